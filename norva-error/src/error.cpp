@@ -1,0 +1,45 @@
+#include "norva-error/src/error.hpp"
+
+namespace norva {
+
+namespace {
+const std::exception* rethrown(const std::exception_ptr& ptr) noexcept {
+  if (!ptr) return nullptr;
+  // rethrow_exception throws the stored object itself, so the reference stays valid as long as
+  // the exception_ptr that owns it.
+  try {
+    std::rethrow_exception(ptr);
+  } catch (const std::exception& inner) {
+    return &inner;
+  } catch (...) {
+    return nullptr;
+  }
+}
+}  // namespace
+
+const std::exception* next_cause(const std::exception& e) noexcept {
+  if (auto* err = dynamic_cast<const Error*>(&e)) return rethrown(err->cause());
+  if (auto* nested = dynamic_cast<const std::nested_exception*>(&e)) {
+    // nested_ptr() returns a copy; the nested_exception keeps the object alive.
+    return rethrown(nested->nested_ptr());
+  }
+  return nullptr;
+}
+
+bool any_in_chain(const std::exception& e, const std::function<bool(const std::exception&)>& pred) {
+  for (const std::exception* cur = &e; cur != nullptr; cur = next_cause(*cur)) {
+    if (pred(*cur)) return true;
+  }
+  return false;
+}
+
+std::string chain_text(const std::exception& e) {
+  std::string out;
+  for (const std::exception* cur = &e; cur != nullptr; cur = next_cause(*cur)) {
+    if (!out.empty()) out += ": ";
+    out += cur->what();
+  }
+  return out;
+}
+
+}  // namespace norva

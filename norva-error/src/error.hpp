@@ -1,0 +1,78 @@
+// The one base of every error the system throws.
+//
+// Each subsystem has its own error type (the kit error, the SQLite error, the JSON read error,
+// ...) that derives from norva::Error, carries that subsystem's own `kind()` enumeration, and
+// gives its display text through what(). An error that wraps another keeps it as its cause, so
+// that a question such as "is any cause a SQLite busy error" is answered by walking the chain,
+// never by parsing a message.
+//
+// Pattern for a subsystem error type:
+//
+//   enum class StoreErrorKind { NotFound, Corrupt };
+//   class StoreError : public norva::Error {
+//    public:
+//     StoreError(StoreErrorKind kind, std::string display, std::exception_ptr cause = nullptr)
+//         : Error(std::move(display), std::move(cause)), kind_(kind) {}
+//     StoreErrorKind kind() const noexcept { return kind_; }
+//     std::string_view domain() const noexcept override { return "store"; }
+//     int kind_code() const noexcept override { return static_cast<int>(kind_); }
+//    private:
+//     StoreErrorKind kind_;
+//   };
+//
+// Wrapping keeps the lower error with its dynamic type; capture it inside the handler:
+//
+//   try { store.open(); }
+//   catch (...) { throw StoreError(StoreErrorKind::Corrupt, "cannot open", std::current_exception()); }
+//
+// and look through the chain with find_in_chain<SqliteError>(e) or any_in_chain(e, pred).
+// Errors are immutable once thrown; any thread may read them.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace norva {
+
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& display, std::exception_ptr cause = nullptr)
+      : std::runtime_error(display), cause_(std::move(cause)) {}
+
+  // The error this one wraps, or null.
+  const std::exception_ptr& cause() const noexcept { return cause_; }
+
+  // The error family, such as "sdk", "sqlite" or "json"; for logs and diagnostics.
+  virtual std::string_view domain() const noexcept = 0;
+  // The family's kind enumeration as an integer; callers that know the family use its typed
+  // kind() instead.
+  virtual int kind_code() const noexcept = 0;
+
+ private:
+  std::exception_ptr cause_;
+};
+
+// The next error down the chain of `e`: the cause of a norva::Error, or the nested exception of
+// a std::nested_exception. Null at the end of the chain or when the cause is not a
+// std::exception. The returned object lives as long as `e`.
+const std::exception* next_cause(const std::exception& e) noexcept;
+
+// Visits `e` and then each cause, outermost first, until `pred` returns true.
+bool any_in_chain(const std::exception& e, const std::function<bool(const std::exception&)>& pred);
+
+// The first error of type E in the chain of `e` (`e` itself included), or null.
+template <class E>
+const E* find_in_chain(const std::exception& e) noexcept {
+  for (const std::exception* cur = &e; cur != nullptr; cur = next_cause(*cur)) {
+    if (auto* hit = dynamic_cast<const E*>(cur)) return hit;
+  }
+  return nullptr;
+}
+
+// Display texts of `e` and of every cause, outermost first, joined by ": ".
+std::string chain_text(const std::exception& e);
+
+}  // namespace norva

@@ -1,0 +1,91 @@
+#include "norva-json/src/number.hpp"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+namespace norva::json {
+
+size_t format_f64(double value, char* out) {
+  char* p = out;
+  if (value == 0) {
+    if (std::signbit(value)) *p++ = '-';
+    std::memcpy(p, "0.0", 3);
+    return static_cast<size_t>(p + 3 - out);
+  }
+  // The shortest round-trip digits come from to_chars; the layout is ours.
+  char sci[32];
+  auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const char* s = sci;
+  const char* end = res.ptr;
+  if (*s == '-') {
+    *p++ = '-';
+    ++s;
+  }
+  char digits[20];
+  int length = 0;
+  for (; s < end && *s != 'e'; ++s) {
+    if (*s != '.') digits[length++] = *s;
+  }
+  int exp10 = std::atoi(s + 1);  // "e+20" -> 20, "e-07" -> -7
+  // value = 0.d1d2...dn * 10^kk, that is 10^(kk-1) <= |value| < 10^kk.
+  const int kk = exp10 + 1;
+  const int k = kk - length;  // exponent of the last digit
+  auto put_exp = [&](int e) {
+    *p++ = 'e';
+    auto r = std::to_chars(p, p + 8, e);
+    p = r.ptr;
+  };
+  if (k >= 0 && kk <= 16) {
+    std::memcpy(p, digits, length);
+    p += length;
+    std::memset(p, '0', k);
+    p += k;
+    std::memcpy(p, ".0", 2);
+    p += 2;
+  } else if (kk > 0 && kk <= 16) {
+    std::memcpy(p, digits, kk);
+    p += kk;
+    *p++ = '.';
+    std::memcpy(p, digits + kk, length - kk);
+    p += length - kk;
+  } else if (kk > -5 && kk <= 0) {
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', -kk);
+    p += -kk;
+    std::memcpy(p, digits, length);
+    p += length;
+  } else if (length == 1) {
+    *p++ = digits[0];
+    put_exp(kk - 1);
+  } else {
+    *p++ = digits[0];
+    *p++ = '.';
+    std::memcpy(p, digits + 1, length - 1);
+    p += length - 1;
+    put_exp(kk - 1);
+  }
+  return static_cast<size_t>(p - out);
+}
+
+std::string format_f64(double value) {
+  char buf[kF64TextMax];
+  return std::string(buf, format_f64(value, buf));
+}
+
+double parse_f64(std::string_view text) noexcept {
+  double value = 0;
+  auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (res.ec == std::errc()) return value;
+  // Out of range: let strtod (in the C locale, whatever the process's locale) say whether the
+  // value overflows to infinity or underflows towards zero.
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  std::string copy(text);
+  return strtod_l(copy.c_str(), nullptr, c_locale);
+}
+
+}  // namespace norva::json

@@ -1,0 +1,21 @@
+// String helpers shared by the reader and the writer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace norva::json {
+
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view s) noexcept;
+
+// Appends `s` as a JSON string: quotes around it; the quote and the backslash escaped; \b, \t,
+// \n, \f and \r for those control bytes and \u00xx (lower-case hex) for the others below 0x20;
+// every other byte, "/" and non-ASCII included, copied as it is.
+void append_json_string(std::string& out, std::string_view s);
+
+// `s` in double quotes for error descriptions: quotes, backslashes and control characters
+// escaped (\", \\, \t, \r, \n, \0, and \u{..} for other controls), other characters as they are.
+std::string debug_quoted(std::string_view s);
+
+}  // namespace norva::json

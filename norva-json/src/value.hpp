@@ -1,0 +1,99 @@
+// The free-form JSON value: null, boolean, number, string, array or object, as read.
+//
+// Objects keep their members ordered by key in ascending byte order; a key repeated in the
+// input keeps its last value. Numbers keep the text they were written with: an integer that
+// fits in 64 bits (unsigned, or signed when negative) is held as that integer and written back
+// in plain decimal; every other number (a fraction, an exponent, a larger integer) is held as
+// its exact source text and written back unchanged. A Value is a plain value type: copyable,
+// movable, owned by whoever holds it; it is not synchronised.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace norva::json {
+
+class Value {
+ public:
+  using Array = std::vector<Value>;
+  using Object = std::map<std::string, Value, std::less<>>;
+
+  enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
+
+  // A number held as its literal JSON text (a fraction, an exponent, or an integer beyond
+  // 64 bits).
+  struct NumberText {
+    std::string text;
+    bool operator==(const NumberText&) const = default;
+  };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : data_(b) {}
+  // Integers: a non-negative one is held unsigned, a negative one signed.
+  Value(int v) : Value(static_cast<long long>(v)) {}
+  Value(unsigned v) : Value(static_cast<unsigned long long>(v)) {}
+  Value(long v) : Value(static_cast<long long>(v)) {}
+  Value(unsigned long v) : Value(static_cast<unsigned long long>(v)) {}
+  Value(long long v) {
+    if (v < 0) data_ = static_cast<int64_t>(v); else data_ = static_cast<uint64_t>(v);
+  }
+  Value(unsigned long long v) : data_(static_cast<uint64_t>(v)) {}
+  // A finite double is held in its shortest round-trip text; NaN and infinities become null.
+  Value(double v);
+  Value(std::string s) : data_(std::move(s)) {}
+  Value(std::string_view s) : data_(std::string(s)) {}
+  Value(const char* s) : data_(std::string(s)) {}
+  Value(Array a) : data_(std::move(a)) {}
+  Value(Object o) : data_(std::move(o)) {}
+  Value(NumberText n) : data_(std::move(n)) {}
+
+  static Value array() { return Value(Array{}); }
+  static Value object() { return Value(Object{}); }
+
+  Kind kind() const noexcept;
+  bool is_null() const noexcept { return std::holds_alternative<std::monostate>(data_); }
+  bool is_bool() const noexcept { return std::holds_alternative<bool>(data_); }
+  bool is_number() const noexcept { return kind() == Kind::Number; }
+  bool is_string() const noexcept { return std::holds_alternative<std::string>(data_); }
+  bool is_array() const noexcept { return std::holds_alternative<Array>(data_); }
+  bool is_object() const noexcept { return std::holds_alternative<Object>(data_); }
+
+  std::optional<bool> as_bool() const noexcept;
+  // The number as an unsigned or signed 64-bit integer when it is one (and in range).
+  std::optional<uint64_t> as_u64() const noexcept;
+  std::optional<int64_t> as_i64() const noexcept;
+  // Any number, converted to the nearest double.
+  std::optional<double> as_f64() const noexcept;
+  // The number's JSON text, as it would be written.
+  std::optional<std::string> number_text() const;
+
+  const std::string* as_string() const noexcept { return std::get_if<std::string>(&data_); }
+  std::string* as_string() noexcept { return std::get_if<std::string>(&data_); }
+  const Array* as_array() const noexcept { return std::get_if<Array>(&data_); }
+  Array* as_array() noexcept { return std::get_if<Array>(&data_); }
+  const Object* as_object() const noexcept { return std::get_if<Object>(&data_); }
+  Object* as_object() noexcept { return std::get_if<Object>(&data_); }
+
+  // The member `key` of an object, or null when this is not an object or has no such member.
+  const Value* find(std::string_view key) const noexcept;
+  // The member `key` of an object, inserted as null when absent. Turns a null into an empty
+  // object first; on any other kind it throws std::logic_error.
+  Value& operator[](std::string_view key);
+
+  bool operator==(const Value& other) const;
+
+  using Data = std::variant<std::monostate, bool, uint64_t, int64_t, NumberText, std::string,
+                            Array, Object>;
+  const Data& data() const noexcept { return data_; }
+
+ private:
+  Data data_;
+};
+
+}  // namespace norva::json
