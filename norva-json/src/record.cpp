@@ -419,6 +419,7 @@ void detail::debug_record(std::string& out, const RecordDesc& d, const void* rec
     out += ": ";
     const void* member = f.access(const_cast<void*>(rec));
     if (f.options.presence == Presence::Flatten) debug_record(out, *f.flattened, member);
+    else if (f.options.secret) out += "\"***\"";
     else f.kind->debug(out, member);
   }
   out += " }";

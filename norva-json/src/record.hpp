@@ -42,7 +42,9 @@
 // the table. Presence: `required` (default), `optional` (a missing key leaves the member
 // as constructed; the array form still needs the element), `defaulted` (a missing key or a
 // missing trailing array element leaves the member as constructed), `flatten` (a record whose
-// fields are read from the same object; the record then has no array form).
+// fields are read from the same object; the record then has no array form). Other options
+// (designated initialisers of FieldOptions): `omit_empty` leaves a none or empty member out
+// when writing, `alias` is a second accepted key, `secret` keeps the value out of debug text.
 //
 // The tables are built once, on first use, and are read-only afterwards: any thread may read or
 // write records at any time. Readers throw json::Error; nothing of a failed read survives.
@@ -95,12 +97,14 @@ struct FieldOptions {
   Presence presence = Presence::Required;
   bool omit_empty = false;      // leave the member out when it is none or empty on writing
   std::string_view alias = {};  // a second key that fills the same field
+  bool secret = false;          // never shown in debug text (keys, tokens)
 };
 
 inline constexpr FieldOptions required{};
 inline constexpr FieldOptions optional{Presence::Optional};
 inline constexpr FieldOptions defaulted{Presence::Defaulted};
 inline constexpr FieldOptions flatten{Presence::Flatten};
+inline constexpr FieldOptions secret{.presence = Presence::Required, .secret = true};
 
 struct FieldDesc {
   std::string_view key;
