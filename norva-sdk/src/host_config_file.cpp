@@ -4,13 +4,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
 
-#include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-sdk/src/host_config_error.hpp"
@@ -21,56 +19,6 @@ namespace norva::sdk {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kKeys = {"settingsDirectory", "notebookDirectory",
-                                                   "hqUrl"};
-
-// Reads a record of kKeys.size() fields in the object form (by key: unknown keys skipped, a
-// repeated key an error) or the array form (by position). `read_field(i, r)` reads field i. In the
-// array form the first `needed` fields must be present; the rest may be left off.
-template <class ReadField>
-void read_three_field_record(json::Reader& r, std::string_view type_name, size_t needed,
-                             ReadField&& read_field) {
-  constexpr size_t n = kKeys.size();
-  const int c = r.peek_ws();
-  if (c == -1) r.fail_peek("EOF while parsing a value");
-  if (c == '{') {
-    r.enter_container();
-    std::array<bool, n> seen{};
-    bool first = true;
-    std::string scratch;
-    std::string_view key;
-    while (r.next_key(first, scratch, key)) {
-      size_t i = 0;
-      while (i < n && kKeys[i] != key) ++i;
-      if (i == n) {
-        r.read_colon();
-        r.skip_value();
-        continue;
-      }
-      if (seen[i]) r.fail_here(fmt::format("duplicate field `{}`", kKeys[i]));
-      seen[i] = true;
-      r.read_colon();
-      read_field(i, r);
-    }
-    r.end_object();
-    return;
-  }
-  if (c == '[') {
-    r.enter_container();
-    bool first = true;
-    size_t i = 0;
-    while (i < n && r.next_element(first)) read_field(i++, r);
-    if (i < needed) {
-      r.end_array();
-      r.fail_here(fmt::format("invalid length {}, expected struct {} with {} elements", i,
-                              type_name, n));
-    }
-    r.end_array();
-    return;
-  }
-  r.fail_invalid_type(fmt::format("struct {}", type_name));
-}
 
 std::string os_error_text(int err) { return std::system_category().message(err); }
 
@@ -143,54 +91,81 @@ HostConfigError io_error(std::string message) {
   return HostConfigError(HostConfigErrorKind::Io, message);
 }
 
+// The kind of a patch member: null clears, a string sets. (Patches are only read; written, a
+// member that keeps is null, like one that clears.)
+const json::Kind& patch_field_kind() {
+  static const json::Kind kind{
+      [](json::Reader& r, void* out) {
+        *static_cast<PatchField*>(out) =
+            r.read_null_if_present() ? PatchField::clear() : PatchField::set(r.read_string());
+      },
+      [](json::Writer& w, const void* in) {
+        const auto& f = *static_cast<const PatchField*>(in);
+        if (f.op == PatchField::Op::Set) w.string_value(f.value); else w.null_value();
+      },
+      [](std::string& out, const void* in) {
+        const auto& f = *static_cast<const PatchField*>(in);
+        if (f.op == PatchField::Op::Keep) {
+          out += "Keep";
+        } else if (f.op == PatchField::Op::Clear) {
+          out += "Clear";
+        } else {
+          out += "Set(";
+          json::kind_string().debug(out, &f.value);
+          out += ")";
+        }
+      },
+      [](const void* in) { return static_cast<const PatchField*>(in)->op == PatchField::Op::Keep; },
+  };
+  return kind;
+}
+
 }  // namespace
 
-HostConfigFile deserialize_host_config_file(json::Reader& r) {
-  HostConfigFile file;
-  read_three_field_record(r, "HostConfigFile", kKeys.size(), [&](size_t i, json::Reader& rr) {
-    auto value = json::deserialize_optional(rr, json::deserialize_json_string);
-    (i == 0 ? file.settings_directory : i == 1 ? file.notebook_directory : file.hq_url) =
-        std::move(value);
-  });
-  return file;
+const json::RecordDesc& record_desc(const HostConfigFile*) {
+  static const json::FieldOptions kOptional{.presence = json::Presence::Optional, .omit_empty = true};
+  static const json::RecordDesc desc = json::record<HostConfigFile>(
+      "HostConfigFile", {
+                            json::field<&HostConfigFile::settings_directory>("settingsDirectory", kOptional),
+                            json::field<&HostConfigFile::notebook_directory>("notebookDirectory", kOptional),
+                            json::field<&HostConfigFile::hq_url>("hqUrl", kOptional),
+                        });
+  return desc;
 }
 
-HostConfigPatch deserialize_host_paths(json::Reader& r) {
-  HostConfigPatch patch;
-  read_three_field_record(r, "HostConfigPatch", 0, [&](size_t i, json::Reader& rr) {
-    PatchField field = rr.read_null_if_present() ? PatchField::clear()
-                                                 : PatchField::set(rr.read_string());
-    (i == 0 ? patch.settings_directory : i == 1 ? patch.notebook_directory : patch.hq_url) =
-        std::move(field);
-  });
-  return patch;
+const json::RecordDesc& record_desc(const HostConfigPatch*) {
+  static const json::RecordDesc desc = json::record<HostConfigPatch>(
+      "HostConfigPatch",
+      {
+          json::field<&HostConfigPatch::settings_directory>("settingsDirectory", json::defaulted, &patch_field_kind()),
+          json::field<&HostConfigPatch::notebook_directory>("notebookDirectory", json::defaulted, &patch_field_kind()),
+          json::field<&HostConfigPatch::hq_url>("hqUrl", json::defaulted, &patch_field_kind()),
+      });
+  return desc;
 }
+
+HostConfigFile deserialize_host_config_file(json::Reader& r) { return json::read<HostConfigFile>(r); }
+
+HostConfigPatch deserialize_host_paths(json::Reader& r) { return json::read<HostConfigPatch>(r); }
 
 HostConfigFile parse_host_config_file(std::string_view bytes) {
-  return json::read_document(bytes, json::Input::Bytes, deserialize_host_config_file);
+  return json::parse_params<HostConfigFile>(bytes);
 }
 
 HostConfigPatch parse_host_config_patch(std::string_view bytes) {
-  return json::read_document(bytes, json::Input::Bytes, deserialize_host_paths);
+  return json::parse_params<HostConfigPatch>(bytes);
 }
 
 std::string serialize_host_config_file(const HostConfigFile& file) {
-  const std::optional<std::string>* fields[] = {&file.settings_directory, &file.notebook_directory,
-                                                &file.hq_url};
+  for (const auto* field : {&file.settings_directory, &file.notebook_directory, &file.hq_url}) {
+    if (*field && !json::is_valid_utf8(**field)) {
+      throw HostConfigError(HostConfigErrorKind::Serialize,
+                            "serializing host-config.json: a value is not valid UTF-8 text");
+    }
+  }
   std::string out;
   json::Writer w(out, json::Writer::Style::Pretty);
-  w.begin_object();
-  for (size_t i = 0; i < kKeys.size(); ++i) {
-    if (!*fields[i]) continue;
-    if (!json::is_valid_utf8(**fields[i])) {
-      throw HostConfigError(
-          HostConfigErrorKind::Serialize,
-          fmt::format("serializing host-config.json: {} is not valid UTF-8 text", kKeys[i]));
-    }
-    w.key(kKeys[i]);
-    w.string_value(**fields[i]);
-  }
-  w.end_object();
+  json::write(w, file);
   return out;
 }
 

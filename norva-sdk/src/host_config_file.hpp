@@ -15,18 +15,20 @@
 #include <string>
 #include <string_view>
 
+#include "norva-json/src/record.hpp"
 #include "norva-sdk/src/host_config_types.hpp"
-
-namespace norva::json {
-class Reader;
-}
 
 namespace norva::sdk {
 
-// Record readers (the reading rules of norva-json; throw json::Error).
-HostConfigFile deserialize_host_config_file(json::Reader& r);
+// The file's record: written with absent members left out (json::to_json gives the compact
+// view that the desktop application is answered with).
+const json::RecordDesc& record_desc(const HostConfigFile*);
 // A patch: a missing member keeps the stored value, null clears it, a string sets it (as given,
 // untrimmed). The array form reads by position; a missing position keeps.
+const json::RecordDesc& record_desc(const HostConfigPatch*);
+
+// Record readers at the reader's position (throw json::Error).
+HostConfigFile deserialize_host_config_file(json::Reader& r);
 HostConfigPatch deserialize_host_paths(json::Reader& r);
 
 // Whole documents (bytes, checked for UTF-8); throw json::Error.

@@ -1,6 +1,7 @@
 #include "norva-sdk/src/host_config_json.hpp"
 
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-sdk/src/host_config_file.hpp"
@@ -39,15 +40,15 @@ class ResolutionWriter {
 
   void head() {
     path("hostConfigPath", res_.host_config_path);
-    text("fileParseStatus", to_text(res_.file_parse_status));
+    text("fileParseStatus", json::wire_name(res_.file_parse_status));
     path("userDataDir", res_.user_data_dir);
     path("configDir", res_.config_dir);
-    text("configDirSource", to_text(res_.config_dir_source));
+    text("configDirSource", json::wire_name(res_.config_dir_source));
     flag("configDirIsNetwork", res_.config_dir_is_network);
   }
   void notebooks_dir() {
     path("notebooksDir", res_.notebooks_dir);
-    text("notebooksDirSource", to_text(res_.notebooks_dir_source));
+    text("notebooksDirSource", json::wire_name(res_.notebooks_dir_source));
   }
   void default_config_dir() {
     path("defaultConfigDir", res_.default_config_dir);
@@ -57,21 +58,21 @@ class ResolutionWriter {
     optional_text("configDirSyncedBy", res_.config_dir_synced_by);
     optional_text("notebooksDirSyncedBy", res_.notebooks_dir_synced_by);
     optional_text("hqUrl", res_.hq_url);
-    text("hqUrlSource", to_text(res_.hq_url_source));
+    text("hqUrlSource", json::wire_name(res_.hq_url_source));
     path("catalogPath", res_.catalog_path);
     path("notebookIndexPath", res_.notebook_index_path);
     path("contextStorePath", res_.context_store_path);
     path("runtimeStatePath", res_.runtime_state_path);
-    text("apiKeySource", to_text(res_.api_key_source));
+    text("apiKeySource", json::wire_name(res_.api_key_source));
     flag("apiKeyPresent", res_.api_key_present);
     flag("keychainAvailable", res_.keychain_available);
     flag("norvaApiKeyActive", res_.norva_api_key_active);
-    text("status", to_text(res_.status));
+    text("status", json::wire_name(res_.status));
     w_.key("diagnostics");
     w_.begin_array();
     for (const auto& n : res_.diagnostics) {
       w_.begin_object();
-      text("status", to_text(n.status));
+      text("status", json::wire_name(n.status));
       text("code", n.code);
       text("message", n.message);
       w_.end_object();
@@ -84,51 +85,39 @@ class ResolutionWriter {
   const HostConfigResolution& res_;
 };
 
-}  // namespace
+// The resolution lists the notebooks directory before the default settings directory; the
+// doctor report the other way round.
+enum class MemberOrder : uint8_t { Resolution, Doctor };
 
-std::string host_config_view_json(const HostConfigFile& file) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  const std::pair<std::string_view, const std::optional<std::string>*> members[] = {
-      {"settingsDirectory", &file.settings_directory},
-      {"notebookDirectory", &file.notebook_directory},
-      {"hqUrl", &file.hq_url}};
-  for (const auto& [key, value] : members) {
-    if (!*value) continue;
-    w.key(key);
-    w.string_value(**value);
-  }
-  w.end_object();
-  return out;
-}
-
-std::string host_config_resolution_json(const HostConfigResolution& res) {
+std::string write_resolution(const HostConfigResolution& res, MemberOrder order) {
   std::string out;
   json::Writer w(out);
   ResolutionWriter rw(w, res);
   w.begin_object();
   rw.head();
-  rw.notebooks_dir();
-  rw.default_config_dir();
+  if (order == MemberOrder::Resolution) {
+    rw.notebooks_dir();
+    rw.default_config_dir();
+  } else {
+    rw.default_config_dir();
+    rw.notebooks_dir();
+  }
   rw.flag("notebooksDirIsNetwork", res.notebooks_dir_is_network);
   rw.tail();
   w.end_object();
   return out;
+}
+
+}  // namespace
+
+std::string host_config_view_json(const HostConfigFile& file) { return json::to_json(file); }
+
+std::string host_config_resolution_json(const HostConfigResolution& res) {
+  return write_resolution(res, MemberOrder::Resolution);
 }
 
 std::string host_config_doctor_json(const HostConfigResolution& res) {
-  std::string out;
-  json::Writer w(out);
-  ResolutionWriter rw(w, res);
-  w.begin_object();
-  rw.head();
-  rw.default_config_dir();
-  rw.notebooks_dir();
-  rw.flag("notebooksDirIsNetwork", res.notebooks_dir_is_network);
-  rw.tail();
-  w.end_object();
-  return out;
+  return write_resolution(res, MemberOrder::Doctor);
 }
 
 std::string load_host_config_json(const HostServices& host, std::string_view app_name) {

@@ -1,5 +1,7 @@
 #include "norva-sdk/src/host_config_types.hpp"
 
+#include "norva-json/src/record.hpp"
+
 namespace norva::sdk {
 
 void PatchField::apply_to(std::optional<std::string>& field) const {
@@ -16,42 +18,26 @@ void HostConfigPatch::apply_to(HostConfigFile& file) const {
   hq_url.apply_to(file.hq_url);
 }
 
-std::string_view to_text(HostConfigParseStatus s) noexcept {
-  switch (s) {
-    case HostConfigParseStatus::Missing: return "Missing";
-    case HostConfigParseStatus::Loaded: return "Loaded";
-    case HostConfigParseStatus::Malformed: return "Malformed";
-    case HostConfigParseStatus::Unreadable: return "Unreadable";
-  }
-  return "";
+const json::EnumDesc& enum_desc(const HostConfigParseStatus*) {
+  static const json::EnumDesc d =
+      json::enumeration("HostConfigParseStatus", {"Missing", "Loaded", "Malformed", "Unreadable"});
+  return d;
 }
 
-std::string_view to_text(SettingSource s) noexcept {
-  switch (s) {
-    case SettingSource::Env: return "Env";
-    case SettingSource::HostConfig: return "HostConfig";
-    case SettingSource::Default: return "Default";
-    case SettingSource::None: return "None";
-  }
-  return "";
+const json::EnumDesc& enum_desc(const SettingSource*) {
+  static const json::EnumDesc d =
+      json::enumeration("SettingSource", {"Env", "HostConfig", "Default", "None"});
+  return d;
 }
 
-std::string_view to_text(ApiKeySource s) noexcept {
-  switch (s) {
-    case ApiKeySource::Env: return "Env";
-    case ApiKeySource::Keychain: return "Keychain";
-    case ApiKeySource::None: return "None";
-  }
-  return "";
+const json::EnumDesc& enum_desc(const ApiKeySource*) {
+  static const json::EnumDesc d = json::enumeration("ApiKeySource", {"Env", "Keychain", "None"});
+  return d;
 }
 
-std::string_view to_text(NoticeStatus s) noexcept {
-  switch (s) {
-    case NoticeStatus::Success: return "Success";
-    case NoticeStatus::Warn: return "Warn";
-    case NoticeStatus::Error: return "Error";
-  }
-  return "";
+const json::EnumDesc& enum_desc(const NoticeStatus*) {
+  static const json::EnumDesc d = json::enumeration("NoticeStatus", {"Success", "Warn", "Error"});
+  return d;
 }
 
 }  // namespace norva::sdk

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace norva::json {
+struct EnumDesc;
+}
+
 namespace norva::sdk {
 
 // The content of host-config.json. Each field absent or a text (stored untrimmed).
@@ -46,11 +50,12 @@ enum class SettingSource : uint8_t { Env, HostConfig, Default, None };
 enum class ApiKeySource : uint8_t { Env, Keychain, None };
 enum class NoticeStatus : uint8_t { Success, Warn, Error };
 
-// The texts of the enumerations in replies: "Missing", "HostConfig", "Warn", ...
-std::string_view to_text(HostConfigParseStatus s) noexcept;
-std::string_view to_text(SettingSource s) noexcept;
-std::string_view to_text(ApiKeySource s) noexcept;
-std::string_view to_text(NoticeStatus s) noexcept;
+// The names of the enumerations in replies ("Missing", "HostConfig", "Warn", ...), as for every
+// enumeration of the JSON support (json::wire_name).
+const json::EnumDesc& enum_desc(const HostConfigParseStatus*);
+const json::EnumDesc& enum_desc(const SettingSource*);
+const json::EnumDesc& enum_desc(const ApiKeySource*);
+const json::EnumDesc& enum_desc(const NoticeStatus*);
 
 // A problem found while resolving, for the user: status, a stable code, and a message.
 struct HostNotice {
