@@ -18,7 +18,8 @@ const std::exception* rethrown(const std::exception_ptr& ptr) noexcept {
 }  // namespace
 
 const std::exception* next_cause(const std::exception& e) noexcept {
-  if (auto* err = dynamic_cast<const Error*>(&e)) return rethrown(err->cause());
+  if (auto* err = dynamic_cast<const Error*>(&e); err && err->cause()) return rethrown(err->cause());
+  // std::throw_with_nested wraps the thrown error in a type that is also a nested_exception.
   if (auto* nested = dynamic_cast<const std::nested_exception*>(&e)) {
     // nested_ptr() returns a copy; the nested_exception keeps the object alive.
     return rethrown(nested->nested_ptr());
