@@ -1,62 +1,13 @@
-// A catalog file in a temporary folder, with helpers that look at the file directly.
+// A catalog file in a temporary folder.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
-#include "norva-sqlite/src/connection.hpp"
-#include "norva-sqlite/tests/temp_dir.hpp"
+#include "norva-sqlite/tests/db_file.hpp"
 
 namespace norva::catalog::testing {
 
-class CatalogFileTest : public ::testing::Test {
+class CatalogFileTest : public norva::testing::DbFileTest {
  protected:
-  norva::testing::TempDir dir;
-  std::string path = dir.file("catalog.norvadb");
-
-  // A side connection for looking at (or preparing) the file directly.
-  sqlite::Connection raw() { return sqlite::Connection::open(path); }
-
-  std::vector<std::string> texts(const std::string& sql) {
-    sqlite::Connection db = raw();
-    sqlite::Statement s = db.prepare(sql);
-    std::vector<std::string> out;
-    while (s.step()) out.push_back(s.text(0));
-    return out;
-  }
-  int64_t scalar(const std::string& sql) {
-    sqlite::Connection db = raw();
-    sqlite::Statement s = db.prepare(sql);
-    s.step();
-    return s.int64(0);
-  }
-  std::vector<std::string> tables() {
-    return texts("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
-  }
-  std::vector<std::string> recorded_names() {
-    return texts("SELECT name FROM norva_migrations ORDER BY name");
-  }
-  // Everything that tells two states of the file apart: the schema, and the migration rows
-  // with their times.
-  std::string snapshot() {
-    std::string out;
-    for (const auto& line : texts("SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM "
-                                  "sqlite_master ORDER BY name")) {
-      out += line + "\n";
-    }
-    bool has_migrations =
-        scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'norva_migrations'") > 0;
-    if (has_migrations) {
-      for (const auto& line :
-           texts("SELECT name || ' ' || applied_at FROM norva_migrations ORDER BY name")) {
-        out += line + "\n";
-      }
-    }
-    return out;
-  }
+  CatalogFileTest() : DbFileTest("catalog.norvadb") {}
 };
 
 }  // namespace norva::catalog::testing
