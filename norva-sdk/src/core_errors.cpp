@@ -7,21 +7,27 @@
 
 namespace norva::sdk {
 
+namespace {
+
+// The display text of a wrapping variant: its prefix and the cause's display text.
+std::string around(std::string_view prefix, const std::exception_ptr& cause) {
+  return fmt::format("{}{}", prefix, cause_display(cause));
+}
+
+}  // namespace
+
 using LifecycleKind = NotebookLifecycleErrorKind;
 
 NotebookLifecycleError NotebookLifecycleError::io(std::exception_ptr cause) {
-  auto text = fmt::format("notebook lifecycle I/O error: {}", cause_display(cause));
-  return {LifecycleKind::Io, text, std::move(cause)};
+  return {LifecycleKind::Io, around("notebook lifecycle I/O error: ", cause), cause};
 }
 
 NotebookLifecycleError NotebookLifecycleError::store(std::exception_ptr cause) {
-  auto text = fmt::format("notebook store error: {}", cause_display(cause));
-  return {LifecycleKind::Store, text, std::move(cause)};
+  return {LifecycleKind::Store, around("notebook store error: ", cause), cause};
 }
 
 NotebookLifecycleError NotebookLifecycleError::registry(std::exception_ptr cause) {
-  auto text = fmt::format("notebook registry error: {}", cause_display(cause));
-  return {LifecycleKind::Registry, text, std::move(cause)};
+  return {LifecycleKind::Registry, around("notebook registry error: ", cause), cause};
 }
 
 NotebookLifecycleError NotebookLifecycleError::file_not_found(std::string_view what) {
@@ -51,18 +57,15 @@ NotebookLifecycleError NotebookLifecycleError::unsafe_notebook_id(std::string_vi
 }
 
 CatalogStoreError CatalogStoreError::migration(std::exception_ptr cause) {
-  auto text = fmt::format("migration error: {}", cause_display(cause));
-  return {CatalogStoreErrorKind::Migration, text, std::move(cause)};
+  return {CatalogStoreErrorKind::Migration, around("migration error: ", cause), cause};
 }
 
 CatalogStoreError CatalogStoreError::sqlite(std::exception_ptr cause) {
-  auto text = fmt::format("storage error: {}", cause_display(cause));
-  return {CatalogStoreErrorKind::Sqlite, text, std::move(cause)};
+  return {CatalogStoreErrorKind::Sqlite, around("storage error: ", cause), cause};
 }
 
 CatalogStoreError CatalogStoreError::workflow_source(std::exception_ptr cause) {
-  auto text = fmt::format("workflow source error: {}", cause_display(cause));
-  return {CatalogStoreErrorKind::WorkflowSource, text, std::move(cause)};
+  return {CatalogStoreErrorKind::WorkflowSource, around("workflow source error: ", cause), cause};
 }
 
 WorkflowConfigError WorkflowConfigError::invalid_config(std::string_view workflow_id,
@@ -80,13 +83,11 @@ WorkflowConfigError WorkflowConfigError::invalid_output_contract(std::string_vie
 }
 
 ProcessingStoreError ProcessingStoreError::norva_db(std::exception_ptr cause) {
-  auto text = cause_display(cause);
-  return {ProcessingStoreErrorKind::NorvaDb, text, std::move(cause)};
+  return {ProcessingStoreErrorKind::NorvaDb, cause_display(cause), cause};
 }
 
 ProcessingStoreError ProcessingStoreError::json(std::exception_ptr cause) {
-  auto text = fmt::format("processing JSON error: {}", cause_display(cause));
-  return {ProcessingStoreErrorKind::Json, text, std::move(cause)};
+  return {ProcessingStoreErrorKind::Json, around("processing JSON error: ", cause), cause};
 }
 
 ProcessingStoreError ProcessingStoreError::missing_staged_file(std::string_view file_id) {

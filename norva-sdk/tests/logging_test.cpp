@@ -118,8 +118,8 @@ TEST(LogSubscriber, FirstInstallationFiltersEveryLoggerAndLaterOnesAreRefused) {
   log_target("norva_sdk::quiet")->error("quiet error");
   spdlog::info("default logger info");
   spdlog::debug("default logger debug");
+  // The file stays open: the subscriber keeps writing to it for the rest of the process.
   std::string text = read_all(out);
-  std::fclose(out);
 
   EXPECT_EQ(text.find("before installation"), std::string::npos);
   EXPECT_NE(text.find("early info"), std::string::npos);

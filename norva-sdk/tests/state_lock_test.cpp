@@ -145,9 +145,14 @@ struct Counter {
   int value = 0;
 };
 
-TEST(StateLock, UncontendedAcquisitionCountsWithoutReadingTheClock) {
+// Each state-lock test counts in statistics of its own and reports on the calling thread.
+class StateLockTest : public ::testing::Test {
+ protected:
   Lines out;
-  LockContention c(out.writer(), run_inline);
+  LockContention c{out.writer(), run_inline};
+};
+
+TEST_F(StateLockTest, UncontendedAcquisitionCountsWithoutReadingTheClock) {
   FakeClock clock(0ns);
   Locked<Counter> cell(c, clock);
   for (int i = 0; i < 3; ++i) {
@@ -160,9 +165,7 @@ TEST(StateLock, UncontendedAcquisitionCountsWithoutReadingTheClock) {
   EXPECT_EQ(clock.reads(), 0);
 }
 
-TEST(StateLock, AWaitingAcquisitionMeasuresAndReportsItsWait) {
-  Lines out;
-  LockContention c(out.writer(), run_inline);
+TEST_F(StateLockTest, AWaitingAcquisitionMeasuresAndReportsItsWait) {
   FakeClock clock(1500ms);
   Locked<Counter> cell(c, clock);
   auto waiting = clock.first_read();
@@ -195,9 +198,7 @@ void expect_poisoned(Locked<Counter>& cell) {
   }
 }
 
-TEST(StateLock, OnlyAFailureInsideADeclaredChangePoisons) {
-  Lines out;
-  LockContention c(out.writer(), run_inline);
+TEST_F(StateLockTest, OnlyAFailureInsideADeclaredChangePoisons) {
   Locked<Counter> cell(c, system_clock());
 
   // An error thrown while holding the guard, outside any change, leaves the lock usable.
@@ -224,9 +225,7 @@ TEST(StateLock, OnlyAFailureInsideADeclaredChangePoisons) {
   EXPECT_EQ(after.contended, before.contended);
 }
 
-TEST(StateLock, AWaiterSeesThePoisonLeftByTheHolderItWaitedFor) {
-  Lines out;
-  LockContention c(out.writer(), run_inline);
+TEST_F(StateLockTest, AWaiterSeesThePoisonLeftByTheHolderItWaitedFor) {
   FakeClock clock(300ms);
   Locked<Counter> cell(c, clock);
   auto waiting = clock.first_read();
