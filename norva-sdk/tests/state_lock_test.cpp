@@ -99,16 +99,18 @@ TEST(LockContention, WritesAShortLineItselfWhenNoThreadCanStart) {
 }
 
 TEST(LockContention, ReportsFromADetachedThreadNamedNorvaLockLog) {
-  std::promise<std::pair<std::string, std::string>> written;
+  // Shared with the detached thread, which may still be finishing when the test ends.
+  auto written = std::make_shared<std::promise<std::pair<std::string, std::string>>>();
+  auto result = written->get_future();
   LockContention c(
-      [&written](std::string_view line) {
+      [written](std::string_view line) {
         char name[32] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
-        written.set_value({name, std::string(line)});
+        written->set_value({name, std::string(line)});
       },
       LockContention::detached_thread_starter());
   c.record_wait(400ms);
-  auto [thread_name, line] = written.get_future().get();
+  auto [thread_name, line] = result.get();
   EXPECT_EQ(thread_name, "norva-lock-log");
   EXPECT_EQ(line, report_line(400, 1, 1, 400, 400));
 }
