@@ -7,7 +7,7 @@ namespace norva::catalog {
 CatalogMigrationError::CatalogMigrationError(CatalogMigrationErrorKind kind,
                                              const std::string& text, int64_t found,
                                              std::exception_ptr cause)
-    : Error(text, std::move(cause)), kind_(kind), found_(found) {}
+    : KindedError(kind, text, std::move(cause)), found_(found) {}
 
 CatalogMigrationError CatalogMigrationError::incompatible_drizzle_baseline(int64_t found) {
   return CatalogMigrationError(
@@ -24,10 +24,6 @@ CatalogMigrationError CatalogMigrationError::sqlite(const sqlite::SqliteError& e
       fmt::format("storage error during catalog migration: {}", error.what()), 0,
       std::move(cause));
 }
-
-CatalogStoreError::CatalogStoreError(CatalogStoreErrorKind kind, const std::string& text,
-                                     std::exception_ptr cause)
-    : Error(text, std::move(cause)), kind_(kind) {}
 
 CatalogStoreError CatalogStoreError::migration(const CatalogMigrationError& error,
                                                std::exception_ptr cause) {

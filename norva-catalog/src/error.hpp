@@ -22,7 +22,7 @@ enum class CatalogMigrationErrorKind : uint8_t {
   Sqlite,                       // a storage failure
 };
 
-class CatalogMigrationError : public norva::Error {
+class CatalogMigrationError : public norva::KindedError<CatalogMigrationErrorKind> {
  public:
   // The number of legacy migrations a file needs before its tables are adopted.
   static constexpr int64_t kExpectedLegacyMigrations = 1;
@@ -32,16 +32,13 @@ class CatalogMigrationError : public norva::Error {
   // "storage error during catalog migration: {}"
   static CatalogMigrationError sqlite(const sqlite::SqliteError& error, std::exception_ptr cause);
 
-  CatalogMigrationErrorKind kind() const noexcept { return kind_; }
   // The legacy row count (IncompatibleDrizzleBaseline only).
   int64_t found() const noexcept { return found_; }
   std::string_view domain() const noexcept override { return "catalog-migration"; }
-  int kind_code() const noexcept override { return static_cast<int>(kind_); }
 
  private:
   CatalogMigrationError(CatalogMigrationErrorKind kind, const std::string& text, int64_t found,
                         std::exception_ptr cause);
-  CatalogMigrationErrorKind kind_;
   int64_t found_;
 };
 
@@ -51,7 +48,7 @@ enum class CatalogStoreErrorKind : uint8_t {
   WorkflowSource,  // a stored workflow definition does not read; wraps that error
 };
 
-class CatalogStoreError : public norva::Error {
+class CatalogStoreError : public norva::KindedError<CatalogStoreErrorKind> {
  public:
   // "migration error: {}"
   static CatalogStoreError migration(const CatalogMigrationError& error, std::exception_ptr cause);
@@ -60,13 +57,10 @@ class CatalogStoreError : public norva::Error {
   // "workflow source error: {}" around the wrapped error's text.
   static CatalogStoreError workflow_source(const std::exception& error, std::exception_ptr cause);
 
-  CatalogStoreErrorKind kind() const noexcept { return kind_; }
   std::string_view domain() const noexcept override { return "catalog-store"; }
-  int kind_code() const noexcept override { return static_cast<int>(kind_); }
 
  private:
-  CatalogStoreError(CatalogStoreErrorKind kind, const std::string& text, std::exception_ptr cause);
-  CatalogStoreErrorKind kind_;
+  using KindedError::KindedError;
 };
 
 }  // namespace norva::catalog

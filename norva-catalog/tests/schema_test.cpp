@@ -72,3 +72,19 @@ TEST_F(CatalogSchemaTest, OneLiveTopicPerOwnerAndSlug) {
 
 }  // namespace
 }  // namespace norva::catalog
+
+namespace norva::catalog {
+namespace {
+
+TEST(CatalogStoreErrorText, AWorkflowSourceErrorWrapsTheDefinitionError) {
+  const std::runtime_error definition("workflow wf-1 has invalid workflow config JSON: x");
+  const CatalogStoreError error =
+      CatalogStoreError::workflow_source(definition, std::make_exception_ptr(definition));
+  EXPECT_EQ(error.kind(), CatalogStoreErrorKind::WorkflowSource);
+  EXPECT_STREQ(error.what(),
+               "workflow source error: workflow wf-1 has invalid workflow config JSON: x");
+  EXPECT_NE(next_cause(error), nullptr);
+}
+
+}  // namespace
+}  // namespace norva::catalog

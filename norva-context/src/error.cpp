@@ -6,12 +6,9 @@ namespace norva::context {
 
 ContextMigrationError::ContextMigrationError(const sqlite::SqliteError& error,
                                              std::exception_ptr cause)
-    : Error(fmt::format("storage error during context migration: {}", error.what()),
-            std::move(cause)) {}
-
-ContextStoreError::ContextStoreError(ContextStoreErrorKind kind, const std::string& text,
-                                     std::exception_ptr cause)
-    : Error(text, std::move(cause)), kind_(kind) {}
+    : KindedError(ContextMigrationErrorKind::Sqlite,
+                  fmt::format("storage error during context migration: {}", error.what()),
+                  std::move(cause)) {}
 
 ContextStoreError ContextStoreError::sqlite(const sqlite::SqliteError& error,
                                             std::exception_ptr cause) {

@@ -18,13 +18,11 @@ namespace norva::context {
 enum class ContextMigrationErrorKind : uint8_t { Sqlite };
 
 // "storage error during context migration: {}" around the SQLite error's text.
-class ContextMigrationError : public norva::Error {
+class ContextMigrationError : public norva::KindedError<ContextMigrationErrorKind> {
  public:
   ContextMigrationError(const sqlite::SqliteError& error, std::exception_ptr cause);
 
-  ContextMigrationErrorKind kind() const noexcept { return ContextMigrationErrorKind::Sqlite; }
   std::string_view domain() const noexcept override { return "context-migration"; }
-  int kind_code() const noexcept override { return static_cast<int>(kind()); }
 };
 
 // Kinds in the order the kit's diagnostics number them.
@@ -37,7 +35,7 @@ enum class ContextStoreErrorKind : uint8_t {
   NameHeldByTabular,  // a reference file may not replace a table source of that name
 };
 
-class ContextStoreError : public norva::Error {
+class ContextStoreError : public norva::KindedError<ContextStoreErrorKind> {
  public:
   // "storage error: {}"
   static ContextStoreError sqlite(const sqlite::SqliteError& error, std::exception_ptr cause);
@@ -55,19 +53,15 @@ class ContextStoreError : public norva::Error {
   // different name"
   static ContextStoreError name_held_by_tabular(std::string name);
 
-  ContextStoreErrorKind kind() const noexcept { return kind_; }
   // The role of RoleTaken, the direction of NothingToMove, the name of NameHeldByTabular.
   const std::string& subject() const noexcept { return subject_; }
   // The source that holds the role (RoleTaken only).
   const std::string& held_by() const noexcept { return held_by_; }
 
   std::string_view domain() const noexcept override { return "context-store"; }
-  int kind_code() const noexcept override { return static_cast<int>(kind_); }
 
  private:
-  ContextStoreError(ContextStoreErrorKind kind, const std::string& text,
-                    std::exception_ptr cause = nullptr);
-  ContextStoreErrorKind kind_;
+  using KindedError::KindedError;
   std::string subject_;
   std::string held_by_;
 };

@@ -22,13 +22,9 @@ class SystemDescriptorCalls final : public DescriptorCalls {
 
 }  // namespace
 
-StdioRedirectError::StdioRedirectError(StdioRedirectErrorKind kind, const std::string& text,
-                                       std::exception_ptr cause)
-    : Error(text, std::move(cause)), kind_(kind) {}
-
 StdioRedirectError StdioRedirectError::already_redirected() {
   return StdioRedirectError(StdioRedirectErrorKind::AlreadyRedirected,
-                            "stdio has already been redirected", nullptr);
+                            "stdio has already been redirected");
 }
 
 StdioRedirectError StdioRedirectError::io(int err) {

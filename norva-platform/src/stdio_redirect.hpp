@@ -31,19 +31,15 @@ enum class StdioRedirectErrorKind : uint8_t {
   Io,                 // a system call failed; the text is its error's
 };
 
-class StdioRedirectError : public norva::Error {
+class StdioRedirectError : public norva::KindedError<StdioRedirectErrorKind> {
  public:
   static StdioRedirectError already_redirected();
   static StdioRedirectError io(int err);
 
-  StdioRedirectErrorKind kind() const noexcept { return kind_; }
   std::string_view domain() const noexcept override { return "stdio-redirect"; }
-  int kind_code() const noexcept override { return static_cast<int>(kind_); }
 
  private:
-  StdioRedirectError(StdioRedirectErrorKind kind, const std::string& text,
-                     std::exception_ptr cause);
-  StdioRedirectErrorKind kind_;
+  using KindedError::KindedError;
 };
 
 // The descriptor calls of a redirection, each answering like its POSIX namesake (-1 and errno

@@ -14,7 +14,7 @@ namespace norva::platform {
 WorkspaceLockError::WorkspaceLockError(WorkspaceLockErrorKind kind, const std::string& text,
                                        std::filesystem::path workspace,
                                        std::exception_ptr cause)
-    : Error(text, std::move(cause)), kind_(kind), workspace_(std::move(workspace)) {}
+    : KindedError(kind, text, std::move(cause)), workspace_(std::move(workspace)) {}
 
 WorkspaceLockError WorkspaceLockError::held(const std::filesystem::path& workspace) {
   return WorkspaceLockError(

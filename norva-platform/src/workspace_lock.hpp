@@ -30,20 +30,17 @@ enum class WorkspaceLockErrorKind : uint8_t {
   Io,    // the folder, the file or the lock call failed
 };
 
-class WorkspaceLockError : public norva::Error {
+class WorkspaceLockError : public norva::KindedError<WorkspaceLockErrorKind> {
  public:
   static WorkspaceLockError held(const std::filesystem::path& workspace);
   static WorkspaceLockError io(const std::filesystem::path& workspace, std::error_code error);
 
-  WorkspaceLockErrorKind kind() const noexcept { return kind_; }
   const std::filesystem::path& workspace() const noexcept { return workspace_; }
   std::string_view domain() const noexcept override { return "workspace-lock"; }
-  int kind_code() const noexcept override { return static_cast<int>(kind_); }
 
  private:
   WorkspaceLockError(WorkspaceLockErrorKind kind, const std::string& text,
                      std::filesystem::path workspace, std::exception_ptr cause);
-  WorkspaceLockErrorKind kind_;
   std::filesystem::path workspace_;
 };
 
