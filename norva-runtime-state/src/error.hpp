@@ -21,8 +21,7 @@ enum class RuntimeStateErrorKind {
 class RuntimeStateError : public norva::Error {
  public:
   static RuntimeStateError sqlite(const sqlite::SqliteError& error, std::exception_ptr cause);
-  static RuntimeStateError migration(const sqlite::MigrationError& error,
-                                     std::exception_ptr cause);
+  static RuntimeStateError migration(const sqlite::MigrationError& error, std::exception_ptr cause);
   static RuntimeStateError invalid_install_id();
   static RuntimeStateError random_source(const std::string& reason);
 

@@ -8,9 +8,11 @@ using sqlite::Statement;
 
 namespace {
 
-constexpr std::string_view kSelectJob =
+const std::string kSelectJob =
     "SELECT id, name, kind, config_json, interval_minutes, anchor_time, active_hours, enabled, "
     "last_run_at, last_status, last_detail, created_at, updated_at FROM jobs";
+const std::string kSelectJobById = kSelectJob + " WHERE id = ?1 LIMIT 1";
+const std::string kSelectJobsByAge = kSelectJob + " ORDER BY created_at ASC";
 
 Job read_job(const Statement& s) {
   return Job{
@@ -66,21 +68,11 @@ int64_t RuntimeStateStore::record_job_run(std::string_view id, std::string_view 
 }
 
 std::optional<Job> RuntimeStateStore::select_job(std::string_view id) {
-  return state_storage([&]() -> std::optional<Job> {
-    Statement s = connection_.prepare_cached(std::string(kSelectJob) + " WHERE id = ?1 LIMIT 1");
-    s.bind_all(id);
-    if (!s.step()) return std::nullopt;
-    return read_job(s);
-  });
+  return state_storage([&] { return connection_.query_row(kSelectJobById, read_job, id); });
 }
 
 std::vector<Job> RuntimeStateStore::select_jobs() {
-  return state_storage([&] {
-    Statement s = connection_.prepare_cached(std::string(kSelectJob) + " ORDER BY created_at ASC");
-    std::vector<Job> jobs;
-    while (s.step()) jobs.push_back(read_job(s));
-    return jobs;
-  });
+  return state_storage([&] { return connection_.query_rows(kSelectJobsByAge, read_job); });
 }
 
 int64_t RuntimeStateStore::delete_job_row(std::string_view id) {

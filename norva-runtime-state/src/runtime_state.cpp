@@ -137,14 +137,10 @@ RuntimeStateStore RuntimeStateStore::open(const std::filesystem::path& path, Ran
   return RuntimeStateStore(path, std::move(connection), migrated, std::move(random));
 }
 
-std::optional<RuntimeStateRow> RuntimeStateStore::select_runtime_state_value(
-    std::string_view key) {
-  return state_storage([&]() -> std::optional<RuntimeStateRow> {
-    Statement s = connection_.prepare_cached(
-        "SELECT key, value, updated_at FROM runtime_state WHERE key = ?1 LIMIT 1");
-    s.bind_all(key);
-    if (!s.step()) return std::nullopt;
-    return read_row(s);
+std::optional<RuntimeStateRow> RuntimeStateStore::select_runtime_state_value(std::string_view key) {
+  return state_storage([&] {
+    return connection_.query_row(
+        "SELECT key, value, updated_at FROM runtime_state WHERE key = ?1 LIMIT 1", read_row, key);
   });
 }
 
@@ -171,11 +167,8 @@ void RuntimeStateStore::set_runtime_state_values(std::span<const RuntimeStateEnt
 
 std::vector<RuntimeStateRow> RuntimeStateStore::select_runtime_state_rows() {
   return state_storage([&] {
-    Statement s =
-        connection_.prepare_cached("SELECT key, value, updated_at FROM runtime_state ORDER BY key");
-    std::vector<RuntimeStateRow> rows;
-    while (s.step()) rows.push_back(read_row(s));
-    return rows;
+    return connection_.query_rows("SELECT key, value, updated_at FROM runtime_state ORDER BY key",
+                                  read_row);
   });
 }
 

@@ -152,8 +152,8 @@ class RuntimeStateStore {
                                  std::string_view at, std::string_view kind,
                                  std::optional<std::string_view> data_json);
   // Events after `after_id` and not before `since`, by id, at most `limit`.
-  std::vector<WorkItemEvent> select_work_item_events_since(std::string_view since,
-                                                           int64_t after_id, int64_t limit);
+  std::vector<WorkItemEvent> select_work_item_events_since(std::string_view since, int64_t after_id,
+                                                           int64_t limit);
   // The item's last `limit` events, oldest of them first.
   std::vector<WorkItemEvent> select_recent_work_item_events(std::string_view work_item_id,
                                                             int64_t limit);
@@ -162,7 +162,6 @@ class RuntimeStateStore {
  private:
   RuntimeStateStore(std::filesystem::path path, sqlite::Connection connection,
                     bool migrated_on_open, RandomBytes random);
-  std::vector<WorkItem> read_work_items(sqlite::Statement& statement);
 
   std::filesystem::path path_;
   sqlite::Connection connection_;

@@ -1,8 +1,8 @@
 // The work queue of the runtime-state store. Each operation is one statement whose WHERE
 // clause re-checks the status, so concurrent callers never both change the same item.
-#include "norva-runtime-state/src/runtime_state.hpp"
-
 #include <array>
+
+#include "norva-runtime-state/src/runtime_state.hpp"
 
 namespace norva::runtime_state {
 
@@ -84,31 +84,15 @@ std::string escape_like_prefix(std::string_view prefix) {
   return pattern;
 }
 
-std::vector<WorkItem> RuntimeStateStore::read_work_items(Statement& statement) {
-  std::vector<WorkItem> items;
-  while (statement.step()) items.push_back(read_work_item(statement));
-  return items;
-}
-
 std::optional<WorkItem> RuntimeStateStore::read_work_item_by_id(std::string_view id) {
-  return state_storage([&]() -> std::optional<WorkItem> {
-    Statement s = connection_.prepare_cached(kSelectById);
-    s.bind_all(id);
-    if (!s.step()) return std::nullopt;
-    return read_work_item(s);
-  });
+  return state_storage([&] { return connection_.query_row(kSelectById, read_work_item, id); });
 }
 
 std::vector<WorkItem> RuntimeStateStore::list_work_items(std::optional<std::string_view> status,
                                                          int64_t limit) {
   return state_storage([&] {
-    Statement s = connection_.prepare_cached(status ? kListByStatus : kListAll);
-    if (status) {
-      s.bind_all(*status, limit);
-    } else {
-      s.bind_all(limit);
-    }
-    return read_work_items(s);
+    return status ? connection_.query_rows(kListByStatus, read_work_item, *status, limit)
+                  : connection_.query_rows(kListAll, read_work_item, limit);
   });
 }
 
@@ -121,20 +105,14 @@ bool RuntimeStateStore::insert_work_item(const WorkItem& w) {
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
         "?18, ?19, ?20) ON CONFLICT(dedup_key) DO NOTHING",
         w.id, w.source, w.external_ref, w.dedup_key, w.kind, w.payload_json, w.queue_name,
-        w.product_key, w.recipe_key, w.status, w.notebook_id, w.run_id, w.lease_expires_at,
-        w.error, w.attempts, w.next_attempt_at, w.started_at, w.result_json, w.first_seen_at,
-        w.updated_at);
+        w.product_key, w.recipe_key, w.status, w.notebook_id, w.run_id, w.lease_expires_at, w.error,
+        w.attempts, w.next_attempt_at, w.started_at, w.result_json, w.first_seen_at, w.updated_at);
     return inserted == 0;
   });
 }
 
 std::optional<WorkItem> RuntimeStateStore::peek_next_work_item(std::string_view now) {
-  return state_storage([&]() -> std::optional<WorkItem> {
-    Statement s = connection_.prepare_cached(kPeekNext);
-    s.bind_all(now);
-    if (!s.step()) return std::nullopt;
-    return read_work_item(s);
-  });
+  return state_storage([&] { return connection_.query_row(kPeekNext, read_work_item, now); });
 }
 
 std::optional<WorkItem> RuntimeStateStore::claim_next_work_item(std::string_view lease_expires_at,
@@ -183,20 +161,15 @@ int64_t RuntimeStateStore::claim_work_item_exclusive(std::string_view id,
 }
 
 std::optional<WorkItem> RuntimeStateStore::find_work_item_by_dedup_key(std::string_view dedup_key) {
-  return state_storage([&]() -> std::optional<WorkItem> {
-    Statement s = connection_.prepare_cached(kSelectByDedupKey);
-    s.bind_all(dedup_key);
-    if (!s.step()) return std::nullopt;
-    return read_work_item(s);
-  });
+  return state_storage(
+      [&] { return connection_.query_row(kSelectByDedupKey, read_work_item, dedup_key); });
 }
 
 std::vector<WorkItem> RuntimeStateStore::find_work_items_by_dedup_prefix(
     std::string_view dedup_prefix) {
   return state_storage([&] {
-    Statement s = connection_.prepare_cached(kSelectByDedupPrefix);
-    s.bind_all(escape_like_prefix(dedup_prefix));
-    return read_work_items(s);
+    return connection_.query_rows(kSelectByDedupPrefix, read_work_item,
+                                  escape_like_prefix(dedup_prefix));
   });
 }
 
@@ -210,8 +183,7 @@ int64_t RuntimeStateStore::requeue_expired_work_items(std::string_view cutoff,
   });
 }
 
-int64_t RuntimeStateStore::complete_work_item(std::string_view id,
-                                              const WorkItemCompletion& c,
+int64_t RuntimeStateStore::complete_work_item(std::string_view id, const WorkItemCompletion& c,
                                               std::string_view now) {
   return state_storage([&] {
     return connection_.execute(
@@ -259,14 +231,11 @@ std::vector<std::string> RuntimeStateStore::dismiss_queued_work_items(
     std::optional<std::string_view> source, std::optional<std::string_view> queue_name,
     std::string_view now) {
   return state_storage([&] {
-    Statement s = connection_.prepare_cached(
+    return connection_.query_rows(
         "UPDATE work_items SET status = 'dismissed', lease_expires_at = NULL, next_attempt_at = "
         "NULL, updated_at = ?3 WHERE status = 'queued' AND (?1 IS NULL OR source = ?1) AND (?2 IS "
-        "NULL OR queue_name = ?2) RETURNING id");
-    s.bind_all(source, queue_name, now);
-    std::vector<std::string> ids;
-    while (s.step()) ids.push_back(s.text("id"));
-    return ids;
+        "NULL OR queue_name = ?2) RETURNING id",
+        [](const Statement& s) { return s.text("id"); }, source, queue_name, now);
   });
 }
 

@@ -8,13 +8,9 @@ using sqlite::Statement;
 
 namespace {
 
-std::vector<WorkItemEvent> read_events(Statement& s) {
-  std::vector<WorkItemEvent> events;
-  while (s.step()) {
-    events.push_back({s.int64("id"), s.text("work_item_id"), s.int64("attempt"), s.text("at"),
-                      s.text("kind"), s.optional_text("data_json")});
-  }
-  return events;
+WorkItemEvent read_event(const Statement& s) {
+  return {s.int64("id"), s.text("work_item_id"), s.int64("attempt"),
+          s.text("at"),  s.text("kind"),         s.optional_text("data_json")};
 }
 
 }  // namespace
@@ -34,26 +30,25 @@ int64_t RuntimeStateStore::insert_work_item_event(std::string_view work_item_id,
   });
 }
 
-std::vector<WorkItemEvent> RuntimeStateStore::select_work_item_events_since(
-    std::string_view since, int64_t after_id, int64_t limit) {
+std::vector<WorkItemEvent> RuntimeStateStore::select_work_item_events_since(std::string_view since,
+                                                                            int64_t after_id,
+                                                                            int64_t limit) {
   return state_storage([&] {
-    Statement s = connection_.prepare_cached(
+    return connection_.query_rows(
         "SELECT id, work_item_id, attempt, at, kind, data_json FROM work_item_events WHERE id > "
-        "?1 AND at >= ?2 ORDER BY id ASC LIMIT ?3");
-    s.bind_all(after_id, since, limit);
-    return read_events(s);
+        "?1 AND at >= ?2 ORDER BY id ASC LIMIT ?3",
+        read_event, after_id, since, limit);
   });
 }
 
 std::vector<WorkItemEvent> RuntimeStateStore::select_recent_work_item_events(
     std::string_view work_item_id, int64_t limit) {
   return state_storage([&] {
-    Statement s = connection_.prepare_cached(
+    return connection_.query_rows(
         "SELECT id, work_item_id, attempt, at, kind, data_json FROM (SELECT id, work_item_id, "
         "attempt, at, kind, data_json FROM work_item_events WHERE work_item_id = ?1 ORDER BY id "
-        "DESC LIMIT ?2) ORDER BY id ASC");
-    s.bind_all(work_item_id, limit);
-    return read_events(s);
+        "DESC LIMIT ?2) ORDER BY id ASC",
+        read_event, work_item_id, limit);
   });
 }
 

@@ -9,9 +9,14 @@ class JobsTest : public testing::StoreTest {
  protected:
   void SetUp() override { open(); }
   static Job job(const std::string& id, const std::string& created_at) {
-    return Job{.id = id, .name = "Archive " + id, .kind = "archive-notebooks",
-               .config_json = R"({"container":"c"})", .interval_minutes = 60,
-               .anchor_time = "02:00", .enabled = true, .created_at = created_at,
+    return Job{.id = id,
+               .name = "Archive " + id,
+               .kind = "archive-notebooks",
+               .config_json = R"({"container":"c"})",
+               .interval_minutes = 60,
+               .anchor_time = "02:00",
+               .enabled = true,
+               .created_at = created_at,
                .updated_at = created_at};
   }
 };
@@ -57,8 +62,11 @@ TEST_F(JobsTest, RecordingARunAndUpdatingKeepEachOthersColumns) {
   EXPECT_EQ(ran.last_status, "ok");
   EXPECT_EQ(ran.last_detail, std::nullopt);
 
-  EXPECT_EQ(store->update_job({.id = "j", .name = "Renamed", .config_json = "{}",
-                               .interval_minutes = 15, .enabled = false,
+  EXPECT_EQ(store->update_job({.id = "j",
+                               .name = "Renamed",
+                               .config_json = "{}",
+                               .interval_minutes = 15,
+                               .enabled = false,
                                .updated_at = "2025-01-03T00:00:00.000Z"}),
             1);
   Job updated = *store->select_job("j");
@@ -71,7 +79,8 @@ TEST_F(JobsTest, RecordingARunAndUpdatingKeepEachOthersColumns) {
   expected.updated_at = "2025-01-03T00:00:00.000Z";
   EXPECT_EQ(updated, expected);
 
-  EXPECT_EQ(store->update_job({.id = "ghost", .name = "x", .config_json = "{}", .updated_at = "t"}), 0);
+  EXPECT_EQ(store->update_job({.id = "ghost", .name = "x", .config_json = "{}", .updated_at = "t"}),
+            0);
   EXPECT_EQ(store->record_job_run("ghost", "t", "ok", "detail"), 0);
   EXPECT_EQ(store->delete_job("ghost"), 0);
   EXPECT_EQ(store->delete_job_row("j"), 1);

@@ -1,10 +1,10 @@
 // A runtime-state store in a temporary folder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"

@@ -14,9 +14,9 @@ namespace {
 
 using testing::StoreTest;
 
-const std::vector<std::string> kAllSteps = {"001_initial_state_schema", "002_work_items",
-                                            "003_jobs",         "004_work_item_attempts",
-                                            "005_work_item_result", "006_work_item_events"};
+const std::vector<std::string> kAllSteps = {
+    "001_initial_state_schema", "002_work_items",       "003_jobs",
+    "004_work_item_attempts",   "005_work_item_result", "006_work_item_events"};
 
 TEST_F(StoreTest, ANewFileGetsFourTablesAndSixStepsAndReopeningChangesNothing) {
   EXPECT_TRUE(open().migrated_on_open());
@@ -78,7 +78,8 @@ TEST_F(StoreTest, AFileThatIsNotADatabaseFailsWithTheChainedMigrationText) {
     FAIL() << "expected the open to fail";
   } catch (const RuntimeStateError& e) {
     EXPECT_EQ(e.kind(), RuntimeStateErrorKind::Migration);
-    EXPECT_STREQ(e.what(), "migration error: storage error during migration: file is not a database");
+    EXPECT_STREQ(e.what(),
+                 "migration error: storage error during migration: file is not a database");
     ASSERT_NE(norva::find_in_chain<sqlite::MigrationError>(e), nullptr);
     EXPECT_EQ(norva::find_in_chain<sqlite::SqliteError>(e)->extended_code(), SQLITE_NOTADB);
   }
@@ -173,9 +174,8 @@ TEST_F(StoreTest, AWellFormedInstallIdIsKeptAndAMalformedOneReplaced) {
 }
 
 TEST_F(StoreTest, AFailingRandomSourceStoresNothing) {
-  RuntimeStateStore failing = RuntimeStateStore::open(path, [](std::span<uint8_t>) {
-    throw RuntimeStateError::random_source("no entropy");
-  });
+  RuntimeStateStore failing = RuntimeStateStore::open(
+      path, [](std::span<uint8_t>) { throw RuntimeStateError::random_source("no entropy"); });
   try {
     failing.read_or_create_install_id("t");
     FAIL() << "expected the random source to fail";
@@ -223,7 +223,8 @@ TEST_F(StoreTest, ProcessesRacingToCreateTheInstallIdEndWithOneId) {
   for (auto [pid, fd] : children) {
     std::string id;
     char buffer[64];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) id.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+      id.append(buffer, static_cast<size_t>(n));
     close(fd);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

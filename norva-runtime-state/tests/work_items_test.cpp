@@ -12,8 +12,13 @@ constexpr const char* kLater = "2025-01-01T11:00:00.000Z";
 
 WorkItem item(const std::string& id, const std::string& status,
               const std::string& first_seen_at = "2025-01-01T00:00:00.000Z") {
-  return WorkItem{.id = id, .source = "inbox", .dedup_key = "key:" + id, .kind = "notice",
-                  .payload_json = R"({"n":1})", .status = status, .first_seen_at = first_seen_at,
+  return WorkItem{.id = id,
+                  .source = "inbox",
+                  .dedup_key = "key:" + id,
+                  .kind = "notice",
+                  .payload_json = R"({"n":1})",
+                  .status = status,
+                  .first_seen_at = first_seen_at,
                   .updated_at = first_seen_at};
 }
 
@@ -49,8 +54,12 @@ TEST_F(WorkItemsTest, TransitionsChangeOnlyTheRowsAndColumnsTheyApplyTo) {
     w.updated_at = kNow;
   };
   auto claim = [](RuntimeStateStore& s) { return s.claim_work_item_by_id("w", kLease, kNow); };
-  auto requeue_expired = [](RuntimeStateStore& s) { return s.requeue_expired_work_items(kNow, kNow); };
-  auto requeue_failed = [](RuntimeStateStore& s) { return s.requeue_failed_work_item("w", kLater, kNow); };
+  auto requeue_expired = [](RuntimeStateStore& s) {
+    return s.requeue_expired_work_items(kNow, kNow);
+  };
+  auto requeue_failed = [](RuntimeStateStore& s) {
+    return s.requeue_failed_work_item("w", kLater, kNow);
+  };
   auto dismiss = [](RuntimeStateStore& s) { return s.dismiss_work_item("w", kNow); };
   auto undismiss = [](RuntimeStateStore& s) { return s.undismiss_work_item("w", kNow); };
   auto dismissed = [](WorkItem& w) {
@@ -61,9 +70,12 @@ TEST_F(WorkItemsTest, TransitionsChangeOnlyTheRowsAndColumnsTheyApplyTo) {
   };
   auto reroute = [](RuntimeStateStore& s) {
     return s.reroute_work_item("w",
-                               {.payload_json = R"({"n":2})", .queue_name = "loans",
-                                .product_key = "auto", .recipe_key = "review",
-                                .status = WorkItemStatus::Unroutable, .error = "no rule"},
+                               {.payload_json = R"({"n":2})",
+                                .queue_name = "loans",
+                                .product_key = "auto",
+                                .recipe_key = "review",
+                                .status = WorkItemStatus::Unroutable,
+                                .error = "no rule"},
                                kNow);
   };
   auto rerouted = [](WorkItem& w) {
@@ -107,11 +119,19 @@ TEST_F(WorkItemsTest, TransitionsChangeOnlyTheRowsAndColumnsTheyApplyTo) {
          w.updated_at = kNow;  // attempts kept
        }},
       {"lease ending at the cutoff",
-       [](WorkItem& w) { w.status = "running"; w.lease_expires_at = kNow; }, requeue_expired, 0,
+       [](WorkItem& w) {
+         w.status = "running";
+         w.lease_expires_at = kNow;
+       },
+       requeue_expired,
+       0,
        {}},
       {"running without a lease", status("running"), requeue_expired, 0, {}},
       {"queued with an old lease",
-       [](WorkItem& w) { w.lease_expires_at = kEarlier; }, requeue_expired, 0, {}},
+       [](WorkItem& w) { w.lease_expires_at = kEarlier; },
+       requeue_expired,
+       0,
+       {}},
       // retry
       {"retry a failed item", with_history("failed"), requeue_failed, 1,
        [](WorkItem& w) {
@@ -130,13 +150,16 @@ TEST_F(WorkItemsTest, TransitionsChangeOnlyTheRowsAndColumnsTheyApplyTo) {
       {"dismiss a running item", status("running"), dismiss, 0, {}},
       {"dismiss a done item", status("done"), dismiss, 0, {}},
       {"undismiss a dismissed item", status("dismissed"), undismiss, 1,
-       [](WorkItem& w) { w.status = "failed"; w.updated_at = kNow; }},
+       [](WorkItem& w) {
+         w.status = "failed";
+         w.updated_at = kNow;
+       }},
       {"undismiss a failed item", status("failed"), undismiss, 0, {}},
       // completion (sticky dismissal)
       {"complete a running item", with_history("running"),
        [](RuntimeStateStore& s) {
-         return s.complete_work_item(
-             "w", {.status = WorkItemStatus::Done, .notebook_id = "nb-2"}, kNow);
+         return s.complete_work_item("w", {.status = WorkItemStatus::Done, .notebook_id = "nb-2"},
+                                     kNow);
        },
        1,
        [](WorkItem& w) {
@@ -247,7 +270,8 @@ TEST_F(WorkItemsTest, APrefixMatchesItsWildcardAndEscapeCharactersLiterally) {
   }
   auto keys = [&](const char* prefix) {
     std::vector<std::string> out;
-    for (const WorkItem& w : store->find_work_items_by_dedup_prefix(prefix)) out.push_back(w.dedup_key);
+    for (const WorkItem& w : store->find_work_items_by_dedup_prefix(prefix))
+      out.push_back(w.dedup_key);
     std::sort(out.begin(), out.end());
     return out;
   };
@@ -260,7 +284,8 @@ TEST_F(WorkItemsTest, APrefixMatchesItsWildcardAndEscapeCharactersLiterally) {
   WorkItem queued = item("q", "queued");
   queued.dedup_key = "zz";
   store->insert_work_item(queued);
-  raw().execute_batch("UPDATE work_items SET status = 'done' WHERE dedup_key IN ('a_b:1', 'A_B:2')");
+  raw().execute_batch(
+      "UPDATE work_items SET status = 'done' WHERE dedup_key IN ('a_b:1', 'A_B:2')");
   EXPECT_EQ(store->claim_work_item_exclusive("q", "a_b", kLease, kNow), 1);
 }
 
@@ -290,7 +315,8 @@ TEST_F(WorkItemsTest, BulkDismissalAndListingFollowStatusSourceAndQueue) {
   EXPECT_EQ(queued[1].id, "b");
   EXPECT_EQ(store->list_work_items(std::nullopt, 10).front().id, "d");
 
-  EXPECT_EQ(store->dismiss_queued_work_items("inbox", "loans", kNow), std::vector<std::string>{"b"});
+  EXPECT_EQ(store->dismiss_queued_work_items("inbox", "loans", kNow),
+            std::vector<std::string>{"b"});
   auto rest = store->dismiss_queued_work_items(std::nullopt, std::nullopt, kNow);
   std::sort(rest.begin(), rest.end());
   EXPECT_EQ(rest, (std::vector<std::string>{"a", "c"}));
@@ -326,9 +352,9 @@ TEST_F(WorkItemsTest, EventsAreALogReadAfterAnIdOrAsTheLatestFew) {
   for (int i = 1; i <= 5; ++i) {
     std::optional<std::string> data;
     if (i == 2) data = R"({"count":3})";
-    ids.push_back(store->insert_work_item_event(
-        "w", i, "2025-01-0" + std::to_string(i) + "T00:00:00.000Z", "step" + std::to_string(i),
-        data));
+    ids.push_back(store->insert_work_item_event("w", i,
+                                                "2025-01-0" + std::to_string(i) + "T00:00:00.000Z",
+                                                "step" + std::to_string(i), data));
   }
   store->insert_work_item_event("other", 1, "2025-01-09T00:00:00.000Z", "x", std::nullopt);
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
@@ -340,8 +366,8 @@ TEST_F(WorkItemsTest, EventsAreALogReadAfterAnIdOrAsTheLatestFew) {
 
   auto since = store->select_work_item_events_since("2025-01-02T00:00:00.000Z", ids[0], 2);
   ASSERT_EQ(since.size(), 2u);
-  EXPECT_EQ(since[0], (WorkItemEvent{ids[1], "w", 2, "2025-01-02T00:00:00.000Z", "step2",
-                                     R"({"count":3})"}));
+  EXPECT_EQ(since[0],
+            (WorkItemEvent{ids[1], "w", 2, "2025-01-02T00:00:00.000Z", "step2", R"({"count":3})"}));
   EXPECT_EQ(since[1].id, ids[2]);
   int64_t newest = store->select_work_item_events_since("", 0, 100).back().id;
   EXPECT_TRUE(store->select_work_item_events_since("", newest, 100).empty());
