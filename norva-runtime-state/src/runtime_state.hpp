@@ -162,6 +162,8 @@ class RuntimeStateStore {
  private:
   RuntimeStateStore(std::filesystem::path path, sqlite::Connection connection,
                     bool migrated_on_open, RandomBytes random);
+  int64_t complete(std::string_view id, const WorkItemCompletion& completion, bool set_result,
+                   std::optional<std::string_view> result_json, std::string_view now);
 
   std::filesystem::path path_;
   sqlite::Connection connection_;

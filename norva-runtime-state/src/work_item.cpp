@@ -183,27 +183,29 @@ int64_t RuntimeStateStore::requeue_expired_work_items(std::string_view cutoff,
   });
 }
 
-int64_t RuntimeStateStore::complete_work_item(std::string_view id, const WorkItemCompletion& c,
-                                              std::string_view now) {
+int64_t RuntimeStateStore::complete(std::string_view id, const WorkItemCompletion& c,
+                                    bool set_result, std::optional<std::string_view> result_json,
+                                    std::string_view now) {
   return state_storage([&] {
     return connection_.execute(
         "UPDATE work_items SET status = CASE WHEN status = 'dismissed' THEN 'dismissed' ELSE ?2 "
         "END, notebook_id = COALESCE(?3, notebook_id), run_id = COALESCE(?4, run_id), error = "
-        "?5, lease_expires_at = NULL, updated_at = ?6 WHERE id = ?1",
-        id, work_item_status_text(c.status), c.notebook_id, c.run_id, c.error, now);
+        "?5, result_json = CASE WHEN ?6 THEN ?7 ELSE result_json END, lease_expires_at = NULL, "
+        "updated_at = ?8 WHERE id = ?1",
+        id, work_item_status_text(c.status), c.notebook_id, c.run_id, c.error, set_result,
+        result_json, now);
   });
+}
+
+int64_t RuntimeStateStore::complete_work_item(std::string_view id, const WorkItemCompletion& c,
+                                              std::string_view now) {
+  return complete(id, c, false, std::nullopt, now);
 }
 
 int64_t RuntimeStateStore::complete_work_item_with_result(
     std::string_view id, const WorkItemCompletion& c, std::optional<std::string_view> result_json,
     std::string_view now) {
-  return state_storage([&] {
-    return connection_.execute(
-        "UPDATE work_items SET status = CASE WHEN status = 'dismissed' THEN 'dismissed' ELSE ?2 "
-        "END, notebook_id = COALESCE(?3, notebook_id), run_id = COALESCE(?4, run_id), error = "
-        "?5, result_json = ?6, lease_expires_at = NULL, updated_at = ?7 WHERE id = ?1",
-        id, work_item_status_text(c.status), c.notebook_id, c.run_id, c.error, result_json, now);
-  });
+  return complete(id, c, true, result_json, now);
 }
 
 int64_t RuntimeStateStore::requeue_failed_work_item(std::string_view id,
