@@ -47,24 +47,20 @@ void RuntimeStateStore::insert_job(const Job& job) {
 }
 
 int64_t RuntimeStateStore::update_job(const JobUpdate& u) {
-  return state_storage([&] {
-    return connection_.execute(
-        "UPDATE jobs SET name = ?2, config_json = ?3, interval_minutes = ?4, anchor_time = ?5, "
-        "active_hours = ?6, enabled = ?7, updated_at = ?8 WHERE id = ?1",
-        u.id, u.name, u.config_json, u.interval_minutes, u.anchor_time, u.active_hours, u.enabled,
-        u.updated_at);
-  });
+  return change(
+      "UPDATE jobs SET name = ?2, config_json = ?3, interval_minutes = ?4, anchor_time = ?5, "
+      "active_hours = ?6, enabled = ?7, updated_at = ?8 WHERE id = ?1",
+      u.id, u.name, u.config_json, u.interval_minutes, u.anchor_time, u.active_hours, u.enabled,
+      u.updated_at);
 }
 
 int64_t RuntimeStateStore::record_job_run(std::string_view id, std::string_view last_run_at,
                                           std::string_view last_status,
                                           std::optional<std::string_view> last_detail) {
-  return state_storage([&] {
-    return connection_.execute(
-        "UPDATE jobs SET last_run_at = ?2, last_status = ?3, last_detail = ?4, updated_at = ?2 "
-        "WHERE id = ?1",
-        id, last_run_at, last_status, last_detail);
-  });
+  return change(
+      "UPDATE jobs SET last_run_at = ?2, last_status = ?3, last_detail = ?4, updated_at = ?2 "
+      "WHERE id = ?1",
+      id, last_run_at, last_status, last_detail);
 }
 
 std::optional<Job> RuntimeStateStore::select_job(std::string_view id) {
@@ -76,7 +72,7 @@ std::vector<Job> RuntimeStateStore::select_jobs() {
 }
 
 int64_t RuntimeStateStore::delete_job_row(std::string_view id) {
-  return state_storage([&] { return connection_.execute("DELETE FROM jobs WHERE id = ?1", id); });
+  return change("DELETE FROM jobs WHERE id = ?1", id);
 }
 
 }  // namespace norva::runtime_state

@@ -162,6 +162,11 @@ class RuntimeStateStore {
  private:
   RuntimeStateStore(std::filesystem::path path, sqlite::Connection connection,
                     bool migrated_on_open, RandomBytes random);
+  // Runs one statement that returns no rows; answers the rows it changed.
+  template <class... Args>
+  int64_t change(std::string_view sql, const Args&... args) {
+    return detail::state_storage([&] { return connection_.execute(sql, args...); });
+  }
   int64_t complete(std::string_view id, const WorkItemCompletion& completion, bool set_result,
                    std::optional<std::string_view> result_json, std::string_view now);
 

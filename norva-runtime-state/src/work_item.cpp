@@ -137,27 +137,23 @@ std::optional<WorkItem> RuntimeStateStore::claim_next_work_item(std::string_view
 int64_t RuntimeStateStore::claim_work_item_by_id(std::string_view id,
                                                  std::string_view lease_expires_at,
                                                  std::string_view now) {
-  return state_storage([&] {
-    return connection_.execute(
-        "UPDATE work_items SET status = 'running', lease_expires_at = ?2, attempts = attempts + "
-        "1, next_attempt_at = NULL, started_at = ?3, result_json = NULL, updated_at = ?3 WHERE id "
-        "= ?1 AND status = 'queued'",
-        id, lease_expires_at, now);
-  });
+  return change(
+      "UPDATE work_items SET status = 'running', lease_expires_at = ?2, attempts = attempts + "
+      "1, next_attempt_at = NULL, started_at = ?3, result_json = NULL, updated_at = ?3 WHERE id "
+      "= ?1 AND status = 'queued'",
+      id, lease_expires_at, now);
 }
 
 int64_t RuntimeStateStore::claim_work_item_exclusive(std::string_view id,
                                                      std::string_view dedup_prefix,
                                                      std::string_view lease_expires_at,
                                                      std::string_view now) {
-  return state_storage([&] {
-    return connection_.execute(
-        "UPDATE work_items SET status = 'running', lease_expires_at = ?2, attempts = attempts + "
-        "1, next_attempt_at = NULL, started_at = ?3, result_json = NULL, updated_at = ?3 WHERE id "
-        "= ?1 AND status = 'queued' AND NOT EXISTS (SELECT 1 FROM work_items AS other WHERE "
-        "other.id != ?1 AND other.status = 'running' AND other.dedup_key LIKE ?4 ESCAPE '\\')",
-        id, lease_expires_at, now, escape_like_prefix(dedup_prefix));
-  });
+  return change(
+      "UPDATE work_items SET status = 'running', lease_expires_at = ?2, attempts = attempts + "
+      "1, next_attempt_at = NULL, started_at = ?3, result_json = NULL, updated_at = ?3 WHERE id "
+      "= ?1 AND status = 'queued' AND NOT EXISTS (SELECT 1 FROM work_items AS other WHERE "
+      "other.id != ?1 AND other.status = 'running' AND other.dedup_key LIKE ?4 ESCAPE '\\')",
+      id, lease_expires_at, now, escape_like_prefix(dedup_prefix));
 }
 
 std::optional<WorkItem> RuntimeStateStore::find_work_item_by_dedup_key(std::string_view dedup_key) {
@@ -175,26 +171,22 @@ std::vector<WorkItem> RuntimeStateStore::find_work_items_by_dedup_prefix(
 
 int64_t RuntimeStateStore::requeue_expired_work_items(std::string_view cutoff,
                                                       std::string_view now) {
-  return state_storage([&] {
-    return connection_.execute(
-        "UPDATE work_items SET status = 'queued', lease_expires_at = NULL, updated_at = ?2 WHERE "
-        "status = 'running' AND lease_expires_at IS NOT NULL AND lease_expires_at < ?1",
-        cutoff, now);
-  });
+  return change(
+      "UPDATE work_items SET status = 'queued', lease_expires_at = NULL, updated_at = ?2 WHERE "
+      "status = 'running' AND lease_expires_at IS NOT NULL AND lease_expires_at < ?1",
+      cutoff, now);
 }
 
 int64_t RuntimeStateStore::complete(std::string_view id, const WorkItemCompletion& c,
                                     bool set_result, std::optional<std::string_view> result_json,
                                     std::string_view now) {
-  return state_storage([&] {
-    return connection_.execute(
-        "UPDATE work_items SET status = CASE WHEN status = 'dismissed' THEN 'dismissed' ELSE ?2 "
-        "END, notebook_id = COALESCE(?3, notebook_id), run_id = COALESCE(?4, run_id), error = "
-        "?5, result_json = CASE WHEN ?6 THEN ?7 ELSE result_json END, lease_expires_at = NULL, "
-        "updated_at = ?8 WHERE id = ?1",
-        id, work_item_status_text(c.status), c.notebook_id, c.run_id, c.error, set_result,
-        result_json, now);
-  });
+  return change(
+      "UPDATE work_items SET status = CASE WHEN status = 'dismissed' THEN 'dismissed' ELSE ?2 "
+      "END, notebook_id = COALESCE(?3, notebook_id), run_id = COALESCE(?4, run_id), error = "
+      "?5, result_json = CASE WHEN ?6 THEN ?7 ELSE result_json END, lease_expires_at = NULL, "
+      "updated_at = ?8 WHERE id = ?1",
+      id, work_item_status_text(c.status), c.notebook_id, c.run_id, c.error, set_result,
+      result_json, now);
 }
 
 int64_t RuntimeStateStore::complete_work_item(std::string_view id, const WorkItemCompletion& c,
@@ -211,22 +203,18 @@ int64_t RuntimeStateStore::complete_work_item_with_result(
 int64_t RuntimeStateStore::requeue_failed_work_item(std::string_view id,
                                                     std::string_view next_attempt_at,
                                                     std::string_view now) {
-  return state_storage([&] {
-    return connection_.execute(
-        "UPDATE work_items SET status = 'queued', next_attempt_at = ?2, lease_expires_at = NULL, "
-        "updated_at = ?3 WHERE id = ?1 AND status = 'failed'",
-        id, next_attempt_at, now);
-  });
+  return change(
+      "UPDATE work_items SET status = 'queued', next_attempt_at = ?2, lease_expires_at = NULL, "
+      "updated_at = ?3 WHERE id = ?1 AND status = 'failed'",
+      id, next_attempt_at, now);
 }
 
 int64_t RuntimeStateStore::dismiss_work_item(std::string_view id, std::string_view now) {
-  return state_storage([&] {
-    return connection_.execute(
-        "UPDATE work_items SET status = 'dismissed', lease_expires_at = NULL, next_attempt_at = "
-        "NULL, updated_at = ?2 WHERE id = ?1 AND status IN ('queued', 'failed', 'unroutable', "
-        "'unreadable')",
-        id, now);
-  });
+  return change(
+      "UPDATE work_items SET status = 'dismissed', lease_expires_at = NULL, next_attempt_at = "
+      "NULL, updated_at = ?2 WHERE id = ?1 AND status IN ('queued', 'failed', 'unroutable', "
+      "'unreadable')",
+      id, now);
 }
 
 std::vector<std::string> RuntimeStateStore::dismiss_queued_work_items(
@@ -242,25 +230,21 @@ std::vector<std::string> RuntimeStateStore::dismiss_queued_work_items(
 }
 
 int64_t RuntimeStateStore::undismiss_work_item(std::string_view id, std::string_view now) {
-  return state_storage([&] {
-    return connection_.execute(
-        "UPDATE work_items SET status = 'failed', updated_at = ?2 WHERE id = ?1 AND status = "
-        "'dismissed'",
-        id, now);
-  });
+  return change(
+      "UPDATE work_items SET status = 'failed', updated_at = ?2 WHERE id = ?1 AND status = "
+      "'dismissed'",
+      id, now);
 }
 
 int64_t RuntimeStateStore::reroute_work_item(std::string_view id, const WorkItemReroute& r,
                                              std::string_view now) {
-  return state_storage([&] {
-    return connection_.execute(
-        "UPDATE work_items SET payload_json = ?2, queue_name = ?3, product_key = ?4, recipe_key = "
-        "?5, status = ?6, error = ?7, attempts = 0, lease_expires_at = NULL, next_attempt_at = "
-        "NULL, started_at = NULL, result_json = NULL, updated_at = ?8 WHERE id = ?1 AND status "
-        "NOT IN ('running', 'done', 'dismissed')",
-        id, r.payload_json, r.queue_name, r.product_key, r.recipe_key,
-        work_item_status_text(r.status), r.error, now);
-  });
+  return change(
+      "UPDATE work_items SET payload_json = ?2, queue_name = ?3, product_key = ?4, recipe_key = "
+      "?5, status = ?6, error = ?7, attempts = 0, lease_expires_at = NULL, next_attempt_at = "
+      "NULL, started_at = NULL, result_json = NULL, updated_at = ?8 WHERE id = ?1 AND status "
+      "NOT IN ('running', 'done', 'dismissed')",
+      id, r.payload_json, r.queue_name, r.product_key, r.recipe_key,
+      work_item_status_text(r.status), r.error, now);
 }
 
 }  // namespace norva::runtime_state

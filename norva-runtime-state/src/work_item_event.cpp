@@ -53,8 +53,7 @@ std::vector<WorkItemEvent> RuntimeStateStore::select_recent_work_item_events(
 }
 
 int64_t RuntimeStateStore::delete_work_item_events_before(std::string_view cutoff) {
-  return state_storage(
-      [&] { return connection_.execute("DELETE FROM work_item_events WHERE at < ?1", cutoff); });
+  return change("DELETE FROM work_item_events WHERE at < ?1", cutoff);
 }
 
 }  // namespace norva::runtime_state
