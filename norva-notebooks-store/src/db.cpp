@@ -13,6 +13,25 @@ namespace {
 
 const char* storage_kind(bool is_external) { return is_external ? "external" : "managed"; }
 
+bool is_registered(sqlite::Connection& connection, std::string_view notebook_id) {
+  return connection
+      .query_row(
+          "SELECT notebook_id FROM notebooks WHERE notebook_id = ?1",
+          [](const Statement&) { return true; }, notebook_id)
+      .has_value();
+}
+
+constexpr std::string_view kSelectProductId =
+    "SELECT product_id FROM notebooks WHERE notebook_id = ?1";
+
+std::optional<std::string> read_product_id(const Statement& s) {
+  return s.optional_text("product_id");
+}
+
+NotebookStorageEntry read_storage_entry(const Statement& s) {
+  return {s.text("notebook_id"), s.text("db_path"), s.text("storage_kind") == "external"};
+}
+
 ListingCacheEntry read_cache_entry(const Statement& s) {
   return ListingCacheEntry{
       .notebook_id = s.text("notebook_id"),
@@ -66,44 +85,36 @@ NotebookIndex NotebookIndex::open(const std::filesystem::path& path,
 
 // ---- Registry and storage ----
 
-void NotebookIndex::insert_notebook_with_product(const RegisterNotebookIndexEntryInput& entry) {
+void NotebookIndex::insert_notebook_with_product(std::string_view notebook_id,
+                                                 std::string_view product_id,
+                                                 std::string_view title, std::string_view file_path,
+                                                 bool is_external) {
   index_storage([&] {
-    {
-      Statement known =
-          connection_.prepare_cached("SELECT notebook_id FROM notebooks WHERE notebook_id = ?1");
-      known.bind_all(entry.notebook_id);
-      if (known.step()) throw NotebookIndexError::notebook_already_registered(entry.notebook_id);
+    if (is_registered(connection_, notebook_id)) {
+      throw NotebookIndexError::notebook_already_registered(std::string(notebook_id));
     }
     const std::string now = this->now();
     Transaction transaction(connection_);
     connection_.execute(
         "INSERT INTO notebooks (notebook_id, product_id, title, status, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, 'active', ?4, ?5)",
-        entry.notebook_id, entry.product_id, entry.title, now, now);
+        notebook_id, product_id, title, now, now);
     connection_.execute("DELETE FROM notebook_storage WHERE db_path = ?1 AND notebook_id <> ?2",
-                        entry.file_path, entry.notebook_id);
+                        file_path, notebook_id);
     connection_.execute(
         "INSERT INTO notebook_storage (notebook_id, db_path, storage_kind, registered_at, "
         "last_seen_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-        entry.notebook_id, entry.file_path, storage_kind(entry.is_external), now, now);
+        notebook_id, file_path, storage_kind(is_external), now, now);
     transaction.commit();
   });
 }
 
 void NotebookIndex::insert_notebook_without_product(std::string_view notebook_id,
-                                                    std::string_view file_path,
-                                                    bool is_external) {
+                                                    std::string_view file_path, bool is_external) {
   index_storage([&] {
     const std::string now = this->now();
     Transaction transaction(connection_);
-    bool known;
-    {
-      Statement select =
-          connection_.prepare_cached("SELECT notebook_id FROM notebooks WHERE notebook_id = ?1");
-      select.bind_all(notebook_id);
-      known = select.step();
-    }
-    if (!known) {
+    if (!is_registered(connection_, notebook_id)) {
       connection_.execute(
           "INSERT INTO notebooks (notebook_id, product_id, title, status, created_at, "
           "updated_at) VALUES (?1, NULL, ?2, 'active', ?3, ?3)",
@@ -122,36 +133,26 @@ void NotebookIndex::insert_notebook_without_product(std::string_view notebook_id
 }
 
 std::optional<std::string> NotebookIndex::select_notebook_by_db_path(std::string_view file_path) {
-  return index_storage([&]() -> std::optional<std::string> {
-    Statement s =
-        connection_.prepare_cached("SELECT notebook_id FROM notebook_storage WHERE db_path = ?1");
-    s.bind_all(file_path);
-    if (!s.step()) return std::nullopt;
-    return s.text("notebook_id");
+  return index_storage([&] {
+    return connection_.query_row(
+        "SELECT notebook_id FROM notebook_storage WHERE db_path = ?1",
+        [](const Statement& s) { return s.text("notebook_id"); }, file_path);
   });
 }
 
 std::optional<NotebookStorageEntry> NotebookIndex::select_notebook_storage_of(
     std::string_view notebook_id) {
-  return index_storage([&]() -> std::optional<NotebookStorageEntry> {
-    Statement s = connection_.prepare_cached(
-        "SELECT db_path, storage_kind FROM notebook_storage WHERE notebook_id = ?1");
-    s.bind_all(notebook_id);
-    if (!s.step()) return std::nullopt;
-    return NotebookStorageEntry{std::string(notebook_id), s.text("db_path"),
-                                s.text("storage_kind") == "external"};
+  return index_storage([&] {
+    return connection_.query_row(
+        "SELECT notebook_id, db_path, storage_kind FROM notebook_storage WHERE notebook_id = ?1",
+        read_storage_entry, notebook_id);
   });
 }
 
 std::vector<NotebookStorageEntry> NotebookIndex::select_notebook_storage() {
   return index_storage([&] {
-    Statement s = connection_.prepare_cached(
-        "SELECT notebook_id, db_path, storage_kind FROM notebook_storage");
-    std::vector<NotebookStorageEntry> out;
-    while (s.step()) {
-      out.push_back({s.text("notebook_id"), s.text("db_path"), s.text("storage_kind") == "external"});
-    }
-    return out;
+    return connection_.query_rows("SELECT notebook_id, db_path, storage_kind FROM notebook_storage",
+                                  read_storage_entry);
   });
 }
 
@@ -179,21 +180,17 @@ void NotebookIndex::delete_notebook_rows(std::string_view notebook_id) {
 
 std::vector<RegistryProductId> NotebookIndex::select_registry_product_ids() {
   return index_storage([&] {
-    Statement s = connection_.prepare_cached("SELECT notebook_id, product_id FROM notebooks");
-    std::vector<RegistryProductId> out;
-    while (s.step()) out.push_back({s.text("notebook_id"), s.optional_text("product_id")});
-    return out;
+    return connection_.query_rows(
+        "SELECT notebook_id, product_id FROM notebooks", [](const Statement& s) {
+          return RegistryProductId{s.text("notebook_id"), s.optional_text("product_id")};
+        });
   });
 }
 
-std::optional<std::string> NotebookIndex::select_registry_product_id(
-    std::string_view notebook_id) {
-  return index_storage([&]() -> std::optional<std::string> {
-    Statement s =
-        connection_.prepare_cached("SELECT product_id FROM notebooks WHERE notebook_id = ?1");
-    s.bind_all(notebook_id);
-    if (!s.step()) return std::nullopt;
-    return s.optional_text("product_id");
+std::optional<std::string> NotebookIndex::select_registry_product_id(std::string_view notebook_id) {
+  return index_storage([&] {
+    return connection_.query_row(kSelectProductId, read_product_id, notebook_id)
+        .value_or(std::nullopt);
   });
 }
 
@@ -210,22 +207,17 @@ bool NotebookIndex::backfill_registry_product_id(std::string_view notebook_id,
 void NotebookIndex::set_registry_product_id(std::string_view notebook_id,
                                             std::string_view product_id) {
   index_storage([&] {
-    std::optional<std::string> stored;
-    {
-      Statement s =
-          connection_.prepare_cached("SELECT product_id FROM notebooks WHERE notebook_id = ?1");
-      s.bind_all(notebook_id);
-      if (!s.step()) throw NotebookIndexError::notebook_not_found(std::string(notebook_id));
-      stored = s.optional_text("product_id");
-    }
+    auto row = connection_.query_row(kSelectProductId, read_product_id, notebook_id);
+    if (!row) throw NotebookIndexError::notebook_not_found(std::string(notebook_id));
+    const std::optional<std::string>& stored = *row;
     if (stored) {
       if (*stored == product_id) return;
       throw NotebookIndexError::product_id_conflict(std::string(notebook_id), *stored,
                                                     std::string(product_id));
     }
     connection_.execute(
-        "UPDATE notebooks SET product_id = ?1, updated_at = ?2 WHERE notebook_id = ?3",
-        product_id, now(), notebook_id);
+        "UPDATE notebooks SET product_id = ?1, updated_at = ?2 WHERE notebook_id = ?3", product_id,
+        now(), notebook_id);
   });
 }
 
@@ -243,13 +235,11 @@ bool NotebookIndex::sync_registry_product_id(std::string_view notebook_id,
 
 std::vector<ListingCacheEntry> NotebookIndex::select_listing_cache() {
   return index_storage([&] {
-    Statement s = connection_.prepare_cached(
+    return connection_.query_rows(
         "SELECT notebook_id, file_mtime_ns, file_len, cached_at_ns, name, status, file_count, "
         "page_count, processed_pages, document_count, running_workflow, created_at, updated_at, "
-        "metadata_json, stats_json FROM notebook_listing_cache");
-    std::vector<ListingCacheEntry> out;
-    while (s.step()) out.push_back(read_cache_entry(s));
-    return out;
+        "metadata_json, stats_json FROM notebook_listing_cache",
+        read_cache_entry);
   });
 }
 

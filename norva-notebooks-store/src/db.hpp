@@ -92,8 +92,10 @@ class NotebookIndex {
 
   // ---- Registry and storage ----
   // Fails with NotebookAlreadyRegistered for a known id; otherwise registers the notebook with
-  // its product and its file, freeing the path from any other notebook.
-  void insert_notebook_with_product(const RegisterNotebookIndexEntryInput& entry);
+  // its product, title and file, freeing the path from any other notebook.
+  void insert_notebook_with_product(std::string_view notebook_id, std::string_view product_id,
+                                    std::string_view title, std::string_view file_path,
+                                    bool is_external);
   // Registers the notebook (kept when known) and its file, replacing its storage row.
   void insert_notebook_without_product(std::string_view notebook_id, std::string_view file_path,
                                        bool is_external);

@@ -49,8 +49,7 @@ NotebookIndexError NotebookIndexError::notebook_not_found(const std::string& not
   return error;
 }
 
-NotebookIndexError NotebookIndexError::notebook_already_registered(
-    const std::string& notebook_id) {
+NotebookIndexError NotebookIndexError::notebook_already_registered(const std::string& notebook_id) {
   NotebookIndexError error(NotebookIndexErrorKind::NotebookAlreadyRegistered,
                            fmt::format("notebook {} already registered", notebook_id));
   error.notebook_id_ = notebook_id;

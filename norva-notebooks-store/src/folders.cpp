@@ -26,10 +26,11 @@ std::string new_folder_id() {
 int64_t NotebookIndex::next_sort_order(std::optional<std::string_view> parent_id) {
   // A failure of this query only costs the folder its place at the end: 0 is used instead.
   try {
-    Statement s = connection_.prepare_cached(
-        "SELECT COALESCE(MAX(sort_order), -1) + 1 FROM notebook_folders WHERE parent_id IS ?1");
-    s.bind_all(parent_id);
-    return s.step() ? s.int64(0) : 0;
+    return connection_
+        .query_row(
+            "SELECT COALESCE(MAX(sort_order), -1) + 1 FROM notebook_folders WHERE parent_id IS ?1",
+            [](const Statement& s) { return s.int64(0); }, parent_id)
+        .value_or(0);
   } catch (const sqlite::SqliteError&) {
     return 0;
   }
@@ -37,15 +38,13 @@ int64_t NotebookIndex::next_sort_order(std::optional<std::string_view> parent_id
 
 std::vector<NotebookFolder> NotebookIndex::select_folders() {
   return index_storage([&] {
-    Statement s = connection_.prepare_cached(
+    return connection_.query_rows(
         "SELECT id, name, parent_id, sort_order, created_at FROM notebook_folders ORDER BY "
-        "sort_order, name");
-    std::vector<NotebookFolder> out;
-    while (s.step()) {
-      out.push_back({s.text("id"), s.text("name"), s.optional_text("parent_id"),
-                     s.int64("sort_order"), s.text("created_at")});
-    }
-    return out;
+        "sort_order, name",
+        [](const Statement& s) {
+          return NotebookFolder{s.text("id"), s.text("name"), s.optional_text("parent_id"),
+                                s.int64("sort_order"), s.text("created_at")};
+        });
   });
 }
 
@@ -104,24 +103,21 @@ void NotebookIndex::delete_folder_rows(std::string_view folder_id) {
 
 std::vector<FolderItem> NotebookIndex::select_folder_items(std::string_view folder_id) {
   return index_storage([&] {
-    Statement s = connection_.prepare_cached(
+    return connection_.query_rows(
         "SELECT folder_id, notebook_id, added_at FROM notebook_folder_items WHERE folder_id = ?1 "
-        "ORDER BY added_at");
-    s.bind_all(folder_id);
-    std::vector<FolderItem> out;
-    while (s.step()) out.push_back({s.text("folder_id"), s.text("notebook_id"), s.text("added_at")});
-    return out;
+        "ORDER BY added_at",
+        [](const Statement& s) {
+          return FolderItem{s.text("folder_id"), s.text("notebook_id"), s.text("added_at")};
+        },
+        folder_id);
   });
 }
 
 std::vector<std::string> NotebookIndex::select_notebook_folder_ids(std::string_view notebook_id) {
   return index_storage([&] {
-    Statement s = connection_.prepare_cached(
-        "SELECT folder_id FROM notebook_folder_items WHERE notebook_id = ?1");
-    s.bind_all(notebook_id);
-    std::vector<std::string> out;
-    while (s.step()) out.push_back(s.text("folder_id"));
-    return out;
+    return connection_.query_rows(
+        "SELECT folder_id FROM notebook_folder_items WHERE notebook_id = ?1",
+        [](const Statement& s) { return s.text("folder_id"); }, notebook_id);
   });
 }
 

@@ -76,7 +76,8 @@ std::vector<sqlite::MigrationStep> index_steps(RunState& state) {
         "NULL,running_workflow INTEGER NOT NULL,created_at TEXT NOT NULL,updated_at TEXT NOT "
         "NULL,metadata_json TEXT NOT NULL)"},
        {}},
-      {"005_listing_cache_stats", {"ALTER TABLE notebook_listing_cache ADD COLUMN stats_json TEXT"},
+      {"005_listing_cache_stats",
+       {"ALTER TABLE notebook_listing_cache ADD COLUMN stats_json TEXT"},
        {}},
   };
 }

@@ -35,22 +35,13 @@ NotebookPreferences read_preferences(const Statement& s) {
 }  // namespace
 
 std::vector<NotebookPreferences> NotebookIndex::select_preferences(std::string_view sql) {
-  return index_storage([&] {
-    Statement s = connection_.prepare_cached(sql);
-    std::vector<NotebookPreferences> out;
-    while (s.step()) out.push_back(read_preferences(s));
-    return out;
-  });
+  return index_storage([&] { return connection_.query_rows(sql, read_preferences); });
 }
 
 std::optional<NotebookPreferences> NotebookIndex::select_notebook_preferences(
     std::string_view notebook_id) {
-  return index_storage([&]() -> std::optional<NotebookPreferences> {
-    Statement s = connection_.prepare_cached(kSelectPreferencesOf);
-    s.bind_all(notebook_id);
-    if (!s.step()) return std::nullopt;
-    return read_preferences(s);
-  });
+  return index_storage(
+      [&] { return connection_.query_row(kSelectPreferencesOf, read_preferences, notebook_id); });
 }
 
 std::vector<NotebookPreferences> NotebookIndex::select_all_preferences() {

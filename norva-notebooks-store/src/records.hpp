@@ -68,15 +68,6 @@ struct ListingCacheEntry {
   bool operator==(const ListingCacheEntry&) const = default;
 };
 
-// A notebook entered in the index together with its product.
-struct RegisterNotebookIndexEntryInput {
-  std::string notebook_id;
-  std::string product_id;
-  std::string title;
-  std::string file_path;
-  bool is_external = false;
-};
-
 // A change to a notebook's preferences; a field left unset changes nothing.
 struct NotebookPreferenceUpdate {
   std::optional<bool> is_starred = std::nullopt;

@@ -1,11 +1,11 @@
 // A notebook index in a temporary folder, with a clock the test sets.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "norva-notebooks-store/src/db.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"

@@ -1,9 +1,10 @@
+#include "norva-sqlite/src/migrations.hpp"
+
 #include <sqlite3.h>
 
 #include <fstream>
 
 #include "norva-notebooks-store/tests/index_fixture.hpp"
-#include "norva-sqlite/src/migrations.hpp"
 
 namespace norva::notebooks_store {
 namespace {
@@ -65,16 +66,17 @@ class IndexMigrationTest : public IndexTest {
         "INSERT INTO notebook_folder_items VALUES ('f1', 'kept', 't'), ('f1', 'orphan', 't');"
         "INSERT INTO notebook_preferences VALUES ('orphan', 1, NULL, 0, NULL, 't');"
         "INSERT INTO notebook_preferences VALUES ('kept', 1, NULL, 0, NULL, 't');");
-    for (int i = 0; i < rows; ++i) db.execute("INSERT INTO schema_migrations (hash) VALUES (?1)", i);
+    for (int i = 0; i < rows; ++i)
+      db.execute("INSERT INTO schema_migrations (hash) VALUES (?1)", i);
   }
 };
 
 TEST_F(IndexMigrationTest, ANewFileGetsEveryTableAndMigrationAndReopeningChangesNothing) {
   EXPECT_EQ(migrate_notebook_index(path), NotebookIndexMigrationOutcome::CreatedSchema);
-  EXPECT_EQ(tables(), (std::vector<std::string>{
-                          "norva_migrations", "notebook_folder_items", "notebook_folders",
-                          "notebook_listing_cache", "notebook_preferences", "notebook_storage",
-                          "notebooks"}));
+  EXPECT_EQ(tables(),
+            (std::vector<std::string>{"norva_migrations", "notebook_folder_items",
+                                      "notebook_folders", "notebook_listing_cache",
+                                      "notebook_preferences", "notebook_storage", "notebooks"}));
   EXPECT_EQ(recorded_names(), kAllMigrations);
   EXPECT_EQ(names("SELECT name FROM pragma_table_info('notebook_listing_cache') WHERE name = "
                   "'stats_json'"),
@@ -99,8 +101,10 @@ TEST_F(IndexMigrationTest, ALegacyBaselineOfThreeOrMoreRowsIsAdoptedAndPruned) {
   }
   EXPECT_EQ(recorded_names(), kAllMigrations);
   EXPECT_EQ(names("SELECT notebook_id FROM notebooks"), std::vector<std::string>{"kept"});
-  EXPECT_EQ(names("SELECT notebook_id FROM notebook_folder_items"), std::vector<std::string>{"kept"});
-  EXPECT_EQ(names("SELECT notebook_id FROM notebook_preferences"), std::vector<std::string>{"kept"});
+  EXPECT_EQ(names("SELECT notebook_id FROM notebook_folder_items"),
+            std::vector<std::string>{"kept"});
+  EXPECT_EQ(names("SELECT notebook_id FROM notebook_preferences"),
+            std::vector<std::string>{"kept"});
   // The later migrations ran on the adopted tables.
   EXPECT_EQ(index->select_registry_product_id("kept"), "p1");
   EXPECT_TRUE(index->select_listing_cache().empty());
@@ -141,8 +145,10 @@ TEST_F(IndexMigrationTest, AFileWithTheFirstMigrationOnlyGetsTheRestAndLosesStor
   EXPECT_EQ(migrate_notebook_index(path), NotebookIndexMigrationOutcome::AppliedUpgrades);
   EXPECT_EQ(recorded_names(), kAllMigrations);
   EXPECT_EQ(names("SELECT notebook_id FROM notebooks"), std::vector<std::string>{"kept"});
-  EXPECT_EQ(names("SELECT notebook_id FROM notebook_preferences"), std::vector<std::string>{"kept"});
-  EXPECT_EQ(names("SELECT notebook_id FROM notebook_folder_items"), std::vector<std::string>{"kept"});
+  EXPECT_EQ(names("SELECT notebook_id FROM notebook_preferences"),
+            std::vector<std::string>{"kept"});
+  EXPECT_EQ(names("SELECT notebook_id FROM notebook_folder_items"),
+            std::vector<std::string>{"kept"});
 }
 
 TEST_F(IndexMigrationTest, AStatsColumnWithoutItsRecordFailsWholeAndLeavesTheFileAsItWas) {
@@ -156,8 +162,9 @@ TEST_F(IndexMigrationTest, AStatsColumnWithoutItsRecordFailsWholeAndLeavesTheFil
     FAIL() << "expected a duplicate column failure";
   } catch (const NotebookIndexMigrationError& e) {
     EXPECT_EQ(e.kind(), NotebookIndexMigrationErrorKind::Sqlite);
-    EXPECT_STREQ(e.what(),
-                 "storage error during notebook-index migration: duplicate column name: stats_json");
+    EXPECT_STREQ(
+        e.what(),
+        "storage error during notebook-index migration: duplicate column name: stats_json");
   }
   EXPECT_EQ(schema(), before);  // 003's index, which ran first, was rolled back too
   EXPECT_EQ(recorded_names().size(), 3u);

@@ -46,7 +46,8 @@ TEST_F(IndexStatementsTest, FoldersTakeTheNextSortOrderUnderTheirParent) {
   EXPECT_EQ(sort_order_of(child1.id), 5);
   idx().update_folder_parent(child0.id, std::nullopt);
   auto folders = idx().select_folders();
-  auto moved = std::find_if(folders.begin(), folders.end(), [&](auto& f) { return f.id == child0.id; });
+  auto moved =
+      std::find_if(folders.begin(), folders.end(), [&](auto& f) { return f.id == child0.id; });
   EXPECT_EQ(moved->parent_id, std::nullopt);
   EXPECT_EQ(moved->sort_order, 5);  // after A (0) and B (4 from the reorder above)
 }
@@ -163,7 +164,7 @@ TEST_F(IndexStatementsTest, TrashRestoreAndEmptyingTheTrash) {
 
 TEST_F(IndexStatementsTest, RegistrationWithAProductRefusesAKnownNotebookAndFreesItsPath) {
   register_notebook("other", "/n/shared.norvanb");
-  idx().insert_notebook_with_product({"nb", "prod-1", "Loan file", "/n/shared.norvanb", true});
+  idx().insert_notebook_with_product("nb", "prod-1", "Loan file", "/n/shared.norvanb", true);
   EXPECT_EQ(idx().select_notebook_storage_of("nb"),
             (NotebookStorageEntry{"nb", "/n/shared.norvanb", true}));
   EXPECT_EQ(idx().select_notebook_storage_of("other"), std::nullopt);
@@ -171,7 +172,7 @@ TEST_F(IndexStatementsTest, RegistrationWithAProductRefusesAKnownNotebookAndFree
 
   clock->now = "2025-02-02T00:00:00.000Z";
   try {
-    idx().insert_notebook_with_product({"nb", "prod-2", "Again", "/n/else.norvanb", false});
+    idx().insert_notebook_with_product("nb", "prod-2", "Again", "/n/else.norvanb", false);
     FAIL() << "expected already registered";
   } catch (const NotebookIndexError& e) {
     EXPECT_EQ(e.kind(), NotebookIndexErrorKind::NotebookAlreadyRegistered);
@@ -182,7 +183,7 @@ TEST_F(IndexStatementsTest, RegistrationWithAProductRefusesAKnownNotebookAndFree
 }
 
 TEST_F(IndexStatementsTest, RegistrationByPathKeepsTheNotebookRowAndReplacesItsStorage) {
-  idx().insert_notebook_with_product({"nb", "prod-1", "Title", "/n/a.norvanb", false});
+  idx().insert_notebook_with_product("nb", "prod-1", "Title", "/n/a.norvanb", false);
   clock->now = "2025-03-03T00:00:00.000Z";
   idx().insert_notebook_without_product("nb", "/n/b.norvanb", true);
   EXPECT_EQ(idx().select_registry_product_id("nb"), "prod-1");
@@ -223,7 +224,8 @@ TEST_F(IndexStatementsTest, ProductIdsAreSetOnlyWithoutConflict) {
     FAIL() << "expected a conflict";
   } catch (const NotebookIndexError& e) {
     EXPECT_EQ(e.kind(), NotebookIndexErrorKind::ProductIdConflict);
-    EXPECT_STREQ(e.what(), "refusing to overwrite productId on notebook nb: existing=p1, requested=p2");
+    EXPECT_STREQ(e.what(),
+                 "refusing to overwrite productId on notebook nb: existing=p1, requested=p2");
     EXPECT_EQ(e.existing(), "p1");
     EXPECT_EQ(e.requested(), "p2");
   }
@@ -249,8 +251,12 @@ TEST_F(IndexStatementsTest, DeletingANotebookRemovesItFromEveryTable) {
   register_notebook("nb", "/n/nb.norvanb");
   idx().insert_folder_item("f", "nb");
   idx().upsert_is_starred("nb", true);
-  ListingCacheEntry entry{.notebook_id = "nb", .name = "n", .status = "staging",
-                          .created_at = "c", .updated_at = "u", .metadata_json = "{}"};
+  ListingCacheEntry entry{.notebook_id = "nb",
+                          .name = "n",
+                          .status = "staging",
+                          .created_at = "c",
+                          .updated_at = "u",
+                          .metadata_json = "{}"};
   idx().write_listing_cache(std::span(&entry, 1));
   idx().delete_notebook_rows("nb");
   for (const char* table : {"notebooks", "notebook_storage", "notebook_folder_items",
@@ -260,10 +266,23 @@ TEST_F(IndexStatementsTest, DeletingANotebookRemovesItFromEveryTable) {
 }
 
 TEST_F(IndexStatementsTest, TheListingCacheRoundTripsAndOverwritesByNotebook) {
-  ListingCacheEntry first{"nb1", 10, 20, 30, "One", "completed", 1, 2, 3, 4, true, "c1", "u1",
-                          R"({"norva.product.id":"p"})", R"({"mtime_ns":10})"};
-  ListingCacheEntry second{"nb2", 11, 21, 31, "Two", "staging", 0, 0, 0, 0, false, "c2", "u2",
-                           "{}", std::nullopt};
+  ListingCacheEntry first{"nb1",
+                          10,
+                          20,
+                          30,
+                          "One",
+                          "completed",
+                          1,
+                          2,
+                          3,
+                          4,
+                          true,
+                          "c1",
+                          "u1",
+                          R"({"norva.product.id":"p"})",
+                          R"({"mtime_ns":10})"};
+  ListingCacheEntry second{"nb2", 11, 21,    31,   "Two", "staging", 0,           0,
+                           0,     0,  false, "c2", "u2",  "{}",      std::nullopt};
   std::vector<ListingCacheEntry> entries = {first, second};
   idx().write_listing_cache(entries);
   second.name = "Two renamed";

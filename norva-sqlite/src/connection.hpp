@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "norva-sqlite/src/error.hpp"
@@ -105,7 +106,8 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(ConnectionImpl* owner, sqlite3_stmt* stmt, std::optional<std::string> cache_key) noexcept;
+  Statement(ConnectionImpl* owner, sqlite3_stmt* stmt,
+            std::optional<std::string> cache_key) noexcept;
 
   void check_parameter_count(int given) const;
   void bind_null(int index);
@@ -194,6 +196,28 @@ class Connection {
     Statement statement = prepare_cached(sql);
     statement.bind_all(args...);
     return statement.execute();
+  }
+
+  // Runs a query (cached) with its values bound and maps its first row with `map`, which is
+  // called with the statement positioned on the row; none when there is no row.
+  template <class Map, class... Args>
+  auto query_row(std::string_view sql, Map&& map, const Args&... args)
+      -> std::optional<std::invoke_result_t<Map&, const Statement&>> {
+    Statement statement = prepare_cached(sql);
+    statement.bind_all(args...);
+    if (!statement.step()) return std::nullopt;
+    return map(std::as_const(statement));
+  }
+
+  // The same for every row, in the order the query returns them.
+  template <class Map, class... Args>
+  auto query_rows(std::string_view sql, Map&& map, const Args&... args)
+      -> std::vector<std::invoke_result_t<Map&, const Statement&>> {
+    Statement statement = prepare_cached(sql);
+    statement.bind_all(args...);
+    std::vector<std::invoke_result_t<Map&, const Statement&>> rows;
+    while (statement.step()) rows.push_back(map(std::as_const(statement)));
+    return rows;
   }
 
   // True when no transaction is open on the connection.

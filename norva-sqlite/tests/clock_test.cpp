@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "norva-sqlite/src/clock.hpp"
+
+#include <gtest/gtest.h>
 
 namespace norva::sqlite {
 namespace {

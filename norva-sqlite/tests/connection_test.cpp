@@ -1,10 +1,10 @@
+#include "norva-sqlite/src/connection.hpp"
+
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <fstream>
 
-#include <gtest/gtest.h>
-
-#include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::sqlite {
@@ -54,7 +54,8 @@ TEST_F(ConnectionTest, BindsEachValueKindAndReadsItBackWithItsStorageClass) {
   EXPECT_EQ(s.optional_text("n"), std::nullopt);
   std::vector<std::string> types;
   for (int i = 6; i < 12; ++i) types.push_back(s.text(i));
-  EXPECT_EQ(types, (std::vector<std::string>{"text", "blob", "integer", "integer", "real", "null"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"text", "blob", "integer", "integer", "real", "null"}));
   EXPECT_FALSE(s.step());
 }
 
@@ -119,7 +120,8 @@ TEST_F(ConnectionTest, ReadOnlyConnectionRefusesWrites) {
 
 TEST(Connection, AFileThatIsNotADatabaseFailsAtTheFirstStatement) {
   testing::TempDir dir;
-  std::ofstream(dir.file("junk.db")) << "this is not a database, just some text that is long enough";
+  std::ofstream(dir.file("junk.db"))
+      << "this is not a database, just some text that is long enough";
   Connection db = Connection::open(dir.file("junk.db"));
   SqliteError e = catch_sqlite([&] { db.execute_batch("SELECT * FROM sqlite_master"); });
   EXPECT_EQ(e.extended_code(), SQLITE_NOTADB);
@@ -182,8 +184,7 @@ TEST_F(ConnectionTest, CachedStatementsStayIndependentWhenTheSameTextIsInUseTwic
     EXPECT_EQ(s.int64(0), i + 1);
   }
   // A statement returned to the cache has lost its bindings.
-  EXPECT_EQ(catch_sqlite([&] { db.prepare_cached(sql).bind_all(); }).extended_code(),
-            SQLITE_RANGE);
+  EXPECT_EQ(catch_sqlite([&] { db.prepare_cached(sql).bind_all(); }).extended_code(), SQLITE_RANGE);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
+#include "norva-sqlite/src/migrations.hpp"
+
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <regex>
 
-#include <gtest/gtest.h>
-
-#include "norva-sqlite/src/migrations.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::sqlite {
@@ -94,8 +94,9 @@ TEST_F(MigrationsTest, HelpersAnswerFromTheDatabase) {
     EXPECT_EQ(e.extended_code(), SQLITE_CONSTRAINT_PRIMARYKEY);
   }
 
-  db.execute_batch("CREATE TABLE real_table (x); CREATE VIEW a_view AS SELECT 1;"
-                   "CREATE INDEX an_index ON real_table (x)");
+  db.execute_batch(
+      "CREATE TABLE real_table (x); CREATE VIEW a_view AS SELECT 1;"
+      "CREATE INDEX an_index ON real_table (x)");
   EXPECT_TRUE(table_exists(db, "real_table"));
   EXPECT_FALSE(table_exists(db, "a_view"));
   EXPECT_FALSE(table_exists(db, "an_index"));

@@ -1,8 +1,8 @@
-#include <sqlite3.h>
+#include "norva-sqlite/src/transaction.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
-#include "norva-sqlite/src/transaction.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::sqlite {
