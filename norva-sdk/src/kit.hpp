@@ -1,0 +1,141 @@
+// The kit of one workspace (NorvaKit), its configuration, and opening it.
+//
+// Opening (open_norva_kit) records the process's host kind, starts logging, builds the
+// configuration, creates the workspace folders, opens the stores in a fixed order (notebook
+// index, `builder-runs`, context store, local recipe store, catalog, runtime state) and reads
+// the install id. A store whose path the configuration clears is left out; the kit's
+// operations that need it then fail with the kit's "disabled" errors. The local recipe store
+// and the install id are optional extras: when they fail, a line goes to the operator's error
+// stream and the opening goes on without them. Every other failure ends the opening with the
+// kit error of its step, and the stores opened so far are closed again; folders already made
+// stay on disk.
+//
+// Ownership: a NorvaKit owns its configuration, stores and shared state for its whole life; it
+// is shared (std::shared_ptr) by the handle that JavaScript holds and by every call running on
+// it, and closes its stores when the last holder lets go. Two kits never share anything.
+//
+// Threads: opening blocks the calling thread until it ends. The kit's directories and install
+// id are fixed at opening and may be read from any thread; everything else is in KitState,
+// reached only through lock_sdk_state(kit.state), and each store's connection is used only
+// while that guard is held.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "norva-catalog/src/db.hpp"
+#include "norva-context/src/db.hpp"
+#include "norva-notebooks-store/src/db.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
+#include "norva-sdk/src/state_lock.hpp"
+
+namespace norva::sdk {
+
+// The kit's configuration.
+struct NorvaKitConfig {
+  std::filesystem::path settings_dir;   // the application-data (configuration) folder
+  std::filesystem::path notebooks_dir;  // the folder of the notebook files
+  std::filesystem::path chats_dir;      // the chat-session files
+  // Each store's file; none leaves that store out.
+  std::optional<std::filesystem::path> notebook_index_path;
+  std::optional<std::filesystem::path> context_store_path;
+  std::optional<std::filesystem::path> catalog_path;
+  std::optional<std::filesystem::path> runtime_state_path;
+  // The keychain service under which the kit keeps named secrets.
+  std::optional<std::string> keychain_service;
+  // The install token presented to Norva HQ.
+  std::optional<std::string> install_token;
+};
+
+// The configuration of a workspace in `settings_dir`: the chats folder "chats" and the four
+// store files "notebooks.norvadb", "context.norvadb", "catalog.norvadb" and "state.norvadb"
+// there; no keychain service and no install token.
+NorvaKitConfig default_store_paths(std::filesystem::path settings_dir,
+                                   std::filesystem::path notebooks_dir);
+
+// What the host asks for when it opens a kit (the desktop application's configuration object).
+struct NorvaKitOptions {
+  std::string config_dir;
+  std::string notebooks_dir;
+  std::optional<std::string> notebook_index_path;
+  std::optional<std::string> context_store_path;
+  std::optional<std::string> catalog_path;
+  std::optional<std::string> runtime_state_path;
+  bool disable_notebook_index = false;
+  bool disable_context_store = false;
+  bool disable_catalog = false;  // leaves out the local recipe store too
+  bool disable_runtime_state = false;  // leaves out the install id too
+  std::optional<std::string> keychain_service;
+  std::optional<std::string> norva_token;
+  std::optional<std::string> host_kind;  // none means "node"
+};
+
+// The configuration for `options`: the default paths of its folders, a store path given by the
+// options in place of the default, none for a disabled store, and the install token trimmed of
+// white space (none when nothing remains). Paths are kept as given.
+NorvaKitConfig build_kit_config(const NorvaKitOptions& options);
+
+// The state that concurrent calls read and change together.
+struct KitState {
+  NorvaKitConfig config;
+  std::optional<notebooks_store::NotebookIndex> notebook_index;
+  std::optional<context::ContextStore> context_store;
+  std::optional<catalog::CatalogStore> catalog;
+  std::optional<catalog::CatalogStore> local_recipe_store;
+  std::optional<runtime_state::RuntimeStateStore> runtime_state;
+};
+
+class NorvaKit {
+ public:
+  NorvaKit(std::filesystem::path notebooks_dir, std::filesystem::path chats_dir,
+           std::filesystem::path builder_runs_dir, std::optional<std::string> install_id,
+           KitState state);
+  NorvaKit(const NorvaKit&) = delete;
+  NorvaKit& operator=(const NorvaKit&) = delete;
+
+  const std::filesystem::path& notebooks_dir() const noexcept { return notebooks_dir_; }
+  const std::filesystem::path& chats_dir() const noexcept { return chats_dir_; }
+  const std::filesystem::path& builder_runs_dir() const noexcept { return builder_runs_dir_; }
+  // None when the runtime-state store is left out or the id could not be read.
+  const std::optional<std::string>& install_id() const noexcept { return install_id_; }
+
+  Locked<KitState> state;
+
+ private:
+  std::filesystem::path notebooks_dir_;
+  std::filesystem::path chats_dir_;
+  std::filesystem::path builder_runs_dir_;
+  std::optional<std::string> install_id_;
+};
+
+// Writes one line (its text ends with a line break) for the operator: standard error.
+using OperatorLineWriter = std::function<void(std::string_view line)>;
+OperatorLineWriter standard_error_writer();
+
+// Opens the kit for `options`. Throws SdkError: Io (a folder), NotebookIndex, Context, Catalog
+// or RuntimeState (a store that did not open). The local recipe store's and the install id's
+// failures are written through `operator_lines` and do not end the opening.
+std::shared_ptr<NorvaKit> open_norva_kit(const NorvaKitOptions& options,
+                                         const OperatorLineWriter& operator_lines =
+                                             standard_error_writer());
+
+// The accessors of the notebook index and the context store (the others are in
+// state_lock.hpp): a reference to the store, or the kit error that says the kit was opened
+// without it. They take no lock; callers hold the state guard.
+template <class StorePtr>
+auto& require_notebook_index(const StorePtr& notebook_index) {
+  if (!notebook_index) throw SdkError::plain(SdkErrorKind::NotebookIndexDisabled);
+  return *notebook_index;
+}
+
+template <class StorePtr>
+auto& require_context_store(const StorePtr& context_store) {
+  if (!context_store) throw SdkError::plain(SdkErrorKind::ContextStoreDisabled);
+  return *context_store;
+}
+
+}  // namespace norva::sdk
