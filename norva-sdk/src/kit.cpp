@@ -88,9 +88,13 @@ OperatorLineWriter standard_error_writer() {
 }
 
 std::shared_ptr<NorvaKit> open_norva_kit(const NorvaKitOptions& options,
-                                         const OperatorLineWriter& operator_lines) {
+                                         const KitOpenHooks& hooks) {
   const bool unknown_host_kind = record_host_kind(options.host_kind);
-  init_logging();
+  if (hooks.start_logging) {
+    hooks.start_logging();
+  } else {
+    init_logging();
+  }
   if (unknown_host_kind) {
     log_target("norva_sdk::kit")
         ->warn("openNorvaKit: unknown hostKind; the User-Agent says node host_kind={}",
@@ -101,9 +105,9 @@ std::shared_ptr<NorvaKit> open_norva_kit(const NorvaKitOptions& options,
   state.config = build_kit_config(options);
   create_workspace_dirs(state.config);
   const std::filesystem::path builder_runs_dir = state.config.settings_dir / "builder-runs";
-  open_workspace_stores(state, builder_runs_dir, operator_lines);
+  open_workspace_stores(state, builder_runs_dir, hooks.operator_lines);
   std::optional<std::string> install_id = load_install_id(
-      state.runtime_state ? &*state.runtime_state : nullptr, operator_lines);
+      state.runtime_state ? &*state.runtime_state : nullptr, hooks.operator_lines);
 
   std::filesystem::path notebooks_dir = state.config.notebooks_dir;
   std::filesystem::path chats_dir = state.config.chats_dir;

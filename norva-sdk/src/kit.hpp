@@ -116,12 +116,19 @@ class NorvaKit {
 using OperatorLineWriter = std::function<void(std::string_view line)>;
 OperatorLineWriter standard_error_writer();
 
+// What an opening touches of the process besides the workspace; tests replace them.
+struct KitOpenHooks {
+  // Receives the lines of the store problems that the opening survives.
+  OperatorLineWriter operator_lines = standard_error_writer();
+  // Installs the process's log subscriber unless one is installed (init_logging).
+  std::function<void()> start_logging;
+};
+
 // Opens the kit for `options`. Throws SdkError: Io (a folder), NotebookIndex, Context, Catalog
 // or RuntimeState (a store that did not open). The local recipe store's and the install id's
-// failures are written through `operator_lines` and do not end the opening.
+// failures are written through the operator lines and do not end the opening.
 std::shared_ptr<NorvaKit> open_norva_kit(const NorvaKitOptions& options,
-                                         const OperatorLineWriter& operator_lines =
-                                             standard_error_writer());
+                                         const KitOpenHooks& hooks = KitOpenHooks());
 
 // The accessors of the notebook index and the context store (the others are in
 // state_lock.hpp): a reference to the store, or the kit error that says the kit was opened

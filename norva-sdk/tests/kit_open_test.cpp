@@ -31,7 +31,10 @@ class KitOpenTest : public ::testing::Test {
     return o;
   }
   std::shared_ptr<NorvaKit> open(const NorvaKitOptions& o) {
-    return open_norva_kit(o, [this](std::string_view line) { lines.emplace_back(line); });
+    KitOpenHooks hooks;
+    hooks.operator_lines = [this](std::string_view line) { lines.emplace_back(line); };
+    hooks.start_logging = [] {};  // the process's log subscriber is the logging tests' to install
+    return open_norva_kit(o, hooks);
   }
   // The kit error of an opening that fails.
   SdkError open_failure(const NorvaKitOptions& o) {
