@@ -30,7 +30,13 @@ size_t format_f64(double value, char* out) {
   for (; s < end && *s != 'e'; ++s) {
     if (*s != '.') digits[length++] = *s;
   }
-  int exp10 = std::atoi(s + 1);  // "e+20" -> 20, "e-07" -> -7
+  // The exponent: "e+20" -> 20, "e-07" -> -7 (the buffer is not NUL-terminated).
+  ++s;
+  const bool negative_exp = *s == '-';
+  if (*s == '+' || *s == '-') ++s;
+  int exp10 = 0;
+  std::from_chars(s, end, exp10);
+  if (negative_exp) exp10 = -exp10;
   // value = 0.d1d2...dn * 10^kk, that is 10^(kk-1) <= |value| < 10^kk.
   const int kk = exp10 + 1;
   const int k = kk - length;  // exponent of the last digit

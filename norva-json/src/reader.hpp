@@ -71,6 +71,7 @@ class Reader {
   size_t offset() const noexcept { return pos_; }
   void bump() noexcept { ++pos_; }
   Input form() const noexcept { return form_; }
+  std::string_view source_text() const noexcept { return in_; }
   Source source() const noexcept { return source_; }
 
   // ---- scalars (each skips the whitespace before the value) --------------------------------

@@ -1,0 +1,546 @@
+// Records read and written from field tables.
+//
+// A record is a plain struct with a default constructor (whose member initialisers are the
+// defaults of defaulted fields) and one table that describes it: its type name, its fields in
+// declared order, and whether it refuses unknown members. One engine reads every record by
+// that table (the object form and the array form, with every text of the reading rules),
+// writes it (compact, members in table order) and prints its debug text. The table sits beside
+// the struct, found by argument-dependent lookup of `record_desc(const T*)`:
+//
+//   // notebook_records.hpp
+//   struct FolderItemInput {
+//     std::string id;
+//     std::string name;
+//     std::optional<std::string> parent_id;
+//     std::vector<std::string> tags;          // defaulted: empty
+//     uint64_t position = 0;                  // defaulted: 0
+//   };
+//   const json::RecordDesc& record_desc(const FolderItemInput*);
+//
+//   // notebook_records.cpp
+//   const json::RecordDesc& record_desc(const FolderItemInput*) {
+//     static const json::RecordDesc desc = json::record<FolderItemInput>("FolderItemInput", {
+//         json::field<&FolderItemInput::id>("id"),
+//         json::field<&FolderItemInput::name>("name"),
+//         json::field<&FolderItemInput::parent_id>("parentId", json::optional),
+//         json::field<&FolderItemInput::tags>("tags", json::defaulted),
+//         json::field<&FolderItemInput::position>("position", json::defaulted),
+//     });
+//     return desc;
+//   }
+//
+// and then json::parse_params<FolderItemInput>(text), json::read<FolderItemInput>(reader),
+// json::to_json(record), json::debug_text(record) all work, and FolderItemInput can be the kind
+// of a field of another record, an element of a vector or a value of a map.
+//
+// Field kinds follow the member's C++ type: std::string is text, bool a boolean, uint8_t,
+// uint32_t and uint64_t the unsigned readers ("u8", "u32", "u64"; pass json::kind_usize() for a
+// size named "usize"), int64_t, double, json::Value (free-form), std::optional<X> (null is
+// none), std::vector<X>, std::map<std::string, X> (ordered by key bytes, last duplicate
+// wins), records (by their table) and enumerations (by their `enum_desc(const E*)` names).
+// A field that needs its own reading passes its own Kind (a hook); everything else comes from
+// the table. Presence: `required` (default), `optional` (a missing key leaves the member
+// as constructed; the array form still needs the element), `defaulted` (a missing key or a
+// missing trailing array element leaves the member as constructed), `flatten` (a record whose
+// fields are read from the same object; the record then has no array form). Other options
+// (designated initialisers of FieldOptions): `omit_empty` leaves a none or empty member out
+// when writing, `alias` is a second accepted key, `secret` keeps the value out of debug text.
+//
+// The tables are built once, on first use, and are read-only afterwards: any thread may read or
+// write records at any time. Readers throw json::Error; nothing of a failed read survives.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "norva-json/src/reader.hpp"
+#include "norva-json/src/value.hpp"
+#include "norva-json/src/writer.hpp"
+
+namespace norva::json {
+
+// ---- kinds: the type-erased operations of one value kind -----------------------------------
+
+struct Kind {
+  // Reads one value into the object at `out` (a member of the kind's C++ type).
+  void (*read)(Reader& r, void* out);
+  void (*write)(Writer& w, const void* in);
+  void (*debug)(std::string& out, const void* in);
+  // True when the value is absent or empty (none, empty text, list or map), for omission.
+  bool (*is_empty)(const void* in);
+};
+
+const Kind& kind_string();
+const Kind& kind_bool();
+const Kind& kind_u8();
+const Kind& kind_u32();
+const Kind& kind_u64();
+const Kind& kind_usize();  // unsigned 64-bit, named "usize" in messages
+const Kind& kind_i64();
+const Kind& kind_f64();
+const Kind& kind_value();
+
+// ---- record and enumeration tables ---------------------------------------------------------
+
+struct RecordDesc;
+
+enum class Presence : uint8_t { Required, Optional, Defaulted, Flatten };
+
+struct FieldOptions {
+  Presence presence = Presence::Required;
+  bool omit_empty = false;      // leave the member out when it is none or empty on writing
+  std::string_view alias = {};  // a second key that fills the same field
+  bool secret = false;          // never shown in debug text (keys, tokens)
+};
+
+inline constexpr FieldOptions required{};
+inline constexpr FieldOptions optional{Presence::Optional};
+inline constexpr FieldOptions defaulted{Presence::Defaulted};
+inline constexpr FieldOptions flatten{Presence::Flatten};
+inline constexpr FieldOptions secret{.presence = Presence::Required, .secret = true};
+
+struct FieldDesc {
+  std::string_view key;
+  FieldOptions options;
+  const Kind* kind = nullptr;            // null for a flattened record
+  const RecordDesc* flattened = nullptr;  // the flattened record's table
+  void* (*access)(void* record) = nullptr;
+  std::string debug_name;  // snake_case of the key
+};
+
+struct RecordDesc {
+  std::string name;
+  std::vector<FieldDesc> fields;
+  bool strict = false;  // refuse unknown members
+  bool has_flatten = false;
+  std::string expecting;         // "struct Name"
+  std::string expecting_array;   // "struct Name with N elements"
+  std::string known_keys;        // for "unknown field": the keys, aliases in place
+};
+
+enum class Strictness : uint8_t { SkipUnknown, RefuseUnknown };
+
+struct EnumDesc {
+  std::string name;
+  std::vector<std::string_view> names;       // wire names in declared order
+  std::vector<std::string> debug_names;      // CamelCase of the wire names
+  std::string expected;                      // the list for "unknown variant"
+};
+
+// Builds a table; fields in declared order.
+template <class T>
+RecordDesc record(std::string_view name, std::initializer_list<FieldDesc> fields,
+                  Strictness strictness = Strictness::SkipUnknown);
+
+EnumDesc enumeration(std::string_view name, std::initializer_list<std::string_view> wire_names);
+
+template <class T>
+concept Record = requires(const T* p) {
+  { record_desc(p) } -> std::same_as<const RecordDesc&>;
+};
+template <class E>
+concept Enumeration = std::is_enum_v<E> && requires(const E* p) {
+  { enum_desc(p) } -> std::same_as<const EnumDesc&>;
+};
+
+template <class T>
+const Kind& kind_of();
+
+// A field of a record: `Member` is `&Record::member`; its kind follows the member type unless
+// `kind` is given.
+template <auto Member>
+FieldDesc field(std::string_view key, FieldOptions options = required, const Kind* kind = nullptr);
+
+// ---- reading and writing ---------------------------------------------------------------------
+
+// Reads a record at the reader's position (object or array form).
+template <Record T>
+T read(Reader& r);
+// Reads a whole parameters text (UTF-8 checked) as one record: the record, then whitespace.
+template <Record T>
+T parse_params(std::string_view params);
+// Reads a whole reply text (already UTF-8) as one record.
+template <Record T>
+T parse_text(std::string_view text);
+// Reads a record out of an already parsed value; errors carry no position.
+template <Record T>
+T read_from_value(const Value& v);
+
+template <Record T>
+void write(Writer& w, const T& rec);
+template <Record T>
+std::string to_json(const T& rec);
+template <Record T>
+std::string debug_text(const T& rec);
+
+// Reads an enumeration value: a wire name, or the one-member object form {"name":null}.
+template <Enumeration E>
+E read_enum(Reader& r);
+// Reads a variant name that must be a JSON string (tag values): any other value fails with
+// the invalid-type text expecting "variant identifier".
+size_t read_variant_name(Reader& r, const EnumDesc& desc);
+template <Enumeration E>
+std::string_view wire_name(E value) {
+  return enum_desc(static_cast<const E*>(nullptr)).names[static_cast<size_t>(value)];
+}
+
+// Reads the whole value ahead and tries each alternative on it in order; the first that reads
+// wins. When none does, fails with "data did not match any variant of untagged enum {name}"
+// (why each alternative failed is not reported).
+template <class T, class... Alternatives>
+T read_untagged(Reader& r, std::string_view name, Alternatives&&... alternatives);
+
+// ---- engine (type-erased; one copy for every record) ---------------------------------------
+
+namespace detail {
+void read_record(Reader& r, const RecordDesc& desc, void* rec);
+void write_record(Writer& w, const RecordDesc& desc, const void* rec);
+void debug_record(std::string& out, const RecordDesc& desc, const void* rec);
+void finish_desc(RecordDesc& desc, Strictness strictness);
+size_t read_enum_index(Reader& r, const EnumDesc& desc);
+void debug_enum(std::string& out, const EnumDesc& desc, size_t index);
+Reader value_reader(const std::string& text);
+[[noreturn]] void fail_untagged(std::string_view name);
+
+template <auto Member, class T, class M>
+void* access_member(void* record) {
+  return &(static_cast<T*>(record)->*Member);
+}
+template <class>
+struct member_traits;
+template <class T, class M>
+struct member_traits<M T::*> {
+  using record = T;
+  using member = M;
+};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class X>
+struct is_optional<std::optional<X>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class X>
+struct is_vector<std::vector<X>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class X, class C>
+struct is_string_map<std::map<std::string, X, C>> : std::true_type {};
+
+template <class T>
+struct KindOf;  // the Kind of C++ type T
+}  // namespace detail
+
+// ---- templates -------------------------------------------------------------------------------
+
+template <class T>
+RecordDesc record(std::string_view name, std::initializer_list<FieldDesc> fields, Strictness strictness) {
+  RecordDesc d;
+  d.name = std::string(name);
+  d.fields.assign(fields.begin(), fields.end());
+  detail::finish_desc(d, strictness);
+  return d;
+}
+
+template <auto Member>
+FieldDesc field(std::string_view key, FieldOptions options, const Kind* kind) {
+  using traits = detail::member_traits<decltype(Member)>;
+  using T = typename traits::record;
+  using M = typename traits::member;
+  FieldDesc f;
+  f.key = key;
+  f.options = options;
+  f.access = &detail::access_member<Member, T, M>;
+  if constexpr (Record<M>) {
+    if (options.presence == Presence::Flatten) {
+      f.flattened = &record_desc(static_cast<const M*>(nullptr));
+      return f;
+    }
+  }
+  if constexpr (requires { detail::KindOf<M>::make(); }) {
+    f.kind = kind ? kind : &kind_of<M>();
+  } else {
+    // A member type without a kind of its own must come with its hook.
+    if (!kind) throw std::logic_error("json field without a kind: " + std::string(key));
+    f.kind = kind;
+  }
+  return f;
+}
+
+template <class T>
+const Kind& kind_of() {
+  static const Kind k = detail::KindOf<T>::make();
+  return k;
+}
+
+namespace detail {
+
+template <class T>
+  requires Record<T>
+struct KindOf<T> {
+  static Kind make() {
+    return Kind{
+        [](Reader& r, void* out) { read_record(r, record_desc(static_cast<const T*>(nullptr)), out); },
+        [](Writer& w, const void* in) { write_record(w, record_desc(static_cast<const T*>(nullptr)), in); },
+        [](std::string& out, const void* in) {
+          debug_record(out, record_desc(static_cast<const T*>(nullptr)), in);
+        },
+        [](const void*) { return false; },
+    };
+  }
+};
+
+template <class E>
+  requires Enumeration<E>
+struct KindOf<E> {
+  static const EnumDesc& desc() { return enum_desc(static_cast<const E*>(nullptr)); }
+  static Kind make() {
+    return Kind{
+        [](Reader& r, void* out) { *static_cast<E*>(out) = static_cast<E>(read_enum_index(r, desc())); },
+        [](Writer& w, const void* in) {
+          w.string_value(desc().names[static_cast<size_t>(*static_cast<const E*>(in))]);
+        },
+        [](std::string& out, const void* in) {
+          debug_enum(out, desc(), static_cast<size_t>(*static_cast<const E*>(in)));
+        },
+        [](const void*) { return false; },
+    };
+  }
+};
+
+template <class X>
+struct KindOf<std::optional<X>> {
+  static Kind make() {
+    return Kind{
+        [](Reader& r, void* out) {
+          auto& o = *static_cast<std::optional<X>*>(out);
+          if (r.read_null_if_present()) {
+            o.reset();
+            return;
+          }
+          o.emplace();
+          kind_of<X>().read(r, &*o);
+        },
+        [](Writer& w, const void* in) {
+          auto& o = *static_cast<const std::optional<X>*>(in);
+          if (o) kind_of<X>().write(w, &*o);
+          else w.null_value();
+        },
+        [](std::string& out, const void* in) {
+          auto& o = *static_cast<const std::optional<X>*>(in);
+          if (!o) {
+            out += "None";
+            return;
+          }
+          out += "Some(";
+          kind_of<X>().debug(out, &*o);
+          out += ")";
+        },
+        [](const void* in) { return !static_cast<const std::optional<X>*>(in)->has_value(); },
+    };
+  }
+};
+
+template <class X>
+struct KindOf<std::vector<X>> {
+  static Kind make() {
+    return Kind{
+        [](Reader& r, void* out) {
+          auto& v = *static_cast<std::vector<X>*>(out);
+          v.clear();
+          const Kind& elem = kind_of<X>();
+          r.begin_array("a sequence");
+          bool first = true;
+          while (r.next_element(first)) {
+            v.emplace_back();
+            elem.read(r, &v.back());
+          }
+          r.end_array();
+        },
+        [](Writer& w, const void* in) {
+          const Kind& elem = kind_of<X>();
+          w.begin_array();
+          for (const X& x : *static_cast<const std::vector<X>*>(in)) elem.write(w, &x);
+          w.end_array();
+        },
+        [](std::string& out, const void* in) {
+          const Kind& elem = kind_of<X>();
+          out += "[";
+          bool first = true;
+          for (const X& x : *static_cast<const std::vector<X>*>(in)) {
+            if (!first) out += ", ";
+            first = false;
+            elem.debug(out, &x);
+          }
+          out += "]";
+        },
+        [](const void* in) { return static_cast<const std::vector<X>*>(in)->empty(); },
+    };
+  }
+};
+
+template <class X, class C>
+struct KindOf<std::map<std::string, X, C>> {
+  using Map = std::map<std::string, X, C>;
+  static Kind make() {
+    return Kind{
+        [](Reader& r, void* out) {
+          auto& m = *static_cast<Map*>(out);
+          m.clear();
+          const Kind& elem = kind_of<X>();
+          r.begin_object("a map");
+          bool first = true;
+          std::string scratch;
+          std::string_view key;
+          while (r.next_key(first, scratch, key)) {
+            X& slot = m[std::string(key)];  // a repeated key keeps its last value
+            slot = X();
+            r.read_colon();
+            elem.read(r, &slot);
+          }
+          r.end_object();
+        },
+        [](Writer& w, const void* in) {
+          const Kind& elem = kind_of<X>();
+          w.begin_object();
+          for (const auto& [k, x] : *static_cast<const Map*>(in)) {
+            w.key(k);
+            elem.write(w, &x);
+          }
+          w.end_object();
+        },
+        [](std::string& out, const void* in) {
+          const Kind& elem = kind_of<X>();
+          out += "{";
+          bool first = true;
+          for (const auto& [k, x] : *static_cast<const Map*>(in)) {
+            if (!first) out += ", ";
+            first = false;
+            kind_string().debug(out, &k);
+            out += ": ";
+            elem.debug(out, &x);
+          }
+          out += "}";
+        },
+        [](const void* in) { return static_cast<const Map*>(in)->empty(); },
+    };
+  }
+};
+
+template <>
+struct KindOf<std::string> {
+  static Kind make() { return kind_string(); }
+};
+template <>
+struct KindOf<bool> {
+  static Kind make() { return kind_bool(); }
+};
+template <>
+struct KindOf<uint8_t> {
+  static Kind make() { return kind_u8(); }
+};
+template <>
+struct KindOf<uint32_t> {
+  static Kind make() { return kind_u32(); }
+};
+template <>
+struct KindOf<uint64_t> {
+  static Kind make() { return kind_u64(); }
+};
+template <>
+struct KindOf<int64_t> {
+  static Kind make() { return kind_i64(); }
+};
+template <>
+struct KindOf<double> {
+  static Kind make() { return kind_f64(); }
+};
+template <>
+struct KindOf<Value> {
+  static Kind make() { return kind_value(); }
+};
+
+}  // namespace detail
+
+template <Record T>
+T read(Reader& r) {
+  T rec{};
+  detail::read_record(r, record_desc(static_cast<const T*>(nullptr)), &rec);
+  return rec;
+}
+
+template <Record T>
+T parse_params(std::string_view params) {
+  Reader r(params, Input::Bytes);
+  T rec = read<T>(r);
+  r.finish();
+  return rec;
+}
+
+template <Record T>
+T parse_text(std::string_view text) {
+  Reader r(text, Input::Text);
+  T rec = read<T>(r);
+  r.finish();
+  return rec;
+}
+
+template <Record T>
+T read_from_value(const Value& v) {
+  const std::string text = to_string(v);
+  Reader r = detail::value_reader(text);
+  return read<T>(r);
+}
+
+template <Record T>
+void write(Writer& w, const T& rec) {
+  detail::write_record(w, record_desc(static_cast<const T*>(nullptr)), &rec);
+}
+
+template <Record T>
+std::string to_json(const T& rec) {
+  std::string out;
+  out.reserve(128);
+  Writer w(out);
+  write(w, rec);
+  return out;
+}
+
+template <Record T>
+std::string debug_text(const T& rec) {
+  std::string out;
+  detail::debug_record(out, record_desc(static_cast<const T*>(nullptr)), &rec);
+  return out;
+}
+
+template <Enumeration E>
+E read_enum(Reader& r) {
+  return static_cast<E>(detail::read_enum_index(r, enum_desc(static_cast<const E*>(nullptr))));
+}
+
+template <class T, class... Alternatives>
+T read_untagged(Reader& r, std::string_view name, Alternatives&&... alternatives) {
+  const Value held = r.read_value();
+  const std::string text = to_string(held);
+  std::optional<T> out;
+  auto attempt = [&](auto& alternative) {
+    if (out) return;
+    try {
+      Reader inner = detail::value_reader(text);
+      out.emplace(alternative(inner, held));
+    } catch (const Error&) {
+    }
+  };
+  (attempt(alternatives), ...);
+  if (!out) detail::fail_untagged(name);
+  return std::move(*out);
+}
+
+}  // namespace norva::json

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "norva-json/src/number.hpp"
+#include "norva-json/src/readers.hpp"
+#include "norva-json/src/writer.hpp"
+
+namespace norva::json {
+namespace {
+
+TEST(FormatF64, ShortestRoundTripWithPointKept) {
+  const std::pair<double, const char*> cases[] = {
+      {1.0, "1.0"},
+      {2.0, "2.0"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {123.456, "123.456"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1e20, "1e20"},
+      {1.25e20, "1.25e20"},
+      {0.00001, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {-2.5e-10, "-2.5e-10"},
+      {9007199254740993.0, "9007199254740992.0"},
+  };
+  for (auto [value, text] : cases) EXPECT_EQ(format_f64(value), text) << value;
+}
+
+TEST(FormatF64, EveryWrittenValueReadsBackTheSame) {
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    const std::string text = format_f64(v);
+    const double back = parse_f64(text);
+    ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
+    // And it is valid JSON read as a number.
+    ASSERT_NO_THROW(parse(text)) << text;
+  }
+}
+
+TEST(Writer, CompactScalarsAndContainers) {
+  std::string out;
+  Writer w(out);
+  w.begin_object();
+  w.key("u");
+  w.u64_value(std::numeric_limits<uint64_t>::max());
+  w.key("i");
+  w.i64_value(std::numeric_limits<int64_t>::min());
+  w.key("f");
+  w.f64_value(2.0);
+  w.key("nan");
+  w.f64_value(std::nan(""));
+  w.key("inf");
+  w.f64_value(-INFINITY);
+  w.key("e");
+  w.begin_array();
+  w.end_array();
+  w.key("o");
+  w.begin_object();
+  w.end_object();
+  w.key("l");
+  w.begin_array();
+  w.bool_value(false);
+  w.null_value();
+  w.string_value("x");
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(out,
+            "{\"u\":18446744073709551615,\"i\":-9223372036854775808,\"f\":2.0,\"nan\":null,"
+            "\"inf\":null,\"e\":[],\"o\":{},\"l\":[false,null,\"x\"]}");
+}
+
+TEST(Writer, StringEscapes) {
+  std::string out;
+  Writer(out).string_value("q\"b\\n\n\t\x01\x1f\b\f\r/\xC3\xA9\x7F");
+  EXPECT_EQ(out, "\"q\\\"b\\\\n\\n\\t\\u0001\\u001f\\b\\f\\r/\xC3\xA9\x7F\"");
+}
+
+TEST(Writer, PrettyFormUsesTwoSpaces) {
+  const Value v = parse(R"({"b":[1,{"c":null}],"a":{},"d":[]})");
+  EXPECT_EQ(to_pretty_string(v),
+            "{\n"
+            "  \"a\": {},\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"c\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"d\": []\n"
+            "}");
+  EXPECT_EQ(to_pretty_string(Value(7)), "7");
+}
+
+TEST(Writer, ValueNumbersComeBackWithTheirText) {
+  for (const char* text : {"1e3", "1.50", "-0.0", "18446744073709551616", "0", "-12"}) {
+    EXPECT_EQ(to_string(parse(text)), text);
+  }
+}
+
+}  // namespace
+}  // namespace norva::json
