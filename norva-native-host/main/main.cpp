@@ -7,8 +7,9 @@
 
 #include <unistd.h>
 
-#include "norva-native-host/src/address.hpp"
 #include "norva-native-host/src/host.hpp"
+#include "norva-platform/src/dirs.hpp"
+#include "norva-platform/src/environment.hpp"
 #include "norva-platform/src/process.hpp"
 
 #ifndef NORVA_NATIVE_HOST_DEVELOPER_BUILD
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
   try {
     const HostContext context{
         std::vector<std::string>(argv, argv + argc),
-        process_host_environment(),
+        norva::platform::process_environment(),
+        norva::platform::process_user_dirs(),
         norva::platform::system_process_info(),
         norva::platform::PeerTrustSettings{},
         NORVA_NATIVE_HOST_DEVELOPER_BUILD != 0,

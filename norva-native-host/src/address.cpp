@@ -1,11 +1,9 @@
 #include "norva-native-host/src/address.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -14,29 +12,12 @@
 #include "norva-json/src/reader.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-platform/src/dirs.hpp"
 #include "norva-platform/src/process.hpp"
 
 namespace norva::native_host {
 
 namespace {
-
-class ProcessHostEnvironment final : public HostEnvironment {
- public:
-  std::optional<std::string> get(std::string_view name) const override {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-  }
-  std::optional<std::string> account_home() const override {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
-    if (found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
-    return std::string(found->pw_dir);
-  }
-};
 
 // The file's whole content, or the errno of the failure.
 struct FileText {
@@ -104,21 +85,7 @@ std::string read_single_member(std::string_view text, std::string_view member, s
   return *value;
 }
 
-// The folder of the application's data folders: $XDG_CONFIG_HOME when absolute, else ~/.config.
-std::optional<std::string> data_root(const HostEnvironment& env) {
-  if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') return *xdg;
-  std::optional<std::string> home = env.get("HOME");
-  if (!home || home->empty()) home = env.account_home();
-  if (!home) return std::nullopt;
-  return (std::filesystem::path(*home) / ".config").string();
-}
-
 }  // namespace
-
-const HostEnvironment& process_host_environment() {
-  static const ProcessHostEnvironment env;
-  return env;
-}
 
 std::string published_address_json(std::string_view address) {
   std::string out;
@@ -144,7 +111,7 @@ BridgeAddress read_published_address(const std::string& path) {
 }
 
 BridgeAddress resolve_address(std::span<const std::string> args, const std::optional<std::string>& bridge_variable,
-                              const std::optional<std::string>& executable, const HostEnvironment& env) {
+                              const std::optional<std::string>& executable, const platform::UserDirs& dirs) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--bridge") continue;
     if (i + 1 < args.size()) return {BridgeAddress::Kind::Found, args[i + 1]};
@@ -168,9 +135,9 @@ BridgeAddress resolve_address(std::span<const std::string> args, const std::opti
   } catch (const json::Error& e) {
     return {BridgeAddress::Kind::NotConfigured, fmt::format("can't parse {}: {}", sidecar, e.what())};
   }
-  auto root = data_root(env);
+  auto root = dirs.config_dir();
   if (!root) return {BridgeAddress::Kind::NotConfigured, "no home directory"};
-  return read_published_address((std::filesystem::path(*root) / app_name / PUBLISHED_FILE_NAME).string());
+  return read_published_address((*root / app_name / PUBLISHED_FILE_NAME).string());
 }
 
 }  // namespace norva::native_host

@@ -15,6 +15,10 @@
 #include <string>
 #include <string_view>
 
+namespace norva::platform {
+class UserDirs;
+}
+
 namespace norva::native_host {
 
 inline constexpr std::string_view PUBLISHED_FILE_NAME = "native-bridge.json";
@@ -29,19 +33,6 @@ struct BridgeAddress {
   bool operator==(const BridgeAddress&) const = default;
 };
 
-// What the address search reads of the process's surroundings; tests hand in their own.
-class HostEnvironment {
- public:
-  virtual ~HostEnvironment() = default;
-  // An environment variable, or none when unset.
-  virtual std::optional<std::string> get(std::string_view name) const = 0;
-  // The home folder of the process's real user in the user database, or none.
-  virtual std::optional<std::string> account_home() const = 0;
-};
-
-// The environment and user database of this process.
-const HostEnvironment& process_host_environment();
-
 // The compact JSON text of `native-bridge.json` naming `address`.
 std::string published_address_json(std::string_view address);
 
@@ -53,6 +44,6 @@ BridgeAddress read_published_address(const std::string& path);
 // empty, else `native-bridge.json` in the data folder named by `native-host.json` beside
 // `executable`. `args` includes the program name; `bridge_variable` is NORVA_NATIVE_BRIDGE.
 BridgeAddress resolve_address(std::span<const std::string> args, const std::optional<std::string>& bridge_variable,
-                              const std::optional<std::string>& executable, const HostEnvironment& env);
+                              const std::optional<std::string>& executable, const platform::UserDirs& dirs);
 
 }  // namespace norva::native_host

@@ -11,6 +11,7 @@
 #include "norva-native-host/src/relay.hpp"
 #include "norva-native-host/src/status.hpp"
 #include "norva-native-host/src/unix_socket.hpp"
+#include "norva-platform/src/environment.hpp"
 #include "norva-platform/src/process.hpp"
 
 namespace norva::native_host {
@@ -76,7 +77,7 @@ int run_host(const HostContext& ctx) {
   std::optional<std::string> bridge_variable = ctx.env.get(BRIDGE_VARIABLE);
   if (bridge_variable && !json::is_valid_utf8(*bridge_variable)) bridge_variable.reset();
   const BridgeAddress address =
-      resolve_address(ctx.args, bridge_variable, own_executable(ctx.process), ctx.env);
+      resolve_address(ctx.args, bridge_variable, own_executable(ctx.process), ctx.dirs);
   switch (address.kind) {
     case BridgeAddress::Kind::NotConfigured:
       send_status(ctx.output_fd, STATUS_NOT_CONFIGURED, address.text);

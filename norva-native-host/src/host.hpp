@@ -16,16 +16,17 @@
 #include "norva-platform/src/peer_trust.hpp"
 
 namespace norva::platform {
+class Environment;
 class ProcessInfo;
-}
+class UserDirs;
+}  // namespace norva::platform
 
 namespace norva::native_host {
 
-class HostEnvironment;
-
 struct HostContext {
   std::vector<std::string> args;  // the program name first
-  const HostEnvironment& env;
+  const platform::Environment& env;
+  const platform::UserDirs& dirs;
   const platform::ProcessInfo& process;
   platform::PeerTrustSettings trust;
   bool developer_build = false;  // the program was built as a developer build

@@ -9,6 +9,7 @@
 
 #include "norva-native-host/src/address.hpp"
 #include "norva-native-host/tests/support.hpp"
+#include "norva-platform/src/dirs.hpp"
 
 namespace norva::native_host {
 
@@ -18,17 +19,7 @@ namespace {
 
 using testing::TempDir;
 using Kind = BridgeAddress::Kind;
-
-class FakeEnvironment final : public HostEnvironment {
- public:
-  std::map<std::string, std::string, std::less<>> vars;
-  std::optional<std::string> account;
-  std::optional<std::string> get(std::string_view name) const override {
-    auto it = vars.find(name);
-    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  std::optional<std::string> account_home() const override { return account; }
-};
+using platform::FixedUserDirs;
 
 void write_file(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -37,7 +28,7 @@ void write_file(const std::string& path, std::string_view text) {
 std::vector<std::string> args(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
 
 TEST(ResolveAddress, BridgeOptionThenVariable) {
-  FakeEnvironment env;
+  FixedUserDirs env;
   const std::optional<std::string> exe = "/nowhere/norva-native-host";
   EXPECT_EQ(resolve_address(args({"host", "--bridge", "/s.sock"}), "/v.sock", exe, env),
             (BridgeAddress{Kind::Found, "/s.sock"}));
@@ -61,30 +52,19 @@ TEST(ResolveAddress, SidecarNamesTheDataFolder) {
   TempDir dir;
   const std::string exe = dir / "norva-native-host";
   write_file(dir / "native-host.json", R"({"other": [1, {"x": null}], "appName": "Norva"})");
-  ::mkdir((dir / "home").c_str(), 0700);
-  ::mkdir((dir / "home/.config").c_str(), 0700);
-  ::mkdir((dir / "home/.config/Norva").c_str(), 0700);
-  const std::string published = dir / "home/.config/Norva/native-bridge.json";
+  ::mkdir((dir / "config").c_str(), 0700);
+  ::mkdir((dir / "config/Norva").c_str(), 0700);
+  const std::string published = dir / "config/Norva/native-bridge.json";
 
-  FakeEnvironment env;
-  env.account = dir / "home";  // HOME unset: the user database answers
-  EXPECT_EQ(resolve_address(args({"host"}), std::nullopt, exe, env),
+  FixedUserDirs dirs;
+  dirs.config = dir / "config";
+  EXPECT_EQ(resolve_address(args({"host"}), std::nullopt, exe, dirs),
             (BridgeAddress{Kind::NotRunning, published + " doesn't exist"}));
-
   write_file(published, R"({"address":"/run/b.sock","pid":3})");
-  EXPECT_EQ(resolve_address(args({"host"}), std::nullopt, exe, env), (BridgeAddress{Kind::Found, "/run/b.sock"}));
+  EXPECT_EQ(resolve_address(args({"host"}), std::nullopt, exe, dirs), (BridgeAddress{Kind::Found, "/run/b.sock"}));
 
-  // An absolute XDG_CONFIG_HOME takes the place of ~/.config; a relative one doesn't.
-  env.vars["XDG_CONFIG_HOME"] = dir / "xdg";
-  EXPECT_EQ(resolve_address(args({"host"}), std::nullopt, exe, env).text,
-            dir / "xdg/Norva/native-bridge.json doesn't exist");
-  env.vars["XDG_CONFIG_HOME"] = "relative";
-  env.vars["HOME"] = dir / "home";
-  env.account.reset();
-  EXPECT_EQ(resolve_address(args({"host"}), std::nullopt, exe, env).kind, Kind::Found);
-
-  env.vars.erase("HOME");
-  EXPECT_EQ(resolve_address(args({"host"}), std::nullopt, exe, env),
+  dirs.config.reset();
+  EXPECT_EQ(resolve_address(args({"host"}), std::nullopt, exe, dirs),
             (BridgeAddress{Kind::NotConfigured, "no home directory"}));
 }
 
@@ -92,8 +72,8 @@ TEST(ResolveAddress, UnreadableOrMalformedFilesAreNotConfigured) {
   TempDir dir;
   const std::string exe = dir / "norva-native-host";
   const std::string sidecar = dir / "native-host.json";
-  FakeEnvironment env;
-  env.vars["XDG_CONFIG_HOME"] = dir.path();
+  FixedUserDirs env;
+  env.config = dir.path();
 
   const std::pair<const char*, const char*> sidecars[] = {
       {R"({"appName": 5})", "can't parse {}: invalid type: integer `5`, expected a string at line 1 column 13"},

@@ -15,6 +15,8 @@
 #include "norva-native-host/src/host.hpp"
 #include "norva-native-host/src/status.hpp"
 #include "norva-native-host/tests/support.hpp"
+#include "norva-platform/src/dirs.hpp"
+#include "norva-platform/src/environment.hpp"
 #include "norva-platform/src/process.hpp"
 #include "norva-platform/tests/peer_fake_process_info.hpp"
 
@@ -30,16 +32,7 @@ using testing::host_env;
 using testing::read_all;
 using testing::receive_frame;
 using testing::TempDir;
-
-class FakeEnvironment final : public HostEnvironment {
- public:
-  std::map<std::string, std::string, std::less<>> vars;
-  std::optional<std::string> get(std::string_view name) const override {
-    auto it = vars.find(name);
-    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  std::optional<std::string> account_home() const override { return std::nullopt; }
-};
+using platform::MapEnvironment;
 
 struct HostRun {
   int code;
@@ -48,14 +41,15 @@ struct HostRun {
 };
 
 // Runs the host on this thread with pipes for its standard streams; standard input is empty.
-HostRun run_in_process(std::vector<std::string> args, const FakeEnvironment& env,
+HostRun run_in_process(std::vector<std::string> args, const MapEnvironment& env,
                        const platform::ProcessInfo& process) {
   int in[2], out[2], err[2];
   EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
   ::close(in[1]);
-  HostContext ctx{std::move(args), env, process, {}, false, in[0], out[1], err[1]};
+  const platform::XdgUserDirs dirs(env);
+  HostContext ctx{std::move(args), env, dirs, process, {}, false, in[0], out[1], err[1]};
   HostRun run;
   run.code = run_host(ctx);
   ::close(in[0]);
@@ -86,7 +80,7 @@ TEST(RunHost, RefusesABridgeServedByAnotherUser) {
 
   auto fake = started_by_chrome();
   fake.credentials = {1001, 4321};
-  auto run = run_in_process({"norva-native-host", "--bridge", path}, FakeEnvironment{}, fake);
+  auto run = run_in_process({"norva-native-host", "--bridge", path}, MapEnvironment{}, fake);
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.frames, std::vector<std::string>{status_frame(STATUS_UNTRUSTED_APP, MESSAGE_UNTRUSTED_APP)});
   EXPECT_EQ(run.diagnostics, "norva-native-host: refusing the bridge at " + path +
@@ -101,7 +95,7 @@ TEST(RunHost, UnreachableSocketMeansTheAppIsNotRunning) {
       {long_path, "the socket path is 121 bytes long; a socket address holds at most 107"},
   };
   for (const auto& [path, why] : cases) {
-    auto run = run_in_process({"norva-native-host", "--bridge", path}, FakeEnvironment{}, started_by_chrome());
+    auto run = run_in_process({"norva-native-host", "--bridge", path}, MapEnvironment{}, started_by_chrome());
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.frames, std::vector<std::string>{status_frame(STATUS_APP_NOT_RUNNING, MESSAGE_APP_NOT_RUNNING)});
     EXPECT_EQ(run.diagnostics, "norva-native-host: can't reach " + path + ": " + why + "\n");
@@ -115,9 +109,7 @@ TEST(RunHost, MissingPublishedFileMeansTheAppIsNotRunning) {
   fake.run(fake.pid, dir / "bin/norva-native-host");
   std::filesystem::create_directories(dir / "bin");
   { std::ofstream(dir / "bin/native-host.json") << R"({"appName":"Norva"})"; }
-  FakeEnvironment env;
-  env.vars["HOME"] = dir.path();
-  env.vars["NORVA_NATIVE_BRIDGE"] = "";
+  MapEnvironment env{{"HOME", dir.path()}, {"NORVA_NATIVE_BRIDGE", ""}};
   auto run = run_in_process({"norva-native-host", "chrome-extension://abc/"}, env, fake);
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.frames, std::vector<std::string>{status_frame(STATUS_APP_NOT_RUNNING, MESSAGE_APP_NOT_RUNNING)});
