@@ -40,18 +40,26 @@ PeerCheck check_socket_server(int socket_fd, const platform::ProcessInfo& info) 
 
 namespace {
 
+// The executable of `peer`, whose process id is known; fills in the peer's path. A refusal when
+// the system can't tell.
+std::variant<platform::RunningExecutable, Refused> executable_of(Peer& peer, const platform::ProcessInfo& info) {
+  try {
+    platform::RunningExecutable exe = info.executable_of(*peer.pid);
+    peer.path = exe.path;
+    return exe;
+  } catch (const platform::ProcessError& e) {
+    return refuse(peer, fmt::format("the system can't tell its executable: {}", e.what()));
+  }
+}
+
 // Steps before the second reading of the parent id.
 PeerCheck check_parent(int64_t parent, std::span<const platform::ExecutableRequirement> requirements,
                        const platform::ProcessInfo& info, Peer& peer) {
   if (parent < 0 || parent > std::numeric_limits<uint32_t>::max()) return refuse(peer, "its pid is out of range");
   peer.pid = static_cast<uint32_t>(parent);
-  platform::RunningExecutable exe;
-  try {
-    exe = info.executable_of(*peer.pid);
-  } catch (const platform::ProcessError& e) {
-    return refuse(peer, fmt::format("the system can't tell its executable: {}", e.what()));
-  }
-  peer.path = exe.path;
+  auto found = executable_of(peer, info);
+  if (auto* refused = std::get_if<Refused>(&found)) return std::move(*refused);
+  const auto& exe = std::get<platform::RunningExecutable>(found);
   std::vector<std::string> failures;
   for (const auto& requirement : requirements) {
     auto failure = platform::requirement_failure(exe, requirement, info);
@@ -96,14 +104,9 @@ PeerCheck check_socket_client(int socket_fd, const platform::ExecutableRequireme
 PeerCheck check_client_signature(const platform::ExecutableRequirement& requirement, Peer peer,
                                  const platform::ProcessInfo& info) {
   if (!peer.pid) return refuse(peer, "the system didn't give its process id");
-  platform::RunningExecutable exe;
-  try {
-    exe = info.executable_of(*peer.pid);
-  } catch (const platform::ProcessError& e) {
-    return refuse(peer, fmt::format("the system can't tell its executable: {}", e.what()));
-  }
-  peer.path = exe.path;
-  if (auto failure = platform::requirement_failure(exe, requirement, info)) {
+  auto found = executable_of(peer, info);
+  if (auto* refused = std::get_if<Refused>(&found)) return std::move(*refused);
+  if (auto failure = platform::requirement_failure(std::get<platform::RunningExecutable>(found), requirement, info)) {
     return refuse(peer, fmt::format("its executable doesn't satisfy {}: {}", requirement.text(), *failure));
   }
   return peer;
