@@ -119,8 +119,8 @@ TEST(RunHost, MissingPublishedFileMeansTheAppIsNotRunning) {
 
 // ---- the built program ------------------------------------------------------------------------
 
-HostRun run_program(const std::vector<std::string>& args, std::vector<std::string> env) {
-  const std::string program = NORVA_TEST_NATIVE_HOST_PATH;
+HostRun run_program(const std::vector<std::string>& args, std::vector<std::string> env,
+                    const std::string& program = NORVA_TEST_NATIVE_HOST_PATH) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   Child child(program, argv, host_env(std::move(env)));
@@ -147,6 +147,14 @@ TEST(NativeHostProgram, RefusesACallerThatIsNoBrowser) {
     EXPECT_TRUE(run.diagnostics.starts_with(prefix)) << run.diagnostics;
     EXPECT_EQ(std::count(run.diagnostics.begin(), run.diagnostics.end(), '\n'), 1) << run.diagnostics;
   }
+}
+
+TEST(NativeHostProgram, ShippedBuildIgnoresTheSwitch) {
+  // Its own signature can't be verified here, so the switch never makes it trust a caller.
+  auto run = run_program({"--bridge", "/nonexistent.sock"}, {"NORVA_NATIVE_HOST_TRUST_ANY_CALLER=1"},
+                         NORVA_TEST_RELEASE_HOST_PATH);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.frames, std::vector<std::string>{status_frame(STATUS_UNTRUSTED_CALLER, MESSAGE_UNTRUSTED_CALLER)});
 }
 
 TEST(NativeHostProgram, DeveloperBuildHonoursTheSwitch) {
