@@ -1,5 +1,7 @@
 #include "norva-native-host/src/bridge_server.hpp"
 
+#include "norva-json/src/text.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -25,7 +27,6 @@
 #include "norva-native-host/src/address.hpp"
 #include "norva-native-host/src/bridge_error.hpp"
 #include "norva-native-host/src/frame.hpp"
-#include "norva-native-host/src/lossy_utf8.hpp"
 #include "norva-native-host/src/peer.hpp"
 #include "norva-native-host/src/status.hpp"
 #include "norva-native-host/src/unix_socket.hpp"
@@ -363,7 +364,7 @@ class ServerLoop {
         BridgeEvent ev;
         ev.type = BridgeEvent::Type::Frame;
         ev.conn = c.id;
-        ev.body = lossy_utf8(std::move(*payload));
+        ev.body = json::utf8_lossy(*payload);
         s_->emit(std::move(ev));
       }
     }
