@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "norva-platform/src/process.hpp"
+
 namespace norva::platform {
 
 namespace {
@@ -29,7 +31,7 @@ StdioRedirectError StdioRedirectError::already_redirected() {
 
 StdioRedirectError StdioRedirectError::io(int err) {
   std::error_code code(err, std::system_category());
-  return StdioRedirectError(StdioRedirectErrorKind::Io, code.message(),
+  return StdioRedirectError(StdioRedirectErrorKind::Io, system_error_text(err),
                             std::make_exception_ptr(std::system_error(code)));
 }
 

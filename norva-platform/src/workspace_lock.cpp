@@ -9,7 +9,19 @@
 
 #include <fmt/format.h>
 
+#include "norva-json/src/text.hpp"
+#include "norva-platform/src/process.hpp"
+
 namespace norva::platform {
+
+namespace {
+
+// The folder as messages show it: its bytes, with what is not UTF-8 shown as U+FFFD.
+std::string display(const std::filesystem::path& workspace) {
+  return json::utf8_lossy(workspace.native());
+}
+
+}  // namespace
 
 WorkspaceLockError::WorkspaceLockError(WorkspaceLockErrorKind kind, const std::string& text,
                                        std::filesystem::path workspace,
@@ -19,7 +31,7 @@ WorkspaceLockError::WorkspaceLockError(WorkspaceLockErrorKind kind, const std::s
 WorkspaceLockError WorkspaceLockError::held(const std::filesystem::path& workspace) {
   return WorkspaceLockError(
       WorkspaceLockErrorKind::Held,
-      fmt::format("another Norva process is using the workspace at {}", workspace.string()),
+      fmt::format("another Norva process is using the workspace at {}", display(workspace)),
       workspace, nullptr);
 }
 
@@ -27,7 +39,7 @@ WorkspaceLockError WorkspaceLockError::io(const std::filesystem::path& workspace
                                           std::error_code error) {
   return WorkspaceLockError(WorkspaceLockErrorKind::Io,
                             fmt::format("could not lock the workspace at {}: {}",
-                                        workspace.string(), error.message()),
+                                        display(workspace), system_error_text(error.value())),
                             workspace, std::make_exception_ptr(std::system_error(error)));
 }
 

@@ -11,7 +11,8 @@
 //
 // Errors: WorkspaceLockError. Held: "another Norva process is using the workspace at {}";
 // Io: "could not lock the workspace at {}: {}" with the operating system's error text, which
-// is kept as a std::system_error cause. The folder is shown in the form the caller passed it.
+// is kept as a std::system_error cause. The folder is shown in the form the caller passed it,
+// with bytes that are not UTF-8 shown as U+FFFD.
 #pragma once
 
 #include <cstdint>
