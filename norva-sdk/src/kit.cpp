@@ -40,16 +40,16 @@ bool record_host_kind(const std::optional<std::string>& text) {
 
 }  // namespace
 
-NorvaKitConfig default_store_paths(std::filesystem::path settings_dir,
-                                   std::filesystem::path notebooks_dir) {
+NorvaKitConfig default_store_paths(const std::filesystem::path& config_dir,
+                                   const std::filesystem::path& notebooks_dir) {
   NorvaKitConfig config;
-  config.chats_dir = settings_dir / "chats";
-  config.notebook_index_path = settings_dir / "notebooks.norvadb";
-  config.context_store_path = settings_dir / "context.norvadb";
-  config.catalog_path = settings_dir / "catalog.norvadb";
-  config.runtime_state_path = settings_dir / "state.norvadb";
-  config.settings_dir = std::move(settings_dir);
-  config.notebooks_dir = std::move(notebooks_dir);
+  config.config_dir = config_dir;
+  config.notebooks_dir = notebooks_dir;
+  config.chats_dir = config_dir / "chats";
+  config.notebook_index_path = config_dir / "notebooks.norvadb";
+  config.context_store_path = config_dir / "context.norvadb";
+  config.catalog_path = config_dir / "catalog.norvadb";
+  config.runtime_state_path = config_dir / "state.norvadb";
   return config;
 }
 
@@ -71,12 +71,10 @@ NorvaKitConfig build_kit_config(const NorvaKitOptions& options) {
   return config;
 }
 
-NorvaKit::NorvaKit(std::filesystem::path notebooks_dir, std::filesystem::path chats_dir,
-                   std::filesystem::path builder_runs_dir, std::optional<std::string> install_id,
-                   KitState state)
+NorvaKit::NorvaKit(NorvaKitConfig config, std::filesystem::path builder_runs_dir,
+                   std::optional<std::string> install_id, KitState state)
     : state(LockContention::process(), system_clock(), std::move(state)),
-      notebooks_dir_(std::move(notebooks_dir)),
-      chats_dir_(std::move(chats_dir)),
+      config_(std::move(config)),
       builder_runs_dir_(std::move(builder_runs_dir)),
       install_id_(std::move(install_id)) {}
 
@@ -101,18 +99,15 @@ std::shared_ptr<NorvaKit> open_norva_kit(const NorvaKitOptions& options,
                json::debug_quoted(*options.host_kind));
   }
 
+  NorvaKitConfig config = build_kit_config(options);
+  create_workspace_dirs(config);
+  std::filesystem::path builder_runs_dir = config.config_dir / "builder-runs";
   KitState state;
-  state.config = build_kit_config(options);
-  create_workspace_dirs(state.config);
-  const std::filesystem::path builder_runs_dir = state.config.settings_dir / "builder-runs";
-  open_workspace_stores(state, builder_runs_dir, hooks.operator_lines);
+  open_workspace_stores(config, state, builder_runs_dir, hooks.operator_lines);
   std::optional<std::string> install_id = load_install_id(
       state.runtime_state ? &*state.runtime_state : nullptr, hooks.operator_lines);
-
-  std::filesystem::path notebooks_dir = state.config.notebooks_dir;
-  std::filesystem::path chats_dir = state.config.chats_dir;
-  return std::make_shared<NorvaKit>(std::move(notebooks_dir), std::move(chats_dir),
-                                    builder_runs_dir, std::move(install_id), std::move(state));
+  return std::make_shared<NorvaKit>(std::move(config), std::move(builder_runs_dir),
+                                    std::move(install_id), std::move(state));
 }
 
 }  // namespace norva::sdk

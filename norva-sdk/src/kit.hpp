@@ -14,8 +14,8 @@
 // is shared (std::shared_ptr) by the handle that JavaScript holds and by every call running on
 // it, and closes its stores when the last holder lets go. Two kits never share anything.
 //
-// Threads: opening blocks the calling thread until it ends. The kit's directories and install
-// id are fixed at opening and may be read from any thread; everything else is in KitState,
+// Threads: opening blocks the calling thread until it ends. The kit's configuration, folders and
+// install id are fixed at opening and may be read from any thread; the stores are in KitState,
 // reached only through lock_sdk_state(kit.state), and each store's connection is used only
 // while that guard is held.
 #pragma once
@@ -37,7 +37,7 @@ namespace norva::sdk {
 
 // The kit's configuration.
 struct NorvaKitConfig {
-  std::filesystem::path settings_dir;   // the application-data (configuration) folder
+  std::filesystem::path config_dir;     // the application-data (configuration) folder
   std::filesystem::path notebooks_dir;  // the folder of the notebook files
   std::filesystem::path chats_dir;      // the chat-session files
   // Each store's file; none leaves that store out.
@@ -51,11 +51,11 @@ struct NorvaKitConfig {
   std::optional<std::string> install_token;
 };
 
-// The configuration of a workspace in `settings_dir`: the chats folder "chats" and the four
+// The configuration of a workspace in `config_dir`: the chats folder "chats" and the four
 // store files "notebooks.norvadb", "context.norvadb", "catalog.norvadb" and "state.norvadb"
 // there; no keychain service and no install token.
-NorvaKitConfig default_store_paths(std::filesystem::path settings_dir,
-                                   std::filesystem::path notebooks_dir);
+NorvaKitConfig default_store_paths(const std::filesystem::path& config_dir,
+                                   const std::filesystem::path& notebooks_dir);
 
 // What the host asks for when it opens a kit (the desktop application's configuration object).
 struct NorvaKitOptions {
@@ -79,9 +79,9 @@ struct NorvaKitOptions {
 // white space (none when nothing remains). Paths are kept as given.
 NorvaKitConfig build_kit_config(const NorvaKitOptions& options);
 
-// The state that concurrent calls read and change together.
+// The state that concurrent calls read and change together: the open stores, each absent when
+// the configuration left it out (or, for the local recipe store, when it did not open).
 struct KitState {
-  NorvaKitConfig config;
   std::optional<notebooks_store::NotebookIndex> notebook_index;
   std::optional<context::ContextStore> context_store;
   std::optional<catalog::CatalogStore> catalog;
@@ -91,14 +91,16 @@ struct KitState {
 
 class NorvaKit {
  public:
-  NorvaKit(std::filesystem::path notebooks_dir, std::filesystem::path chats_dir,
-           std::filesystem::path builder_runs_dir, std::optional<std::string> install_id,
-           KitState state);
+  // `builder_runs_dir` is the builder-runs folder in the configuration folder; `state` holds
+  // the stores the opening opened (none for a kit built without them).
+  NorvaKit(NorvaKitConfig config, std::filesystem::path builder_runs_dir,
+           std::optional<std::string> install_id = std::nullopt, KitState state = KitState());
   NorvaKit(const NorvaKit&) = delete;
   NorvaKit& operator=(const NorvaKit&) = delete;
 
-  const std::filesystem::path& notebooks_dir() const noexcept { return notebooks_dir_; }
-  const std::filesystem::path& chats_dir() const noexcept { return chats_dir_; }
+  const NorvaKitConfig& config() const noexcept { return config_; }
+  const std::filesystem::path& notebooks_dir() const noexcept { return config_.notebooks_dir; }
+  const std::filesystem::path& chats_dir() const noexcept { return config_.chats_dir; }
   const std::filesystem::path& builder_runs_dir() const noexcept { return builder_runs_dir_; }
   // None when the runtime-state store is left out or the id could not be read.
   const std::optional<std::string>& install_id() const noexcept { return install_id_; }
@@ -106,8 +108,7 @@ class NorvaKit {
   Locked<KitState> state;
 
  private:
-  std::filesystem::path notebooks_dir_;
-  std::filesystem::path chats_dir_;
+  NorvaKitConfig config_;
   std::filesystem::path builder_runs_dir_;
   std::optional<std::string> install_id_;
 };

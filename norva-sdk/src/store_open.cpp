@@ -31,7 +31,7 @@ void create_workspace_dir(const std::filesystem::path& dir) {
 }
 
 void create_workspace_dirs(const NorvaKitConfig& config) {
-  create_workspace_dir(config.settings_dir);
+  create_workspace_dir(config.config_dir);
   create_workspace_dir(config.notebooks_dir);
   create_workspace_dir(config.chats_dir);
   for (const auto* file : {&config.notebook_index_path, &config.context_store_path,
@@ -42,9 +42,9 @@ void create_workspace_dirs(const NorvaKitConfig& config) {
   }
 }
 
-void open_workspace_stores(KitState& state, const std::filesystem::path& builder_runs_dir,
+void open_workspace_stores(const NorvaKitConfig& config, KitState& state,
+                           const std::filesystem::path& builder_runs_dir,
                            const OperatorLineWriter& operator_lines) {
-  const NorvaKitConfig& config = state.config;
   if (config.notebook_index_path) {
     state.notebook_index.emplace(open_store<notebooks_store::NotebookIndexError>(
         SdkErrorKind::NotebookIndex,

@@ -26,11 +26,12 @@ void create_workspace_dir(const std::filesystem::path& dir);
 // name has none). Throws SdkError Io.
 void create_workspace_dirs(const NorvaKitConfig& config);
 
-// Opens, into `state`, the stores that `state.config` names: the notebook index, then the
-// folder `builder_runs_dir`, the context store, the local recipe store beside the catalog, the
-// catalog and the runtime-state store. Throws the SdkError of the failing step; stores already
-// opened stay in `state` (the caller drops them with it).
-void open_workspace_stores(KitState& state, const std::filesystem::path& builder_runs_dir,
+// Opens, into `state`, the stores that `config` names: the notebook index, then the folder
+// `builder_runs_dir`, the context store, the local recipe store beside the catalog, the catalog
+// and the runtime-state store. Throws the SdkError of the failing step; stores already opened
+// stay in `state` (the caller drops them with it).
+void open_workspace_stores(const NorvaKitConfig& config, KitState& state,
+                           const std::filesystem::path& builder_runs_dir,
                            const OperatorLineWriter& operator_lines);
 
 // The local recipe store beside `catalog_path` ("local.norvadb" in its folder), or none when

@@ -77,8 +77,8 @@ TEST_F(KitOpenTest, TheTwoFoldersAloneOpenEveryStoreAtItsDefaultFileAndReopening
     EXPECT_TRUE(state->notebook_index && state->context_store && state->catalog &&
                 state->local_recipe_store && state->runtime_state);
     EXPECT_EQ(state->local_recipe_store->path(), config_dir / "local.norvadb");
-    EXPECT_EQ(state->config.install_token, std::nullopt);
-    EXPECT_EQ(state->config.keychain_service, std::nullopt);
+    EXPECT_EQ(kit->config().install_token, std::nullopt);
+    EXPECT_EQ(kit->config().keychain_service, std::nullopt);
   }
   EXPECT_TRUE(lines.empty());
 
