@@ -177,16 +177,10 @@ struct RunState {
 // "001_initial_catalog_schema": creates the base tables, or adopts an earlier release's file.
 MigrationStep initial_step(RunState& state) {
   auto run = [&state](Connection& connection) {
-    if (sqlite::table_exists(connection, "schema_migrations")) {
-      Statement count = connection.prepare("SELECT COUNT(*) FROM schema_migrations");
-      count.step();
-      const int64_t rows = count.int64(0);
-      count.reset();
-      if (rows < CatalogMigrationError::kExpectedLegacyMigrations) {
-        throw CatalogMigrationError::incompatible_drizzle_baseline(rows);
-      }
-      // The legacy file already has the base tables; they are kept as they are.
-      connection.execute("DROP TABLE schema_migrations");
+    // A legacy file already has the base tables; they are kept as they are.
+    constexpr int64_t kExpected = CatalogMigrationError::kExpectedLegacyMigrations;
+    if (std::optional<int64_t> rows = sqlite::adopt_legacy_migrations(connection, kExpected)) {
+      if (*rows < kExpected) throw CatalogMigrationError::incompatible_drizzle_baseline(*rows);
       state.adopted = true;
       return;
     }
