@@ -1,0 +1,83 @@
+// NorvaKitHandle: the JSON calls and the other methods on an open kit.
+#include <optional>
+#include <string>
+
+#include "norva-node/src/facade/json_calls.hpp"
+#include "norva-node/src/facade/methods.hpp"
+#include "norva-node/src/facade/natives.hpp"
+#include "norva-node/src/lib/convert.hpp"
+#include "norva-node/src/lib/promise.hpp"
+#include "norva-node/src/lib/values.hpp"
+
+namespace norva::node {
+
+namespace {
+
+// The JSON parameters: the text given, or "{}" when JavaScript gave none.
+std::string params_or_empty(std::optional<std::string> params) {
+  return params ? std::move(*params) : std::string("{}");
+}
+
+}  // namespace
+
+napi_value kit_call_json(const Call& c) {
+  std::string method = to_string(c.env, c.arg(0));
+  std::string params = params_or_empty(to_optional_string(c.env, c.arg(1)));
+  auto self = receiver<KitHandleNative>(c.env, c.self);
+  std::shared_ptr<sdk::NorvaKit> kit = self.native->kit();
+  return spawn_promise(
+      c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
+      [kit = std::move(kit), method = std::move(method), params = std::move(params)] {
+        return call_json(*kit, method, params);
+      },
+      [](napi_env env, std::string& reply) { return js_string(env, reply); });
+}
+
+napi_value kit_call_bytes_json(const Call& c) {
+  std::string method = to_string(c.env, c.arg(0));
+  std::string params = params_or_empty(to_optional_string(c.env, c.arg(1)));
+  auto self = receiver<KitHandleNative>(c.env, c.self);
+  return spawn_promise(
+      c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
+      [kit = self.native->kit()]() -> std::string { throw NotBuiltError(Subsystem::ByteCalls); },
+      [](napi_env env, std::string& reply) { return js_string(env, reply); });
+}
+
+napi_value kit_call_json_with_bytes(const Call& c) {
+  std::string method = to_string(c.env, c.arg(0));
+  std::string params = params_or_empty(to_optional_string(c.env, c.arg(1)));
+  BufferArg payload(c.env, c.arg(2));
+  auto self = receiver<KitHandleNative>(c.env, c.self);
+  return spawn_promise(
+      c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
+      [kit = self.native->kit()]() -> std::string { throw NotBuiltError(Subsystem::ByteCalls); },
+      [](napi_env env, std::string& reply) { return js_string(env, reply); });
+}
+
+napi_value kit_call_stream_json(const Call& c) {
+  std::string method = to_string(c.env, c.arg(0));
+  std::string params = to_string(c.env, c.arg(1));  // no default at this boundary
+  auto self = receiver<KitHandleNative>(c.env, c.self);
+  auto events = std::make_shared<CallbackArg>(c.env, c.arg(2), CallbackArg::Hold::Referenced);
+  return spawn_promise(
+      c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
+      [kit = self.native->kit(), events]() -> std::string {
+        throw NotBuiltError(Subsystem::StreamingCalls);
+      },
+      [](napi_env env, std::string& reply) { return js_string(env, reply); });
+}
+
+napi_value kit_cancel_chat(const Call& c) {
+  std::string session = to_string(c.env, c.arg(0));
+  receiver<KitHandleNative>(c.env, c.self);  // the registry of running turns is process-wide
+  return js_bool(c.env, pending::cancel_running_turn(session));
+}
+
+napi_value kit_register_browser_transport(const Call& c) {
+  auto self = receiver<KitHandleNative>(c.env, c.self);
+  CallbackArg transport(c.env, c.arg(0), CallbackArg::Hold::Weak);
+  run_sync(map_sdk_error, [] { throw NotBuiltError(Subsystem::BrowserService); });
+  return js_undefined(c.env);
+}
+
+}  // namespace norva::node
