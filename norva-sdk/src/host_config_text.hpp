@@ -1,0 +1,24 @@
+// Text rules of host configuration: how a path becomes text, and Unicode trimming.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace norva::sdk {
+
+// `bytes` decoded as UTF-8 with each invalid sequence (each maximal ill-formed subpart) replaced
+// by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The text of a path: its bytes, decoded lossily. Used in messages and for the network-share
+// and synced-folder tests.
+inline std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+
+// `text` (well-formed UTF-8) without Unicode white space (the White_Space property) at either end.
+std::string_view trim_unicode(std::string_view text) noexcept;
+
+// True when `text` is empty or only Unicode white space.
+inline bool is_blank(std::string_view text) noexcept { return trim_unicode(text).empty(); }
+
+}  // namespace norva::sdk
