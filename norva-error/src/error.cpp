@@ -18,8 +18,11 @@ const std::exception* rethrown(const std::exception_ptr& ptr) noexcept {
 }  // namespace
 
 const std::exception* next_cause(const std::exception& e) noexcept {
-  if (auto* err = dynamic_cast<const Error*>(&e); err && err->cause()) return rethrown(err->cause());
-  // std::throw_with_nested wraps the thrown error in a type that is also a nested_exception.
+  // An Error thrown with std::throw_with_nested is also a nested_exception: its own cause comes
+  // first, the nested one when it has none.
+  if (auto* err = dynamic_cast<const Error*>(&e); err && err->cause()) {
+    return rethrown(err->cause());
+  }
   if (auto* nested = dynamic_cast<const std::nested_exception*>(&e)) {
     // nested_ptr() returns a copy; the nested_exception keeps the object alive.
     return rethrown(nested->nested_ptr());

@@ -56,7 +56,8 @@ class Error : public std::runtime_error {
 };
 
 // The next error down the chain of `e`: the cause of a norva::Error, or the nested exception of
-// a std::nested_exception. Null at the end of the chain or when the cause is not a
+// a std::nested_exception (for an Error thrown with std::throw_with_nested, its own cause when it
+// has one, else the nested exception). Null at the end of the chain or when the cause is not a
 // std::exception. The returned object lives as long as `e`.
 const std::exception* next_cause(const std::exception& e) noexcept;
 
@@ -74,5 +75,29 @@ const E* find_in_chain(const std::exception& e) noexcept {
 
 // Display texts of `e` and of every cause, outermost first, joined by ": ".
 std::string chain_text(const std::exception& e);
+
+// A base for the common case of an error type whose kind is an enumeration: it keeps the kind
+// and answers kind() and kind_code(); the derived type adds its constructors (or named
+// factories) and domain().
+//
+//   class StoreError : public norva::KindedError<StoreErrorKind> {
+//    public:
+//     StoreError(StoreErrorKind kind, std::string display, std::exception_ptr cause = nullptr)
+//         : KindedError(kind, display, std::move(cause)) {}
+//     std::string_view domain() const noexcept override { return "store"; }
+//   };
+template <class Kind>
+class KindedError : public Error {
+ public:
+  Kind kind() const noexcept { return kind_; }
+  int kind_code() const noexcept override { return static_cast<int>(kind_); }
+
+ protected:
+  KindedError(Kind kind, const std::string& display, std::exception_ptr cause = nullptr)
+      : Error(display, std::move(cause)), kind_(kind) {}
+
+ private:
+  Kind kind_;
+};
 
 }  // namespace norva

@@ -5,15 +5,13 @@
 #include <string>
 #include <string_view>
 
-namespace norva::sdk {
+#include "norva-sdk/src/display.hpp"
 
-// `bytes` decoded as UTF-8 with each invalid sequence (each maximal ill-formed subpart) replaced
-// by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+namespace norva::sdk {
 
 // The text of a path: its bytes, decoded lossily. Used in messages and for the network-share
 // and synced-folder tests.
-inline std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+inline std::string path_text(const std::filesystem::path& p) { return display_path(p); }
 
 // `text` (well-formed UTF-8) without Unicode white space (the White_Space property) at either end.
 std::string_view trim_unicode(std::string_view text) noexcept;

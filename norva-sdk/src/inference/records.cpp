@@ -12,11 +12,6 @@ const RecordDesc& record_desc(const SettingKeyParams*) {
   return d;
 }
 
-const json::EnumDesc& enum_desc(const ApiKeyHeader*) {
-  static const json::EnumDesc d = json::enumeration("ApiKeyHeader", {"api-key", "authorization"});
-  return d;
-}
-
 const RecordDesc& record_desc(const OpenAiCompatibleOptionsJson*) {
   using O = OpenAiCompatibleOptionsJson;
   static const RecordDesc d = record<O>("OpenAiCompatibleOptionsJson", {

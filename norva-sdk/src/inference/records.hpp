@@ -6,6 +6,7 @@
 #include <string>
 
 #include "norva-json/src/record.hpp"
+#include "norva-sdk/src/wire_enums.hpp"
 
 namespace norva::sdk::inference {
 
@@ -13,9 +14,6 @@ namespace norva::sdk::inference {
 struct SettingKeyParams {
   std::string key;
 };
-
-// Which request header carries a provider's key.
-enum class ApiKeyHeader { ApiKey, Authorization };
 
 // Options of an OpenAI-compatible provider. The key is spelled `baseURL`.
 struct OpenAiCompatibleOptionsJson {
@@ -34,7 +32,6 @@ struct AzureFoundryOptionsJson {
 };
 
 const json::RecordDesc& record_desc(const SettingKeyParams*);
-const json::EnumDesc& enum_desc(const ApiKeyHeader*);
 const json::RecordDesc& record_desc(const OpenAiCompatibleOptionsJson*);
 const json::RecordDesc& record_desc(const AzureFoundryOptionsJson*);
 

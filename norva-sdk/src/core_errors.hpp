@@ -1,0 +1,117 @@
+// The error types of the kit core that the kit error wraps, with their display texts:
+// the notebook lifecycle error, the catalog store error, the workflow definition error, the
+// processing store error and the workspace lock error.
+//
+// They follow the pattern of norva-sdk/src/error.hpp: what() is the display text, a wrapping
+// variant keeps the lower error as its cause (pass std::current_exception() inside the catch),
+// and paths are shown in their display form. Each depends only on norva-error, so a store that
+// raises one of them can own it without depending on the kit.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "norva-error/src/error.hpp"
+
+namespace norva::sdk {
+
+enum class NotebookLifecycleErrorKind : uint8_t {
+  Io,                     // wraps an I/O error
+  Store,                  // wraps a NotebookDbError
+  Registry,               // wraps a NotebookIndexError
+  FileNotFound,           // text
+  NotebookNotFound,       // text
+  InvalidNotebookFile,    // path
+  InvalidNotebookStatus,  // path, message
+  UnsafeNotebookId,       // id, reason
+};
+
+class NotebookLifecycleError : public norva::KindedError<NotebookLifecycleErrorKind> {
+ public:
+  static NotebookLifecycleError io(std::exception_ptr cause);
+  static NotebookLifecycleError store(std::exception_ptr cause);
+  static NotebookLifecycleError registry(std::exception_ptr cause);
+  static NotebookLifecycleError file_not_found(std::string_view what);
+  static NotebookLifecycleError notebook_not_found(std::string_view notebook);
+  static NotebookLifecycleError invalid_notebook_file(const std::filesystem::path& path);
+  static NotebookLifecycleError invalid_notebook_status(const std::filesystem::path& path,
+                                                        std::string_view message);
+  static NotebookLifecycleError unsafe_notebook_id(std::string_view id, std::string_view reason);
+
+  std::string_view domain() const noexcept override { return "notebook-lifecycle"; }
+
+ private:
+  using KindedError::KindedError;
+};
+
+enum class CatalogStoreErrorKind : uint8_t {
+  Migration,       // wraps the catalog migration error
+  Sqlite,          // wraps a SqliteError
+  WorkflowSource,  // wraps a WorkflowConfigError
+};
+
+class CatalogStoreError : public norva::KindedError<CatalogStoreErrorKind> {
+ public:
+  static CatalogStoreError migration(std::exception_ptr cause);
+  static CatalogStoreError sqlite(std::exception_ptr cause);
+  static CatalogStoreError workflow_source(std::exception_ptr cause);
+
+  std::string_view domain() const noexcept override { return "catalog-store"; }
+
+ private:
+  using KindedError::KindedError;
+};
+
+enum class WorkflowConfigErrorKind : uint8_t { InvalidConfig, InvalidOutputContract };
+
+// A stored workflow whose config or output contract JSON does not parse; the JSON error is the
+// cause.
+class WorkflowConfigError : public norva::KindedError<WorkflowConfigErrorKind> {
+ public:
+  static WorkflowConfigError invalid_config(std::string_view workflow_id,
+                                            std::exception_ptr json_error);
+  static WorkflowConfigError invalid_output_contract(std::string_view workflow_id,
+                                                     std::exception_ptr json_error);
+
+  std::string_view domain() const noexcept override { return "workflow-config"; }
+
+ private:
+  using KindedError::KindedError;
+};
+
+enum class ProcessingStoreErrorKind : uint8_t {
+  NorvaDb,            // wraps a NotebookDbError; shown as its text alone
+  Json,               // wraps a json::Error
+  MissingStagedFile,  // the staged-file id
+};
+
+class ProcessingStoreError : public norva::KindedError<ProcessingStoreErrorKind> {
+ public:
+  static ProcessingStoreError norva_db(std::exception_ptr cause);
+  static ProcessingStoreError json(std::exception_ptr cause);
+  static ProcessingStoreError missing_staged_file(std::string_view file_id);
+
+  std::string_view domain() const noexcept override { return "processing-store"; }
+
+ private:
+  using KindedError::KindedError;
+};
+
+enum class WorkspaceLockErrorKind : uint8_t {
+  Held,  // another process holds the workspace lock
+  Io,    // the lock could not be taken; wraps the I/O error
+};
+
+class WorkspaceLockError : public norva::KindedError<WorkspaceLockErrorKind> {
+ public:
+  static WorkspaceLockError held(const std::filesystem::path& workspace);
+  static WorkspaceLockError io(const std::filesystem::path& workspace, std::exception_ptr cause);
+
+  std::string_view domain() const noexcept override { return "workspace-lock"; }
+
+ private:
+  using KindedError::KindedError;
+};
+
+}  // namespace norva::sdk

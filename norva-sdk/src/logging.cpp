@@ -1,0 +1,203 @@
+#include "norva-sdk/src/logging.hpp"
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include "norva-json/src/text.hpp"
+#include "norva-sdk/src/logging_layer.hpp"
+
+namespace norva::sdk {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<LogLevel> parse_level(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const std::map<std::string, LogLevel, std::less<>> kLevels{
+      {"trace", LogLevel::Trace}, {"debug", LogLevel::Debug}, {"info", LogLevel::Info},
+      {"warn", LogLevel::Warn},   {"warning", LogLevel::Warn}, {"error", LogLevel::Error},
+      {"critical", LogLevel::Critical}, {"off", LogLevel::Off}};
+  auto it = kLevels.find(lower);
+  if (it == kLevels.end()) return std::nullopt;
+  return it->second;
+}
+
+// `target` is `prefix` itself or lies below it ("a::b" below "a").
+bool covers(std::string_view prefix, std::string_view target) {
+  if (target.substr(0, prefix.size()) != prefix) return false;
+  return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
+}
+
+spdlog::level::level_enum to_spdlog(LogLevel level) {
+  switch (level) {
+    case LogLevel::Trace: return spdlog::level::trace;
+    case LogLevel::Debug: return spdlog::level::debug;
+    case LogLevel::Info: return spdlog::level::info;
+    case LogLevel::Warn: return spdlog::level::warn;
+    case LogLevel::Error: return spdlog::level::err;
+    case LogLevel::Critical: return spdlog::level::critical;
+    case LogLevel::Off: break;
+  }
+  return spdlog::level::off;
+}
+
+// The sink every logger writes to: it forwards to the installed formatting layer, and drops
+// events before one is installed (loggers are then off anyway).
+class SubscriberSink final : public spdlog::sinks::sink {
+ public:
+  void install(std::shared_ptr<spdlog::sinks::sink> layer) {
+    layer_owner_ = std::move(layer);
+    layer_.store(layer_owner_.get(), std::memory_order_release);
+  }
+  void log(const spdlog::details::log_msg& msg) override {
+    if (auto* layer = layer_.load(std::memory_order_acquire)) layer->log(msg);
+  }
+  void flush() override {
+    if (auto* layer = layer_.load(std::memory_order_acquire)) layer->flush();
+  }
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+ private:
+  std::shared_ptr<spdlog::sinks::sink> layer_owner_;  // set once, never released
+  std::atomic<spdlog::sinks::sink*> layer_{nullptr};
+};
+
+// The process-wide subscriber. Never destroyed, so loggers stay usable during exit.
+struct Subscriber {
+  std::mutex mutex;
+  bool installed = false;
+  LogFilter filter;
+  std::shared_ptr<SubscriberSink> sink = std::make_shared<SubscriberSink>();
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+};
+
+Subscriber& subscriber() {
+  static auto* s = new Subscriber();
+  return *s;
+}
+
+}  // namespace
+
+LogLevel LogFilter::level_for(std::string_view target) const {
+  const std::pair<std::string, LogLevel>* best = nullptr;
+  for (const auto& directive : targets_) {
+    if (covers(directive.first, target) &&
+        (best == nullptr || directive.first.size() > best->first.size())) {
+      best = &directive;
+    }
+  }
+  if (best != nullptr) return best->second;
+  return default_level_.value_or(LogLevel::Off);
+}
+
+LogFilter build_log_filter(std::string_view directives, std::ostream& diagnostics) {
+  LogFilter filter;
+  bool usable = false;
+  while (!directives.empty()) {
+    size_t comma = directives.find(',');
+    std::string_view part = trim(directives.substr(0, comma));
+    directives = comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
+    if (part.empty()) continue;
+
+    size_t eq = part.find('=');
+    std::string_view target = eq == std::string_view::npos ? std::string_view{} : trim(part.substr(0, eq));
+    std::string_view level_text = eq == std::string_view::npos ? part : trim(part.substr(eq + 1));
+    std::optional<LogLevel> level = parse_level(level_text);
+    if (!level || (eq != std::string_view::npos && target.empty())) {
+      diagnostics << "ignoring log directive " << norva::json::debug_quoted(part)
+                  << ": expected a level or target=level\n";
+      continue;
+    }
+    usable = true;
+    if (eq == std::string_view::npos) {
+      filter.default_level_ = *level;
+      continue;
+    }
+    auto same = std::find_if(filter.targets_.begin(), filter.targets_.end(),
+                             [&](const auto& d) { return d.first == target; });
+    if (same != filter.targets_.end()) {
+      same->second = *level;
+    } else {
+      filter.targets_.emplace_back(std::string(target), *level);
+    }
+  }
+  if (!usable) filter.default_level_ = LogLevel::Error;
+  return filter;
+}
+
+LogFilter build_log_filter(std::string_view directives) {
+  return build_log_filter(directives, std::cerr);
+}
+
+EnvLookup process_environment() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::string log_directive_from_env(const EnvLookup& env) {
+  std::optional<std::string> value = env("SPDLOG_LEVEL");
+  if (!value || !norva::json::is_valid_utf8(*value)) return "info";
+  return *value;
+}
+
+bool log_colors_from_env(const EnvLookup& env) {
+  std::optional<std::string> value = env("NO_COLOR");
+  return !value || value->empty();
+}
+
+std::shared_ptr<spdlog::sinks::sink> make_formatting_layer(bool ansi, std::FILE* out) {
+  using Layer = spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>;
+  return std::make_shared<Layer>(out, ansi ? spdlog::color_mode::always : spdlog::color_mode::never);
+}
+
+bool install_log_subscriber(LogFilter filter, bool ansi, std::FILE* out) {
+  Subscriber& s = subscriber();
+  std::lock_guard lock(s.mutex);
+  if (s.installed) return false;
+  s.installed = true;
+  s.filter = std::move(filter);
+  s.sink->install(make_formatting_layer(ansi, out));
+  for (auto& [target, logger] : s.loggers) logger->set_level(to_spdlog(s.filter.level_for(target)));
+  // Code that logs through spdlog's default logger reaches the subscriber under the empty target.
+  auto fallback = std::make_shared<spdlog::logger>("", s.sink);
+  fallback->set_level(to_spdlog(s.filter.level_for("")));
+  spdlog::set_default_logger(std::move(fallback));
+  return true;
+}
+
+bool init_logging(const EnvLookup& env) {
+  return install_log_subscriber(build_log_filter(log_directive_from_env(env)),
+                                log_colors_from_env(env));
+}
+
+std::shared_ptr<spdlog::logger> log_target(const std::string& target) {
+  Subscriber& s = subscriber();
+  std::lock_guard lock(s.mutex);
+  if (auto it = s.loggers.find(target); it != s.loggers.end()) return it->second;
+  auto logger = std::make_shared<spdlog::logger>(target, s.sink);
+  logger->set_level(s.installed ? to_spdlog(s.filter.level_for(target)) : spdlog::level::off);
+  s.loggers.emplace(target, logger);
+  return logger;
+}
+
+}  // namespace norva::sdk

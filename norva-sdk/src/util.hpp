@@ -1,0 +1,35 @@
+// Small operations of the kit that several subsystems share.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "norva-sdk/src/clock.hpp"
+#include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/notebook_step_error.hpp"
+#include "norva-sdk/src/state_lock.hpp"
+
+namespace norva::sdk {
+
+// Checks that the kit state is usable: takes the state lock and releases it at once. Throws the
+// PoisonedLock kit error when the lock is poisoned (and leaves it poisoned). It never waits on
+// anything but the lock itself, so callers on an asynchronous run time may call it in place.
+template <class State>
+void probe_sdk_state_lock(Locked<State>& cell) {
+  auto guard = lock_sdk_state(cell);
+}
+
+// The SHA-256 digest of `bytes` as 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::span<const uint8_t> bytes);
+std::string sha256_hex(std::string_view bytes);
+
+// The current UTC time as "2025-03-01T08:05:09.042Z" (exactly three digits of milliseconds).
+std::string utc_timestamp_millis(const Clock& clock = system_clock());
+
+// The notebook-step error that carries the kit error's display text as its message. The kit
+// error is consumed; it stays reachable as the step error's cause.
+NotebookStepError sdk_error_from_display(SdkError&& error);
+
+}  // namespace norva::sdk

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "norva-sdk/src/util.hpp"
+
+namespace {
+
+using namespace norva::sdk;
+
+TEST(Sha256Hex, GivesTheLowercaseDigest) {
+  EXPECT_EQ(sha256_hex(std::string_view()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex(std::string_view("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const uint8_t bytes[] = {0x00, 0xff};
+  EXPECT_EQ(sha256_hex(std::span<const uint8_t>(bytes)).size(), 64u);
+}
+
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(std::chrono::system_clock::time_point t) : t_(t) {}
+  std::chrono::steady_clock::time_point monotonic_now() const override { return {}; }
+  std::chrono::system_clock::time_point system_now() const override { return t_; }
+
+ private:
+  std::chrono::system_clock::time_point t_;
+};
+
+TEST(UtcTimestampMillis, KeepsThreeZeroDigitsOnAWholeSecond) {
+  using namespace std::chrono;
+  FixedClock clock(sys_days(2024y / 2 / 29) + 13h + 7min + 1s);
+  EXPECT_EQ(utc_timestamp_millis(clock), "2024-02-29T13:07:01.000Z");
+}
+
+struct State {
+  int value = 0;
+};
+
+TEST(ProbeSdkStateLock, SucceedsOnAHealthyLockAndReportsPoisonWithoutClearingIt) {
+  Locked<State> cell;
+  EXPECT_NO_THROW(probe_sdk_state_lock(cell));
+  EXPECT_NO_THROW(lock_sdk_state(cell));  // the probe released the lock
+
+  try {
+    auto guard = lock_sdk_state(cell);
+    auto change = guard.begin_change();
+    throw std::runtime_error("half-way");
+  } catch (const std::runtime_error&) {
+  }
+  for (int i = 0; i < 2; ++i) {
+    try {
+      probe_sdk_state_lock(cell);
+      ADD_FAILURE() << "probe passed a poisoned lock";
+    } catch (const SdkError& e) {
+      EXPECT_EQ(e.kind(), SdkErrorKind::PoisonedLock);
+      EXPECT_STREQ(e.what(), "norva-sdk state lock poisoned");
+    }
+  }
+}
+
+TEST(SdkErrorFromDisplay, CarriesTheDisplayTextNotTheFriendlyOne) {
+  auto kit_error = SdkError::notebook_token_ceiling("nb", "input", 5, 4);
+  std::string display = kit_error.what();
+  NotebookStepError step = sdk_error_from_display(std::move(kit_error));
+  EXPECT_EQ(step.kind(), NotebookStepErrorKind::Message);
+  EXPECT_EQ(step.what(), display);
+  EXPECT_NE(norva::find_in_chain<SdkError>(*norva::next_cause(step)), nullptr);
+}
+
+}  // namespace
