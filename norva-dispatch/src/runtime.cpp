@@ -52,9 +52,10 @@ void Runtime::shutdown() {
     std::unique_lock lock(state_->gate);
     if (state_->stopped) return;
     state_->stopped = true;
+    // Once a post is refused, neither pool starts another task.
+    state_->blocking->stop();
+    state_->call->stop();
   }
-  state_->blocking->stop();
-  state_->call->stop();
   // Blocking work never waits for the call pool, so the blocking threads end first. Destroying
   // that pool drops its queued tasks, which wakes call-pool bodies waiting in run_blocking()
   // with Cancelled; only then can the call pool be joined.

@@ -18,8 +18,12 @@
 namespace norva::json {
 class Error;
 }
+namespace norva::sdk {
+class SdkError;
+}
 namespace norva::dispatch {
 class BlockingTaskError;
+class FacadeError;
 }
 
 namespace norva::node {
@@ -29,6 +33,13 @@ namespace norva::node {
 void write_stderr_line(std::string_view prefix, std::string_view text);
 
 // The named mappers.
+// The failure of a JSON call: a kit error writes "[norva-node] norva-sdk error: {}" (its display
+// text) and gives its user-facing text; a JSON error its message; an unknown method
+// "unknown norva-sdk method: {}"; a ready message its text.
+AddonError sdk_reply_to_js_error(const dispatch::FacadeError& error);
+// A kit error outside a facade reply: writes "{line_prefix}{display}" and gives the user-facing
+// text.
+AddonError kit_error_to_js(const sdk::SdkError& error, std::string_view line_prefix);
 AddonError blocking_task_error_to_js(const dispatch::BlockingTaskError& error);
 AddonError json_error_to_js(const json::Error& error);
 // The errors whose display text is the whole message: the inference error, the PDF engine's

@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "norva-dispatch/src/router.hpp"
 #include "norva-node/src/facade/json_calls.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
@@ -11,31 +12,22 @@
 
 namespace norva::node {
 
-namespace {
-
-// The JSON parameters: the text given, or "{}" when JavaScript gave none.
-std::string params_or_empty(std::optional<std::string> params) {
-  return params ? std::move(*params) : std::string("{}");
-}
-
-}  // namespace
-
 napi_value kit_call_json(const Call& c) {
   std::string method = to_string(c.env, c.arg(0));
-  std::string params = params_or_empty(to_optional_string(c.env, c.arg(1)));
+  std::optional<std::string> params = to_optional_string(c.env, c.arg(1));
   auto self = receiver<KitHandleNative>(c.env, c.self);
   std::shared_ptr<sdk::NorvaKit> kit = self.native->kit();
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
       [kit = std::move(kit), method = std::move(method), params = std::move(params)] {
-        return call_json(*kit, method, params);
+        return call_json(*kit, method, params, dispatch::dispatch_method);
       },
       [](napi_env env, std::string& reply) { return js_string(env, reply); });
 }
 
 napi_value kit_call_bytes_json(const Call& c) {
   std::string method = to_string(c.env, c.arg(0));
-  std::string params = params_or_empty(to_optional_string(c.env, c.arg(1)));
+  std::optional<std::string> params = to_optional_string(c.env, c.arg(1));
   auto self = receiver<KitHandleNative>(c.env, c.self);
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
@@ -45,7 +37,7 @@ napi_value kit_call_bytes_json(const Call& c) {
 
 napi_value kit_call_json_with_bytes(const Call& c) {
   std::string method = to_string(c.env, c.arg(0));
-  std::string params = params_or_empty(to_optional_string(c.env, c.arg(1)));
+  std::optional<std::string> params = to_optional_string(c.env, c.arg(1));
   BufferArg payload(c.env, c.arg(2));
   auto self = receiver<KitHandleNative>(c.env, c.self);
   return spawn_promise(

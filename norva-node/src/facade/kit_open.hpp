@@ -1,5 +1,5 @@
 // Opening a kit from the configuration object of openNorvaKit. Runs on the call pool and
-// blocks it until the opening ends. Throws the kit error of the failing step.
+// blocks it until the opening ends.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,7 @@
 
 namespace norva::sdk {
 class NorvaKit;
+struct NorvaKitConfig;
 }
 
 namespace norva::node {
@@ -29,6 +30,12 @@ struct KitConfigJs {
   std::optional<std::string> host_kind;
 };
 
+// The kit's configuration: the given store files, or the defaults in the configuration
+// directory, or none for a disabled store; the token trimmed and dropped when blank.
+sdk::NorvaKitConfig build_kit_config(const KitConfigJs& config);
+
+// Starts logging, creates the workspace directories, opens the enabled stores and builds the
+// kit. Fails with the kit error of the failing step (Io for a directory).
 std::shared_ptr<sdk::NorvaKit> open_norva_kit(const KitConfigJs& config);
 
 }  // namespace norva::node

@@ -17,6 +17,11 @@ const char* subsystem_label(Subsystem subsystem) noexcept {
     case Subsystem::StreamingCalls: return "streaming calls";
     case Subsystem::ByteCalls: return "byte calls";
     case Subsystem::BrowserService: return "the browser service";
+    case Subsystem::NotebookIndex: return "the notebook index";
+    case Subsystem::ContextStore: return "the context store";
+    case Subsystem::LocalRecipeStore: return "the local recipe store";
+    case Subsystem::CatalogStore: return "the catalog";
+    case Subsystem::RuntimeStateStore: return "the runtime-state store";
   }
   return "this subsystem";
 }

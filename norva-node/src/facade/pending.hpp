@@ -38,6 +38,11 @@ enum class Subsystem {
   StreamingCalls,  // callStreamJson and its stream operations
   ByteCalls,       // callBytesJson and callJsonWithBytes
   BrowserService,  // browser transports
+  NotebookIndex,   // the workspace stores that the kit opening opens
+  ContextStore,
+  LocalRecipeStore,
+  CatalogStore,
+  RuntimeStateStore,
 };
 
 // The subsystem's name as messages show it ("the PDF engine", ...).
