@@ -42,26 +42,27 @@ async function batched(fn, n, width) {
   return Number(process.hrtime.bigint() - start) / n;
 }
 
-function best(samples) { return Math.min(...samples); }
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const rounds = 7;
-const results = {};
-for (const [name, fn] of Object.entries(calls)) {
-  await sequential(fn, 2000);  // warm up
-  const seq = [];
-  const par = [];
-  for (let r = 0; r < rounds; r++) {
-    seq.push(await sequential(fn, 10000));
-    par.push(await batched(fn, 20000, 200));
+// The two calls are measured in alternation, round by round, so that a change of machine load
+// falls on both; each round gives a ratio, and the median ratio is reported.
+const rounds = Number(process.env.ROUNDS ?? 15);
+for (const fn of Object.values(calls)) await sequential(fn, 3000);  // warm up
+const samples = { callJson: { sequential: [], batched: [] }, bareAsync: { sequential: [], batched: [] } };
+for (let r = 0; r < rounds; r++) {
+  for (const [name, fn] of Object.entries(calls)) {
+    samples[name].sequential.push(await sequential(fn, 5000));
+    samples[name].batched.push(await batched(fn, 20000, 200));
   }
-  results[name] = { sequential: best(seq), batched: best(par) };
 }
+const ratio = (kind) => median(samples.callJson[kind].map((v, i) => v / samples.bareAsync[kind][i]));
 
 const us = (ns) => (ns / 1000).toFixed(2);
-console.log(`node ${process.version}, best of ${rounds} rounds`);
-for (const [name, r] of Object.entries(results)) {
-  console.log(`${name.padEnd(10)} sequential ${us(r.sequential)} us/call   batched(200) ${us(r.batched)} us/call`);
+console.log(`node ${process.version}, ${rounds} rounds, medians`);
+for (const [name, s] of Object.entries(samples)) {
+  console.log(`${name.padEnd(10)} sequential ${us(median(s.sequential))} us/call   ` +
+    `batched(200) ${us(median(s.batched))} us/call`);
 }
-console.log(`ratio callJson / bareAsync: sequential ${(results.callJson.sequential / results.bareAsync.sequential).toFixed(2)}, ` +
-  `batched ${(results.callJson.batched / results.bareAsync.batched).toFixed(2)}`);
+console.log(`ratio callJson / bareAsync: sequential ${ratio('sequential').toFixed(2)}, ` +
+  `batched ${ratio('batched').toFixed(2)}`);
 rmSync(dir, { recursive: true, force: true });

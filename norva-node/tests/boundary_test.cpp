@@ -42,7 +42,7 @@ TEST(CallJson, AbsentParamsReadAsAnEmptyObjectAndGivenTextPassesUnchanged) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {std::nullopt, "{}"}, {"", ""}, {"  ", "  "}, {"{\"a\":1}", "{\"a\":1}"}, {"{", "{"}};
   for (const auto& [given, seen] : cases) {
-    EXPECT_EQ(call_json(test_kit(), "x.y", given, record_params), " [1, 2] ");
+    EXPECT_EQ(std::get<std::string>(call_json(test_kit(), "x.y", given, record_params)), " [1, 2] ");
     EXPECT_EQ(g_params, seen);
   }
 }
@@ -102,7 +102,10 @@ TEST(CallJson, EachFailureOfTheReplyBecomesItsRejectionText) {
   };
   for (const Case& c : cases) {
     g_reply = FacadeReply(c.error);
-    auto [message, err] = rejection_and_stderr([] { call_json(test_kit(), "m", "{}", give_reply); });
+    auto [message, err] = rejection_and_stderr([] {
+      auto outcome = call_json(test_kit(), "m", "{}", give_reply);
+      if (auto* error = std::get_if<AddonError>(&outcome)) throw *error;
+    });
     EXPECT_EQ(message, c.message);
     EXPECT_EQ(err, c.stderr_text);
   }

@@ -4,10 +4,10 @@
 
 namespace norva::node {
 
-std::string call_json(sdk::NorvaKit& kit, std::string_view method,
-                      const std::optional<std::string>& params, CallRouter route) {
+Outcome<std::string> call_json(sdk::NorvaKit& kit, std::string_view method,
+                               const std::optional<std::string>& params, CallRouter route) {
   dispatch::FacadeReply reply = route(kit, method, params ? std::string_view(*params) : "{}");
-  if (!reply.ok()) throw sdk_reply_to_js_error(reply.error());
+  if (!reply.ok()) return sdk_reply_to_js_error(reply.error());
   return std::move(reply).json();
 }
 

@@ -6,7 +6,7 @@
 //                        [kit, method]() { return dispatch_method(*kit, method, params); },
 //                        [](napi_env env, std::string& reply) { return js_string(env, reply); });
 //
-// - `work` runs on the chosen pool and returns the result (or nothing) or throws.
+// - `work` runs on the chosen pool and returns the result (or nothing, or an Outcome) or throws.
 // - A failure is turned into an AddonError by `mapper` on the pool thread (that is where the
 //   standard-error lines of kit errors are written). On the blocking pool, failures pass through
 //   rethrow_blocking_failure() first, so a foreign exception reads as a panicked task.
@@ -32,6 +32,25 @@ namespace norva::node {
 
 enum class Pool { Call, Blocking };
 
+// What `work` may return instead of throwing: the value, or the error that rejects the promise
+// (already mapped; `mapper` is not called for it). Saves the cost of an exception on paths
+// where failing is ordinary, such as the replies of JSON calls.
+template <class T>
+using Outcome = std::variant<T, AddonError>;
+
+namespace detail {
+template <class R>
+struct OutcomeValue {
+  using type = R;
+  static constexpr bool is_outcome = false;
+};
+template <class T>
+struct OutcomeValue<std::variant<T, AddonError>> {
+  using type = T;
+  static constexpr bool is_outcome = true;
+};
+}  // namespace detail
+
 struct SpawnOptions {
   Pool pool = Pool::Call;
   ErrorMapper mapper = nullptr;
@@ -55,6 +74,8 @@ class PromiseJob {
  protected:
   PromiseJob() = default;
   virtual void work() = 0;
+  // For work() that ends with an error it did not throw.
+  void reject_with(AddonError error) { error_ = std::move(error); }
   virtual napi_value to_js(napi_env env) = 0;
 
  private:
@@ -76,7 +97,8 @@ namespace detail {
 
 template <class Work, class ToJs>
 class LambdaJob final : public PromiseJob {
-  using Raw = std::invoke_result_t<Work&>;
+  using Returned = std::invoke_result_t<Work&>;
+  using Raw = typename OutcomeValue<Returned>::type;
   using Result = std::conditional_t<std::is_void_v<Raw>, std::monostate, Raw>;
 
  public:
@@ -84,7 +106,14 @@ class LambdaJob final : public PromiseJob {
 
  private:
   void work() override {
-    if constexpr (std::is_void_v<Raw>) {
+    if constexpr (OutcomeValue<Returned>::is_outcome) {
+      Returned outcome = work_();
+      if (auto* error = std::get_if<AddonError>(&outcome)) {
+        reject_with(std::move(*error));
+      } else {
+        result_.emplace(std::get<0>(std::move(outcome)));
+      }
+    } else if constexpr (std::is_void_v<Raw>) {
       work_();
       result_.emplace();
     } else {
