@@ -59,9 +59,20 @@ test('the addon loads in worker threads; a worker ending keeps the run time for 
   const busy = new Worker(`
     const { workerData, parentPort } = require('node:worker_threads');
     const addon = require(workerData.addonPath);
+    const os = require('node:os'), fs = require('node:fs'), path = require('node:path');
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'norva-node-worker-'));
     const bridge = new addon.NorvaNodeBridge();
-    for (let i = 0; i < 500; i++) bridge.getSecret('svc', 'n' + i).catch(() => {});
-    parentPort.postMessage('started');`, { eval: true, workerData: { addonPath } });
+    bridge.openNorvaKit({ configDir: dir + '/c', notebooksDir: dir + '/n',
+      disableNotebookIndex: true, disableContextStore: true, disableCatalog: true,
+      disableRuntimeState: true }).then((kit) => {
+      for (let i = 0; i < 300; i++) {
+        bridge.getSecret('svc', 'n' + i).catch(() => {});
+        kit.callJson('busy.call').catch(() => {});
+        kit.callStreamJson('chat.run', '{}', () => {}).catch(() => {});
+      }
+      fs.rmSync(dir, { recursive: true, force: true });
+      parentPort.postMessage('started');
+    });`, { eval: true, workerData: { addonPath } });
   await new Promise((resolve) => busy.once('message', resolve));
   await busy.terminate();
   await assert.rejects(kit.callJson('after.terminate'), { message: 'unknown norva-sdk method: after.terminate' });

@@ -25,25 +25,41 @@ napi_value kit_call_json(const Call& c) {
       [](napi_env env, std::string& reply) { return js_string(env, reply); });
 }
 
+namespace {
+
+napi_value string_to_js(napi_env env, std::string& reply) { return js_string(env, reply); }
+
+}  // namespace
+
 napi_value kit_call_bytes_json(const Call& c) {
   std::string method = to_string(c.env, c.arg(0));
-  std::optional<std::string> params = to_optional_string(c.env, c.arg(1));
+  std::string params = to_optional_string(c.env, c.arg(1)).value_or("{}");
   auto self = receiver<KitHandleNative>(c.env, c.self);
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
-      [kit = self.native->kit()]() -> std::string { throw NotBuiltError(Subsystem::ByteCalls); },
-      [](napi_env env, std::string& reply) { return js_string(env, reply); });
+      [kit = self.native->kit(), method = std::move(method), params = std::move(params)] {
+        return pending::call_bytes_json(*kit, method, params);
+      },
+      [](napi_env env, std::optional<pending::BytesReply>& reply) {
+        if (!reply) return js_null(env);
+        return js_pair_object(env, "metaJson", js_string(env, reply->meta_json), "bytes",
+                              js_buffer(env, reply->bytes));
+      });
 }
 
 napi_value kit_call_json_with_bytes(const Call& c) {
   std::string method = to_string(c.env, c.arg(0));
-  std::optional<std::string> params = to_optional_string(c.env, c.arg(1));
-  BufferArg payload(c.env, c.arg(2));
+  std::string params = to_optional_string(c.env, c.arg(1)).value_or("{}");
+  BufferArg buffer(c.env, c.arg(2));
   auto self = receiver<KitHandleNative>(c.env, c.self);
+  Bytes payload(buffer.bytes().begin(), buffer.bytes().end());  // the one copy
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
-      [kit = self.native->kit()]() -> std::string { throw NotBuiltError(Subsystem::ByteCalls); },
-      [](napi_env env, std::string& reply) { return js_string(env, reply); });
+      [kit = self.native->kit(), method = std::move(method), params = std::move(params),
+       payload = std::move(payload)] {
+        return pending::call_json_with_bytes(*kit, method, params, payload);
+      },
+      string_to_js);
 }
 
 napi_value kit_call_stream_json(const Call& c) {
@@ -53,10 +69,10 @@ napi_value kit_call_stream_json(const Call& c) {
   auto events = std::make_shared<CallbackArg>(c.env, c.arg(2), CallbackArg::Hold::Referenced);
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
-      [kit = self.native->kit(), events]() -> std::string {
-        throw NotBuiltError(Subsystem::StreamingCalls);
+      [kit = self.native->kit(), method = std::move(method), params = std::move(params), events] {
+        return pending::call_stream_json(*kit, method, params);
       },
-      [](napi_env env, std::string& reply) { return js_string(env, reply); });
+      string_to_js);
 }
 
 napi_value kit_cancel_chat(const Call& c) {
@@ -68,7 +84,7 @@ napi_value kit_cancel_chat(const Call& c) {
 napi_value kit_register_browser_transport(const Call& c) {
   auto self = receiver<KitHandleNative>(c.env, c.self);
   CallbackArg transport(c.env, c.arg(0), CallbackArg::Hold::Weak);
-  run_sync(map_sdk_error, [] { throw NotBuiltError(Subsystem::BrowserService); });
+  run_sync(map_sdk_error, [&] { pending::install_browser_transport(*self.native->kit()); });
   return js_undefined(c.env);
 }
 

@@ -35,39 +35,17 @@ napi_value kit_call_stream_json(const Call& c);
 napi_value kit_cancel_chat(const Call& c);
 napi_value kit_register_browser_transport(const Call& c);
 
-// NorvaNodeBridge.
+// NorvaNodeBridge (its promise methods are promise_method<> instances in surface.cpp).
 napi_value bridge_constructor(napi_env env, napi_callback_info info);
 napi_value bridge_cinch_pdf(const Call& c);
-napi_value bridge_clear_norva_api_key(const Call& c);
-napi_value bridge_clear_secret(const Call& c);
-napi_value bridge_companions_active(const Call& c);
-napi_value bridge_companions_add(const Call& c);
-napi_value bridge_companions_list(const Call& c);
-napi_value bridge_companions_remove(const Call& c);
-napi_value bridge_companions_set_active(const Call& c);
-napi_value bridge_complete_inference_json(const Call& c);
-napi_value bridge_connected_store_available(const Call& c);
 napi_value bridge_count_pdf_pages(const Call& c);
 napi_value bridge_crate_name(const Call& c);
-napi_value bridge_create_vault(const Call& c);
-napi_value bridge_delete_vault(const Call& c);
-napi_value bridge_doctor_host_config_json(const Call& c);
 napi_value bridge_extract_pdf_frames_json(const Call& c);
-napi_value bridge_get_norva_api_key(const Call& c);
-napi_value bridge_get_secret(const Call& c);
-napi_value bridge_load_host_config_json(const Call& c);
-napi_value bridge_norva_api_keychain_available(const Call& c);
 napi_value bridge_open_norva_kit(const Call& c);
 napi_value bridge_profile_pdf_json(const Call& c);
 napi_value bridge_read_pdf_metadata_json(const Call& c);
 napi_value bridge_render_pdf_page(const Call& c);
-napi_value bridge_resolve_host_config_json(const Call& c);
-napi_value bridge_set_norva_api_key(const Call& c);
-napi_value bridge_set_secret(const Call& c);
 napi_value bridge_split_pdf_range(const Call& c);
-napi_value bridge_stream_inference_json(const Call& c);
-napi_value bridge_update_host_config_json(const Call& c);
-napi_value bridge_vault_status(const Call& c);
 
 // NativeBridgeServer.
 napi_value server_address(const Call& c);

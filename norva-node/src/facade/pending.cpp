@@ -118,5 +118,17 @@ std::shared_ptr<BridgeServer> start_native_bridge_server(const NativeBridgeOptio
 
 bool cancel_running_turn(const std::string&) { return false; }
 
+std::optional<BytesReply> call_bytes_json(sdk::NorvaKit&, const std::string&, const std::string&) {
+  missing(Subsystem::ByteCalls);
+}
+std::string call_json_with_bytes(sdk::NorvaKit&, const std::string&, const std::string&,
+                                 const Bytes&) {
+  missing(Subsystem::ByteCalls);
+}
+std::string call_stream_json(sdk::NorvaKit&, const std::string&, const std::string&) {
+  missing(Subsystem::StreamingCalls);
+}
+void install_browser_transport(sdk::NorvaKit&) { missing(Subsystem::BrowserService); }
+
 }  // namespace pending
 }  // namespace norva::node

@@ -24,6 +24,10 @@
 
 #include "norva-error/src/error.hpp"
 
+namespace norva::sdk {
+class NorvaKit;
+}
+
 namespace norva::node {
 
 enum class Subsystem {
@@ -148,6 +152,21 @@ std::shared_ptr<BridgeServer> start_native_bridge_server(const NativeBridgeOptio
 
 // The chat service's registry of running turns. Until chat turns can run, no session has one.
 bool cancel_running_turn(const std::string& session_id);
+
+// The calls of an open kit beside callJson. Call pool (a streaming call moves to the host's
+// worker pool and gains its event sink when built); the browser transport on the JavaScript
+// thread (it gains the transport's send operation when built).
+struct BytesReply {
+  std::string meta_json;
+  Bytes bytes;
+};
+std::optional<BytesReply> call_bytes_json(sdk::NorvaKit& kit, const std::string& method,
+                                          const std::string& params);
+std::string call_json_with_bytes(sdk::NorvaKit& kit, const std::string& method,
+                                 const std::string& params, const Bytes& payload);
+std::string call_stream_json(sdk::NorvaKit& kit, const std::string& method,
+                             const std::string& params);
+void install_browser_transport(sdk::NorvaKit& kit);
 
 }  // namespace pending
 }  // namespace norva::node

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <utility>
 
 #include "norva-node/src/lib/js_error.hpp"
@@ -127,21 +128,45 @@ BufferArg::~BufferArg() {
 
 // ---- CallbackArg --------------------------------------------------------------------------
 
-CallbackArg::CallbackArg(napi_env env, napi_value value, Hold hold) {
+// Shared by the owner and Node's finalizer of the thread-safe function, so that the owner never
+// releases a function Node has already torn down.
+struct CallbackArg::State {
+  std::mutex mutex;
+  napi_threadsafe_function tsfn = nullptr;
+  bool finalized = false;
+};
+
+void CallbackArg::finalize(napi_env, void* data, void*) {
+  auto* state = static_cast<std::shared_ptr<State>*>(data);
+  {
+    std::lock_guard lock((*state)->mutex);
+    (*state)->finalized = true;
+  }
+  delete state;
+}
+
+CallbackArg::CallbackArg(napi_env env, napi_value value, Hold hold)
+    : state_(std::make_shared<State>()) {
   napi_value name = nullptr;
   check(napi_create_string_utf8(env, "norva-node callback", NAPI_AUTO_LENGTH, &name),
         "Failed to create a thread-safe function");
-  check(napi_create_threadsafe_function(env, value, nullptr, name, 0, 1, nullptr, nullptr,
-                                        nullptr, nullptr, &tsfn_),
-        "Failed to create a thread-safe function from the callback");
-  if (hold == Hold::Weak) napi_unref_threadsafe_function(env, tsfn_);
+  auto* finalize_data = new std::shared_ptr<State>(state_);
+  const napi_status status =
+      napi_create_threadsafe_function(env, value, nullptr, name, 0, 1, finalize_data,
+                                      finalize, nullptr, nullptr, &state_->tsfn);
+  if (status != napi_ok) {
+    delete finalize_data;
+    throw AddonError(status, "Failed to create a thread-safe function from the callback");
+  }
+  if (hold == Hold::Weak) napi_unref_threadsafe_function(env, state_->tsfn);
 }
 
-CallbackArg::CallbackArg(CallbackArg&& other) noexcept
-    : tsfn_(std::exchange(other.tsfn_, nullptr)) {}
+CallbackArg::CallbackArg(CallbackArg&& other) noexcept : state_(std::move(other.state_)) {}
 
 CallbackArg::~CallbackArg() {
-  if (tsfn_ != nullptr) napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  if (!state_->finalized) napi_release_threadsafe_function(state_->tsfn, napi_tsfn_release);
 }
 
 // ---- ObjectReader -------------------------------------------------------------------------

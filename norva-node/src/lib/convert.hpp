@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,8 +52,9 @@ class BufferArg {
 
 // A function argument wrapped as a thread-safe function with an unbounded queue and one owning
 // thread. Referenced callbacks keep the event loop alive while held; weak ones do not. The
-// subsystem that uses the callback decides what it queues; releasing it is safe from any
-// thread.
+// subsystem that uses the callback decides what it queues. It may be released (destroyed) on
+// any thread, also after its environment was torn down: Node then has finalized the function,
+// and releasing does nothing.
 class CallbackArg {
  public:
   enum class Hold { Referenced, Weak };
@@ -62,10 +64,10 @@ class CallbackArg {
   CallbackArg& operator=(CallbackArg&&) = delete;
   CallbackArg(const CallbackArg&) = delete;
 
-  napi_threadsafe_function get() const noexcept { return tsfn_; }
-
  private:
-  napi_threadsafe_function tsfn_ = nullptr;
+  struct State;
+  static void finalize(napi_env env, void* data, void* hint);
+  std::shared_ptr<State> state_;
 };
 
 // Reads the keys of a plain options object. Keys are fetched with napi_get_named_property; a
