@@ -55,6 +55,53 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the allowed range of its second byte (which rules out
+    // overlong forms, surrogates and code points above U+10FFFF).
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      len = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      len = 3;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      len = 4;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    }
+    size_t good = 1;  // bytes of the sequence that are valid so far
+    if (len != 0 && i + 1 < n) {
+      const auto second = static_cast<unsigned char>(bytes[i + 1]);
+      if (second >= lo && second <= hi) {
+        good = 2;
+        while (good < len && i + good < n && (static_cast<unsigned char>(bytes[i + good]) & 0xC0) == 0x80) ++good;
+      }
+    }
+    if (len != 0 && good == len) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out.append(kReplacement);
+    }
+    i += good;
+  }
+  return out;
+}
+
 namespace {
 // 0: copy; 'u': \u00xx; otherwise the letter after the backslash.
 constexpr auto kEscape = [] {

@@ -9,6 +9,10 @@ namespace norva::json {
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s) noexcept;
 
+// `bytes` as UTF-8 text: each maximal ill-formed subsequence becomes U+FFFD, everything else is
+// kept (well-formed input comes back unchanged).
+std::string utf8_lossy(std::string_view bytes);
+
 // Appends `s` as a JSON string: quotes around it; the quote and the backslash escaped; \b, \t,
 // \n, \f and \r for those control bytes and \u00xx (lower-case hex) for the others below 0x20;
 // every other byte, "/" and non-ASCII included, copied as it is.

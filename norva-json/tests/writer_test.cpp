@@ -6,6 +6,7 @@
 #include <random>
 
 #include "norva-json/src/number.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 
@@ -109,6 +110,27 @@ TEST(Writer, ValueNumbersComeBackWithTheirText) {
   for (const char* text : {"1e3", "1.50", "-0.0", "18446744073709551616", "0", "-12"}) {
     EXPECT_EQ(to_string(parse(text)), text);
   }
+}
+
+}  // namespace
+}  // namespace norva::json
+
+namespace norva::json {
+namespace {
+
+TEST(Utf8Lossy, EachMaximalIllFormedSubpartBecomesOneReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \xC3\xA9", "plain \xC3\xA9"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},                    // a cut three-byte sequence is one subpart
+      {"\xE2\x82" "A", r + "A"},
+      {"\xC0\xAF", r + r},                // overlong lead: each byte on its own
+      {"\xED\xA0\x80", r + r + r},        // an encoded surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xF0\x9F\x98", r},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
 }
 
 }  // namespace

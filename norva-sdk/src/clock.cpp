@@ -1,5 +1,7 @@
 #include "norva-sdk/src/clock.hpp"
 
+#include "norva-sqlite/src/clock.hpp"
+
 #include <fmt/format.h>
 
 namespace norva::sdk {
@@ -24,15 +26,8 @@ const Clock& system_clock() noexcept {
 }
 
 std::string format_rfc3339_millis(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  auto ms = floor<milliseconds>(t);
-  auto day = floor<days>(ms);
-  year_month_day date{day};
-  hh_mm_ss<milliseconds> time{ms - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count(),
-                     time.subseconds().count());
+  // The stores stamp rows in the same form; one formatter serves both.
+  return sqlite::format_utc_millis(t);
 }
 
 std::string now_rfc3339_millis(const Clock& clock) {

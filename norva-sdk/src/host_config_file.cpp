@@ -1,5 +1,7 @@
 #include "norva-sdk/src/host_config_file.hpp"
 
+#include "norva-platform/src/process.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -20,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error_text(int err) { return std::system_category().message(err); }
 
 // The whole content of the file, or the errno of the failed open or read.
 struct FileBytes {
@@ -180,7 +181,7 @@ HostConfigRead read_host_config_file(const fs::path& path) {
     read.status = HostConfigParseStatus::Unreadable;
     read.notices.push_back(
         {NoticeStatus::Error, "hostConfig.unreadable",
-         fmt::format("host-config.json could not be read: {}", os_error_text(content.error))});
+         fmt::format("host-config.json could not be read: {}", platform::system_error_text(content.error))});
     return read;
   }
   try {
@@ -211,13 +212,13 @@ HostConfigFile write_host_config_patch(const fs::path& path, const HostConfigPat
 
   const fs::path tmp = temporary_path_for(path);
   if (const int err = write_new_file(tmp, bytes); err != 0) {
-    throw io_error(fmt::format("writing {}: {}", path_text(tmp), os_error_text(err)));
+    throw io_error(fmt::format("writing {}: {}", path_text(tmp), platform::system_error_text(err)));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
     throw io_error(fmt::format("renaming {} -> {}: {}", path_text(tmp), path_text(path),
-                               os_error_text(err)));
+                               platform::system_error_text(err)));
   }
   return file;
 }

@@ -3,7 +3,9 @@
 // error wraps it: is_busy_or_locked(e) walks the whole cause chain.
 #pragma once
 
+#include <exception>
 #include <string>
+#include <utility>
 
 #include "norva-error/src/error.hpp"
 
@@ -31,5 +33,17 @@ class SqliteError : public norva::Error {
 
 // True when `e` or any error of its cause chain is a SQLite busy or locked error.
 bool is_busy_or_locked(const std::exception& e) noexcept;
+
+// Runs `body`; a SqliteError it throws is rethrown as the error that `make(error, cause)`
+// builds, with the SqliteError kept as the cause. Stores use it to turn storage failures into
+// their own error type. Other exceptions pass unchanged.
+template <class Make, class Body>
+decltype(auto) rethrow_sqlite_as(Make&& make, Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const SqliteError& error) {
+    throw make(error, std::current_exception());
+  }
+}
 
 }  // namespace norva::sqlite

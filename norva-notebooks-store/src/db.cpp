@@ -1,0 +1,270 @@
+#include "norva-notebooks-store/src/db.hpp"
+
+#include "norva-notebooks-store/src/storage_guard.hpp"
+#include "norva-sqlite/src/transaction.hpp"
+
+namespace norva::notebooks_store {
+
+using detail::index_storage;
+using sqlite::Statement;
+using sqlite::Transaction;
+
+namespace {
+
+const char* storage_kind(bool is_external) { return is_external ? "external" : "managed"; }
+
+bool is_registered(sqlite::Connection& connection, std::string_view notebook_id) {
+  return connection
+      .query_row(
+          "SELECT notebook_id FROM notebooks WHERE notebook_id = ?1",
+          [](const Statement&) { return true; }, notebook_id)
+      .has_value();
+}
+
+constexpr std::string_view kSelectProductId =
+    "SELECT product_id FROM notebooks WHERE notebook_id = ?1";
+
+std::optional<std::string> read_product_id(const Statement& s) {
+  return s.optional_text("product_id");
+}
+
+NotebookStorageEntry read_storage_entry(const Statement& s) {
+  return {s.text("notebook_id"), s.text("db_path"), s.text("storage_kind") == "external"};
+}
+
+ListingCacheEntry read_cache_entry(const Statement& s) {
+  return ListingCacheEntry{
+      .notebook_id = s.text("notebook_id"),
+      .file_mtime_ns = s.int64("file_mtime_ns"),
+      .file_len = s.int64("file_len"),
+      .cached_at_ns = s.int64("cached_at_ns"),
+      .name = s.text("name"),
+      .status = s.text("status"),
+      .file_count = s.int64("file_count"),
+      .page_count = s.int64("page_count"),
+      .processed_pages = s.int64("processed_pages"),
+      .document_count = s.int64("document_count"),
+      .running_workflow = s.int64("running_workflow") != 0,
+      .created_at = s.text("created_at"),
+      .updated_at = s.text("updated_at"),
+      .metadata_json = s.text("metadata_json"),
+      .stats_json = s.optional_text("stats_json"),
+  };
+}
+
+}  // namespace
+
+NotebookIndex::NotebookIndex(std::filesystem::path path, sqlite::Connection connection,
+                             NotebookIndexMigrationOutcome outcome,
+                             std::shared_ptr<const sqlite::Clock> clock)
+    : path_(std::move(path)),
+      connection_(std::move(connection)),
+      outcome_(outcome),
+      clock_(std::move(clock)) {}
+
+NotebookIndex::NotebookIndex(NotebookIndex&&) noexcept = default;
+NotebookIndex& NotebookIndex::operator=(NotebookIndex&&) noexcept = default;
+NotebookIndex::~NotebookIndex() = default;
+
+NotebookIndex NotebookIndex::open(const std::filesystem::path& path,
+                                  std::shared_ptr<const sqlite::Clock> clock) {
+  NotebookIndexMigrationOutcome outcome;
+  try {
+    outcome = migrate_notebook_index(path);
+  } catch (const NotebookIndexMigrationError& error) {
+    throw NotebookIndexError::migration(error, std::current_exception());
+  }
+  sqlite::Connection connection = index_storage([&] {
+    sqlite::Connection opened = sqlite::Connection::open(path.string());
+    opened.execute_batch(
+        "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON;");
+    return opened;
+  });
+  return NotebookIndex(path, std::move(connection), outcome, std::move(clock));
+}
+
+// ---- Registry and storage ----
+
+void NotebookIndex::insert_notebook_with_product(std::string_view notebook_id,
+                                                 std::string_view product_id,
+                                                 std::string_view title, std::string_view file_path,
+                                                 bool is_external) {
+  index_storage([&] {
+    if (is_registered(connection_, notebook_id)) {
+      throw NotebookIndexError::notebook_already_registered(std::string(notebook_id));
+    }
+    const std::string now = this->now();
+    Transaction transaction(connection_);
+    connection_.execute(
+        "INSERT INTO notebooks (notebook_id, product_id, title, status, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, 'active', ?4, ?5)",
+        notebook_id, product_id, title, now, now);
+    connection_.execute("DELETE FROM notebook_storage WHERE db_path = ?1 AND notebook_id <> ?2",
+                        file_path, notebook_id);
+    connection_.execute(
+        "INSERT INTO notebook_storage (notebook_id, db_path, storage_kind, registered_at, "
+        "last_seen_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+        notebook_id, file_path, storage_kind(is_external), now, now);
+    transaction.commit();
+  });
+}
+
+void NotebookIndex::insert_notebook_without_product(std::string_view notebook_id,
+                                                    std::string_view file_path, bool is_external) {
+  index_storage([&] {
+    const std::string now = this->now();
+    Transaction transaction(connection_);
+    if (!is_registered(connection_, notebook_id)) {
+      connection_.execute(
+          "INSERT INTO notebooks (notebook_id, product_id, title, status, created_at, "
+          "updated_at) VALUES (?1, NULL, ?2, 'active', ?3, ?3)",
+          notebook_id, "(untitled notebook)", now);
+    }
+    connection_.execute("DELETE FROM notebook_storage WHERE db_path = ?1 AND notebook_id <> ?2",
+                        file_path, notebook_id);
+    connection_.execute(
+        "INSERT INTO notebook_storage (notebook_id, db_path, storage_kind, registered_at, "
+        "last_seen_at) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(notebook_id) DO UPDATE SET "
+        "db_path = excluded.db_path, storage_kind = excluded.storage_kind, last_seen_at = "
+        "excluded.last_seen_at",
+        notebook_id, file_path, storage_kind(is_external), now, now);
+    transaction.commit();
+  });
+}
+
+std::optional<std::string> NotebookIndex::select_notebook_by_db_path(std::string_view file_path) {
+  return index_storage([&] {
+    return connection_.query_row(
+        "SELECT notebook_id FROM notebook_storage WHERE db_path = ?1",
+        [](const Statement& s) { return s.text("notebook_id"); }, file_path);
+  });
+}
+
+std::optional<NotebookStorageEntry> NotebookIndex::select_notebook_storage_of(
+    std::string_view notebook_id) {
+  return index_storage([&] {
+    return connection_.query_row(
+        "SELECT notebook_id, db_path, storage_kind FROM notebook_storage WHERE notebook_id = ?1",
+        read_storage_entry, notebook_id);
+  });
+}
+
+std::vector<NotebookStorageEntry> NotebookIndex::select_notebook_storage() {
+  return index_storage([&] {
+    return connection_.query_rows("SELECT notebook_id, db_path, storage_kind FROM notebook_storage",
+                                  read_storage_entry);
+  });
+}
+
+void NotebookIndex::forget_notebook_storage(std::string_view notebook_id) {
+  index_storage([&] {
+    Transaction transaction(connection_);
+    connection_.execute("DELETE FROM notebook_storage WHERE notebook_id = ?1", notebook_id);
+    connection_.execute("DELETE FROM notebook_listing_cache WHERE notebook_id = ?1", notebook_id);
+    transaction.commit();
+  });
+}
+
+void NotebookIndex::delete_notebook_rows(std::string_view notebook_id) {
+  index_storage([&] {
+    Transaction transaction(connection_);
+    // Storage first: its foreign key keeps the notebooks row alive while it exists.
+    connection_.execute("DELETE FROM notebook_storage WHERE notebook_id = ?1", notebook_id);
+    connection_.execute("DELETE FROM notebook_folder_items WHERE notebook_id = ?1", notebook_id);
+    connection_.execute("DELETE FROM notebook_preferences WHERE notebook_id = ?1", notebook_id);
+    connection_.execute("DELETE FROM notebooks WHERE notebook_id = ?1", notebook_id);
+    connection_.execute("DELETE FROM notebook_listing_cache WHERE notebook_id = ?1", notebook_id);
+    transaction.commit();
+  });
+}
+
+std::vector<RegistryProductId> NotebookIndex::select_registry_product_ids() {
+  return index_storage([&] {
+    return connection_.query_rows(
+        "SELECT notebook_id, product_id FROM notebooks", [](const Statement& s) {
+          return RegistryProductId{s.text("notebook_id"), s.optional_text("product_id")};
+        });
+  });
+}
+
+std::optional<std::string> NotebookIndex::select_registry_product_id(std::string_view notebook_id) {
+  return index_storage([&] {
+    return connection_.query_row(kSelectProductId, read_product_id, notebook_id)
+        .value_or(std::nullopt);
+  });
+}
+
+bool NotebookIndex::backfill_registry_product_id(std::string_view notebook_id,
+                                                 std::string_view product_id) {
+  return index_storage([&] {
+    return connection_.execute(
+               "UPDATE notebooks SET product_id = ?1, updated_at = ?2 WHERE notebook_id = ?3 AND "
+               "product_id IS NULL",
+               product_id, now(), notebook_id) > 0;
+  });
+}
+
+void NotebookIndex::set_registry_product_id(std::string_view notebook_id,
+                                            std::string_view product_id) {
+  index_storage([&] {
+    auto row = connection_.query_row(kSelectProductId, read_product_id, notebook_id);
+    if (!row) throw NotebookIndexError::notebook_not_found(std::string(notebook_id));
+    const std::optional<std::string>& stored = *row;
+    if (stored) {
+      if (*stored == product_id) return;
+      throw NotebookIndexError::product_id_conflict(std::string(notebook_id), *stored,
+                                                    std::string(product_id));
+    }
+    connection_.execute(
+        "UPDATE notebooks SET product_id = ?1, updated_at = ?2 WHERE notebook_id = ?3", product_id,
+        now(), notebook_id);
+  });
+}
+
+bool NotebookIndex::sync_registry_product_id(std::string_view notebook_id,
+                                             std::string_view product_id) {
+  return index_storage([&] {
+    return connection_.execute(
+               "UPDATE notebooks SET product_id = ?1, updated_at = ?2 WHERE notebook_id = ?3 AND "
+               "product_id IS NOT ?1",
+               product_id, now(), notebook_id) > 0;
+  });
+}
+
+// ---- Listing cache ----
+
+std::vector<ListingCacheEntry> NotebookIndex::select_listing_cache() {
+  return index_storage([&] {
+    return connection_.query_rows(
+        "SELECT notebook_id, file_mtime_ns, file_len, cached_at_ns, name, status, file_count, "
+        "page_count, processed_pages, document_count, running_workflow, created_at, updated_at, "
+        "metadata_json, stats_json FROM notebook_listing_cache",
+        read_cache_entry);
+  });
+}
+
+void NotebookIndex::write_listing_cache(std::span<const ListingCacheEntry> entries) {
+  index_storage([&] {
+    Transaction transaction(connection_);
+    for (const ListingCacheEntry& e : entries) {
+      connection_.execute(
+          "INSERT INTO notebook_listing_cache (notebook_id, file_mtime_ns, file_len, "
+          "cached_at_ns, name, status, file_count, page_count, processed_pages, document_count, "
+          "running_workflow, created_at, updated_at, metadata_json, stats_json) VALUES (?1, ?2, "
+          "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) ON CONFLICT(notebook_id) DO "
+          "UPDATE SET file_mtime_ns = excluded.file_mtime_ns, file_len = excluded.file_len, "
+          "cached_at_ns = excluded.cached_at_ns, name = excluded.name, status = excluded.status, "
+          "file_count = excluded.file_count, page_count = excluded.page_count, processed_pages "
+          "= excluded.processed_pages, document_count = excluded.document_count, "
+          "running_workflow = excluded.running_workflow, created_at = excluded.created_at, "
+          "updated_at = excluded.updated_at, metadata_json = excluded.metadata_json, stats_json "
+          "= excluded.stats_json",
+          e.notebook_id, e.file_mtime_ns, e.file_len, e.cached_at_ns, e.name, e.status,
+          e.file_count, e.page_count, e.processed_pages, e.document_count, e.running_workflow,
+          e.created_at, e.updated_at, e.metadata_json, e.stats_json);
+    }
+    transaction.commit();
+  });
+}
+
+}  // namespace norva::notebooks_store

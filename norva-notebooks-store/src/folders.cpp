@@ -1,0 +1,157 @@
+// Folders and folder items of the notebook index.
+#include <uuid/uuid.h>
+
+#include "norva-notebooks-store/src/db.hpp"
+#include "norva-notebooks-store/src/storage_guard.hpp"
+#include "norva-sqlite/src/transaction.hpp"
+
+namespace norva::notebooks_store {
+
+using detail::index_storage;
+using sqlite::Statement;
+using sqlite::Transaction;
+
+namespace {
+
+std::string new_folder_id() {
+  uuid_t bytes;
+  uuid_generate_random(bytes);
+  char text[37];
+  uuid_unparse_lower(bytes, text);
+  return std::string(text);
+}
+
+}  // namespace
+
+int64_t NotebookIndex::next_sort_order(std::optional<std::string_view> parent_id) {
+  // A failure of this query only costs the folder its place at the end: 0 is used instead.
+  try {
+    return connection_
+        .query_row(
+            "SELECT COALESCE(MAX(sort_order), -1) + 1 FROM notebook_folders WHERE parent_id IS ?1",
+            [](const Statement& s) { return s.int64(0); }, parent_id)
+        .value_or(0);
+  } catch (const sqlite::SqliteError&) {
+    return 0;
+  }
+}
+
+std::vector<NotebookFolder> NotebookIndex::select_folders() {
+  return index_storage([&] {
+    return connection_.query_rows(
+        "SELECT id, name, parent_id, sort_order, created_at FROM notebook_folders ORDER BY "
+        "sort_order, name",
+        [](const Statement& s) {
+          return NotebookFolder{s.text("id"), s.text("name"), s.optional_text("parent_id"),
+                                s.int64("sort_order"), s.text("created_at")};
+        });
+  });
+}
+
+NotebookFolder NotebookIndex::insert_folder(std::string_view name,
+                                            std::optional<std::string_view> parent_id) {
+  return index_storage([&] {
+    NotebookFolder folder;
+    folder.id = new_folder_id();
+    folder.name = std::string(name);
+    if (parent_id) folder.parent_id = std::string(*parent_id);
+    folder.sort_order = next_sort_order(parent_id);
+    folder.created_at = now();
+    connection_.execute(
+        "INSERT INTO notebook_folders (id, name, parent_id, sort_order, created_at) VALUES (?1, "
+        "?2, ?3, ?4, ?5)",
+        folder.id, folder.name, folder.parent_id, folder.sort_order, folder.created_at);
+    return folder;
+  });
+}
+
+void NotebookIndex::update_folder_name(std::string_view folder_id, std::string_view name) {
+  index_storage([&] {
+    connection_.execute("UPDATE notebook_folders SET name = ?1 WHERE id = ?2", name, folder_id);
+  });
+}
+
+void NotebookIndex::update_folder_parent(std::string_view folder_id,
+                                         std::optional<std::string_view> parent_id) {
+  index_storage([&] {
+    int64_t sort_order = next_sort_order(parent_id);
+    connection_.execute("UPDATE notebook_folders SET parent_id = ?1, sort_order = ?2 WHERE id = ?3",
+                        parent_id, sort_order, folder_id);
+  });
+}
+
+void NotebookIndex::update_folder_sort_orders(std::span<const std::string> folder_ids) {
+  index_storage([&] {
+    Transaction transaction(connection_);
+    for (std::size_t i = 0; i < folder_ids.size(); ++i) {
+      connection_.execute("UPDATE notebook_folders SET sort_order = ?1 WHERE id = ?2",
+                          static_cast<int64_t>(i), folder_ids[i]);
+    }
+    transaction.commit();
+  });
+}
+
+void NotebookIndex::delete_folder_rows(std::string_view folder_id) {
+  index_storage([&] {
+    Transaction transaction(connection_);
+    connection_.execute("DELETE FROM notebook_folder_items WHERE folder_id = ?1", folder_id);
+    connection_.execute("DELETE FROM notebook_folders WHERE parent_id = ?1", folder_id);
+    connection_.execute("DELETE FROM notebook_folders WHERE id = ?1", folder_id);
+    transaction.commit();
+  });
+}
+
+std::vector<FolderItem> NotebookIndex::select_folder_items(std::string_view folder_id) {
+  return index_storage([&] {
+    return connection_.query_rows(
+        "SELECT folder_id, notebook_id, added_at FROM notebook_folder_items WHERE folder_id = ?1 "
+        "ORDER BY added_at",
+        [](const Statement& s) {
+          return FolderItem{s.text("folder_id"), s.text("notebook_id"), s.text("added_at")};
+        },
+        folder_id);
+  });
+}
+
+std::vector<std::string> NotebookIndex::select_notebook_folder_ids(std::string_view notebook_id) {
+  return index_storage([&] {
+    return connection_.query_rows(
+        "SELECT folder_id FROM notebook_folder_items WHERE notebook_id = ?1",
+        [](const Statement& s) { return s.text("folder_id"); }, notebook_id);
+  });
+}
+
+namespace {
+constexpr std::string_view kInsertFolderItem =
+    "INSERT INTO notebook_folder_items (folder_id, notebook_id, added_at) VALUES (?1, ?2, ?3) ON "
+    "CONFLICT(folder_id, notebook_id) DO NOTHING";
+}
+
+void NotebookIndex::insert_folder_item(std::string_view folder_id, std::string_view notebook_id) {
+  index_storage([&] { connection_.execute(kInsertFolderItem, folder_id, notebook_id, now()); });
+}
+
+int64_t NotebookIndex::insert_folder_items(std::string_view folder_id,
+                                           std::span<const std::string> notebook_ids) {
+  return index_storage([&] {
+    const std::string now = this->now();
+    int64_t inserted = 0;
+    Transaction transaction(connection_);
+    for (const std::string& notebook_id : notebook_ids) {
+      inserted += connection_.execute(kInsertFolderItem, folder_id, notebook_id, now);
+    }
+    transaction.commit();
+    return inserted;
+  });
+}
+
+int64_t NotebookIndex::delete_folder_item(std::string_view folder_id,
+                                          std::string_view notebook_id) {
+  return index_storage([&] {
+    return connection_.execute(
+        "DELETE FROM notebook_folder_items WHERE folder_id = ?1 AND notebook_id = ?2", folder_id,
+        notebook_id);
+  });
+}
+
+}  // namespace norva::notebooks_store

@@ -1,0 +1,196 @@
+#include "norva-runtime-state/src/runtime_state.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+#include "norva-sqlite/src/migrations.hpp"
+#include "norva-sqlite/src/transaction.hpp"
+
+namespace norva::runtime_state {
+
+using detail::state_storage;
+using sqlite::Statement;
+
+namespace {
+
+constexpr std::string_view kInstallIdAlphabet = "abcdefghijklmnopqrstuvwxyz234567";
+
+const std::vector<sqlite::MigrationStep>& state_steps() {
+  static const std::vector<sqlite::MigrationStep> steps = {
+      {"001_initial_state_schema",
+       {"CREATE TABLE IF NOT EXISTS runtime_state (key TEXT NOT NULL PRIMARY KEY, value TEXT, "
+        "updated_at TEXT NOT NULL)"},
+       {}},
+      {"002_work_items",
+       {"CREATE TABLE IF NOT EXISTS work_items (id TEXT NOT NULL PRIMARY KEY, source TEXT NOT "
+        "NULL, external_ref TEXT, dedup_key TEXT NOT NULL, kind TEXT NOT NULL, payload_json TEXT "
+        "NOT NULL, queue_name TEXT, product_key TEXT, recipe_key TEXT, status TEXT NOT NULL, "
+        "notebook_id TEXT, run_id TEXT, lease_expires_at TEXT, error TEXT, first_seen_at TEXT NOT "
+        "NULL, updated_at TEXT NOT NULL)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS work_items_dedup ON work_items (dedup_key)",
+        "CREATE INDEX IF NOT EXISTS work_items_status ON work_items (status, first_seen_at)"},
+       {}},
+      {"003_jobs",
+       {"CREATE TABLE IF NOT EXISTS jobs (id TEXT NOT NULL PRIMARY KEY, name TEXT NOT NULL, kind "
+        "TEXT NOT NULL, config_json TEXT NOT NULL, interval_minutes INTEGER NOT NULL, "
+        "anchor_time TEXT, active_hours TEXT, enabled INTEGER NOT NULL, last_run_at TEXT, "
+        "last_status TEXT, last_detail TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL)"},
+       {}},
+      {"004_work_item_attempts",
+       {"ALTER TABLE work_items ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0",
+        "ALTER TABLE work_items ADD COLUMN next_attempt_at TEXT"},
+       {}},
+      {"005_work_item_result",
+       {"ALTER TABLE work_items ADD COLUMN result_json TEXT",
+        "ALTER TABLE work_items ADD COLUMN started_at TEXT"},
+       {}},
+      {"006_work_item_events",
+       {"CREATE TABLE IF NOT EXISTS work_item_events (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "work_item_id TEXT NOT NULL, attempt INTEGER NOT NULL, at TEXT NOT NULL, kind TEXT NOT "
+        "NULL, data_json TEXT)",
+        "CREATE INDEX IF NOT EXISTS work_item_events_item ON work_item_events (work_item_id, id)",
+        "CREATE INDEX IF NOT EXISTS work_item_events_at ON work_item_events (at)"},
+       {}},
+  };
+  return steps;
+}
+
+RuntimeStateRow read_row(const Statement& s) {
+  return {s.text("key"), s.optional_text("value"), s.text("updated_at")};
+}
+
+constexpr std::string_view kUpsertValue =
+    "INSERT INTO runtime_state (key, value, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(key) DO "
+    "UPDATE SET value = excluded.value, updated_at = excluded.updated_at";
+
+}  // namespace
+
+void os_random_bytes(std::span<uint8_t> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno != EINTR) {
+      throw RuntimeStateError::random_source(std::strerror(errno));
+    }
+  }
+}
+
+bool is_well_formed_install_id(std::string_view text) {
+  return text.size() == 16 && text.find_first_not_of(kInstallIdAlphabet) == std::string_view::npos;
+}
+
+std::string encode_install_id(std::span<const uint8_t, 10> bytes) {
+  std::string out;
+  out.reserve(16);
+  // 80 bits, most significant first, in 16 groups of 5.
+  for (int group = 0; group < 16; ++group) {
+    int value = 0;
+    for (int bit = group * 5; bit < group * 5 + 5; ++bit) {
+      value = (value << 1) | ((bytes[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1);
+    }
+    out.push_back(kInstallIdAlphabet[static_cast<std::size_t>(value)]);
+  }
+  return out;
+}
+
+bool migrate_runtime_state_db(const std::filesystem::path& path) {
+  try {
+    sqlite::Connection connection = sqlite::Connection::open(path.string());
+    connection.set_busy_timeout(5000);
+    return !sqlite::run_migrations(connection, state_steps()).empty();
+  } catch (const sqlite::SqliteError& error) {
+    // Opening the runner's connection failed.
+    throw sqlite::MigrationError(error, std::current_exception());
+  }
+}
+
+RuntimeStateStore::RuntimeStateStore(std::filesystem::path path, sqlite::Connection connection,
+                                     bool migrated_on_open, RandomBytes random)
+    : path_(std::move(path)),
+      connection_(std::move(connection)),
+      migrated_on_open_(migrated_on_open),
+      random_(std::move(random)) {}
+
+RuntimeStateStore::RuntimeStateStore(RuntimeStateStore&&) noexcept = default;
+RuntimeStateStore& RuntimeStateStore::operator=(RuntimeStateStore&&) noexcept = default;
+RuntimeStateStore::~RuntimeStateStore() = default;
+
+RuntimeStateStore RuntimeStateStore::open(const std::filesystem::path& path, RandomBytes random) {
+  bool migrated;
+  try {
+    migrated = migrate_runtime_state_db(path);
+  } catch (const sqlite::MigrationError& error) {
+    throw RuntimeStateError::migration(error, std::current_exception());
+  }
+  sqlite::Connection connection = state_storage([&] {
+    sqlite::Connection opened = sqlite::Connection::open(path.string());
+    opened.execute_batch("PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;");
+    return opened;
+  });
+  return RuntimeStateStore(path, std::move(connection), migrated, std::move(random));
+}
+
+std::optional<RuntimeStateRow> RuntimeStateStore::select_runtime_state_value(std::string_view key) {
+  return state_storage([&] {
+    return connection_.query_row(
+        "SELECT key, value, updated_at FROM runtime_state WHERE key = ?1 LIMIT 1", read_row, key);
+  });
+}
+
+std::optional<std::string> RuntimeStateStore::get_runtime_state_value(std::string_view key) {
+  std::optional<RuntimeStateRow> row = select_runtime_state_value(key);
+  if (!row) return std::nullopt;
+  return row->value;
+}
+
+void RuntimeStateStore::upsert_runtime_state_value(std::string_view key,
+                                                   std::optional<std::string_view> value,
+                                                   std::string_view now) {
+  state_storage([&] { connection_.execute(kUpsertValue, key, value, now); });
+}
+
+void RuntimeStateStore::set_runtime_state_values(std::span<const RuntimeStateEntry> entries,
+                                                 std::string_view now) {
+  state_storage([&] {
+    sqlite::Transaction transaction(connection_);
+    for (const auto& [key, value] : entries) connection_.execute(kUpsertValue, key, value, now);
+    transaction.commit();
+  });
+}
+
+std::vector<RuntimeStateRow> RuntimeStateStore::select_runtime_state_rows() {
+  return state_storage([&] {
+    return connection_.query_rows("SELECT key, value, updated_at FROM runtime_state ORDER BY key",
+                                  read_row);
+  });
+}
+
+std::string RuntimeStateStore::read_or_create_install_id(std::string_view now) {
+  std::optional<std::string> current = get_runtime_state_value(kInstallIdKey);
+  if (current && is_well_formed_install_id(*current)) return *current;
+
+  std::array<uint8_t, 10> bytes{};
+  random_(bytes);
+  const std::string fresh = encode_install_id(bytes);
+  // Compare-and-set: replace only the value read above, so that of several first callers the
+  // one that writes first wins and every other one reads its id back.
+  state_storage([&] {
+    connection_.execute(
+        "INSERT INTO runtime_state (key, value, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(key) "
+        "DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at WHERE "
+        "runtime_state.value IS ?4",
+        kInstallIdKey, fresh, now, current);
+  });
+  std::optional<std::string> stored = get_runtime_state_value(kInstallIdKey);
+  if (stored && is_well_formed_install_id(*stored)) return *stored;
+  throw RuntimeStateError::invalid_install_id();
+}
+
+}  // namespace norva::runtime_state

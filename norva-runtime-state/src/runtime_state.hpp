@@ -1,0 +1,184 @@
+// The runtime-state store `state.norvadb`: key/value runtime state (the install id among it),
+// scheduled jobs, the persistent work queue and its event log.
+//
+// Ownership: a RuntimeStateStore owns its path and one read-write connection (WAL journal,
+// 5000 ms busy timeout), opened after the migrations ran on a connection of their own. Further
+// stores may be opened on the same file, in this process or another; each has its own
+// connection.
+//
+// Threads: one caller at a time (the kit keeps the store behind its lock). Other connections
+// may use the file at the same time: every operation is one statement, or one transaction
+// where said, so it stays consistent under them.
+//
+// Times are texts given by the caller in the stores' UTC millisecond form; the store never
+// reads the clock, and several statements compare the texts.
+//
+// Errors: every operation throws RuntimeStateError; a storage failure is its Sqlite kind with
+// the SqliteError as cause (a busy file fails after the 5000 ms timeout). An operation that
+// finds no row in an acceptable state reports 0, nothing or an empty list.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "norva-runtime-state/src/error.hpp"
+#include "norva-runtime-state/src/job.hpp"
+#include "norva-runtime-state/src/work_item.hpp"
+#include "norva-runtime-state/src/work_item_event.hpp"
+#include "norva-sqlite/src/connection.hpp"
+
+namespace norva::runtime_state {
+
+struct RuntimeStateRow {
+  std::string key;
+  std::optional<std::string> value;
+  std::string updated_at;
+  bool operator==(const RuntimeStateRow&) const = default;
+};
+
+using RuntimeStateEntry = std::pair<std::string, std::optional<std::string>>;
+
+// Fills the buffer with random bytes; throws RuntimeStateError (RandomSource) on failure.
+using RandomBytes = std::function<void(std::span<uint8_t>)>;
+// The operating system's random source.
+void os_random_bytes(std::span<uint8_t> out);
+
+// The key of the install id: 16 characters of "abcdefghijklmnopqrstuvwxyz234567".
+inline constexpr std::string_view kInstallIdKey = "installId";
+bool is_well_formed_install_id(std::string_view text);
+// RFC 4648 base32, lower case, no padding: 10 bytes give 16 characters.
+std::string encode_install_id(std::span<const uint8_t, 10> bytes);
+
+// Brings the file at `path` (created when missing) to the current schema. Answers whether a
+// step ran; throws sqlite::MigrationError, and a failed run leaves the file as it was.
+bool migrate_runtime_state_db(const std::filesystem::path& path);
+
+class RuntimeStateStore {
+ public:
+  // Migrates, then opens the store's connection. A migration failure is the Migration kind; a
+  // failure to open the connection or set its pragmas the Sqlite kind.
+  static RuntimeStateStore open(const std::filesystem::path& path,
+                                RandomBytes random = os_random_bytes);
+
+  RuntimeStateStore(RuntimeStateStore&&) noexcept;
+  RuntimeStateStore& operator=(RuntimeStateStore&&) noexcept;
+  ~RuntimeStateStore();
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+  // Whether the migration run before this opening applied a step.
+  bool migrated_on_open() const noexcept { return migrated_on_open_; }
+
+  // ---- Key/value state ----
+  std::optional<RuntimeStateRow> select_runtime_state_value(std::string_view key);
+  // None both for a missing row and for a NULL value.
+  std::optional<std::string> get_runtime_state_value(std::string_view key);
+  void upsert_runtime_state_value(std::string_view key, std::optional<std::string_view> value,
+                                  std::string_view now);
+  // Writes every entry, in order and with the same time, in one transaction: all or none.
+  void set_runtime_state_values(std::span<const RuntimeStateEntry> entries, std::string_view now);
+  // Every row, by key.
+  std::vector<RuntimeStateRow> select_runtime_state_rows();
+  // The stored install id when well formed; otherwise a fresh one stored by compare-and-set, so
+  // that concurrent first calls (other connections or processes) all answer the one stored.
+  std::string read_or_create_install_id(std::string_view now);
+
+  // ---- Jobs (each statement on its own) ----
+  // An existing id fails with the constraint error.
+  void insert_job(const Job& job);
+  int64_t update_job(const JobUpdate& update);
+  // Records the latest run; updated_at becomes last_run_at.
+  int64_t record_job_run(std::string_view id, std::string_view last_run_at,
+                         std::string_view last_status, std::optional<std::string_view> last_detail);
+  std::optional<Job> select_job(std::string_view id);
+  // Oldest first.
+  std::vector<Job> select_jobs();
+  int64_t delete_job_row(std::string_view id);
+  int64_t delete_job(std::string_view id) { return delete_job_row(id); }
+
+  // ---- Work items ----
+  std::optional<WorkItem> read_work_item_by_id(std::string_view id);
+  // Most recently updated first; only that status when one is given.
+  std::vector<WorkItem> list_work_items(std::optional<std::string_view> status, int64_t limit);
+  // True when nothing was stored because an item with the same dedup key exists.
+  bool insert_work_item(const WorkItem& item);
+  // The oldest queued item due at `now` (never a "sync1_application"), unchanged.
+  std::optional<WorkItem> peek_next_work_item(std::string_view now);
+  // Claims the item peek_next_work_item would answer, in one statement, and reads it back.
+  std::optional<WorkItem> claim_next_work_item(std::string_view lease_expires_at,
+                                               std::string_view now);
+  // Claims the named queued item, whatever its next attempt time; answers rows changed.
+  int64_t claim_work_item_by_id(std::string_view id, std::string_view lease_expires_at,
+                                std::string_view now);
+  // Claims the named queued item unless another item whose dedup key starts with the prefix
+  // (literally; ASCII letters without regard to case) is running; answers rows changed.
+  int64_t claim_work_item_exclusive(std::string_view id, std::string_view dedup_prefix,
+                                    std::string_view lease_expires_at, std::string_view now);
+  std::optional<WorkItem> find_work_item_by_dedup_key(std::string_view dedup_key);
+  std::vector<WorkItem> find_work_items_by_dedup_prefix(std::string_view dedup_prefix);
+  // Running items whose lease ended before the cutoff go back to queued; answers how many.
+  int64_t requeue_expired_work_items(std::string_view cutoff, std::string_view now);
+  // Any status; a dismissed item stays dismissed but still records the rest.
+  int64_t complete_work_item(std::string_view id, const WorkItemCompletion& completion,
+                             std::string_view now);
+  int64_t complete_work_item_with_result(std::string_view id, const WorkItemCompletion& completion,
+                                         std::optional<std::string_view> result_json,
+                                         std::string_view now);
+  // A failed item back to queued, not to be claimed by the general claim before next_attempt_at.
+  int64_t requeue_failed_work_item(std::string_view id, std::string_view next_attempt_at,
+                                   std::string_view now);
+  // Queued, failed, unroutable or unreadable items only.
+  int64_t dismiss_work_item(std::string_view id, std::string_view now);
+  // Every queued item (of the source and queue when given); answers their ids.
+  std::vector<std::string> dismiss_queued_work_items(std::optional<std::string_view> source,
+                                                     std::optional<std::string_view> queue_name,
+                                                     std::string_view now);
+  // A dismissed item back as failed.
+  int64_t undismiss_work_item(std::string_view id, std::string_view now);
+  // Restarts an item that is not running, done or dismissed: new payload and routing, the given
+  // status, attempts 0 and every trace of earlier claims cleared.
+  int64_t reroute_work_item(std::string_view id, const WorkItemReroute& reroute,
+                            std::string_view now);
+
+  // ---- Work item events ----
+  // Answers the new event's id.
+  int64_t insert_work_item_event(std::string_view work_item_id, int64_t attempt,
+                                 std::string_view at, std::string_view kind,
+                                 std::optional<std::string_view> data_json);
+  // Events after `after_id` and not before `since`, by id, at most `limit`.
+  std::vector<WorkItemEvent> select_work_item_events_since(std::string_view since, int64_t after_id,
+                                                           int64_t limit);
+  // The item's last `limit` events, oldest of them first.
+  std::vector<WorkItemEvent> select_recent_work_item_events(std::string_view work_item_id,
+                                                            int64_t limit);
+  int64_t delete_work_item_events_before(std::string_view cutoff);
+
+ private:
+  RuntimeStateStore(std::filesystem::path path, sqlite::Connection connection,
+                    bool migrated_on_open, RandomBytes random);
+  // Runs one statement that returns no rows; answers the rows it changed.
+  template <class... Args>
+  int64_t change(std::string_view sql, const Args&... args) {
+    return detail::state_storage([&] { return connection_.execute(sql, args...); });
+  }
+  int64_t complete(std::string_view id, const WorkItemCompletion& completion, bool set_result,
+                   std::optional<std::string_view> result_json, std::string_view now);
+
+  std::filesystem::path path_;
+  sqlite::Connection connection_;
+  bool migrated_on_open_;
+  RandomBytes random_;
+};
+
+// Opens the store at `path` (the kit's opener).
+inline RuntimeStateStore open_runtime_state_store(const std::filesystem::path& path) {
+  return RuntimeStateStore::open(path);
+}
+
+}  // namespace norva::runtime_state

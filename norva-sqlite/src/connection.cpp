@@ -1,0 +1,335 @@
+#include "norva-sqlite/src/connection.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace norva::sqlite {
+
+struct CachedStatement {
+  std::string sql;
+  sqlite3_stmt* stmt;
+};
+
+struct ConnectionImpl {
+  sqlite3* db = nullptr;
+  std::string path;
+  // Least recently used first.
+  std::vector<CachedStatement> cache;
+
+  ~ConnectionImpl() {
+    for (auto& entry : cache) sqlite3_finalize(entry.stmt);
+    // close_v2 defers the close while a statement is still alive, so a misuse cannot crash.
+    if (db != nullptr) sqlite3_close_v2(db);
+  }
+};
+
+namespace {
+
+[[noreturn]] void throw_db_error(sqlite3* db, int rc) {
+  if (db == nullptr) throw SqliteError(rc, sqlite3_errstr(rc));
+  throw SqliteError(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+// True when `rest` holds only whitespace, comments and empty statements (semicolons).
+bool only_trivia(std::string_view rest) {
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    char c = rest[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == ';') {
+      ++i;
+    } else if (rest.substr(i, 2) == "--") {
+      std::size_t eol = rest.find('\n', i);
+      if (eol == std::string_view::npos) return true;
+      i = eol + 1;
+    } else if (rest.substr(i, 2) == "/*") {
+      std::size_t close = rest.find("*/", i + 2);
+      if (close == std::string_view::npos) return true;  // SQLite ends an open comment at EOF
+      i = close + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+sqlite3_stmt* prepare_one(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    throw_db_error(db, rc);
+  }
+  if (stmt == nullptr) throw SqliteError(SQLITE_MISUSE, "SQL text holds no statement");
+  std::size_t used = tail == nullptr ? sql.size() : static_cast<std::size_t>(tail - sql.data());
+  if (!only_trivia(sql.substr(used))) {
+    sqlite3_finalize(stmt);
+    throw SqliteError(SQLITE_MISUSE, "multiple statements provided");
+  }
+  return stmt;
+}
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
+  }
+}
+
+}  // namespace
+
+// ---- Statement ----
+
+Statement::Statement(ConnectionImpl* owner, sqlite3_stmt* stmt,
+                     std::optional<std::string> cache_key) noexcept
+    : owner_(owner), stmt_(stmt), cache_key_(std::move(cache_key)) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_key_(std::exchange(other.cache_key_, std::nullopt)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    release();
+    owner_ = std::exchange(other.owner_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_key_ = std::exchange(other.cache_key_, std::nullopt);
+  }
+  return *this;
+}
+
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+  if (stmt_ == nullptr) return;
+  if (!cache_key_ || owner_ == nullptr) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    return;
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  try {
+    owner_->cache.push_back({std::move(*cache_key_), stmt_});
+  } catch (...) {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  cache_key_.reset();
+  while (owner_->cache.size() > kStatementCacheCapacity) {
+    sqlite3_finalize(owner_->cache.front().stmt);
+    owner_->cache.erase(owner_->cache.begin());
+  }
+}
+
+void Statement::fail() const {
+  sqlite3* db = sqlite3_db_handle(stmt_);
+  throw SqliteError(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+int Statement::parameter_count() const noexcept { return sqlite3_bind_parameter_count(stmt_); }
+
+void Statement::check_parameter_count(int given) const {
+  int needed = parameter_count();
+  if (given != needed) {
+    throw SqliteError(SQLITE_RANGE,
+                      fmt::format("wrong number of parameters: got {}, needed {}", given, needed));
+  }
+}
+
+void Statement::bind_null(int index) {
+  if (int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK) fail();
+}
+
+void Statement::bind_int64(int index, int64_t value) {
+  if (int rc = sqlite3_bind_int64(stmt_, index, value); rc != SQLITE_OK) fail();
+}
+
+void Statement::bind_double(int index, double value) {
+  if (int rc = sqlite3_bind_double(stmt_, index, value); rc != SQLITE_OK) fail();
+}
+
+void Statement::bind_text(int index, std::string_view value) {
+  int rc =
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) fail();
+}
+
+void Statement::bind_blob(int index, std::span<const uint8_t> value) {
+  // A zero-length blob still binds as a BLOB, never as NULL.
+  static const uint8_t empty = 0;
+  const void* data = value.empty() ? &empty : value.data();
+  int rc = sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) fail();
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail();
+}
+
+int64_t Statement::execute() {
+  if (step()) {
+    reset();
+    throw SqliteError(SQLITE_MISUSE, "execute returned rows; the statement must not return rows");
+  }
+  int64_t changed = sqlite3_changes64(sqlite3_db_handle(stmt_));
+  reset();
+  return changed;
+}
+
+void Statement::finish() {
+  while (step()) {
+  }
+}
+
+void Statement::reset() noexcept { sqlite3_reset(stmt_); }
+
+int Statement::column_count() const noexcept { return sqlite3_column_count(stmt_); }
+
+int Statement::column_index(std::string_view name) const {
+  int count = column_count();
+  for (int i = 0; i < count; ++i) {
+    const char* column = sqlite3_column_name(stmt_, i);
+    if (column != nullptr && name == column) return i;
+  }
+  throw SqliteError(SQLITE_RANGE, fmt::format("invalid column name: {}", name));
+}
+
+void Statement::check_column_type(int index, int wanted, bool null_ok) const {
+  if (index < 0 || index >= column_count()) {
+    throw SqliteError(SQLITE_RANGE, fmt::format("invalid column index: {}", index));
+  }
+  int type = sqlite3_column_type(stmt_, index);
+  if (type == wanted || (null_ok && type == SQLITE_NULL)) return;
+  if (wanted == SQLITE_FLOAT && type == SQLITE_INTEGER) return;
+  const char* name = sqlite3_column_name(stmt_, index);
+  throw SqliteError(SQLITE_MISMATCH,
+                    fmt::format("invalid column type {} at index {}, name {}",
+                                storage_class_name(type), index, name ? name : ""));
+}
+
+bool Statement::is_null(int index) const {
+  if (index < 0 || index >= column_count()) {
+    throw SqliteError(SQLITE_RANGE, fmt::format("invalid column index: {}", index));
+  }
+  return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+}
+
+std::string Statement::text(int index) const {
+  check_column_type(index, SQLITE_TEXT, false);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return std::string(data == nullptr ? "" : data,
+                     static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+std::optional<std::string> Statement::optional_text(int index) const {
+  check_column_type(index, SQLITE_TEXT, true);
+  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::nullopt;
+  return text(index);
+}
+
+int64_t Statement::int64(int index) const {
+  check_column_type(index, SQLITE_INTEGER, false);
+  return sqlite3_column_int64(stmt_, index);
+}
+
+std::optional<int64_t> Statement::optional_int64(int index) const {
+  check_column_type(index, SQLITE_INTEGER, true);
+  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(stmt_, index);
+}
+
+double Statement::real(int index) const {
+  check_column_type(index, SQLITE_FLOAT, false);
+  return sqlite3_column_double(stmt_, index);
+}
+
+std::vector<uint8_t> Statement::blob(int index) const {
+  check_column_type(index, SQLITE_BLOB, false);
+  const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, index));
+  auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
+  return data == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(data, data + size);
+}
+
+// ---- Connection ----
+
+Connection::Connection(std::unique_ptr<ConnectionImpl> impl) noexcept : impl_(std::move(impl)) {}
+Connection::Connection(Connection&& other) noexcept = default;
+Connection& Connection::operator=(Connection&& other) noexcept = default;
+Connection::~Connection() = default;
+
+Connection Connection::open(const std::string& path, const OpenOptions& options) {
+  int flags = SQLITE_OPEN_NOMUTEX;
+  switch (options.mode) {
+    case OpenMode::ReadWriteCreate:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
+      break;
+    case OpenMode::ReadWrite:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI;
+      break;
+    case OpenMode::ReadOnly:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+  }
+  auto impl = std::make_unique<ConnectionImpl>();
+  impl->path = path;
+  int rc = sqlite3_open_v2(path.c_str(), &impl->db, flags, nullptr);
+  if (rc != SQLITE_OK) throw_db_error(impl->db, rc);  // impl closes the handle
+  sqlite3_extended_result_codes(impl->db, 1);
+  Connection connection(std::move(impl));
+  connection.set_busy_timeout(options.busy_timeout_ms);
+  return connection;
+}
+
+const std::string& Connection::path() const noexcept { return impl_->path; }
+
+void Connection::set_busy_timeout(int milliseconds) {
+  if (int rc = sqlite3_busy_timeout(impl_->db, milliseconds); rc != SQLITE_OK) {
+    throw_db_error(impl_->db, rc);
+  }
+}
+
+void Connection::execute_batch(std::string_view sql) {
+  std::string text(sql);
+  int rc = sqlite3_exec(impl_->db, text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw_db_error(impl_->db, rc);
+}
+
+Statement Connection::prepare(std::string_view sql) {
+  return Statement(impl_.get(), prepare_one(impl_->db, sql), std::nullopt);
+}
+
+Statement Connection::prepare_cached(std::string_view sql) {
+  auto& cache = impl_->cache;
+  auto hit = std::find_if(cache.rbegin(), cache.rend(),
+                          [&](const CachedStatement& entry) { return entry.sql == sql; });
+  if (hit != cache.rend()) {
+    sqlite3_stmt* stmt = hit->stmt;
+    cache.erase(std::next(hit).base());
+    return Statement(impl_.get(), stmt, std::string(sql));
+  }
+  return Statement(impl_.get(), prepare_one(impl_->db, sql), std::string(sql));
+}
+
+bool Connection::is_autocommit() const noexcept { return sqlite3_get_autocommit(impl_->db) != 0; }
+
+int64_t Connection::last_insert_rowid() const noexcept {
+  return sqlite3_last_insert_rowid(impl_->db);
+}
+
+}  // namespace norva::sqlite

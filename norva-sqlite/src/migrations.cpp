@@ -1,0 +1,59 @@
+#include "norva-sqlite/src/migrations.hpp"
+
+#include "norva-sqlite/src/transaction.hpp"
+
+namespace norva::sqlite {
+
+bool migration_applied(Connection& connection, std::string_view name) {
+  Statement statement =
+      connection.prepare_cached("SELECT name FROM norva_migrations WHERE name = ?1 LIMIT 1");
+  statement.bind_all(name);
+  return statement.step();
+}
+
+bool table_exists(Connection& connection, std::string_view name) {
+  Statement statement = connection.prepare_cached(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name = ?1");
+  statement.bind_all(name);
+  return statement.step() && statement.int64(0) > 0;
+}
+
+void record_migration(Connection& connection, std::string_view name) {
+  connection.execute(
+      "INSERT INTO norva_migrations (name, applied_at) VALUES (?1, "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+      name);
+}
+
+std::vector<std::string> apply_migrations(Connection& connection,
+                                          std::span<const MigrationStep> steps) {
+  std::vector<std::string> applied;
+  Transaction transaction(connection, TransactionBehavior::Deferred);
+  connection.execute(kCreateMigrationsTable);
+  for (const MigrationStep& step : steps) {
+    if (migration_applied(connection, step.name)) continue;
+    if (step.run) {
+      step.run(connection);
+    } else {
+      for (const std::string& sql : step.statements) connection.prepare(sql).execute();
+    }
+    record_migration(connection, step.name);
+    applied.push_back(step.name);
+  }
+  transaction.commit();
+  return applied;
+}
+
+MigrationError::MigrationError(const SqliteError& error, std::exception_ptr cause)
+    : Error("storage error during migration: " + std::string(error.what()), std::move(cause)) {}
+
+std::vector<std::string> run_migrations(Connection& connection,
+                                        std::span<const MigrationStep> steps) {
+  try {
+    return apply_migrations(connection, steps);
+  } catch (const SqliteError& error) {
+    throw MigrationError(error, std::current_exception());
+  }
+}
+
+}  // namespace norva::sqlite

@@ -1,0 +1,70 @@
+// Named migration steps and the runner contract every store follows.
+//
+// Each database records the names of the steps already applied in `norva_migrations`
+// (name, applied_at). A store lists its steps in order; the runner applies, inside one
+// deferred transaction, every step whose name is not recorded, recording each name right after
+// its statements. A step is skipped by its name alone: the runner neither checks that earlier
+// steps are recorded nor ever re-runs or undoes one. A failed run is rolled back whole, so the
+// database is left exactly as it was and the next open tries again from the same state.
+//
+// The three helpers run one statement on the connection given (or on the transaction open on
+// it) and throw SqliteError unchanged. apply_migrations rethrows a step's failure unchanged
+// after the rollback; run_migrations wraps a SQLite failure as MigrationError, the error of
+// stores whose runner has no other failure.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-sqlite/src/connection.hpp"
+
+namespace norva::sqlite {
+
+inline constexpr std::string_view kCreateMigrationsTable =
+    "CREATE TABLE IF NOT EXISTS norva_migrations (name TEXT NOT NULL PRIMARY KEY,applied_at TEXT "
+    "NOT NULL)";
+
+// Whether `norva_migrations` has the name. Fails when the table is missing.
+bool migration_applied(Connection& connection, std::string_view name);
+// Whether a table (not a view or an index) of that name exists.
+bool table_exists(Connection& connection, std::string_view name);
+// Records the name with SQLite's current UTC time; a name recorded twice fails with the
+// primary-key constraint error.
+void record_migration(Connection& connection, std::string_view name);
+
+struct MigrationStep {
+  // A three-digit order number, an underscore and a snake_case description.
+  std::string name;
+  // Statements without parameters, executed in order; one that returns rows is an error.
+  std::vector<std::string> statements;
+  // When set, runs instead of `statements` (steps that must look at the database first).
+  std::function<void(Connection&)> run;
+};
+
+// Applies the steps not yet recorded, in order, in one "BEGIN DEFERRED" transaction, after
+// creating `norva_migrations`. Answers the names applied by this run (empty when the database
+// was current). Any failure rolls the whole run back and is rethrown unchanged.
+std::vector<std::string> apply_migrations(Connection& connection,
+                                          std::span<const MigrationStep> steps);
+
+enum class MigrationErrorKind { Sqlite };
+
+// The error of a migration runner: wraps the failing SqliteError as its cause.
+// Text: "storage error during migration: {}" with the SQLite error's text.
+class MigrationError : public norva::Error {
+ public:
+  explicit MigrationError(const SqliteError& error, std::exception_ptr cause);
+
+  MigrationErrorKind kind() const noexcept { return MigrationErrorKind::Sqlite; }
+  std::string_view domain() const noexcept override { return "migration"; }
+  int kind_code() const noexcept override { return static_cast<int>(kind()); }
+};
+
+// apply_migrations, with a SQLite failure thrown as MigrationError.
+std::vector<std::string> run_migrations(Connection& connection,
+                                        std::span<const MigrationStep> steps);
+
+}  // namespace norva::sqlite

@@ -1,0 +1,24 @@
+#include "norva-sqlite/src/clock.hpp"
+
+#include <gtest/gtest.h>
+
+namespace norva::sqlite {
+namespace {
+
+TEST(Clock, FormatsUtcWithExactlyThreeDigitsOfMilliseconds) {
+  using namespace std::chrono;
+  struct Case {
+    sys_time<microseconds> instant;
+    const char* text;
+  };
+  const Case cases[] = {
+      {sys_days{2025y / March / 4} + 5h + 6min + 7s + 89ms + 999us, "2025-03-04T05:06:07.089Z"},
+      {sys_days{2026y / January / 1}, "2026-01-01T00:00:00.000Z"},
+      {sys_days{1969y / December / 31} + 23h + 59min + 59s + 1ms, "1969-12-31T23:59:59.001Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_utc_millis(c.instant), c.text);
+  EXPECT_EQ(system_clock()->now_utc_millis().size(), 24u);
+}
+
+}  // namespace
+}  // namespace norva::sqlite

@@ -1,0 +1,191 @@
+#include "norva-sqlite/src/connection.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "norva-sqlite/tests/temp_dir.hpp"
+
+namespace norva::sqlite {
+namespace {
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::string path = dir.file("test.db");
+  Connection db = Connection::open(path);
+
+  int64_t count(std::string_view table) {
+    Statement s = db.prepare("SELECT COUNT(*) FROM " + std::string(table));
+    s.step();
+    return s.int64(0);
+  }
+};
+
+template <class F>
+SqliteError catch_sqlite(F&& f) {
+  try {
+    f();
+  } catch (const SqliteError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no SqliteError thrown";
+  return SqliteError(0, "");
+}
+
+TEST_F(ConnectionTest, BindsEachValueKindAndReadsItBackWithItsStorageClass) {
+  db.execute_batch("CREATE TABLE v (t, b, i, f, r, n)");
+  std::string text_with_nul("a\0b", 3);
+  std::vector<uint8_t> empty_blob;
+  std::optional<std::string> none;
+  db.execute("INSERT INTO v VALUES (?1, ?2, ?3, ?4, ?5, ?6)", text_with_nul, empty_blob,
+             int64_t{-7}, true, 1.5, none);
+
+  Statement s = db.prepare(
+      "SELECT t, b, i, f, r, n, typeof(t), typeof(b), typeof(i), typeof(f), typeof(r), typeof(n) "
+      "FROM v");
+  ASSERT_TRUE(s.step());
+  EXPECT_EQ(s.text("t"), text_with_nul);
+  EXPECT_TRUE(s.blob("b").empty());
+  EXPECT_EQ(s.int64("i"), -7);
+  EXPECT_EQ(s.int64("f"), 1);
+  EXPECT_DOUBLE_EQ(s.real("r"), 1.5);
+  EXPECT_EQ(s.optional_text("n"), std::nullopt);
+  std::vector<std::string> types;
+  for (int i = 6; i < 12; ++i) types.push_back(s.text(i));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"text", "blob", "integer", "integer", "real", "null"}));
+  EXPECT_FALSE(s.step());
+}
+
+TEST_F(ConnectionTest, RefusesMisuseBeforeAnythingRuns) {
+  db.execute_batch("CREATE TABLE t (x)");
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    int code;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"too few values", [&] { db.execute("INSERT INTO t VALUES (?1)"); }, SQLITE_RANGE,
+       "wrong number of parameters: got 0, needed 1"},
+      {"too many values", [&] { db.execute("INSERT INTO t VALUES (?1)", 1, 2); }, SQLITE_RANGE,
+       "wrong number of parameters: got 2, needed 1"},
+      {"second statement", [&] { db.prepare("INSERT INTO t VALUES (1); DROP TABLE t"); },
+       SQLITE_MISUSE, "multiple statements provided"},
+      {"rows from execute", [&] { db.execute("SELECT 1"); }, SQLITE_MISUSE,
+       "execute returned rows; the statement must not return rows"},
+      {"no statement", [&] { db.prepare("  -- nothing\n"); }, SQLITE_MISUSE,
+       "SQL text holds no statement"},
+  };
+  for (const Case& c : cases) {
+    SqliteError e = catch_sqlite(c.call);
+    EXPECT_EQ(e.extended_code(), c.code) << c.name;
+    EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+  }
+  EXPECT_EQ(count("t"), 0);
+  // Whitespace, comments and empty statements after the one statement are fine.
+  db.prepare("INSERT INTO t VALUES (1); -- done\n /* end */ ;").execute();
+  EXPECT_EQ(count("t"), 1);
+}
+
+TEST_F(ConnectionTest, FailuresCarryTheExtendedCodeAndSqlitesMessage) {
+  db.execute_batch("CREATE TABLE t (id TEXT PRIMARY KEY, n INTEGER)");
+  db.execute("INSERT INTO t VALUES (?1, ?2)", "a", "not a number");
+
+  SqliteError dup = catch_sqlite([&] { db.execute("INSERT INTO t VALUES (?1, 1)", "a"); });
+  EXPECT_EQ(dup.extended_code(), SQLITE_CONSTRAINT_PRIMARYKEY);
+  EXPECT_EQ(dup.primary_code(), SQLITE_CONSTRAINT);
+  EXPECT_STREQ(dup.what(), "UNIQUE constraint failed: t.id");
+
+  SqliteError syntax = catch_sqlite([&] { db.prepare("SELEC 1"); });
+  EXPECT_EQ(syntax.primary_code(), SQLITE_ERROR);
+  EXPECT_STREQ(syntax.what(), "near \"SELEC\": syntax error");
+
+  Statement s = db.prepare("SELECT id, n FROM t");
+  ASSERT_TRUE(s.step());
+  SqliteError mismatch = catch_sqlite([&] { s.int64("n"); });
+  EXPECT_EQ(mismatch.extended_code(), SQLITE_MISMATCH);
+  EXPECT_STREQ(mismatch.what(), "invalid column type Text at index 1, name n");
+  EXPECT_EQ(catch_sqlite([&] { s.text("missing"); }).extended_code(), SQLITE_RANGE);
+}
+
+TEST_F(ConnectionTest, ReadOnlyConnectionRefusesWrites) {
+  db.execute_batch("CREATE TABLE t (x)");
+  Connection reader = Connection::open(path, {.mode = OpenMode::ReadOnly});
+  SqliteError e = catch_sqlite([&] { reader.execute("INSERT INTO t VALUES (1)"); });
+  EXPECT_EQ(e.primary_code(), SQLITE_READONLY);
+}
+
+TEST(Connection, AFileThatIsNotADatabaseFailsAtTheFirstStatement) {
+  testing::TempDir dir;
+  std::ofstream(dir.file("junk.db"))
+      << "this is not a database, just some text that is long enough";
+  Connection db = Connection::open(dir.file("junk.db"));
+  SqliteError e = catch_sqlite([&] { db.execute_batch("SELECT * FROM sqlite_master"); });
+  EXPECT_EQ(e.extended_code(), SQLITE_NOTADB);
+  EXPECT_STREQ(e.what(), "file is not a database");
+}
+
+TEST(Connection, AMissingFolderCannotBeOpened) {
+  testing::TempDir dir;
+  SqliteError e = catch_sqlite([&] { Connection::open(dir.file("no/such/folder.db")); });
+  EXPECT_EQ(e.primary_code(), SQLITE_CANTOPEN);
+}
+
+TEST_F(ConnectionTest, AWriteLockHeldElsewhereGivesABusyErrorFoundThroughTheChain) {
+  db.execute_batch("CREATE TABLE t (x)");
+  Connection holder = Connection::open(path);
+  holder.execute_batch("BEGIN IMMEDIATE");
+  db.set_busy_timeout(20);
+
+  class Wrapper : public norva::Error {
+   public:
+    using Error::Error;
+    std::string_view domain() const noexcept override { return "test"; }
+    int kind_code() const noexcept override { return 0; }
+  };
+  try {
+    try {
+      db.execute("INSERT INTO t VALUES (1)");
+      FAIL() << "expected a busy error";
+    } catch (const SqliteError&) {
+      throw Wrapper("outer", std::current_exception());
+    }
+  } catch (const Wrapper& e) {
+    EXPECT_TRUE(is_busy_or_locked(e));
+    EXPECT_EQ(norva::find_in_chain<SqliteError>(e)->primary_code(), SQLITE_BUSY);
+  }
+  holder.execute_batch("ROLLBACK");
+  db.execute("INSERT INTO t VALUES (1)");
+}
+
+TEST_F(ConnectionTest, CachedStatementsStayIndependentWhenTheSameTextIsInUseTwice) {
+  db.execute_batch("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2)");
+  const std::string sql = "SELECT x FROM t WHERE x >= ?1 ORDER BY x";
+  std::vector<std::pair<int64_t, int64_t>> pairs;
+  for (int round = 0; round < 2; ++round) {  // the second round runs on cached statements
+    pairs.clear();
+    Statement outer = db.prepare_cached(sql);
+    outer.bind_all(1);
+    while (outer.step()) {
+      Statement inner = db.prepare_cached(sql);
+      inner.bind_all(outer.int64(0));
+      while (inner.step()) pairs.emplace_back(outer.int64(0), inner.int64(0));
+    }
+    EXPECT_EQ(pairs, (std::vector<std::pair<int64_t, int64_t>>{{1, 1}, {1, 2}, {2, 2}}));
+  }
+  // More distinct texts than the cache holds: evicted statements are finalized, none misread.
+  for (int i = 0; i < 40; ++i) {
+    Statement s = db.prepare_cached("SELECT " + std::to_string(i) + " + ?1");
+    s.bind_all(1);
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.int64(0), i + 1);
+  }
+  // A statement returned to the cache has lost its bindings.
+  EXPECT_EQ(catch_sqlite([&] { db.prepare_cached(sql).bind_all(); }).extended_code(), SQLITE_RANGE);
+}
+
+}  // namespace
+}  // namespace norva::sqlite
