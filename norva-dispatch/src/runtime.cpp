@@ -124,7 +124,7 @@ std::string blocking_text(BlockingTaskErrorKind kind, uint64_t id,
 
 BlockingTaskError::BlockingTaskError(BlockingTaskErrorKind kind, uint64_t task_id,
                                      std::optional<std::string> panic_message)
-    : Error(blocking_text(kind, task_id, panic_message)), kind_(kind), task_id_(task_id) {}
+    : KindedError(kind, blocking_text(kind, task_id, panic_message)), task_id_(task_id) {}
 
 uint64_t next_blocking_task_id() noexcept {
   static std::atomic<uint64_t> next{1};

@@ -113,17 +113,14 @@ enum class BlockingTaskErrorKind {
 
 // The failure of a blocking task itself (as opposed to an error the task reports). Display
 // texts: "task {} was cancelled", "task {} panicked", "task {} panicked with message {}".
-class BlockingTaskError : public norva::Error {
+class BlockingTaskError : public norva::KindedError<BlockingTaskErrorKind> {
  public:
   BlockingTaskError(BlockingTaskErrorKind kind, uint64_t task_id,
                     std::optional<std::string> panic_message = std::nullopt);
-  BlockingTaskErrorKind kind() const noexcept { return kind_; }
   uint64_t task_id() const noexcept { return task_id_; }
   std::string_view domain() const noexcept override { return "blocking-task"; }
-  int kind_code() const noexcept override { return static_cast<int>(kind_); }
 
  private:
-  BlockingTaskErrorKind kind_;
   uint64_t task_id_;
 };
 
