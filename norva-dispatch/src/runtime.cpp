@@ -1,0 +1,151 @@
+#include "norva-dispatch/src/runtime.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <thread>
+
+namespace norva::dispatch {
+
+struct Runtime::State {
+  // Posting takes the gate shared; shutdown takes it exclusive to flip `stopped`, so no task
+  // can be posted to a pool that is stopping.
+  std::shared_mutex gate;
+  bool stopped = false;
+  std::optional<boost::asio::thread_pool> call;
+  std::optional<boost::asio::thread_pool> blocking;
+};
+
+Runtime::Sizes Runtime::default_sizes() noexcept {
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  return {std::max(16u, 2 * hw), 64};
+}
+
+Runtime::Runtime(Sizes sizes) : state_(std::make_unique<State>()) {
+  state_->call.emplace(std::max(1u, sizes.call_threads));
+  state_->blocking.emplace(std::max(1u, sizes.blocking_threads));
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+bool Runtime::post_call(Task task) {
+  std::shared_lock lock(state_->gate);
+  if (state_->stopped) return false;
+  boost::asio::post(*state_->call, std::move(task));
+  return true;
+}
+
+bool Runtime::post_blocking(Task task) {
+  std::shared_lock lock(state_->gate);
+  if (state_->stopped) return false;
+  boost::asio::post(*state_->blocking, std::move(task));
+  return true;
+}
+
+void Runtime::shutdown() {
+  {
+    std::unique_lock lock(state_->gate);
+    if (state_->stopped) return;
+    state_->stopped = true;
+    // Once a post is refused, neither pool starts another task.
+    state_->blocking->stop();
+    state_->call->stop();
+  }
+  // Blocking work never waits for the call pool, so the blocking threads end first. Destroying
+  // that pool drops its queued tasks, which wakes call-pool bodies waiting in run_blocking()
+  // with Cancelled; only then can the call pool be joined.
+  state_->blocking->join();
+  state_->blocking.reset();
+  state_->call->join();
+  state_->call.reset();
+}
+
+boost::asio::thread_pool& Runtime::call_pool() noexcept { return *state_->call; }
+boost::asio::thread_pool& Runtime::blocking_pool() noexcept { return *state_->blocking; }
+
+namespace {
+
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<Runtime> runtime;
+  size_t attached = 0;
+};
+
+Slot& slot() {
+  static Slot* s = new Slot();  // never destroyed: detach may run during process exit
+  return *s;
+}
+
+}  // namespace
+
+std::shared_ptr<Runtime> attach_runtime() {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (!s.runtime) s.runtime = std::make_shared<Runtime>(Runtime::default_sizes());
+  ++s.attached;
+  return s.runtime;
+}
+
+void detach_runtime() {
+  std::shared_ptr<Runtime> last;
+  {
+    Slot& s = slot();
+    std::lock_guard lock(s.mutex);
+    if (s.attached == 0) return;
+    if (--s.attached == 0) last = std::move(s.runtime);
+  }
+  // Outside the slot's lock: bodies that finish during the shutdown may look the slot up.
+  if (last) last->shutdown();
+}
+
+std::shared_ptr<Runtime> current_runtime() {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  return s.runtime;
+}
+
+// ---- blocking tasks -----------------------------------------------------------------------
+
+namespace {
+
+std::string blocking_text(BlockingTaskErrorKind kind, uint64_t id,
+                          const std::optional<std::string>& message) {
+  if (kind == BlockingTaskErrorKind::Cancelled) return fmt::format("task {} was cancelled", id);
+  if (message) return fmt::format("task {} panicked with message {}", id, *message);
+  return fmt::format("task {} panicked", id);
+}
+
+}  // namespace
+
+BlockingTaskError::BlockingTaskError(BlockingTaskErrorKind kind, uint64_t task_id,
+                                     std::optional<std::string> panic_message)
+    : KindedError(kind, blocking_text(kind, task_id, panic_message)), task_id_(task_id) {}
+
+uint64_t next_blocking_task_id() noexcept {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+void rethrow_blocking_failure(uint64_t id, std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const norva::Error&) {
+    throw;
+  } catch (const std::future_error& e) {
+    if (e.code() == std::future_errc::broken_promise) {
+      throw BlockingTaskError(BlockingTaskErrorKind::Cancelled, id);
+    }
+    throw BlockingTaskError(BlockingTaskErrorKind::Panicked, id, std::string(e.what()));
+  } catch (const std::exception& e) {
+    throw BlockingTaskError(BlockingTaskErrorKind::Panicked, id, std::string(e.what()));
+  } catch (...) {
+    throw BlockingTaskError(BlockingTaskErrorKind::Panicked, id);
+  }
+}
+
+}  // namespace norva::dispatch

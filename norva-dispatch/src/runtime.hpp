@@ -1,0 +1,170 @@
+// The addon's run time: one process-wide pair of thread pools.
+//
+// - The call pool runs the bodies of promise-returning calls (callJson and the other methods
+//   that return a promise). A body is plain blocking C++: it may wait on SQLite or a short file
+//   operation, and it returns its reply or throws.
+// - The blocking pool runs work that may wait for a long or unknown time: keychain prompts,
+//   host-configuration files, peer checks, child processes. Promise bodies that are nothing but
+//   such work are started on it directly; a call body that needs such a step in the middle
+//   uses run_blocking(), which hands the step to the blocking pool and waits for it.
+//
+// Lifetime: the first Node environment that loads the addon attaches the run time (creating
+// it); every environment detaches when it is torn down, and the last detach takes the run time
+// out of its slot and shuts it down: queued work is dropped, running work is waited for.
+//
+// Threads: every function here may be called from any thread. Work must never wait for the
+// call pool from the blocking pool (the reverse is what run_blocking does).
+//
+// Code that needs the pools as Boost.Asio execution contexts (sockets, timers) includes
+// <boost/asio/thread_pool.hpp> itself and uses call_pool() / blocking_pool(); this header stays
+// free of Boost.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "norva-error/src/error.hpp"
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace norva::dispatch {
+
+// A move-only unit of work. A task that is dropped without running (the run time shut down
+// before its turn) is simply destroyed; owners that must learn of that do so in the
+// destructor of what the task holds.
+class Task {
+ public:
+  Task() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task>>>
+  Task(F&& f) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}  // NOLINT
+
+  void operator()() { impl_->run(); }
+  explicit operator bool() const noexcept { return impl_ != nullptr; }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void run() = 0;
+  };
+  template <class F>
+  struct Impl final : Base {
+    explicit Impl(F&& fn) : f(std::move(fn)) {}
+    explicit Impl(const F& fn) : f(fn) {}
+    void run() override { f(); }
+    F f;
+  };
+  std::unique_ptr<Base> impl_;
+};
+
+class Runtime {
+ public:
+  struct Sizes {
+    unsigned call_threads;
+    unsigned blocking_threads;
+  };
+  // Call pool: twice the hardware threads, at least 16 (bodies may block on I/O). Blocking
+  // pool: 64 threads.
+  static Sizes default_sizes() noexcept;
+
+  explicit Runtime(Sizes sizes);
+  ~Runtime();  // shuts down
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Queue a task. False when the run time has shut down; the task is then destroyed here.
+  bool post_call(Task task);
+  bool post_blocking(Task task);
+
+  // Stops taking work, drops what is queued and waits for what runs. Idempotent. Must not be
+  // called from a thread of either pool.
+  void shutdown();
+
+  // The pools as Boost.Asio execution contexts. Valid until shutdown().
+  boost::asio::thread_pool& call_pool() noexcept;
+  boost::asio::thread_pool& blocking_pool() noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The process-wide slot. attach_runtime() creates the run time on the first attach and counts
+// attaches; detach_runtime() counts down and shuts it down on the last. current_runtime() is
+// null outside those bounds.
+std::shared_ptr<Runtime> attach_runtime();
+void detach_runtime();
+std::shared_ptr<Runtime> current_runtime();
+
+// ---- blocking tasks -----------------------------------------------------------------------
+
+enum class BlockingTaskErrorKind {
+  Cancelled,  // the run time shut down before the task ran
+  Panicked,   // the task ended with an exception that is not one of the system's errors
+};
+
+// The failure of a blocking task itself (as opposed to an error the task reports). Display
+// texts: "task {} was cancelled", "task {} panicked", "task {} panicked with message {}".
+class BlockingTaskError : public norva::KindedError<BlockingTaskErrorKind> {
+ public:
+  BlockingTaskError(BlockingTaskErrorKind kind, uint64_t task_id,
+                    std::optional<std::string> panic_message = std::nullopt);
+  uint64_t task_id() const noexcept { return task_id_; }
+  std::string_view domain() const noexcept override { return "blocking-task"; }
+
+ private:
+  uint64_t task_id_;
+};
+
+// A new task id (ids start at 1 and are never reused in a process).
+uint64_t next_blocking_task_id() noexcept;
+
+// Turns the exception that ended blocking task `id` into what its waiter sees: a task dropped
+// unrun (its promise broken) is Cancelled; the system's own errors (norva::Error) pass through
+// unchanged; anything else is a panic.
+[[noreturn]] void rethrow_blocking_failure(uint64_t id, std::exception_ptr failure);
+
+// Posts `f` to the blocking pool and waits for its result. The errors `f` throws reach the
+// caller as rethrow_blocking_failure() says; a run time that is gone or shuts down before `f`
+// runs gives BlockingTaskError Cancelled. Call it from a call-pool thread, never from the
+// blocking pool or the JavaScript thread.
+template <class F>
+auto run_blocking(F&& f) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  const uint64_t id = next_blocking_task_id();
+  std::promise<R> promise;
+  auto result = promise.get_future();
+  auto runtime = current_runtime();
+  bool posted = false;
+  if (runtime) {
+    posted = runtime->post_blocking(
+        [p = std::move(promise), fn = std::forward<F>(f)]() mutable {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              p.set_value();
+            } else {
+              p.set_value(fn());
+            }
+          } catch (...) {
+            p.set_exception(std::current_exception());
+          }
+        });
+  }
+  if (!posted) throw BlockingTaskError(BlockingTaskErrorKind::Cancelled, id);
+  try {
+    return result.get();
+  } catch (...) {
+    rethrow_blocking_failure(id, std::current_exception());
+  }
+}
+
+}  // namespace norva::dispatch

@@ -1,0 +1,146 @@
+#include "norva-dispatch/src/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "norva-json/src/error.hpp"
+
+namespace norva::dispatch {
+namespace {
+
+// Attaches the process-wide run time for one test and detaches it after.
+class Attached : public ::testing::Test {
+ protected:
+  void SetUp() override { runtime_ = attach_runtime(); }
+  void TearDown() override {
+    runtime_.reset();
+    detach_runtime();
+  }
+  // Runs `f` as a call-pool body and waits for it.
+  template <class F>
+  auto on_call_pool(F f) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    EXPECT_TRUE(runtime_->post_call([t = std::move(task)]() mutable { t(); }));
+    return result.get();
+  }
+  std::shared_ptr<Runtime> runtime_;
+};
+
+TEST_F(Attached, RunBlockingGivesTheResultAndRunsOffTheCallingThread) {
+  const auto caller = std::this_thread::get_id();
+  auto [value, worker] = on_call_pool([] {
+    return run_blocking([] { return std::make_pair(42, std::this_thread::get_id()); });
+  });
+  EXPECT_EQ(value, 42);
+  EXPECT_NE(worker, caller);
+}
+
+TEST_F(Attached, SystemErrorsPassThroughAndForeignOnesArePanics) {
+  on_call_pool([] {
+    try {
+      run_blocking([] { throw json::Error(json::ErrorKind::Read, "trailing comma", std::nullopt); });
+      ADD_FAILURE() << "no exception";
+    } catch (const json::Error& e) {
+      EXPECT_STREQ(e.what(), "trailing comma");
+    }
+    try {
+      run_blocking([]() -> int { throw std::logic_error("boom"); });
+      ADD_FAILURE() << "no exception";
+    } catch (const BlockingTaskError& e) {
+      EXPECT_EQ(e.kind(), BlockingTaskErrorKind::Panicked);
+      EXPECT_EQ(std::string(e.what()), "task " + std::to_string(e.task_id()) + " panicked with message boom");
+    }
+    try {
+      run_blocking([] { throw 7; });
+      ADD_FAILURE() << "no exception";
+    } catch (const BlockingTaskError& e) {
+      EXPECT_EQ(std::string(e.what()), "task " + std::to_string(e.task_id()) + " panicked");
+    }
+    return 0;
+  });
+}
+
+TEST(RunBlocking, WithoutARunTimeIsCancelled) {
+  ASSERT_EQ(current_runtime(), nullptr);
+  try {
+    run_blocking([] { return 1; });
+    FAIL() << "no exception";
+  } catch (const BlockingTaskError& e) {
+    EXPECT_EQ(e.kind(), BlockingTaskErrorKind::Cancelled);
+    EXPECT_EQ(std::string(e.what()), "task " + std::to_string(e.task_id()) + " was cancelled");
+  }
+}
+
+// The last detach shuts the run time down while a call body waits for a blocking task that is
+// still queued: the queued task is dropped, the body sees Cancelled, and the shutdown ends
+// instead of hanging.
+TEST(RuntimeLifetime, ShutdownCancelsQueuedBlockingWorkAndJoins) {
+  auto runtime = attach_runtime();
+  const unsigned blocking = Runtime::default_sizes().blocking_threads;
+  std::latch occupied(blocking);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  for (unsigned i = 0; i < blocking; ++i) {
+    runtime->post_blocking([&] {
+      occupied.count_down();
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });
+    });
+  }
+  occupied.wait();
+  std::promise<std::string> outcome;
+  std::atomic<bool> waiting{false};
+  runtime->post_call([&] {
+    try {
+      waiting = true;
+      run_blocking([] { return 0; });
+      outcome.set_value("ran");
+    } catch (const BlockingTaskError& e) {
+      outcome.set_value(e.kind() == BlockingTaskErrorKind::Cancelled ? "cancelled" : "panicked");
+    }
+  });
+  while (!waiting) std::this_thread::yield();
+  Runtime* probe = runtime.get();
+  std::thread shutdown([&] {
+    runtime.reset();
+    detach_runtime();
+  });
+  // Release the blocking threads only once the pools are stopped.
+  while (probe->post_blocking([] {})) std::this_thread::yield();
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  shutdown.join();
+  EXPECT_EQ(outcome.get_future().get(), "cancelled");
+  EXPECT_EQ(current_runtime(), nullptr);
+}
+
+TEST(RuntimeLifetime, LivesUntilTheLastDetachAndRefusesWorkAfter) {
+  auto first = attach_runtime();
+  auto second = attach_runtime();
+  EXPECT_EQ(first, second);
+  detach_runtime();
+  ASSERT_NE(current_runtime(), nullptr);
+  std::promise<void> ran;
+  EXPECT_TRUE(first->post_call([&] { ran.set_value(); }));
+  ran.get_future().get();
+  detach_runtime();
+  EXPECT_EQ(current_runtime(), nullptr);
+  EXPECT_FALSE(first->post_call([] {}));
+  EXPECT_FALSE(first->post_blocking([] {}));
+}
+
+}  // namespace
+}  // namespace norva::dispatch

@@ -1,0 +1,86 @@
+#include "norva-node/src/facade/errors.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "norva-dispatch/src/facade_reply.hpp"
+#include "norva-dispatch/src/runtime.hpp"
+#include "norva-json/src/error.hpp"
+#include "norva-sdk/src/error.hpp"
+
+namespace norva::node {
+
+void write_stderr_line(std::string_view prefix, std::string_view text) {
+  std::string line;
+  line.reserve(prefix.size() + text.size() + 1);
+  line.append(prefix).append(text).push_back('\n');
+  // One fwrite holds the stream's lock for the whole line.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+namespace {
+constexpr std::string_view kSdkLine = "[norva-node] norva-sdk error: ";
+constexpr std::string_view kKeychainLine = "[norva-node] keychain error: ";
+constexpr std::string_view kCompanionLine = "[norva-node] companion store error: ";
+}  // namespace
+
+AddonError sdk_reply_to_js_error(const dispatch::FacadeError& error) {
+  if (const sdk::SdkError* kit = error.sdk_error()) return kit_error_to_js(*kit, kSdkLine);
+  return AddonError::generic(error.rejection_message());
+}
+
+AddonError kit_error_to_js(const sdk::SdkError& error, std::string_view line_prefix) {
+  write_stderr_line(line_prefix, error.what());
+  return AddonError::generic(sdk::friendly_sdk_error_message(error));
+}
+
+AddonError blocking_task_error_to_js(const dispatch::BlockingTaskError& error) {
+  return AddonError::generic(error.what());
+}
+
+AddonError json_error_to_js(const json::Error& error) { return AddonError::generic(error.what()); }
+
+AddonError display_error_to_js(const std::exception& error) {
+  return AddonError::generic(error.what());
+}
+
+namespace {
+
+AddonError map_failure(std::exception_ptr failure, std::string_view kit_line) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const AddonError& e) {
+    return e;
+  } catch (const sdk::SdkError& e) {
+    return kit_error_to_js(e, kit_line);
+  } catch (const dispatch::BlockingTaskError& e) {
+    return blocking_task_error_to_js(e);
+  } catch (const json::Error& e) {
+    return json_error_to_js(e);
+  } catch (const norva::Error& e) {
+    return display_error_to_js(e);
+  } catch (const std::exception& e) {
+    // Not one of the system's errors: a fault of the addon itself.
+    return AddonError::generic(std::string("internal error: ") + e.what());
+  } catch (...) {
+    return AddonError::generic("internal error: unknown exception");
+  }
+}
+
+}  // namespace
+
+AddonError map_sdk_error(std::exception_ptr failure) {
+  return map_failure(std::move(failure), kSdkLine);
+}
+AddonError map_keychain_error(std::exception_ptr failure) {
+  return map_failure(std::move(failure), kKeychainLine);
+}
+AddonError map_companion_error(std::exception_ptr failure) {
+  return map_failure(std::move(failure), kCompanionLine);
+}
+AddonError map_plain_error(std::exception_ptr failure) {
+  return map_failure(std::move(failure), kSdkLine);
+}
+
+}  // namespace norva::node

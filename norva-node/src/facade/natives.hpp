@@ -1,0 +1,62 @@
+// The native values behind the instances of the four classes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "norva-node/src/facade/pending.hpp"
+#include "norva-node/src/lib/classes.hpp"
+#include "norva-platform/src/workspace_lock.hpp"
+
+namespace norva::sdk {
+class NorvaKit;
+}
+
+namespace norva::node {
+
+// A NorvaKitHandle holds one share of its kit; every call running on it holds another, so the
+// kit lives until the handle is collected and the last call has settled.
+class KitHandleNative final : public Native {
+ public:
+  static constexpr ClassId kClass = ClassId::KitHandle;
+  explicit KitHandleNative(std::shared_ptr<sdk::NorvaKit> kit) : kit_(std::move(kit)) {}
+  ClassId class_id() const noexcept override { return kClass; }
+  const std::shared_ptr<sdk::NorvaKit>& kit() const noexcept { return kit_; }
+
+ private:
+  std::shared_ptr<sdk::NorvaKit> kit_;
+};
+
+// A NorvaNodeBridge holds nothing: its methods use only their arguments.
+class NodeBridgeNative final : public Native {
+ public:
+  static constexpr ClassId kClass = ClassId::NodeBridge;
+  ClassId class_id() const noexcept override { return kClass; }
+};
+
+class BridgeServerNative final : public Native {
+ public:
+  static constexpr ClassId kClass = ClassId::BridgeServer;
+  explicit BridgeServerNative(std::shared_ptr<pending::BridgeServer> server)
+      : server_(std::move(server)) {}
+  ClassId class_id() const noexcept override { return kClass; }
+  const std::shared_ptr<pending::BridgeServer>& server() const noexcept { return server_; }
+
+ private:
+  std::shared_ptr<pending::BridgeServer> server_;
+};
+
+// Holds the workspace lock from lockWorkspace until release() or collection.
+class WorkspaceLockNative final : public Native {
+ public:
+  static constexpr ClassId kClass = ClassId::WorkspaceLock;
+  explicit WorkspaceLockNative(platform::WorkspaceLock lock) : lock_(std::move(lock)) {}
+  ClassId class_id() const noexcept override { return kClass; }
+  void release() noexcept { lock_.release(); }
+
+ private:
+  platform::WorkspaceLock lock_;
+};
+
+}  // namespace norva::node

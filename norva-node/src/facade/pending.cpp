@@ -1,0 +1,122 @@
+#include "norva-node/src/facade/pending.hpp"
+
+#include <fmt/format.h>
+
+namespace norva::node {
+
+const char* subsystem_label(Subsystem subsystem) noexcept {
+  switch (subsystem) {
+    case Subsystem::Credentials: return "the credential store";
+    case Subsystem::HostConfig: return "host configuration";
+    case Subsystem::Companions: return "the companion store";
+    case Subsystem::PdfEngine: return "the PDF engine";
+    case Subsystem::Inference: return "the inference service";
+    case Subsystem::NativeBridge: return "the native bridge";
+    case Subsystem::StreamingCalls: return "streaming calls";
+    case Subsystem::ByteCalls: return "byte calls";
+    case Subsystem::BrowserService: return "the browser service";
+  }
+  return "this subsystem";
+}
+
+NotBuiltError::NotBuiltError(Subsystem subsystem)
+    : Error(fmt::format("{} is not built into this addon yet", subsystem_label(subsystem))),
+      subsystem_(subsystem) {}
+
+namespace pending {
+
+namespace {
+[[noreturn]] void missing(Subsystem subsystem) { throw NotBuiltError(subsystem); }
+}  // namespace
+
+std::optional<std::string> get_secret(const std::string&, const std::string&,
+                                      const std::optional<std::string>&) {
+  missing(Subsystem::Credentials);
+}
+void set_secret(const std::string&, const std::string&, const std::string&,
+                const std::optional<std::string>&) {
+  missing(Subsystem::Credentials);
+}
+void clear_secret(const std::string&, const std::string&, const std::optional<std::string>&) {
+  missing(Subsystem::Credentials);
+}
+std::string create_vault(const std::string&, const std::string&) {
+  missing(Subsystem::Credentials);
+}
+void delete_vault(const std::string&, const std::string&) { missing(Subsystem::Credentials); }
+std::string vault_status(const std::string&, const std::string&) {
+  missing(Subsystem::Credentials);
+}
+bool connected_store_available(const std::string&, const std::string&) {
+  missing(Subsystem::Credentials);
+}
+std::optional<std::string> get_api_key(const std::string&) { missing(Subsystem::Credentials); }
+void set_api_key(const std::string&, const std::string&) { missing(Subsystem::Credentials); }
+void clear_api_key(const std::string&) { missing(Subsystem::Credentials); }
+bool api_keychain_available(const std::string&) { missing(Subsystem::Credentials); }
+
+std::string load_host_config_json(const std::string&) { missing(Subsystem::HostConfig); }
+std::string update_host_config_json(const std::string&, const std::string&) {
+  missing(Subsystem::HostConfig);
+}
+std::string resolve_host_config_json(const std::string&, const std::string&) {
+  missing(Subsystem::HostConfig);
+}
+std::string doctor_host_config_json(const std::string&, const std::string&) {
+  missing(Subsystem::HostConfig);
+}
+
+std::optional<std::string> companions_active(const std::string&, const std::string&,
+                                             const std::string&) {
+  missing(Subsystem::Companions);
+}
+std::string companions_add(const std::string&, const std::string&, const std::string&,
+                           const std::string&) {
+  missing(Subsystem::Companions);
+}
+std::string companions_list(const std::string&) { missing(Subsystem::Companions); }
+void companions_remove(const std::string&, const std::string&, const std::string&,
+                       const std::string&) {
+  missing(Subsystem::Companions);
+}
+void companions_set_active(const std::string&, const std::optional<std::string>&) {
+  missing(Subsystem::Companions);
+}
+
+std::string complete_inference_json(const std::string&, const std::string&) {
+  missing(Subsystem::Inference);
+}
+std::string stream_inference_json(const std::string&, const std::string&) {
+  missing(Subsystem::Inference);
+}
+
+uint32_t count_pdf_pages(ByteView) { missing(Subsystem::PdfEngine); }
+std::optional<Bytes> render_pdf_page(ByteView, uint32_t, std::optional<uint32_t>) {
+  missing(Subsystem::PdfEngine);
+}
+Bytes split_pdf_range(ByteView, uint32_t, uint32_t) { missing(Subsystem::PdfEngine); }
+std::string profile_pdf_json(ByteView) { missing(Subsystem::PdfEngine); }
+std::string read_pdf_metadata_json(ByteView) { missing(Subsystem::PdfEngine); }
+std::string extract_pdf_frames_json(ByteView, uint32_t) { missing(Subsystem::PdfEngine); }
+CinchResult cinch_pdf(ByteView, const std::string&) { missing(Subsystem::PdfEngine); }
+
+std::shared_ptr<BridgeServer> start_native_bridge_server(const NativeBridgeOptions&) {
+  missing(Subsystem::NativeBridge);
+}
+
+bool cancel_running_turn(const std::string&) { return false; }
+
+std::optional<BytesReply> call_bytes_json(sdk::NorvaKit&, const std::string&, const std::string&) {
+  missing(Subsystem::ByteCalls);
+}
+std::string call_json_with_bytes(sdk::NorvaKit&, const std::string&, const std::string&,
+                                 const Bytes&) {
+  missing(Subsystem::ByteCalls);
+}
+std::string call_stream_json(sdk::NorvaKit&, const std::string&, const std::string&) {
+  missing(Subsystem::StreamingCalls);
+}
+void install_browser_transport(sdk::NorvaKit&) { missing(Subsystem::BrowserService); }
+
+}  // namespace pending
+}  // namespace norva::node

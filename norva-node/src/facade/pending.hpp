@@ -1,0 +1,157 @@
+// The services behind the JavaScript surface that belong to subsystems not built into the
+// addon yet.
+//
+// Each method of the surface converts its arguments, checks `this`, picks its thread and maps
+// its errors as it always will; its work is a call to one function here. Until the subsystem
+// that owns the work is built, the function fails with NotBuiltError naming that subsystem, so
+// JavaScript sees the method, its argument checks and its promise exactly as they will be, and
+// a clear refusal from the missing part. Building a subsystem means replacing its functions
+// here (signatures may change with it) by calls into its component; nothing else in the
+// surface moves.
+//
+// Threads: as the calling method says (the PDF functions on the JavaScript thread, the
+// credential, companion and host-configuration functions on the blocking pool, the rest on the
+// call pool).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-error/src/error.hpp"
+
+namespace norva::sdk {
+class NorvaKit;
+}
+
+namespace norva::node {
+
+enum class Subsystem {
+  Credentials,     // keychain secrets, the vault, connected-systems storage, the API key
+  HostConfig,      // host-config.json and the workspace directories
+  Companions,      // the companions list
+  PdfEngine,       // the PDF helper jobs
+  Inference,       // model calls outside a chat
+  NativeBridge,    // the native bridge server and its connections
+  StreamingCalls,  // callStreamJson and its stream operations
+  ByteCalls,       // callBytesJson and callJsonWithBytes
+  BrowserService,  // browser transports
+};
+
+// The subsystem's name as messages show it ("the PDF engine", ...).
+const char* subsystem_label(Subsystem subsystem) noexcept;
+
+// "{label} is not built into this addon yet".
+class NotBuiltError : public norva::Error {
+ public:
+  explicit NotBuiltError(Subsystem subsystem);
+  Subsystem subsystem() const noexcept { return subsystem_; }
+  std::string_view domain() const noexcept override { return "not-built"; }
+  int kind_code() const noexcept override { return static_cast<int>(subsystem_); }
+
+ private:
+  Subsystem subsystem_;
+};
+
+using Bytes = std::vector<uint8_t>;
+using ByteView = std::span<const uint8_t>;
+
+namespace pending {
+
+// Credentials (keychain secrets, vault, API key). Blocking pool.
+std::optional<std::string> get_secret(const std::string& service, const std::string& name,
+                                      const std::optional<std::string>& data_dir);
+void set_secret(const std::string& service, const std::string& name, const std::string& value,
+                const std::optional<std::string>& data_dir);
+void clear_secret(const std::string& service, const std::string& name,
+                  const std::optional<std::string>& data_dir);
+std::string create_vault(const std::string& service, const std::string& data_dir);
+void delete_vault(const std::string& service, const std::string& data_dir);
+std::string vault_status(const std::string& service, const std::string& data_dir);
+bool connected_store_available(const std::string& service, const std::string& data_dir);
+std::optional<std::string> get_api_key(const std::string& service);
+void set_api_key(const std::string& service, const std::string& key);
+void clear_api_key(const std::string& service);
+bool api_keychain_available(const std::string& service);
+
+// Host configuration. Blocking pool.
+std::string load_host_config_json(const std::string& app_name);
+std::string update_host_config_json(const std::string& app_name, const std::string& patch_json);
+std::string resolve_host_config_json(const std::string& app_name,
+                                     const std::string& notebooks_folder);
+std::string doctor_host_config_json(const std::string& app_name,
+                                    const std::string& notebooks_folder);
+
+// Companions. Blocking pool.
+std::optional<std::string> companions_active(const std::string& service,
+                                             const std::string& data_dir,
+                                             const std::string& companions_dir);
+std::string companions_add(const std::string& service, const std::string& data_dir,
+                           const std::string& companions_dir, const std::string& companion_json);
+std::string companions_list(const std::string& companions_dir);
+void companions_remove(const std::string& service, const std::string& data_dir,
+                       const std::string& companions_dir, const std::string& companion_id);
+void companions_set_active(const std::string& companions_dir,
+                           const std::optional<std::string>& companion_id);
+
+// Model calls outside a chat. Call pool.
+std::string complete_inference_json(const std::string& options_json,
+                                    const std::string& request_json);
+std::string stream_inference_json(const std::string& options_json,
+                                  const std::string& request_json);
+
+// PDF helper jobs. JavaScript thread (each job runs on a thread of its own and is waited for).
+struct CinchResult {
+  std::string metadata_json;
+  Bytes optimized_pdf;
+};
+uint32_t count_pdf_pages(ByteView pdf);
+std::optional<Bytes> render_pdf_page(ByteView pdf, uint32_t page_index,
+                                     std::optional<uint32_t> dpi);
+Bytes split_pdf_range(ByteView pdf, uint32_t start_page, uint32_t end_page);
+std::string profile_pdf_json(ByteView pdf);
+std::string read_pdf_metadata_json(ByteView pdf);
+std::string extract_pdf_frames_json(ByteView pdf, uint32_t page_index);
+CinchResult cinch_pdf(ByteView pdf, const std::string& page_profiles_json);
+
+// Native bridge server. Call pool (start, close), JavaScript thread (send, closeConnection).
+struct NativeBridgeOptions {
+  std::string user_data_dir;
+  std::optional<std::string> address;
+  bool trust_unsigned_host = false;
+};
+class BridgeServer {
+ public:
+  virtual ~BridgeServer() = default;
+  virtual const std::string& address() const = 0;
+  virtual void close() = 0;
+  virtual void close_connection(uint32_t connection) = 0;
+  virtual bool send(uint32_t connection, const std::string& body) = 0;
+};
+// The server's event sink joins the arguments when the server is built.
+std::shared_ptr<BridgeServer> start_native_bridge_server(const NativeBridgeOptions& options);
+
+// The chat service's registry of running turns. Until chat turns can run, no session has one.
+bool cancel_running_turn(const std::string& session_id);
+
+// The calls of an open kit beside callJson. Call pool (a streaming call moves to the host's
+// worker pool and gains its event sink when built); the browser transport on the JavaScript
+// thread (it gains the transport's send operation when built).
+struct BytesReply {
+  std::string meta_json;
+  Bytes bytes;
+};
+std::optional<BytesReply> call_bytes_json(sdk::NorvaKit& kit, const std::string& method,
+                                          const std::string& params);
+std::string call_json_with_bytes(sdk::NorvaKit& kit, const std::string& method,
+                                 const std::string& params, const Bytes& payload);
+std::string call_stream_json(sdk::NorvaKit& kit, const std::string& method,
+                             const std::string& params);
+void install_browser_transport(sdk::NorvaKit& kit);
+
+}  // namespace pending
+}  // namespace norva::node

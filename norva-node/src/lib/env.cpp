@@ -1,0 +1,104 @@
+#include "norva-node/src/lib/env.hpp"
+
+#include "norva-dispatch/src/runtime.hpp"
+#include "norva-node/src/lib/js_error.hpp"
+#include "norva-node/src/lib/promise.hpp"
+
+namespace norva::node {
+
+namespace {
+
+// The settling thread-safe function's callback: one finished job per call. `env` is null when
+// the thread-safe function is torn down with jobs still queued.
+void settle_on_js_thread(napi_env env, napi_value, void*, void* data) {
+  std::unique_ptr<PromiseJob> job(static_cast<PromiseJob*>(data));
+  if (env == nullptr) {
+    job->abandon();
+    return;
+  }
+  job->settle(env);
+}
+
+void finalize_state(napi_env, void* data, void*) { delete static_cast<EnvState*>(data); }
+
+}  // namespace
+
+void Settler::deliver(std::unique_ptr<PromiseJob> job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_ && napi_call_threadsafe_function(tsfn_, job.get(), napi_tsfn_nonblocking) == napi_ok) {
+      job.release();  // owned by the queue until settle_on_js_thread
+      return;
+    }
+  }
+  // Outside the lock: dropping the job may release a kit and close its stores.
+  job->abandon();
+}
+
+void Settler::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+EnvState& EnvState::create(napi_env env) {
+  auto* state = new EnvState(env);
+  if (napi_set_instance_data(env, state, finalize_state, nullptr) != napi_ok) {
+    delete state;
+    throw AddonError(napi_generic_failure, "Failed to record the classes of this addon");
+  }
+  return *state;
+}
+
+void EnvState::start() {
+  napi_value name = nullptr;
+  napi_create_string_utf8(env_, "norva-node settle", NAPI_AUTO_LENGTH, &name);
+  check(napi_create_threadsafe_function(env_, nullptr, nullptr, name, 0, 1, nullptr, nullptr,
+                                        nullptr, settle_on_js_thread, &tsfn_),
+        "Failed to create the thread-safe function that settles promises");
+  napi_unref_threadsafe_function(env_, tsfn_);
+  settler_ = std::make_shared<Settler>(tsfn_);
+  dispatch::attach_runtime();
+  // Added after the thread-safe function was made, so this hook runs before Node tears the
+  // thread-safe function down (clean-up hooks run in reverse order).
+  if (napi_add_env_cleanup_hook(env_, cleanup, this) != napi_ok) {
+    cleanup(this);
+    throw AddonError(napi_generic_failure, "Failed to add env cleanup hook");
+  }
+}
+
+EnvState& EnvState::of(napi_env env) {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok || data == nullptr) {
+    throw AddonError(napi_generic_failure, "the addon was not initialised in this environment");
+  }
+  return *static_cast<EnvState*>(data);
+}
+
+void EnvState::cleanup(void* data) {
+  auto* self = static_cast<EnvState*>(data);
+  if (self->closed_) return;
+  self->closed_ = true;
+  self->settler_->close();
+  napi_release_threadsafe_function(self->tsfn_, napi_tsfn_abort);
+  dispatch::detach_runtime();
+}
+
+EnvState::~EnvState() = default;
+
+void EnvState::keep_constructor(ClassId id, napi_ref constructor) noexcept {
+  constructors_[static_cast<size_t>(id)] = constructor;
+}
+
+napi_ref EnvState::constructor(ClassId id) const noexcept {
+  return constructors_[static_cast<size_t>(id)];
+}
+
+void EnvState::call_started() {
+  if (in_flight_++ == 0 && !closed_) napi_ref_threadsafe_function(env_, tsfn_);
+}
+
+void EnvState::call_settled() {
+  if (in_flight_ > 0 && --in_flight_ == 0 && !closed_) napi_unref_threadsafe_function(env_, tsfn_);
+}
+
+}  // namespace norva::node

@@ -1,0 +1,58 @@
+#include "norva-node/src/lib/values.hpp"
+
+#include "norva-node/src/lib/js_error.hpp"
+
+namespace norva::node {
+
+napi_value js_string(napi_env env, std::string_view text) {
+  napi_value out = nullptr;
+  check(napi_create_string_utf8(env, text.data(), text.size(), &out),
+        "Failed to create a JavaScript string");
+  return out;
+}
+
+napi_value js_undefined(napi_env env) {
+  napi_value out = nullptr;
+  napi_get_undefined(env, &out);
+  return out;
+}
+
+napi_value js_null(napi_env env) {
+  napi_value out = nullptr;
+  napi_get_null(env, &out);
+  return out;
+}
+
+napi_value js_bool(napi_env env, bool value) {
+  napi_value out = nullptr;
+  check(napi_get_boolean(env, value, &out), "Failed to create a JavaScript boolean");
+  return out;
+}
+
+napi_value js_u32(napi_env env, uint32_t value) {
+  napi_value out = nullptr;
+  check(napi_create_uint32(env, value, &out), "Failed to create a JavaScript number");
+  return out;
+}
+
+napi_value js_buffer(napi_env env, std::span<const uint8_t> bytes) {
+  napi_value out = nullptr;
+  void* copy = nullptr;
+  check(napi_create_buffer_copy(env, bytes.size(), bytes.data(), &copy, &out),
+        "Failed to create a Buffer");
+  return out;
+}
+
+napi_value js_pair_object(napi_env env, const char* first_name, napi_value first,
+                          const char* second_name, napi_value second) {
+  napi_value object = nullptr;
+  check(napi_create_object(env, &object), "Failed to create object");
+  const napi_property_descriptor props[2] = {
+      {first_name, nullptr, nullptr, nullptr, nullptr, first, napi_default_jsproperty, nullptr},
+      {second_name, nullptr, nullptr, nullptr, nullptr, second, napi_default_jsproperty, nullptr},
+  };
+  check(napi_define_properties(env, object, 2, props), "Failed to define properties");
+  return object;
+}
+
+}  // namespace norva::node

@@ -1,0 +1,25 @@
+// JavaScript values made from results, on the JavaScript thread. Each throws AddonError when
+// Node-API fails.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace norva::node {
+
+napi_value js_string(napi_env env, std::string_view text);
+napi_value js_undefined(napi_env env);
+napi_value js_null(napi_env env);
+napi_value js_bool(napi_env env, bool value);
+napi_value js_u32(napi_env env, uint32_t value);
+// A new Buffer holding a copy of `bytes`; JavaScript owns it.
+napi_value js_buffer(napi_env env, std::span<const uint8_t> bytes);
+// A plain object with two data properties (writable, enumerable, configurable) defined in one
+// step, in the order given. Failures: "Failed to create object", "Failed to define properties".
+napi_value js_pair_object(napi_env env, const char* first_name, napi_value first,
+                          const char* second_name, napi_value second);
+
+}  // namespace norva::node
