@@ -131,19 +131,4 @@ struct KitOpenHooks {
 std::shared_ptr<NorvaKit> open_norva_kit(const NorvaKitOptions& options,
                                          const KitOpenHooks& hooks = KitOpenHooks());
 
-// The accessors of the notebook index and the context store (the others are in
-// state_lock.hpp): a reference to the store, or the kit error that says the kit was opened
-// without it. They take no lock; callers hold the state guard.
-template <class StorePtr>
-auto& require_notebook_index(const StorePtr& notebook_index) {
-  if (!notebook_index) throw SdkError::plain(SdkErrorKind::NotebookIndexDisabled);
-  return *notebook_index;
-}
-
-template <class StorePtr>
-auto& require_context_store(const StorePtr& context_store) {
-  if (!context_store) throw SdkError::plain(SdkErrorKind::ContextStoreDisabled);
-  return *context_store;
-}
-
 }  // namespace norva::sdk
