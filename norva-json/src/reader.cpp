@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "norva-json/src/number.hpp"
 #include "norva-json/src/text.hpp"
@@ -494,16 +495,23 @@ Value Reader::read_value() {
     }
     case '{': {
       enter_container();
-      Value::Object members;
+      // Members gather in a buffer kept per depth (so its capacity is reused); then each moves
+      // once, in key order, into a vector of its exact size.
+      const size_t level = static_cast<size_t>(kDepthBudget - depth_);
+      if (member_buffers_.size() <= level) member_buffers_.resize(level + 1);
       bool first = true;
       std::string_view key;
       while (next_key(first, scratch_, key)) {
         std::string owned(key);
         read_colon();
-        members.insert_or_assign(std::move(owned), read_value());  // the last duplicate wins
+        Value value = read_value();
+        member_buffers_[level].emplace_back(std::move(owned), std::move(value));
       }
       end_object();
-      return Value(std::move(members));
+      auto& buffer = member_buffers_[level];
+      Value out(Value::Object::from_unordered_buffer(buffer));
+      buffer.clear();
+      return out;
     }
     default: break;
   }

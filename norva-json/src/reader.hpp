@@ -142,6 +142,7 @@ class Reader {
   Source source_;
   std::string scratch_;
   std::vector<uint8_t> skip_stack_;
+  std::vector<std::vector<Value::Object::value_type>> member_buffers_;  // by nesting level
 };
 
 }  // namespace norva::json

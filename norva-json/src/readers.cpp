@@ -19,7 +19,11 @@ std::vector<Value> deserialize_vec_json_value(Reader& r) {
 StringMap deserialize_string_map(Reader& r) { return deserialize_map(r, deserialize_json_string); }
 
 Value::Object deserialize_json_map_of_maps_inner(Reader& r) {
-  return deserialize_map(r, deserialize_json_value);
+  std::vector<Value::Object::value_type> members;
+  for (auto& [key, value] : deserialize_map(r, deserialize_json_value)) {
+    members.emplace_back(key, std::move(value));
+  }
+  return Value::Object::from_unordered(std::move(members));
 }
 
 std::map<std::string, Value::Object, std::less<>> deserialize_json_map_of_maps(Reader& r) {

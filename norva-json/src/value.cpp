@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <algorithm>
 
 #include "norva-json/src/number.hpp"
 
@@ -57,6 +58,89 @@ std::optional<std::string> Value::number_text() const {
   if (auto* n = std::get_if<NumberText>(&data_)) return n->text;
   return std::nullopt;
 }
+
+// ---- objects ---------------------------------------------------------------------------------
+
+namespace {
+bool key_less(const ValueObject::value_type& a, std::string_view b) noexcept { return a.first < b; }
+}  // namespace
+
+ValueObject::iterator ValueObject::find(std::string_view key) noexcept {
+  auto it = std::lower_bound(items_.begin(), items_.end(), key, key_less);
+  return it != items_.end() && it->first == key ? it : items_.end();
+}
+
+ValueObject::const_iterator ValueObject::find(std::string_view key) const noexcept {
+  auto it = std::lower_bound(items_.begin(), items_.end(), key, key_less);
+  return it != items_.end() && it->first == key ? it : items_.end();
+}
+
+bool ValueObject::contains(std::string_view key) const noexcept { return find(key) != end(); }
+
+Value& ValueObject::operator[](std::string_view key) {
+  return emplace(std::string(key), Value()).first->second;
+}
+
+std::pair<ValueObject::iterator, bool> ValueObject::insert_or_assign(std::string key, Value value) {
+  auto it = std::lower_bound(items_.begin(), items_.end(), key, key_less);
+  if (it != items_.end() && it->first == key) {
+    it->second = std::move(value);
+    return {it, false};
+  }
+  return {items_.emplace(it, std::move(key), std::move(value)), true};
+}
+
+std::pair<ValueObject::iterator, bool> ValueObject::emplace(std::string key, Value value) {
+  auto it = std::lower_bound(items_.begin(), items_.end(), key, key_less);
+  if (it != items_.end() && it->first == key) return {it, false};
+  return {items_.emplace(it, std::move(key), std::move(value)), true};
+}
+
+size_t ValueObject::erase(std::string_view key) {
+  auto it = find(key);
+  if (it == items_.end()) return 0;
+  items_.erase(it);
+  return 1;
+}
+
+ValueObject ValueObject::from_unordered(std::vector<value_type> members) {
+  auto by_key = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+  if (!std::is_sorted(members.begin(), members.end(), by_key)) {
+    std::stable_sort(members.begin(), members.end(), by_key);
+  }
+  // Equal keys now stand together in input order: keep the last of each run.
+  size_t out = 0;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+    if (out != i) members[out] = std::move(members[i]);
+    ++out;
+  }
+  members.resize(out);
+  ValueObject o;
+  o.items_ = std::move(members);
+  return o;
+}
+
+ValueObject ValueObject::from_unordered_buffer(std::vector<value_type>& buffer) {
+  // Order indices, not members: each member then moves once.
+  const size_t n = buffer.size();
+  std::vector<uint32_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+  auto by_key = [&](uint32_t a, uint32_t b) { return buffer[a].first < buffer[b].first; };
+  if (!std::is_sorted(order.begin(), order.end(), by_key)) std::stable_sort(order.begin(), order.end(), by_key);
+  ValueObject o;
+  o.items_.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    // Of equal keys, now together in input order, the last one stays.
+    if (i + 1 < n && buffer[order[i + 1]].first == buffer[order[i]].first) continue;
+    o.items_.push_back(std::move(buffer[order[i]]));
+  }
+  return o;
+}
+
+bool ValueObject::operator==(const ValueObject& other) const { return items_ == other.items_; }
+
+// ---- values --------------------------------------------------------------------------------
 
 const Value* Value::find(std::string_view key) const noexcept {
   auto* obj = as_object();

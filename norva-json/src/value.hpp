@@ -9,7 +9,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <initializer_list>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,53 @@
 
 namespace norva::json {
 
+class Value;
+
+// The members of a JSON object: unique keys in ascending byte order, held in one sorted vector
+// (lookups by binary search). A map-like interface over it; iteration yields (key, value) pairs
+// in key order.
+class ValueObject {
+ public:
+  using value_type = std::pair<std::string, Value>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  ValueObject() = default;
+
+  iterator begin() noexcept { return items_.begin(); }
+  iterator end() noexcept { return items_.end(); }
+  const_iterator begin() const noexcept { return items_.begin(); }
+  const_iterator end() const noexcept { return items_.end(); }
+  size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+
+  iterator find(std::string_view key) noexcept;
+  const_iterator find(std::string_view key) const noexcept;
+  bool contains(std::string_view key) const noexcept;
+  // The member `key`, inserted as null when absent.
+  Value& operator[](std::string_view key);
+  // Sets `key` to `value`, replacing an earlier value; true when the key was new.
+  std::pair<iterator, bool> insert_or_assign(std::string key, Value value);
+  // Adds `key` only when absent; true when it was added.
+  std::pair<iterator, bool> emplace(std::string key, Value value);
+  size_t erase(std::string_view key);
+
+  // Builds the members from pairs in any order; of a key given more than once the last value
+  // stays. O(n log n), and O(n) when the keys come sorted.
+  static ValueObject from_unordered(std::vector<value_type> members);
+  // The same, moving the members out of `buffer` (which is left with moved-from members).
+  static ValueObject from_unordered_buffer(std::vector<value_type>& buffer);
+
+  bool operator==(const ValueObject& other) const;
+
+ private:
+  std::vector<value_type> items_;
+};
+
 class Value {
  public:
   using Array = std::vector<Value>;
-  using Object = std::map<std::string, Value, std::less<>>;
+  using Object = ValueObject;
 
   enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 
