@@ -7,11 +7,9 @@ namespace norva::node {
 const char* subsystem_label(Subsystem subsystem) noexcept {
   switch (subsystem) {
     case Subsystem::Credentials: return "the credential store";
-    case Subsystem::HostConfig: return "host configuration";
     case Subsystem::Companions: return "the companion store";
     case Subsystem::PdfEngine: return "the PDF engine";
     case Subsystem::Inference: return "the inference service";
-    case Subsystem::NativeBridge: return "the native bridge";
     case Subsystem::WorkspaceLock: return "the workspace lock";
     case Subsystem::StdioRedirect: return "standard-output redirection";
     case Subsystem::StreamingCalls: return "streaming calls";
@@ -62,17 +60,6 @@ void set_api_key(const std::string&, const std::string&) { missing(Subsystem::Cr
 void clear_api_key(const std::string&) { missing(Subsystem::Credentials); }
 bool api_keychain_available(const std::string&) { missing(Subsystem::Credentials); }
 
-std::string load_host_config_json(const std::string&) { missing(Subsystem::HostConfig); }
-std::string update_host_config_json(const std::string&, const std::string&) {
-  missing(Subsystem::HostConfig);
-}
-std::string resolve_host_config_json(const std::string&, const std::string&) {
-  missing(Subsystem::HostConfig);
-}
-std::string doctor_host_config_json(const std::string&, const std::string&) {
-  missing(Subsystem::HostConfig);
-}
-
 std::optional<std::string> companions_active(const std::string&, const std::string&,
                                              const std::string&) {
   missing(Subsystem::Companions);
@@ -111,10 +98,6 @@ std::unique_ptr<HeldWorkspaceLock> lock_workspace(const std::string&) {
   missing(Subsystem::WorkspaceLock);
 }
 void redirect_stdio_to_file(const std::string&) { missing(Subsystem::StdioRedirect); }
-
-std::shared_ptr<BridgeServer> start_native_bridge_server(const NativeBridgeOptions&) {
-  missing(Subsystem::NativeBridge);
-}
 
 bool cancel_running_turn(const std::string&) { return false; }
 

@@ -10,8 +10,7 @@
 // surface moves.
 //
 // Threads: as the calling method says (the PDF functions on the JavaScript thread, the
-// credential, companion and host-configuration functions on the blocking pool, the rest on the
-// call pool).
+// credential and companion functions on the blocking pool, the rest on the call pool).
 #pragma once
 
 #include <cstdint>
@@ -32,11 +31,9 @@ namespace norva::node {
 
 enum class Subsystem {
   Credentials,     // keychain secrets, the vault, connected-systems storage, the API key
-  HostConfig,      // host-config.json and the workspace directories
   Companions,      // the companions list
   PdfEngine,       // the PDF helper jobs
   Inference,       // model calls outside a chat
-  NativeBridge,    // the native bridge server and its connections
   WorkspaceLock,   // the workspace lock file
   StdioRedirect,   // standard-output redirection
   StreamingCalls,  // callStreamJson and its stream operations
@@ -85,14 +82,6 @@ void set_api_key(const std::string& service, const std::string& key);
 void clear_api_key(const std::string& service);
 bool api_keychain_available(const std::string& service);
 
-// Host configuration. Blocking pool.
-std::string load_host_config_json(const std::string& app_name);
-std::string update_host_config_json(const std::string& app_name, const std::string& patch_json);
-std::string resolve_host_config_json(const std::string& app_name,
-                                     const std::string& notebooks_folder);
-std::string doctor_host_config_json(const std::string& app_name,
-                                    const std::string& notebooks_folder);
-
 // Companions. Blocking pool.
 std::optional<std::string> companions_active(const std::string& service,
                                              const std::string& data_dir,
@@ -132,23 +121,6 @@ class HeldWorkspaceLock {
 };
 std::unique_ptr<HeldWorkspaceLock> lock_workspace(const std::string& dir);
 void redirect_stdio_to_file(const std::string& path);
-
-// Native bridge server. Call pool (start, close), JavaScript thread (send, closeConnection).
-struct NativeBridgeOptions {
-  std::string user_data_dir;
-  std::optional<std::string> address;
-  bool trust_unsigned_host = false;
-};
-class BridgeServer {
- public:
-  virtual ~BridgeServer() = default;
-  virtual const std::string& address() const = 0;
-  virtual void close() = 0;
-  virtual void close_connection(uint32_t connection) = 0;
-  virtual bool send(uint32_t connection, const std::string& body) = 0;
-};
-// The server's event sink joins the arguments when the server is built.
-std::shared_ptr<BridgeServer> start_native_bridge_server(const NativeBridgeOptions& options);
 
 // The chat service's registry of running turns. Until chat turns can run, no session has one.
 bool cancel_running_turn(const std::string& session_id);
