@@ -321,6 +321,88 @@ void detail::read_record(Reader& r, const RecordDesc& d, void* rec) {
   r.fail_invalid_type(d.expecting);
 }
 
+size_t read_tagged(Reader& r, const TaggedDesc& d, const std::function<void*(size_t)>& fields_of) {
+  const int c = r.peek_ws();
+  if (c == -1) r.fail_peek("EOF while parsing a value");
+  const std::string missing_tag = fmt::format("missing field `{}`", d.tag_key);
+  if (c == '{') {
+    r.enter_container();
+    std::optional<size_t> index;
+    std::string kept;
+    bool first = true;
+    std::string scratch;
+    std::string_view key;
+    while (r.next_key(first, scratch, key)) {
+      if (key == d.tag_key) {
+        if (index) {
+          r.peek_ws();
+          r.fail_here(fmt::format("duplicate field `{}`", d.tag_key));
+        }
+        r.read_colon();
+        index = read_variant_name(r, d.tags);
+        continue;
+      }
+      kept += kept.empty() ? "{" : ",";
+      append_json_string(kept, key);
+      kept += ':';
+      r.read_colon();
+      r.peek_ws();
+      const size_t start = r.offset();
+      r.read_value();
+      kept.append(r.source_text().substr(start, r.offset() - start));
+    }
+    r.end_object();
+    if (!index) r.fail_here(missing_tag);
+    kept += kept.empty() ? "{}" : "}";
+    if (const RecordDesc* fields = d.variants[*index]) {
+      // The variant's own texts, placed where the object ended.
+      try {
+        Reader inner(kept, r.form(), r.source());
+        detail::read_record(inner, *fields, fields_of(*index));
+      } catch (const Error& e) {
+        if (r.source() != Source::Document) throw;
+        r.fail_here(e.message());
+      }
+    }
+    return *index;
+  }
+  if (c != '[') r.fail_invalid_type("internally tagged enum " + d.name);
+  // The array form: the tag, then the variant's fields in declared order.
+  r.enter_container();
+  bool first = true;
+  if (!r.next_element(first)) {
+    r.end_array();
+    r.fail_here(missing_tag);
+  }
+  const size_t index = read_variant_name(r, d.tags);
+  const RecordDesc* fields = d.variants[index];
+  const size_t declared = fields ? fields->fields.size() : 0;
+  void* rec = fields ? fields_of(index) : nullptr;
+  for (size_t i = 0; i < declared; ++i) {
+    const FieldDesc& f = fields->fields[i];
+    if (r.next_element(first)) {
+      f.kind->read(r, f.access(rec));
+      continue;
+    }
+    if (f.options.presence == Presence::Defaulted) continue;
+    r.end_array();
+    r.fail_here(fmt::format("invalid length {}, expected struct variant {}::{} with {} element{}", i, d.name,
+                            d.tags.debug_names[index], declared, declared == 1 ? "" : "s"));
+  }
+  // More members than the variant declares: count them all, then report.
+  size_t given = declared;
+  while (r.next_element(first)) {
+    r.skip_value();
+    ++given;
+  }
+  r.end_array();
+  if (given != declared) {
+    r.fail_here(fmt::format("invalid length {}, expected {} element{} in sequence", given, declared,
+                            declared == 1 ? "" : "s"));
+  }
+  return index;
+}
+
 Reader detail::value_reader(const std::string& text) {
   return Reader(text, Input::Text, Source::ParsedValue);
 }

@@ -51,6 +51,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -58,6 +59,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "norva-json/src/reader.hpp"
@@ -190,6 +193,23 @@ template <Enumeration E>
 std::string_view wire_name(E value) {
   return enum_desc(static_cast<const E*>(nullptr)).names[static_cast<size_t>(value)];
 }
+
+// An internally tagged choice: the member `tag_key` (anywhere in the object, or the first element
+// of the array form) names the variant, and the other members are the variant's fields, read by
+// the variant's table (null for a variant without fields, which ignores other members).
+struct TaggedDesc {
+  std::string name;      // "InferenceThinkingConfig"
+  std::string tag_key;   // "type"
+  EnumDesc tags;         // the variant names, in declared order
+  std::vector<const RecordDesc*> variants;
+};
+// Reads a tagged choice and returns the variant's index; `fields_of(index)` gives the object
+// the variant's fields are read into (unused for a variant without fields).
+size_t read_tagged(Reader& r, const TaggedDesc& d, const std::function<void*(size_t)>& fields_of);
+
+// The same into a std::variant whose alternatives are the variants in declared order.
+template <class... Vs>
+std::variant<Vs...> read_tagged_variant(Reader& r, const TaggedDesc& d);
 
 // Reads the whole value ahead and tries each alternative on it in order; the first that reads
 // wins. When none does, fails with "data did not match any variant of untagged enum {name}"
@@ -523,6 +543,25 @@ std::string debug_text(const T& rec) {
 template <Enumeration E>
 E read_enum(Reader& r) {
   return static_cast<E>(detail::read_enum_index(r, enum_desc(static_cast<const E*>(nullptr))));
+}
+
+template <class... Vs>
+std::variant<Vs...> read_tagged_variant(Reader& r, const TaggedDesc& d) {
+  std::variant<Vs...> out;
+  const size_t index = read_tagged(r, d, [&](size_t i) -> void* {
+    void* slot = nullptr;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((i == I ? (slot = &out.template emplace<I>(), 0) : 0), ...);
+    }(std::index_sequence_for<Vs...>{});
+    return slot;
+  });
+  // A variant without fields was not asked for its object: make it the chosen alternative.
+  if (out.index() != index) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((index == I ? (out.template emplace<I>(), 0) : 0), ...);
+    }(std::index_sequence_for<Vs...>{});
+  }
+  return out;
 }
 
 template <class T, class... Alternatives>

@@ -366,3 +366,72 @@ TEST(Records, UntaggedChoiceAndHookErrorsStandAfterTheValue) {
 
 }  // namespace
 }  // namespace norva::json::test
+
+namespace norva::json::test {
+namespace {
+
+// A tagged choice shaped like a thinking configuration: adaptive (a defaulted field), enabled
+// (one required field), disabled (no fields).
+struct Adaptive {
+  std::string display = "summarized";
+};
+struct Enabled {
+  uint64_t budget_tokens = 0;
+};
+struct Disabled {};
+const RecordDesc& record_desc(const Adaptive*) {
+  static const RecordDesc d = record<Adaptive>("Adaptive", {field<&Adaptive::display>("display", defaulted)});
+  return d;
+}
+const RecordDesc& record_desc(const Enabled*) {
+  static const RecordDesc d = record<Enabled>("Enabled", {field<&Enabled::budget_tokens>("budgetTokens")});
+  return d;
+}
+const TaggedDesc& thinking_desc() {
+  static const TaggedDesc d{"InferenceThinkingConfig", "type",
+                            enumeration("InferenceThinkingConfig", {"adaptive", "enabled", "disabled"}),
+                            {&record_desc(static_cast<const Adaptive*>(nullptr)),
+                             &record_desc(static_cast<const Enabled*>(nullptr)), nullptr}};
+  return d;
+}
+
+TEST(Records, InternallyTaggedChoice) {
+  auto read = [](std::string_view text) -> std::string {
+    try {
+      Reader r(text);
+      auto v = read_tagged_variant<Adaptive, Enabled, Disabled>(r, thinking_desc());
+      r.finish();
+      switch (v.index()) {
+        case 0: return "adaptive:" + std::get<0>(v).display;
+        case 1: return "enabled:" + std::to_string(std::get<1>(v).budget_tokens);
+        default: return "disabled";
+      }
+    } catch (const Error& e) {
+      return e.what();
+    }
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"budgetTokens":5,"type":"enabled"})", "enabled:5"},
+      {R"({"type":"adaptive"})", "adaptive:summarized"},
+      {R"({"type":"disabled","anything":[1]})", "disabled"},
+      {R"({"budgetTokens":5})", "missing field `type` at line 1 column 18"},
+      {R"({"type":"enabled","type":"enabled"})", "duplicate field `type` at line 1 column 24"},
+      {R"({"type":"auto"})",
+       "unknown variant `auto`, expected one of `adaptive`, `enabled`, `disabled` at line 1 column 14"},
+      {R"({"type":"enabled"})", "missing field `budgetTokens` at line 1 column 18"},
+      {R"({"type":"enabled","budgetTokens":1,"budgetTokens":2})", "duplicate field `budgetTokens` at line 1 column 52"},
+      {R"({"type":7})", "invalid type: integer `7`, expected variant identifier at line 1 column 9"},
+      {R"(["enabled",9])", "enabled:9"},
+      {R"(["adaptive"])", "adaptive:summarized"},
+      {R"([])", "missing field `type` at line 1 column 2"},
+      {R"(["enabled"])",
+       "invalid length 0, expected struct variant InferenceThinkingConfig::Enabled with 1 element at line 1 column 11"},
+      {R"(["enabled",1,2])", "invalid length 2, expected 1 element in sequence at line 1 column 15"},
+      {R"(["disabled",1])", "invalid length 1, expected 0 elements in sequence at line 1 column 14"},
+      {R"("enabled")", "invalid type: string \"enabled\", expected internally tagged enum InferenceThinkingConfig at line 1 column 9"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(read(input), expected) << input;
+}
+
+}  // namespace
+}  // namespace norva::json::test

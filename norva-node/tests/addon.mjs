@@ -37,3 +37,15 @@ export async function openBareKit() {
   });
   return { kit, dir, close: () => rmSync(dir, { recursive: true, force: true }) };
 }
+
+import { spawnSync } from 'node:child_process';
+
+// Runs `body` as an ES module in a child Node process in which `addon` is the addon, and answers
+// spawnSync's result (status, stdout and stderr as text). For what is per process: the workspace
+// lock held by another process, the standard streams, the kit opening's standard-error lines.
+export function runInChild(body) {
+  return spawnSync(process.execPath, ['--input-type=module', '-e', `
+    import { createRequire } from 'node:module';
+    const addon = createRequire(import.meta.url)(${JSON.stringify(addonPath)});
+    ${body}`], { encoding: 'utf8', timeout: 20000 });
+}

@@ -1,10 +1,7 @@
 // The parts of the JavaScript boundary that run off the JavaScript thread: the body of
-// callJson, the error mappers, and the kit opening.
+// callJson and the error mappers.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,7 +9,6 @@
 #include "norva-json/src/error.hpp"
 #include "norva-node/src/facade/errors.hpp"
 #include "norva-node/src/facade/json_calls.hpp"
-#include "norva-node/src/facade/kit_open.hpp"
 #include "norva-node/src/facade/pending.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sqlite/src/error.hpp"
@@ -20,7 +16,6 @@
 namespace norva::node {
 namespace {
 
-namespace fs = std::filesystem;
 using dispatch::FacadeError;
 using dispatch::FacadeReply;
 using sdk::SdkError;
@@ -157,93 +152,6 @@ TEST(ErrorMappers, OtherFailuresGiveTheirTextAndNoLine) {
   }
   AddonError kept = map_plain_error(std::make_exception_ptr(AddonError(napi_string_expected, "x")));
   EXPECT_EQ(kept.status(), std::optional<napi_status>(napi_string_expected));
-}
-
-TEST(KitConfig, StoreFilesFollowTheFlagsTheGivenPathsAndTheDefaults) {
-  KitConfigJs js;
-  js.config_dir = "/w/config";
-  js.notebooks_dir = "nb";
-  js.catalog_path = "/elsewhere/cat.db";
-  js.runtime_state_path = "state-here.db";
-  js.disable_context_store = true;
-  js.norva_token = "  tok en \n";
-  sdk::NorvaKitConfig c = build_kit_config(js);
-  EXPECT_EQ(c.config_dir, fs::path("/w/config"));
-  EXPECT_EQ(c.notebooks_dir, fs::path("nb"));
-  EXPECT_EQ(c.chats_dir, fs::path("/w/config/chats"));
-  EXPECT_EQ(c.notebook_index_path, fs::path("/w/config/notebooks.norvadb"));
-  EXPECT_EQ(c.context_store_path, std::nullopt);
-  EXPECT_EQ(c.catalog_path, fs::path("/elsewhere/cat.db"));
-  EXPECT_EQ(c.runtime_state_path, fs::path("state-here.db"));
-  EXPECT_EQ(c.install_token, std::optional<std::string>("tok en"));
-  EXPECT_EQ(c.keychain_service, std::nullopt);
-
-  js.disable_catalog = true;
-  js.norva_token = " \t ";
-  js.keychain_service = "svc";
-  c = build_kit_config(js);
-  EXPECT_EQ(c.catalog_path, std::nullopt);
-  EXPECT_EQ(c.install_token, std::nullopt);
-  EXPECT_EQ(c.keychain_service, std::optional<std::string>("svc"));
-}
-
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("norva-node-test-" + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  KitConfigJs all_disabled(const fs::path& config) const {
-    KitConfigJs js;
-    js.config_dir = config.string();
-    js.notebooks_dir = (dir_ / "notebooks").string();
-    js.disable_notebook_index = js.disable_context_store = js.disable_catalog =
-        js.disable_runtime_state = true;
-    return js;
-  }
-  fs::path dir_;
-};
-
-TEST_F(TempDir, OpeningWithEveryStoreDisabledCreatesTheDirectories) {
-  KitConfigJs js = all_disabled(dir_ / "a" / "config");
-  js.catalog_path = (dir_ / "not-created" / "catalog.norvadb").string();
-  auto kit = open_norva_kit(js);
-  ASSERT_NE(kit, nullptr);
-  for (const char* d : {"a/config", "a/config/chats", "a/config/builder-runs", "notebooks"}) {
-    EXPECT_TRUE(fs::is_directory(dir_ / d)) << d;
-  }
-  EXPECT_FALSE(fs::exists(dir_ / "not-created"));
-  EXPECT_EQ(kit->builder_runs_dir(), dir_ / "a" / "config" / "builder-runs");
-  EXPECT_EQ(open_norva_kit(js)->config().config_dir, kit->config().config_dir);  // reopening
-}
-
-TEST_F(TempDir, OpeningFailsWithTheKitErrorOfTheFailingStep) {
-  std::ofstream(dir_ / "file") << "x";
-  try {
-    open_norva_kit(all_disabled(dir_ / "file"));
-    FAIL() << "opened";
-  } catch (const SdkError& e) {
-    EXPECT_EQ(e.kind(), SdkErrorKind::Io);
-    EXPECT_EQ(std::string(e.what()).rfind("norva-sdk I/O error: " + (dir_ / "file").string() + ": ", 0), 0u)
-        << e.what();
-  }
-  KitConfigJs js = all_disabled(dir_ / "c");
-  js.disable_catalog = false;
-  js.catalog_path = (dir_ / "other" / "cat.db").string();
-  testing::internal::CaptureStderr();
-  try {
-    open_norva_kit(js);
-    FAIL() << "opened";
-  } catch (const SdkError& e) {
-    EXPECT_EQ(e.kind(), SdkErrorKind::Catalog);
-    EXPECT_STREQ(e.what(), "catalog error: the catalog is not built into this addon yet");
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[norva-sdk] local recipe store unavailable (" + (dir_ / "other" / "local.norvadb").string() +
-                "): the local recipe store is not built into this addon yet\n");
-  EXPECT_TRUE(fs::is_directory(dir_ / "other"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { addon, addonPath, openBareKit, throwsWith } from './addon.mjs';
@@ -19,19 +19,6 @@ test('openNorvaKit with every store left out resolves a NorvaKitHandle', async (
   } finally {
     close();
   }
-});
-
-test('a store that cannot be opened rejects the opening with its kit error', async (t) => {
-  const { dir, close } = await openBareKit();
-  t.after(close);
-  const bridge = new addon.NorvaNodeBridge();
-  await assert.rejects(
-    bridge.openNorvaKit({ configDir: path.join(dir, 'c2'), notebooksDir: path.join(dir, 'n2') }),
-    { code: 'GenericFailure', message: 'notebook index error: the notebook index is not built into this addon yet' });
-  writeFileSync(path.join(dir, 'file'), 'x');
-  await assert.rejects(
-    bridge.openNorvaKit({ configDir: path.join(dir, 'file'), notebooksDir: dir, disableNotebookIndex: true }),
-    (e) => e.code === 'GenericFailure' && e.message.startsWith(`norva-sdk I/O error: ${path.join(dir, 'file')}: `));
 });
 
 test('callJson of a method nothing serves rejects with the unknown-method text', async (t) => {

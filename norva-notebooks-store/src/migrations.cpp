@@ -36,15 +36,9 @@ struct RunState {
 
 std::vector<sqlite::MigrationStep> index_steps(RunState& state) {
   auto initial = [&state](Connection& connection) {
-    if (sqlite::table_exists(connection, "schema_migrations")) {
-      sqlite::Statement count = connection.prepare("SELECT COUNT(*) FROM schema_migrations");
-      count.step();
-      int64_t rows = count.int64(0);
-      count.reset();
-      if (rows < NotebookIndexMigrationError::kExpectedLegacyMigrations) {
-        throw NotebookIndexMigrationError::incompatible_drizzle_baseline(rows);
-      }
-      connection.execute("DROP TABLE schema_migrations");
+    constexpr int64_t kExpected = NotebookIndexMigrationError::kExpectedLegacyMigrations;
+    if (std::optional<int64_t> rows = sqlite::adopt_legacy_migrations(connection, kExpected)) {
+      if (*rows < kExpected) throw NotebookIndexMigrationError::incompatible_drizzle_baseline(*rows);
       state.adopted = true;
       return;
     }

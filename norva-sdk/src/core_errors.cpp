@@ -56,18 +56,6 @@ NotebookLifecycleError NotebookLifecycleError::unsafe_notebook_id(std::string_vi
           fmt::format("invalid .norvanb file: its notebook id {} {}", id, reason)};
 }
 
-CatalogStoreError CatalogStoreError::migration(std::exception_ptr cause) {
-  return {CatalogStoreErrorKind::Migration, around("migration error: ", cause), cause};
-}
-
-CatalogStoreError CatalogStoreError::sqlite(std::exception_ptr cause) {
-  return {CatalogStoreErrorKind::Sqlite, around("storage error: ", cause), cause};
-}
-
-CatalogStoreError CatalogStoreError::workflow_source(std::exception_ptr cause) {
-  return {CatalogStoreErrorKind::WorkflowSource, around("workflow source error: ", cause), cause};
-}
-
 WorkflowConfigError WorkflowConfigError::invalid_config(std::string_view workflow_id,
                                                         std::exception_ptr json_error) {
   auto text = fmt::format("workflow {} has invalid workflow config JSON: {}", workflow_id,
@@ -93,19 +81,6 @@ ProcessingStoreError ProcessingStoreError::json(std::exception_ptr cause) {
 ProcessingStoreError ProcessingStoreError::missing_staged_file(std::string_view file_id) {
   return {ProcessingStoreErrorKind::MissingStagedFile,
           fmt::format("staged file {} not found", file_id)};
-}
-
-WorkspaceLockError WorkspaceLockError::held(const std::filesystem::path& workspace) {
-  return {WorkspaceLockErrorKind::Held,
-          fmt::format("another Norva process is using the workspace at {}",
-                      display_path(workspace))};
-}
-
-WorkspaceLockError WorkspaceLockError::io(const std::filesystem::path& workspace,
-                                          std::exception_ptr cause) {
-  auto text = fmt::format("could not lock the workspace at {}: {}", display_path(workspace),
-                          cause_display(cause));
-  return {WorkspaceLockErrorKind::Io, text, std::move(cause)};
 }
 
 }  // namespace norva::sdk

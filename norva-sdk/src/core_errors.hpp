@@ -1,6 +1,6 @@
 // The error types of the kit core that the kit error wraps, with their display texts:
-// the notebook lifecycle error, the catalog store error, the workflow definition error, the
-// processing store error and the workspace lock error.
+// the notebook lifecycle error, the workflow definition error and the processing store error,
+// and (owned by their components) the catalog store error and the workspace lock error.
 //
 // They follow the pattern of norva-sdk/src/error.hpp: what() is the display text, a wrapping
 // variant keeps the lower error as its cause (pass std::current_exception() inside the catch),
@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <string>
 
+#include "norva-catalog/src/error.hpp"
 #include "norva-error/src/error.hpp"
+#include "norva-platform/src/workspace_lock.hpp"
 
 namespace norva::sdk {
 
@@ -45,23 +47,12 @@ class NotebookLifecycleError : public norva::KindedError<NotebookLifecycleErrorK
   using KindedError::KindedError;
 };
 
-enum class CatalogStoreErrorKind : uint8_t {
-  Migration,       // wraps the catalog migration error
-  Sqlite,          // wraps a SqliteError
-  WorkflowSource,  // wraps a WorkflowConfigError
-};
-
-class CatalogStoreError : public norva::KindedError<CatalogStoreErrorKind> {
- public:
-  static CatalogStoreError migration(std::exception_ptr cause);
-  static CatalogStoreError sqlite(std::exception_ptr cause);
-  static CatalogStoreError workflow_source(std::exception_ptr cause);
-
-  std::string_view domain() const noexcept override { return "catalog-store"; }
-
- private:
-  using KindedError::KindedError;
-};
+// The catalog store's error belongs to the catalog component, the workspace lock's to the
+// platform layer; the kit names them here with the other errors it wraps.
+using catalog::CatalogStoreError;
+using catalog::CatalogStoreErrorKind;
+using platform::WorkspaceLockError;
+using platform::WorkspaceLockErrorKind;
 
 enum class WorkflowConfigErrorKind : uint8_t { InvalidConfig, InvalidOutputContract };
 
@@ -93,22 +84,6 @@ class ProcessingStoreError : public norva::KindedError<ProcessingStoreErrorKind>
   static ProcessingStoreError missing_staged_file(std::string_view file_id);
 
   std::string_view domain() const noexcept override { return "processing-store"; }
-
- private:
-  using KindedError::KindedError;
-};
-
-enum class WorkspaceLockErrorKind : uint8_t {
-  Held,  // another process holds the workspace lock
-  Io,    // the lock could not be taken; wraps the I/O error
-};
-
-class WorkspaceLockError : public norva::KindedError<WorkspaceLockErrorKind> {
- public:
-  static WorkspaceLockError held(const std::filesystem::path& workspace);
-  static WorkspaceLockError io(const std::filesystem::path& workspace, std::exception_ptr cause);
-
-  std::string_view domain() const noexcept override { return "workspace-lock"; }
 
  private:
   using KindedError::KindedError;

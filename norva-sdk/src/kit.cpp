@@ -1,8 +1,44 @@
 #include "norva-sdk/src/kit.hpp"
 
+#include <spdlog/logger.h>
+
+#include <cstdio>
 #include <utility>
 
+#include "norva-json/src/text.hpp"
+#include "norva-sdk/src/kit_host_kind.hpp"
+#include "norva-sdk/src/logging.hpp"
+#include "norva-sdk/src/store_open.hpp"
+
 namespace norva::sdk {
+
+namespace {
+
+std::string_view trim_white_space(std::string_view text) {
+  constexpr std::string_view kWhite = " \t\n\r\f\v";
+  const size_t first = text.find_first_not_of(kWhite);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
+}
+
+// The store file: none when disabled, else the given path, else the default.
+std::optional<std::filesystem::path> store_file(bool disabled,
+                                                const std::optional<std::string>& given,
+                                                std::optional<std::filesystem::path> fallback) {
+  if (disabled) return std::nullopt;
+  if (given) return std::filesystem::path(*given);
+  return fallback;
+}
+
+// Records the host kind (an unknown text counts as node) and answers whether the text was
+// unknown.
+bool record_host_kind(const std::optional<std::string>& text) {
+  const std::optional<HostKind> kind = text ? parse_host_kind(*text) : HostKind::Node;
+  set_host_kind(kind.value_or(HostKind::Node));
+  return !kind.has_value();
+}
+
+}  // namespace
 
 NorvaKitConfig default_store_paths(const std::filesystem::path& config_dir,
                                    const std::filesystem::path& notebooks_dir) {
@@ -17,7 +53,61 @@ NorvaKitConfig default_store_paths(const std::filesystem::path& config_dir,
   return config;
 }
 
-NorvaKit::NorvaKit(NorvaKitConfig config, std::filesystem::path builder_runs_dir)
-    : config_(std::move(config)), builder_runs_dir_(std::move(builder_runs_dir)) {}
+NorvaKitConfig build_kit_config(const NorvaKitOptions& options) {
+  NorvaKitConfig config = default_store_paths(options.config_dir, options.notebooks_dir);
+  config.notebook_index_path = store_file(options.disable_notebook_index,
+                                          options.notebook_index_path, config.notebook_index_path);
+  config.context_store_path = store_file(options.disable_context_store,
+                                         options.context_store_path, config.context_store_path);
+  config.catalog_path =
+      store_file(options.disable_catalog, options.catalog_path, config.catalog_path);
+  config.runtime_state_path = store_file(options.disable_runtime_state,
+                                         options.runtime_state_path, config.runtime_state_path);
+  config.keychain_service = options.keychain_service;
+  if (options.norva_token) {
+    const std::string_view token = trim_white_space(*options.norva_token);
+    if (!token.empty()) config.install_token = std::string(token);
+  }
+  return config;
+}
+
+NorvaKit::NorvaKit(NorvaKitConfig config, std::filesystem::path builder_runs_dir,
+                   std::optional<std::string> install_id, KitState state)
+    : state(LockContention::process(), system_clock(), std::move(state)),
+      config_(std::move(config)),
+      builder_runs_dir_(std::move(builder_runs_dir)),
+      install_id_(std::move(install_id)) {}
+
+OperatorLineWriter standard_error_writer() {
+  return [](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  };
+}
+
+std::shared_ptr<NorvaKit> open_norva_kit(const NorvaKitOptions& options,
+                                         const KitOpenHooks& hooks) {
+  const bool unknown_host_kind = record_host_kind(options.host_kind);
+  if (hooks.start_logging) {
+    hooks.start_logging();
+  } else {
+    init_logging();
+  }
+  if (unknown_host_kind) {
+    log_target("norva_sdk::kit")
+        ->warn("openNorvaKit: unknown hostKind; the User-Agent says node host_kind={}",
+               json::debug_quoted(*options.host_kind));
+  }
+
+  NorvaKitConfig config = build_kit_config(options);
+  create_workspace_dirs(config);
+  std::filesystem::path builder_runs_dir = config.config_dir / "builder-runs";
+  KitState state;
+  open_workspace_stores(config, state, builder_runs_dir, hooks.operator_lines);
+  std::optional<std::string> install_id = load_install_id(
+      state.runtime_state ? &*state.runtime_state : nullptr, hooks.operator_lines);
+  return std::make_shared<NorvaKit>(std::move(config), std::move(builder_runs_dir),
+                                    std::move(install_id), std::move(state));
+}
 
 }  // namespace norva::sdk

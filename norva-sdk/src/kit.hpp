@@ -1,56 +1,134 @@
-// The kit of one workspace (NorvaKit) and its configuration (NorvaKitConfig).
+// The kit of one workspace (NorvaKit), its configuration, and opening it.
 //
-// A kit is built by the addon's openNorvaKit and shared: the NorvaKitHandle holds one
-// reference and every call running on it another, so the kit lives until the last of them lets
-// go. Family handlers receive it by reference for the length of one call.
+// Opening (open_norva_kit) records the process's host kind, starts logging, builds the
+// configuration, creates the workspace folders, opens the stores in a fixed order (notebook
+// index, `builder-runs`, context store, local recipe store, catalog, runtime state) and reads
+// the install id. A store whose path the configuration clears is left out; the kit's
+// operations that need it then fail with the kit's "disabled" errors. The local recipe store
+// and the install id are optional extras: when they fail, a line goes to the operator's error
+// stream and the opening goes on without them. Every other failure ends the opening with the
+// kit error of its step, and the stores opened so far are closed again; folders already made
+// stay on disk.
 //
-// What the kit holds so far: its configuration and the directories the opening created. The
-// workspace stores, the install ID, the browser service and the shared state behind the kit's
-// state lock join it with the full opening; a store left out by the configuration makes the
-// operations that need it fail with the kit's "disabled" errors (state_lock.hpp accessors).
+// Ownership: a NorvaKit owns its configuration, stores and shared state for its whole life; it
+// is shared (std::shared_ptr) by the handle that JavaScript holds and by every call running on
+// it, and closes its stores when the last holder lets go. Two kits never share anything.
 //
-// Thread-safety: the members shown here are fixed after construction and may be read from any
-// thread.
+// Threads: opening blocks the calling thread until it ends. The kit's configuration, folders and
+// install id are fixed at opening and may be read from any thread; the stores are in KitState,
+// reached only through lock_sdk_state(kit.state), and each store's connection is used only
+// while that guard is held.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "norva-catalog/src/db.hpp"
+#include "norva-context/src/db.hpp"
+#include "norva-notebooks-store/src/db.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
+#include "norva-sdk/src/state_lock.hpp"
 
 namespace norva::sdk {
 
+// The kit's configuration.
 struct NorvaKitConfig {
-  std::filesystem::path config_dir;
-  std::filesystem::path notebooks_dir;
-  std::filesystem::path chats_dir;
-  // Each store's file; absent leaves the store out.
+  std::filesystem::path config_dir;     // the application-data (configuration) folder
+  std::filesystem::path notebooks_dir;  // the folder of the notebook files
+  std::filesystem::path chats_dir;      // the chat-session files
+  // Each store's file; none leaves that store out.
   std::optional<std::filesystem::path> notebook_index_path;
   std::optional<std::filesystem::path> context_store_path;
   std::optional<std::filesystem::path> catalog_path;
   std::optional<std::filesystem::path> runtime_state_path;
+  // The keychain service under which the kit keeps named secrets.
   std::optional<std::string> keychain_service;
-  std::optional<std::string> install_token;  // presented to Norva HQ
+  // The install token presented to Norva HQ.
+  std::optional<std::string> install_token;
 };
 
-// The configuration of a workspace with every store at its default file in `config_dir`
-// (notebooks.norvadb, context.norvadb, catalog.norvadb, state.norvadb), the chats directory
-// `config_dir`/chats, no keychain service and no install token.
+// The configuration of a workspace in `config_dir`: the chats folder "chats" and the four
+// store files "notebooks.norvadb", "context.norvadb", "catalog.norvadb" and "state.norvadb"
+// there; no keychain service and no install token.
 NorvaKitConfig default_store_paths(const std::filesystem::path& config_dir,
                                    const std::filesystem::path& notebooks_dir);
 
+// What the host asks for when it opens a kit (the desktop application's configuration object).
+struct NorvaKitOptions {
+  std::string config_dir;
+  std::string notebooks_dir;
+  std::optional<std::string> notebook_index_path;
+  std::optional<std::string> context_store_path;
+  std::optional<std::string> catalog_path;
+  std::optional<std::string> runtime_state_path;
+  bool disable_notebook_index = false;
+  bool disable_context_store = false;
+  bool disable_catalog = false;  // leaves out the local recipe store too
+  bool disable_runtime_state = false;  // leaves out the install id too
+  std::optional<std::string> keychain_service;
+  std::optional<std::string> norva_token;
+  std::optional<std::string> host_kind;  // none means "node"
+};
+
+// The configuration for `options`: the default paths of its folders, a store path given by the
+// options in place of the default, none for a disabled store, and the install token trimmed of
+// white space (none when nothing remains). Paths are kept as given.
+NorvaKitConfig build_kit_config(const NorvaKitOptions& options);
+
+// The state that concurrent calls read and change together: the open stores, each absent when
+// the configuration left it out (or, for the local recipe store, when it did not open).
+struct KitState {
+  std::optional<notebooks_store::NotebookIndex> notebook_index;
+  std::optional<context::ContextStore> context_store;
+  std::optional<catalog::CatalogStore> catalog;
+  std::optional<catalog::CatalogStore> local_recipe_store;
+  std::optional<runtime_state::RuntimeStateStore> runtime_state;
+};
+
 class NorvaKit {
  public:
-  // `builder_runs_dir` is the builder-runs directory in the configuration directory.
-  NorvaKit(NorvaKitConfig config, std::filesystem::path builder_runs_dir);
+  // `builder_runs_dir` is the builder-runs folder in the configuration folder; `state` holds
+  // the stores the opening opened (none for a kit built without them).
+  NorvaKit(NorvaKitConfig config, std::filesystem::path builder_runs_dir,
+           std::optional<std::string> install_id = std::nullopt, KitState state = KitState());
   NorvaKit(const NorvaKit&) = delete;
   NorvaKit& operator=(const NorvaKit&) = delete;
 
   const NorvaKitConfig& config() const noexcept { return config_; }
+  const std::filesystem::path& notebooks_dir() const noexcept { return config_.notebooks_dir; }
+  const std::filesystem::path& chats_dir() const noexcept { return config_.chats_dir; }
   const std::filesystem::path& builder_runs_dir() const noexcept { return builder_runs_dir_; }
+  // None when the runtime-state store is left out or the id could not be read.
+  const std::optional<std::string>& install_id() const noexcept { return install_id_; }
+
+  Locked<KitState> state;
 
  private:
   NorvaKitConfig config_;
   std::filesystem::path builder_runs_dir_;
+  std::optional<std::string> install_id_;
 };
+
+// Writes one line (its text ends with a line break) for the operator: standard error.
+using OperatorLineWriter = std::function<void(std::string_view line)>;
+OperatorLineWriter standard_error_writer();
+
+// What an opening touches of the process besides the workspace; tests replace them.
+struct KitOpenHooks {
+  // Receives the lines of the store problems that the opening survives.
+  OperatorLineWriter operator_lines = standard_error_writer();
+  // Installs the process's log subscriber unless one is installed (init_logging).
+  std::function<void()> start_logging;
+};
+
+// Opens the kit for `options`. Throws SdkError: Io (a folder), NotebookIndex, Context, Catalog
+// or RuntimeState (a store that did not open). The local recipe store's and the install id's
+// failures are written through the operator lines and do not end the opening.
+std::shared_ptr<NorvaKit> open_norva_kit(const NorvaKitOptions& options,
+                                         const KitOpenHooks& hooks = KitOpenHooks());
 
 }  // namespace norva::sdk

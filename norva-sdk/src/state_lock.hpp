@@ -208,4 +208,16 @@ auto& require_runtime_state_store(const StorePtr& runtime_state) {
   return *runtime_state;
 }
 
+template <class StorePtr>
+auto& require_notebook_index(const StorePtr& notebook_index) {
+  if (!notebook_index) throw SdkError::plain(SdkErrorKind::NotebookIndexDisabled);
+  return *notebook_index;
+}
+
+template <class StorePtr>
+auto& require_context_store(const StorePtr& context_store) {
+  if (!context_store) throw SdkError::plain(SdkErrorKind::ContextStoreDisabled);
+  return *context_store;
+}
+
 }  // namespace norva::sdk

@@ -267,22 +267,14 @@ TEST(CoreErrorTexts, EachVariantHasItsText) {
        "invalid notebook status in /n/a.norvanb: bad"},
       {NotebookLifecycleError::unsafe_notebook_id("../x", "escapes its folder").what(),
        "invalid .norvanb file: its notebook id ../x escapes its folder"},
-      {CatalogStoreError::migration(leaf("m")).what(), "migration error: m"},
-      {CatalogStoreError::sqlite(leaf("s")).what(), "storage error: s"},
-      {CatalogStoreError::workflow_source(
-           ptr(WorkflowConfigError::invalid_config("wf-1", json_error)))
-           .what(),
-       "workflow source error: workflow wf-1 has invalid workflow config JSON: expected value at "
-       "line 1 column 1"},
+      {WorkflowConfigError::invalid_config("wf-1", json_error).what(),
+       "workflow wf-1 has invalid workflow config JSON: expected value at line 1 column 1"},
       {WorkflowConfigError::invalid_output_contract("wf-2", json_error).what(),
        "workflow wf-2 has invalid output contract JSON: expected value at line 1 column 1"},
       {ProcessingStoreError::norva_db(leaf("db text")).what(), "db text"},
       {ProcessingStoreError::json(json_error).what(),
        "processing JSON error: expected value at line 1 column 1"},
       {ProcessingStoreError::missing_staged_file("f-9").what(), "staged file f-9 not found"},
-      {WorkspaceLockError::held("/ws").what(), "another Norva process is using the workspace at /ws"},
-      {WorkspaceLockError::io("/ws", leaf("Permission denied")).what(),
-       "could not lock the workspace at /ws: Permission denied"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -286,6 +286,10 @@ Connection Connection::open(const std::string& path, const OpenOptions& options)
       flags |= SQLITE_OPEN_READONLY;
       break;
   }
+  // SQLite reads the name up to its first NUL: such a name would open another file.
+  if (path.find('\0') != std::string::npos) {
+    throw SqliteError(SQLITE_CANTOPEN, "the database path holds a NUL character");
+  }
   auto impl = std::make_unique<ConnectionImpl>();
   impl->path = path;
   int rc = sqlite3_open_v2(path.c_str(), &impl->db, flags, nullptr);

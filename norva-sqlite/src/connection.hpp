@@ -167,7 +167,8 @@ struct OpenOptions {
 class Connection {
  public:
   // Opens `path` (URI file names allowed, without SQLite's per-connection mutex). Throws
-  // SqliteError when the file cannot be opened.
+  // SqliteError when the file cannot be opened, and before trying when the path holds a NUL
+  // character (SQLite would read it only up to the NUL).
   static Connection open(const std::string& path, const OpenOptions& options = {});
 
   Connection(Connection&& other) noexcept;

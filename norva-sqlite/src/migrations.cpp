@@ -25,6 +25,18 @@ void record_migration(Connection& connection, std::string_view name) {
       name);
 }
 
+std::optional<int64_t> adopt_legacy_migrations(Connection& connection, int64_t minimum) {
+  if (!table_exists(connection, "schema_migrations")) return std::nullopt;
+  int64_t rows = 0;
+  {
+    Statement count = connection.prepare("SELECT COUNT(*) FROM schema_migrations");
+    count.step();
+    rows = count.int64(0);
+  }
+  if (rows >= minimum) connection.execute("DROP TABLE schema_migrations");
+  return rows;
+}
+
 std::vector<std::string> apply_migrations(Connection& connection,
                                           std::span<const MigrationStep> steps) {
   std::vector<std::string> applied;

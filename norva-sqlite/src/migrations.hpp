@@ -13,7 +13,9 @@
 // stores whose runner has no other failure.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +36,11 @@ bool table_exists(Connection& connection, std::string_view name);
 // Records the name with SQLite's current UTC time; a name recorded twice fails with the
 // primary-key constraint error.
 void record_migration(Connection& connection, std::string_view name);
+// Files of an earlier release record their migrations in a table `schema_migrations` instead.
+// When the file has that table: answers its row count, and drops the table when the count is
+// at least `minimum` (the earlier tables are then taken over as they are). None when the file
+// has no such table.
+std::optional<int64_t> adopt_legacy_migrations(Connection& connection, int64_t minimum);
 
 struct MigrationStep {
   // A three-digit order number, an underscore and a snake_case description.

@@ -8,6 +8,7 @@
 #include "norva-native-host/src/bridge_server.hpp"
 #include "norva-node/src/facade/pending.hpp"
 #include "norva-node/src/lib/classes.hpp"
+#include "norva-platform/src/workspace_lock.hpp"
 
 namespace norva::sdk {
 class NorvaKit;
@@ -52,13 +53,12 @@ class BridgeServerNative final : public Native {
 class WorkspaceLockNative final : public Native {
  public:
   static constexpr ClassId kClass = ClassId::WorkspaceLock;
-  explicit WorkspaceLockNative(std::unique_ptr<pending::HeldWorkspaceLock> lock)
-      : lock_(std::move(lock)) {}
+  explicit WorkspaceLockNative(platform::WorkspaceLock lock) : lock_(std::move(lock)) {}
   ClassId class_id() const noexcept override { return kClass; }
-  void release() noexcept { lock_.reset(); }
+  void release() noexcept { lock_.release(); }
 
  private:
-  std::unique_ptr<pending::HeldWorkspaceLock> lock_;
+  platform::WorkspaceLock lock_;
 };
 
 }  // namespace norva::node

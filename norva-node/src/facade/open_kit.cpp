@@ -3,20 +3,20 @@
 #include <optional>
 #include <string>
 
-#include "norva-node/src/facade/kit_open.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/lib/convert.hpp"
 #include "norva-node/src/lib/promise.hpp"
+#include "norva-sdk/src/kit.hpp"
 
 namespace norva::node {
 
 namespace {
 
 // Keys are read in this order; the first failure ends the call.
-KitConfigJs read_kit_config(napi_env env, napi_value value) {
+sdk::NorvaKitOptions read_kit_config(napi_env env, napi_value value) {
   ObjectReader r(env, value, "NorvaKitConfigJs");
-  KitConfigJs c;
+  sdk::NorvaKitOptions c;
   c.config_dir = r.required_string("configDir");
   c.notebooks_dir = r.required_string("notebooksDir");
   c.notebook_index_path = r.optional_string("notebookIndexPath");
@@ -36,11 +36,11 @@ KitConfigJs read_kit_config(napi_env env, napi_value value) {
 }  // namespace
 
 napi_value bridge_open_norva_kit(const Call& c) {
-  KitConfigJs config = read_kit_config(c.env, c.arg(0));
+  sdk::NorvaKitOptions config = read_kit_config(c.env, c.arg(0));
   auto self = receiver<NodeBridgeNative>(c.env, c.self);
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
-      [config = std::move(config)] { return open_norva_kit(config); },
+      [config = std::move(config)] { return sdk::open_norva_kit(config); },
       [](napi_env env, std::shared_ptr<sdk::NorvaKit>& kit) {
         return new_instance(env, std::make_unique<KitHandleNative>(std::move(kit)));
       });

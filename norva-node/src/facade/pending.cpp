@@ -10,16 +10,9 @@ const char* subsystem_label(Subsystem subsystem) noexcept {
     case Subsystem::Companions: return "the companion store";
     case Subsystem::PdfEngine: return "the PDF engine";
     case Subsystem::Inference: return "the inference service";
-    case Subsystem::WorkspaceLock: return "the workspace lock";
-    case Subsystem::StdioRedirect: return "standard-output redirection";
     case Subsystem::StreamingCalls: return "streaming calls";
     case Subsystem::ByteCalls: return "byte calls";
     case Subsystem::BrowserService: return "the browser service";
-    case Subsystem::NotebookIndex: return "the notebook index";
-    case Subsystem::ContextStore: return "the context store";
-    case Subsystem::LocalRecipeStore: return "the local recipe store";
-    case Subsystem::CatalogStore: return "the catalog";
-    case Subsystem::RuntimeStateStore: return "the runtime-state store";
   }
   return "this subsystem";
 }
@@ -94,10 +87,6 @@ std::string read_pdf_metadata_json(ByteView) { missing(Subsystem::PdfEngine); }
 std::string extract_pdf_frames_json(ByteView, uint32_t) { missing(Subsystem::PdfEngine); }
 CinchResult cinch_pdf(ByteView, const std::string&) { missing(Subsystem::PdfEngine); }
 
-std::unique_ptr<HeldWorkspaceLock> lock_workspace(const std::string&) {
-  missing(Subsystem::WorkspaceLock);
-}
-void redirect_stdio_to_file(const std::string&) { missing(Subsystem::StdioRedirect); }
 
 bool cancel_running_turn(const std::string&) { return false; }
 

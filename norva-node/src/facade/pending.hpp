@@ -34,16 +34,9 @@ enum class Subsystem {
   Companions,      // the companions list
   PdfEngine,       // the PDF helper jobs
   Inference,       // model calls outside a chat
-  WorkspaceLock,   // the workspace lock file
-  StdioRedirect,   // standard-output redirection
   StreamingCalls,  // callStreamJson and its stream operations
   ByteCalls,       // callBytesJson and callJsonWithBytes
   BrowserService,  // browser transports
-  NotebookIndex,   // the workspace stores that the kit opening opens
-  ContextStore,
-  LocalRecipeStore,
-  CatalogStore,
-  RuntimeStateStore,
 };
 
 // The subsystem's name as messages show it ("the PDF engine", ...).
@@ -114,13 +107,6 @@ std::string read_pdf_metadata_json(ByteView pdf);
 std::string extract_pdf_frames_json(ByteView pdf, uint32_t page_index);
 CinchResult cinch_pdf(ByteView pdf, const std::string& page_profiles_json);
 
-// Workspace lock and standard-output redirection. JavaScript thread.
-class HeldWorkspaceLock {
- public:
-  virtual ~HeldWorkspaceLock() = default;  // releasing the lock
-};
-std::unique_ptr<HeldWorkspaceLock> lock_workspace(const std::string& dir);
-void redirect_stdio_to_file(const std::string& path);
 
 // The chat service's registry of running turns. Until chat turns can run, no session has one.
 bool cancel_running_turn(const std::string& session_id);

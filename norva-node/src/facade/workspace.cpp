@@ -1,5 +1,5 @@
 // lockWorkspace, WorkspaceLockHandle.release and redirectStdioToFile: synchronous, on the
-// JavaScript thread. The lock and the redirection themselves are pending.hpp's.
+// JavaScript thread. The lock and the redirection themselves are the platform layer's.
 #include <fmt/format.h>
 
 #include <string>
@@ -8,13 +8,35 @@
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/lib/convert.hpp"
 #include "norva-node/src/lib/values.hpp"
+#include "norva-platform/src/stdio_redirect.hpp"
+#include "norva-platform/src/workspace_lock.hpp"
 
 namespace norva::node {
 
+namespace {
+
+// A workspace held by another process says so with a prefix of its own, which the desktop
+// application looks for; every other failure is its text alone.
+AddonError map_workspace_lock_error(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const platform::WorkspaceLockError& e) {
+    if (e.kind() == platform::WorkspaceLockErrorKind::Held) {
+      return AddonError::generic(fmt::format("WORKSPACE_HELD: {}", e.what()));
+    }
+    return AddonError::generic(e.what());
+  } catch (...) {
+    return map_plain_error(std::current_exception());
+  }
+}
+
+}  // namespace
+
 napi_value lock_workspace(const Call& c) {
   std::string dir = to_string(c.env, c.arg(0));
-  std::unique_ptr<pending::HeldWorkspaceLock> lock =
-      run_sync(map_plain_error, [&] { return pending::lock_workspace(dir); });
+  platform::WorkspaceLock lock =
+      run_sync(map_workspace_lock_error, [&] { return platform::acquire_workspace_lock(dir); });
+  // Should the instance not be made, the lock goes with the native value, released at once.
   return new_instance(c.env, std::make_unique<WorkspaceLockNative>(std::move(lock)));
 }
 
@@ -28,7 +50,7 @@ napi_value lock_release(const Call& c) {
 napi_value redirect_stdio_to_file(const Call& c) {
   std::string path = to_string(c.env, c.arg(0));
   try {
-    pending::redirect_stdio_to_file(path);
+    platform::redirect_stdio_to_file(path);
   } catch (const std::exception& e) {
     throw AddonError::generic(fmt::format("{}: {}", path, e.what()));
   }

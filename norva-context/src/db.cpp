@@ -1,0 +1,98 @@
+#include "norva-context/src/db.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace norva::context {
+
+namespace {
+
+std::vector<sqlite::MigrationStep> make_steps() {
+  return {
+      {"001_initial_context_schema",
+       {"CREATE TABLE IF NOT EXISTS context_sources (id TEXT NOT NULL PRIMARY KEY,name TEXT NOT "
+        "NULL UNIQUE,description TEXT DEFAULT '',type TEXT NOT NULL,file_name TEXT NOT "
+        "NULL,key_columns TEXT NOT NULL,column_names TEXT NOT NULL,column_map TEXT DEFAULT "
+        "'{}',row_count INTEGER NOT NULL DEFAULT 0,file_hash TEXT,imported_at TEXT NOT "
+        "NULL,updated_at TEXT NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS context_data (id TEXT NOT NULL PRIMARY KEY,source_id TEXT "
+        "NOT NULL,key_value TEXT NOT NULL,data TEXT NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS idx_context_data_lookup ON context_data(source_id, "
+        "key_value)"},
+       {}},
+      {"002_blob_content",
+       {"ALTER TABLE context_sources ADD COLUMN content BLOB",
+        "ALTER TABLE context_sources ADD COLUMN content_type TEXT"},
+       {}},
+      {"003_source_role",
+       {"ALTER TABLE context_sources ADD COLUMN role TEXT",
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_context_sources_role ON context_sources(role) "
+        "WHERE role IS NOT NULL"},
+       {}},
+      {"004_source_sheet_and_header",
+       {"ALTER TABLE context_sources ADD COLUMN sheet_name TEXT",
+        "ALTER TABLE context_sources ADD COLUMN header_row INTEGER"},
+       {}},
+      {"005_source_history",
+       {"CREATE TABLE IF NOT EXISTS context_source_versions (id TEXT NOT NULL PRIMARY "
+        "KEY,source_id TEXT NOT NULL,stack TEXT NOT NULL,seq INTEGER NOT NULL,fields TEXT NOT "
+        "NULL,content BLOB,created_at TEXT NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS idx_context_source_versions ON "
+        "context_source_versions(source_id, stack, seq)",
+        "CREATE TABLE IF NOT EXISTS context_version_rows (version_id TEXT NOT NULL,ord INTEGER "
+        "NOT NULL,row_id TEXT NOT NULL,key_value TEXT NOT NULL,data TEXT NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS idx_context_version_rows ON context_version_rows(version_id, "
+        "ord)"},
+       {}},
+      {"006_source_import_steps", {"ALTER TABLE context_sources ADD COLUMN import_steps TEXT"},
+       {}},
+  };
+}
+
+}  // namespace
+
+std::span<const sqlite::MigrationStep> context_migration_steps() {
+  static const std::vector<sqlite::MigrationStep> steps = make_steps();
+  return steps;
+}
+
+bool migrate_context_db(const std::filesystem::path& path) {
+  return migrate_context_db(path, context_migration_steps());
+}
+
+bool migrate_context_db(const std::filesystem::path& path,
+                        std::span<const sqlite::MigrationStep> steps) {
+  try {
+    sqlite::Connection connection = sqlite::Connection::open(path.string());
+    return !sqlite::apply_migrations(connection, steps).empty();
+  } catch (const sqlite::SqliteError& error) {
+    throw ContextMigrationError(error, std::current_exception());
+  }
+}
+
+ContextStore::ContextStore(std::filesystem::path path, sqlite::Connection connection)
+    : path_(std::move(path)), connection_(std::move(connection)) {}
+
+ContextStore::ContextStore(ContextStore&&) noexcept = default;
+ContextStore& ContextStore::operator=(ContextStore&&) noexcept = default;
+ContextStore::~ContextStore() = default;
+
+ContextStore ContextStore::open(const std::filesystem::path& path) {
+  try {
+    migrate_context_db(path);
+  } catch (const ContextMigrationError& error) {
+    throw ContextStoreError::migration(error, std::current_exception());
+  }
+  return sqlite::rethrow_sqlite_as(
+      [](const sqlite::SqliteError& error, std::exception_ptr cause) {
+        return ContextStoreError::sqlite(error, std::move(cause));
+      },
+      [&] {
+        sqlite::Connection connection = sqlite::Connection::open(path.string());
+        connection.execute_batch(
+            "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON;");
+        return ContextStore(path, std::move(connection));
+      });
+}
+
+}  // namespace norva::context

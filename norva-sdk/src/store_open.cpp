@@ -1,0 +1,96 @@
+#include "norva-sdk/src/store_open.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "norva-sdk/src/display.hpp"
+
+namespace norva::sdk {
+
+namespace {
+
+// Runs one store opener; a failure of the store's own error type becomes the kit error `kind`.
+template <class StoreError, class Open>
+auto open_store(SdkErrorKind kind, Open&& open) {
+  try {
+    return open();
+  } catch (const StoreError&) {
+    throw SdkError::wrap(kind, std::current_exception());
+  }
+}
+
+}  // namespace
+
+void create_workspace_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    throw SdkError::wrap(SdkErrorKind::Io, std::make_exception_ptr(std::system_error(ec)));
+  }
+}
+
+void create_workspace_dirs(const NorvaKitConfig& config) {
+  create_workspace_dir(config.config_dir);
+  create_workspace_dir(config.notebooks_dir);
+  create_workspace_dir(config.chats_dir);
+  for (const auto* file : {&config.notebook_index_path, &config.context_store_path,
+                           &config.catalog_path, &config.runtime_state_path}) {
+    if (!*file) continue;
+    const std::filesystem::path parent = (*file)->parent_path();
+    if (!parent.empty()) create_workspace_dir(parent);
+  }
+}
+
+void open_workspace_stores(const NorvaKitConfig& config, KitState& state,
+                           const std::filesystem::path& builder_runs_dir,
+                           const OperatorLineWriter& operator_lines) {
+  if (config.notebook_index_path) {
+    state.notebook_index.emplace(open_store<notebooks_store::NotebookIndexError>(
+        SdkErrorKind::NotebookIndex,
+        [&] { return notebooks_store::open_notebook_index(*config.notebook_index_path); }));
+  }
+  create_workspace_dir(builder_runs_dir);
+  if (config.context_store_path) {
+    state.context_store.emplace(open_store<context::ContextStoreError>(
+        SdkErrorKind::Context, [&] { return context::open_context_store(*config.context_store_path); }));
+  }
+  state.local_recipe_store = attach_local_recipe_store(config.catalog_path, operator_lines);
+  if (config.catalog_path) {
+    state.catalog.emplace(open_store<catalog::CatalogStoreError>(
+        SdkErrorKind::Catalog, [&] { return catalog::open_catalog_store(*config.catalog_path); }));
+  }
+  if (config.runtime_state_path) {
+    state.runtime_state.emplace(open_store<runtime_state::RuntimeStateError>(
+        SdkErrorKind::RuntimeState,
+        [&] { return runtime_state::open_runtime_state_store(*config.runtime_state_path); }));
+  }
+}
+
+std::optional<catalog::CatalogStore> attach_local_recipe_store(
+    const std::optional<std::filesystem::path>& catalog_path,
+    const OperatorLineWriter& operator_lines) {
+  if (!catalog_path) return std::nullopt;
+  const std::filesystem::path path = catalog::local_recipe_store_path(*catalog_path);
+  try {
+    return catalog::open_local_recipe_store(path);
+  } catch (const catalog::CatalogStoreError& error) {
+    operator_lines(fmt::format("[norva-sdk] local recipe store unavailable ({}): {}\n",
+                               display_path(path), error.what()));
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> load_install_id(runtime_state::RuntimeStateStore* runtime_state,
+                                           const OperatorLineWriter& operator_lines,
+                                           const Clock& clock) {
+  if (runtime_state == nullptr) return std::nullopt;
+  try {
+    return runtime_state->read_or_create_install_id(now_rfc3339_millis(clock));
+  } catch (const runtime_state::RuntimeStateError& error) {
+    operator_lines(fmt::format("[norva-sdk] install ID unavailable: {}\n", error.what()));
+    return std::nullopt;
+  }
+}
+
+}  // namespace norva::sdk
