@@ -18,12 +18,9 @@ const RESOLUTION_ORDER = [
   'defaultConfigDirIsNetwork', 'notebooksDirIsNetwork', 'configDirSyncedBy', 'notebooksDirSyncedBy',
   'hqUrl', 'hqUrlSource', 'catalogPath', 'notebookIndexPath', 'contextStorePath', 'runtimeStatePath',
   'apiKeySource', 'apiKeyPresent', 'keychainAvailable', 'norvaApiKeyActive', 'status', 'diagnostics'];
-const DOCTOR_ORDER = [
-  'hostConfigPath', 'fileParseStatus', 'userDataDir', 'configDir', 'configDirSource',
-  'configDirIsNetwork', 'defaultConfigDir', 'defaultConfigDirIsNetwork', 'notebooksDir',
-  'notebooksDirSource', 'notebooksDirIsNetwork', 'configDirSyncedBy', 'notebooksDirSyncedBy',
-  'hqUrl', 'hqUrlSource', 'catalogPath', 'notebookIndexPath', 'contextStorePath', 'runtimeStatePath',
-  'apiKeySource', 'apiKeyPresent', 'keychainAvailable', 'norvaApiKeyActive', 'status', 'diagnostics'];
+// The doctor report lists the default settings folder before the notebooks folder.
+const DOCTOR_ORDER = [...RESOLUTION_ORDER.slice(0, 6), 'defaultConfigDir', 'defaultConfigDirIsNetwork',
+  'notebooksDir', 'notebooksDirSource', ...RESOLUTION_ORDER.slice(10)];
 
 const KEYCHAIN_UNAVAILABLE = {
   status: 'Error',
