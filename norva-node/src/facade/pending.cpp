@@ -87,7 +87,6 @@ std::string read_pdf_metadata_json(ByteView) { missing(Subsystem::PdfEngine); }
 std::string extract_pdf_frames_json(ByteView, uint32_t) { missing(Subsystem::PdfEngine); }
 CinchResult cinch_pdf(ByteView, const std::string&) { missing(Subsystem::PdfEngine); }
 
-
 bool cancel_running_turn(const std::string&) { return false; }
 
 std::optional<BytesReply> call_bytes_json(sdk::NorvaKit&, const std::string&, const std::string&) {

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -106,7 +105,6 @@ std::string profile_pdf_json(ByteView pdf);
 std::string read_pdf_metadata_json(ByteView pdf);
 std::string extract_pdf_frames_json(ByteView pdf, uint32_t page_index);
 CinchResult cinch_pdf(ByteView pdf, const std::string& page_profiles_json);
-
 
 // The chat service's registry of running turns. Until chat turns can run, no session has one.
 bool cancel_running_turn(const std::string& session_id);
