@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "norva-native-host/src/bridge_server.hpp"
 #include "norva-node/src/facade/pending.hpp"
 #include "norva-node/src/lib/classes.hpp"
 #include "norva-platform/src/workspace_lock.hpp"
@@ -35,16 +36,17 @@ class NodeBridgeNative final : public Native {
   ClassId class_id() const noexcept override { return kClass; }
 };
 
+// A handle on a running bridge server. Collecting the instance drops the handle only: the
+// server runs on until close().
 class BridgeServerNative final : public Native {
  public:
   static constexpr ClassId kClass = ClassId::BridgeServer;
-  explicit BridgeServerNative(std::shared_ptr<pending::BridgeServer> server)
-      : server_(std::move(server)) {}
+  explicit BridgeServerNative(native_host::BridgeServer server) : server_(std::move(server)) {}
   ClassId class_id() const noexcept override { return kClass; }
-  const std::shared_ptr<pending::BridgeServer>& server() const noexcept { return server_; }
+  const native_host::BridgeServer& server() const noexcept { return server_; }
 
  private:
-  std::shared_ptr<pending::BridgeServer> server_;
+  native_host::BridgeServer server_;
 };
 
 // Holds the workspace lock from lockWorkspace until release() or collection.

@@ -7,11 +7,9 @@ namespace norva::node {
 const char* subsystem_label(Subsystem subsystem) noexcept {
   switch (subsystem) {
     case Subsystem::Credentials: return "the credential store";
-    case Subsystem::HostConfig: return "host configuration";
     case Subsystem::Companions: return "the companion store";
     case Subsystem::PdfEngine: return "the PDF engine";
     case Subsystem::Inference: return "the inference service";
-    case Subsystem::NativeBridge: return "the native bridge";
     case Subsystem::StreamingCalls: return "streaming calls";
     case Subsystem::ByteCalls: return "byte calls";
     case Subsystem::BrowserService: return "the browser service";
@@ -55,17 +53,6 @@ void set_api_key(const std::string&, const std::string&) { missing(Subsystem::Cr
 void clear_api_key(const std::string&) { missing(Subsystem::Credentials); }
 bool api_keychain_available(const std::string&) { missing(Subsystem::Credentials); }
 
-std::string load_host_config_json(const std::string&) { missing(Subsystem::HostConfig); }
-std::string update_host_config_json(const std::string&, const std::string&) {
-  missing(Subsystem::HostConfig);
-}
-std::string resolve_host_config_json(const std::string&, const std::string&) {
-  missing(Subsystem::HostConfig);
-}
-std::string doctor_host_config_json(const std::string&, const std::string&) {
-  missing(Subsystem::HostConfig);
-}
-
 std::optional<std::string> companions_active(const std::string&, const std::string&,
                                              const std::string&) {
   missing(Subsystem::Companions);
@@ -99,10 +86,6 @@ std::string profile_pdf_json(ByteView) { missing(Subsystem::PdfEngine); }
 std::string read_pdf_metadata_json(ByteView) { missing(Subsystem::PdfEngine); }
 std::string extract_pdf_frames_json(ByteView, uint32_t) { missing(Subsystem::PdfEngine); }
 CinchResult cinch_pdf(ByteView, const std::string&) { missing(Subsystem::PdfEngine); }
-
-std::shared_ptr<BridgeServer> start_native_bridge_server(const NativeBridgeOptions&) {
-  missing(Subsystem::NativeBridge);
-}
 
 bool cancel_running_turn(const std::string&) { return false; }
 

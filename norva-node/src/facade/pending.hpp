@@ -10,12 +10,10 @@
 // surface moves.
 //
 // Threads: as the calling method says (the PDF functions on the JavaScript thread, the
-// credential, companion and host-configuration functions on the blocking pool, the rest on the
-// call pool).
+// credential and companion functions on the blocking pool, the rest on the call pool).
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,11 +30,9 @@ namespace norva::node {
 
 enum class Subsystem {
   Credentials,     // keychain secrets, the vault, connected-systems storage, the API key
-  HostConfig,      // host-config.json and the workspace directories
   Companions,      // the companions list
   PdfEngine,       // the PDF helper jobs
   Inference,       // model calls outside a chat
-  NativeBridge,    // the native bridge server and its connections
   StreamingCalls,  // callStreamJson and its stream operations
   ByteCalls,       // callBytesJson and callJsonWithBytes
   BrowserService,  // browser transports
@@ -78,14 +74,6 @@ void set_api_key(const std::string& service, const std::string& key);
 void clear_api_key(const std::string& service);
 bool api_keychain_available(const std::string& service);
 
-// Host configuration. Blocking pool.
-std::string load_host_config_json(const std::string& app_name);
-std::string update_host_config_json(const std::string& app_name, const std::string& patch_json);
-std::string resolve_host_config_json(const std::string& app_name,
-                                     const std::string& notebooks_folder);
-std::string doctor_host_config_json(const std::string& app_name,
-                                    const std::string& notebooks_folder);
-
 // Companions. Blocking pool.
 std::optional<std::string> companions_active(const std::string& service,
                                              const std::string& data_dir,
@@ -117,23 +105,6 @@ std::string profile_pdf_json(ByteView pdf);
 std::string read_pdf_metadata_json(ByteView pdf);
 std::string extract_pdf_frames_json(ByteView pdf, uint32_t page_index);
 CinchResult cinch_pdf(ByteView pdf, const std::string& page_profiles_json);
-
-// Native bridge server. Call pool (start, close), JavaScript thread (send, closeConnection).
-struct NativeBridgeOptions {
-  std::string user_data_dir;
-  std::optional<std::string> address;
-  bool trust_unsigned_host = false;
-};
-class BridgeServer {
- public:
-  virtual ~BridgeServer() = default;
-  virtual const std::string& address() const = 0;
-  virtual void close() = 0;
-  virtual void close_connection(uint32_t connection) = 0;
-  virtual bool send(uint32_t connection, const std::string& body) = 0;
-};
-// The server's event sink joins the arguments when the server is built.
-std::shared_ptr<BridgeServer> start_native_bridge_server(const NativeBridgeOptions& options);
 
 // The chat service's registry of running turns. Until chat turns can run, no session has one.
 bool cancel_running_turn(const std::string& session_id);

@@ -1,6 +1,7 @@
 // The JavaScript surface of the addon: every module function, class, method and getter, in the
 // order in which they are registered. Within a class, members stand in ascending byte order of
 // their names; that is the order of the prototype's properties.
+#include "norva-node/src/facade/host_config.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/facade/pending.hpp"
@@ -15,10 +16,8 @@ using pending::api_keychain_available, pending::clear_api_key, pending::clear_se
     pending::companions_active, pending::companions_add, pending::companions_list,
     pending::companions_remove, pending::companions_set_active, pending::complete_inference_json,
     pending::connected_store_available, pending::create_vault, pending::delete_vault,
-    pending::doctor_host_config_json, pending::get_api_key, pending::get_secret,
-    pending::load_host_config_json, pending::resolve_host_config_json, pending::set_api_key,
-    pending::set_secret, pending::stream_inference_json, pending::update_host_config_json,
-    pending::vault_status;
+    pending::get_api_key, pending::get_secret, pending::set_api_key, pending::set_secret,
+    pending::stream_inference_json, pending::vault_status;
 
 // A NorvaNodeBridge promise method on the blocking pool (keychain, files) or the call pool.
 template <auto Fn, ErrorMapper mapper>
@@ -56,22 +55,22 @@ constexpr Member kNodeBridge[] = {
     {"crateName", K::Getter, bridge_crate_name},
     {"createVault", K::Method, blocking<create_vault, map_keychain_error>},
     {"deleteVault", K::Method, blocking<delete_vault, map_keychain_error>},
-    {"doctorHostConfigJson", K::Method, blocking<doctor_host_config_json, map_plain_error>},
+    {"doctorHostConfigJson", K::Method, blocking<host_config::doctor_json, map_plain_error>},
     {"extractPdfFramesJson", K::Method, bridge_extract_pdf_frames_json},
     {"getNorvaApiKey", K::Method, blocking<get_api_key, map_keychain_error>},
     {"getSecret", K::Method, blocking<get_secret, map_keychain_error>},
-    {"loadHostConfigJson", K::Method, blocking<load_host_config_json, map_plain_error>},
+    {"loadHostConfigJson", K::Method, blocking<host_config::load_json, map_plain_error>},
     {"norvaApiKeychainAvailable", K::Method, blocking<api_keychain_available, map_keychain_error>},
     {"openNorvaKit", K::Method, bridge_open_norva_kit},
     {"profilePdfJson", K::Method, bridge_profile_pdf_json},
     {"readPdfMetadataJson", K::Method, bridge_read_pdf_metadata_json},
     {"renderPdfPage", K::Method, bridge_render_pdf_page},
-    {"resolveHostConfigJson", K::Method, blocking<resolve_host_config_json, map_plain_error>},
+    {"resolveHostConfigJson", K::Method, blocking<host_config::resolve_json, map_plain_error>},
     {"setNorvaApiKey", K::Method, blocking<set_api_key, map_keychain_error>},
     {"setSecret", K::Method, blocking<set_secret, map_keychain_error>},
     {"splitPdfRange", K::Method, bridge_split_pdf_range},
     {"streamInferenceJson", K::Method, on_call_pool<stream_inference_json, map_plain_error>},
-    {"updateHostConfigJson", K::Method, blocking<update_host_config_json, map_plain_error>},
+    {"updateHostConfigJson", K::Method, blocking<host_config::update_json, map_plain_error>},
     {"vaultStatus", K::Method, blocking<vault_status, map_keychain_error>},
 };
 

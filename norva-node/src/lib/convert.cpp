@@ -145,7 +145,8 @@ void CallbackArg::finalize(napi_env, void* data, void*) {
   delete state;
 }
 
-CallbackArg::CallbackArg(napi_env env, napi_value value, Hold hold)
+CallbackArg::CallbackArg(napi_env env, napi_value value, Hold hold,
+                         napi_threadsafe_function_call_js call_js)
     : state_(std::make_shared<State>()) {
   napi_value name = nullptr;
   check(napi_create_string_utf8(env, "norva-node callback", NAPI_AUTO_LENGTH, &name),
@@ -153,7 +154,7 @@ CallbackArg::CallbackArg(napi_env env, napi_value value, Hold hold)
   auto* finalize_data = new std::shared_ptr<State>(state_);
   const napi_status status =
       napi_create_threadsafe_function(env, value, nullptr, name, 0, 1, finalize_data,
-                                      finalize, nullptr, nullptr, &state_->tsfn);
+                                      finalize, nullptr, call_js, &state_->tsfn);
   if (status != napi_ok) {
     delete finalize_data;
     throw AddonError(status, "Failed to create a thread-safe function from the callback");
@@ -162,6 +163,14 @@ CallbackArg::CallbackArg(napi_env env, napi_value value, Hold hold)
 }
 
 CallbackArg::CallbackArg(CallbackArg&& other) noexcept : state_(std::move(other.state_)) {}
+
+bool CallbackArg::queue(void* data) const noexcept {
+  if (!state_) return false;
+  // The lock keeps Node's finalizer from tearing the function down during the call.
+  std::lock_guard lock(state_->mutex);
+  if (state_->finalized) return false;
+  return napi_call_threadsafe_function(state_->tsfn, data, napi_tsfn_nonblocking) == napi_ok;
+}
 
 CallbackArg::~CallbackArg() {
   if (!state_) return;

@@ -58,11 +58,19 @@ class BufferArg {
 class CallbackArg {
  public:
   enum class Hold { Referenced, Weak };
-  CallbackArg(napi_env env, napi_value value, Hold hold);
+  // `call_js` runs on the JavaScript thread for each item given to queue(); it is also called
+  // with a null env (and function) for every item still queued when Node tears the function
+  // down, so that it can free the item. Without it an item calls the function with no arguments.
+  CallbackArg(napi_env env, napi_value value, Hold hold,
+              napi_threadsafe_function_call_js call_js = nullptr);
   ~CallbackArg();
   CallbackArg(CallbackArg&& other) noexcept;
   CallbackArg& operator=(CallbackArg&&) = delete;
   CallbackArg(const CallbackArg&) = delete;
+
+  // Queues `data` for call_js without blocking (the queue has no bound); any thread. False when
+  // the function is gone or closing: nothing was queued and `data` is still the caller's.
+  bool queue(void* data) const noexcept;
 
  private:
   struct State;
