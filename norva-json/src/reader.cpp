@@ -190,13 +190,38 @@ void Reader::parse_escape(std::string& out) {
   push_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
 }
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// Nonzero when some byte of `w` is zero (exact for the lowest such byte; bytes above it may be
+// flagged falsely, which only sends the caller to its byte-by-byte loop early).
+constexpr uint64_t zero_byte(uint64_t w) noexcept { return (w - kOnes) & ~w & kHighs; }
+
+// Nonzero when some byte of `w` is '"', '\\' or below 0x20.
+constexpr uint64_t string_stop(uint64_t w) noexcept {
+  return zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs);
+}
+
+}  // namespace
+
 std::string_view Reader::parse_string_body(std::string& scratch, bool check) {
   size_t start = pos_;
   bool copied = false;
   const size_t n = in_.size();
   const char* s = in_.data();
+  uint64_t seen = 0;  // every raw byte OR-ed in: tells whether any was beyond ASCII
   for (;;) {
-    while (pos_ < n && !kStringStop[static_cast<unsigned char>(s[pos_])]) ++pos_;
+    // Eight bytes at a time while none of them ends the run.
+    while (pos_ + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s + pos_, 8);
+      if (string_stop(w)) break;
+      seen |= w;
+      pos_ += 8;
+    }
+    while (pos_ < n && !kStringStop[static_cast<unsigned char>(s[pos_])]) seen |= static_cast<unsigned char>(s[pos_++]);
     if (pos_ == n) fail_here("EOF while parsing a string");
     const char c = s[pos_];
     if (c == '"') {
@@ -208,7 +233,8 @@ std::string_view Reader::parse_string_body(std::string& scratch, bool check) {
         out = scratch;
       }
       ++pos_;
-      if (check && !is_valid_utf8(out)) fail_here("invalid unicode code point");
+      // Decoded escapes are always UTF-8; only raw bytes beyond ASCII need the check.
+      if (check && (seen & kHighs) && !is_valid_utf8(out)) fail_here("invalid unicode code point");
       return out;
     }
     if (c == '\\') {
