@@ -75,6 +75,9 @@ ValueObject::const_iterator ValueObject::find(std::string_view key) const noexce
   return it != items_.end() && it->first == key ? it : items_.end();
 }
 
+size_t ValueObject::size() const noexcept { return items_.size(); }
+bool ValueObject::empty() const noexcept { return items_.empty(); }
+
 bool ValueObject::contains(std::string_view key) const noexcept { return find(key) != end(); }
 
 Value& ValueObject::operator[](std::string_view key) {

@@ -36,8 +36,8 @@ class ValueObject {
   iterator end() noexcept { return items_.end(); }
   const_iterator begin() const noexcept { return items_.begin(); }
   const_iterator end() const noexcept { return items_.end(); }
-  size_t size() const noexcept { return items_.size(); }
-  bool empty() const noexcept { return items_.empty(); }
+  size_t size() const noexcept;
+  bool empty() const noexcept;
 
   iterator find(std::string_view key) noexcept;
   const_iterator find(std::string_view key) const noexcept;
