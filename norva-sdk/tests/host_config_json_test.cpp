@@ -84,7 +84,8 @@ TEST_F(HostConfigTest, AMalformedPatchLeavesTheFileUntouched) {
       {"not json", "expected ident at line 1 column 2"},
       {"{} {}", "trailing characters at line 1 column 4"},
   };
-  for (const auto& [patch, text] : cases) {
+  for (const auto& [patch_text, text] : cases) {
+    const char* patch = patch_text;
     EXPECT_EQ(json_error_text([&] { update_host_config_json(host(), kApp, patch); }), text);
   }
   EXPECT_EQ(read_file(config_file()), "{\"hqUrl\":\"keep me\"}");
