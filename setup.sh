@@ -4,15 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# Debian packages the build and the tests need. Keep one per line, sorted.
+# Debian packages the build and the tests need. Keep one per line, sorted. (The fuzz build of
+# the README also needs clang and libclang-rt-14-dev; the tests do not.)
 packages=(
   build-essential
   ccache
-  clang
   cmake
   libboost1.81-dev
   libbenchmark-dev
-  libclang-rt-14-dev
   libcpp-httplib-dev
   libcurl4-openssl-dev
   libfmt-dev
@@ -24,7 +23,6 @@ packages=(
   ninja-build
   nodejs
   npm
-  pkg-config
   uuid-dev
 )
 
