@@ -52,47 +52,31 @@ const Kind& kind_bool() {
   return k;
 }
 
-const Kind& kind_u8() {
+namespace {
+
+constexpr char kU8[] = "u8";
+constexpr char kU32[] = "u32";
+constexpr char kU64[] = "u64";
+constexpr char kUsize[] = "usize";
+
+// An unsigned integer of type T, at most Max, named Name in messages.
+template <class T, uint64_t Max, const char* Name>
+const Kind& unsigned_kind() {
   static const Kind k{
-      [](Reader& r, void* out) { as<uint8_t>(out) = static_cast<uint8_t>(r.read_unsigned(UINT8_MAX, "u8")); },
-      [](Writer& w, const void* in) { w.u64_value(as<uint8_t>(in)); },
-      [](std::string& out, const void* in) { out += std::to_string(as<uint8_t>(in)); },
+      [](Reader& r, void* out) { as<T>(out) = static_cast<T>(r.read_unsigned(Max, Name)); },
+      [](Writer& w, const void* in) { w.u64_value(as<T>(in)); },
+      debug_number<T>,
       never_empty,
   };
   return k;
 }
 
-const Kind& kind_u32() {
-  static const Kind k{
-      [](Reader& r, void* out) {
-        as<uint32_t>(out) = static_cast<uint32_t>(r.read_unsigned(UINT32_MAX, "u32"));
-      },
-      [](Writer& w, const void* in) { w.u64_value(as<uint32_t>(in)); },
-      debug_number<uint32_t>,
-      never_empty,
-  };
-  return k;
-}
+}  // namespace
 
-const Kind& kind_u64() {
-  static const Kind k{
-      [](Reader& r, void* out) { as<uint64_t>(out) = r.read_unsigned(UINT64_MAX, "u64"); },
-      [](Writer& w, const void* in) { w.u64_value(as<uint64_t>(in)); },
-      debug_number<uint64_t>,
-      never_empty,
-  };
-  return k;
-}
-
-const Kind& kind_usize() {
-  static const Kind k{
-      [](Reader& r, void* out) { as<uint64_t>(out) = r.read_unsigned(UINT64_MAX, "usize"); },
-      [](Writer& w, const void* in) { w.u64_value(as<uint64_t>(in)); },
-      debug_number<uint64_t>,
-      never_empty,
-  };
-  return k;
-}
+const Kind& kind_u8() { return unsigned_kind<uint8_t, UINT8_MAX, kU8>(); }
+const Kind& kind_u32() { return unsigned_kind<uint32_t, UINT32_MAX, kU32>(); }
+const Kind& kind_u64() { return unsigned_kind<uint64_t, UINT64_MAX, kU64>(); }
+const Kind& kind_usize() { return unsigned_kind<uint64_t, UINT64_MAX, kUsize>(); }
 
 const Kind& kind_i64() {
   static const Kind k{
