@@ -1,6 +1,7 @@
 #include "norva-sdk/src/logging.hpp"
 
 #include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -83,6 +84,7 @@ class SubscriberSink final : public spdlog::sinks::sink {
 struct Subscriber {
   std::mutex mutex;
   bool installed = false;
+  std::atomic<bool> ready{false};  // set once `filter` is final: it may then be read unlocked
   LogFilter filter;
   std::shared_ptr<SubscriberSink> sink = std::make_shared<SubscriberSink>();
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
@@ -165,9 +167,56 @@ bool log_colors_from_env(const EnvLookup& env) {
   return !value || value->empty();
 }
 
+namespace {
+
+// The spans open on each thread, outermost first.
+thread_local std::vector<const char*> t_spans;
+
+// "%*": the thread's open spans and ": " before the message, or nothing.
+class SpanFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest) override {
+    if (t_spans.empty()) return;
+    const std::string spans = current_log_spans();
+    dest.append(spans.data(), spans.data() + spans.size());
+    dest.append(std::string_view(": "));
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<SpanFlag>(); }
+};
+
+}  // namespace
+
 std::shared_ptr<spdlog::sinks::sink> make_formatting_layer(bool ansi, std::FILE* out) {
   using Layer = spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>;
-  return std::make_shared<Layer>(out, ansi ? spdlog::color_mode::always : spdlog::color_mode::never);
+  auto layer = std::make_shared<Layer>(out, ansi ? spdlog::color_mode::always : spdlog::color_mode::never);
+  // spdlog's default line, with the open spans before the message.
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<SpanFlag>('*').set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%n] [%^%l%$] %*%v");
+  layer->set_formatter(std::move(formatter));
+  return layer;
+}
+
+bool log_enabled(std::string_view target, LogLevel level) {
+  const Subscriber& s = subscriber();
+  return s.ready.load(std::memory_order_acquire) && s.filter.enabled(target, level);
+}
+
+LogSpan::LogSpan(std::string_view target, const char* name, LogLevel level)
+    : active_(log_enabled(target, level)) {
+  if (active_) t_spans.push_back(name);
+}
+
+LogSpan::~LogSpan() {
+  if (active_) t_spans.pop_back();
+}
+
+std::string current_log_spans() {
+  std::string out;
+  for (const char* name : t_spans) {
+    if (!out.empty()) out += ':';
+    out += name;
+  }
+  return out;
 }
 
 bool install_log_subscriber(LogFilter filter, bool ansi, std::FILE* out) {
@@ -176,6 +225,7 @@ bool install_log_subscriber(LogFilter filter, bool ansi, std::FILE* out) {
   if (s.installed) return false;
   s.installed = true;
   s.filter = std::move(filter);
+  s.ready.store(true, std::memory_order_release);
   s.sink->install(make_formatting_layer(ansi, out));
   for (auto& [target, logger] : s.loggers) logger->set_level(to_spdlog(s.filter.level_for(target)));
   // Code that logs through spdlog's default logger reaches the subscriber under the empty target.

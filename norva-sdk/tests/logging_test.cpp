@@ -103,6 +103,7 @@ TEST(LogFormattingLayer, ColoursWithAnsiEscapesOnlyWhenAsked) {
 TEST(LogSubscriber, FirstInstallationFiltersEveryLoggerAndLaterOnesAreRefused) {
   auto early = log_target("norva_sdk::early");  // made before the subscriber: picks it up
   early->info("before installation");           // goes nowhere
+  EXPECT_FALSE(LogSpan("norva_sdk::early", "before").active());  // no subscriber, no span
 
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
@@ -118,6 +119,16 @@ TEST(LogSubscriber, FirstInstallationFiltersEveryLoggerAndLaterOnesAreRefused) {
   log_target("norva_sdk::quiet")->error("quiet error");
   spdlog::info("default logger info");
   spdlog::debug("default logger debug");
+  {
+    // Spans exist only where their level passes, and prefix the lines of their thread.
+    LogSpan outer("norva_node::facade", "callJson_c_callback");
+    LogSpan inner("norva_node::facade", "callJson");
+    LogSpan filtered("norva_sdk::quiet", "hidden");
+    EXPECT_TRUE(outer.active() && inner.active());
+    EXPECT_FALSE(filtered.active());
+    early->info("inside spans");
+  }
+  early->info("after spans");
   // The file stays open: the subscriber keeps writing to it for the rest of the process.
   std::string text = read_all(out);
 
@@ -129,6 +140,9 @@ TEST(LogSubscriber, FirstInstallationFiltersEveryLoggerAndLaterOnesAreRefused) {
   EXPECT_NE(text.find("default logger info"), std::string::npos);
   EXPECT_EQ(text.find("default logger debug"), std::string::npos);
   EXPECT_EQ(text.find("\x1b["), std::string::npos);
+  EXPECT_NE(text.find("] callJson_c_callback:callJson: inside spans"), std::string::npos) << text;
+  EXPECT_NE(text.find("[info] after spans"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
 }
 
 }  // namespace

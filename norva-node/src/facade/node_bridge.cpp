@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "norva-node/src/lib/entry.hpp"
+#include "norva-sdk/src/logging.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/facade/pending.hpp"
@@ -56,6 +58,7 @@ napi_value bridge_count_pdf_pages(const Call& c) {
 
 napi_value bridge_crate_name(const Call& c) {
   check_this(c);
+  sdk::LogSpan span(kFacadeLogTarget, "crateName");
   return js_string(c.env, "norva-node");
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "norva-node/src/lib/call.hpp"
+#include "norva-node/src/lib/entry.hpp"
 #include "norva-node/src/lib/env.hpp"
 #include "norva-node/src/lib/js_error.hpp"
 
@@ -12,7 +13,7 @@ namespace norva::node {
 
 namespace {
 
-// The one entry point of every method, getter and module function; `data` is its CallImpl.
+// The one entry point of every method, getter and module function; `data` is its Entry.
 napi_value enter(napi_env env, napi_callback_info info) {
   try {
     Call call{env, nullptr, {}};
@@ -20,7 +21,7 @@ napi_value enter(napi_env env, napi_callback_info info) {
     void* data = nullptr;
     const napi_status status = napi_get_cb_info(env, info, &argc, call.args.data(), &call.self, &data);
     if (status != napi_ok) throw AddonError(status, "Failed to initialize napi function call.");
-    return reinterpret_cast<CallImpl>(data)(call);
+    return run_entry(*static_cast<const Entry*>(data), call);
   } catch (const AddonError& e) {
     throw_into(env, e);
   } catch (const Napi::Error& e) {
@@ -33,7 +34,9 @@ napi_value enter(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
-void* as_data(CallImpl impl) { return reinterpret_cast<void*>(impl); }
+void* as_data(const char* name, CallImpl impl) {
+  return const_cast<Entry*>(&entry_for(name, impl));
+}
 
 // Classes without a constructor of their own: `new` from JavaScript is refused; the factory
 // path passes (the instance is then wrapped by new_instance()).
@@ -51,7 +54,7 @@ void throw_init_failure(napi_env env, const std::string& message, napi_status st
 void define_function(napi_env env, napi_value exports, const FunctionSpec& spec) {
   napi_value fn = nullptr;
   napi_status status =
-      napi_create_function(env, spec.name, NAPI_AUTO_LENGTH, enter, as_data(spec.impl), &fn);
+      napi_create_function(env, spec.name, NAPI_AUTO_LENGTH, enter, as_data(spec.name, spec.impl), &fn);
   if (status != napi_ok) {
     throw_init_failure(env, fmt::format("Failed to register function `{}`", spec.name), status);
     return;
@@ -71,8 +74,8 @@ void define_class(napi_env env, napi_value exports, EnvState& state, const Class
     d.attributes = napi_default_jsproperty;
     if (m.kind == Member::Kind::Getter) {
       d.getter = enter;
-      d.data = as_data(m.impl);
-    } else if (napi_create_function(env, m.name, NAPI_AUTO_LENGTH, enter, as_data(m.impl),
+      d.data = as_data(m.name, m.impl);
+    } else if (napi_create_function(env, m.name, NAPI_AUTO_LENGTH, enter, as_data(m.name, m.impl),
                                     &d.value) != napi_ok) {
       throw_init_failure(env, fmt::format("Failed to register class `{}`", class_name(spec.id)),
                          napi_generic_failure);

@@ -1,7 +1,11 @@
 #include "norva-node/src/lib/promise.hpp"
 
 #include "norva-dispatch/src/runtime.hpp"
+#include "norva-node/src/lib/entry.hpp"
 #include "norva-node/src/lib/env.hpp"
+#include "norva-sdk/src/logging.hpp"
+
+#include <optional>
 
 namespace norva::node {
 
@@ -44,6 +48,8 @@ struct JobTask {
 PromiseJob::~PromiseJob() = default;
 
 void PromiseJob::run() noexcept {
+  std::optional<sdk::LogSpan> span;
+  if (span_ != nullptr) span.emplace(kFacadeLogTarget, span_);
   try {
     if (pool_ == Pool::Blocking) {
       const uint64_t id = dispatch::next_blocking_task_id();
@@ -120,6 +126,9 @@ napi_value start_job(napi_env env, std::unique_ptr<PromiseJob> job, SpawnOptions
           "Failed to keep a reference to `this`");
   }
   job->pool_ = opts.pool;
+  if (const Entry* entry = current_entry(); entry != nullptr && !entry->callback_span.empty()) {
+    job->span_ = entry->name;
+  }
   job->mapper_ = opts.mapper;
   job->borrow_ = std::move(opts.borrow);
   state.call_started();

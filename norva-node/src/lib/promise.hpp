@@ -82,6 +82,7 @@ class PromiseJob {
   friend napi_value start_job(napi_env env, std::unique_ptr<PromiseJob> job, SpawnOptions opts);
 
   Pool pool_ = Pool::Call;
+  const char* span_ = nullptr;  // the log span of the work: the name of the method that started it
   ErrorMapper mapper_ = nullptr;
   std::optional<AddonError> error_;
   napi_deferred deferred_ = nullptr;
