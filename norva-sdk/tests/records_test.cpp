@@ -10,11 +10,18 @@
 namespace norva::sdk {
 namespace {
 
-// "ok:" and the record written back, or the error text.
+// "ok:" and the record written back, or the error text. A record that reads is written, read
+// again from what was written, and must write the same text: every example round-trips.
+template <class T>
+std::string written(const T& rec) {
+  const std::string text = json::to_json(rec);
+  EXPECT_EQ(json::to_json(json::parse_params<T>(text)), text) << "round trip of " << text;
+  return "ok:" + text;
+}
 template <class T>
 std::string params(std::string_view text) {
   try {
-    return "ok:" + json::to_json(json::parse_params<T>(text));
+    return written(json::parse_params<T>(text));
   } catch (const json::Error& e) {
     return e.what();
   }
@@ -22,7 +29,7 @@ std::string params(std::string_view text) {
 template <class T>
 std::string reply(std::string_view text) {
   try {
-    return "ok:" + json::to_json(json::parse_text<T>(text));
+    return written(json::parse_text<T>(text));
   } catch (const json::Error& e) {
     return e.what();
   }
