@@ -4,6 +4,7 @@
 #include <string>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace {
@@ -70,6 +71,57 @@ void BM_SkipValue(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_SkipValue);
+
+// The same text read as typed records, straight into their fields.
+struct Meta {
+  uint64_t page = 0;
+  double score = 0;
+  std::string source;
+};
+struct Item {
+  std::string id;
+  std::string name;
+  double amount = 0;
+  uint64_t count = 0;
+  bool approved = false;
+  std::optional<std::string> note;
+  std::vector<std::string> tags;
+  Meta meta;
+};
+struct Params {
+  std::string notebook_id;
+  std::vector<Item> items;
+};
+const norva::json::RecordDesc& record_desc(const Meta*) {
+  using namespace norva::json;
+  static const RecordDesc d = record<Meta>("Meta", {
+      field<&Meta::page>("page"), field<&Meta::score>("score"), field<&Meta::source>("source")});
+  return d;
+}
+const norva::json::RecordDesc& record_desc(const Item*) {
+  using namespace norva::json;
+  static const RecordDesc d = record<Item>("Item", {
+      field<&Item::id>("id"), field<&Item::name>("name"), field<&Item::amount>("amount"),
+      field<&Item::count>("count"), field<&Item::approved>("approved"), field<&Item::note>("note", optional),
+      field<&Item::tags>("tags"), field<&Item::meta>("meta")});
+  return d;
+}
+const norva::json::RecordDesc& record_desc(const Params*) {
+  using namespace norva::json;
+  static const RecordDesc d = record<Params>("Params", {
+      field<&Params::notebook_id>("notebookId"), field<&Params::items>("items")});
+  return d;
+}
+
+void BM_ReadRecords(benchmark::State& state) {
+  const std::string& text = params();
+  for (auto _ : state) {
+    Params p = norva::json::parse_params<Params>(text);
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadRecords);
 
 }  // namespace
 
