@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "norva-error/src/error.hpp"
+#include "norva-error/src/no_destructor.hpp"
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -47,3 +51,18 @@ TEST(ErrorChain, KeepsTheDynamicTypeOfEachCauseThroughWrapping) {
 }
 
 }  // namespace
+
+namespace norva {
+namespace {
+TEST(NoDestructor, BuildsInPlaceAndKeepsTheObject) {
+  static NoDestructor<std::vector<int>> list{{1, 2, 3}};
+  EXPECT_EQ(list->size(), 3u);
+  list->push_back(4);
+  EXPECT_EQ((*list)[3], 4);
+  static const NoDestructor<std::string> text(5, 'x');
+  EXPECT_EQ(*text, "xxxxx");
+  static_assert(std::is_trivially_destructible_v<NoDestructor<std::string>>);
+}
+
+}  // namespace
+}  // namespace norva
