@@ -7,7 +7,7 @@ namespace norva::notebooks_store {
 
 using detail::index_storage;
 using sqlite::Statement;
-using sqlite::Transaction;
+using sqlite::WriteTransaction;
 
 namespace {
 
@@ -94,7 +94,7 @@ void NotebookIndex::insert_notebook_with_product(std::string_view notebook_id,
       throw NotebookIndexError::notebook_already_registered(std::string(notebook_id));
     }
     const std::string now = this->now();
-    Transaction transaction(connection_);
+    WriteTransaction transaction(connection_);
     connection_.execute(
         "INSERT INTO notebooks (notebook_id, product_id, title, status, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, 'active', ?4, ?5)",
@@ -113,7 +113,7 @@ void NotebookIndex::insert_notebook_without_product(std::string_view notebook_id
                                                     std::string_view file_path, bool is_external) {
   index_storage([&] {
     const std::string now = this->now();
-    Transaction transaction(connection_);
+    WriteTransaction transaction(connection_);
     if (!is_registered(connection_, notebook_id)) {
       connection_.execute(
           "INSERT INTO notebooks (notebook_id, product_id, title, status, created_at, "
@@ -158,7 +158,7 @@ std::vector<NotebookStorageEntry> NotebookIndex::select_notebook_storage() {
 
 void NotebookIndex::forget_notebook_storage(std::string_view notebook_id) {
   index_storage([&] {
-    Transaction transaction(connection_);
+    WriteTransaction transaction(connection_);
     connection_.execute("DELETE FROM notebook_storage WHERE notebook_id = ?1", notebook_id);
     connection_.execute("DELETE FROM notebook_listing_cache WHERE notebook_id = ?1", notebook_id);
     transaction.commit();
@@ -167,7 +167,7 @@ void NotebookIndex::forget_notebook_storage(std::string_view notebook_id) {
 
 void NotebookIndex::delete_notebook_rows(std::string_view notebook_id) {
   index_storage([&] {
-    Transaction transaction(connection_);
+    WriteTransaction transaction(connection_);
     // Storage first: its foreign key keeps the notebooks row alive while it exists.
     connection_.execute("DELETE FROM notebook_storage WHERE notebook_id = ?1", notebook_id);
     connection_.execute("DELETE FROM notebook_folder_items WHERE notebook_id = ?1", notebook_id);
@@ -245,7 +245,7 @@ std::vector<ListingCacheEntry> NotebookIndex::select_listing_cache() {
 
 void NotebookIndex::write_listing_cache(std::span<const ListingCacheEntry> entries) {
   index_storage([&] {
-    Transaction transaction(connection_);
+    WriteTransaction transaction(connection_);
     for (const ListingCacheEntry& e : entries) {
       connection_.execute(
           "INSERT INTO notebook_listing_cache (notebook_id, file_mtime_ns, file_len, "

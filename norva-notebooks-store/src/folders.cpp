@@ -9,7 +9,7 @@ namespace norva::notebooks_store {
 
 using detail::index_storage;
 using sqlite::Statement;
-using sqlite::Transaction;
+using sqlite::WriteTransaction;
 
 namespace {
 
@@ -82,7 +82,7 @@ void NotebookIndex::update_folder_parent(std::string_view folder_id,
 
 void NotebookIndex::update_folder_sort_orders(std::span<const std::string> folder_ids) {
   index_storage([&] {
-    Transaction transaction(connection_);
+    WriteTransaction transaction(connection_);
     for (std::size_t i = 0; i < folder_ids.size(); ++i) {
       connection_.execute("UPDATE notebook_folders SET sort_order = ?1 WHERE id = ?2",
                           static_cast<int64_t>(i), folder_ids[i]);
@@ -93,7 +93,7 @@ void NotebookIndex::update_folder_sort_orders(std::span<const std::string> folde
 
 void NotebookIndex::delete_folder_rows(std::string_view folder_id) {
   index_storage([&] {
-    Transaction transaction(connection_);
+    WriteTransaction transaction(connection_);
     connection_.execute("DELETE FROM notebook_folder_items WHERE folder_id = ?1", folder_id);
     connection_.execute("DELETE FROM notebook_folders WHERE parent_id = ?1", folder_id);
     connection_.execute("DELETE FROM notebook_folders WHERE id = ?1", folder_id);
@@ -136,7 +136,7 @@ int64_t NotebookIndex::insert_folder_items(std::string_view folder_id,
   return index_storage([&] {
     const std::string now = this->now();
     int64_t inserted = 0;
-    Transaction transaction(connection_);
+    WriteTransaction transaction(connection_);
     for (const std::string& notebook_id : notebook_ids) {
       inserted += connection_.execute(kInsertFolderItem, folder_id, notebook_id, now);
     }

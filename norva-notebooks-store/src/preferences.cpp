@@ -7,7 +7,7 @@ namespace norva::notebooks_store {
 
 using detail::index_storage;
 using sqlite::Statement;
-using sqlite::Transaction;
+using sqlite::WriteTransaction;
 
 namespace {
 
@@ -110,7 +110,7 @@ std::vector<std::string> NotebookIndex::delete_notebook_folder_items_and_prefere
   if (trashed.empty()) return ids;
   for (const NotebookPreferences& row : trashed) ids.push_back(row.notebook_id);
   index_storage([&] {
-    Transaction transaction(connection_);
+    WriteTransaction transaction(connection_);
     for (const std::string& id : ids) {
       connection_.execute("DELETE FROM notebook_folder_items WHERE notebook_id = ?1", id);
       connection_.execute("DELETE FROM notebook_preferences WHERE notebook_id = ?1", id);

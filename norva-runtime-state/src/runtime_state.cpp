@@ -159,7 +159,7 @@ void RuntimeStateStore::upsert_runtime_state_value(std::string_view key,
 void RuntimeStateStore::set_runtime_state_values(std::span<const RuntimeStateEntry> entries,
                                                  std::string_view now) {
   state_storage([&] {
-    sqlite::Transaction transaction(connection_);
+    sqlite::WriteTransaction transaction(connection_);
     for (const auto& [key, value] : entries) connection_.execute(kUpsertValue, key, value, now);
     transaction.commit();
   });

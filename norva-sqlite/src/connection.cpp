@@ -18,6 +18,8 @@ struct ConnectionImpl {
   std::string path;
   // Least recently used first.
   std::vector<CachedStatement> cache;
+  std::size_t cache_capacity = 64;
+  TransactionDepth depth;
 
   ~ConnectionImpl() {
     for (auto& entry : cache) sqlite3_finalize(entry.stmt);
@@ -55,10 +57,11 @@ bool only_trivia(std::string_view rest) {
   return true;
 }
 
-sqlite3_stmt* prepare_one(sqlite3* db, std::string_view sql) {
+sqlite3_stmt* prepare_one(sqlite3* db, std::string_view sql, bool persistent) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                              persistent ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     throw_db_error(db, rc);
@@ -128,7 +131,7 @@ void Statement::release() noexcept {
   }
   stmt_ = nullptr;
   cache_key_.reset();
-  while (owner_->cache.size() > kStatementCacheCapacity) {
+  while (owner_->cache.size() > owner_->cache_capacity) {
     sqlite3_finalize(owner_->cache.front().stmt);
     owner_->cache.erase(owner_->cache.begin());
   }
@@ -292,6 +295,7 @@ Connection Connection::open(const std::string& path, const OpenOptions& options)
   }
   auto impl = std::make_unique<ConnectionImpl>();
   impl->path = path;
+  impl->cache_capacity = options.statement_cache_capacity;
   int rc = sqlite3_open_v2(path.c_str(), &impl->db, flags, nullptr);
   if (rc != SQLITE_OK) throw_db_error(impl->db, rc);  // impl closes the handle
   sqlite3_extended_result_codes(impl->db, 1);
@@ -315,7 +319,7 @@ void Connection::execute_batch(std::string_view sql) {
 }
 
 Statement Connection::prepare(std::string_view sql) {
-  return Statement(impl_.get(), prepare_one(impl_->db, sql), std::nullopt);
+  return Statement(impl_.get(), prepare_one(impl_->db, sql, false), std::nullopt);
 }
 
 Statement Connection::prepare_cached(std::string_view sql) {
@@ -324,11 +328,16 @@ Statement Connection::prepare_cached(std::string_view sql) {
                           [&](const CachedStatement& entry) { return entry.sql == sql; });
   if (hit != cache.rend()) {
     sqlite3_stmt* stmt = hit->stmt;
+    std::string key = std::move(hit->sql);
     cache.erase(std::next(hit).base());
-    return Statement(impl_.get(), stmt, std::string(sql));
+    return Statement(impl_.get(), stmt, std::move(key));
   }
-  return Statement(impl_.get(), prepare_one(impl_->db, sql), std::string(sql));
+  return Statement(impl_.get(), prepare_one(impl_->db, sql, true), std::string(sql));
 }
+
+sqlite3* Connection::handle() const noexcept { return impl_->db; }
+
+TransactionDepth& Connection::transaction_depth() noexcept { return impl_->depth; }
 
 bool Connection::is_autocommit() const noexcept { return sqlite3_get_autocommit(impl_->db) != 0; }
 

@@ -162,6 +162,15 @@ struct OpenOptions {
   OpenMode mode = OpenMode::ReadWriteCreate;
   // Every new connection waits this long for a lock held elsewhere before failing busy.
   int busy_timeout_ms = 5000;
+  // How many prepared statements the connection keeps for prepare_cached. Size it to the
+  // store's number of distinct statements, so a store's working set never thrashes.
+  std::size_t statement_cache_capacity = 64;
+};
+
+// The transactions open on a connection (kept by the connection for transaction.hpp).
+struct TransactionDepth {
+  int level = 0;             // 0: none; 1: a BEGIN; more: savepoints inside it
+  bool outer_write = false;  // the outermost one is a write transaction
 };
 
 class Connection {
@@ -186,7 +195,9 @@ class Connection {
   // Prepares exactly one statement: text that holds a second statement after the first is
   // refused before anything runs.
   Statement prepare(std::string_view sql);
-  // The same, through the connection's cache of the 16 most recently used statements.
+  // The same, through the connection's cache of recently used statements (prepared as
+  // persistent statements). The lookup copies nothing; a statement in use is out of the cache,
+  // so the same text can be prepared twice at once.
   Statement prepare_cached(std::string_view sql);
 
   // Prepares (cached), binds and runs one statement that returns no rows; answers the number
@@ -224,12 +235,15 @@ class Connection {
   bool is_autocommit() const noexcept;
   int64_t last_insert_rowid() const noexcept;
 
+  // The raw handle, for the few callers that install SQLite hooks (authorizer, progress
+  // handler, limits). Owned by the connection.
+  sqlite3* handle() const noexcept;
+  // Used by WriteTransaction / ReadTransaction.
+  TransactionDepth& transaction_depth() noexcept;
+
  private:
   explicit Connection(std::unique_ptr<ConnectionImpl> impl) noexcept;
   std::unique_ptr<ConnectionImpl> impl_;
 };
-
-// The cache keeps this many prepared statements per connection.
-inline constexpr std::size_t kStatementCacheCapacity = 16;
 
 }  // namespace norva::sqlite

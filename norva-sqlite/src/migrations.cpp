@@ -40,7 +40,7 @@ std::optional<int64_t> adopt_legacy_migrations(Connection& connection, int64_t m
 std::vector<std::string> apply_migrations(Connection& connection,
                                           std::span<const MigrationStep> steps) {
   std::vector<std::string> applied;
-  Transaction transaction(connection, TransactionBehavior::Deferred);
+  WriteTransaction transaction(connection);
   connection.execute(kCreateMigrationsTable);
   for (const MigrationStep& step : steps) {
     if (migration_applied(connection, step.name)) continue;

@@ -2,7 +2,7 @@
 //
 // Each database records the names of the steps already applied in `norva_migrations`
 // (name, applied_at). A store lists its steps in order; the runner applies, inside one
-// deferred transaction, every step whose name is not recorded, recording each name right after
+// write transaction, every step whose name is not recorded, recording each name right after
 // its statements. A step is skipped by its name alone: the runner neither checks that earlier
 // steps are recorded nor ever re-runs or undoes one. A failed run is rolled back whole, so the
 // database is left exactly as it was and the next open tries again from the same state.
@@ -51,7 +51,8 @@ struct MigrationStep {
   std::function<void(Connection&)> run;
 };
 
-// Applies the steps not yet recorded, in order, in one "BEGIN DEFERRED" transaction, after
+// Applies the steps not yet recorded, in order, in one write transaction ("BEGIN IMMEDIATE", so two openers of a new file wait for each other
+// instead of one failing busy), after
 // creating `norva_migrations`. Answers the names applied by this run (empty when the database
 // was current). Any failure rolls the whole run back and is rethrown unchanged.
 std::vector<std::string> apply_migrations(Connection& connection,

@@ -1,35 +1,70 @@
 #include "norva-sqlite/src/transaction.hpp"
 
+#include <sqlite3.h>
+
+#include <string>
+
 namespace norva::sqlite {
 
-Transaction::Transaction(Connection& connection, TransactionBehavior behavior)
-    : connection_(connection) {
-  connection_.execute_batch(behavior == TransactionBehavior::Immediate ? "BEGIN IMMEDIATE"
-                                                                       : "BEGIN DEFERRED");
+namespace {
+
+std::string savepoint_name(int level) { return "norva_sp_" + std::to_string(level); }
+
+}  // namespace
+
+TransactionBase::TransactionBase(Connection& connection, bool write) : connection_(connection) {
+  TransactionDepth& depth = connection_.transaction_depth();
+  if (depth.level == 0 || connection_.is_autocommit()) {
+    // Outermost (a transaction that SQLite ended on its own, after an error that rolls back
+    // automatically, no longer counts).
+    connection_.execute_batch(write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    depth = TransactionDepth{1, write};
+  } else {
+    if (write && !depth.outer_write) {
+      throw SqliteError(SQLITE_MISUSE,
+                        "a write transaction cannot be nested inside a read transaction");
+    }
+    connection_.execute_batch("SAVEPOINT " + savepoint_name(depth.level + 1));
+    ++depth.level;
+  }
+  level_ = depth.level;
 }
 
-Transaction::~Transaction() {
+TransactionBase::~TransactionBase() {
   if (!done_) rollback_quietly();
 }
 
-void Transaction::commit() {
+void TransactionBase::commit() {
   done_ = true;
   try {
-    connection_.execute_batch("COMMIT");
+    connection_.execute_batch(level_ == 1 ? std::string("COMMIT")
+                                          : "RELEASE " + savepoint_name(level_));
   } catch (...) {
     rollback_quietly();
     throw;
   }
+  connection_.transaction_depth().level = level_ - 1;
 }
 
-void Transaction::rollback_quietly() noexcept {
+void TransactionBase::rollback_quietly() noexcept {
   done_ = true;
-  if (connection_.is_autocommit()) return;
+  TransactionDepth& depth = connection_.transaction_depth();
+  depth.level = level_ - 1;
+  if (connection_.is_autocommit()) {
+    depth.level = 0;
+    return;
+  }
   try {
-    connection_.execute_batch("ROLLBACK");
+    if (level_ == 1) {
+      connection_.execute_batch("ROLLBACK");
+    } else {
+      const std::string name = savepoint_name(level_);
+      connection_.execute_batch("ROLLBACK TO " + name + "; RELEASE " + name);
+    }
   } catch (...) {
     // The error that ended the transaction is the one to report.
   }
+  if (connection_.is_autocommit()) depth.level = 0;
 }
 
 }  // namespace norva::sqlite

@@ -1,39 +1,62 @@
 // RAII transactions on a Connection.
 //
-// A Transaction begins on construction ("BEGIN DEFERRED" or "BEGIN IMMEDIATE") and ends with
-// commit(). Leaving scope without a commit rolls back. After a failed COMMIT, and whenever the
-// transaction is abandoned, the connection's autocommit state is checked: when it is still
-// inside a transaction, "ROLLBACK" is executed and a failure of the ROLLBACK itself is ignored,
-// so the first error is the one the caller sees.
+// WriteTransaction is for every transaction that writes. At the outermost level it begins with
+// "BEGIN IMMEDIATE": the write lock is taken at once, waiting under the connection's busy
+// timeout for another writer to finish. (A deferred transaction that reads first and writes
+// later must upgrade its lock; in WAL mode that upgrade fails at once with SQLITE_BUSY_SNAPSHOT
+// when another connection committed meanwhile, without waiting at all.)
 //
-// Deferred is the connection's default behaviour and serves multi-statement writes. Immediate
-// takes the write lock at BEGIN; use it when a write depends on a value read inside the same
-// transaction. Constructing and commit() throw SqliteError. Same threading rules as the
-// Connection.
+// ReadTransaction is for several reads that must see one snapshot: "BEGIN DEFERRED", which
+// takes no lock until the first read.
+//
+// Nested inside a transaction already open on the connection, either kind is a savepoint
+// ("SAVEPOINT norva_sp_N"): commit() releases it into the enclosing transaction, and leaving
+// scope without commit() rolls back to it, leaving the enclosing transaction open. A
+// WriteTransaction inside a ReadTransaction is refused (SQLITE_MISUSE): the outer snapshot
+// could not be upgraded without the failure described above.
+//
+// Leaving scope without commit() rolls back. After a failed COMMIT, and whenever the
+// transaction is abandoned, the connection's state is checked: when it is still inside the
+// transaction, it is rolled back and a failure of the rollback itself is ignored, so the first
+// error is the one the caller sees. Transactions end in the reverse order of their beginning.
+//
+// Constructing and commit() throw SqliteError. Same threading rules as the Connection.
 #pragma once
 
 #include "norva-sqlite/src/connection.hpp"
 
 namespace norva::sqlite {
 
-enum class TransactionBehavior { Deferred, Immediate };
-
-class Transaction {
+class TransactionBase {
  public:
-  explicit Transaction(Connection& connection,
-                       TransactionBehavior behavior = TransactionBehavior::Deferred);
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  ~Transaction();
+  TransactionBase(const TransactionBase&) = delete;
+  TransactionBase& operator=(const TransactionBase&) = delete;
 
-  // Executes "COMMIT". On failure rolls back (when still inside the transaction) and rethrows.
+  // Commits (outermost) or releases the savepoint (nested). On failure rolls back and rethrows.
   void commit();
+  // True when this transaction is a savepoint inside another one.
+  bool nested() const noexcept { return level_ > 1; }
+
+ protected:
+  TransactionBase(Connection& connection, bool write);
+  ~TransactionBase();
 
  private:
   void rollback_quietly() noexcept;
 
   Connection& connection_;
+  int level_ = 0;  // 1 for the outermost transaction
   bool done_ = false;
+};
+
+class WriteTransaction : public TransactionBase {
+ public:
+  explicit WriteTransaction(Connection& connection) : TransactionBase(connection, true) {}
+};
+
+class ReadTransaction : public TransactionBase {
+ public:
+  explicit ReadTransaction(Connection& connection) : TransactionBase(connection, false) {}
 };
 
 }  // namespace norva::sqlite

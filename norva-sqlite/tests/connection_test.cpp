@@ -177,7 +177,7 @@ TEST_F(ConnectionTest, CachedStatementsStayIndependentWhenTheSameTextIsInUseTwic
     EXPECT_EQ(pairs, (std::vector<std::pair<int64_t, int64_t>>{{1, 1}, {1, 2}, {2, 2}}));
   }
   // More distinct texts than the cache holds: evicted statements are finalized, none misread.
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 100; ++i) {
     Statement s = db.prepare_cached("SELECT " + std::to_string(i) + " + ?1");
     s.bind_all(1);
     ASSERT_TRUE(s.step());
