@@ -3,7 +3,7 @@
 //
 //   return spawn_promise(env, {.pool = Pool::Call, .mapper = map_call_error, .self = self,
 //                              .borrow = std::move(borrow)},
-//                        [kit, method]() { return dispatch_method(*kit, method, params); },
+//                        [kit, method]() { return route_json(families, *kit, method, params); },
 //                        [](napi_env env, std::string& reply) { return js_string(env, reply); });
 //
 // - `work` runs on the chosen pool and returns the result (or nothing, or an Outcome) or throws.
