@@ -1,5 +1,7 @@
 #include "norva-sdk/src/host_config_types.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include "norva-json/src/record.hpp"
 
 namespace norva::sdk {
@@ -31,13 +33,13 @@ const json::EnumDesc& enum_desc(const SettingSource*) {
 }
 
 const json::EnumDesc& enum_desc(const ApiKeySource*) {
-  static const json::EnumDesc d = json::enumeration("ApiKeySource", {"Env", "Keychain", "None"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("ApiKeySource", {"Env", "Keychain", "None"}));
+  return *d;
 }
 
 const json::EnumDesc& enum_desc(const NoticeStatus*) {
-  static const json::EnumDesc d = json::enumeration("NoticeStatus", {"Success", "Warn", "Error"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("NoticeStatus", {"Success", "Warn", "Error"}));
+  return *d;
 }
 
 }  // namespace norva::sdk

@@ -1,14 +1,16 @@
 #include "norva-sdk/src/wire_enums.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 namespace norva::sdk {
 
 const json::EnumDesc& enum_desc(const ToolChoice*) {
-  static const json::EnumDesc d = json::enumeration("ToolChoice", {"auto", "none"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("ToolChoice", {"auto", "none"}));
+  return *d;
 }
 const json::EnumDesc& enum_desc(const InferenceRole*) {
-  static const json::EnumDesc d = json::enumeration("InferenceRole", {"user", "assistant"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("InferenceRole", {"user", "assistant"}));
+  return *d;
 }
 const json::EnumDesc& enum_desc(const WorkflowMessageRole*) {
   static const json::EnumDesc d =
@@ -16,26 +18,26 @@ const json::EnumDesc& enum_desc(const WorkflowMessageRole*) {
   return d;
 }
 const json::EnumDesc& enum_desc(const WorkflowRunStatus*) {
-  static const json::EnumDesc d = json::enumeration(
-      "WorkflowRunStatus", {"pending", "running", "paused", "completed", "error", "cancelled"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration(
+      "WorkflowRunStatus", {"pending", "running", "paused", "completed", "error", "cancelled"}));
+  return *d;
 }
 const json::EnumDesc& enum_desc(const ApiKeyHeader*) {
-  static const json::EnumDesc d = json::enumeration("ApiKeyHeader", {"api-key", "authorization"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("ApiKeyHeader", {"api-key", "authorization"}));
+  return *d;
 }
 const json::EnumDesc& enum_desc(const SeamMerge*) {
-  static const json::EnumDesc d = json::enumeration("SeamMerge", {"continuity", "label-equality"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("SeamMerge", {"continuity", "label-equality"}));
+  return *d;
 }
 const json::EnumDesc& enum_desc(const PackageStatus*) {
-  static const json::EnumDesc d = json::enumeration(
-      "PackageStatus", {"staging", "analyzing", "analyzed", "processing", "completed", "error"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration(
+      "PackageStatus", {"staging", "analyzing", "analyzed", "processing", "completed", "error"}));
+  return *d;
 }
 const json::EnumDesc& enum_desc(const ChatHistoryMode*) {
-  static const json::EnumDesc d = json::enumeration("ChatHistoryMode", {"chat", "voice"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("ChatHistoryMode", {"chat", "voice"}));
+  return *d;
 }
 const json::EnumDesc& enum_desc(const ProcessingStatus*) {
   static const json::EnumDesc d =
@@ -43,16 +45,16 @@ const json::EnumDesc& enum_desc(const ProcessingStatus*) {
   return d;
 }
 const json::EnumDesc& enum_desc(const MembershipKind*) {
-  static const json::EnumDesc d = json::enumeration("MembershipKind", {"unknown", "existing", "joining"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("MembershipKind", {"unknown", "existing", "joining"}));
+  return *d;
 }
 const json::EnumDesc& enum_desc(const ConsentDecision*) {
-  static const json::EnumDesc d = json::enumeration("ConsentDecision", {"accepted", "declined"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("ConsentDecision", {"accepted", "declined"}));
+  return *d;
 }
 const json::EnumDesc& enum_desc(const TurnMode*) {
-  static const json::EnumDesc d = json::enumeration("TurnMode", {"detected", "manual"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("TurnMode", {"detected", "manual"}));
+  return *d;
 }
 const json::EnumDesc& enum_desc(const ArtifactProvenance*) {
   static const json::EnumDesc d =

@@ -1,11 +1,13 @@
 #include "norva-sdk/src/catalog/records.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 namespace norva::sdk::catalog {
 
 const json::RecordDesc& record_desc(const ProductByKeyParams*) {
-  static const json::RecordDesc d = json::record<ProductByKeyParams>(
-      "ProductByKeyParams", {json::field<&ProductByKeyParams::product_key>("productKey")});
-  return d;
+  static const norva::NoDestructor<json::RecordDesc> d(json::record<ProductByKeyParams>(
+      "ProductByKeyParams", {json::field<&ProductByKeyParams::product_key>("productKey")}));
+  return *d;
 }
 
 const json::RecordDesc& record_desc(const SettingKeyParams*) {
