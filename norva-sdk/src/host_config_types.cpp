@@ -21,15 +21,15 @@ void HostConfigPatch::apply_to(HostConfigFile& file) const {
 }
 
 const json::EnumDesc& enum_desc(const HostConfigParseStatus*) {
-  static const json::EnumDesc d =
-      json::enumeration("HostConfigParseStatus", {"Missing", "Loaded", "Malformed", "Unreadable"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("HostConfigParseStatus", {"Missing", "Loaded", "Malformed", "Unreadable"}));
+  return *d;
 }
 
 const json::EnumDesc& enum_desc(const SettingSource*) {
-  static const json::EnumDesc d =
-      json::enumeration("SettingSource", {"Env", "HostConfig", "Default", "None"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("SettingSource", {"Env", "HostConfig", "Default", "None"}));
+  return *d;
 }
 
 const json::EnumDesc& enum_desc(const ApiKeySource*) {

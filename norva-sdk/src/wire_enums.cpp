@@ -13,9 +13,9 @@ const json::EnumDesc& enum_desc(const InferenceRole*) {
   return *d;
 }
 const json::EnumDesc& enum_desc(const WorkflowMessageRole*) {
-  static const json::EnumDesc d =
-      json::enumeration("WorkflowMessageRole", {"user", "assistant", "tool-use", "tool-result"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("WorkflowMessageRole", {"user", "assistant", "tool-use", "tool-result"}));
+  return *d;
 }
 const json::EnumDesc& enum_desc(const WorkflowRunStatus*) {
   static const norva::NoDestructor<json::EnumDesc> d(json::enumeration(
@@ -40,9 +40,9 @@ const json::EnumDesc& enum_desc(const ChatHistoryMode*) {
   return *d;
 }
 const json::EnumDesc& enum_desc(const ProcessingStatus*) {
-  static const json::EnumDesc d =
-      json::enumeration("ProcessingStatus", {"pending", "processing", "ready", "error"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("ProcessingStatus", {"pending", "processing", "ready", "error"}));
+  return *d;
 }
 const json::EnumDesc& enum_desc(const MembershipKind*) {
   static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("MembershipKind", {"unknown", "existing", "joining"}));
@@ -57,19 +57,19 @@ const json::EnumDesc& enum_desc(const TurnMode*) {
   return *d;
 }
 const json::EnumDesc& enum_desc(const ArtifactProvenance*) {
-  static const json::EnumDesc d =
-      json::enumeration("ArtifactProvenance", {"source", "derived", "authored", "system"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("ArtifactProvenance", {"source", "derived", "authored", "system"}));
+  return *d;
 }
 const json::EnumDesc& enum_desc(const DocumentTransport*) {
-  static const json::EnumDesc d =
-      json::enumeration("DocumentTransport", {"inline-only", "provider-files-allowed"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("DocumentTransport", {"inline-only", "provider-files-allowed"}));
+  return *d;
 }
 const json::EnumDesc& enum_desc(const BrowserResourceType*) {
-  static const json::EnumDesc d =
-      json::enumeration("BrowserResourceType", {"mainFrame", "subFrame", "download", "subresource"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("BrowserResourceType", {"mainFrame", "subFrame", "download", "subresource"}));
+  return *d;
 }
 
 }  // namespace norva::sdk

@@ -11,9 +11,9 @@ const json::RecordDesc& record_desc(const ProductByKeyParams*) {
 }
 
 const json::RecordDesc& record_desc(const SettingKeyParams*) {
-  static const json::RecordDesc d =
-      json::record<SettingKeyParams>("SettingKeyParams", {json::field<&SettingKeyParams::key>("key")});
-  return d;
+  static const norva::NoDestructor<json::RecordDesc> d(
+      json::record<SettingKeyParams>("SettingKeyParams", {json::field<&SettingKeyParams::key>("key")}));
+  return *d;
 }
 
 }  // namespace norva::sdk::catalog

@@ -17,9 +17,9 @@ const RecordDesc& record_desc(const IdParams*) {
 }
 
 const RecordDesc& record_desc(const FolderIdParams*) {
-  static const RecordDesc d =
-      record<FolderIdParams>("FolderIdParams", {field<&FolderIdParams::folder_id>("folderId")});
-  return d;
+  static const norva::NoDestructor<RecordDesc> d(
+      record<FolderIdParams>("FolderIdParams", {field<&FolderIdParams::folder_id>("folderId")}));
+  return *d;
 }
 
 const RecordDesc& record_desc(const CreateNotebookParams*) {
@@ -59,9 +59,9 @@ const RecordDesc& record_desc(const ScanFoldersInput*) {
 }
 
 const RecordDesc& record_desc(const ScanFoldersParams*) {
-  static const RecordDesc d =
-      record<ScanFoldersParams>("ScanFoldersParams", {field<&ScanFoldersParams::input>("input")});
-  return d;
+  static const norva::NoDestructor<RecordDesc> d(
+      record<ScanFoldersParams>("ScanFoldersParams", {field<&ScanFoldersParams::input>("input")}));
+  return *d;
 }
 
 const RecordDesc& record_desc(const RegisterNotebookIndexEntryInput*) {
