@@ -5,11 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian packages the build and the tests need. Keep one per line, sorted. (The fuzz build of
-# the README also needs clang and libclang-rt-14-dev; the tests do not.)
+# the README also needs clang and libclang-rt-14-dev; the tests do not. dbus and gnome-keyring
+# serve the keychain tests, which start a private session bus with its own keyring.)
 packages=(
   build-essential
   ccache
   cmake
+  dbus
+  gnome-keyring
   libboost1.81-dev
   libbenchmark-dev
   libcpp-httplib-dev
@@ -17,12 +20,14 @@ packages=(
   libfmt-dev
   libgmock-dev
   libgtest-dev
+  libsecret-1-dev
   libspdlog-dev
   libsqlite3-dev
   libssl-dev
   ninja-build
   nodejs
   npm
+  pkg-config
   uuid-dev
 )
 
