@@ -1,0 +1,78 @@
+// Test support of the credentials component: a keychain kept in files (so that forked
+// processes share it; tests only) and a capture of the log.
+#pragma once
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "norva-crypto/src/encoding.hpp"
+#include "norva-crypto/src/secret.hpp"
+#include "norva-platform/src/keychain.hpp"
+#include "norva-platform/tests/child_process.hpp"
+#include "norva-sqlite/tests/temp_dir.hpp"
+
+namespace norva::testing {
+
+// Items as files in a folder, one per (service, account); written by rename, so another
+// process sees an item whole or not at all.
+class FileKeychain final : public platform::Keychain {
+ public:
+  explicit FileKeychain(std::filesystem::path dir) : dir_(std::move(dir)) {
+    std::filesystem::create_directories(dir_);
+  }
+  std::optional<std::string> read_secret(std::string_view service,
+                                         std::string_view account) const override {
+    std::ifstream in(item(service, account), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void write_secret(std::string_view service, std::string_view account,
+                    std::string_view secret) override {
+    const std::filesystem::path file = item(service, account);
+    const std::filesystem::path temp = file.string() + ".tmp" + std::to_string(::getpid());
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out << secret;
+    }
+    std::filesystem::rename(temp, file);
+  }
+  bool delete_secret(std::string_view service, std::string_view account) override {
+    return std::filesystem::remove(item(service, account));
+  }
+
+ private:
+  std::filesystem::path item(std::string_view service, std::string_view account) const {
+    return dir_ / (crypto::hex_encode(crypto::as_bytes(service)) + "." +
+                   crypto::hex_encode(crypto::as_bytes(account)));
+  }
+  std::filesystem::path dir_;
+};
+
+// Sends everything logged through spdlog's default logger, at every level, to a string while
+// it lives.
+class LogCapture {
+ public:
+  LogCapture() : previous_(spdlog::default_logger()) {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
+    auto logger = std::make_shared<spdlog::logger>("capture", sink);
+    logger->set_level(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  std::string text() const { return text_.str(); }
+
+ private:
+  std::shared_ptr<spdlog::logger> previous_;
+  std::ostringstream text_;
+};
+
+}  // namespace norva::testing
