@@ -7,6 +7,7 @@
 
 #include "norva-credentials/src/error.hpp"
 #include "norva-credentials/src/vault/login_keychain.hpp"
+#include "norva-credentials/tests/support.hpp"
 #include "norva-crypto/src/encoding.hpp"
 
 namespace {
@@ -23,17 +24,6 @@ std::vector<uint8_t> dek() {
   std::vector<uint8_t> out(32);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7 + 1);
   return out;
-}
-
-template <class Call>
-VaultError vault_error_of(Call&& call) {
-  try {
-    call();
-  } catch (const VaultError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no VaultError";
-  return VaultError::poisoned();
 }
 
 TEST(LoginKeychainWrapper, WrapsUnderAKeyItKeepsAndUnwraps) {
@@ -65,7 +55,7 @@ TEST(LoginKeychainWrapper, WrapsUnderAKeyItKeepsAndUnwraps) {
 
   // The key is the container's: a blob moved to another container does not open.
   keychain.put("Other::vault", std::string(kWrappingKeyAccount), *key);
-  EXPECT_EQ(vault_error_of([&] { (void)wrapper.unwrap("Other::vault", blob); }).kind(),
+  EXPECT_EQ(norva::testing::vault_error_of([&] { (void)wrapper.unwrap("Other::vault", blob); }).kind(),
             VaultErrorKind::KeyLost);
 }
 
@@ -96,7 +86,7 @@ TEST(LoginKeychainWrapper, SealsWithTheKeyTheKeychainHoldsAfterWriting) {
   EXPECT_EQ(LoginKeychainWrapper(plain).unwrap(kContainer, blob).size(), 32u);
 
   RacingKeychain vanishing(std::nullopt);
-  EXPECT_STREQ(vault_error_of([&] { (void)LoginKeychainWrapper(vanishing).wrap(kContainer, dek()); }).what(),
+  EXPECT_STREQ(norva::testing::vault_error_of([&] { (void)LoginKeychainWrapper(vanishing).wrap(kContainer, dek()); }).what(),
                "the wrapping-key store refused the request: the wrapping key for `Norva::vault` was "
                "gone immediately after being written (a concurrent purge or delete removed it); "
                "retry");
@@ -149,11 +139,11 @@ TEST(LoginKeychainWrapper, FailuresAndTheirTexts) {
   };
   for (const Case& c : cases) {
     c.arrange();
-    const VaultError e = vault_error_of([&] { (void)wrapper.unwrap(kContainer, c.blob); });
+    const VaultError e = norva::testing::vault_error_of([&] { (void)wrapper.unwrap(kContainer, c.blob); });
     EXPECT_EQ(e.kind(), c.kind) << c.what;
     EXPECT_EQ(e.what(), c.message) << c.what;
   }
-  EXPECT_EQ(vault_error_of([&] { wrapper.forget(kContainer); }).kind(), VaultErrorKind::Tpm);
+  EXPECT_EQ(norva::testing::vault_error_of([&] { wrapper.forget(kContainer); }).kind(), VaultErrorKind::Tpm);
   keychain.clear_failure();
   wrapper.forget(kContainer);
   wrapper.forget(kContainer);  // nothing there: still a success

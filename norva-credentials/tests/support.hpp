@@ -1,7 +1,8 @@
 // Test support of the credentials component: a keychain kept in files (so that forked
-// processes share it; tests only) and a capture of the log.
+// processes share it; tests only), a capture of the log, and the vault error of a call.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "norva-credentials/src/error.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-crypto/src/secret.hpp"
 #include "norva-platform/src/keychain.hpp"
@@ -74,5 +76,17 @@ class LogCapture {
   std::shared_ptr<spdlog::logger> previous_;
   std::ostringstream text_;
 };
+
+// The VaultError that `call` throws (a test failure when it throws none).
+template <class Call>
+credentials::VaultError vault_error_of(Call&& call) {
+  try {
+    call();
+  } catch (const credentials::VaultError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no VaultError";
+  return credentials::VaultError::poisoned();
+}
 
 }  // namespace norva::testing

@@ -30,17 +30,6 @@ void sql(const std::filesystem::path& file, std::string_view statement) {
   norva::sqlite::Connection::open(file.string()).execute_batch(statement);
 }
 
-template <class Call>
-VaultError vault_error_of(Call&& call) {
-  try {
-    call();
-  } catch (const VaultError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no VaultError";
-  return VaultError::poisoned();
-}
-
 class VaultTest : public ::testing::Test {
  protected:
   VaultTest() {
@@ -134,7 +123,7 @@ TEST_F(VaultTest, CreationRefusesAnExistingVaultAndWipeKeepsTheWrappingKey) {
   store.register_vault(create());
   const std::string key = *keychain.peek("Norva::vault", kWrappingKeyAccount);
   const int reads = keychain.reads(), writes = keychain.writes();
-  const VaultError exists = vault_error_of([&] { (void)create(); });
+  const VaultError exists = norva::testing::vault_error_of([&] { (void)create(); });
   EXPECT_EQ(exists.kind(), VaultErrorKind::AlreadyExists);
   EXPECT_EQ(exists.what(), "a vault already exists in " + state.string());
   EXPECT_EQ(keychain.reads(), reads);  // refused before the keychain was asked anything
@@ -157,14 +146,14 @@ TEST_F(VaultTest, CreationRefusesAnExistingVaultAndWipeKeepsTheWrappingKey) {
 TEST_F(VaultTest, CreationFailuresLeaveNoVault) {
   keychain.fail_with(std::make_exception_ptr(norva::platform::KeychainError(
       norva::platform::KeychainErrorKind::Platform, "no keychain")));
-  const VaultError unusable = vault_error_of([&] { (void)create(); });
+  const VaultError unusable = norva::testing::vault_error_of([&] { (void)create(); });
   EXPECT_EQ(unusable.what(), std::string("no usable wrapping-key store: OS keychain error: no keychain"));
   keychain.clear_failure();
   // The wrapper fails after its probe: the file is unchanged.
   keychain.fail_with(std::make_exception_ptr(norva::platform::KeychainError(
                          norva::platform::KeychainErrorKind::AccessDenied, "locked")),
                      norva::platform::KeychainOp::Read);
-  EXPECT_EQ(vault_error_of([&] { (void)create(); }).kind(), VaultErrorKind::Tpm);
+  EXPECT_EQ(norva::testing::vault_error_of([&] { (void)create(); }).kind(), VaultErrorKind::Tpm);
   EXPECT_FALSE(store.vault_exists(state));
   EXPECT_FALSE(norva::sqlite::Connection::open(state.string())
                    .query_row("SELECT 1 FROM sqlite_master WHERE name = 'vault_meta'",
@@ -172,7 +161,7 @@ TEST_F(VaultTest, CreationFailuresLeaveNoVault) {
   // A parent folder that cannot be made is the Io error.
   keychain.clear_failure();
   sql(dir.path() / "blocker", "CREATE TABLE t (x)");
-  EXPECT_EQ(vault_error_of([&] { (void)store.init_vault_store(dir.path() / "blocker" / "state.norvadb", "Norva", wrapper); }).kind(),
+  EXPECT_EQ(norva::testing::vault_error_of([&] { (void)store.init_vault_store(dir.path() / "blocker" / "state.norvadb", "Norva", wrapper); }).kind(),
             VaultErrorKind::Io);
 }
 
@@ -208,7 +197,7 @@ TEST_F(VaultTest, MetadataThatDoesNotFitIsRefusedWithItsText) {
     (void)create();
     sql(state, c.statement);
     VaultStore fresh(env, dir.path());  // another process: nothing in its registry
-    const VaultError e = vault_error_of([&] { (void)fresh.open_vault(state, wrapper); });
+    const VaultError e = norva::testing::vault_error_of([&] { (void)fresh.open_vault(state, wrapper); });
     EXPECT_EQ(e.kind(), c.kind) << c.statement;
     EXPECT_EQ(e.what(), c.message) << c.statement;
   }
@@ -221,10 +210,10 @@ TEST_F(VaultTest, ARowMovedToAnotherAccountDoesNotOpen) {
   sql(state,
       "INSERT INTO vault_secrets SELECT 'b', nonce, ciphertext, updated_at FROM vault_secrets WHERE "
       "account = 'a'; UPDATE vault_secrets SET nonce = X'0102' WHERE account = 'c'");
-  const VaultError moved = vault_error_of([&] { (void)open_vault_secret(*vault->lock(), "b"); });
+  const VaultError moved = norva::testing::vault_error_of([&] { (void)open_vault_secret(*vault->lock(), "b"); });
   EXPECT_EQ(moved.kind(), VaultErrorKind::Unsealable);
   EXPECT_EQ(moved.what(), std::string("stored value for `b` failed authentication"));
-  EXPECT_EQ(vault_error_of([&] { (void)open_vault_secret(*vault->lock(), "c"); }).kind(),
+  EXPECT_EQ(norva::testing::vault_error_of([&] { (void)open_vault_secret(*vault->lock(), "c"); }).kind(),
             VaultErrorKind::Unsealable);  // a nonce of two bytes
   EXPECT_EQ(open_vault_secret(*vault->lock(), "a"), "value of a");  // the others stay readable
 }

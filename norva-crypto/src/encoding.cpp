@@ -70,24 +70,23 @@ void decode_last_group(std::string_view text, std::size_t start, std::vector<uin
 }  // namespace
 
 std::string base64_encode(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     const uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
     uint32_t v = uint32_t{bytes[i]} << 16;
     if (rest == 2) v |= uint32_t{bytes[i + 1]} << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];  // the rest stays "="
   }
   return out;
 }
@@ -105,19 +104,22 @@ std::vector<uint8_t> base64_decode(std::string_view text) {
   std::size_t body = text.size() - remainder;
   body = remainder == 0 ? (body >= 4 ? body - 4 : 0) : body;
 
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3 + 3);
-  for (std::size_t i = 0; i < body; i += 4) {
-    uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const uint8_t b = byte_at(text, i + k);
-      const uint8_t morsel = kDecode[b];
-      if (morsel == kInvalid) throw Base64Error::invalid_symbol(i + k, b);
-      v = (v << 6) | morsel;
+  std::vector<uint8_t> out(body / 4 * 3);
+  uint8_t* o = out.data();
+  for (std::size_t i = 0; i < body; i += 4, o += 3) {
+    const uint8_t m0 = kDecode[byte_at(text, i)], m1 = kDecode[byte_at(text, i + 1)],
+                  m2 = kDecode[byte_at(text, i + 2)], m3 = kDecode[byte_at(text, i + 3)];
+    if ((m0 | m1 | m2 | m3) & 0xC0) {  // one of them is kInvalid: find the first
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (kDecode[byte_at(text, i + k)] == kInvalid) {
+          throw Base64Error::invalid_symbol(i + k, byte_at(text, i + k));
+        }
+      }
     }
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
+    const uint32_t v = (uint32_t{m0} << 18) | (uint32_t{m1} << 12) | (uint32_t{m2} << 6) | m3;
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
   }
   decode_last_group(text, body, out);
   return out;
