@@ -218,6 +218,21 @@ TEST_F(VaultTest, ARowMovedToAnotherAccountDoesNotOpen) {
   EXPECT_EQ(open_vault_secret(*vault->lock(), "a"), "value of a");  // the others stay readable
 }
 
+TEST_F(VaultTest, AVaultWithoutAnIdWritesOnlyWhileTheFileHasNone) {
+  (void)create();
+  sql(state, "DELETE FROM vault_meta WHERE key = 'vault_id'");  // a vault from before ids
+  auto vault = store.open_vault(state, wrapper);
+  ASSERT_NE(vault, nullptr);
+  EXPECT_EQ(vault->lock()->vault_id(), "");
+  EXPECT_TRUE(put_vault_secret_if_absent(*vault->lock(), "a", "1"));
+  // Without an id of its own the registry's entry is kept whatever the file says...
+  sql(state, "INSERT INTO vault_meta VALUES ('vault_id', CAST('0123' AS BLOB))");
+  EXPECT_EQ(store.open_vault(state, wrapper), vault);
+  // ...but it adds no row once the file holds a vault with an id.
+  EXPECT_FALSE(put_vault_secret_if_absent(*vault->lock(), "b", "2"));
+  EXPECT_EQ(open_vault_secret(*vault->lock(), "b"), std::nullopt);
+}
+
 // Two processes share one keychain (kept in files) and one state file.
 TEST(VaultAcrossProcesses, AWipeAndRecreateElsewhereIsSeenAndTheStaleVaultWritesNothing) {
   TempDir dir;
