@@ -1,8 +1,7 @@
 #include "norva-credentials/src/credential_store.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <system_error>
 #include <utility>
@@ -72,9 +71,15 @@ struct KeychainCredentialStore::Loaded {
   std::optional<std::string> unreadable;
 };
 
+void report_on_stderr(std::string_view message) {
+  std::fprintf(stderr, "[norva-credentials] %.*s\n", static_cast<int>(message.size()),
+               message.data());
+}
+
 KeychainCredentialStore::KeychainCredentialStore(platform::Keychain& keychain,
-                                                 std::filesystem::path lock_file)
-    : keychain_(keychain), lock_file_(std::move(lock_file)) {}
+                                                 std::filesystem::path lock_file,
+                                                 CredentialStoreReport report)
+    : keychain_(keychain), lock_file_(std::move(lock_file)), report_(std::move(report)) {}
 
 namespace {
 
@@ -111,10 +116,12 @@ void KeychainCredentialStore::keychain_set_entry(std::string_view service, const
     keychain_access([&] {
       keychain_.write_secret(service, kUnreadableMapAccount, *previous.unreadable);
     });
-    spdlog::warn(
-        "the credential store of keychain service {} did not hold a JSON object of strings; its "
-        "text is kept under the account {} and the store starts anew",
-        service, kUnreadableMapAccount);
+    if (report_) {
+      report_(fmt::format(
+          "the credential store of keychain service {} did not hold a JSON object of strings; its "
+          "text is kept under the account {} and the store starts anew",
+          service, kUnreadableMapAccount));
+    }
   }
   if (map.empty()) {
     keychain_delete_entry(service, kCredentialMapAccount);

@@ -16,8 +16,9 @@
 // lock on `lock_file` (beside the workspace state), and reads the item afresh first: two
 // processes changing names of one service at once keep each other's names. An item that does
 // not parse as a JSON object of strings reads as an empty map; before it is ever replaced its
-// text is kept aside under the account "norva-credentials.unreadable" (and the log says so,
-// never with the text). The store's own accounts are never read, replaced or removed as a
+// text is kept aside under the account "norva-credentials.unreadable", and the store reports
+// it (never with the text) through its `report` function: the kit passes one that logs, the
+// default writes one line to standard error beginning "[norva-credentials] ". The store's own accounts are never read, replaced or removed as a
 // secret's own item.
 //
 // Threads: any thread. Every call may block on the keychain and on the lock file: run them on
@@ -26,6 +27,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,9 +46,15 @@ inline constexpr std::string_view kKeychainProbeAccount = "norva-keychain-probe"
 // A name for the lock file in the folder of the workspace state.
 inline constexpr std::string_view kCredentialLockFileName = ".norva-credentials.lock";
 
+// Receives what the store did without failing the call (one sentence, no secret in it).
+using CredentialStoreReport = std::function<void(std::string_view message)>;
+// One line on standard error: "[norva-credentials] " and the message.
+void report_on_stderr(std::string_view message);
+
 class KeychainCredentialStore {
  public:
-  KeychainCredentialStore(platform::Keychain& keychain, std::filesystem::path lock_file);
+  KeychainCredentialStore(platform::Keychain& keychain, std::filesystem::path lock_file,
+                          CredentialStoreReport report = report_on_stderr);
   KeychainCredentialStore(const KeychainCredentialStore&) = delete;
   KeychainCredentialStore& operator=(const KeychainCredentialStore&) = delete;
 
@@ -78,6 +86,7 @@ class KeychainCredentialStore {
 
   platform::Keychain& keychain_;
   std::filesystem::path lock_file_;
+  CredentialStoreReport report_;
   std::mutex store_mutex_;  // every read-modify-write of an item; keychain calls run under it
   std::mutex cache_mutex_;  // taken inside the store lock, never the other way round
   std::map<std::string, CacheEntry, std::less<>> cache_;

@@ -113,10 +113,11 @@ TEST_F(CredentialStoreTest, AMapThatDoesNotParseIsSetAsideNeverOverwritten) {
   const std::string garbage = "{\"norva-api-key\":\"sk-lost\"";  // cut short
   keychain.put(std::string(kService), std::string(kCredentialMapAccount), garbage);
   keychain.put(std::string(kService), "dci_api_key", "dci");
-  norva::testing::LogCapture log;
+  norva::testing::ReportCapture log;
+  KeychainCredentialStore reporting(keychain, dir.path() / kCredentialLockFileName, log.sink());
   // Reads as empty; the older item is moved into a new map, the old text kept aside.
-  EXPECT_EQ(store.read_credential(kService, "norva-api-key"), std::nullopt);
-  EXPECT_EQ(store.read_credential(kService, "dci_api_key"), "dci");
+  EXPECT_EQ(reporting.read_credential(kService, "norva-api-key"), std::nullopt);
+  EXPECT_EQ(reporting.read_credential(kService, "dci_api_key"), "dci");
   EXPECT_EQ(keychain.peek(kService, kUnreadableMapAccount), garbage);
   EXPECT_EQ(map_item(), R"({"dci_api_key":"dci"})");
   EXPECT_NE(log.text().find("norva-credentials.unreadable"), std::string::npos) << log.text();

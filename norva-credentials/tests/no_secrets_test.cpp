@@ -1,5 +1,6 @@
 // A full cycle of the vault, its wrapper, the credential store and sealed secrets, with every
-// log line and every error text kept: none of them may carry a secret or key material.
+// line the store reports and every error text kept: none of them may carry a secret or key
+// material.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,8 +31,8 @@ TEST(NoSecretsInLogsOrErrors, AFullCycle) {
   MemoryKeychain keychain;
   LoginKeychainWrapper wrapper(keychain);
   VaultStore store(norva::platform::default_env(), dir.path());
-  KeychainCredentialStore credentials(keychain, dir.path() / kCredentialLockFileName);
-  norva::testing::LogCapture log;
+  norva::testing::ReportCapture log;
+  KeychainCredentialStore credentials(keychain, dir.path() / kCredentialLockFileName, log.sink());
   std::vector<std::string> texts;
   auto expect_failure = [&](auto&& call) {
     try {

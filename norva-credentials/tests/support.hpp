@@ -1,18 +1,16 @@
 // Test support of the credentials component: a keychain kept in files (so that forked
-// processes share it; tests only), a capture of the log, and the vault error of a call.
+// processes share it; tests only), a capture of what a credential store reports, and the vault error of a call.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
+#include "norva-credentials/src/credential_store.hpp"
 #include "norva-credentials/src/error.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-crypto/src/secret.hpp"
@@ -59,22 +57,16 @@ class FileKeychain final : public platform::Keychain {
   std::filesystem::path dir_;
 };
 
-// Sends everything logged through spdlog's default logger, at every level, to a string while
-// it lives.
-class LogCapture {
+// Collects what a credential store reports (its `report` function) while it lives.
+class ReportCapture {
  public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
+  credentials::CredentialStoreReport sink() {
+    return [this](std::string_view message) { text_ += std::string(message) + "\n"; };
   }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return text_.str(); }
+  const std::string& text() const { return text_; }
 
  private:
-  std::shared_ptr<spdlog::logger> previous_;
-  std::ostringstream text_;
+  std::string text_;
 };
 
 // The VaultError that `call` throws (a test failure when it throws none).
