@@ -26,13 +26,19 @@ struct Files {
 
 const std::string kValue(200, 'v');
 
-void VaultPutAndOpen(benchmark::State& state) {
+// A vault registered in a store of its own, in a fresh folder.
+struct BenchVault {
   Files files;
   norva::platform::MemoryKeychain keychain;
-  LoginKeychainWrapper wrapper(keychain);
-  VaultStore store(norva::platform::default_env(), files.dir);
-  auto shared = store.register_vault(store.init_vault_store(files.dir / "state.norvadb", "Bench", wrapper));
-  auto vault = shared->lock();
+  LoginKeychainWrapper wrapper{keychain};
+  VaultStore store{norva::platform::default_env(), files.dir};
+  std::shared_ptr<SharedVault> shared =
+      store.register_vault(store.init_vault_store(files.dir / "state.norvadb", "Bench", wrapper));
+};
+
+void VaultPutAndOpen(benchmark::State& state) {
+  BenchVault bench;
+  auto vault = bench.shared->lock();
   for (auto _ : state) {
     put_vault_secret(*vault, "account", kValue);
     benchmark::DoNotOptimize(open_vault_secret(*vault, "account"));
@@ -63,13 +69,9 @@ void BareSqlitePutAndSelect(benchmark::State& state) {
 }
 
 void VaultOpenSecret(benchmark::State& state) {
-  Files files;
-  norva::platform::MemoryKeychain keychain;
-  LoginKeychainWrapper wrapper(keychain);
-  VaultStore store(norva::platform::default_env(), files.dir);
-  auto shared = store.register_vault(store.init_vault_store(files.dir / "state.norvadb", "Bench", wrapper));
-  put_vault_secret(*shared->lock(), "account", kValue);
-  for (auto _ : state) benchmark::DoNotOptimize(open_vault_secret(*shared->lock(), "account"));
+  BenchVault bench;
+  put_vault_secret(*bench.shared->lock(), "account", kValue);
+  for (auto _ : state) benchmark::DoNotOptimize(open_vault_secret(*bench.shared->lock(), "account"));
 }
 
 void BareSqliteSelect(benchmark::State& state) {
