@@ -31,7 +31,7 @@ Sha256Digest hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> 
 SecretBytes hkdf_sha256(std::span<const uint8_t> input_key, std::span<const uint8_t> salt,
                         std::span<const uint8_t> info, std::size_t length);
 
-// SipHash-1-3 with a 128-bit key, as the 64-bit number its specification defines (the 8 output
+// SipHash-1-3 with a 128-bit key, as the 64-bit number SipHash defines (the 8 output
 // bytes read little-endian).
 uint64_t siphash13(std::span<const uint8_t, 16> key, std::span<const uint8_t> message);
 

@@ -58,8 +58,8 @@ TEST(Hkdf, Rfc5869Vectors) {
   EXPECT_THROW(hkdf_sha256(eleven, {}, {}, 255 * 32 + 1), std::invalid_argument);
 }
 
-// The test vectors of the GCM specification for AES-256 (cases 13, 14 and 16).
-TEST(Aes256Gcm, SpecificationVectorsSealAndOpen) {
+// The published GCM test vectors for AES-256 (test cases 13, 14 and 16).
+TEST(Aes256Gcm, PublishedVectorsSealAndOpen) {
   struct Case {
     const char *key, *nonce, *aad, *plaintext, *sealed;
   };
