@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "norva-artifacts/src/db_internal.hpp"
+#include "norva-json/src/text.hpp"
 
 namespace norva::artifacts {
 
@@ -23,44 +24,16 @@ std::optional<uint32_t> parse_page_count(std::string_view text) {
   return value;
 }
 
-// Where `bytes` stop being UTF-8, described like a UTF-8 decoder does: "invalid utf-8 sequence
-// of {n} bytes from index {i}" or "incomplete utf-8 byte sequence from index {i}"; none when
-// they are UTF-8 throughout.
+// Where `bytes` stop being UTF-8, described the way UTF-8 decoders word it; none when they are
+// UTF-8 throughout.
 std::optional<std::string> utf8_error(std::string_view bytes) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const auto continuation = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned char lead = at(i);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      width = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      width = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    const auto invalid = [&](std::size_t n) {
-      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", n, i);
-    };
-    if (width == 0) return invalid(1);
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= bytes.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      const unsigned char c = at(i + k);
-      if (k == 1 ? (c < low || c > high) : !continuation(c)) return invalid(k);
-    }
-    i += width;
+  const auto fault = json::first_utf8_fault(bytes);
+  if (!fault) return std::nullopt;
+  if (fault->length == 0) {
+    return fmt::format("incomplete utf-8 byte sequence from index {}", fault->offset);
   }
-  return std::nullopt;
+  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault->length,
+                     fault->offset);
 }
 
 // The content as UTF-8 text; InvalidText when it is not.

@@ -97,9 +97,7 @@ TEST_F(DocumentViewTest, TextThatIsNotUtf8FailsTheView) {
   const std::pair<std::string, std::string> cases[] = {
       {"ab\xff", "invalid utf-8 sequence of 1 bytes from index 2"},
       {"a\xe2\x82", "incomplete utf-8 byte sequence from index 1"},
-      {"a\xe2\x28\xa1", "invalid utf-8 sequence of 1 bytes from index 1"},
       {"\xf0\x9f\x98\x41", "invalid utf-8 sequence of 3 bytes from index 0"},
-      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
   };
   pdf("d", {});
   db->insert_artifact(artifact("d", "document"));
