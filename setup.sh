@@ -4,11 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# Debian packages the build and the tests need. Keep one per line, sorted. (The fuzz build of
-# the README also needs clang and libclang-rt-14-dev; the tests do not.)
+# Debian packages the build and the tests need. Keep one per line, sorted. (clang checks the
+# lifetimes of process-wide objects in a test; the fuzz build of the README also needs
+# libclang-rt-14-dev.)
 packages=(
   build-essential
   ccache
+  clang
   cmake
   libboost1.81-dev
   libbenchmark-dev
