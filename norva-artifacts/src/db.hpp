@@ -41,9 +41,6 @@
 #include "norva-artifacts/src/migrations.hpp"
 #include "norva-artifacts/src/records.hpp"
 
-namespace norva::sqlite {
-class Connection;
-}
 
 namespace norva::artifacts {
 
@@ -51,6 +48,11 @@ struct NotebookDbOptions {
   // How long the handle's and the migration's connections wait for a lock held elsewhere.
   int busy_timeout_ms = 30000;
 };
+
+// What the caller of a token-recording operation logs (as a warning) when the file has no meta
+// row, so its lifetime counters could not be raised. The store itself logs nothing.
+inline constexpr std::string_view kNoMetaRowWarning =
+    "notebook has no meta row; lifetime token counters not incremented";
 
 // The id of a step's row: "{run}:{step}:1".
 std::string workflow_run_step_row_id(std::string_view run_id, std::string_view step_id);
@@ -153,8 +155,9 @@ class NotebookDb {
   // Without processed_pages that column keeps its value.
   void update_notebook_meta_status(std::string_view status, std::optional<int64_t> processed_pages,
                                    std::string_view updated_at);
-  // Adds to the four lifetime counters; a file without a meta row changes nothing (logged).
-  void add_notebook_lifetime_tokens(const TokenTotals& tokens);
+  // Adds to the four lifetime counters. Answers false when the file has no meta row (nothing
+  // changes then; the caller logs kNoMetaRowWarning).
+  bool add_notebook_lifetime_tokens(const TokenTotals& tokens);
   std::optional<TokenTotals> select_notebook_lifetime_tokens();
   UploadedFileCounts count_uploaded_files();
   int64_t count_staged_pdfs();
@@ -219,12 +222,13 @@ class NotebookDb {
   // Records a call of a workflow step and adds its tokens to the step (with one more call), the
   // run and the notebook's lifetime counters, all or nothing. The call's run, step row and
   // notebook ids are filled in from `run_id`, `step_id` and the run; the step is created on
-  // first use. Times of change: completed_at, else created_at.
-  void record_workflow_llm_call(std::string_view run_id, std::string_view step_id,
+  // first use. Times of change: completed_at, else created_at. Answers whether the lifetime
+  // counters were raised (false without a meta row: the caller logs kNoMetaRowWarning).
+  bool record_workflow_llm_call(std::string_view run_id, std::string_view step_id,
                                 WorkflowRunStepLlmCall call);
   // Records a call made outside any workflow (its three workflow ids stored NULL) and adds its
-  // tokens to the lifetime counters, all or nothing.
-  void record_notebook_llm_call(WorkflowRunStepLlmCall call);
+  // tokens to the lifetime counters, all or nothing; answers as record_workflow_llm_call.
+  bool record_notebook_llm_call(WorkflowRunStepLlmCall call);
   // Inserts the row as it is.
   void insert_llm_call(const WorkflowRunStepLlmCall& call);
   // By started_at, then created_at.

@@ -1,6 +1,4 @@
 // The notebook's metadata row, its lifetime token counters and the notebook's statistics.
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 
 #include "norva-artifacts/src/db_internal.hpp"
@@ -120,19 +118,16 @@ void NotebookDb::update_notebook_meta_status(std::string_view status,
   });
 }
 
-void NotebookDb::add_notebook_lifetime_tokens(const TokenTotals& tokens) {
-  const int64_t changed = run([&](Connection& c) {
+bool NotebookDb::add_notebook_lifetime_tokens(const TokenTotals& tokens) {
+  return run([&](Connection& c) {
     return c.execute(
-        "UPDATE notebook_meta SET lifetime_input_tokens = lifetime_input_tokens + ?1, "
-        "lifetime_output_tokens = lifetime_output_tokens + ?2, lifetime_cache_read_tokens = "
-        "lifetime_cache_read_tokens + ?3, lifetime_cache_write_tokens = "
-        "lifetime_cache_write_tokens + ?4",
-        tokens.input_tokens, tokens.output_tokens, tokens.cache_read_tokens,
-        tokens.cache_write_tokens);
+               "UPDATE notebook_meta SET lifetime_input_tokens = lifetime_input_tokens + ?1, "
+               "lifetime_output_tokens = lifetime_output_tokens + ?2, lifetime_cache_read_tokens "
+               "= lifetime_cache_read_tokens + ?3, lifetime_cache_write_tokens = "
+               "lifetime_cache_write_tokens + ?4",
+               tokens.input_tokens, tokens.output_tokens, tokens.cache_read_tokens,
+               tokens.cache_write_tokens) > 0;
   });
-  if (changed == 0) {
-    spdlog::warn("notebook has no meta row; lifetime token counters not incremented");
-  }
 }
 
 std::optional<TokenTotals> NotebookDb::select_notebook_lifetime_tokens() {

@@ -40,6 +40,27 @@ const json::Kind& kind_json_text() {
   return kind;
 }
 
+// A message role: written in its JSON form ("tool-use", "tool-result") also when the stored text
+// has the underscore form of stored run messages ("tool_use", "tool_result"); read as text.
+const json::Kind& kind_message_role() {
+  static const json::Kind kind{
+      [](json::Reader& r, void* out) { *static_cast<std::string*>(out) = r.read_string(); },
+      [](json::Writer& w, const void* in) {
+        const auto& role = *static_cast<const std::string*>(in);
+        if (role == "tool_use") {
+          w.string_value("tool-use");
+        } else if (role == "tool_result") {
+          w.string_value("tool-result");
+        } else {
+          w.string_value(role);
+        }
+      },
+      [](std::string& out, const void* in) { json::kind_string().debug(out, in); },
+      [](const void* in) { return static_cast<const std::string*>(in)->empty(); },
+  };
+  return kind;
+}
+
 // The four token counts under the keys of a model-call record.
 const json::RecordDesc& token_totals_desc() {
   static const NoDestructor<json::RecordDesc> desc(json::record<TokenTotals>(
@@ -157,7 +178,8 @@ const json::RecordDesc& record_desc(const WorkflowRunStepMessage*) {
                              json::field<&M::step_id>("stepId"),
                              json::field<&M::agent_id>("agentId"),
                              json::field<&M::turn>("turn"),
-                             json::field<&M::role>("role"),
+                             json::field<&M::role>("role", json::required,
+                                                    &kind_message_role()),
                              json::field<&M::content>("content"),
                              json::field<&M::created_at>("createdAt"),
                          }));

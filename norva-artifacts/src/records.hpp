@@ -301,7 +301,7 @@ struct EnsuredStep {
 };
 
 // One row of `workflow_run_step_messages`. Roles: "user", "assistant", "tool-use",
-// "tool-result".
+// "tool-result" (stored as the caller gives them; the JSON form always has the hyphens).
 struct WorkflowRunStepMessage {
   std::string id;
   std::string workflow_run_id;

@@ -57,9 +57,9 @@ void NotebookDb::insert_llm_call(const WorkflowRunStepLlmCall& call) {
   });
 }
 
-void NotebookDb::record_workflow_llm_call(std::string_view run_id, std::string_view step_id,
+bool NotebookDb::record_workflow_llm_call(std::string_view run_id, std::string_view step_id,
                                           WorkflowRunStepLlmCall call) {
-  run([&](Connection& c) {
+  return run([&](Connection& c) {
     // The call row and the three sets of counters change together or not at all.
     sqlite::WriteTransaction transaction(c);
     const std::string row_id = workflow_run_step_row_id(run_id, step_id);
@@ -72,20 +72,22 @@ void NotebookDb::record_workflow_llm_call(std::string_view run_id, std::string_v
     const std::string& time_of_change = call.completed_at ? *call.completed_at : call.created_at;
     add_workflow_run_step_tokens(step->step_row_id, call.tokens, time_of_change);
     add_workflow_run_tokens(run_id, call.tokens, time_of_change);
-    add_notebook_lifetime_tokens(call.tokens);
+    const bool counted = add_notebook_lifetime_tokens(call.tokens);
     transaction.commit();
+    return counted;
   });
 }
 
-void NotebookDb::record_notebook_llm_call(WorkflowRunStepLlmCall call) {
-  run([&](Connection& c) {
+bool NotebookDb::record_notebook_llm_call(WorkflowRunStepLlmCall call) {
+  return run([&](Connection& c) {
     sqlite::WriteTransaction transaction(c);
     call.workflow_run_id.reset();
     call.workflow_run_step_id.reset();
     call.workflow_run_step_message_id.reset();
     insert_llm_call(call);
-    add_notebook_lifetime_tokens(call.tokens);
+    const bool counted = add_notebook_lifetime_tokens(call.tokens);
     transaction.commit();
+    return counted;
   });
 }
 

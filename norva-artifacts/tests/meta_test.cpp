@@ -75,10 +75,10 @@ TEST_F(MetaTest, MetadataReadsAsAnEmptyMapUnlessAnObjectOfTexts) {
 }
 
 TEST_F(MetaTest, LifetimeCountersNeedAMetaRow) {
-  db->add_notebook_lifetime_tokens({5, 5, 5, 5});  // logged, not an error
+  EXPECT_FALSE(db->add_notebook_lifetime_tokens({5, 5, 5, 5}));  // not an error
   EXPECT_EQ(db->select_notebook_lifetime_tokens(), std::nullopt);
   add_meta();
-  db->add_notebook_lifetime_tokens({1, 2, 3, 4});
+  EXPECT_TRUE(db->add_notebook_lifetime_tokens({1, 2, 3, 4}));
   db->add_notebook_lifetime_tokens({10, 20, 30, 40});
   EXPECT_EQ(db->select_notebook_lifetime_tokens(), (TokenTotals{11, 22, 33, 44}));
 }

@@ -151,6 +151,14 @@ TEST_F(RunsTest, MessagesJoinTheirStep) {
   EXPECT_EQ(json::to_json(stored),
             R"({"id":"m1","runId":"r1","stepId":"extract","agentId":"agent","turn":0,"role":"user",)"
             R"("content":"hello","createdAt":"2026-01-01T00:00:05.000Z"})");
+  // Roles stored in the underscore form still leave with their hyphens.
+  for (const auto& [stored_role, written] :
+       {std::pair{"tool_use", "tool-use"}, {"tool_result", "tool-result"}, {"tool-use", "tool-use"}}) {
+    WorkflowRunStepMessage m = stored;
+    m.role = stored_role;
+    EXPECT_NE(json::to_json(m).find(std::string(R"("role":")") + written + "\""), std::string::npos)
+        << stored_role;
+  }
 }
 
 TEST_F(RunsTest, WorkflowCallsFeedStepRunAndLifetimeCounters) {
@@ -229,12 +237,16 @@ TEST_F(RunsTest, CountersMoveTogetherOrNotAtAllWhenAWriteFailsHalfWay) {
 }
 
 TEST_F(RunsTest, NotebookCallsRaiseOnlyTheLifetimeCounters) {
+  // Without a meta row the call is still recorded; the caller learns the counters stood still.
+  EXPECT_FALSE(db->record_notebook_llm_call(call("n0", {1, 0, 0, 0}, "t0", std::nullopt, "t0")));
+  EXPECT_EQ(db->select_llm_calls_of_notebook("nb1").size(), 1u);
+  raw().execute("DELETE FROM workflow_run_step_llm_calls");
   add_meta();
   add_run("r1");
   WorkflowRunStepLlmCall c = call("n1", {7, 1, 0, 0}, "t", std::nullopt, "t", "processing");
   c.workflow_run_id = "r1";  // ignored: a notebook call belongs to no run
   c.images = 3;
-  db->record_notebook_llm_call(c);
+  EXPECT_TRUE(db->record_notebook_llm_call(c));
   EXPECT_EQ(db->select_notebook_lifetime_tokens(), (TokenTotals{7, 1, 0, 0}));
   EXPECT_EQ(db->select_workflow_run("r1")->total_input_tokens, 0);
   const auto calls = db->select_llm_calls_of_notebook("nb1");

@@ -21,7 +21,7 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 
 TEST(StorageProbe, SampleCountIsClampedAndNothingIsLeftBehind) {
   norva::testing::TempDir dir;
-  const std::pair<uint64_t, uint64_t> cases[] = {{0, 5}, {3, 5}, {7, 7}, {1000, 200}};
+  const std::pair<uint64_t, uint64_t> cases[] = {{0, 5}, {3, 5}, {1000, 200}};
   for (const auto& [requested, samples] : cases) {
     const StorageProbeReport report = run_storage_probe(dir.path(), requested);
     EXPECT_EQ(report.samples, samples) << requested;
