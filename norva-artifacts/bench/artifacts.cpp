@@ -31,9 +31,9 @@ std::vector<Input> make_inputs() {
   std::vector<Input> v;
   for (int i = 0; i < kArtifacts; ++i) {
     v.push_back({ArtifactRow{"artifact-" + std::to_string(i), "nb-bench", "derived", "report",
-                                "application/json", std::nullopt, "parent-" + std::to_string(i % 50),
-                                "[]", "2026-01-01T00:00:00.000Z"},
-                  "run-" + std::to_string(i % 7), "Label " + std::to_string(i)});
+                             "application/json", std::nullopt, "parent-" + std::to_string(i % 50),
+                             "[]", "2026-01-01T00:00:00.000Z"},
+                 "run-" + std::to_string(i % 7), "Label " + std::to_string(i)});
   }
   return v;
 }
@@ -70,7 +70,8 @@ void BM_StoreInsertAndList(benchmark::State& st) {
         db.append_artifact_ref(in.row.id, "label", in.label, "string");
       }
     });
-    auto rows = db.query_artifacts(ArtifactFilter{.notebook_id = "nb-bench", .artifact_type = "report"});
+    auto rows =
+        db.query_artifacts(ArtifactFilter{.notebook_id = "nb-bench", .artifact_type = "report"});
     if (rows.size() != kArtifacts) st.SkipWithError("wrong row count");
     benchmark::DoNotOptimize(rows);
   }
@@ -135,7 +136,8 @@ void BM_BareSqliteInsertAndList(benchmark::State& st) {
       bind_text(insert, 9, r.created_at);
       check(db, sqlite3_step(insert), SQLITE_DONE);
       sqlite3_reset(insert);
-      for (const auto& [key, value] : {std::pair{&run_key, &in.run_id}, std::pair{&label_key, &in.label}}) {
+      for (const auto& [key, value] :
+           {std::pair{&run_key, &in.run_id}, std::pair{&label_key, &in.label}}) {
         bind_text(ref, 1, r.id);
         bind_text(ref, 2, *key);
         bind_text(ref, 3, *value);
@@ -160,11 +162,10 @@ void BM_BareSqliteInsertAndList(benchmark::State& st) {
     bind_text(select, 2, report);
     std::vector<ArtifactRow> rows;
     while (sqlite3_step(select) == SQLITE_ROW) {
-      rows.push_back(ArtifactRow{column_text(select, 0), column_text(select, 1),
-                                 column_text(select, 2), column_text(select, 3),
-                                 column_text(select, 4), column_optional_text(select, 5),
-                                 column_optional_text(select, 6), column_text(select, 7),
-                                 column_text(select, 8)});
+      rows.push_back(ArtifactRow{
+          column_text(select, 0), column_text(select, 1), column_text(select, 2),
+          column_text(select, 3), column_text(select, 4), column_optional_text(select, 5),
+          column_optional_text(select, 6), column_text(select, 7), column_text(select, 8)});
     }
     sqlite3_finalize(select);
     if (rows.size() != kArtifacts) st.SkipWithError("wrong row count");

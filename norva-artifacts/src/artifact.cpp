@@ -26,7 +26,7 @@ const std::string& select_artifact_sql() {
 }
 
 ArtifactRow read_artifact_row(const Statement& s) {
-  return ArtifactRow{s.text(0), s.text(1),          s.text(2),          s.text(3), s.text(4),
+  return ArtifactRow{s.text(0),          s.text(1),          s.text(2), s.text(3), s.text(4),
                      s.optional_text(5), s.optional_text(6), s.text(7), s.text(8)};
 }
 
@@ -43,7 +43,8 @@ constexpr uint64_t kRevisionCeiling = 999'999'999'999'999'999ULL;  // 10^18 - 1
 }  // namespace
 
 std::optional<ArtifactRow> NotebookDb::select_artifact(std::string_view id) {
-  return run([&](Connection& c) { return c.query_row(select_artifact_sql(), read_artifact_row, id); });
+  return run(
+      [&](Connection& c) { return c.query_row(select_artifact_sql(), read_artifact_row, id); });
 }
 
 std::vector<ArtifactRow> NotebookDb::query_artifacts(const ArtifactFilter& filter) {
@@ -110,8 +111,9 @@ void NotebookDb::delete_artifact_subtree(std::string_view id) {
       std::string current = std::move(stack.back());
       stack.pop_back();
       if (!seen.insert(current).second) continue;
-      auto children = c.query_rows("SELECT id FROM artifacts WHERE parent_id = ?1 ORDER BY created_at",
-                                   [](const Statement& s) { return s.text(0); }, current);
+      auto children = c.query_rows(
+          "SELECT id FROM artifacts WHERE parent_id = ?1 ORDER BY created_at",
+          [](const Statement& s) { return s.text(0); }, current);
       visited.push_back(std::move(current));
       for (auto& child : children) stack.push_back(std::move(child));
     }
@@ -133,10 +135,10 @@ RevisionInsertOutcome NotebookDb::insert_artifact_at_next_revision(const Artifac
     // The write lock is taken before the read, so a second writer expecting the same revision
     // waits and then sees this one's.
     sqlite::WriteTransaction transaction(c);
-    const int64_t stored =
-        c.query_row(kCurrentRevision, [](const Statement& s) { return s.int64(0); },
-                    row.notebook_id, row.artifact_type)
-            .value_or(0);
+    const int64_t stored = c.query_row(
+                                kCurrentRevision, [](const Statement& s) { return s.int64(0); },
+                                row.notebook_id, row.artifact_type)
+                               .value_or(0);
     const uint64_t current = stored < 0 ? 0 : static_cast<uint64_t>(stored);
     if (expected >= kRevisionCeiling || expected != current) {
       return RevisionInsertOutcome{RevisionInsertOutcome::Status::Conflict, current};

@@ -35,8 +35,7 @@ void NotebookDb::append_artifact_ref(std::string_view artifact_id, std::string_v
 }
 
 void NotebookDb::replace_artifact_refs(std::string_view artifact_id, std::string_view key,
-                                       std::span<const std::string> values,
-                                       std::string_view type) {
+                                       std::span<const std::string> values, std::string_view type) {
   run([&](Connection& c) {
     sqlite::WriteTransaction transaction(c);
     c.execute("DELETE FROM artifact_refs WHERE artifact_id = ?1 AND ref_key = ?2", artifact_id,
@@ -66,7 +65,9 @@ void NotebookDb::rewrite_artifact_refs(std::string_view artifact_id,
 }
 
 void NotebookDb::delete_artifact_refs(std::string_view artifact_id) {
-  run([&](Connection& c) { c.execute("DELETE FROM artifact_refs WHERE artifact_id = ?1", artifact_id); });
+  run([&](Connection& c) {
+    c.execute("DELETE FROM artifact_refs WHERE artifact_id = ?1", artifact_id);
+  });
 }
 
 std::optional<RefValue> json_to_ref_value(const json::Value& value) {

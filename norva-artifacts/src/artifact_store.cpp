@@ -6,10 +6,12 @@ namespace norva::artifacts {
 using sqlite::Connection;
 using sqlite::Statement;
 
-std::optional<std::vector<uint8_t>> NotebookDb::read_artifact_content(std::string_view artifact_id) {
+std::optional<std::vector<uint8_t>> NotebookDb::read_artifact_content(
+    std::string_view artifact_id) {
   return run([&](Connection& c) {
-    return c.query_row("SELECT content FROM artifact_store WHERE artifact_id = ?1 LIMIT 1",
-                       [](const Statement& s) { return s.blob(0); }, artifact_id);
+    return c.query_row(
+        "SELECT content FROM artifact_store WHERE artifact_id = ?1 LIMIT 1",
+        [](const Statement& s) { return s.blob(0); }, artifact_id);
   });
 }
 

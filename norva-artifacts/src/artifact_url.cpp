@@ -28,7 +28,8 @@ std::string_view parse_artifact_url(std::string_view url) {
   const auto first = rest.find_first_not_of('/');
   rest = first == std::string_view::npos ? std::string_view() : rest.substr(first);
   rest = rest.substr(0, rest.find_last_not_of('/') + 1);
-  if (rest.empty()) throw NotebookDbError::invalid_artifact_url("artifact:// URL has no artifact id");
+  if (rest.empty())
+    throw NotebookDbError::invalid_artifact_url("artifact:// URL has no artifact id");
   if (rest.find('/') != std::string_view::npos || rest == "." || rest == "..") {
     throw NotebookDbError::invalid_artifact_url("artifact:// URL is not a bare artifact id");
   }

@@ -67,7 +67,8 @@ NotebookDb NotebookDb::open(const std::filesystem::path& path, const NotebookDbO
     try {
       impl->outcome = migrate_notebook_db(path, options.busy_timeout_ms);
     } catch (const sqlite::MigrationError& error) {
-      if (is_unwritable(error)) throw NotebookDbError::not_writable(path.string(), std::current_exception());
+      if (is_unwritable(error))
+        throw NotebookDbError::not_writable(path.string(), std::current_exception());
       throw NotebookDbError::migration(error, std::current_exception());
     }
   }

@@ -41,7 +41,6 @@
 #include "norva-artifacts/src/migrations.hpp"
 #include "norva-artifacts/src/records.hpp"
 
-
 namespace norva::artifacts {
 
 struct NotebookDbOptions {

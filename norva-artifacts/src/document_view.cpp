@@ -1,8 +1,8 @@
 // Document views: a processed document gathered from the artifacts that share its id.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "norva-artifacts/src/db_internal.hpp"
 #include "norva-json/src/text.hpp"
@@ -59,13 +59,20 @@ PdfDescriptors read_descriptors(const std::vector<ArtifactRefRow>& refs) {
     if (!slot) slot = value;
   };
   for (const ArtifactRefRow& ref : refs) {
-    if (ref.ref_key == "keywords") d.keywords.push_back(ref.ref_value);
-    else if (ref.ref_key == "additionalTypes") d.additional_types.push_back(ref.ref_value);
-    else if (ref.ref_key == "name") first(d.name, ref.ref_value);
-    else if (ref.ref_key == "documentType") first(d.document_type, ref.ref_value);
-    else if (ref.ref_key == "category") first(d.category, ref.ref_value);
-    else if (ref.ref_key == "contentProfile") first(d.content_profile, ref.ref_value);
-    else if (ref.ref_key == "pageCount") first(d.page_count, ref.ref_value);
+    if (ref.ref_key == "keywords")
+      d.keywords.push_back(ref.ref_value);
+    else if (ref.ref_key == "additionalTypes")
+      d.additional_types.push_back(ref.ref_value);
+    else if (ref.ref_key == "name")
+      first(d.name, ref.ref_value);
+    else if (ref.ref_key == "documentType")
+      first(d.document_type, ref.ref_value);
+    else if (ref.ref_key == "category")
+      first(d.category, ref.ref_value);
+    else if (ref.ref_key == "contentProfile")
+      first(d.content_profile, ref.ref_value);
+    else if (ref.ref_key == "pageCount")
+      first(d.page_count, ref.ref_value);
   }
   return d;
 }
@@ -98,9 +105,10 @@ std::optional<DocumentView> NotebookDb::load_document_with_pages(std::string_vie
       }
       view.created_at = document->created_at;
       view.page_children = static_cast<uint64_t>(
-          c.query_row("SELECT COUNT(*) FROM artifacts WHERE type = 'document-page' AND "
-                      "parent_id = ?1",
-                      [](const sqlite::Statement& s) { return s.int64(0); }, view.document_id)
+          c.query_row(
+               "SELECT COUNT(*) FROM artifacts WHERE type = 'document-page' AND "
+               "parent_id = ?1",
+               [](const sqlite::Statement& s) { return s.int64(0); }, view.document_id)
               .value_or(0));
     }
     if (auto content = read_artifact_content(view.document_id + ":ocr-text")) {

@@ -10,21 +10,25 @@ NotebookDbError::NotebookDbError(NotebookDbErrorKind kind, const std::string& te
 
 NotebookDbError NotebookDbError::sqlite(const sqlite::SqliteError& error,
                                         std::exception_ptr cause) {
-  return {NotebookDbErrorKind::Sqlite, fmt::format("storage error: {}", error.what()), {},
+  return {NotebookDbErrorKind::Sqlite,
+          fmt::format("storage error: {}", error.what()),
+          {},
           std::move(cause)};
 }
 
 NotebookDbError NotebookDbError::migration(const sqlite::MigrationError& error,
                                            std::exception_ptr cause) {
-  return {NotebookDbErrorKind::Migration, fmt::format("migration error: {}", error.what()), {},
+  return {NotebookDbErrorKind::Migration,
+          fmt::format("migration error: {}", error.what()),
+          {},
           std::move(cause)};
 }
 
 NotebookDbError NotebookDbError::not_writable(const std::string& path, std::exception_ptr cause) {
-  return {NotebookDbErrorKind::NotWritable,
-          fmt::format("cannot write to {} \u2014 the file or the folder holding it is read-only",
-                      path),
-          path, std::move(cause)};
+  return {
+      NotebookDbErrorKind::NotWritable,
+      fmt::format("cannot write to {} \u2014 the file or the folder holding it is read-only", path),
+      path, std::move(cause)};
 }
 
 NotebookDbError NotebookDbError::workflow_run_missing(const std::string& run_id) {

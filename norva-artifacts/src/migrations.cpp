@@ -233,10 +233,10 @@ bool notebook_db_schema_current(sqlite::Connection& connection) {
 MigrationOutcome migrate_notebook_db(const std::filesystem::path& path, int busy_timeout_ms) {
   std::vector<std::string> applied;
   try {
-    sqlite::Connection connection = sqlite::Connection::open(
-        path.string(), {.mode = sqlite::OpenMode::ReadWriteCreate,
-                        .busy_timeout_ms = busy_timeout_ms,
-                        .statement_cache_capacity = 8});
+    sqlite::Connection connection =
+        sqlite::Connection::open(path.string(), {.mode = sqlite::OpenMode::ReadWriteCreate,
+                                                 .busy_timeout_ms = busy_timeout_ms,
+                                                 .statement_cache_capacity = 8});
     applied = sqlite::run_migrations(connection, notebook_migration_steps());
   } catch (const sqlite::SqliteError& error) {
     // Opening the connection failed before the runner started.

@@ -49,9 +49,9 @@ TokenTotals read_tokens(const Statement& s, int first) {
 
 NotebookMetaRow read_meta(const Statement& s) {
   std::optional<std::string> metadata = s.optional_text(8);
-  return NotebookMetaRow{s.text(0),  s.text(1),  s.text(2),
-                         s.int64(3), s.int64(4), s.int64(5),
-                         s.text(6),  s.text(7),  parse_metadata(metadata.value_or("")),
+  return NotebookMetaRow{s.text(0),        s.text(1),  s.text(2),
+                         s.int64(3),       s.int64(4), s.int64(5),
+                         s.text(6),        s.text(7),  parse_metadata(metadata.value_or("")),
                          read_tokens(s, 9)};
 }
 
@@ -109,9 +109,8 @@ void NotebookDb::update_notebook_meta_status(std::string_view status,
                                              std::string_view updated_at) {
   run([&](Connection& c) {
     if (processed_pages) {
-      c.execute(
-          "UPDATE notebook_meta SET status = ?1, processed_pages = ?2, updated_at = ?3", status,
-          *processed_pages, updated_at);
+      c.execute("UPDATE notebook_meta SET status = ?1, processed_pages = ?2, updated_at = ?3",
+                status, *processed_pages, updated_at);
     } else {
       c.execute("UPDATE notebook_meta SET status = ?1, updated_at = ?2", status, updated_at);
     }
@@ -145,7 +144,9 @@ UploadedFileCounts NotebookDb::count_uploaded_files() {
         "SELECT (SELECT COUNT(*) FROM artifacts WHERE type = 'uploaded-file'), (SELECT "
         "COALESCE(SUM(CAST(r.ref_value AS INTEGER)), 0) FROM artifact_refs r JOIN artifacts a ON "
         "a.id = r.artifact_id WHERE a.type = 'uploaded-file' AND r.ref_key = 'pageCount')",
-        [](const Statement& s) { return UploadedFileCounts{s.int64(0), s.int64(1)}; });
+        [](const Statement& s) {
+          return UploadedFileCounts{s.int64(0), s.int64(1)};
+        });
   });
 }
 
@@ -180,8 +181,8 @@ NotebookStats NotebookDb::notebook_stats() {
       stats.runs = runs.int64(0);
       auto created = runs.optional_text(1);
       auto updated = runs.optional_text(2);
-      stats.last_run_at = created && updated ? std::max(*created, *updated)
-                                             : (created ? created : updated);
+      stats.last_run_at =
+          created && updated ? std::max(*created, *updated) : (created ? created : updated);
     }
 
     // Calls without a source (NULL or empty) count under "unknown", together with any calls

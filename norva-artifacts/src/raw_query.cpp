@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cmath>
-#include <strings.h>
 #include <utility>
 
 #include "norva-artifacts/src/error.hpp"
@@ -82,19 +82,20 @@ ViewTable build_views() {
                                                        {"file_name", "name"},
                                                        {"page_count", "pageCount", true},
                                                        {"document_type", "documentType"}})},
-      {"file_profiles", artifact_view("file-profile", {{"pdf_producer", "pdf_producer"},
-                                                       {"pdf_creator", "pdf_creator"},
-                                                       {"pdf_created_date", "pdf_created_date"},
-                                                       {"dominant_content_type",
-                                                        "dominant_content_type"},
-                                                       {"is_encrypted", "is_encrypted", true},
-                                                       {"has_forms", "has_forms", true}})},
+      {"file_profiles",
+       artifact_view("file-profile", {{"pdf_producer", "pdf_producer"},
+                                      {"pdf_creator", "pdf_creator"},
+                                      {"pdf_created_date", "pdf_created_date"},
+                                      {"dominant_content_type", "dominant_content_type"},
+                                      {"is_encrypted", "is_encrypted", true},
+                                      {"has_forms", "has_forms", true}})},
       {"uploaded_files",
-       artifact_view("uploaded-file", {{"file_name", "name"},
-                                       {"page_count", "pageCount", true},
-                                       {"content_hash", "hash"},
-                                       {"original_size_bytes", "original_size_bytes", true},
-                                       {"optimization_reduction_pct", "optimization_reduction_pct"}})},
+       artifact_view("uploaded-file",
+                     {{"file_name", "name"},
+                      {"page_count", "pageCount", true},
+                      {"content_hash", "hash"},
+                      {"original_size_bytes", "original_size_bytes", true},
+                      {"optimization_reduction_pct", "optimization_reduction_pct"}})},
   };
 }
 
@@ -106,8 +107,8 @@ constexpr std::string_view kNamedReportPragmas[] = {
     "table_info", "table_xinfo", "index_list", "index_info", "index_xinfo", "foreign_key_list",
 };
 constexpr std::string_view kBareReportPragmas[] = {
-    "user_version", "schema_version", "application_id", "page_count", "page_size",
-    "freelist_count", "encoding", "table_list", "collation_list", "function_list",
+    "user_version",   "schema_version", "application_id", "page_count",     "page_size",
+    "freelist_count", "encoding",       "table_list",     "collation_list", "function_list",
 };
 
 bool one_of(std::string_view name, std::span<const std::string_view> names) {
@@ -126,15 +127,13 @@ int authorize(void*, int action, const char* arg1, const char* arg2, const char*
       return SQLITE_OK;
     case SQLITE_READ:
       // No database name: a common table expression, or a table counted by COUNT(*).
-      return database == nullptr || std::string_view(database) == "main" ? SQLITE_OK
-                                                                          : SQLITE_DENY;
+      return database == nullptr || std::string_view(database) == "main" ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_UPDATE:
       // SQLite asks this when a statement first uses a table-valued function (json_each,
       // pragma_table_info); nothing is written then. A statement that really updates the
       // schema table is refused by SQLite itself, by the defensive flag and by the read-only
       // connection.
-      return arg1 != nullptr && std::string_view(arg1) == "sqlite_master" ? SQLITE_OK
-                                                                          : SQLITE_DENY;
+      return arg1 != nullptr && std::string_view(arg1) == "sqlite_master" ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_FUNCTION:
       return arg2 != nullptr && strcasecmp(arg2, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA: {

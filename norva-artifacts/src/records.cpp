@@ -35,7 +35,9 @@ const json::Kind& kind_json_text() {
       [](std::string& out, const void* in) {
         json::kind_of<std::optional<std::string>>().debug(out, in);
       },
-      [](const void* in) { return !static_cast<const std::optional<std::string>*>(in)->has_value(); },
+      [](const void* in) {
+        return !static_cast<const std::optional<std::string>*>(in)->has_value();
+      },
   };
   return kind;
 }
@@ -161,10 +163,10 @@ const json::RecordDesc& record_desc(const WorkflowRun*) {
           json::field<&R::total_cache_read_tokens>("totalCacheReadTokens"),
           json::field<&R::total_cache_write_tokens>("totalCacheWriteTokens"),
           json::field<&R::provenance>("provenance"),
-          json::field<&R::result>("result",
-                                  json::FieldOptions{.presence = json::Presence::Optional,
-                                                     .omit_empty = true},
-                                  &kind_json_text()),
+          json::field<&R::result>(
+              "result",
+              json::FieldOptions{.presence = json::Presence::Optional, .omit_empty = true},
+              &kind_json_text()),
       }));
   return *desc;
 }
@@ -178,8 +180,7 @@ const json::RecordDesc& record_desc(const WorkflowRunStepMessage*) {
                              json::field<&M::step_id>("stepId"),
                              json::field<&M::agent_id>("agentId"),
                              json::field<&M::turn>("turn"),
-                             json::field<&M::role>("role", json::required,
-                                                    &kind_message_role()),
+                             json::field<&M::role>("role", json::required, &kind_message_role()),
                              json::field<&M::content>("content"),
                              json::field<&M::created_at>("createdAt"),
                          }));
@@ -210,18 +211,18 @@ const json::RecordDesc& record_desc(const WorkflowRunStepLlmCall*) {
 
 const json::RecordDesc& record_desc(const StorageProbeReport*) {
   using S = StorageProbeReport;
-  static const NoDestructor<json::RecordDesc> desc(json::record<S>(
-      "WriteProbe", {
-                        json::field<&S::directory>("directory"),
-                        json::field<&S::open_us>("openUs"),
-                        json::field<&S::samples>("samples"),
-                        json::field<&S::commits_counted>("commitsCounted"),
-                        json::field<&S::mean_us>("meanUs"),
-                        json::field<&S::p50_us>("p50Us"),
-                        json::field<&S::p95_us>("p95Us"),
-                        json::field<&S::max_us>("maxUs"),
-                        json::field<&S::total_us>("totalUs"),
-                    }));
+  static const NoDestructor<json::RecordDesc> desc(
+      json::record<S>("WriteProbe", {
+                                        json::field<&S::directory>("directory"),
+                                        json::field<&S::open_us>("openUs"),
+                                        json::field<&S::samples>("samples"),
+                                        json::field<&S::commits_counted>("commitsCounted"),
+                                        json::field<&S::mean_us>("meanUs"),
+                                        json::field<&S::p50_us>("p50Us"),
+                                        json::field<&S::p95_us>("p95Us"),
+                                        json::field<&S::max_us>("maxUs"),
+                                        json::field<&S::total_us>("totalUs"),
+                                    }));
   return *desc;
 }
 

@@ -28,7 +28,7 @@ uint64_t elapsed_us(std::chrono::steady_clock::duration elapsed) {
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                       : a + b;
+                                                      : a + b;
 }
 
 // Removes probe files that an interrupted probe left, once they are old enough. Entries that
@@ -76,8 +76,14 @@ StorageProbeReport probe(const std::filesystem::path& folder, const std::filesys
   std::vector<uint64_t> times;
   times.reserve(samples);
   for (uint64_t i = 0; i < samples; ++i) {
-    const ArtifactRow row{"probe-" + std::to_string(i), "storage-probe", "derived",
-                          "storage-probe", "text/plain", std::nullopt, std::nullopt, "[]",
+    const ArtifactRow row{"probe-" + std::to_string(i),
+                          "storage-probe",
+                          "derived",
+                          "storage-probe",
+                          "text/plain",
+                          std::nullopt,
+                          std::nullopt,
+                          "[]",
                           created_at};
     const auto started = env.monotonic_now();
     db.insert_artifact(row);

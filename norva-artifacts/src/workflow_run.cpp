@@ -44,7 +44,9 @@ WorkflowRun read_run(const Statement& s) {
   return run;
 }
 
-std::string run_query(std::string_view tail) { return std::string(kRunColumns) + std::string(tail); }
+std::string run_query(std::string_view tail) {
+  return std::string(kRunColumns) + std::string(tail);
+}
 
 }  // namespace
 
@@ -68,8 +70,8 @@ WorkflowRun NotebookDb::insert_workflow_run(const NewWorkflowRun& input) {
         "bundle_hash, workflow_snapshot_id, institution_id, institution_config_version, "
         "institution_config_hash, created_at, updated_at, result) VALUES (?1, ?2, ?3, 'pending', "
         "NULL, NULL, 0, 0, 0, 0, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, NULL)",
-        stored.id, stored.notebook_id, stored.workflow_id, p.product_id, p.product_key, p.workflow_key,
-        p.bundle_version, p.bundle_hash, p.workflow_snapshot_id, p.institution_id,
+        stored.id, stored.notebook_id, stored.workflow_id, p.product_id, p.product_key,
+        p.workflow_key, p.bundle_version, p.bundle_hash, p.workflow_snapshot_id, p.institution_id,
         p.institution_config_version, p.institution_config_hash, stored.created_at);
   });
   return stored;

@@ -20,15 +20,15 @@ std::optional<EnsuredStep> NotebookDb::ensure_workflow_run_step(std::string_view
     // The next sequence index is read and used in one write transaction.
     sqlite::WriteTransaction transaction(c);
     const auto read_ids = [](const Statement& s) { return EnsuredStep{s.text(0), s.text(1)}; };
-    if (auto existing = c.query_row(
-            "SELECT id, notebook_id FROM workflow_run_steps WHERE id = ?1 LIMIT 1", read_ids,
-            step_row_id)) {
+    if (auto existing =
+            c.query_row("SELECT id, notebook_id FROM workflow_run_steps WHERE id = ?1 LIMIT 1",
+                        read_ids, step_row_id)) {
       transaction.commit();
       return existing;
     }
-    const auto notebook_id =
-        c.query_row("SELECT notebook_id FROM workflow_runs WHERE id = ?1 LIMIT 1",
-                    [](const Statement& s) { return s.text(0); }, run_id);
+    const auto notebook_id = c.query_row(
+        "SELECT notebook_id FROM workflow_runs WHERE id = ?1 LIMIT 1",
+        [](const Statement& s) { return s.text(0); }, run_id);
     if (!notebook_id) return std::nullopt;
     c.execute(
         "INSERT INTO workflow_run_steps (id, workflow_run_id, notebook_id, step_id, "
@@ -47,9 +47,8 @@ namespace {
 
 // Ensures the step of the run, then applies the change to it, in one transaction; an unknown
 // run writes nothing.
-void change_step(NotebookDb& db, Connection& c, std::string_view run_id,
-                 std::string_view step_id, StepChange change, std::string_view error,
-                 std::string_view now) {
+void change_step(NotebookDb& db, Connection& c, std::string_view run_id, std::string_view step_id,
+                 StepChange change, std::string_view error, std::string_view now) {
   sqlite::WriteTransaction transaction(c);
   const std::string row_id = workflow_run_step_row_id(run_id, step_id);
   if (!db.ensure_workflow_run_step(run_id, step_id, row_id, now)) {
@@ -82,9 +81,7 @@ void change_step(NotebookDb& db, Connection& c, std::string_view run_id,
 
 void NotebookDb::start_workflow_run_step(std::string_view run_id, std::string_view step_id,
                                          std::string_view now) {
-  run([&](Connection& c) {
-    change_step(*this, c, run_id, step_id, StepChange::Start, {}, now);
-  });
+  run([&](Connection& c) { change_step(*this, c, run_id, step_id, StepChange::Start, {}, now); });
 }
 
 void NotebookDb::complete_workflow_run_step(std::string_view run_id, std::string_view step_id,
@@ -96,9 +93,7 @@ void NotebookDb::complete_workflow_run_step(std::string_view run_id, std::string
 
 void NotebookDb::fail_workflow_run_step(std::string_view run_id, std::string_view step_id,
                                         std::string_view error, std::string_view now) {
-  run([&](Connection& c) {
-    change_step(*this, c, run_id, step_id, StepChange::Fail, error, now);
-  });
+  run([&](Connection& c) { change_step(*this, c, run_id, step_id, StepChange::Fail, error, now); });
 }
 
 void NotebookDb::add_workflow_run_step_tokens(std::string_view step_row_id,
@@ -123,12 +118,12 @@ std::optional<WorkflowRunStep> NotebookDb::select_workflow_run_step(std::string_
         "total_cache_write_tokens, llm_call_count, started_at, completed_at, created_at, "
         "updated_at FROM workflow_run_steps WHERE id = ?1 LIMIT 1",
         [](const Statement& s) {
-          return WorkflowRunStep{s.text(0),          s.text(1),          s.text(2),
-                                 s.text(3),          s.int64(4),         s.int64(5),
-                                 s.text(6),          s.optional_text(7), s.int64(8),
-                                 s.int64(9),         s.int64(10),        s.int64(11),
-                                 s.int64(12),        s.optional_text(13), s.optional_text(14),
-                                 s.text(15),         s.text(16)};
+          return WorkflowRunStep{s.text(0),   s.text(1),           s.text(2),
+                                 s.text(3),   s.int64(4),          s.int64(5),
+                                 s.text(6),   s.optional_text(7),  s.int64(8),
+                                 s.int64(9),  s.int64(10),         s.int64(11),
+                                 s.int64(12), s.optional_text(13), s.optional_text(14),
+                                 s.text(15),  s.text(16)};
         },
         step_row_id);
   });

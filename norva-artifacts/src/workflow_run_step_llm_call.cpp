@@ -37,7 +37,9 @@ WorkflowRunStepLlmCall read_call(const Statement& s) {
   return call;
 }
 
-std::string call_query(std::string_view tail) { return std::string(kCallColumns) + std::string(tail); }
+std::string call_query(std::string_view tail) {
+  return std::string(kCallColumns) + std::string(tail);
+}
 
 }  // namespace
 
@@ -49,11 +51,11 @@ void NotebookDb::insert_llm_call(const WorkflowRunStepLlmCall& call) {
         "input_tokens, output_tokens, cache_read_tokens, cache_write_tokens, images, latency_ms, "
         "error, started_at, completed_at, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
         "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
-        call.id, call.workflow_run_id, call.workflow_run_step_id,
-        call.workflow_run_step_message_id, call.notebook_id, call.source, call.provider,
-        call.model, call.call_kind, call.tokens.input_tokens, call.tokens.output_tokens,
-        call.tokens.cache_read_tokens, call.tokens.cache_write_tokens, call.images,
-        call.latency_ms, call.error, call.started_at, call.completed_at, call.created_at);
+        call.id, call.workflow_run_id, call.workflow_run_step_id, call.workflow_run_step_message_id,
+        call.notebook_id, call.source, call.provider, call.model, call.call_kind,
+        call.tokens.input_tokens, call.tokens.output_tokens, call.tokens.cache_read_tokens,
+        call.tokens.cache_write_tokens, call.images, call.latency_ms, call.error, call.started_at,
+        call.completed_at, call.created_at);
   });
 }
 

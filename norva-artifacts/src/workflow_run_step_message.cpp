@@ -14,7 +14,7 @@ constexpr std::string_view kMessageColumns =
     "role, content, created_at FROM workflow_run_step_messages";
 
 WorkflowRunStepMessage read_message(const Statement& s) {
-  return WorkflowRunStepMessage{s.text(0), s.text(1), s.text(2),  s.text(3), s.text(4),
+  return WorkflowRunStepMessage{s.text(0), s.text(1),  s.text(2), s.text(3), s.text(4),
                                 s.text(5), s.int64(6), s.text(7), s.text(8), s.text(9)};
 }
 
@@ -29,8 +29,8 @@ WorkflowRunStepMessage NotebookDb::append_workflow_run_step_message(
   return run([&](Connection& c) {
     sqlite::WriteTransaction transaction(c);
     const std::string row_id = workflow_run_step_row_id(message.workflow_run_id, message.step_id);
-    const auto step =
-        ensure_workflow_run_step(message.workflow_run_id, message.step_id, row_id, message.created_at);
+    const auto step = ensure_workflow_run_step(message.workflow_run_id, message.step_id, row_id,
+                                               message.created_at);
     if (!step) throw NotebookDbError::workflow_run_missing(message.workflow_run_id);
     WorkflowRunStepMessage stored =
         insert_workflow_run_step_message(message, step->step_row_id, step->notebook_id);
@@ -63,8 +63,8 @@ std::vector<WorkflowRunStepMessage> NotebookDb::select_workflow_run_step_message
     std::string_view run_id, std::optional<std::string_view> step_id) {
   return run([&](Connection& c) {
     if (step_id) {
-      static const NoDestructor<std::string> sql(message_query(
-          " WHERE workflow_run_id = ?1 AND step_id = ?2 ORDER BY created_at, rowid"));
+      static const NoDestructor<std::string> sql(
+          message_query(" WHERE workflow_run_id = ?1 AND step_id = ?2 ORDER BY created_at, rowid"));
       return c.query_rows(*sql, read_message, run_id, *step_id);
     }
     static const NoDestructor<std::string> sql(

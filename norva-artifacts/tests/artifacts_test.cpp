@@ -1,9 +1,9 @@
 // Artifacts, references and content.
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "norva-artifacts/tests/fixture.hpp"
 #include "norva-json/src/readers.hpp"
@@ -26,7 +26,8 @@ class ArtifactsTest : public NotebookTest {
   std::vector<std::string> all_ids() { return ids({}); }
   std::vector<std::string> ref_values(const std::string& id) {
     std::vector<std::string> out;
-    for (const auto& ref : db->select_artifact_refs(id)) out.push_back(ref.ref_key + "=" + ref.ref_value);
+    for (const auto& ref : db->select_artifact_refs(id))
+      out.push_back(ref.ref_key + "=" + ref.ref_value);
     return out;
   }
 };
@@ -161,9 +162,9 @@ TEST_F(ArtifactsTest, SecondConnectionExpectingTheSameRevisionGetsAConflict) {
   std::thread rival;
 
   db->write([&] {
-    EXPECT_EQ(db->insert_artifact_at_next_revision(artifact("a", "report"), bytes("a"), {}, 0)
-                  .status,
-              RevisionInsertOutcome::Status::Created);
+    EXPECT_EQ(
+        db->insert_artifact_at_next_revision(artifact("a", "report"), bytes("a"), {}, 0).status,
+        RevisionInsertOutcome::Status::Created);
     // The rival starts while this transaction holds the write lock: it must wait for it and
     // then see revision 1, not read 0 beside it.
     rival = std::thread([&] {

@@ -1,9 +1,9 @@
 // Opening notebook files: creation, migration, refusal of bad files, busy files, the commit
 // counter.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "norva-artifacts/tests/fixture.hpp"
 #include "norva-sqlite/src/transaction.hpp"
@@ -37,21 +37,33 @@ TEST_F(OpenTest, MissingFileIsCreatedWithTheWholeSchema) {
                           "artifact_refs", "artifact_store", "artifacts", "norva_migrations",
                           "notebook_meta", "sqlite_sequence", "workflow_run_step_llm_calls",
                           "workflow_run_step_messages", "workflow_run_steps", "workflow_runs"}));
-  EXPECT_EQ(indexes(),
-            (std::vector<std::string>{
-                "idx_artifact_refs_artifact_id", "idx_artifact_refs_artifact_key",
-                "idx_artifact_refs_key_value", "idx_artifacts_notebook", "idx_artifacts_parent",
-                "idx_artifacts_provenance", "idx_artifacts_type", "idx_artifacts_type_only",
-                "idx_workflow_run_step_llm_calls_message", "idx_workflow_run_step_llm_calls_notebook_started",
-                "idx_workflow_run_step_llm_calls_run", "idx_workflow_run_step_llm_calls_run_started",
-                "idx_workflow_run_step_llm_calls_source", "idx_workflow_run_step_llm_calls_step",
-                "idx_workflow_run_step_llm_calls_usage", "idx_workflow_run_step_messages_run",
-                "idx_workflow_run_step_messages_run_step", "idx_workflow_run_step_messages_step",
-                "idx_workflow_run_step_messages_step_turn", "idx_workflow_run_steps_notebook",
-                "idx_workflow_run_steps_run", "idx_workflow_run_steps_run_sequence",
-                "idx_workflow_run_steps_run_step_attempt", "idx_workflow_runs_active",
-                "idx_workflow_runs_notebook", "idx_workflow_runs_notebook_created",
-                "idx_workflow_runs_workflow"}));
+  EXPECT_EQ(indexes(), (std::vector<std::string>{"idx_artifact_refs_artifact_id",
+                                                 "idx_artifact_refs_artifact_key",
+                                                 "idx_artifact_refs_key_value",
+                                                 "idx_artifacts_notebook",
+                                                 "idx_artifacts_parent",
+                                                 "idx_artifacts_provenance",
+                                                 "idx_artifacts_type",
+                                                 "idx_artifacts_type_only",
+                                                 "idx_workflow_run_step_llm_calls_message",
+                                                 "idx_workflow_run_step_llm_calls_notebook_started",
+                                                 "idx_workflow_run_step_llm_calls_run",
+                                                 "idx_workflow_run_step_llm_calls_run_started",
+                                                 "idx_workflow_run_step_llm_calls_source",
+                                                 "idx_workflow_run_step_llm_calls_step",
+                                                 "idx_workflow_run_step_llm_calls_usage",
+                                                 "idx_workflow_run_step_messages_run",
+                                                 "idx_workflow_run_step_messages_run_step",
+                                                 "idx_workflow_run_step_messages_step",
+                                                 "idx_workflow_run_step_messages_step_turn",
+                                                 "idx_workflow_run_steps_notebook",
+                                                 "idx_workflow_run_steps_run",
+                                                 "idx_workflow_run_steps_run_sequence",
+                                                 "idx_workflow_run_steps_run_step_attempt",
+                                                 "idx_workflow_runs_active",
+                                                 "idx_workflow_runs_notebook",
+                                                 "idx_workflow_runs_notebook_created",
+                                                 "idx_workflow_runs_workflow"}));
   EXPECT_EQ(recorded_names(),
             (std::vector<std::string>{
                 "001_initial_norva_schema", "002_backfill_query_indexes",
@@ -131,7 +143,8 @@ TEST_F(OpenTest, EarlyFileKeepsItsRowsThroughTheRebuildAndBackfills) {
   EXPECT_EQ(calls[0].workflow_run_step_id, "r1:s:1");
   EXPECT_EQ(calls[0].images, 0);
   EXPECT_EQ(db->select_notebook_lifetime_tokens(), (TokenTotals{20, 40, 60, 80}));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_workflow_run_steps%'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_workflow_run_steps%'"),
+            0);
   EXPECT_EQ(recorded_names().size(), 8u);
 }
 

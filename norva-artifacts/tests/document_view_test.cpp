@@ -14,7 +14,8 @@ class DocumentViewTest : public NotebookTest {
  protected:
   DocumentViewTest() { open(); }
 
-  void pdf(const std::string& d, std::vector<NewArtifactRef> refs, std::string_view content = "%PDF") {
+  void pdf(const std::string& d, std::vector<NewArtifactRef> refs,
+           std::string_view content = "%PDF") {
     db->insert_artifact(artifact(d + ":pdf", "staged-pdf", "2026-01-01T00:00:00.000Z"));
     db->rewrite_artifact_refs(d + ":pdf", refs);
     db->insert_artifact_content(d + ":pdf", bytes(content));
@@ -80,8 +81,14 @@ TEST_F(DocumentViewTest, MissingPiecesLeaveDefaults) {
 
 TEST_F(DocumentViewTest, PageCountMustBeAnUnsigned32BitDecimal) {
   const std::pair<std::string, std::optional<uint32_t>> cases[] = {
-      {"12", 12}, {"+12", 12}, {"4294967295", 4294967295u}, {"4294967296", std::nullopt},
-      {"12.0", std::nullopt}, {"-3", std::nullopt}, {" 12", std::nullopt}, {"+", std::nullopt},
+      {"12", 12},
+      {"+12", 12},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"12.0", std::nullopt},
+      {"-3", std::nullopt},
+      {" 12", std::nullopt},
+      {"+", std::nullopt},
       {"", std::nullopt},
   };
   int n = 0;
@@ -121,12 +128,9 @@ TEST_F(DocumentViewTest, TextThatIsNotUtf8FailsTheView) {
 
 TEST(ArtifactUrl, ParsesBareIdsAndRefusesTheRest) {
   const std::pair<std::string, std::string> good[] = {
-      {"ARTIFACT://abc", "abc"},
-      {"artifact:///abc/", "abc"},
-      {"artifact://abc?x=1#top", "abc"},
-      {"artifact://abc#top/x", "abc"},
-      {"Artifact://a%20b", "a%20b"},
-      {"artifact://doc:pdf", "doc:pdf"},
+      {"ARTIFACT://abc", "abc"},         {"artifact:///abc/", "abc"},
+      {"artifact://abc?x=1#top", "abc"}, {"artifact://abc#top/x", "abc"},
+      {"Artifact://a%20b", "a%20b"},     {"artifact://doc:pdf", "doc:pdf"},
   };
   for (const auto& [url, id] : good) EXPECT_EQ(parse_artifact_url(url), id) << url;
 

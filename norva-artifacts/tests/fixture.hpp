@@ -25,15 +25,16 @@ class NotebookTest : public norva::testing::DbFileTest {
                               std::string created_at = "2026-01-01T00:00:00.000Z",
                               std::optional<std::string> parent_id = std::nullopt,
                               std::string provenance = "derived", std::string notebook_id = "nb1") {
-    return ArtifactRow{std::move(id), std::move(notebook_id), std::move(provenance), std::move(type),
-                       "text/plain", std::nullopt, std::move(parent_id), "[]",
-                       std::move(created_at)};
+    return ArtifactRow{
+        std::move(id),        std::move(notebook_id), std::move(provenance), std::move(type),
+        "text/plain",         std::nullopt,           std::move(parent_id),  "[]",
+        std::move(created_at)};
   }
 
   // A notebook_meta row for notebook "nb1".
   void add_meta(const std::string& name = "Loan file") {
-    db->insert_notebook_meta({"nb1", name, "staging", 0, 0, 0, "2026-01-01T00:00:00.000Z",
-                              "2026-01-01T00:00:00.000Z"});
+    db->insert_notebook_meta(
+        {"nb1", name, "staging", 0, 0, 0, "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:00.000Z"});
   }
 
   void add_run(const std::string& id, const std::string& created_at = "2026-01-01T00:00:00.000Z") {

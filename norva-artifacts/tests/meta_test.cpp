@@ -28,18 +28,24 @@ class MetaTest : public NotebookTest {
 TEST_F(MetaTest, UpsertKeepsCreationTimeMetadataAndCounters) {
   EXPECT_EQ(db->select_notebook_meta(), std::nullopt);
   EXPECT_FALSE(db->update_notebook_meta_name("x", "t"));
-  db->insert_notebook_meta({"nb1", "First", "staging", 1, 2, 3, "2026-01-01T00:00:00.000Z",
-                            "2026-01-01T00:00:00.000Z"});
+  db->insert_notebook_meta(
+      {"nb1", "First", "staging", 1, 2, 3, "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:00.000Z"});
   db->update_notebook_meta_metadata({{"norva.product.id", "p1"}}, "2026-01-02T00:00:00.000Z");
   db->add_notebook_lifetime_tokens({1, 2, 3, 4});
   db->insert_notebook_meta({"nb1", "Second", "analyzed", 5, 6, 7, "2026-02-01T00:00:00.000Z",
                             "2026-02-01T00:00:00.000Z"});
 
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM notebook_meta"), 1);
-  EXPECT_EQ(db->select_notebook_meta(),
-            (NotebookMetaRow{"nb1", "Second", "analyzed", 5, 6, 7, "2026-01-01T00:00:00.000Z",
-                             "2026-02-01T00:00:00.000Z", {{"norva.product.id", "p1"}},
-                             {1, 2, 3, 4}}));
+  EXPECT_EQ(db->select_notebook_meta(), (NotebookMetaRow{"nb1",
+                                                         "Second",
+                                                         "analyzed",
+                                                         5,
+                                                         6,
+                                                         7,
+                                                         "2026-01-01T00:00:00.000Z",
+                                                         "2026-02-01T00:00:00.000Z",
+                                                         {{"norva.product.id", "p1"}},
+                                                         {1, 2, 3, 4}}));
 
   EXPECT_TRUE(db->update_notebook_meta_name("Renamed", "2026-03-01T00:00:00.000Z"));
   db->update_notebook_meta_status("processing", std::nullopt, "2026-03-02T00:00:00.000Z");
@@ -101,7 +107,8 @@ TEST_F(MetaTest, StatisticsGroupDerivedArtifactsRunsAndUsage) {
   db->append_artifact_ref("s2", "label", "Summary", "string");
   db->append_artifact_ref("s2", "label", "Later label", "string");
   db->append_artifact_ref("s1", "label", "Old", "string");
-  db->insert_artifact(artifact("src", "summary", "2026-01-09T00:00:00.000Z", std::nullopt, "source"));
+  db->insert_artifact(
+      artifact("src", "summary", "2026-01-09T00:00:00.000Z", std::nullopt, "source"));
   db->insert_artifact(artifact("c1", "chart", "2026-01-02T00:00:00.000Z"));
 
   db->insert_workflow_run({"r1", "nb1", "wf", "2026-01-02T00:00:00.000Z", std::nullopt});
@@ -145,9 +152,10 @@ TEST_F(MetaTest, StatisticsGroupDerivedArtifactsRunsAndUsage) {
 TEST_F(MetaTest, EmptyNotebookStatisticsHaveNoLastRun) {
   const NotebookStats stats = db->notebook_stats();
   EXPECT_EQ(stats, NotebookStats{});
-  EXPECT_EQ(json::to_json(stats),
-            R"({"artifactGroups":[],"runs":0,"lastRunAt":null,"usage":{"bySource":{},)"
-            R"("unattributed":{"calls":0,"inputTokens":0,"outputTokens":0,"cacheReadTokens":0,"cacheWriteTokens":0,"images":0},"unattributedRuns":0}})");
+  EXPECT_EQ(
+      json::to_json(stats),
+      R"({"artifactGroups":[],"runs":0,"lastRunAt":null,"usage":{"bySource":{},)"
+      R"("unattributed":{"calls":0,"inputTokens":0,"outputTokens":0,"cacheReadTokens":0,"cacheWriteTokens":0,"images":0},"unattributedRuns":0}})");
 }
 
 }  // namespace

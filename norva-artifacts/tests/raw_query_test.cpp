@@ -1,7 +1,8 @@
 // The table listing, raw queries and their guards, and the named views.
+#include "norva-artifacts/src/raw_query.hpp"
+
 #include <gtest/gtest.h>
 
-#include "norva-artifacts/src/raw_query.hpp"
 #include "norva-artifacts/tests/fixture.hpp"
 
 namespace norva::artifacts {
@@ -51,7 +52,8 @@ TEST_F(RawQueryTest, ResultHoldsColumnsAndRowsInJson) {
   EXPECT_EQ(query("SELECT 1 AS a WHERE 0"), R"({"columns":["a"],"rows":[]})");
   db->insert_artifact(artifact("a1"));
   db->insert_artifact(artifact("a2"));
-  EXPECT_EQ(query("SELECT id FROM artifacts ORDER BY id"), R"({"columns":["id"],"rows":[["a1"],["a2"]]})");
+  EXPECT_EQ(query("SELECT id FROM artifacts ORDER BY id"),
+            R"({"columns":["id"],"rows":[["a1"],["a2"]]})");
   // Stored text that is not UTF-8 still gives valid JSON.
   raw().execute("UPDATE artifacts SET mime_type = CAST(x'61ff' AS TEXT) WHERE id = 'a1'");
   EXPECT_EQ(query("SELECT mime_type FROM artifacts WHERE id = 'a1'"),
@@ -61,19 +63,21 @@ TEST_F(RawQueryTest, ResultHoldsColumnsAndRowsInJson) {
 TEST_F(RawQueryTest, ParametersBindByPositionAndKind) {
   raw().execute_batch("CREATE TABLE vals (v); INSERT INTO vals VALUES (1.5), ('1.5'), (7)");
   const std::pair<std::string, std::string> cases[] = {
-      {"[1.5]", R"([[1.5]])"},        // REAL matches the REAL
+      {"[1.5]", R"([[1.5]])"},         // REAL matches the REAL
       {R"(["1.5"])", R"([["1.5"]])"},  // TEXT matches the TEXT
       {"[7]", R"([[7]])"},
       {"[null]", R"([])"},
   };
   for (const auto& [params, rows] : cases) {
-    EXPECT_EQ(query("SELECT v FROM vals WHERE v = ?", params), R"({"columns":["v"],"rows":)" + rows + "}")
+    EXPECT_EQ(query("SELECT v FROM vals WHERE v = ?", params),
+              R"({"columns":["v"],"rows":)" + rows + "}")
         << params;
   }
-  EXPECT_EQ(query("SELECT typeof(?1), typeof(?2), ?3, ?4, typeof(?5), ?5, ?6",
-                  R"([true, null, {"b":1,"a":[2]}, 9223372036854775807, 1e400, 18446744073709551615])"),
-            R"j({"columns":["typeof(?1)","typeof(?2)","?3","?4","typeof(?5)","?5","?6"],)j"
-            R"j("rows":[["integer","null","{\"a\":[2],\"b\":1}",9223372036854775807,"text","1e400",1.8446744073709552e19]]})j");
+  EXPECT_EQ(
+      query("SELECT typeof(?1), typeof(?2), ?3, ?4, typeof(?5), ?5, ?6",
+            R"([true, null, {"b":1,"a":[2]}, 9223372036854775807, 1e400, 18446744073709551615])"),
+      R"j({"columns":["typeof(?1)","typeof(?2)","?3","?4","typeof(?5)","?5","?6"],)j"
+      R"j("rows":[["integer","null","{\"a\":[2],\"b\":1}",9223372036854775807,"text","1e400",1.8446744073709552e19]]})j");
 }
 
 TEST_F(RawQueryTest, BadParametersAndStatementsAreRefused) {
@@ -82,8 +86,8 @@ TEST_F(RawQueryTest, BadParametersAndStatementsAreRefused) {
     NotebookDbErrorKind kind;
   };
   const Case cases[] = {
-      {"SELECT 1", "[1]", NotebookDbErrorKind::Sqlite},   // one too many
-      {"SELECT ?", "[]", NotebookDbErrorKind::Sqlite},    // one too few
+      {"SELECT 1", "[1]", NotebookDbErrorKind::Sqlite},  // one too many
+      {"SELECT ?", "[]", NotebookDbErrorKind::Sqlite},   // one too few
       {"SELECT 1; SELECT 2", "[]", NotebookDbErrorKind::Sqlite},
       {"SELECT nope FROM nowhere", "[]", NotebookDbErrorKind::Sqlite},
       {"SELECT 1", R"({"a":1})", NotebookDbErrorKind::RawQueryParams},
@@ -163,9 +167,9 @@ TEST_F(RawQueryTest, AnythingButReadingTheNotebookIsRefused) {
 }
 
 TEST_F(RawQueryTest, RunawayQueriesStopAtTheirLimits) {
-  const NotebookDbError slow =
-      failure("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c",
-              "[]", {.time_limit = std::chrono::milliseconds(200)});
+  const NotebookDbError slow = failure(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c",
+      "[]", {.time_limit = std::chrono::milliseconds(200)});
   EXPECT_EQ(slow.kind(), NotebookDbErrorKind::RawQueryLimit);
   EXPECT_STREQ(slow.what(), "raw query error: query stopped after running longer than 200 ms");
 
@@ -195,11 +199,12 @@ TEST_F(RawQueryTest, QueriesSeeOnlyCommittedData) {
 TEST_F(RawQueryTest, NamedViewsRunAsCommonTableExpressions) {
   add_meta();
   db->insert_artifact(artifact("up", "uploaded-file"));
-  db->rewrite_artifact_refs("up", std::vector<NewArtifactRef>{{"name", "a.pdf"},
-                                                              {"pageCount", "3"},
-                                                              {"hash", "h"},
-                                                              {"original_size_bytes", "10"},
-                                                              {"optimization_reduction_pct", "12.5"}});
+  db->rewrite_artifact_refs("up",
+                            std::vector<NewArtifactRef>{{"name", "a.pdf"},
+                                                        {"pageCount", "3"},
+                                                        {"hash", "h"},
+                                                        {"original_size_bytes", "10"},
+                                                        {"optimization_reduction_pct", "12.5"}});
   db->insert_artifact_content("up", bytes("12345"));
   db->insert_artifact(artifact("pg", "document-page"));
   db->append_artifact_ref("pg", "pageIndex", "2", "int");
@@ -208,15 +213,16 @@ TEST_F(RawQueryTest, NamedViewsRunAsCommonTableExpressions) {
   const auto run_view = [&](std::string_view name, std::string_view select) {
     const auto sql = notebook_db_view_sql(name);
     EXPECT_TRUE(sql) << name;
-    return query("WITH \"" + std::string(name) + "\" AS (" + std::string(sql.value_or("")) +
-                 ") " + std::string(select));
+    return query("WITH \"" + std::string(name) + "\" AS (" + std::string(sql.value_or("")) + ") " +
+                 std::string(select));
   };
   EXPECT_EQ(run_view("meta", "SELECT id, name, status FROM meta"),
             R"({"columns":["id","name","status"],"rows":[["nb1","Loan file","staging"]]})");
-  EXPECT_EQ(run_view("uploaded_files", "SELECT * FROM uploaded_files"),
-            R"({"columns":["id","notebook_id","parent_id","mime_type","size_bytes","created_at",)"
-            R"("file_name","page_count","content_hash","original_size_bytes","optimization_reduction_pct"],)"
-            R"("rows":[["up","nb1",null,"text/plain",5,"2026-01-01T00:00:00.000Z","a.pdf",3,"h",10,"12.5"]]})");
+  EXPECT_EQ(
+      run_view("uploaded_files", "SELECT * FROM uploaded_files"),
+      R"({"columns":["id","notebook_id","parent_id","mime_type","size_bytes","created_at",)"
+      R"("file_name","page_count","content_hash","original_size_bytes","optimization_reduction_pct"],)"
+      R"("rows":[["up","nb1",null,"text/plain",5,"2026-01-01T00:00:00.000Z","a.pdf",3,"h",10,"12.5"]]})");
   EXPECT_EQ(run_view("document_pages", "SELECT id, size_bytes, page_index FROM document_pages"),
             R"({"columns":["id","size_bytes","page_index"],"rows":[["pg",null,10]]})");
   for (const char* name : {"runs", "messages", "workflow_run_step_llm_calls", "extracted_images",

@@ -13,8 +13,8 @@ class RunsTest : public NotebookTest {
   RunsTest() { open(); }
 
   static WorkflowRunStepLlmCall call(std::string id, TokenTotals tokens, std::string started_at,
-                                     std::optional<std::string> completed_at, std::string created_at,
-                                     std::string source = "workflow") {
+                                     std::optional<std::string> completed_at,
+                                     std::string created_at, std::string source = "workflow") {
     WorkflowRunStepLlmCall c;
     c.id = std::move(id);
     c.notebook_id = "nb1";
@@ -58,12 +58,17 @@ TEST_F(RunsTest, RunsAreCreatedUpdatedAndListedNewestFirst) {
   EXPECT_THROW(add_run("r1"), NotebookDbError);
 
   EXPECT_TRUE(db->has_active_workflow_run());
-  db->update_workflow_run("r1", {.status = "running", .current_step_id = std::optional<std::string>("s1"),
-                                 .result = std::optional<std::string>(R"({"ok":true})")},
+  db->update_workflow_run("r1",
+                          {.status = "running",
+                           .current_step_id = std::optional<std::string>("s1"),
+                           .result = std::optional<std::string>(R"({"ok":true})")},
                           "2026-01-03T00:00:00.000Z");
-  db->update_workflow_run("r1", {.current_step_id = std::optional<std::string>(), .error = std::optional<std::string>("boom")},
+  db->update_workflow_run("r1",
+                          {.current_step_id = std::optional<std::string>(),
+                           .error = std::optional<std::string>("boom")},
                           "2026-01-04T00:00:00.000Z");
-  db->update_workflow_run("r1", {.error = std::optional<std::string>()}, "2026-01-05T00:00:00.000Z");
+  db->update_workflow_run("r1", {.error = std::optional<std::string>()},
+                          "2026-01-05T00:00:00.000Z");
   const WorkflowRun r1 = *db->select_workflow_run("r1");
   EXPECT_EQ(r1.status, "running");
   EXPECT_EQ(r1.current_step_id, std::nullopt);
@@ -127,18 +132,20 @@ TEST_F(RunsTest, StepsAreCreatedOnFirstUseInOrder) {
 
 TEST_F(RunsTest, MessagesJoinTheirStep) {
   add_run("r1");
-  WorkflowRunStepMessage message{"m1", "r1", "ignored", "ignored", "extract", "agent", 0,
-                                 "user", "hello", "2026-01-01T00:00:05.000Z"};
+  WorkflowRunStepMessage message{"m1",    "r1", "ignored", "ignored", "extract",
+                                 "agent", 0,    "user",    "hello",   "2026-01-01T00:00:05.000Z"};
   const WorkflowRunStepMessage stored = db->append_workflow_run_step_message(message);
   EXPECT_EQ(stored.workflow_run_step_id, "r1:extract:1");
   EXPECT_EQ(stored.notebook_id, "nb1");
   EXPECT_EQ(step("r1", "extract").status, "pending");
   EXPECT_EQ(step("r1", "extract").updated_at, "2026-01-01T00:00:05.000Z");
 
-  message = {"m0", "r1", "", "", "review", "agent", 1, "tool-use", "{}", "2026-01-01T00:00:01.000Z"};
+  message = {"m0",    "r1", "",         "",   "review",
+             "agent", 1,    "tool-use", "{}", "2026-01-01T00:00:01.000Z"};
   db->append_workflow_run_step_message(message);
   std::vector<std::string> ids;
-  for (const auto& m : db->select_workflow_run_step_messages("r1", std::nullopt)) ids.push_back(m.id);
+  for (const auto& m : db->select_workflow_run_step_messages("r1", std::nullopt))
+    ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"m0", "m1"}));
   EXPECT_EQ(db->select_workflow_run_step_messages("r1", "extract").size(), 1u);
   EXPECT_EQ(db->select_workflow_run_step_message("m1"), stored);
@@ -148,12 +155,14 @@ TEST_F(RunsTest, MessagesJoinTheirStep) {
   expect_missing_run([&] { db->append_workflow_run_step_message(message); });
   EXPECT_EQ(db->select_workflow_run_step_message("m2"), std::nullopt);
 
-  EXPECT_EQ(json::to_json(stored),
-            R"({"id":"m1","runId":"r1","stepId":"extract","agentId":"agent","turn":0,"role":"user",)"
-            R"("content":"hello","createdAt":"2026-01-01T00:00:05.000Z"})");
+  EXPECT_EQ(
+      json::to_json(stored),
+      R"({"id":"m1","runId":"r1","stepId":"extract","agentId":"agent","turn":0,"role":"user",)"
+      R"("content":"hello","createdAt":"2026-01-01T00:00:05.000Z"})");
   // Roles stored in the underscore form still leave with their hyphens.
-  for (const auto& [stored_role, written] :
-       {std::pair{"tool_use", "tool-use"}, {"tool_result", "tool-result"}, {"tool-use", "tool-use"}}) {
+  for (const auto& [stored_role, written] : {std::pair{"tool_use", "tool-use"},
+                                             {"tool_result", "tool-result"},
+                                             {"tool-use", "tool-use"}}) {
     WorkflowRunStepMessage m = stored;
     m.role = stored_role;
     EXPECT_NE(json::to_json(m).find(std::string(R"("role":")") + written + "\""), std::string::npos)
@@ -168,9 +177,9 @@ TEST_F(RunsTest, WorkflowCallsFeedStepRunAndLifetimeCounters) {
   db->record_workflow_llm_call("r1", "extract",
                                call("c1", {100, 10, 1, 2}, "2026-01-01T00:00:01.000Z",
                                     "2026-01-01T00:00:02.000Z", "2026-01-01T00:00:03.000Z"));
-  db->record_workflow_llm_call(
-      "r1", "extract",
-      call("c2", {50, 5, 0, 0}, "2026-01-01T00:00:04.000Z", std::nullopt, "2026-01-01T00:00:06.000Z"));
+  db->record_workflow_llm_call("r1", "extract",
+                               call("c2", {50, 5, 0, 0}, "2026-01-01T00:00:04.000Z", std::nullopt,
+                                    "2026-01-01T00:00:06.000Z"));
 
   const WorkflowRunStep extract = step("r1", "extract");
   EXPECT_EQ(extract.llm_call_count, 2);
@@ -197,7 +206,8 @@ TEST_F(RunsTest, WorkflowCallsFeedStepRunAndLifetimeCounters) {
     db->record_workflow_llm_call("nope", "s", call("c3", {1, 1, 1, 1}, "t", std::nullopt, "t"));
   });
   EXPECT_EQ(db->select_llm_calls_of_notebook("nb1").size(), 2u);
-  EXPECT_THROW(db->record_workflow_llm_call("r1", "extract", call("c1", {1, 0, 0, 0}, "t", std::nullopt, "t")),
+  EXPECT_THROW(db->record_workflow_llm_call("r1", "extract",
+                                            call("c1", {1, 0, 0, 0}, "t", std::nullopt, "t")),
                NotebookDbError);
   EXPECT_EQ(step("r1", "extract").total_input_tokens, 150);
 }
@@ -227,8 +237,9 @@ TEST_F(RunsTest, CountersMoveTogetherOrNotAtAllWhenAWriteFailsHalfWay) {
   raw().execute_batch(
       "DROP TRIGGER fail_run_totals; CREATE TRIGGER fail_lifetime BEFORE UPDATE OF "
       "lifetime_input_tokens ON notebook_meta BEGIN SELECT RAISE(ABORT, 'injected'); END");
-  EXPECT_THROW(db->record_workflow_llm_call("r1", "new-step", call("c3", {5, 0, 0, 0}, "t", "t", "t")),
-               NotebookDbError);
+  EXPECT_THROW(
+      db->record_workflow_llm_call("r1", "new-step", call("c3", {5, 0, 0, 0}, "t", "t", "t")),
+      NotebookDbError);
   EXPECT_EQ(db->select_workflow_run("r1")->total_input_tokens, 10);
   EXPECT_EQ(db->select_workflow_run_step(workflow_run_step_row_id("r1", "new-step")), std::nullopt);
   EXPECT_THROW(db->record_notebook_llm_call(call("c4", {5, 0, 0, 0}, "t", "t", "t", "chat")),

@@ -1,10 +1,11 @@
 // The storage probe.
-#include <fstream>
+#include "norva-artifacts/src/storage_probe.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "norva-artifacts/src/error.hpp"
-#include "norva-artifacts/src/storage_probe.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::artifacts {
@@ -59,8 +60,8 @@ TEST(StorageProbe, StaleProbeFilesAreSweptAfterFifteenMinutes) {
     const auto file = dir.path() / name;
     std::ofstream(file) << "x";
     std::filesystem::last_write_time(
-        file, std::chrono::file_clock::from_sys(std::chrono::time_point_cast<
-                                                std::chrono::file_clock::duration>(now - age)));
+        file, std::chrono::file_clock::from_sys(
+                  std::chrono::time_point_cast<std::chrono::file_clock::duration>(now - age)));
   };
   touch(".norva-write-probe-young.norvanb", std::chrono::minutes(10));
   touch(".norva-write-probe-old.norvanb", std::chrono::minutes(16));
