@@ -57,6 +57,9 @@ class Statement {
   ~Statement();
 
   int parameter_count() const noexcept;
+  // Fails (SQLITE_RANGE) when `given` differs from the statement's parameter count; what
+  // bind_all checks, for callers that bind values one by one (bind_at).
+  void check_parameter_count(int given) const;
 
   // Binds one value per parameter, in order. Text binds as TEXT, byte vectors as BLOB,
   // integers as 64-bit INTEGER, booleans as 0 or 1, doubles as REAL and an empty optional (or
@@ -67,6 +70,14 @@ class Statement {
     check_parameter_count(static_cast<int>(sizeof...(Args)));
     int index = 0;
     (bind_value(++index, args), ...);
+    return *this;
+  }
+
+  // Binds one value at position `index` (from 1) by the same rules, for statements whose number
+  // of parameters is known only at run time; pair it with check_parameter_count.
+  template <class T>
+  Statement& bind_at(int index, const T& value) {
+    bind_value(index, value);
     return *this;
   }
 
@@ -104,12 +115,15 @@ class Statement {
   double real(std::string_view name) const { return real(column_index(name)); }
   std::vector<uint8_t> blob(std::string_view name) const { return blob(column_index(name)); }
 
+  // The raw statement, for the few callers that read values whose types are known only at run
+  // time (raw queries). Owned by the Statement.
+  sqlite3_stmt* handle() const noexcept { return stmt_; }
+
  private:
   friend class Connection;
   Statement(ConnectionImpl* owner, sqlite3_stmt* stmt,
             std::optional<std::string> cache_key) noexcept;
 
-  void check_parameter_count(int given) const;
   void bind_null(int index);
   void bind_int64(int index, int64_t value);
   void bind_double(int index, double value);
