@@ -23,6 +23,7 @@ packages=(
   ninja-build
   nodejs
   npm
+  sqlite3
   uuid-dev
 )
 
