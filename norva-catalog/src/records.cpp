@@ -174,36 +174,6 @@ const RecordDesc& record_desc(const Taxonomy*) {
   return *d;
 }
 
-const RecordDesc& record_desc(const TaxonomyTerm*) {
-  static const NoDestructor<RecordDesc> d(record<TaxonomyTerm>("TaxonomyTerm", {
-      field<&TaxonomyTerm::id>("id"),
-      field<&TaxonomyTerm::taxonomy_id>("taxonomyId"),
-      field<&TaxonomyTerm::label>("label"),
-      field<&TaxonomyTerm::aliases>("aliases"),
-      field<&TaxonomyTerm::parent_id>("parentId", optional),
-      field<&TaxonomyTerm::category>("category"),
-      field<&TaxonomyTerm::description>("description"),
-      field<&TaxonomyTerm::sort_order>("sortOrder"),
-      field<&TaxonomyTerm::active>("active"),
-  }));
-  return *d;
-}
-
-const RecordDesc& record_desc(const TaxonomyTermWithAliases*) {
-  static const NoDestructor<RecordDesc> d(record<TaxonomyTermWithAliases>("TaxonomyTermWithAliases", {
-      field<&TaxonomyTermWithAliases::id>("id"),
-      field<&TaxonomyTermWithAliases::taxonomy_id>("taxonomyId"),
-      field<&TaxonomyTermWithAliases::label>("label"),
-      field<&TaxonomyTermWithAliases::aliases>("aliases"),
-      field<&TaxonomyTermWithAliases::parent_id>("parentId", optional),
-      field<&TaxonomyTermWithAliases::category>("category"),
-      field<&TaxonomyTermWithAliases::description>("description"),
-      field<&TaxonomyTermWithAliases::sort_order>("sortOrder"),
-      field<&TaxonomyTermWithAliases::active>("active"),
-  }));
-  return *d;
-}
-
 const RecordDesc& record_desc(const TaxonomyWithTerms*) {
   static const NoDestructor<RecordDesc> d(record<TaxonomyWithTerms>("TaxonomyWithTerms", {
       field<&TaxonomyWithTerms::taxonomy>("taxonomy"),

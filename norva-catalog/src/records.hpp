@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/value.hpp"
 
@@ -78,28 +79,38 @@ struct Taxonomy {
   std::string updated_at;
 };
 
-struct TaxonomyTerm {
+// A term; `Aliases` is the stored JSON text of its aliases (a list) or that list parsed.
+template <class Aliases>
+struct BasicTaxonomyTerm {
   std::string id;
   std::string taxonomy_id;
   std::string label;
-  std::string aliases;  // JSON text: a list
+  Aliases aliases;
   std::optional<std::string> parent_id;
   std::string category;
   std::string description;
   int64_t sort_order = 0;
   bool active = false;
 };
+using TaxonomyTerm = BasicTaxonomyTerm<std::string>;
+// The term inside TaxonomyWithTerms: its aliases parsed into texts.
+using TaxonomyTermWithAliases = BasicTaxonomyTerm<std::vector<std::string>>;
 
-struct InstitutionProductConfig {
+// An institution's configuration of a product; `Config` is the stored JSON text or its parsed
+// value (null when the text does not parse).
+template <class Config>
+struct BasicInstitutionProductConfig {
   std::string institution_id;
   std::string product_id;
   std::string institution_name;
-  std::string config;  // JSON text
+  Config config;
   std::string config_version;
   std::string config_hash;
   bool active = false;
   std::string updated_at;
 };
+using InstitutionProductConfig = BasicInstitutionProductConfig<std::string>;
+using ParsedInstitutionProductConfig = BasicInstitutionProductConfig<json::Value>;
 
 struct ExtractionSchema {
   std::string schema_id;
@@ -265,19 +276,6 @@ struct ProductWithWorkflows {
   std::vector<std::string> workflow_keys;
 };
 
-// A term with its aliases parsed into texts (the form inside TaxonomyWithTerms).
-struct TaxonomyTermWithAliases {
-  std::string id;
-  std::string taxonomy_id;
-  std::string label;
-  std::vector<std::string> aliases;
-  std::optional<std::string> parent_id;
-  std::string category;
-  std::string description;
-  int64_t sort_order = 0;
-  bool active = false;
-};
-
 struct TaxonomyWithTerms {
   Taxonomy taxonomy;
   std::vector<TaxonomyTermWithAliases> terms;
@@ -293,18 +291,6 @@ struct ParsedExtractionSchema {
   std::string system_prompt;
   std::string guidance;
   std::string version;
-};
-
-// An institution product configuration with its config parsed (null when it does not parse).
-struct ParsedInstitutionProductConfig {
-  std::string institution_id;
-  std::string product_id;
-  std::string institution_name;
-  json::Value config;
-  std::string config_version;
-  std::string config_hash;
-  bool active = false;
-  std::string updated_at;
 };
 
 // A catalog agent as listed: the row, and whether it can take voice calls.
@@ -408,8 +394,22 @@ const json::RecordDesc& record_desc(const AgentListing*);
 const json::RecordDesc& record_desc(const CatalogProduct*);
 const json::RecordDesc& record_desc(const Workflow*);
 const json::RecordDesc& record_desc(const Taxonomy*);
-const json::RecordDesc& record_desc(const TaxonomyTerm*);
-const json::RecordDesc& record_desc(const TaxonomyTermWithAliases*);
+template <class Aliases>
+const json::RecordDesc& record_desc(const BasicTaxonomyTerm<Aliases>*) {
+  using T = BasicTaxonomyTerm<Aliases>;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>("TaxonomyTerm", {
+      json::field<&T::id>("id"),
+      json::field<&T::taxonomy_id>("taxonomyId"),
+      json::field<&T::label>("label"),
+      json::field<&T::aliases>("aliases"),
+      json::field<&T::parent_id>("parentId", json::optional),
+      json::field<&T::category>("category"),
+      json::field<&T::description>("description"),
+      json::field<&T::sort_order>("sortOrder"),
+      json::field<&T::active>("active"),
+  }));
+  return *d;
+}
 const json::RecordDesc& record_desc(const TaxonomyWithTerms*);
 const json::RecordDesc& record_desc(const InstitutionProductConfig*);
 const json::RecordDesc& record_desc(const ExtractionSchema*);

@@ -50,11 +50,13 @@ class CatalogTest : public ::testing::Test {
     store.with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
   }
 
-  // A replica file of the catalog schema with `sql` run on it.
-  std::filesystem::path replica(const std::string& name, std::string_view sql) {
+  // A replica file of the catalog schema with `sql`, then `more`, run on it.
+  std::filesystem::path replica(const std::string& name, std::string_view sql,
+                                std::string_view more = {}) {
     const std::filesystem::path path = dir.path() / name;
     CatalogStore made = open_catalog_store(path);
     run(made, sql);
+    if (!more.empty()) run(made, more);
     return path;
   }
 

@@ -142,8 +142,8 @@ TEST_F(ServiceTest, IntakeResolvesItsProduct) {
 }
 
 TEST_F(ServiceTest, SettingsAndInstitutionConfigsForOtherSubsystems) {
-  run(hq, std::string(testing::kHqRows) +
-              "INSERT INTO products (product_id, product_key, label, active, updated_at) VALUES"
+  run(hq, testing::kHqRows);
+  run(hq,     "INSERT INTO products (product_id, product_key, label, active, updated_at) VALUES"
               " ('pd', 'policy-details', 'P', 0, 't');"
               "INSERT INTO institution_product_configs (institution_id, product_id,"
               " institution_name, config, updated_at) VALUES ('cu1', 'pd', 'First CU', 'nope',"

@@ -28,8 +28,8 @@ TEST_F(InstallTest, ReplacesEveryHqTableAndCountsTheRows) {
           "INSERT INTO products (product_id, product_key, label, latest_bundle_version,"
           " updated_at) VALUES ('p0', 'old', 'Old', '9', 't0');"
           "INSERT INTO feedback_events (at, kind) VALUES ('t0', 'local');");
-  const auto path = replica("replica.db", std::string(testing::kHqRows) +
-                                              "UPDATE products SET latest_bundle_hash = 'h';");
+  const auto path =
+      replica("replica.db", testing::kHqRows, "UPDATE products SET latest_bundle_hash = 'h';");
 
   const CatalogInstallCounts counts = install_catalog(hq, path);
   EXPECT_EQ(counts, (CatalogInstallCounts{2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));

@@ -38,9 +38,9 @@ class QueriesTest : public testing::CatalogTest {
 };
 
 TEST_F(QueriesTest, AbsentRowsAreNoneAndInactiveRowsAreFoundButNotListed) {
-  run(hq, std::string(testing::kHqRows) +
-              "UPDATE products SET active = 0; UPDATE taxonomy_terms SET active = 2;"
-              "UPDATE institution_memory SET active = 0;");
+  run(hq, testing::kHqRows);
+  run(hq, "UPDATE products SET active = 0; UPDATE taxonomy_terms SET active = 2;"
+          "UPDATE institution_memory SET active = 0;");
   on_hq([](sqlite::Connection& db) {
     EXPECT_EQ(read_catalog_setting(db, "nope"), std::nullopt);
     EXPECT_EQ(get_product_key_by_id(db, "nope"), std::nullopt);
