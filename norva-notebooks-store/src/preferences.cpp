@@ -11,15 +11,15 @@ using sqlite::WriteTransaction;
 
 namespace {
 
-const std::string kSelectPreferences =
-    "SELECT notebook_id, is_starred, color_accent, sort_order, trashed_at, updated_at FROM "
-    "notebook_preferences";
-const std::string kSelectPreferencesOf = kSelectPreferences + " WHERE notebook_id = ?1";
-const std::string kSelectAllPreferences = kSelectPreferences + " ORDER BY sort_order";
-const std::string kSelectStarred =
-    kSelectPreferences + " WHERE is_starred = 1 AND trashed_at IS NULL ORDER BY sort_order";
-const std::string kSelectTrashed =
-    kSelectPreferences + " WHERE trashed_at IS NOT NULL ORDER BY trashed_at DESC";
+// The shared part of the statements below, as a literal so that each is a compile-time text.
+#define NORVA_SELECT_PREFERENCES "SELECT notebook_id, is_starred, color_accent, sort_order, trashed_at, updated_at FROM " "notebook_preferences"
+
+constexpr std::string_view kSelectPreferencesOf = NORVA_SELECT_PREFERENCES " WHERE notebook_id = ?1";
+constexpr std::string_view kSelectAllPreferences = NORVA_SELECT_PREFERENCES " ORDER BY sort_order";
+constexpr std::string_view kSelectStarred =
+    NORVA_SELECT_PREFERENCES " WHERE is_starred = 1 AND trashed_at IS NULL ORDER BY sort_order";
+constexpr std::string_view kSelectTrashed =
+    NORVA_SELECT_PREFERENCES " WHERE trashed_at IS NOT NULL ORDER BY trashed_at DESC";
 
 NotebookPreferences read_preferences(const Statement& s) {
   return NotebookPreferences{

@@ -1,5 +1,7 @@
 #include "norva-runtime-state/src/runtime_state.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -21,7 +23,7 @@ namespace {
 constexpr std::string_view kInstallIdAlphabet = "abcdefghijklmnopqrstuvwxyz234567";
 
 const std::vector<sqlite::MigrationStep>& state_steps() {
-  static const std::vector<sqlite::MigrationStep> steps = {
+  static const norva::NoDestructor<std::vector<sqlite::MigrationStep>> steps(std::vector<sqlite::MigrationStep>{
       {"001_initial_state_schema",
        {"CREATE TABLE IF NOT EXISTS runtime_state (key TEXT NOT NULL PRIMARY KEY, value TEXT, "
         "updated_at TEXT NOT NULL)"},
@@ -56,8 +58,8 @@ const std::vector<sqlite::MigrationStep>& state_steps() {
         "CREATE INDEX IF NOT EXISTS work_item_events_item ON work_item_events (work_item_id, id)",
         "CREATE INDEX IF NOT EXISTS work_item_events_at ON work_item_events (at)"},
        {}},
-  };
-  return steps;
+  });
+  return *steps;
 }
 
 RuntimeStateRow read_row(const Statement& s) {

@@ -1,7 +1,5 @@
 #include "norva-sdk/src/kit.hpp"
 
-#include <spdlog/logger.h>
-
 #include <cstdio>
 #include <utility>
 
@@ -11,6 +9,7 @@
 #include "norva-notebooks-store/src/db.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"
+#include "norva-sdk/src/log.hpp"
 #include "norva-sdk/src/logging.hpp"
 #include "norva-sdk/src/store_open.hpp"
 
@@ -120,9 +119,9 @@ std::shared_ptr<NorvaKit> open_norva_kit(const NorvaKitOptions& options,
     init_logging();
   }
   if (unknown_host_kind) {
-    log_target("norva_sdk::kit")
-        ->warn("openNorvaKit: unknown hostKind; the User-Agent says node host_kind={}",
-               json::debug_quoted(*options.host_kind));
+    log_warn("norva_sdk::kit",
+             "openNorvaKit: unknown hostKind; the User-Agent says node host_kind={}",
+             json::debug_quoted(*options.host_kind));
   }
 
   NorvaKitConfig config = build_kit_config(options);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "norva-dispatch/src/router.hpp"
+#include "norva-dispatch/src/runtime.hpp"
 #include "norva-node/src/facade/errors.hpp"
 #include "norva-node/src/families.hpp"
 #include "norva-node/src/facade/json_calls.hpp"
@@ -57,6 +58,15 @@ void deliver_event(napi_env env, napi_value on_event, void*, void* data) {
 }
 
 }  // namespace
+
+KitHandleNative::~KitHandleNative() {
+  if (!kit_) return;
+  if (auto runtime = dispatch::current_runtime()) {
+    // The task owns the share; a run time that refuses it destroys the task (and the share)
+    // right here instead.
+    runtime->post_blocking([kit = std::move(kit_)]() mutable { kit.reset(); });
+  }
+}
 
 dispatch::FacadeReply route_addon_json(sdk::NorvaKit& kit, std::string_view method,
                                        std::string_view params) {
