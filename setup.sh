@@ -30,6 +30,7 @@ packages=(
   nodejs
   npm
   pkg-config
+  sqlite3
   uuid-dev
 )
 

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "norva-sqlite/src/error.hpp"
@@ -45,6 +46,10 @@ struct is_optional<std::optional<T>> : std::true_type {};
 template <class>
 inline constexpr bool dependent_false = false;
 }  // namespace detail
+
+// One value of any of SQLite's storage classes: NULL, INTEGER, REAL, TEXT or BLOB (in the order
+// of the alternatives), for code that moves values without knowing their columns' types.
+using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
 
 // One prepared statement. Parameters are bound by position (?1, ?2, ...); rows are read from
 // the current row after step() returned true, by column name or index.
@@ -80,6 +85,8 @@ class Statement {
     bind_value(index, value);
     return *this;
   }
+  // Binds `values` in order, each with its own storage class; the same count check as bind_all.
+  Statement& bind_values(std::span<const SqlValue> values);
 
   // Advances to the next row: true when a row is available, false when the statement is done.
   bool step();
@@ -102,6 +109,8 @@ class Statement {
   std::optional<int64_t> optional_int64(int index) const;
   double real(int index) const;
   std::vector<uint8_t> blob(int index) const;
+  // The value as stored, whatever its storage class.
+  SqlValue value(int index) const;
 
   bool is_null(std::string_view name) const { return is_null(column_index(name)); }
   std::string text(std::string_view name) const { return text(column_index(name)); }
