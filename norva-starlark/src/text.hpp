@@ -1,0 +1,22 @@
+// Small text helpers shared by the lexer and the runtime.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace norva::starlark {
+
+void append_utf8(std::string& out, uint32_t cp);
+// Decodes one UTF-8 sequence at s[i]; returns the code point (U+FFFD for a bad byte) and sets
+// `len` to the bytes used (at least 1).
+uint32_t decode_utf8(std::string_view s, size_t i, size_t& len);
+// Digits in `base` to decimal digits (for integer literals beyond 64 bits).
+std::string digits_to_decimal(std::string_view digits, int base);
+// A string as the language quotes it: double quotes, escapes for quotes, backslash and control
+// characters.
+std::string quote(std::string_view s);
+// Shortest text of a float in the language's %g form ("1.0", "1e+06", "+inf", "nan").
+std::string format_float(double d, char conv = 'g', int prec = -1);
+
+}  // namespace norva::starlark
