@@ -138,7 +138,7 @@ Value b_chr(Thread& th, const Value&, const CallArgs& a) {
   }
   if (i < 0) throw_error("chr: Unicode code point " + std::to_string(i) + " out of range (<0)");
   std::string s;
-  append_utf8(s, uint32_t(i));
+  append_utf8(s, i >= 0xD800 && i < 0xE000 ? 0xFFFD : uint32_t(i));
   return str_value(th, std::move(s));
 }
 
@@ -1337,7 +1337,7 @@ Value string_format(Thread& th, std::string_view f, const Value& args) {
         if (arg.is_int()) {
           int64_t cp;
           if (!int_fits_int64(arg, cp) || cp < 0 || cp > 0x10FFFF) throw_error("%c format requires a valid Unicode code point, got " + int_to_string(arg));
-          append_utf8(out, uint32_t(cp));
+          append_utf8(out, cp >= 0xD800 && cp < 0xE000 ? 0xFFFD : uint32_t(cp));
         } else if (arg.is_string()) {
           size_t len = 0;
           const std::string_view s = arg.str();

@@ -211,6 +211,7 @@ void run_text(const std::string& file, const std::string& text, Result& result) 
       failure = reps.errors.front();
       if (reps.errors.size() > 1) failure += " (and " + std::to_string(reps.errors.size() - 1) + " more)";
     }
+    if (failure.size() > 400) failure = failure.substr(0, 400) + "...";
     if (failure.empty()) {
       ++result.passed;
     } else {
