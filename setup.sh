@@ -10,11 +10,13 @@ packages=(
   build-essential
   ccache
   cmake
+  golang-starlark-dev
   libboost1.81-dev
   libbenchmark-dev
   libcpp-httplib-dev
   libcurl4-openssl-dev
   libfmt-dev
+  libgmp-dev
   libgmock-dev
   libgtest-dev
   libspdlog-dev

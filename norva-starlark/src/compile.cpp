@@ -1481,7 +1481,7 @@ Value exec_file(Thread& th, std::unique_ptr<syntax::File> file) {
   ModuleState& m = th.module;
   std::vector<std::string> predeclared;
   for (auto& p : m.predeclared) predeclared.push_back(p.first);
-  resolve(*file, predeclared, universe_names());
+  resolve(*file, m.global_names, predeclared, universe_names());
   // the module's globals grow to hold the file's names
   for (auto& name : file->globals) {
     if (m.global_index(name) < 0) {

@@ -627,7 +627,7 @@ class Lexer {
   Tok last_ = Tok::Eof;
 };
 
-constexpr int kMaxNesting = 200;
+constexpr int kMaxNesting = 400;  // parser frames: about 100 levels of brackets
 
 class Parser {
  public:

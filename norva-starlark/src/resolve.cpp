@@ -32,7 +32,12 @@ class Resolver {
   Resolver(File& file, const std::vector<std::string>& predeclared, const std::vector<std::string>& universal)
       : file_(file), predeclared_(predeclared), universal_(universal) {}
 
-  void run() {
+  void run(const std::vector<std::string>& existing) {
+    for (auto& name : existing) {
+      global_index_[name] = int(file_.globals.size());
+      file_.globals.push_back(name);
+      global_pos_.push_back(Position{});
+    }
     // top-level bindings are globals
     for (auto& s : file_.stmts) collect_globals(*s);
     FnScope top;
@@ -53,6 +58,7 @@ class Resolver {
     if (it != global_index_.end()) {
       if (!file_.dialect.allow_global_reassign) {
         const Position first = global_pos_[size_t(it->second)];
+        if (!first.valid()) error(p, "cannot reassign global " + name + " declared by an earlier evaluation");
         error(p, "cannot reassign global " + name + " declared at " + file_.module + ":" + std::to_string(first.line) + ":" +
                      std::to_string(first.col));
       }
@@ -454,9 +460,10 @@ class Resolver {
 
 }  // namespace
 
-void resolve(File& file, const std::vector<std::string>& predeclared, const std::vector<std::string>& universal) {
+void resolve(File& file, const std::vector<std::string>& existing, const std::vector<std::string>& predeclared,
+             const std::vector<std::string>& universal) {
   Resolver r(file, predeclared, universal);
-  r.run();
+  r.run(existing);
 }
 
 }  // namespace norva::starlark

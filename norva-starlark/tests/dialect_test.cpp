@@ -66,6 +66,8 @@ TEST(Dialect, RecipeDialectAcceptsDefLambdaLoadAndRepeatedHeaderConstants) {
   }
   Module r("recipe.star");
   EXPECT_EQ(int_value(r.exec("A = 1\nA = 2\nA", Dialect::recipe())), 2);
+  // a later evaluation in the same module sees the names of the earlier ones
+  EXPECT_EQ(int_value(r.exec("def twice():\n  return A * 2\ntwice()", Dialect::recipe())), 4);
 }
 
 TEST(Dialect, SyntaxTreeKeepsLiteralTextAndPositions) {
