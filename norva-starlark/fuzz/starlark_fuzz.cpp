@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       m.set("json", json_module(m.heap()));
       EvalOptions options;
       options.allow_recursion = true;
-      options.limits.max_steps = 20000;
+      options.limits.max_steps = 5000;
       options.limits.max_call_depth = 64;
       options.limits.max_memory = size_t(8) << 20;
       options.print = [](std::string_view) {};

@@ -256,34 +256,21 @@ struct BinaryX final : XNode {
   }
 };
 
-// Integer fast paths of the hottest operators.
-struct AddX final : XNode {
+// Integer fast paths of the hottest operators: small ints that do not overflow stay inline.
+template <BinOp Op>
+struct ArithX final : XNode {
   X x, y;
   Value eval(Frame& f) const override {
     Value a = x->eval(f);
     Value b = y->eval(f);
     int64_t r;
-    if (a.is_small_int() && b.is_small_int() && !__builtin_add_overflow(a.as_small_int(), b.as_small_int(), &r)) {
-      return Value::integer(r);
+    if (a.is_small_int() && b.is_small_int()) {
+      const bool overflow = Op == BinOp::Add ? __builtin_add_overflow(a.as_small_int(), b.as_small_int(), &r)
+                                             : __builtin_sub_overflow(a.as_small_int(), b.as_small_int(), &r);
+      if (!overflow) return Value::integer(r);
     }
     try {
-      return binary_op(f.th, BinOp::Add, a, b);
-    } catch (EvalError& e) {
-      rethrow_at(e, pos);
-    }
-  }
-};
-struct SubX final : XNode {
-  X x, y;
-  Value eval(Frame& f) const override {
-    Value a = x->eval(f);
-    Value b = y->eval(f);
-    int64_t r;
-    if (a.is_small_int() && b.is_small_int() && !__builtin_sub_overflow(a.as_small_int(), b.as_small_int(), &r)) {
-      return Value::integer(r);
-    }
-    try {
-      return binary_op(f.th, BinOp::Sub, a, b);
+      return binary_op(f.th, Op, a, b);
     } catch (EvalError& e) {
       rethrow_at(e, pos);
     }
@@ -1085,20 +1072,8 @@ class Compiler {
         n->pos = b.pos;
         return n;
       }
-      case BinOp::Add: {
-        auto n = std::make_unique<AddX>();
-        n->x = expr(*b.x);
-        n->y = expr(*b.y);
-        n->pos = b.pos;
-        return n;
-      }
-      case BinOp::Sub: {
-        auto n = std::make_unique<SubX>();
-        n->x = expr(*b.x);
-        n->y = expr(*b.y);
-        n->pos = b.pos;
-        return n;
-      }
+      case BinOp::Add: return arith<BinOp::Add>(b);
+      case BinOp::Sub: return arith<BinOp::Sub>(b);
       case BinOp::Lt: case BinOp::Le: case BinOp::Gt: case BinOp::Ge: case BinOp::Eq: case BinOp::Ne: {
         auto n = std::make_unique<CompareX>();
         n->op = b.op;
@@ -1116,6 +1091,15 @@ class Compiler {
         return n;
       }
     }
+  }
+
+  template <BinOp Op>
+  X arith(const BinaryExpr& b) {
+    auto n = std::make_unique<ArithX<Op>>();
+    n->x = expr(*b.x);
+    n->y = expr(*b.y);
+    n->pos = b.pos;
+    return n;
   }
 
   X call(const CallExpr& c) {

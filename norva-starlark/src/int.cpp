@@ -243,13 +243,8 @@ double int_to_double(const Value& v) {
     const bool low = mpz_tstbit(top.z, 0);
     mpz_fdiv_q_2exp(top.z, top.z, 1);
     double m = mpz_get_d(top.z);
-    if (low) {
-      const bool exact_half = !sticky || false;
-      (void)exact_half;
-      // low bit set: above half if sticky, exactly half otherwise
-      const bool round_up = sticky ? true : (std::fmod(m, 2.0) == 1.0);
-      if (round_up) m += 1;
-    }
+    // the dropped bit is a half: round up past it, or to even when exactly half
+    if (low && (sticky || std::fmod(m, 2.0) == 1.0)) m += 1;
     d = std::ldexp(m, int(shift) + 1);
   }
   if (std::isinf(d)) throw_error("int too large to convert to float");
@@ -264,15 +259,7 @@ Value int_from_double(Heap& h, double d) {
 }
 
 uint64_t int_hash(const Value& v) {
-  if (v.is_small_int()) {
-    uint64_t x = uint64_t(v.as_small_int());
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return x;
-  }
+  if (v.is_small_int()) return mix64(uint64_t(v.as_small_int()));
   const mpz_t& z = v.as<BigIntObj>()->z;
   uint64_t h = uint64_t(mpz_sgn(z)) * 31;
   for (size_t i = 0; i < mpz_size(z); ++i) h = (h ^ uint64_t(mpz_getlimbn(z, mp_size_t(i)))) * 1099511628211ULL;

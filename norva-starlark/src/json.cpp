@@ -11,42 +11,7 @@ namespace norva::starlark {
 
 namespace {
 
-void encode_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      size_t len;
-      const uint32_t cp = decode_utf8(s, i, len);
-      if (cp == 0xFFFD && len == 1) {
-        out += "\\ufffd";
-      } else {
-        out.append(s.substr(i, len));
-      }
-      i += len;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
-          out += buf;
-        } else {
-          out += char(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-}
+void encode_string(std::string& out, std::string_view s) { append_quoted(out, s, QuoteStyle::Json); }
 
 void encode(Thread& th, std::string& out, const Value& v) {
   Thread::NestGuard guard(th);

@@ -459,15 +459,6 @@ bool compare_op(Thread& th, BinOp op, const Value& a, const Value& b) {
 
 namespace {
 
-uint64_t mix(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33;
-  return x;
-}
-
 uint64_t hash_bytes(std::string_view s) {
   uint64_t h = 1469598103934665603ULL;
   for (unsigned char c : s) {
@@ -482,19 +473,19 @@ uint64_t hash_bytes(std::string_view s) {
 uint64_t hash_value(Thread& th, const Value& v) {
   switch (v.tag()) {
     case Value::Tag::None: return 0x9e3779b97f4a7c15ULL;
-    case Value::Tag::Bool: return mix(uint64_t(v.as_bool()));  // equal to the ints 0 and 1? no: bools are not ints
-    case Value::Tag::Int: return mix(uint64_t(v.as_small_int()));
+    case Value::Tag::Bool: return mix64(uint64_t(v.as_bool()) + 0x51);  // bools are not ints
+    case Value::Tag::Int: return mix64(uint64_t(v.as_small_int()));
     case Value::Tag::Float: {
       const double d = v.as_float();
       if (std::isfinite(d) && d == std::floor(d)) {
-        if (d >= -9.2e18 && d <= 9.2e18) return mix(uint64_t(int64_t(d)));
+        if (d >= -9.2e18 && d <= 9.2e18) return mix64(uint64_t(int64_t(d)));
         Value i = int_from_double(th.heap, d);
         return int_hash(i);
       }
       if (std::isnan(d)) return 0x7ff8;
       uint64_t bits;
       std::memcpy(&bits, &d, sizeof bits);
-      return mix(bits);
+      return mix64(bits);
     }
     case Value::Tag::Unbound: return 0;
     case Value::Tag::Obj: break;
@@ -512,11 +503,11 @@ uint64_t hash_value(Thread& th, const Value& v) {
     case ObjType::Tuple: {
       Thread::NestGuard guard(th);
       uint64_t h = 0x345678;
-      for (auto& x : v.as<TupleObj>()->items) h = mix(h ^ hash_value(th, x)) + 0x9e37;
+      for (auto& x : v.as<TupleObj>()->items) h = mix64(h ^ hash_value(th, x)) + 0x9e37;
       return h;
     }
     case ObjType::Function:
-    case ObjType::Builtin: return mix(reinterpret_cast<uintptr_t>(v.obj()));
+    case ObjType::Builtin: return mix64(reinterpret_cast<uintptr_t>(v.obj()));
     case ObjType::List:
     case ObjType::Dict: throw_error("unhashable type: " + std::string(type_name(v)));
     default: throw_error("unhashable: " + std::string(type_name(v)));

@@ -292,6 +292,16 @@ struct IterGuard {
 template <class F>
 void for_each(Thread& th, const Value& v, F&& f);
 
+// A 64-bit finaliser that spreads the bits of hash inputs.
+inline uint64_t mix64(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
 // ---- integers (int.cpp) ----
 Value int_from_mpz(Heap& h, const mpz_t z);
 void int_to_mpz(const Value& v, mpz_t out);

@@ -72,9 +72,8 @@ std::string digits_to_decimal(std::string_view digits, int base) {
   return out;
 }
 
-std::string quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
+void append_quoted(std::string& out, std::string_view s, QuoteStyle style) {
+  const bool json = style == QuoteStyle::Json;
   out += '"';
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -84,7 +83,7 @@ std::string quote(std::string_view s) {
       if (cp == 0xFFFD && len == 1) {
         char buf[8];
         std::snprintf(buf, sizeof buf, "\\x%02x", unsigned(c));
-        out += buf;
+        out += json ? "\\ufffd" : buf;
       } else {
         out.append(s.substr(i, len));
       }
@@ -94,17 +93,17 @@ std::string quote(std::string_view s) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        if (!json && (c == '\a' || c == '\v')) {
+          out += c == '\a' ? "\\a" : "\\v";
+        } else if (c < 0x20 || (!json && c == 0x7f)) {
           char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", unsigned(c));
+          std::snprintf(buf, sizeof buf, json ? "\\u%04x" : "\\x%02x", unsigned(c));
           out += buf;
         } else {
           out += char(c);
@@ -113,6 +112,12 @@ std::string quote(std::string_view s) {
     ++i;
   }
   out += '"';
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  append_quoted(out, s, QuoteStyle::Starlark);
   return out;
 }
 

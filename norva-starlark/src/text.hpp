@@ -13,8 +13,13 @@ void append_utf8(std::string& out, uint32_t cp);
 uint32_t decode_utf8(std::string_view s, size_t i, size_t& len);
 // Digits in `base` to decimal digits (for integer literals beyond 64 bits).
 std::string digits_to_decimal(std::string_view digits, int base);
-// A string as the language quotes it: double quotes, escapes for quotes, backslash and control
-// characters.
+enum class QuoteStyle {
+  Starlark,  // \a \v and \xHH for other control characters and for bytes that are not UTF-8
+  Json,      // \u00HH for control characters, \ufffd for bytes that are not UTF-8
+};
+// Appends `s` in double quotes with escapes for quotes, backslash and control characters.
+void append_quoted(std::string& out, std::string_view s, QuoteStyle style);
+// A string as the language quotes it.
 std::string quote(std::string_view s);
 // Shortest text of a float in the language's %g form ("1.0", "1e+06", "+inf", "nan").
 std::string format_float(double d, char conv = 'g', int prec = -1);
