@@ -53,7 +53,9 @@ class Loader {
 
 struct EvalOptions {
   Limits limits;
-  // Whether a function may call itself, directly or through others, while it runs.
+  // Whether a function may call itself, directly or through others, while it runs. Recipes run
+  // with it on: their "recursion" capability is reported by the capability gate, which never
+  // refuses, and the call-depth limit bounds it.
   bool allow_recursion = false;
   // Set from any thread to stop the evaluation at its next step.
   const std::atomic<bool>* cancel = nullptr;

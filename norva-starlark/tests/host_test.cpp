@@ -218,6 +218,35 @@ TEST(Host, FrozenNamespaceModuleIsSharedByTheEvaluationsThatLoadIt) {
             "{\"on_error\":\"skip\",\"operation\":\"search\",\"params\":{\"q\":1},\"provider\":\"x-y\"}");
 }
 
+// A value of a host type: scripts hold it, pass it around and read its attributes.
+class Loan final : public HostValue {
+ public:
+  Loan(Heap& h, std::string id) : HostValue(h), id_(std::move(id)) {}
+  std::string_view type_name() const override { return "loan"; }
+  std::string repr() const override { return "<loan " + id_ + ">"; }
+  std::optional<Value> attr(Thread& th, std::string_view name) const override {
+    if (name == "id") return new_string(heap_of(th), id_);
+    return std::nullopt;
+  }
+  std::vector<std::string> attr_names() const override { return {"id"}; }
+
+ private:
+  std::string id_;
+};
+
+TEST(Host, ScriptsHoldHostValues) {
+  Module m("recipe.star");
+  m.set("loan", Value::object(new Loan(m.heap(), "L-7")));
+  Value v = m.exec("held = [loan, loan]\n'%s %s %s %s' % (type(loan), held[1].id, repr(held), dir(loan))", Dialect::recipe());
+  EXPECT_EQ(v.str(), "loan L-7 [<loan L-7>, <loan L-7>] [\"id\"]");
+  try {
+    m.exec("loan.amount", Dialect::recipe());
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "loan has no .amount field or method");
+  }
+}
+
 TEST(Json, EncodeDecodeAndWhatCannotBeEncoded) {
   Module m("recipe.star");
   m.set("json", json_module(m.heap()));
