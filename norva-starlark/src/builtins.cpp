@@ -1178,11 +1178,18 @@ constexpr MethodEntry kDictMethods[] = {
     {"popitem", m_popitem}, {"setdefault", m_setdefault}, {"update", m_update}, {"values", m_values},
 };
 
+std::span<const MethodEntry> methods_of(ObjType t) {
+  switch (t) {
+    case ObjType::String: return kStringMethods;
+    case ObjType::List: return kListMethods;
+    case ObjType::Dict: return kDictMethods;
+    default: return {};
+  }
+}
+
 std::span<const MethodEntry> methods_of(const Value& v) {
-  if (v.is_string()) return kStringMethods;
-  if (v.is(ObjType::List)) return kListMethods;
-  if (v.is(ObjType::Dict)) return kDictMethods;
-  return {};
+  if (!v.is_object()) return {};
+  return methods_of(v.obj()->obj_type());
 }
 
 struct UniverseEntry {
@@ -1201,7 +1208,12 @@ constexpr UniverseEntry kUniverse[] = {
 }  // namespace
 
 const MethodEntry* find_method(const Value& recv, std::string_view name) {
-  auto ms = methods_of(recv);
+  if (!recv.is_object()) return nullptr;
+  return find_method(recv.obj()->obj_type(), name);
+}
+
+const MethodEntry* find_method(ObjType type, std::string_view name) {
+  auto ms = methods_of(type);
   auto it = std::lower_bound(ms.begin(), ms.end(), name, [](const MethodEntry& m, std::string_view n) { return m.name < n; });
   if (it != ms.end() && it->name == name) return &*it;
   return nullptr;

@@ -445,11 +445,14 @@ struct CallX final : XNode {
   X fn;
   std::vector<ArgX> args;
   bool simple = true;  // only positional arguments
-  // a method call x.name(...) of a built-in type: fn is null and these are set
+  // a method call x.name(...) of a built-in type: fn is null and these are set; the methods
+  // of that name of strings, lists and dicts are looked up once, when the call is compiled, so
+  // that the code stays read-only while it runs (frozen modules' code runs on many threads)
   X recv;
   std::string method;
-  mutable const MethodEntry* cached = nullptr;
-  mutable ObjType cached_type = ObjType::Iterator;
+  const MethodEntry* string_method = nullptr;
+  const MethodEntry* list_method = nullptr;
+  const MethodEntry* dict_method = nullptr;
 
   Value eval(Frame& f) const override {
     Value callee;
@@ -458,15 +461,11 @@ struct CallX final : XNode {
     if (recv) {
       self = recv->eval(f);
       if (self.is_object()) {
-        const ObjType t = self.obj()->obj_type();
-        if (t == ObjType::String || t == ObjType::List || t == ObjType::Dict) {
-          if (cached != nullptr && cached_type == t) {
-            m = cached;
-          } else {
-            m = find_method(self, method);
-            cached = m;
-            cached_type = t;
-          }
+        switch (self.obj()->obj_type()) {
+          case ObjType::String: m = string_method; break;
+          case ObjType::List: m = list_method; break;
+          case ObjType::Dict: m = dict_method; break;
+          default: break;
         }
       }
       if (m == nullptr) {
@@ -1111,6 +1110,9 @@ class Compiler {
       auto& d = static_cast<const DotExpr&>(*callee);
       n->recv = expr(*d.x);
       n->method = d.name;
+      n->string_method = find_method(ObjType::String, d.name);
+      n->list_method = find_method(ObjType::List, d.name);
+      n->dict_method = find_method(ObjType::Dict, d.name);
     } else {
       n->fn = expr(*c.fn);
     }

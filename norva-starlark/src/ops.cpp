@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-starlark/src/runtime.hpp"
 #include "norva-starlark/src/text.hpp"
 
@@ -10,6 +11,10 @@ namespace norva::starlark {
 
 using syntax::BinOp;
 using syntax::UnOp;
+
+namespace {
+uint64_t hash_bytes(std::string_view s);
+}  // namespace
 
 // ---------------------------------------------------------------- errors
 
@@ -114,7 +119,7 @@ void Heap::teardown() noexcept {
 Heap::~Heap() { teardown(); }
 
 Heap& universe_heap() {
-  static Heap* heap = new Heap();  // never torn down: the universe's values are immortal
+  static NoDestructor<Heap> heap;  // never torn down: the universe's values are immortal
   return *heap;
 }
 
@@ -675,6 +680,15 @@ void freeze_value(const Value& root) {
     // Mark after the children are queued: a frozen object is no longer counted, and must keep
     // everything it refers to alive with it, so children are frozen too.
     switch (o->obj_type()) {
+      case ObjType::String: {
+        // the hash is cached now: frozen strings are read by many threads
+        auto* s = static_cast<StringObj*>(o);
+        if (!s->hashed) {
+          s->hash = hash_bytes(s->s);
+          s->hashed = true;
+        }
+        break;
+      }
       case ObjType::List:
         for (auto& x : static_cast<ListObj*>(o)->items) push(x);
         break;

@@ -339,6 +339,7 @@ struct MethodEntry {
   BuiltinFn fn;
 };
 const MethodEntry* find_method(const Value& recv, std::string_view name);
+const MethodEntry* find_method(ObjType type, std::string_view name);
 Value bind_method(Heap& h, const Value& recv, const MethodEntry& m);
 
 // ---- functions (compile.cpp) ----
