@@ -32,6 +32,7 @@ packages=(
   nodejs
   npm
   pkg-config
+  sqlite3
   uuid-dev
 )
 

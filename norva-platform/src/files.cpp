@@ -1,14 +1,10 @@
 #include "norva-platform/src/files.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
-#include <utility>
 
 #include <fmt/format.h>
 
@@ -77,43 +73,23 @@ FileRead read_regular_file(const std::filesystem::path& path, size_t max_bytes) 
   return out;
 }
 
-int open_lock_file(const std::filesystem::path& path) {
+int open_lock_file(const std::filesystem::path& path, unsigned mode) {
   const int fd =
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  }
+  if (err != 0) {
     ::close(fd);
     errno = err;
     return -1;
   }
   return fd;
-}
-
-FileLock FileLock::acquire(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-  const int fd = open_lock_file(path);
-  if (fd < 0) throw std::system_error(errno, std::system_category(), path.string());
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
-    const int err = errno;
-    if (err != EWOULDBLOCK && err != EINTR) {
-      ::close(fd);
-      throw std::system_error(err, std::system_category(), path.string());
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
-      throw std::system_error(std::make_error_code(std::errc::timed_out), path.string());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace norva::platform

@@ -7,7 +7,6 @@
 // Threads: any thread. Errors are answered, not thrown, so each caller words its own message.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -37,30 +36,11 @@ struct FileRead {
 
 FileRead read_regular_file(const std::filesystem::path& path, size_t max_bytes);
 
-// Opens (creating it, mode 0666 before the umask) a lock file for an advisory lock: without
+// Opens (creating it with `mode` before the umask) a lock file for an advisory lock: without
 // blocking, without following a symbolic link in its place, close-on-exec. Answers the
 // descriptor, or -1 with errno set; a lock path that names anything but a regular file gives
-// -1 with errno EINVAL.
-int open_lock_file(const std::filesystem::path& path);
+// -1 with errno EINVAL. (FileLock in file_lock.hpp holds such a lock.)
+int open_lock_file(const std::filesystem::path& path, unsigned mode = 0666);
 
-// An exclusive advisory lock (flock) on a lock file, serialising a read-modify-write across
-// processes as well as threads (each FileLock opens its own descriptor). Released when the
-// FileLock is destroyed, or when the process ends.
-class FileLock {
- public:
-  // Waits up to `timeout` for the lock (polling; a holder that never lets go must not keep
-  // the caller for ever). Throws std::system_error: the open's errno, or
-  // std::errc::timed_out when the lock stayed held.
-  static FileLock acquire(const std::filesystem::path& path, std::chrono::milliseconds timeout);
-
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&&) = delete;
-  FileLock(const FileLock&) = delete;
-  ~FileLock();
-
- private:
-  explicit FileLock(int fd) noexcept : fd_(fd) {}
-  int fd_ = -1;
-};
 
 }  // namespace norva::platform

@@ -2,6 +2,7 @@
 
 #include "norva-error/src/no_destructor.hpp"
 
+#include "norva-platform/src/file_lock.hpp"
 #include "norva-platform/src/files.hpp"
 #include "norva-platform/src/process.hpp"
 

@@ -15,8 +15,8 @@
 
 #include <filesystem>
 
-#include "norva-catalog/src/error.hpp"
-#include "norva-catalog/src/migrations.hpp"
+#include "norva-catalog-store/src/error.hpp"
+#include "norva-catalog-store/src/migrations.hpp"
 #include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/src/guarded.hpp"
 

@@ -1,4 +1,4 @@
-#include "norva-catalog/src/migrations.hpp"
+#include "norva-catalog-store/src/migrations.hpp"
 
 #include "norva-error/src/no_destructor.hpp"
 

@@ -1,4 +1,4 @@
-#include "norva-catalog/src/db.hpp"
+#include "norva-catalog-store/src/db.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "norva-catalog/src/error.hpp"
+#include "norva-catalog-store/src/error.hpp"
 
 #include <fmt/format.h>
 

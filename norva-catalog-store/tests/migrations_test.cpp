@@ -4,8 +4,8 @@
 #include <fstream>
 #include <optional>
 
-#include "norva-catalog/src/db.hpp"
-#include "norva-catalog/tests/catalog_fixture.hpp"
+#include "norva-catalog-store/src/db.hpp"
+#include "norva-catalog-store/tests/catalog_fixture.hpp"
 #include "norva-sqlite/src/migrations.hpp"
 
 namespace norva::catalog {

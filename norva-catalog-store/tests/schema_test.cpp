@@ -1,6 +1,6 @@
 // What the schema itself enforces, seen through the store's own connection.
-#include "norva-catalog/src/db.hpp"
-#include "norva-catalog/tests/catalog_fixture.hpp"
+#include "norva-catalog-store/src/db.hpp"
+#include "norva-catalog-store/tests/catalog_fixture.hpp"
 
 namespace norva::catalog {
 namespace {

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "norva-catalog/src/error.hpp"
+#include "norva-catalog-store/src/error.hpp"
 #include "norva-sqlite/src/migrations.hpp"
 
 namespace norva::catalog {
