@@ -90,11 +90,18 @@ namespace {
 
 // ---------------------------------------------------------------- variables
 
-[[noreturn]] void unbound_local(std::string_view name) {
-  throw_error("local variable " + std::string(name) + " referenced before assignment");
+// A variable read before its assignment fails at the reading expression.
+[[noreturn]] void unbound(const std::string& name, Position pos, bool global) {
+  EvalError e;
+  e.message = std::string(global ? "global" : "local") + " variable " + name + " referenced before assignment";
+  e.current = pos;
+  e.has_current = true;
+  throw e;
 }
-[[noreturn]] void unbound_global(std::string_view name) {
-  throw_error("global variable " + std::string(name) + " referenced before assignment");
+
+inline const Value& bound(const Value& v, const std::string* name, Position pos, bool global = false) {
+  if (v.is_unbound()) unbound(*name, pos, global);
+  return v;
 }
 
 struct ConstX final : XNode {
@@ -105,65 +112,25 @@ struct ConstX final : XNode {
 struct LocalX final : XNode {
   int slot;
   const std::string* name;
-  Value eval(Frame& f) const override {
-    const Value& v = f.locals[slot];
-    if (v.is_unbound()) {
-      try {
-        unbound_local(*name);
-      } catch (EvalError& e) {
-        rethrow_at(e, pos);
-      }
-    }
-    return v;
-  }
+  Value eval(Frame& f) const override { return bound(f.locals[slot], name, pos); }
 };
 
 struct CellX final : XNode {
   int slot;
   const std::string* name;
-  Value eval(Frame& f) const override {
-    const Value& v = f.locals[slot].as<CellObj>()->v;
-    if (v.is_unbound()) {
-      try {
-        unbound_local(*name);
-      } catch (EvalError& e) {
-        rethrow_at(e, pos);
-      }
-    }
-    return v;
-  }
+  Value eval(Frame& f) const override { return bound(f.locals[slot].as<CellObj>()->v, name, pos); }
 };
 
 struct FreeX final : XNode {
   int index;
   const std::string* name;
-  Value eval(Frame& f) const override {
-    const Value& v = f.fn->freevars[size_t(index)].as<CellObj>()->v;
-    if (v.is_unbound()) {
-      try {
-        unbound_local(*name);
-      } catch (EvalError& e) {
-        rethrow_at(e, pos);
-      }
-    }
-    return v;
-  }
+  Value eval(Frame& f) const override { return bound(f.fn->freevars[size_t(index)].as<CellObj>()->v, name, pos); }
 };
 
 struct GlobalX final : XNode {
   int index;
   const std::string* name;
-  Value eval(Frame& f) const override {
-    const Value& v = f.mod.globals[size_t(index)];
-    if (v.is_unbound()) {
-      try {
-        unbound_global(*name);
-      } catch (EvalError& e) {
-        rethrow_at(e, pos);
-      }
-    }
-    return v;
-  }
+  Value eval(Frame& f) const override { return bound(f.mod.globals[size_t(index)], name, pos, true); }
 };
 
 // ---------------------------------------------------------------- assignment targets
