@@ -88,6 +88,10 @@ int64_t want_int(std::string_view fn, const Value& v, std::string_view what = ""
 
 bool given(const Value& v) { return !v.is_unbound(); }
 
+void want_iterable(std::string_view fn, const Value& v) {
+  if (!is_iterable(v)) throw_error(fn_prefix(fn) + "got " + std::string(type_name(v)) + ", want iterable");
+}
+
 Value str_value(Thread& th, std::string s) { return new_string_value(th.heap, std::move(s)); }
 
 Value list_of(Thread& th, std::vector<Value> items) { return new_list_value(th.heap, std::move(items)); }
@@ -104,6 +108,7 @@ Value b_abs(Thread& th, const Value&, const CallArgs& a) {
 
 Value b_all(Thread& th, const Value&, const CallArgs& a) {
   positional("all", a, 1, 1);
+  want_iterable("all", a.positional[0]);
   bool r = true;
   for_each(th, a.positional[0], [&](const Value& x) {
     if (!truth(x)) r = false;
@@ -114,6 +119,7 @@ Value b_all(Thread& th, const Value&, const CallArgs& a) {
 
 Value b_any(Thread& th, const Value&, const CallArgs& a) {
   positional("any", a, 1, 1);
+  want_iterable("any", a.positional[0]);
   bool r = false;
   for_each(th, a.positional[0], [&](const Value& x) {
     if (truth(x)) r = true;
@@ -190,6 +196,7 @@ Value b_dir(Thread& th, const Value&, const CallArgs& a) {
 Value b_enumerate(Thread& th, const Value&, const CallArgs& a) {
   Value x, start;
   unpack("enumerate", a, {{"x", &x, false}, {"start", &start, true}});
+  want_iterable("enumerate", x);
   int64_t i = given(start) ? want_int("enumerate", start) : 0;
   std::vector<Value> out;
   for_each(th, x, [&](const Value& v) {
@@ -456,7 +463,7 @@ Value b_sorted(Thread& th, const Value&, const CallArgs& a) {
       throw_error("sorted: unexpected keyword argument \"" + std::string(na.name) + "\"");
     }
   }
-  if (!is_iterable(a.positional[0])) throw_error("sorted: got " + std::string(type_name(a.positional[0])) + ", want iterable");
+  if (!is_iterable(a.positional[0])) throw_error("sorted: for parameter iterable: got " + std::string(type_name(a.positional[0])) + ", want iterable");
   auto items = iterate_all(th, a.positional[0]);
   std::vector<std::pair<Value, size_t>> keyed;
   keyed.reserve(items.size());
@@ -525,11 +532,37 @@ std::string_view recv_str(const Value& r) { return r.str(); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// Calls f(code point, bytes) for each UTF-8 sequence of s.
+template <class F>
+void each_code_point(std::string_view s, F&& f) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    const uint32_t cp = decode_utf8(s, i, len);
+    f(cp, s.substr(i, len));
+    i += len;
+  }
+}
+
+// Maps every code point through `pick(index, code point)`; bytes that are not UTF-8 stay.
+template <class F>
+std::string map_code_points(std::string_view s, F&& pick) {
+  std::string out;
+  out.reserve(s.size());
+  size_t k = 0;
+  each_code_point(s, [&](uint32_t cp, std::string_view bytes) {
+    if (cp == 0xFFFD && bytes.size() == 1) {
+      out += bytes;
+    } else {
+      append_utf8(out, pick(k, cp));
+    }
+    ++k;
+  });
+  return out;
+}
+
 Value m_capitalize(Thread& th, const Value& r, const CallArgs& a) {
   positional("capitalize", a, 0, 0);
-  std::string s(recv_str(r));
-  for (size_t i = 0; i < s.size(); ++i) s[i] = char(i == 0 ? std::toupper(static_cast<unsigned char>(s[i])) : std::tolower(static_cast<unsigned char>(s[i])));
-  return str_value(th, std::move(s));
+  return str_value(th, map_code_points(recv_str(r), [](size_t i, uint32_t cp) { return to_case(cp, i == 0 ? Case::Upper : Case::Lower); }));
 }
 
 Value m_codepoint_ords(Thread&, const Value& r, const CallArgs& a);
@@ -599,9 +632,12 @@ Value affix(const Value& r, const CallArgs& a, const char* fn, bool prefix) {
   };
   const Value& x = a.positional[0];
   if (x.is(ObjType::Tuple)) {
-    for (auto& e : x.as<TupleObj>()->items) {
-      if (!e.is_string()) want(fn, e, "string");
-      if (test(e.str())) return Value::boolean(true);
+    const auto& items = x.as<TupleObj>()->items;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].is_string()) {
+        throw_error(std::string(fn) + ": got " + std::string(type_name(items[i])) + ", for element " + std::to_string(i));
+      }
+      if (test(items[i].str())) return Value::boolean(true);
     }
     return Value::boolean(false);
   }
@@ -645,47 +681,58 @@ Value char_class(const Value& r, const CallArgs& a, const char* fn, Pred p) {
   }
   return Value::boolean(true);
 }
-Value m_isalnum(Thread&, const Value& r, const CallArgs& a) { return char_class(r, a, "isalnum", [](unsigned char c) { return std::isalnum(c) != 0 || c >= 0x80; }); }
-Value m_isalpha(Thread&, const Value& r, const CallArgs& a) { return char_class(r, a, "isalpha", [](unsigned char c) { return std::isalpha(c) != 0 || c >= 0x80; }); }
+template <class Pred>
+Value code_point_class(const Value& r, const CallArgs& a, const char* fn, Pred p) {
+  positional(fn, a, 0, 0);
+  const std::string_view s = recv_str(r);
+  bool all = !s.empty();
+  each_code_point(s, [&](uint32_t cp, std::string_view) { all = all && p(cp); });
+  return Value::boolean(all);
+}
+Value m_isalnum(Thread&, const Value& r, const CallArgs& a) { return code_point_class(r, a, "isalnum", is_alnum); }
+Value m_isalpha(Thread&, const Value& r, const CallArgs& a) { return code_point_class(r, a, "isalpha", is_alpha); }
 Value m_isdigit(Thread&, const Value& r, const CallArgs& a) { return char_class(r, a, "isdigit", [](unsigned char c) { return std::isdigit(c) != 0; }); }
 Value m_isspace(Thread&, const Value& r, const CallArgs& a) { return char_class(r, a, "isspace", [](unsigned char c) { return is_space(char(c)); }); }
 
+// isupper: some cased letter and no lower-case or title-case one (islower the reverse).
 Value cased(const Value& r, const CallArgs& a, const char* fn, bool upper) {
   positional(fn, a, 0, 0);
-  bool any = false;
-  for (char c : recv_str(r)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isupper(u)) {
-      if (!upper) return Value::boolean(false);
+  bool any = false, ok = true;
+  each_code_point(recv_str(r), [&](uint32_t cp, std::string_view) {
+    if (is_titlecase(cp)) {
+      ok = false;
+    } else if (is_upper(cp)) {
+      ok = ok && upper;
       any = true;
-    } else if (std::islower(u)) {
-      if (upper) return Value::boolean(false);
+    } else if (is_lower(cp)) {
+      ok = ok && !upper;
       any = true;
     }
-  }
-  return Value::boolean(any);
+  });
+  return Value::boolean(any && ok);
 }
 Value m_islower(Thread&, const Value& r, const CallArgs& a) { return cased(r, a, "islower", false); }
 Value m_isupper(Thread&, const Value& r, const CallArgs& a) { return cased(r, a, "isupper", true); }
 
 Value m_istitle(Thread&, const Value& r, const CallArgs& a) {
   positional("istitle", a, 0, 0);
-  bool prev_cased = false, any = false;
-  for (char c : recv_str(r)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isupper(u)) {
-      if (prev_cased) return Value::boolean(false);
+  // letters in title form (an upper-case letter whose title form is itself) only after uncased
+  // characters, lower-case ones only after cased ones
+  bool prev_cased = false, any = false, ok = true;
+  each_code_point(recv_str(r), [&](uint32_t cp, std::string_view) {
+    if (is_upper(cp) || is_titlecase(cp)) {
+      ok = ok && !prev_cased && to_case(cp, Case::Title) == cp;
       prev_cased = true;
       any = true;
-    } else if (std::islower(u)) {
-      if (!prev_cased) return Value::boolean(false);
+    } else if (is_lower(cp)) {
+      ok = ok && prev_cased;
       prev_cased = true;
       any = true;
     } else {
       prev_cased = false;
     }
-  }
-  return Value::boolean(any);
+  });
+  return Value::boolean(any && ok);
 }
 
 Value m_join(Thread& th, const Value& r, const CallArgs& a) {
@@ -707,38 +754,30 @@ Value m_join(Thread& th, const Value& r, const CallArgs& a) {
 
 Value m_lower(Thread& th, const Value& r, const CallArgs& a) {
   positional("lower", a, 0, 0);
-  std::string s(recv_str(r));
-  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return str_value(th, std::move(s));
+  return str_value(th, map_code_points(recv_str(r), [](size_t, uint32_t cp) { return to_case(cp, Case::Lower); }));
 }
 Value m_upper(Thread& th, const Value& r, const CallArgs& a) {
   positional("upper", a, 0, 0);
-  std::string s(recv_str(r));
-  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return str_value(th, std::move(s));
+  return str_value(th, map_code_points(recv_str(r), [](size_t, uint32_t cp) { return to_case(cp, Case::Upper); }));
 }
+// Title case: a letter after a letter is lower case, any other letter title case.
 Value m_title(Thread& th, const Value& r, const CallArgs& a) {
   positional("title", a, 0, 0);
-  std::string s(recv_str(r));
   bool prev = false;
-  for (auto& c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalpha(u)) {
-      c = char(prev ? std::tolower(u) : std::toupper(u));
-      prev = true;
-    } else {
-      prev = false;
-    }
-  }
-  return str_value(th, std::move(s));
+  return str_value(th, map_code_points(recv_str(r), [&](size_t, uint32_t cp) {
+                     const bool letter = is_alpha(cp) && (is_upper(cp) || is_lower(cp) || is_titlecase(cp));
+                     const uint32_t out = letter ? to_case(cp, prev ? Case::Lower : Case::Title) : cp;
+                     prev = letter;
+                     return out;
+                   }));
 }
 
 Value strip_impl(Thread& th, const Value& r, const CallArgs& a, const char* fn, bool left, bool right) {
   positional(fn, a, 0, 1);
   const std::string_view s = recv_str(r);
   std::string_view chars;
-  const bool custom = !a.positional.empty() && !a.positional[0].is_none();
-  if (custom) chars = want_string(fn, a.positional[0]);
+  if (!a.positional.empty() && !a.positional[0].is_none()) chars = want_string(fn, a.positional[0]);
+  const bool custom = !chars.empty();  // an empty set of characters strips white space
   auto strip_char = [&](char c) { return custom ? chars.find(c) != std::string_view::npos : is_space(c); };
   size_t lo = 0, hi = s.size();
   if (left) {
@@ -845,18 +884,13 @@ Value split_impl(Thread& th, const Value& r, const CallArgs& a, const char* fn, 
     if (maxsplit < 0 || size_t(maxsplit) >= words.size()) {
       for (auto& w : words) parts.emplace_back(s.substr(w.first, w.second - w.first));
     } else if (!right) {
+      // the rest after maxsplit words keeps its inner and trailing space
       for (size_t k = 0; k < size_t(maxsplit); ++k) parts.emplace_back(s.substr(words[k].first, words[k].second - words[k].first));
-      if (size_t(maxsplit) < words.size()) {
-        size_t start = words[size_t(maxsplit)].first;
-        size_t end = s.size();
-        while (end > start && is_space(s[end - 1])) --end;
-        parts.emplace_back(s.substr(start, end - start));
-      }
+      parts.emplace_back(s.substr(words[size_t(maxsplit)].first));
     } else {
+      // the rest before the last maxsplit words keeps its leading and inner space
       const size_t keep = words.size() - size_t(maxsplit);
-      size_t start = 0;
-      while (start < s.size() && is_space(s[start])) ++start;
-      parts.emplace_back(s.substr(start, words[keep - 1].second - start));
+      parts.emplace_back(s.substr(0, words[keep - 1].second));
       for (size_t k = keep; k < words.size(); ++k) parts.emplace_back(s.substr(words[k].first, words[k].second - words[k].first));
     }
   } else {
@@ -978,9 +1012,8 @@ Value m_format(Thread& th, const Value& r, const CallArgs& a) {
       if (k >= a.positional.size()) throw_error("format: tuple index out of range");
       arg = a.positional[k];
     } else {
-      if (field.find_first_of(".[") != std::string_view::npos) {
-        throw_error("format: attribute syntax x.y is not supported in replacement fields: " + std::string(field));
-      }
+      if (field.find('.') != std::string_view::npos) throw_error("format: syntax x.y is not supported in replacement fields: " + std::string(field));
+      if (field.find('[') != std::string_view::npos) throw_error("format: syntax a[i] is not supported in replacement fields: " + std::string(field));
       bool found = false;
       for (auto& na : a.named) {
         if (na.name == field) {
@@ -1335,10 +1368,6 @@ Value string_format(Thread& th, std::string_view f, const Value& args) {
         }
         const char lc = char(std::tolower(static_cast<unsigned char>(conv)));
         std::string t = lc == 'g' ? format_float(d) : format_float(d, lc, 6);
-        if (lc == 'g' && std::isfinite(d)) {
-          // %g drops the ".0" that str() adds
-          if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
-        }
         if (conv != lc) {
           for (auto& ch : t) ch = char(std::toupper(static_cast<unsigned char>(ch)));
         }

@@ -227,7 +227,7 @@ double int_to_double(const Value& v) {
   const mpz_t& z = v.as<BigIntObj>()->z;
   const size_t bits = mpz_sizeinbase(z, 2);
   if (bits > 1024) throw_error("int too large to convert to float");
-  // round to nearest, ties to even: keep 54 bits plus a sticky bit, then let the FPU round
+  // round to nearest, ties to even: keep 54 bits (53 and the half bit) and whether any lower bit is set
   Z a;
   mpz_abs(a.z, z);
   double d;
@@ -237,8 +237,7 @@ double int_to_double(const Value& v) {
     const mp_bitcnt_t shift = mp_bitcnt_t(bits - 54);
     Z top;
     mpz_fdiv_q_2exp(top.z, a.z, shift);
-    const bool sticky = mpz_scan1(a.z, 0) < shift;
-    if (sticky) mpz_setbit(top.z, 0);
+    const bool sticky = mpz_scan1(a.z, 0) < shift;  // any 1 bit below the 54 kept
     // top has 54 bits; round it to 53 with ties-to-even including the sticky bit
     const bool low = mpz_tstbit(top.z, 0);
     mpz_fdiv_q_2exp(top.z, top.z, 1);

@@ -719,9 +719,7 @@ void freeze_value(const Value& root) {
   }
 }
 
-void throw_not_iterable(const Value& v) {
-  throw_error("got " + std::string(type_name(v)) + ", want iterable");
-}
+void throw_not_iterable(const Value& v) { throw_error(std::string(type_name(v)) + " value is not iterable"); }
 
 std::vector<Value> host_iterate(Thread&, const Value& v) { throw_not_iterable(v); }
 

@@ -3,6 +3,11 @@
 #include <gmp.h>
 
 #include <charconv>
+#include <cctype>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <wctype.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -190,6 +195,76 @@ std::string format_float(double d, char conv, int prec) {
   std::snprintf(out.data(), out.size(), fmt, d);
   out.resize(size_t(n));
   return out;
+}
+
+}  // namespace norva::starlark
+
+namespace norva::starlark {
+
+namespace {
+
+// The system's UTF-8 character classes, opened once; null when none is installed.
+locale_t utf8_locale() {
+  static const locale_t loc = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "UTF-8"}) {
+      if (locale_t l = newlocale(LC_CTYPE_MASK, name, locale_t(0))) return l;
+    }
+    return locale_t(0);
+  }();
+  return loc;
+}
+
+wctrans_t title_trans(locale_t loc) {
+  static const wctrans_t t = loc != locale_t(0) ? wctrans_l("totitle", loc) : wctrans_t(0);
+  return t;
+}
+
+}  // namespace
+
+uint32_t to_case(uint32_t cp, Case c) {
+  const locale_t loc = utf8_locale();
+  if (loc == locale_t(0) || cp < 0x80) {
+    if (cp >= 0x80) return cp;
+    return uint32_t(c == Case::Lower ? std::tolower(int(cp)) : std::toupper(int(cp)));
+  }
+  switch (c) {
+    case Case::Upper: return uint32_t(towupper_l(wint_t(cp), loc));
+    case Case::Lower: return uint32_t(towlower_l(wint_t(cp), loc));
+    case Case::Title: {
+      const wctrans_t t = title_trans(loc);
+      return t != wctrans_t(0) ? uint32_t(towctrans_l(wint_t(cp), t, loc)) : uint32_t(towupper_l(wint_t(cp), loc));
+    }
+  }
+  return cp;
+}
+
+bool is_upper(uint32_t cp) {
+  const locale_t loc = utf8_locale();
+  if (loc == locale_t(0) || cp < 0x80) return cp < 0x80 && std::isupper(int(cp));
+  return iswupper_l(wint_t(cp), loc) != 0;
+}
+
+bool is_lower(uint32_t cp) {
+  const locale_t loc = utf8_locale();
+  if (loc == locale_t(0) || cp < 0x80) return cp < 0x80 && std::islower(int(cp));
+  return iswlower_l(wint_t(cp), loc) != 0;
+}
+
+bool is_titlecase(uint32_t cp) {
+  // its own title form, but not its own upper-case form (U+01C5 and its kind)
+  return cp >= 0x80 && to_case(cp, Case::Title) == cp && to_case(cp, Case::Upper) != cp;
+}
+
+bool is_alpha(uint32_t cp) {
+  const locale_t loc = utf8_locale();
+  if (loc == locale_t(0) || cp < 0x80) return cp >= 0x80 || std::isalpha(int(cp));
+  return iswalpha_l(wint_t(cp), loc) != 0;
+}
+
+bool is_alnum(uint32_t cp) {
+  const locale_t loc = utf8_locale();
+  if (loc == locale_t(0) || cp < 0x80) return cp >= 0x80 || std::isalnum(int(cp));
+  return iswalnum_l(wint_t(cp), loc) != 0;
 }
 
 }  // namespace norva::starlark

@@ -25,3 +25,17 @@ std::string quote(std::string_view s);
 std::string format_float(double d, char conv = 'g', int prec = -1);
 
 }  // namespace norva::starlark
+
+namespace norva::starlark {
+
+// Unicode letter case of code points (through the C library's UTF-8 locale; ASCII only when the
+// system has none).
+enum class Case { Upper, Lower, Title };
+uint32_t to_case(uint32_t cp, Case c);
+bool is_upper(uint32_t cp);
+bool is_lower(uint32_t cp);
+bool is_titlecase(uint32_t cp);  // a titlecase letter such as U+01C5
+bool is_alpha(uint32_t cp);
+bool is_alnum(uint32_t cp);
+
+}  // namespace norva::starlark

@@ -57,6 +57,8 @@ TEST(Language, ExpressionsGiveTheLanguagesValues) {
       {"float('inf'), -float('inf'), float('nan')", "(+inf, -inf, nan)"},
       {"int(2.9), int(-2.9), int('0x1f', 16), int('0b101', 0)", "(2, -2, 31, 5)"},
       {"float(1 << 70)", "1.1805916207174113e+21"},
+      // int to float rounds to the nearest float
+      {"float(1230000000000000000000000000000000000000000000), '%g' % 123, '%e' % 1.5", "(1.23e+45, \"123.0\", \"1.500000e+00\")"},
       // comparisons
       {"1 < 2.5, 2 == 2.0, 'a' < 'b', [1, 2] < [1, 3], (1, 2) == (1, 2)", "(True, True, True, True, True)"},
       {"None == None, None != False, 1 != 'a'", "(True, True, True)"},
@@ -72,6 +74,11 @@ TEST(Language, ExpressionsGiveTheLanguagesValues) {
        "(\"axb\", \"a-bX\", \"a\", \"ay\")"},
       {"'Hello'.upper(), 'Hello'.lower(), 'hello world'.title(), 'hello'.capitalize()",
        "(\"HELLO\", \"hello\", \"Hello World\", \"Hello\")"},
+      // letter case beyond ASCII
+      {"'josé'.upper(), 'ÉCOLE'.lower(), 'ǉubović'.title(), 'Ǆenan'.istitle(), 'ǅenan'.istitle()",
+       "(\"JOSÉ\", \"école\", \"ǈubović\", False, True)"},
+      {"' a b  c '.split(None, 1), ' a b  c '.rsplit(None, 1), ' x '.strip('')",
+       "([\"a\", \"b  c \"], [\" a b\", \"c\"], \"x\")"},
       {"'abcabc'.find('c'), 'abcabc'.rfind('c'), 'abc'.find('z'), 'abcabc'.count('b')", "(2, 5, -1, 2)"},
       {"'a.b.c'.partition('.'), 'a.b.c'.rpartition('.')", "((\"a\", \".\", \"b.c\"), (\"a.b\", \".\", \"c\"))"},
       {"'ab\\ncd\\r\\n'.splitlines(), 'prefix'.removeprefix('pre'), 'x.txt'.removesuffix('.txt')",

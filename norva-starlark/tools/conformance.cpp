@@ -1,5 +1,6 @@
 #include "norva-starlark/tools/conformance.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -209,9 +210,15 @@ void run_text(const std::string& file, const std::string& text, Result& result) 
     }
     if (failure.empty() && !reps.errors.empty()) {
       failure = reps.errors.front();
-      if (reps.errors.size() > 1) failure += " (and " + std::to_string(reps.errors.size() - 1) + " more)";
+      if (reps.errors.size() > 1) {
+        if (std::getenv("NORVA_STARLARK_TEST_ALL") != nullptr) {
+          for (size_t i = 1; i < reps.errors.size(); ++i) failure += "\n    " + reps.errors[i];
+        } else {
+          failure += " (and " + std::to_string(reps.errors.size() - 1) + " more)";
+        }
+      }
     }
-    if (failure.size() > 400) failure = failure.substr(0, 400) + "...";
+    if (failure.size() > 400 && std::getenv("NORVA_STARLARK_TEST_ALL") == nullptr) failure = failure.substr(0, 400) + "...";
     if (failure.empty()) {
       ++result.passed;
     } else {
