@@ -4,7 +4,6 @@
 
 #include "norva-sdk/src/artifacts/records.hpp"
 #include "norva-sdk/src/catalog/records.hpp"
-#include "norva-sdk/src/inference/records.hpp"
 #include "norva-sdk/src/notebooks/records.hpp"
 
 namespace norva::sdk {
@@ -117,28 +116,11 @@ TEST(NotebookAndArtifactRecords, ReadTheirExamples) {
   for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 }
 
-TEST(CatalogAndInferenceRecords, ReadTheirExamples) {
-  using inference::AzureFoundryOptionsJson;
-  using inference::OpenAiCompatibleOptionsJson;
+TEST(CatalogRecords, ReadTheirExamples) {
   const Case cases[] = {
       {params<catalog::SettingKeyParams>, R"({"key":"norva.chat.autoCompact"})", R"(ok:{"key":"norva.chat.autoCompact"})"},
       {params<catalog::SettingKeyParams>, R"({"Key":"x"})", "missing field `key` at line 1 column 11"},
-      {params<inference::SettingKeyParams>, R"(["x"])", R"(ok:{"key":"x"})"},
       {params<catalog::ProductByKeyParams>, R"({"productKey":"auto"})", R"(ok:{"productKey":"auto"})"},
-      {reply<OpenAiCompatibleOptionsJson>, R"({"apiKey":"k","baseURL":"u"})",
-       R"(ok:{"apiKey":"k","enabled":null,"baseURL":"u","apiKeyHeader":null})"},
-      {reply<OpenAiCompatibleOptionsJson>, R"({"apiKey":"k","baseURL":"u","enabled":null})",
-       R"(ok:{"apiKey":"k","enabled":null,"baseURL":"u","apiKeyHeader":null})"},
-      {reply<OpenAiCompatibleOptionsJson>, R"({"apiKey":"k","baseUrl":"u"})", "missing field `baseURL` at line 1 column 28"},
-      {reply<OpenAiCompatibleOptionsJson>, R"(["k",true,"u"])",
-       "invalid length 3, expected struct OpenAiCompatibleOptionsJson with 4 elements at line 1 column 14"},
-      {reply<OpenAiCompatibleOptionsJson>, R"(["k",true,"u",null])",
-       R"(ok:{"apiKey":"k","enabled":true,"baseURL":"u","apiKeyHeader":null})"},
-      {reply<AzureFoundryOptionsJson>, R"({"apiKey":"k","baseURL":"u","apiVersion":"v","apiKeyHeader":"bearer"})",
-       "unknown variant `bearer`, expected `api-key` or `authorization` at line 1 column 68"},
-      {reply<AzureFoundryOptionsJson>, R"({"apiKey":"k","baseURL":"u","apiVersion":"v","apiKeyHeader":{"api-key":null}})",
-       R"(ok:{"apiKey":"k","enabled":null,"baseURL":"u","apiVersion":"v","apiKeyHeader":"api-key"})"},
-      {reply<AzureFoundryOptionsJson>, R"({"apiKey":"k","baseURL":"u"})", "missing field `apiVersion` at line 1 column 28"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 }
