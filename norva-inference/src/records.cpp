@@ -585,6 +585,27 @@ const Kind& stream_event_kind() { return json::kind_of<InferenceStreamEvent>(); 
 
 // ---- inference options ------------------------------------------------------------------------
 
+const RecordDesc& record_desc(const InferenceCapabilityPolicy*) {
+  using P = InferenceCapabilityPolicy;
+  static const NoDestructor<RecordDesc> d(json::record<P>("InferenceCapabilityPolicy", {
+      json::field<&P::transport>("transport", kOptionalOmitted),
+      json::field<&P::allow_tools>("allowTools", kOptionalOmitted),
+      json::field<&P::allow_images>("allowImages", kOptionalOmitted),
+      json::field<&P::allow_pdf>("allowPdf", kOptionalOmitted),
+      json::field<&P::allow_local>("allowLocal", kOptionalOmitted),
+  }));
+  return *d;
+}
+
+const RecordDesc& record_desc(const InferenceProviderPolicy*) {
+  using P = InferenceProviderPolicy;
+  static const NoDestructor<RecordDesc> d(json::record<P>("InferenceProviderPolicy", {
+      json::field<&P::active_provider>("activeProvider", kOptionalOmitted),
+      json::field<&P::policy>("policy", kOptionalOmitted),
+  }));
+  return *d;
+}
+
 const RecordDesc& record_desc(const SettingKeyParams*) {
   static const NoDestructor<RecordDesc> d(
       json::record<SettingKeyParams>("SettingKeyParams", {json::field<&SettingKeyParams::key>("key")}));

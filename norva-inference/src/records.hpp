@@ -261,6 +261,24 @@ const json::Kind& stream_event_kind();
 
 // ---- inference options ------------------------------------------------------------------------
 
+// What requests may carry to their provider; an absent allowance counts as allowed.
+struct InferenceCapabilityPolicy {
+  std::optional<DocumentTransport> transport;
+  std::optional<bool> allow_tools;
+  std::optional<bool> allow_images;
+  std::optional<bool> allow_pdf;
+  std::optional<bool> allow_local;  // carried, not read by the registry
+};
+
+// The active provider and the capability policy.
+struct InferenceProviderPolicy {
+  std::optional<InferenceProviderId> active_provider;
+  std::optional<InferenceCapabilityPolicy> policy;
+};
+
+const json::RecordDesc& record_desc(const InferenceCapabilityPolicy*);
+const json::RecordDesc& record_desc(const InferenceProviderPolicy*);
+
 // inference.getSetting (a record of its own, apart from the catalog's of the same shape)
 struct SettingKeyParams {
   std::string key;

@@ -1,0 +1,42 @@
+// The HTTP exchanges every provider runs, with the reply rules they share: one whole JSON reply
+// (a one-shot completion), or an event stream whose status has been checked.
+//
+// Reply rules: a status from 200 to 299 is success. A one-shot body that is not JSON is Decode
+// "HTTP {status} body was not JSON ({parser message}); first 300 bytes: {the first 300
+// characters}". Any other status is Http with the provider, the status and a message found in
+// this order: the provider message of a top-level "error" member of a JSON body (a string as it
+// is, an object's string "message", else the member's compact JSON text, "null" included), else
+// the body text when it is not empty, else "Unknown error". Messages quoted from a body are cut
+// to 300 characters (with "…" when cut) and never hold the request's key. Send failures and body
+// failures map as the HTTP client's errors do (map_client_error, body_read_failure).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "norva-inference/src/http_client.hpp"
+#include "norva-inference/src/records.hpp"
+#include "norva-json/src/value.hpp"
+
+namespace norva::inference {
+
+// The message of a provider's error value: none for no value; a string as it is; an object's
+// string "message"; any other value's compact JSON text.
+std::optional<std::string> provider_error_message(const json::Value* error);
+
+// The message of an error reply body, by the rules above; `request` gives the keys to keep out.
+std::string http_error_message(std::string_view body, const HttpRequest& request);
+
+// At most the first `count` characters (Unicode scalar values) of UTF-8 `text`.
+std::string_view first_chars(std::string_view text, size_t count) noexcept;
+
+// POSTs the request and returns the reply's JSON by the reply rules. Throws InferenceError,
+// InferenceCancelled or CallDeadlineReached.
+json::Value post_for_json(const HttpClient& client, const HttpRequest& request, InferenceProviderId provider);
+
+// POSTs a streamed request and returns the open response when its status is a success;
+// otherwise reads the body (an unreadable body counts as empty) and throws Http.
+HttpResponse open_event_stream(const HttpClient& client, const HttpRequest& request, InferenceProviderId provider);
+
+}  // namespace norva::inference
