@@ -18,6 +18,7 @@
 #include "norva-catalog/src/error.hpp"
 #include "norva-catalog/src/migrations.hpp"
 #include "norva-sqlite/src/connection.hpp"
+#include "norva-sqlite/src/guarded.hpp"
 
 namespace norva::catalog {
 
@@ -35,15 +36,19 @@ class CatalogStore {
 
   const std::filesystem::path& path() const noexcept { return path_; }
   CatalogMigrationOutcome migration_outcome() const noexcept { return outcome_; }
-  // The store's connection, for the catalog's statements.
-  sqlite::Connection& connection() noexcept { return connection_; }
+  // Runs `f(connection)` with the store's mutex held (one caller at a time); answers what `f`
+  // answers. `f` must not call back into the store.
+  template <class F>
+  decltype(auto) with_connection(F&& f) {
+    return connection_.with(std::forward<F>(f));
+  }
 
  private:
   CatalogStore(std::filesystem::path path, sqlite::Connection connection,
                CatalogMigrationOutcome outcome);
 
   std::filesystem::path path_;
-  sqlite::Connection connection_;
+  sqlite::GuardedConnection connection_;
   CatalogMigrationOutcome outcome_;
 };
 

@@ -1,5 +1,7 @@
 #include "norva-catalog/src/migrations.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -13,7 +15,7 @@ using sqlite::Statement;
 
 // The eight tables of "001_initial_catalog_schema", in creation order.
 const std::vector<std::string>& base_tables() {
-  static const std::vector<std::string> statements = {
+  static const norva::NoDestructor<std::vector<std::string>> statements(std::vector<std::string>{
       "CREATE TABLE IF NOT EXISTS settings (key TEXT NOT NULL PRIMARY KEY,value TEXT NOT "
       "NULL,updated_at TEXT NOT NULL,updated_by TEXT NOT NULL DEFAULT 'system')",
       "CREATE TABLE IF NOT EXISTS taxonomies (id TEXT PRIMARY KEY,name TEXT NOT NULL,scope TEXT "
@@ -45,8 +47,8 @@ const std::vector<std::string>& base_tables() {
       "CREATE TABLE IF NOT EXISTS report_templates (template_id TEXT PRIMARY KEY,label TEXT NOT "
       "NULL,description TEXT NOT NULL DEFAULT '',content TEXT NOT NULL,version TEXT NOT NULL "
       "DEFAULT '1.0.0',active INTEGER NOT NULL DEFAULT 1,updated_at TEXT NOT NULL)",
-  };
-  return statements;
+  });
+  return *statements;
 }
 
 // "010_plugin_paths_to_file_names": the plugins table keeps file names, not paths.
@@ -208,8 +210,8 @@ std::optional<std::string> plugin_file_name(std::string_view stored_path) {
 }
 
 std::span<const MigrationStep> catalog_later_steps() {
-  static const std::vector<MigrationStep> steps = make_later_steps();
-  return steps;
+  static const norva::NoDestructor<std::vector<MigrationStep>> steps(make_later_steps());
+  return *steps;
 }
 
 CatalogMigrationOutcome migrate_catalog_store(const std::filesystem::path& path) {

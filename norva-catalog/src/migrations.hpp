@@ -5,7 +5,7 @@
 // tables of an earlier release's file that carries a legacy `schema_migrations` table with at
 // least one row (the legacy table is dropped; a legacy table without rows is refused). Fourteen
 // later steps, "003_agents" to "016_user_assistant_icon_image", follow in order. Every step not
-// yet recorded in `norva_migrations` runs, and is recorded, inside one deferred transaction on
+// yet recorded in `norva_migrations` runs, and is recorded, inside one write transaction on
 // a connection of the runner's own (5000 ms busy timeout, foreign keys enforced), which is
 // closed before the runner returns. Any failure rolls the whole run back: the file is left
 // exactly as it was, including the `norva_migrations` rows of steps that ran before the

@@ -8,7 +8,8 @@ namespace {
 class CatalogSchemaTest : public testing::CatalogFileTest {
  protected:
   CatalogStore store = open_catalog_store(path);
-  sqlite::Connection& db = store.connection();
+  sqlite::Connection& db =
+      store.with_connection([](sqlite::Connection& c) -> sqlite::Connection& { return c; });
 
   // The primary SQLite result code of running `sql`, or SQLITE_OK.
   int fails_with(const std::string& sql) {

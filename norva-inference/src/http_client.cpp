@@ -14,6 +14,7 @@
 #include "norva-inference/src/error.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
+#include "norva-platform/src/stop_signal.hpp"
 
 namespace norva::inference {
 
@@ -241,6 +242,7 @@ struct HttpResponse::State {
   std::string request_body;
   std::string url_text;
   std::stop_token stop;
+  const platform::StopSignal* stop_signal = nullptr;
   std::optional<std::stop_callback<Waker>> wake_on_stop;
   std::optional<Clock::time_point> deadline;
 
@@ -332,10 +334,12 @@ struct HttpResponse::State {
         }
       }
       if (ready() || done) return;
-      if (stop.stop_requested()) throw HttpError(HttpErrorKind::Cancelled, "the request was cancelled");
+      if (stop.stop_requested() || (stop_signal != nullptr && stop_signal->requested())) {
+        throw HttpError(HttpErrorKind::Cancelled, "the request was cancelled");
+      }
       const Clock::time_point t = now();
       if (deadline && t >= *deadline) throw HttpError(HttpErrorKind::Deadline, "the request ran past its deadline");
-      milliseconds wait(200);
+      milliseconds wait(stop_signal != nullptr ? 50 : 200);
       if (read_timeout.count() > 0) {
         const auto idle = std::chrono::duration_cast<milliseconds>(t - last_activity);
         if (idle >= read_timeout) throw idle_timeout(read_timeout);
@@ -437,6 +441,7 @@ HttpResponse HttpClient::post(const HttpRequest& request) const {
   s.url_text = url.text;
   s.request_body = request.body;
   s.stop = request.stop;
+  s.stop_signal = request.stop_signal;
   s.deadline = request.deadline;
   s.multi = c.take_multi();
   s.easy = curl_easy_init();

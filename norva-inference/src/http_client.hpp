@@ -8,8 +8,8 @@
 //
 // A request is one POST. `post` returns when the status line and the headers have arrived; the
 // body is then pulled piece by piece (next_piece) or whole (read_to_end). Each request carries a
-// stop token, checked while waiting (a triggered token wakes the wait at once), and may carry a
-// deadline; the response's destructor closes the connection when the body was not read to its
+// stop token, checked while waiting (a triggered token wakes the wait at once), may carry the run
+// time's stop signal (checked at least every 50 ms) and a deadline; the response's destructor closes the connection when the body was not read to its
 // end, so an abandoned or cancelled stream never lingers.
 //
 // Keys: headers marked `secret` are sent only over https, or over plain http to a loopback host
@@ -35,6 +35,7 @@
 namespace norva::platform {
 class Env;
 class Environment;
+class StopSignal;
 }  // namespace norva::platform
 
 namespace norva::inference {
@@ -71,6 +72,8 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   std::string body;  // sent as the POST body
   std::stop_token stop;
+  // The run time's stop signal (shutdown), when the request runs under one; checked like `stop`.
+  const platform::StopSignal* stop_signal = nullptr;
   // A point of the client Env's monotonic clock after which the request is abandoned.
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };

@@ -1,6 +1,7 @@
 // Where the inference subsystem writes its warnings (stripped capabilities, retries, the
-// provider-files policy): a small interface, so tests can read them and the kit can route them.
-// The default writes to spdlog's default logger, which the kit's log subscriber serves.
+// provider-files policy): a small interface, so tests can read them and the kit can route them
+// to its logging facade (this component does not depend on the kit). Without one, warnings are
+// dropped.
 //
 // Implementations must accept calls from several threads at once.
 #pragma once
@@ -24,7 +25,7 @@ class InferenceLog {
   virtual void warn(std::string_view message, std::span<const LogField> fields) = 0;
 };
 
-// The default: "{message} name=value ..." at warning level on spdlog's default logger.
-std::shared_ptr<InferenceLog> default_inference_log();
+// A log that drops every warning: what a registry uses when it is given none.
+std::shared_ptr<InferenceLog> silent_inference_log();
 
 }  // namespace norva::inference

@@ -9,6 +9,7 @@
 #include "norva-inference/src/providers/table.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
+#include "norva-platform/src/stop_signal.hpp"
 
 namespace norva::inference {
 
@@ -24,19 +25,23 @@ constexpr milliseconds kSleepSlice(50);
 InferenceServices filled(InferenceServices s) {
   if (s.environment == nullptr) s.environment = &platform::process_environment();
   if (s.env == nullptr) s.env = &platform::default_env();
-  if (!s.log) s.log = default_inference_log();
+  if (!s.log) s.log = silent_inference_log();
   return s;
 }
 
-// Sleeps `delay` in short slices so that a triggered stop token ends the wait at once.
-void sleep_unless_stopped(platform::Env& env, milliseconds delay, const std::stop_token& stop) {
+bool stopped(const CallContext& call) {
+  return call.stop.stop_requested() || (call.stop_signal != nullptr && call.stop_signal->requested());
+}
+
+// Sleeps `delay` in short slices so that a stop ends the wait at once.
+void sleep_unless_stopped(platform::Env& env, milliseconds delay, const CallContext& call) {
   while (delay.count() > 0) {
-    if (stop.stop_requested()) throw InferenceCancelled();
+    if (stopped(call)) throw InferenceCancelled();
     const milliseconds step = std::min(delay, kSleepSlice);
     env.sleep_for(step);
     delay -= step;
   }
-  if (stop.stop_requested()) throw InferenceCancelled();
+  if (stopped(call)) throw InferenceCancelled();
 }
 
 }  // namespace
@@ -92,7 +97,7 @@ void InferenceRegistry::report(const Admitted& call, const InferenceResponse* re
 }
 
 void InferenceRegistry::wait_before_retry(const Admitted& call, uint32_t attempt, const InferenceError& error,
-                                          std::string_view what, const std::stop_token& stop) const {
+                                          std::string_view what, const CallContext& context) const {
   const milliseconds delay = inference_retry_delay(attempt, *services_.env);
   const LogField fields[] = {
       {"provider", std::string(provider_name(call.id))},
@@ -100,12 +105,13 @@ void InferenceRegistry::wait_before_retry(const Admitted& call, uint32_t attempt
       {"delay_ms", std::to_string(delay.count())},
   };
   services_.log->warn(fmt::format("{}: {}", what, error.what()), fields);
-  sleep_unless_stopped(*services_.env, delay, stop);
+  sleep_unless_stopped(*services_.env, delay, context);
 }
 
 InferenceResponse InferenceRegistry::complete(const CompleteRequest& request, std::stop_token stop) const {
   const Admitted call = admit(request, true);
   const Clock::time_point deadline = call.start + kCompleteBudget;
+  const CallContext context{stop, deadline, services_.stop_signal};
   uint32_t retries = 0;
   for (;;) {
     if (services_.env->monotonic_now() >= deadline) {
@@ -114,7 +120,7 @@ InferenceResponse InferenceRegistry::complete(const CompleteRequest& request, st
       throw timeout;
     }
     try {
-      InferenceResponse response = call.provider->complete(call.request, CallContext{stop, deadline});
+      InferenceResponse response = call.provider->complete(call.request, context);
       report(call, &response, nullptr);
       return response;
     } catch (const CallDeadlineReached&) {
@@ -127,17 +133,18 @@ InferenceResponse InferenceRegistry::complete(const CompleteRequest& request, st
         throw;
       }
       ++retries;
-      wait_before_retry(call, retries, e, "retrying inference after transient error", stop);
+      wait_before_retry(call, retries, e, "retrying inference after transient error", context);
     }
   }
 }
 
 InferenceStreamResult InferenceRegistry::stream(const CompleteRequest& request, std::stop_token stop) const {
   const Admitted call = admit(request, false);
+  const CallContext context{stop, std::nullopt, services_.stop_signal};
   uint32_t retries = 0;
   for (;;) {
     try {
-      InferenceStreamResult result = call.provider->stream(call.request, CallContext{stop, std::nullopt});
+      InferenceStreamResult result = call.provider->stream(call.request, context);
       report(call, &result.final_result, nullptr);
       return result;
     } catch (const InferenceError& e) {
@@ -146,7 +153,7 @@ InferenceStreamResult InferenceRegistry::stream(const CompleteRequest& request, 
         throw;
       }
       ++retries;
-      wait_before_retry(call, retries, e, "retrying inference stream after transient error", stop);
+      wait_before_retry(call, retries, e, "retrying inference stream after transient error", context);
     }
   }
 }
@@ -154,6 +161,7 @@ InferenceStreamResult InferenceRegistry::stream(const CompleteRequest& request, 
 InferenceResponse InferenceRegistry::stream_with_deltas(const CompleteRequest& request, const DeltaSink& on_delta,
                                                         std::stop_token stop) const {
   const Admitted call = admit(request, false);
+  const CallContext context{stop, std::nullopt, services_.stop_signal};
   bool answer_delivered = false;
   bool thinking_delivered = false;
   const DeltaSink relay = [&](const ReplyDelta& delta) {
@@ -167,7 +175,7 @@ InferenceResponse InferenceRegistry::stream_with_deltas(const CompleteRequest& r
   uint32_t retries = 0;
   for (;;) {
     try {
-      InferenceResponse response = call.provider->stream_with_deltas(call.request, relay, CallContext{stop, std::nullopt});
+      InferenceResponse response = call.provider->stream_with_deltas(call.request, relay, context);
       report(call, &response, nullptr);
       return response;
     } catch (const InferenceError& e) {
@@ -182,7 +190,8 @@ InferenceResponse InferenceRegistry::stream_with_deltas(const CompleteRequest& r
         thinking_delivered = false;
         on_delta(ReplyDelta{ReplyDelta::Kind::ThinkingRetry, {}});
       }
-      wait_before_retry(call, retries, e, "retrying inference stream before first delta after transient error", stop);
+      wait_before_retry(call, retries, e, "retrying inference stream before first delta after transient error",
+                        context);
     }
   }
 }

@@ -13,8 +13,8 @@
 // calls are not.
 //
 // A registry is read-only once built and may be shared by any number of threads; each send blocks
-// its calling thread. A triggered stop token ends a send with InferenceCancelled, also while it
-// sleeps before a retry. Errors: InferenceError, InferenceCancelled.
+// its calling thread. A triggered stop token, or the run time's stop signal, ends a send with
+// InferenceCancelled, also while it sleeps before a retry. Errors: InferenceError, InferenceCancelled.
 #pragma once
 
 #include <chrono>
@@ -33,6 +33,7 @@
 namespace norva::platform {
 class Env;
 class Environment;
+class StopSignal;
 }  // namespace norva::platform
 
 namespace norva::inference {
@@ -97,7 +98,10 @@ struct InferenceServices {
   std::string user_agent = "norva-agent";
   const platform::Environment* environment = nullptr;  // null: the process environment
   platform::Env* env = nullptr;                        // null: the default Env
-  std::shared_ptr<InferenceLog> log;                   // null: the default log
+  // Where warnings go; the kit passes one that forwards to its logging facade. Null: dropped.
+  std::shared_ptr<InferenceLog> log;
+  // The run time's stop signal: when requested, sends end as if cancelled. Null: none.
+  const platform::StopSignal* stop_signal = nullptr;
   // The Anthropic base URL used when the settings give none (its path is "/v1").
   std::string anthropic_base_url = "https://api.anthropic.com/v1";
 };
@@ -130,7 +134,7 @@ class InferenceRegistry {
   Admitted admit(const CompleteRequest& request, bool warn_stripped) const;
   void report(const Admitted& call, const InferenceResponse* response, const InferenceError* error) const;
   void wait_before_retry(const Admitted& call, uint32_t attempt, const InferenceError& error,
-                         std::string_view what, const std::stop_token& stop) const;
+                         std::string_view what, const CallContext& context) const;
 
   std::map<InferenceProviderId, std::shared_ptr<const Provider>> providers_;
   InferenceProviderId default_provider_;

@@ -7,6 +7,7 @@
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
+#include "norva-platform/src/stop_signal.hpp"
 
 namespace norva::inference {
 namespace {
@@ -202,6 +203,21 @@ TEST_F(HttpClientTest, CancellingClosesTheConnection) {
   EXPECT_EQ(kind, HttpErrorKind::Cancelled);
   { HttpResponse dropped = std::move(response); }
   EXPECT_TRUE(server.wait_for_abandoned(1, 10s));
+}
+
+TEST_F(HttpClientTest, TheRunTimesStopSignalEndsARequest) {
+  auto reply = testing::sse_reply({testing::sse_data("{}")});
+  reply.hold_open = true;
+  server.push(reply);
+  auto client = make_client();
+  platform::StopSignal shutdown;
+  HttpRequest r = request();
+  r.stop_signal = &shutdown;
+  HttpResponse response = client->post(r);
+  shutdown.request();
+  std::optional<HttpErrorKind> kind;
+  while (!kind) kind = http_failure([&] { response.next_piece(); }).first;
+  EXPECT_EQ(kind, HttpErrorKind::Cancelled);
 }
 
 TEST_F(HttpClientTest, ADeadlineEndsTheRequest) {

@@ -1,5 +1,7 @@
 #include "norva-platform/src/keychain.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 namespace norva::platform {
 
 std::optional<std::string> UnavailableKeychain::read_secret(std::string_view,
@@ -8,8 +10,8 @@ std::optional<std::string> UnavailableKeychain::read_secret(std::string_view,
 }
 
 const Keychain& system_keychain() {
-  static const UnavailableKeychain keychain("no keychain backend is available on this platform");
-  return keychain;
+  static const norva::NoDestructor<UnavailableKeychain> keychain("no keychain backend is available on this platform");
+  return *keychain;
 }
 
 void MemoryKeychain::put(std::string service, std::string account, std::string secret) {

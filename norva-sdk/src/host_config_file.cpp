@@ -1,5 +1,7 @@
 #include "norva-sdk/src/host_config_file.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include "norva-platform/src/process.hpp"
 
 #include <fcntl.h>
@@ -125,24 +127,24 @@ const json::Kind& patch_field_kind() {
 
 const json::RecordDesc& record_desc(const HostConfigFile*) {
   static const json::FieldOptions kOptional{.presence = json::Presence::Optional, .omit_empty = true};
-  static const json::RecordDesc desc = json::record<HostConfigFile>(
+  static const norva::NoDestructor<json::RecordDesc> desc(json::record<HostConfigFile>(
       "HostConfigFile", {
                             json::field<&HostConfigFile::settings_directory>("settingsDirectory", kOptional),
                             json::field<&HostConfigFile::notebook_directory>("notebookDirectory", kOptional),
                             json::field<&HostConfigFile::hq_url>("hqUrl", kOptional),
-                        });
-  return desc;
+                        }));
+  return *desc;
 }
 
 const json::RecordDesc& record_desc(const HostConfigPatch*) {
-  static const json::RecordDesc desc = json::record<HostConfigPatch>(
+  static const norva::NoDestructor<json::RecordDesc> desc(json::record<HostConfigPatch>(
       "HostConfigPatch",
       {
           json::field<&HostConfigPatch::settings_directory>("settingsDirectory", json::defaulted, &patch_field_kind()),
           json::field<&HostConfigPatch::notebook_directory>("notebookDirectory", json::defaulted, &patch_field_kind()),
           json::field<&HostConfigPatch::hq_url>("hqUrl", json::defaulted, &patch_field_kind()),
-      });
-  return desc;
+      }));
+  return *desc;
 }
 
 HostConfigFile deserialize_host_config_file(json::Reader& r) { return json::read<HostConfigFile>(r); }

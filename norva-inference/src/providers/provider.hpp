@@ -16,11 +16,17 @@
 
 #include "norva-inference/src/records.hpp"
 
+namespace norva::platform {
+class StopSignal;
+}  // namespace norva::platform
+
 namespace norva::inference {
 
 struct CallContext {
   std::stop_token stop;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The run time's stop signal, when the registry was given one.
+  const platform::StopSignal* stop_signal = nullptr;
 };
 
 // A piece of the reply handed over while it streams, or word that the thinking shown so far is

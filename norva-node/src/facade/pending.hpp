@@ -33,8 +33,6 @@ enum class Subsystem {
   Companions,      // the companions list
   PdfEngine,       // the PDF helper jobs
   Inference,       // model calls outside a chat
-  StreamingCalls,  // callStreamJson and its stream operations
-  ByteCalls,       // callBytesJson and callJsonWithBytes
   BrowserService,  // browser transports
 };
 
@@ -109,19 +107,8 @@ CinchResult cinch_pdf(ByteView pdf, const std::string& page_profiles_json);
 // The chat service's registry of running turns. Until chat turns can run, no session has one.
 bool cancel_running_turn(const std::string& session_id);
 
-// The calls of an open kit beside callJson. Call pool (a streaming call moves to the host's
-// worker pool and gains its event sink when built); the browser transport on the JavaScript
-// thread (it gains the transport's send operation when built).
-struct BytesReply {
-  std::string meta_json;
-  Bytes bytes;
-};
-std::optional<BytesReply> call_bytes_json(sdk::NorvaKit& kit, const std::string& method,
-                                          const std::string& params);
-std::string call_json_with_bytes(sdk::NorvaKit& kit, const std::string& method,
-                                 const std::string& params, const Bytes& payload);
-std::string call_stream_json(sdk::NorvaKit& kit, const std::string& method,
-                             const std::string& params);
+// The browser service's transport (JavaScript thread; it gains the transport's send operation
+// when built).
 void install_browser_transport(sdk::NorvaKit& kit);
 
 }  // namespace pending
