@@ -50,6 +50,18 @@ std::optional<std::string> provider_error_message(const json::Value* error) {
   return json::to_string(*error);
 }
 
+HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> headers, const json::Value& body,
+                                  const CallContext& call) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  r.body = json::to_string(body);
+  r.stop = call.stop;
+  r.stop_signal = call.stop_signal;
+  r.deadline = call.deadline;
+  return r;
+}
+
 std::string_view first_chars(std::string_view text, size_t count) noexcept {
   size_t at = 0;
   for (size_t n = 0; n < count && at < text.size(); ++n) {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "norva-inference/src/http_client.hpp"
+#include "norva-inference/src/providers/provider.hpp"
 #include "norva-inference/src/records.hpp"
 #include "norva-json/src/value.hpp"
 
@@ -27,6 +28,11 @@ std::optional<std::string> provider_error_message(const json::Value* error);
 
 // The message of an error reply body, by the rules above; `request` gives the keys to keep out.
 std::string http_error_message(std::string_view body, const HttpRequest& request);
+
+// The request of one provider call: the body as compact JSON, the call's stop token, stop
+// signal and deadline.
+HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> headers, const json::Value& body,
+                                  const CallContext& call);
 
 // At most the first `count` characters (Unicode scalar values) of UTF-8 `text`.
 std::string_view first_chars(std::string_view text, size_t count) noexcept;

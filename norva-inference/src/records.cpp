@@ -635,6 +635,46 @@ const RecordDesc& record_desc(const AzureFoundryOptionsJson*) {
   return *d;
 }
 
+const RecordDesc& record_desc(const AnthropicOptionsJson*) {
+  using O = AnthropicOptionsJson;
+  static const NoDestructor<RecordDesc> d(json::record<O>("AnthropicOptionsJson", {
+      json::field<&O::api_key>("apiKey", json::secret),
+      json::field<&O::enabled>("enabled", json::optional),
+      json::field<&O::base_url>("baseUrl", json::optional),
+      json::field<&O::anthropic_version>("anthropicVersion", json::optional),
+  }));
+  return *d;
+}
+
+const RecordDesc& record_desc(const InferenceRegistryOptionsJson*) {
+  using O = InferenceRegistryOptionsJson;
+  static const NoDestructor<RecordDesc> d(json::record<O>("InferenceRegistryOptionsJson", {
+      json::field<&O::default_provider>("defaultProvider", json::optional),
+      json::field<&O::anthropic>("anthropic", json::optional),
+      json::field<&O::azure_foundry>("azureFoundry", json::optional),
+      json::field<&O::cerebras>("cerebras", json::optional),
+      json::field<&O::xai>("xai", json::optional),
+      json::field<&O::crusoe>("crusoe", json::optional),
+      json::field<&O::nebius>("nebius", json::optional),
+      json::field<&O::baseten>("baseten", json::optional),
+      json::field<&O::policy>("policy", json::optional),
+  }));
+  return *d;
+}
+
+const RecordDesc& record_desc(const InferenceProviderConfig*) {
+  using C = InferenceProviderConfig;
+  static const NoDestructor<RecordDesc> d(json::record<C>("InferenceProviderConfig", {
+      json::field<&C::enabled>("enabled", kOptionalOmitted),
+      json::field<&C::auth_mode>("authMode", kOptionalOmitted),
+      json::field<&C::endpoint>("endpoint", kOptionalOmitted),
+      json::field<&C::base_url>("baseURL", kOptionalOmitted),
+      json::field<&C::api_version>("apiVersion", kOptionalOmitted),
+      json::field<&C::engine>("engine", kOptionalOmitted),
+  }));
+  return *d;
+}
+
 }  // namespace norva::inference
 
 // The record engine's kinds of the choices, found by kind_of<T>() wherever a record holds one.

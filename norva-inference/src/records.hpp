@@ -300,9 +300,42 @@ struct AzureFoundryOptionsJson {
   std::optional<ApiKeyHeader> api_key_header;
 };
 
+struct AnthropicOptionsJson {
+  std::string api_key;
+  std::optional<bool> enabled;
+  std::optional<std::string> base_url;  // the key is spelled `baseUrl`
+  std::optional<std::string> anthropic_version;
+};
+
+// The registry options that callers of the direct inference calls pass with each call.
+struct InferenceRegistryOptionsJson {
+  std::optional<InferenceProviderId> default_provider;
+  std::optional<AnthropicOptionsJson> anthropic;
+  std::optional<AzureFoundryOptionsJson> azure_foundry;
+  std::optional<OpenAiCompatibleOptionsJson> cerebras;
+  std::optional<OpenAiCompatibleOptionsJson> xai;
+  std::optional<OpenAiCompatibleOptionsJson> crusoe;
+  std::optional<OpenAiCompatibleOptionsJson> nebius;
+  std::optional<OpenAiCompatibleOptionsJson> baseten;
+  std::optional<InferenceProviderPolicy> policy;
+};
+
+// The stored settings of one provider (values kept as given; written without the unset ones).
+struct InferenceProviderConfig {
+  std::optional<bool> enabled;
+  std::optional<std::string> auth_mode;
+  std::optional<std::string> endpoint;
+  std::optional<std::string> base_url;  // the key is spelled `baseURL`
+  std::optional<std::string> api_version;
+  std::optional<std::string> engine;
+};
+
 const json::RecordDesc& record_desc(const SettingKeyParams*);
 const json::RecordDesc& record_desc(const OpenAiCompatibleOptionsJson*);
 const json::RecordDesc& record_desc(const AzureFoundryOptionsJson*);
+const json::RecordDesc& record_desc(const AnthropicOptionsJson*);
+const json::RecordDesc& record_desc(const InferenceRegistryOptionsJson*);
+const json::RecordDesc& record_desc(const InferenceProviderConfig*);
 
 }  // namespace norva::inference
 

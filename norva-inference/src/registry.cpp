@@ -212,6 +212,33 @@ InferenceRegistry new_inference_registry(InferenceRegistryOptions options, Infer
                            std::move(options.observer), std::move(services));
 }
 
+InferenceRegistryOptions take_inference_options(InferenceRegistryOptionsJson options) {
+  InferenceRegistryOptions out;
+  auto kept = [](const auto& block) { return block && block->enabled != false; };
+  if (kept(options.anthropic)) {
+    auto& a = *options.anthropic;
+    out.anthropic = AnthropicSettings{std::move(a.api_key), std::move(a.base_url), std::move(a.anthropic_version)};
+  }
+  if (kept(options.azure_foundry)) {
+    auto& a = *options.azure_foundry;
+    out.azure_foundry = AzureFoundrySettings{std::move(a.api_key), std::move(a.base_url), std::move(a.api_version),
+                                             a.api_key_header.value_or(AuthMode::ApiKey)};
+  }
+  auto compatible = [&](std::optional<OpenAiCompatibleOptionsJson>& block) -> std::optional<OpenAiCompatibleSettings> {
+    if (!kept(block)) return std::nullopt;
+    return OpenAiCompatibleSettings{std::move(block->api_key), std::move(block->base_url),
+                                    block->api_key_header.value_or(AuthMode::Authorization)};
+  };
+  out.xai = compatible(options.xai);
+  out.cerebras = compatible(options.cerebras);
+  out.crusoe = compatible(options.crusoe);
+  out.nebius = compatible(options.nebius);
+  out.baseten = compatible(options.baseten);
+  out.default_provider = options.default_provider;
+  out.policy = std::move(options.policy);
+  return out;
+}
+
 milliseconds inference_retry_delay(uint32_t retry, const platform::Env& env) {
   const uint32_t shift = std::min<uint32_t>(retry == 0 ? 0 : retry - 1, 16);
   const uint64_t base = uint64_t{1000} << shift;

@@ -148,6 +148,17 @@ class InferenceRegistry {
 // default, else "anthropic"), the observer and the policy as given. Never fails.
 InferenceRegistry new_inference_registry(InferenceRegistryOptions options, InferenceServices services = {});
 
+// The registry options of a caller's options record: a provider whose `enabled` is false is left
+// out; an absent `apiKeyHeader` is "api-key" for azure-foundry and "authorization" for the
+// other OpenAI-compatible providers; the default provider and the policy are kept; no observer.
+InferenceRegistryOptions take_inference_options(InferenceRegistryOptionsJson options);
+
+// The streamed completion the chat engine asks for: stream_with_deltas of the registry.
+inline InferenceResponse stream_completion(const InferenceRegistry& registry, const CompleteRequest& request,
+                                           const DeltaSink& on_delta, std::stop_token stop = {}) {
+  return registry.stream_with_deltas(request, on_delta, std::move(stop));
+}
+
 // The wait before retry n (1 for the first): 1000 ms shifted left by min(n - 1, 16), plus a
 // jitter below that base taken from the wall clock's sub-second nanoseconds.
 std::chrono::milliseconds inference_retry_delay(uint32_t retry, const platform::Env& env);
