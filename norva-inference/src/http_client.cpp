@@ -216,9 +216,10 @@ std::shared_ptr<HttpClient> HttpClient::create_untimed(std::string user_agent, c
 }
 
 std::shared_ptr<HttpClient> build_inference_client(std::string user_agent, const platform::Environment& environment,
-                                                   platform::Env& env) {
+                                                   platform::Env& env, std::chrono::milliseconds read_timeout) {
   HttpClientOptions options;
   options.user_agent = user_agent;
+  options.read_timeout = read_timeout;
   try {
     return HttpClient::create(std::move(options), environment, env);
   } catch (const HttpError& e) {
@@ -508,6 +509,8 @@ HttpResponse HttpClient::post(const HttpRequest& request) const {
 
 InferenceError map_client_error(const HttpError& e) {
   if (e.kind() == HttpErrorKind::BodyDecode) return InferenceError::decode(e.what());
+  // Our own refusal to send a key in the clear: a fault of the settings, never worth a retry.
+  if (e.kind() == HttpErrorKind::Refused) return InferenceError::invalid_request(e.what());
   return InferenceError::transport(e.what());
 }
 

@@ -128,13 +128,16 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// The provider client with the inference settings; when it cannot be built, writes
-// "[inference] untimed HTTP client fallback: {}" to standard error and returns the untimed one.
+// The provider client with the inference settings (the read time-out may be shortened, for
+// tests); when it cannot be built, writes "[inference] untimed HTTP client fallback: {}" to
+// standard error and returns the untimed one.
 std::shared_ptr<HttpClient> build_inference_client(std::string user_agent, const platform::Environment& environment,
-                                                   platform::Env& env);
+                                                   platform::Env& env,
+                                                   std::chrono::milliseconds read_timeout = std::chrono::seconds(600));
 
 // A failure to send or to receive the reply: Decode for a body that could not be decoded,
-// Transport for everything else, with the client's own text.
+// InvalidRequest for a key refused over plain http (not worth a retry), Transport for
+// everything else, with the client's own text.
 InferenceError map_client_error(const HttpError& e);
 // A failure while the body was read: TruncatedResponse "reading the response body failed: "
 // and the causes' texts (or the error's own when it has none), output generated.

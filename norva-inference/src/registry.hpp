@@ -100,6 +100,8 @@ struct InferenceServices {
   platform::Env* env = nullptr;                        // null: the default Env
   // Where warnings go; the kit passes one that forwards to its logging facade. Null: dropped.
   std::shared_ptr<InferenceLog> log;
+  // The providers' read time-out: the longest wait for a reply or its next piece.
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(600);
   // The run time's stop signal: when requested, sends end as if cancelled. Null: none.
   const platform::StopSignal* stop_signal = nullptr;
   // The Anthropic base URL used when the settings give none (its path is "/v1").

@@ -95,7 +95,7 @@ TEST_F(HttpClientTest, KeysGoOnlyOverHttpsOrToLoopback) {
   EXPECT_NE(text.find("https://"), std::string::npos) << text;
   EXPECT_EQ(text.find("sk-test"), std::string::npos) << text;
   EXPECT_EQ(server.request_count(), 1u);
-  EXPECT_EQ(map_client_error(HttpError(HttpErrorKind::Refused, text)).kind(), InferenceErrorKind::Transport);
+  EXPECT_EQ(map_client_error(HttpError(HttpErrorKind::Refused, text)).kind(), InferenceErrorKind::InvalidRequest);
 }
 
 TEST_F(HttpClientTest, RefusesHeaderValuesThatWouldAddHeaders) {

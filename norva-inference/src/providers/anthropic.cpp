@@ -109,7 +109,7 @@ AnthropicProvider new_anthropic_provider(std::string api_key, std::optional<std:
   p.base_url = base_url.value_or(services.anthropic_base_url);
   while (!p.base_url.empty() && p.base_url.back() == '/') p.base_url.pop_back();
   p.version = version.value_or("2023-06-01");
-  p.client = build_inference_client(services.user_agent, *services.environment, *services.env);
+  p.client = build_inference_client(services.user_agent, *services.environment, *services.env, services.read_timeout);
   return p;
 }
 

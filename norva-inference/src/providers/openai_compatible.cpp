@@ -106,7 +106,7 @@ OpenAiCompatibleProvider new_openai_compatible_provider(InferenceProviderId id, 
   OpenAiCompatibleProvider p;
   p.api_key = std::move(api_key);
   p.base_url = trim_trailing_slashes(std::move(base_url));
-  p.client = build_inference_client(services.user_agent, *services.environment, *services.env);
+  p.client = build_inference_client(services.user_agent, *services.environment, *services.env, services.read_timeout);
   p.auth_mode = auth_mode;
   p.id = id;
   return p;
