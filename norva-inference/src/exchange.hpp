@@ -15,9 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "norva-inference/src/error.hpp"
 #include "norva-inference/src/http_client.hpp"
 #include "norva-inference/src/providers/provider.hpp"
 #include "norva-inference/src/records.hpp"
+#include "norva-inference/src/sse.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::inference {
@@ -44,5 +46,18 @@ json::Value post_for_json(const HttpClient& client, const HttpRequest& request, 
 // POSTs a streamed request and returns the open response when its status is a success;
 // otherwise reads the body (an unreadable body counts as empty) and throws Http.
 HttpResponse open_event_stream(const HttpClient& client, const HttpRequest& request, InferenceProviderId provider);
+
+// Reads the events of a streamed reply as they arrive (read_sse_events). A failure of the body or
+// of `on_event` while `has_output()` is still false is marked as having produced no output
+// (mark_no_output), so that the registry may try the call again.
+template <class OnEvent, class HasOutput>
+void read_provider_stream(HttpResponse& response, OnEvent&& on_event, HasOutput&& has_output) {
+  try {
+    read_sse_events(response, on_event);
+  } catch (const InferenceError& e) {
+    if (!has_output()) throw mark_no_output(e);
+    throw;
+  }
+}
 
 }  // namespace norva::inference

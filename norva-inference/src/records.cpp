@@ -1,5 +1,6 @@
 #include "norva-inference/src/records.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "norva-error/src/no_destructor.hpp"
@@ -244,6 +245,16 @@ int64_t signed_token_count(const Value* v) noexcept {
   if (v == nullptr) return 0;
   if (auto i = v->as_i64()) return *i;
   return 0;
+}
+
+InferenceUsage usage_with_cached_prompt(const Value* prompt, const Value* cached, const Value* output) {
+  const int64_t prompt_count = std::max<int64_t>(0, signed_token_count(prompt));
+  const int64_t cached_count = std::clamp<int64_t>(signed_token_count(cached), 0, prompt_count);
+  InferenceUsage u;
+  u.input_tokens = static_cast<uint64_t>(prompt_count - cached_count);
+  u.output_tokens = static_cast<uint64_t>(std::max<int64_t>(0, signed_token_count(output)));
+  u.cache_read_tokens = static_cast<uint64_t>(cached_count);
+  return u;
 }
 
 // ---- tagged choices --------------------------------------------------------------------------

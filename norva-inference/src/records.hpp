@@ -181,6 +181,11 @@ uint64_t token_count(const json::Value* v) noexcept;
 // chat-completions and Responses usage; a missing member or one that is not such an integer is 0.
 int64_t signed_token_count(const json::Value* v) noexcept;
 
+// The usage of a reply that counts its prompt with the cached part inside it (chat completions,
+// Responses): the prompt and output counts read as signed integers, below 0 counting 0; the
+// cached count clamped into 0 to the prompt; input = prompt minus cached; no cache creation.
+InferenceUsage usage_with_cached_prompt(const json::Value* prompt, const json::Value* cached, const json::Value* output);
+
 // ---- stream events ---------------------------------------------------------------------------
 
 struct TextDelta {

@@ -5,6 +5,7 @@
 #include "norva-inference/src/providers/openai_compatible.hpp"
 #include "norva-inference/src/registry.hpp"
 #include "norva-inference/src/sse.hpp"
+#include "norva-inference/testing/error_text.hpp"
 #include "norva-inference/testing/requests.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -33,15 +34,7 @@ OpenAiCompatibleProvider record(P id, std::string base = "https://models.example
   return p;
 }
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const InferenceError& e) {
-    return e.debug_text();
-  }
-  return "no error";
-}
+using testing::error_text;
 
 TEST(OpenAiCompatible, ProviderRecordUrlsAndHeaders) {
   platform::MapEnvironment environment;
@@ -70,7 +63,7 @@ TEST(OpenAiCompatible, ProviderRecordUrlsAndHeaders) {
             "https://res.example/openai/deployments/my%20deployment%2F%C3%BC/chat/completions?api-version=2024-10-21");
   EXPECT_EQ(azure_chat_completions_url(azure, "v1", r), "https://res.example/chat/completions");
   r.model = "";
-  EXPECT_EQ(error_of([&] { azure_chat_completions_url(azure, "2024-10-21", r); }),
+  EXPECT_EQ(error_text([&] { azure_chat_completions_url(azure, "2024-10-21", r); }),
             R"(InvalidRequest("azure-foundry classic URL shape requires a deployment name in request.model"))");
 }
 
@@ -126,10 +119,10 @@ TEST(OpenAiCompatible, MessagesAndContentParts) {
             R"({"content":"a\nb","role":"assistant","tool_calls":[{"function":{"arguments":"{\"q\":1}","name":"s"},"id":"c4","type":"function"}]})" "\n");
   // Documents that chat completions cannot carry fail the whole request.
   r.messages = {user_message({document_block("application/pdf")})};
-  EXPECT_EQ(error_of([&] { build_openai_request(record(P::Cerebras), r); }),
+  EXPECT_EQ(error_text([&] { build_openai_request(record(P::Cerebras), r); }),
             R"(InvalidRequest("openai-compatible does not support inline PDF attachments in chat completions"))");
   r.messages = {user_message({document_block("text/csv")})};
-  EXPECT_EQ(error_of([&] { build_openai_request(record(P::Cerebras), r); }),
+  EXPECT_EQ(error_text([&] { build_openai_request(record(P::Cerebras), r); }),
             R"(InvalidRequest("openai-compatible does not support inline document media type \"text/csv\""))");
 }
 
@@ -257,9 +250,9 @@ TEST(OpenAiCompatible, StreamEdgeCases) {
   EXPECT_EQ(out.find("18446744073709551"), std::string::npos) << out;
   EXPECT_EQ(out.find("\"index\":0,\"block\":{\"type\":\"tool_use\""), std::string::npos) << out;
   // A chunk with an error fails; data that is not JSON too.
-  EXPECT_EQ(error_of([] { stream_of({R"({"error":{"message":"overloaded"}})"}); }), R"(InvalidRequest("overloaded"))");
-  EXPECT_EQ(error_of([] { stream_of({R"({"error":null,"choices":[]})"}); }), "no error");
-  EXPECT_TRUE(error_of([] { stream_of({"{nope"}); }).starts_with("Decode(")) << error_of([] { stream_of({"{nope"}); });
+  EXPECT_EQ(error_text([] { stream_of({R"({"error":{"message":"overloaded"}})"}); }), R"(InvalidRequest("overloaded"))");
+  EXPECT_EQ(error_text([] { stream_of({R"({"error":null,"choices":[]})"}); }), "no error");
+  EXPECT_TRUE(error_text([] { stream_of({"{nope"}); }).starts_with("Decode(")) << error_text([] { stream_of({"{nope"}); });
 }
 
 TEST(OpenAiCompatible, ToolArgumentsAndImages) {
@@ -278,9 +271,9 @@ TEST(OpenAiCompatible, ToolArgumentsAndImages) {
   EXPECT_EQ(sniff_image_media_type("RIFF\x01\x02\x03\x04WEBP"), "image/webp");
   EXPECT_EQ(sniff_image_media_type(std::string("\0\0\0\x18" "ftypavif", 12)), "image/avif");
   EXPECT_EQ(sniff_image_media_type(std::string("\0\0\0\x18" "ftypmif1", 12)), "image/heic");
-  EXPECT_EQ(error_of([] { sniff_image_media_type(std::string("\0\0\0\x18" "ftypmsf1", 12)); }),
+  EXPECT_EQ(error_text([] { sniff_image_media_type(std::string("\0\0\0\x18" "ftypmsf1", 12)); }),
             R"(Decode("image payload was an unrecognized ISO media brand"))");
-  EXPECT_EQ(error_of([] { sniff_image_media_type(std::string("\x89PNG\r\n\x1A", 7)); }),
+  EXPECT_EQ(error_text([] { sniff_image_media_type(std::string("\x89PNG\r\n\x1A", 7)); }),
             R"x(Decode("image payload was not a recognized image format (first bytes: [89, 50, 4E, 47, 0D, 0A, 1A])"))x");
 
   const std::pair<std::string, std::string> base64[] = {
@@ -309,7 +302,7 @@ TEST(OpenAiCompatible, ToolArgumentsAndImages) {
   EXPECT_EQ(image->media_type, "image/png");
   EXPECT_EQ(image->bytes.size(), 8u);
   EXPECT_FALSE(image_from_b64_json(parse(R"({"url":"https://x"})")));
-  EXPECT_EQ(error_of([] { image_from_b64_json(parse(R"({"b64_json":"AAAA"})")); }),
+  EXPECT_EQ(error_text([] { image_from_b64_json(parse(R"({"b64_json":"AAAA"})")); }),
             R"x(Decode("image payload was not a recognized image format (first bytes: [00, 00, 00])"))x");
 }
 

@@ -2,6 +2,7 @@
 
 #include "norva-inference/src/error.hpp"
 #include "norva-inference/src/providers/xai_responses.hpp"
+#include "norva-inference/testing/error_text.hpp"
 #include "norva-inference/testing/requests.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -17,15 +18,7 @@ using testing::user_message;
 Value parse(std::string_view text) { return json::parse(text, json::Input::Text); }
 std::string str(const Value& v) { return json::to_string(v); }
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const InferenceError& e) {
-    return e.debug_text();
-  }
-  return "no error";
-}
+using testing::error_text;
 
 TEST(XaiBody, KeysAndReasoningEffort) {
   CompleteRequest r = testing::text_request("grok", "hi");
@@ -83,7 +76,7 @@ TEST(XaiBody, InputItems) {
   for (const char* media : {"application/pdf", "image"}) {
     CompleteRequest r = testing::text_request();
     r.messages = {user_message({document_block(media)})};
-    EXPECT_EQ(error_of([&] { build_xai_request(r); }),
+    EXPECT_EQ(error_text([&] { build_xai_request(r); }),
               std::string(R"(InvalidRequest("xai does not take inline \")") + media +
                   R"(\" attachments; send pages as images"))");
   }

@@ -92,6 +92,16 @@ Value document_of(const DocumentBlock& d) {
   return v;
 }
 
+// A text-or-list content as the body writes it: the text as a string, the list as an array of
+// the blocks that `build` makes.
+template <class Block, class Build>
+Value text_or_list(const std::variant<std::string, std::vector<Block>>& content, Build build) {
+  if (const auto* text = std::get_if<std::string>(&content)) return Value(*text);
+  Value::Array items;
+  for (const Block& b : std::get<std::vector<Block>>(content)) items.push_back(build(b));
+  return Value(std::move(items));
+}
+
 uint64_t index_or(const Value& data, uint64_t fallback) {
   const Value* index = data.find("index");
   if (index != nullptr) {
@@ -170,15 +180,7 @@ json::Value build_anthropic_content(const InferenceContentBlock& block) {
         } else {
           Value v = type_object("tool_result");
           v["tool_use_id"] = b.tool_use_id;
-          if (const auto* text = std::get_if<std::string>(&b.content)) {
-            v["content"] = *text;
-          } else {
-            Value::Array items;
-            for (const auto& item : std::get<std::vector<InferenceToolResultBlockContent>>(b.content)) {
-              items.push_back(build_anthropic_tool_result_block(item));
-            }
-            v["content"] = Value(std::move(items));
-          }
+          v["content"] = text_or_list(b.content, build_anthropic_tool_result_block);
           return v;
         }
       },
@@ -188,15 +190,7 @@ json::Value build_anthropic_content(const InferenceContentBlock& block) {
 json::Value build_anthropic_message(const InferenceMessage& message) {
   Value v = Value::object();
   v["role"] = message.role == InferenceRole::User ? "user" : "assistant";
-  if (const auto* text = std::get_if<std::string>(&message.content)) {
-    v["content"] = *text;
-  } else {
-    Value::Array blocks;
-    for (const auto& b : std::get<std::vector<InferenceContentBlock>>(message.content)) {
-      blocks.push_back(build_anthropic_content(b));
-    }
-    v["content"] = Value(std::move(blocks));
-  }
+  v["content"] = text_or_list(message.content, build_anthropic_content);
   return v;
 }
 
@@ -222,17 +216,7 @@ json::Value build_anthropic_request(const CompleteRequest& request) {
   Value::Array messages;
   for (const InferenceMessage& m : request.messages) messages.push_back(build_anthropic_message(m));
   body["messages"] = Value(std::move(messages));
-  if (request.system) {
-    if (const auto* text = std::get_if<std::string>(&*request.system)) {
-      body["system"] = *text;
-    } else {
-      Value::Array blocks;
-      for (const auto& b : std::get<std::vector<InferenceTextBlock>>(*request.system)) {
-        blocks.push_back(build_anthropic_system_block(b));
-      }
-      body["system"] = Value(std::move(blocks));
-    }
-  }
+  if (request.system) body["system"] = text_or_list(*request.system, build_anthropic_system_block);
   if (request.tools && !request.tools->empty()) {
     Value::Array tools;
     for (const auto& t : *request.tools) tools.push_back(build_anthropic_tool(t));
@@ -463,23 +447,21 @@ class AnthropicMessages final : public Provider {
                                        const CallContext& call) const override {
     HttpResponse response = open(request, call);
     AnthropicStreamState state = new_anthropic_stream_state(request);
-    try {
-      read_sse_events(response, [&](SseEvent&& event) {
-        if (event.data == "[DONE]") return;
-        Value data;
-        try {
-          data = json::parse(event.data, json::Input::Text);
-        } catch (const json::Error& e) {
-          throw InferenceError::decode(e.what());
-        }
-        hand_over_delta(data, event.event, on_delta);
-        decode_anthropic_event_data(state, data, event.event);
-      });
-    } catch (const InferenceError& e) {
-      // A body that broke off before any block began produced no output: the call may be tried again.
-      if (state.blocks.empty()) throw mark_no_output(e);
-      throw;
-    }
+    // A body that breaks off before any block began produced no output.
+    read_provider_stream(
+        response,
+        [&](SseEvent&& event) {
+          if (event.data == "[DONE]") return;
+          Value data;
+          try {
+            data = json::parse(event.data, json::Input::Text);
+          } catch (const json::Error& e) {
+            throw InferenceError::decode(e.what());
+          }
+          hand_over_delta(data, event.event, on_delta);
+          decode_anthropic_event_data(state, data, event.event);
+        },
+        [&] { return !state.blocks.empty(); });
     return finish_anthropic_stream(std::move(state)).final_result;
   }
 

@@ -79,8 +79,6 @@ const std::string* string_member(const Value* v, std::string_view key) {
   return m == nullptr ? nullptr : m->as_string();
 }
 
-int64_t non_negative_count(const Value* v) { return std::max<int64_t>(0, signed_token_count(v)); }
-
 Value truncated_input() {
   Value v = Value::object();
   v["__norva_tool_input_truncated"] = true;
@@ -281,13 +279,9 @@ void make_streamed(json::Value& body) {
 // ---- replies -----------------------------------------------------------------------------------
 
 InferenceUsage parse_openai_usage(const json::Value* usage) {
-  const int64_t prompt = non_negative_count(member(usage, "prompt_tokens"));
-  const int64_t cached = std::clamp<int64_t>(signed_token_count(member(member(usage, "prompt_tokens_details"), "cached_tokens")), 0, prompt);
-  InferenceUsage u;
-  u.input_tokens = static_cast<uint64_t>(prompt - cached);
-  u.output_tokens = static_cast<uint64_t>(non_negative_count(member(usage, "completion_tokens")));
-  u.cache_read_tokens = static_cast<uint64_t>(cached);
-  return u;
+  return usage_with_cached_prompt(member(usage, "prompt_tokens"),
+                                  member(member(usage, "prompt_tokens_details"), "cached_tokens"),
+                                  member(usage, "completion_tokens"));
 }
 
 json::Value parse_tool_arguments(const json::Value* arguments) {
@@ -545,29 +539,28 @@ class ChatCompletionsProvider final : public Provider {
     HttpResponse response = open(request, call);
     OpenAiStreamState state = new_openai_stream_state(record_.id, request);
     bool done = false;
-    try {
-      read_sse_events(response, [&](SseEvent&& event) {
-        if (done) return;
-        std::optional<Value> chunk = parse_openai_sse_data(event.data);
-        if (!chunk) {
-          done = true;
-          return;
-        }
-        check_stream_chunk_error(*chunk);
-        const size_t text_before = state.text.size();
-        const size_t reasoning_before = state.reasoning.size();
-        parse_openai_stream_chunk(state, *chunk);
-        if (state.reasoning.size() > reasoning_before) {
-          on_delta(ReplyDelta{ReplyDelta::Kind::Thinking, std::string_view(state.reasoning).substr(reasoning_before)});
-        }
-        if (state.text.size() > text_before) {
-          on_delta(ReplyDelta{ReplyDelta::Kind::Text, std::string_view(state.text).substr(text_before)});
-        }
-      });
-    } catch (const InferenceError& e) {
-      if (!state.has_output()) throw mark_no_output(e);
-      throw;
-    }
+    read_provider_stream(
+        response,
+        [&](SseEvent&& event) {
+          if (done) return;
+          std::optional<Value> chunk = parse_openai_sse_data(event.data);
+          if (!chunk) {
+            done = true;
+            return;
+          }
+          check_stream_chunk_error(*chunk);
+          const size_t text_before = state.text.size();
+          const size_t reasoning_before = state.reasoning.size();
+          parse_openai_stream_chunk(state, *chunk);
+          // Reasoning before the answer text of the same chunk.
+          if (state.reasoning.size() > reasoning_before) {
+            on_delta(ReplyDelta{ReplyDelta::Kind::Thinking, std::string_view(state.reasoning).substr(reasoning_before)});
+          }
+          if (state.text.size() > text_before) {
+            on_delta(ReplyDelta{ReplyDelta::Kind::Text, std::string_view(state.text).substr(text_before)});
+          }
+        },
+        [&] { return state.has_output(); });
     return finish_openai_stream(std::move(state)).final_result;
   }
 

@@ -30,8 +30,6 @@ Value typed(std::string_view type, std::initializer_list<std::pair<const char*, 
   return v;
 }
 
-int64_t non_negative_count(const Value* v) { return std::max<int64_t>(0, signed_token_count(v)); }
-
 bool is_status(const Value* response, std::string_view a, std::string_view b) {
   const std::string* status = string_member(response, "status");
   return status != nullptr && (*status == a || *status == b);
@@ -158,13 +156,9 @@ std::string xai_stop_reason(const json::Value& response, bool has_function_calls
 }
 
 InferenceUsage parse_xai_usage(const json::Value* usage) {
-  const int64_t input = non_negative_count(member(usage, "input_tokens"));
-  const int64_t cached = std::clamp<int64_t>(signed_token_count(member(member(usage, "input_tokens_details"), "cached_tokens")), 0, input);
-  InferenceUsage u;
-  u.input_tokens = static_cast<uint64_t>(input - cached);
-  u.output_tokens = static_cast<uint64_t>(non_negative_count(member(usage, "output_tokens")));
-  u.cache_read_tokens = static_cast<uint64_t>(cached);
-  return u;
+  return usage_with_cached_prompt(member(usage, "input_tokens"),
+                                  member(member(usage, "input_tokens_details"), "cached_tokens"),
+                                  member(usage, "output_tokens"));
 }
 
 std::string xai_error_message(const json::Value& error) {
@@ -385,18 +379,16 @@ class XaiResponses final : public Provider {
                                        const CallContext& call) const override {
     HttpResponse response = open(request, call);
     XaiStreamState state = new_xai_stream_state(request);
-    try {
-      read_sse_events(response, [&](SseEvent&& event) {
-        std::optional<Value> data = parse_openai_sse_data(event.data);
-        if (!data) return;
-        const size_t before = state.text.size();
-        decode_xai_stream_event(state, *data);
-        if (state.text.size() > before) on_delta(ReplyDelta{ReplyDelta::Kind::Text, stream_text_since(state, before)});
-      });
-    } catch (const InferenceError& e) {
-      if (!state.has_output()) throw mark_no_output(e);
-      throw;
-    }
+    read_provider_stream(
+        response,
+        [&](SseEvent&& event) {
+          std::optional<Value> data = parse_openai_sse_data(event.data);
+          if (!data) return;
+          const size_t before = state.text.size();
+          decode_xai_stream_event(state, *data);
+          if (state.text.size() > before) on_delta(ReplyDelta{ReplyDelta::Kind::Text, stream_text_since(state, before)});
+        },
+        [&] { return state.has_output(); });
     if (!state.stop_reason) throw xai_stream_unfinished_error(state);
     return finish_xai_stream(std::move(state)).final_result;
   }
