@@ -436,6 +436,10 @@ HttpResponse HttpClient::post(const HttpRequest& request) const {
     }
   }
 
+  if (request.stop.stop_requested() || (request.stop_signal != nullptr && request.stop_signal->requested())) {
+    throw HttpError(HttpErrorKind::Cancelled, "the request was cancelled");
+  }
+
   auto state = std::make_unique<HttpResponse::State>();
   HttpResponse::State& s = *state;
   s.client = &c;
