@@ -6,12 +6,15 @@ cd "$(dirname "$0")"
 
 # Debian packages the build and the tests need. Keep one per line, sorted. (clang checks the
 # lifetimes of process-wide objects in a test; the fuzz build of the README also needs
-# libclang-rt-14-dev.)
+# libclang-rt-14-dev. dbus and gnome-keyring serve the keychain tests, which start a private
+# session bus with a keyring of its own.)
 packages=(
   build-essential
   ccache
   clang
   cmake
+  dbus
+  gnome-keyring
   libboost1.81-dev
   libbenchmark-dev
   libcpp-httplib-dev
@@ -19,12 +22,15 @@ packages=(
   libfmt-dev
   libgmock-dev
   libgtest-dev
+  libsecret-1-dev
   libspdlog-dev
   libsqlite3-dev
   libssl-dev
   ninja-build
   nodejs
   npm
+  pkg-config
+  sqlite3
   uuid-dev
 )
 

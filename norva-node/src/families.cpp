@@ -2,6 +2,8 @@
 // as an unknown method ("unknown norva-sdk method: {}").
 #include "norva-node/src/families.hpp"
 
+#include "norva-catalog/src/family.hpp"
+
 namespace norva::node {
 
 namespace {
@@ -9,6 +11,7 @@ namespace {
 // Keeps the array non-empty while no family is listed.
 constexpr const dispatch::FamilyTable* kFamilies[] = {
     nullptr,
+    &catalog::kCatalogFamily,
 };
 
 }  // namespace

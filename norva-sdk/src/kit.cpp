@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "norva-catalog/src/db.hpp"
+#include "norva-catalog-store/src/db.hpp"
 #include "norva-context/src/db.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks-store/src/db.hpp"

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "norva-catalog/src/db.hpp"
+#include "norva-catalog-store/src/db.hpp"
 #include "norva-context/src/db.hpp"
 #include "norva-notebooks-store/src/db.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"

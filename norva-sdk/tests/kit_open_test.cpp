@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "norva-catalog/src/db.hpp"
+#include "norva-catalog-store/src/db.hpp"
 #include "norva-notebooks-store/src/db.hpp"
 #include "norva-platform/src/user_agent.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"

@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "norva-sdk/src/artifacts/records.hpp"
-#include "norva-sdk/src/catalog/records.hpp"
 #include "norva-sdk/src/notebooks/records.hpp"
 
 namespace norva::sdk {
@@ -112,15 +111,6 @@ TEST(NotebookAndArtifactRecords, ReadTheirExamples) {
       {reply<ResolvedFeatureNotebook>,
        R"({"name":"n","downloadUrl":"u","plaintextSha256":"p","signature":"g","signerKeyId":"i","contentKey":"c"})",
        "missing field `sha256` at line 1 column 103"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
-}
-
-TEST(CatalogRecords, ReadTheirExamples) {
-  const Case cases[] = {
-      {params<catalog::SettingKeyParams>, R"({"key":"norva.chat.autoCompact"})", R"(ok:{"key":"norva.chat.autoCompact"})"},
-      {params<catalog::SettingKeyParams>, R"({"Key":"x"})", "missing field `key` at line 1 column 11"},
-      {params<catalog::ProductByKeyParams>, R"({"productKey":"auto"})", R"(ok:{"productKey":"auto"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 }

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace norva::sqlite {
@@ -19,6 +21,7 @@ struct ConnectionImpl {
   // Least recently used first.
   std::vector<CachedStatement> cache;
   std::size_t cache_capacity = 64;
+  int busy_timeout_ms = 0;
   TransactionDepth depth;
 
   ~ConnectionImpl() {
@@ -178,6 +181,31 @@ void Statement::bind_blob(int index, std::span<const uint8_t> value) {
   if (rc != SQLITE_OK) fail();
 }
 
+Statement& Statement::bind_values(std::span<const SqlValue> values) {
+  check_parameter_count(static_cast<int>(values.size()));
+  int index = 0;
+  for (const SqlValue& value : values) {
+    ++index;
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::nullptr_t>) {
+            bind_null(index);
+          } else if constexpr (std::is_same_v<V, int64_t>) {
+            bind_int64(index, v);
+          } else if constexpr (std::is_same_v<V, double>) {
+            bind_double(index, v);
+          } else if constexpr (std::is_same_v<V, std::string>) {
+            bind_text(index, v);
+          } else {
+            bind_blob(index, v);
+          }
+        },
+        value);
+  }
+  return *this;
+}
+
 bool Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -269,6 +297,24 @@ std::vector<uint8_t> Statement::blob(int index) const {
   return data == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(data, data + size);
 }
 
+SqlValue Statement::value(int index) const {
+  if (index < 0 || index >= column_count()) {
+    throw SqliteError(SQLITE_RANGE, fmt::format("invalid column index: {}", index));
+  }
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(stmt_, index);
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_, index);
+    case SQLITE_TEXT:
+      return text(index);
+    case SQLITE_BLOB:
+      return blob(index);
+    default:
+      return nullptr;
+  }
+}
+
 // ---- Connection ----
 
 Connection::Connection(std::unique_ptr<ConnectionImpl> impl) noexcept : impl_(std::move(impl)) {}
@@ -309,6 +355,25 @@ const std::string& Connection::path() const noexcept { return impl_->path; }
 void Connection::set_busy_timeout(int milliseconds) {
   if (int rc = sqlite3_busy_timeout(impl_->db, milliseconds); rc != SQLITE_OK) {
     throw_db_error(impl_->db, rc);
+  }
+  impl_->busy_timeout_ms = milliseconds;
+}
+
+void Connection::set_journal_mode(std::string_view mode) {
+  const std::string sql = "PRAGMA journal_mode = " + std::string(mode);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(impl_->busy_timeout_ms);
+  for (;;) {
+    try {
+      execute_batch(sql);
+      return;
+    } catch (const SqliteError& e) {
+      if (e.primary_code() != SQLITE_BUSY ||
+          std::chrono::steady_clock::now() >= deadline) {
+        throw;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
