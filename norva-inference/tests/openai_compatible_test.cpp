@@ -276,27 +276,9 @@ TEST(OpenAiCompatible, ToolArgumentsAndImages) {
   EXPECT_EQ(error_text([] { sniff_image_media_type(std::string("\x89PNG\r\n\x1A", 7)); }),
             R"x(Decode("image payload was not a recognized image format (first bytes: [89, 50, 4E, 47, 0D, 0A, 1A])"))x");
 
-  const std::pair<std::string, std::string> base64[] = {
-      {"SGVsbG8=", "ok:Hello"},
-      {"SGk=", "ok:Hi"},
-      {"SA==", "ok:H"},
-      {"", "ok:"},
-      {"SGk", R"(Decode("image bytes were not base64: invalid length 3"))"},
-      {"SG==", R"(Decode("image bytes were not base64: invalid last symbol"))"},
-      {"SGl=", R"(Decode("image bytes were not base64: invalid last symbol"))"},
-      {"SG=k", R"(Decode("image bytes were not base64: invalid padding"))"},
-      {"SGk=SGk=", R"(Decode("image bytes were not base64: invalid byte 61 at offset 3"))"},
-      {"SG k", R"(Decode("image bytes were not base64: invalid byte 32 at offset 2"))"},
-  };
-  for (const auto& [text, expected] : base64) {
-    std::string got;
-    try {
-      got = "ok:" + decode_base64(text);
-    } catch (const InferenceError& e) {
-      got = e.debug_text();
-    }
-    EXPECT_EQ(got, expected) << text;
-  }
+  // Base64 is read strictly (the shared decoder); its refusal is a Decode error.
+  EXPECT_EQ(error_text([] { image_from_b64_json(parse(R"({"b64_json":"SG=k"})")); }),
+            R"(Decode("image bytes were not base64: Invalid symbol 61, offset 2."))");
   const auto image = image_from_b64_json(parse(R"({"b64_json":"iVBORw0KGgo="})"));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->media_type, "image/png");

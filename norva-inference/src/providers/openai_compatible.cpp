@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "norva-crypto/src/encoding.hpp"
+#include "norva-crypto/src/error.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-inference/src/exchange.hpp"
 #include "norva-inference/src/http_client.hpp"
@@ -459,53 +461,16 @@ std::string sniff_image_media_type(std::string_view b) {
                                            hex_list(b.substr(0, 12))));
 }
 
-std::string decode_base64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) throw InferenceError::decode(fmt::format("image bytes were not base64: invalid length {}", text.size()));
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    // Padding may only end the text: "x=" or "==" in the last group.
-    size_t pad = 0;
-    if (i + 4 == text.size()) {
-      if (text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-      else if (text[i + 2] == '=') throw InferenceError::decode("image bytes were not base64: invalid padding");
-    }
-    uint32_t n = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      int v = 0;
-      if (k < 4 - pad) {
-        v = value(text[i + k]);
-        if (v < 0) {
-          throw InferenceError::decode(fmt::format("image bytes were not base64: invalid byte {} at offset {}",
-                                                   static_cast<int>(static_cast<unsigned char>(text[i + k])), i + k));
-        }
-      }
-      n = (n << 6) | static_cast<uint32_t>(v);
-    }
-    // Canonical padding: the bits under the padding are zero.
-    if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) {
-      throw InferenceError::decode("image bytes were not base64: invalid last symbol");
-    }
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return out;
-}
-
 std::optional<GeneratedImage> image_from_b64_json(const json::Value& item) {
   const std::string* text = string_member(&item, "b64_json");
   if (text == nullptr) return std::nullopt;
   GeneratedImage image;
-  image.bytes = decode_base64(*text);
+  try {
+    const std::vector<uint8_t> bytes = crypto::base64_decode(*text);
+    image.bytes.assign(bytes.begin(), bytes.end());
+  } catch (const crypto::Base64Error& e) {
+    throw InferenceError::decode(std::string("image bytes were not base64: ") + e.what());
+  }
   image.media_type = sniff_image_media_type(image.bytes);
   return image;
 }

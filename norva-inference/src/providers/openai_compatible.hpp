@@ -131,8 +131,6 @@ struct GeneratedImage {
 // None when the item has no "b64_json" string; Decode when it is not standard Base64 or not an
 // image.
 std::optional<GeneratedImage> image_from_b64_json(const json::Value& item);
-// Standard Base64 (RFC 4648 alphabet, canonical padding); throws InferenceError Decode.
-std::string decode_base64(std::string_view text);
 
 // ---- the provider ------------------------------------------------------------------------------
 
