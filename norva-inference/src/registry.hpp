@@ -165,6 +165,10 @@ inline InferenceResponse stream_completion(const InferenceRegistry& registry, co
 // jitter below that base taken from the wall clock's sub-second nanoseconds.
 std::chrono::milliseconds inference_retry_delay(uint32_t retry, const platform::Env& env);
 
+// Whole milliseconds of the Env's monotonic clock since `start` (0 before it), saturating at the
+// largest signed 64-bit value: the elapsed time of a call record.
+uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start, const platform::Env& env) noexcept;
+
 // The observer's admission check: nothing, or the SpendCeiling error. No observer admits all.
 void query_inference_observer(InferenceObserver* observer);
 

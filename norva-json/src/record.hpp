@@ -225,6 +225,8 @@ void write_record(Writer& w, const RecordDesc& desc, const void* rec);
 void debug_record(std::string& out, const RecordDesc& desc, const void* rec);
 void finish_desc(RecordDesc& desc, Strictness strictness);
 size_t read_enum_index(Reader& r, const EnumDesc& desc);
+// The index of the wire name `name` in `desc`; fails with the unknown-variant text otherwise.
+size_t match_variant_name(Reader& r, const EnumDesc& desc, std::string_view name);
 void debug_enum(std::string& out, const EnumDesc& desc, size_t index);
 Reader value_reader(const std::string& text);
 [[noreturn]] void fail_untagged(std::string_view name);
@@ -444,6 +446,59 @@ struct KindOf<std::map<std::string, X, C>> {
             if (!first) out += ", ";
             first = false;
             kind_string().debug(out, &k);
+            out += ": ";
+            elem.debug(out, &x);
+          }
+          out += "}";
+        },
+        [](const void* in) { return static_cast<const Map*>(in)->empty(); },
+    };
+  }
+};
+
+// A map keyed by an enumeration: an object whose keys are the enumeration's wire names (any
+// other key fails with the unknown-variant text), written in the enumeration's declared order.
+template <class E, class X, class C>
+  requires Enumeration<E>
+struct KindOf<std::map<E, X, C>> {
+  using Map = std::map<E, X, C>;
+  static const EnumDesc& desc() { return enum_desc(static_cast<const E*>(nullptr)); }
+  static Kind make() {
+    return Kind{
+        [](Reader& r, void* out) {
+          auto& m = *static_cast<Map*>(out);
+          m.clear();
+          const Kind& elem = kind_of<X>();
+          r.begin_object("a map");
+          bool first = true;
+          std::string scratch;
+          std::string_view key;
+          while (r.next_key(first, scratch, key)) {
+            const auto k = static_cast<E>(match_variant_name(r, desc(), key));
+            m.erase(k);  // a repeated key keeps its last value
+            X& slot = m[k];
+            r.read_colon();
+            elem.read(r, &slot);
+          }
+          r.end_object();
+        },
+        [](Writer& w, const void* in) {
+          const Kind& elem = kind_of<X>();
+          w.begin_object();
+          for (const auto& [k, x] : *static_cast<const Map*>(in)) {
+            w.key(desc().names[static_cast<size_t>(k)]);
+            elem.write(w, &x);
+          }
+          w.end_object();
+        },
+        [](std::string& out, const void* in) {
+          const Kind& elem = kind_of<X>();
+          out += "{";
+          bool first = true;
+          for (const auto& [k, x] : *static_cast<const Map*>(in)) {
+            if (!first) out += ", ";
+            first = false;
+            debug_enum(out, desc(), static_cast<size_t>(k));
             out += ": ";
             elem.debug(out, &x);
           }

@@ -205,4 +205,47 @@ std::string debug_quoted(std::string_view s) {
   return out;
 }
 
+bool is_unicode_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+namespace {
+
+// The code point of the well-formed sequence of `length` bytes at `p`.
+char32_t decode_sequence(const unsigned char* p, size_t length) noexcept {
+  if (length == 1) return p[0];
+  char32_t cp = p[0] & (0xFF >> (length + 1));
+  for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (p[i] & 0x3F);
+  return cp;
+}
+
+size_t sequence_length(unsigned char lead) noexcept {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) noexcept {
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end) {
+    const size_t n = sequence_length(data[begin]);
+    if (begin + n > end || !is_unicode_white_space(decode_sequence(data + begin, n))) break;
+    begin += n;
+  }
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && (data[start] & 0xC0) == 0x80) --start;
+    if (!is_unicode_white_space(decode_sequence(data + start, end - start))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace norva::json

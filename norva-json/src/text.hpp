@@ -33,4 +33,11 @@ void append_json_string(std::string& out, std::string_view s);
 // escaped (\", \\, \t, \r, \n, \0, and \u{..} for other controls), other characters as they are.
 std::string debug_quoted(std::string_view s);
 
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c) noexcept;
+// `text` (well-formed UTF-8) without Unicode white space at either end.
+std::string_view trim_unicode(std::string_view text) noexcept;
+// True when `text` is empty or only Unicode white space.
+inline bool is_blank(std::string_view text) noexcept { return trim_unicode(text).empty(); }
+
 }  // namespace norva::json

@@ -3,6 +3,7 @@
 #include "norva-node/src/families.hpp"
 
 #include "norva-catalog/src/family.hpp"
+#include "norva-inference-service/src/family.hpp"
 
 namespace norva::node {
 
@@ -12,6 +13,7 @@ namespace {
 constexpr const dispatch::FamilyTable* kFamilies[] = {
     nullptr,
     &catalog::kCatalogFamily,
+    &inference_service::kInferenceFamily,
 };
 
 }  // namespace

@@ -9,7 +9,6 @@ const char* subsystem_label(Subsystem subsystem) noexcept {
     case Subsystem::Credentials: return "the credential store";
     case Subsystem::Companions: return "the companion store";
     case Subsystem::PdfEngine: return "the PDF engine";
-    case Subsystem::Inference: return "the inference service";
     case Subsystem::BrowserService: return "the browser service";
   }
   return "this subsystem";
@@ -66,13 +65,6 @@ void companions_remove(const std::string&, const std::string&, const std::string
 }
 void companions_set_active(const std::string&, const std::optional<std::string>&) {
   missing(Subsystem::Companions);
-}
-
-std::string complete_inference_json(const std::string&, const std::string&) {
-  missing(Subsystem::Inference);
-}
-std::string stream_inference_json(const std::string&, const std::string&) {
-  missing(Subsystem::Inference);
 }
 
 uint32_t count_pdf_pages(ByteView) { missing(Subsystem::PdfEngine); }

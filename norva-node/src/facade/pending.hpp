@@ -32,7 +32,6 @@ enum class Subsystem {
   Credentials,     // keychain secrets, the vault, connected-systems storage, the API key
   Companions,      // the companions list
   PdfEngine,       // the PDF helper jobs
-  Inference,       // model calls outside a chat
   BrowserService,  // browser transports
 };
 
@@ -83,12 +82,6 @@ void companions_remove(const std::string& service, const std::string& data_dir,
                        const std::string& companions_dir, const std::string& companion_id);
 void companions_set_active(const std::string& companions_dir,
                            const std::optional<std::string>& companion_id);
-
-// Model calls outside a chat. Call pool.
-std::string complete_inference_json(const std::string& options_json,
-                                    const std::string& request_json);
-std::string stream_inference_json(const std::string& options_json,
-                                  const std::string& request_json);
 
 // PDF helper jobs. JavaScript thread (each job runs on a thread of its own and is waited for).
 struct CinchResult {

@@ -2,6 +2,7 @@
 // order in which they are registered. Within a class, members stand in ascending byte order of
 // their names; that is the order of the prototype's properties.
 #include "norva-node/src/facade/host_config.hpp"
+#include "norva-node/src/facade/inference.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/facade/pending.hpp"
@@ -14,10 +15,9 @@ namespace {
 using K = Member::Kind;
 using pending::api_keychain_available, pending::clear_api_key, pending::clear_secret,
     pending::companions_active, pending::companions_add, pending::companions_list,
-    pending::companions_remove, pending::companions_set_active, pending::complete_inference_json,
-    pending::connected_store_available, pending::create_vault, pending::delete_vault,
-    pending::get_api_key, pending::get_secret, pending::set_api_key, pending::set_secret,
-    pending::stream_inference_json, pending::vault_status;
+    pending::companions_remove, pending::companions_set_active, pending::connected_store_available,
+    pending::create_vault, pending::delete_vault, pending::get_api_key, pending::get_secret,
+    pending::set_api_key, pending::set_secret, pending::vault_status;
 
 // A NorvaNodeBridge promise method on the blocking pool (keychain, files) or the call pool.
 template <auto Fn, ErrorMapper mapper>
@@ -49,7 +49,7 @@ constexpr Member kNodeBridge[] = {
     {"companionsList", K::Method, blocking<companions_list, map_companion_error>},
     {"companionsRemove", K::Method, blocking<companions_remove, map_companion_error>},
     {"companionsSetActive", K::Method, blocking<companions_set_active, map_companion_error>},
-    {"completeInferenceJson", K::Method, on_call_pool<complete_inference_json, map_plain_error>},
+    {"completeInferenceJson", K::Method, on_call_pool<inference_calls::complete_json, map_plain_error>},
     {"connectedStoreAvailable", K::Method, blocking<connected_store_available, map_keychain_error>},
     {"countPdfPages", K::Method, bridge_count_pdf_pages},
     {"crateName", K::Getter, bridge_crate_name},
@@ -69,7 +69,7 @@ constexpr Member kNodeBridge[] = {
     {"setNorvaApiKey", K::Method, blocking<set_api_key, map_keychain_error>},
     {"setSecret", K::Method, blocking<set_secret, map_keychain_error>},
     {"splitPdfRange", K::Method, bridge_split_pdf_range},
-    {"streamInferenceJson", K::Method, on_call_pool<stream_inference_json, map_plain_error>},
+    {"streamInferenceJson", K::Method, on_call_pool<inference_calls::stream_json, map_plain_error>},
     {"updateHostConfigJson", K::Method, blocking<host_config::update_json, map_plain_error>},
     {"vaultStatus", K::Method, blocking<vault_status, map_keychain_error>},
 };
