@@ -155,6 +155,13 @@ InferenceRegistry new_inference_registry(InferenceRegistryOptions options, Infer
 // other OpenAI-compatible providers; the default provider and the policy are kept; no observer.
 InferenceRegistryOptions take_inference_options(InferenceRegistryOptionsJson options);
 
+// The one-shot completion of the background features (carry notes, folder classification, page
+// reading): `complete` of the registry, with its gate, 900 s budget and retries.
+inline InferenceResponse complete_gated_with_retry(const InferenceRegistry& registry, const CompleteRequest& request,
+                                                   std::stop_token stop = {}) {
+  return registry.complete(request, std::move(stop));
+}
+
 // The streamed completion the chat engine asks for: stream_with_deltas of the registry.
 inline InferenceResponse stream_completion(const InferenceRegistry& registry, const CompleteRequest& request,
                                            const DeltaSink& on_delta, std::stop_token stop = {}) {
