@@ -163,11 +163,19 @@ std::optional<std::string> read_catalog_inference_policy(sdk::NorvaKit& kit) {
   }
 }
 
-std::string read_provider_api_key(sdk::NorvaKit& kit, runtime_state::RuntimeStateStore& store,
-                                  InferenceProviderId provider, const RegistryBuildSettings& settings) {
+namespace {
+
+// A provider's key by the order of the header, the provisioned secrets already loaded.
+std::string provider_api_key(sdk::NorvaKit& kit, runtime_state::RuntimeStateStore& store, InferenceProviderId provider,
+                             const SecretMap* provisioned) {
   const std::string_view setting = inference::provider_key_setting(provider).value_or("");
   if (setting.empty()) return {};
-  if (auto key = non_blank(get_runtime_setting(kit, setting, settings))) return std::move(*key);
+  if (provisioned != nullptr) {
+    auto it = provisioned->find(setting);
+    if (it != provisioned->end()) {
+      if (auto key = non_blank(it->second)) return std::move(*key);
+    }
+  }
 
   std::optional<std::string> stored;
   try {
@@ -185,6 +193,14 @@ std::string read_provider_api_key(sdk::NorvaKit& kit, runtime_state::RuntimeStat
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::string read_provider_api_key(sdk::NorvaKit& kit, runtime_state::RuntimeStateStore& store,
+                                  InferenceProviderId provider, const RegistryBuildSettings& settings) {
+  const std::shared_ptr<const SecretMap> provisioned = load_provisioned_secrets(kit, settings);
+  return provider_api_key(kit, store, provider, provisioned.get());
 }
 
 CompatibleBaseUrl openai_compatible_base_url(const ResolvedInferencePolicy& merged, InferenceProviderId provider,
@@ -237,9 +253,11 @@ InferenceRegistryConfig build_inference_registry(sdk::NorvaKit& kit, const Regis
   runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
   if (store == nullptr) return {};
 
+  // The provisioned secrets are loaded once for all seven keys.
+  const std::shared_ptr<const SecretMap> provisioned = load_provisioned_secrets(kit, settings);
   ProviderKeys keys;
   for (size_t i = 0; i < keys.size(); ++i) {
-    keys[i] = read_provider_api_key(kit, *store, static_cast<InferenceProviderId>(i), settings);
+    keys[i] = provider_api_key(kit, *store, static_cast<InferenceProviderId>(i), provisioned.get());
   }
 
   std::optional<ResolvedInferencePolicy> institution;

@@ -13,9 +13,8 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-credentials/src/sealed.hpp"
-#include "norva-crypto/src/aead.hpp"
+#include "norva-credentials/testing/seal.hpp"
 #include "norva-crypto/src/encoding.hpp"
-#include "norva-crypto/src/hash.hpp"
 #include "norva-inference-service/src/registry_config.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -54,19 +53,6 @@ inline std::string log_since(long offset) {
   return text;
 }
 
-// A sealed-v1 blob of `plaintext`, sealed the way HQ seals it.
-inline std::vector<uint8_t> seal_for(std::string_view token, std::string_view token_id, std::string_view plaintext) {
-  using crypto::as_bytes;
-  const auto key = crypto::hkdf_sha256(as_bytes(token), {}, as_bytes(credentials::kSealedV1KeyInfo), 32);
-  const std::vector<uint8_t> nonce{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  const std::string aad = std::string(credentials::kSealedV1AadPrefix) + std::string(token_id);
-  const auto sealed = crypto::aes256_gcm_seal(key.span(), nonce, as_bytes(aad), as_bytes(plaintext));
-  std::vector<uint8_t> blob{credentials::kSealedV1Version};
-  blob.insert(blob.end(), nonce.begin(), nonce.end());
-  blob.insert(blob.end(), sealed.begin(), sealed.end());
-  return blob;
-}
-
 class KitTest : public ::testing::Test {
  protected:
   static constexpr std::string_view kToken = "norva-token-for-tests";
@@ -100,7 +86,7 @@ class KitTest : public ::testing::Test {
   }
   // Stores `secrets_json` as HQ's provisioned secrets, sealed for `token`.
   void provision(std::string_view secrets_json, std::string_view token = kToken, int format = 1) {
-    const std::string blob = crypto::base64_encode(seal_for(token, "token-7", secrets_json));
+    const std::string blob = crypto::base64_encode(credentials::testing::seal_v1(token, "token-7", secrets_json));
     set_state(kProvisionedSecretsKey,
               R"({"format":)" + std::to_string(format) + R"(,"tokenId":"token-7","blob":")" + blob + R"("})");
   }
