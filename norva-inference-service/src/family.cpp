@@ -21,6 +21,7 @@ namespace {
 using dispatch::Call;
 using inference::InferenceProviderId;
 using json::parse_params;
+using json::value_to_json;
 
 InferenceService service(Call& call) { return InferenceService::for_kit(call.kit); }
 
@@ -32,30 +33,6 @@ InferenceProviderId parse_provider_param(std::string_view name) {
     const std::string_view message = e.envelope() != nullptr ? std::string_view(e.envelope()->message) : e.what();
     throw dispatch::CallFailure::invalid_params("invalid inference provider: " + std::string(message));
   }
-}
-
-std::string reply(const std::optional<std::string>& text) {
-  std::string out;
-  json::Writer w(out);
-  if (text) {
-    w.string_value(*text);
-  } else {
-    w.null_value();
-  }
-  return out;
-}
-
-std::string reply(const std::optional<ResolvedInferencePolicy>& policy) {
-  return policy ? json::to_json(*policy) : std::string("null");
-}
-
-std::string reply(const std::vector<InferenceSetting>& settings) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_array();
-  for (const InferenceSetting& s : settings) json::write(w, s);
-  w.end_array();
-  return out;
 }
 
 // ---- handlers ----------------------------------------------------------------------------------
@@ -73,46 +50,46 @@ std::string apply_gate(Call& call) {
     out.decision.allowed = true;
     out.decision.stripped = ModelCapabilities{s.tools, s.images, s.pdf, s.thinking, s.structured_output};
   }
-  return json::to_json(out);
+  return value_to_json(out);
 }
 
 std::string get_setting(Call& call) {
   auto p = parse_params<inference::SettingKeyParams>(call.params);
-  return reply(service(call).setting(p.key));
+  return value_to_json(service(call).setting(p.key));
 }
 
 std::string parse_policy(Call& call) {
   auto p = parse_params<ParsePolicyParams>(call.params);
-  return reply(inference::parse_inference_settings(p.value));
+  return value_to_json(inference::parse_inference_settings(p.value));
 }
 
-std::string list_settings(Call& call) { return reply(service(call).list_settings()); }
+std::string list_settings(Call& call) { return value_to_json(service(call).list_settings()); }
 
 std::string merge_policies(Call& call) {
   auto p = parse_params<MergePoliciesParams>(call.params);
-  return reply(inference::merge_policies(p.policies));
+  return value_to_json(inference::merge_policies(p.policies));
 }
 
 std::string probe_anthropic(Call& call) {
   auto p = parse_params<inference::ProbeAnthropicParams>(call.params);
-  return json::to_json(service(call).probe_anthropic(p));
+  return value_to_json(service(call).probe_anthropic(p));
 }
 
 std::string get_provider_api_key(Call& call) {
   auto p = parse_params<ProviderParams>(call.params);
   const InferenceProviderId provider = parse_provider_param(p.provider);
-  return reply(service(call).provider_api_key(provider));
+  return value_to_json(service(call).provider_api_key(provider));
 }
 
 std::string fallback_anthropic(Call& call) {
   auto p = parse_params<FallbackAnthropicParams>(call.params);
-  return json::to_json(inference::fallback_inference_policy(p.enabled));
+  return value_to_json(inference::fallback_inference_policy(p.enabled));
 }
 
 std::string resolve_profile_model(Call& call) {
   auto p = parse_params<ResolveProfileModelParams>(call.params);
   const InferenceProviderId provider = parse_provider_param(p.provider);
-  return reply(inference::resolve_profile_model(p.policy, provider, p.profile_id));
+  return value_to_json(inference::resolve_profile_model(p.policy, provider, p.profile_id));
 }
 
 constexpr dispatch::Method kJson[] = {

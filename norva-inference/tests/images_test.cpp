@@ -8,6 +8,7 @@
 #include "norva-inference/src/registry.hpp"
 #include "norva-inference/testing/error_text.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
+#include "norva-inference/testing/recording_observer.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-platform/src/environment.hpp"
 
@@ -17,21 +18,10 @@ namespace {
 using P = InferenceProviderId;
 using testing::error_text;
 using testing::FakeProviderServer;
+using testing::RecordingObserver;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "pixels";
 const std::string kJpeg = "\xFF\xD8\xFF\xE0jpeg";
-
-class RecordingObserver final : public InferenceObserver {
- public:
-  std::string debug_text() const override { return "RecordingObserver"; }
-  void after_call(const InferenceCallRecord& r) override {
-    std::lock_guard lock(mutex);
-    records.push_back(r);
-  }
-  std::optional<SpendCeilingExceeded> before_call() override { return std::nullopt; }
-  std::mutex mutex;
-  std::vector<InferenceCallRecord> records;
-};
 
 std::string b64(std::string_view bytes) { return crypto::base64_encode(crypto::as_bytes(bytes)); }
 
