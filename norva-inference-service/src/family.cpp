@@ -46,9 +46,8 @@ std::string apply_gate(Call& call) {
   if (gated.rejection) {
     out.decision.reason = std::move(gated.rejection);
   } else {
-    const inference::StrippedCapabilities& s = gated.stripped;
     out.decision.allowed = true;
-    out.decision.stripped = ModelCapabilities{s.tools, s.images, s.pdf, s.thinking, s.structured_output};
+    out.decision.stripped = gated.stripped;
   }
   return value_to_json(out);
 }

@@ -64,18 +64,6 @@ const RecordDesc& record_desc(const InferenceSetting*) {
   return *d;
 }
 
-const RecordDesc& record_desc(const ModelCapabilities*) {
-  using M = ModelCapabilities;
-  static const NoDestructor<RecordDesc> d(json::record<M>("ModelCapabilities", {
-      json::field<&M::tools>("tools"),
-      json::field<&M::images>("images"),
-      json::field<&M::pdf>("pdf"),
-      json::field<&M::thinking>("thinking"),
-      json::field<&M::structured_output>("structuredOutput"),
-  }));
-  return *d;
-}
-
 const RecordDesc& record_desc(const CapabilityDecision*) {
   using C = CapabilityDecision;
   static const NoDestructor<RecordDesc> d(json::record<C>("CapabilityDecision", {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "norva-inference/src/gate.hpp"
 #include "norva-inference/src/policy.hpp"
 #include "norva-inference/src/records.hpp"
 #include "norva-json/src/record.hpp"
@@ -61,14 +62,8 @@ struct InferenceSetting {
   std::string updated_at;
 };
 
-// What the capability gate removed, in this order.
-struct ModelCapabilities {
-  bool tools = false;
-  bool images = false;
-  bool pdf = false;
-  bool thinking = false;
-  bool structured_output = false;
-};
+// What the capability gate removed.
+using ModelCapabilities = inference::StrippedCapabilities;
 
 struct CapabilityDecision {
   bool allowed = false;
@@ -96,7 +91,6 @@ const json::RecordDesc& record_desc(const ProviderParams*);
 const json::RecordDesc& record_desc(const FallbackAnthropicParams*);
 const json::RecordDesc& record_desc(const ResolveProfileModelParams*);
 const json::RecordDesc& record_desc(const InferenceSetting*);
-const json::RecordDesc& record_desc(const ModelCapabilities*);
 const json::RecordDesc& record_desc(const CapabilityDecision*);
 const json::RecordDesc& record_desc(const GateDecisionReply*);
 const json::RecordDesc& record_desc(const ProvisionedSecretsRecord*);
