@@ -33,7 +33,6 @@ packages=(
   npm
   pkg-config
   sqlite3
-  uuid-dev
 )
 
 missing=()
