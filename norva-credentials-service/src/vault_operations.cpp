@@ -112,11 +112,8 @@ bool VaultOperations::vault_exists(const VaultContext& context) const {
   return places_.vaults.vault_exists(context.vault_path);
 }
 
-std::shared_ptr<credentials::SharedVault> VaultOperations::open_vault(const VaultContext& context) {
-  std::shared_ptr<credentials::SharedVault> vault =
-      as_kit_errors([&] { return places_.vaults.open_vault(context.vault_path, *places_.wrapper); });
-  if (!vault) throw_vault(VaultError::not_found(context.vault_path));
-  return vault;
+std::shared_ptr<credentials::SharedVault> VaultOperations::existing_vault(const VaultContext& context) {
+  return as_kit_errors([&] { return places_.vaults.open_vault(context.vault_path, *places_.wrapper); });
 }
 
 // ---- the keychain credential store ----------------------------------------------------------
@@ -146,13 +143,15 @@ std::optional<std::string> VaultOperations::read_secret(const VaultContext& cont
   const std::optional<Protection> field = lookup_connected_field(name);
   if (!field) return read_keychain(context.service, name);
   if (!has_wrapper()) return std::nullopt;
-  if (!vault_exists(context)) return read_keychain(context.service, name);
   if (*field == Protection::Plain) {
+    if (!vault_exists(context)) return read_keychain(context.service, name);
     return with_runtime_state(context, [&](runtime_state::RuntimeStateStore& store) {
       return store.get_runtime_state_value(name);
     });
   }
-  auto vault = open_vault(context);
+  // Opening answers none when there is no vault (one existence check serves both).
+  auto vault = existing_vault(context);
+  if (!vault) return read_keychain(context.service, name);
   auto guard = vault->lock();
   return as_kit_errors([&] { return credentials::open_vault_secret(*guard, name); });
 }
@@ -163,14 +162,15 @@ void VaultOperations::write_secret(const VaultContext& context, std::string_view
   if (!field) return write_keychain(context.service, name, value);
   if (!has_wrapper()) throw_vault(VaultError::unsupported());
   // A Connected Systems value never goes to the keychain.
-  if (!vault_exists(context)) throw SdkError::plain(SdkErrorKind::VaultRequired);
   if (*field == Protection::Plain) {
+    if (!vault_exists(context)) throw SdkError::plain(SdkErrorKind::VaultRequired);
     const std::string now = sqlite::format_utc_millis(places_.env.now());
     return with_runtime_state(context, [&](runtime_state::RuntimeStateStore& store) {
       store.upsert_runtime_state_value(name, value, now);
     });
   }
-  auto vault = open_vault(context);
+  auto vault = existing_vault(context);
+  if (!vault) throw SdkError::plain(SdkErrorKind::VaultRequired);
   auto guard = vault->lock();
   as_kit_errors([&] { credentials::put_vault_secret(*guard, name, value); });
 }
@@ -179,14 +179,15 @@ void VaultOperations::clear_secret(const VaultContext& context, std::string_view
   const std::optional<Protection> field = lookup_connected_field(name);
   if (!field) return clear_keychain(context.service, name);
   if (!has_wrapper()) return;
-  if (!vault_exists(context)) return clear_keychain(context.service, name);
   if (*field == Protection::Plain) {
+    if (!vault_exists(context)) return clear_keychain(context.service, name);
     const std::string now = sqlite::format_utc_millis(places_.env.now());
     return with_runtime_state(context, [&](runtime_state::RuntimeStateStore& store) {
       store.upsert_runtime_state_value(name, std::nullopt, now);
     });
   }
-  auto vault = open_vault(context);
+  auto vault = existing_vault(context);
+  if (!vault) return clear_keychain(context.service, name);
   auto guard = vault->lock();
   as_kit_errors([&] { credentials::delete_vault_secret(*guard, name); });
 }

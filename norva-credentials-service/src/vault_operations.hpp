@@ -123,7 +123,9 @@ class VaultOperations {
   std::optional<crypto::SecretBytes> sealed_values_key(const VaultContext& context, bool create);
 
  private:
-  std::shared_ptr<credentials::SharedVault> open_vault(const VaultContext& context);
+  // The open vault of the context's file, none when it holds no vault; its failures as kit
+  // errors.
+  std::shared_ptr<credentials::SharedVault> existing_vault(const VaultContext& context);
 
   CredentialPlaces places_;
 };
