@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "norva-credentials-service/src/connected_systems.hpp"
+#include "norva-credentials/src/error.hpp"
 #include "norva-credentials-service/tests/support.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
@@ -151,6 +154,58 @@ TEST_F(ConnectedSystemsTest, AKitWithoutAKeychainServiceHasNoConnectedSystems) {
   EXPECT_EQ(kit_error_of([&] { none.reset_connected_systems(); }).what(), unavailable);
   EXPECT_EQ(kit_error_of([&] { none.sealed_values_key(false); }).what(), unavailable);
   EXPECT_EQ(none.get_connected_value("dci_api_key"), std::nullopt);
+}
+
+// A wrapper that calls itself "norva-token": the vault is made on first use, and a key that no
+// longer unwraps means another token sealed it.
+class TokenWrapper final : public credentials::DekWrapper {
+ public:
+  bool lost = false;
+  std::string_view name() const override { return kNorvaTokenWrapperName; }
+  credentials::ProbeOutcome probe() const override { return {}; }
+  std::vector<uint8_t> wrap(std::string_view, std::span<const uint8_t> dek) const override {
+    return {dek.begin(), dek.end()};
+  }
+  crypto::SecretBytes unwrap(std::string_view, std::span<const uint8_t> wrapped) const override {
+    if (lost) throw credentials::VaultError::key_lost("the token changed");
+    return crypto::SecretBytes::copy_of(wrapped);
+  }
+  void forget(std::string_view) const override {}
+};
+
+TEST(ConnectedSystemsWithATokenWrapper, MakeTheVaultOnFirstUseAndNameAForeignToken) {
+  MemoryKeychain keychain;
+  keychain.put("Norva", "norva-credentials", R"({"dci_api_key":"kc"})");
+  TokenWrapper wrapper;
+  Workspace w(keychain, true, &wrapper);
+  auto kit = w.kit();
+  ConnectedSystems connected(w.operations(), *kit);
+
+  // The inbox's read and an opening of the sealing key make no vault.
+  EXPECT_EQ(connected.read_inbox_connected_value("norva_inbox_key"), std::nullopt);
+  EXPECT_EQ(connected.sealed_values_key(false), std::nullopt);
+  EXPECT_FALSE(w.operations().vault_exists(w.context()));
+  // Any other use of a field makes it, with the keychain's values moved in.
+  EXPECT_EQ(connected.get_connected_value("dci_api_key"), "kc");
+  EXPECT_TRUE(w.operations().vault_exists(w.context()));
+  EXPECT_TRUE(w.has_vault_row("dci_api_key"));
+  EXPECT_EQ(w.operations().read_keychain("Norva", "dci_api_key"), std::nullopt);
+
+  wrapper.lost = true;
+  w.vaults().evict_vault(w.state());  // as a new process would: the key is unwrapped again
+  const std::string foreign =
+      "The connector credentials on this server were sealed under another Norva token and "
+      "cannot be opened with this one. Reset Connected Systems (`connectedSystems.reset`) and "
+      "enter them again.";
+  for (auto call : std::initializer_list<std::function<void()>>{
+           [&] { connected.get_connected_value("dci_api_key"); },
+           [&] { connected.read_inbox_connected_value("dci_api_key"); },
+           [&] { connected.sealed_values_key(true); }}) {
+    const sdk::SdkError e = kit_error_of(call);
+    EXPECT_EQ(e.kind(), SdkErrorKind::ConnectedSystems);
+    EXPECT_EQ(e.what(), foreign);
+  }
+  EXPECT_TRUE(connected.reset_connected_systems());
 }
 
 }  // namespace

@@ -47,11 +47,15 @@ inline void sql(const std::filesystem::path& file, std::string_view statements) 
 // A workspace (application-data folder) with its credential places over `keychain`.
 class Workspace {
  public:
-  explicit Workspace(platform::Keychain& keychain, bool with_wrapper = true)
+  // The login-keychain wrapper over `keychain` (none without `with_wrapper`), or `other`.
+  explicit Workspace(platform::Keychain& keychain, bool with_wrapper = true,
+                     const credentials::DekWrapper* other = nullptr)
       : store_(keychain, dir_.path() / "credentials.lock", [](std::string_view) {}),
         vaults_(env_, dir_.path()),
         wrapper_(keychain, env_),
-        operations_(CredentialPlaces{store_, vaults_, with_wrapper ? &wrapper_ : nullptr, env_}) {}
+        operations_(CredentialPlaces{store_, vaults_,
+                                     other != nullptr ? other : with_wrapper ? &wrapper_ : nullptr,
+                                     env_}) {}
 
   VaultOperations& operations() { return operations_; }
   VaultContext context() const { return vault_context("Norva", dir_.path()); }
