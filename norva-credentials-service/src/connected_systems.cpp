@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "norva-credentials-service/src/field_table.hpp"
-#include "norva-credentials/src/vault/dek_wrapper.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
@@ -44,11 +43,6 @@ decltype(auto) on_kit_runtime_state(const sdk::NorvaKit& kit, Body&& body) {
   } catch (const runtime_state::RuntimeStateError&) {
     throw SdkError::wrap(SdkErrorKind::RuntimeState, std::current_exception());
   }
-}
-
-bool is_token_wrapper(const VaultOperations& operations) {
-  const credentials::DekWrapper* wrapper = operations.places().wrapper;
-  return wrapper != nullptr && wrapper->name() == kNorvaTokenWrapperName;
 }
 
 }  // namespace
@@ -122,17 +116,13 @@ std::optional<std::string> ConnectedSystems::read_inbox_connected_value(std::str
   if (!lookup_connected_field(key)) return get_connected_value(key);
   std::optional<VaultContext> found = context();
   if (!found) return std::nullopt;
-  if (is_token_wrapper(operations_) && !operations_.vault_exists(*found)) return std::nullopt;
+  const bool token = is_token_wrapper(operations_.places().wrapper);
+  if (token && !operations_.vault_exists(*found)) return std::nullopt;
   try {
     return operations_.read_secret(*found, key);
   } catch (const SdkError& e) {
     const auto* vault = std::get_if<sdk::VaultInfo>(&e.payload());
-    if (vault && vault->failure == sdk::VaultFailure::KeyLost && is_token_wrapper(operations_)) {
-      throw connected_systems_error(
-          "The connector credentials on this server were sealed under another Norva token and "
-          "cannot be opened with this one. Reset Connected Systems (`connectedSystems.reset`) "
-          "and enter them again.");
-    }
+    if (vault && vault->failure == sdk::VaultFailure::KeyLost && token) throw foreign_token_error();
     throw;
   }
 }

@@ -32,10 +32,6 @@ using credentials::VaultErrorKind;
 using sdk::SdkError;
 using sdk::SdkErrorKind;
 
-constexpr std::string_view kSealedUnderAnotherToken =
-    "The connector credentials on this server were sealed under another Norva token and cannot "
-    "be opened with this one. Reset Connected Systems (`connectedSystems.reset`) and enter them "
-    "again.";
 constexpr std::string_view kCopyNotConfirmed =
     "the copy could not be confirmed; re-enter it, or run Convert again";
 
@@ -83,10 +79,6 @@ crypto::SecretBytes decode_sealed_values_key(std::string_view text) {
   return key;
 }
 
-bool is_token_wrapper(const credentials::DekWrapper* wrapper) {
-  return wrapper != nullptr && wrapper->name() == kNorvaTokenWrapperName;
-}
-
 }  // namespace
 
 CredentialPlaces process_credential_places() {
@@ -96,6 +88,18 @@ CredentialPlaces process_credential_places() {
 
 VaultContext vault_context(std::string_view service, const std::filesystem::path& directory) {
   return VaultContext{std::string(service), directory / kVaultFileName};
+}
+
+sdk::SdkError foreign_token_error() {
+  return SdkError::with_text(
+      SdkErrorKind::ConnectedSystems,
+      "The connector credentials on this server were sealed under another Norva token and cannot "
+      "be opened with this one. Reset Connected Systems (`connectedSystems.reset`) and enter them "
+      "again.");
+}
+
+bool is_token_wrapper(const credentials::DekWrapper* wrapper) noexcept {
+  return wrapper != nullptr && wrapper->name() == kNorvaTokenWrapperName;
 }
 
 std::string wrapper_label(std::string_view wrapper_name) {
@@ -114,6 +118,18 @@ bool VaultOperations::vault_exists(const VaultContext& context) const {
 
 std::shared_ptr<credentials::SharedVault> VaultOperations::existing_vault(const VaultContext& context) {
   return as_kit_errors([&] { return places_.vaults.open_vault(context.vault_path, *places_.wrapper); });
+}
+
+std::shared_ptr<credentials::SharedVault> VaultOperations::vault_of_this_token(
+    const VaultContext& context) {
+  try {
+    return places_.vaults.open_vault(context.vault_path, *places_.wrapper);
+  } catch (const VaultError& e) {
+    if (e.kind() == VaultErrorKind::KeyLost && is_token_wrapper(places_.wrapper)) {
+      throw foreign_token_error();
+    }
+    throw sdk::vault_kit_error(e, std::current_exception());
+  }
 }
 
 // ---- the keychain credential store ----------------------------------------------------------
@@ -296,16 +312,7 @@ void VaultOperations::ensure_token_vault(const VaultContext& context) {
     (void)convert_keychain_to_vault(context);
     return;
   }
-  try {
-    if (!places_.vaults.open_vault(context.vault_path, *places_.wrapper)) {
-      throw_vault(VaultError::not_found(context.vault_path));
-    }
-  } catch (const VaultError& e) {
-    if (e.kind() == VaultErrorKind::KeyLost) {
-      throw SdkError::with_text(SdkErrorKind::ConnectedSystems, std::string(kSealedUnderAnotherToken));
-    }
-    throw sdk::vault_kit_error(e, std::current_exception());
-  }
+  if (!vault_of_this_token(context)) throw_vault(VaultError::not_found(context.vault_path));
 }
 
 // ---- the sealing key ------------------------------------------------------------------------
@@ -320,15 +327,7 @@ std::optional<crypto::SecretBytes> VaultOperations::sealed_values_key(const Vaul
   // Without a vault there is no key to open with; only making one needs the vault.
   if (!create && !vault_exists(context)) return std::nullopt;
 
-  std::shared_ptr<credentials::SharedVault> vault;
-  try {
-    vault = places_.vaults.open_vault(context.vault_path, *places_.wrapper);
-  } catch (const VaultError& e) {
-    if (e.kind() == VaultErrorKind::KeyLost && is_token_wrapper(places_.wrapper)) {
-      throw SdkError::with_text(SdkErrorKind::ConnectedSystems, std::string(kSealedUnderAnotherToken));
-    }
-    throw sdk::vault_kit_error(e, std::current_exception());
-  }
+  std::shared_ptr<credentials::SharedVault> vault = vault_of_this_token(context);
   if (!vault) throw_vault(VaultError::not_found(context.vault_path));
   auto guard = vault->lock();
 

@@ -40,6 +40,9 @@
 namespace norva::platform {
 class Env;
 }
+namespace norva::sdk {
+class SdkError;
+}
 namespace norva::credentials {
 class DekWrapper;
 class KeychainCredentialStore;
@@ -75,6 +78,11 @@ struct VaultContext {
   std::filesystem::path vault_path;
 };
 VaultContext vault_context(std::string_view service, const std::filesystem::path& directory);
+
+// The ConnectedSystems kit error of a vault whose key a "norva-token" wrapper no longer unwraps:
+// another token sealed it.
+sdk::SdkError foreign_token_error();
+bool is_token_wrapper(const credentials::DekWrapper* wrapper) noexcept;
 
 // The label a wrapper name is shown with ("login keychain" for "login-keychain", ...).
 std::string wrapper_label(std::string_view wrapper_name);
@@ -126,6 +134,8 @@ class VaultOperations {
   // The open vault of the context's file, none when it holds no vault; its failures as kit
   // errors.
   std::shared_ptr<credentials::SharedVault> existing_vault(const VaultContext& context);
+  // The same; a key that no longer unwraps under a "norva-token" wrapper is foreign_token_error.
+  std::shared_ptr<credentials::SharedVault> vault_of_this_token(const VaultContext& context);
 
   CredentialPlaces places_;
 };
