@@ -3,8 +3,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -136,10 +134,9 @@ std::string number_text(double value) {
   if (value != std::trunc(value)) {
     // Fifteen significant digits, as a spreadsheet shows them (0.1 + 0.2 reads 0.3).
     char sci[40];
-    std::snprintf(sci, sizeof sci, "%.14e", value);
-    char* end = nullptr;
-    double rounded = std::strtod(sci, &end);
-    if (end != sci) value = rounded;
+    auto written = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14);
+    double rounded = 0;
+    if (written.ec == std::errc() && std::from_chars(sci, written.ptr, rounded).ec == std::errc()) value = rounded;
   }
   char buf[512];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);

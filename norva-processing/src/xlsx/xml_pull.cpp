@@ -13,8 +13,10 @@ constexpr size_t kChunk = 64 * 1024;
 bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string_view local_of(std::string_view name) noexcept {
-  size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == ':') return name.substr(i + 1);
+  }
+  return name;
 }
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -81,8 +83,6 @@ void xml_unescape(std::string_view raw, std::string& out) {
   }
 }
 
-std::string_view XmlPullReader::Attribute::local_name() const noexcept { return local_of(name); }
-
 XmlPullReader::XmlPullReader(XmlSource& source, size_t max_token)
     : source_(&source), max_token_(max_token) {
   buffer_.resize(2 * kChunk);
@@ -92,8 +92,6 @@ XmlPullReader::XmlPullReader(XmlSource& source, size_t max_token)
 XmlPullReader::XmlPullReader(std::string_view whole) : max_token_(whole.size()), data_(whole) {
   eof_ = true;
 }
-
-std::string_view XmlPullReader::local_name() const noexcept { return local_of(name_); }
 
 // Makes more bytes available after the current token's start (pos_). The bytes before pos_
 // are dropped, so offsets relative to pos_ stay valid; absolute ones are kept through base_.
@@ -201,15 +199,29 @@ XmlPullReader::Event XmlPullReader::read_markup() {
     while (!inner.empty() && is_space(inner.front())) inner.remove_prefix(1);
     raw_ = data_.substr(pos_, close + 1);
     name_ = inner;
+    local_ = local_of(name_);
     self_closing_ = false;
     pos_ += close + 1;
     token_end_ = base_ + pos_;
     return Event::End;
   }
-  // A start tag: find its ">" outside quoted attribute values.
+  // A start tag: find its ">" outside quoted attribute values. Most tags hold no ">" inside a
+  // value: take the first ">" when no quote stands before it unbalanced.
   size_t i = 1;
   char quote = 0;
-  for (;;) {
+  size_t gt = find_in_buffer(1, '>');
+  if (gt == std::string_view::npos) throw XmlError("unterminated start tag");
+  {
+    std::string_view head = data_.substr(pos_ + 1, gt - 1);
+    size_t quotes = 0;
+    bool mixed = false;
+    for (char c : head) {
+      if (c == '"') ++quotes;
+      else if (c == '\'' || c == '<') mixed = true;
+    }
+    if (!mixed && quotes % 2 == 0) i = gt;
+  }
+  for (bool slow = i != gt; slow;) {  // the slow way: quote by quote
     if (pos_ + i >= data_.size() && !fill(0)) throw XmlError("unterminated start tag");
     char c = data_[pos_ + i];
     if (quote) {
@@ -217,6 +229,7 @@ XmlPullReader::Event XmlPullReader::read_markup() {
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '>') {
+      gt = i;
       break;
     } else if (c == '<') {
       throw XmlError("\"<\" inside a tag");
@@ -232,6 +245,7 @@ XmlPullReader::Event XmlPullReader::read_markup() {
   }
   name_ = raw_.substr(1, name_end - 1);
   if (name_.empty()) throw XmlError("a tag without a name");
+  local_ = local_of(name_);
   attributes_parsed_ = false;
   pending_end_ = self_closing_;
   pos_ += i + 1;
@@ -258,7 +272,7 @@ void XmlPullReader::parse_attributes() {
     char quote = rest[i++];
     size_t close = rest.find(quote, i);
     if (close == std::string_view::npos) throw XmlError("malformed attribute");
-    attributes_.push_back({name, rest.substr(i, close - i)});
+    attributes_.push_back({name, rest.substr(i, close - i), local_of(name)});
     i = close + 1;
     if (i < rest.size() && !is_space(rest[i])) throw XmlError("malformed attribute");
   }

@@ -59,7 +59,7 @@ class XmlPullReader {
   // The element name of a Start or End (qualified), and its local part: the text after the
   // first colon.
   std::string_view name() const noexcept { return name_; }
-  std::string_view local_name() const noexcept;
+  std::string_view local_name() const noexcept { return local_; }
   // A Start whose tag closes itself; the End that follows carries the same positions.
   bool self_closing() const noexcept { return self_closing_; }
   // Byte offsets, from the start of the part, of the current tag's "<" and of the byte after
@@ -74,7 +74,8 @@ class XmlPullReader {
   struct Attribute {
     std::string_view name;
     std::string_view raw_value;
-    std::string_view local_name() const noexcept;
+    std::string_view local;  // the text after the first colon of the name, or all of it
+    std::string_view local_name() const noexcept { return local; }
   };
   const std::vector<Attribute>& attributes();
   // The raw value of the first attribute whose local name equals `local`, or an empty view
@@ -101,6 +102,7 @@ class XmlPullReader {
   bool pending_end_ = false;
 
   std::string_view name_;
+  std::string_view local_;
   std::string_view raw_;
   std::string_view text_raw_;
   bool text_is_cdata_ = false;
