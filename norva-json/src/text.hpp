@@ -24,6 +24,9 @@ struct Utf8Fault {
 };
 std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) noexcept;
 
+// `text` (well-formed UTF-8) without Unicode white space (the White_Space property) at either end.
+std::string_view trim_unicode(std::string_view text) noexcept;
+
 // Appends `s` as a JSON string: quotes around it; the quote and the backslash escaped; \b, \t,
 // \n, \f and \r for those control bytes and \u00xx (lower-case hex) for the others below 0x20;
 // every other byte, "/" and non-ASCII included, copied as it is.
