@@ -15,12 +15,14 @@ packages=(
   cmake
   dbus
   gnome-keyring
+  golang-starlark-dev
   libboost1.81-dev
   libbenchmark-dev
   libcpp-httplib-dev
   libcsv-dev
   libcurl4-openssl-dev
   libfmt-dev
+  libgmp-dev
   libgmock-dev
   libgtest-dev
   libpugixml-dev
