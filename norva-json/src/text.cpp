@@ -205,11 +205,6 @@ std::string debug_quoted(std::string_view s) {
   return out;
 }
 
-}  // namespace norva::json
-
-namespace norva::json {
-
-
 namespace {
 
 bool is_white_space(uint32_t cp) noexcept {
@@ -234,6 +229,24 @@ size_t sequence_length(unsigned char lead) noexcept {
 }
 
 }  // namespace
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 std::string_view trim_unicode(std::string_view text) noexcept {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());

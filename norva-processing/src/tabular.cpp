@@ -103,24 +103,6 @@ bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) noexcept {
   return true;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string decode_utf16(std::span<const uint8_t> b, bool little) {
   std::string out;
   out.reserve(b.size());
@@ -136,18 +118,18 @@ std::string decode_utf16(std::span<const uint8_t> b, bool little) {
         uint32_t low = unit(i);
         if (low >= 0xDC00 && low <= 0xDFFF) {
           i += 2;
-          append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+          json::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
           continue;
         }
       }
-      append_utf8(out, 0xFFFD);
+      json::append_utf8(out, 0xFFFD);
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
+      json::append_utf8(out, 0xFFFD);
     } else {
-      append_utf8(out, u);
+      json::append_utf8(out, u);
     }
   }
-  if (i < b.size()) append_utf8(out, 0xFFFD);  // a lone last byte
+  if (i < b.size()) json::append_utf8(out, 0xFFFD);  // a lone last byte
   return out;
 }
 
@@ -161,8 +143,8 @@ std::string decode_windows_1252(std::span<const uint8_t> b) {
   out.reserve(b.size() + b.size() / 4);
   for (uint8_t c : b) {
     if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0xA0) append_utf8(out, kHigh[c - 0x80]);
-    else append_utf8(out, c);
+    else if (c < 0xA0) json::append_utf8(out, kHigh[c - 0x80]);
+    else json::append_utf8(out, c);
   }
   return out;
 }

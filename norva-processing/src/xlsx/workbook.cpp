@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "norva-json/src/text.hpp"
+
 #include "norva-processing/src/xlsx/limits.hpp"
 #include "norva-processing/src/xlsx/xml_pull.hpp"
 #include "norva-processing/src/xlsx/zip_archive.hpp"
@@ -121,16 +123,7 @@ void append_unescaped_ooxml(std::string& out, std::string_view text) {
       if (a >= 0 && b >= 0 && c >= 0 && d >= 0) {
         uint32_t cp = static_cast<uint32_t>(a << 12 | b << 8 | c << 4 | d);
         if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-        if (cp < 0x80) {
-          out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-          out += static_cast<char>(0xC0 | (cp >> 6));
-          out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-          out += static_cast<char>(0xE0 | (cp >> 12));
-          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        json::append_utf8(out, cp);
         i += 7;
         continue;
       }
@@ -589,6 +582,11 @@ void Workbook::Impl::stream_sheet(const SheetInfo& sheet, SheetVisitor& visitor)
       if (e == XmlPullReader::Event::Text) {
         if (in_v) pending.v.append(reader.text());
         else if (in_t) append_unescaped_ooxml(pending.inline_text, reader.text());
+        // One cell's text is held whole: no more than the workbook may copy in all.
+        if (pending.v.size() > CELL_TEXT_BUDGET || pending.inline_text.size() > CELL_TEXT_BUDGET) {
+          throw XlsxError(XlsxErrorKind::PartTooLarge,
+                          fmt::format("sheet {} has a cell with more text than this reader will copy", sheet.name));
+        }
         continue;
       }
       std::string_view local = reader.local_name();

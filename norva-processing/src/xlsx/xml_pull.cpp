@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "norva-json/src/text.hpp"
+
 namespace norva::processing::xlsx {
 
 namespace {
@@ -17,24 +19,6 @@ std::string_view local_of(std::string_view name) noexcept {
     if (name[i] == ':') return name.substr(i + 1);
   }
   return name;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 void append_reference(std::string_view ref, std::string& out) {
@@ -59,7 +43,7 @@ void append_reference(std::string_view ref, std::string& out) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
       throw XmlError("character reference to a character XML does not allow");
     }
-    append_utf8(out, cp);
+    json::append_utf8(out, cp);
   } else {
     throw XmlError(fmt::format("unknown entity &{};", ref.substr(0, 32)));
   }
