@@ -5,7 +5,8 @@
 // Three runs: our tabulation inside this process (the archive inspection, the cell scan and
 // the CSV writing), our tabulation as a process of its own (this program started again with
 // --tabulate FILE OUT), and xlsx2csv as a process. The process runs report the peak resident
-// memory of the child (maxrss_mb), measured by the kernel for that process alone.
+// memory of the child (maxrss_mb) and its processor time (child_cpu_s), measured by the kernel
+// for that process alone (wall times suffer on a shared, loaded machine).
 // `--write-workbook FILE` only writes the workbook (for profiling the child run).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -103,13 +104,15 @@ bool read_exact(int fd, void* out, size_t n) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    int64_t result[2] = {-1, 0};
+    int64_t result[3] = {-1, 0, 0};
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
       int status = 0;
       rusage usage{};
       wait4(pid, &status, 0, &usage);
       result[0] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       result[1] = usage.ru_maxrss;
+      result[2] = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000 + usage.ru_utime.tv_usec +
+                  usage.ru_stime.tv_usec;
     }
     posix_spawn_file_actions_destroy(&actions);
     if (::write(out, result, sizeof result) != sizeof result) _exit(1);
@@ -129,8 +132,13 @@ void start_launcher() {
   launcher = {down[1], up[0]};
 }
 
-// Runs a program to its end; answers its peak resident memory in megabytes.
-double run_child(const std::vector<std::string>& argv) {
+struct ChildRun {
+  double maxrss_mb = 0;
+  double cpu_s = 0;  // user and system time of the child
+};
+
+// Runs a program to its end; answers its peak resident memory and its processor time.
+ChildRun run_child(const std::vector<std::string>& argv) {
   std::string packed;
   for (const std::string& a : argv) packed.append(a.c_str(), a.size() + 1);
   uint32_t size = static_cast<uint32_t>(packed.size());
@@ -138,10 +146,10 @@ double run_child(const std::vector<std::string>& argv) {
       ::write(launcher.to, packed.data(), packed.size()) != static_cast<ssize_t>(packed.size())) {
     throw std::runtime_error("launcher gone");
   }
-  int64_t result[2];
+  int64_t result[3];
   if (!read_exact(launcher.from, result, sizeof result)) throw std::runtime_error("launcher gone");
   if (result[0] != 0) throw std::runtime_error(argv[0] + " failed");
-  return static_cast<double>(result[1]) / 1024.0;
+  return {static_cast<double>(result[1]) / 1024.0, static_cast<double>(result[2]) / 1e6};
 }
 
 void BM_NorvaTabulate_InProcess(benchmark::State& state) {
@@ -158,23 +166,25 @@ void BM_NorvaTabulate_InProcess(benchmark::State& state) {
 
 void BM_NorvaTabulate_Process(benchmark::State& state) {
   const fs::path out = workbook_path().parent_path() / "norva.csv";
-  double rss = 0;
-  for (auto _ : state) rss = run_child({self_path, "--tabulate", workbook_path(), out});
-  state.counters["maxrss_mb"] = rss;
+  ChildRun run;
+  for (auto _ : state) run = run_child({self_path, "--tabulate", workbook_path(), out});
+  state.counters["maxrss_mb"] = run.maxrss_mb;
+  state.counters["child_cpu_s"] = run.cpu_s;
 }
 
 // The floor of the process runs: the peak memory of a program that does nothing.
 void BM_TrueProcess(benchmark::State& state) {
-  double rss = 0;
-  for (auto _ : state) rss = run_child({"true"});
-  state.counters["maxrss_mb"] = rss;
+  ChildRun run;
+  for (auto _ : state) run = run_child({"true"});
+  state.counters["maxrss_mb"] = run.maxrss_mb;
 }
 
 void BM_Xlsx2csv_Process(benchmark::State& state) {
   const fs::path out = workbook_path().parent_path() / "peer.csv";
-  double rss = 0;
-  for (auto _ : state) rss = run_child({"xlsx2csv", workbook_path(), out});
-  state.counters["maxrss_mb"] = rss;
+  ChildRun run;
+  for (auto _ : state) run = run_child({"xlsx2csv", workbook_path(), out});
+  state.counters["maxrss_mb"] = run.maxrss_mb;
+  state.counters["child_cpu_s"] = run.cpu_s;
 }
 
 BENCHMARK(BM_NorvaTabulate_InProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
