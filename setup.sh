@@ -37,7 +37,6 @@ packages=(
   npm
   pkg-config
   sqlite3
-  uuid-dev
   xlsx2csv
 )
 
