@@ -60,7 +60,7 @@ void store_staged_segments(ProcessingHandle& handle, const std::vector<StagedSeg
     row.mime_type = "application/json";
     row.parent_id = s.staged_file_id;
     row.inputs = inputs_of(s.staged_file_id);
-    row.created_at = sqlite::format_utc_millis(env.now());
+    row.created_at = sqlite::now_utc_millis(env);
     store_new_artifact(handle, row, bytes_of(text), refs);
   }
 }
@@ -94,7 +94,7 @@ void update_staged_segment(ProcessingHandle& handle, std::string_view segment_id
 
 void set_notebook_status(ProcessingHandle& handle, std::string_view status, std::optional<int64_t> processed_pages,
                          platform::Env& env) {
-  std::string now = sqlite::format_utc_millis(env.now());
+  std::string now = sqlite::now_utc_millis(env);
   store_step([&] { handle.notebook.update_notebook_meta_status(status, processed_pages, now); });
 }
 
