@@ -205,18 +205,18 @@ std::string debug_quoted(std::string_view s) {
   return out;
 }
 
-bool is_unicode_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+bool is_unicode_white_space(char32_t cp) noexcept {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
 }
 
 namespace {
 
 // The code point of the well-formed sequence of `length` bytes at `p`.
-char32_t decode_sequence(const unsigned char* p, size_t length) noexcept {
+uint32_t decode(const unsigned char* p, size_t length) noexcept {
   if (length == 1) return p[0];
-  char32_t cp = p[0] & (0xFF >> (length + 1));
+  uint32_t cp = p[0] & (0xFF >> (length + 1));
   for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (p[i] & 0x3F);
   return cp;
 }
@@ -230,19 +230,37 @@ size_t sequence_length(unsigned char lead) noexcept {
 
 }  // namespace
 
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 std::string_view trim_unicode(std::string_view text) noexcept {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end) {
     const size_t n = sequence_length(data[begin]);
-    if (begin + n > end || !is_unicode_white_space(decode_sequence(data + begin, n))) break;
+    if (begin + n > end || !is_unicode_white_space(decode(data + begin, n))) break;
     begin += n;
   }
   while (end > begin) {
     size_t start = end - 1;
     while (start > begin && (data[start] & 0xC0) == 0x80) --start;
-    if (!is_unicode_white_space(decode_sequence(data + start, end - start))) break;
+    if (!is_unicode_white_space(decode(data + start, end - start))) break;
     end = start;
   }
   return text.substr(begin, end - begin);

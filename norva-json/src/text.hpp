@@ -1,6 +1,7 @@
 // String helpers shared by the reader and the writer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,16 @@ struct Utf8Fault {
 };
 std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) noexcept;
 
+// Appends code point `cp` (at most U+10FFFF) encoded as UTF-8.
+void append_utf8(std::string& out, uint32_t cp);
+
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c) noexcept;
+// `text` (well-formed UTF-8) without Unicode white space (the White_Space property) at either end.
+std::string_view trim_unicode(std::string_view text) noexcept;
+// True when `text` is empty or only Unicode white space.
+inline bool is_blank(std::string_view text) noexcept { return trim_unicode(text).empty(); }
+
 // Appends `s` as a JSON string: quotes around it; the quote and the backslash escaped; \b, \t,
 // \n, \f and \r for those control bytes and \u00xx (lower-case hex) for the others below 0x20;
 // every other byte, "/" and non-ASCII included, copied as it is.
@@ -32,12 +43,5 @@ void append_json_string(std::string& out, std::string_view s);
 // `s` in double quotes for error descriptions: quotes, backslashes and control characters
 // escaped (\", \\, \t, \r, \n, \0, and \u{..} for other controls), other characters as they are.
 std::string debug_quoted(std::string_view s);
-
-// Whether the code point has the Unicode White_Space property.
-bool is_unicode_white_space(char32_t c) noexcept;
-// `text` (well-formed UTF-8) without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text) noexcept;
-// True when `text` is empty or only Unicode white space.
-inline bool is_blank(std::string_view text) noexcept { return trim_unicode(text).empty(); }
 
 }  // namespace norva::json

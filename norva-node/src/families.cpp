@@ -3,6 +3,7 @@
 #include "norva-node/src/families.hpp"
 
 #include "norva-catalog/src/family.hpp"
+#include "norva-credentials-service/src/family.hpp"
 #include "norva-inference-service/src/family.hpp"
 
 namespace norva::node {
@@ -13,6 +14,8 @@ namespace {
 constexpr const dispatch::FamilyTable* kFamilies[] = {
     nullptr,
     &catalog::kCatalogFamily,
+    &credentials_service::kConnectedSystemsFamily,
+    &credentials_service::kSealedFamily,
     &inference_service::kInferenceFamily,
 };
 

@@ -14,8 +14,8 @@ namespace norva::sdk {
 // and synced-folder tests.
 inline std::string path_text(const std::filesystem::path& p) { return display_path(p); }
 
-// `text` (well-formed UTF-8) without Unicode white space (the White_Space property) at either
-// end, and whether nothing else is left.
+// `text` (well-formed UTF-8) without Unicode white space at either end, and whether nothing else
+// is left (norva-json's).
 using json::is_blank;
 using json::trim_unicode;
 

@@ -1,6 +1,7 @@
 // The JavaScript surface of the addon: every module function, class, method and getter, in the
 // order in which they are registered. Within a class, members stand in ascending byte order of
 // their names; that is the order of the prototype's properties.
+#include "norva-node/src/facade/credentials.hpp"
 #include "norva-node/src/facade/host_config.hpp"
 #include "norva-node/src/facade/inference.hpp"
 #include "norva-node/src/facade/methods.hpp"
@@ -13,11 +14,14 @@ namespace norva::node {
 namespace {
 
 using K = Member::Kind;
-using pending::api_keychain_available, pending::clear_api_key, pending::clear_secret,
-    pending::companions_active, pending::companions_add, pending::companions_list,
-    pending::companions_remove, pending::companions_set_active, pending::connected_store_available,
-    pending::create_vault, pending::delete_vault, pending::get_api_key, pending::get_secret,
-    pending::set_api_key, pending::set_secret, pending::vault_status;
+using credentials_methods::api_keychain_available, credentials_methods::clear_api_key,
+    credentials_methods::clear_secret, credentials_methods::connected_store_available,
+    credentials_methods::create_vault, credentials_methods::delete_vault,
+    credentials_methods::get_api_key, credentials_methods::get_secret,
+    credentials_methods::set_api_key, credentials_methods::set_secret,
+    credentials_methods::vault_status;
+using pending::companions_active, pending::companions_add, pending::companions_list,
+    pending::companions_remove, pending::companions_set_active;
 
 // A NorvaNodeBridge promise method on the blocking pool (keychain, files) or the call pool.
 template <auto Fn, ErrorMapper mapper>
