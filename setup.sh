@@ -17,12 +17,17 @@ packages=(
   libfmt-dev
   libgmock-dev
   libgtest-dev
+  libqpdf-dev
   libspdlog-dev
   libsqlite3-dev
   libssl-dev
+  libvips-dev
   ninja-build
   nodejs
   npm
+  pkg-config
+  poppler-utils
+  qpdf
   uuid-dev
 )
 
@@ -45,7 +50,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Node packages (Node-API headers for the addon), exactly as locked.
+# Node packages (Node-API headers for the addon, the PDFium library), exactly as locked.
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund
 fi

@@ -1,0 +1,164 @@
+#include "norva-quarn/src/image.hpp"
+
+#include <fmt/format.h>
+#include <vips/vips8>
+
+#include <mutex>
+#include <string>
+
+namespace norva::quarn {
+
+namespace {
+
+std::string vips_error_text() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? "unknown libvips error" : text;
+}
+
+std::vector<uint8_t> take_blob(VipsBlob* blob) {
+  size_t size = 0;
+  const void* data = vips_blob_get(blob, &size);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::vector<uint8_t> out(bytes, bytes + size);
+  vips_area_unref(VIPS_AREA(blob));
+  return out;
+}
+
+vips::VImage wrap(const Pixels& px) {
+  ensure_vips();
+  const size_t expected = size_t{px.width} * px.height * px.bands;
+  if (px.width == 0 || px.height == 0 || px.data.size() != expected)
+    throw ImageError(fmt::format("pixel buffer of {} bytes does not hold {} x {} x {}",
+                                 px.data.size(), px.width, px.height, px.bands));
+  return vips::VImage::new_from_memory(const_cast<uint8_t*>(px.data.data()), px.data.size(),
+                                       static_cast<int>(px.width), static_cast<int>(px.height),
+                                       static_cast<int>(px.bands), VIPS_FORMAT_UCHAR);
+}
+
+Pixels unwrap(const vips::VImage& image) {
+  Pixels px;
+  px.width = static_cast<uint32_t>(image.width());
+  px.height = static_cast<uint32_t>(image.height());
+  px.bands = static_cast<uint32_t>(image.bands());
+  size_t size = 0;
+  void* mem = image.write_to_memory(&size);
+  const auto* bytes = static_cast<const uint8_t*>(mem);
+  px.data.assign(bytes, bytes + size);
+  g_free(mem);
+  return px;
+}
+
+}  // namespace
+
+void ensure_vips() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    ok = vips_init("norva") == 0;
+    if (ok) {
+      vips_cache_set_max(0);          // every image here is used once
+      vips_block_untrusted_set(TRUE);  // never let format sniffing reach exotic loaders
+    }
+  });
+  if (!ok) throw ImageError("libvips could not be initialised: " + vips_error_text());
+}
+
+std::vector<uint8_t> encode_png(const Pixels& px) {
+  try {
+    vips::VImage image = wrap(px);
+    return take_blob(image.pngsave_buffer(vips::VImage::option()
+                                              ->set("compression", 1)
+                                              ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
+                                              ->set("strip", true)));
+  } catch (const vips::VError& e) {
+    vips_error_clear();
+    throw ImageError(e.what());
+  }
+}
+
+std::vector<uint8_t> encode_jpeg(const Pixels& px, int quality) {
+  try {
+    vips::VImage image = wrap(px);
+    if (px.bands == 1) image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+    return take_blob(image.jpegsave_buffer(
+        vips::VImage::option()->set("Q", quality)->set("strip", true)));
+  } catch (const vips::VError& e) {
+    vips_error_clear();
+    throw ImageError(e.what());
+  }
+}
+
+Pixels resize(const Pixels& px, uint32_t width, uint32_t height, ResizeFilter filter) {
+  try {
+    vips::VImage image = wrap(px);
+    const double hscale = static_cast<double>(width) / px.width;
+    const double vscale = static_cast<double>(height) / px.height;
+    vips::VImage out = image.resize(
+        hscale, vips::VImage::option()
+                    ->set("vscale", vscale)
+                    ->set("kernel", filter == ResizeFilter::Triangle ? VIPS_KERNEL_LINEAR
+                                                                     : VIPS_KERNEL_LANCZOS3));
+    if (static_cast<uint32_t>(out.width()) != width || static_cast<uint32_t>(out.height()) != height) {
+      // Rounding inside the resampler can land one pixel off: pad or cut to the exact size.
+      out = out.embed(0, 0, static_cast<int>(width), static_cast<int>(height),
+                      vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    }
+    return unwrap(out);
+  } catch (const vips::VError& e) {
+    vips_error_clear();
+    throw ImageError(e.what());
+  }
+}
+
+Pixels decode_jpeg(std::span<const uint8_t> jpeg, uint64_t max_bytes) {
+  ensure_vips();
+  VipsBlob* blob = vips_blob_new(nullptr, jpeg.data(), jpeg.size());
+  try {
+    vips::VImage image = vips::VImage::jpegload_buffer(
+        blob, vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    if (uint64_t{static_cast<uint64_t>(image.width())} * image.height() * 3 > max_bytes)
+      throw ImageError(fmt::format("a JPEG of {} x {} pixels is too large to decode",
+                                   image.width(), image.height()));
+    if (image.bands() != 1 && image.bands() != 3) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (image.bands() == 4) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
+    if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+    Pixels px = unwrap(image);
+    vips_area_unref(VIPS_AREA(blob));
+    return px;
+  } catch (const vips::VError& e) {
+    vips_area_unref(VIPS_AREA(blob));
+    vips_error_clear();
+    throw ImageError(e.what());
+  } catch (...) {
+    vips_area_unref(VIPS_AREA(blob));
+    throw;
+  }
+}
+
+Pixels rgb_from_rgba(const Pixels& px) {
+  if (px.bands == 3) return px;
+  Pixels out{px.width, px.height, 3, {}};
+  const size_t n = size_t{px.width} * px.height;
+  out.data.resize(n * 3);
+  for (size_t i = 0; i < n; ++i) {
+    out.data[3 * i] = px.data[4 * i];
+    out.data[3 * i + 1] = px.data[4 * i + 1];
+    out.data[3 * i + 2] = px.data[4 * i + 2];
+  }
+  return out;
+}
+
+Pixels gray_from_rgb(const Pixels& px) {
+  Pixels out{px.width, px.height, 1, {}};
+  const size_t n = size_t{px.width} * px.height;
+  out.data.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t r = px.data[3 * i], g = px.data[3 * i + 1], b = px.data[3 * i + 2];
+    out.data[i] = static_cast<uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+  }
+  return out;
+}
+
+}  // namespace norva::quarn
