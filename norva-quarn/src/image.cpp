@@ -59,7 +59,10 @@ void ensure_vips() {
     ok = vips_init("norva") == 0;
     if (ok) {
       vips_cache_set_max(0);          // every image here is used once
-      vips_block_untrusted_set(TRUE);  // never let format sniffing reach exotic loaders
+      // Loaders of formats that no one vetted for hostile input stay blocked; the PDF loader is
+      // the fallback rasteriser, which reads PDFs by design.
+      vips_block_untrusted_set(TRUE);
+      vips_operation_block_set("VipsForeignLoadPdf", FALSE);
     }
   });
   if (!ok) throw ImageError("libvips could not be initialised: " + vips_error_text());

@@ -119,17 +119,32 @@ class SharedBlob {
   VipsBlob* blob_;
 };
 
+struct PageSizes {
+  // The page boxes as the engine reads them, when it reads as many pages as the rasteriser.
+  std::vector<BoundingBox> boxes;
+};
+
 std::optional<PageThumbnail> render_thumbnail_fallback(
     const std::shared_ptr<const std::vector<uint8_t>>& bytes, uint32_t page_count,
-    uint32_t index, double scale, const ThumbnailOptions& options, const Context& ctx) {
+    const PageSizes& sizes, uint32_t index, double scale, const ThumbnailOptions& options,
+    const Context& ctx) {
   if (index >= page_count) return std::nullopt;
   const uint32_t page_number = index + 1;
   try {
     SharedBlob blob(bytes);
     vips::VImage header = vips::VImage::pdfload_buffer(
         blob.get(), vips::VImage::option()->set("page", static_cast<int>(index))->set("scale", 1.0));
-    const double w = header.width();
-    const double h = header.height();
+    double w = header.width();
+    double h = header.height();
+    // The rasteriser quietly draws a page whose box has no area at a default size: judge the
+    // size by the page's own box when the engine can read it.
+    if (index < sizes.boxes.size()) {
+      const BoundingBox& box = sizes.boxes[index];
+      if (!std::isfinite(box.width) || !std::isfinite(box.height) || box.width == 0 || box.height == 0) {
+        w = box.width;
+        h = box.height;
+      }
+    }
     const double cap = std::min<double>(3.0 * std::max<uint32_t>(1, options.max_edge), 4294967295.0);
     const double s = std::min(scale, cap / std::max(w, h));
     if (!std::isfinite(w) || !std::isfinite(h) || !(std::min(w, h) > 0) || std::min(w, h) * s < 1) {
@@ -326,6 +341,14 @@ std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
     throw QuarnError::process(
         fmt::format("the {} rasteriser could not load the file: {}", kFallbackRasteriser, vips_text(e)));
   }
+  PageSizes sizes;
+  try {
+    const Document doc = open_document_repairing(pdf, ctx);
+    if (doc.page_count() == page_count)
+      for (uint32_t i = 0; i < page_count; ++i) sizes.boxes.push_back(page_box(doc, i));
+  } catch (const QuarnError&) {
+    // the rasteriser's own sizes serve
+  }
   const double scale = (options.dpi ? std::max<uint32_t>(72, *options.dpi) : 150) / 72.0;
   const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
   const size_t threads = std::min(pages.size(), hardware);
@@ -340,7 +363,7 @@ std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
           const size_t begin = t * chunk;
           const size_t end = std::min(pages.size(), begin + chunk);
           for (size_t i = begin; i < end; ++i) {
-            if (auto thumb = render_thumbnail_fallback(bytes, page_count, pages[i], scale, options, ctx))
+            if (auto thumb = render_thumbnail_fallback(bytes, page_count, sizes, pages[i], scale, options, ctx))
               results[t].push_back(std::move(*thumb));
           }
         } catch (...) {

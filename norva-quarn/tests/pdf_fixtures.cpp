@@ -227,3 +227,40 @@ std::vector<std::string> page_strings(const Bytes& bytes) {
 }
 
 }  // namespace norva::quarn::testing
+
+namespace norva::quarn::testing {
+
+Bytes inherited_pdf() {
+  PdfBuilder b;
+  QPDFObjectHandle image = b.raw_image(noisy_rgb(100, 50), 100, 50, "/DeviceRGB");
+  QPDFObjectHandle p1 = b.add_image_page({image}, 595, 842);
+  QPDFObjectHandle p2 = b.add_text_page("Inherited resources page with enough text to count", 595, 842);
+  QPDF& q = b.pdf();
+  QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+  QPDFObjectHandle resources = p1.getKey("/Resources").shallowCopy();
+  resources.replaceKey("/Font", p2.getKey("/Resources").getKey("/Font"));
+  QPDFObjectHandle mid = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Count 2 >>"));
+  mid.replaceKey("/Kids", QPDFObjectHandle::newArray({p1, p2}));
+  mid.replaceKey("/Parent", root);
+  mid.replaceKey("/Resources", resources);
+  root.replaceKey("/MediaBox", p1.getKey("/MediaBox"));
+  root.replaceKey("/Kids", QPDFObjectHandle::newArray({mid}));
+  for (QPDFObjectHandle p : {p1, p2}) {
+    p.removeKey("/MediaBox");
+    p.removeKey("/Resources");
+    p.replaceKey("/Parent", mid);
+  }
+  q.updateAllPagesCache();
+  return b.write();
+}
+
+Bytes with_header_comment(const Bytes& pdf, const std::string& marker) {
+  Bytes out = pdf;
+  const auto eol = std::find(out.begin(), out.end(), '\n');
+  if (eol == out.end() || marker.size() != 4 || *(eol + 1) != '%' || *(eol + 6) != '\n')
+    throw std::runtime_error("unexpected header");
+  std::copy(marker.begin(), marker.end(), eol + 2);
+  return out;
+}
+
+}  // namespace norva::quarn::testing

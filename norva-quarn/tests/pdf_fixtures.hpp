@@ -90,3 +90,16 @@ std::vector<QPDFObjectHandle> pages_of(QPDF& pdf, const Bytes& bytes);
 std::vector<std::string> page_strings(const Bytes& bytes);
 
 }  // namespace norva::quarn::testing
+
+namespace norva::quarn::testing {
+
+// Two 595 × 842 pages under an intermediate page-tree node: the root node holds the MediaBox, the
+// intermediate one the Resources (an RGB image of 100 × 50 and the font); the pages hold neither.
+// Page 1 draws the image, page 2 text.
+Bytes inherited_pdf();
+
+// A copy of a written file whose binary comment (second header line) is "%" and `marker`; the
+// marker must be as long as the writer's (4 bytes), so no offset moves.
+Bytes with_header_comment(const Bytes& pdf, const std::string& marker);
+
+}  // namespace norva::quarn::testing
