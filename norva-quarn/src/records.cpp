@@ -77,4 +77,17 @@ const RecordDesc& record_desc(const PageImageAdjustment*) {
   return *d;
 }
 
+const RecordDesc& record_desc(const OptimizeReport*) {
+  using R = OptimizeReport;
+  static const NoDestructor<RecordDesc> d(record<R>("OptimizeReport", {
+      field<&R::original_size_bytes>("originalSizeBytes"),
+      field<&R::optimized_size_bytes>("optimizedSizeBytes"),
+      field<&R::reduction_percent>("reductionPercent"),
+      field<&R::pages_optimized>("pagesOptimized"),
+      field<&R::pages_skipped>("pagesSkipped"),
+      field<&R::plans>("plans"),
+  }));
+  return *d;
+}
+
 }  // namespace norva::quarn

@@ -124,5 +124,8 @@ const json::RecordDesc& record_desc(const BoundingBox*);
 const json::RecordDesc& record_desc(const PdfFrame*);
 const json::RecordDesc& record_desc(const PdfInfo*);
 const json::RecordDesc& record_desc(const PageImageAdjustment*);
+// The report without its output bytes: originalSizeBytes, optimizedSizeBytes, reductionPercent,
+// pagesOptimized, pagesSkipped, plans.
+const json::RecordDesc& record_desc(const OptimizeReport*);
 
 }  // namespace norva::quarn
