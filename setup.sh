@@ -17,6 +17,7 @@ packages=(
   libfmt-dev
   libgmock-dev
   libgtest-dev
+  libpng-dev
   libqpdf-dev
   libspdlog-dev
   libsqlite3-dev

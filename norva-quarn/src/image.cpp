@@ -1,7 +1,10 @@
 #include "norva-quarn/src/image.hpp"
 
 #include <fmt/format.h>
+#include <png.h>
 #include <vips/vips8>
+
+#include <cstdio>
 
 #include <mutex>
 #include <string>
@@ -68,17 +71,74 @@ void ensure_vips() {
   if (!ok) throw ImageError("libvips could not be initialised: " + vips_error_text());
 }
 
-std::vector<uint8_t> encode_png(const Pixels& px) {
+// ---- PNG (libpng) -----------------------------------------------------------------------
+
+namespace {
+
+struct PngSink {
+  std::vector<uint8_t>* out;
+  char error[256];
+};
+
+void png_on_error(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+  std::snprintf(sink->error, sizeof sink->error, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void png_on_warning(png_structp, png_const_charp) {}
+
+void png_on_write(png_structp png, png_bytep data, size_t size) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
   try {
-    vips::VImage image = wrap(px);
-    return take_blob(image.pngsave_buffer(vips::VImage::option()
-                                              ->set("compression", 1)
-                                              ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
-                                              ->set("strip", true)));
-  } catch (const vips::VError& e) {
-    vips_error_clear();
-    throw ImageError(e.what());
+    sink->out->insert(sink->out->end(), data, data + size);
+  } catch (...) {
+    png_error(png, "out of memory");
   }
+}
+
+// libpng reports errors by longjmp: nothing in this frame may need a destructor.
+bool write_png(const Pixels& px, int color_type, int filters, PngSink& sink) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_on_error, png_on_warning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &sink, png_on_write, nullptr);
+  png_set_IHDR(png, info, px.width, px.height, 8, color_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+  png_write_info(png, info);
+  const size_t stride = size_t{px.width} * px.bands;
+  for (uint32_t y = 0; y < px.height; ++y) png_write_row(png, px.data.data() + y * stride);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_png(const Pixels& px, PngFilters filters) {
+  const size_t expected = size_t{px.width} * px.height * px.bands;
+  if (px.width == 0 || px.height == 0 || px.data.size() != expected)
+    throw ImageError(fmt::format("pixel buffer of {} bytes does not hold {} x {} x {}", px.data.size(),
+                                 px.width, px.height, px.bands));
+  int color_type;
+  switch (px.bands) {
+    case 1: color_type = PNG_COLOR_TYPE_GRAY; break;
+    case 3: color_type = PNG_COLOR_TYPE_RGB; break;
+    case 4: color_type = PNG_COLOR_TYPE_RGB_ALPHA; break;
+    default: throw ImageError(fmt::format("no PNG colour type has {} bands", px.bands));
+  }
+  std::vector<uint8_t> out;
+  out.reserve(expected / 8);
+  PngSink sink{&out, {}};
+  if (!write_png(px, color_type, filters == PngFilters::Adaptive ? PNG_ALL_FILTERS : PNG_FILTER_NONE, sink))
+    throw ImageError(sink.error[0] ? sink.error : "the PNG encoder failed");
+  return out;
 }
 
 std::vector<uint8_t> encode_jpeg(const Pixels& px, int quality) {

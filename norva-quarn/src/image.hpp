@@ -1,4 +1,4 @@
-// Pixel buffers and the image codecs of the engine (libvips behind this header).
+// Pixel buffers and the image codecs of the engine (libpng and libvips behind this header).
 //
 // All functions are thread-safe and throw ImageError with the codec's text on failure.
 #pragma once
@@ -29,8 +29,12 @@ enum class ResizeFilter : uint8_t { Lanczos3, Triangle };
 // Starts libvips once per process (idempotent; any thread).
 void ensure_vips();
 
-// PNG of 8 bits per sample in the pixels' bands, fast compression, adaptive row filters.
-std::vector<uint8_t> encode_png(const Pixels& px);
+// Row filters of a PNG: adaptive (each row picks its best filter; smaller for photographs), or
+// none (much faster, and as small for pages of text and drawings on white).
+enum class PngFilters : uint8_t { Adaptive, None };
+
+// PNG of 8 bits per sample in the pixels' bands (gray, RGB or RGBA), fast compression.
+std::vector<uint8_t> encode_png(const Pixels& px, PngFilters filters = PngFilters::Adaptive);
 // JPEG of the pixels at `quality` (1 to 100); 1 band gives a gray JPEG, 3 an RGB one.
 std::vector<uint8_t> encode_jpeg(const Pixels& px, int quality);
 // Resamples to exactly `width` × `height` with `filter`.

@@ -273,7 +273,7 @@ std::optional<std::vector<uint8_t>> render_page(ByteView pdf, uint32_t page_inde
   pdfium.reset();
   std::vector<uint8_t> png;
   try {
-    png = encode_png(picture);
+    png = encode_png(picture, PngFilters::None);
   } catch (const ImageError& e) {
     debug_line(ctx, fmt::format("image encode failed: {}", e.what()));
     throw QuarnError::process("PDF image encode failed");
