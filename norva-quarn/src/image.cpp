@@ -13,11 +13,15 @@ namespace norva::quarn {
 
 namespace {
 
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? "unknown libvips error" : text;
+}
+
 std::string vips_error_text() {
   std::string text = vips_error_buffer();
   vips_error_clear();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text.empty() ? "unknown libvips error" : text;
+  return trimmed(std::move(text));
 }
 
 std::vector<uint8_t> take_blob(VipsBlob* blob) {
@@ -54,6 +58,13 @@ Pixels unwrap(const vips::VImage& image) {
 }
 
 }  // namespace
+
+std::string vips_failure_text(const std::exception& e) {
+  std::string text = e.what();
+  if (text.empty()) text = vips_error_buffer();
+  vips_error_clear();
+  return trimmed(std::move(text));
+}
 
 void ensure_vips() {
   static std::once_flag once;
@@ -148,8 +159,7 @@ std::vector<uint8_t> encode_jpeg(const Pixels& px, int quality) {
     return take_blob(image.jpegsave_buffer(
         vips::VImage::option()->set("Q", quality)->set("strip", true)));
   } catch (const vips::VError& e) {
-    vips_error_clear();
-    throw ImageError(e.what());
+    throw ImageError(vips_failure_text(e));
   }
 }
 
@@ -170,8 +180,7 @@ Pixels resize(const Pixels& px, uint32_t width, uint32_t height, ResizeFilter fi
     }
     return unwrap(out);
   } catch (const vips::VError& e) {
-    vips_error_clear();
-    throw ImageError(e.what());
+    throw ImageError(vips_failure_text(e));
   }
 }
 
@@ -192,8 +201,7 @@ Pixels decode_jpeg(std::span<const uint8_t> jpeg, uint64_t max_bytes) {
     return px;
   } catch (const vips::VError& e) {
     vips_area_unref(VIPS_AREA(blob));
-    vips_error_clear();
-    throw ImageError(e.what());
+    throw ImageError(vips_failure_text(e));
   } catch (...) {
     vips_area_unref(VIPS_AREA(blob));
     throw;

@@ -29,6 +29,10 @@ enum class ResizeFilter : uint8_t { Lanczos3, Triangle };
 // Starts libvips once per process (idempotent; any thread).
 void ensure_vips();
 
+// The text of a libvips failure (its exception's text, else the library's error buffer), with
+// the error buffer cleared for the thread's next call.
+std::string vips_failure_text(const std::exception& e);
+
 // Row filters of a PNG: adaptive (each row picks its best filter; smaller for photographs), or
 // none (much faster, and as small for pages of text and drawings on white).
 enum class PngFilters : uint8_t { Adaptive, None };

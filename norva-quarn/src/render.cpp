@@ -97,13 +97,6 @@ std::optional<PageThumbnail> render_thumbnail_pdfium(const PdfiumDocument& doc, 
 
 // ---- the fallback rasteriser (poppler through libvips) --------------------------------------
 
-std::string vips_text(const vips::VError& e) {
-  vips_error_clear();
-  std::string text = e.what();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 // A libvips view of shared bytes, released with the object.
 class SharedBlob {
  public:
@@ -172,7 +165,7 @@ std::optional<PageThumbnail> render_thumbnail_fallback(
       return std::nullopt;
     return encode_thumbnail(picture, index, options, kFallbackRasteriser, rasterize_ms, ctx);
   } catch (const vips::VError& e) {
-    debug_line(ctx, fmt::format("thumbnail page={} failed: {}", page_number, vips_text(e)));
+    debug_line(ctx, fmt::format("thumbnail page={} failed: {}", page_number, vips_failure_text(e)));
   } catch (const QuarnError& e) {
     debug_line(ctx, fmt::format("thumbnail page={} failed: {}", page_number, e.what()));
   }
@@ -339,7 +332,7 @@ std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
     page_count = n > 0 ? static_cast<uint32_t>(n) : 0;
   } catch (const vips::VError& e) {
     throw QuarnError::process(
-        fmt::format("the {} rasteriser could not load the file: {}", kFallbackRasteriser, vips_text(e)));
+        fmt::format("the {} rasteriser could not load the file: {}", kFallbackRasteriser, vips_failure_text(e)));
   }
   PageSizes sizes;
   try {
