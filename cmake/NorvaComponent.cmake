@@ -17,6 +17,10 @@ function(norva_component dir)
   if(ARG_PCH)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})
   endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Process-wide objects are constexpr or never destroyed (norva::NoDestructor).
+    target_compile_options(${target} PRIVATE -Wexit-time-destructors -Werror=exit-time-destructors)
+  endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NORVA_BUILD_TESTS AND tests)

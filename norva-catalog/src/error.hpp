@@ -1,10 +1,8 @@
-// Errors of the catalog schema stores (`catalog.norvadb` and the local recipe store
-// `local.norvadb`).
+// The error of preparing a recipe bundle for the catalog.
 //
-// CatalogMigrationError is the error of the catalog's migration runner; CatalogStoreError the
-// error of every catalog store operation, opening included, which the kit shows inside its
-// catalog error. Each keeps the error it wraps (a SqliteError, the migration error, a workflow
-// definition error) as its cause, so is_busy_or_locked() and find_in_chain() see through it.
+// Its display text is the message the publishing caller shows after "workflow run failed: "
+// (the kit wraps it as a WorkflowRun error). A bundle that is not JSON keeps the JSON reader's
+// error as its cause.
 #pragma once
 
 #include <cstdint>
@@ -12,55 +10,23 @@
 #include <string>
 
 #include "norva-error/src/error.hpp"
-#include "norva-sqlite/src/error.hpp"
 
 namespace norva::catalog {
 
-// Kinds in the order the kit's diagnostics number them.
-enum class CatalogMigrationErrorKind : uint8_t {
-  IncompatibleDrizzleBaseline,  // a legacy migrations table without a row to adopt
-  Sqlite,                       // a storage failure
+enum class RecipeBundleErrorKind : uint8_t {
+  NotJson,                 // the reader's message
+  NotObject,               // "recipe bundle must be a JSON object"
+  ScriptCheckUnavailable,  // a "starlark" bundle, and no script checker in this build
+  ScriptRefused,           // the script checker's refusal message
 };
 
-class CatalogMigrationError : public norva::KindedError<CatalogMigrationErrorKind> {
+class RecipeBundleError : public norva::KindedError<RecipeBundleErrorKind> {
  public:
-  // The number of legacy migrations a file needs before its tables are adopted.
-  static constexpr int64_t kExpectedLegacyMigrations = 1;
+  RecipeBundleError(RecipeBundleErrorKind kind, const std::string& message,
+                    std::exception_ptr cause = nullptr)
+      : KindedError(kind, message, std::move(cause)) {}
 
-  // "catalog drizzle baseline incompatible: found {} migrations, expected 1"
-  static CatalogMigrationError incompatible_drizzle_baseline(int64_t found);
-  // "storage error during catalog migration: {}"
-  static CatalogMigrationError sqlite(const sqlite::SqliteError& error, std::exception_ptr cause);
-
-  // The legacy row count (IncompatibleDrizzleBaseline only).
-  int64_t found() const noexcept { return found_; }
-  std::string_view domain() const noexcept override { return "catalog-migration"; }
-
- private:
-  CatalogMigrationError(CatalogMigrationErrorKind kind, const std::string& text, int64_t found,
-                        std::exception_ptr cause);
-  int64_t found_;
-};
-
-enum class CatalogStoreErrorKind : uint8_t {
-  Migration,       // the migration run failed; wraps the CatalogMigrationError
-  Sqlite,          // a storage failure; wraps the SqliteError
-  WorkflowSource,  // a stored workflow definition does not read; wraps that error
-};
-
-class CatalogStoreError : public norva::KindedError<CatalogStoreErrorKind> {
- public:
-  // "migration error: {}"
-  static CatalogStoreError migration(const CatalogMigrationError& error, std::exception_ptr cause);
-  // "storage error: {}"
-  static CatalogStoreError sqlite(const sqlite::SqliteError& error, std::exception_ptr cause);
-  // "workflow source error: {}" around the wrapped error's text.
-  static CatalogStoreError workflow_source(const std::exception& error, std::exception_ptr cause);
-
-  std::string_view domain() const noexcept override { return "catalog-store"; }
-
- private:
-  using KindedError::KindedError;
+  std::string_view domain() const noexcept override { return "recipe-bundle"; }
 };
 
 }  // namespace norva::catalog

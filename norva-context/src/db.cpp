@@ -1,5 +1,7 @@
 #include "norva-context/src/db.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -52,8 +54,8 @@ std::vector<sqlite::MigrationStep> make_steps() {
 }  // namespace
 
 std::span<const sqlite::MigrationStep> context_migration_steps() {
-  static const std::vector<sqlite::MigrationStep> steps = make_steps();
-  return steps;
+  static const norva::NoDestructor<std::vector<sqlite::MigrationStep>> steps(make_steps());
+  return *steps;
 }
 
 bool migrate_context_db(const std::filesystem::path& path) {

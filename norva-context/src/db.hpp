@@ -2,7 +2,7 @@
 // files), their rows, and the saved versions that make a replacement undoable.
 //
 // The schema is built by six named migrations, "001_initial_context_schema" to
-// "006_source_import_steps", applied in one deferred transaction on a connection of the
+// "006_source_import_steps", applied in one write transaction on a connection of the
 // runner's own that is closed before the runner returns; a failed run leaves the file exactly
 // as it was. A migration is recognised by its recorded name alone: its ALTER TABLE statements
 // fail on a column that already exists, and the whole run with them.
@@ -23,6 +23,7 @@
 
 #include "norva-context/src/error.hpp"
 #include "norva-sqlite/src/connection.hpp"
+#include "norva-sqlite/src/guarded.hpp"
 #include "norva-sqlite/src/migrations.hpp"
 
 namespace norva::context {
@@ -48,14 +49,18 @@ class ContextStore {
   ~ContextStore();
 
   const std::filesystem::path& path() const noexcept { return path_; }
-  // The store's connection, for the store's statements.
-  sqlite::Connection& connection() noexcept { return connection_; }
+  // Runs `f(connection)` with the store's mutex held (one caller at a time); answers what `f`
+  // answers. `f` must not call back into the store.
+  template <class F>
+  decltype(auto) with_connection(F&& f) {
+    return connection_.with(std::forward<F>(f));
+  }
 
  private:
   ContextStore(std::filesystem::path path, sqlite::Connection connection);
 
   std::filesystem::path path_;
-  sqlite::Connection connection_;
+  sqlite::GuardedConnection connection_;
 };
 
 inline ContextStore open_context_store(const std::filesystem::path& path) {

@@ -47,7 +47,8 @@ TEST_F(ContextFileTest, TheRoleIsUniqueAmongSourcesThatHaveOne) {
   const std::string insert =
       "INSERT INTO context_sources (id, name, type, file_name, key_columns, column_names, "
       "imported_at, updated_at, role) VALUES ";
-  auto& db = store.connection();
+  auto& db =
+      store.with_connection([](sqlite::Connection& c) -> sqlite::Connection& { return c; });
   db.execute_batch(insert + "('a', 'A', 'csv', 'a.csv', '[]', '[]', 't', 't', NULL)");
   db.execute_batch(insert + "('b', 'B', 'csv', 'b.csv', '[]', '[]', 't', 't', NULL)");
   db.execute_batch(insert + "('c', 'C', 'csv', 'c.csv', '[]', '[]', 't', 't', 'rates')");

@@ -5,6 +5,8 @@ namespace norva::dispatch {
 FacadeError FacadeError::from_exception(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
+  } catch (const CallFailure& e) {
+    return e.error();
   } catch (const sdk::SdkError& e) {
     return FacadeError(e);
   } catch (const json::Error& e) {

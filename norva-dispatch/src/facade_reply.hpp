@@ -49,8 +49,8 @@ class FacadeError {
   }
   static FacadeError message(std::string text) { return FacadeError(Kind::Message, std::move(text)); }
 
-  // The failure side for a caught exception: a kit error becomes Sdk, a JSON error Json, any
-  // other exception Message with its display text.
+  // The failure side for a caught exception: a kit error becomes Sdk, a JSON error Json, a
+  // CallFailure its own error, any other exception Message with its display text.
   static FacadeError from_exception(const std::exception_ptr& error);
 
   Kind kind() const noexcept { return kind_; }
@@ -69,6 +69,30 @@ class FacadeError {
 
   Kind kind_;
   std::variant<sdk::SdkError, json::Error, std::string> payload_;
+};
+
+// The dispatcher's own failures thrown by a handler: an unknown method, unusable parameters, a
+// ready message. The router answers the FacadeError it carries.
+class CallFailure : public std::exception {
+ public:
+  explicit CallFailure(FacadeError error)
+      : error_(std::move(error)), what_(error_.rejection_message()) {}
+  static CallFailure unknown_method(std::string_view method) {
+    return CallFailure(FacadeError::unknown_method(method));
+  }
+  static CallFailure invalid_params(std::string text) {
+    return CallFailure(FacadeError::invalid_params(std::move(text)));
+  }
+  static CallFailure message(std::string text) {
+    return CallFailure(FacadeError::message(std::move(text)));
+  }
+
+  const FacadeError& error() const noexcept { return error_; }
+  const char* what() const noexcept override { return what_.c_str(); }
+
+ private:
+  FacadeError error_;
+  std::string what_;
 };
 
 class FacadeReply {

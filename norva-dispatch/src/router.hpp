@@ -1,30 +1,27 @@
-// The method routers of the kit's JSON calls.
+// The method routers of the kit's calls.
 //
 // A method name is a family, a dot and an operation ("notebooks.list"); the family is the text
-// before the first dot. dispatch_method() finds the family in the family table (families.hpp)
-// and either hands the call, unchanged, to the family's handler, or, for a family served in
-// place, runs the operation whose full name matches. A family or operation that nothing serves,
-// including one whose subsystem is not built yet, gives UnknownMethod with the whole method
-// name ("unknown norva-sdk method: {}"). dispatch_stream_method() does the same for the four
-// stream families of callStreamJson.
+// before the first dot. Each router finds the family's table (family.hpp) in the list it is
+// given (the addon's one list of families), then the method by its whole name in the table's
+// list for its kind of call (callJson also falls back on the table's json_fallback), and runs
+// it. A family or method that nothing serves, including a family whose subsystem is not built,
+// gives UnknownMethod with the whole method name ("unknown norva-sdk method: {}").
 //
-// The routers read no parameters, take no lock, write and log nothing; matching is by exact
-// bytes (no trimming, no case folding) and copies nothing but the method name of an
-// UnknownMethod reply. A reply of a handler or operation is returned unchanged.
+// The routers name no family and read no parameters; matching is by exact bytes (no trimming,
+// no case folding). Every exception a handler throws is caught here, once, and becomes the
+// reply's failure side (FacadeError::from_exception); the routers never throw.
 //
-// Threads: dispatch_method runs on the call pool, any number at once; dispatch_stream_method
-// blocks the worker thread of the streaming call that runs it until the operation ends.
+// Threads: any number of calls at once, on whatever thread runs them (the call pool for
+// callJson, callBytesJson and callJsonWithBytes; the streaming call's worker for
+// callStreamJson, which blocks until the stream ends).
 #pragma once
 
-#include <functional>
-#include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "norva-dispatch/src/facade_reply.hpp"
-
-namespace norva::sdk {
-class NorvaKit;
-}
+#include "norva-dispatch/src/family.hpp"
 
 namespace norva::dispatch {
 
@@ -32,16 +29,27 @@ namespace norva::dispatch {
 // into `method`.
 std::string_view method_namespace(std::string_view method) noexcept;
 
-// Routes one callJson call; `params` is the JSON text ("{}" when JavaScript gave none).
-FacadeReply dispatch_method(sdk::NorvaKit& kit, std::string_view method, std::string_view params);
+// The table of the method's family in `families`, or null.
+const FamilyTable* find_family(FamilyList families, std::string_view method) noexcept;
 
-// Queues one event JSON text for the JavaScript callback of a streaming call, without blocking.
-// Callable from any thread.
-using EventSink = std::function<void(std::string event_json)>;
+// callJson.
+FacadeReply route_json(FamilyList families, sdk::NorvaKit& kit, std::string_view method,
+                       std::string_view params);
 
-// Routes one callStreamJson call and runs its stream operation to its end on the calling
-// thread.
-FacadeReply dispatch_stream_method(sdk::NorvaKit& kit, std::string_view method,
-                                   std::string_view params, const EventSink& events);
+// callBytesJson: the bytes, none (JavaScript null), or the failure.
+struct BytesOutcome {
+  std::optional<BytesReply> reply;
+  std::optional<FacadeError> error;
+};
+BytesOutcome route_bytes(FamilyList families, sdk::NorvaKit& kit, std::string_view method,
+                         std::string_view params);
+
+// callJsonWithBytes; the payload is handed to the handler (which may move it out).
+FacadeReply route_with_bytes(FamilyList families, sdk::NorvaKit& kit, std::string_view method,
+                             std::string_view params, std::vector<uint8_t> payload);
+
+// callStreamJson: runs the stream to its end on the calling thread.
+FacadeReply route_stream(FamilyList families, sdk::NorvaKit& kit, std::string_view method,
+                         std::string_view params, const EventSink& events);
 
 }  // namespace norva::dispatch

@@ -8,11 +8,13 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <future>
 #include <thread>
 
 namespace norva::dispatch {
 
 struct Runtime::State {
+  platform::StopSignal stop;
   // Posting takes the gate shared; shutdown takes it exclusive to flip `stopped`, so no task
   // can be posted to a pool that is stopping.
   std::shared_mutex gate;
@@ -26,12 +28,15 @@ Runtime::Sizes Runtime::default_sizes() noexcept {
   return {std::max(16u, 2 * hw), 64};
 }
 
-Runtime::Runtime(Sizes sizes) : state_(std::make_unique<State>()) {
+Runtime::Runtime(Sizes sizes) : state_(new State()) {
   state_->call.emplace(std::max(1u, sizes.call_threads));
   state_->blocking.emplace(std::max(1u, sizes.blocking_threads));
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+  if (!leaked_) delete state_;
+}
 
 bool Runtime::post_call(Task task) {
   std::shared_lock lock(state_->gate);
@@ -47,23 +52,41 @@ bool Runtime::post_blocking(Task task) {
   return true;
 }
 
-void Runtime::shutdown() {
+bool Runtime::shutdown(std::chrono::milliseconds deadline) {
   {
     std::unique_lock lock(state_->gate);
-    if (state_->stopped) return;
+    if (state_->stopped) return true;
     state_->stopped = true;
+    state_->stop.request();
     // Once a post is refused, neither pool starts another task.
     state_->blocking->stop();
     state_->call->stop();
   }
-  // Blocking work never waits for the call pool, so the blocking threads end first. Destroying
+  // The pools are joined on a thread of their own so that the wait can end at the deadline.
+  // Blocking work never waits for the call pool, so the blocking threads end first; destroying
   // that pool drops its queued tasks, which wakes call-pool bodies waiting in run_blocking()
   // with Cancelled; only then can the call pool be joined.
-  state_->blocking->join();
-  state_->blocking.reset();
-  state_->call->join();
-  state_->call.reset();
+  auto joined = std::make_shared<std::promise<void>>();
+  std::future<void> done = joined->get_future();
+  State* state = state_;
+  std::thread joiner([state, joined] {
+    state->blocking->join();
+    state->blocking.reset();
+    state->call->join();
+    state->call.reset();
+    joined->set_value();
+  });
+  if (done.wait_for(deadline) == std::future_status::ready) {
+    joiner.join();
+    return true;
+  }
+  // Something ignores the stop signal. Leave its threads (and the state they use) for good.
+  joiner.detach();
+  leaked_ = true;
+  return false;
 }
+
+const platform::StopSignal& Runtime::stop_signal() const noexcept { return state_->stop; }
 
 boost::asio::thread_pool& Runtime::call_pool() noexcept { return *state_->call; }
 boost::asio::thread_pool& Runtime::blocking_pool() noexcept { return *state_->blocking; }

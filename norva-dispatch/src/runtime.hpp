@@ -10,7 +10,12 @@
 //
 // Lifetime: the first Node environment that loads the addon attaches the run time (creating
 // it); every environment detaches when it is torn down, and the last detach takes the run time
-// out of its slot and shuts it down: queued work is dropped, running work is waited for.
+// out of its slot and shuts it down: the stop signal is raised, queued work is dropped, and
+// running work is waited for up to a deadline. Work that outlives the deadline (a body stuck in
+// a system call that ignores the stop signal) is left running on its threads, which are then
+// never joined: process-wide objects are never destroyed and the addon's code is never
+// unloaded, so such a thread can finish safely whenever it does, and shutdown (which runs on
+// the JavaScript thread, in the environment's clean-up) never hangs.
 //
 // Threads: every function here may be called from any thread. Work must never wait for the
 // call pool from the blocking pool (the reverse is what run_blocking does).
@@ -21,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <future>
@@ -31,6 +37,7 @@
 #include <utility>
 
 #include "norva-error/src/error.hpp"
+#include "norva-platform/src/stop_signal.hpp"
 
 namespace boost::asio {
 class thread_pool;
@@ -84,9 +91,13 @@ class Runtime {
   bool post_call(Task task);
   bool post_blocking(Task task);
 
-  // Stops taking work, drops what is queued and waits for what runs. Idempotent. Must not be
-  // called from a thread of either pool.
-  void shutdown();
+  // Raises the stop signal, stops taking work, drops what is queued and waits for what runs, up
+  // to `deadline`; answers false when work was still running then (its threads are left to end
+  // on their own). Idempotent. Must not be called from a thread of either pool.
+  bool shutdown(std::chrono::milliseconds deadline = std::chrono::milliseconds(5000));
+
+  // Raised by shutdown(). Work that may run long checks it between steps.
+  const platform::StopSignal& stop_signal() const noexcept;
 
   // The pools as Boost.Asio execution contexts. Valid until shutdown().
   boost::asio::thread_pool& call_pool() noexcept;
@@ -94,7 +105,8 @@ class Runtime {
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  State* state_;         // owned, except after a shutdown that missed its deadline
+  bool leaked_ = false;  // then the state stays for the threads that still run
 };
 
 // The process-wide slot. attach_runtime() creates the run time on the first attach and counts
@@ -134,8 +146,9 @@ uint64_t next_blocking_task_id() noexcept;
 
 // Posts `f` to the blocking pool and waits for its result. The errors `f` throws reach the
 // caller as rethrow_blocking_failure() says; a run time that is gone or shuts down before `f`
-// runs gives BlockingTaskError Cancelled. Call it from a call-pool thread, never from the
-// blocking pool or the JavaScript thread.
+// runs, or whose stop signal is raised while the caller waits, gives BlockingTaskError
+// Cancelled. Call it from a call-pool thread, never from the blocking pool or the JavaScript
+// thread.
 template <class F>
 auto run_blocking(F&& f) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
@@ -160,6 +173,13 @@ auto run_blocking(F&& f) -> std::invoke_result_t<F&> {
         });
   }
   if (!posted) throw BlockingTaskError(BlockingTaskErrorKind::Cancelled, id);
+  // Wait in slices so that a stop raised meanwhile ends the wait (the task itself is left to
+  // finish on the blocking pool).
+  while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (runtime->stop_signal().requested()) {
+      throw BlockingTaskError(BlockingTaskErrorKind::Cancelled, id);
+    }
+  }
   try {
     return result.get();
   } catch (...) {

@@ -2,19 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "norva-dispatch/src/families.hpp"
+#include "norva-json/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 
 namespace norva::dispatch {
 namespace {
 
 sdk::NorvaKit& test_kit() {
-  static sdk::NorvaKit kit(sdk::default_store_paths("/nonexistent/config", "/nonexistent/nb"),
-                           "/nonexistent/config/builder-runs");
+  static sdk::NorvaKit& kit = *new sdk::NorvaKit(
+      sdk::default_store_paths("/nonexistent/config", "/nonexistent/nb"),
+      "/nonexistent/config/builder-runs");
   return kit;
 }
 
@@ -35,96 +36,125 @@ TEST(MethodNamespace, IsTheTextBeforeTheFirstDot) {
   for (const auto& [method, family] : cases) EXPECT_EQ(method_namespace(method), family) << method;
 }
 
-// Every family and operation of the real tables that is not built yet answers as an unknown
-// method does, with the whole name as given.
-TEST(DispatchMethod, UnknownAndNotYetBuiltMethodsGiveUnknownMethodWithTheWholeName) {
-  for (std::string_view method :
-       {"", "nope.x", "Notebooks.list", "notebooks.list", "documents", "documents.",
-        "documents.get", "documents.getX", "DOCUMENTS.get", "processing.autoProcess",
-        "voice.run", ".list", "runtime.readiness", "a.b.c"}) {
-    EXPECT_EQ(unknown_name(dispatch_method(test_kit(), method, "{")), method);
-  }
-}
-
-TEST(DispatchMethod, TheFamilyTableHoldsTheThirtySevenFamilies) {
-  std::set<std::string_view> names;
-  for (const Family& f : call_families()) names.insert(f.name);
-  const std::set<std::string_view> expected = {
-      "chat", "notebooks", "notebook", "notebookDb", "featureNotebooks", "artifacts",
-      "stagedFiles", "documents", "processing", "catalog", "context", "memory", "proposals",
-      "runs", "runMessages", "jobs", "workQueue", "runtime", "runtimeState", "config", "reports",
-      "importZones", "intake", "hqSync", "lending", "browser", "voice", "inference", "sealed",
-      "connectedSystems", "plugins", "feedback", "support", "salesforce", "graph", "updater",
-      "userAssistants"};
-  EXPECT_EQ(names, expected);
-  EXPECT_EQ(call_families().size(), expected.size());
-}
-
-// A stand-in table: one family served by a handler, one served in place.
+// Two stand-in families: "docs" lists its methods, "notes" matches names itself.
 std::vector<std::string> g_seen;
 
-FacadeReply echo(std::string_view method, std::string_view params, sdk::NorvaKit&) {
-  g_seen.push_back(std::string(method) + "|" + std::string(params));
-  return FacadeReply::success("\"" + std::string(method) + "\"");
+std::string echo(Call& call) {
+  g_seen.push_back(std::string(call.method) + "|" + std::string(call.params));
+  return "\"" + std::string(call.method) + "\"";
 }
-FacadeReply kit_error(std::string_view, std::string_view, sdk::NorvaKit&) {
-  return FacadeError(sdk::SdkError::plain(sdk::SdkErrorKind::CatalogDisabled));
+std::string throws_kit_error(Call&) {
+  throw sdk::SdkError::plain(sdk::SdkErrorKind::CatalogDisabled);
+}
+std::string throws_json_error(Call&) {
+  throw json::Error(json::ErrorKind::Read, "missing field `id`", json::Position{1, 2});
+}
+std::string throws_unknown(Call& call) { throw CallFailure::unknown_method(call.method); }
+std::string throws_plain(Call&) { throw std::runtime_error("disk on fire"); }
+std::string throws_other(Call&) { throw 42; }
+std::string notes_fallback(Call& call) {
+  if (call.method == "notes.list") return "[]";
+  throw CallFailure::unknown_method(call.method);
+}
+std::string with_bytes(Call& call) {
+  const size_t n = call.payload->size();
+  std::vector<uint8_t> taken = std::move(*call.payload);  // a handler may take the payload
+  return std::to_string(n) + ":" + std::to_string(taken.size());
+}
+std::optional<BytesReply> bytes(Call& call) {
+  if (call.params == "missing") return std::nullopt;
+  return BytesReply{"{}", {1, 2, 3}};
+}
+std::string stream(Call& call) {
+  (*call.events)("{\"event\":\"" + std::string(call.method) + "\"}");
+  return std::string(call.params);
 }
 
-constexpr Operation kOps[] = {{"docs.get", echo}, {"docs.fail", kit_error}, {"docs.later", nullptr}};
-constexpr Family kTable[] = {
-    {"notes", echo, {}, false},
-    {"docs", nullptr, kOps, true},
+constexpr Method kDocsJson[] = {
+    {"docs.get", echo},          {"docs.kitError", throws_kit_error},
+    {"docs.json", throws_json_error}, {"docs.unknown", throws_unknown},
+    {"docs.plain", throws_plain}, {"docs.other", throws_other},
+    {"docs.later", nullptr},
 };
+constexpr BytesMethod kDocsBytes[] = {{"docs.bytes", bytes}};
+constexpr Method kDocsWithBytes[] = {{"docs.put", with_bytes}};
+constexpr Method kDocsStream[] = {{"docs.watch", stream}};
+const FamilyTable kDocs{.name = "docs",
+                        .json = kDocsJson,
+                        .bytes = kDocsBytes,
+                        .with_bytes = kDocsWithBytes,
+                        .stream = kDocsStream};
+const FamilyTable kNotes{.name = "notes", .json_fallback = notes_fallback};
+const FamilyTable* const kList[] = {&kDocs, &kNotes};
 
-TEST(RouteCall, AHandlerGetsTheWholeMethodAndParamsUnchanged) {
+TEST(RouteJson, MethodsMatchTheWholeNameExactlyAndGetTheirParamsUnchanged) {
   g_seen.clear();
-  for (std::string_view method : {"notes.list", "notes", "notes.a.b", "notes."}) {
-    auto reply = route_call(kTable, test_kit(), method, " not json ");
-    ASSERT_TRUE(reply.ok()) << method;
-    EXPECT_EQ(reply.json(), "\"" + std::string(method) + "\"");
-  }
-  EXPECT_EQ(g_seen, (std::vector<std::string>{"notes.list| not json ", "notes| not json ",
-                                              "notes.a.b| not json ", "notes.| not json "}));
-}
-
-TEST(RouteCall, InPlaceOperationsMatchTheWholeNameExactly) {
-  g_seen.clear();
-  ASSERT_TRUE(route_call(kTable, test_kit(), "docs.get", "{}").ok());
-  for (std::string_view method : {"docs", "docs.", "docs.GET", "docs.get.", "docs.getx",
-                                  "Docs.get", "docs.later"}) {
-    EXPECT_EQ(unknown_name(route_call(kTable, test_kit(), method, "{}")), method);
-  }
-  EXPECT_EQ(g_seen, std::vector<std::string>{"docs.get|{}"});
-}
-
-TEST(RouteCall, AKitErrorComesBackUnchanged) {
-  auto reply = route_call(kTable, test_kit(), "docs.fail", "{}");
-  ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.error().kind(), FacadeError::Kind::Sdk);
-  EXPECT_EQ(reply.tag(), static_cast<uint8_t>(sdk::SdkErrorKind::CatalogDisabled));
-}
-
-FacadeReply stream_echo(sdk::NorvaKit&, std::string_view method, std::string_view params,
-                        const EventSink& events) {
-  events("{\"event\":\"" + std::string(method) + "\"}");
-  return FacadeReply::success(std::string(params));
-}
-
-TEST(RouteStream, OnlyTheStreamFamiliesAreKnown) {
-  EXPECT_EQ(unknown_name(dispatch_stream_method(test_kit(), "notebooks.list", "{}", nullptr)),
-            "notebooks.list");
-  EXPECT_EQ(unknown_name(dispatch_stream_method(test_kit(), "chat.run", "{}", nullptr)),
-            "chat.run");
-  constexpr StreamFamily table[] = {{"processing", stream_echo}};
-  std::vector<std::string> events;
-  auto reply = route_stream(table, test_kit(), "processing.autoProcess", "{\"a\":1}",
-                            [&](std::string e) { events.push_back(std::move(e)); });
+  auto reply = route_json(kList, test_kit(), "docs.get", " not json ");
   ASSERT_TRUE(reply.ok());
-  EXPECT_EQ(reply.json(), "{\"a\":1}");
-  EXPECT_EQ(events, std::vector<std::string>{"{\"event\":\"processing.autoProcess\"}"});
-  EXPECT_EQ(unknown_name(route_stream(table, test_kit(), "Processing.autoProcess", "{}", nullptr)),
-            "Processing.autoProcess");
+  EXPECT_EQ(reply.json(), "\"docs.get\"");
+  EXPECT_EQ(g_seen, std::vector<std::string>{"docs.get| not json "});
+  for (std::string_view method : {"", "nope.x", "docs", "docs.", "docs.GET", "docs.get.",
+                                  "docs.getx", "Docs.get", "docs.later", "docs.bytes",
+                                  "docs.put", "docs.watch", ".get", "a.b.c"}) {
+    EXPECT_EQ(unknown_name(route_json(kList, test_kit(), method, "{")), method);
+  }
+}
+
+TEST(RouteJson, AFamilyWithAFallbackMatchesNamesItself) {
+  auto reply = route_json(kList, test_kit(), "notes.list", "{}");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.json(), "[]");
+  EXPECT_EQ(unknown_name(route_json(kList, test_kit(), "notes.other", "{}")), "notes.other");
+}
+
+TEST(RouteJson, EveryExceptionOfAHandlerBecomesTheFailureSideOnce) {
+  struct Case {
+    std::string_view method;
+    FacadeError::Kind kind;
+    std::string rejection;
+  };
+  const Case cases[] = {
+      {"docs.kitError", FacadeError::Kind::Sdk,
+       sdk::friendly_sdk_error_message(sdk::SdkError::plain(sdk::SdkErrorKind::CatalogDisabled))},
+      {"docs.json", FacadeError::Kind::Json, "missing field `id` at line 1 column 2"},
+      {"docs.unknown", FacadeError::Kind::UnknownMethod, "unknown norva-sdk method: docs.unknown"},
+      {"docs.plain", FacadeError::Kind::Message, "disk on fire"},
+      {"docs.other", FacadeError::Kind::Message, "unknown error"},
+  };
+  for (const Case& c : cases) {
+    auto reply = route_json(kList, test_kit(), c.method, "{}");
+    ASSERT_FALSE(reply.ok()) << c.method;
+    EXPECT_EQ(reply.error().kind(), c.kind) << c.method;
+    EXPECT_EQ(reply.error().rejection_message(), c.rejection) << c.method;
+  }
+  auto kit_error = route_json(kList, test_kit(), "docs.kitError", "{}");
+  EXPECT_EQ(kit_error.tag(), static_cast<uint8_t>(sdk::SdkErrorKind::CatalogDisabled));
+}
+
+TEST(RouteOtherCalls, EachKindOfCallKnowsOnlyItsOwnMethods) {
+  auto b = route_bytes(kList, test_kit(), "docs.bytes", "{}");
+  ASSERT_TRUE(b.reply);
+  EXPECT_EQ(b.reply->bytes, (std::vector<uint8_t>{1, 2, 3}));
+  auto none = route_bytes(kList, test_kit(), "docs.bytes", "missing");
+  EXPECT_FALSE(none.reply);
+  EXPECT_FALSE(none.error);
+  auto unknown = route_bytes(kList, test_kit(), "docs.get", "{}");
+  ASSERT_TRUE(unknown.error);
+  EXPECT_EQ(unknown.error->rejection_message(), "unknown norva-sdk method: docs.get");
+
+  auto put = route_with_bytes(kList, test_kit(), "docs.put", "{}", {7, 8});
+  ASSERT_TRUE(put.ok());
+  EXPECT_EQ(put.json(), "2:2");
+  EXPECT_EQ(unknown_name(route_with_bytes(kList, test_kit(), "docs.get", "{}", {})), "docs.get");
+
+  std::vector<std::string> events;
+  EventSink sink = [&](std::string e) { events.push_back(std::move(e)); };
+  auto watched = route_stream(kList, test_kit(), "docs.watch", "{\"a\":1}", sink);
+  ASSERT_TRUE(watched.ok());
+  EXPECT_EQ(watched.json(), "{\"a\":1}");
+  EXPECT_EQ(events, std::vector<std::string>{"{\"event\":\"docs.watch\"}"});
+  EXPECT_EQ(unknown_name(route_stream(kList, test_kit(), "Docs.watch", "{}", sink)), "Docs.watch");
+  EXPECT_EQ(unknown_name(route_stream(kList, test_kit(), "docs.get", "{}", sink)), "docs.get");
 }
 
 }  // namespace

@@ -144,3 +144,38 @@ TEST(RuntimeLifetime, LivesUntilTheLastDetachAndRefusesWorkAfter) {
 
 }  // namespace
 }  // namespace norva::dispatch
+
+namespace norva::dispatch {
+namespace {
+
+// Work that ignores the stop signal cannot hang shutdown (which runs in the environment's
+// clean-up on the JavaScript thread): past the deadline its thread is left to end on its own.
+// Work that watches the signal ends at once.
+TEST(RuntimeLifetime, ShutdownRaisesTheStopSignalAndNeverWaitsPastItsDeadline) {
+  auto runtime = std::make_unique<Runtime>(Runtime::Sizes{2, 2});
+  auto release = std::make_shared<std::atomic<bool>>(false);  // outlives the test for the thread
+  auto stuck_started = std::make_shared<std::promise<void>>();
+  std::promise<void> watcher_started;
+  std::atomic<bool> watcher_saw_stop{false};
+  ASSERT_TRUE(runtime->post_blocking([release, stuck_started] {
+    stuck_started->set_value();
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }));
+  const platform::StopSignal& stop = runtime->stop_signal();
+  ASSERT_TRUE(runtime->post_call([&] {
+    watcher_started.set_value();
+    watcher_saw_stop = const_cast<platform::StopSignal&>(stop).wait_for(std::chrono::seconds(60));
+  }));
+  stuck_started->get_future().wait();
+  watcher_started.get_future().wait();
+
+  EXPECT_FALSE(runtime->shutdown(std::chrono::milliseconds(200)));
+  EXPECT_TRUE(runtime->stop_signal().requested());
+  EXPECT_TRUE(watcher_saw_stop.load());
+  EXPECT_FALSE(runtime->post_call([] {}));
+  *release = true;  // the stuck task ends later, on its own thread
+  runtime.reset();
+}
+
+}  // namespace
+}  // namespace norva::dispatch

@@ -550,8 +550,9 @@ Value Reader::read_value() {
     uint64_t magnitude = 0;
     auto res = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
     if (res.ec == std::errc()) {
-      if (!negative || magnitude == 0) return Value(magnitude);
-      if (magnitude <= kI64MinMagnitude) {
+      if (!negative) return Value(magnitude);
+      // "-0" is not an integer (the integer readers say so too): it keeps its text.
+      if (magnitude != 0 && magnitude <= kI64MinMagnitude) {
         return Value(magnitude == kI64MinMagnitude ? INT64_MIN : -static_cast<int64_t>(magnitude));
       }
     }

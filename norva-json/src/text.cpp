@@ -55,6 +55,47 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+namespace {
+
+// The sequence that starts at `i` (not ASCII): its length by the lead byte (0 for a byte that
+// starts none) and how many of its bytes are valid, counting the lead (the second byte's range
+// rules out overlong forms, surrogates and code points above U+10FFFF).
+struct Sequence {
+  size_t len = 0;
+  size_t good = 1;
+};
+
+Sequence sequence_at(std::string_view bytes, size_t i) noexcept {
+  const auto lead = static_cast<unsigned char>(bytes[i]);
+  const size_t n = bytes.size();
+  Sequence seq;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    seq.len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    seq.len = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    seq.len = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  }
+  if (seq.len != 0 && i + 1 < n) {
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    if (second >= lo && second <= hi) {
+      seq.good = 2;
+      while (seq.good < seq.len && i + seq.good < n &&
+             (static_cast<unsigned char>(bytes[i + seq.good]) & 0xC0) == 0x80) {
+        ++seq.good;
+      }
+    }
+  }
+  return seq;
+}
+
+}  // namespace
+
 std::string utf8_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -69,37 +110,34 @@ std::string utf8_lossy(std::string_view bytes) {
       ++i;
       continue;
     }
-    // Length of the sequence and the allowed range of its second byte (which rules out
-    // overlong forms, surrogates and code points above U+10FFFF).
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      len = 3;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      len = 4;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    }
-    size_t good = 1;  // bytes of the sequence that are valid so far
-    if (len != 0 && i + 1 < n) {
-      const auto second = static_cast<unsigned char>(bytes[i + 1]);
-      if (second >= lo && second <= hi) {
-        good = 2;
-        while (good < len && i + good < n && (static_cast<unsigned char>(bytes[i + good]) & 0xC0) == 0x80) ++good;
-      }
-    }
-    if (len != 0 && good == len) {
-      out.append(bytes.substr(i, len));
+    const Sequence seq = sequence_at(bytes, i);
+    if (seq.len != 0 && seq.good == seq.len) {
+      out.append(bytes.substr(i, seq.len));
     } else {
       out.append(kReplacement);
     }
-    i += good;
+    i += seq.good;
   }
   return out;
+}
+
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) noexcept {
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Sequence seq = sequence_at(bytes, i);
+    if (seq.len != 0 && seq.good == seq.len) {
+      i += seq.len;
+      continue;
+    }
+    const bool truncated = seq.len != 0 && i + seq.good == n;
+    return Utf8Fault{i, truncated ? 0 : seq.good};
+  }
+  return std::nullopt;
 }
 
 namespace {

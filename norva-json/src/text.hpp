@@ -1,6 +1,7 @@
 // String helpers shared by the reader and the writer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,16 @@ bool is_valid_utf8(std::string_view s) noexcept;
 // `bytes` as UTF-8 text: each maximal ill-formed subsequence becomes U+FFFD, everything else is
 // kept (well-formed input comes back unchanged).
 std::string utf8_lossy(std::string_view bytes);
+
+// Where `bytes` first stop being UTF-8: the offset of the ill-formed sequence and the length of
+// its maximal ill-formed subsequence (1 to 3), or length 0 when the input ends inside an
+// otherwise valid sequence. None for well-formed input.
+struct Utf8Fault {
+  size_t offset = 0;
+  size_t length = 0;
+  bool operator==(const Utf8Fault&) const = default;
+};
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) noexcept;
 
 // Appends `s` as a JSON string: quotes around it; the quote and the backslash escaped; \b, \t,
 // \n, \f and \r for those control bytes and \u00xx (lower-case hex) for the others below 0x20;

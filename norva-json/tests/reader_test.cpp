@@ -109,8 +109,10 @@ const Case kCases[] = {
     {"exponent then letter", "1e+x", &kValue, "invalid number at line 1 column 4"},
     {"numbers keep their text", "[1.50,3e0,-0.0,1E+2,18446744073709551616]", &kValue,
      "ok:[1.50,3e0,-0.0,1E+2,18446744073709551616]"},
-    {"integers held as integers", "[18446744073709551615,-9223372036854775808,-0]", &kValue,
+    {"integers held as integers", "[18446744073709551615,-9223372036854775808,0]", &kValue,
      "ok:[18446744073709551615,-9223372036854775808,0]"},
+    // Minus zero is no integer (as for the integer readers): its text stays.
+    {"minus zero kept as written", "[-0,-0e0]", &kValue, "ok:[-0,-0e0]"},
     {"huge exponent kept as text", "1e400", &kValue, "ok:1e400"},
     // Strings.
     {"raw tab", "\"a\tb\"", &kValue,

@@ -133,5 +133,19 @@ TEST(Utf8Lossy, EachMaximalIllFormedSubpartBecomesOneReplacement) {
   for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
 }
 
+TEST(FirstUtf8Fault, GivesTheOffsetAndTheLengthOfTheIllFormedPart) {
+  const std::pair<std::string, std::optional<Utf8Fault>> cases[] = {
+      {"plain \xC3\xA9", std::nullopt},
+      {"ab\xFF", Utf8Fault{2, 1}},
+      {"a\xE2\x82", Utf8Fault{1, 0}},             // cut short by the end
+      {"a\xE2\x82" "A", Utf8Fault{1, 2}},
+      {"a\xE2\x28\xA1", Utf8Fault{1, 1}},
+      {"\xF0\x9F\x98\x41", Utf8Fault{0, 3}},
+      {"\xED\xA0\x80", Utf8Fault{0, 1}},          // an encoded surrogate
+      {"\xC3\xA9\xF0", Utf8Fault{2, 0}},
+  };
+  for (const auto& [in, fault] : cases) EXPECT_EQ(first_utf8_fault(in), fault) << in;
+}
+
 }  // namespace
 }  // namespace norva::json

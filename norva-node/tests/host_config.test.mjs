@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { addon, throwsWith } from './addon.mjs';
+import { execFileSync, spawn } from 'node:child_process';
+import { addon, addonPath, throwsWith } from './addon.mjs';
 
 const bridge = new addon.NorvaNodeBridge();
 const APP = 'Norva';
@@ -161,7 +162,8 @@ test('updates write the pretty file through a new file and a rename', async (t) 
   assert.equal(fs.readFileSync(before, 'utf8'), written);
   assert.notEqual(fs.statSync(file).ino, fs.statSync(before).ino);
   assert.equal(fs.readFileSync(file, 'utf8'), '{\n  "settingsDirectory": "  ",\n  "notebookDirectory": "/nb"\n}\n');
-  assert.deepEqual(fs.readdirSync(data), ['host-config.json']);  // no temporary file left
+  // No temporary file left; the lock file that serialises updates across processes stays.
+  assert.deepEqual(fs.readdirSync(data).sort(), ['host-config.json', 'host-config.json.lock']);
 
   // An array patch is read by position; a missing position keeps the value.
   assert.equal(await bridge.updateHostConfigJson(APP, '[null, ""]'), '{"notebookDirectory":""}');
@@ -174,7 +176,43 @@ test('updates running at once each write a whole file', async (t) => {
   assert.deepEqual(views, urls.map((url) => JSON.stringify({ hqUrl: url })));
   const final = JSON.parse(fs.readFileSync(w.file, 'utf8'));
   assert.ok(urls.includes(final.hqUrl));
-  assert.deepEqual(fs.readdirSync(w.data), ['host-config.json']);
+  assert.deepEqual(fs.readdirSync(w.data).sort(), ['host-config.json', 'host-config.json.lock']);
+});
+
+test('processes updating different keys at the same instant keep every key', async (t) => {
+  const w = workspace(t);
+  const update = (key, value) => new Promise((resolve) => {
+    const child = spawn(process.execPath, ['--input-type=module', '-e', `
+      import { createRequire } from 'node:module';
+      const addon = createRequire(import.meta.url)(${JSON.stringify(addonPath)});
+      await new addon.NorvaNodeBridge().updateHostConfigJson('${APP}', ${JSON.stringify(JSON.stringify({ [key]: value }))});`],
+    { env: process.env, stdio: ['ignore', 'ignore', 'inherit'] });
+    child.on('exit', resolve);
+  });
+  for (let round = 0; round < 8; round++) {
+    fs.rmSync(w.file, { force: true });
+    const codes = await Promise.all([update('settingsDirectory', `/s${round}`),
+      update('notebookDirectory', `/n${round}`), update('hqUrl', `https://hq${round}.example`)]);
+    assert.deepEqual(codes, [0, 0, 0]);
+    assert.deepEqual(JSON.parse(fs.readFileSync(w.file, 'utf8')),
+      { settingsDirectory: `/s${round}`, notebookDirectory: `/n${round}`, hqUrl: `https://hq${round}.example` });
+  }
+});
+
+test('a FIFO or a device in the place of the file is unreadable at once, never waited on', async (t) => {
+  const w = workspace(t);
+  const notRegular = [{ status: 'Error', code: 'hostConfig.unreadable',
+    message: 'host-config.json could not be read: not a regular file' }];
+  execFileSync('mkfifo', [w.file]);
+  assert.equal(await bridge.loadHostConfigJson(APP), '{}');
+  assert.deepEqual((await resolve()).diagnostics.filter((d) => d.code.startsWith('hostConfig')), notRegular);
+  // An update replaces what stands there with a regular file.
+  assert.equal(await bridge.updateHostConfigJson(APP, '{"hqUrl":"https://hq.example"}'), '{"hqUrl":"https://hq.example"}');
+  assert.ok(fs.statSync(w.file).isFile());
+  fs.rmSync(w.file);
+  fs.symlinkSync('/dev/zero', w.file);
+  assert.equal(await bridge.loadHostConfigJson(APP), '{}');
+  assert.deepEqual((await resolve()).diagnostics.filter((d) => d.code.startsWith('hostConfig')), notRegular);
 });
 
 test('a patch that does not parse rejects and leaves the file untouched', async (t) => {
@@ -193,7 +231,7 @@ test('a patch that does not parse rejects and leaves the file untouched', async 
   }
   assert.equal(fs.readFileSync(w.file, 'utf8'), original);
   assert.equal(fs.statSync(w.file).ino, ino);
-  assert.deepEqual(fs.readdirSync(w.data), ['host-config.json']);
+  assert.deepEqual(fs.readdirSync(w.data).filter((n) => !n.endsWith('.lock')), ['host-config.json']);
   // A patch that is not a string is refused before any promise exists.
   throwsWith(assert, () => bridge.updateHostConfigJson(APP),
     'Failed to convert JavaScript value `undefined` into a string', 'StringExpected');

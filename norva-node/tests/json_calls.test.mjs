@@ -59,14 +59,15 @@ test('absent and null parameters are accepted as no parameters; others must be s
 test('the other kit methods check their arguments and this, then reach their subsystem', async (t) => {
   const { kit, close } = await openBareKit();
   t.after(close);
-  await assert.rejects(kit.callBytesJson('artifacts.bytes', null),
-    { code: 'GenericFailure', message: 'byte calls is not built into this addon yet' });
-  await assert.rejects(kit.callJsonWithBytes('voice.appendAudio', '{}', Buffer.from('a')),
-    { code: 'GenericFailure', message: 'byte calls is not built into this addon yet' });
+  await assert.rejects(kit.callBytesJson('nope.bytes', null), unknown('nope.bytes'));
+  await assert.rejects(kit.callJsonWithBytes('nope.append', '{}', Buffer.from('a')),
+    unknown('nope.append'));
   throwsWith(assert, () => kit.callJsonWithBytes('x', '{}', 'not bytes'),
     'Failed to create reference from Buffer', 'InvalidArg');
-  await assert.rejects(kit.callStreamJson('chat.run', '{}', () => {}),
-    { code: 'GenericFailure', message: 'streaming calls is not built into this addon yet' });
+  let events = 0;
+  await assert.rejects(kit.callStreamJson('nope.run', '{}', () => { events += 1; }),
+    unknown('nope.run'));
+  assert.equal(events, 0);
   throwsWith(assert, () => kit.callStreamJson('chat.run', undefined, () => {}),
     'Failed to convert JavaScript value `undefined` into a string', 'StringExpected');
   assert.equal(kit.cancelChat('session-1'), false);

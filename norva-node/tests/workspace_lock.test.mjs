@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { addon, runInChild, throwsWith } from './addon.mjs';
 
 function tempDir(t) {
@@ -39,6 +40,13 @@ test('a held workspace refuses another process until it is released', (t) => {
   assert.equal(handle.release(), undefined);
   assert.ok(existsSync(path.join(dir, '.norva-workspace.lock')));
   assert.equal(lockFromAnotherProcess(dir), 'locked');
+});
+
+test('a FIFO in the place of the lock file is refused at once', (t) => {
+  const dir = tempDir(t);
+  execFileSync('mkfifo', [path.join(dir, '.norva-workspace.lock')]);
+  throwsWith(assert, () => addon.lockWorkspace(dir),
+    `could not lock the workspace at ${dir}: Invalid argument`, 'GenericFailure');
 });
 
 test('a workspace that cannot be locked fails without the held prefix', (t) => {

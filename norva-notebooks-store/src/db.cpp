@@ -89,6 +89,7 @@ void NotebookIndex::insert_notebook_with_product(std::string_view notebook_id,
                                                  std::string_view product_id,
                                                  std::string_view title, std::string_view file_path,
                                                  bool is_external) {
+  const std::lock_guard lock(*mutex_);
   index_storage([&] {
     if (is_registered(connection_, notebook_id)) {
       throw NotebookIndexError::notebook_already_registered(std::string(notebook_id));
@@ -111,6 +112,7 @@ void NotebookIndex::insert_notebook_with_product(std::string_view notebook_id,
 
 void NotebookIndex::insert_notebook_without_product(std::string_view notebook_id,
                                                     std::string_view file_path, bool is_external) {
+  const std::lock_guard lock(*mutex_);
   index_storage([&] {
     const std::string now = this->now();
     WriteTransaction transaction(connection_);
@@ -133,6 +135,7 @@ void NotebookIndex::insert_notebook_without_product(std::string_view notebook_id
 }
 
 std::optional<std::string> NotebookIndex::select_notebook_by_db_path(std::string_view file_path) {
+  const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     return connection_.query_row(
         "SELECT notebook_id FROM notebook_storage WHERE db_path = ?1",
@@ -142,6 +145,7 @@ std::optional<std::string> NotebookIndex::select_notebook_by_db_path(std::string
 
 std::optional<NotebookStorageEntry> NotebookIndex::select_notebook_storage_of(
     std::string_view notebook_id) {
+  const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     return connection_.query_row(
         "SELECT notebook_id, db_path, storage_kind FROM notebook_storage WHERE notebook_id = ?1",
@@ -150,6 +154,7 @@ std::optional<NotebookStorageEntry> NotebookIndex::select_notebook_storage_of(
 }
 
 std::vector<NotebookStorageEntry> NotebookIndex::select_notebook_storage() {
+  const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     return connection_.query_rows("SELECT notebook_id, db_path, storage_kind FROM notebook_storage",
                                   read_storage_entry);
@@ -157,6 +162,7 @@ std::vector<NotebookStorageEntry> NotebookIndex::select_notebook_storage() {
 }
 
 void NotebookIndex::forget_notebook_storage(std::string_view notebook_id) {
+  const std::lock_guard lock(*mutex_);
   index_storage([&] {
     WriteTransaction transaction(connection_);
     connection_.execute("DELETE FROM notebook_storage WHERE notebook_id = ?1", notebook_id);
@@ -166,6 +172,7 @@ void NotebookIndex::forget_notebook_storage(std::string_view notebook_id) {
 }
 
 void NotebookIndex::delete_notebook_rows(std::string_view notebook_id) {
+  const std::lock_guard lock(*mutex_);
   index_storage([&] {
     WriteTransaction transaction(connection_);
     // Storage first: its foreign key keeps the notebooks row alive while it exists.
@@ -179,6 +186,7 @@ void NotebookIndex::delete_notebook_rows(std::string_view notebook_id) {
 }
 
 std::vector<RegistryProductId> NotebookIndex::select_registry_product_ids() {
+  const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     return connection_.query_rows(
         "SELECT notebook_id, product_id FROM notebooks", [](const Statement& s) {
@@ -188,6 +196,7 @@ std::vector<RegistryProductId> NotebookIndex::select_registry_product_ids() {
 }
 
 std::optional<std::string> NotebookIndex::select_registry_product_id(std::string_view notebook_id) {
+  const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     return connection_.query_row(kSelectProductId, read_product_id, notebook_id)
         .value_or(std::nullopt);
@@ -196,6 +205,7 @@ std::optional<std::string> NotebookIndex::select_registry_product_id(std::string
 
 bool NotebookIndex::backfill_registry_product_id(std::string_view notebook_id,
                                                  std::string_view product_id) {
+  const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     return connection_.execute(
                "UPDATE notebooks SET product_id = ?1, updated_at = ?2 WHERE notebook_id = ?3 AND "
@@ -206,6 +216,7 @@ bool NotebookIndex::backfill_registry_product_id(std::string_view notebook_id,
 
 void NotebookIndex::set_registry_product_id(std::string_view notebook_id,
                                             std::string_view product_id) {
+  const std::lock_guard lock(*mutex_);
   index_storage([&] {
     auto row = connection_.query_row(kSelectProductId, read_product_id, notebook_id);
     if (!row) throw NotebookIndexError::notebook_not_found(std::string(notebook_id));
@@ -223,6 +234,7 @@ void NotebookIndex::set_registry_product_id(std::string_view notebook_id,
 
 bool NotebookIndex::sync_registry_product_id(std::string_view notebook_id,
                                              std::string_view product_id) {
+  const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     return connection_.execute(
                "UPDATE notebooks SET product_id = ?1, updated_at = ?2 WHERE notebook_id = ?3 AND "
@@ -234,6 +246,7 @@ bool NotebookIndex::sync_registry_product_id(std::string_view notebook_id,
 // ---- Listing cache ----
 
 std::vector<ListingCacheEntry> NotebookIndex::select_listing_cache() {
+  const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     return connection_.query_rows(
         "SELECT notebook_id, file_mtime_ns, file_len, cached_at_ns, name, status, file_count, "
@@ -244,6 +257,7 @@ std::vector<ListingCacheEntry> NotebookIndex::select_listing_cache() {
 }
 
 void NotebookIndex::write_listing_cache(std::span<const ListingCacheEntry> entries) {
+  const std::lock_guard lock(*mutex_);
   index_storage([&] {
     WriteTransaction transaction(connection_);
     for (const ListingCacheEntry& e : entries) {

@@ -6,12 +6,13 @@
 // foreign keys enforced), opened after the migrations ran on a connection of their own. The
 // kit keeps one index for its life.
 //
-// Threads: not safe for concurrent use. Every caller holds the kit's state lock for the whole
-// call; the index takes no lock of its own.
+// Threads: any thread may call any operation at any time; the index serialises the use of its
+// connection with its own mutex, held for one operation. (Other processes reach the file through
+// their own connections; SQLite's locks and the busy timeout order them.)
 //
 // Errors: every operation throws NotebookIndexError. A storage failure is its Sqlite kind
 // ("storage error: {}") with the SqliteError as cause; a multi-statement write is one
-// "BEGIN DEFERRED" transaction, rolled back whole on failure. A statement that matches no row
+// write transaction ("BEGIN IMMEDIATE"), rolled back whole on failure. A statement that matches no row
 // is no error.
 //
 // Times: each writing operation takes the current time once from the clock it was opened with
@@ -20,6 +21,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -132,6 +134,9 @@ class NotebookIndex {
 
   std::filesystem::path path_;
   sqlite::Connection connection_;
+  // Serialises every use of the connection. Recursive because a few operations are made of
+  // other public operations; held for one operation, never across calls.
+  std::unique_ptr<std::recursive_mutex> mutex_ = std::make_unique<std::recursive_mutex>();
   NotebookIndexMigrationOutcome outcome_;
   std::shared_ptr<const sqlite::Clock> clock_;
 };

@@ -37,6 +37,7 @@ int64_t NotebookIndex::next_sort_order(std::optional<std::string_view> parent_id
 }
 
 std::vector<NotebookFolder> NotebookIndex::select_folders() {
+  const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     return connection_.query_rows(
         "SELECT id, name, parent_id, sort_order, created_at FROM notebook_folders ORDER BY "
@@ -50,6 +51,7 @@ std::vector<NotebookFolder> NotebookIndex::select_folders() {
 
 NotebookFolder NotebookIndex::insert_folder(std::string_view name,
                                             std::optional<std::string_view> parent_id) {
+  const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     NotebookFolder folder;
     folder.id = new_folder_id();
@@ -66,6 +68,7 @@ NotebookFolder NotebookIndex::insert_folder(std::string_view name,
 }
 
 void NotebookIndex::update_folder_name(std::string_view folder_id, std::string_view name) {
+  const std::lock_guard lock(*mutex_);
   index_storage([&] {
     connection_.execute("UPDATE notebook_folders SET name = ?1 WHERE id = ?2", name, folder_id);
   });
@@ -73,6 +76,7 @@ void NotebookIndex::update_folder_name(std::string_view folder_id, std::string_v
 
 void NotebookIndex::update_folder_parent(std::string_view folder_id,
                                          std::optional<std::string_view> parent_id) {
+  const std::lock_guard lock(*mutex_);
   index_storage([&] {
     int64_t sort_order = next_sort_order(parent_id);
     connection_.execute("UPDATE notebook_folders SET parent_id = ?1, sort_order = ?2 WHERE id = ?3",
@@ -81,6 +85,7 @@ void NotebookIndex::update_folder_parent(std::string_view folder_id,
 }
 
 void NotebookIndex::update_folder_sort_orders(std::span<const std::string> folder_ids) {
+  const std::lock_guard lock(*mutex_);
   index_storage([&] {
     WriteTransaction transaction(connection_);
     for (std::size_t i = 0; i < folder_ids.size(); ++i) {
@@ -92,6 +97,7 @@ void NotebookIndex::update_folder_sort_orders(std::span<const std::string> folde
 }
 
 void NotebookIndex::delete_folder_rows(std::string_view folder_id) {
+  const std::lock_guard lock(*mutex_);
   index_storage([&] {
     WriteTransaction transaction(connection_);
     connection_.execute("DELETE FROM notebook_folder_items WHERE folder_id = ?1", folder_id);
@@ -102,6 +108,7 @@ void NotebookIndex::delete_folder_rows(std::string_view folder_id) {
 }
 
 std::vector<FolderItem> NotebookIndex::select_folder_items(std::string_view folder_id) {
+  const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     return connection_.query_rows(
         "SELECT folder_id, notebook_id, added_at FROM notebook_folder_items WHERE folder_id = ?1 "
@@ -114,6 +121,7 @@ std::vector<FolderItem> NotebookIndex::select_folder_items(std::string_view fold
 }
 
 std::vector<std::string> NotebookIndex::select_notebook_folder_ids(std::string_view notebook_id) {
+  const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     return connection_.query_rows(
         "SELECT folder_id FROM notebook_folder_items WHERE notebook_id = ?1",
@@ -128,11 +136,13 @@ constexpr std::string_view kInsertFolderItem =
 }
 
 void NotebookIndex::insert_folder_item(std::string_view folder_id, std::string_view notebook_id) {
+  const std::lock_guard lock(*mutex_);
   index_storage([&] { connection_.execute(kInsertFolderItem, folder_id, notebook_id, now()); });
 }
 
 int64_t NotebookIndex::insert_folder_items(std::string_view folder_id,
                                            std::span<const std::string> notebook_ids) {
+  const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     const std::string now = this->now();
     int64_t inserted = 0;
@@ -147,6 +157,7 @@ int64_t NotebookIndex::insert_folder_items(std::string_view folder_id,
 
 int64_t NotebookIndex::delete_folder_item(std::string_view folder_id,
                                           std::string_view notebook_id) {
+  const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     return connection_.execute(
         "DELETE FROM notebook_folder_items WHERE folder_id = ?1 AND notebook_id = ?2", folder_id,

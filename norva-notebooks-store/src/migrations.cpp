@@ -1,5 +1,7 @@
 #include "norva-notebooks-store/src/migrations.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <vector>
 
 #include "norva-sqlite/src/migrations.hpp"
@@ -11,7 +13,7 @@ namespace {
 using sqlite::Connection;
 
 const std::vector<std::string>& base_tables() {
-  static const std::vector<std::string> statements = {
+  static const norva::NoDestructor<std::vector<std::string>> statements(std::vector<std::string>{
       "CREATE TABLE IF NOT EXISTS notebooks (notebook_id TEXT NOT NULL PRIMARY KEY,product_id "
       "TEXT,title TEXT NOT NULL,status TEXT NOT NULL DEFAULT 'active',created_at TEXT NOT "
       "NULL,updated_at TEXT NOT NULL)",
@@ -25,8 +27,8 @@ const std::vector<std::string>& base_tables() {
       "CREATE TABLE IF NOT EXISTS notebook_preferences (notebook_id TEXT NOT NULL PRIMARY "
       "KEY,is_starred INTEGER NOT NULL DEFAULT 0,color_accent TEXT,sort_order INTEGER NOT NULL "
       "DEFAULT 0,trashed_at TEXT,updated_at TEXT NOT NULL)",
-  };
-  return statements;
+  });
+  return *statements;
 }
 
 struct RunState {

@@ -1,6 +1,6 @@
 // The notebook index's schema and its migration runner.
 //
-// Five named migrations build and upgrade `notebooks.norvadb`, all applied in one deferred
+// Five named migrations build and upgrade `notebooks.norvadb`, all applied in one write
 // transaction on a connection of the runner's own (foreign keys enforced, 5000 ms busy
 // timeout), which is closed before migrate_notebook_index returns. A file of an earlier
 // release that carries a legacy `schema_migrations` table of at least three rows has its

@@ -11,15 +11,15 @@ using sqlite::WriteTransaction;
 
 namespace {
 
-const std::string kSelectPreferences =
-    "SELECT notebook_id, is_starred, color_accent, sort_order, trashed_at, updated_at FROM "
-    "notebook_preferences";
-const std::string kSelectPreferencesOf = kSelectPreferences + " WHERE notebook_id = ?1";
-const std::string kSelectAllPreferences = kSelectPreferences + " ORDER BY sort_order";
-const std::string kSelectStarred =
-    kSelectPreferences + " WHERE is_starred = 1 AND trashed_at IS NULL ORDER BY sort_order";
-const std::string kSelectTrashed =
-    kSelectPreferences + " WHERE trashed_at IS NOT NULL ORDER BY trashed_at DESC";
+// The shared part of the statements below, as a literal so that each is a compile-time text.
+#define NORVA_SELECT_PREFERENCES "SELECT notebook_id, is_starred, color_accent, sort_order, trashed_at, updated_at FROM " "notebook_preferences"
+
+constexpr std::string_view kSelectPreferencesOf = NORVA_SELECT_PREFERENCES " WHERE notebook_id = ?1";
+constexpr std::string_view kSelectAllPreferences = NORVA_SELECT_PREFERENCES " ORDER BY sort_order";
+constexpr std::string_view kSelectStarred =
+    NORVA_SELECT_PREFERENCES " WHERE is_starred = 1 AND trashed_at IS NULL ORDER BY sort_order";
+constexpr std::string_view kSelectTrashed =
+    NORVA_SELECT_PREFERENCES " WHERE trashed_at IS NOT NULL ORDER BY trashed_at DESC";
 
 NotebookPreferences read_preferences(const Statement& s) {
   return NotebookPreferences{
@@ -40,23 +40,28 @@ std::vector<NotebookPreferences> NotebookIndex::select_preferences(std::string_v
 
 std::optional<NotebookPreferences> NotebookIndex::select_notebook_preferences(
     std::string_view notebook_id) {
+  const std::lock_guard lock(*mutex_);
   return index_storage(
       [&] { return connection_.query_row(kSelectPreferencesOf, read_preferences, notebook_id); });
 }
 
 std::vector<NotebookPreferences> NotebookIndex::select_all_preferences() {
+  const std::lock_guard lock(*mutex_);
   return select_preferences(kSelectAllPreferences);
 }
 
 std::vector<NotebookPreferences> NotebookIndex::select_starred_preferences() {
+  const std::lock_guard lock(*mutex_);
   return select_preferences(kSelectStarred);
 }
 
 std::vector<NotebookPreferences> NotebookIndex::select_trashed_preferences() {
+  const std::lock_guard lock(*mutex_);
   return select_preferences(kSelectTrashed);
 }
 
 void NotebookIndex::upsert_is_starred(std::string_view notebook_id, bool starred) {
+  const std::lock_guard lock(*mutex_);
   index_storage([&] {
     connection_.execute(
         "INSERT INTO notebook_preferences (notebook_id, is_starred, sort_order, updated_at) "
@@ -68,6 +73,7 @@ void NotebookIndex::upsert_is_starred(std::string_view notebook_id, bool starred
 
 void NotebookIndex::upsert_notebook_preferences(std::string_view notebook_id,
                                                 const NotebookPreferenceUpdate& update) {
+  const std::lock_guard lock(*mutex_);
   std::optional<NotebookPreferences> stored = select_notebook_preferences(notebook_id);
   bool starred = update.is_starred.value_or(stored ? stored->is_starred : false);
   std::optional<std::string> accent =
@@ -85,6 +91,7 @@ void NotebookIndex::upsert_notebook_preferences(std::string_view notebook_id,
 }
 
 void NotebookIndex::upsert_trashed_at(std::string_view notebook_id) {
+  const std::lock_guard lock(*mutex_);
   index_storage([&] {
     const std::string now = this->now();
     connection_.execute(
@@ -96,6 +103,7 @@ void NotebookIndex::upsert_trashed_at(std::string_view notebook_id) {
 }
 
 void NotebookIndex::clear_trashed_at(std::string_view notebook_id) {
+  const std::lock_guard lock(*mutex_);
   index_storage([&] {
     connection_.execute(
         "UPDATE notebook_preferences SET trashed_at = NULL, updated_at = ?1 WHERE notebook_id = "
@@ -105,6 +113,7 @@ void NotebookIndex::clear_trashed_at(std::string_view notebook_id) {
 }
 
 std::vector<std::string> NotebookIndex::delete_notebook_folder_items_and_preferences() {
+  const std::lock_guard lock(*mutex_);
   std::vector<NotebookPreferences> trashed = select_trashed_preferences();
   std::vector<std::string> ids;
   if (trashed.empty()) return ids;

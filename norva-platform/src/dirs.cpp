@@ -1,5 +1,7 @@
 #include "norva-platform/src/dirs.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -109,8 +111,8 @@ std::optional<fs::path> XdgUserDirs::documents_dir() const {
 }
 
 const UserDirs& process_user_dirs() {
-  static const XdgUserDirs dirs(process_environment());
-  return dirs;
+  static const norva::NoDestructor<XdgUserDirs> dirs(process_environment());
+  return *dirs;
 }
 
 }  // namespace norva::platform

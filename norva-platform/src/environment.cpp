@@ -1,5 +1,7 @@
 #include "norva-platform/src/environment.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <cstdlib>
 
 namespace norva::platform {
@@ -25,8 +27,8 @@ class ProcessEnvironment final : public Environment {
 }  // namespace
 
 const Environment& process_environment() {
-  static const ProcessEnvironment env;
-  return env;
+  static const norva::NoDestructor<ProcessEnvironment> env;
+  return *env;
 }
 
 void MapEnvironment::unset(std::string_view name) {

@@ -1,5 +1,7 @@
 #include "norva-platform/src/process.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,8 +91,8 @@ class SystemProcessInfo final : public ProcessInfo {
 }  // namespace
 
 const ProcessInfo& system_process_info() {
-  static const SystemProcessInfo info;
-  return info;
+  static const norva::NoDestructor<SystemProcessInfo> info;
+  return *info;
 }
 
 }  // namespace norva::platform

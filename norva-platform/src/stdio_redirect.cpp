@@ -1,5 +1,7 @@
 #include "norva-platform/src/stdio_redirect.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,8 +38,8 @@ StdioRedirectError StdioRedirectError::io(int err) {
 }
 
 const DescriptorCalls& system_descriptor_calls() {
-  static const SystemDescriptorCalls calls;
-  return calls;
+  static const norva::NoDestructor<SystemDescriptorCalls> calls;
+  return *calls;
 }
 
 std::string StdioRedirector::redirect(const std::string& path) {

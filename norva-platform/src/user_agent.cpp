@@ -1,5 +1,7 @@
 #include "norva-platform/src/user_agent.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <string>
 
 namespace norva::platform {
@@ -37,8 +39,8 @@ std::string_view cpu_name() noexcept {
 }
 
 std::string_view platform_text() noexcept {
-  static const std::string text = std::string(os_name()) + "-" + std::string(cpu_name());
-  return text;
+  static const norva::NoDestructor<std::string> text(std::string(os_name()) + "-" + std::string(cpu_name()));
+  return *text;
 }
 
 }  // namespace norva::platform

@@ -1,5 +1,7 @@
 #include "norva-platform/src/workspace_lock.hpp"
 
+#include "norva-platform/src/files.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -70,8 +72,10 @@ WorkspaceLock acquire_workspace_lock(const std::filesystem::path& workspace) {
   if (ec) throw WorkspaceLockError::io(workspace, ec);
 
   std::filesystem::path lock_file = workspace / kWorkspaceLockFileName;
-  // Close-on-exec: a child process must not keep the lock alive after this one lets go.
-  const int fd = ::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // Close-on-exec: a child process must not keep the lock alive after this one lets go. Opened
+  // without blocking and refused unless it is a regular file, so a FIFO or a device in its
+  // place cannot stop the caller (the JavaScript thread).
+  const int fd = open_lock_file(lock_file);
   if (fd < 0) throw WorkspaceLockError::io(workspace, {errno, std::system_category()});
 
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

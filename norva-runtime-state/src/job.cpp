@@ -8,11 +8,11 @@ using sqlite::Statement;
 
 namespace {
 
-const std::string kSelectJob =
-    "SELECT id, name, kind, config_json, interval_minutes, anchor_time, active_hours, enabled, "
-    "last_run_at, last_status, last_detail, created_at, updated_at FROM jobs";
-const std::string kSelectJobById = kSelectJob + " WHERE id = ?1 LIMIT 1";
-const std::string kSelectJobsByAge = kSelectJob + " ORDER BY created_at ASC";
+// The shared part of the statements below, as a literal so that each is a compile-time text.
+#define NORVA_SELECT_JOB "SELECT id, name, kind, config_json, interval_minutes, anchor_time, active_hours, enabled, " "last_run_at, last_status, last_detail, created_at, updated_at FROM jobs"
+
+constexpr std::string_view kSelectJobById = NORVA_SELECT_JOB " WHERE id = ?1 LIMIT 1";
+constexpr std::string_view kSelectJobsByAge = NORVA_SELECT_JOB " ORDER BY created_at ASC";
 
 Job read_job(const Statement& s) {
   return Job{
@@ -35,6 +35,7 @@ Job read_job(const Statement& s) {
 }  // namespace
 
 void RuntimeStateStore::insert_job(const Job& job) {
+  const std::lock_guard lock(*mutex_);
   state_storage([&] {
     connection_.execute(
         "INSERT INTO jobs (id, name, kind, config_json, interval_minutes, anchor_time, "
@@ -47,6 +48,7 @@ void RuntimeStateStore::insert_job(const Job& job) {
 }
 
 int64_t RuntimeStateStore::update_job(const JobUpdate& u) {
+  const std::lock_guard lock(*mutex_);
   return change(
       "UPDATE jobs SET name = ?2, config_json = ?3, interval_minutes = ?4, anchor_time = ?5, "
       "active_hours = ?6, enabled = ?7, updated_at = ?8 WHERE id = ?1",
@@ -57,6 +59,7 @@ int64_t RuntimeStateStore::update_job(const JobUpdate& u) {
 int64_t RuntimeStateStore::record_job_run(std::string_view id, std::string_view last_run_at,
                                           std::string_view last_status,
                                           std::optional<std::string_view> last_detail) {
+  const std::lock_guard lock(*mutex_);
   return change(
       "UPDATE jobs SET last_run_at = ?2, last_status = ?3, last_detail = ?4, updated_at = ?2 "
       "WHERE id = ?1",
@@ -64,14 +67,17 @@ int64_t RuntimeStateStore::record_job_run(std::string_view id, std::string_view 
 }
 
 std::optional<Job> RuntimeStateStore::select_job(std::string_view id) {
+  const std::lock_guard lock(*mutex_);
   return state_storage([&] { return connection_.query_row(kSelectJobById, read_job, id); });
 }
 
 std::vector<Job> RuntimeStateStore::select_jobs() {
+  const std::lock_guard lock(*mutex_);
   return state_storage([&] { return connection_.query_rows(kSelectJobsByAge, read_job); });
 }
 
 int64_t RuntimeStateStore::delete_job_row(std::string_view id) {
+  const std::lock_guard lock(*mutex_);
   return change("DELETE FROM jobs WHERE id = ?1", id);
 }
 

@@ -1,5 +1,7 @@
 #include "norva-runtime-state/src/runtime_state.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -21,7 +23,7 @@ namespace {
 constexpr std::string_view kInstallIdAlphabet = "abcdefghijklmnopqrstuvwxyz234567";
 
 const std::vector<sqlite::MigrationStep>& state_steps() {
-  static const std::vector<sqlite::MigrationStep> steps = {
+  static const norva::NoDestructor<std::vector<sqlite::MigrationStep>> steps(std::vector<sqlite::MigrationStep>{
       {"001_initial_state_schema",
        {"CREATE TABLE IF NOT EXISTS runtime_state (key TEXT NOT NULL PRIMARY KEY, value TEXT, "
         "updated_at TEXT NOT NULL)"},
@@ -56,8 +58,8 @@ const std::vector<sqlite::MigrationStep>& state_steps() {
         "CREATE INDEX IF NOT EXISTS work_item_events_item ON work_item_events (work_item_id, id)",
         "CREATE INDEX IF NOT EXISTS work_item_events_at ON work_item_events (at)"},
        {}},
-  };
-  return steps;
+  });
+  return *steps;
 }
 
 RuntimeStateRow read_row(const Statement& s) {
@@ -138,6 +140,7 @@ RuntimeStateStore RuntimeStateStore::open(const std::filesystem::path& path, Ran
 }
 
 std::optional<RuntimeStateRow> RuntimeStateStore::select_runtime_state_value(std::string_view key) {
+  const std::lock_guard lock(*mutex_);
   return state_storage([&] {
     return connection_.query_row(
         "SELECT key, value, updated_at FROM runtime_state WHERE key = ?1 LIMIT 1", read_row, key);
@@ -145,6 +148,7 @@ std::optional<RuntimeStateRow> RuntimeStateStore::select_runtime_state_value(std
 }
 
 std::optional<std::string> RuntimeStateStore::get_runtime_state_value(std::string_view key) {
+  const std::lock_guard lock(*mutex_);
   std::optional<RuntimeStateRow> row = select_runtime_state_value(key);
   if (!row) return std::nullopt;
   return row->value;
@@ -153,11 +157,13 @@ std::optional<std::string> RuntimeStateStore::get_runtime_state_value(std::strin
 void RuntimeStateStore::upsert_runtime_state_value(std::string_view key,
                                                    std::optional<std::string_view> value,
                                                    std::string_view now) {
+  const std::lock_guard lock(*mutex_);
   state_storage([&] { connection_.execute(kUpsertValue, key, value, now); });
 }
 
 void RuntimeStateStore::set_runtime_state_values(std::span<const RuntimeStateEntry> entries,
                                                  std::string_view now) {
+  const std::lock_guard lock(*mutex_);
   state_storage([&] {
     sqlite::WriteTransaction transaction(connection_);
     for (const auto& [key, value] : entries) connection_.execute(kUpsertValue, key, value, now);
@@ -166,6 +172,7 @@ void RuntimeStateStore::set_runtime_state_values(std::span<const RuntimeStateEnt
 }
 
 std::vector<RuntimeStateRow> RuntimeStateStore::select_runtime_state_rows() {
+  const std::lock_guard lock(*mutex_);
   return state_storage([&] {
     return connection_.query_rows("SELECT key, value, updated_at FROM runtime_state ORDER BY key",
                                   read_row);
@@ -173,6 +180,7 @@ std::vector<RuntimeStateRow> RuntimeStateStore::select_runtime_state_rows() {
 }
 
 std::string RuntimeStateStore::read_or_create_install_id(std::string_view now) {
+  const std::lock_guard lock(*mutex_);
   std::optional<std::string> current = get_runtime_state_value(kInstallIdKey);
   if (current && is_well_formed_install_id(*current)) return *current;
 

@@ -6,7 +6,8 @@
 // stores may be opened on the same file, in this process or another; each has its own
 // connection.
 //
-// Threads: one caller at a time (the kit keeps the store behind its lock). Other connections
+// Threads: any thread may call any operation; the store serialises the use of its connection
+// with its own mutex, held for one operation. Other connections
 // may use the file at the same time: every operation is one statement, or one transaction
 // where said, so it stays consistent under them.
 //
@@ -21,6 +22,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -172,6 +175,9 @@ class RuntimeStateStore {
 
   std::filesystem::path path_;
   sqlite::Connection connection_;
+  // Serialises every use of the connection. Recursive because a few operations are made of
+  // other public operations; held for one operation, never across calls.
+  std::unique_ptr<std::recursive_mutex> mutex_ = std::make_unique<std::recursive_mutex>();
   bool migrated_on_open_;
   RandomBytes random_;
 };

@@ -1,5 +1,7 @@
 #include "norva-sdk/src/clock.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include "norva-sqlite/src/clock.hpp"
 
 #include <fmt/format.h>
@@ -21,8 +23,8 @@ class RealClock final : public Clock {
 }  // namespace
 
 const Clock& system_clock() noexcept {
-  static const RealClock clock;
-  return clock;
+  static const norva::NoDestructor<RealClock> clock;
+  return *clock;
 }
 
 std::string format_rfc3339_millis(std::chrono::system_clock::time_point t) {

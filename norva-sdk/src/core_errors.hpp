@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "norva-catalog/src/error.hpp"
+#include "norva-catalog-store/src/error.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-platform/src/workspace_lock.hpp"
 

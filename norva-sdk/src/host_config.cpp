@@ -1,5 +1,7 @@
 #include "norva-sdk/src/host_config.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,8 +30,8 @@ std::optional<fs::path> env_path(const platform::Environment& env, std::string_v
 
 // A file value that is not blank, untrimmed.
 const std::optional<std::string>& non_blank(const std::optional<std::string>& value) {
-  static const std::optional<std::string> none;
-  return value && !is_blank(*value) ? value : none;
+  static const norva::NoDestructor<std::optional<std::string>> none;
+  return value && !is_blank(*value) ? value : *none;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -1,5 +1,9 @@
 #include "norva-sdk/src/host_config_file.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
+#include "norva-platform/src/file_lock.hpp"
+#include "norva-platform/src/files.hpp"
 #include "norva-platform/src/process.hpp"
 
 #include <fcntl.h>
@@ -23,34 +27,10 @@ namespace fs = std::filesystem;
 namespace {
 
 
-// The whole content of the file, or the errno of the failed open or read.
-struct FileBytes {
-  std::string bytes;
-  int error = 0;
-};
-
-FileBytes read_file(const fs::path& path) {
-  FileBytes out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.error = errno;
-    return out;
-  }
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      out.bytes.append(buffer, static_cast<size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      out.error = errno;
-      break;
-    }
-  }
-  ::close(fd);
-  return out;
-}
+// host-config.json is small; anything larger is not a configuration file.
+constexpr size_t kMaxHostConfigBytes = 4 << 20;
+// How long an update waits for another process's update of the same file.
+constexpr std::chrono::milliseconds kUpdateLockTimeout{10000};
 
 // Writes `bytes` to a new file at `path` and flushes it to storage; the errno on failure, after
 // removing what was created.
@@ -125,24 +105,24 @@ const json::Kind& patch_field_kind() {
 
 const json::RecordDesc& record_desc(const HostConfigFile*) {
   static const json::FieldOptions kOptional{.presence = json::Presence::Optional, .omit_empty = true};
-  static const json::RecordDesc desc = json::record<HostConfigFile>(
+  static const norva::NoDestructor<json::RecordDesc> desc(json::record<HostConfigFile>(
       "HostConfigFile", {
                             json::field<&HostConfigFile::settings_directory>("settingsDirectory", kOptional),
                             json::field<&HostConfigFile::notebook_directory>("notebookDirectory", kOptional),
                             json::field<&HostConfigFile::hq_url>("hqUrl", kOptional),
-                        });
-  return desc;
+                        }));
+  return *desc;
 }
 
 const json::RecordDesc& record_desc(const HostConfigPatch*) {
-  static const json::RecordDesc desc = json::record<HostConfigPatch>(
+  static const norva::NoDestructor<json::RecordDesc> desc(json::record<HostConfigPatch>(
       "HostConfigPatch",
       {
           json::field<&HostConfigPatch::settings_directory>("settingsDirectory", json::defaulted, &patch_field_kind()),
           json::field<&HostConfigPatch::notebook_directory>("notebookDirectory", json::defaulted, &patch_field_kind()),
           json::field<&HostConfigPatch::hq_url>("hqUrl", json::defaulted, &patch_field_kind()),
-      });
-  return desc;
+      }));
+  return *desc;
 }
 
 HostConfigFile deserialize_host_config_file(json::Reader& r) { return json::read<HostConfigFile>(r); }
@@ -172,16 +152,16 @@ std::string serialize_host_config_file(const HostConfigFile& file) {
 
 HostConfigRead read_host_config_file(const fs::path& path) {
   HostConfigRead read;
-  FileBytes content = read_file(path);
-  if (content.error == ENOENT) {
+  platform::FileRead content = platform::read_regular_file(path, kMaxHostConfigBytes);
+  if (content.missing()) {
     read.status = HostConfigParseStatus::Missing;
     return read;
   }
-  if (content.error != 0) {
+  if (!content.ok()) {
     read.status = HostConfigParseStatus::Unreadable;
     read.notices.push_back(
         {NoticeStatus::Error, "hostConfig.unreadable",
-         fmt::format("host-config.json could not be read: {}", platform::system_error_text(content.error))});
+         fmt::format("host-config.json could not be read: {}", content.failure_text())});
     return read;
   }
   try {
@@ -198,14 +178,26 @@ HostConfigRead read_host_config_file(const fs::path& path) {
 HostConfigFile write_host_config_patch(const fs::path& path, const HostConfigPatch& patch) {
   std::lock_guard lock(update_mutex());
 
-  HostConfigFile file = read_host_config_file(path).file;
-  patch.apply_to(file);
-
   if (const fs::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) throw io_error(fmt::format("creating {}: {}", path_text(parent), ec.message()));
   }
+  // Other processes update the same file: the read-modify-write holds the lock file beside it.
+  fs::path lock_path = path;
+  lock_path += ".lock";
+  std::optional<platform::FileLock> file_lock;
+  try {
+    file_lock.emplace(platform::FileLock::acquire(lock_path, kUpdateLockTimeout));
+  } catch (const std::system_error& e) {
+    throw io_error(fmt::format("locking {}: {}", path_text(lock_path),
+                               e.code() == std::errc::timed_out
+                                   ? std::string("another process keeps it locked")
+                                   : platform::system_error_text(e.code().value())));
+  }
+
+  HostConfigFile file = read_host_config_file(path).file;
+  patch.apply_to(file);
 
   std::string bytes = serialize_host_config_file(file);
   bytes.push_back('\n');

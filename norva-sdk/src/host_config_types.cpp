@@ -1,5 +1,7 @@
 #include "norva-sdk/src/host_config_types.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include "norva-json/src/record.hpp"
 
 namespace norva::sdk {
@@ -19,25 +21,25 @@ void HostConfigPatch::apply_to(HostConfigFile& file) const {
 }
 
 const json::EnumDesc& enum_desc(const HostConfigParseStatus*) {
-  static const json::EnumDesc d =
-      json::enumeration("HostConfigParseStatus", {"Missing", "Loaded", "Malformed", "Unreadable"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("HostConfigParseStatus", {"Missing", "Loaded", "Malformed", "Unreadable"}));
+  return *d;
 }
 
 const json::EnumDesc& enum_desc(const SettingSource*) {
-  static const json::EnumDesc d =
-      json::enumeration("SettingSource", {"Env", "HostConfig", "Default", "None"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("SettingSource", {"Env", "HostConfig", "Default", "None"}));
+  return *d;
 }
 
 const json::EnumDesc& enum_desc(const ApiKeySource*) {
-  static const json::EnumDesc d = json::enumeration("ApiKeySource", {"Env", "Keychain", "None"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("ApiKeySource", {"Env", "Keychain", "None"}));
+  return *d;
 }
 
 const json::EnumDesc& enum_desc(const NoticeStatus*) {
-  static const json::EnumDesc d = json::enumeration("NoticeStatus", {"Success", "Warn", "Error"});
-  return d;
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("NoticeStatus", {"Success", "Warn", "Error"}));
+  return *d;
 }
 
 }  // namespace norva::sdk

@@ -1,12 +1,15 @@
 #include "norva-sdk/src/kit.hpp"
 
-#include <spdlog/logger.h>
-
 #include <cstdio>
 #include <utility>
 
+#include "norva-catalog-store/src/db.hpp"
+#include "norva-context/src/db.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebooks-store/src/db.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"
+#include "norva-sdk/src/log.hpp"
 #include "norva-sdk/src/logging.hpp"
 #include "norva-sdk/src/store_open.hpp"
 
@@ -71,12 +74,34 @@ NorvaKitConfig build_kit_config(const NorvaKitOptions& options) {
   return config;
 }
 
+KitStores::KitStores() = default;
+KitStores::KitStores(KitStores&&) noexcept = default;
+KitStores& KitStores::operator=(KitStores&&) noexcept = default;
+KitStores::~KitStores() = default;
+
 NorvaKit::NorvaKit(NorvaKitConfig config, std::filesystem::path builder_runs_dir,
-                   std::optional<std::string> install_id, KitState state)
-    : state(LockContention::process(), system_clock(), std::move(state)),
+                   std::optional<std::string> install_id, KitStores stores)
+    : state(LockContention::process(), system_clock()),
+      stores_(std::move(stores)),
       config_(std::move(config)),
       builder_runs_dir_(std::move(builder_runs_dir)),
       install_id_(std::move(install_id)) {}
+
+NorvaKit::~NorvaKit() = default;
+
+notebooks_store::NotebookIndex& NorvaKit::notebook_index() const {
+  return require_notebook_index(stores_.notebook_index);
+}
+context::ContextStore& NorvaKit::context_store() const {
+  return require_context_store(stores_.context_store);
+}
+catalog::CatalogStore& NorvaKit::catalog() const { return require_catalog(stores_.catalog); }
+catalog::CatalogStore& NorvaKit::local_recipe_store() const {
+  return require_catalog_db(stores_.local_recipe_store);
+}
+runtime_state::RuntimeStateStore& NorvaKit::runtime_state() const {
+  return require_runtime_state_store(stores_.runtime_state);
+}
 
 OperatorLineWriter standard_error_writer() {
   return [](std::string_view line) {
@@ -94,20 +119,20 @@ std::shared_ptr<NorvaKit> open_norva_kit(const NorvaKitOptions& options,
     init_logging();
   }
   if (unknown_host_kind) {
-    log_target("norva_sdk::kit")
-        ->warn("openNorvaKit: unknown hostKind; the User-Agent says node host_kind={}",
-               json::debug_quoted(*options.host_kind));
+    log_warn("norva_sdk::kit",
+             "openNorvaKit: unknown hostKind; the User-Agent says node host_kind={}",
+             json::debug_quoted(*options.host_kind));
   }
 
   NorvaKitConfig config = build_kit_config(options);
   create_workspace_dirs(config);
   std::filesystem::path builder_runs_dir = config.config_dir / "builder-runs";
-  KitState state;
-  open_workspace_stores(config, state, builder_runs_dir, hooks.operator_lines);
-  std::optional<std::string> install_id = load_install_id(
-      state.runtime_state ? &*state.runtime_state : nullptr, hooks.operator_lines);
+  KitStores stores;
+  open_workspace_stores(config, stores, builder_runs_dir, hooks.operator_lines);
+  std::optional<std::string> install_id =
+      load_install_id(stores.runtime_state.get(), hooks.operator_lines);
   return std::make_shared<NorvaKit>(std::move(config), std::move(builder_runs_dir),
-                                    std::move(install_id), std::move(state));
+                                    std::move(install_id), std::move(stores));
 }
 
 }  // namespace norva::sdk

@@ -14,10 +14,11 @@
 // is shared (std::shared_ptr) by the handle that JavaScript holds and by every call running on
 // it, and closes its stores when the last holder lets go. Two kits never share anything.
 //
-// Threads: opening blocks the calling thread until it ends. The kit's configuration, folders and
-// install id are fixed at opening and may be read from any thread; the stores are in KitState,
-// reached only through lock_sdk_state(kit.state), and each store's connection is used only
-// while that guard is held.
+// Threads: opening blocks the calling thread until it ends. The kit's configuration, folders,
+// install id and stores are fixed at opening and may be used from any thread: each store
+// serialises the use of its own connection, so a busy file stalls only the calls on that store.
+// KitState holds what concurrent calls change together; it is reached only through
+// lock_sdk_state(kit.state), never held across store, file or network work.
 #pragma once
 
 #include <filesystem>
@@ -27,11 +28,20 @@
 #include <string>
 #include <string_view>
 
-#include "norva-catalog/src/db.hpp"
-#include "norva-context/src/db.hpp"
-#include "norva-notebooks-store/src/db.hpp"
-#include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/state_lock.hpp"
+
+namespace norva::notebooks_store {
+class NotebookIndex;
+}
+namespace norva::context {
+class ContextStore;
+}
+namespace norva::catalog {
+class CatalogStore;
+}
+namespace norva::runtime_state {
+class RuntimeStateStore;
+}
 
 namespace norva::sdk {
 
@@ -79,24 +89,45 @@ struct NorvaKitOptions {
 // white space (none when nothing remains). Paths are kept as given.
 NorvaKitConfig build_kit_config(const NorvaKitOptions& options);
 
-// The state that concurrent calls read and change together: the open stores, each absent when
-// the configuration left it out (or, for the local recipe store, when it did not open).
-struct KitState {
-  std::optional<notebooks_store::NotebookIndex> notebook_index;
-  std::optional<context::ContextStore> context_store;
-  std::optional<catalog::CatalogStore> catalog;
-  std::optional<catalog::CatalogStore> local_recipe_store;
-  std::optional<runtime_state::RuntimeStateStore> runtime_state;
+// The stores of a kit, each absent when the configuration left it out (or, for the local recipe
+// store, when it did not open). Fixed once the kit is built.
+struct KitStores {
+  KitStores();
+  KitStores(KitStores&&) noexcept;
+  KitStores& operator=(KitStores&&) noexcept;
+  ~KitStores();
+
+  std::unique_ptr<notebooks_store::NotebookIndex> notebook_index;
+  std::unique_ptr<context::ContextStore> context_store;
+  std::unique_ptr<catalog::CatalogStore> catalog;
+  std::unique_ptr<catalog::CatalogStore> local_recipe_store;
+  std::unique_ptr<runtime_state::RuntimeStateStore> runtime_state;
 };
+
+// The state that concurrent calls read and change together. Subsystems that keep per-kit state
+// of that kind add it here.
+struct KitState {};
 
 class NorvaKit {
  public:
-  // `builder_runs_dir` is the builder-runs folder in the configuration folder; `state` holds
+  // `builder_runs_dir` is the builder-runs folder in the configuration folder; `stores` holds
   // the stores the opening opened (none for a kit built without them).
   NorvaKit(NorvaKitConfig config, std::filesystem::path builder_runs_dir,
-           std::optional<std::string> install_id = std::nullopt, KitState state = KitState());
+           std::optional<std::string> install_id = std::nullopt, KitStores stores = KitStores());
   NorvaKit(const NorvaKit&) = delete;
   NorvaKit& operator=(const NorvaKit&) = delete;
+  ~NorvaKit();
+
+  // The stores. Each throws the kit error that says the kit was opened without it
+  // (NotebookIndexDisabled, ContextStoreDisabled, CatalogDisabled for the catalog and the local
+  // recipe store, RuntimeStateDisabled). Thread-safe; the stores serialise themselves.
+  notebooks_store::NotebookIndex& notebook_index() const;
+  context::ContextStore& context_store() const;
+  catalog::CatalogStore& catalog() const;
+  catalog::CatalogStore& local_recipe_store() const;
+  runtime_state::RuntimeStateStore& runtime_state() const;
+  // The same, null for a store left out.
+  const KitStores& stores() const noexcept { return stores_; }
 
   const NorvaKitConfig& config() const noexcept { return config_; }
   const std::filesystem::path& notebooks_dir() const noexcept { return config_.notebooks_dir; }
@@ -108,6 +139,7 @@ class NorvaKit {
   Locked<KitState> state;
 
  private:
+  KitStores stores_;
   NorvaKitConfig config_;
   std::filesystem::path builder_runs_dir_;
   std::optional<std::string> install_id_;

@@ -1,5 +1,7 @@
 #include "norva-sdk/src/kit_host_kind.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -53,12 +55,12 @@ std::optional<HostKind> recorded_host_kind() noexcept {
 std::string_view user_agent() {
   const std::optional<HostKind> kind = recorded_host_kind();
   if (!kind) {
-    static const std::string without_kind = build_user_agent(std::nullopt);
-    return without_kind;
+    static const norva::NoDestructor<std::string> without_kind(build_user_agent(std::nullopt));
+    return *without_kind;
   }
   // The kind never changes once recorded, so one text serves the rest of the process.
-  static const std::string with_kind = build_user_agent(kind);
-  return with_kind;
+  static const norva::NoDestructor<std::string> with_kind(build_user_agent(kind));
+  return *with_kind;
 }
 
 }  // namespace norva::sdk

@@ -1,5 +1,7 @@
 #include "norva-sdk/src/logging.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
@@ -30,13 +32,14 @@ std::optional<LogLevel> parse_level(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  static const std::map<std::string, LogLevel, std::less<>> kLevels{
+  static constexpr std::pair<std::string_view, LogLevel> kLevels[] = {
       {"trace", LogLevel::Trace}, {"debug", LogLevel::Debug}, {"info", LogLevel::Info},
       {"warn", LogLevel::Warn},   {"warning", LogLevel::Warn}, {"error", LogLevel::Error},
       {"critical", LogLevel::Critical}, {"off", LogLevel::Off}};
-  auto it = kLevels.find(lower);
-  if (it == kLevels.end()) return std::nullopt;
-  return it->second;
+  for (const auto& [name, level] : kLevels) {
+    if (name == lower) return level;
+  }
+  return std::nullopt;
 }
 
 // `target` is `prefix` itself or lies below it ("a::b" below "a").
@@ -169,14 +172,20 @@ bool log_colors_from_env(const EnvLookup& env) {
 
 namespace {
 
-// The spans open on each thread, outermost first.
-thread_local std::vector<const char*> t_spans;
+// The spans open on each thread, outermost first. A fixed array (nothing to destroy when a
+// thread or the process ends); spans nested deeper than its size are counted but not shown.
+constexpr int kMaxSpans = 16;
+struct SpanStack {
+  const char* names[kMaxSpans];
+  int depth;
+};
+thread_local SpanStack t_spans{};
 
 // "%*": the thread's open spans and ": " before the message, or nothing.
 class SpanFlag final : public spdlog::custom_flag_formatter {
  public:
   void format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest) override {
-    if (t_spans.empty()) return;
+    if (t_spans.depth == 0) return;
     const std::string spans = current_log_spans();
     dest.append(spans.data(), spans.data() + spans.size());
     dest.append(std::string_view(": "));
@@ -203,18 +212,21 @@ bool log_enabled(std::string_view target, LogLevel level) {
 
 LogSpan::LogSpan(std::string_view target, const char* name, LogLevel level)
     : active_(log_enabled(target, level)) {
-  if (active_) t_spans.push_back(name);
+  if (active_) {
+    if (t_spans.depth < kMaxSpans) t_spans.names[t_spans.depth] = name;
+    ++t_spans.depth;
+  }
 }
 
 LogSpan::~LogSpan() {
-  if (active_) t_spans.pop_back();
+  if (active_) --t_spans.depth;
 }
 
 std::string current_log_spans() {
   std::string out;
-  for (const char* name : t_spans) {
+  for (int i = 0; i < t_spans.depth && i < kMaxSpans; ++i) {
     if (!out.empty()) out += ':';
-    out += name;
+    out += t_spans.names[i];
   }
   return out;
 }
@@ -228,10 +240,6 @@ bool install_log_subscriber(LogFilter filter, bool ansi, std::FILE* out) {
   s.ready.store(true, std::memory_order_release);
   s.sink->install(make_formatting_layer(ansi, out));
   for (auto& [target, logger] : s.loggers) logger->set_level(to_spdlog(s.filter.level_for(target)));
-  // Code that logs through spdlog's default logger reaches the subscriber under the empty target.
-  auto fallback = std::make_shared<spdlog::logger>("", s.sink);
-  fallback->set_level(to_spdlog(s.filter.level_for("")));
-  spdlog::set_default_logger(std::move(fallback));
   return true;
 }
 
@@ -248,6 +256,15 @@ std::shared_ptr<spdlog::logger> log_target(const std::string& target) {
   logger->set_level(s.installed ? to_spdlog(s.filter.level_for(target)) : spdlog::level::off);
   s.loggers.emplace(target, logger);
   return logger;
+}
+
+}  // namespace norva::sdk
+
+namespace norva::sdk {
+
+void log_message(std::string_view target, LogLevel level, std::string_view message) {
+  if (!log_enabled(target, level)) return;
+  log_target(std::string(target))->log(to_spdlog(level), "{}", message);
 }
 
 }  // namespace norva::sdk

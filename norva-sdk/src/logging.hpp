@@ -28,13 +28,14 @@
 #include <utility>
 #include <vector>
 
+#include "norva-sdk/src/log.hpp"
+
 namespace spdlog {
 class logger;
 }
 
 namespace norva::sdk {
 
-enum class LogLevel : uint8_t { Trace, Debug, Info, Warn, Error, Critical, Off };
 
 class LogFilter {
  public:
@@ -74,30 +75,20 @@ bool install_log_subscriber(LogFilter filter, bool ansi, std::FILE* out = stdout
 // them; a refusal (a subscriber already installed) is not an error.
 bool init_logging(const EnvLookup& env = process_environment());
 
-// The logger of one target. Loggers made before the subscriber is installed pick it up then.
+// The logger of one target, for the logging set-up and its tests (other code logs through
+// log.hpp). Loggers made before the subscriber is installed pick it up then. The loggers belong
+// to the subscriber; none is handed to spdlog's own registry, so nothing of ours is left for
+// spdlog to destroy after the addon is gone.
 std::shared_ptr<spdlog::logger> log_target(const std::string& target);
 
-// Whether the installed subscriber lets `level` through for `target`; false before one is
-// installed. Cheap: the filter never changes once installed.
-bool log_enabled(std::string_view target, LogLevel level);
-
-// A log span: while it lives, every line its thread writes carries the span's name before the
-// message ("callJson: …"; nested spans outermost first, joined by ":"). It exists only when the
-// subscriber enables `level` for `target`; otherwise it costs that one check. Spans belong to
+// log_enabled (log.hpp): whether the installed subscriber lets `level` through for `target`;
+// false before one is installed. Cheap: the filter never changes once installed.
+//
+// LogSpan (log.hpp): while it lives, every line its thread writes carries the span's name before
+// the message ("callJson: …"; nested spans outermost first, joined by ":"). It exists only when
+// the subscriber enables `level` for `target`; otherwise it costs that one check. Spans belong to
 // the thread that made them and must end in the reverse order of their start (scope them).
 // `name` must outlive the span (a literal or a name kept for the process).
-class LogSpan {
- public:
-  LogSpan(std::string_view target, const char* name, LogLevel level = LogLevel::Info);
-  ~LogSpan();
-  LogSpan(const LogSpan&) = delete;
-  LogSpan& operator=(const LogSpan&) = delete;
-
-  bool active() const noexcept { return active_; }
-
- private:
-  bool active_ = false;
-};
 
 // The names of the spans open on this thread, outermost first, joined by ":" (empty when none).
 std::string current_log_spans();

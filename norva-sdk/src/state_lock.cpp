@@ -1,5 +1,7 @@
 #include "norva-sdk/src/state_lock.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <fmt/format.h>
 #include <pthread.h>
 
@@ -49,8 +51,8 @@ LockContention::LockContention(LineWriter writer, ThreadStarter starter)
     : writer_(std::move(writer)), starter_(std::move(starter)) {}
 
 LockContention& LockContention::process() noexcept {
-  static LockContention contention;
-  return contention;
+  static norva::NoDestructor<LockContention> contention;
+  return *contention;
 }
 
 LockContention::ThreadStarter LockContention::detached_thread_starter() {

@@ -4,6 +4,10 @@
 
 #include <system_error>
 
+#include "norva-catalog-store/src/db.hpp"
+#include "norva-context/src/db.hpp"
+#include "norva-notebooks-store/src/db.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/display.hpp"
 
 namespace norva::sdk {
@@ -14,7 +18,8 @@ namespace {
 template <class StoreError, class Open>
 auto open_store(SdkErrorKind kind, Open&& open) {
   try {
-    return open();
+    auto store = open();
+    return std::make_unique<decltype(store)>(std::move(store));
   } catch (const StoreError&) {
     throw SdkError::wrap(kind, std::current_exception());
   }
@@ -42,42 +47,42 @@ void create_workspace_dirs(const NorvaKitConfig& config) {
   }
 }
 
-void open_workspace_stores(const NorvaKitConfig& config, KitState& state,
+void open_workspace_stores(const NorvaKitConfig& config, KitStores& stores,
                            const std::filesystem::path& builder_runs_dir,
                            const OperatorLineWriter& operator_lines) {
   if (config.notebook_index_path) {
-    state.notebook_index.emplace(open_store<notebooks_store::NotebookIndexError>(
+    stores.notebook_index = (open_store<notebooks_store::NotebookIndexError>(
         SdkErrorKind::NotebookIndex,
         [&] { return notebooks_store::open_notebook_index(*config.notebook_index_path); }));
   }
   create_workspace_dir(builder_runs_dir);
   if (config.context_store_path) {
-    state.context_store.emplace(open_store<context::ContextStoreError>(
+    stores.context_store = (open_store<context::ContextStoreError>(
         SdkErrorKind::Context, [&] { return context::open_context_store(*config.context_store_path); }));
   }
-  state.local_recipe_store = attach_local_recipe_store(config.catalog_path, operator_lines);
+  stores.local_recipe_store = attach_local_recipe_store(config.catalog_path, operator_lines);
   if (config.catalog_path) {
-    state.catalog.emplace(open_store<catalog::CatalogStoreError>(
+    stores.catalog = (open_store<catalog::CatalogStoreError>(
         SdkErrorKind::Catalog, [&] { return catalog::open_catalog_store(*config.catalog_path); }));
   }
   if (config.runtime_state_path) {
-    state.runtime_state.emplace(open_store<runtime_state::RuntimeStateError>(
+    stores.runtime_state = (open_store<runtime_state::RuntimeStateError>(
         SdkErrorKind::RuntimeState,
         [&] { return runtime_state::open_runtime_state_store(*config.runtime_state_path); }));
   }
 }
 
-std::optional<catalog::CatalogStore> attach_local_recipe_store(
+std::unique_ptr<catalog::CatalogStore> attach_local_recipe_store(
     const std::optional<std::filesystem::path>& catalog_path,
     const OperatorLineWriter& operator_lines) {
-  if (!catalog_path) return std::nullopt;
+  if (!catalog_path) return nullptr;
   const std::filesystem::path path = catalog::local_recipe_store_path(*catalog_path);
   try {
-    return catalog::open_local_recipe_store(path);
+    return std::make_unique<catalog::CatalogStore>(catalog::open_local_recipe_store(path));
   } catch (const catalog::CatalogStoreError& error) {
     operator_lines(fmt::format("[norva-sdk] local recipe store unavailable ({}): {}\n",
                                display_path(path), error.what()));
-    return std::nullopt;
+    return nullptr;
   }
 }
 

@@ -26,18 +26,18 @@ void create_workspace_dir(const std::filesystem::path& dir);
 // name has none). Throws SdkError Io.
 void create_workspace_dirs(const NorvaKitConfig& config);
 
-// Opens, into `state`, the stores that `config` names: the notebook index, then the folder
+// Opens, into `stores`, the stores that `config` names: the notebook index, then the folder
 // `builder_runs_dir`, the context store, the local recipe store beside the catalog, the catalog
 // and the runtime-state store. Throws the SdkError of the failing step; stores already opened
-// stay in `state` (the caller drops them with it).
-void open_workspace_stores(const NorvaKitConfig& config, KitState& state,
+// stay in `stores` (the caller drops them with it).
+void open_workspace_stores(const NorvaKitConfig& config, KitStores& stores,
                            const std::filesystem::path& builder_runs_dir,
                            const OperatorLineWriter& operator_lines);
 
 // The local recipe store beside `catalog_path` ("local.norvadb" in its folder), or none when
 // the catalog is left out (silently) or the store does not open (reported as
 // "[norva-sdk] local recipe store unavailable ({path}): {error}"). Never throws a store error.
-std::optional<catalog::CatalogStore> attach_local_recipe_store(
+std::unique_ptr<catalog::CatalogStore> attach_local_recipe_store(
     const std::optional<std::filesystem::path>& catalog_path,
     const OperatorLineWriter& operator_lines);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "norva-crypto/src/hash.hpp"
 #include "norva-sdk/src/clock.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/notebook_step_error.hpp"
@@ -21,9 +22,8 @@ void probe_sdk_state_lock(Locked<State>& cell) {
   auto guard = lock_sdk_state(cell);
 }
 
-// The SHA-256 digest of `bytes` as 64 lowercase hexadecimal digits.
-std::string sha256_hex(std::span<const uint8_t> bytes);
-std::string sha256_hex(std::string_view bytes);
+// The SHA-256 digest of `bytes` as 64 lowercase hexadecimal digits (the crypto module's).
+using crypto::sha256_hex;
 
 // The current UTC time as "2025-03-01T08:05:09.042Z" (exactly three digits of milliseconds).
 std::string utc_timestamp_millis(const Clock& clock = system_clock());

@@ -66,11 +66,16 @@ class HostConfigTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  // Names of the files in `dir` other than host-config.json (left-over temporary files).
+  // Names of the files in `dir` other than host-config.json and the lock file of its updates
+  // (left-over temporary files).
   static std::vector<std::string> stray_files(const fs::path& dir) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-      if (e.path().filename() != "host-config.json") out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const fs::path name = e.path().filename();
+      if (name != "host-config.json" && name != "host-config.json.lock") {
+        out.push_back(name.string());
+      }
+    }
     return out;
   }
 

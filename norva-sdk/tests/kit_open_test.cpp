@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "norva-catalog-store/src/db.hpp"
+#include "norva-notebooks-store/src/db.hpp"
 #include "norva-platform/src/user_agent.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"
 #include "norva-sdk/src/store_open.hpp"
@@ -73,10 +78,10 @@ TEST_F(KitOpenTest, TheTwoFoldersAloneOpenEveryStoreAtItsDefaultFileAndReopening
   ASSERT_TRUE(kit->install_id().has_value());
   EXPECT_TRUE(runtime_state::is_well_formed_install_id(*kit->install_id()));
   {
-    auto state = lock_sdk_state(kit->state);
-    EXPECT_TRUE(state->notebook_index && state->context_store && state->catalog &&
-                state->local_recipe_store && state->runtime_state);
-    EXPECT_EQ(state->local_recipe_store->path(), config_dir / "local.norvadb");
+    const KitStores& stores = kit->stores();
+    EXPECT_TRUE(stores.notebook_index && stores.context_store && stores.catalog &&
+                stores.local_recipe_store && stores.runtime_state);
+    EXPECT_EQ(kit->local_recipe_store().path(), config_dir / "local.norvadb");
     EXPECT_EQ(kit->config().install_token, std::nullopt);
     EXPECT_EQ(kit->config().keychain_service, std::nullopt);
   }
@@ -151,7 +156,6 @@ TEST_F(KitOpenTest, EachDisabledStoreIsLeftOutSilentlyAndItsAccessorSaysSo) {
   }
   EXPECT_EQ(kit->install_id(), std::nullopt);
 
-  auto state = lock_sdk_state(kit->state);
   auto failure = [](auto&& reach) -> std::string {
     try {
       reach();
@@ -160,15 +164,13 @@ TEST_F(KitOpenTest, EachDisabledStoreIsLeftOutSilentlyAndItsAccessorSaysSo) {
     }
     return "reached";
   };
-  EXPECT_EQ(failure([&] { require_notebook_index(state->notebook_index); }),
+  EXPECT_EQ(failure([&] { kit->notebook_index(); }),
             "NotebookIndexDisabled: notebook index is disabled");
-  EXPECT_EQ(failure([&] { require_context_store(state->context_store); }),
+  EXPECT_EQ(failure([&] { kit->context_store(); }),
             "ContextStoreDisabled: context store is disabled");
-  EXPECT_EQ(failure([&] { require_catalog(state->catalog); }),
-            "CatalogDisabled: catalog is disabled");
-  EXPECT_EQ(failure([&] { require_catalog_db(state->local_recipe_store); }),
-            "CatalogDisabled: catalog is disabled");
-  EXPECT_EQ(failure([&] { require_runtime_state_store(state->runtime_state); }),
+  EXPECT_EQ(failure([&] { kit->catalog(); }), "CatalogDisabled: catalog is disabled");
+  EXPECT_EQ(failure([&] { kit->local_recipe_store(); }), "CatalogDisabled: catalog is disabled");
+  EXPECT_EQ(failure([&] { kit->runtime_state(); }),
             "RuntimeStateDisabled: runtime state is disabled");
 }
 
@@ -213,9 +215,8 @@ TEST_F(KitOpenTest, ALocalRecipeStoreThatDoesNotOpenOnlyPrintsItsLine) {
                           (config_dir / "local.norvadb").string() +
                           "): migration error: storage error during catalog migration: unable "
                           "to open database file\n");
-  auto state = lock_sdk_state(kit->state);
-  EXPECT_FALSE(state->local_recipe_store.has_value());
-  EXPECT_TRUE(state->catalog.has_value());
+  EXPECT_FALSE(kit->stores().local_recipe_store);
+  EXPECT_TRUE(kit->stores().catalog);
 }
 
 TEST_F(KitOpenTest, AnInstallIdThatCannotBeStoredOnlyPrintsItsLine) {
@@ -258,6 +259,46 @@ TEST(HostKind, IsOneOfTenExactTexts) {
   for (const char* text : {"Electron", "web_server", "", "node "}) {
     EXPECT_EQ(parse_host_kind(text), std::nullopt) << text;
   }
+}
+
+}  // namespace
+}  // namespace norva::sdk
+
+namespace norva::sdk {
+namespace {
+
+// Each store serialises its own connection: many threads write one store at once, and a store
+// whose file is held by another process stalls only its own calls.
+TEST_F(KitOpenTest, StoresServeConcurrentCallsAndABusyStoreStallsOnlyItself) {
+  std::shared_ptr<NorvaKit> kit = open(options());
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&kit, t] {
+      for (int i = 0; i < 25; ++i) {
+        kit->notebook_index().insert_folder("f" + std::to_string(t) + "-" + std::to_string(i),
+                                            std::nullopt);
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(kit->notebook_index().select_folders().size(), 200u);
+
+  // Another connection holds the runtime-state file's write lock.
+  sqlite::Connection holder = sqlite::Connection::open((config_dir / "state.norvadb").string());
+  holder.execute_batch("BEGIN IMMEDIATE");
+  std::atomic<bool> state_done{false};
+  std::thread blocked([&] {
+    kit->runtime_state().upsert_runtime_state_value("k", "v", "2026-01-01T00:00:00.000Z");
+    state_done = true;
+  });
+  // The notebook index answers while the runtime-state call waits for the file.
+  kit->notebook_index().insert_folder("while-busy", std::nullopt);
+  EXPECT_EQ(kit->notebook_index().select_folders().size(), 201u);
+  EXPECT_FALSE(state_done.load());
+  holder.execute_batch("ROLLBACK");
+  blocked.join();
+  EXPECT_TRUE(state_done.load());
+  EXPECT_EQ(kit->runtime_state().get_runtime_state_value("k"), "v");
 }
 
 }  // namespace

@@ -117,8 +117,8 @@ TEST(LogSubscriber, FirstInstallationFiltersEveryLoggerAndLaterOnesAreRefused) {
   early->debug("early debug");
   log_target("norva_sdk::quiet")->warn("quiet warn");
   log_target("norva_sdk::quiet")->error("quiet error");
-  spdlog::info("default logger info");
-  spdlog::debug("default logger debug");
+  log_info("norva_sdk::facade", "facade info {}", 42);
+  log_debug("norva_sdk::facade", "facade debug");
   {
     // Spans exist only where their level passes, and prefix the lines of their thread.
     LogSpan outer("norva_node::facade", "callJson_c_callback");
@@ -137,8 +137,8 @@ TEST(LogSubscriber, FirstInstallationFiltersEveryLoggerAndLaterOnesAreRefused) {
   EXPECT_EQ(text.find("early debug"), std::string::npos);
   EXPECT_EQ(text.find("quiet warn"), std::string::npos);
   EXPECT_NE(text.find("quiet error"), std::string::npos);
-  EXPECT_NE(text.find("default logger info"), std::string::npos);
-  EXPECT_EQ(text.find("default logger debug"), std::string::npos);
+  EXPECT_NE(text.find("[norva_sdk::facade] [info] facade info 42"), std::string::npos);
+  EXPECT_EQ(text.find("facade debug"), std::string::npos);
   EXPECT_EQ(text.find("\x1b["), std::string::npos);
   EXPECT_NE(text.find("] callJson_c_callback:callJson: inside spans"), std::string::npos) << text;
   EXPECT_NE(text.find("[info] after spans"), std::string::npos) << text;

@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "norva-sdk/src/artifacts/records.hpp"
-#include "norva-sdk/src/catalog/records.hpp"
 #include "norva-sdk/src/inference/records.hpp"
 #include "norva-sdk/src/notebooks/records.hpp"
 
@@ -117,14 +116,11 @@ TEST(NotebookAndArtifactRecords, ReadTheirExamples) {
   for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 }
 
-TEST(CatalogAndInferenceRecords, ReadTheirExamples) {
+TEST(InferenceRecords, ReadTheirExamples) {
   using inference::AzureFoundryOptionsJson;
   using inference::OpenAiCompatibleOptionsJson;
   const Case cases[] = {
-      {params<catalog::SettingKeyParams>, R"({"key":"norva.chat.autoCompact"})", R"(ok:{"key":"norva.chat.autoCompact"})"},
-      {params<catalog::SettingKeyParams>, R"({"Key":"x"})", "missing field `key` at line 1 column 11"},
       {params<inference::SettingKeyParams>, R"(["x"])", R"(ok:{"key":"x"})"},
-      {params<catalog::ProductByKeyParams>, R"({"productKey":"auto"})", R"(ok:{"productKey":"auto"})"},
       {reply<OpenAiCompatibleOptionsJson>, R"({"apiKey":"k","baseURL":"u"})",
        R"(ok:{"apiKey":"k","enabled":null,"baseURL":"u","apiKeyHeader":null})"},
       {reply<OpenAiCompatibleOptionsJson>, R"({"apiKey":"k","baseURL":"u","enabled":null})",

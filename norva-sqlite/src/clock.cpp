@@ -1,5 +1,7 @@
 #include "norva-sqlite/src/clock.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 #include <fmt/format.h>
 
 namespace norva::sqlite {
@@ -21,8 +23,9 @@ std::string SystemClock::now_utc_millis() const {
 }
 
 std::shared_ptr<const Clock> system_clock() {
-  static const auto clock = std::make_shared<const SystemClock>();
-  return clock;
+  static const norva::NoDestructor<std::shared_ptr<const Clock>> clock(
+      std::make_shared<const SystemClock>());
+  return *clock;
 }
 
 }  // namespace norva::sqlite

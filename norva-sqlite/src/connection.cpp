@@ -178,6 +178,31 @@ void Statement::bind_blob(int index, std::span<const uint8_t> value) {
   if (rc != SQLITE_OK) fail();
 }
 
+Statement& Statement::bind_values(std::span<const SqlValue> values) {
+  check_parameter_count(static_cast<int>(values.size()));
+  int index = 0;
+  for (const SqlValue& value : values) {
+    ++index;
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::nullptr_t>) {
+            bind_null(index);
+          } else if constexpr (std::is_same_v<V, int64_t>) {
+            bind_int64(index, v);
+          } else if constexpr (std::is_same_v<V, double>) {
+            bind_double(index, v);
+          } else if constexpr (std::is_same_v<V, std::string>) {
+            bind_text(index, v);
+          } else {
+            bind_blob(index, v);
+          }
+        },
+        value);
+  }
+  return *this;
+}
+
 bool Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -267,6 +292,24 @@ std::vector<uint8_t> Statement::blob(int index) const {
   const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, index));
   auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
   return data == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(data, data + size);
+}
+
+SqlValue Statement::value(int index) const {
+  if (index < 0 || index >= column_count()) {
+    throw SqliteError(SQLITE_RANGE, fmt::format("invalid column index: {}", index));
+  }
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(stmt_, index);
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_, index);
+    case SQLITE_TEXT:
+      return text(index);
+    case SQLITE_BLOB:
+      return blob(index);
+    default:
+      return nullptr;
+  }
 }
 
 // ---- Connection ----

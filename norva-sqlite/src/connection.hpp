@@ -25,6 +25,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "norva-sqlite/src/error.hpp"
@@ -46,6 +47,10 @@ template <class>
 inline constexpr bool dependent_false = false;
 }  // namespace detail
 
+// One value of any of SQLite's storage classes: NULL, INTEGER, REAL, TEXT or BLOB (in the order
+// of the alternatives), for code that moves values without knowing their columns' types.
+using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
+
 // One prepared statement. Parameters are bound by position (?1, ?2, ...); rows are read from
 // the current row after step() returned true, by column name or index.
 class Statement {
@@ -57,6 +62,9 @@ class Statement {
   ~Statement();
 
   int parameter_count() const noexcept;
+  // Fails (SQLITE_RANGE) when `given` differs from the statement's parameter count; what
+  // bind_all checks, for callers that bind values one by one (bind_at).
+  void check_parameter_count(int given) const;
 
   // Binds one value per parameter, in order. Text binds as TEXT, byte vectors as BLOB,
   // integers as 64-bit INTEGER, booleans as 0 or 1, doubles as REAL and an empty optional (or
@@ -69,6 +77,16 @@ class Statement {
     (bind_value(++index, args), ...);
     return *this;
   }
+
+  // Binds one value at position `index` (from 1) by the same rules, for statements whose number
+  // of parameters is known only at run time; pair it with check_parameter_count.
+  template <class T>
+  Statement& bind_at(int index, const T& value) {
+    bind_value(index, value);
+    return *this;
+  }
+  // Binds `values` in order, each with its own storage class; the same count check as bind_all.
+  Statement& bind_values(std::span<const SqlValue> values);
 
   // Advances to the next row: true when a row is available, false when the statement is done.
   bool step();
@@ -91,6 +109,8 @@ class Statement {
   std::optional<int64_t> optional_int64(int index) const;
   double real(int index) const;
   std::vector<uint8_t> blob(int index) const;
+  // The value as stored, whatever its storage class.
+  SqlValue value(int index) const;
 
   bool is_null(std::string_view name) const { return is_null(column_index(name)); }
   std::string text(std::string_view name) const { return text(column_index(name)); }
@@ -104,12 +124,15 @@ class Statement {
   double real(std::string_view name) const { return real(column_index(name)); }
   std::vector<uint8_t> blob(std::string_view name) const { return blob(column_index(name)); }
 
+  // The raw statement, for the few callers that read values whose types are known only at run
+  // time (raw queries). Owned by the Statement.
+  sqlite3_stmt* handle() const noexcept { return stmt_; }
+
  private:
   friend class Connection;
   Statement(ConnectionImpl* owner, sqlite3_stmt* stmt,
             std::optional<std::string> cache_key) noexcept;
 
-  void check_parameter_count(int given) const;
   void bind_null(int index);
   void bind_int64(int index, int64_t value);
   void bind_double(int index, double value);

@@ -19,8 +19,12 @@ namespace norva::node {
 using CallRouter = dispatch::FacadeReply (*)(sdk::NorvaKit& kit, std::string_view method,
                                              std::string_view params);
 
+// callJson's router over the addon's family list.
+dispatch::FacadeReply route_addon_json(sdk::NorvaKit& kit, std::string_view method,
+                                       std::string_view params);
+
 // `params` absent (JavaScript gave undefined, null or nothing) reads as "{}"; a given text is
-// passed on unchanged, even when empty. `route` is the router (dispatch_method; tests stand in
+// passed on unchanged, even when empty. `route` is the router (route_addon_json; tests stand in
 // their own).
 Outcome<std::string> call_json(sdk::NorvaKit& kit, std::string_view method,
                       const std::optional<std::string>& params, CallRouter route);

@@ -3,6 +3,9 @@
 #include <string>
 
 #include "norva-dispatch/src/router.hpp"
+#include "norva-dispatch/src/runtime.hpp"
+#include "norva-node/src/facade/errors.hpp"
+#include "norva-node/src/families.hpp"
 #include "norva-node/src/facade/json_calls.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
@@ -20,7 +23,7 @@ napi_value kit_call_json(const Call& c) {
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
       [kit = std::move(kit), method = std::move(method), params = std::move(params)] {
-        return call_json(*kit, method, params, dispatch::dispatch_method);
+        return call_json(*kit, method, params, route_addon_json);
       },
       [](napi_env env, std::string& reply) { return js_string(env, reply); });
 }
@@ -29,7 +32,46 @@ namespace {
 
 napi_value string_to_js(napi_env env, std::string& reply) { return js_string(env, reply); }
 
+Outcome<std::string> reply_outcome(dispatch::FacadeReply reply) {
+  if (!reply.ok()) return sdk_reply_to_js_error(reply.error());
+  return std::move(reply).json();
+}
+
+// The call_js of a streaming call's event function: owns the queued event text and calls
+// onEvent(null, text).
+void deliver_event(napi_env env, napi_value on_event, void*, void* data) {
+  std::unique_ptr<std::string> event(static_cast<std::string*>(data));
+  if (env == nullptr || on_event == nullptr) return;  // the function is being torn down
+  try {
+    napi_value args[2] = {js_null(env), js_string(env, *event)};
+    if (napi_call_function(env, js_undefined(env), on_event, 2, args, nullptr) ==
+        napi_pending_exception) {
+      // Thrown by onEvent: report it like any uncaught exception; the stream goes on.
+      napi_value exception = nullptr;
+      if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
+        napi_fatal_exception(env, exception);
+      }
+    }
+  } catch (...) {
+    // Nothing can be reported from here; the event is dropped.
+  }
+}
+
 }  // namespace
+
+KitHandleNative::~KitHandleNative() {
+  if (!kit_) return;
+  if (auto runtime = dispatch::current_runtime()) {
+    // The task owns the share; a run time that refuses it destroys the task (and the share)
+    // right here instead.
+    runtime->post_blocking([kit = std::move(kit_)]() mutable { kit.reset(); });
+  }
+}
+
+dispatch::FacadeReply route_addon_json(sdk::NorvaKit& kit, std::string_view method,
+                                       std::string_view params) {
+  return dispatch::route_json(addon_families(), kit, method, params);
+}
 
 napi_value kit_call_bytes_json(const Call& c) {
   std::string method = to_string(c.env, c.arg(0));
@@ -38,9 +80,15 @@ napi_value kit_call_bytes_json(const Call& c) {
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
       [kit = self.native->kit(), method = std::move(method), params = std::move(params)] {
-        return pending::call_bytes_json(*kit, method, params);
+        dispatch::BytesOutcome outcome =
+            dispatch::route_bytes(addon_families(), *kit, method, params);
+        if (outcome.error) {
+          return Outcome<std::optional<dispatch::BytesReply>>(
+              sdk_reply_to_js_error(*outcome.error));
+        }
+        return Outcome<std::optional<dispatch::BytesReply>>(std::move(outcome.reply));
       },
-      [](napi_env env, std::optional<pending::BytesReply>& reply) {
+      [](napi_env env, std::optional<dispatch::BytesReply>& reply) {
         if (!reply) return js_null(env);
         return js_pair_object(env, "metaJson", js_string(env, reply->meta_json), "bytes",
                               js_buffer(env, reply->bytes));
@@ -56,8 +104,9 @@ napi_value kit_call_json_with_bytes(const Call& c) {
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
       [kit = self.native->kit(), method = std::move(method), params = std::move(params),
-       payload = std::move(payload)] {
-        return pending::call_json_with_bytes(*kit, method, params, payload);
+       payload = std::move(payload)]() mutable {
+        return reply_outcome(dispatch::route_with_bytes(addon_families(), *kit, method, params,
+                                                        std::move(payload)));
       },
       string_to_js);
 }
@@ -66,11 +115,16 @@ napi_value kit_call_stream_json(const Call& c) {
   std::string method = to_string(c.env, c.arg(0));
   std::string params = to_string(c.env, c.arg(1));  // no default at this boundary
   auto self = receiver<KitHandleNative>(c.env, c.self);
-  auto events = std::make_shared<CallbackArg>(c.env, c.arg(2), CallbackArg::Hold::Referenced);
+  auto events = std::make_shared<CallbackArg>(c.env, c.arg(2), CallbackArg::Hold::Referenced,
+                                              deliver_event);
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
       [kit = self.native->kit(), method = std::move(method), params = std::move(params), events] {
-        return pending::call_stream_json(*kit, method, params);
+        dispatch::EventSink sink = [events](std::string event) {
+          auto owned = std::make_unique<std::string>(std::move(event));
+          if (events->queue(owned.get())) owned.release();
+        };
+        return reply_outcome(dispatch::route_stream(addon_families(), *kit, method, params, sink));
       },
       string_to_js);
 }

@@ -17,11 +17,14 @@ class NorvaKit;
 namespace norva::node {
 
 // A NorvaKitHandle holds one share of its kit; every call running on it holds another, so the
-// kit lives until the handle is collected and the last call has settled.
+// kit lives until the handle is collected and the last call has settled. The handle's share is
+// dropped on the blocking pool when the garbage collector finalizes the handle: the last share
+// closes the kit's stores, which is file work the JavaScript thread must not wait for.
 class KitHandleNative final : public Native {
  public:
   static constexpr ClassId kClass = ClassId::KitHandle;
   explicit KitHandleNative(std::shared_ptr<sdk::NorvaKit> kit) : kit_(std::move(kit)) {}
+  ~KitHandleNative() override;
   ClassId class_id() const noexcept override { return kClass; }
   const std::shared_ptr<sdk::NorvaKit>& kit() const noexcept { return kit_; }
 

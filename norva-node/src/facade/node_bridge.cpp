@@ -4,7 +4,7 @@
 #include <string>
 
 #include "norva-node/src/lib/entry.hpp"
-#include "norva-sdk/src/logging.hpp"
+#include "norva-sdk/src/log.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/facade/pending.hpp"

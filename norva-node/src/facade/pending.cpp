@@ -9,8 +9,6 @@ const char* subsystem_label(Subsystem subsystem) noexcept {
     case Subsystem::Credentials: return "the credential store";
     case Subsystem::Companions: return "the companion store";
     case Subsystem::Inference: return "the inference service";
-    case Subsystem::StreamingCalls: return "streaming calls";
-    case Subsystem::ByteCalls: return "byte calls";
     case Subsystem::BrowserService: return "the browser service";
   }
   return "this subsystem";
@@ -78,16 +76,6 @@ std::string stream_inference_json(const std::string&, const std::string&) {
 
 bool cancel_running_turn(const std::string&) { return false; }
 
-std::optional<BytesReply> call_bytes_json(sdk::NorvaKit&, const std::string&, const std::string&) {
-  missing(Subsystem::ByteCalls);
-}
-std::string call_json_with_bytes(sdk::NorvaKit&, const std::string&, const std::string&,
-                                 const Bytes&) {
-  missing(Subsystem::ByteCalls);
-}
-std::string call_stream_json(sdk::NorvaKit&, const std::string&, const std::string&) {
-  missing(Subsystem::StreamingCalls);
-}
 void install_browser_transport(sdk::NorvaKit&) { missing(Subsystem::BrowserService); }
 
 }  // namespace pending

@@ -32,8 +32,6 @@ enum class Subsystem {
   Credentials,     // keychain secrets, the vault, connected-systems storage, the API key
   Companions,      // the companions list
   Inference,       // model calls outside a chat
-  StreamingCalls,  // callStreamJson and its stream operations
-  ByteCalls,       // callBytesJson and callJsonWithBytes
   BrowserService,  // browser transports
 };
 
@@ -94,19 +92,8 @@ std::string stream_inference_json(const std::string& options_json,
 // The chat service's registry of running turns. Until chat turns can run, no session has one.
 bool cancel_running_turn(const std::string& session_id);
 
-// The calls of an open kit beside callJson. Call pool (a streaming call moves to the host's
-// worker pool and gains its event sink when built); the browser transport on the JavaScript
-// thread (it gains the transport's send operation when built).
-struct BytesReply {
-  std::string meta_json;
-  Bytes bytes;
-};
-std::optional<BytesReply> call_bytes_json(sdk::NorvaKit& kit, const std::string& method,
-                                          const std::string& params);
-std::string call_json_with_bytes(sdk::NorvaKit& kit, const std::string& method,
-                                 const std::string& params, const Bytes& payload);
-std::string call_stream_json(sdk::NorvaKit& kit, const std::string& method,
-                             const std::string& params);
+// The browser service's transport (JavaScript thread; it gains the transport's send operation
+// when built).
 void install_browser_transport(sdk::NorvaKit& kit);
 
 }  // namespace pending

@@ -107,7 +107,12 @@ bool to_bool(napi_env env, napi_value value) {
 BufferArg::BufferArg(napi_env env, napi_value value) : env_(env) {
   check(napi_create_reference(env, value, 1, &ref_), "Failed to create reference from Buffer");
   void* data = nullptr;
-  const napi_status status = napi_get_buffer_info(env, value, &data, &size_);
+  // Asked first: some Node versions abort the process, instead of failing, when
+  // napi_get_buffer_info is given anything but a buffer.
+  bool is_buffer = false;
+  napi_status status = napi_is_buffer(env, value, &is_buffer);
+  if (status == napi_ok && !is_buffer) status = napi_invalid_arg;
+  if (status == napi_ok) status = napi_get_buffer_info(env, value, &data, &size_);
   if (status != napi_ok) {
     napi_delete_reference(env, ref_);
     ref_ = nullptr;

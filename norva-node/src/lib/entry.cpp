@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "norva-sdk/src/logging.hpp"
+#include "norva-sdk/src/log.hpp"
 
 namespace norva::node {
 

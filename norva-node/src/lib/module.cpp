@@ -1,4 +1,6 @@
+#include <dlfcn.h>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include <memory>
 #include <napi.h>
@@ -107,7 +109,29 @@ void define_class(napi_env env, napi_value exports, EnvState& state, const Class
 
 }  // namespace
 
+namespace {
+
+// Once per process, before anything runs: keeps the addon's code mapped for the life of the
+// process (a worker that loaded it may be torn down while process-wide threads still run that
+// code; RTLD_NODELETE makes the loader ignore the unload), and starts OpenSSL without its
+// at-exit clean-up (pool threads may still use it while the process exits).
+void prepare_process() {
+  static const bool prepared = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&prepare_process), &info) != 0 && info.dli_fname) {
+      // A second reference to ourselves with RTLD_NODELETE; it is never closed.
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return true;
+  }();
+  (void)prepared;
+}
+
+}  // namespace
+
 napi_value init_module(napi_env env, napi_value exports) {
+  prepare_process();
   for (const FunctionSpec& f : module_functions()) define_function(env, exports, f);
   EnvState* state = nullptr;
   try {

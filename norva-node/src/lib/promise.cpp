@@ -3,7 +3,7 @@
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-node/src/lib/entry.hpp"
 #include "norva-node/src/lib/env.hpp"
-#include "norva-sdk/src/logging.hpp"
+#include "norva-sdk/src/log.hpp"
 
 #include <optional>
 

@@ -3,7 +3,7 @@
 //
 //   return spawn_promise(env, {.pool = Pool::Call, .mapper = map_call_error, .self = self,
 //                              .borrow = std::move(borrow)},
-//                        [kit, method]() { return dispatch_method(*kit, method, params); },
+//                        [kit, method]() { return route_json(families, *kit, method, params); },
 //                        [](napi_env env, std::string& reply) { return js_string(env, reply); });
 //
 // - `work` runs on the chosen pool and returns the result (or nothing, or an Outcome) or throws.
@@ -107,18 +107,24 @@ class LambdaJob final : public PromiseJob {
 
  private:
   void work() override {
+    // What the work captured (a kit, a payload) is released here, on the pool thread, rather
+    // than with the job on the JavaScript thread: the last share of a kit closes its stores.
+    struct Drop {
+      std::optional<Work>& work;
+      ~Drop() { work.reset(); }
+    } drop{work_};
     if constexpr (OutcomeValue<Returned>::is_outcome) {
-      Returned outcome = work_();
+      Returned outcome = (*work_)();
       if (auto* error = std::get_if<AddonError>(&outcome)) {
         reject_with(std::move(*error));
       } else {
         result_.emplace(std::get<0>(std::move(outcome)));
       }
     } else if constexpr (std::is_void_v<Raw>) {
-      work_();
+      (*work_)();
       result_.emplace();
     } else {
-      result_.emplace(work_());
+      result_.emplace((*work_)());
     }
   }
   napi_value to_js(napi_env env) override {
@@ -129,7 +135,7 @@ class LambdaJob final : public PromiseJob {
     }
   }
 
-  Work work_;
+  std::optional<Work> work_;
   ToJs to_js_;
   std::optional<Result> result_;
 };

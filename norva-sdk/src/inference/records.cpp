@@ -1,5 +1,7 @@
 #include "norva-sdk/src/inference/records.hpp"
 
+#include "norva-error/src/no_destructor.hpp"
+
 namespace norva::sdk::inference {
 
 using json::field;
@@ -8,31 +10,31 @@ using json::record;
 using json::RecordDesc;
 
 const RecordDesc& record_desc(const SettingKeyParams*) {
-  static const RecordDesc d = record<SettingKeyParams>("SettingKeyParams", {field<&SettingKeyParams::key>("key")});
-  return d;
+  static const norva::NoDestructor<RecordDesc> d(record<SettingKeyParams>("SettingKeyParams", {field<&SettingKeyParams::key>("key")}));
+  return *d;
 }
 
 const RecordDesc& record_desc(const OpenAiCompatibleOptionsJson*) {
   using O = OpenAiCompatibleOptionsJson;
-  static const RecordDesc d = record<O>("OpenAiCompatibleOptionsJson", {
+  static const norva::NoDestructor<RecordDesc> d(record<O>("OpenAiCompatibleOptionsJson", {
       field<&O::api_key>("apiKey", json::secret),
       field<&O::enabled>("enabled", optional),
       field<&O::base_url>("baseURL"),
       field<&O::api_key_header>("apiKeyHeader", optional),
-  });
-  return d;
+  }));
+  return *d;
 }
 
 const RecordDesc& record_desc(const AzureFoundryOptionsJson*) {
   using O = AzureFoundryOptionsJson;
-  static const RecordDesc d = record<O>("AzureFoundryOptionsJson", {
+  static const norva::NoDestructor<RecordDesc> d(record<O>("AzureFoundryOptionsJson", {
       field<&O::api_key>("apiKey", json::secret),
       field<&O::enabled>("enabled", optional),
       field<&O::base_url>("baseURL"),
       field<&O::api_version>("apiVersion"),
       field<&O::api_key_header>("apiKeyHeader", optional),
-  });
-  return d;
+  }));
+  return *d;
 }
 
 }  // namespace norva::sdk::inference

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Checks that no library source of ours declares an object that the process would destroy at
+exit (clang's -Wexit-time-destructors, as an error).
+
+Process-wide objects are constexpr or never destroyed (norva::NoDestructor): pool threads,
+detached threads and a worker's late clean-up may still read them while exit() runs the static
+destructors. gcc has no such warning, so this runs clang in syntax-only mode over the library
+sources listed in compile_commands.json (tests, benchmarks and fuzz targets are left out).
+
+Usage: check_lifetimes.py BUILD_DIR [CLANG]"""
+import concurrent.futures
+import json
+import os
+import shlex
+import subprocess
+import sys
+
+
+def clang_command(entry, clang):
+    args = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
+    out = [clang]
+    skip = False
+    for arg in args[1:]:
+        if skip:
+            skip = False
+            continue
+        if arg in ("-o", "-MF", "-MT", "-MQ"):
+            skip = True
+            continue
+        if arg in ("-c", "-MD", "-Winvalid-pch") or arg.startswith("-fpch"):
+            continue
+        if arg == "-include" or arg == "-Xclang":
+            skip = True  # the precompiled header of gcc; clang reads the headers themselves
+            continue
+        if arg == entry["file"]:
+            continue
+        out.append(arg)
+    return out + ["-fsyntax-only", "-Wno-everything", "-Wexit-time-destructors",
+                  "-Werror=exit-time-destructors", entry["file"]]
+
+
+def main():
+    build_dir = sys.argv[1]
+    clang = sys.argv[2] if len(sys.argv) > 2 else "clang++"
+    with open(os.path.join(build_dir, "compile_commands.json")) as f:
+        entries = json.load(f)
+    ours = [e for e in entries
+            if "/src/" in e["file"] and "/node_modules/" not in e["file"]
+            and "/tests/" not in e["file"] and "/bench/" not in e["file"]
+            and "/fuzz/" not in e["file"]]
+
+    def run(entry):
+        result = subprocess.run(clang_command(entry, clang), cwd=entry["directory"],
+                                capture_output=True, text=True)
+        return entry["file"], result.returncode, result.stderr
+
+    failures = 0
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+        for file, code, stderr in pool.map(run, ours):
+            if code != 0:
+                failures += 1
+                sys.stderr.write(stderr)
+    print(f"{len(ours)} sources checked, {failures} with objects destroyed at exit")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

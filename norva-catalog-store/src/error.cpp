@@ -1,0 +1,47 @@
+#include "norva-catalog-store/src/error.hpp"
+
+#include <fmt/format.h>
+
+namespace norva::catalog {
+
+CatalogMigrationError::CatalogMigrationError(CatalogMigrationErrorKind kind,
+                                             const std::string& text, int64_t found,
+                                             std::exception_ptr cause)
+    : KindedError(kind, text, std::move(cause)), found_(found) {}
+
+CatalogMigrationError CatalogMigrationError::incompatible_drizzle_baseline(int64_t found) {
+  return CatalogMigrationError(
+      CatalogMigrationErrorKind::IncompatibleDrizzleBaseline,
+      fmt::format("catalog drizzle baseline incompatible: found {} migrations, expected {}", found,
+                  kExpectedLegacyMigrations),
+      found, nullptr);
+}
+
+CatalogMigrationError CatalogMigrationError::sqlite(const sqlite::SqliteError& error,
+                                                    std::exception_ptr cause) {
+  return CatalogMigrationError(
+      CatalogMigrationErrorKind::Sqlite,
+      fmt::format("storage error during catalog migration: {}", error.what()), 0,
+      std::move(cause));
+}
+
+CatalogStoreError CatalogStoreError::migration(const CatalogMigrationError& error,
+                                               std::exception_ptr cause) {
+  return CatalogStoreError(CatalogStoreErrorKind::Migration,
+                           fmt::format("migration error: {}", error.what()), std::move(cause));
+}
+
+CatalogStoreError CatalogStoreError::sqlite(const sqlite::SqliteError& error,
+                                            std::exception_ptr cause) {
+  return CatalogStoreError(CatalogStoreErrorKind::Sqlite,
+                           fmt::format("storage error: {}", error.what()), std::move(cause));
+}
+
+CatalogStoreError CatalogStoreError::workflow_source(const std::exception& error,
+                                                     std::exception_ptr cause) {
+  return CatalogStoreError(CatalogStoreErrorKind::WorkflowSource,
+                           fmt::format("workflow source error: {}", error.what()),
+                           std::move(cause));
+}
+
+}  // namespace norva::catalog

@@ -1,0 +1,52 @@
+// Recipe bundles entering the catalog: preparing a bundle for its institution, product and
+// recipe key, and storing it as the new active version in the local recipe store.
+//
+// Preparation scopes the bundle (sets "institutionId", "productKey", "recipeKey", "active":
+// true), lets the script checker decide what a "starlark" bundle's script reaches ("requires"),
+// seals it (bundle_seal.hpp) and derives the recipe's identity: the name ("name" when a
+// string, else empty), the version ("version" when a string, else "1.0.0", never added to the
+// bundle) and the recipe id "{institution}:{product}:{recipe key}:{version}". The stored text
+// is the bundle's compact JSON, members sorted, numbers as written.
+//
+// The script checker is not part of this build: without one, a "starlark" bundle (mode
+// "starlark" with a string script) does not prepare. Every other bundle prepares fully.
+//
+// Pure functions besides publish_recipe_bundle, which writes through the store it is given.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-catalog-store/src/db.hpp"
+#include "norva-catalog/src/records.hpp"
+
+namespace norva::catalog {
+
+// What the script checker says of a script: a refusal message, or the capability names it
+// reaches.
+struct ScriptReach {
+  std::optional<std::string> refusal;
+  std::vector<std::string> capabilities;
+};
+using ScriptReachCheck = std::function<ScriptReach(std::string_view script)>;
+
+// Prepares `bundle_json` for the slot. `check` is the script checker (none: not in this
+// build). Throws RecipeBundleError: the JSON reader's message for text that is not JSON,
+// "recipe bundle must be a JSON object", the checker's refusal, or, for a "starlark" bundle
+// without a checker, a message saying so.
+PreparedRecipe parse_recipe_bundle(std::string_view bundle_json, std::string_view institution_id,
+                                   std::string_view product_key, std::string_view recipe_key,
+                                   const ScriptReachCheck& check = {});
+
+// Prepares the bundle and stores it in `local` (publish_recipe_row) under the store's lock, so
+// two publications never interleave. Throws the kit error: WorkflowRun around a preparation
+// failure (nothing is written), Catalog around a store failure (nothing changes).
+PublishedRecipe publish_recipe_bundle(CatalogStore& local, std::string_view bundle_json,
+                                      std::string_view institution_id,
+                                      std::string_view product_key, std::string_view recipe_key,
+                                      const ScriptReachCheck& check = {});
+
+}  // namespace norva::catalog

@@ -1,0 +1,207 @@
+#include "norva-catalog/src/family.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "norva-catalog/src/catalog.hpp"
+#include "norva-catalog/src/records.hpp"
+#include "norva-json/src/record.hpp"
+
+namespace norva::catalog {
+
+namespace {
+
+using dispatch::Call;
+using json::parse_params;
+
+CatalogService service(Call& call) { return CatalogService::for_kit(call.kit); }
+
+// ---- replies -----------------------------------------------------------------------------------
+
+template <json::Record T>
+std::string reply(const std::vector<T>& items) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  for (const T& item : items) json::write(w, item);
+  w.end_array();
+  return out;
+}
+
+template <json::Record T>
+std::string reply(const std::optional<T>& item) {
+  return item ? json::to_json(*item) : std::string("null");
+}
+
+std::string reply(const std::optional<std::string>& text) {
+  std::string out;
+  json::Writer w(out);
+  if (text) {
+    w.string_value(*text);
+  } else {
+    w.null_value();
+  }
+  return out;
+}
+
+std::string reply(const std::map<std::string, std::string>& values) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  for (const auto& [key, value] : values) {
+    w.key(key);
+    w.string_value(value);
+  }
+  w.end_object();
+  return out;
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+// ---- handlers ----------------------------------------------------------------------------------
+
+std::string list_agents(Call& call) { return reply(service(call).list_agents()); }
+
+std::string get_setting(Call& call) {
+  auto p = parse_params<SettingKeyParams>(call.params);
+  return reply(service(call).setting(p.key));
+}
+
+std::string list_settings(Call& call) { return reply(service(call).list_settings()); }
+std::string get_all_settings(Call& call) { return reply(service(call).all_settings()); }
+std::string list_products(Call& call) { return reply(service(call).list_products()); }
+
+std::string get_product_by_id(Call& call) {
+  auto p = parse_params<ProductByIdParams>(call.params);
+  return reply(service(call).product_by_id(p.product_id));
+}
+
+std::string get_product_by_key(Call& call) {
+  auto p = parse_params<ProductByKeyParams>(call.params);
+  return reply(service(call).product_by_key(p.product_key));
+}
+
+std::string get_product_key_by_id(Call& call) {
+  auto p = parse_params<ProductByIdParams>(call.params);
+  return reply(service(call).product_key_by_id(p.product_id));
+}
+
+std::string list_workflows(Call& call) { return reply(service(call).list_workflows()); }
+
+std::string get_workflow_by_id(Call& call) {
+  auto p = parse_params<WorkflowByIdParams>(call.params);
+  return reply(service(call).workflow_by_id(p.workflow_id));
+}
+
+std::string get_workflow_by_key(Call& call) {
+  auto p = parse_params<WorkflowByKeyParams>(call.params);
+  return reply(service(call).workflow_by_key(p.product_id, p.workflow_key));
+}
+
+std::string list_taxonomies(Call& call) { return reply(service(call).list_taxonomies()); }
+
+std::string get_taxonomy_by_id(Call& call) {
+  auto p = parse_params<TaxonomyByIdParams>(call.params);
+  return reply(service(call).taxonomy_by_id(p.id));
+}
+
+std::string get_taxonomy_by_scope(Call& call) {
+  auto p = parse_params<TaxonomyByScopeParams>(call.params);
+  return reply(service(call).taxonomy_by_scope(p.scope));
+}
+
+std::string list_taxonomy_terms(Call& call) {
+  auto p = parse_params<TaxonomyTermsParams>(call.params);
+  return reply(service(call).taxonomy_terms(p.taxonomy_id));
+}
+
+std::string list_report_templates(Call& call) {
+  return reply(service(call).list_report_templates());
+}
+
+std::string get_report_template(Call& call) {
+  auto p = parse_params<ReportTemplateByIdParams>(call.params);
+  return reply(service(call).report_template(p.template_id));
+}
+
+std::string list_extraction_schemas(Call& call) {
+  auto p = parse_params<ListExtractionSchemasParams>(call.params);
+  return reply(service(call).list_extraction_schemas(view(p.category)));
+}
+
+std::string get_extraction_schema(Call& call) {
+  auto p = parse_params<ExtractionSchemaByIdParams>(call.params);
+  return reply(service(call).extraction_schema(p.schema_id));
+}
+
+std::string list_institution_product_configs(Call& call) {
+  return reply(service(call).list_institution_product_configs());
+}
+
+std::string get_institution_product_config(Call& call) {
+  auto p = parse_params<InstitutionProductConfigParams>(call.params);
+  return reply(service(call).institution_product_config(p.institution_id, p.product_id));
+}
+
+std::string get_institution_config_any_product(Call& call) {
+  auto p = parse_params<InstitutionIdParams>(call.params);
+  return reply(service(call).institution_config_any_product(p.institution_id));
+}
+
+std::string list_recipes(Call& call) { return reply(service(call).list_recipes()); }
+
+std::string read_recipe_program(Call& call) {
+  auto p = parse_params<RecipeProgramParams>(call.params);
+  return reply(service(call).read_recipe_program(p.recipe_key, view(p.version)));
+}
+
+std::string publish_recipe(Call& call) {
+  auto p = parse_params<PublishRecipeParams>(call.params);
+  return json::to_json(service(call).publish_local_recipe(p.bundle_json, p.institution_id,
+                                                          p.product_key, p.recipe_key));
+}
+
+std::string replace_from_replica(Call& call) {
+  auto p = parse_params<ReplicaPathParams>(call.params);
+  return json::to_json(service(call).replace_from_replica(p.replica_path));
+}
+
+constexpr dispatch::Method kJsonMethods[] = {
+    {"catalog.listAgents", list_agents},
+    {"catalog.getSetting", get_setting},
+    {"catalog.listSettings", list_settings},
+    {"catalog.getAllSettings", get_all_settings},
+    {"catalog.listProducts", list_products},
+    {"catalog.getProductById", get_product_by_id},
+    {"catalog.getProductByKey", get_product_by_key},
+    {"catalog.getProductKeyById", get_product_key_by_id},
+    {"catalog.listWorkflows", list_workflows},
+    {"catalog.getWorkflowById", get_workflow_by_id},
+    {"catalog.getWorkflowByKey", get_workflow_by_key},
+    {"catalog.listTaxonomies", list_taxonomies},
+    {"catalog.getTaxonomyById", get_taxonomy_by_id},
+    {"catalog.getTaxonomyByScope", get_taxonomy_by_scope},
+    {"catalog.listTaxonomyTerms", list_taxonomy_terms},
+    {"catalog.listReportTemplates", list_report_templates},
+    {"catalog.getReportTemplate", get_report_template},
+    {"catalog.listExtractionSchemas", list_extraction_schemas},
+    {"catalog.getExtractionSchema", get_extraction_schema},
+    {"catalog.listInstitutionProductConfigs", list_institution_product_configs},
+    {"catalog.getInstitutionProductConfig", get_institution_product_config},
+    {"catalog.getInstitutionConfigAnyProduct", get_institution_config_any_product},
+    {"catalog.listRecipes", list_recipes},
+    {"catalog.readRecipeProgram", read_recipe_program},
+    {"catalog.publishRecipe", publish_recipe},
+    {"catalog.replaceFromReplica", replace_from_replica},
+};
+
+}  // namespace
+
+const dispatch::FamilyTable kCatalogFamily{.name = "catalog", .json = kJsonMethods};
+
+}  // namespace norva::catalog

@@ -1,0 +1,440 @@
+// The catalog's records: the rows its queries return, what its facade builds from them, the
+// parameters of the `catalog` methods and the JSON forms of their replies.
+//
+// A record with a table (record_desc) is written by norva-json's record engine: compact,
+// members camelCase in table order, absent optional members as null (or left out where the
+// table says omit_empty). Columns that hold JSON text (aliases, id lists, configurations,
+// schemas, bundles) stay text and are written as JSON strings, never embedded. Parameter
+// records read by the engine's rules: unknown members are skipped, a missing required member
+// fails with the reader's message.
+//
+// Plain values; any thread may build, read or write them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record.hpp"
+#include "norva-json/src/value.hpp"
+
+namespace norva::catalog {
+
+// ---- rows ------------------------------------------------------------------------------------
+
+// A flag column reads true only when the stored integer is exactly 1.
+
+struct CatalogSetting {
+  std::string key;
+  std::string value;
+  std::string updated_at;
+  std::string updated_by;
+};
+
+struct CatalogAgent {
+  std::string agent_id;
+  std::string agent_key;
+  std::string label;
+  std::string description;
+  std::string system_prompt;
+  std::string version;
+  bool active = false;
+  std::string updated_at;
+};
+
+struct CatalogProduct {
+  std::string product_id;
+  std::string product_key;
+  std::string label;
+  std::string extraction_schema_ids;  // JSON text: a list of schema ids
+  std::string report_template_ids;    // JSON text: a list of template ids
+  std::optional<std::string> latest_bundle_version;
+  std::optional<std::string> latest_bundle_hash;
+  bool active = false;
+};
+
+struct Workflow {
+  std::string workflow_id;
+  std::string workflow_key;
+  std::string product_id;
+  std::string label;
+  int64_t sort_order = 0;
+  bool active = false;
+  std::string version;
+  std::string config;           // JSON text
+  std::string output_contract;  // JSON text or empty
+  std::string updated_at;
+};
+
+struct Taxonomy {
+  std::string id;
+  std::string name;
+  std::string scope;
+  std::string version;
+  bool active = false;
+  std::string updated_at;
+};
+
+// A term; `Aliases` is the stored JSON text of its aliases (a list) or that list parsed.
+template <class Aliases>
+struct BasicTaxonomyTerm {
+  std::string id;
+  std::string taxonomy_id;
+  std::string label;
+  Aliases aliases;
+  std::optional<std::string> parent_id;
+  std::string category;
+  std::string description;
+  int64_t sort_order = 0;
+  bool active = false;
+};
+using TaxonomyTerm = BasicTaxonomyTerm<std::string>;
+// The term inside TaxonomyWithTerms: its aliases parsed into texts.
+using TaxonomyTermWithAliases = BasicTaxonomyTerm<std::vector<std::string>>;
+
+// An institution's configuration of a product; `Config` is the stored JSON text or its parsed
+// value (null when the text does not parse).
+template <class Config>
+struct BasicInstitutionProductConfig {
+  std::string institution_id;
+  std::string product_id;
+  std::string institution_name;
+  Config config;
+  std::string config_version;
+  std::string config_hash;
+  bool active = false;
+  std::string updated_at;
+};
+using InstitutionProductConfig = BasicInstitutionProductConfig<std::string>;
+using ParsedInstitutionProductConfig = BasicInstitutionProductConfig<json::Value>;
+
+struct ExtractionSchema {
+  std::string schema_id;
+  std::string category;
+  std::string label;
+  std::string description;
+  std::string schema_json;  // JSON text
+  std::string system_prompt;
+  std::string guidance;
+  std::string version;
+  bool active = false;
+  std::string updated_at;
+};
+
+struct ReportTemplate {
+  std::string template_id;
+  std::string label;
+  std::string description;
+  std::string content;
+  std::string version;
+  bool active = false;
+  std::string updated_at;
+};
+
+struct CatalogRecipe {
+  std::string recipe_id;
+  std::string institution_id;
+  std::string product_key;
+  std::string recipe_key;
+  std::string name;
+  std::string version;
+  std::string bundle_json;  // JSON text: the recipe bundle
+  std::string sha256;
+  bool active = false;
+  std::string updated_at;
+};
+
+// One (institution, product, recipe key) slot that stores versions of a recipe.
+struct RecipeScope {
+  std::string institution_id;
+  std::string product_key;
+  std::string recipe_key;
+  bool operator==(const RecipeScope&) const = default;
+};
+
+struct StoredFeedbackEvent {
+  int64_t id = 0;
+  std::string at;
+  std::string kind;
+  std::optional<std::string> assistant_id;
+  std::optional<std::string> plugin_key;
+  std::optional<std::string> skill;
+  std::string detail_json;
+};
+
+struct UserAssistantRow {
+  std::string id;
+  std::string name;
+  std::string icon;
+  std::string tint;
+  std::string instructions;
+  std::string base_agent_key;
+  std::optional<std::string> pinned_notebook_id;
+  int64_t revision = 0;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> plugin_key;
+  std::optional<std::string> theme_json;
+  std::optional<std::vector<uint8_t>> icon_png;
+};
+
+struct PluginRow {
+  std::string key;
+  std::string name;
+  std::string version;
+  std::string sha256;
+  std::string path;
+  std::string trust;
+  std::optional<std::string> signer_key_id;
+  std::string installed_at;
+};
+
+// ---- what the facade builds ------------------------------------------------------------------
+
+// Which store a recipe came from.
+enum class RecipeSource : uint8_t { Hq, Local };
+// "hq" or "local".
+std::string_view recipe_source_name(RecipeSource source) noexcept;
+
+// A recipe row with the store it came from.
+struct RecipeEntry {
+  CatalogRecipe recipe;
+  RecipeSource source = RecipeSource::Hq;
+};
+
+// One entry of the recipe listing: the row without its bundle, its source, and the bundle's
+// "class" member when that is a string that is not blank (kept untrimmed).
+struct RecipeListing {
+  std::string recipe_id;
+  std::string institution_id;
+  std::string product_key;
+  std::string recipe_key;
+  std::string name;
+  std::string version;
+  std::string sha256;
+  bool active = false;
+  std::string updated_at;
+  std::string source;
+  std::optional<std::string> class_name;  // left out of the JSON when absent
+};
+
+// What a recipe runs: the "script" member of its bundle, when the bundle has a string there.
+struct RecipeProgram {
+  std::string recipe_key;
+  std::string name;
+  std::string version;
+  std::string source;
+  std::string sha256;
+  std::optional<std::string> script;
+};
+
+// A recipe bundle made ready for the local recipe store: its identity and the sealed bundle
+// text that is stored.
+struct PreparedRecipe {
+  std::string recipe_id;
+  std::string institution_id;
+  std::string product_key;
+  std::string recipe_key;
+  std::string name;
+  std::string version;
+  std::string bundle_json;
+  std::string sha256;
+};
+
+// A recipe as published: its identity, without the bundle.
+struct PublishedRecipe {
+  std::string recipe_id;
+  std::string institution_id;
+  std::string product_key;
+  std::string recipe_key;
+  std::string name;
+  std::string version;
+  std::string sha256;
+};
+
+// What retiring a recipe did: the slot, the rows changed and whether they were deleted.
+struct RetiredRecipe {
+  RecipeScope slot;
+  int64_t changed = 0;
+  bool deleted = false;
+};
+
+// A product with its id lists parsed and the keys of its active workflows (ascending).
+struct ProductWithWorkflows {
+  std::string product_id;
+  std::string product_key;
+  std::string label;
+  std::vector<std::string> extraction_schema_ids;
+  std::vector<std::string> report_template_ids;
+  std::optional<std::string> latest_bundle_version;
+  std::optional<std::string> latest_bundle_hash;
+  bool active = false;
+  std::vector<std::string> workflow_keys;
+};
+
+struct TaxonomyWithTerms {
+  Taxonomy taxonomy;
+  std::vector<TaxonomyTermWithAliases> terms;
+};
+
+// An extraction schema with its schema parsed (null when the text does not parse).
+struct ParsedExtractionSchema {
+  std::string schema_id;
+  std::string category;
+  std::string label;
+  std::string description;
+  json::Value schema;
+  std::string system_prompt;
+  std::string guidance;
+  std::string version;
+};
+
+// A catalog agent as listed: the row, and whether it can take voice calls.
+struct AgentListing {
+  CatalogAgent agent;
+  bool voice_capable = false;
+};
+
+// The rows an installation wrote into each HQ table.
+struct CatalogInstallCounts {
+  int64_t settings = 0;
+  int64_t taxonomies = 0;
+  int64_t taxonomy_terms = 0;
+  int64_t products = 0;
+  int64_t workflows = 0;
+  int64_t institution_product_configs = 0;
+  int64_t extraction_schemas = 0;
+  int64_t report_templates = 0;
+  int64_t agents = 0;
+  int64_t institution_memory = 0;
+  int64_t recipes = 0;  // not part of the catalog.replaceFromReplica reply
+  bool operator==(const CatalogInstallCounts&) const = default;
+};
+
+// ---- derived values --------------------------------------------------------------------------
+
+// True for the agents whose built-in model defaults mark them as able to take voice calls.
+bool agent_voice_capable(std::string_view agent_key) noexcept;
+AgentListing agent_listing_from_row(CatalogAgent row);
+RecipeListing recipe_listing_from_row(const CatalogRecipe& row, RecipeSource source);
+RecipeProgram recipe_program_from_entry(const RecipeEntry& entry);
+
+// A JSON text column as a list of texts: one text per element of an array (a string's
+// characters, any other element's compact JSON); empty when the text is no JSON array.
+std::vector<std::string> json_text_list(std::string_view text);
+// A JSON text column as one value; null when the text does not parse.
+json::Value json_text_value(std::string_view text);
+
+// ---- parameters of the `catalog` methods ------------------------------------------------------
+
+struct SettingKeyParams {
+  std::string key;
+};
+struct PublishRecipeParams {
+  std::string bundle_json;
+  std::string institution_id;
+  std::string product_key;
+  std::string recipe_key;
+};
+struct ProductByIdParams {
+  std::string product_id;
+};
+struct ProductByKeyParams {
+  std::string product_key;
+};
+struct WorkflowByIdParams {
+  std::string workflow_id;
+};
+struct WorkflowByKeyParams {
+  std::string product_id;
+  std::string workflow_key;
+};
+struct TaxonomyByIdParams {
+  std::string id;
+};
+struct TaxonomyByScopeParams {
+  std::string scope;
+};
+struct TaxonomyTermsParams {
+  std::string taxonomy_id;
+};
+struct ReportTemplateByIdParams {
+  std::string template_id;
+};
+struct ExtractionSchemaByIdParams {
+  std::string schema_id;
+};
+struct ListExtractionSchemasParams {
+  std::optional<std::string> category;
+};
+struct InstitutionProductConfigParams {
+  std::string institution_id;
+  std::string product_id;
+};
+struct InstitutionIdParams {
+  std::string institution_id;
+};
+struct RecipeProgramParams {
+  std::string recipe_key;
+  std::optional<std::string> version;
+};
+struct ReplicaPathParams {
+  std::string replica_path;
+};
+
+// ---- record tables ----------------------------------------------------------------------------
+
+const json::RecordDesc& record_desc(const CatalogSetting*);
+const json::RecordDesc& record_desc(const CatalogAgent*);
+const json::RecordDesc& record_desc(const AgentListing*);
+const json::RecordDesc& record_desc(const CatalogProduct*);
+const json::RecordDesc& record_desc(const Workflow*);
+const json::RecordDesc& record_desc(const Taxonomy*);
+template <class Aliases>
+const json::RecordDesc& record_desc(const BasicTaxonomyTerm<Aliases>*) {
+  using T = BasicTaxonomyTerm<Aliases>;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>("TaxonomyTerm", {
+      json::field<&T::id>("id"),
+      json::field<&T::taxonomy_id>("taxonomyId"),
+      json::field<&T::label>("label"),
+      json::field<&T::aliases>("aliases"),
+      json::field<&T::parent_id>("parentId", json::optional),
+      json::field<&T::category>("category"),
+      json::field<&T::description>("description"),
+      json::field<&T::sort_order>("sortOrder"),
+      json::field<&T::active>("active"),
+  }));
+  return *d;
+}
+const json::RecordDesc& record_desc(const TaxonomyWithTerms*);
+const json::RecordDesc& record_desc(const InstitutionProductConfig*);
+const json::RecordDesc& record_desc(const ExtractionSchema*);
+const json::RecordDesc& record_desc(const ReportTemplate*);
+const json::RecordDesc& record_desc(const RecipeListing*);
+const json::RecordDesc& record_desc(const RecipeProgram*);
+const json::RecordDesc& record_desc(const PublishedRecipe*);
+// The ten members of the catalog.replaceFromReplica reply (without `recipes`).
+const json::RecordDesc& record_desc(const CatalogInstallCounts*);
+
+const json::RecordDesc& record_desc(const SettingKeyParams*);
+const json::RecordDesc& record_desc(const PublishRecipeParams*);
+const json::RecordDesc& record_desc(const ProductByIdParams*);
+const json::RecordDesc& record_desc(const ProductByKeyParams*);
+const json::RecordDesc& record_desc(const WorkflowByIdParams*);
+const json::RecordDesc& record_desc(const WorkflowByKeyParams*);
+const json::RecordDesc& record_desc(const TaxonomyByIdParams*);
+const json::RecordDesc& record_desc(const TaxonomyByScopeParams*);
+const json::RecordDesc& record_desc(const TaxonomyTermsParams*);
+const json::RecordDesc& record_desc(const ReportTemplateByIdParams*);
+const json::RecordDesc& record_desc(const ExtractionSchemaByIdParams*);
+const json::RecordDesc& record_desc(const ListExtractionSchemasParams*);
+const json::RecordDesc& record_desc(const InstitutionProductConfigParams*);
+const json::RecordDesc& record_desc(const InstitutionIdParams*);
+const json::RecordDesc& record_desc(const RecipeProgramParams*);
+const json::RecordDesc& record_desc(const ReplicaPathParams*);
+
+}  // namespace norva::catalog

@@ -1,0 +1,172 @@
+// The catalog's statements on a real catalog file.
+#include "norva-catalog/src/queries.hpp"
+
+#include "norva-catalog/tests/catalog_fixture.hpp"
+
+namespace norva::catalog {
+namespace {
+
+class QueriesTest : public testing::CatalogTest {
+ protected:
+  template <class F>
+  decltype(auto) on_hq(F&& f) {
+    return hq.with_connection(std::forward<F>(f));
+  }
+
+  static std::string storage_failure(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const CatalogStoreError& e) {
+      EXPECT_EQ(e.kind(), CatalogStoreErrorKind::Sqlite);
+      return e.what();
+    }
+    return "no error";
+  }
+
+  static PreparedRecipe version(std::string v) {
+    return PreparedRecipe{"cu:auto:k:" + v, "cu", "auto", "k", "K", v, "{}", "sha-" + v};
+  }
+  std::vector<std::string> versions(sqlite::Connection& db, bool active_only) {
+    std::vector<std::string> out;
+    for (const auto& v : {"1.0.0", "1.1.0"}) {
+      for (const CatalogRecipe& r : get_recipe_by_key(db, "k", v)) {
+        if (!active_only || r.active) out.push_back(r.version);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(QueriesTest, AbsentRowsAreNoneAndInactiveRowsAreFoundButNotListed) {
+  run(hq, testing::kHqRows);
+  run(hq, "UPDATE products SET active = 0; UPDATE taxonomy_terms SET active = 2;"
+          "UPDATE institution_memory SET active = 0;");
+  on_hq([](sqlite::Connection& db) {
+    EXPECT_EQ(read_catalog_setting(db, "nope"), std::nullopt);
+    EXPECT_EQ(get_product_key_by_id(db, "nope"), std::nullopt);
+    EXPECT_EQ(get_institution_memory(db, "cu1"), std::nullopt);
+    EXPECT_TRUE(list_active_products(db).empty());
+    ASSERT_TRUE(get_product_by_id(db, "p1").has_value());
+    EXPECT_FALSE(find_product_by_key(db, "auto")->active);
+    EXPECT_EQ(get_product_key_by_id(db, "p1"), "auto");
+    // A flag is true only for a stored 1.
+    const auto terms = list_taxonomy_terms(db, "tx");
+    ASSERT_EQ(terms.size(), 1u);
+    EXPECT_FALSE(terms[0].active);
+    EXPECT_EQ(terms[0].parent_id, std::nullopt);
+  });
+}
+
+TEST_F(QueriesTest, ExtractionSchemasByCategoryOrAll) {
+  run(hq, "INSERT INTO extraction_schemas (schema_id, category, label, schema_json, active,"
+          " updated_at) VALUES ('1', 'b', 'Z', '{}', 1, 't'), ('2', 'a', 'Y', '{}', 1, 't'),"
+          " ('3', 'b', 'A', '{}', 1, 't'), ('4', 'b', 'B', '{}', 0, 't'), ('5', '', 'E', '{}', 1,"
+          " 't');");
+  on_hq([](sqlite::Connection& db) {
+    auto ids = [](const std::vector<ExtractionSchema>& rows) {
+      std::string out;
+      for (const auto& r : rows) out += r.schema_id;
+      return out;
+    };
+    EXPECT_EQ(ids(list_extraction_schemas(db, std::nullopt)), "5231");
+    EXPECT_EQ(ids(list_extraction_schemas(db, "b")), "31");
+    EXPECT_EQ(ids(list_extraction_schemas(db, "")), "5");
+  });
+}
+
+TEST_F(QueriesTest, PublishingAVersionMakesItTheOnlyActiveOne) {
+  local.with_connection([&](sqlite::Connection& db) {
+    publish_recipe_row(db, version("1.0.0"));
+    publish_recipe_row(db, version("1.1.0"));
+    EXPECT_EQ(versions(db, false), (std::vector<std::string>{"1.0.0", "1.1.0"}));
+    EXPECT_EQ(versions(db, true), (std::vector<std::string>{"1.1.0"}));
+    PreparedRecipe again = version("1.0.0");
+    again.sha256 = "new";
+    publish_recipe_row(db, again);
+    EXPECT_EQ(versions(db, true), (std::vector<std::string>{"1.0.0"}));
+    EXPECT_EQ(get_recipe_by_key(db, "k", "1.0.0").at(0).sha256, "new");
+    EXPECT_EQ(versions(db, false).size(), 2u);
+
+    EXPECT_EQ(deactivate_recipe(db, "cu", "auto", "k"), 1);
+    EXPECT_EQ(deactivate_recipe(db, "cu", "auto", "k"), 0);
+    EXPECT_EQ(recipe_key_scopes(db, "k"), (std::vector<RecipeScope>{{"cu", "auto", "k"}}));
+    EXPECT_EQ(delete_recipe_row(db, "cu", "auto", "k"), 2);
+  });
+}
+
+TEST_F(QueriesTest, AFailedPublicationKeepsTheActiveVersion) {
+  local.with_connection([&](sqlite::Connection& db) {
+    publish_recipe_row(db, version("1.0.0"));
+    db.execute_batch(
+        "CREATE TRIGGER refuse BEFORE INSERT ON recipes BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    EXPECT_EQ(storage_failure([&] { publish_recipe_row(db, version("1.1.0")); }),
+              "storage error: no");
+    EXPECT_EQ(versions(db, true), (std::vector<std::string>{"1.0.0"}));
+  });
+}
+
+TEST_F(QueriesTest, FeedbackEventsKeepTheirOrderAndNulls) {
+  local.with_connection([](sqlite::Connection& db) {
+    insert_feedback_event(db, "thumbs", std::nullopt, std::nullopt, std::nullopt, "{}");
+    insert_feedback_event(db, "skill", "a1", "plug", "s", R"({"x":1})");
+    auto events = list_feedback_events(db);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, "thumbs");
+    EXPECT_EQ(events[0].assistant_id, std::nullopt);
+    EXPECT_EQ(events[0].at.size(), 24u);  // 2026-03-04T05:06:07.089Z
+    EXPECT_EQ(events[1].skill, "s");
+    EXPECT_EQ(clear_feedback_events(db), 2);
+    insert_feedback_event(db, "again", std::nullopt, std::nullopt, std::nullopt, "{}");
+    EXPECT_EQ(list_feedback_events(db).at(0).id, 3);  // ids are never reused
+  });
+}
+
+TEST_F(QueriesTest, RowsThatDoNotFitTheirRecordFailTheWholeRead) {
+  run(hq, "INSERT INTO taxonomies (id, name, scope, updated_at) VALUES (NULL, 'n', 's', 't');"
+          "INSERT INTO settings (key, value, updated_at) VALUES ('k', CAST(x'c3' AS TEXT), 't');");
+  on_hq([](sqlite::Connection& db) {
+    EXPECT_NE(storage_failure([&] { list_active_taxonomies(db); }), "no error");
+    EXPECT_EQ(storage_failure([&] { list_catalog_settings(db); }),
+              "storage error: invalid UTF-8 text in column 1");
+  });
+}
+
+TEST_F(QueriesTest, CopyingRowsKeepsEachValuesStorageClass) {
+  sqlite::Connection source = sqlite::Connection::open((dir.path() / "source.db").string());
+  source.execute_batch("CREATE TABLE t (a, b, c); INSERT INTO t VALUES (x'01ff', 2.5, NULL);");
+  sqlite::Connection destination = sqlite::Connection::open((dir.path() / "dest.db").string());
+  destination.execute_batch("CREATE TABLE t (a, b, c); CREATE TABLE u (a);");
+  const std::string_view columns[] = {"a", "b", "c"};
+  EXPECT_EQ(copy_table_rows(source, destination, "t", columns), 1);
+  EXPECT_EQ(copy_table_rows(source, destination, "u", std::span(columns, 1)), 0);
+  auto types = destination.query_row(
+      "SELECT typeof(a) || typeof(b) || typeof(c) FROM t",
+      [](const sqlite::Statement& s) { return s.text(0); });
+  EXPECT_EQ(types, "blobrealnull");
+}
+
+TEST_F(QueriesTest, SharedRowReadersMapTheirColumns) {
+  local.with_connection([](sqlite::Connection& db) {
+    db.execute_batch(
+        "INSERT INTO user_assistants (id, name, base_agent_key, created_at, updated_at,"
+        " icon_png) VALUES ('u1', 'Ann', 'general', 'c', 'u', x'89');"
+        "INSERT INTO plugins (key, name, version, sha256, path, trust, installed_at) VALUES"
+        " ('p', 'P', '1', 's', 'p.norvaplugin', 'signed', 'i');");
+    sqlite::Statement s = db.prepare(
+        "SELECT id, name, icon, tint, instructions, base_agent_key, pinned_notebook_id, revision,"
+        " created_at, updated_at, plugin_key, theme_json, icon_png FROM user_assistants");
+    const auto rows = load_user_assistants(s);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].revision, 1);
+    EXPECT_EQ(rows[0].icon_png, (std::vector<uint8_t>{0x89}));
+    EXPECT_EQ(rows[0].theme_json, std::nullopt);
+    auto plugin = db.query_row(
+        "SELECT key, name, version, sha256, path, trust, signer_key_id, installed_at FROM plugins",
+        read_plugin_row);
+    EXPECT_EQ(plugin->path, "p.norvaplugin");
+    EXPECT_EQ(plugin->signer_key_id, std::nullopt);
+  });
+}
+
+}  // namespace
+}  // namespace norva::catalog

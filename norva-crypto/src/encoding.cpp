@@ -1,0 +1,151 @@
+#include "norva-crypto/src/encoding.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include "norva-crypto/src/error.hpp"
+
+namespace norva::crypto {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t kInvalid = 0xFF;
+constexpr uint8_t kPad = '=';
+
+constexpr std::array<uint8_t, 256> kDecode = [] {
+  std::array<uint8_t, 256> table{};
+  table.fill(kInvalid);
+  for (uint8_t i = 0; i < 64; ++i) table[static_cast<uint8_t>(kAlphabet[i])] = i;
+  return table;
+}();
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+uint8_t byte_at(std::string_view text, std::size_t i) { return static_cast<uint8_t>(text[i]); }
+
+// The last group of one to four symbols, starting at `start`.
+void decode_last_group(std::string_view text, std::size_t start, std::vector<uint8_t>& out) {
+  uint8_t morsels[4] = {0, 0, 0, 0};
+  std::size_t count = 0;
+  std::size_t padding = 0;
+  std::size_t first_padding = 0;
+  uint8_t last_symbol = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const uint8_t b = byte_at(text, i);
+    if (b == kPad) {
+      // "=" may stand only third or fourth in a group.
+      if (i - start < 2) throw Base64Error::invalid_symbol(i, b);
+      if (padding == 0) first_padding = i;
+      ++padding;
+      continue;
+    }
+    // A symbol after "=": the first "=" is the fault.
+    if (padding > 0) throw Base64Error::invalid_symbol(first_padding, kPad);
+    const uint8_t morsel = kDecode[b];
+    if (morsel == kInvalid) throw Base64Error::invalid_symbol(i, b);
+    last_symbol = b;
+    morsels[count++] = morsel;
+  }
+  if (!text.empty() && count < 2) throw Base64Error::invalid_length(start + count);
+  if ((padding + count) % 4 != 0) throw Base64Error::invalid_padding();
+
+  const uint32_t bits = (static_cast<uint32_t>(morsels[0]) << 26) |
+                        (static_cast<uint32_t>(morsels[1]) << 20) |
+                        (static_cast<uint32_t>(morsels[2]) << 14) |
+                        (static_cast<uint32_t>(morsels[3]) << 8);
+  const std::size_t bytes = count * 6 / 8;
+  const uint32_t unused = bytes == 0 ? ~uint32_t{0} : (~uint32_t{0} >> (bytes * 8));
+  if ((bits & unused) != 0) throw Base64Error::invalid_last_symbol(start + count - 1, last_symbol);
+  for (std::size_t k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(bits >> (24 - 8 * k)));
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const uint8_t> bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+    const uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t v = uint32_t{bytes[i]} << 16;
+    if (rest == 2) v |= uint32_t{bytes[i + 1]} << 8;
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];  // the rest stays "="
+  }
+  return out;
+}
+
+std::vector<uint8_t> base64_decode(std::string_view text) {
+  const std::size_t remainder = text.size() % 4;
+  // A stray last symbol (a line break, say) is reported before anything else.
+  if (remainder == 1) {
+    const uint8_t last = byte_at(text, text.size() - 1);
+    if (last != kPad && kDecode[last] == kInvalid) {
+      throw Base64Error::invalid_symbol(text.size() - 1, last);
+    }
+  }
+  // Every complete group but the last, which may carry padding.
+  std::size_t body = text.size() - remainder;
+  body = remainder == 0 ? (body >= 4 ? body - 4 : 0) : body;
+
+  std::vector<uint8_t> out(body / 4 * 3);
+  uint8_t* o = out.data();
+  for (std::size_t i = 0; i < body; i += 4, o += 3) {
+    const uint8_t m0 = kDecode[byte_at(text, i)], m1 = kDecode[byte_at(text, i + 1)],
+                  m2 = kDecode[byte_at(text, i + 2)], m3 = kDecode[byte_at(text, i + 3)];
+    if ((m0 | m1 | m2 | m3) & 0xC0) {  // one of them is kInvalid: find the first
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (kDecode[byte_at(text, i + k)] == kInvalid) {
+          throw Base64Error::invalid_symbol(i + k, byte_at(text, i + k));
+        }
+      }
+    }
+    const uint32_t v = (uint32_t{m0} << 18) | (uint32_t{m1} << 12) | (uint32_t{m2} << 6) | m3;
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
+  }
+  decode_last_group(text, body, out);
+  return out;
+}
+
+std::string hex_encode(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 0x0F];
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> hex_decode(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = hex_value(text[i]);
+    const int lo = hex_value(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+}  // namespace norva::crypto

@@ -1,0 +1,100 @@
+// The method table of a family: what a subsystem component exports so that the addon can route
+// calls to it.
+//
+// A family is the part of a method name before the first dot ("notebooks" in
+// "notebooks.list"). A subsystem component defines one FamilyTable per family it serves, as a
+// constant with static storage, and names it in its family header:
+//
+//   // norva-catalog-service/src/family.hpp
+//   extern const dispatch::FamilyTable kCatalogFamily;
+//
+//   // norva-catalog-service/src/family.cpp
+//   std::string settings_get(dispatch::Call& call) {
+//     auto params = json::parse_params<SettingKeyParams>(call.params);   // throws json::Error
+//     return json::write(service(call.kit).setting(params.key));          // the reply's JSON
+//   }
+//   constexpr dispatch::Method kJson[] = {{"catalog.getSetting", settings_get}, ...};
+//   const dispatch::FamilyTable kCatalogFamily{.name = "catalog", .json = kJson};
+//
+// and the addon lists it with one line in its family list (norva-node/src/families.cpp).
+// Nothing else in the dispatcher or the addon changes when a family is added.
+//
+// Handlers are plain blocking functions: they read their parameters, call their service, and
+// return the reply's JSON text. They report failures by throwing: a kit error (sdk::SdkError),
+// a JSON error (json::Error), dispatch::CallFailure for the dispatcher's own failures (an
+// unknown method, unusable parameters, a ready message), or any other exception, whose display
+// text becomes the reply's message. The router catches every exception once and turns it into
+// the reply's failure side; nothing escapes.
+//
+// Threads: handlers run on the addon's call pool, any number at once (stream handlers on the
+// worker that runs the streaming call); they must not touch JavaScript.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norva::sdk {
+class NorvaKit;
+}
+
+namespace norva::dispatch {
+
+// Queues one event JSON text for the JavaScript callback of a streaming call, without blocking.
+// Callable from any thread.
+using EventSink = std::function<void(std::string event_json)>;
+
+// One call as its handler receives it. The views live as long as the call.
+struct Call {
+  sdk::NorvaKit& kit;
+  std::string_view method;  // the whole method name
+  std::string_view params;  // the parameter JSON text ("{}" when JavaScript gave none)
+  // callJsonWithBytes: the payload, owned by the call; a handler may move it out.
+  std::vector<uint8_t>* payload = nullptr;
+  // callStreamJson: where the call's events go.
+  const EventSink* events = nullptr;
+};
+
+// The reply of a byte-returning call: a small JSON text of metadata and the content.
+struct BytesReply {
+  std::string meta_json;
+  std::vector<uint8_t> bytes;
+};
+
+// Answers the reply's JSON text ("null" for a call without a result).
+using JsonHandler = std::string (*)(Call& call);
+// Answers the bytes, or none when the thing asked for does not exist (JavaScript gets null).
+using BytesHandler = std::optional<BytesReply> (*)(Call& call);
+
+struct Method {
+  std::string_view name;  // the whole method name, "catalog.getSetting"
+  JsonHandler run;
+};
+
+struct BytesMethod {
+  std::string_view name;
+  BytesHandler run;
+};
+
+struct FamilyTable {
+  std::string_view name;  // the family, "catalog"
+  // callJson: the methods, by whole name.
+  std::span<const Method> json = {};
+  // callJson: runs every method of the family that `json` does not list, for families that
+  // match names themselves (they answer an unknown one with CallFailure::unknown_method).
+  JsonHandler json_fallback = nullptr;
+  // callBytesJson, callJsonWithBytes and callStreamJson: their own method lists; a method of
+  // the family missing from the list of its kind of call is unknown to that kind of call.
+  std::span<const BytesMethod> bytes = {};
+  std::span<const Method> with_bytes = {};
+  std::span<const Method> stream = {};
+};
+
+// The families of the addon, in one list.
+using FamilyList = std::span<const FamilyTable* const>;
+
+}  // namespace norva::dispatch

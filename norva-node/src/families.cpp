@@ -1,0 +1,21 @@
+// The method families of the addon, one line each. A family not listed here answers every call
+// as an unknown method ("unknown norva-sdk method: {}").
+#include "norva-node/src/families.hpp"
+
+#include "norva-catalog/src/family.hpp"
+
+namespace norva::node {
+
+namespace {
+
+// Keeps the array non-empty while no family is listed.
+constexpr const dispatch::FamilyTable* kFamilies[] = {
+    nullptr,
+    &catalog::kCatalogFamily,
+};
+
+}  // namespace
+
+dispatch::FamilyList addon_families() noexcept { return kFamilies; }
+
+}  // namespace norva::node
