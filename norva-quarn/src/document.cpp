@@ -25,6 +25,12 @@ uint32_t Document::page_count() const noexcept { return static_cast<uint32_t>(im
 
 namespace {
 
+// A file refused for its size, not for damage: no repair is tried.
+class Refused : public QuarnError {
+ public:
+  explicit Refused(std::string message) : QuarnError(QuarnErrorKind::Parse, std::move(message)) {}
+};
+
 // The page map: the leaves of the page tree under the catalog's /Pages, in document order.
 // Nodes reached twice (a loop, or a shared subtree) are entered once; the walk is bounded.
 std::vector<QPDFObjectHandle> walk_page_tree(QPDF& pdf) {
@@ -39,8 +45,7 @@ std::vector<QPDFObjectHandle> walk_page_tree(QPDF& pdf) {
     QPDFObjectHandle node = stack.back();
     stack.pop_back();
     if (++nodes > limits::kMaxPageTreeNodes || stack.size() > limits::kMaxPageTreeNodes)
-      throw QuarnError::parse(
-          fmt::format("the page tree has more than {} nodes", limits::kMaxPageTreeNodes));
+      throw Refused(fmt::format("the page tree has more than {} nodes", limits::kMaxPageTreeNodes));
     if (!node.isDictionary()) continue;
     QPDFObjectHandle kids = node.getKey("/Kids");
     const bool inner = is_top || kids.isArray() || node.getKey("/Type").isNameAndEquals("/Pages");
@@ -48,16 +53,14 @@ std::vector<QPDFObjectHandle> walk_page_tree(QPDF& pdf) {
     if (!inner) {
       pages.push_back(node);
       if (pages.size() > limits::kMaxPages)
-        throw QuarnError::parse(
-            fmt::format("the document has more than {} pages", limits::kMaxPages));
+        throw Refused(fmt::format("the document has more than {} pages", limits::kMaxPages));
       continue;
     }
     if (node.isIndirect() && !entered.insert(node.getObjGen()).second) continue;
     if (!kids.isArray()) continue;
     const int n = kids.getArrayNItems();
     if (static_cast<uint64_t>(n) > limits::kMaxPageTreeNodes)
-      throw QuarnError::parse(
-          fmt::format("the page tree has more than {} nodes", limits::kMaxPageTreeNodes));
+      throw Refused(fmt::format("the page tree has more than {} nodes", limits::kMaxPageTreeNodes));
     for (int i = n - 1; i >= 0; --i) stack.push_back(kids.getArrayItem(i));
   }
   return pages;
@@ -196,6 +199,8 @@ Document open_document_repairing(ByteView bytes, const Context& ctx) {
   std::string first_error;
   try {
     return parse_document(bytes);
+  } catch (const Refused&) {
+    throw;
   } catch (const QuarnError& e) {
     first_error = e.message();
   }

@@ -19,8 +19,10 @@ inline constexpr int kMaxFormDepth = 12;
 
 // Decoded bytes of one image; a larger image is refused (frames) or left alone (optimizer).
 inline constexpr uint64_t kMaxImageBytes = 256ull << 20;
-// Decoded bytes of one page's content streams read by the text scan; the rest is ignored.
+// Decoded bytes of content streams read by the text scan, for one page and for a whole
+// document; the rest is ignored.
 inline constexpr uint64_t kMaxContentBytes = 32ull << 20;
+inline constexpr uint64_t kMaxDocumentContentBytes = 256ull << 20;
 
 // Pixels of one rendered page (width × height); a larger render is refused.
 inline constexpr uint64_t kMaxRenderPixels = 64ull << 20;

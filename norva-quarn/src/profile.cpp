@@ -157,14 +157,14 @@ ImageSummary summarize_images(QPDFObjectHandle page) {
 }
 
 PageSurvey classify(const Document& doc, uint32_t page_number,
-                    const std::vector<std::string>* pdfium_texts) {
+                    const std::vector<std::string>* pdfium_texts, uint64_t* budget) {
   QPDFObjectHandle page = page_by_number(doc, page_number);
   if (!page.isDictionary()) throw QuarnError::parse(fmt::format("page {} is not a dictionary", page_number));
   std::string text;
   if (pdfium_texts && page_number - 1 < pdfium_texts->size()) {
     text = (*pdfium_texts)[page_number - 1];
   } else {
-    text = scan_page_text(doc, page_number);
+    text = scan_page_text(doc, page_number, budget);
   }
   const TextStats stats = text_stats(text);
   const double page_width = std::max(1.0, page_box(doc, page_number - 1).width);
@@ -254,7 +254,8 @@ TextStats text_stats(std::string_view utf8) {
   return stats;
 }
 
-std::string scan_page_text(const Document& doc, uint32_t page_number) {
+std::string scan_page_text(const Document& doc, uint32_t page_number, uint64_t* budget) {
+  const uint64_t cap = budget ? std::min(*budget, limits::kMaxContentBytes) : limits::kMaxContentBytes;
   try {
     QPDFObjectHandle page = page_by_number(doc, page_number);
     QPDFObjectHandle contents = page.getKey("/Contents");
@@ -271,9 +272,10 @@ std::string scan_page_text(const Document& doc, uint32_t page_number) {
     }
     std::string all;
     for (QPDFObjectHandle& stream : streams) {
-      if (all.size() >= limits::kMaxContentBytes) break;
-      append_content(stream, limits::kMaxContentBytes - all.size(), all);
+      if (all.size() >= cap) break;
+      append_content(stream, cap - all.size(), all);
     }
+    if (budget) *budget -= all.size();
     TextCollector collector;
     QPDFObjectHandle::newStream(doc.impl().pdf.get(), all).parseAsContents(&collector);
     return std::move(collector.text);
@@ -283,9 +285,9 @@ std::string scan_page_text(const Document& doc, uint32_t page_number) {
 }
 
 PageSurvey classify_page(const Document& doc, uint32_t page_number,
-                         const std::vector<std::string>* pdfium_texts) {
+                         const std::vector<std::string>* pdfium_texts, uint64_t* content_budget) {
   try {
-    return classify(doc, page_number, pdfium_texts);
+    return classify(doc, page_number, pdfium_texts, content_budget);
   } catch (const QuarnError&) {
     throw;
   } catch (const std::exception& e) {
@@ -309,8 +311,9 @@ PdfSurvey profile(ByteView pdf, const Context& ctx) {
   }
   const std::optional<std::vector<std::string>> texts = pdfium_texts(pdf, doc.page_count(), ctx);
   std::set<std::string> types;
+  uint64_t content_budget = limits::kMaxDocumentContentBytes;
   for (uint32_t n = 1; n <= doc.page_count(); ++n) {
-    survey.pages.push_back(classify_page(doc, n, texts ? &*texts : nullptr));
+    survey.pages.push_back(classify_page(doc, n, texts ? &*texts : nullptr, &content_budget));
     types.insert(survey.pages.back().content_type);
   }
   if (types.size() == 1) survey.dominant_content_type = *types.begin();

@@ -20,13 +20,17 @@ namespace norva::quarn {
 PdfSurvey profile(ByteView pdf, const Context& ctx = {});
 
 // The survey of the page with 1-based `page_number`. `pdfium_texts`, when given, holds PDFium's
-// text of every page (index = number − 1). Parse "page {} not found" for a missing page.
+// text of every page (index = number − 1); `content_budget`, when given, bounds the content the
+// text scan reads (see scan_page_text). Parse "page {} not found" for a missing page.
 PageSurvey classify_page(const Document& doc, uint32_t page_number,
-                         const std::vector<std::string>* pdfium_texts);
+                         const std::vector<std::string>* pdfium_texts,
+                         uint64_t* content_budget = nullptr);
 
 // The page text as the content scan finds it: the strings of the text-showing operators, with
 // line breaks for text moves and spaces for large gaps. Never fails; problems shorten the text.
-std::string scan_page_text(const Document& doc, uint32_t page_number);
+// At most `budget` decoded content bytes are read (a page's own cap at most); the bytes read
+// are taken off it.
+std::string scan_page_text(const Document& doc, uint32_t page_number, uint64_t* budget = nullptr);
 
 struct TextStats {
   uint32_t chars = 0;       // characters that are not Unicode whitespace
