@@ -1,0 +1,89 @@
+#include "norva-processing/src/page_images.hpp"
+
+#include <fmt/format.h>
+
+#include "norva-json/src/writer.hpp"
+#include "norva-processing/src/error.hpp"
+#include "norva-sqlite/src/clock.hpp"
+
+namespace norva::processing {
+
+namespace {
+
+// Runs a store operation; its failure becomes ProcessingStoreError NorvaDb.
+template <class F>
+auto in_store(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception&) {
+    throw ProcessingStoreError::norva_db(std::current_exception());
+  }
+}
+
+}  // namespace
+
+std::string page_artifact_id(std::string_view file_id, uint32_t page_number) {
+  return fmt::format("{}:page-{:04}", file_id, page_number);
+}
+
+PageImageArtifact page_image_record(std::string_view notebook_id, std::string_view file_id,
+                                    uint32_t page_number, const RenderedPage& page, platform::Env& env) {
+  PageImageArtifact a;
+  a.row.id = page_artifact_id(file_id, page_number);
+  a.row.notebook_id = std::string(notebook_id);
+  a.row.provenance = "source";
+  a.row.artifact_type = "page-image";
+  a.row.mime_type = page.mime_type;
+  a.row.parent_id = std::string(file_id);
+  std::string inputs;
+  json::Writer w(inputs);
+  w.begin_array();
+  w.string_value(file_id);
+  w.end_array();
+  a.row.inputs = std::move(inputs);
+  a.row.created_at = sqlite::format_utc_millis(env.now());
+  a.content = page.bytes;
+  auto add = [&](std::string_view key, std::string value, std::string_view type) {
+    a.refs.push_back({std::string(key), std::move(value), std::string(type)});
+  };
+  add("page", std::to_string(page_number), "int");
+  add("width_px", std::to_string(page.width), "int");
+  add("height_px", std::to_string(page.height), "int");
+  add("long_edge_px", std::to_string(page.long_edge), "int");
+  add("render_dpi", page.dpi ? std::to_string(*page.dpi) : std::string("direct"), "string");
+  add("jpeg_quality", std::to_string(page.jpeg_quality), "int");
+  add("bytes", std::to_string(page.bytes.size()), "int");
+  add("render_ms", std::to_string(page.render_ms), "int");
+  add("doc_pages", std::to_string(page.doc_pages), "int");
+  add("rebuildable", "true", "string");
+  return a;
+}
+
+std::optional<std::vector<uint8_t>> load_page_content(artifacts::NotebookDb& db, std::string_view file_id,
+                                                      uint32_t page_number) {
+  const std::string id = page_artifact_id(file_id, page_number);
+  return in_store([&] { return db.read_artifact_content(id); });
+}
+
+bool page_artifact_exists(artifacts::NotebookDb& db, std::string_view file_id, uint32_t page_number) {
+  const std::string id = page_artifact_id(file_id, page_number);
+  return in_store([&] { return db.select_artifact(id).has_value(); });
+}
+
+std::optional<std::string> read_ladder_cache(artifacts::NotebookDb& db, std::string_view file_id,
+                                             uint32_t page_number) {
+  const std::string id = page_artifact_id(file_id, page_number);
+  const std::vector<artifacts::ArtifactRefRow> refs = in_store([&] { return db.select_artifact_refs(id); });
+  for (const artifacts::ArtifactRefRow& ref : refs)
+    if (ref.ref_key == kLadderCacheKey) return ref.ref_value;
+  return std::nullopt;
+}
+
+void write_ladder_cache(artifacts::NotebookDb& db, std::string_view file_id, uint32_t page_number,
+                        std::string_view text) {
+  const std::string id = page_artifact_id(file_id, page_number);
+  const std::string values[] = {std::string(text)};
+  in_store([&] { db.replace_artifact_refs(id, kLadderCacheKey, values, "string"); });
+}
+
+}  // namespace norva::processing
