@@ -10,6 +10,9 @@ namespace norva::json {
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s) noexcept;
 
+// Appends the UTF-8 encoding of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t code_point);
+
 // `bytes` as UTF-8 text: each maximal ill-formed subsequence becomes U+FFFD, everything else is
 // kept (well-formed input comes back unchanged).
 std::string utf8_lossy(std::string_view bytes);

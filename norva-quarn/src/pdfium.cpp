@@ -288,36 +288,27 @@ namespace {
 
 using Binding = PdfiumHandle::Binding;
 
-// A loaded page, closed under the lock.
-class PageRef {
+// A page or bitmap of PDFium, closed (under the lock) with this object.
+class Held {
  public:
-  PageRef(const Binding& b, void* doc, int index) : b_(b), page_(b.call(b.LoadPage, doc, index)) {}
-  ~PageRef() {
-    if (page_) b_.call(b_.ClosePage, page_);
+  using Close = void (*Binding::*)(void*);
+  Held(const Binding& b, void* object, Close close) : b_(b), object_(object), close_(close) {}
+  ~Held() {
+    if (object_) b_.call(b_.*close_, object_);
   }
-  PageRef(const PageRef&) = delete;
-  PageRef& operator=(const PageRef&) = delete;
-  void* get() const { return page_; }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  void* get() const { return object_; }
 
  private:
   const Binding& b_;
-  void* page_;
+  void* object_;
+  Close close_;
 };
 
-class BitmapRef {
- public:
-  BitmapRef(const Binding& b, int w, int h) : b_(b), bitmap_(b.call(b.BitmapCreate, w, h, 0)) {}
-  ~BitmapRef() {
-    if (bitmap_) b_.call(b_.BitmapDestroy, bitmap_);
-  }
-  BitmapRef(const BitmapRef&) = delete;
-  BitmapRef& operator=(const BitmapRef&) = delete;
-  void* get() const { return bitmap_; }
-
- private:
-  const Binding& b_;
-  void* bitmap_;
-};
+Held load_page(const Binding& b, void* doc, int index) {
+  return Held(b, b.call(b.LoadPage, doc, index), &Binding::ClosePage);
+}
 
 struct DeadlinePause {
   Pause pause;  // first member: PDFium sees only this
@@ -363,14 +354,14 @@ int PdfiumDocument::page_count() const { return binding_->call(binding_->GetPage
 
 std::optional<PageSizePt> PdfiumDocument::page_size(int index) const {
   const Binding& b = *binding_;
-  PageRef page(b, doc_, index);
+  const Held page = load_page(b, doc_, index);
   if (!page.get()) return std::nullopt;
   return PageSizePt{b.call(b.GetPageWidthF, page.get()), b.call(b.GetPageHeightF, page.get())};
 }
 
 std::string PdfiumDocument::page_text(int index) const {
   const Binding& b = *binding_;
-  PageRef page(b, doc_, index);
+  const Held page = load_page(b, doc_, index);
   if (!page.get()) return {};
   std::vector<uint16_t> units;
   {
@@ -391,9 +382,9 @@ std::string PdfiumDocument::page_text(int index) const {
 
 Pixels PdfiumDocument::render(int index, int width, int height, const Context& ctx) const {
   const Binding& b = *binding_;
-  PageRef page(b, doc_, index);
+  const Held page = load_page(b, doc_, index);
   if (!page.get()) throw PdfiumFailure(fmt::format("page {} did not load", index + 1));
-  BitmapRef bitmap(b, width, height);
+  const Held bitmap(b, b.call(b.BitmapCreate, width, height, 0), &Binding::BitmapDestroy);
   if (!bitmap.get())
     throw PdfiumFailure(fmt::format("a bitmap of {} x {} pixels could not be made", width, height));
   DeadlinePause pause{{1, &DeadlinePause::need_to_pause, nullptr},

@@ -61,6 +61,16 @@ std::optional<std::vector<uint8_t>> embedded_picture(ByteView pdf, uint32_t page
   return std::move(best->buffer);
 }
 
+// Opens the bytes with PDFium; Process "PDF load failed" (PDFium's reason in a debug line).
+PdfiumDocument open_with_pdfium(const PdfiumHandle& pdfium, ByteView pdf, const Context& ctx) {
+  try {
+    return PdfiumDocument(pdfium, pdf);
+  } catch (const PdfiumFailure& f) {
+    debug_line(ctx, fmt::format("load failed: {}", f.what()));
+    throw QuarnError::process("PDF load failed");
+  }
+}
+
 std::string dpi_text(const std::optional<uint32_t>& dpi) {
   return dpi ? fmt::format("Some({})", *dpi) : "None";
 }
@@ -233,13 +243,7 @@ std::optional<std::vector<uint8_t>> render_page(ByteView pdf, uint32_t page_inde
   uint32_t resolution = 0;
   int width = 0;
   {
-    std::optional<PdfiumDocument> doc;
-    try {
-      doc.emplace(*pdfium, pdf);
-    } catch (const PdfiumFailure& f) {
-      debug_line(ctx, fmt::format("load failed: {}", f.what()));
-      throw QuarnError::process("PDF load failed");
-    }
+    std::optional<PdfiumDocument> doc(open_with_pdfium(*pdfium, pdf, ctx));
     const int count = doc->page_count();
     if (count < 0 || page_index >= static_cast<uint32_t>(count)) {
       doc.reset();
@@ -293,18 +297,12 @@ std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uin
     return render_thumbnails_fallback(pdf, pages, options, ctx);
   }
   std::vector<PageThumbnail> thumbs;
-  std::optional<PdfiumDocument> doc;
-  try {
-    doc.emplace(*pdfium, pdf);
-  } catch (const PdfiumFailure& f) {
-    debug_line(ctx, fmt::format("load failed: {}", f.what()));
-    throw QuarnError::process("PDF load failed");
-  }
-  const int count = doc->page_count();
+  const PdfiumDocument doc = open_with_pdfium(*pdfium, pdf, ctx);
+  const int count = doc.page_count();
   for (uint32_t index : pages) {
     if (count < 0 || index >= static_cast<uint32_t>(count)) continue;
     try {
-      if (std::optional<PageThumbnail> t = render_thumbnail_pdfium(*doc, index, options, ctx))
+      if (std::optional<PageThumbnail> t = render_thumbnail_pdfium(doc, index, options, ctx))
         thumbs.push_back(std::move(*t));
     } catch (const QuarnError& e) {
       debug_line(ctx, fmt::format("thumbnail page={} failed: {}", index + 1, e.what()));
