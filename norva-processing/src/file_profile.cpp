@@ -10,7 +10,6 @@ using json::record;
 using json::RecordDesc;
 
 namespace {
-constexpr json::FieldOptions kOmitWhenAbsent{.presence = json::Presence::Optional, .omit_empty = true};
 // A page profile's optional members may also be left off the end of its array form.
 constexpr json::FieldOptions kTrailingOptional{.presence = json::Presence::Defaulted, .omit_empty = true};
 }  // namespace
@@ -45,7 +44,7 @@ const RecordDesc& record_desc(const FileProfile*) {
       field<&F::has_forms>("hasForms"),
       field<&F::dominant_content_type>("dominantContentType", json::optional),
       field<&F::page_profiles>("pageProfiles", json::defaulted),
-      field<&F::repair>("repair", kOmitWhenAbsent),
+      field<&F::repair>("repair", json::optional_omitted),
   }));
   return *d;
 }

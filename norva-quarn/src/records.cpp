@@ -21,10 +21,6 @@ std::string_view filter_name(ThumbnailFilter filter) noexcept {
   return filter == ThumbnailFilter::Triangle ? "Triangle" : "Lanczos3";
 }
 
-namespace {
-constexpr json::FieldOptions kOmitWhenAbsent{.presence = json::Presence::Optional, .omit_empty = true};
-}  // namespace
-
 const RecordDesc& record_desc(const BoundingBox*) {
   using B = BoundingBox;
   static const NoDestructor<RecordDesc> d(record<B>("FrameBox", {
@@ -34,7 +30,7 @@ const RecordDesc& record_desc(const BoundingBox*) {
       field<&B::width>("width"),
       field<&B::height>("height"),
       field<&B::units>("units"),
-      field<&B::page_index>("pageIndex", kOmitWhenAbsent),
+      field<&B::page_index>("pageIndex", json::optional_omitted),
   }));
   return *d;
 }
@@ -47,7 +43,7 @@ const RecordDesc& record_desc(const PdfFrame*) {
       field<&F::pixel_width>("pixelWidth"),
       field<&F::pixel_height>("pixelHeight"),
       field<&F::bbox>("bbox"),
-      field<&F::tiles>("tiles", kOmitWhenAbsent),
+      field<&F::tiles>("tiles", json::optional_omitted),
   }));
   return *d;
 }
