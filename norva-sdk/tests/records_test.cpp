@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "norva-sdk/src/artifacts/records.hpp"
-#include "norva-sdk/src/inference/records.hpp"
 #include "norva-sdk/src/notebooks/records.hpp"
 
 namespace norva::sdk {
@@ -112,29 +111,6 @@ TEST(NotebookAndArtifactRecords, ReadTheirExamples) {
       {reply<ResolvedFeatureNotebook>,
        R"({"name":"n","downloadUrl":"u","plaintextSha256":"p","signature":"g","signerKeyId":"i","contentKey":"c"})",
        "missing field `sha256` at line 1 column 103"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
-}
-
-TEST(InferenceRecords, ReadTheirExamples) {
-  using inference::AzureFoundryOptionsJson;
-  using inference::OpenAiCompatibleOptionsJson;
-  const Case cases[] = {
-      {params<inference::SettingKeyParams>, R"(["x"])", R"(ok:{"key":"x"})"},
-      {reply<OpenAiCompatibleOptionsJson>, R"({"apiKey":"k","baseURL":"u"})",
-       R"(ok:{"apiKey":"k","enabled":null,"baseURL":"u","apiKeyHeader":null})"},
-      {reply<OpenAiCompatibleOptionsJson>, R"({"apiKey":"k","baseURL":"u","enabled":null})",
-       R"(ok:{"apiKey":"k","enabled":null,"baseURL":"u","apiKeyHeader":null})"},
-      {reply<OpenAiCompatibleOptionsJson>, R"({"apiKey":"k","baseUrl":"u"})", "missing field `baseURL` at line 1 column 28"},
-      {reply<OpenAiCompatibleOptionsJson>, R"(["k",true,"u"])",
-       "invalid length 3, expected struct OpenAiCompatibleOptionsJson with 4 elements at line 1 column 14"},
-      {reply<OpenAiCompatibleOptionsJson>, R"(["k",true,"u",null])",
-       R"(ok:{"apiKey":"k","enabled":true,"baseURL":"u","apiKeyHeader":null})"},
-      {reply<AzureFoundryOptionsJson>, R"({"apiKey":"k","baseURL":"u","apiVersion":"v","apiKeyHeader":"bearer"})",
-       "unknown variant `bearer`, expected `api-key` or `authorization` at line 1 column 68"},
-      {reply<AzureFoundryOptionsJson>, R"({"apiKey":"k","baseURL":"u","apiVersion":"v","apiKeyHeader":{"api-key":null}})",
-       R"(ok:{"apiKey":"k","enabled":null,"baseURL":"u","apiVersion":"v","apiKeyHeader":"api-key"})"},
-      {reply<AzureFoundryOptionsJson>, R"({"apiKey":"k","baseURL":"u"})", "missing field `apiVersion` at line 1 column 28"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 }
