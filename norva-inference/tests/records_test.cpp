@@ -37,7 +37,7 @@ std::string content(std::string_view content_json) {
     write(w, r.messages.at(0).content);
     return out;
   } catch (const json::Error& e) {
-    return e.message();
+    return e.reason();
   }
 }
 
