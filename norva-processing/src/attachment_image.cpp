@@ -54,7 +54,9 @@ class Loaded {
  public:
   Loaded(std::span<const uint8_t> bytes, Format format)
       : blob_(vips_blob_new(nullptr, bytes.data(), bytes.size())) {
-    auto options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    auto options = vips::VImage::option()
+                       ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
+                       ->set("access", VIPS_ACCESS_SEQUENTIAL);
     try {
       switch (format) {
         case Format::Png: image = vips::VImage::pngload_buffer(blob_, options); break;

@@ -72,7 +72,10 @@ void ensure_vips() {
   std::call_once(once, [] {
     ok = vips_init("norva") == 0;
     if (ok) {
-      vips_cache_set_max(0);          // every image here is used once
+      vips_cache_set_max(0);  // every image here is used once
+      // One thread per pipeline: callers run their own work in parallel, and libvips 8.14 with
+      // several threads sometimes lets a truncated file decode without its error.
+      vips_concurrency_set(1);
       // Loaders of formats that no one vetted for hostile input stay blocked; the PDF loader is
       // the fallback rasteriser, which reads PDFs by design.
       vips_block_untrusted_set(TRUE);
