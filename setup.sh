@@ -38,7 +38,6 @@ packages=(
   poppler-utils
   qpdf
   sqlite3
-  uuid-dev
 )
 
 missing=()
