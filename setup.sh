@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 # Debian packages the build and the tests need. Keep one per line, sorted. (clang checks the
 # lifetimes of process-wide objects in a test; the fuzz build of the README also needs
 # libclang-rt-14-dev. dbus and gnome-keyring serve the keychain tests, which start a private
-# session bus with a keyring of its own.)
+# session bus with a keyring of its own. xlsx2csv is the peer of the spreadsheet benchmark.)
 packages=(
   build-essential
   ccache
@@ -19,18 +19,22 @@ packages=(
   libboost1.81-dev
   libbenchmark-dev
   libcpp-httplib-dev
+  libcsv-dev
   libcurl4-openssl-dev
   libfmt-dev
   libgmp-dev
   libgmock-dev
   libgtest-dev
   libpng-dev
+  libpugixml-dev
   libqpdf-dev
   libsecret-1-dev
   libspdlog-dev
   libsqlite3-dev
   libssl-dev
   libvips-dev
+  libxlsxwriter-dev
+  libzip-dev
   ninja-build
   nodejs
   npm
@@ -38,6 +42,7 @@ packages=(
   poppler-utils
   qpdf
   sqlite3
+  xlsx2csv
 )
 
 missing=()

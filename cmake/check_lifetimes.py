@@ -11,7 +11,6 @@ Usage: check_lifetimes.py BUILD_DIR [CLANG]"""
 import concurrent.futures
 import json
 import os
-import re
 import shlex
 import subprocess
 import sys
@@ -40,19 +39,6 @@ def clang_command(entry, clang):
                   "-Werror=exit-time-destructors", entry["file"]]
 
 
-ERROR_LINE = re.compile(r"^(.*?):\d+:\d+: error: (.*)$")
-
-
-def only_system_header_errors(stderr):
-    """True when every error is inside an installed header and none is about an exit-time
-    destructor: clang goes on past such errors and still reports our own declarations. (qpdf
-    11.3's JSON.hh does not compile with clang in C++20 mode against libstdc++ 12.)"""
-    errors = [m for m in map(ERROR_LINE.match, stderr.splitlines()) if m]
-    return bool(errors) and all(
-        path.startswith("/usr/") and "exit-time destructor" not in message
-        for path, message in (m.groups() for m in errors))
-
-
 def main():
     build_dir = sys.argv[1]
     clang = sys.argv[2] if len(sys.argv) > 2 else "clang++"
@@ -71,7 +57,7 @@ def main():
     failures = 0
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
         for file, code, stderr in pool.map(run, ours):
-            if code != 0 and not only_system_header_errors(stderr):
+            if code != 0:
                 failures += 1
                 sys.stderr.write(stderr)
     print(f"{len(ours)} sources checked, {failures} with objects destroyed at exit")

@@ -2,11 +2,7 @@
 // command-line peer as a child process.
 #pragma once
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
+#include "norva-quarn/src/qpdf.hpp"
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>

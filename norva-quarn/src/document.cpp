@@ -1,7 +1,7 @@
 #include "norva-quarn/src/document.hpp"
 
 #include <fmt/format.h>
-#include <qpdf/QPDFExc.hh>
+#include "norva-quarn/src/qpdf.hpp"
 
 #include <set>
 #include <string_view>

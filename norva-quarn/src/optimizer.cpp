@@ -1,7 +1,7 @@
 #include "norva-quarn/src/optimizer.hpp"
 
 #include <fmt/format.h>
-#include <qpdf/Buffer.hh>
+#include "norva-quarn/src/qpdf.hpp"
 
 #include <cmath>
 #include <map>

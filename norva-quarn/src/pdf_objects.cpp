@@ -1,8 +1,7 @@
 #include "norva-quarn/src/pdf_objects.hpp"
 
 #include <fmt/format.h>
-#include <qpdf/Pipeline.hh>
-#include <qpdf/QPDFExc.hh>
+#include "norva-quarn/src/qpdf.hpp"
 
 #include <cmath>
 #include <set>
@@ -153,8 +152,6 @@ std::string reader_error_text(const std::exception& e) {
 
 }  // namespace norva::quarn
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDFWriter.hh>
 
 namespace norva::quarn {
 

@@ -3,8 +3,7 @@
 // stream data with a byte cap. Internal to the engine; included by its .cpp files only.
 #pragma once
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
+#include "norva-quarn/src/qpdf.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // Hostile files: every operation stays within bounded memory and time, and refuses with a clear
 // error where it cannot go on.
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
+#include "norva-quarn/src/qpdf.hpp"
 #include <zlib.h>
 
 #include "norva-quarn/src/error.hpp"

@@ -1,6 +1,6 @@
 // Document information, page boxes and the frames of a page.
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
+#include "norva-quarn/src/qpdf.hpp"
 #include <vips/vips8>
 
 #include "norva-quarn/src/error.hpp"

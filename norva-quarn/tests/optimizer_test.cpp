@@ -1,6 +1,6 @@
 // The optimizer: plans, which images it converts, and when it keeps the input.
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
+#include "norva-quarn/src/qpdf.hpp"
 
 #include "norva-quarn/src/optimizer.hpp"
 #include "norva-quarn/src/profile.hpp"

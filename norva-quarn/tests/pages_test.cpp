@@ -1,6 +1,6 @@
 // Counting pages and cutting page ranges.
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
+#include "norva-quarn/src/qpdf.hpp"
 
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/pages.hpp"

@@ -1,10 +1,6 @@
 #include "norva-quarn/tests/pdf_fixtures.hpp"
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/Pl_Buffer.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
+#include "norva-quarn/src/qpdf.hpp"
 #include <zlib.h>
 
 #include <cstdlib>

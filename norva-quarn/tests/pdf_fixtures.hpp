@@ -2,8 +2,7 @@
 // inherited page attributes, encryption, and the damaged forms (cut short, junk after %%EOF).
 #pragma once
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
+#include "norva-quarn/src/qpdf.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 // Profiling: page classes, text statistics, images and their resolution, the content scan.
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
+#include "norva-quarn/src/qpdf.hpp"
 
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/profile.hpp"

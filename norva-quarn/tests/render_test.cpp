@@ -1,6 +1,6 @@
 // Rendering pages to PNG and thumbnails to JPEG, with PDFium and with the fallbacks.
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
+#include "norva-quarn/src/qpdf.hpp"
 #include <vips/vips8>
 
 #include "norva-quarn/src/error.hpp"
