@@ -26,7 +26,7 @@ uint32_t saturate(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_
 bool is_blank(std::string_view s) {
   size_t pos = 0;
   while (pos < s.size())
-    if (!is_unicode_space(next_code_point(s, pos))) return false;
+    if (!json::is_unicode_white_space(json::next_code_point(s, pos))) return false;
   return true;
 }
 
@@ -228,7 +228,7 @@ TextStats text_stats(std::string_view utf8) {
   uint64_t chars = 0, words = 0;
   bool in_word = false;
   for (size_t pos = 0; pos < utf8.size();) {
-    if (is_unicode_space(next_code_point(utf8, pos))) {
+    if (json::is_unicode_white_space(json::next_code_point(utf8, pos))) {
       in_word = false;
     } else {
       ++chars;

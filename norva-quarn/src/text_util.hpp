@@ -1,4 +1,5 @@
-// Small text helpers of the engine: UTF-16 decoding and the whitespace sets the Parts use.
+// Small text helpers of the engine: UTF-16 decoding and PDF whitespace. (Unicode white space and
+// code points: norva-json/src/text.hpp.)
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,5 @@ std::string utf8_from_utf16_bytes(std::string_view bytes, bool big_endian);
 inline bool is_pdf_space(unsigned char c) noexcept {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t c) noexcept;
-
-// Decodes the UTF-8 code point at `pos` of well-formed UTF-8 `s` and advances `pos`.
-char32_t next_code_point(std::string_view s, size_t& pos) noexcept;
 
 }  // namespace norva::quarn
