@@ -2,25 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "norva-json/src/writer.hpp"
-#include "norva-processing/src/error.hpp"
 #include "norva-sqlite/src/clock.hpp"
 
 namespace norva::processing {
-
-namespace {
-
-// Runs a store operation; its failure becomes ProcessingStoreError NorvaDb.
-template <class F>
-auto in_store(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception&) {
-    throw ProcessingStoreError::norva_db(std::current_exception());
-  }
-}
-
-}  // namespace
 
 std::string page_artifact_id(std::string_view file_id, uint32_t page_number) {
   return fmt::format("{}:page-{:04}", file_id, page_number);
@@ -35,12 +19,7 @@ PageImageArtifact page_image_record(std::string_view notebook_id, std::string_vi
   a.row.artifact_type = "page-image";
   a.row.mime_type = page.mime_type;
   a.row.parent_id = std::string(file_id);
-  std::string inputs;
-  json::Writer w(inputs);
-  w.begin_array();
-  w.string_value(file_id);
-  w.end_array();
-  a.row.inputs = std::move(inputs);
+  a.row.inputs = inputs_of(file_id);
   a.row.created_at = sqlite::format_utc_millis(env.now());
   a.content = page.bytes;
   auto add = [&](std::string_view key, std::string value, std::string_view type) {
@@ -59,31 +38,31 @@ PageImageArtifact page_image_record(std::string_view notebook_id, std::string_vi
   return a;
 }
 
-std::optional<std::vector<uint8_t>> load_page_content(artifacts::NotebookDb& db, std::string_view file_id,
+std::optional<std::vector<uint8_t>> load_page_content(ProcessingHandle& handle, std::string_view file_id,
                                                       uint32_t page_number) {
   const std::string id = page_artifact_id(file_id, page_number);
-  return in_store([&] { return db.read_artifact_content(id); });
+  return store_step([&] { return handle.notebook.read_artifact_content(id); });
 }
 
-bool page_artifact_exists(artifacts::NotebookDb& db, std::string_view file_id, uint32_t page_number) {
+bool page_artifact_exists(ProcessingHandle& handle, std::string_view file_id, uint32_t page_number) {
   const std::string id = page_artifact_id(file_id, page_number);
-  return in_store([&] { return db.select_artifact(id).has_value(); });
+  return store_step([&] { return handle.notebook.select_artifact(id).has_value(); });
 }
 
-std::optional<std::string> read_ladder_cache(artifacts::NotebookDb& db, std::string_view file_id,
+std::optional<std::string> read_ladder_cache(ProcessingHandle& handle, std::string_view file_id,
                                              uint32_t page_number) {
   const std::string id = page_artifact_id(file_id, page_number);
-  const std::vector<artifacts::ArtifactRefRow> refs = in_store([&] { return db.select_artifact_refs(id); });
+  const std::vector<artifacts::ArtifactRefRow> refs = store_step([&] { return handle.notebook.select_artifact_refs(id); });
   for (const artifacts::ArtifactRefRow& ref : refs)
     if (ref.ref_key == kLadderCacheKey) return ref.ref_value;
   return std::nullopt;
 }
 
-void write_ladder_cache(artifacts::NotebookDb& db, std::string_view file_id, uint32_t page_number,
+void write_ladder_cache(ProcessingHandle& handle, std::string_view file_id, uint32_t page_number,
                         std::string_view text) {
   const std::string id = page_artifact_id(file_id, page_number);
   const std::string values[] = {std::string(text)};
-  in_store([&] { db.replace_artifact_refs(id, kLadderCacheKey, values, "string"); });
+  store_step([&] { handle.notebook.replace_artifact_refs(id, kLadderCacheKey, values, "string"); });
 }
 
 }  // namespace norva::processing

@@ -2,9 +2,9 @@
 //
 // Each page of a staged file has one id, "{file id}:page-{number}" with the 1-based number
 // zero-padded to at least four digits; its page-image artifact, its stored content and its
-// cached reading hang on that id. The store functions take the notebook's file store and run
-// on the caller's thread; a store failure is ProcessingStoreError NorvaDb, and a page that has
-// no artifact reads as nothing, never as an error.
+// cached reading hang on that id. The store functions take the processing handle of the
+// notebook and run on the caller's thread; a store failure is ProcessingStoreError NorvaDb, and
+// a page that has no artifact reads as nothing, never as an error.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-artifacts/src/db.hpp"
 #include "norva-artifacts/src/records.hpp"
+#include "norva-processing/src/processing_handle.hpp"
 #include "norva-platform/src/env.hpp"
 
 namespace norva::processing {
@@ -50,14 +50,14 @@ PageImageArtifact page_image_record(std::string_view notebook_id, std::string_vi
                                     platform::Env& env = platform::default_env());
 
 // The stored image of the page; none when the artifact has no content.
-std::optional<std::vector<uint8_t>> load_page_content(artifacts::NotebookDb& db, std::string_view file_id,
+std::optional<std::vector<uint8_t>> load_page_content(ProcessingHandle& handle, std::string_view file_id,
                                                       uint32_t page_number);
-bool page_artifact_exists(artifacts::NotebookDb& db, std::string_view file_id, uint32_t page_number);
+bool page_artifact_exists(ProcessingHandle& handle, std::string_view file_id, uint32_t page_number);
 // The first value stored under the cache key, if any.
-std::optional<std::string> read_ladder_cache(artifacts::NotebookDb& db, std::string_view file_id,
+std::optional<std::string> read_ladder_cache(ProcessingHandle& handle, std::string_view file_id,
                                              uint32_t page_number);
 // Replaces every cached reading of the page by `text` (one transaction).
-void write_ladder_cache(artifacts::NotebookDb& db, std::string_view file_id, uint32_t page_number,
+void write_ladder_cache(ProcessingHandle& handle, std::string_view file_id, uint32_t page_number,
                         std::string_view text);
 
 }  // namespace norva::processing

@@ -81,39 +81,33 @@ class PageStoreTest : public ::testing::Test {
            ("norva-page-images-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
             std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::filesystem::create_directories(dir_);
-    db_.emplace(artifacts::NotebookDb::open(dir_ / "nb.norvanb"));
+    handle_.emplace(ProcessingHandle{"nb1", artifacts::NotebookDb::open(dir_ / "nb.norvanb")});
   }
   void TearDown() override {
-    db_.reset();
+    handle_.reset();
     std::filesystem::remove_all(dir_);
   }
-  void store(const PageImageArtifact& a) {
-    db_->write([&] {
-      db_->insert_artifact(a.row);
-      db_->insert_artifact_content(a.row.id, a.content);
-      db_->replace_all_artifact_refs(a.row.id, a.refs);
-    });
-  }
+  void store(const PageImageArtifact& a) { store_new_artifact(*handle_, a.row, a.content, a.refs); }
   std::filesystem::path dir_;
-  std::optional<artifacts::NotebookDb> db_;
+  std::optional<ProcessingHandle> handle_;
 };
 
 TEST_F(PageStoreTest, ContentExistenceAndTheReadCache) {
   RenderedPage page{{9, 8, 7}, "image/jpeg", 150, 100, 130, 130, 5, 2, 85};
   store(page_image_record("nb1", "f1", 1, page));
-  EXPECT_TRUE(page_artifact_exists(*db_, "f1", 1));
-  EXPECT_FALSE(page_artifact_exists(*db_, "f1", 2));
-  EXPECT_EQ(load_page_content(*db_, "f1", 1), (std::vector<uint8_t>{9, 8, 7}));
-  EXPECT_EQ(load_page_content(*db_, "f1", 2), std::nullopt);
+  EXPECT_TRUE(page_artifact_exists(*handle_, "f1", 1));
+  EXPECT_FALSE(page_artifact_exists(*handle_, "f1", 2));
+  EXPECT_EQ(load_page_content(*handle_, "f1", 1), (std::vector<uint8_t>{9, 8, 7}));
+  EXPECT_EQ(load_page_content(*handle_, "f1", 2), std::nullopt);
 
-  EXPECT_EQ(read_ladder_cache(*db_, "f1", 1), std::nullopt);
-  write_ladder_cache(*db_, "f1", 1, "first reading");
-  write_ladder_cache(*db_, "f1", 1, "second reading");
-  EXPECT_EQ(read_ladder_cache(*db_, "f1", 1), "second reading");
+  EXPECT_EQ(read_ladder_cache(*handle_, "f1", 1), std::nullopt);
+  write_ladder_cache(*handle_, "f1", 1, "first reading");
+  write_ladder_cache(*handle_, "f1", 1, "second reading");
+  EXPECT_EQ(read_ladder_cache(*handle_, "f1", 1), "second reading");
   int cached = 0;
-  for (const auto& ref : db_->select_artifact_refs("f1:page-0001")) cached += ref.ref_key == kLadderCacheKey;
+  for (const auto& ref : handle_->notebook.select_artifact_refs("f1:page-0001")) cached += ref.ref_key == kLadderCacheKey;
   EXPECT_EQ(cached, 1);
-  EXPECT_EQ(read_ladder_cache(*db_, "f1", 9), std::nullopt);  // no artifact: no reading
+  EXPECT_EQ(read_ladder_cache(*handle_, "f1", 9), std::nullopt);  // no artifact: no reading
 }
 
 TEST_F(PageStoreTest, StoreFailuresAreNorvaDbErrors) {
@@ -123,7 +117,7 @@ TEST_F(PageStoreTest, StoreFailuresAreNorvaDbErrors) {
   ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE artifact_refs", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(raw);
   for (const auto& call : std::vector<std::function<void()>>{
-           [&] { write_ladder_cache(*db_, "f1", 1, "x"); }, [&] { read_ladder_cache(*db_, "f1", 1); }}) {
+           [&] { write_ladder_cache(*handle_, "f1", 1, "x"); }, [&] { read_ladder_cache(*handle_, "f1", 1); }}) {
     try {
       call();
       ADD_FAILURE();
