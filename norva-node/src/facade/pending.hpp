@@ -9,8 +9,8 @@
 // here (signatures may change with it) by calls into its component; nothing else in the
 // surface moves.
 //
-// Threads: as the calling method says (the PDF functions on the JavaScript thread, the
-// credential and companion functions on the blocking pool, the rest on the call pool).
+// Threads: as the calling method says (the credential and companion functions on the blocking
+// pool, the rest on the call pool).
 #pragma once
 
 #include <cstdint>
@@ -30,11 +30,10 @@ namespace norva::node {
 
 enum class Subsystem {
   Companions,      // the companions list
-  PdfEngine,       // the PDF helper jobs
   BrowserService,  // browser transports
 };
 
-// The subsystem's name as messages show it ("the PDF engine", ...).
+// The subsystem's name as messages show it ("the companion store", ...).
 const char* subsystem_label(Subsystem subsystem) noexcept;
 
 // "{label} is not built into this addon yet".
@@ -66,19 +65,6 @@ void companions_remove(const std::string& service, const std::string& data_dir,
 void companions_set_active(const std::string& companions_dir,
                            const std::optional<std::string>& companion_id);
 
-// PDF helper jobs. JavaScript thread (each job runs on a thread of its own and is waited for).
-struct CinchResult {
-  std::string metadata_json;
-  Bytes optimized_pdf;
-};
-uint32_t count_pdf_pages(ByteView pdf);
-std::optional<Bytes> render_pdf_page(ByteView pdf, uint32_t page_index,
-                                     std::optional<uint32_t> dpi);
-Bytes split_pdf_range(ByteView pdf, uint32_t start_page, uint32_t end_page);
-std::string profile_pdf_json(ByteView pdf);
-std::string read_pdf_metadata_json(ByteView pdf);
-std::string extract_pdf_frames_json(ByteView pdf, uint32_t page_index);
-CinchResult cinch_pdf(ByteView pdf, const std::string& page_profiles_json);
 
 // The chat service's registry of running turns. Until chat turns can run, no session has one.
 bool cancel_running_turn(const std::string& session_id);
