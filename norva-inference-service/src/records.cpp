@@ -6,10 +6,6 @@ namespace norva::inference_service {
 
 using json::RecordDesc;
 
-namespace {
-constexpr json::FieldOptions kOmitted{.presence = json::Presence::Optional, .omit_empty = true};
-}  // namespace
-
 const RecordDesc& record_desc(const ApplyGateParams*) {
   using P = ApplyGateParams;
   static const NoDestructor<RecordDesc> d(json::record<P>("ApplyGateParams", {
@@ -68,8 +64,8 @@ const RecordDesc& record_desc(const CapabilityDecision*) {
   using C = CapabilityDecision;
   static const NoDestructor<RecordDesc> d(json::record<C>("CapabilityDecision", {
       json::field<&C::allowed>("allowed"),
-      json::field<&C::stripped>("stripped", kOmitted),
-      json::field<&C::reason>("reason", kOmitted),
+      json::field<&C::stripped>("stripped", json::optional_omitted),
+      json::field<&C::reason>("reason", json::optional_omitted),
   }));
   return *d;
 }

@@ -11,8 +11,6 @@ using json::Value;
 
 namespace {
 
-constexpr json::FieldOptions kOmitted{.presence = json::Presence::Optional, .omit_empty = true};
-
 const Value* member(const Value::Object& object, std::string_view key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &it->second;
@@ -73,10 +71,10 @@ std::optional<std::string_view> provider_key_setting(InferenceProviderId provide
 const json::RecordDesc& record_desc(const ResolvedInferencePolicy*) {
   using P = ResolvedInferencePolicy;
   static const NoDestructor<json::RecordDesc> d(json::record<P>("ResolvedInferencePolicy", {
-      json::field<&P::active_provider>("activeProvider", kOmitted),
-      json::field<&P::policy>("policy", kOmitted),
-      json::field<&P::providers>("providers", kOmitted),
-      json::field<&P::profiles>("profiles", kOmitted),
+      json::field<&P::active_provider>("activeProvider", json::optional_omitted),
+      json::field<&P::policy>("policy", json::optional_omitted),
+      json::field<&P::providers>("providers", json::optional_omitted),
+      json::field<&P::profiles>("profiles", json::optional_omitted),
   }));
   return *d;
 }

@@ -13,12 +13,10 @@
 
 namespace norva::inference {
 
-using json::FieldOptions;
 using json::Presence;
 
 namespace {
 
-constexpr FieldOptions kOmitted{.presence = Presence::Optional, .omit_empty = true};
 constexpr uint64_t kDefaultTimeoutMs = 8000;
 // Longer limits are cut to this (about three years), which the monotonic clock can still add.
 constexpr uint64_t kLongestTimeoutMs = uint64_t{100'000'000'000};
@@ -68,9 +66,9 @@ const json::RecordDesc& record_desc(const ProbeResult*) {
   static const NoDestructor<json::RecordDesc> d(json::record<R>("ProbeResult", {
       json::field<&R::reachable>("reachable"),
       json::field<&R::authorized>("authorized"),
-      json::field<&R::status>("status", kOmitted),
-      json::field<&R::error_kind>("errorKind", kOmitted),
-      json::field<&R::message>("message", kOmitted),
+      json::field<&R::status>("status", json::optional_omitted),
+      json::field<&R::error_kind>("errorKind", json::optional_omitted),
+      json::field<&R::message>("message", json::optional_omitted),
       json::field<&R::endpoint>("endpoint"),
       json::field<&R::latency_ms>("latencyMs"),
   }));

@@ -1,7 +1,7 @@
 // Model calls outside a chat (completeInferenceJson, streamInferenceJson) and the `inference`
 // family through callJson, against fake providers served by node's http module on 127.0.0.1.
-// Retries wait their real 1 to 2 s here; the C++ tests of the inference components run the
-// longer retry sequences and the 900 s budget on a manual clock.
+// Retries wait their real 1 to 8 s here (the addon has no clock seam); the C++ tests of the
+// inference components run the same calls and the 900 s budget on a manual clock.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createCipheriv, hkdfSync } from 'node:crypto';
@@ -73,6 +73,16 @@ test('completeInferenceJson answers the reply and retries 429 and 503 but not 40
   assert.equal(await rejection(bridge.completeInferenceJson(anthropic(fake.base), REQUEST)),
     'anthropic inference request failed with HTTP 400: bad request');
   assert.equal(fake.requests.length, 6);
+});
+
+test('completeInferenceJson gives up after the fourth attempt', async (t) => {
+  // Waits of 1-2, 2-4 and 4-8 s: the longest test of this file.
+  const fake = await fakeProvider(t);
+  for (let i = 0; i < 4; i += 1) fake.queue.push({ status: i % 2 ? 429 : 503, body: `{"error":{"message":"busy ${i}"}}` });
+  fake.queue.push({ status: 200, body: REPLY });
+  assert.equal(await rejection(bridge.completeInferenceJson(anthropic(fake.base), REQUEST)),
+    'anthropic inference request failed with HTTP 429: busy 3');
+  assert.equal(fake.requests.length, 4);
 });
 
 test('completeInferenceJson refuses what it cannot send', async () => {
