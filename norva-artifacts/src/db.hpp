@@ -46,6 +46,9 @@ namespace norva::artifacts {
 struct NotebookDbOptions {
   // How long the handle's and the migration's connections wait for a lock held elsewhere.
   int busy_timeout_ms = 30000;
+  // Whether a missing file is created. Off, a missing file fails the open (Sqlite kind, SQLite's
+  // "unable to open database file") instead of leaving an empty database behind.
+  bool create_missing = true;
 };
 
 // What the caller of a token-recording operation logs (as a warning) when the file has no meta

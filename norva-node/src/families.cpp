@@ -3,6 +3,7 @@
 #include "norva-node/src/families.hpp"
 
 #include "norva-catalog/src/family.hpp"
+#include "norva-notebooks/src/family.hpp"
 
 namespace norva::node {
 
@@ -12,6 +13,8 @@ namespace {
 constexpr const dispatch::FamilyTable* kFamilies[] = {
     nullptr,
     &catalog::kCatalogFamily,
+    &notebooks::kNotebooksFamily,
+    &notebooks::kNotebookFamily,
 };
 
 }  // namespace

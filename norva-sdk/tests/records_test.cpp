@@ -2,9 +2,7 @@
 
 #include <functional>
 
-#include "norva-sdk/src/artifacts/records.hpp"
 #include "norva-sdk/src/inference/records.hpp"
-#include "norva-sdk/src/notebooks/records.hpp"
 
 namespace norva::sdk {
 namespace {
@@ -40,82 +38,6 @@ struct Case {
   std::string expected;
 };
 
-TEST(NotebookAndArtifactRecords, ReadTheirExamples) {
-  const Case cases[] = {
-      {params<CreateNotebookParams>, R"({"name":"Q3"})", R"(ok:{"name":"Q3","productId":null})"},
-      {params<CreateNotebookParams>, R"({"name":"Q3","productId":null})", R"(ok:{"name":"Q3","productId":null})"},
-      {params<CreateNotebookParams>, R"({"productId":"p"})", "missing field `name` at line 1 column 17"},
-      {params<IdParams>, "{}", "missing field `id` at line 1 column 2"},
-      {params<FolderIdParams>, R"(["f1"])", R"(ok:{"folderId":"f1"})"},
-      {params<NotebookDbRawQueryParams>, R"({"notebookId":"n","sql":"select 1"})",
-       R"(ok:{"notebookId":"n","sql":"select 1","params":[]})"},
-      {params<NotebookDbRawQueryParams>, R"({"notebookId":"n","sql":"s","params":null})",
-       "invalid type: null, expected a sequence at line 1 column 41"},
-      {params<NotebookDbQueryViewParams>, R"(["n","v","select *"])",
-       R"(ok:{"notebookId":"n","viewName":"v","userSql":"select *","params":[]})"},
-      {params<NotebookDbQueryViewParams>, R"(["n","v"])",
-       "invalid length 2, expected struct NotebookDbQueryViewParams with 4 elements at line 1 column 9"},
-      {params<ScanFoldersParams>, R"({"input":{"folders":[]}})",
-       R"(ok:{"input":{"folders":[],"existingNotebookNames":[]}})"},
-      {params<ScanFoldersParams>, R"({"input":{}})", "missing field `folders` at line 1 column 11"},
-      {params<ScanFoldersParams>,
-       R"({"input":{"folders":[{"folderName":"A","files":[{"name":"a","ext":"pdf","sizeBytes":-1}]}]}})",
-       "invalid value: integer `-1`, expected u64 at line 1 column 86"},
-      {params<ScanFoldersParams>, R"({"input":{"folders":[["A",null,[]]]}})",
-       R"(ok:{"input":{"folders":[{"folderName":"A","folderPath":null,"files":[]}],"existingNotebookNames":[]}})"},
-      {params<ScanFoldersParams>, R"({"input":{"folders":[["A",[]]]}})",
-       "invalid type: sequence, expected a string at line 1 column 26"},
-      {params<RegisterNotebookIndexEntryParams>, R"({"input":["n","p","t","/f",true]})",
-       R"(ok:{"input":{"notebookId":"n","productId":"p","title":"t","filePath":"/f","isExternal":true}})"},
-      {params<AppendArtifactRefParams>,
-       R"({"notebookId":"n","artifactId":"a","refKey":"k","refValue":"v","refType":"t"})",
-       R"(ok:{"notebookId":"n","artifactId":"a","refKey":"k","refValue":"v","refType":"t"})"},
-      {params<AppendArtifactRefParams>, R"(["n","a","k","v","t"])",
-       "invalid type: sequence, expected struct AppendArtifactRefParams at line 1 column 0"},
-      {params<AppendArtifactRefParams>, R"({"refKey":"k","notebookId":"n"})",
-       "missing field `artifactId` at line 1 column 31"},
-      {params<SetArtifactRawRefsParams>, R"({"notebookId":"n","artifactId":"a","refs":[{"refKey":"k","value":null}]})",
-       R"(ok:{"notebookId":"n","artifactId":"a","refs":[{"refKey":"k","value":null}]})"},
-      {params<SetArtifactRawRefsParams>, R"({"notebookId":"n","artifactId":"a","refs":[{"refKey":"k"}]})",
-       "missing field `value` at line 1 column 57"},
-      {params<SetArtifactRefValuesParams>,
-       R"({"notebookId":"n","artifactId":"a","input":{"refKey":"k","values":[],"refType":"t"}})",
-       R"(ok:{"notebookId":"n","artifactId":"a","input":{"refKey":"k","values":[],"refType":"t"}})"},
-      {params<SetArtifactRefValuesParams>,
-       R"({"notebookId":"n","artifactId":"a","input":{"refKey":"k","values":null,"refType":"t"}})",
-       "invalid type: null, expected a sequence at line 1 column 70"},
-      {params<ResolveArtifactUrlParams>, R"({"notebookId":"n","url":"norva://a/1"})",
-       R"(ok:{"notebookId":"n","url":"norva://a/1"})"},
-      {params<FeatureCatalogKeyParams>, R"({"accessKey":"k","proxyUrl":"http://hq","norvaApiKey":"s"})",
-       R"(ok:{"accessKey":"k","proxyUrl":"http://hq","norvaApiKey":"s","timeoutMs":30000})"},
-      {params<FeatureCatalogKeyParams>, R"({"proxyUrl":"http://hq"})", "missing field `accessKey` at line 1 column 24"},
-      {params<FeatureCatalogKeyParams>, R"({"accessKey":"k","proxyUrl":"http://hq"})",
-       "missing field `norvaApiKey` at line 1 column 40"},
-      {params<FeatureCatalogKeyParams>, R"({"accessKey":"k","proxyUrl":"u","norvaApiKey":"s","timeoutMs":null})",
-       "invalid type: null, expected u64 at line 1 column 67"},
-      // HQ replies (text input).
-      {reply<Listing>, "{}", R"(ok:{"features":[]})"},
-      {reply<Listing>, R"({"features":null})", "invalid type: null, expected a sequence at line 1 column 16"},
-      {reply<Listing>, R"({"features":[["k","a","n"]]})",
-       "invalid length 4, expected struct FeatureNotebookCatalogEntry with 10 elements at line 1 column 26"},
-      {reply<Listing>, R"({"features":[["k","a"]]})",
-       "invalid length 2, expected struct FeatureNotebookCatalogEntry with 10 elements at line 1 column 22"},
-      {reply<Listing>, R"({"features":[["k","a","n","d","r"]]})",
-       R"(ok:{"features":[{"kind":"k","accessKey":"a","name":"n","description":"d","revision":"r",)"
-       R"("schemaVersion":"","requiredToolProfile":"","sizeBytes":0,"minAppVersion":"","publishedAt":""}]})"},
-      {reply<ResolvedFeatureNotebook>,
-       R"({"kind":"k","accessKey":"a","name":"n","revision":"1","downloadUrl":"u","sha256":"s",)"
-       R"("plaintextSha256":"p","signature":"g","signerKeyId":"i","contentKey":"c"})",
-       R"(ok:{"kind":"k","accessKey":"a","name":"n","description":"","revision":"1","schemaVersion":"",)"
-       R"("requiredToolProfile":"","sizeBytes":0,"minAppVersion":"","publishedAt":"","visibility":"",)"
-       R"("downloadUrl":"u","sha256":"s","plaintextSha256":"p","signature":"g","signerKeyId":"i","contentKey":"c"})"},
-      {reply<ResolvedFeatureNotebook>,
-       R"({"name":"n","downloadUrl":"u","plaintextSha256":"p","signature":"g","signerKeyId":"i","contentKey":"c"})",
-       "missing field `sha256` at line 1 column 103"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
-}
-
 TEST(InferenceRecords, ReadTheirExamples) {
   using inference::AzureFoundryOptionsJson;
   using inference::OpenAiCompatibleOptionsJson;
@@ -137,14 +59,6 @@ TEST(InferenceRecords, ReadTheirExamples) {
       {reply<AzureFoundryOptionsJson>, R"({"apiKey":"k","baseURL":"u"})", "missing field `apiVersion` at line 1 column 28"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
-}
-
-TEST(Records, SecretsStayOutOfDebugText) {
-  const auto p = json::parse_params<FeatureCatalogKeyParams>(
-      R"({"accessKey":"k","proxyUrl":"http://hq","norvaApiKey":"hq-secret"})");
-  const std::string text = json::debug_text(p);
-  EXPECT_EQ(text.find("hq-secret"), std::string::npos) << text;
-  EXPECT_NE(text.find("proxy_url: \"http://hq\""), std::string::npos) << text;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "norva-json/src/record.hpp"
 
-namespace norva::sdk {
+namespace norva::notebooks {
 
 // A raw reference: a key with a JSON value of any shape (null counts as a value).
 struct RawArtifactRef {
@@ -57,4 +57,4 @@ const json::RecordDesc& record_desc(const SetArtifactRefValuesParams*);
 const json::RecordDesc& record_desc(const AppendArtifactRefParams*);
 const json::RecordDesc& record_desc(const ResolveArtifactUrlParams*);
 
-}  // namespace norva::sdk
+}  // namespace norva::notebooks

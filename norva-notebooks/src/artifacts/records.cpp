@@ -1,8 +1,8 @@
-#include "norva-sdk/src/artifacts/records.hpp"
+#include "norva-notebooks/src/artifacts/records.hpp"
 
 #include "norva-error/src/no_destructor.hpp"
 
-namespace norva::sdk {
+namespace norva::notebooks {
 
 using json::field;
 using json::record;
@@ -69,4 +69,4 @@ const RecordDesc& record_desc(const ResolveArtifactUrlParams*) {
   return *d;
 }
 
-}  // namespace norva::sdk
+}  // namespace norva::notebooks
