@@ -108,7 +108,8 @@ std::optional<int64_t> listing_clock(const fs::path& folder, sdk::NotebookListin
   return read;
 }
 
-std::string path_key(const fs::path& path) { return path.lexically_normal().string(); }
+// Paths are compared as the listing builds them (the folder joined with a stored or found name).
+std::string path_key(const fs::path& path) { return path.string(); }
 
 // The metadata map of a cache row; none when the text is not a JSON object of texts.
 std::optional<std::map<std::string, std::string>> read_metadata_json(const std::string& text) {
@@ -201,46 +202,115 @@ struct DirId {
   auto operator<=>(const DirId&) const = default;
 };
 
-void scan_folder(const fs::path& dir, const fs::path& root, int depth, std::set<DirId>& visited,
-                 std::vector<fs::path>& found) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    const std::string name = path.filename().string();
-    if (name.empty() || name.front() == '.' || !json::is_valid_utf8(name)) continue;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode)) {
-      if (path.extension() == kNotebookExtension) found.push_back(path);
-      continue;
+// One walk of the folder tree. With a memory and a clock, a folder whose modification time is
+// unchanged since a scan that met it at least 2 s later is not listed again: its notebook files
+// and folders come from the memory (the folders are still examined, so a change deeper down is
+// seen), and `next` receives what this walk found, folder by folder.
+struct Scanner {
+  using Memory = std::map<std::string, sdk::NotebookListingMemory::ScannedFolder>;
+  fs::path root;  // the canonical notebooks folder
+  Memory* previous = nullptr;  // entries are moved out as they are reused
+  Memory* next = nullptr;
+  std::optional<int64_t> clock;
+  std::set<DirId> visited;
+  std::vector<fs::path> found;
+
+  // Whether `path` (a folder met inside the walk, `linked` when the entry itself is a link) may
+  // be entered: a linked folder only when it leads to a place inside the notebooks folder, and
+  // each folder once.
+  bool enter(const fs::path& path, bool linked, const struct stat& st, int depth) {
+    if (depth >= kMaxScanDepth) return false;
+    if (linked) {
+      std::error_code ec;
+      const fs::path target = fs::canonical(path, ec);
+      if (ec || !path_is_inside(root, target)) return false;
     }
-    if (!S_ISDIR(st.st_mode) || depth >= kMaxScanDepth) continue;
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      // A linked folder is entered only when it lies inside the notebooks folder: a link must
-      // not lead the listing (and the registration of what it finds) anywhere else.
-      std::error_code canonical_ec;
-      const fs::path target = fs::canonical(path, canonical_ec);
-      if (canonical_ec || !path_is_inside(root, target)) continue;
-    }
-    if (!visited.insert(DirId{st.st_dev, st.st_ino}).second) continue;
-    scan_folder(path, root, depth + 1, visited, found);
+    return visited.insert(DirId{st.st_dev, st.st_ino}).second;
   }
-}
+
+  // Examines a folder remembered by name: the entry itself, and what a link leads to.
+  void enter_remembered(const fs::path& path, int depth) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    const bool linked = S_ISLNK(st.st_mode);
+    if (linked && ::stat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode) && enter(path, linked, st, depth)) scan(path, st, depth + 1);
+  }
+
+  void scan(const fs::path& dir, const struct stat& dir_st, int depth) {
+    std::string key = dir.string();
+    const std::optional<Stamp> stamp = stamp_of(dir_st);
+    if (previous != nullptr && stamp) {
+      const auto it = previous->find(key);
+      if (it != previous->end() && it->second.mtime_ns == stamp->mtime_ns &&
+          saturating_sub(it->second.scanned_at_ns, stamp->mtime_ns) >= kCacheMarginNs) {
+        sdk::NotebookListingMemory::ScannedFolder memo = std::move(it->second);
+        previous->erase(it);
+        for (const std::string& name : memo.notebook_files) found.push_back(dir / name);
+        for (const std::string& name : memo.folders) enter_remembered(dir / name, depth);
+        if (next != nullptr) next->insert_or_assign(std::move(key), std::move(memo));
+        return;
+      }
+    }
+    sdk::NotebookListingMemory::ScannedFolder record;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      const fs::path& path = it->path();
+      std::string name = path.filename().string();
+      if (name.empty() || name.front() == '.' || !json::is_valid_utf8(name)) continue;
+      // The entry's own type comes with the listing; only links and unknown types are examined.
+      std::error_code type_ec;
+      const fs::file_type type = it->symlink_status(type_ec).type();
+      if (type == fs::file_type::regular) {
+        if (path.extension() == kNotebookExtension) {
+          found.push_back(path);
+          record.notebook_files.push_back(std::move(name));
+        }
+        continue;
+      }
+      if (type != fs::file_type::directory && type != fs::file_type::symlink &&
+          type != fs::file_type::unknown && type != fs::file_type::none) {
+        continue;
+      }
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) continue;
+      if (S_ISREG(st.st_mode)) {  // a link to a notebook file
+        if (path.extension() == kNotebookExtension) {
+          found.push_back(path);
+          record.notebook_files.push_back(std::move(name));
+        }
+        continue;
+      }
+      const bool linked = type != fs::file_type::directory;
+      if (!S_ISDIR(st.st_mode) || !enter(path, linked, st, depth)) continue;
+      record.folders.push_back(std::move(name));
+      scan(path, st, depth + 1);
+    }
+    if (next != nullptr && clock && stamp && !ec) {
+      record.mtime_ns = stamp->mtime_ns;
+      record.scanned_at_ns = *clock;
+      next->insert_or_assign(std::move(key), std::move(record));
+    }
+  }
+
+  void run(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    std::error_code ec;
+    root = fs::canonical(dir, ec);
+    if (ec) return;
+    visited.insert(DirId{st.st_dev, st.st_ino});
+    scan(dir, st, 0);
+  }
+};
 
 }  // namespace
 
 std::vector<fs::path> scan_notebook_files(const fs::path& dir) {
-  std::vector<fs::path> found;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return found;
-  std::error_code ec;
-  const fs::path root = fs::canonical(dir, ec);
-  if (ec) return found;
-  std::set<DirId> visited{DirId{st.st_dev, st.st_ino}};
-  scan_folder(dir, root, 0, visited, found);
-  return found;
+  Scanner scanner;
+  scanner.run(dir);
+  return std::move(scanner.found);
 }
 
 struct NotebookRegistry::ListingRun {
@@ -366,7 +436,14 @@ NotebookListing NotebookRegistry::load_notebook_listing(sdk::NotebookListingMemo
     // A file inside the folder that holds another notebook is met again by the scan.
   }
 
-  for (const fs::path& path : scan_notebook_files(folder_)) {
+  Scanner scanner;
+  std::map<std::string, sdk::NotebookListingMemory::ScannedFolder> scanned;
+  scanner.previous = &memory.scanned_folders;
+  scanner.next = &scanned;
+  scanner.clock = run.clock;
+  scanner.run(folder_);
+  memory.scanned_folders = std::move(scanned);
+  for (const fs::path& path : scanner.found) {
     if (run.listed_paths.contains(path_key(path))) continue;
     const std::optional<Stamp> stamp = stamp_of(path);
     std::optional<NotebookSummary> summary = run.read(path);

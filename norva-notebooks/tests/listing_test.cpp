@@ -111,6 +111,22 @@ TEST_F(ListingTest, TheScanFollowsNoLinkOutOfTheFolderAndNoLoop) {
   EXPECT_EQ(ids(list().notebooks), (std::vector<std::string>{"in"}));
 }
 
+TEST_F(ListingTest, UnchangedFoldersAreNotListedAgainButNewFilesDeepDownAreFound) {
+  make_notebook(folder / "a" / "b" / "c" / "one.norvanb", "one");
+  for (const fs::path& path : {folder / "a" / "b" / "c" / "one.norvanb", folder / "a" / "b" / "c",
+                               folder / "a" / "b", folder / "a", folder}) {
+    age(path);
+  }
+  EXPECT_EQ(ids(list().notebooks), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(memory.scanned_folders.size(), 4u);
+  EXPECT_EQ(list().opened, 0);
+  make_notebook(folder / "a" / "b" / "c" / "two.norvanb", "two", "2026-02-01T00:00:00.000Z");
+  EXPECT_EQ(ids(list().notebooks), (std::vector<std::string>{"two", "one"}));
+  fs::remove_all(folder / "a" / "b");
+  EXPECT_EQ(list().notebooks.size(), 0u);
+  EXPECT_EQ(memory.scanned_folders.size(), 2u);
+}
+
 TEST_F(ListingTest, MigratingExistingFilesCountsWhatTheListingRegistered) {
   for (const char* id : {"m1", "m2", "m3"}) {
     make_notebook(folder / "sub" / (std::string(id) + ".norvanb"), id);

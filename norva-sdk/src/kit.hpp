@@ -26,12 +26,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "norva-sdk/src/state_lock.hpp"
 
@@ -123,6 +125,17 @@ struct NotebookListingMemory {
   std::set<std::string> unopenable_paths;
   bool cache_write_warned = false;
   bool product_copy_warned = false;
+
+  // What the last scan found in one folder below the notebooks folder. A later scan reuses it
+  // instead of listing the folder again while the folder's modification time is unchanged and
+  // lay at least 2 s (by the listing clock) before that scan.
+  struct ScannedFolder {
+    int64_t mtime_ns = 0;
+    int64_t scanned_at_ns = 0;
+    std::vector<std::string> notebook_files;  // names of the notebook files in it
+    std::vector<std::string> folders;         // names of the folders the scan entered
+  };
+  std::map<std::string, ScannedFolder> scanned_folders;  // by path
 };
 
 // The notebook registry's per-kit memory: one listing memory per folder that notebooks are
