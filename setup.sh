@@ -15,11 +15,13 @@ packages=(
   cmake
   dbus
   gnome-keyring
+  golang-starlark-dev
   libboost1.81-dev
   libbenchmark-dev
   libcpp-httplib-dev
   libcurl4-openssl-dev
   libfmt-dev
+  libgmp-dev
   libgmock-dev
   libgtest-dev
   libsecret-1-dev

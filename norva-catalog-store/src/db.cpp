@@ -30,7 +30,7 @@ CatalogStore CatalogStore::open(const std::filesystem::path& path) {
         return opened;
       });
   try {
-    connection.execute_batch("PRAGMA journal_mode = WAL;");
+    connection.set_journal_mode("WAL");
   } catch (const sqlite::SqliteError&) {
     // Storage that refuses WAL (no shared memory, for one) keeps the file's journal mode.
   }

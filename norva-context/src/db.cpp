@@ -91,8 +91,8 @@ ContextStore ContextStore::open(const std::filesystem::path& path) {
       },
       [&] {
         sqlite::Connection connection = sqlite::Connection::open(path.string());
-        connection.execute_batch(
-            "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON;");
+        connection.set_journal_mode("WAL");
+        connection.execute_batch("PRAGMA foreign_keys = ON;");
         return ContextStore(path, std::move(connection));
       });
 }

@@ -11,10 +11,8 @@ FacadeError FacadeError::from_exception(const std::exception_ptr& error) {
     return FacadeError(e);
   } catch (const json::Error& e) {
     return FacadeError(e);
-  } catch (const std::exception& e) {
-    return message(e.what());
   } catch (...) {
-    return message("unknown error");
+    return message(current_exception_text());
   }
 }
 

@@ -50,7 +50,8 @@ class FacadeError {
   static FacadeError message(std::string text) { return FacadeError(Kind::Message, std::move(text)); }
 
   // The failure side for a caught exception: a kit error becomes Sdk, a JSON error Json, a
-  // CallFailure its own error, any other exception Message with its display text.
+  // CallFailure its own error, any other exception Message with current_exception_text()
+  // (the system's errors by their display text, anything else as an internal error).
   static FacadeError from_exception(const std::exception_ptr& error);
 
   Kind kind() const noexcept { return kind_; }

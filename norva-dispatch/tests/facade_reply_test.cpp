@@ -93,13 +93,15 @@ TEST(FacadeReply, CaughtExceptionsBecomeTheMatchingFailure) {
   ASSERT_NE(json.json_error(), nullptr);
   EXPECT_EQ(json.rejection_message(), parse_error("[1,").what());
 
+  // Anything that is not one of the system's errors is a fault of the program, reported as
+  // such, the same way the addon reports it.
   FacadeError other = from(std::runtime_error("pdf engine failed: bad xref"));
   EXPECT_EQ(other.kind(), FacadeError::Kind::Message);
-  EXPECT_EQ(other.rejection_message(), "pdf engine failed: bad xref");
+  EXPECT_EQ(other.rejection_message(), "internal error: pdf engine failed: bad xref");
 
   FacadeError unknown = from(42);
   EXPECT_EQ(unknown.kind(), FacadeError::Kind::Message);
-  EXPECT_EQ(unknown.rejection_message(), "unknown error");
+  EXPECT_EQ(unknown.rejection_message(), "internal error: unknown exception");
 }
 
 }  // namespace

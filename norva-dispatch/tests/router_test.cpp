@@ -118,8 +118,8 @@ TEST(RouteJson, EveryExceptionOfAHandlerBecomesTheFailureSideOnce) {
        sdk::friendly_sdk_error_message(sdk::SdkError::plain(sdk::SdkErrorKind::CatalogDisabled))},
       {"docs.json", FacadeError::Kind::Json, "missing field `id` at line 1 column 2"},
       {"docs.unknown", FacadeError::Kind::UnknownMethod, "unknown norva-sdk method: docs.unknown"},
-      {"docs.plain", FacadeError::Kind::Message, "disk on fire"},
-      {"docs.other", FacadeError::Kind::Message, "unknown error"},
+      {"docs.plain", FacadeError::Kind::Message, "internal error: disk on fire"},
+      {"docs.other", FacadeError::Kind::Message, "internal error: unknown exception"},
   };
   for (const Case& c : cases) {
     auto reply = route_json(kList, test_kit(), c.method, "{}");

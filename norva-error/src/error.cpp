@@ -46,4 +46,21 @@ std::string chain_text(const std::exception& e) {
   return out;
 }
 
+std::string exception_text(const std::exception& e) {
+  if (const auto* own = dynamic_cast<const Error*>(&e)) return own->message();
+  return e.what();
+}
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const Error& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return std::string("internal error: ") + e.what();
+  } catch (...) {
+    return "internal error: unknown exception";
+  }
+}
+
 }  // namespace norva

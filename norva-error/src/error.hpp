@@ -40,7 +40,11 @@ namespace norva {
 class Error : public std::runtime_error {
  public:
   explicit Error(const std::string& display, std::exception_ptr cause = nullptr)
-      : std::runtime_error(display), cause_(std::move(cause)) {}
+      : std::runtime_error(display), message_(display), cause_(std::move(cause)) {}
+
+  // The whole display text; unlike what(), it keeps any NUL character (a text quoted from
+  // outside input may hold one).
+  const std::string& message() const noexcept { return message_; }
 
   // The error this one wraps, or null.
   const std::exception_ptr& cause() const noexcept { return cause_; }
@@ -52,8 +56,18 @@ class Error : public std::runtime_error {
   virtual int kind_code() const noexcept = 0;
 
  private:
+  std::string message_;
   std::exception_ptr cause_;
 };
+
+// The display text of an exception: the whole message() of a norva::Error, what() otherwise.
+std::string exception_text(const std::exception& e);
+
+// What a boundary (the router, each Node-API entry, each pool task) reports for the exception
+// being handled when it is not one the boundary maps itself: the system's own errors by their
+// whole display text; anything else is a fault of the program, reported as
+// "internal error: {what()}" or "internal error: unknown exception".
+std::string current_exception_text();
 
 // The next error down the chain of `e`: the cause of a norva::Error, or the nested exception of
 // a std::nested_exception (for an Error thrown with std::throw_with_nested, its own cause when it

@@ -14,7 +14,7 @@ std::string display(const std::string& message, const std::optional<Position>& p
 Error::Error(ErrorKind kind, std::string message, std::optional<Position> position)
     : norva::Error(display(message, position)),
       kind_(kind),
-      message_(std::move(message)),
+      reason_(std::move(message)),
       position_(position) {}
 
 }  // namespace norva::json

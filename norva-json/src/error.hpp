@@ -31,8 +31,8 @@ class Error : public norva::Error {
   Error(ErrorKind kind, std::string message, std::optional<Position> position);
 
   ErrorKind kind() const noexcept { return kind_; }
-  // The message without the position.
-  const std::string& message() const noexcept { return message_; }
+  // The reading rule's message without the position (message() is the whole display text).
+  const std::string& reason() const noexcept { return reason_; }
   const std::optional<Position>& position() const noexcept { return position_; }
 
   std::string_view domain() const noexcept override { return "json"; }
@@ -40,7 +40,7 @@ class Error : public norva::Error {
 
  private:
   ErrorKind kind_;
-  std::string message_;
+  std::string reason_;
   std::optional<Position> position_;
 };
 

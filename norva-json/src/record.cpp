@@ -211,7 +211,7 @@ void read_field(Reader& r, const FieldDesc& f, void* rec, char closing) {
   } catch (const Error& e) {
     if (e.position() || r.source() != Source::Document) throw;
     if (r.peek_ws() == closing) r.bump();
-    r.fail_here(e.message());
+    r.fail_here(e.reason());
   }
 }
 
@@ -274,7 +274,7 @@ void read_object(Reader& r, const RecordDesc& d, void* rec) {
       detail::read_record(inner, *f.flattened, f.access(rec));
     } catch (const Error& e) {
       if (r.source() != Source::Document) throw;
-      r.fail_here(e.message());
+      r.fail_here(e.reason());
     }
   }
 }
@@ -345,7 +345,7 @@ size_t read_tagged(Reader& r, const TaggedDesc& d, const std::function<void*(siz
         detail::read_record(inner, *fields, fields_of(*index));
       } catch (const Error& e) {
         if (r.source() != Source::Document) throw;
-        r.fail_here(e.message());
+        r.fail_here(e.reason());
       }
     }
     return *index;

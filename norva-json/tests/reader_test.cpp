@@ -223,7 +223,7 @@ TEST(Reader, ErrorCarriesMessageAndPositionApart) {
     parse("{}\n x");
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "trailing characters");
+    EXPECT_EQ(e.reason(), "trailing characters");
     EXPECT_EQ(e.position(), (Position{2, 2}));
     EXPECT_EQ(e.kind(), ErrorKind::Read);
   }

@@ -67,6 +67,8 @@ struct Outgoing {
 // A connection's outgoing queue. Guarded by State::table_mutex.
 struct Queue {
   std::deque<Outgoing> items;
+  size_t bytes = 0;            // payload bytes sent and not yet written to the socket
+  bool over_limit = false;     // send() found more than kMaxQueuedBytes waiting
   bool sender_gone = false;    // the table entry was replaced: the connection must end
   bool receiver_gone = false;  // the connection has ended
 };
@@ -132,6 +134,9 @@ class ServerLoop {
         for (auto& c : conns_) {
           if (!pull(*c) || !write_some(*c)) end(*c);
         }
+        for (auto& c : conns_) {
+          if (!c->ended && over_limit(*c)) end(*c);
+        }
         drop_ended();
         poll_once();
       }
@@ -154,6 +159,9 @@ class ServerLoop {
     std::deque<Outgoing> pending;
     std::string out;  // the encoded frame being written
     size_t out_offset = 0;
+    size_t out_payload = 0;  // the payload size of `out`, counted in queue->bytes until written
+    // Bytes of this connection's frame events that the sink's receiver still holds.
+    std::shared_ptr<std::atomic<size_t>> undelivered = std::make_shared<std::atomic<size_t>>(0);
     bool ended = false;
   };
   struct Refusal {
@@ -306,6 +314,24 @@ class ServerLoop {
     return true;
   }
 
+  // Reports and answers true when more than kMaxQueuedBytes waited to be sent to the connection.
+  bool over_limit(Connection& c) {
+    {
+      std::lock_guard lock(s_->table_mutex);
+      if (!c.queue->over_limit) return false;
+    }
+    error(fmt::format("connection {} closed: more than {} bytes were waiting to be sent to it",
+                      c.id, kMaxQueuedBytes));
+    return true;
+  }
+
+  void error(std::string message) {
+    BridgeEvent ev;
+    ev.type = BridgeEvent::Type::Error;
+    ev.message = std::move(message);
+    s_->emit(std::move(ev));
+  }
+
   // Takes the frames that send() queued; false when the table entry was replaced.
   bool pull(Connection& c) {
     std::lock_guard lock(s_->table_mutex);
@@ -328,6 +354,7 @@ class ServerLoop {
         if (next.close || next.payload.size() > MAX_FRAME_BYTES) return false;
         c.out = encode_frame(next.payload);
         c.out_offset = 0;
+        c.out_payload = next.payload.size();
       }
       ssize_t n = ::send(c.fd.get(), c.out.data() + c.out_offset, c.out.size() - c.out_offset,
                          MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -337,7 +364,11 @@ class ServerLoop {
       }
       if (n == 0) return false;
       c.out_offset += static_cast<size_t>(n);
-      if (c.out_offset == c.out.size()) c.out.clear();
+      if (c.out_offset == c.out.size()) {
+        c.out.clear();
+        std::lock_guard lock(s_->table_mutex);
+        c.queue->bytes -= std::min(c.queue->bytes, c.out_payload);
+      }
     }
   }
 
@@ -361,10 +392,20 @@ class ServerLoop {
         return false;  // over the limit: the connection ends with its close event alone
       }
       if (payload) {
+        const size_t size = payload->size();
+        if (c.undelivered->load() + size > kMaxUndeliveredBytes) {
+          error(fmt::format("connection {} closed: more than {} bytes of its frames were waiting "
+                            "to be delivered", c.id, kMaxUndeliveredBytes));
+          return false;
+        }
         BridgeEvent ev;
         ev.type = BridgeEvent::Type::Frame;
         ev.conn = c.id;
         ev.body = json::utf8_lossy(*payload);
+        // Counted until the receiver lets go of the event.
+        c.undelivered->fetch_add(size);
+        ev.in_flight = std::shared_ptr<void>(
+            nullptr, [counter = c.undelivered, size](void*) { counter->fetch_sub(size); });
         s_->emit(std::move(ev));
       }
     }
@@ -471,8 +512,12 @@ void bind_listener(State& s) {
 }
 
 void write_published_address(State& s) {
-  const std::string tmp = s.published_path + ".tmp";
-  ::unlink(tmp.c_str());  // a leftover of an earlier failure
+  // A name of this writer's own: two servers starting at once on one folder must not write
+  // into each other's temporary file.
+  static std::atomic<uint64_t> counter{0};
+  ::unlink((s.published_path + ".tmp").c_str());  // the fixed name an earlier release used
+  const std::string tmp =
+      fmt::format("{}.{}-{}.tmp", s.published_path, ::getpid(), counter.fetch_add(1));
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) throw BridgeError::system(errno);
   auto fail = [&](int err) {
@@ -556,14 +601,25 @@ const std::string& BridgeServer::published_path() const noexcept { return state_
 bool BridgeServer::send(uint32_t conn, std::string_view body) const {
   if (body.size() > MAX_FRAME_BYTES) return false;
   Outgoing frame{false, std::string(body)};
+  bool queued = false;
   {
     std::lock_guard lock(state_->table_mutex);
     auto it = state_->table.find(conn);
     if (it == state_->table.end() || it->second->receiver_gone) return false;
-    it->second->items.push_back(std::move(frame));
+    Queue& queue = *it->second;
+    if (queue.over_limit) return false;
+    if (queue.bytes + body.size() > kMaxQueuedBytes) {
+      // The peer does not read: the server thread closes the connection and says why.
+      queue.over_limit = true;
+      queue.items.clear();
+    } else {
+      queue.bytes += body.size();
+      queue.items.push_back(std::move(frame));
+      queued = true;
+    }
   }
   state_->notify();
-  return true;
+  return queued;
 }
 
 void BridgeServer::close_connection(uint32_t conn) const {

@@ -16,14 +16,23 @@
 //   error    {message}                "accept failed: {}" (once per run of accept failures, which
 //                                     are retried after 0.1 s doubling up to 5 s) or
 //                                     "the peer check failed: {}"
+//                                     "connection {} closed: ..." when a queue went over its
+//                                     bound (below)
 // Each opened connection yields exactly one open and one close event, with its frame events
 // between them.
+//
+// Bounds. Each connection holds at most kMaxQueuedBytes (16 MiB) of frames sent to it and not
+// yet written to its socket (a peer that does not read), and at most kMaxUndeliveredBytes
+// (16 MiB) of its frames reported through the sink and not yet let go of by the sink's receiver
+// (a receiver that falls behind a flood). A connection that would pass either bound is closed:
+// an error event says which bound, then its close event follows; send() answers false for it.
 //
 // Files. The socket is bound inside a fresh 0700 folder beside its path, set to 0600 there, and
 // then renamed into place, so it is never reachable with wider rights and no process-wide umask
 // is touched. Whatever is at the socket path beforehand is replaced only when it is a socket of
-// this user; anything else fails the start. `native-bridge.json` is written to
-// `native-bridge.json.tmp` (created exclusively, 0600) and renamed over the old file. The server
+// this user; anything else fails the start. `native-bridge.json` is written to a
+// temporary file of the writer's own beside it ("native-bridge.json.{pid}-{n}.tmp", created
+// exclusively, 0600) and renamed over the old file. The server
 // records the device and inode of both files; the socket is removed when the server's thread
 // ends and `native-bridge.json` by close(), each only while the path still holds that very file
 // (and the file still names this server's socket), so closing an older server never removes a
@@ -61,7 +70,12 @@ struct BridgeEvent {
   std::string body;      // frame
   std::string reason;    // refused
   std::string message;   // error
+  // frame: keeps the frame counted against its connection's bound until the event is destroyed.
+  std::shared_ptr<void> in_flight;
 };
+
+inline constexpr size_t kMaxQueuedBytes = 16u << 20;
+inline constexpr size_t kMaxUndeliveredBytes = 16u << 20;
 
 using BridgeEventSink = std::function<void(BridgeEvent)>;
 

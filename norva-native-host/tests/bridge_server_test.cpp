@@ -401,3 +401,82 @@ TEST_F(BridgeServerTest, AcceptFailuresAreReportedOncePerRun) {
 
 }  // namespace
 }  // namespace norva::native_host
+
+namespace norva::native_host {
+namespace {
+
+// A client that never reads: frames sent to it are held up to the bound, then the connection
+// is closed with an error event saying why, and memory stays bounded.
+TEST_F(BridgeServerTest, AClientThatNeverReadsIsClosedAtTheQueueBound) {
+  auto server = BridgeServer::start(options(true), log_.sink());
+  UniqueFd client = connect_unix(server.address());
+  log_.wait_for(1);
+  const std::string mib(MAX_FRAME_BYTES, 'x');
+  int accepted = 0;
+  while (accepted < 64 && server.send(1, mib)) ++accepted;
+  EXPECT_LT(accepted, 64);  // refused before 64 MiB were held
+  EXPECT_GE(accepted, 16);  // everything up to the bound was taken
+  auto events = log_.wait_for(3);
+  EXPECT_EQ(events[1].type, Type::Error);
+  EXPECT_EQ(events[1].message,
+            fmt::format("connection 1 closed: more than {} bytes were waiting to be sent to it",
+                        kMaxQueuedBytes));
+  EXPECT_EQ(events[2].type, Type::Close);
+  EXPECT_EQ(events[2].conn, 1u);
+  EXPECT_FALSE(server.send(1, "late"));
+  server.close();
+}
+
+// A receiver that keeps every frame event (the log here) stands for one that falls behind: the
+// flooding connection is closed at the bound.
+TEST_F(BridgeServerTest, AFloodOfFramesThatNobodyTakesIsClosedAtTheDeliveryBound) {
+  auto server = BridgeServer::start(options(true), log_.sink());
+  UniqueFd client = connect_unix(server.address());
+  log_.wait_for(1);
+  std::thread flood([fd = client.get()] {
+    std::string frame = header(MAX_FRAME_BYTES) + std::string(MAX_FRAME_BYTES, 'y');
+    for (int i = 0; i < 40; ++i) {
+      size_t offset = 0;
+      while (offset < frame.size()) {
+        const ssize_t n = ::send(fd, frame.data() + offset, frame.size() - offset, MSG_NOSIGNAL);
+        if (n <= 0) return;  // the server closed the connection
+        offset += static_cast<size_t>(n);
+      }
+    }
+  });
+  const size_t frames = kMaxUndeliveredBytes / MAX_FRAME_BYTES;
+  auto events = log_.wait_for(1 + frames + 2);
+  flood.join();
+  for (size_t i = 1; i <= frames; ++i) EXPECT_EQ(events[i].type, Type::Frame) << i;
+  EXPECT_EQ(events[frames + 1].type, Type::Error);
+  EXPECT_EQ(events[frames + 1].message,
+            fmt::format("connection 1 closed: more than {} bytes of its frames were waiting to be "
+                        "delivered", kMaxUndeliveredBytes));
+  EXPECT_EQ(events[frames + 2].type, Type::Close);
+  server.close();
+}
+
+// Two servers started together on one folder each write their own temporary file: both start,
+// the published file names one of them, and no temporary file is left behind.
+TEST_F(BridgeServerTest, TwoServersStartedTogetherBothPublishWhole) {
+  for (int round = 0; round < 20; ++round) {
+    EventLog a_log, b_log;
+    BridgeServerOptions a = options(true), b = options(true);
+    a.address = dir_ / "a.sock";
+    b.address = dir_ / "b.sock";
+    std::optional<BridgeServer> first, second;
+    std::thread ta([&] { first.emplace(BridgeServer::start(a, a_log.sink())); });
+    std::thread tb([&] { second.emplace(BridgeServer::start(b, b_log.sink())); });
+    ta.join();
+    tb.join();
+    const std::string published = read_published_address(dir_ / "native-bridge.json").text;
+    EXPECT_TRUE(published == *a.address || published == *b.address) << published;
+    EXPECT_EQ(names_in(dir_.path()),
+              (std::set<std::string>{"a.sock", "b.sock", "native-bridge.json"}));
+    first->close();
+    second->close();
+  }
+}
+
+}  // namespace
+}  // namespace norva::native_host

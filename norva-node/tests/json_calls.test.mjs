@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { addon, addonPath, openBareKit, throwsWith } from './addon.mjs';
@@ -94,4 +95,21 @@ test('a pending call keeps the process alive; an idle addon does not', () => {
   const idle = script(`console.log('opened');`);
   assert.equal(idle.status, 0, idle.stderr);
   assert.equal(idle.stdout, 'opened\n');
+});
+
+test('a NUL character in a method name or a path is kept in the error and never cuts the path', async (t) => {
+  const { kit, close } = await openBareKit();
+  t.after(close);
+  await assert.rejects(kit.callJson('nope\u0000x', '{}'), unknown('nope\u0000x'));
+
+  const dir = mkdtempSync(path.join(tmpdir(), 'norva-nul-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  await assert.rejects(new addon.NorvaNodeBridge().openNorvaKit({
+    configDir: path.join(dir, 'settings\u0000elsewhere'), notebooksDir: path.join(dir, 'notebooks'),
+  }), { code: 'GenericFailure', message: 'norva-sdk I/O error: a workspace path holds a NUL character' });
+  const locked = path.join(dir, 'lock\u0000elsewhere');
+  throwsWith(assert, () => addon.lockWorkspace(locked),
+    `could not lock the workspace at ${locked}: Invalid argument`, 'GenericFailure');
+  // Nothing was made at the paths cut at the NUL.
+  assert.deepEqual(readdirSync(dir), []);
 });

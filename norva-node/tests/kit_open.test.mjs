@@ -99,3 +99,13 @@ test('a settings folder that cannot be made rejects with the I/O error', async (
       notebooksDir }),
     { code: 'GenericFailure', message: 'norva-sdk I/O error: Not a directory' });
 });
+
+test('sixteen openings of a fresh workspace at once all succeed', async (t) => {
+  for (let round = 0; round < 5; round++) {
+    const { configDir, notebooksDir } = workspace(t);
+    const bridge = new addon.NorvaNodeBridge();
+    const results = await Promise.allSettled(Array.from({ length: 16 },
+      () => bridge.openNorvaKit({ configDir, notebooksDir })));
+    assert.deepEqual(results.filter((r) => r.status === 'rejected').map((r) => r.reason.message), []);
+  }
+});

@@ -78,8 +78,8 @@ NotebookIndex NotebookIndex::open(const std::filesystem::path& path,
   }
   sqlite::Connection connection = index_storage([&] {
     sqlite::Connection opened = sqlite::Connection::open(path.string());
-    opened.execute_batch(
-        "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON;");
+    opened.set_journal_mode("WAL");
+    opened.execute_batch("PRAGMA foreign_keys = ON;");
     return opened;
   });
   return NotebookIndex(path, std::move(connection), outcome, std::move(clock));

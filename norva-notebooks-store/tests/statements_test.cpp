@@ -103,7 +103,9 @@ TEST_F(IndexStatementsTest, MovingAFolderUnderItselfOrItsSubtreeIsRefused) {
     }
   }
   for (const NotebookFolder& folder : idx().select_folders()) {
-    if (folder.id == top.id) EXPECT_EQ(folder.parent_id, std::nullopt);
+    if (folder.id == top.id) {
+      EXPECT_EQ(folder.parent_id, std::nullopt);
+    }
   }
   idx().update_folder_parent(grandchild.id, top.id);  // moving up stays allowed
   idx().update_folder_parent(child.id, grandchild.id);

@@ -45,6 +45,8 @@ const DescriptorCalls& system_descriptor_calls() {
 std::string StdioRedirector::redirect(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (redirected()) throw StdioRedirectError::already_redirected();
+  // The system reads a path only up to its first NUL: such a path would name another file.
+  if (path.find('\0') != std::string::npos) throw StdioRedirectError::io(EINVAL);
 
   const int file = calls_.open_append(path.c_str());
   if (file < 0) throw StdioRedirectError::io(errno);

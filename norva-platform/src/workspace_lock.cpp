@@ -67,6 +67,11 @@ void WorkspaceLock::release() noexcept {
 }
 
 WorkspaceLock acquire_workspace_lock(const std::filesystem::path& workspace) {
+  // The system reads a path only up to its first NUL: such a path would lock (and create) a
+  // folder other than the one named.
+  if (workspace.native().find('\0') != std::string::npos) {
+    throw WorkspaceLockError::io(workspace, std::make_error_code(std::errc::invalid_argument));
+  }
   std::error_code ec;
   std::filesystem::create_directories(workspace, ec);
   if (ec) throw WorkspaceLockError::io(workspace, ec);

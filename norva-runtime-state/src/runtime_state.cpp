@@ -133,7 +133,7 @@ RuntimeStateStore RuntimeStateStore::open(const std::filesystem::path& path, Ran
   }
   sqlite::Connection connection = state_storage([&] {
     sqlite::Connection opened = sqlite::Connection::open(path.string());
-    opened.execute_batch("PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;");
+    opened.set_journal_mode("WAL");
     return opened;
   });
   return RuntimeStateStore(path, std::move(connection), migrated, std::move(random));

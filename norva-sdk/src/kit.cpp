@@ -1,6 +1,7 @@
 #include "norva-sdk/src/kit.hpp"
 
 #include <cstdio>
+#include <stdexcept>
 #include <utility>
 
 #include "norva-catalog-store/src/db.hpp"
@@ -39,6 +40,25 @@ bool record_host_kind(const std::optional<std::string>& text) {
   const std::optional<HostKind> kind = text ? parse_host_kind(*text) : HostKind::Node;
   set_host_kind(kind.value_or(HostKind::Node));
   return !kind.has_value();
+}
+
+// The system reads a path only up to its first NUL: such a path would make (and open) folders
+// and files other than the ones named. Refused before anything touches the disk.
+void refuse_nul_in_paths(const NorvaKitConfig& config) {
+  for (const std::filesystem::path* path :
+       {&config.config_dir, &config.notebooks_dir, &config.chats_dir}) {
+    if (path->native().find('\0') != std::string::npos) {
+      throw SdkError::wrap(SdkErrorKind::Io, std::make_exception_ptr(std::invalid_argument(
+                                                 "a workspace path holds a NUL character")));
+    }
+  }
+  for (const auto* path : {&config.notebook_index_path, &config.context_store_path,
+                           &config.catalog_path, &config.runtime_state_path}) {
+    if (*path && (*path)->native().find('\0') != std::string::npos) {
+      throw SdkError::wrap(SdkErrorKind::Io, std::make_exception_ptr(std::invalid_argument(
+                                                 "a workspace path holds a NUL character")));
+    }
+  }
 }
 
 }  // namespace
@@ -125,6 +145,7 @@ std::shared_ptr<NorvaKit> open_norva_kit(const NorvaKitOptions& options,
   }
 
   NorvaKitConfig config = build_kit_config(options);
+  refuse_nul_in_paths(config);
   create_workspace_dirs(config);
   std::filesystem::path builder_runs_dir = config.config_dir / "builder-runs";
   KitStores stores;

@@ -4,14 +4,6 @@
 
 namespace norva::sdk {
 
-const json::EnumDesc& enum_desc(const ToolChoice*) {
-  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("ToolChoice", {"auto", "none"}));
-  return *d;
-}
-const json::EnumDesc& enum_desc(const InferenceRole*) {
-  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("InferenceRole", {"user", "assistant"}));
-  return *d;
-}
 const json::EnumDesc& enum_desc(const WorkflowMessageRole*) {
   static const norva::NoDestructor<json::EnumDesc> d(
       json::enumeration("WorkflowMessageRole", {"user", "assistant", "tool-use", "tool-result"}));
@@ -20,10 +12,6 @@ const json::EnumDesc& enum_desc(const WorkflowMessageRole*) {
 const json::EnumDesc& enum_desc(const WorkflowRunStatus*) {
   static const norva::NoDestructor<json::EnumDesc> d(json::enumeration(
       "WorkflowRunStatus", {"pending", "running", "paused", "completed", "error", "cancelled"}));
-  return *d;
-}
-const json::EnumDesc& enum_desc(const ApiKeyHeader*) {
-  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("ApiKeyHeader", {"api-key", "authorization"}));
   return *d;
 }
 const json::EnumDesc& enum_desc(const SeamMerge*) {
@@ -59,11 +47,6 @@ const json::EnumDesc& enum_desc(const TurnMode*) {
 const json::EnumDesc& enum_desc(const ArtifactProvenance*) {
   static const norva::NoDestructor<json::EnumDesc> d(
       json::enumeration("ArtifactProvenance", {"source", "derived", "authored", "system"}));
-  return *d;
-}
-const json::EnumDesc& enum_desc(const DocumentTransport*) {
-  static const norva::NoDestructor<json::EnumDesc> d(
-      json::enumeration("DocumentTransport", {"inline-only", "provider-files-allowed"}));
   return *d;
 }
 const json::EnumDesc& enum_desc(const BrowserResourceType*) {

@@ -14,22 +14,15 @@
 
 namespace norva::sdk {
 
-enum class ToolChoice : uint8_t { Auto, None };
-enum class InferenceRole : uint8_t { User, Assistant };
-enum class ApiKeyHeader : uint8_t { ApiKey, Authorization };
 enum class SeamMerge : uint8_t { Continuity, LabelEquality };
 enum class ChatHistoryMode : uint8_t { Chat, Voice };
 enum class MembershipKind : uint8_t { Unknown, Existing, Joining };
 enum class ConsentDecision : uint8_t { Accepted, Declined };
 enum class TurnMode : uint8_t { Detected, Manual };
-enum class DocumentTransport : uint8_t { InlineOnly, ProviderFilesAllowed };
 enum class BrowserResourceType : uint8_t { MainFrame, SubFrame, Download, Subresource };
 
-const json::EnumDesc& enum_desc(const ToolChoice*);
-const json::EnumDesc& enum_desc(const InferenceRole*);
 const json::EnumDesc& enum_desc(const WorkflowMessageRole*);
 const json::EnumDesc& enum_desc(const WorkflowRunStatus*);
-const json::EnumDesc& enum_desc(const ApiKeyHeader*);
 const json::EnumDesc& enum_desc(const SeamMerge*);
 const json::EnumDesc& enum_desc(const PackageStatus*);
 const json::EnumDesc& enum_desc(const ChatHistoryMode*);
@@ -38,7 +31,6 @@ const json::EnumDesc& enum_desc(const MembershipKind*);
 const json::EnumDesc& enum_desc(const ConsentDecision*);
 const json::EnumDesc& enum_desc(const TurnMode*);
 const json::EnumDesc& enum_desc(const ArtifactProvenance*);
-const json::EnumDesc& enum_desc(const DocumentTransport*);
 const json::EnumDesc& enum_desc(const BrowserResourceType*);
 
 }  // namespace norva::sdk

@@ -20,11 +20,8 @@ void expect_round_trip(std::initializer_list<std::string_view> names) {
 }
 
 TEST(WireEnums, EveryNameReadsAndWritesBack) {
-  expect_round_trip<ToolChoice>({"auto", "none"});
-  expect_round_trip<InferenceRole>({"user", "assistant"});
   expect_round_trip<WorkflowMessageRole>({"user", "assistant", "tool-use", "tool-result"});
   expect_round_trip<WorkflowRunStatus>({"pending", "running", "paused", "completed", "error", "cancelled"});
-  expect_round_trip<ApiKeyHeader>({"api-key", "authorization"});
   expect_round_trip<SeamMerge>({"continuity", "label-equality"});
   expect_round_trip<PackageStatus>({"staging", "analyzing", "analyzed", "processing", "completed", "error"});
   expect_round_trip<ChatHistoryMode>({"chat", "voice"});
@@ -33,7 +30,6 @@ TEST(WireEnums, EveryNameReadsAndWritesBack) {
   expect_round_trip<ConsentDecision>({"accepted", "declined"});
   expect_round_trip<TurnMode>({"detected", "manual"});
   expect_round_trip<ArtifactProvenance>({"source", "derived", "authored", "system"});
-  expect_round_trip<DocumentTransport>({"inline-only", "provider-files-allowed"});
   expect_round_trip<BrowserResourceType>({"mainFrame", "subFrame", "download", "subresource"});
 }
 

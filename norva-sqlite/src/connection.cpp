@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace norva::sqlite {
@@ -19,6 +21,7 @@ struct ConnectionImpl {
   // Least recently used first.
   std::vector<CachedStatement> cache;
   std::size_t cache_capacity = 64;
+  int busy_timeout_ms = 0;
   TransactionDepth depth;
 
   ~ConnectionImpl() {
@@ -352,6 +355,25 @@ const std::string& Connection::path() const noexcept { return impl_->path; }
 void Connection::set_busy_timeout(int milliseconds) {
   if (int rc = sqlite3_busy_timeout(impl_->db, milliseconds); rc != SQLITE_OK) {
     throw_db_error(impl_->db, rc);
+  }
+  impl_->busy_timeout_ms = milliseconds;
+}
+
+void Connection::set_journal_mode(std::string_view mode) {
+  const std::string sql = "PRAGMA journal_mode = " + std::string(mode);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(impl_->busy_timeout_ms);
+  for (;;) {
+    try {
+      execute_batch(sql);
+      return;
+    } catch (const SqliteError& e) {
+      if (e.primary_code() != SQLITE_BUSY ||
+          std::chrono::steady_clock::now() >= deadline) {
+        throw;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 

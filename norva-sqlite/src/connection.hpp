@@ -215,6 +215,12 @@ class Connection {
   // Runs a batch of statements without parameters (pragmas, for instance); rows are ignored.
   void execute_batch(std::string_view sql);
 
+  // Sets the journal mode ("WAL", "DELETE"), which `mode` must be a fixed word of the program.
+  // Switching a file to WAL needs it to itself for a moment, and SQLite then answers "database
+  // is locked" at once, without its busy handler, when another connection is opening the same
+  // file: the switch is retried until the connection's busy timeout has passed.
+  void set_journal_mode(std::string_view mode);
+
   // Prepares exactly one statement: text that holds a second statement after the first is
   // refused before anything runs.
   Statement prepare(std::string_view sql);

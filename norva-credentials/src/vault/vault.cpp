@@ -64,8 +64,8 @@ sqlite::Connection open_vault_connection(const std::filesystem::path& path) {
       sqlite::Connection::open(path.string(), {.mode = sqlite::OpenMode::ReadWriteCreate,
                                                .busy_timeout_ms = 5000,
                                                .statement_cache_capacity = 8});
-  connection.execute_batch(
-      "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000; PRAGMA secure_delete = ON;");
+  connection.set_journal_mode("WAL");
+  connection.execute_batch("PRAGMA secure_delete = ON;");
   return connection;
 }
 

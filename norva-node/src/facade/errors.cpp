@@ -36,13 +36,15 @@ AddonError kit_error_to_js(const sdk::SdkError& error, std::string_view line_pre
 }
 
 AddonError blocking_task_error_to_js(const dispatch::BlockingTaskError& error) {
-  return AddonError::generic(error.what());
+  return AddonError::generic(error.message());
 }
 
-AddonError json_error_to_js(const json::Error& error) { return AddonError::generic(error.what()); }
+AddonError json_error_to_js(const json::Error& error) {
+  return AddonError::generic(error.message());
+}
 
 AddonError display_error_to_js(const std::exception& error) {
-  return AddonError::generic(error.what());
+  return AddonError::generic(exception_text(error));
 }
 
 namespace {
@@ -58,13 +60,8 @@ AddonError map_failure(std::exception_ptr failure, std::string_view kit_line) {
     return blocking_task_error_to_js(e);
   } catch (const json::Error& e) {
     return json_error_to_js(e);
-  } catch (const norva::Error& e) {
-    return display_error_to_js(e);
-  } catch (const std::exception& e) {
-    // Not one of the system's errors: a fault of the addon itself.
-    return AddonError::generic(std::string("internal error: ") + e.what());
   } catch (...) {
-    return AddonError::generic("internal error: unknown exception");
+    return AddonError::generic(current_exception_text());
   }
 }
 

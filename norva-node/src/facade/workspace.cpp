@@ -22,9 +22,9 @@ AddonError map_workspace_lock_error(std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const platform::WorkspaceLockError& e) {
     if (e.kind() == platform::WorkspaceLockErrorKind::Held) {
-      return AddonError::generic(fmt::format("WORKSPACE_HELD: {}", e.what()));
+      return AddonError::generic(fmt::format("WORKSPACE_HELD: {}", e.message()));
     }
-    return AddonError::generic(e.what());
+    return AddonError::generic(e.message());
   } catch (...) {
     return map_plain_error(std::current_exception());
   }
@@ -52,7 +52,7 @@ napi_value redirect_stdio_to_file(const Call& c) {
   try {
     platform::redirect_stdio_to_file(path);
   } catch (const std::exception& e) {
-    throw AddonError::generic(fmt::format("{}: {}", path, e.what()));
+    throw AddonError::generic(fmt::format("{}: {}", path, exception_text(e)));
   }
   return js_string(c.env, path);
 }

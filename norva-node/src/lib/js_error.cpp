@@ -39,7 +39,7 @@ napi_value make_js_error(napi_env env, const AddonError& error) {
     napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &code);
   }
   napi_value message = nullptr;
-  const std::string_view text = error.what();
+  const std::string& text = error.message();  // whole, NUL characters included
   napi_create_string_utf8(env, text.data(), text.size(), &message);
   napi_value result = nullptr;
   napi_create_error(env, code, message, &result);

@@ -30,8 +30,8 @@ napi_value enter(napi_env env, napi_callback_info info) {
     bool pending = false;
     napi_is_exception_pending(env, &pending);
     if (!pending) e.ThrowAsJavaScriptException();
-  } catch (const std::exception& e) {
-    throw_into(env, AddonError::generic(e.what()));
+  } catch (...) {
+    throw_into(env, AddonError::generic(current_exception_text()));
   }
   return nullptr;
 }

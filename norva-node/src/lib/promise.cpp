@@ -18,10 +18,8 @@ AddonError default_mapper(std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const AddonError& e) {
     return e;
-  } catch (const std::exception& e) {
-    return AddonError::generic(e.what());
   } catch (...) {
-    return AddonError::generic("internal error: unknown exception");
+    return AddonError::generic(current_exception_text());
   }
 }
 
@@ -79,8 +77,8 @@ void PromiseJob::settle(napi_env env) noexcept {
       value = to_js(env);
     } catch (const AddonError& e) {
       error_ = e;
-    } catch (const std::exception& e) {
-      error_ = AddonError::generic(e.what());
+    } catch (...) {
+      error_ = AddonError::generic(current_exception_text());
     }
   }
   if (error_) {

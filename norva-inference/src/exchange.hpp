@@ -1,0 +1,63 @@
+// The HTTP exchanges every provider runs, with the reply rules they share: one whole JSON reply
+// (a one-shot completion), or an event stream whose status has been checked.
+//
+// Reply rules: a status from 200 to 299 is success. A one-shot body that is not JSON is Decode
+// "HTTP {status} body was not JSON ({parser message}); first 300 bytes: {the first 300
+// characters}". Any other status is Http with the provider, the status and a message found in
+// this order: the provider message of a top-level "error" member of a JSON body (a string as it
+// is, an object's string "message", else the member's compact JSON text, "null" included), else
+// the body text when it is not empty, else "Unknown error". Messages quoted from a body are cut
+// to 300 characters (with "…" when cut) and never hold the request's key. Send failures and body
+// failures map as the HTTP client's errors do (map_client_error, body_read_failure).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "norva-inference/src/error.hpp"
+#include "norva-inference/src/http_client.hpp"
+#include "norva-inference/src/providers/provider.hpp"
+#include "norva-inference/src/records.hpp"
+#include "norva-inference/src/sse.hpp"
+#include "norva-json/src/value.hpp"
+
+namespace norva::inference {
+
+// The message of a provider's error value: none for no value; a string as it is; an object's
+// string "message"; any other value's compact JSON text.
+std::optional<std::string> provider_error_message(const json::Value* error);
+
+// The message of an error reply body, by the rules above; `request` gives the keys to keep out.
+std::string http_error_message(std::string_view body, const HttpRequest& request);
+
+// The request of one provider call: the body as compact JSON, the call's stop token, stop
+// signal and deadline.
+HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> headers, const json::Value& body,
+                                  const CallContext& call);
+
+// At most the first `count` characters (Unicode scalar values) of UTF-8 `text`.
+std::string_view first_chars(std::string_view text, size_t count) noexcept;
+
+// POSTs the request and returns the reply's JSON by the reply rules. Throws InferenceError,
+// InferenceCancelled or CallDeadlineReached.
+json::Value post_for_json(const HttpClient& client, const HttpRequest& request, InferenceProviderId provider);
+
+// POSTs a streamed request and returns the open response when its status is a success;
+// otherwise reads the body (an unreadable body counts as empty) and throws Http.
+HttpResponse open_event_stream(const HttpClient& client, const HttpRequest& request, InferenceProviderId provider);
+
+// Reads the events of a streamed reply as they arrive (read_sse_events). A failure of the body or
+// of `on_event` while `has_output()` is still false is marked as having produced no output
+// (mark_no_output), so that the registry may try the call again.
+template <class OnEvent, class HasOutput>
+void read_provider_stream(HttpResponse& response, OnEvent&& on_event, HasOutput&& has_output) {
+  try {
+    read_sse_events(response, on_event);
+  } catch (const InferenceError& e) {
+    if (!has_output()) throw mark_no_output(e);
+    throw;
+  }
+}
+
+}  // namespace norva::inference

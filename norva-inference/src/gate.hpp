@@ -1,0 +1,54 @@
+// The capability gate: trims a request to what its provider and the institution's policy allow.
+//
+// Tools need a provider other than "local" and the policy's allowTools; images (documents of an
+// "image/" media type) need a provider other than "local" and allowImages; PDF documents need
+// "anthropic" and allowPdf; a thinking setting goes only to "anthropic"; a JSON schema never to
+// "local". What is not allowed is taken out of a copy of the request and reported as stripped.
+// A user message whose attachments were all taken out and that has nothing left is refused
+// instead, with a message that says so. The gate never fails otherwise; it is a pure function
+// apart from one warning for the unimplemented "provider-files-allowed" transport.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "norva-inference/src/records.hpp"
+
+namespace norva::inference {
+
+class InferenceLog;
+
+struct StrippedCapabilities {
+  bool tools = false;
+  bool images = false;
+  bool pdf = false;
+  bool thinking = false;
+  bool structured_output = false;
+
+  bool any() const noexcept { return tools || images || pdf || thinking || structured_output; }
+  // The set flags' names in the order tools, images, pdf, thinking, structuredOutput, joined by ",".
+  std::string names() const;
+  bool operator==(const StrippedCapabilities&) const = default;
+};
+
+struct GateOutcome {
+  // The gated copy, or the caller's request unchanged when it was refused.
+  CompleteRequest request;
+  StrippedCapabilities stripped;
+  std::optional<std::string> rejection;
+};
+
+struct GatedMessage {
+  InferenceMessage message;
+  bool images_stripped = false;
+  bool pdf_stripped = false;
+  std::optional<std::string> rejection;
+};
+
+GatedMessage gate_message_content(const InferenceMessage& message, bool allow_images, bool allow_pdf);
+
+// `log` receives the transport warning; it may be null.
+GateOutcome apply_capability_gate(const CompleteRequest& request, InferenceProviderId provider,
+                                  const std::optional<InferenceCapabilityPolicy>& policy, InferenceLog* log);
+
+}  // namespace norva::inference

@@ -1,0 +1,546 @@
+#include "norva-inference/src/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "norva-inference/src/error.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/environment.hpp"
+#include "norva-platform/src/stop_signal.hpp"
+
+namespace norva::inference {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+void global_init() {
+  // Once per process and never cleaned up: other threads may still use curl while exit() runs.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A parsed URL: what the checks and the error texts need.
+struct UrlParts {
+  std::string scheme;
+  std::string host;  // without brackets for IPv6
+  std::string text;  // scheme://host[:port]/path: no user info, no query
+};
+
+UrlParts parse_url(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) throw HttpError(HttpErrorKind::Build, "cannot parse a URL: out of memory");
+  struct Free {
+    CURLU* u;
+    ~Free() { curl_url_cleanup(u); }
+  } free_u{u};
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    throw HttpError(HttpErrorKind::Build, "the provider address is not a valid URL");
+  }
+  auto part = [&](CURLUPart which) {
+    char* value = nullptr;
+    std::string out;
+    if (curl_url_get(u, which, &value, 0) == CURLUE_OK && value != nullptr) out = value;
+    curl_free(value);
+    return out;
+  };
+  UrlParts p;
+  p.scheme = ascii_lower(part(CURLUPART_SCHEME));
+  p.host = part(CURLUPART_HOST);
+  const std::string port = part(CURLUPART_PORT);
+  const std::string path = part(CURLUPART_PATH);
+  p.text = p.scheme + "://" + p.host + (port.empty() ? "" : ":" + port) + path;
+  if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
+  return p;
+}
+
+bool has_control_character(std::string_view value) {
+  return std::any_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+  });
+}
+
+// The proxy for a request, from the proxy variables (curl's reading of them): the scheme's
+// variable (only the lower-case http_proxy for http), else all_proxy. Loopback hosts never go
+// through a proxy.
+std::string proxy_for(const UrlParts& url, const platform::Environment& environment) {
+  if (is_loopback_host(url.host)) return {};
+  auto first = [&](std::initializer_list<const char*> names) -> std::string {
+    for (const char* n : names) {
+      if (auto v = environment.get_nonempty(n)) return *v;
+    }
+    return {};
+  };
+  std::string proxy = url.scheme == "https" ? first({"https_proxy", "HTTPS_PROXY"}) : first({"http_proxy"});
+  if (proxy.empty()) proxy = first({"all_proxy", "ALL_PROXY"});
+  return proxy;
+}
+
+std::string curl_detail(CURLcode code, const char* errbuf) {
+  if (errbuf != nullptr && errbuf[0] != '\0') {
+    std::string detail(errbuf);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    return detail;
+  }
+  return curl_easy_strerror(code);
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) noexcept {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() == 9) {
+    bool same = true;
+    for (size_t i = 0; i < 9; ++i) {
+      same = same && std::tolower(static_cast<unsigned char>(host[i])) == "localhost"[i];
+    }
+    if (same) return true;
+  }
+  char text[INET6_ADDRSTRLEN + 1] = {};
+  if (host.size() >= sizeof(text)) return false;
+  std::memcpy(text, host.data(), host.size());
+  in_addr v4{};
+  if (inet_pton(AF_INET, text, &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text, &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6) != 0;
+  return false;
+}
+
+// ---- the client ------------------------------------------------------------------------------
+
+struct HttpClient::Impl {
+  HttpClientOptions options;
+  const platform::Environment* environment = nullptr;
+  platform::Env* env = nullptr;
+  CURLSH* share = nullptr;  // DNS cache and TLS sessions, shared by every request
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+  // Idle multi handles, each holding the connections it opened: taking one reuses them.
+  mutable std::mutex pool_mutex;
+  mutable std::vector<CURLM*> idle;
+  static constexpr size_t kMaxIdle = 8;
+
+  ~Impl() {
+    for (CURLM* m : idle) curl_multi_cleanup(m);
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  CURLM* take_multi() const {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (!idle.empty()) {
+        CURLM* m = idle.back();
+        idle.pop_back();
+        return m;
+      }
+    }
+    CURLM* m = curl_multi_init();
+    if (m == nullptr) throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
+    return m;
+  }
+
+  void give_back(CURLM* m) const {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (idle.size() < kMaxIdle) {
+        idle.push_back(m);
+        return;
+      }
+    }
+    curl_multi_cleanup(m);
+  }
+};
+
+namespace {
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<HttpClient::Impl*>(user)->share_locks[static_cast<size_t>(data)].lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<HttpClient::Impl*>(user)->share_locks[static_cast<size_t>(data)].unlock();
+}
+
+}  // namespace
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+
+const HttpClientOptions& HttpClient::options() const noexcept { return impl_->options; }
+
+std::shared_ptr<HttpClient> HttpClient::create(HttpClientOptions options, const platform::Environment& environment,
+                                               platform::Env& env) {
+  global_init();
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->environment = &environment;
+  impl->env = &env;
+  impl->share = curl_share_init();
+  if (impl->share == nullptr) throw HttpError(HttpErrorKind::Build, "curl_share_init failed");
+  curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, share_lock);
+  curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+  curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
+  if (curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+      curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+    throw HttpError(HttpErrorKind::Build, "the HTTP library cannot share its DNS cache and TLS sessions");
+  }
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
+std::shared_ptr<HttpClient> HttpClient::create_untimed(std::string user_agent, const platform::Environment& environment,
+                                                       platform::Env& env) {
+  global_init();
+  auto impl = std::make_unique<Impl>();
+  impl->options.user_agent = std::move(user_agent);
+  impl->options.connect_timeout = milliseconds(0);
+  impl->options.read_timeout = milliseconds(0);
+  impl->options.keepalive = std::chrono::seconds(0);
+  impl->environment = &environment;
+  impl->env = &env;
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
+std::shared_ptr<HttpClient> build_inference_client(std::string user_agent, const platform::Environment& environment,
+                                                   platform::Env& env, std::chrono::milliseconds read_timeout) {
+  HttpClientOptions options;
+  options.user_agent = user_agent;
+  options.read_timeout = read_timeout;
+  try {
+    return HttpClient::create(std::move(options), environment, env);
+  } catch (const HttpError& e) {
+    std::fprintf(stderr, "[inference] untimed HTTP client fallback: %s\n", e.what());
+    return HttpClient::create_untimed(std::move(user_agent), environment, env);
+  }
+}
+
+// ---- one exchange ------------------------------------------------------------------------------
+
+struct HttpResponse::State {
+  struct Waker {
+    CURLM* multi;
+    void operator()() const noexcept { curl_multi_wakeup(multi); }
+  };
+
+  const HttpClient::Impl* client = nullptr;
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string request_body;
+  std::string url_text;
+  std::stop_token stop;
+  const platform::StopSignal* stop_signal = nullptr;
+  std::optional<std::stop_callback<Waker>> wake_on_stop;
+  std::optional<Clock::time_point> deadline;
+
+  std::string pending;  // received, not yet handed out
+  std::string current;  // handed out by the last next_piece
+  long line_status = 0;
+  bool headers_done = false;
+  bool done = false;
+  bool body_complete = false;
+  CURLcode result = CURLE_OK;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Clock::time_point last_activity;
+  curl_off_t last_upload = 0;
+
+  ~State() {
+    wake_on_stop.reset();  // waits for a callback running on another thread
+    if (easy != nullptr) {
+      if (multi != nullptr) curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+    }
+    if (header_list != nullptr) curl_slist_free_all(header_list);
+    if (multi != nullptr) {
+      // A multi whose transfer ended cleanly keeps its connection for the next request; one that
+      // was abandoned is discarded with its connection.
+      if (body_complete) client->give_back(multi);
+      else curl_multi_cleanup(multi);
+    }
+  }
+
+  Clock::time_point now() const { return client->env->monotonic_now(); }
+  void touch() { last_activity = now(); }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* s = static_cast<State*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    s->touch();
+    if (line.starts_with("HTTP/")) {
+      const size_t space = line.find(' ');
+      if (space != std::string_view::npos) {
+        long code = 0;
+        for (size_t i = space + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+          code = code * 10 + (line[i] - '0');
+        }
+        s->line_status = code;
+      }
+    } else if ((line == "\r\n" || line == "\n") && s->line_status >= 200) {
+      s->headers_done = true;
+    }
+    return n;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* s = static_cast<State*>(user);
+    const size_t n = size * count;
+    try {
+      s->pending.append(data, n);
+    } catch (...) {
+      return 0;  // aborts the transfer; reported as a body failure
+    }
+    s->touch();
+    return n;
+  }
+
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    auto* s = static_cast<State*>(user);
+    if (ulnow != s->last_upload) {
+      s->last_upload = ulnow;
+      s->touch();
+    }
+    return 0;
+  }
+
+  // Drives the transfer until `ready` holds or it ends. Throws on cancellation, the deadline or
+  // the read time-out.
+  template <class Ready>
+  void pump(Ready ready) {
+    const milliseconds read_timeout = client->options.read_timeout;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        throw HttpError(HttpErrorKind::Io, "the HTTP library failed while driving the request");
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+          done = true;
+          result = msg->data.result;
+        }
+      }
+      if (ready() || done) return;
+      if (stop.stop_requested() || (stop_signal != nullptr && stop_signal->requested())) {
+        throw HttpError(HttpErrorKind::Cancelled, "the request was cancelled");
+      }
+      const Clock::time_point t = now();
+      if (deadline && t >= *deadline) throw HttpError(HttpErrorKind::Deadline, "the request ran past its deadline");
+      milliseconds wait(stop_signal != nullptr ? 50 : 200);
+      if (read_timeout.count() > 0) {
+        const auto idle = std::chrono::duration_cast<milliseconds>(t - last_activity);
+        if (idle >= read_timeout) throw idle_timeout(read_timeout);
+        wait = std::min(wait, read_timeout - idle);
+      }
+      if (deadline) wait = std::min(wait, std::chrono::duration_cast<milliseconds>(*deadline - t));
+      wait = std::max(wait, milliseconds(1));
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+  }
+
+  HttpError idle_timeout(milliseconds limit) const {
+    const std::string what = fmt::format("no data received for {} ms", limit.count());
+    if (!headers_done) {
+      return HttpError(HttpErrorKind::Send, fmt::format("error sending request to {}: operation timed out: {}", url_text, what));
+    }
+    return HttpError(HttpErrorKind::BodyRead, "error reading a response body",
+                     std::make_exception_ptr(HttpError(HttpErrorKind::Io, "operation timed out: " + what)));
+  }
+
+  // The failure of a finished transfer.
+  HttpError failure() const {
+    const std::string detail = curl_detail(result, errbuf);
+    if (result == CURLE_BAD_CONTENT_ENCODING) {
+      return HttpError(HttpErrorKind::BodyDecode, "error decoding response body: " + detail);
+    }
+    if (!headers_done) {
+      HttpErrorKind kind = HttpErrorKind::Send;
+      switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_OPERATION_TIMEDOUT: kind = HttpErrorKind::Connect; break;
+        default: break;
+      }
+      return HttpError(kind, fmt::format("error sending request to {}: {}", url_text, detail));
+    }
+    return HttpError(HttpErrorKind::BodyRead, "error reading a response body",
+                     std::make_exception_ptr(HttpError(HttpErrorKind::Io, detail)));
+  }
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+uint16_t HttpResponse::status() const noexcept {
+  long code = 0;
+  curl_easy_getinfo(state_->easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code == 0) code = state_->line_status;
+  return static_cast<uint16_t>(code);
+}
+
+std::optional<std::string_view> HttpResponse::next_piece() {
+  State& s = *state_;
+  s.current.clear();
+  if (s.pending.empty() && !s.done) s.pump([&] { return !s.pending.empty(); });
+  if (!s.pending.empty()) {
+    std::swap(s.current, s.pending);
+    return std::string_view(s.current);
+  }
+  if (s.result != CURLE_OK) throw s.failure();
+  s.body_complete = true;
+  return std::nullopt;
+}
+
+std::string HttpResponse::read_to_end() {
+  std::string out;
+  while (auto piece = next_piece()) out.append(*piece);
+  return out;
+}
+
+HttpResponse HttpClient::post(const HttpRequest& request) const {
+  const Impl& c = *impl_;
+  const UrlParts url = parse_url(request.url);
+  if (url.scheme != "https" && url.scheme != "http") {
+    throw HttpError(HttpErrorKind::Build, fmt::format("unsupported URL scheme \"{}\" in {}", url.scheme, url.text));
+  }
+  const bool carries_secret =
+      std::any_of(request.headers.begin(), request.headers.end(), [](const HttpHeader& h) { return h.secret; });
+  if (carries_secret && url.scheme != "https" && !is_loopback_host(url.host)) {
+    throw HttpError(HttpErrorKind::Refused,
+                    fmt::format("refusing to send the provider key over plain http to {}; the provider address must "
+                                "start with https:// (plain http is accepted only for loopback addresses)",
+                                url.host));
+  }
+  for (const HttpHeader& h : request.headers) {
+    if (has_control_character(h.name) || has_control_character(h.value) || h.name.find(':') != std::string::npos) {
+      throw HttpError(HttpErrorKind::Build, fmt::format("the {} header holds a control character", h.name));
+    }
+  }
+
+  if (request.stop.stop_requested() || (request.stop_signal != nullptr && request.stop_signal->requested())) {
+    throw HttpError(HttpErrorKind::Cancelled, "the request was cancelled");
+  }
+
+  auto state = std::make_unique<HttpResponse::State>();
+  HttpResponse::State& s = *state;
+  s.client = &c;
+  s.url_text = url.text;
+  s.request_body = request.body;
+  s.stop = request.stop;
+  s.stop_signal = request.stop_signal;
+  s.deadline = request.deadline;
+  s.multi = c.take_multi();
+  s.easy = curl_easy_init();
+  if (s.easy == nullptr) throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
+
+  for (const HttpHeader& h : request.headers) {
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    curl_slist* next = curl_slist_append(s.header_list, line.c_str());
+    if (next == nullptr) throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
+    s.header_list = next;
+  }
+  // No "Expect: 100-continue" round trip for larger bodies.
+  curl_slist* expect = curl_slist_append(s.header_list, "Expect:");
+  if (expect == nullptr) throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
+  s.header_list = expect;
+
+  CURL* e = s.easy;
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_POST, 1L);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, s.request_body.data());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.request_body.size()));
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.header_list);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, c.options.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::State::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::State::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &HttpResponse::State::on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &s);
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy_for(url, *c.environment).c_str());
+  if (auto no_proxy = c.environment->get_nonempty("no_proxy")) {
+    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy->c_str());
+  } else if (auto upper = c.environment->get_nonempty("NO_PROXY")) {
+    curl_easy_setopt(e, CURLOPT_NOPROXY, upper->c_str());
+  }
+  if (c.share != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, c.share);
+  if (c.options.connect_timeout.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.options.connect_timeout.count()));
+  }
+  if (c.options.keepalive.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(c.options.keepalive.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(c.options.keepalive.count()));
+  }
+  if (curl_multi_add_handle(s.multi, e) != CURLM_OK) {
+    throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request");
+  }
+  s.wake_on_stop.emplace(s.stop, HttpResponse::State::Waker{s.multi});
+  s.touch();
+  s.pump([&] { return s.headers_done; });
+  if (!s.headers_done) {
+    if (s.result != CURLE_OK) throw s.failure();
+    throw HttpError(HttpErrorKind::Send, fmt::format("error sending request to {}: the reply had no status", url.text));
+  }
+  return HttpResponse(std::move(state));
+}
+
+// ---- mapping to InferenceError -------------------------------------------------------------------
+
+InferenceError map_client_error(const HttpError& e) {
+  if (e.kind() == HttpErrorKind::BodyDecode) return InferenceError::decode(e.what());
+  // Our own refusal to send a key in the clear: a fault of the settings, never worth a retry.
+  if (e.kind() == HttpErrorKind::Refused) return InferenceError::invalid_request(e.what());
+  return InferenceError::transport(e.what());
+}
+
+InferenceError body_read_failure(const HttpError& e) {
+  std::string text;
+  const std::exception* cause = next_cause(e);
+  if (cause == nullptr) {
+    text = e.what();
+  } else {
+    text = chain_text(*cause);
+  }
+  return InferenceError::truncated("reading the response body failed: " + text, true);
+}
+
+void throw_client_error(const HttpError& e) {
+  switch (e.kind()) {
+    case HttpErrorKind::Cancelled: throw InferenceCancelled();
+    case HttpErrorKind::Deadline: throw CallDeadlineReached();
+    case HttpErrorKind::BodyRead: throw body_read_failure(e);
+    default: throw map_client_error(e);
+  }
+}
+
+InferenceError mark_no_output(const InferenceError& e) {
+  if (e.kind() != InferenceErrorKind::TruncatedResponse) return e;
+  return InferenceError::truncated(e.message(), false);
+}
+
+}  // namespace norva::inference

@@ -1,0 +1,156 @@
+// The model providers' HTTP client (libcurl), and the mapping of its failures to InferenceError.
+//
+// One HttpClient per provider, shared by all requests of that provider (a shared_ptr); it keeps
+// a connection pool that concurrent requests share, and the settings every provider request
+// uses: the process-wide User-Agent, a connect time-out (15 s), a read time-out (the longest wait
+// for the reply or its next piece: 600 s), TCP keep-alive (60 s), proxies from the proxy
+// variables of the given Environment, and no overall time-out of its own.
+//
+// A request is one POST. `post` returns when the status line and the headers have arrived; the
+// body is then pulled piece by piece (next_piece) or whole (read_to_end). Each request carries a
+// stop token, checked while waiting (a triggered token wakes the wait at once), may carry the run
+// time's stop signal (checked at least every 50 ms) and a deadline; the response's destructor closes the connection when the body was not read to its
+// end, so an abandoned or cancelled stream never lingers.
+//
+// Keys: headers marked `secret` are sent only over https, or over plain http to a loopback host
+// (localhost, 127.0.0.0/8, ::1); any other http URL is refused before anything is sent. Header
+// values holding a control character other than tab are refused, so no value can add a header of
+// its own. Secret values never appear in error texts. Redirects are not followed.
+//
+// Threads: an HttpClient may be used from any number of threads at once; an HttpResponse belongs
+// to one thread at a time. Errors: HttpError (below).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-error/src/error.hpp"
+
+namespace norva::platform {
+class Env;
+class Environment;
+class StopSignal;
+}  // namespace norva::platform
+
+namespace norva::inference {
+
+class InferenceError;
+
+enum class HttpErrorKind : uint8_t {
+  Build,        // the request cannot be made (bad URL, bad header value); nothing was sent
+  Refused,      // a key would have gone over plain http to a remote host; nothing was sent
+  Connect,      // no connection (refused, unresolved, connect time-out, TLS)
+  Send,         // the request failed before the reply's headers arrived (including the read time-out)
+  BodyDecode,   // the reply body could not be decoded (content encoding)
+  BodyRead,     // the reply body broke off while it was read; the cause says why
+  Io,           // an underlying transport failure, the cause of another HttpError
+  Cancelled,    // the request's stop token was triggered
+  Deadline,     // the request's deadline passed
+};
+
+class HttpError : public norva::KindedError<HttpErrorKind> {
+ public:
+  HttpError(HttpErrorKind kind, const std::string& display, std::exception_ptr cause = nullptr)
+      : KindedError(kind, display, std::move(cause)) {}
+  std::string_view domain() const noexcept override { return "http"; }
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool secret = false;  // a key: only over https or to loopback, never in texts
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;  // sent as the POST body
+  std::stop_token stop;
+  // The run time's stop signal (shutdown), when the request runs under one; checked like `stop`.
+  const platform::StopSignal* stop_signal = nullptr;
+  // A point of the client Env's monotonic clock after which the request is abandoned.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+struct HttpClientOptions {
+  std::string user_agent;
+  // Zero disables a limit.
+  std::chrono::milliseconds connect_timeout{15'000};
+  std::chrono::milliseconds read_timeout{600'000};
+  std::chrono::seconds keepalive{60};
+};
+
+class HttpResponse {
+ public:
+  struct State;
+  explicit HttpResponse(std::unique_ptr<State> state);
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  ~HttpResponse();  // closes the connection unless the body was read to its end
+
+  uint16_t status() const noexcept;
+  // The next piece of the body, or none at its end; the view lives until the next call.
+  // Throws HttpError (BodyRead, BodyDecode, Cancelled, Deadline).
+  std::optional<std::string_view> next_piece();
+  // The rest of the body as received (bytes, not checked).
+  std::string read_to_end();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+class HttpClient {
+ public:
+  // Builds a client; throws HttpError Build when the library cannot set up its shared state.
+  // `environment` and `env` must outlive the client.
+  static std::shared_ptr<HttpClient> create(HttpClientOptions options, const platform::Environment& environment,
+                                            platform::Env& env);
+  // A client with the library's defaults (no time-outs, no shared pool): the fallback.
+  static std::shared_ptr<HttpClient> create_untimed(std::string user_agent, const platform::Environment& environment,
+                                                    platform::Env& env);
+  ~HttpClient();
+
+  // Sends the POST and waits for the reply's headers. Throws HttpError.
+  HttpResponse post(const HttpRequest& request) const;
+
+  const HttpClientOptions& options() const noexcept;
+
+  struct Impl;
+
+ private:
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The provider client with the inference settings (the read time-out may be shortened, for
+// tests); when it cannot be built, writes "[inference] untimed HTTP client fallback: {}" to
+// standard error and returns the untimed one.
+std::shared_ptr<HttpClient> build_inference_client(std::string user_agent, const platform::Environment& environment,
+                                                   platform::Env& env,
+                                                   std::chrono::milliseconds read_timeout = std::chrono::seconds(600));
+
+// A failure to send or to receive the reply: Decode for a body that could not be decoded,
+// InvalidRequest for a key refused over plain http (not worth a retry), Transport for
+// everything else, with the client's own text.
+InferenceError map_client_error(const HttpError& e);
+// A failure while the body was read: TruncatedResponse "reading the response body failed: "
+// and the causes' texts (or the error's own when it has none), output generated.
+InferenceError body_read_failure(const HttpError& e);
+// A TruncatedResponse becomes one without output; every other error is returned unchanged.
+InferenceError mark_no_output(const InferenceError& e);
+
+// Throws the error a provider call reports for a client failure: InferenceCancelled for a
+// cancelled request, CallDeadlineReached for a passed deadline, body_read_failure for a body that
+// broke off, map_client_error for the rest.
+[[noreturn]] void throw_client_error(const HttpError& e);
+
+// Whether `host` names this computer's loopback interface.
+bool is_loopback_host(std::string_view host) noexcept;
+
+}  // namespace norva::inference

@@ -1,0 +1,177 @@
+// The inference registry: the configured providers, the default provider, the institution's
+// provider policy and an optional observer; and the three ways of sending a request through it.
+//
+// Every send is admitted by the observer (which may refuse it with SpendCeiling), finds its
+// provider (the request's, else the default; one without an entry is ProviderNotConfigured),
+// passes the capability gate (a refusal is GateRejected), and then makes up to four attempts:
+// a transient error (Transport, or HTTP 408, 429, 500, 502, 503, 504, 529) is tried again after
+// 1 to 2 s, 2 to 4 s and 4 to 8 s. `complete` has a budget of 900 s for all its attempts and
+// sleeps together; the streams have none. `stream_with_deltas` also tries again a stream that
+// broke off before any output, but never once text has reached the caller, and tells the caller
+// with a ThinkingRetry delta when thinking it showed is void. Each finished call (success or
+// final failure) is reported to the observer; refusals before the first attempt and cancelled
+// calls are not.
+//
+// A registry is read-only once built and may be shared by any number of threads; each send blocks
+// its calling thread. A triggered stop token, or the run time's stop signal, ends a send with
+// InferenceCancelled, also while it sleeps before a retry. Errors: InferenceError, InferenceCancelled.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "norva-inference/src/error.hpp"
+#include "norva-inference/src/gate.hpp"
+#include "norva-inference/src/providers/provider.hpp"
+#include "norva-inference/src/records.hpp"
+
+namespace norva::platform {
+class Env;
+class Environment;
+class StopSignal;
+}  // namespace norva::platform
+
+namespace norva::inference {
+
+class InferenceLog;
+
+// What the registry hands its observer after each finished call.
+struct InferenceCallRecord {
+  std::string model;  // the response's on success, the request's on failure
+  std::optional<std::string> log_label;
+  std::optional<std::string> stop_reason;  // success only
+  std::optional<std::string> error;        // the error's display text, failure only
+  InferenceUsage usage;                    // all 0 on failure
+  uint64_t images = 0;                     // generated images (image generation only)
+  uint64_t elapsed_ms = 0;                 // saturating at the largest signed 64-bit value
+  InferenceProviderId provider = InferenceProviderId::Anthropic;
+};
+
+// Meters usage and enforces spend ceilings; must accept calls from several threads at once.
+class InferenceObserver {
+ public:
+  virtual ~InferenceObserver() = default;
+  virtual std::string debug_text() const = 0;
+  virtual void after_call(const InferenceCallRecord& record) = 0;
+  // None when the call may go ahead; a refusal otherwise.
+  virtual std::optional<SpendCeilingExceeded> before_call() = 0;
+};
+
+struct AnthropicSettings {
+  std::string api_key;
+  std::optional<std::string> base_url;  // none: the default base URL (InferenceServices)
+  std::optional<std::string> version;   // none: "2023-06-01"
+};
+struct AzureFoundrySettings {
+  std::string api_key;
+  std::string base_url;
+  std::string api_version;
+  AuthMode auth_mode = AuthMode::ApiKey;
+};
+struct OpenAiCompatibleSettings {
+  std::string api_key;
+  std::string base_url;
+  AuthMode auth_mode = AuthMode::Authorization;
+};
+
+struct InferenceRegistryOptions {
+  std::optional<AnthropicSettings> anthropic;
+  std::optional<AzureFoundrySettings> azure_foundry;
+  std::optional<OpenAiCompatibleSettings> xai;
+  std::optional<OpenAiCompatibleSettings> cerebras;
+  std::optional<OpenAiCompatibleSettings> crusoe;
+  std::optional<OpenAiCompatibleSettings> nebius;
+  std::optional<OpenAiCompatibleSettings> baseten;
+  std::shared_ptr<InferenceObserver> observer;
+  std::optional<InferenceProviderPolicy> policy;
+  std::optional<InferenceProviderId> default_provider;
+};
+
+// What the registry and its providers run on. The pointers must outlive the registry.
+struct InferenceServices {
+  // The process-wide User-Agent text every HTTP client sends.
+  std::string user_agent = "norva-agent";
+  const platform::Environment* environment = nullptr;  // null: the process environment
+  platform::Env* env = nullptr;                        // null: the default Env
+  // Where warnings go; the kit passes one that forwards to its logging facade. Null: dropped.
+  std::shared_ptr<InferenceLog> log;
+  // The providers' read time-out: the longest wait for a reply or its next piece.
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(600);
+  // The run time's stop signal: when requested, sends end as if cancelled. Null: none.
+  const platform::StopSignal* stop_signal = nullptr;
+  // The Anthropic base URL used when the settings give none (its path is "/v1").
+  std::string anthropic_base_url = "https://api.anthropic.com/v1";
+};
+
+class InferenceRegistry {
+ public:
+  InferenceRegistry(std::map<InferenceProviderId, std::shared_ptr<const Provider>> providers,
+                    InferenceProviderId default_provider, std::optional<InferenceProviderPolicy> policy,
+                    std::shared_ptr<InferenceObserver> observer, InferenceServices services);
+
+  InferenceProviderId default_provider() const noexcept { return default_provider_; }
+  const std::optional<InferenceProviderPolicy>& policy() const noexcept { return policy_; }
+  const std::shared_ptr<InferenceObserver>& observer() const noexcept { return observer_; }
+  bool has_provider(InferenceProviderId id) const noexcept { return providers_.count(id) > 0; }
+  const InferenceServices& services() const noexcept { return services_; }
+  // The capability policy the gate applies (the policy's `policy` member).
+  std::optional<InferenceCapabilityPolicy> capability_policy() const;
+
+  // The entry of `provider`, or of the default provider when none is given.
+  // Throws ProviderNotConfigured naming the resolved provider.
+  const Provider& find_provider_entry(std::optional<InferenceProviderId> provider) const;
+
+  InferenceResponse complete(const CompleteRequest& request, std::stop_token stop = {}) const;
+  InferenceStreamResult stream(const CompleteRequest& request, std::stop_token stop = {}) const;
+  InferenceResponse stream_with_deltas(const CompleteRequest& request, const DeltaSink& on_delta,
+                                       std::stop_token stop = {}) const;
+
+ private:
+  struct Admitted;
+  Admitted admit(const CompleteRequest& request, bool warn_stripped) const;
+  void report(const Admitted& call, const InferenceResponse* response, const InferenceError* error) const;
+  void wait_before_retry(const Admitted& call, uint32_t attempt, const InferenceError& error,
+                         std::string_view what, const CallContext& context) const;
+
+  std::map<InferenceProviderId, std::shared_ptr<const Provider>> providers_;
+  InferenceProviderId default_provider_;
+  std::optional<InferenceProviderPolicy> policy_;
+  std::shared_ptr<InferenceObserver> observer_;
+  InferenceServices services_;
+};
+
+// Builds the registry: one entry per provider whose options are present and complete (the
+// provider table decides), the default provider (the policy's active provider, else the options'
+// default, else "anthropic"), the observer and the policy as given. Never fails.
+InferenceRegistry new_inference_registry(InferenceRegistryOptions options, InferenceServices services = {});
+
+// The registry options of a caller's options record: a provider whose `enabled` is false is left
+// out; an absent `apiKeyHeader` is "api-key" for azure-foundry and "authorization" for the
+// other OpenAI-compatible providers; the default provider and the policy are kept; no observer.
+InferenceRegistryOptions take_inference_options(InferenceRegistryOptionsJson options);
+
+// The streamed completion the chat engine asks for: stream_with_deltas of the registry.
+inline InferenceResponse stream_completion(const InferenceRegistry& registry, const CompleteRequest& request,
+                                           const DeltaSink& on_delta, std::stop_token stop = {}) {
+  return registry.stream_with_deltas(request, on_delta, std::move(stop));
+}
+
+// The wait before retry n (1 for the first): 1000 ms shifted left by min(n - 1, 16), plus a
+// jitter below that base taken from the wall clock's sub-second nanoseconds.
+std::chrono::milliseconds inference_retry_delay(uint32_t retry, const platform::Env& env);
+
+// The observer's admission check: nothing, or the SpendCeiling error. No observer admits all.
+void query_inference_observer(InferenceObserver* observer);
+
+// Builds the call record of a finished call and hands it to the observer (nothing without one).
+// Exactly one of `response` and `error` is given.
+void report_inference_outcome(InferenceObserver* observer, const CompleteRequest& request, InferenceProviderId provider,
+                              std::chrono::steady_clock::time_point start, const InferenceResponse* response,
+                              const InferenceError* error, const platform::Env& env);
+
+}  // namespace norva::inference

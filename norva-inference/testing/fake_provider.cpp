@@ -1,0 +1,219 @@
+#include "norva-inference/testing/fake_provider.hpp"
+
+#include <httplib.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace norva::inference::testing {
+
+std::string RecordedRequest::header(std::string_view name) const {
+  auto it = headers.find(std::string(name));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+bool RecordedRequest::has_header(std::string_view name) const { return headers.count(std::string(name)) > 0; }
+
+FakeReply json_reply(int status, std::string body) {
+  return text_reply(status, std::move(body), "application/json");
+}
+
+FakeReply text_reply(int status, std::string body, std::string content_type) {
+  FakeReply r;
+  r.status = status;
+  r.content_type = std::move(content_type);
+  r.pieces.push_back({std::move(body), std::chrono::milliseconds(0)});
+  return r;
+}
+
+FakeReply sse_reply(std::vector<std::string> pieces, std::chrono::milliseconds delay) {
+  FakeReply r;
+  r.content_type = "text/event-stream";
+  r.framing = FakeReply::Framing::Chunked;
+  for (std::string& p : pieces) r.pieces.push_back({std::move(p), delay});
+  return r;
+}
+
+std::string sse_data(std::string_view payload) { return "data: " + std::string(payload) + "\n\n"; }
+
+std::string sse_event(std::string_view name, std::string_view payload) {
+  return "event: " + std::string(name) + "\n" + sse_data(payload);
+}
+
+std::vector<std::string> split_at(std::string_view text, const std::vector<size_t>& offsets) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t at : offsets) {
+    at = std::min(at, text.size());
+    out.emplace_back(text.substr(from, at - from));
+    from = at;
+  }
+  out.emplace_back(text.substr(from));
+  return out;
+}
+
+struct FakeProviderServer::State {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool stopping = false;
+  std::deque<FakeReply> queue;
+  FakeReply fallback = text_reply(500, "no reply queued");
+  std::vector<RecordedRequest> requests;
+  size_t abandoned = 0;
+
+  // Waits `d` unless the server stops first; false when it stops.
+  bool pause(std::chrono::milliseconds d) {
+    std::unique_lock lock(mutex);
+    return !changed.wait_for(lock, d, [&] { return stopping; });
+  }
+  bool is_stopping() {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+  void note_abandoned() {
+    std::lock_guard lock(mutex);
+    ++abandoned;
+    changed.notify_all();
+  }
+};
+
+namespace {
+
+// Writes the reply's pieces; returns false when the client went away or the server stops.
+bool write_pieces(FakeProviderServer::State& s, const FakeReply& reply, httplib::DataSink& sink) {
+  for (const FakePiece& piece : reply.pieces) {
+    if (piece.delay.count() > 0 && !s.pause(piece.delay)) return false;
+    if (!piece.bytes.empty() && !sink.write(piece.bytes.data(), piece.bytes.size())) {
+      s.note_abandoned();
+      return false;
+    }
+  }
+  return true;
+}
+
+void serve(FakeProviderServer::State& s, const httplib::Request& req, httplib::Response& res) {
+  FakeReply reply;
+  {
+    std::lock_guard lock(s.mutex);
+    RecordedRequest r;
+    r.method = req.method;
+    r.target = req.target;
+    for (const auto& [name, value] : req.headers) {
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      r.headers[lower] = value;
+    }
+    r.body = req.body;
+    s.requests.push_back(std::move(r));
+    if (s.queue.empty()) {
+      reply = s.fallback;
+    } else {
+      reply = std::move(s.queue.front());
+      s.queue.pop_front();
+    }
+  }
+  if (reply.headers_delay.count() > 0 && !s.pause(reply.headers_delay)) return;
+  res.status = reply.status;
+  auto shared = std::make_shared<FakeReply>(std::move(reply));
+  if (shared->framing == FakeReply::Framing::Length) {
+    size_t total = 0;
+    for (const FakePiece& p : shared->pieces) total += p.bytes.size();
+    if (!shared->drop && std::all_of(shared->pieces.begin(), shared->pieces.end(),
+                                     [](const FakePiece& p) { return p.delay.count() == 0; })) {
+      std::string body;
+      for (const FakePiece& p : shared->pieces) body += p.bytes;
+      res.set_content(body, shared->content_type.c_str());
+      return;
+    }
+    const size_t announced = shared->drop ? total + 64 : total;
+    res.set_content_provider(announced, shared->content_type,
+                             [&s, shared](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;
+                               return write_pieces(s, *shared, sink) && !shared->drop;
+                             });
+    return;
+  }
+  res.set_chunked_content_provider(shared->content_type, [&s, shared](size_t, httplib::DataSink& sink) {
+    if (!write_pieces(s, *shared, sink)) return false;
+    if (shared->drop) return false;
+    if (shared->hold_open) {
+      static constexpr std::string_view kPing = ": keep-alive\n\n";
+      for (;;) {
+        if (!s.pause(std::chrono::milliseconds(20))) return false;
+        if (!sink.write(kPing.data(), kPing.size())) {
+          s.note_abandoned();
+          return false;
+        }
+      }
+    }
+    sink.done();
+    return true;
+  });
+}
+
+}  // namespace
+
+FakeProviderServer::FakeProviderServer() : state_(std::make_shared<State>()) {
+  // A client that goes away must show as a failed write, not end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
+  State& s = *state_;
+  s.server.set_keep_alive_max_count(1);
+  s.server.Post(R"(.*)", [&s](const httplib::Request& req, httplib::Response& res) { serve(s, req, res); });
+  s.port = s.server.bind_to_any_port("127.0.0.1");
+  s.thread = std::thread([&s] { s.server.listen_after_bind(); });
+  // stop() does nothing to a server that is not running yet: wait until it is.
+  while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeProviderServer::~FakeProviderServer() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  state_->server.stop();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::string FakeProviderServer::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+int FakeProviderServer::port() const { return state_->port; }
+
+void FakeProviderServer::push(FakeReply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->queue.push_back(std::move(reply));
+}
+
+void FakeProviderServer::set_default(FakeReply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->fallback = std::move(reply);
+}
+
+std::vector<RecordedRequest> FakeProviderServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+size_t FakeProviderServer::request_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests.size();
+}
+
+size_t FakeProviderServer::abandoned() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->abandoned;
+}
+
+bool FakeProviderServer::wait_for_abandoned(size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] { return state_->abandoned >= count; });
+}
+
+}  // namespace norva::inference::testing

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "norva-inference/src/error.hpp"
+#include "norva-inference/src/http_client.hpp"
+#include "norva-inference/testing/fake_provider.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/environment.hpp"
+#include "norva-platform/src/stop_signal.hpp"
+
+namespace norva::inference {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeProviderServer;
+
+// The kind of HttpError that `f` throws, and its text.
+template <class F>
+std::pair<std::optional<HttpErrorKind>, std::string> http_failure(F&& f) {
+  try {
+    f();
+  } catch (const HttpError& e) {
+    return {e.kind(), e.what()};
+  }
+  return {std::nullopt, ""};
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<HttpClient> make_client(std::chrono::milliseconds read_timeout = 600'000ms) {
+    HttpClientOptions options;
+    options.user_agent = "norva-agent/test";
+    options.read_timeout = read_timeout;
+    return HttpClient::create(options, environment, platform::default_env());
+  }
+  HttpRequest request(std::string path = "/v1/messages") {
+    HttpRequest r;
+    r.url = server.base_url() + path;
+    r.headers = {{"content-type", "application/json"}, {"x-api-key", "sk-test-0123456789", true}};
+    r.body = R"({"a":1})";
+    return r;
+  }
+  platform::MapEnvironment environment;
+  FakeProviderServer server;
+};
+
+TEST_F(HttpClientTest, PostsTheBodyWithItsHeadersAndReadsTheReply) {
+  server.push(testing::json_reply(201, R"({"ok":true})"));
+  auto client = make_client();
+  HttpResponse response = client->post(request("/v1/messages?x=1"));
+  EXPECT_EQ(response.status(), 201);
+  EXPECT_EQ(response.read_to_end(), R"({"ok":true})");
+  const auto sent = server.requests().at(0);
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.target, "/v1/messages?x=1");
+  EXPECT_EQ(sent.body, R"({"a":1})");
+  EXPECT_EQ(sent.header("x-api-key"), "sk-test-0123456789");
+  EXPECT_EQ(sent.header("user-agent"), "norva-agent/test");
+  EXPECT_FALSE(sent.has_header("expect"));
+  // The client is reused: a second request on the same client works as well.
+  server.push(testing::json_reply(200, "{}"));
+  EXPECT_EQ(client->post(request()).read_to_end(), "{}");
+}
+
+TEST_F(HttpClientTest, KeysGoOnlyOverHttpsOrToLoopback) {
+  EXPECT_TRUE(is_loopback_host("localhost"));
+  EXPECT_TRUE(is_loopback_host("LocalHost"));
+  EXPECT_TRUE(is_loopback_host("127.0.0.1"));
+  EXPECT_TRUE(is_loopback_host("127.8.9.10"));
+  EXPECT_TRUE(is_loopback_host("[::1]"));
+  EXPECT_TRUE(is_loopback_host("::1"));
+  EXPECT_FALSE(is_loopback_host("128.0.0.1"));
+  EXPECT_FALSE(is_loopback_host("localhost.example.com"));
+  EXPECT_FALSE(is_loopback_host("10.0.0.1"));
+  EXPECT_FALSE(is_loopback_host(""));
+
+  // A remote plain-http address reached through a proxy that is really the fake server: without
+  // a key the request goes through (so the fake would see a key that leaked), with a key it is
+  // refused before anything is sent.
+  environment.set("http_proxy", server.base_url());
+  auto client = make_client();
+  HttpRequest keyless;
+  keyless.url = "http://api.provider.example/v1/messages";
+  keyless.body = "{}";
+  server.push(testing::json_reply(200, "{}"));
+  EXPECT_EQ(client->post(keyless).status(), 200);
+  ASSERT_EQ(server.request_count(), 1u);
+
+  HttpRequest keyed = keyless;
+  keyed.headers = {{"x-api-key", "sk-test-0123456789", true}};
+  const auto [kind, text] = http_failure([&] { client->post(keyed); });
+  EXPECT_EQ(kind, HttpErrorKind::Refused);
+  EXPECT_NE(text.find("api.provider.example"), std::string::npos) << text;
+  EXPECT_NE(text.find("https://"), std::string::npos) << text;
+  EXPECT_EQ(text.find("sk-test"), std::string::npos) << text;
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(map_client_error(HttpError(HttpErrorKind::Refused, text)).kind(), InferenceErrorKind::InvalidRequest);
+}
+
+TEST_F(HttpClientTest, RefusesHeaderValuesThatWouldAddHeaders) {
+  auto client = make_client();
+  HttpRequest r = request();
+  r.headers.push_back({"authorization", "Bearer sk-abc\r\nx-evil: 1", true});
+  const auto [kind, text] = http_failure([&] { client->post(r); });
+  EXPECT_EQ(kind, HttpErrorKind::Build);
+  EXPECT_EQ(text, "the authorization header holds a control character");
+  EXPECT_EQ(server.request_count(), 0u);
+  // A tab is allowed.
+  r.headers.back().value = "Bearer\tsk-abc";
+  server.push(testing::json_reply(200, "{}"));
+  EXPECT_EQ(client->post(r).status(), 200);
+}
+
+TEST_F(HttpClientTest, ConnectionFailuresAreTransportErrors) {
+  auto client = make_client();
+  HttpRequest r = request();
+  r.url = "http://127.0.0.1:1/v1/messages";
+  const auto [kind, text] = http_failure([&] { client->post(r); });
+  EXPECT_EQ(kind, HttpErrorKind::Connect);
+  EXPECT_TRUE(text.starts_with("error sending request to http://127.0.0.1:1/v1/messages: ")) << text;
+  const InferenceError mapped = map_client_error(HttpError(*kind, text));
+  EXPECT_EQ(mapped.kind(), InferenceErrorKind::Transport);
+  EXPECT_EQ(mapped.message(), text);
+  EXPECT_EQ(map_client_error(HttpError(HttpErrorKind::BodyDecode, "gzip")).kind(), InferenceErrorKind::Decode);
+}
+
+TEST_F(HttpClientTest, ABodyThatBreaksOffNamesItsCauses) {
+  auto reply = testing::json_reply(200, R"({"content":[)");
+  reply.drop = true;
+  server.push(reply);
+  auto client = make_client();
+  HttpResponse response = client->post(request());
+  try {
+    response.read_to_end();
+    FAIL() << "no error";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpErrorKind::BodyRead);
+    const InferenceError mapped = body_read_failure(e);
+    EXPECT_EQ(mapped.kind(), InferenceErrorKind::TruncatedResponse);
+    EXPECT_TRUE(mapped.output_generated());
+    EXPECT_TRUE(mapped.message().starts_with("reading the response body failed: ")) << mapped.message();
+  }
+  // Two chained causes are joined; the error's own text is left out.
+  const HttpError chained(HttpErrorKind::BodyRead, "error reading a response body",
+                          std::make_exception_ptr(HttpError(
+                              HttpErrorKind::Io, "connection reset",
+                              std::make_exception_ptr(HttpError(HttpErrorKind::Io, "peer went away")))));
+  EXPECT_EQ(body_read_failure(chained).message(), "reading the response body failed: connection reset: peer went away");
+  EXPECT_EQ(body_read_failure(HttpError(HttpErrorKind::BodyRead, "alone")).message(),
+            "reading the response body failed: alone");
+}
+
+TEST_F(HttpClientTest, MarkNoOutputChangesOnlyTruncatedResponses) {
+  EXPECT_FALSE(mark_no_output(InferenceError::truncated("m", true)).output_generated());
+  EXPECT_EQ(mark_no_output(InferenceError::truncated("m", true)).message(), "m");
+  EXPECT_EQ(mark_no_output(InferenceError::http(InferenceProviderId::Xai, 500, "x")).kind(), InferenceErrorKind::Http);
+  EXPECT_EQ(mark_no_output(InferenceError::transport("x")).what(), std::string("inference transport failed: x"));
+}
+
+TEST_F(HttpClientTest, ASilentReplyEndsAtTheReadTimeOut) {
+  auto client = make_client(150ms);
+  // Silent before the headers: a failure to send.
+  auto late = testing::json_reply(200, "{}");
+  late.headers_delay = 5s;
+  server.push(late);
+  auto [kind, text] = http_failure([&] { client->post(request()); });
+  EXPECT_EQ(kind, HttpErrorKind::Send);
+  EXPECT_NE(text.find("operation timed out"), std::string::npos) << text;
+  // Silent in the middle of the body: a body that broke off.
+  auto stalled = testing::sse_reply({testing::sse_data("{}"), testing::sse_data("{}")});
+  stalled.pieces[1].delay = 5s;
+  server.push(stalled);
+  HttpResponse response = client->post(request());
+  ASSERT_TRUE(response.next_piece());
+  std::tie(kind, text) = http_failure([&] { response.next_piece(); });
+  EXPECT_EQ(kind, HttpErrorKind::BodyRead);
+}
+
+TEST_F(HttpClientTest, CancellingClosesTheConnection) {
+  auto reply = testing::sse_reply({testing::sse_data("{}")});
+  reply.hold_open = true;
+  server.push(reply);
+  auto client = make_client();
+  std::stop_source stop;
+  HttpRequest r = request();
+  r.stop = stop.get_token();
+  HttpResponse response = client->post(r);
+  ASSERT_TRUE(response.next_piece());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  std::optional<HttpErrorKind> kind;
+  for (;;) {
+    auto [k, text] = http_failure([&] { response.next_piece(); });
+    if (k) {
+      kind = k;
+      break;
+    }
+  }
+  canceller.join();
+  EXPECT_EQ(kind, HttpErrorKind::Cancelled);
+  { HttpResponse dropped = std::move(response); }
+  EXPECT_TRUE(server.wait_for_abandoned(1, 10s));
+}
+
+TEST_F(HttpClientTest, TheRunTimesStopSignalEndsARequest) {
+  auto reply = testing::sse_reply({testing::sse_data("{}")});
+  reply.hold_open = true;
+  server.push(reply);
+  auto client = make_client();
+  platform::StopSignal shutdown;
+  HttpRequest r = request();
+  r.stop_signal = &shutdown;
+  HttpResponse response = client->post(r);
+  shutdown.request();
+  std::optional<HttpErrorKind> kind;
+  while (!kind) kind = http_failure([&] { response.next_piece(); }).first;
+  EXPECT_EQ(kind, HttpErrorKind::Cancelled);
+}
+
+TEST_F(HttpClientTest, ADeadlineEndsTheRequest) {
+  auto reply = testing::sse_reply({testing::sse_data("{}")});
+  reply.hold_open = true;
+  server.push(reply);
+  auto client = make_client();
+  HttpRequest r = request();
+  r.deadline = platform::default_env().monotonic_now() + 100ms;
+  HttpResponse response = client->post(r);
+  std::optional<HttpErrorKind> kind;
+  while (!kind) kind = http_failure([&] { response.next_piece(); }).first;
+  EXPECT_EQ(kind, HttpErrorKind::Deadline);
+}
+
+}  // namespace
+}  // namespace norva::inference
