@@ -262,11 +262,13 @@ struct Scanner {
       // The entry's own type comes with the listing; only links and unknown types are examined.
       std::error_code type_ec;
       const fs::file_type type = it->symlink_status(type_ec).type();
+      const auto take_file = [&] {
+        if (path.extension() != kNotebookExtension) return;
+        found.push_back(path);
+        record.notebook_files.push_back(std::move(name));
+      };
       if (type == fs::file_type::regular) {
-        if (path.extension() == kNotebookExtension) {
-          found.push_back(path);
-          record.notebook_files.push_back(std::move(name));
-        }
+        take_file();
         continue;
       }
       if (type != fs::file_type::directory && type != fs::file_type::symlink &&
@@ -275,11 +277,8 @@ struct Scanner {
       }
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0) continue;
-      if (S_ISREG(st.st_mode)) {  // a link to a notebook file
-        if (path.extension() == kNotebookExtension) {
-          found.push_back(path);
-          record.notebook_files.push_back(std::move(name));
-        }
+      if (S_ISREG(st.st_mode)) {  // a link to a file
+        take_file();
         continue;
       }
       const bool linked = type != fs::file_type::directory;

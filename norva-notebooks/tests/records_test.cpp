@@ -5,34 +5,13 @@
 
 #include "norva-notebooks/src/artifacts/records.hpp"
 #include "norva-notebooks/src/records.hpp"
+#include "norva-json/tests/record_examples.hpp"
 
 namespace norva::notebooks {
 namespace {
 
-// "ok:" and the record written back, or the error text. A record that reads is written, read
-// again from what was written, and must write the same text: every example round-trips.
-template <class T>
-std::string written(const T& rec) {
-  const std::string text = json::to_json(rec);
-  EXPECT_EQ(json::to_json(json::parse_params<T>(text)), text) << "round trip of " << text;
-  return "ok:" + text;
-}
-template <class T>
-std::string params(std::string_view text) {
-  try {
-    return written(json::parse_params<T>(text));
-  } catch (const json::Error& e) {
-    return e.what();
-  }
-}
-template <class T>
-std::string reply(std::string_view text) {
-  try {
-    return written(json::parse_text<T>(text));
-  } catch (const json::Error& e) {
-    return e.what();
-  }
-}
+using json::testing::params;
+using json::testing::reply;
 
 struct Case {
   std::function<std::string(std::string_view)> read;
