@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "norva-dispatch/src/replies.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/paths.hpp"
@@ -181,15 +182,7 @@ notebooks_store::ListingCacheEntry cache_row(const NotebookSummary& summary, con
   row.running_workflow = summary.running_workflow;
   row.created_at = summary.created_at;
   row.updated_at = summary.updated_at;
-  std::string metadata;
-  json::Writer w(metadata);
-  w.begin_object();
-  for (const auto& [key, value] : summary.metadata) {
-    w.key(key);
-    w.string_value(value);
-  }
-  w.end_object();
-  row.metadata_json = std::move(metadata);
+  row.metadata_json = dispatch::reply(summary.metadata);  // an object, keys in byte order
   if (summary.stats) {
     row.stats_json = json::to_json(CachedStats{stamp.mtime_ns, stamp.len, *summary.stats});
   }
