@@ -3,6 +3,7 @@
 #include "norva-node/src/families.hpp"
 
 #include "norva-catalog/src/family.hpp"
+#include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/src/family.hpp"
 
 namespace norva::node {
@@ -15,6 +16,8 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &catalog::kCatalogFamily,
     &notebooks::kNotebooksFamily,
     &notebooks::kNotebookFamily,
+    &notebooks::kArtifactsFamily,
+    &notebooks::kDocumentsFamily,
 };
 
 }  // namespace

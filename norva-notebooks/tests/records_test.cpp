@@ -107,6 +107,32 @@ TEST(NotebookAndArtifactRecords, ReadTheirExamples) {
   for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 }
 
+TEST(ArtifactRecords, ReadTheirExamples) {
+  const Case cases[] = {
+      {params<SaveArtifactParams>, R"({"notebookId":"n","input":{"provenance":"derived","type":"t","mimeType":"m"}})", R"(ok:{"notebookId":"n","input":{"id":null,"provenance":"derived","type":"t","mimeType":"m","schemaId":null,"parentId":null,"inputs":[],"createdAt":null,"content":null,"refs":[],"rawRefs":null},"contentBase64":null})"},
+      {params<SaveArtifactParams>, R"({"notebookId":"n","input":{"type":"t"}})", "missing field `provenance` at line 1 column 38"},
+      {params<SaveArtifactParams>, R"({"notebookId":"n","input":{"provenance":"Source","type":"t","mimeType":"m"}})", "unknown variant `Source`, expected one of `source`, `derived`, `authored`, `system` at line 1 column 48"},
+      {params<SaveArtifactParams>, R"({"notebookId":"n","input":{"provenance":null,"type":"t","mimeType":"m"}})", "expected value at line 1 column 41"},
+      {params<SaveArtifactParams>, R"({"notebookId":"n","input":{"provenance":{"system":null},"type":"t","mimeType":"m","refs":null}})", "invalid type: null, expected a sequence at line 1 column 93"},
+      {params<SaveArtifactParams>, R"({"notebookId":"n","input":[null,"source","t","m"],"contentBase64":"YQ=="})", R"(ok:{"notebookId":"n","input":{"id":null,"provenance":"source","type":"t","mimeType":"m","schemaId":null,"parentId":null,"inputs":[],"createdAt":null,"content":null,"refs":[],"rawRefs":null},"contentBase64":"YQ=="})"},
+      {params<SaveArtifactParams>, R"({"notebookId":"n","input":[]})", "invalid length 1, expected struct SaveArtifactInput with 11 elements at line 1 column 28"},
+      {params<SaveArtifactParams>, R"({"notebookId":"n","input":{"provenance":"source","type":"t","mimeType":"m","rawRefs":null,"content":[0,255]}})", R"(ok:{"notebookId":"n","input":{"id":null,"provenance":"source","type":"t","mimeType":"m","schemaId":null,"parentId":null,"inputs":[],"createdAt":null,"content":[0,255],"refs":[],"rawRefs":null},"contentBase64":null})"},
+      {params<ArtifactQueryParams>, R"({"notebookId":"n","query":{}})", R"(ok:{"notebookId":"n","query":{"notebookId":null,"provenance":null,"type":null,"parentId":null,"runId":null,"display":null,"page":{"offset":0,"limit":null}}})"},
+      {params<ArtifactQueryParams>, R"({"notebookId":"n","query":{"page":null}})", "invalid type: null, expected struct Page at line 1 column 38"},
+      {params<ArtifactQueryParams>, R"({"notebookId":"n","query":{"provenance":null,"page":[5,10]}})", R"(ok:{"notebookId":"n","query":{"notebookId":null,"provenance":null,"type":null,"parentId":null,"runId":null,"display":null,"page":{"offset":5,"limit":10}}})"},
+      {params<ArtifactQueryParams>, R"({"notebookId":"n","query":["n",null,null,null,null]})", R"(ok:{"notebookId":"n","query":{"notebookId":"n","provenance":null,"type":null,"parentId":null,"runId":null,"display":null,"page":{"offset":0,"limit":null}}})"},
+      {params<ArtifactQueryParams>, R"({"notebookId":"n","query":["n",null,null,null]})", "invalid length 4, expected struct ArtifactQuery with 7 elements at line 1 column 46"},
+      {params<ArtifactQueryParams>, R"({"notebookId":"n","query":{"page":{"offset":-1}}})", "invalid value: integer `-1`, expected u64 at line 1 column 46"},
+      {params<UpdateArtifactContentParams>, R"({"notebookId":"n","artifactId":"a","content":[256]})", "invalid value: integer `256`, expected u8 at line 1 column 49"},
+      {params<UpdateArtifactContentParams>, R"({"notebookId":"n","artifactId":"a","content":"abc"})", R"(invalid type: string "abc", expected a sequence at line 1 column 50)"},
+      {params<AppendArtifactRawRefParams>, R"({"notebookId":"n","artifactId":"a","refKey":"k","value":null,"value":1})", "duplicate field `value` at line 1 column 68"},
+      {params<ArtifactIdParams>, R"("n")", R"(invalid type: string "n", expected struct ArtifactIdParams at line 1 column 3)"},
+      {params<DocumentQueryParams>, R"({"notebookId":"n","query":{"status":"ready","fileIds":["f"]}})", R"(ok:{"notebookId":"n","query":{"ids":[],"page":{"offset":0,"limit":null},"fileIds":["f"],"status":"ready"}})"},
+      {params<DocumentQueryParams>, R"({"notebookId":"n","query":{"status":"done"}})", "unknown variant `done`, expected one of `pending`, `processing`, `ready`, `error` at line 1 column 42"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
+}
+
 TEST(NotebookRecords, APreferenceUpdateTellsAClearedAccentFromAMissingOne) {
   const auto cleared = json::parse_params<UpdatePreferenceParams>(
       R"({"notebookId":"n","update":{"colorAccent":null}})");

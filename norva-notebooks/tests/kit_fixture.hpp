@@ -1,0 +1,38 @@
+// A kit opened on a workspace in a temporary folder (notebook index only), with a notebook made
+// through the notebooks service.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "norva-notebooks/src/service.hpp"
+#include "norva-sdk/src/kit.hpp"
+#include "norva-sqlite/tests/temp_dir.hpp"
+
+namespace norva::notebooks::testing {
+
+class KitTest : public ::testing::Test {
+ protected:
+  norva::testing::TempDir dir;
+  std::shared_ptr<sdk::NorvaKit> kit;
+  std::string notebook_id;
+
+  KitTest() {
+    sdk::NorvaKitOptions options;
+    options.config_dir = (dir.path() / "config").string();
+    options.notebooks_dir = (dir.path() / "notebooks").string();
+    options.disable_context_store = true;
+    options.disable_catalog = true;
+    options.disable_runtime_state = true;
+    kit = sdk::open_norva_kit(options, {.operator_lines = [](std::string_view) {},
+                                        .start_logging = [] {}});
+    notebook_id = NotebooksService(*kit).create("Loan file", std::nullopt).id;
+  }
+
+  NotebookHandle notebook() { return bind_notebook_handle(*kit, notebook_id); }
+  NotebookItemHandle artifact(const std::string& id) { return item_handle(notebook(), id); }
+  artifacts::NotebookDb open() { return resolve_notebook_ref(notebook()); }
+};
+
+}  // namespace norva::notebooks::testing
