@@ -46,6 +46,13 @@ TEST(ArtifactRecordFromRow, ReadsInputsAndChecksTheProvenance) {
             "contract error types.invalidArtifactProvenance: invalid artifact provenance: Source");
 }
 
+TEST(ArtifactContent, IsRefusedAboveWhatAnArtifactHolds) {
+  EXPECT_EQ(artifact_content_refusal("artifacts.save", kMaxArtifactContentBytes), std::nullopt);
+  EXPECT_EQ(artifact_content_refusal("artifacts.save", kMaxArtifactContentBytes + 1),
+            "artifacts.save: content of 1000000001 bytes is larger than an artifact may hold "
+            "(1000000000 bytes)");
+}
+
 TEST_F(KitTest, SavingStoresRowContentAndTypedReferencesAndRefusesAKnownId) {
   SaveArtifactInput input;
   input.id = "a1";

@@ -53,6 +53,13 @@ std::vector<NewArtifactRef> written_refs(std::span<const ArtifactRefWriteInput> 
 
 }  // namespace
 
+std::optional<std::string> artifact_content_refusal(std::string_view method, uint64_t size) {
+  if (size <= kMaxArtifactContentBytes) return std::nullopt;
+  return std::string(method) + ": content of " + std::to_string(size) +
+         " bytes is larger than an artifact may hold (" + std::to_string(kMaxArtifactContentBytes) +
+         " bytes)";
+}
+
 // ---- shared functions ----------------------------------------------------------------------------
 
 ArtifactRecord artifact_record_from_row(const ArtifactRow& row) {

@@ -40,6 +40,11 @@ using NotebookRefMap = std::map<std::string, ArtifactRefMap>;
 // through the calls is checked against it before it is decoded or stored.
 inline constexpr uint64_t kMaxArtifactContentBytes = 1'000'000'000;
 
+// The refusal of content of `size` bytes offered to `method`, when it is larger than an artifact
+// holds: "{method}: content of {size} bytes is larger than an artifact may hold (1000000000
+// bytes)"; none when it fits.
+std::optional<std::string> artifact_content_refusal(std::string_view method, uint64_t size);
+
 // ---- kit operations ----------------------------------------------------------------------------
 
 std::vector<ArtifactRecord> list_notebook_artifacts(const NotebookHandle& notebook);

@@ -29,9 +29,7 @@ NotebookItemHandle item(Call& call, const std::string& notebook_id, const std::s
 
 // Refuses content larger than an artifact holds, before it is decoded or stored.
 void check_content_size(std::string_view method, uint64_t size) {
-  if (size <= kMaxArtifactContentBytes) return;
-  throw CallFailure::message(fmt::format("{}: content of {} bytes is larger than an artifact may hold ({} bytes)",
-                                         method, size, kMaxArtifactContentBytes));
+  if (auto refusal = artifact_content_refusal(method, size)) throw CallFailure::message(*refusal);
 }
 
 std::string reply_bytes(const std::optional<std::vector<uint8_t>>& bytes) {
