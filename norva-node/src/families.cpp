@@ -3,6 +3,7 @@
 #include "norva-node/src/families.hpp"
 
 #include "norva-catalog/src/family.hpp"
+#include "norva-credentials-service/src/family.hpp"
 #include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/src/family.hpp"
 
@@ -14,6 +15,8 @@ namespace {
 constexpr const dispatch::FamilyTable* kFamilies[] = {
     nullptr,
     &catalog::kCatalogFamily,
+    &credentials_service::kConnectedSystemsFamily,
+    &credentials_service::kSealedFamily,
     &notebooks::kNotebooksFamily,
     &notebooks::kNotebookFamily,
     &notebooks::kArtifactsFamily,

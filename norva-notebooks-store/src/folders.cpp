@@ -1,6 +1,4 @@
 // Folders and folder items of the notebook index.
-#include <uuid/uuid.h>
-
 #include "norva-notebooks-store/src/db.hpp"
 #include "norva-notebooks-store/src/storage_guard.hpp"
 #include "norva-sqlite/src/transaction.hpp"
@@ -18,14 +16,6 @@ namespace {
 constexpr std::string_view kFolderSubtree =
     "WITH RECURSIVE subtree(id) AS (SELECT ?1 UNION SELECT f.id FROM notebook_folders f JOIN "
     "subtree s ON f.parent_id = s.id)";
-
-std::string new_folder_id() {
-  uuid_t bytes;
-  uuid_generate_random(bytes);
-  char text[37];
-  uuid_unparse_lower(bytes, text);
-  return std::string(text);
-}
 
 }  // namespace
 
@@ -60,7 +50,7 @@ NotebookFolder NotebookIndex::insert_folder(std::string_view name,
   const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     NotebookFolder folder;
-    folder.id = new_folder_id();
+    folder.id = env_->new_uuid();
     folder.name = std::string(name);
     if (parent_id) folder.parent_id = std::string(*parent_id);
     folder.sort_order = next_sort_order(parent_id);
