@@ -171,7 +171,10 @@ test('reference writes: set, raw, append, raw append and values', async (t) => {
   assert.deepEqual(await refs(), {});
   await rejectsWith(n.raw('artifacts.setRefs', { ...id, refs: [{ refKey: 'k', refValue: 'v' }] }),
     'missing field `refType` at line 1 column 107');
-  await rejectsWith(n.raw('artifacts.xlsxSheets', id), 'unknown norva-sdk method: artifacts.xlsxSheets');
+  // A workbook preview: no content answers null, content that is no workbook the preview's text.
+  assert.equal(await n.raw('artifacts.xlsxSheets', id), 'null');
+  await n.save({ id: 'csv', provenance: 'source', type: 't', mimeType: 'text/csv', content: [97, 44, 98] });
+  await rejectsWith(n.raw('artifacts.xlsxSheets', { ...id, artifactId: 'csv' }), 'the file is not an .xlsx workbook');
 });
 
 test('documents come from staged PDFs and their pages, filtered, sorted and paged', async (t) => {

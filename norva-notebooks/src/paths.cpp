@@ -6,6 +6,8 @@
 #include <array>
 #include <system_error>
 
+#include "norva-json/src/text.hpp"
+
 namespace norva::notebooks {
 
 namespace {
@@ -47,29 +49,7 @@ char32_t next_code_point(std::string_view s, size_t& i) {
   return cp;
 }
 
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-// `text` without leading and trailing Unicode white space.
-std::string_view trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  size_t end = 0;  // one past the last character that is not white space
-  bool seen = false;
-  for (size_t i = 0; i < text.size();) {
-    const size_t at = i;
-    const char32_t c = next_code_point(text, i);
-    if (is_unicode_white_space(c)) continue;
-    if (!seen) begin = at;
-    seen = true;
-    end = i;
-  }
-  return seen ? text.substr(begin, end - begin) : std::string_view();
-}
 
 // The longest prefix of `text` of at most `max` bytes that ends at a character boundary.
 std::string_view cut_at_character(std::string_view text, size_t max) {
@@ -107,7 +87,7 @@ std::string default_notebook_title(std::string_view text) {
     if (kReplaced.find(c) != std::string_view::npos) c = '_';
   }
   std::string title;
-  const std::string_view trimmed = trim_white_space(replaced);
+  const std::string_view trimmed = json::trim_unicode(replaced);
   for (size_t i = 0; i < trimmed.size();) {
     const size_t at = i;
     const char32_t c = next_code_point(trimmed, i);
@@ -117,7 +97,7 @@ std::string default_notebook_title(std::string_view text) {
       title.append(trimmed.substr(at, i - at));
     }
   }
-  title = std::string(trim_white_space(cut_at_character(title, kMaxTitleBytes)));
+  title = std::string(json::trim_unicode(cut_at_character(title, kMaxTitleBytes)));
   if (title.empty()) return "Untitled";
   return title;
 }

@@ -1,9 +1,13 @@
 // The artifacts facade and the documents on a real notebook of a kit.
 #include <gtest/gtest.h>
 
+#include "norva-dispatch/src/router.hpp"
+#include "norva-dispatch/src/runtime.hpp"
 #include "norva-notebooks/src/artifacts/documents.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
+#include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/tests/kit_fixture.hpp"
+#include "norva-processing/tests/workbook_fixture.hpp"
 
 namespace norva::notebooks {
 namespace {
@@ -182,6 +186,28 @@ TEST_F(KitTest, DocumentsAreBuiltFromTheirStagedPdfTextAndPages) {
   db.update_artifact_content("d1", bytes_of("bad \xc3"));
   EXPECT_EQ(sdk_text([&] { list_notebook_documents(notebook(), {}); }),
             "UTF-8 error: incomplete utf-8 byte sequence from index 4");
+}
+
+TEST_F(KitTest, AWorkbookArtifactIsPreviewedOnTheBlockingPool) {
+  using processing::testing::make_xlsx;
+  using processing::testing::sheet_xml;
+  const auto runtime = dispatch::attach_runtime();
+  const std::vector<uint8_t> workbook = make_xlsx(
+      {{"Rates", sheet_xml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Term</t></is></c></row>)"
+                           R"(<row r="2"><c r="A2"><v>36</v></c></row>)")}});
+  auto db = open();
+  store_new_artifact(db, row("book", notebook_id), workbook, {});
+  store_new_artifact(db, row("text", notebook_id), bytes_of("plain"), {});
+  const dispatch::FamilyTable* const families[] = {&kArtifactsFamily};
+  const auto call = [&](const std::string& id) {
+    const std::string params = R"({"notebookId":")" + notebook_id + R"(","artifactId":")" + id + R"("})";
+    dispatch::FacadeReply reply = dispatch::route_json(families, *kit, "artifacts.xlsxSheets", params);
+    return reply.ok() ? reply.json() : reply.error().rejection_message();
+  };
+  EXPECT_EQ(call("book"), R"([{"name":"Rates","columns":["Term"],"rows":[["36"]],"truncated":false}])");
+  EXPECT_EQ(call("text"), "the file is not an .xlsx workbook");
+  EXPECT_EQ(call("missing"), "null");
+  dispatch::detach_runtime();
 }
 
 }  // namespace

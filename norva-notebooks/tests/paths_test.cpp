@@ -32,24 +32,22 @@ TEST(NotebookFileName, ChecksLengthCharactersAndDeviceNames) {
 }
 
 TEST(NotebookTitle, ReplacesUnsafeCharactersTrimsAndCaps) {
-  const std::string long_title = std::string(199, 'a') + "\xC3\xA9" + "tail";  // é across the cap
-  const struct {
-    std::string text;
-    std::string title;
-  } cases[] = {
-      {"  Q3: Loan/Review  ", "Q3_ Loan_Review"},
-      {"   ", "Untitled"},
-      {"\"*/:<>?\\|", "_________"},
-      {"a/b: c?", "a_b_ c_"},
-      {std::string("nul\0in", 6), "nul_in"},
-      {"tab\tinside\x7f", "tab_inside_"},
-      {"\n\t Loan \n", "Loan"},
-      {"\xC2\xA0 wide space\xE3\x80\x80", "wide space"},
-      {long_title, std::string(199, 'a')},
-      {std::string(300, ' ') + "x", "x"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(default_notebook_title(c.text), c.title) << c.text;
-  EXPECT_LE(default_notebook_title(std::string(1000, 'z')).size(), kMaxTitleBytes);
+  const auto title_of = [](std::string_view text) { return default_notebook_title(text); };
+  EXPECT_EQ(title_of("  Q3: Loan/Review  "), "Q3_ Loan_Review");
+  EXPECT_EQ(title_of("   "), "Untitled");
+  EXPECT_EQ(title_of("\"*/:<>?\\|"), "_________");
+  EXPECT_EQ(title_of("a/b: c?"), "a_b_ c_");
+  EXPECT_EQ(title_of(std::string_view("nul\0in", 6)), "nul_in");
+  EXPECT_EQ(title_of("tab\tinside\x7f"), "tab_inside_");
+  EXPECT_EQ(title_of("\n\t Loan \n"), "Loan");
+  EXPECT_EQ(title_of("\xC2\xA0 wide space\xE3\x80\x80"), "wide space");
+  std::string long_title(199, 'a');
+  long_title.append("\xC3\xA9tail");  // the cap falls inside the two bytes of U+00E9
+  EXPECT_EQ(title_of(long_title), std::string(199, 'a'));
+  std::string padded(300, ' ');
+  padded.push_back('x');
+  EXPECT_EQ(title_of(padded), "x");
+  EXPECT_LE(title_of(std::string(1000, 'z')).size(), kMaxTitleBytes);
 }
 
 TEST(NotebookFolder, ANameThatIsTakenGetsTheIdAndNeverReusesAFolder) {

@@ -6,9 +6,11 @@
 #include "norva-crypto/src/error.hpp"
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/replies.hpp"
+#include "norva-dispatch/src/runtime.hpp"
 #include "norva-notebooks/src/artifacts/documents.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/records.hpp"
+#include "norva-processing/src/sheet_preview.hpp"
 
 namespace norva::notebooks {
 
@@ -78,6 +80,23 @@ std::string text(Call& call) {
 std::string bytes(Call& call) {
   auto p = parse_params<ArtifactIdParams>(call.params);
   return reply_bytes(get_artifact_bytes(item(call, p.notebook_id, p.artifact_id)));
+}
+
+// The data rows a sheet preview shows at most.
+constexpr size_t kPreviewRows = 5000;
+
+std::string xlsx_sheets(Call& call) {
+  auto p = parse_params<ArtifactIdParams>(call.params);
+  const std::optional<std::vector<uint8_t>> content = get_artifact_bytes(item(call, p.notebook_id, p.artifact_id));
+  if (!content) return reply_null();
+  try {
+    // Reading a whole workbook may take a while: the blocking pool does it.
+    return reply(dispatch::run_blocking([&] { return processing::preview_sheets(*content, kPreviewRows); }));
+  } catch (const processing::SheetPreviewError& error) {
+    throw CallFailure::message(error.what());
+  } catch (const dispatch::BlockingTaskError& error) {
+    throw CallFailure::message(fmt::format("artifacts.xlsxSheets: {}", error.what()));
+  }
 }
 
 std::string save(Call& call) {
@@ -219,6 +238,7 @@ constexpr dispatch::Method kArtifactsMethods[] = {
     {"artifacts.get", get},
     {"artifacts.text", text},
     {"artifacts.bytes", bytes},
+    {"artifacts.xlsxSheets", xlsx_sheets},
     {"artifacts.save", save},
     {"artifacts.updateContent", update_content},
     {"artifacts.delete", delete_artifact},

@@ -1,10 +1,9 @@
 // The `artifacts` and `documents` families.
 //
-// `artifacts` through callJson: list, query, get, text, bytes (an array of numbers), save (with
-// `contentBase64` decoded before any notebook is opened), updateContent (an array of numbers),
-// delete, refs, allRefs, setRefs, setRawRefs, appendRef, appendRawRef, setRefValues, resolveUrl.
-// artifacts.xlsxSheets needs the workbook reader of the document processing subsystem and is not
-// served yet (an unknown method). Through callBytesJson: artifacts.bytes (metadata "{}") and
+// `artifacts` through callJson: list, query, get, text, bytes (an array of numbers), xlsxSheets
+// (the sheets of a workbook artifact, read on the blocking pool), save (with `contentBase64`
+// decoded before any notebook is opened), updateContent (an array of numbers), delete, refs,
+// allRefs, setRefs, setRawRefs, appendRef, appendRawRef, setRefValues, resolveUrl. Through callBytesJson: artifacts.bytes (metadata "{}") and
 // artifacts.resolveUrl (metadata {"mimeType":...}), both null when there is no content. Through
 // callJsonWithBytes: artifacts.updateContent with the buffer as the new content.
 //
