@@ -20,6 +20,7 @@
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/src/service.hpp"
+#include "norva-notebooks/tests/test_kit.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace {
@@ -34,14 +35,7 @@ struct Workspace {
   std::string base64;
 
   Workspace() {
-    norva::sdk::NorvaKitOptions options;
-    options.config_dir = (dir.path() / "config").string();
-    options.notebooks_dir = (dir.path() / "notebooks").string();
-    options.disable_context_store = true;
-    options.disable_catalog = true;
-    options.disable_runtime_state = true;
-    kit = norva::sdk::open_norva_kit(options, {.operator_lines = [](std::string_view) {},
-                                                .start_logging = [] {}});
+    kit = norva::notebooks::testing::open_index_only_kit(dir.path());
     notebook_id = norva::notebooks::NotebooksService(*kit).create("Bench", std::nullopt).id;
     uint32_t x = 12345;
     for (uint8_t& b : bytes) {

@@ -15,6 +15,7 @@
 #include "norva-notebooks/src/family.hpp"
 #include "norva-notebooks/src/service.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-notebooks/tests/test_kit.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace {
@@ -29,13 +30,7 @@ struct Workspace {
   fs::path index = dir.path() / "config" / "notebooks.norvadb";
 
   Workspace() {
-    norva::sdk::NorvaKitOptions options;
-    options.config_dir = (dir.path() / "config").string();
-    options.notebooks_dir = (dir.path() / "notebooks").string();
-    options.disable_context_store = true;
-    options.disable_catalog = true;
-    options.disable_runtime_state = true;
-    kit = norva::sdk::open_norva_kit(options, {.operator_lines = [](std::string_view) {}, .start_logging = [] {}});
+    kit = norva::notebooks::testing::open_index_only_kit(dir.path());
     norva::notebooks::NotebooksService service(*kit);
     for (int i = 0; i < kNotebooks; ++i) {
       const auto summary = service.create("Loan file " + std::to_string(i), "product-1");

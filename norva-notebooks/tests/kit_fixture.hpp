@@ -1,12 +1,14 @@
 // A kit opened on a workspace in a temporary folder (notebook index only), with a notebook made
-// through the notebooks service.
+// through the notebooks service. The benchmarks open their kits the same way.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/service.hpp"
+#include "norva-notebooks/tests/test_kit.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
@@ -19,14 +21,7 @@ class KitTest : public ::testing::Test {
   std::string notebook_id;
 
   KitTest() {
-    sdk::NorvaKitOptions options;
-    options.config_dir = (dir.path() / "config").string();
-    options.notebooks_dir = (dir.path() / "notebooks").string();
-    options.disable_context_store = true;
-    options.disable_catalog = true;
-    options.disable_runtime_state = true;
-    kit = sdk::open_norva_kit(options, {.operator_lines = [](std::string_view) {},
-                                        .start_logging = [] {}});
+    kit = open_index_only_kit(dir.path());
     notebook_id = NotebooksService(*kit).create("Loan file", std::nullopt).id;
   }
 
