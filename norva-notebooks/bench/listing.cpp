@@ -1,7 +1,8 @@
 // notebooks.list over a workspace of 1,000 notebooks, through the family as callJson runs it:
 // cold (the listing cache emptied before each listing, so every notebook file is opened) and
 // warm (every notebook answered from the cache), beside one bare SELECT of the same index rows
-// (each notebook's storage row with its cache row) stepped through with the SQLite C API.
+// (each notebook's storage row with its cache row) stepped through with the SQLite C API, and
+// beside the file-system checks that a warm listing must still make.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -10,12 +11,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "norva-dispatch/src/router.hpp"
 #include "norva-notebooks/src/family.hpp"
+#include "norva-notebooks-store/src/db.hpp"
 #include "norva-notebooks/src/service.hpp"
-#include "norva-sdk/src/kit.hpp"
 #include "norva-notebooks/tests/test_kit.hpp"
+#include "norva-sdk/src/kit.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace {
@@ -108,9 +111,31 @@ void BM_BareSelectOfTheIndexRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kNotebooks);
 }
 
+// What the warm listing cannot skip beside the SELECT: one stat of each notebook file (its
+// stamp against the cache row) and of each folder (the scan's change test).
+void BM_StatOfEachNotebookFileAndFolder(benchmark::State& state) {
+  std::vector<std::string> paths;
+  for (const auto& row : g_workspace->kit->notebook_index().select_notebook_storage()) {
+    const fs::path file = fs::path(g_workspace->kit->notebooks_dir()) / row.db_path;
+    paths.push_back(file.string());
+    paths.push_back(file.parent_path().string());
+  }
+  for (auto _ : state) {
+    struct stat st {};
+    int64_t sum = 0;
+    for (const std::string& path : paths) {
+      ::stat(path.c_str(), &st);
+      sum += st.st_size;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kNotebooks);
+}
+
 BENCHMARK(BM_NotebooksListCold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_NotebooksListWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSelectOfTheIndexRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatOfEachNotebookFileAndFolder)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
