@@ -188,6 +188,15 @@ std::optional<std::pair<std::string_view, std::string_view>> split_notebook_file
   return std::nullopt;
 }
 
+std::string first_characters(std::string_view text, size_t count) {
+  size_t i = 0;
+  for (size_t seen = 0; i < text.size() && seen < count; ++seen) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return std::string(text.substr(0, i));
+}
+
 bool path_exists(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

@@ -76,6 +76,9 @@ std::filesystem::path stored_notebook_path(const std::filesystem::path& folder,
 std::optional<std::pair<std::string_view, std::string_view>> split_notebook_file_name(
     std::string_view name);
 
+// The first `count` characters (code points, of UTF-8 text) of `text`, as error texts show ids.
+std::string first_characters(std::string_view text, size_t count);
+
 // Whether something exists at `path` (any kind of entry; a dangling link does not count).
 bool path_exists(const std::filesystem::path& path);
 

@@ -33,16 +33,6 @@ namespace {
 
 constexpr std::string_view kProductIdKey = "norva.product.id";
 
-// The first `count` characters (code points) of `text`.
-std::string first_characters(std::string_view text, size_t count) {
-  size_t i = 0;
-  for (size_t seen = 0; i < text.size() && seen < count; ++seen) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(text.substr(0, i));
-}
-
 bool same_file_path(const fs::path& a, const fs::path& b) {
   return absolute_notebook_path(a).lexically_normal() == absolute_notebook_path(b).lexically_normal();
 }

@@ -2,6 +2,7 @@
 
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-notebooks/src/paths.hpp"
 #include "norva-sdk/src/util.hpp"
 
 namespace norva::notebooks {
@@ -87,9 +88,7 @@ NotebookSummary NotebooksService::import_file(const std::filesystem::path& sourc
   return with_registry([&](LockedRegistry& registry) {
     if (const std::optional<std::string> id = notebook_id_of_file(source)) {
       if (chat_sessions_registry(*kit_).open_notebook(*id)) {
-        std::string shown(*id);
-        if (shown.size() > 64) shown = std::string(std::string_view(shown).substr(0, 64));
-        throw NotebookLifecycleError::unsafe_notebook_id(json::debug_quoted(shown),
+        throw NotebookLifecycleError::unsafe_notebook_id(json::debug_quoted(first_characters(*id, 64)),
                                                          "is a conversation on this engine");
       }
     }

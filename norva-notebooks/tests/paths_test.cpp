@@ -78,6 +78,9 @@ TEST(NotebookPaths, StoredTextsSideFilesAndAbsoluteForms) {
   EXPECT_EQ(absolute_notebook_path("rel/x"), fs::current_path() / "rel/x");
   EXPECT_EQ(absolute_notebook_path(""), fs::path(""));
 
+  EXPECT_EQ(first_characters("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
+  EXPECT_EQ(first_characters("ab", 64), "ab");
+
   using Split = std::optional<std::pair<std::string_view, std::string_view>>;
   EXPECT_EQ(split_notebook_file_name("Loan.norvanb-journal"), (Split{{"Loan", "-journal"}}));
   EXPECT_EQ(split_notebook_file_name("Loan.norvanb"), (Split{{"Loan", ""}}));
