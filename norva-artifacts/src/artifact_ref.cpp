@@ -17,15 +17,29 @@ constexpr std::string_view kInsertRef =
 
 }  // namespace
 
+namespace {
+
+ArtifactRefRow read_ref_row(const Statement& s) {
+  return ArtifactRefRow{s.int64(0), s.text(1), s.text(2), s.text(3), s.text(4)};
+}
+
+}  // namespace
+
 std::vector<ArtifactRefRow> NotebookDb::select_artifact_refs(std::string_view artifact_id) {
   return run([&](Connection& c) {
     return c.query_rows(
         "SELECT id, artifact_id, ref_key, ref_value, ref_type FROM artifact_refs WHERE "
         "artifact_id = ?1 ORDER BY id",
-        [](const Statement& s) {
-          return ArtifactRefRow{s.int64(0), s.text(1), s.text(2), s.text(3), s.text(4)};
-        },
-        artifact_id);
+        read_ref_row, artifact_id);
+  });
+}
+
+std::vector<ArtifactRefRow> NotebookDb::select_all_artifact_refs() {
+  return run([&](Connection& c) {
+    return c.query_rows(
+        "SELECT id, artifact_id, ref_key, ref_value, ref_type FROM artifact_refs ORDER BY "
+        "artifact_id, id",
+        read_ref_row);
   });
 }
 

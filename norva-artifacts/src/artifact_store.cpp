@@ -15,6 +15,14 @@ std::optional<std::vector<uint8_t>> NotebookDb::read_artifact_content(
   });
 }
 
+std::optional<uint64_t> NotebookDb::artifact_content_size(std::string_view artifact_id) {
+  return run([&](Connection& c) {
+    return c.query_row(
+        "SELECT length(CAST(content AS BLOB)) FROM artifact_store WHERE artifact_id = ?1 LIMIT 1",
+        [](const Statement& s) { return static_cast<uint64_t>(s.int64(0)); }, artifact_id);
+  });
+}
+
 void NotebookDb::insert_artifact_content(std::string_view artifact_id,
                                          std::span<const uint8_t> content) {
   run([&](Connection& c) {

@@ -57,7 +57,8 @@ NotebookDb::~NotebookDb() {
 NotebookDb NotebookDb::open(const std::filesystem::path& path, const NotebookDbOptions& options) {
   auto connection = detail::notebook_storage([&] {
     return sqlite::Connection::open(path.string(),
-                                    {.mode = sqlite::OpenMode::ReadWriteCreate,
+                                    {.mode = options.create_missing ? sqlite::OpenMode::ReadWriteCreate
+                                                                    : sqlite::OpenMode::ReadWrite,
                                      .busy_timeout_ms = options.busy_timeout_ms,
                                      .statement_cache_capacity = kStatementCacheCapacity});
   });

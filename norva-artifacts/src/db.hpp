@@ -46,6 +46,9 @@ namespace norva::artifacts {
 struct NotebookDbOptions {
   // How long the handle's and the migration's connections wait for a lock held elsewhere.
   int busy_timeout_ms = 30000;
+  // Whether a missing file is created. Off, a missing file fails the open (Sqlite kind, SQLite's
+  // "unable to open database file") instead of leaving an empty database behind.
+  bool create_missing = true;
 };
 
 // What the caller of a token-recording operation logs (as a warning) when the file has no meta
@@ -105,6 +108,8 @@ class NotebookDb {
   // ---- References -----------------------------------------------------------------------------
   // In insertion order.
   std::vector<ArtifactRefRow> select_artifact_refs(std::string_view artifact_id);
+  // The references of every artifact of the file, by artifact id, then insertion order.
+  std::vector<ArtifactRefRow> select_all_artifact_refs();
   void append_artifact_ref(std::string_view artifact_id, std::string_view key,
                            std::string_view value, std::string_view type);
   // Replaces the references of one key by `values` (in order), in one transaction.
@@ -123,6 +128,8 @@ class NotebookDb {
   std::optional<std::vector<uint8_t>> load_artifact_content(std::string_view artifact_id) {
     return read_artifact_content(artifact_id);
   }
+  // The size of the content in bytes, without reading it; none when the artifact has none.
+  std::optional<uint64_t> artifact_content_size(std::string_view artifact_id);
   // A second content for the same artifact fails with the constraint error.
   void insert_artifact_content(std::string_view artifact_id, std::span<const uint8_t> content);
   // Answers the rows changed: 0 when the artifact has no content (none is created).

@@ -1,5 +1,4 @@
 // Document views: a processed document gathered from the artifacts that share its id.
-#include <fmt/format.h>
 
 #include <charconv>
 #include <limits>
@@ -24,22 +23,10 @@ std::optional<uint32_t> parse_page_count(std::string_view text) {
   return value;
 }
 
-// Where `bytes` stop being UTF-8, described the way UTF-8 decoders word it; none when they are
-// UTF-8 throughout.
-std::optional<std::string> utf8_error(std::string_view bytes) {
-  const auto fault = json::first_utf8_fault(bytes);
-  if (!fault) return std::nullopt;
-  if (fault->length == 0) {
-    return fmt::format("incomplete utf-8 byte sequence from index {}", fault->offset);
-  }
-  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault->length,
-                     fault->offset);
-}
-
 // The content as UTF-8 text; InvalidText when it is not.
 std::string decode_text(std::vector<uint8_t> content) {
   std::string text(content.begin(), content.end());
-  if (auto error = utf8_error(text)) throw NotebookDbError::invalid_text(*error);
+  if (auto error = json::utf8_error_text(text)) throw NotebookDbError::invalid_text(*error);
   return text;
 }
 

@@ -205,6 +205,11 @@ TEST_F(ArtifactsTest, ReferenceOperationsKeepInsertionOrder) {
   db->rewrite_artifact_refs("a", all);
   EXPECT_EQ(ref_values("a"), (std::vector<std::string>{"x=1", "y=2"}));
   EXPECT_EQ(db->select_artifact_refs("a")[1].ref_type, "string");
+  db->append_artifact_ref("0-first", "k", "v", "string");
+  const auto every = db->select_all_artifact_refs();
+  ASSERT_EQ(every.size(), 3u);
+  EXPECT_EQ(every[0].artifact_id, "0-first");  // by artifact, then insertion order
+  EXPECT_EQ(every[2].ref_key, "y");
   db->delete_artifact_refs("a");
   EXPECT_TRUE(db->select_artifact_refs("a").empty());
 }
@@ -216,6 +221,8 @@ TEST_F(ArtifactsTest, ContentIsOneBlobPerArtifact) {
   EXPECT_THROW(db->insert_artifact_content("a", bytes("again")), NotebookDbError);
 
   EXPECT_EQ(db->update_artifact_content("a", bytes("new")), 1);
+  EXPECT_EQ(db->artifact_content_size("a"), 3u);
+  EXPECT_EQ(db->artifact_content_size("missing"), std::nullopt);
   EXPECT_EQ(db->read_artifact_content("a"), std::vector<uint8_t>({'n', 'e', 'w'}));
   EXPECT_EQ(db->update_artifact_content("missing", bytes("x")), 0);
   EXPECT_EQ(db->read_artifact_content("missing"), std::nullopt);

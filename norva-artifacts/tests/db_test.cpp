@@ -86,6 +86,19 @@ TEST_F(OpenTest, MissingFileIsCreatedWithTheWholeSchema) {
   EXPECT_EQ(texts("PRAGMA journal_mode"), std::vector<std::string>{"delete"});
 }
 
+TEST_F(OpenTest, MissingFileIsNotCreatedWhenCreationIsOff) {
+  try {
+    open({.create_missing = false});
+    FAIL() << "a missing file opened";
+  } catch (const NotebookDbError& error) {
+    EXPECT_EQ(error.kind(), NotebookDbErrorKind::Sqlite);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  open();
+  db.reset();
+  EXPECT_EQ(open({.create_missing = false}).migration_outcome(), MigrationOutcome::Unchanged);
+}
+
 TEST_F(OpenTest, CurrentFileOpensUnchangedWithoutWriting) {
   open();
   db.reset();

@@ -4,26 +4,12 @@
 
 #include "norva-inference/src/records.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/tests/record_examples.hpp"
 
 namespace norva::inference {
 namespace {
 
-// "ok:" and the record written back, or the error text. A record that reads is written, read
-// again from what was written, and must write the same text.
-template <class T>
-std::string written(const T& rec) {
-  const std::string text = json::to_json(rec);
-  EXPECT_EQ(json::to_json(json::parse_params<T>(text)), text) << "round trip of " << text;
-  return "ok:" + text;
-}
-template <class T>
-std::string params(std::string_view text) {
-  try {
-    return written(json::parse_params<T>(text));
-  } catch (const json::Error& e) {
-    return e.what();
-  }
-}
+using json::testing::params;
 
 // A request around one message content, to read contents where they occur.
 std::string content(std::string_view content_json) {

@@ -205,6 +205,20 @@ std::string debug_quoted(std::string_view s) {
   return out;
 }
 
+std::optional<std::string> utf8_error_text(std::string_view bytes) {
+  const auto fault = first_utf8_fault(bytes);
+  if (!fault) return std::nullopt;
+  if (fault->length == 0) {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(fault->offset);
+  }
+  return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes from index " +
+         std::to_string(fault->offset);
+}
+
+void check_utf8(std::string_view bytes) {
+  if (auto text = utf8_error_text(bytes)) throw Utf8Error(*text);
+}
+
 namespace {
 
 // The code point of the well-formed sequence of `length` bytes at `p`.

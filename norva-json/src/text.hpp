@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "norva-error/src/error.hpp"
+
 namespace norva::json {
 
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
@@ -24,6 +26,22 @@ struct Utf8Fault {
   bool operator==(const Utf8Fault&) const = default;
 };
 std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) noexcept;
+
+// Where `bytes` stop being UTF-8, worded the way UTF-8 decoders word it ("invalid utf-8
+// sequence of {} bytes from index {}", "incomplete utf-8 byte sequence from index {}"); none
+// for UTF-8.
+std::optional<std::string> utf8_error_text(std::string_view bytes);
+
+// Bytes taken as text that are not UTF-8; what() is utf8_error_text's description.
+class Utf8Error : public norva::Error {
+ public:
+  explicit Utf8Error(const std::string& description) : Error(description) {}
+  std::string_view domain() const noexcept override { return "utf8"; }
+  int kind_code() const noexcept override { return 0; }
+};
+
+// Throws Utf8Error when `bytes` are not UTF-8.
+void check_utf8(std::string_view bytes);
 
 // Appends code point `cp` (at most U+10FFFF) encoded as UTF-8.
 void append_utf8(std::string& out, uint32_t cp);

@@ -5,6 +5,8 @@
 #include "norva-catalog/src/family.hpp"
 #include "norva-credentials-service/src/family.hpp"
 #include "norva-inference-service/src/family.hpp"
+#include "norva-notebooks/src/artifacts/family.hpp"
+#include "norva-notebooks/src/family.hpp"
 
 namespace norva::node {
 
@@ -17,6 +19,10 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &credentials_service::kConnectedSystemsFamily,
     &credentials_service::kSealedFamily,
     &inference_service::kInferenceFamily,
+    &notebooks::kNotebooksFamily,
+    &notebooks::kNotebookFamily,
+    &notebooks::kArtifactsFamily,
+    &notebooks::kDocumentsFamily,
 };
 
 }  // namespace

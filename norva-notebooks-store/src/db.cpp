@@ -28,27 +28,29 @@ std::optional<std::string> read_product_id(const Statement& s) {
   return s.optional_text("product_id");
 }
 
+// Both readers take the columns by position (in the order their SELECTs name them): the
+// listing reads every row of these tables on each call.
 NotebookStorageEntry read_storage_entry(const Statement& s) {
-  return {s.text("notebook_id"), s.text("db_path"), s.text("storage_kind") == "external"};
+  return {s.text(0), s.text(1), s.text(2) == "external"};
 }
 
 ListingCacheEntry read_cache_entry(const Statement& s) {
   return ListingCacheEntry{
-      .notebook_id = s.text("notebook_id"),
-      .file_mtime_ns = s.int64("file_mtime_ns"),
-      .file_len = s.int64("file_len"),
-      .cached_at_ns = s.int64("cached_at_ns"),
-      .name = s.text("name"),
-      .status = s.text("status"),
-      .file_count = s.int64("file_count"),
-      .page_count = s.int64("page_count"),
-      .processed_pages = s.int64("processed_pages"),
-      .document_count = s.int64("document_count"),
-      .running_workflow = s.int64("running_workflow") != 0,
-      .created_at = s.text("created_at"),
-      .updated_at = s.text("updated_at"),
-      .metadata_json = s.text("metadata_json"),
-      .stats_json = s.optional_text("stats_json"),
+      .notebook_id = s.text(0),
+      .file_mtime_ns = s.int64(1),
+      .file_len = s.int64(2),
+      .cached_at_ns = s.int64(3),
+      .name = s.text(4),
+      .status = s.text(5),
+      .file_count = s.int64(6),
+      .page_count = s.int64(7),
+      .processed_pages = s.int64(8),
+      .document_count = s.int64(9),
+      .running_workflow = s.int64(10) != 0,
+      .created_at = s.text(11),
+      .updated_at = s.text(12),
+      .metadata_json = s.text(13),
+      .stats_json = s.optional_text(14),
   };
 }
 

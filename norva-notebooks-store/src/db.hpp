@@ -57,10 +57,11 @@ class NotebookIndex {
   NotebookFolder insert_folder(std::string_view name, std::optional<std::string_view> parent_id);
   void update_folder_name(std::string_view folder_id, std::string_view name);
   // Moves the folder under `parent_id` (none: top level), after that parent's last child.
+  // FolderMoveRefused when the parent is the folder itself or lies below it.
   void update_folder_parent(std::string_view folder_id, std::optional<std::string_view> parent_id);
   // Sets each listed folder's sort order to its position in the list (from 0).
   void update_folder_sort_orders(std::span<const std::string> folder_ids);
-  // Deletes the folder's items, its direct child folders and the folder itself.
+  // Deletes the folder and every folder below it, with all their items, in one transaction.
   void delete_folder_rows(std::string_view folder_id);
 
   // ---- Folder items ----

@@ -69,4 +69,12 @@ NotebookIndexError NotebookIndexError::product_id_conflict(const std::string& no
   return error;
 }
 
+NotebookIndexError NotebookIndexError::folder_move_refused(const std::string& folder_id,
+                                                           const std::string& parent_id) {
+  return NotebookIndexError(
+      NotebookIndexErrorKind::FolderMoveRefused,
+      fmt::format("folder {} cannot be moved into itself or one of its subfolders ({})", folder_id,
+                  parent_id));
+}
+
 }  // namespace norva::notebooks_store

@@ -49,6 +49,7 @@ enum class NotebookIndexErrorKind {
   NotebookNotFound,
   NotebookAlreadyRegistered,
   ProductIdConflict,
+  FolderMoveRefused,
 };
 
 class NotebookIndexError : public norva::Error {
@@ -66,6 +67,11 @@ class NotebookIndexError : public norva::Error {
   static NotebookIndexError product_id_conflict(const std::string& notebook_id,
                                                 const std::string& existing,
                                                 const std::string& requested);
+
+  // "folder {} cannot be moved into itself or one of its subfolders ({})" (the folder, the
+  // refused parent)
+  static NotebookIndexError folder_move_refused(const std::string& folder_id,
+                                                const std::string& parent_id);
 
   NotebookIndexErrorKind kind() const noexcept { return kind_; }
   // The notebook of NotebookNotFound, NotebookAlreadyRegistered and ProductIdConflict.

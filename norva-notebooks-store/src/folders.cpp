@@ -9,6 +9,16 @@ using detail::index_storage;
 using sqlite::Statement;
 using sqlite::WriteTransaction;
 
+namespace {
+
+// The folder ?1 and every folder below it, at any depth. UNION (not UNION ALL) ends the walk on
+// rows that already form a cycle.
+constexpr std::string_view kFolderSubtree =
+    "WITH RECURSIVE subtree(id) AS (SELECT ?1 UNION SELECT f.id FROM notebook_folders f JOIN "
+    "subtree s ON f.parent_id = s.id)";
+
+}  // namespace
+
 int64_t NotebookIndex::next_sort_order(std::optional<std::string_view> parent_id) {
   // A failure of this query only costs the folder its place at the end: 0 is used instead.
   try {
@@ -64,6 +74,15 @@ void NotebookIndex::update_folder_parent(std::string_view folder_id,
                                          std::optional<std::string_view> parent_id) {
   const std::lock_guard lock(*mutex_);
   index_storage([&] {
+    // A folder moved under itself or one of its own subfolders would leave the tree with a
+    // cycle that no listing reaches from the top: refused.
+    if (parent_id && connection_
+                         .query_row(std::string(kFolderSubtree) + " SELECT 1 FROM subtree WHERE id = ?2",
+                                    [](const Statement&) { return true; }, folder_id, *parent_id)
+                         .has_value()) {
+      throw NotebookIndexError::folder_move_refused(std::string(folder_id),
+                                                    std::string(*parent_id));
+    }
     int64_t sort_order = next_sort_order(parent_id);
     connection_.execute("UPDATE notebook_folders SET parent_id = ?1, sort_order = ?2 WHERE id = ?3",
                         parent_id, sort_order, folder_id);
@@ -85,10 +104,16 @@ void NotebookIndex::update_folder_sort_orders(std::span<const std::string> folde
 void NotebookIndex::delete_folder_rows(std::string_view folder_id) {
   const std::lock_guard lock(*mutex_);
   index_storage([&] {
+    // The whole subtree goes, items of every level included, so that no folder is left with a
+    // parent that no longer exists.
     WriteTransaction transaction(connection_);
-    connection_.execute("DELETE FROM notebook_folder_items WHERE folder_id = ?1", folder_id);
-    connection_.execute("DELETE FROM notebook_folders WHERE parent_id = ?1", folder_id);
-    connection_.execute("DELETE FROM notebook_folders WHERE id = ?1", folder_id);
+    connection_.execute(std::string(kFolderSubtree) +
+                            " DELETE FROM notebook_folder_items WHERE folder_id IN (SELECT id FROM "
+                            "subtree)",
+                        folder_id);
+    connection_.execute(std::string(kFolderSubtree) +
+                            " DELETE FROM notebook_folders WHERE id IN (SELECT id FROM subtree)",
+                        folder_id);
     transaction.commit();
   });
 }

@@ -70,18 +70,46 @@ TEST_F(IndexStatementsTest, ReorderingSetsListedFoldersOnlyAndRenamingChangesThe
   EXPECT_EQ(folders[2].name, "renamed");
 }
 
-TEST_F(IndexStatementsTest, DeletingAFolderTakesItsItemsAndDirectChildren) {
+TEST_F(IndexStatementsTest, DeletingAFolderTakesItsWholeSubtreeWithItsItems) {
   NotebookFolder top = idx().insert_folder("top", std::nullopt);
   NotebookFolder child = idx().insert_folder("child", top.id);
   NotebookFolder grandchild = idx().insert_folder("grandchild", child.id);
+  NotebookFolder other = idx().insert_folder("other", std::nullopt);
   idx().insert_folder_item(top.id, "nb1");
   idx().insert_folder_item(grandchild.id, "nb2");
+  idx().insert_folder_item(other.id, "nb2");
   idx().delete_folder_rows(top.id);
   auto folders = idx().select_folders();
   ASSERT_EQ(folders.size(), 1u);
-  EXPECT_EQ(folders[0].id, grandchild.id);
+  EXPECT_EQ(folders[0].id, other.id);
   EXPECT_TRUE(idx().select_folder_items(top.id).empty());
-  EXPECT_EQ(idx().select_folder_items(grandchild.id).size(), 1u);
+  EXPECT_TRUE(idx().select_folder_items(grandchild.id).empty());
+  EXPECT_EQ(idx().select_folder_items(other.id).size(), 1u);
+}
+
+TEST_F(IndexStatementsTest, MovingAFolderUnderItselfOrItsSubtreeIsRefused) {
+  NotebookFolder top = idx().insert_folder("top", std::nullopt);
+  NotebookFolder child = idx().insert_folder("child", top.id);
+  NotebookFolder grandchild = idx().insert_folder("grandchild", child.id);
+  for (const NotebookFolder* target : {&top, &grandchild}) {
+    try {
+      idx().update_folder_parent(top.id, target->id);
+      FAIL() << "moved under " << target->name;
+    } catch (const NotebookIndexError& error) {
+      EXPECT_EQ(error.kind(), NotebookIndexErrorKind::FolderMoveRefused);
+      EXPECT_EQ(std::string(error.what()),
+                "folder " + top.id + " cannot be moved into itself or one of its subfolders (" +
+                    target->id + ")");
+    }
+  }
+  for (const NotebookFolder& folder : idx().select_folders()) {
+    if (folder.id == top.id) {
+      EXPECT_EQ(folder.parent_id, std::nullopt);
+    }
+  }
+  idx().update_folder_parent(grandchild.id, top.id);  // moving up stays allowed
+  idx().update_folder_parent(child.id, grandchild.id);
+  EXPECT_EQ(idx().select_folders().size(), 3u);
 }
 
 TEST_F(IndexStatementsTest, FilingANotebookTwiceKeepsTheFirstTime) {

@@ -21,12 +21,16 @@
 // lock_sdk_state(kit.state), never held across store, file or network work.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +126,38 @@ struct KitState {
   ProvisionedSecretsCache provisioned_secrets;
 };
 
+// What the notebook registry (norva-notebooks) remembers between listings of one folder.
+struct NotebookListingMemory {
+  // The last reading of the folder's listing clock file: nanoseconds since the epoch, and the
+  // monotonic time it was read at. None until the first listing.
+  std::optional<int64_t> clock_ns;
+  std::chrono::steady_clock::time_point clock_read_at{};
+  // Notebook files already reported as unopenable (each is reported once per streak).
+  std::set<std::string> unopenable_paths;
+  bool cache_write_warned = false;
+  bool product_copy_warned = false;
+
+  // What the last scan found in one folder below the notebooks folder. A later scan reuses it
+  // instead of listing the folder again while the folder's modification time is unchanged and
+  // lay at least 2 s (by the listing clock) before that scan.
+  struct ScannedFolder {
+    int64_t mtime_ns = 0;
+    int64_t scanned_at_ns = 0;
+    std::vector<std::string> notebook_files;  // names of the notebook files in it
+    std::vector<std::string> folders;         // names of the folders the scan entered
+  };
+  std::map<std::string, ScannedFolder> scanned_folders;  // by path
+};
+
+// The notebook registry's per-kit memory: one listing memory per folder that notebooks are
+// looked up in (the notebooks folder, the chat sessions, the builder runs, in that order).
+// `lock` serialises the registry's operations (listing, creation, import, deletion), held across
+// their file and index work; that is why this is not part of KitState, which never is.
+struct NotebookRegistryMemory {
+  std::mutex lock;
+  std::array<NotebookListingMemory, 3> folders;
+};
+
 class NorvaKit {
  public:
   // `builder_runs_dir` is the builder-runs folder in the configuration folder; `stores` holds
@@ -151,6 +187,7 @@ class NorvaKit {
   const std::optional<std::string>& install_id() const noexcept { return install_id_; }
 
   Locked<KitState> state;
+  NotebookRegistryMemory notebook_registry;
 
  private:
   KitStores stores_;

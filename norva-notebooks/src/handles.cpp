@@ -1,0 +1,80 @@
+#include "norva-notebooks/src/handles.hpp"
+
+#include "norva-sdk/src/util.hpp"
+#include "norva-sqlite/src/error.hpp"
+
+namespace norva::notebooks {
+
+NotebookRegistry notebooks_registry(sdk::NorvaKit& kit) {
+  return NotebookRegistry(kit.notebooks_dir(), kit.stores().notebook_index.get());
+}
+
+NotebookRegistry chat_sessions_registry(sdk::NorvaKit& kit) {
+  return NotebookRegistry(kit.chats_dir(), nullptr);
+}
+
+NotebookRegistry builder_runs_registry(sdk::NorvaKit& kit) {
+  return NotebookRegistry(kit.builder_runs_dir(), nullptr);
+}
+
+sdk::SdkError map_notebook_store_failure(std::string_view reference,
+                                         const std::exception_ptr& failure) {
+  // The store's own error: the failure itself, or the cause of the registry's Store error.
+  std::exception_ptr cause = failure;
+  const artifacts::NotebookDbError* store_error = nullptr;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const NotebookLifecycleError& error) {
+    cause = error.cause();
+  } catch (...) {
+  }
+  try {
+    if (cause) std::rethrow_exception(cause);
+  } catch (const artifacts::NotebookDbError& error) {
+    store_error = &error;
+    if (error.kind() == artifacts::NotebookDbErrorKind::NotWritable) {
+      return sdk::SdkError::notebook_not_writable(std::string(reference), error.detail(), cause);
+    }
+    if ((error.kind() == artifacts::NotebookDbErrorKind::Sqlite ||
+         error.kind() == artifacts::NotebookDbErrorKind::Migration) &&
+        sqlite::is_busy_or_locked(error)) {
+      return sdk::SdkError::notebook_already_open(std::string(reference));
+    }
+  } catch (...) {
+  }
+  if (store_error == nullptr) {
+    return sdk::SdkError::wrap(sdk::SdkErrorKind::NotebookLifecycle, failure);
+  }
+  return sdk::SdkError::wrap(sdk::SdkErrorKind::Store, cause);
+}
+
+artifacts::NotebookDb resolve_notebook_ref(sdk::NorvaKit& kit, std::string_view reference) {
+  sdk::probe_sdk_state_lock(kit.state);
+  for (const NotebookRegistry& registry :
+       {notebooks_registry(kit), chat_sessions_registry(kit), builder_runs_registry(kit)}) {
+    try {
+      return registry.open_notebook_db(reference);
+    } catch (const NotebookLifecycleError& error) {
+      if (error.kind() == NotebookLifecycleErrorKind::NotebookNotFound) continue;
+      if (error.kind() == NotebookLifecycleErrorKind::Store) {
+        throw map_notebook_store_failure(reference, std::current_exception());
+      }
+      throw sdk::SdkError::wrap(sdk::SdkErrorKind::NotebookLifecycle, std::current_exception());
+    }
+  }
+  throw sdk::SdkError::wrap(
+      sdk::SdkErrorKind::NotebookLifecycle,
+      std::make_exception_ptr(NotebookLifecycleError::notebook_not_found(reference)));
+}
+
+std::optional<NotebookSummary> open_run_notebook(sdk::NorvaKit& kit, std::string_view reference) {
+  sdk::probe_sdk_state_lock(kit.state);
+  try {
+    if (auto summary = notebooks_registry(kit).open_notebook(reference)) return summary;
+    return chat_sessions_registry(kit).open_notebook(reference);
+  } catch (const NotebookLifecycleError&) {
+    throw sdk::SdkError::wrap(sdk::SdkErrorKind::NotebookLifecycle, std::current_exception());
+  }
+}
+
+}  // namespace norva::notebooks

@@ -1,0 +1,79 @@
+// Notebook references and handles: how the text that names a notebook in a call becomes an open
+// notebook file.
+//
+// A notebook reference is the exact text of a notebook's id (case kept, nothing trimmed, never
+// a name). It is looked up in three folders, in this order: the notebooks folder (with the
+// notebook index when the kit has one), the chat sessions ("chats") and the builder runs
+// ("builder-runs"); the first folder whose file carries that id wins.
+//
+// No notebook stays open between calls: resolve_notebook_ref hands its caller a NotebookDb that
+// lives as long as the caller keeps it, and dropping it closes the file.
+//
+// Threads: any thread. Resolution checks the kit's state lock (a poisoned kit fails with
+// PoisonedLock) and otherwise takes no lock: it opens only files that exist, never creating one.
+//
+// Errors: sdk::SdkError. Resolution: NotebookLifecycle around NotebookNotFound ("notebook
+// lifecycle error: notebook "{}" not found") when no folder holds the reference;
+// NotebookNotWritable for a file that is read-only while migrations are due; NotebookAlreadyOpen
+// for a file held busy or locked by another process; Store for any other failure of the file;
+// NotebookLifecycle for any other registry failure (the index unreadable, say), which stops the
+// search at that folder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "norva-artifacts/src/db.hpp"
+#include "norva-notebooks/src/records.hpp"
+#include "norva-notebooks/src/registry.hpp"
+#include "norva-sdk/src/kit.hpp"
+
+namespace norva::notebooks {
+
+// A notebook id paired with its kit. Holds no connection and no lock; making one neither opens
+// nor looks up the notebook. Valid while the kit lives (a call's kit outlives the call).
+struct NotebookHandle {
+  sdk::NorvaKit* kit = nullptr;
+  std::string notebook_id;
+};
+
+// One item (an artifact, a staged file) of a notebook.
+struct NotebookItemHandle {
+  sdk::NorvaKit* kit = nullptr;
+  std::string notebook_id;
+  std::string item_id;
+};
+
+inline NotebookHandle bind_notebook_handle(sdk::NorvaKit& kit, std::string notebook_id) {
+  return NotebookHandle{&kit, std::move(notebook_id)};
+}
+inline NotebookItemHandle item_handle(const NotebookHandle& notebook, std::string item_id) {
+  return NotebookItemHandle{notebook.kit, notebook.notebook_id, std::move(item_id)};
+}
+
+// The kit's three folders, each a registry view: the notebooks folder (with the notebook index
+// when the kit has it), the chat sessions and the builder runs (without index).
+NotebookRegistry notebooks_registry(sdk::NorvaKit& kit);
+NotebookRegistry chat_sessions_registry(sdk::NorvaKit& kit);
+NotebookRegistry builder_runs_registry(sdk::NorvaKit& kit);
+
+// Opens the notebook that `reference` names (migrating it when needed).
+artifacts::NotebookDb resolve_notebook_ref(sdk::NorvaKit& kit, std::string_view reference);
+inline artifacts::NotebookDb resolve_notebook_ref(const NotebookHandle& handle) {
+  return resolve_notebook_ref(*handle.kit, handle.notebook_id);
+}
+
+// The summary of the notebook (notebook.meta, notebooks.get): asked of the notebooks folder,
+// then of the chat sessions (the builder runs are not asked); none when neither holds it. Any
+// failure is NotebookLifecycle around the registry's error (store failures are not mapped).
+std::optional<NotebookSummary> open_run_notebook(sdk::NorvaKit& kit, std::string_view reference);
+
+// The kit error for a notebook file's failure met while opening `reference` (a
+// NotebookLifecycleError of kind Store, or a NotebookDbError): NotebookNotWritable,
+// NotebookAlreadyOpen or Store, as the header comment says; anything else becomes
+// NotebookLifecycle around it.
+sdk::SdkError map_notebook_store_failure(std::string_view reference,
+                                         const std::exception_ptr& failure);
+
+}  // namespace norva::notebooks

@@ -1,0 +1,476 @@
+// The notebook listing: the registered notebooks, answered from the listing cache when their
+// file has not changed, and the notebook files found below the folder, registered when new.
+//
+// The cache is trusted only for a row written at least 2 seconds (by the listing clock, the
+// modification time of a file the listing writes into the folder) after the notebook file's last
+// modification, with the same modification time and length: a file changed within the same
+// clock tick as the row was written is read again.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "norva-dispatch/src/replies.hpp"
+#include "norva-json/src/readers.hpp"
+#include "norva-json/src/text.hpp"
+#include "norva-notebooks/src/paths.hpp"
+#include "norva-notebooks/src/registry.hpp"
+#include "norva-notebooks/src/registry_errors.hpp"
+#include "norva-sdk/src/display.hpp"
+#include "norva-sdk/src/error.hpp"
+
+namespace norva::notebooks {
+
+using detail::on_index;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kClockFile = ".norva-listing-clock";
+constexpr std::string_view kClockText = "norva listing clock\n";
+constexpr int64_t kCacheMarginNs = 2'000'000'000;
+constexpr auto kClockReuse = std::chrono::seconds(60);
+
+// A file's modification time in nanoseconds since the epoch and its length; none when either
+// does not fit or the time lies before the epoch.
+struct Stamp {
+  int64_t mtime_ns = 0;
+  int64_t len = 0;
+};
+
+std::optional<Stamp> stamp_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t seconds = st.st_mtim.tv_sec;
+  if (seconds > (kMax - st.st_mtim.tv_nsec) / 1'000'000'000) return std::nullopt;
+  return Stamp{seconds * 1'000'000'000 + st.st_mtim.tv_nsec, static_cast<int64_t>(st.st_size)};
+}
+
+std::optional<Stamp> stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+int64_t saturating_sub(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) {
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return out;
+}
+
+// Writes the clock file (create or truncate, the 20 bytes) and answers its modification time.
+std::optional<int64_t> write_clock_file(const fs::path& folder) {
+  const fs::path path = folder / kClockFile;
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  bool written = true;
+  size_t done = 0;
+  while (done < kClockText.size()) {
+    const ssize_t n = ::write(fd, kClockText.data() + done, kClockText.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  struct stat st {};
+  const bool examined = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!written || !examined) return std::nullopt;
+  const std::optional<Stamp> stamp = stamp_of(st);
+  if (!stamp) return std::nullopt;
+  return stamp->mtime_ns;
+}
+
+std::optional<int64_t> listing_clock(const fs::path& folder, sdk::NotebookListingMemory& memory,
+                                     platform::Env& env) {
+  const auto now = env.monotonic_now();
+  if (memory.clock_ns && now - memory.clock_read_at < kClockReuse) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - memory.clock_read_at);
+    int64_t clock = 0;
+    if (__builtin_add_overflow(*memory.clock_ns, static_cast<int64_t>(elapsed.count()), &clock)) {
+      return std::nullopt;
+    }
+    return clock;
+  }
+  const std::optional<int64_t> read = write_clock_file(folder);
+  if (!read) return std::nullopt;
+  memory.clock_ns = read;
+  memory.clock_read_at = now;
+  return read;
+}
+
+// Paths are compared as the listing builds them (the folder joined with a stored or found name).
+std::string path_key(const fs::path& path) { return path.string(); }
+
+// The metadata map of a cache row; none when the text is not a JSON object of texts.
+std::optional<std::map<std::string, std::string>> read_metadata_json(const std::string& text) {
+  try {
+    const json::Value value = json::parse(text, json::Input::Bytes);
+    const json::Value::Object* object = value.as_object();
+    if (object == nullptr) return std::nullopt;
+    std::map<std::string, std::string> metadata;
+    for (const auto& [key, member] : *object) {
+      const std::string* text = member.as_string();
+      if (text == nullptr) return std::nullopt;
+      metadata.emplace(key, *text);
+    }
+    return metadata;
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
+}
+
+// The summary a cache row gives, when the row is usable for a file with this stamp.
+std::optional<NotebookSummary> summary_from_cache(const notebooks_store::ListingCacheEntry& row,
+                                                  const Stamp& stamp, const fs::path& path) {
+  if (row.file_mtime_ns != stamp.mtime_ns || row.file_len != stamp.len) return std::nullopt;
+  if (saturating_sub(row.cached_at_ns, stamp.mtime_ns) < kCacheMarginNs) return std::nullopt;
+  if (!row.stats_json) return std::nullopt;
+  NotebookSummary summary;
+  try {
+    summary.status = sdk::parse_package_status(row.status);
+  } catch (const sdk::SdkError&) {
+    return std::nullopt;
+  }
+  std::optional<std::map<std::string, std::string>> metadata = read_metadata_json(row.metadata_json);
+  if (!metadata) return std::nullopt;
+  CachedStats cached;
+  try {
+    cached = json::parse_text<CachedStats>(*row.stats_json);
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
+  if (cached.mtime_ns != stamp.mtime_ns || cached.len != stamp.len) return std::nullopt;
+  summary.id = row.notebook_id;
+  summary.name = row.name;
+  summary.file_count = row.file_count;
+  summary.page_count = row.page_count;
+  summary.processed_pages = row.processed_pages;
+  summary.document_count = row.document_count;
+  summary.running_workflow = row.running_workflow;
+  summary.created_at = row.created_at;
+  summary.updated_at = row.updated_at;
+  summary.db_path = sdk::display_path(path);
+  summary.metadata = std::move(*metadata);
+  summary.stats = std::move(cached.stats);
+  return summary;
+}
+
+notebooks_store::ListingCacheEntry cache_row(const NotebookSummary& summary, const Stamp& stamp,
+                                             int64_t clock) {
+  notebooks_store::ListingCacheEntry row;
+  row.notebook_id = summary.id;
+  row.file_mtime_ns = stamp.mtime_ns;
+  row.file_len = stamp.len;
+  row.cached_at_ns = clock;
+  row.name = summary.name;
+  row.status = std::string(sdk::to_text(summary.status));
+  row.file_count = summary.file_count;
+  row.page_count = summary.page_count;
+  row.processed_pages = summary.processed_pages;
+  row.document_count = summary.document_count;
+  row.running_workflow = summary.running_workflow;
+  row.created_at = summary.created_at;
+  row.updated_at = summary.updated_at;
+  row.metadata_json = dispatch::reply(summary.metadata);  // an object, keys in byte order
+  if (summary.stats) {
+    row.stats_json = json::to_json(CachedStats{stamp.mtime_ns, stamp.len, *summary.stats});
+  }
+  return row;
+}
+
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+  auto operator<=>(const DirId&) const = default;
+};
+
+// One walk of the folder tree. With a memory and a clock, a folder whose modification time is
+// unchanged since a scan that met it at least 2 s later is not listed again: its notebook files
+// and folders come from the memory (the folders are still examined, so a change deeper down is
+// seen), and `next` receives what this walk found, folder by folder.
+struct Scanner {
+  using Memory = std::map<std::string, sdk::NotebookListingMemory::ScannedFolder>;
+  fs::path root;  // the canonical notebooks folder
+  Memory* previous = nullptr;  // entries are moved out as they are reused
+  Memory* next = nullptr;
+  std::optional<int64_t> clock;
+  std::set<DirId> visited;
+  std::vector<fs::path> found;
+
+  // Whether `path` (a folder met inside the walk, `linked` when the entry itself is a link) may
+  // be entered: a linked folder only when it leads to a place inside the notebooks folder, and
+  // each folder once.
+  bool enter(const fs::path& path, bool linked, const struct stat& st, int depth) {
+    if (depth >= kMaxScanDepth) return false;
+    if (linked) {
+      std::error_code ec;
+      const fs::path target = fs::canonical(path, ec);
+      if (ec || !path_is_inside(root, target)) return false;
+    }
+    return visited.insert(DirId{st.st_dev, st.st_ino}).second;
+  }
+
+  // Examines a folder remembered by name: the entry itself, and what a link leads to.
+  void enter_remembered(const fs::path& path, int depth) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    const bool linked = S_ISLNK(st.st_mode);
+    if (linked && ::stat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode) && enter(path, linked, st, depth)) scan(path, st, depth + 1);
+  }
+
+  void scan(const fs::path& dir, const struct stat& dir_st, int depth) {
+    std::string key = dir.string();
+    const std::optional<Stamp> stamp = stamp_of(dir_st);
+    if (previous != nullptr && stamp) {
+      const auto it = previous->find(key);
+      if (it != previous->end() && it->second.mtime_ns == stamp->mtime_ns &&
+          saturating_sub(it->second.scanned_at_ns, stamp->mtime_ns) >= kCacheMarginNs) {
+        sdk::NotebookListingMemory::ScannedFolder memo = std::move(it->second);
+        previous->erase(it);
+        for (const std::string& name : memo.notebook_files) found.push_back(dir / name);
+        for (const std::string& name : memo.folders) enter_remembered(dir / name, depth);
+        if (next != nullptr) next->insert_or_assign(std::move(key), std::move(memo));
+        return;
+      }
+    }
+    sdk::NotebookListingMemory::ScannedFolder record;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      const fs::path& path = it->path();
+      std::string name = path.filename().string();
+      if (name.empty() || name.front() == '.' || !json::is_valid_utf8(name)) continue;
+      // The entry's own type comes with the listing; only links and unknown types are examined.
+      std::error_code type_ec;
+      const fs::file_type type = it->symlink_status(type_ec).type();
+      const auto take_file = [&] {
+        if (path.extension() != kNotebookExtension) return;
+        found.push_back(path);
+        record.notebook_files.push_back(std::move(name));
+      };
+      if (type == fs::file_type::regular) {
+        take_file();
+        continue;
+      }
+      if (type != fs::file_type::directory && type != fs::file_type::symlink &&
+          type != fs::file_type::unknown && type != fs::file_type::none) {
+        continue;
+      }
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) continue;
+      if (S_ISREG(st.st_mode)) {  // a link to a file
+        take_file();
+        continue;
+      }
+      const bool linked = type != fs::file_type::directory;
+      if (!S_ISDIR(st.st_mode) || !enter(path, linked, st, depth)) continue;
+      record.folders.push_back(std::move(name));
+      scan(path, st, depth + 1);
+    }
+    if (next != nullptr && clock && stamp && !ec) {
+      record.mtime_ns = stamp->mtime_ns;
+      record.scanned_at_ns = *clock;
+      next->insert_or_assign(std::move(key), std::move(record));
+    }
+  }
+
+  void run(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    std::error_code ec;
+    root = fs::canonical(dir, ec);
+    if (ec) return;
+    visited.insert(DirId{st.st_dev, st.st_ino});
+    scan(dir, st, 0);
+  }
+};
+
+}  // namespace
+
+std::vector<fs::path> scan_notebook_files(const fs::path& dir) {
+  Scanner scanner;
+  scanner.run(dir);
+  return std::move(scanner.found);
+}
+
+struct NotebookRegistry::ListingRun {
+  NotebookRegistry& registry;
+  sdk::NotebookListingMemory& memory;
+  std::optional<int64_t> clock;
+  NotebookListing listing;
+  std::set<std::string> listed_ids;
+  std::set<std::string> listed_paths;
+  std::vector<notebooks_store::ListingCacheEntry> cache_rows;
+  std::vector<std::pair<std::string, std::string>> product_ids;
+
+  // Reads the file's summary with statistics; a failure is reported once per streak and
+  // answers none.
+  std::optional<NotebookSummary> read(const fs::path& path) {
+    const std::string key = path_key(path);
+    std::optional<NotebookSummary> summary;
+    try {
+      summary = read_notebook_summary(path, true);
+    } catch (const NotebookLifecycleError& error) {
+      if (memory.unopenable_paths.insert(key).second) {
+        registry.report(fmt::format(
+            "[notebooks] skipping a notebook that could not be opened: {} — {}\n",
+            sdk::display_path(path), error.what()));
+      }
+      return std::nullopt;
+    }
+    if (summary) {
+      memory.unopenable_paths.erase(key);
+      ++listing.opened;
+    }
+    return summary;
+  }
+
+  void record(NotebookSummary summary, const fs::path& path, const std::optional<Stamp>& stamp) {
+    if (registry.index_ != nullptr && !summary.partial && stamp && clock &&
+        path_is_inside(registry.folder_, path)) {
+      cache_rows.push_back(cache_row(summary, *stamp, *clock));
+    }
+    if (const auto found = summary.metadata.find("norva.product.id"); found != summary.metadata.end()) {
+      product_ids.emplace_back(summary.id, found->second);
+    }
+    listed_ids.insert(summary.id);
+    listed_paths.insert(path_key(path));
+    listing.notebooks.push_back(std::move(summary));
+  }
+
+  void write_cache() {
+    if (registry.index_ == nullptr || cache_rows.empty()) return;
+    try {
+      registry.index_->write_listing_cache(cache_rows);
+    } catch (const notebooks_store::NotebookIndexError& error) {
+      if (!memory.cache_write_warned) {
+        memory.cache_write_warned = true;
+        registry.report(fmt::format(
+            "[notebooks] could not write the listing cache; every listing will keep opening each "
+            "notebook — {}\n",
+            error.what()));
+      }
+    }
+  }
+
+  void copy_product_ids() {
+    if (registry.index_ == nullptr || product_ids.empty()) return;
+    try {
+      std::map<std::string, std::optional<std::string>> stored;
+      for (auto& row : registry.index_->select_registry_product_ids()) {
+        stored.emplace(std::move(row.notebook_id), std::move(row.product_id));
+      }
+      for (const auto& [id, product_id] : product_ids) {
+        const auto found = stored.find(id);
+        if (found != stored.end() && found->second == product_id) continue;
+        registry.index_->sync_registry_product_id(id, product_id);
+      }
+    } catch (const notebooks_store::NotebookIndexError& error) {
+      if (!memory.product_copy_warned) {
+        memory.product_copy_warned = true;
+        registry.report(fmt::format(
+            "[notebooks] could not copy notebook product ids into the registry — {}\n",
+            error.what()));
+      }
+    }
+  }
+};
+
+NotebookListing NotebookRegistry::load_notebook_listing(sdk::NotebookListingMemory& memory,
+                                                        bool bypass_cache) {
+  ListingRun run{*this, memory, std::nullopt, {}, {}, {}, {}, {}};
+  std::map<std::string, notebooks_store::ListingCacheEntry> cache;
+  std::vector<notebooks_store::NotebookStorageEntry> rows;
+  if (index_ != nullptr) {
+    on_index([&] {
+      for (auto& row : index_->select_listing_cache()) cache.emplace(row.notebook_id, std::move(row));
+      rows = index_->select_notebook_storage();
+    });
+    run.clock = listing_clock(folder_, memory, *env_);
+  }
+
+  std::vector<NotebookSummary> leftovers;
+  for (const auto& row : rows) {
+    const fs::path path = stored_notebook_path(folder_, row.db_path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    const std::optional<Stamp> stamp = stamp_of(st);
+    std::optional<notebooks_store::ListingCacheEntry> cached;
+    if (auto node = cache.extract(row.notebook_id)) cached = std::move(node.mapped());
+    if (!bypass_cache && stamp && cached) {
+      if (std::optional<NotebookSummary> summary = summary_from_cache(*cached, *stamp, path)) {
+        run.listed_ids.insert(summary->id);
+        run.listed_paths.insert(path_key(path));
+        run.listing.notebooks.push_back(std::move(*summary));
+        ++run.listing.from_cache;
+        continue;
+      }
+    }
+    std::optional<NotebookSummary> summary = run.read(path);
+    if (!summary) continue;
+    if (summary->id == row.notebook_id) {
+      run.record(std::move(*summary), path, stamp);
+    } else if (!path_is_inside(folder_, path)) {
+      leftovers.push_back(std::move(*summary));
+    }
+    // A file inside the folder that holds another notebook is met again by the scan.
+  }
+
+  Scanner scanner;
+  std::map<std::string, sdk::NotebookListingMemory::ScannedFolder> scanned;
+  scanner.previous = &memory.scanned_folders;
+  scanner.next = &scanned;
+  scanner.clock = run.clock;
+  scanner.run(folder_);
+  memory.scanned_folders = std::move(scanned);
+  for (const fs::path& path : scanner.found) {
+    if (run.listed_paths.contains(path_key(path))) continue;
+    const std::optional<Stamp> stamp = stamp_of(path);
+    std::optional<NotebookSummary> summary = run.read(path);
+    if (!summary || run.listed_ids.contains(summary->id)) continue;
+    if (index_ != nullptr) {
+      on_index([&] {
+        index_->insert_notebook_without_product(summary->id, db_path_key(folder_, path), false);
+      });
+    }
+    run.record(std::move(*summary), path, stamp);
+  }
+
+  for (NotebookSummary& summary : leftovers) {
+    if (!run.listed_ids.insert(summary.id).second) continue;
+    run.listing.notebooks.push_back(std::move(summary));
+  }
+
+  run.write_cache();
+  run.copy_product_ids();
+  std::stable_sort(run.listing.notebooks.begin(), run.listing.notebooks.end(),
+                   [](const NotebookSummary& a, const NotebookSummary& b) {
+                     return a.updated_at > b.updated_at;
+                   });
+  return std::move(run.listing);
+}
+
+int64_t NotebookRegistry::migrate_existing_notebooks(sdk::NotebookListingMemory& memory) {
+  const auto count = [&]() -> int64_t {
+    if (index_ == nullptr) return 0;
+    return static_cast<int64_t>(on_index([&] { return index_->select_notebook_storage(); }).size());
+  };
+  const int64_t before = count();
+  load_notebook_listing(memory, false);
+  const int64_t after = count();
+  return std::max<int64_t>(0, after - before);
+}
+
+}  // namespace norva::notebooks

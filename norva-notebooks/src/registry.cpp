@@ -1,0 +1,471 @@
+// The registry's paths, summaries, creation, opening and deletion, and product ids.
+#include "norva-notebooks/src/registry.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <stdexcept>
+#include <system_error>
+
+#include "norva-notebooks/src/paths.hpp"
+#include "norva-notebooks/src/registry_errors.hpp"
+#include "norva-sdk/src/clock.hpp"
+#include "norva-sdk/src/display.hpp"
+#include "norva-sdk/src/error.hpp"
+
+namespace norva::notebooks {
+
+using detail::on_files;
+using detail::on_index;
+using detail::on_store;
+namespace fs = std::filesystem;
+
+namespace detail {
+
+sdk::NotebookLifecycleError io_error(const fs::path& path, const std::string& what) {
+  return NotebookLifecycleError::io(std::make_exception_ptr(
+      std::runtime_error(fmt::format("{}: {}", sdk::display_path(path), what))));
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kProductIdKey = "norva.product.id";
+
+bool same_file_path(const fs::path& a, const fs::path& b) {
+  return absolute_notebook_path(a).lexically_normal() == absolute_notebook_path(b).lexically_normal();
+}
+
+// Removes the file and its SQLite side files; a missing one is no failure.
+void remove_notebook_file(const fs::path& file) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    fs::path part = file;
+    part += suffix;
+    fs::remove(part);
+  }
+}
+
+}  // namespace
+
+NotebookRegistry::NotebookRegistry(const fs::path& folder, notebooks_store::NotebookIndex* index,
+                                   platform::Env& env, sdk::OperatorLineWriter operator_lines)
+    : folder_(absolute_notebook_path(folder)),
+      index_(index),
+      env_(&env),
+      operator_lines_(std::move(operator_lines)) {}
+
+std::string NotebookRegistry::now() const { return sdk::format_rfc3339_millis(env_->now()); }
+
+void NotebookRegistry::report(std::string line) const {
+  if (operator_lines_) operator_lines_(line);
+}
+
+// ---- files and summaries -----------------------------------------------------------------------
+
+artifacts::NotebookDb open_notebook_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    throw detail::io_error(path, std::generic_category().message(errno));
+  }
+  if (!S_ISREG(st.st_mode)) throw detail::io_error(path, "not a regular file");
+  return on_store([&] { return artifacts::NotebookDb::open(path, {.create_missing = false}); });
+}
+
+std::optional<NotebookSummary> read_notebook_summary(const fs::path& path, bool with_stats) {
+  if (!path_exists(path)) return std::nullopt;
+  artifacts::NotebookDb db = open_notebook_file(path);
+  const std::optional<artifacts::NotebookMetaRow> meta =
+      on_store([&] { return db.select_notebook_meta(); });
+  if (!meta) return std::nullopt;
+
+  NotebookSummary summary;
+  summary.id = meta->notebook_id;
+  summary.name = meta->name;
+  summary.processed_pages = meta->processed_pages;
+  summary.created_at = meta->created_at;
+  summary.updated_at = meta->updated_at;
+  summary.metadata = meta->metadata;
+  summary.db_path = sdk::display_path(path);
+  try {
+    const artifacts::UploadedFileCounts counts = db.count_uploaded_files();
+    summary.file_count = counts.files;
+    summary.page_count = counts.pages;
+  } catch (const artifacts::NotebookDbError&) {
+    summary.file_count = meta->file_count;
+    summary.page_count = meta->page_count;
+    summary.partial = true;
+  }
+  try {
+    summary.running_workflow = db.has_active_workflow_run();
+  } catch (const artifacts::NotebookDbError&) {
+    summary.partial = true;
+  }
+  try {
+    summary.document_count = db.count_staged_pdfs();
+  } catch (const artifacts::NotebookDbError&) {
+    summary.partial = true;
+  }
+  if (with_stats) {
+    try {
+      summary.stats = db.notebook_stats();
+    } catch (const artifacts::NotebookDbError&) {
+      summary.partial = true;
+    }
+  }
+  try {
+    summary.status = sdk::parse_package_status(meta->status);
+  } catch (const sdk::SdkError& error) {
+    const sdk::ErrorEnvelope* envelope = error.envelope();
+    throw NotebookLifecycleError::invalid_notebook_status(
+        path, envelope != nullptr ? envelope->message : std::string(error.what()));
+  }
+  return summary;
+}
+
+std::optional<std::string> notebook_id_of_file(const fs::path& path) {
+  std::optional<NotebookSummary> summary = read_notebook_summary(path, false);
+  if (!summary) return std::nullopt;
+  return std::move(summary->id);
+}
+
+// ---- lookups -------------------------------------------------------------------------------------
+
+std::optional<fs::path> NotebookRegistry::notebook_file_path(std::string_view notebook_id) const {
+  if (index_ != nullptr) {
+    const auto row = on_index([&] { return index_->select_notebook_storage_of(notebook_id); });
+    if (row) {
+      fs::path candidate = stored_notebook_path(folder_, row->db_path);
+      if (path_exists(candidate)) return candidate;
+    }
+  }
+  if (check_notebook_file_name(notebook_id)) return std::nullopt;
+  fs::path flat = folder_ / (std::string(notebook_id) + std::string(kNotebookExtension));
+  if (path_exists(flat)) return flat;
+  return std::nullopt;
+}
+
+std::optional<NotebookSummary> NotebookRegistry::open_notebook(std::string_view notebook_id) const {
+  const std::optional<fs::path> path = notebook_file_path(notebook_id);
+  if (!path) return std::nullopt;
+  std::optional<NotebookSummary> summary = read_notebook_summary(*path, false);
+  if (!summary || summary->id != notebook_id) return std::nullopt;
+  return summary;
+}
+
+artifacts::NotebookDb NotebookRegistry::open_notebook_db(std::string_view notebook_id) const {
+  const std::optional<fs::path> path = notebook_file_path(notebook_id);
+  if (!path || !path_exists(*path)) throw NotebookLifecycleError::notebook_not_found(notebook_id);
+  artifacts::NotebookDb db = open_notebook_file(*path);
+  const auto meta = on_store([&] { return db.select_notebook_meta(); });
+  if (meta && meta->notebook_id != notebook_id) {
+    throw NotebookLifecycleError::notebook_not_found(notebook_id);
+  }
+  return db;
+}
+
+NotebookCopySource NotebookRegistry::notebook_copy_source(std::string_view notebook_id) const {
+  const std::optional<fs::path> path = notebook_file_path(notebook_id);
+  if (!path || !path_exists(*path)) throw NotebookLifecycleError::notebook_not_found(notebook_id);
+  NotebookCopySource source{std::string(notebook_id), *path, std::nullopt};
+  if (index_ != nullptr) {
+    source.product_id = on_index([&] { return index_->select_registry_product_id(notebook_id); });
+  }
+  return source;
+}
+
+// ---- creation ------------------------------------------------------------------------------------
+
+NotebookSummary NotebookRegistry::create_notebook(std::string_view name,
+                                                  std::optional<std::string_view> product_id) {
+  return register_notebook_file_in_index(env_->new_uuid(), name, product_id);
+}
+
+NotebookSummary NotebookRegistry::register_notebook_file_in_index(
+    std::string_view notebook_id, std::string_view name,
+    std::optional<std::string_view> product_id) {
+  if (const std::optional<fs::path> existing = notebook_file_path(notebook_id)) {
+    std::optional<artifacts::NotebookDb> db;
+    db.emplace(open_notebook_file(*existing));
+    const auto meta = on_store([&] { return db->select_notebook_meta(); });
+    if (meta && meta->notebook_id == notebook_id) {
+      on_store([&] {
+        db->insert_notebook_meta({std::string(notebook_id), std::string(name), "staging", 0, 0, 0,
+                                  meta->created_at, now()});
+      });
+      db.reset();
+      std::optional<NotebookSummary> summary = read_notebook_summary(*existing, false);
+      if (!summary) throw NotebookLifecycleError::invalid_notebook_file(*existing);
+      return std::move(*summary);
+    }
+  }
+
+  const std::string created_at = now();
+  const std::string title = default_notebook_title(name);
+  const fs::path dir = on_files([&] {
+    fs::create_directories(folder_);
+    return create_unique_notebook_folder(folder_, title, notebook_id);
+  });
+  const fs::path file = dir / (title + std::string(kNotebookExtension));
+  NotebookSummary summary;
+  summary.id = std::string(notebook_id);
+  summary.name = std::string(name);
+  summary.created_at = created_at;
+  summary.updated_at = created_at;
+  summary.db_path = sdk::display_path(file);
+  if (product_id) summary.metadata.emplace(kProductIdKey, *product_id);
+  try {
+    on_store([&] {
+      artifacts::NotebookDb db = artifacts::NotebookDb::open(file);
+      db.insert_notebook_meta(
+          {summary.id, summary.name, "staging", 0, 0, 0, created_at, created_at});
+      if (product_id) db.update_notebook_meta_metadata(summary.metadata, created_at);
+    });
+    register_in_index(summary, file, product_id);
+  } catch (...) {
+    // The folder was made by this call alone (never an existing one): take it back whole.
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    throw;
+  }
+  return summary;
+}
+
+void NotebookRegistry::register_in_index(const NotebookSummary& summary, const fs::path& file,
+                                         std::optional<std::string_view> product_id) {
+  if (index_ == nullptr) return;
+  const std::string key = db_path_key(folder_, file);
+  on_index([&] {
+    if (!index_->select_notebook_storage_of(summary.id)) {
+      if (product_id) {
+        index_->insert_notebook_with_product(summary.id, *product_id, summary.name, key, false);
+      } else {
+        index_->insert_notebook_without_product(summary.id, key, false);
+      }
+    } else {
+      index_->insert_notebook_without_product(summary.id, key, false);
+      if (product_id) index_->sync_registry_product_id(summary.id, *product_id);
+    }
+  });
+}
+
+NotebookSummary create_notebook_file(const fs::path& dir, std::string_view name,
+                                     platform::Env& env) {
+  const std::string id = env.new_uuid();
+  const std::string now = sdk::format_rfc3339_millis(env.now());
+  on_files([&] { fs::create_directories(dir); });
+  const fs::path file = dir / (id + std::string(kNotebookExtension));
+  on_store([&] {
+    artifacts::NotebookDb db = artifacts::NotebookDb::open(file);
+    db.insert_notebook_meta({id, std::string(name), "staging", 0, 0, 0, now, now});
+  });
+  NotebookSummary summary;
+  summary.id = id;
+  summary.name = std::string(name);
+  summary.created_at = now;
+  summary.updated_at = now;
+  summary.db_path = sdk::display_path(file);
+  return summary;
+}
+
+// ---- deletion ------------------------------------------------------------------------------------
+
+bool NotebookRegistry::holds_other_notebooks(const fs::path& dir) const {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, ec);
+  if (ec) return true;  // cannot tell: keep the folder
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return true;
+    const auto split = split_notebook_file_name(it->path().filename().string());
+    if (split && split->second.empty()) return true;
+  }
+  return ec.operator bool();
+}
+
+void NotebookRegistry::remove_leftovers(std::string_view notebook_id) const {
+  constexpr std::string_view kReplaced = ".replaced-";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto split = split_notebook_file_name(name);
+    if (!split || !split->first.starts_with(kReplaced)) continue;
+    const std::string_view rest = split->first.substr(kReplaced.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || rest.substr(dash + 1) != notebook_id) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+
+void NotebookRegistry::delete_notebook(std::string_view notebook_id) {
+  std::optional<notebooks_store::NotebookStorageEntry> row;
+  if (index_ != nullptr) {
+    row = on_index([&] { return index_->select_notebook_storage_of(notebook_id); });
+  }
+  if (row && row->is_external) {
+    on_index([&] { index_->delete_notebook_rows(notebook_id); });
+    return;
+  }
+  if (!row && check_notebook_file_name(notebook_id)) {
+    throw NotebookLifecycleError::notebook_not_found(first_characters(notebook_id, 64));
+  }
+  std::optional<fs::path> file =
+      row ? std::optional(stored_notebook_path(folder_, row->db_path)) : notebook_file_path(notebook_id);
+
+  if (file && path_exists(*file)) {
+    bool shared = false;
+    if (index_ != nullptr) {
+      for (const auto& other : on_index([&] { return index_->select_notebook_storage(); })) {
+        if (other.notebook_id != notebook_id &&
+            same_file_path(stored_notebook_path(folder_, other.db_path), *file)) {
+          shared = true;
+        }
+      }
+    }
+    // Only a notebook file of this registry's folder (also once links are resolved) is ever
+    // removed, and only when it opens and its meta row names this notebook.
+    std::error_code file_ec;
+    std::error_code folder_ec;
+    const fs::path canonical_file = fs::weakly_canonical(*file, file_ec);
+    const fs::path canonical_folder = fs::weakly_canonical(folder_, folder_ec);
+    const bool removable = !shared && !file_ec && !folder_ec && file->filename().string().ends_with(kNotebookExtension) &&
+                           path_is_inside(folder_, absolute_notebook_path(*file)) &&
+                           path_is_inside(canonical_folder, canonical_file);
+    if (removable) {
+      std::optional<artifacts::NotebookDb> db;
+      db.emplace(open_notebook_file(*file));
+      const auto meta = on_store([&] {
+        auto row = db->select_notebook_meta();
+        // A file that another connection is writing is not removed under it: taking the write
+        // lock waits for that writer (the store's busy timeout) and fails busy past it.
+        if (row && row->notebook_id == notebook_id) db->write([] {});
+        return row;
+      });
+      db.reset();
+      if (meta && meta->notebook_id == notebook_id) {
+        const fs::path parent = absolute_notebook_path(*file).parent_path();
+        on_files([&] {
+          remove_notebook_file(*file);
+          if (path_is_inside(folder_, parent) && !same_file_path(parent, folder_) &&
+              !holds_other_notebooks(parent)) {
+            fs::remove_all(parent);
+          }
+        });
+      }
+    }
+  }
+
+  if (!check_notebook_file_name(notebook_id)) {
+    const fs::path own = folder_ / std::string(notebook_id);
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(own, ec)) && !holds_other_notebooks(own)) {
+      on_files([&] { fs::remove_all(own); });
+    }
+  }
+  remove_leftovers(notebook_id);
+  if (index_ != nullptr) on_index([&] { index_->delete_notebook_rows(notebook_id); });
+}
+
+// ---- product ids ---------------------------------------------------------------------------------
+
+std::optional<std::string> NotebookRegistry::file_product_id(
+    std::string_view notebook_id, std::optional<artifacts::NotebookDb>& file) const {
+  const std::optional<fs::path> path = notebook_file_path(notebook_id);
+  if (!path) return std::nullopt;
+  // An unreadable file counts as a notebook that carries no product id.
+  try {
+    file.emplace(open_notebook_file(*path));
+    const auto meta = file->select_notebook_meta();
+    if (!meta || meta->notebook_id != notebook_id) {
+      file.reset();
+      return std::nullopt;
+    }
+    const artifacts::NotebookMetadata metadata = file->select_notebook_meta_metadata();
+    const auto found = metadata.find(std::string(kProductIdKey));
+    if (found == metadata.end()) return std::nullopt;
+    return found->second;
+  } catch (const NotebookLifecycleError&) {
+  } catch (const artifacts::NotebookDbError&) {
+  }
+  file.reset();
+  return std::nullopt;
+}
+
+void NotebookRegistry::write_product_id_to_file(artifacts::NotebookDb& file,
+                                                std::string_view notebook_id,
+                                                std::string_view product_id) {
+  try {
+    // The notebook's updated_at stays where it was.
+    const auto meta = file.select_notebook_meta();
+    artifacts::NotebookMetadata metadata = file.select_notebook_meta_metadata();
+    metadata[std::string(kProductIdKey)] = std::string(product_id);
+    file.update_notebook_meta_metadata(metadata, meta ? meta->updated_at : now());
+  } catch (const artifacts::NotebookDbError& error) {
+    report(fmt::format(
+        "[notebooks] product id for {} kept in the registry only; the notebook could not be "
+        "written — {}\n",
+        notebook_id, error.what()));
+  }
+}
+
+std::optional<std::string> NotebookRegistry::lookup_notebook_product_id(
+    std::string_view notebook_id) {
+  if (index_ != nullptr) {
+    auto stored = on_index([&] { return index_->select_registry_product_id(notebook_id); });
+    if (stored) return stored;
+  }
+  std::optional<artifacts::NotebookDb> file;
+  std::optional<std::string> carried = file_product_id(notebook_id, file);
+  file.reset();
+  if (carried && index_ != nullptr) {
+    try {
+      index_->backfill_registry_product_id(notebook_id, *carried);
+    } catch (const notebooks_store::NotebookIndexError&) {
+      // The answer stands; the index catches up on a later call.
+    }
+  }
+  return carried;
+}
+
+bool NotebookRegistry::store_notebook_product_id(std::string_view notebook_id,
+                                                 std::string_view product_id, bool only_if_unset) {
+  std::optional<artifacts::NotebookDb> file;
+  const std::optional<std::string> carried = file_product_id(notebook_id, file);
+  std::optional<std::string> registered;
+  if (index_ != nullptr) {
+    registered = on_index([&] { return index_->select_registry_product_id(notebook_id); });
+    if (carried) {
+      try {
+        index_->sync_registry_product_id(notebook_id, *carried);
+      } catch (const notebooks_store::NotebookIndexError& error) {
+        report(fmt::format(
+            "[notebooks] registry product id for {} left stale; the notebook carries {} — {}\n",
+            notebook_id, *carried, error.what()));
+      }
+    }
+  }
+  const std::optional<std::string>& existing = carried ? carried : registered;
+  if (!existing) {
+    if (index_ != nullptr) {
+      if (only_if_unset) {
+        if (!on_index([&] { return index_->backfill_registry_product_id(notebook_id, product_id); })) {
+          return false;
+        }
+      } else {
+        on_index([&] { index_->set_registry_product_id(notebook_id, product_id); });
+      }
+    }
+    if (file) write_product_id_to_file(*file, notebook_id, product_id);
+    return true;
+  }
+  if (*existing == product_id) {
+    if (!carried && file) write_product_id_to_file(*file, notebook_id, product_id);
+    return false;
+  }
+  if (only_if_unset) return false;
+  throw NotebookLifecycleError::registry(
+      std::make_exception_ptr(notebooks_store::NotebookIndexError::product_id_conflict(
+          std::string(notebook_id), *existing, std::string(product_id))));
+}
+
+}  // namespace norva::notebooks

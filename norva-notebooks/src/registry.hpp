@@ -1,0 +1,175 @@
+// The notebook registry: a folder of notebook files (`.norvanb`, each one SQLite database) with
+// the optional notebook index that records where each notebook's file lies. Creating, reading,
+// opening, importing, listing and deleting notebooks, and keeping a notebook's product id the
+// same in its file and in the index.
+//
+// Ownership: a NotebookRegistry is a small view, built per operation: it borrows the index (or
+// none) and, for listings, the kit's listing memory of its folder. It opens notebook files only
+// for the length of one operation and never keeps one open.
+//
+// Threads: a registry's operations may run on any thread. The operations that change which
+// notebooks exist or where they lie (create, import, delete, listing with its adoption of found
+// files, the product-id writes) must not run at the same time on one folder: the kit's callers
+// hold the kit's registry lock around them (sdk::NorvaKit::notebook_registry, see service.hpp).
+// Reads and resolution need no lock.
+//
+// Errors: sdk::NotebookLifecycleError: Store around the notebook file's NotebookDbError, Io around
+// a file-system failure (a std::system_error), Registry around a NotebookIndexError, and the
+// kinds named per operation. Notebook files are opened only when they are regular files (links
+// followed) and never created by a read.
+//
+// Lines for the operator (problems that do not fail the call, each reported once) go to the
+// registry's line writer: "[notebooks] ...".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-artifacts/src/db.hpp"
+#include "norva-notebooks-store/src/db.hpp"
+#include "norva-notebooks/src/records.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-sdk/src/core_errors.hpp"
+#include "norva-sdk/src/kit.hpp"
+
+namespace norva::notebooks {
+
+using sdk::NotebookLifecycleError;
+using sdk::NotebookLifecycleErrorKind;
+
+// The file, id and index product id of a notebook that is to be copied.
+struct NotebookCopySource {
+  std::string notebook_id;
+  std::filesystem::path path;
+  std::optional<std::string> product_id;
+};
+
+// What one listing found.
+struct NotebookListing {
+  std::vector<NotebookSummary> notebooks;  // newest "updatedAt" first
+  int64_t opened = 0;                      // notebook files opened (and read) by this listing
+  int64_t from_cache = 0;                  // notebooks answered from the listing cache
+};
+
+// The deepest level of sub-folders that a listing scan enters below the notebooks folder.
+inline constexpr int kMaxScanDepth = 16;
+
+class NotebookRegistry {
+ public:
+  // `folder` is made absolute (absolute_notebook_path); `index` may be null (a folder without
+  // index: chat sessions, builder runs, or a kit opened without the notebook index).
+  NotebookRegistry(const std::filesystem::path& folder, notebooks_store::NotebookIndex* index,
+                   platform::Env& env = platform::default_env(),
+                   sdk::OperatorLineWriter operator_lines = sdk::standard_error_writer());
+
+  const std::filesystem::path& folder() const noexcept { return folder_; }
+  notebooks_store::NotebookIndex* index() const noexcept { return index_; }
+
+  // ---- paths ----
+  // The notebook's file: the path of its storage row when something exists there, else (for an
+  // id that may stand as a file name) "{folder}/{id}.norvanb" when something exists there, else
+  // none. Throws Registry when the index cannot be read.
+  std::optional<std::filesystem::path> notebook_file_path(std::string_view notebook_id) const;
+
+  // ---- lifecycle ----
+  // Makes a new notebook: a new id, its own folder (named after the title) holding the file
+  // "{title}.norvanb", the meta row ("staging", counts 0), the product id in its metadata, and
+  // its index rows ("managed"). A failure removes the folder and file it made. Throws Io, Store,
+  // Registry, InvalidNotebookFile.
+  NotebookSummary create_notebook(std::string_view name,
+                                  std::optional<std::string_view> product_id);
+  // The creation step for a given id; an id whose file exists and names it is re-initialised in
+  // place (name, status "staging", counts 0; index and product id untouched).
+  NotebookSummary register_notebook_file_in_index(std::string_view notebook_id,
+                                                  std::string_view name,
+                                                  std::optional<std::string_view> product_id);
+  // The summary of the notebook with this id (no statistics); none when no file holds it or its
+  // file names another notebook.
+  std::optional<NotebookSummary> open_notebook(std::string_view notebook_id) const;
+  // The notebook's database, opened (and migrated) for the caller. NotebookNotFound when no file
+  // holds it or its meta row names another notebook; a file without meta row is accepted.
+  artifacts::NotebookDb open_notebook_db(std::string_view notebook_id) const;
+  // NotebookNotFound when no file holds the notebook.
+  NotebookCopySource notebook_copy_source(std::string_view notebook_id) const;
+  // Deletes the notebook: its file (only a ".norvanb" file inside the folder whose meta row names
+  // this id; its own folder with it when that folder then holds no other notebook), a folder
+  // named by the id, leftover replacement files, and its index rows. An external notebook loses
+  // only its index rows; a file shared with another notebook's row stays. A file that cannot be
+  // opened or read (busy, damaged) stops the delete with its error and nothing is removed.
+  // NotebookNotFound for an id that is no file name and has no storage row.
+  void delete_notebook(std::string_view notebook_id);
+
+  // ---- import ----
+  // Registers an existing notebook file: where it lies ("external"), or as a copy in a new
+  // folder of this registry ("managed"). A file or notebook id already registered (and opening)
+  // answers that notebook unchanged. Throws FileNotFound, InvalidNotebookFile, Io, Store,
+  // Registry. A copy that proves not to be a notebook is removed again.
+  NotebookSummary register_existing_notebook_file(const std::filesystem::path& source, bool copy);
+
+  // ---- product ids ----
+  // The index row's product id, else the file's "norva.product.id" (copied into the empty row).
+  std::optional<std::string> lookup_notebook_product_id(std::string_view notebook_id);
+  // Stores the product id in the index and the file; answers whether a value was written.
+  // Without `only_if_unset`, another stored value fails with Registry (ProductIdConflict).
+  bool store_notebook_product_id(std::string_view notebook_id, std::string_view product_id,
+                                 bool only_if_unset);
+
+  // ---- listing ----
+  // Every registered notebook whose file exists, from the listing cache when the file has not
+  // changed, and every ".norvanb" file found below the folder (registered when new). `memory`
+  // is this folder's listing memory (the caller serialises listings of one folder).
+  NotebookListing load_notebook_listing(sdk::NotebookListingMemory& memory, bool bypass_cache);
+  // The number of notebook files that a listing newly registered (0 without index).
+  int64_t migrate_existing_notebooks(sdk::NotebookListingMemory& memory);
+
+ private:
+  struct FileStamp;
+  struct ListingRun;
+
+  std::string now() const;
+  void register_in_index(const NotebookSummary& summary, const std::filesystem::path& file,
+                         std::optional<std::string_view> product_id);
+  std::optional<std::string> file_product_id(std::string_view notebook_id,
+                                             std::optional<artifacts::NotebookDb>& file) const;
+  void write_product_id_to_file(artifacts::NotebookDb& file, std::string_view notebook_id,
+                                std::string_view product_id);
+  bool holds_other_notebooks(const std::filesystem::path& dir) const;
+  void remove_leftovers(std::string_view notebook_id) const;
+  void report(std::string line) const;
+
+  std::filesystem::path folder_;
+  notebooks_store::NotebookIndex* index_;
+  platform::Env* env_;
+  sdk::OperatorLineWriter operator_lines_;
+};
+
+// Opens an existing notebook file (never creating one): Io when the path names no regular file,
+// Store for the store's failure (the file busy or locked, not a notebook database, read-only
+// while migrations are due).
+artifacts::NotebookDb open_notebook_file(const std::filesystem::path& path);
+
+// The summary of the notebook file at `path`, with statistics when asked for. None when nothing
+// exists there or the file has no meta row. Throws Io (not a regular file), Store,
+// InvalidNotebookStatus (an unknown status word in the meta row). Counts that cannot be read
+// mark the summary partial instead of failing it.
+std::optional<NotebookSummary> read_notebook_summary(const std::filesystem::path& path,
+                                                     bool with_stats);
+
+// A bare notebook file "{id}.norvanb" with a new id in `dir` (created with its parents), for
+// files kept outside the index (chat sessions, browser tasks). Throws Io, Store.
+NotebookSummary create_notebook_file(const std::filesystem::path& dir, std::string_view name,
+                                     platform::Env& env = platform::default_env());
+
+// The notebook id stored in the file at `path`, or none.
+std::optional<std::string> notebook_id_of_file(const std::filesystem::path& path);
+
+// Every ".norvanb" regular file below `dir`, in the order the file system lists them. Names
+// that begin with "." or are not UTF-8 are skipped; a linked folder is entered only when it
+// lies inside `dir`, each folder once (by device and inode), at most kMaxScanDepth levels deep.
+std::vector<std::filesystem::path> scan_notebook_files(const std::filesystem::path& dir);
+
+}  // namespace norva::notebooks

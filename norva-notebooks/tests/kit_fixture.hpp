@@ -1,0 +1,33 @@
+// A kit opened on a workspace in a temporary folder (notebook index only), with a notebook made
+// through the notebooks service. The benchmarks open their kits the same way.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "norva-notebooks/src/handles.hpp"
+#include "norva-notebooks/src/service.hpp"
+#include "norva-notebooks/tests/test_kit.hpp"
+#include "norva-sdk/src/kit.hpp"
+#include "norva-sqlite/tests/temp_dir.hpp"
+
+namespace norva::notebooks::testing {
+
+class KitTest : public ::testing::Test {
+ protected:
+  norva::testing::TempDir dir;
+  std::shared_ptr<sdk::NorvaKit> kit;
+  std::string notebook_id;
+
+  KitTest() {
+    kit = open_index_only_kit(dir.path());
+    notebook_id = NotebooksService(*kit).create("Loan file", std::nullopt).id;
+  }
+
+  NotebookHandle notebook() { return bind_notebook_handle(*kit, notebook_id); }
+  NotebookItemHandle artifact(const std::string& id) { return item_handle(notebook(), id); }
+  artifacts::NotebookDb open() { return resolve_notebook_ref(notebook()); }
+};
+
+}  // namespace norva::notebooks::testing

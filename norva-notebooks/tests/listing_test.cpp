@@ -1,0 +1,149 @@
+// The notebook listing: the cache and its clock, the scan of the folder and what it registers.
+#include <gtest/gtest.h>
+
+#include "norva-notebooks/src/paths.hpp"
+#include "norva-notebooks/tests/registry_fixture.hpp"
+#include "norva-sqlite/src/connection.hpp"
+
+namespace norva::notebooks {
+namespace {
+
+using testing::RegistryTest;
+namespace fs = std::filesystem;
+
+class ListingTest : public RegistryTest {
+ protected:
+  // A registered notebook in its own folder, aged so that a cache row may serve it.
+  fs::path registered(const std::string& id, const std::string& updated_at) {
+    const fs::path file = folder / id / (id + ".norvanb");
+    make_notebook(file, id, updated_at);
+    index->insert_notebook_without_product(id, id + "/" + id + ".norvanb", false);
+    age(file);
+    return file;
+  }
+  NotebookListing list(bool bypass = false) {
+    return registry().load_notebook_listing(memory, bypass);
+  }
+};
+
+TEST_F(ListingTest, ASecondListingAnswersUnchangedNotebooksFromTheCache) {
+  registered("a", "2026-01-02T00:00:00.000Z");
+  const fs::path b = registered("b", "2026-01-03T00:00:00.000Z");
+
+  const NotebookListing first = list();
+  EXPECT_EQ(ids(first.notebooks), (std::vector<std::string>{"b", "a"}));  // newest first
+  EXPECT_EQ(first.opened, 2);
+  ASSERT_TRUE(first.notebooks[0].stats);
+  EXPECT_EQ(first.notebooks[0].stats->runs, 0);
+  EXPECT_EQ(first.notebooks[0].stats->last_run_at, std::nullopt);
+  EXPECT_TRUE(fs::exists(folder / ".norva-listing-clock"));
+
+  const NotebookListing second = list();
+  EXPECT_EQ(second.opened, 0);
+  EXPECT_EQ(second.from_cache, 2);
+  EXPECT_EQ(json::to_json(second.notebooks[0]), json::to_json(first.notebooks[0]));
+
+  // A file that grew but kept its time is read again; so is everything when the cache is
+  // bypassed.
+  struct stat before {};
+  ASSERT_EQ(::stat(b.c_str(), &before), 0);
+  std::filesystem::resize_file(b, std::filesystem::file_size(b) + 4096);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), times, 0), 0);
+  EXPECT_EQ(list().opened, 1);
+  EXPECT_EQ(list(true).opened, 2);
+}
+
+TEST_F(ListingTest, ANotebookChangedWithinTwoSecondsOfItsRowIsReadAgain) {
+  const fs::path a = registered("a", "2026-01-02T00:00:00.000Z");
+  age(a, -11);  // modified one second after the clock reading that the row will carry
+  list();
+  EXPECT_EQ(list().opened, 1);
+}
+
+TEST_F(ListingTest, MissingFilesDropOutAndFoundFilesAreRegistered) {
+  const fs::path a = registered("a", "2026-01-02T00:00:00.000Z");
+  make_notebook(folder / "Clients" / "x.norvanb", "x", "2026-01-05T00:00:00.000Z",
+                {{"norva.product.id", "px"}});
+  make_notebook(folder / ".hidden" / "h.norvanb", "h");
+  fs::copy_file(a, folder / "copy-of-a.norvanb");  // same notebook id: listed once
+
+  NotebookListing listing = list();
+  EXPECT_EQ(ids(listing.notebooks), (std::vector<std::string>{"x", "a"}));
+  EXPECT_EQ(index->select_notebook_storage_of("x"),
+            (notebooks_store::NotebookStorageEntry{"x", "Clients/x.norvanb", false}));
+  EXPECT_EQ(index->select_registry_product_id("x"), "px");
+
+  fs::remove(a);
+  listing = list();
+  EXPECT_EQ(ids(listing.notebooks), (std::vector<std::string>{"x", "a"}));  // the copy is adopted
+  fs::remove(folder / "copy-of-a.norvanb");
+  EXPECT_EQ(ids(list().notebooks), (std::vector<std::string>{"x"}));
+  EXPECT_TRUE(index->select_notebook_storage_of("a"));  // its rows stay
+}
+
+TEST_F(ListingTest, AnUnopenableNotebookIsSkippedAndReportedOncePerStreak) {
+  write_file(folder / "bad.norvanb", std::string(4096, 'x'));
+  list();
+  list();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("[notebooks] skipping a notebook that could not be opened: " +
+                                   (folder / "bad.norvanb").string() + " — "));
+  fs::remove(folder / "bad.norvanb");
+  make_notebook(folder / "bad.norvanb", "bad");
+  EXPECT_EQ(ids(list().notebooks), (std::vector<std::string>{"bad"}));
+  fs::resize_file(folder / "bad.norvanb", 0);
+  write_file(folder / "bad.norvanb", std::string(4096, 'y'));
+  list();
+  EXPECT_EQ(lines.size(), 2u);
+}
+
+TEST_F(ListingTest, TheScanFollowsNoLinkOutOfTheFolderAndNoLoop) {
+  make_notebook(dir.path() / "elsewhere" / "out.norvanb", "out");
+  make_notebook(folder / "inner" / "in.norvanb", "in");
+  fs::create_directory_symlink(dir.path() / "elsewhere", folder / "to-elsewhere");
+  fs::create_directory_symlink(folder, folder / "inner" / "loop");
+  fs::create_directory_symlink(folder / "inner", folder / "alias");
+  // The folder is met once, through the link or directly, whichever the folder lists first.
+  const std::vector<fs::path> found = scan_notebook_files(folder);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].filename(), "in.norvanb");
+  EXPECT_EQ(ids(list().notebooks), (std::vector<std::string>{"in"}));
+}
+
+TEST_F(ListingTest, UnchangedFoldersAreNotListedAgainButNewFilesDeepDownAreFound) {
+  make_notebook(folder / "a" / "b" / "c" / "one.norvanb", "one");
+  for (const fs::path& path : {folder / "a" / "b" / "c" / "one.norvanb", folder / "a" / "b" / "c",
+                               folder / "a" / "b", folder / "a", folder}) {
+    age(path);
+  }
+  EXPECT_EQ(ids(list().notebooks), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(memory.scanned_folders.size(), 4u);
+  EXPECT_EQ(list().opened, 0);
+  make_notebook(folder / "a" / "b" / "c" / "two.norvanb", "two", "2026-02-01T00:00:00.000Z");
+  EXPECT_EQ(ids(list().notebooks), (std::vector<std::string>{"two", "one"}));
+  fs::remove_all(folder / "a" / "b");
+  EXPECT_EQ(list().notebooks.size(), 0u);
+  EXPECT_EQ(memory.scanned_folders.size(), 2u);
+}
+
+TEST_F(ListingTest, MigratingExistingFilesCountsWhatTheListingRegistered) {
+  for (const char* id : {"m1", "m2", "m3"}) {
+    make_notebook(folder / "sub" / (std::string(id) + ".norvanb"), id);
+  }
+  EXPECT_EQ(registry().migrate_existing_notebooks(memory), 3);
+  EXPECT_EQ(registry().migrate_existing_notebooks(memory), 0);
+  EXPECT_EQ(registry(false).migrate_existing_notebooks(memory), 0);
+}
+
+TEST_F(ListingTest, WithoutIndexTheFolderIsListedAndNothingIsCached) {
+  make_notebook(folder / "n.norvanb", "n");
+  age(folder / "n.norvanb");
+  NotebookRegistry bare = registry(false);
+  EXPECT_EQ(ids(bare.load_notebook_listing(memory, false).notebooks), std::vector<std::string>{"n"});
+  EXPECT_EQ(bare.load_notebook_listing(memory, false).opened, 1);
+  EXPECT_TRUE(index->select_listing_cache().empty());
+}
+
+}  // namespace
+}  // namespace norva::notebooks

@@ -1,0 +1,25 @@
+// The kit that the tests and benchmarks of this component open (header only).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "norva-sdk/src/kit.hpp"
+
+namespace norva::notebooks::testing {
+
+// A kit on a workspace in `dir` ("config" and "notebooks"), with the notebook index only and
+// nothing written to the operator's error stream.
+inline std::shared_ptr<sdk::NorvaKit> open_index_only_kit(const std::filesystem::path& dir) {
+  sdk::NorvaKitOptions options;
+  options.config_dir = (dir / "config").string();
+  options.notebooks_dir = (dir / "notebooks").string();
+  options.disable_context_store = true;
+  options.disable_catalog = true;
+  options.disable_runtime_state = true;
+  return sdk::open_norva_kit(options, {.operator_lines = [](std::string_view) {},
+                                       .start_logging = [] {}});
+}
+
+}  // namespace norva::notebooks::testing
