@@ -19,6 +19,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &credentials_service::kSealedFamily,
     &notebooks::kNotebooksFamily,
     &notebooks::kNotebookFamily,
+    &notebooks::kNotebookDbFamily,
     &notebooks::kArtifactsFamily,
     &notebooks::kDocumentsFamily,
 };
