@@ -14,15 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::KitTest;
-
-std::string sdk_text(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const sdk::SdkError& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using testing::sdk_text;
 
 // 2026-03-01T12:00:00.000Z plus `offset`.
 std::chrono::system_clock::time_point noon(std::chrono::milliseconds offset = {}) {
