@@ -279,6 +279,11 @@ TEST_F(NotebookOpsTest, ExportWritesACopyWithTheIndexProductId) {
   std::ifstream in(taken);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
 
+  // An empty path would make SQLite write a temporary database and report success.
+  EXPECT_EQ(sdk_text([&] { export_notebook(notebook(), ""); }),
+            "notebook lifecycle error: notebook lifecycle I/O error: export destination path is empty: "
+            "Invalid argument");
+
   // Only the notebooks folder is searched.
   const NotebookSummary chat = create_notebook_file(kit->chats_dir(), "Chat");
   EXPECT_EQ(sdk_text([&] { export_notebook(bind_notebook_handle(*kit, chat.id), dir.path() / "c"); }),
