@@ -21,6 +21,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &inference_service::kInferenceFamily,
     &notebooks::kNotebooksFamily,
     &notebooks::kNotebookFamily,
+    &notebooks::kNotebookDbFamily,
     &notebooks::kArtifactsFamily,
     &notebooks::kDocumentsFamily,
 };
