@@ -105,6 +105,14 @@ ArtifactRefMap group_refs_by_key(std::span<const artifacts::ArtifactRefRow> rows
 ArtifactRefMap group_artifact_refs(artifacts::NotebookDb& db, std::string_view artifact_id);
 std::vector<artifacts::ArtifactRefRow> list_all_artifact_refs(artifacts::NotebookDb& db);
 
+// Reading reference values: the first value of a key (in insertion order), or null.
+const std::string* first_ref_value(const ArtifactRefMap& refs, const std::string& key);
+// The first value as an unsigned decimal (one leading "+" allowed) of at most `max`; none when
+// absent or unreadable.
+std::optional<uint64_t> unsigned_ref(const ArtifactRefMap& refs, const std::string& key, uint64_t max);
+// The first value as a signed decimal (one leading "+" or "-"); none when absent or unreadable.
+std::optional<int64_t> signed_ref(const ArtifactRefMap& refs, const std::string& key);
+
 // The page of `items`: the first `offset` dropped, then at most `limit` kept.
 template <class T>
 std::vector<T> apply_page(std::vector<T> items, const Page& page) {
