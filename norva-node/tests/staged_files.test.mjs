@@ -136,7 +136,7 @@ test('stagedFiles.create from Base64, a file and a buffer; get, list, updateStat
     contentHash: sha256(pdf), processingStatus: 'pending', processingError: '', dominantContentType: null,
     pdfProducer: null, originalSizeBytes: null, optimizationReductionPct: null });
   assert.deepEqual(n.rows(`SELECT notebook_id, provenance, type, mime_type, inputs, parent_id, hex(c.content) AS content
-      FROM artifacts a JOIN artifact_contents c ON c.artifact_id = a.id WHERE a.id = '${file.id}'`),
+      FROM artifacts a JOIN artifact_store c ON c.artifact_id = a.id WHERE a.id = '${file.id}'`),
   [{ notebook_id: n.notebookId, provenance: 'source', type: 'uploaded-file', mime_type: 'application/pdf',
     inputs: '[]', parent_id: null, content: pdf.toString('hex').toUpperCase() }]);
   assert.deepEqual(n.rows(`SELECT ref_key, ref_value, ref_type FROM artifact_refs WHERE artifact_id = '${file.id}' ORDER BY id`), [
