@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "norva-artifacts/src/artifact_url.hpp"
+#include "norva-crypto/src/encoding.hpp"
+#include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-sdk/src/clock.hpp"
@@ -59,6 +61,15 @@ std::optional<std::string> artifact_content_refusal(std::string_view method, uin
   return std::string(method) + ": content of " + std::to_string(size) +
          " bytes is larger than an artifact may hold (" + std::to_string(kMaxArtifactContentBytes) +
          " bytes)";
+}
+
+void check_artifact_content_size(std::string_view method, uint64_t size) {
+  if (auto refusal = artifact_content_refusal(method, size)) throw dispatch::CallFailure::message(*refusal);
+}
+
+std::vector<uint8_t> decode_content_base64(std::string_view method, std::string_view text) {
+  check_artifact_content_size(method, text.size() / 4 * 3);
+  return crypto::base64_decode(text);
 }
 
 // ---- shared functions ----------------------------------------------------------------------------

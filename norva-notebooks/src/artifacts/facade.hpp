@@ -44,6 +44,11 @@ inline constexpr uint64_t kMaxArtifactContentBytes = 1'000'000'000;
 // holds: "{method}: content of {size} bytes is larger than an artifact may hold (1000000000
 // bytes)"; none when it fits.
 std::optional<std::string> artifact_content_refusal(std::string_view method, uint64_t size);
+// Throws dispatch::CallFailure (a ready message) with that refusal when there is one.
+void check_artifact_content_size(std::string_view method, uint64_t size);
+// Base64 content offered to `method`: its declared size checked first (three bytes in every four
+// characters), then decoded. A decoding failure is crypto::Base64Error.
+std::vector<uint8_t> decode_content_base64(std::string_view method, std::string_view text);
 
 // ---- kit operations ----------------------------------------------------------------------------
 

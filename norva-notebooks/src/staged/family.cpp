@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "norva-crypto/src/encoding.hpp"
 #include "norva-crypto/src/error.hpp"
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/replies.hpp"
@@ -28,22 +27,12 @@ NotebookHandle notebook(Call& call, const std::string& notebook_id) {
   return bind_notebook_handle(call.kit, notebook_id);
 }
 NotebookItemHandle file(Call& call, const std::string& notebook_id, const std::string& file_id) {
-  return item_handle(notebook(call, notebook_id), file_id);
+  return item_handle(bind_notebook_handle(call.kit, notebook_id), file_id);
 }
 
 // A failure of stagedFiles.create's content, before any notebook is opened.
 sdk::SdkError create_failure(std::string text) {
   return sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun, std::move(text));
-}
-
-void check_content_size(std::string_view method, uint64_t size) {
-  if (auto refusal = artifact_content_refusal(method, size)) throw CallFailure::message(*refusal);
-}
-
-std::vector<uint8_t> decode_base64(std::string_view method, std::string_view text) {
-  // The declared size first: Base64 text holds three bytes in every four characters.
-  check_content_size(method, text.size() / 4 * 3);
-  return crypto::base64_decode(text);
 }
 
 // The file at `path`, read whole on the blocking pool: only a regular file, its size checked
@@ -92,7 +81,7 @@ std::string create(Call& call) {
     content = {reinterpret_cast<const uint8_t*>(file_bytes.data()), file_bytes.size()};
   } else if (p.content_base64) {
     try {
-      decoded = decode_base64("stagedFiles.create", *p.content_base64);
+      decoded = decode_content_base64("stagedFiles.create", *p.content_base64);
       content = decoded;
     } catch (const crypto::Base64Error& error) {
       throw create_failure(fmt::format("stagedFiles.create: base64 decode failed: {}", error.what()));
@@ -107,7 +96,7 @@ std::string create_from_buffer(Call& call) {
   auto p = parse_params<CreateStagedFileParams>(call.params);
   const std::vector<uint8_t> empty;
   const std::vector<uint8_t>& content = call.payload != nullptr ? *call.payload : empty;
-  check_content_size("stagedFiles.create", content.size());
+  check_artifact_content_size("stagedFiles.create", content.size());
   return create_and_reply(call, p, content);
 }
 
@@ -128,7 +117,7 @@ std::string replace_content(Call& call) {
   auto p = parse_params<ReplaceContentParams>(call.params);
   std::vector<uint8_t> content;
   try {
-    content = decode_base64("stagedFiles.replaceContent", p.content_base64);
+    content = decode_content_base64("stagedFiles.replaceContent", p.content_base64);
   } catch (const crypto::Base64Error& error) {
     throw CallFailure::invalid_params(fmt::format("stagedFiles.replaceContent: base64 decode failed: {}", error.what()));
   }
