@@ -35,6 +35,7 @@ packages=(
   libvips-dev
   libxlsxwriter-dev
   libzip-dev
+  mold
   ninja-build
   nodejs
   npm
