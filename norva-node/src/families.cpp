@@ -7,6 +7,7 @@
 #include "norva-inference-service/src/family.hpp"
 #include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/src/family.hpp"
+#include "norva-notebooks/src/staged/family.hpp"
 
 namespace norva::node {
 
@@ -24,6 +25,8 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &notebooks::kNotebookDbFamily,
     &notebooks::kArtifactsFamily,
     &notebooks::kDocumentsFamily,
+    &notebooks::kStagedFilesFamily,
+    &notebooks::kProcessingFamily,
 };
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include "norva-notebooks/src/artifacts/records.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/records.hpp"
-#include "norva-notebooks/src/staged_files.hpp"
+#include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-processing/src/staged_segments.hpp"
 
