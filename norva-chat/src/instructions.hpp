@@ -72,6 +72,7 @@ inline constexpr std::string_view kCarryNoteRequest =
     "This episode of the chat is closing. Write a short carry note that brings its substance into "
     "the next episode: the facts established, the decisions taken, the open questions and any "
     "promises made. Leave out greetings and anything the next episode does not need.";
-inline constexpr std::string_view kCarryNoteLinesLead = "\n\nLines already carried from earlier episodes, newest last:\n";
+inline constexpr std::string_view kCarryNoteLinesLead =
+    "\n\nLines already carried from earlier episodes, newest last:\n";
 
 }  // namespace norva::chat::instructions

@@ -433,6 +433,8 @@ TEST(ChatLoop, TurnStartToolOutputIsWrappedAsDataThatCannotCloseItsBlock) {
   spoken_only->typed_only = true;
   TurnFixture t({app, broken, spoken_only});
   t.context.turn = 7;
+  std::vector<std::string> warnings;
+  t.loop.warn = [&](std::string_view w) { warnings.emplace_back(w); };
   t.host->stream(streamed_text("Hi Ada."));
 
   const ChatLoopOutcome out = t.run();
@@ -445,6 +447,7 @@ TEST(ChatLoop, TurnStartToolOutputIsWrappedAsDataThatCannotCloseItsBlock) {
   EXPECT_EQ(app->calls(), (std::vector<json::Value>{json::Value::object()}));
   EXPECT_TRUE(spoken_only->calls().empty());
   EXPECT_EQ(t.log.types(), (Strings{"chat:text-delta", "chat:usage", "chat:done"}));
+  EXPECT_EQ(warnings, Strings{"turn-start tool get_opening failed: no opening"});
 
   TurnFixture unnumbered({app});
   unnumbered.host->stream(streamed_text("Hi."));
@@ -511,7 +514,10 @@ TEST(ChatLoop, ModelCallsCarryTheTurnsCommonFieldsAndTheCacheWarmUp) {
   failed.input.history = {text_message(inference::InferenceRole::User, "a")};
   failed.host->once(failing(std::make_exception_ptr(InferenceError::transport("down"))));
   failed.host->stream(streamed_text("Hi."));
+  std::vector<std::string> warnings;
+  failed.loop.warn = [&](std::string_view w) { warnings.emplace_back(w); };
   EXPECT_EQ(failed.run().reply, "Hi.");
+  EXPECT_EQ(warnings, Strings{"cache warm-up failed: inference transport failed: down"});
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ TurnRun::TurnRun(const ChatLoop& loop, const ChatContext& context, ChatTurnInput
                  TimedText& thinking)
     : loop_(loop), context_(context), input_(std::move(input)), sink_(sink), thinking_(thinking), env_(*loop.env) {}
 
+void TurnRun::warn(const std::string& message) const {
+  if (loop_.warn) loop_.warn(message);
+}
+
 void TurnRun::emit(ChatEvent event) {
   if (std::holds_alternative<DoneEvent>(event) || std::holds_alternative<CancelledEvent>(event) ||
       std::holds_alternative<ErrorEvent>(event)) {
@@ -115,6 +119,9 @@ void TurnRun::run_turn_start_tools() {
     try {
       output = tool->call(json::Value::object(), context_, cancel.stop_token());
     } catch (...) {
+      if (!cancel.is_cancelled()) {
+        warn(fmt::format("turn-start tool {} failed: {}", name, full_message(std::current_exception())));
+      }
     }
     if (cancel.is_cancelled()) return;
     if (!output) continue;  // a failed turn-start tool is left out
@@ -170,7 +177,8 @@ void TurnRun::warm_cache() {
     const InferenceResponse reply = context_.infer(r);
     add_usage(usage_, chat_usage(reply.usage));
   } catch (...) {
-    // The warm-up only primes the provider's cache; its failure changes nothing.
+    // The warm-up only primes the provider's cache; its failure changes nothing else.
+    warn("cache warm-up failed: " + full_message(std::current_exception()));
   }
 }
 

@@ -53,6 +53,7 @@ class TurnRun {
   void append_user_message(std::string text);
   void add_usage_of(const inference::InferenceResponse& reply);
   void emit(ChatEvent event);
+  void warn(const std::string& message) const;
   bool verdicts_offered() const noexcept { return verdicts_offered_; }
 
   TurnTotals totals(std::string model) const;

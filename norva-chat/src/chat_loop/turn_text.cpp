@@ -162,7 +162,8 @@ std::vector<InferenceContentBlock> transcript_blocks(const std::vector<Inference
   std::vector<InferenceContentBlock> out;
   for (const InferenceContentBlock& block : blocks) {
     if (const auto* text = std::get_if<inference::TextBlock>(&block); text && json::is_blank(text->text)) continue;
-    if (const auto* thinking = std::get_if<inference::ThinkingBlock>(&block); thinking && !thinking->signature) continue;
+    const auto* thinking = std::get_if<inference::ThinkingBlock>(&block);
+    if (thinking && !thinking->signature) continue;
     out.push_back(block);
   }
   return out;

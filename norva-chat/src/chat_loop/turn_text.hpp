@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -37,6 +38,9 @@ struct ChatLoop {
   // Where the loop reads time, and the repeated-call registry it uses (the process's by default).
   platform::Env* env = &platform::default_env();
   RepeatRegistry* repeats = &process_repeat_registry();
+  // Receives the warnings of failures the turn passes over (a turn-start tool, the cache
+  // warm-up); the kit forwards them to its log. Empty: dropped. Called on the turn's thread.
+  std::function<void(std::string_view message)> warn;
 };
 
 // A loop over `tool_config` with a new ChatCancel, a budget of 12 rounds and no step mode.

@@ -21,8 +21,8 @@ bool is_tax_id_type(const json::Value* v) {
 std::optional<std::string> sensitive_field_key(const json::Value& field) {
   if (!field.is_object()) return std::nullopt;
   const json::Value* flag = field.find("sensitive");
-  const bool sensitive = (flag && flag->as_bool() != std::optional<bool>(false)) || is_tax_id_type(field.find("type")) ||
-                         is_tax_id_type(field.find("parent"));
+  const bool flagged = flag && flag->as_bool() != std::optional<bool>(false);
+  const bool sensitive = flagged || is_tax_id_type(field.find("type")) || is_tax_id_type(field.find("parent"));
   if (!sensitive) return std::nullopt;
   const json::Value* key = field.find("key");
   if (!key || !key->is_string()) return std::nullopt;
