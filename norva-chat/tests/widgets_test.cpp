@@ -169,6 +169,26 @@ TEST(Widgets, WidgetTextsAreReadUpToTheirLimit) {
   const std::vector<std::string> stored(10, written);
   EXPECT_EQ(read_stored_widgets(stored).size(), kStoredWidgetsPerMessage);
   EXPECT_FALSE(widget_json(ChatWidget{"record-card", jv(R"({"title":" "})")}).has_value());
+
+  // A checked widget is at most 3145728 bytes of JSON: run outputs carry any content.
+  auto run_of = [](size_t content_bytes) {
+    json::Value::Array outputs;
+    for (int i = 0; i < 16; ++i) {
+      json::Value o = json::Value::object();
+      o["step"] = "s";
+      o["id"] = std::to_string(i);
+      o["type"] = "text";
+      o["content"] = std::string(content_bytes, 'c');
+      outputs.push_back(std::move(o));
+    }
+    json::Value data = json::Value::object();
+    data["recipeKey"] = "k";
+    data["runId"] = "r";
+    data["outputs"] = json::Value(std::move(outputs));
+    return ChatWidget{"recipe-run", std::move(data)};
+  };
+  EXPECT_TRUE(widget_json(run_of(190000)).has_value());
+  EXPECT_FALSE(widget_json(run_of(200000)).has_value());
 }
 
 TEST(Widgets, BuildersClipAndTheCardPassesItsCheck) {
