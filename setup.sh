@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 # Debian packages the build and the tests need. Keep one per line, sorted. (clang checks the
 # lifetimes of process-wide objects in a test; the fuzz build of the README also needs
 # libclang-rt-14-dev. dbus and gnome-keyring serve the keychain tests, which start a private
-# session bus with a keyring of its own.)
+# session bus with a keyring of its own. xlsx2csv is the peer of the spreadsheet benchmark.)
 packages=(
   build-essential
   ccache
@@ -19,21 +19,25 @@ packages=(
   libboost1.81-dev
   libbenchmark-dev
   libcpp-httplib-dev
+  libcsv-dev
   libcurl4-openssl-dev
   libfmt-dev
   libgmp-dev
   libgmock-dev
   libgtest-dev
+  libpugixml-dev
   libsecret-1-dev
   libspdlog-dev
   libsqlite3-dev
   libssl-dev
+  libxlsxwriter-dev
+  libzip-dev
   ninja-build
   nodejs
   npm
   pkg-config
   sqlite3
-  uuid-dev
+  xlsx2csv
 )
 
 missing=()

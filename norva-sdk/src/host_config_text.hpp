@@ -14,7 +14,8 @@ namespace norva::sdk {
 // and synced-folder tests.
 inline std::string path_text(const std::filesystem::path& p) { return display_path(p); }
 
-// Unicode trimming (the White_Space property), shared with every component through norva-json.
+// `text` (well-formed UTF-8) without Unicode white space at either end, and whether nothing else
+// is left (norva-json's).
 using json::is_blank;
 using json::trim_unicode;
 
