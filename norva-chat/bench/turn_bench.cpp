@@ -5,7 +5,8 @@
 // at once: each round streams five text pieces and asks for four tools, each tool returns a
 // 400-byte result with a content block. The time spent inside the host (the "waiting", which
 // here is only the host handing back its prepared reply) is measured and taken out; the events
-// are turned into their JSON texts as the chat service does.
+// are turned into their JSON texts as the chat service does. Times are the thread's CPU time, so
+// the figures hold on a busy machine.
 //
 // Peer, in the same run: a bare loop that makes the same model calls and tool calls over the
 // same host and tools, copying the transcript into each request and appending the results,
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 
 #include "norva-chat/src/chat_loop/chat_loop.hpp"
 #include "norva-chat/testing/scripted_host.hpp"
@@ -22,7 +24,17 @@
 namespace norva::chat {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The CPU time of the calling thread: what the engine itself spends, whatever else the machine
+// runs meanwhile.
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<Clock, duration>;
+  static time_point now() noexcept {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return time_point(duration(static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec));
+  }
+};
 using inference::CompleteRequest;
 using inference::InferenceResponse;
 using inference::ReplyDelta;
