@@ -7,7 +7,8 @@ cd "$(dirname "$0")"
 # Debian packages the build and the tests need. Keep one per line, sorted. (clang checks the
 # lifetimes of process-wide objects in a test; the fuzz build of the README also needs
 # libclang-rt-14-dev. dbus and gnome-keyring serve the keychain tests, which start a private
-# session bus with a keyring of its own.)
+# session bus with a keyring of its own. rapidjson-dev and libsimdjson-dev are the peers of the JSON
+# benchmark, and golang-github-valyala-fastjson-dev ships the standard JSON corpora it reads.)
 packages=(
   build-essential
   ccache
@@ -15,6 +16,7 @@ packages=(
   cmake
   dbus
   gnome-keyring
+  golang-github-valyala-fastjson-dev
   golang-starlark-dev
   libboost1.81-dev
   libbenchmark-dev
@@ -25,6 +27,7 @@ packages=(
   libgmock-dev
   libgtest-dev
   libsecret-1-dev
+  libsimdjson-dev
   libspdlog-dev
   libsqlite3-dev
   libssl-dev
@@ -32,6 +35,7 @@ packages=(
   nodejs
   npm
   pkg-config
+  rapidjson-dev
   sqlite3
   uuid-dev
 )
