@@ -7,8 +7,9 @@ cd "$(dirname "$0")"
 # Debian packages the build and the tests need. Keep one per line, sorted. (clang checks the
 # lifetimes of process-wide objects in a test; the fuzz build of the README also needs
 # libclang-rt-14-dev. dbus and gnome-keyring serve the keychain tests, which start a private
-# session bus with a keyring of its own. rapidjson-dev and libsimdjson-dev are the peers of the JSON
-# benchmark, and golang-github-valyala-fastjson-dev ships the standard JSON corpora it reads.)
+# session bus with a keyring of its own. xlsx2csv is the peer of the spreadsheet benchmark;
+# rapidjson-dev and libsimdjson-dev are the peers of the JSON benchmark, and
+# golang-github-valyala-fastjson-dev ships the standard JSON corpora it reads.)
 packages=(
   build-essential
   ccache
@@ -21,23 +22,27 @@ packages=(
   libboost1.81-dev
   libbenchmark-dev
   libcpp-httplib-dev
+  libcsv-dev
   libcurl4-openssl-dev
   libfmt-dev
   libgmp-dev
   libgmock-dev
   libgtest-dev
+  libpugixml-dev
   libsecret-1-dev
   libsimdjson-dev
   libspdlog-dev
   libsqlite3-dev
   libssl-dev
+  libxlsxwriter-dev
+  libzip-dev
   ninja-build
   nodejs
   npm
   pkg-config
   rapidjson-dev
   sqlite3
-  uuid-dev
+  xlsx2csv
 )
 
 missing=()

@@ -146,9 +146,9 @@ uint64_t next_blocking_task_id() noexcept;
 
 // Posts `f` to the blocking pool and waits for its result. The errors `f` throws reach the
 // caller as rethrow_blocking_failure() says; a run time that is gone or shuts down before `f`
-// runs, or whose stop signal is raised while the caller waits, gives BlockingTaskError
-// Cancelled. Call it from a call-pool thread, never from the blocking pool or the JavaScript
-// thread.
+// runs gives BlockingTaskError Cancelled. Work that may run long checks the run time's stop
+// signal itself. Call it from a call-pool thread, never from the blocking pool or the
+// JavaScript thread.
 template <class F>
 auto run_blocking(F&& f) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
@@ -173,13 +173,8 @@ auto run_blocking(F&& f) -> std::invoke_result_t<F&> {
         });
   }
   if (!posted) throw BlockingTaskError(BlockingTaskErrorKind::Cancelled, id);
-  // Wait in slices so that a stop raised meanwhile ends the wait (the task itself is left to
-  // finish on the blocking pool).
-  while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-    if (runtime->stop_signal().requested()) {
-      throw BlockingTaskError(BlockingTaskErrorKind::Cancelled, id);
-    }
-  }
+  // The wait lasts as long as the task: `f` may refer to the caller's locals. A task that never
+  // ends keeps this thread too, and shutdown leaves both behind at its deadline.
   try {
     return result.get();
   } catch (...) {

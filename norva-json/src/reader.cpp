@@ -18,24 +18,6 @@ namespace {
 
 constexpr bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
-void push_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 int hex_digit(unsigned char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -168,7 +150,7 @@ void Reader::parse_escape(std::string& out) {
   const uint32_t first = parse_hex4();
   if (first >= 0xDC00 && first <= 0xDFFF) fail_here("lone leading surrogate in hex escape");
   if (first < 0xD800 || first > 0xDBFF) {
-    push_utf8(out, first);
+    append_utf8(out, first);
     return;
   }
   // A leading surrogate must be followed directly by the escape of a trailing one.
@@ -178,7 +160,7 @@ void Reader::parse_escape(std::string& out) {
   if (in_[pos_++] != 'u') fail_here("unexpected end of hex escape");
   const uint32_t second = parse_hex4();
   if (second < 0xDC00 || second > 0xDFFF) fail_here("lone leading surrogate in hex escape");
-  push_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+  append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
 }
 
 std::string_view Reader::parse_string_body(std::string& scratch, bool check) {

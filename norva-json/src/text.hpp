@@ -1,6 +1,7 @@
 // String helpers shared by the reader and the writer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ struct Utf8Fault {
   bool operator==(const Utf8Fault&) const = default;
 };
 std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) noexcept;
+
+// Appends code point `cp` (at most U+10FFFF) encoded as UTF-8.
+void append_utf8(std::string& out, uint32_t cp);
+
+// `text` (well-formed UTF-8) without Unicode white space (the White_Space property) at either end.
+std::string_view trim_unicode(std::string_view text) noexcept;
 
 // Appends `s` as a JSON string: quotes around it; the quote and the backslash escaped; \b, \t,
 // \n, \f and \r for those control bytes and \u00xx (lower-case hex) for the others below 0x20;

@@ -30,6 +30,7 @@
 #include "norva-native-host/src/peer.hpp"
 #include "norva-native-host/src/status.hpp"
 #include "norva-native-host/src/unix_socket.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/process.hpp"
 
 namespace norva::native_host {
@@ -122,7 +123,7 @@ using State = BridgeServer::State;
 // The server thread: accepts, checks, relays, and on shutdown ends everything.
 class ServerLoop {
  public:
-  explicit ServerLoop(std::shared_ptr<State> state) : s_(std::move(state)), rng_(std::random_device{}()) {}
+  explicit ServerLoop(std::shared_ptr<State> state) : s_(std::move(state)), rng_(static_cast<uint32_t>(platform::default_env().random_below(UINT32_MAX))) {}
 
   void run() {
     {

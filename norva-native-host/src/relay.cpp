@@ -11,6 +11,7 @@
 #include <random>
 
 #include "norva-native-host/src/frame.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::native_host {
 
@@ -89,7 +90,7 @@ RelayOutcome relay_frames(int input_fd, int output_fd, int connection_fd) {
   Direction up(input_fd, connection_fd, true, RelayOutcome::Kind::InputEnded);
   Direction down(connection_fd, output_fd, false, RelayOutcome::Kind::ConnectionEnded);
   Direction* directions[2] = {&up, &down};
-  std::minstd_rand rng(std::random_device{}());
+  std::minstd_rand rng(static_cast<uint32_t>(platform::default_env().random_below(UINT32_MAX)));
   std::bernoulli_distribution coin;
   for (;;) {
     pollfd fds[2] = {up.poll_entry(), down.poll_entry()};

@@ -3,6 +3,7 @@
 #include "norva-node/src/families.hpp"
 
 #include "norva-catalog/src/family.hpp"
+#include "norva-credentials-service/src/family.hpp"
 
 namespace norva::node {
 
@@ -12,6 +13,8 @@ namespace {
 constexpr const dispatch::FamilyTable* kFamilies[] = {
     nullptr,
     &catalog::kCatalogFamily,
+    &credentials_service::kConnectedSystemsFamily,
+    &credentials_service::kSealedFamily,
 };
 
 }  // namespace

@@ -104,7 +104,11 @@ test('argument conversions throw synchronously with their status', () => {
 
 test('optional arguments read undefined, null and absence alike', async () => {
   const bridge = new addon.NorvaNodeBridge();
-  const expected = { message: 'the credential store is not built into this addon yet', code: 'GenericFailure' };
+  // This process has no keychain: every read ends at it, whichever way the directory is absent.
+  const expected = {
+    message: 'The secure credential store could not be accessed. Check that your OS keychain is unlocked and try again.',
+    code: 'GenericFailure',
+  };
   for (const dir of [[], [undefined], [null], ['/tmp/x']]) {
     await assert.rejects(bridge.getSecret('svc', 'name', ...dir), expected);
   }

@@ -56,18 +56,18 @@ ListingCacheEntry read_cache_entry(const Statement& s) {
 
 NotebookIndex::NotebookIndex(std::filesystem::path path, sqlite::Connection connection,
                              NotebookIndexMigrationOutcome outcome,
-                             std::shared_ptr<const sqlite::Clock> clock)
+                             platform::Env& env)
     : path_(std::move(path)),
       connection_(std::move(connection)),
       outcome_(outcome),
-      clock_(std::move(clock)) {}
+      env_(&env) {}
 
 NotebookIndex::NotebookIndex(NotebookIndex&&) noexcept = default;
 NotebookIndex& NotebookIndex::operator=(NotebookIndex&&) noexcept = default;
 NotebookIndex::~NotebookIndex() = default;
 
 NotebookIndex NotebookIndex::open(const std::filesystem::path& path,
-                                  std::shared_ptr<const sqlite::Clock> clock) {
+                                  platform::Env& env) {
   NotebookIndexMigrationOutcome outcome;
   try {
     outcome = migrate_notebook_index(path);
@@ -80,7 +80,7 @@ NotebookIndex NotebookIndex::open(const std::filesystem::path& path,
     opened.execute_batch("PRAGMA foreign_keys = ON;");
     return opened;
   });
-  return NotebookIndex(path, std::move(connection), outcome, std::move(clock));
+  return NotebookIndex(path, std::move(connection), outcome, env);
 }
 
 // ---- Registry and storage ----

@@ -15,7 +15,7 @@
 // write transaction ("BEGIN IMMEDIATE"), rolled back whole on failure. A statement that matches no row
 // is no error.
 //
-// Times: each writing operation takes the current time once from the clock it was opened with
+// Times: each writing operation takes the current time once from the Env it was opened with
 // and uses that text for every column and row it writes.
 #pragma once
 
@@ -41,7 +41,7 @@ class NotebookIndex {
   // Migrates the file (created when missing), then opens the working connection. A migration
   // failure is the Migration kind, a failure to open or set up the connection the Sqlite kind.
   static NotebookIndex open(const std::filesystem::path& path,
-                            std::shared_ptr<const sqlite::Clock> clock = sqlite::system_clock());
+                            platform::Env& env = platform::default_env());
 
   NotebookIndex(NotebookIndex&&) noexcept;
   NotebookIndex& operator=(NotebookIndex&&) noexcept;
@@ -126,9 +126,9 @@ class NotebookIndex {
 
  private:
   NotebookIndex(std::filesystem::path path, sqlite::Connection connection,
-                NotebookIndexMigrationOutcome outcome, std::shared_ptr<const sqlite::Clock> clock);
+                NotebookIndexMigrationOutcome outcome, platform::Env& env);
 
-  std::string now() const { return clock_->now_utc_millis(); }
+  std::string now() const { return sqlite::now_utc_millis(*env_); }
   int64_t next_sort_order(std::optional<std::string_view> parent_id);
   std::vector<NotebookPreferences> select_preferences(std::string_view sql);
 
@@ -138,14 +138,14 @@ class NotebookIndex {
   // other public operations; held for one operation, never across calls.
   std::unique_ptr<std::recursive_mutex> mutex_ = std::make_unique<std::recursive_mutex>();
   NotebookIndexMigrationOutcome outcome_;
-  std::shared_ptr<const sqlite::Clock> clock_;
+  platform::Env* env_;
 };
 
 // Opens the index at `path` (the kit's opener).
 inline NotebookIndex open_notebook_index(
     const std::filesystem::path& path,
-    std::shared_ptr<const sqlite::Clock> clock = sqlite::system_clock()) {
-  return NotebookIndex::open(path, std::move(clock));
+    platform::Env& env = platform::default_env()) {
+  return NotebookIndex::open(path, env);
 }
 
 }  // namespace norva::notebooks_store

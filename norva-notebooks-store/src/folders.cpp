@@ -1,6 +1,4 @@
 // Folders and folder items of the notebook index.
-#include <uuid/uuid.h>
-
 #include "norva-notebooks-store/src/db.hpp"
 #include "norva-notebooks-store/src/storage_guard.hpp"
 #include "norva-sqlite/src/transaction.hpp"
@@ -10,18 +8,6 @@ namespace norva::notebooks_store {
 using detail::index_storage;
 using sqlite::Statement;
 using sqlite::WriteTransaction;
-
-namespace {
-
-std::string new_folder_id() {
-  uuid_t bytes;
-  uuid_generate_random(bytes);
-  char text[37];
-  uuid_unparse_lower(bytes, text);
-  return std::string(text);
-}
-
-}  // namespace
 
 int64_t NotebookIndex::next_sort_order(std::optional<std::string_view> parent_id) {
   // A failure of this query only costs the folder its place at the end: 0 is used instead.
@@ -54,7 +40,7 @@ NotebookFolder NotebookIndex::insert_folder(std::string_view name,
   const std::lock_guard lock(*mutex_);
   return index_storage([&] {
     NotebookFolder folder;
-    folder.id = new_folder_id();
+    folder.id = env_->new_uuid();
     folder.name = std::string(name);
     if (parent_id) folder.parent_id = std::string(*parent_id);
     folder.sort_order = next_sort_order(parent_id);

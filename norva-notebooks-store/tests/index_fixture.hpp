@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,10 +13,23 @@
 
 namespace norva::notebooks_store::testing {
 
-class SetClock : public sqlite::Clock {
+// Wall-clock time is `text`, an instant in the stores' form; the rest is the real system.
+class SetClock final : public platform::Env {
  public:
-  std::string now_utc_millis() const override { return now; }
-  std::string now = "2025-01-01T00:00:00.000Z";
+  std::chrono::system_clock::time_point now() const override {
+    using namespace std::chrono;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &y, &mo, &d, &h, &mi, &s, &ms);
+    return sys_days{year{y} / month(static_cast<unsigned>(mo)) / day(static_cast<unsigned>(d))} +
+           hours{h} + minutes{mi} + seconds{s} + milliseconds{ms};
+  }
+  std::chrono::steady_clock::time_point monotonic_now() const override {
+    return platform::default_env().monotonic_now();
+  }
+  void random_bytes(std::span<uint8_t> out) override { platform::default_env().random_bytes(out); }
+  void sleep_for(std::chrono::nanoseconds d) override { platform::default_env().sleep_for(d); }
+
+  std::string text = "2025-01-01T00:00:00.000Z";
 };
 
 class IndexTest : public ::testing::Test {
@@ -27,7 +41,7 @@ class IndexTest : public ::testing::Test {
 
   NotebookIndex& open() {
     index.reset();
-    index.emplace(NotebookIndex::open(path, clock));
+    index.emplace(NotebookIndex::open(path, *clock));
     return *index;
   }
 

@@ -31,7 +31,7 @@ TEST_F(IndexStatementsTest, FoldersTakeTheNextSortOrderUnderTheirParent) {
   EXPECT_EQ(b.sort_order, 1);
   EXPECT_TRUE(std::regex_match(
       a.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-  EXPECT_EQ(a.created_at, clock->now);
+  EXPECT_EQ(a.created_at, clock->text);
 
   NotebookFolder child0 = idx().insert_folder("c0", a.id);
   NotebookFolder child1 = idx().insert_folder("c1", a.id);
@@ -86,7 +86,7 @@ TEST_F(IndexStatementsTest, DeletingAFolderTakesItsItemsAndDirectChildren) {
 
 TEST_F(IndexStatementsTest, FilingANotebookTwiceKeepsTheFirstTime) {
   idx().insert_folder_item("f", "nb1");
-  clock->now = "2025-01-02T00:00:00.000Z";
+  clock->text = "2025-01-02T00:00:00.000Z";
   idx().insert_folder_item("f", "nb1");
   std::vector<std::string> two = {"nb1", "nb2"};
   EXPECT_EQ(idx().insert_folder_items("f", two), 1);
@@ -104,7 +104,7 @@ TEST_F(IndexStatementsTest, FilingANotebookTwiceKeepsTheFirstTime) {
 TEST_F(IndexStatementsTest, StarringAndPreferenceUpdatesMergeWithTheStoredRow) {
   idx().upsert_is_starred("nb", true);
   EXPECT_EQ(idx().select_notebook_preferences("nb"),
-            (NotebookPreferences{"nb", true, std::nullopt, 0, std::nullopt, clock->now}));
+            (NotebookPreferences{"nb", true, std::nullopt, 0, std::nullopt, clock->text}));
 
   idx().upsert_notebook_preferences("nb", {.color_accent = std::optional<std::string>("teal")});
   idx().upsert_notebook_preferences("nb", {.sort_order = 7});
@@ -121,7 +121,7 @@ TEST_F(IndexStatementsTest, StarringAndPreferenceUpdatesMergeWithTheStoredRow) {
   // A row without one has the defaults merged in.
   idx().upsert_notebook_preferences("fresh", {.color_accent = std::optional<std::string>("red")});
   EXPECT_EQ(idx().select_notebook_preferences("fresh"),
-            (NotebookPreferences{"fresh", false, "red", 0, std::nullopt, clock->now}));
+            (NotebookPreferences{"fresh", false, "red", 0, std::nullopt, clock->text}));
   EXPECT_EQ(idx().select_notebook_preferences("absent"), std::nullopt);
 
   // Only exactly 1 reads as starred.
@@ -137,7 +137,7 @@ TEST_F(IndexStatementsTest, TrashRestoreAndEmptyingTheTrash) {
   idx().insert_folder_item("f", "old");
   idx().insert_folder_item("f", "starred");
   idx().upsert_trashed_at("old");
-  clock->now = "2025-01-02T00:00:00.000Z";
+  clock->text = "2025-01-02T00:00:00.000Z";
   idx().upsert_trashed_at("new");
   idx().upsert_is_starred("old", true);  // starring keeps it trashed and out of the starred list
 
@@ -170,7 +170,7 @@ TEST_F(IndexStatementsTest, RegistrationWithAProductRefusesAKnownNotebookAndFree
   EXPECT_EQ(idx().select_notebook_storage_of("other"), std::nullopt);
   EXPECT_EQ(idx().select_notebook_by_db_path("/n/shared.norvanb"), "nb");
 
-  clock->now = "2025-02-02T00:00:00.000Z";
+  clock->text = "2025-02-02T00:00:00.000Z";
   try {
     idx().insert_notebook_with_product("nb", "prod-2", "Again", "/n/else.norvanb", false);
     FAIL() << "expected already registered";
@@ -184,7 +184,7 @@ TEST_F(IndexStatementsTest, RegistrationWithAProductRefusesAKnownNotebookAndFree
 
 TEST_F(IndexStatementsTest, RegistrationByPathKeepsTheNotebookRowAndReplacesItsStorage) {
   idx().insert_notebook_with_product("nb", "prod-1", "Title", "/n/a.norvanb", false);
-  clock->now = "2025-03-03T00:00:00.000Z";
+  clock->text = "2025-03-03T00:00:00.000Z";
   idx().insert_notebook_without_product("nb", "/n/b.norvanb", true);
   EXPECT_EQ(idx().select_registry_product_id("nb"), "prod-1");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM notebooks WHERE title = 'Title'"), 1);
@@ -210,12 +210,12 @@ TEST_F(IndexStatementsTest, ProductIdsAreSetOnlyWithoutConflict) {
   EXPECT_EQ(idx().select_registry_product_id("nb"), std::nullopt);
   EXPECT_EQ(idx().select_registry_product_id("unknown"), std::nullopt);
 
-  clock->now = "2025-05-05T00:00:00.000Z";
+  clock->text = "2025-05-05T00:00:00.000Z";
   idx().set_registry_product_id("nb", "p1");
   EXPECT_EQ(idx().select_registry_product_id("nb"), "p1");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM notebooks WHERE updated_at = '2025-05-05T00:00:00.000Z'"),
             1);
-  clock->now = "2025-06-06T00:00:00.000Z";
+  clock->text = "2025-06-06T00:00:00.000Z";
   idx().set_registry_product_id("nb", "p1");  // same value: nothing written
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM notebooks WHERE updated_at = '2025-05-05T00:00:00.000Z'"),
             1);

@@ -9,7 +9,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/dirs.hpp"
 #include "norva-platform/src/environment.hpp"
-#include "norva-platform/src/keychain.hpp"
+#include "norva-sdk/src/credentials.hpp"
 #include "norva-sdk/src/host_config_api_key.hpp"
 #include "norva-sdk/src/host_config_error.hpp"
 #include "norva-sdk/src/host_config_file.hpp"
@@ -109,7 +109,7 @@ NoticeStatus worst_status(const std::vector<HostNotice>& notices) {
 
 HostServices process_host_services() {
   return HostServices{platform::process_environment(), platform::process_user_dirs(),
-                      platform::system_keychain()};
+                      process_credential_store()};
 }
 
 fs::path user_data_dir(const HostServices& host, std::string_view app_name) {
@@ -162,7 +162,7 @@ ResolvedHostPaths resolve_host_paths(const HostServices& host, std::string_view 
   return paths;
 }
 
-HostConfigResolution assess_storage_locations(const platform::Keychain& keychain,
+HostConfigResolution assess_storage_locations(credentials::KeychainCredentialStore& credentials,
                                               const ResolvedHostPaths& paths) {
   HostConfigResolution res;
   const HostConfigFile& file = paths.host_config.file;
@@ -207,7 +207,7 @@ HostConfigResolution assess_storage_locations(const platform::Keychain& keychain
     res.hq_url_source = SettingSource::HostConfig;
   }
 
-  ApiKeyLookup key = lookup_norva_api_key(keychain, paths.app_name, paths.env_api_key);
+  ApiKeyLookup key = lookup_norva_api_key(credentials, paths.app_name, paths.env_api_key);
   if (key.notice) notices.push_back(std::move(*key.notice));
   res.api_key_source = key.source;
   res.api_key_present = key.key.has_value();
@@ -229,7 +229,7 @@ HostConfigResolution assess_storage_locations(const platform::Keychain& keychain
 
 HostConfigResolution resolve_host_config(const HostServices& host, std::string_view app_name,
                                          std::string_view notebooks_folder_name) {
-  return assess_storage_locations(host.keychain,
+  return assess_storage_locations(host.credentials,
                                   resolve_host_paths(host, app_name, notebooks_folder_name));
 }
 

@@ -8,8 +8,8 @@
 // creates the settings or notebooks directory; paths are used as given, never made absolute or
 // checked for existence.
 //
-// Everything outside (environment, user folders, keychain) comes in through HostServices, so
-// tests run against fakes. All functions are thread-safe and blocking (file and keychain work).
+// Everything outside (environment, user folders, the keychain's credential store) comes in
+// through HostServices, so tests run against fakes. All functions are thread-safe and blocking (file and keychain work).
 // Failures: HostConfigError (Paths when a platform directory cannot be determined; Io and
 // Serialize from rewriting the file). A bad host-config.json is never a failure: it becomes a
 // status and a notice.
@@ -25,9 +25,11 @@
 
 namespace norva::platform {
 class Environment;
-class Keychain;
 class UserDirs;
 }  // namespace norva::platform
+namespace norva::credentials {
+class KeychainCredentialStore;
+}
 
 namespace norva::sdk {
 
@@ -36,10 +38,11 @@ namespace norva::sdk {
 struct HostServices {
   const platform::Environment& env;
   const platform::UserDirs& dirs;
-  const platform::Keychain& keychain;
+  credentials::KeychainCredentialStore& credentials;
 };
 
-// The process environment, the user's folders, and the system keychain.
+// The process environment, the user's folders, and the process's credential store over the
+// system keychain.
 HostServices process_host_services();
 
 // NORVA_USER_DATA_DIR, else `app_name` in the platform's per-user configuration directory.
@@ -55,9 +58,9 @@ HostConfigFile update_host_config(const HostServices& host, std::string_view app
 
 ResolvedHostPaths resolve_host_paths(const HostServices& host, std::string_view app_name,
                                      std::string_view notebooks_folder_name);
-// Decides every directory and raises the notices; the API key is looked up in `keychain` under
-// the service `paths.app_name`. Never throws.
-HostConfigResolution assess_storage_locations(const platform::Keychain& keychain,
+// Decides every directory and raises the notices; the API key is looked up in the credential
+// store under the service `paths.app_name`. Never throws.
+HostConfigResolution assess_storage_locations(credentials::KeychainCredentialStore& credentials,
                                               const ResolvedHostPaths& paths);
 // resolve_host_paths, then assess_storage_locations. The result holds the API key.
 HostConfigResolution resolve_host_config(const HostServices& host, std::string_view app_name,

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "norva-json/src/text.hpp"
 #include "norva-sdk/src/display.hpp"
 
 namespace norva::sdk {
@@ -13,8 +14,8 @@ namespace norva::sdk {
 // and synced-folder tests.
 inline std::string path_text(const std::filesystem::path& p) { return display_path(p); }
 
-// `text` (well-formed UTF-8) without Unicode white space (the White_Space property) at either end.
-std::string_view trim_unicode(std::string_view text) noexcept;
+// `text` (well-formed UTF-8) without Unicode white space at either end (norva-json's).
+using json::trim_unicode;
 
 // True when `text` is empty or only Unicode white space.
 inline bool is_blank(std::string_view text) noexcept { return trim_unicode(text).empty(); }

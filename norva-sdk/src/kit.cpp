@@ -101,7 +101,7 @@ KitStores::~KitStores() = default;
 
 NorvaKit::NorvaKit(NorvaKitConfig config, std::filesystem::path builder_runs_dir,
                    std::optional<std::string> install_id, KitStores stores)
-    : state(LockContention::process(), system_clock()),
+    : state(LockContention::process(), platform::default_env()),
       stores_(std::move(stores)),
       config_(std::move(config)),
       builder_runs_dir_(std::move(builder_runs_dir)),

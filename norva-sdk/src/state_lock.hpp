@@ -93,7 +93,7 @@ LockStats lock_stats() noexcept;
 class StateLock {
  public:
   explicit StateLock(LockContention& contention = LockContention::process(),
-                     const Clock& clock = system_clock()) noexcept
+                     const platform::Env& clock = platform::default_env()) noexcept
       : contention_(&contention), clock_(&clock) {}
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
@@ -110,7 +110,7 @@ class StateLock {
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   LockContention* contention_;
-  const Clock* clock_;
+  const platform::Env* clock_;
 };
 
 // A declared change of the locked state: if an exception leaves its scope, the lock is poisoned.
@@ -137,9 +137,9 @@ template <class State>
 class Locked {
  public:
   template <class... Args>
-  explicit Locked(LockContention& contention, const Clock& clock, Args&&... args)
+  explicit Locked(LockContention& contention, const platform::Env& clock, Args&&... args)
       : lock_(contention, clock), state_(std::forward<Args>(args)...) {}
-  Locked() : Locked(LockContention::process(), system_clock()) {}
+  Locked() : Locked(LockContention::process(), platform::default_env()) {}
 
   bool poisoned() const noexcept { return lock_.poisoned(); }
 

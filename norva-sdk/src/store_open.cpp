@@ -88,7 +88,7 @@ std::unique_ptr<catalog::CatalogStore> attach_local_recipe_store(
 
 std::optional<std::string> load_install_id(runtime_state::RuntimeStateStore* runtime_state,
                                            const OperatorLineWriter& operator_lines,
-                                           const Clock& clock) {
+                                           const platform::Env& clock) {
   if (runtime_state == nullptr) return std::nullopt;
   try {
     return runtime_state->read_or_create_install_id(now_rfc3339_millis(clock));

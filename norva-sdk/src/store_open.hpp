@@ -46,6 +46,6 @@ std::unique_ptr<catalog::CatalogStore> attach_local_recipe_store(
 // "[norva-sdk] install ID unavailable: {error}"). Never throws a store error.
 std::optional<std::string> load_install_id(runtime_state::RuntimeStateStore* runtime_state,
                                            const OperatorLineWriter& operator_lines,
-                                           const Clock& clock = system_clock());
+                                           const platform::Env& clock = platform::default_env());
 
 }  // namespace norva::sdk

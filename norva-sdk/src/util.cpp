@@ -2,7 +2,7 @@
 
 namespace norva::sdk {
 
-std::string utc_timestamp_millis(const Clock& clock) { return now_rfc3339_millis(clock); }
+std::string utc_timestamp_millis(const platform::Env& clock) { return now_rfc3339_millis(clock); }
 
 NotebookStepError sdk_error_from_display(SdkError&& error) {
   std::string text = error.what();

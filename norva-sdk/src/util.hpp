@@ -26,7 +26,7 @@ void probe_sdk_state_lock(Locked<State>& cell) {
 using crypto::sha256_hex;
 
 // The current UTC time as "2025-03-01T08:05:09.042Z" (exactly three digits of milliseconds).
-std::string utc_timestamp_millis(const Clock& clock = system_clock());
+std::string utc_timestamp_millis(const platform::Env& clock = platform::default_env());
 
 // The notebook-step error that carries the kit error's display text as its message. The kit
 // error is consumed; it stays reachable as the step error's cause.

@@ -13,6 +13,7 @@
 
 #include "norva-platform/src/dirs.hpp"
 #include "norva-platform/src/environment.hpp"
+#include "norva-credentials/src/credential_store.hpp"
 #include "norva-platform/src/keychain.hpp"
 #include "norva-sdk/src/host_config.hpp"
 
@@ -50,10 +51,12 @@ class HostConfigTest : public ::testing::Test {
     dirs_.home = root_ / "home";
     dirs_.config = root_ / "config";
     env_.set("NORVA_USER_DATA_DIR", data_dir_.string());
+    credentials_ = std::make_unique<credentials::KeychainCredentialStore>(
+        keychain_, root_ / "credentials.lock", [](std::string_view) {});
   }
   ~HostConfigTest() override { fs::remove_all(root_); }
 
-  HostServices host() const { return HostServices{env_, dirs_, keychain_}; }
+  HostServices host() const { return HostServices{env_, dirs_, *credentials_}; }
   fs::path config_file() const { return data_dir_ / "host-config.json"; }
 
   void write_config(std::string_view content) const {
@@ -84,6 +87,7 @@ class HostConfigTest : public ::testing::Test {
   platform::MapEnvironment env_;
   platform::FixedUserDirs dirs_;
   platform::MemoryKeychain keychain_;
+  std::unique_ptr<credentials::KeychainCredentialStore> credentials_;
 };
 
 }  // namespace testing

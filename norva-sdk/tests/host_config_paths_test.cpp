@@ -4,6 +4,14 @@
 namespace norva::sdk::testing {
 namespace {
 
+// A credential store that the cases below never reach (the environment holds the key).
+credentials::KeychainCredentialStore& unused_store() {
+  static platform::MemoryKeychain keychain;
+  static credentials::KeychainCredentialStore store(
+      keychain, std::filesystem::temp_directory_path() / "norva-unused-credentials.lock");
+  return store;
+}
+
 TEST(IsUncPath, RecognisesNetworkSharesInTheBackslashForm) {
   const std::pair<const char*, bool> cases[] = {
       {"", false},
@@ -84,7 +92,7 @@ TEST(AssessStorageLocations, MovesADefaultNotebooksFolderOffANetworkShare) {
     paths.home_dir = c.home;
     paths.env_notebooks_dir = c.env_notebooks;
     paths.env_api_key = "key";
-    const HostConfigResolution res = assess_storage_locations(platform::system_keychain(), paths);
+    const HostConfigResolution res = assess_storage_locations(unused_store(), paths);
 
     EXPECT_EQ(res.notebooks_dir, c.expected_dir);
     EXPECT_EQ(res.notebooks_dir_source, c.expected_source);
@@ -103,7 +111,7 @@ TEST(AssessStorageLocations, RelocationNoticeNamesTheShareAndTheNewPlace) {
   paths.notebooks_folder_name = "NB";
   paths.home_dir = "/home/me";
   paths.env_api_key = "key";
-  const HostConfigResolution res = assess_storage_locations(platform::system_keychain(), paths);
+  const HostConfigResolution res = assess_storage_locations(unused_store(), paths);
   ASSERT_EQ(res.diagnostics.size(), 1u);
   EXPECT_EQ(res.diagnostics[0].message,
             "The default notebooks directory resolved to network storage (\\\\fs\\me\\Documents/NB), "

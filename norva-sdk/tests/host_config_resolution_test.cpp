@@ -212,7 +212,9 @@ TEST_F(ResolutionTest, ApiKeyComesFromTheEnvironmentOrTheCredentialStore) {
     if (c.store_item) keychain.put("Norva", "norva-credentials", *c.store_item);
     if (c.legacy_item) keychain.put("Norva", "norva-api-key", *c.legacy_item);
     if (c.failure) keychain.fail_with(c.failure);
-    const ApiKeyLookup lookup = lookup_norva_api_key(keychain, "Norva", c.env_key);
+    credentials::KeychainCredentialStore store(keychain, root_ / "credentials.lock",
+                                               [](std::string_view) {});
+    const ApiKeyLookup lookup = lookup_norva_api_key(store, "Norva", c.env_key);
     EXPECT_EQ(lookup.key, c.key);
     EXPECT_EQ(lookup.source, c.source);
     EXPECT_EQ(lookup.keychain_available, c.available);

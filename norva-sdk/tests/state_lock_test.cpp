@@ -117,9 +117,12 @@ TEST(LockContention, ReportsFromADetachedThreadNamedNorvaLockLog) {
 
 // A monotonic clock that tells when it is first read (the waiting path reads it just before
 // blocking) and then jumps by `jump`.
-class FakeClock final : public Clock {
+class FakeClock final : public norva::platform::Env {
  public:
   explicit FakeClock(std::chrono::nanoseconds jump) : jump_(jump) {}
+  std::chrono::system_clock::time_point now() const override { return {}; }
+  void random_bytes(std::span<uint8_t> out) override { norva::platform::default_env().random_bytes(out); }
+  void sleep_for(std::chrono::nanoseconds) override {}
   std::chrono::steady_clock::time_point monotonic_now() const override {
     std::lock_guard lock(mutex_);
     if (reads_++ == 0) {
@@ -128,7 +131,6 @@ class FakeClock final : public Clock {
     }
     return base_ + jump_;
   }
-  std::chrono::system_clock::time_point system_now() const override { return {}; }
   int reads() const {
     std::lock_guard lock(mutex_);
     return reads_;
@@ -201,7 +203,7 @@ void expect_poisoned(Locked<Counter>& cell) {
 }
 
 TEST_F(StateLockTest, OnlyAFailureInsideADeclaredChangePoisons) {
-  Locked<Counter> cell(c, system_clock());
+  Locked<Counter> cell(c, norva::platform::default_env());
 
   // An error thrown while holding the guard, outside any change, leaves the lock usable.
   EXPECT_THROW(

@@ -17,19 +17,9 @@ TEST(Sha256Hex, GivesTheLowercaseDigest) {
   EXPECT_EQ(sha256_hex(std::span<const uint8_t>(bytes)).size(), 64u);
 }
 
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(std::chrono::system_clock::time_point t) : t_(t) {}
-  std::chrono::steady_clock::time_point monotonic_now() const override { return {}; }
-  std::chrono::system_clock::time_point system_now() const override { return t_; }
-
- private:
-  std::chrono::system_clock::time_point t_;
-};
-
 TEST(UtcTimestampMillis, KeepsThreeZeroDigitsOnAWholeSecond) {
   using namespace std::chrono;
-  FixedClock clock(sys_days(2024y / 2 / 29) + 13h + 7min + 1s);
+  norva::platform::ManualEnv clock(sys_days(2024y / 2 / 29) + 13h + 7min + 1s);
   EXPECT_EQ(utc_timestamp_millis(clock), "2024-02-29T13:07:01.000Z");
 }
 

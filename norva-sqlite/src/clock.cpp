@@ -1,7 +1,5 @@
 #include "norva-sqlite/src/clock.hpp"
 
-#include "norva-error/src/no_destructor.hpp"
-
 #include <fmt/format.h>
 
 namespace norva::sqlite {
@@ -16,16 +14,6 @@ std::string format_utc_millis(std::chrono::system_clock::time_point instant) {
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                      time.hours().count(), time.minutes().count(), time.seconds().count(),
                      time.subseconds().count());
-}
-
-std::string SystemClock::now_utc_millis() const {
-  return format_utc_millis(std::chrono::system_clock::now());
-}
-
-std::shared_ptr<const Clock> system_clock() {
-  static const norva::NoDestructor<std::shared_ptr<const Clock>> clock(
-      std::make_shared<const SystemClock>());
-  return *clock;
 }
 
 }  // namespace norva::sqlite

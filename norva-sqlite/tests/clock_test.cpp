@@ -17,7 +17,9 @@ TEST(Clock, FormatsUtcWithExactlyThreeDigitsOfMilliseconds) {
       {sys_days{1969y / December / 31} + 23h + 59min + 59s + 1ms, "1969-12-31T23:59:59.001Z"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_utc_millis(c.instant), c.text);
-  EXPECT_EQ(system_clock()->now_utc_millis().size(), 24u);
+  EXPECT_EQ(now_utc_millis().size(), 24u);
+  platform::ManualEnv env(sys_days{2024y / February / 29} + 1ms);
+  EXPECT_EQ(now_utc_millis(env), "2024-02-29T00:00:00.001Z");
 }
 
 }  // namespace

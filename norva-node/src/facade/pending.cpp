@@ -6,7 +6,6 @@ namespace norva::node {
 
 const char* subsystem_label(Subsystem subsystem) noexcept {
   switch (subsystem) {
-    case Subsystem::Credentials: return "the credential store";
     case Subsystem::Companions: return "the companion store";
     case Subsystem::PdfEngine: return "the PDF engine";
     case Subsystem::Inference: return "the inference service";
@@ -24,32 +23,6 @@ namespace pending {
 namespace {
 [[noreturn]] void missing(Subsystem subsystem) { throw NotBuiltError(subsystem); }
 }  // namespace
-
-std::optional<std::string> get_secret(const std::string&, const std::string&,
-                                      const std::optional<std::string>&) {
-  missing(Subsystem::Credentials);
-}
-void set_secret(const std::string&, const std::string&, const std::string&,
-                const std::optional<std::string>&) {
-  missing(Subsystem::Credentials);
-}
-void clear_secret(const std::string&, const std::string&, const std::optional<std::string>&) {
-  missing(Subsystem::Credentials);
-}
-std::string create_vault(const std::string&, const std::string&) {
-  missing(Subsystem::Credentials);
-}
-void delete_vault(const std::string&, const std::string&) { missing(Subsystem::Credentials); }
-std::string vault_status(const std::string&, const std::string&) {
-  missing(Subsystem::Credentials);
-}
-bool connected_store_available(const std::string&, const std::string&) {
-  missing(Subsystem::Credentials);
-}
-std::optional<std::string> get_api_key(const std::string&) { missing(Subsystem::Credentials); }
-void set_api_key(const std::string&, const std::string&) { missing(Subsystem::Credentials); }
-void clear_api_key(const std::string&) { missing(Subsystem::Credentials); }
-bool api_keychain_available(const std::string&) { missing(Subsystem::Credentials); }
 
 std::optional<std::string> companions_active(const std::string&, const std::string&,
                                              const std::string&) {

@@ -29,7 +29,6 @@ class NorvaKit;
 namespace norva::node {
 
 enum class Subsystem {
-  Credentials,     // keychain secrets, the vault, connected-systems storage, the API key
   Companions,      // the companions list
   PdfEngine,       // the PDF helper jobs
   Inference,       // model calls outside a chat
@@ -55,22 +54,6 @@ using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
 
 namespace pending {
-
-// Credentials (keychain secrets, vault, API key). Blocking pool.
-std::optional<std::string> get_secret(const std::string& service, const std::string& name,
-                                      const std::optional<std::string>& data_dir);
-void set_secret(const std::string& service, const std::string& name, const std::string& value,
-                const std::optional<std::string>& data_dir);
-void clear_secret(const std::string& service, const std::string& name,
-                  const std::optional<std::string>& data_dir);
-std::string create_vault(const std::string& service, const std::string& data_dir);
-void delete_vault(const std::string& service, const std::string& data_dir);
-std::string vault_status(const std::string& service, const std::string& data_dir);
-bool connected_store_available(const std::string& service, const std::string& data_dir);
-std::optional<std::string> get_api_key(const std::string& service);
-void set_api_key(const std::string& service, const std::string& key);
-void clear_api_key(const std::string& service);
-bool api_keychain_available(const std::string& service);
 
 // Companions. Blocking pool.
 std::optional<std::string> companions_active(const std::string& service,

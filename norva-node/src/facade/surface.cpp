@@ -1,6 +1,7 @@
 // The JavaScript surface of the addon: every module function, class, method and getter, in the
 // order in which they are registered. Within a class, members stand in ascending byte order of
 // their names; that is the order of the prototype's properties.
+#include "norva-node/src/facade/credentials.hpp"
 #include "norva-node/src/facade/host_config.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
@@ -12,12 +13,15 @@ namespace norva::node {
 namespace {
 
 using K = Member::Kind;
-using pending::api_keychain_available, pending::clear_api_key, pending::clear_secret,
-    pending::companions_active, pending::companions_add, pending::companions_list,
+using credentials_methods::api_keychain_available, credentials_methods::clear_api_key,
+    credentials_methods::clear_secret, credentials_methods::connected_store_available,
+    credentials_methods::create_vault, credentials_methods::delete_vault,
+    credentials_methods::get_api_key, credentials_methods::get_secret,
+    credentials_methods::set_api_key, credentials_methods::set_secret,
+    credentials_methods::vault_status;
+using pending::companions_active, pending::companions_add, pending::companions_list,
     pending::companions_remove, pending::companions_set_active, pending::complete_inference_json,
-    pending::connected_store_available, pending::create_vault, pending::delete_vault,
-    pending::get_api_key, pending::get_secret, pending::set_api_key, pending::set_secret,
-    pending::stream_inference_json, pending::vault_status;
+    pending::stream_inference_json;
 
 // A NorvaNodeBridge promise method on the blocking pool (keychain, files) or the call pool.
 template <auto Fn, ErrorMapper mapper>

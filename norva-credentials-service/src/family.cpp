@@ -1,0 +1,158 @@
+#include "norva-credentials-service/src/family.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "norva-credentials-service/src/connected_systems.hpp"
+#include "norva-credentials-service/src/notebook_file.hpp"
+#include "norva-credentials-service/src/records.hpp"
+#include "norva-credentials-service/src/sealed_values.hpp"
+#include "norva-credentials-service/src/value_sealer.hpp"
+#include "norva-dispatch/src/facade_reply.hpp"
+#include "norva-dispatch/src/runtime.hpp"
+#include "norva-json/src/error.hpp"
+#include "norva-crypto/src/secret.hpp"
+#include "norva-json/src/record.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-sdk/src/error.hpp"
+
+namespace norva::credentials_service {
+
+namespace {
+
+using dispatch::Call;
+
+// ---- connectedSystems -----------------------------------------------------------------------
+
+// Runs the store work of a connectedSystems method on the blocking pool.
+template <class Work>
+auto on_credential_store(Call& call, Work&& work) {
+  sdk::NorvaKit& kit = call.kit;
+  try {
+    return dispatch::run_blocking([&kit, work = std::forward<Work>(work)] {
+      VaultOperations operations(process_credential_places());
+      ConnectedSystems connected(operations, kit);
+      return work(connected);
+    });
+  } catch (const dispatch::BlockingTaskError& e) {
+    throw sdk::SdkError::with_text(sdk::SdkErrorKind::ConnectedSystems,
+                                   fmt::format("credential store task failed: {}", e.what()));
+  }
+}
+
+std::string list(Call& call) {
+  return on_credential_store(call, [](ConnectedSystems& connected) {
+    return json::to_json(connected.list_connected_systems());
+  });
+}
+
+std::string set(Call& call) {
+  const auto params = json::parse_params<SetParams>(call.params);
+  check_connector_setting_key(params.key);
+  on_credential_store(call, [params](ConnectedSystems& connected) {
+    connected.set_connected_field(params.key, params.value);
+    return 0;
+  });
+  return "null";
+}
+
+std::string clear(Call& call) {
+  const auto params = json::parse_params<KeyParams>(call.params);
+  check_connected_account(params.key);
+  on_credential_store(call, [params](ConnectedSystems& connected) {
+    connected.clear_connected_field(params.key);
+    return 0;
+  });
+  return "null";
+}
+
+std::string reset(Call& call) {
+  const bool wiped = on_credential_store(
+      call, [](ConnectedSystems& connected) { return connected.reset_connected_systems(); });
+  return wiped ? "true" : "false";
+}
+
+constexpr dispatch::Method kConnectedSystemsMethods[] = {
+    {"connectedSystems.list", list},
+    {"connectedSystems.set", set},
+    {"connectedSystems.clear", clear},
+    {"connectedSystems.reset", reset},
+};
+
+// ---- sealed ---------------------------------------------------------------------------------
+
+template <json::Record Params>
+Params sealed_params(std::string_view text) {
+  try {
+    return json::parse_params<Params>(text);
+  } catch (const json::Error&) {
+    throw dispatch::CallFailure::invalid_params(
+        "sealed.* takes notebookId, name, and value or by, each as a string");
+  }
+}
+
+// Runs `method` with the kit as value sealer (its key fetched on the blocking pool) and the
+// kit's notebooks opened on the blocking pool.
+template <class Method>
+auto with_sealed_values(Call& call, Method&& method) {
+  sdk::NorvaKit& kit = call.kit;
+  platform::Env& env = platform::default_env();
+  KeyedValueSealer sealer(
+      [&kit](bool create) {
+        return dispatch::run_blocking([&kit, create] {
+          VaultOperations operations(process_credential_places());
+          return ConnectedSystems(operations, kit).sealed_values_key(create);
+        });
+      },
+      env);
+  SealedValues values(
+      sealer,
+      [&kit, &env](std::string_view reference) {
+        const std::string owned(reference);
+        return dispatch::run_blocking(
+            [&kit, &env, owned] { return open_registered_notebook(kit, owned, env); });
+      },
+      env);
+  return method(values);
+}
+
+std::string keep(Call& call) {
+  const auto params = sealed_params<KeepParams>(call.params);
+  with_sealed_values(call, [&](SealedValues& values) {
+    values.keep(params);
+    return 0;
+  });
+  return "null";
+}
+
+std::string reads(Call& call) {
+  const auto params = sealed_params<ReadsParams>(call.params);
+  return with_sealed_values(call, [&](SealedValues& values) {
+    return json::to_json(SealedReads{values.reads(params)});
+  });
+}
+
+std::string reveal(Call& call) {
+  const auto params = sealed_params<RevealParams>(call.params);
+  return with_sealed_values(call, [&](SealedValues& values) {
+    RevealedValue revealed{values.reveal(params)};
+    std::string reply = json::to_json(revealed);
+    crypto::wipe(revealed.value);
+    return reply;
+  });
+}
+
+constexpr dispatch::Method kSealedMethods[] = {
+    {"sealed.keep", keep},
+    {"sealed.reads", reads},
+    {"sealed.reveal", reveal},
+};
+
+}  // namespace
+
+const dispatch::FamilyTable kConnectedSystemsFamily{.name = "connectedSystems",
+                                                    .json = kConnectedSystemsMethods};
+const dispatch::FamilyTable kSealedFamily{.name = "sealed", .json = kSealedMethods};
+
+}  // namespace norva::credentials_service

@@ -1,0 +1,24 @@
+// The `connectedSystems` and `sealed` families of callJson.
+//
+// connectedSystems.list, .set {key, value}, .clear {key}, .reset: the Connected Systems of the
+// kit (connected_systems.hpp). Keys are checked before any store work; the store work runs on
+// the blocking pool, and a failure of that task itself is the ConnectedSystems kit error
+// "credential store task failed: {}". Replies: the listing, null, null, true or false.
+// (connectedSystems.test and .call run connector operations, which this build does not have.)
+//
+// sealed.keep {notebookId, name, value}, sealed.reads {notebookId, name?}, sealed.reveal
+// {notebookId, name, by}: sealed values of a notebook (sealed_values.hpp). Parameters that do not
+// read give "sealed.* takes notebookId, name, and value or by, each as a string". Replies: null,
+// {"reads": [...]}, {"value": ...}. The vault and the notebook are reached on the blocking pool.
+//
+// Any other method of either family is unknown.
+#pragma once
+
+#include "norva-dispatch/src/family.hpp"
+
+namespace norva::credentials_service {
+
+extern const dispatch::FamilyTable kConnectedSystemsFamily;
+extern const dispatch::FamilyTable kSealedFamily;
+
+}  // namespace norva::credentials_service

@@ -1,0 +1,83 @@
+// The Connected Systems field table and the connector catalogue it is derived from.
+//
+// The catalogue describes the twelve connectors (the outside loan, closing, core-banking,
+// hosting, sign-in and mail systems the kit reaches) as the Connected Systems screen shows them:
+// id, display name, description, category and settings (key, label, secret flag, placeholder,
+// choices, and the setting that must be set first and whose change clears this one).
+//
+// The field table says, for every name that Connected Systems keeps, where its value lives:
+// `Sealed` (a vault secret) or `Plain` (a runtime-state value beside the vault). It holds every
+// connector setting (sealed when the setting is secret) and ten fixed fields of systems that
+// are not connectors (DCI, Salesforce, Microsoft Graph, the companions list), which win over a
+// connector setting of the same key: 57 fields, ordered by key bytes. Names outside the table
+// are no Connected Systems values (they live in the keychain credential store).
+//
+// Everything here is static data: any thread, no failures.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace norva::credentials_service {
+
+enum class ConnectorCategory : uint8_t { Los, Closing, Identity, Email, Hosting, Core };
+// "los", "closing", "identity", "email", "hosting", "core".
+std::string_view category_name(ConnectorCategory category) noexcept;
+
+struct SettingChoice {
+  std::string_view label;
+  std::string_view value;
+  bool test = false;  // a test environment, not production
+};
+
+struct ConnectorSetting {
+  std::string_view key;
+  std::string_view label;
+  bool secret = false;
+  std::optional<std::string_view> placeholder = std::nullopt;
+  std::span<const SettingChoice> choices = {};
+  // The setting that must be set first; changing it clears this one.
+  std::optional<std::string_view> tied_to = std::nullopt;
+};
+
+struct ConnectorDescription {
+  std::string_view id;
+  std::string_view display_name;
+  std::string_view description;
+  ConnectorCategory category;
+  std::span<const ConnectorSetting> settings;
+};
+
+// The twelve connectors, in their fixed order: meridianlink, sync1, fineract, memberclose,
+// cloudflare, podman, oidc-signin, norva-inbox, sendgrid, postmark, cloudflare-email, cuanswers.
+std::span<const ConnectorDescription> connector_catalogue() noexcept;
+
+enum class Protection : uint8_t { Sealed, Plain };
+
+struct ConnectedSystemsField {
+  std::string_view key;
+  Protection protection;
+  bool operator==(const ConnectedSystemsField&) const = default;
+};
+
+// The 57 fields, by key bytes.
+std::span<const ConnectedSystemsField> connected_field_table();
+// The field's protection, or none for a name that is no field.
+std::optional<Protection> lookup_connected_field(std::string_view key);
+// Whether the key is a setting of some connector (the ten fixed fields are not).
+bool is_connector_setting(std::string_view key) noexcept;
+
+struct RequiredSetting {
+  std::string_view key;
+  std::string_view label;  // the required setting's label (its key when no setting has it)
+  bool operator==(const RequiredSetting&) const = default;
+};
+// What the setting `key` needs set first; none when no setting has that key or it needs nothing.
+std::optional<RequiredSetting> required_setting(std::string_view key) noexcept;
+// The settings that need `key` set first, in catalogue order.
+std::vector<std::string_view> dependent_settings(std::string_view key);
+
+}  // namespace norva::credentials_service

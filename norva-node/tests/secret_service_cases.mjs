@@ -1,0 +1,139 @@
+// The keychain, vault and API-key methods and the connectedSystems family against the real
+// Secret Service. Run by credentials.test.mjs inside a private session bus with a GNOME Keyring
+// of its own (never on the user's own keyring); not a test file of its own.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { addon } from './addon.mjs';
+
+const bridge = new addon.NorvaNodeBridge();
+let services = 0;
+const freshService = () => `norva-test-${process.pid}-${++services}`;
+function freshDir(t) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'norva-vault-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+const VAULT_REQUIRED = 'Create the Norva vault first. Connector credentials are stored only in the vault.';
+
+test('the API key is kept exactly as given, per service, whatever NORVA_API_KEY says', async () => {
+  process.env.NORVA_API_KEY = 'from-the-environment';
+  const service = freshService();
+  const other = freshService();
+  assert.equal(await bridge.norvaApiKeychainAvailable(service), true);
+  assert.equal(await bridge.getNorvaApiKey(service), null);
+  assert.equal(await bridge.clearNorvaApiKey(service), undefined);
+  assert.equal(await bridge.setNorvaApiKey(service, '  sk-live 1  '), undefined);
+  assert.equal(await bridge.getNorvaApiKey(service), '  sk-live 1  ');
+  assert.equal(await bridge.getNorvaApiKey(other), null);
+  // The key is the secret "norva-api-key" of the service's credential store.
+  assert.equal(await bridge.getSecret(service, 'norva-api-key'), '  sk-live 1  ');
+  // Host configuration finds it there once the environment holds none.
+  const source = async () => JSON.parse(await bridge.resolveHostConfigJson(service, 'Notebooks')).apiKeySource;
+  assert.equal(await source(), 'Env');
+  delete process.env.NORVA_API_KEY;
+  assert.equal(await source(), 'Keychain');
+  assert.equal(JSON.parse(await bridge.doctorHostConfigJson(service, 'Notebooks')).apiKeyPresent, true);
+  await bridge.clearNorvaApiKey(service);
+  assert.equal(await bridge.getNorvaApiKey(service), null);
+  assert.equal(await source(), 'None');
+});
+
+test('secrets follow the vault: fields move into it, other names stay in the keychain', async (t) => {
+  const service = freshService();
+  const dir = freshDir(t);
+  const status = async () => JSON.parse(await bridge.vaultStatus(service, dir));
+
+  assert.equal(await bridge.getSecret(service, 'never-stored'), null);
+  // Before the vault: a field is read from the keychain, never written to it.
+  await bridge.setSecret(service, 'dci_api_key', 'kept-before');  // no directory: the keychain
+  assert.equal(await bridge.getSecret(service, 'dci_api_key', dir), 'kept-before');
+  await assert.rejects(bridge.setSecret(service, 'dci_api_key', 'new', dir),
+    { message: VAULT_REQUIRED, code: 'GenericFailure' });
+  await bridge.setSecret(service, 'my-own-name', 'mine', dir);
+  assert.equal(await bridge.getSecret(service, 'my-own-name'), 'mine');
+  assert.equal(await bridge.connectedStoreAvailable(service, dir), true);
+  assert.deepEqual(Object.entries(await status()), [
+    ['supported', true], ['exists', false], ['path', path.join(dir, 'state.norvadb')],
+    ['tpm', { state: 'usable' }], ['hardware', 'login keychain'], ['keychainHasConnectorValues', true]]);
+
+  assert.equal(await bridge.createVault(service, dir), JSON.stringify({
+    path: path.join(dir, 'state.norvadb'), migratedSecrets: ['dci_api_key'], migratedPlain: [],
+    leftInKeychain: [] }));
+  assert.deepEqual(await status(), {
+    supported: true, exists: true, path: path.join(dir, 'state.norvadb'), tpm: { state: 'usable' },
+    wrapper: 'login-keychain', hardware: 'login keychain', keychainHasConnectorValues: false });
+  assert.equal(await bridge.getSecret(service, 'dci_api_key'), null);  // gone from the keychain
+  assert.equal(await bridge.getSecret(service, 'dci_api_key', dir), 'kept-before');
+  await bridge.setSecret(service, 'dci_base_url', 'https://dci.example', dir);
+  assert.equal(await bridge.getSecret(service, 'dci_base_url', dir), 'https://dci.example');
+  assert.equal(await bridge.getSecret(service, 'dci_base_url'), null);
+  await bridge.setSecret(service, 'my-own-name', 'still mine', dir);
+  assert.equal(await bridge.getSecret(service, 'my-own-name'), 'still mine');
+  await bridge.clearSecret(service, 'dci_base_url', dir);
+  assert.equal(await bridge.getSecret(service, 'dci_base_url', dir), null);
+
+  // Convert again on the existing vault: nothing left to move.
+  assert.equal(await bridge.createVault(service, dir), JSON.stringify({
+    path: path.join(dir, 'state.norvadb'), migratedSecrets: [], migratedPlain: [], leftInKeychain: [] }));
+  assert.equal(await bridge.deleteVault(service, dir), undefined);
+  assert.equal((await status()).exists, false);
+  assert.equal(await bridge.getSecret(service, 'dci_api_key', dir), null);
+
+  const empty = freshDir(t);
+  assert.equal(await bridge.deleteVault(service, empty), undefined);
+  assert.equal(existsSync(path.join(empty, 'state.norvadb')), false);
+});
+
+test('connectedSystems: a field needs the vault; listing, prerequisites, dependents and reset', async (t) => {
+  const service = freshService();
+  const dir = freshDir(t);
+  const configDir = path.join(dir, 'config');
+  const kit = await bridge.openNorvaKit({
+    configDir, notebooksDir: path.join(dir, 'notebooks'), keychainService: service });
+  const call = async (method, params = {}) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
+  const set = (key, value) => call('connectedSystems.set', { key, value });
+  const field = async (key) => (await call('connectedSystems.list')).connectors
+    .flatMap((c) => c.fields).find((f) => f.key === key);
+
+  await assert.rejects(set('cuanswers_app_key', 'app-secret'), { message: VAULT_REQUIRED });
+  await assert.rejects(set('dci_api_key', 'x'),
+    { message: 'dci_api_key is not a Connected Systems field on this host' });
+  assert.equal(await call('connectedSystems.reset'), false);
+
+  await bridge.createVault(service, configDir);
+  assert.equal(await set('cuanswers_app_key', 'app-secret'), null);
+  await set('cuanswers_credit_union_id', '024');
+  await set('cuanswers_base_url', '   ');
+  const listing = await kit.callJson('connectedSystems.list', '{}');
+  assert.ok(!listing.includes('app-secret'));
+  const parsed = JSON.parse(listing);
+  assert.equal(parsed.available, true);
+  assert.deepEqual(parsed.connectors.map((c) => c.provider).slice(0, 3), ['meridianlink', 'sync1', 'fineract']);
+  assert.deepEqual(await field('cuanswers_app_key'), {
+    key: 'cuanswers_app_key', label: 'AppKey (TrustedSource)', secret: true,
+    placeholder: 'Issued per vendor by CU*Answers', configured: true });
+  assert.equal((await field('cuanswers_credit_union_id')).value, '024');
+  assert.equal((await field('cuanswers_base_url')).configured, false);
+
+  await assert.rejects(set('postmark_server_token', 'pm'), { message: 'Set the Sending domain first.' });
+  await set('postmark_sending_domain', 'mail.a.org');
+  await set('postmark_server_token', 'pm');
+  await set('postmark_sending_domain', ' mail.a.org ');
+  assert.equal((await field('postmark_server_token')).configured, true);
+  await set('postmark_sending_domain', 'mail.b.org');
+  assert.equal((await field('postmark_server_token')).configured, false);
+
+  await set('oidc_signin_issuer', 'https://id.example');
+  await set('oidc_signin_client_secret', 'oidc');
+  assert.equal(await call('connectedSystems.clear', { key: 'oidc_signin_issuer' }), null);
+  assert.equal((await field('oidc_signin_client_secret')).configured, false);
+  await assert.rejects(call('connectedSystems.clear', { key: 'openai_api_key' }),
+    { message: 'openai_api_key is not a Connected Systems account' });
+
+  assert.equal(await call('connectedSystems.reset'), true);
+  assert.equal((await field('cuanswers_app_key')).configured, false);
+  assert.equal(await call('connectedSystems.reset'), false);
+});

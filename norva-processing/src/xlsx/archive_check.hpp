@@ -1,0 +1,48 @@
+// The inspection that every workbook passes before the XLSX reader is given it.
+//
+// check_workbook_archive refuses legacy (compound-file) and password-protected workbooks and
+// OpenDocument files, bounds the declared sizes of the archive's entries, reads whole only a
+// chosen set of small parts (relationships, the root relationships' targets, workbook, styles,
+// themes, content types) under per-part and total caps, estimates what a reader would copy for
+// styles, sheets and defined names, and streams the shared strings against their count and
+// size caps. Worksheet parts are never read here; the cell scan bounds them afterwards.
+//
+// A file that does not open as a ZIP archive passes: the XLSX reader's own failure is then
+// what the caller reports.
+//
+// Pure: each call owns its counters and keeps nothing; any thread. Throws nothing for what the
+// file holds (refusals are answered); only std::bad_alloc can escape.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-processing/src/xlsx/limits.hpp"
+
+namespace norva::processing::xlsx {
+
+std::optional<Refusal> check_workbook_archive(std::span<const uint8_t> bytes);
+
+// The pieces below are the inspection's own steps, open for tests.
+
+// Every byte 0x20 or above, or TAB, LF, CR; examined only when `force` is set or a spelling
+// ends with ".xml" or ".rels", and never when both spellings end with ".bin".
+std::optional<Refusal> xml_chars_check(std::string_view first, std::string_view second, bool force,
+                                       std::string_view bytes);
+
+struct RelationshipTarget {
+  std::string target;  // normalised like an entry name, leading slashes removed
+  bool office_document = false;
+};
+// The targets of a relationships part, or Refusal::Relationships.
+std::optional<Refusal> read_workbook_rels(std::string_view bytes,
+                                          std::vector<RelationshipTarget>& targets);
+
+// Raises `maximum` to the byte length of the part's longest start tag ("<" to ">").
+void longest_start_tag(std::string_view bytes, uint64_t& maximum);
+
+}  // namespace norva::processing::xlsx
