@@ -79,11 +79,15 @@ void BM_NorvaParseWrite(benchmark::State& state) {
 
 // ---- RapidJSON, full precision -------------------------------------------------------------
 
+void rapidjson_parse(rapidjson::Document& doc, const std::string& text) {
+  doc.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+  if (doc.HasParseError()) std::abort();
+}
+
 void BM_RapidJsonParse(benchmark::State& state) {
   over_corpus(state, [](const std::string& text) {
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
-    if (doc.HasParseError()) std::abort();
+    rapidjson_parse(doc, text);
     benchmark::DoNotOptimize(doc);
   });
 }
@@ -91,8 +95,7 @@ void BM_RapidJsonParse(benchmark::State& state) {
 void BM_RapidJsonParseWrite(benchmark::State& state) {
   over_corpus(state, [](const std::string& text) {
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
-    if (doc.HasParseError()) std::abort();
+    rapidjson_parse(doc, text);
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     doc.Accept(writer);
