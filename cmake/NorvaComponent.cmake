@@ -7,15 +7,50 @@
 # Builds the static library norva_<name> from src/**/*.cpp, the GoogleTest executable
 # norva_<name>_tests from tests/*.cpp (registered with ctest), and one benchmark executable per
 # bench/*.cpp. Includes are written from the repository root ("norva-json/src/reader.hpp").
+#
+# Build time. The libraries (which make up the addon) and the benchmarks are optimised; test
+# sources are compiled without optimisation and with line tables only, which is most of the
+# saving as the tests grow. Precompiled headers are built once and shared: every library
+# without a PCH list of its own reuses norva_pch_lib (fmt and the common standard headers),
+# every test executable reuses norva_pch_test (GoogleTest, GoogleMock and the same).
+
+# The light flags of test sources (placed after the build type's own -O2 -g, so they win).
+set(NORVA_TEST_COMPILE_OPTIONS -O0 -g1)
+
+# The shared precompiled headers: object libraries of one empty source, whose PCH the other
+# targets reuse (REUSE_FROM needs the same compile flags, hence the same options and links).
+set(NORVA_COMMON_PCH_HEADERS <fmt/format.h> <algorithm> <chrono> <cstdint> <filesystem>
+    <functional> <map> <memory> <mutex> <optional> <span> <string> <string_view> <utility>
+    <variant> <vector>)
+file(WRITE ${CMAKE_BINARY_DIR}/norva_pch_stub.cpp "// The source of the shared precompiled headers.\n")
+add_library(norva_pch_lib OBJECT ${CMAKE_BINARY_DIR}/norva_pch_stub.cpp)
+target_link_libraries(norva_pch_lib PRIVATE fmt::fmt)
+target_precompile_headers(norva_pch_lib PRIVATE ${NORVA_COMMON_PCH_HEADERS})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(norva_pch_lib PRIVATE -Wexit-time-destructors -Werror=exit-time-destructors)
+endif()
+if(NORVA_BUILD_TESTS)
+  add_library(norva_pch_test OBJECT ${CMAKE_BINARY_DIR}/norva_pch_stub.cpp)
+  target_link_libraries(norva_pch_test PRIVATE fmt::fmt GTest::gmock GTest::gtest)
+  target_compile_options(norva_pch_test PRIVATE ${NORVA_TEST_COMPILE_OPTIONS})
+  # Executables would get -fPIE and the object library -fPIC: neither, so the flags match (the
+  # compiler makes position-independent executables by default).
+  set_target_properties(norva_pch_test PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_precompile_headers(norva_pch_test PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                            ${NORVA_COMMON_PCH_HEADERS})
+endif()
+
 function(norva_component dir)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PCH;TEST_DEPS" ${ARGN})
   string(REPLACE "-" "_" target ${dir})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} fmt::fmt)
   if(ARG_PCH)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+  else()
+    target_precompile_headers(${target} REUSE_FROM norva_pch_lib)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Process-wide objects are constexpr or never destroyed (norva::NoDestructor).
@@ -25,12 +60,11 @@ function(norva_component dir)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NORVA_BUILD_TESTS AND tests)
     add_executable(${target}_tests ${tests})
-    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    if(ARG_PCH)
-      target_precompile_headers(${target}_tests PRIVATE ${ARG_PCH} <gtest/gtest.h>)
-    else()
-      target_precompile_headers(${target}_tests PRIVATE <gtest/gtest.h>)
-    endif()
+    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} fmt::fmt GTest::gmock
+                          GTest::gtest_main)
+    target_compile_options(${target}_tests PRIVATE ${NORVA_TEST_COMPILE_OPTIONS})
+    set_target_properties(${target}_tests PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_precompile_headers(${target}_tests REUSE_FROM norva_pch_test)
     add_test(NAME ${target}_tests COMMAND ${target}_tests)
     set_tests_properties(${target}_tests PROPERTIES TIMEOUT 300)
   endif()

@@ -8,7 +8,7 @@ namespace norva::inference {
 
 namespace {
 
-std::string quoted(std::string_view s) { return json::debug_quoted(s); }
+std::string debug_text_of(std::string_view s) { return json::debug_quoted(s); }
 
 }  // namespace
 
@@ -106,26 +106,26 @@ bool InferenceError::is_transient() const noexcept {
 
 std::string InferenceError::debug_text() const {
   switch (kind()) {
-    case InferenceErrorKind::UnsupportedProvider: return "UnsupportedProvider(" + quoted(message_) + ")";
+    case InferenceErrorKind::UnsupportedProvider: return "UnsupportedProvider(" + debug_text_of(message_) + ")";
     case InferenceErrorKind::ProviderNotConfigured:
-      return "ProviderNotConfigured(" + quoted(provider_name(*provider_)) + ")";
-    case InferenceErrorKind::GateRejected: return "GateRejected(" + quoted(message_) + ")";
-    case InferenceErrorKind::InvalidRequest: return "InvalidRequest(" + quoted(message_) + ")";
+      return "ProviderNotConfigured(" + debug_text_of(provider_name(*provider_)) + ")";
+    case InferenceErrorKind::GateRejected: return "GateRejected(" + debug_text_of(message_) + ")";
+    case InferenceErrorKind::InvalidRequest: return "InvalidRequest(" + debug_text_of(message_) + ")";
     case InferenceErrorKind::CapabilityUnsupported:
       return fmt::format("CapabilityUnsupported {{ provider: {}, capability: {} }}", provider_debug_name(*provider_),
-                         quoted(message_));
+                         debug_text_of(message_));
     case InferenceErrorKind::Http:
       return fmt::format("Http {{ provider: {}, status: {}, message: {} }}", provider_debug_name(*provider_), status_,
-                         quoted(message_));
-    case InferenceErrorKind::Transport: return "Transport(" + quoted(message_) + ")";
+                         debug_text_of(message_));
+    case InferenceErrorKind::Transport: return "Transport(" + debug_text_of(message_) + ")";
     case InferenceErrorKind::TruncatedResponse:
-      return fmt::format("TruncatedResponse {{ message: {}, output_generated: {} }}", quoted(message_),
+      return fmt::format("TruncatedResponse {{ message: {}, output_generated: {} }}", debug_text_of(message_),
                          output_generated_ ? "true" : "false");
-    case InferenceErrorKind::Decode: return "Decode(" + quoted(message_) + ")";
+    case InferenceErrorKind::Decode: return "Decode(" + debug_text_of(message_) + ")";
     case InferenceErrorKind::SpendCeiling:
       return fmt::format(
           "SpendCeiling(SpendCeilingExceeded {{ scope_id: {}, dimension: {}, used_tokens: {}, ceiling_tokens: {} }})",
-          quoted(spend_->scope_id), quoted(spend_->dimension), spend_->used_tokens, spend_->ceiling_tokens);
+          debug_text_of(spend_->scope_id), debug_text_of(spend_->dimension), spend_->used_tokens, spend_->ceiling_tokens);
   }
   return {};
 }

@@ -10,13 +10,13 @@ namespace norva::platform {
 
 namespace {
 
-std::string quoted(std::string_view s) { return fmt::format("{:?}", s); }
+std::string quote_text(std::string_view s) { return fmt::format("{:?}", s); }
 
 std::string quoted_list(const std::vector<std::string>& paths) {
   std::string out;
   for (const auto& p : paths) {
     if (!out.empty()) out += " or ";
-    out += quoted(p);
+    out += quote_text(p);
   }
   return out;
 }
@@ -36,19 +36,19 @@ std::optional<std::string> location_failure(const std::string& path, const Proce
   try {
     current = info.canonical_path(path);
   } catch (const ProcessError& e) {
-    return fmt::format("can't check {}: {}", quoted(path), e.what());
+    return fmt::format("can't check {}: {}", quote_text(path), e.what());
   }
   for (std::optional<std::string> at = current; at; at = parent_of(*at)) {
     std::optional<FileStatus> st;
     try {
       st = info.file_status(*at);
     } catch (const ProcessError& e) {
-      return fmt::format("can't check {}: {}", quoted(*at), e.what());
+      return fmt::format("can't check {}: {}", quote_text(*at), e.what());
     }
-    if (!st) return fmt::format("{} doesn't exist", quoted(*at));
-    if (st->owner != 0) return fmt::format("{} isn't owned by root", quoted(*at));
+    if (!st) return fmt::format("{} doesn't exist", quote_text(*at));
+    if (st->owner != 0) return fmt::format("{} isn't owned by root", quote_text(*at));
     if ((st->mode & (S_IWGRP | S_IWOTH)) != 0) {
-      return fmt::format("{} can be written by users other than root", quoted(*at));
+      return fmt::format("{} can be written by users other than root", quote_text(*at));
     }
   }
   return std::nullopt;

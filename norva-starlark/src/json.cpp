@@ -274,7 +274,13 @@ class Decoder {
           append_utf8(out, cp);
           break;
         }
-        default: fail(std::string("invalid character '") + e + "' in string escape code");
+        default: {
+          // Built in place: GCC 12 misreads the bounds of a temporary joined with operator+.
+          std::string message = "invalid character '";
+          message += e;
+          message += "' in string escape code";
+          fail(message);
+        }
       }
     }
   }
