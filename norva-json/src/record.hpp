@@ -307,9 +307,11 @@ inline constexpr bool lists_every_member = Listed + Skipped == boost::pfr::tuple
 template <class T, size_t Listed, size_t Skipped>
 constexpr void check_table() {
   static_assert(std::is_aggregate_v<T>, "a record is a plain aggregate struct");
-  static_assert(lists_every_member<T, Listed, Skipped>,
-                "the table must list every member of the record's struct; count members left out "
-                "on purpose with json::unlisted<N>");
+  // Written as the comparison itself so that the compiler shows both counts: members of the
+  // struct on the left, fields of the table plus json::unlisted<N> on the right.
+  static_assert(boost::pfr::tuple_size_v<T> == Listed + Skipped,
+                "the record's struct has a member its table does not list (or the table a field "
+                "too many): list it, or count members left out on purpose with json::unlisted<N>");
   static_assert(Listed <= kMaxFields, "a record table holds at most kMaxFields fields");
 }
 
@@ -355,7 +357,7 @@ FieldDesc field(std::string_view key, FieldOptions options) {
       return f;
     }
   }
-  f.kind = &kind_of<M>();
+  if constexpr (HasKind<M>) f.kind = &kind_of<M>();  // else only the assertion above is reported
   return f;
 }
 
