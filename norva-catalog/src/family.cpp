@@ -18,44 +18,11 @@ using json::parse_params;
 
 CatalogService service(Call& call) { return CatalogService::for_kit(call.kit); }
 
-// ---- replies -----------------------------------------------------------------------------------
-
-template <json::Record T>
-std::string reply(const std::vector<T>& items) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_array();
-  for (const T& item : items) json::write(w, item);
-  w.end_array();
-  return out;
-}
-
-template <json::Record T>
-std::string reply(const std::optional<T>& item) {
-  return item ? json::to_json(*item) : std::string("null");
-}
-
-std::string reply(const std::optional<std::string>& text) {
-  std::string out;
-  json::Writer w(out);
-  if (text) {
-    w.string_value(*text);
-  } else {
-    w.null_value();
-  }
-  return out;
-}
-
-std::string reply(const std::map<std::string, std::string>& values) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  for (const auto& [key, value] : values) {
-    w.key(key);
-    w.string_value(value);
-  }
-  w.end_object();
-  return out;
+// A reply: the value's compact JSON (lists as arrays, absent values as null, maps as one object
+// in key order).
+template <class T>
+std::string reply(const T& value) {
+  return json::value_to_json(value);
 }
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {

@@ -4,6 +4,7 @@
 
 #include "norva-catalog/src/family.hpp"
 #include "norva-credentials-service/src/family.hpp"
+#include "norva-inference-service/src/family.hpp"
 
 namespace norva::node {
 
@@ -15,6 +16,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &catalog::kCatalogFamily,
     &credentials_service::kConnectedSystemsFamily,
     &credentials_service::kSealedFamily,
+    &inference_service::kInferenceFamily,
 };
 
 }  // namespace
