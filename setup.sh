@@ -7,7 +7,9 @@ cd "$(dirname "$0")"
 # Debian packages the build and the tests need. Keep one per line, sorted. (clang checks the
 # lifetimes of process-wide objects in a test; the fuzz build of the README also needs
 # libclang-rt-14-dev. dbus and gnome-keyring serve the keychain tests, which start a private
-# session bus with a keyring of its own. xlsx2csv is the peer of the spreadsheet benchmark.)
+# session bus with a keyring of its own. xlsx2csv is the peer of the spreadsheet benchmark;
+# rapidjson-dev and libsimdjson-dev are the peers of the JSON benchmark, and
+# golang-github-valyala-fastjson-dev ships the standard JSON corpora it reads.)
 packages=(
   build-essential
   ccache
@@ -15,6 +17,7 @@ packages=(
   cmake
   dbus
   gnome-keyring
+  golang-github-valyala-fastjson-dev
   golang-starlark-dev
   libboost1.81-dev
   libbenchmark-dev
@@ -29,6 +32,7 @@ packages=(
   libpugixml-dev
   libqpdf-dev
   libsecret-1-dev
+  libsimdjson-dev
   libspdlog-dev
   libsqlite3-dev
   libssl-dev
@@ -42,6 +46,7 @@ packages=(
   pkg-config
   poppler-utils
   qpdf
+  rapidjson-dev
   sqlite3
   xlsx2csv
 )
