@@ -89,7 +89,7 @@ const RecordDesc& record_desc(const ChatLoopOutcome*) {
       json::field<&T::error>("error", kOptionalOmitted),
       json::field<&T::prose>("prose", kOptionalOmitted),
       json::field<&T::reasoning>("reasoning", kOptionalOmitted),
-  }));
+  }, json::unlisted<2>));  // transcript and ledger: kept by the chat session, not in the reply
   return *d;
 }
 

@@ -139,7 +139,7 @@ const RecordDesc& record_desc(const NotebookSummary*) {
       field<&S::db_path>("dbPath"),
       field<&S::metadata>("metadata"),
       field<&S::stats>("stats", {.presence = json::Presence::Optional, .omit_empty = true}),
-  }));
+  }, json::unlisted<1>));  // partial: tells the listing cache not to keep the row
   return *d;
 }
 
