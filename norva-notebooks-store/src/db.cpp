@@ -54,6 +54,31 @@ ListingCacheEntry read_cache_entry(const Statement& s) {
   };
 }
 
+// The storage columns, then the cache columns from the cache's notebook_id on (NULL without a
+// cache row).
+ListingRow read_listing_row(const Statement& s) {
+  ListingRow row{read_storage_entry(s)};
+  if (s.is_null(3)) return row;
+  row.cache = ListingCacheEntry{
+      .notebook_id = s.text(3),
+      .file_mtime_ns = s.int64(4),
+      .file_len = s.int64(5),
+      .cached_at_ns = s.int64(6),
+      .name = s.text(7),
+      .status = s.text(8),
+      .file_count = s.int64(9),
+      .page_count = s.int64(10),
+      .processed_pages = s.int64(11),
+      .document_count = s.int64(12),
+      .running_workflow = s.int64(13) != 0,
+      .created_at = s.text(14),
+      .updated_at = s.text(15),
+      .metadata_json = s.text(16),
+      .stats_json = s.optional_text(17),
+  };
+  return row;
+}
+
 }  // namespace
 
 NotebookIndex::NotebookIndex(std::filesystem::path path, sqlite::Connection connection,
@@ -255,6 +280,19 @@ std::vector<ListingCacheEntry> NotebookIndex::select_listing_cache() {
         "page_count, processed_pages, document_count, running_workflow, created_at, updated_at, "
         "metadata_json, stats_json FROM notebook_listing_cache",
         read_cache_entry);
+  });
+}
+
+std::vector<ListingRow> NotebookIndex::select_listing_rows() {
+  const std::lock_guard lock(*mutex_);
+  return index_storage([&] {
+    return connection_.query_rows(
+        "SELECT s.notebook_id, s.db_path, s.storage_kind, c.notebook_id, c.file_mtime_ns, "
+        "c.file_len, c.cached_at_ns, c.name, c.status, c.file_count, c.page_count, "
+        "c.processed_pages, c.document_count, c.running_workflow, c.created_at, c.updated_at, "
+        "c.metadata_json, c.stats_json FROM notebook_storage s LEFT JOIN notebook_listing_cache c "
+        "ON c.notebook_id = s.notebook_id",
+        read_listing_row);
   });
 }
 

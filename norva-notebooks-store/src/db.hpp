@@ -122,6 +122,9 @@ class NotebookIndex {
 
   // ---- Listing cache ----
   std::vector<ListingCacheEntry> select_listing_cache();
+  // Every storage row (in the order select_notebook_storage gives them) with its cache row, in
+  // one statement.
+  std::vector<ListingRow> select_listing_rows();
   // Inserts or replaces each entry, in one transaction.
   void write_listing_cache(std::span<const ListingCacheEntry> entries);
 

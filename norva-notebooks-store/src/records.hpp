@@ -68,6 +68,13 @@ struct ListingCacheEntry {
   bool operator==(const ListingCacheEntry&) const = default;
 };
 
+// A registered notebook's storage row with its listing cache row (none when it has none).
+struct ListingRow {
+  NotebookStorageEntry storage;
+  std::optional<ListingCacheEntry> cache = std::nullopt;
+  bool operator==(const ListingRow&) const = default;
+};
+
 // A change to a notebook's preferences; a field left unset changes nothing.
 struct NotebookPreferenceUpdate {
   std::optional<bool> is_starred = std::nullopt;

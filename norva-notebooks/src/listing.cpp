@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <set>
+#include <unordered_set>
 
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-json/src/readers.hpp"
@@ -112,6 +115,61 @@ std::optional<int64_t> listing_clock(const fs::path& folder, sdk::NotebookListin
 // Paths are compared as the listing builds them (the folder joined with a stored or found name).
 std::string path_key(const fs::path& path) { return path.string(); }
 
+// `dir` joined with the relative `name` as fs::path's `/` joins them: a separator only when
+// `dir` is not empty and does not already end with one.
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (!dir.empty() && dir.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+// An opened directory (O_PATH) that file names below it are resolved against, so that each
+// lookup walks only the components below the directory; -1 when it could not be opened.
+class DirFd {
+ public:
+  explicit DirFd(const fs::path& dir)
+      : fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  ~DirFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// stat (or lstat with AT_SYMLINK_NOFOLLOW) of `full`, resolved as `relative` below the opened
+// directory `dir` when it is open and `relative` is a name below it.
+int stat_below(const DirFd* dir, const std::string& full, const std::string& relative,
+               struct stat* st, int flags) {
+  if (dir != nullptr && dir->get() >= 0 && !relative.empty() && relative.front() != '/') {
+    return ::fstatat(dir->get(), relative.c_str(), st, flags);
+  }
+  return ::fstatat(AT_FDCWD, full.c_str(), st, flags);
+}
+
+// A set of texts: views of texts that outlive the set, and copies of the others.
+class TextSet {
+ public:
+  void reserve(size_t n) { views_.reserve(n); }
+  bool contains(std::string_view text) const { return views_.contains(text); }
+  // `text` must outlive the set.
+  bool insert_view(std::string_view text) { return views_.insert(text).second; }
+  bool insert_copy(std::string_view text) {
+    if (views_.contains(text)) return false;
+    return views_.insert(owned_.emplace_back(text)).second;
+  }
+
+ private:
+  std::unordered_set<std::string_view> views_;
+  std::deque<std::string> owned_;  // element addresses stay put as it grows
+};
+
 // The metadata map of a cache row; none when the text is not a JSON object of texts.
 std::optional<std::map<std::string, std::string>> read_metadata_json(const std::string& text) {
   try {
@@ -131,8 +189,8 @@ std::optional<std::map<std::string, std::string>> read_metadata_json(const std::
 }
 
 // The summary a cache row gives, when the row is usable for a file with this stamp.
-std::optional<NotebookSummary> summary_from_cache(const notebooks_store::ListingCacheEntry& row,
-                                                  const Stamp& stamp, const fs::path& path) {
+std::optional<NotebookSummary> summary_from_cache(notebooks_store::ListingCacheEntry& row,
+                                                  const Stamp& stamp, const std::string& path) {
   if (row.file_mtime_ns != stamp.mtime_ns || row.file_len != stamp.len) return std::nullopt;
   if (saturating_sub(row.cached_at_ns, stamp.mtime_ns) < kCacheMarginNs) return std::nullopt;
   if (!row.stats_json) return std::nullopt;
@@ -151,16 +209,16 @@ std::optional<NotebookSummary> summary_from_cache(const notebooks_store::Listing
     return std::nullopt;
   }
   if (cached.mtime_ns != stamp.mtime_ns || cached.len != stamp.len) return std::nullopt;
-  summary.id = row.notebook_id;
-  summary.name = row.name;
+  summary.id = std::move(row.notebook_id);
+  summary.name = std::move(row.name);
   summary.file_count = row.file_count;
   summary.page_count = row.page_count;
   summary.processed_pages = row.processed_pages;
   summary.document_count = row.document_count;
   summary.running_workflow = row.running_workflow;
-  summary.created_at = row.created_at;
-  summary.updated_at = row.updated_at;
-  summary.db_path = sdk::display_path(path);
+  summary.created_at = std::move(row.created_at);
+  summary.updated_at = std::move(row.updated_at);
+  summary.db_path = json::utf8_lossy(path);
   summary.metadata = std::move(*metadata);
   summary.stats = std::move(cached.stats);
   return summary;
@@ -198,20 +256,22 @@ struct DirId {
 // One walk of the folder tree. With a memory and a clock, a folder whose modification time is
 // unchanged since a scan that met it at least 2 s later is not listed again: its notebook files
 // and folders come from the memory (the folders are still examined, so a change deeper down is
-// seen), and `next` receives what this walk found, folder by folder.
+// seen), and `next` receives what this walk found, folder by folder. Entries below the folder
+// are examined through the folder's opened directory, by their path relative to it.
 struct Scanner {
-  using Memory = std::map<std::string, sdk::NotebookListingMemory::ScannedFolder>;
+  using Memory = sdk::NotebookListingMemory::ScannedFolders;
   fs::path root;  // the canonical notebooks folder
+  const DirFd* root_fd = nullptr;  // the walked folder, opened
   Memory* previous = nullptr;  // entries are moved out as they are reused
   Memory* next = nullptr;
   std::optional<int64_t> clock;
   std::set<DirId> visited;
-  std::vector<fs::path> found;
+  std::vector<std::string> found;
 
   // Whether `path` (a folder met inside the walk, `linked` when the entry itself is a link) may
   // be entered: a linked folder only when it leads to a place inside the notebooks folder, and
   // each folder once.
-  bool enter(const fs::path& path, bool linked, const struct stat& st, int depth) {
+  bool enter(const std::string& path, bool linked, const struct stat& st, int depth) {
     if (depth >= kMaxScanDepth) return false;
     if (linked) {
       std::error_code ec;
@@ -222,26 +282,34 @@ struct Scanner {
   }
 
   // Examines a folder remembered by name: the entry itself, and what a link leads to.
-  void enter_remembered(const fs::path& path, int depth) {
+  void enter_remembered(std::string path, std::string relative, int depth) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
+    if (stat_below(root_fd, path, relative, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     const bool linked = S_ISLNK(st.st_mode);
-    if (linked && ::stat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode) && enter(path, linked, st, depth)) scan(path, st, depth + 1);
+    if (linked && stat_below(root_fd, path, relative, &st, 0) != 0) return;
+    if (S_ISDIR(st.st_mode) && enter(path, linked, st, depth)) {
+      scan(std::move(path), relative, st, depth + 1);
+    }
   }
 
-  void scan(const fs::path& dir, const struct stat& dir_st, int depth) {
-    std::string key = dir.string();
+  // `relative`: the folder's path below the walked folder (empty for the walked folder).
+  void scan(std::string dir, const std::string& relative, const struct stat& dir_st, int depth) {
     const std::optional<Stamp> stamp = stamp_of(dir_st);
     if (previous != nullptr && stamp) {
-      const auto it = previous->find(key);
+      const auto it = previous->find(dir);
       if (it != previous->end() && it->second.mtime_ns == stamp->mtime_ns &&
           saturating_sub(it->second.scanned_at_ns, stamp->mtime_ns) >= kCacheMarginNs) {
-        sdk::NotebookListingMemory::ScannedFolder memo = std::move(it->second);
-        previous->erase(it);
-        for (const std::string& name : memo.notebook_files) found.push_back(dir / name);
-        for (const std::string& name : memo.folders) enter_remembered(dir / name, depth);
-        if (next != nullptr) next->insert_or_assign(std::move(key), std::move(memo));
+        auto memo = previous->extract(it);
+        const sdk::NotebookListingMemory::ScannedFolder& folder = memo.mapped();
+        for (const std::string& name : folder.notebook_files) found.push_back(join_path(dir, name));
+        for (const std::string& name : folder.folders) {
+          enter_remembered(join_path(dir, name), relative.empty() ? name : join_path(relative, name),
+                           depth);
+        }
+        if (next != nullptr) {
+          const auto placed = next->insert(std::move(memo));
+          if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+        }
         return;
       }
     }
@@ -257,7 +325,7 @@ struct Scanner {
       const fs::file_type type = it->symlink_status(type_ec).type();
       const auto take_file = [&] {
         if (path.extension() != kNotebookExtension) return;
-        found.push_back(path);
+        found.push_back(path.string());
         record.notebook_files.push_back(std::move(name));
       };
       if (type == fs::file_type::regular) {
@@ -275,34 +343,58 @@ struct Scanner {
         continue;
       }
       const bool linked = type != fs::file_type::directory;
-      if (!S_ISDIR(st.st_mode) || !enter(path, linked, st, depth)) continue;
+      if (!S_ISDIR(st.st_mode) || !enter(path.string(), linked, st, depth)) continue;
+      std::string child_relative = relative.empty() ? name : join_path(relative, name);
       record.folders.push_back(std::move(name));
-      scan(path, st, depth + 1);
+      scan(path.string(), child_relative, st, depth + 1);
     }
     if (next != nullptr && clock && stamp && !ec) {
       record.mtime_ns = stamp->mtime_ns;
       record.scanned_at_ns = *clock;
-      next->insert_or_assign(std::move(key), std::move(record));
+      next->insert_or_assign(std::move(dir), std::move(record));
     }
   }
 
-  void run(const fs::path& dir) {
+  // Walks `dir`; `dir_fd` is `dir` opened (or none, when every entry is examined by its whole
+  // path).
+  void run(const fs::path& dir, const DirFd* dir_fd) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (dir_fd != nullptr && dir_fd->get() >= 0) {
+      if (::fstat(dir_fd->get(), &st) != 0) return;
+      root_fd = dir_fd;
+    } else if (::stat(dir.c_str(), &st) != 0) {
+      return;
+    }
+    if (!S_ISDIR(st.st_mode)) return;
     std::error_code ec;
     root = fs::canonical(dir, ec);
     if (ec) return;
     visited.insert(DirId{st.st_dev, st.st_ino});
-    scan(dir, st, 0);
+    scan(dir.string(), std::string(), st, 0);
   }
 };
+
+// Orders the summaries by "updatedAt", newest first, equal ones kept in their order. The order
+// is found on indices, then each summary is moved once.
+void sort_newest_first(std::vector<NotebookSummary>& summaries) {
+  std::vector<size_t> order(summaries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return summaries[a].updated_at > summaries[b].updated_at;
+  });
+  std::vector<NotebookSummary> sorted;
+  sorted.reserve(summaries.size());
+  for (const size_t i : order) sorted.push_back(std::move(summaries[i]));
+  summaries = std::move(sorted);
+}
 
 }  // namespace
 
 std::vector<fs::path> scan_notebook_files(const fs::path& dir) {
+  const DirFd dir_fd(dir);
   Scanner scanner;
-  scanner.run(dir);
-  return std::move(scanner.found);
+  scanner.run(dir, &dir_fd);
+  return {scanner.found.begin(), scanner.found.end()};
 }
 
 struct NotebookRegistry::ListingRun {
@@ -310,8 +402,8 @@ struct NotebookRegistry::ListingRun {
   sdk::NotebookListingMemory& memory;
   std::optional<int64_t> clock;
   NotebookListing listing;
-  std::set<std::string> listed_ids;
-  std::set<std::string> listed_paths;
+  TextSet listed_ids;
+  TextSet listed_paths;
   std::vector<notebooks_store::ListingCacheEntry> cache_rows;
   std::vector<std::pair<std::string, std::string>> product_ids;
 
@@ -345,8 +437,8 @@ struct NotebookRegistry::ListingRun {
     if (const auto found = summary.metadata.find("norva.product.id"); found != summary.metadata.end()) {
       product_ids.emplace_back(summary.id, found->second);
     }
-    listed_ids.insert(summary.id);
-    listed_paths.insert(path_key(path));
+    listed_ids.insert_copy(summary.id);
+    listed_paths.insert_copy(path_key(path));
     listing.notebooks.push_back(std::move(summary));
   }
 
@@ -391,28 +483,35 @@ struct NotebookRegistry::ListingRun {
 NotebookListing NotebookRegistry::load_notebook_listing(sdk::NotebookListingMemory& memory,
                                                         bool bypass_cache) {
   ListingRun run{*this, memory, std::nullopt, {}, {}, {}, {}, {}};
-  std::map<std::string, notebooks_store::ListingCacheEntry> cache;
-  std::vector<notebooks_store::NotebookStorageEntry> rows;
+  std::vector<notebooks_store::ListingRow> rows;
   if (index_ != nullptr) {
-    on_index([&] {
-      for (auto& row : index_->select_listing_cache()) cache.emplace(row.notebook_id, std::move(row));
-      rows = index_->select_notebook_storage();
-    });
+    rows = on_index([&] { return index_->select_listing_rows(); });
     run.clock = listing_clock(folder_, memory, *env_);
   }
+  const DirFd folder_fd(folder_);
+  const std::string folder_text = folder_.string();
 
+  // The paths of the rows, kept in place for the sets' views (never more than reserved).
+  std::vector<std::string> row_paths;
+  row_paths.reserve(rows.size());
+  run.listed_ids.reserve(rows.size());
+  run.listed_paths.reserve(rows.size());
+  run.listing.notebooks.reserve(rows.size());
   std::vector<NotebookSummary> leftovers;
-  for (const auto& row : rows) {
-    const fs::path path = stored_notebook_path(folder_, row.db_path);
+  for (auto& [storage, cached] : rows) {
+    const std::string& stored = storage.db_path;
+    // As stored_notebook_path joins them: an absolute path as it is, a relative one (even an
+    // empty one) below the folder.
+    const bool relative = !stored.starts_with('/');
+    std::string path_text = relative ? join_path(folder_text, stored) : stored;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (stat_below(&folder_fd, path_text, relative ? stored : std::string(), &st, 0) != 0) continue;
+    const std::string& path = row_paths.emplace_back(std::move(path_text));
     const std::optional<Stamp> stamp = stamp_of(st);
-    std::optional<notebooks_store::ListingCacheEntry> cached;
-    if (auto node = cache.extract(row.notebook_id)) cached = std::move(node.mapped());
     if (!bypass_cache && stamp && cached) {
       if (std::optional<NotebookSummary> summary = summary_from_cache(*cached, *stamp, path)) {
-        run.listed_ids.insert(summary->id);
-        run.listed_paths.insert(path_key(path));
+        run.listed_ids.insert_view(storage.notebook_id);
+        run.listed_paths.insert_view(path);
         run.listing.notebooks.push_back(std::move(*summary));
         ++run.listing.from_cache;
         continue;
@@ -420,7 +519,7 @@ NotebookListing NotebookRegistry::load_notebook_listing(sdk::NotebookListingMemo
     }
     std::optional<NotebookSummary> summary = run.read(path);
     if (!summary) continue;
-    if (summary->id == row.notebook_id) {
+    if (summary->id == storage.notebook_id) {
       run.record(std::move(*summary), path, stamp);
     } else if (!path_is_inside(folder_, path)) {
       leftovers.push_back(std::move(*summary));
@@ -429,14 +528,15 @@ NotebookListing NotebookRegistry::load_notebook_listing(sdk::NotebookListingMemo
   }
 
   Scanner scanner;
-  std::map<std::string, sdk::NotebookListingMemory::ScannedFolder> scanned;
+  sdk::NotebookListingMemory::ScannedFolders scanned;
   scanner.previous = &memory.scanned_folders;
   scanner.next = &scanned;
   scanner.clock = run.clock;
-  scanner.run(folder_);
+  scanner.run(folder_, &folder_fd);
   memory.scanned_folders = std::move(scanned);
-  for (const fs::path& path : scanner.found) {
-    if (run.listed_paths.contains(path_key(path))) continue;
+  for (const std::string& found : scanner.found) {
+    if (run.listed_paths.contains(found)) continue;
+    const fs::path path = found;
     const std::optional<Stamp> stamp = stamp_of(path);
     std::optional<NotebookSummary> summary = run.read(path);
     if (!summary || run.listed_ids.contains(summary->id)) continue;
@@ -449,16 +549,13 @@ NotebookListing NotebookRegistry::load_notebook_listing(sdk::NotebookListingMemo
   }
 
   for (NotebookSummary& summary : leftovers) {
-    if (!run.listed_ids.insert(summary.id).second) continue;
+    if (!run.listed_ids.insert_copy(summary.id)) continue;
     run.listing.notebooks.push_back(std::move(summary));
   }
 
   run.write_cache();
   run.copy_product_ids();
-  std::stable_sort(run.listing.notebooks.begin(), run.listing.notebooks.end(),
-                   [](const NotebookSummary& a, const NotebookSummary& b) {
-                     return a.updated_at > b.updated_at;
-                   });
+  sort_newest_first(run.listing.notebooks);
   return std::move(run.listing);
 }
 

@@ -33,6 +33,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "norva-sdk/src/state_lock.hpp"
@@ -146,7 +147,8 @@ struct NotebookListingMemory {
     std::vector<std::string> notebook_files;  // names of the notebook files in it
     std::vector<std::string> folders;         // names of the folders the scan entered
   };
-  std::map<std::string, ScannedFolder> scanned_folders;  // by path
+  using ScannedFolders = std::unordered_map<std::string, ScannedFolder>;  // by path
+  ScannedFolders scanned_folders;
 };
 
 // The notebook registry's per-kit memory: one listing memory per folder that notebooks are
