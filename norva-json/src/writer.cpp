@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "norva-json/src/number.hpp"
+#include "norva-json/src/scan.hpp"
 #include "norva-json/src/text.hpp"
 
 namespace norva::json {
@@ -101,6 +103,23 @@ void Writer::end_object() {
 }
 
 void Writer::key(std::string_view k) {
+  // A short compact key without bytes to escape (every key of a record table) goes in as one
+  // piece: comma, quoted key and colon.
+  constexpr size_t kShortKey = 64;
+  if (!pretty_ && k.size() <= kShortKey && scan::find_string_stop<false>(k.data(), 0, k.size()) == k.size()) {
+    char piece[kShortKey + 4];
+    size_t n = 0;
+    if (need_comma_) piece[n++] = ',';
+    piece[n++] = '"';
+    std::memcpy(piece + n, k.data(), k.size());
+    n += k.size();
+    piece[n++] = '"';
+    piece[n++] = ':';
+    out_.append(piece, n);
+    need_comma_ = true;
+    after_key_ = true;
+    return;
+  }
   if (need_comma_) out_.push_back(',');
   if (pretty_) newline_indent();
   need_comma_ = true;

@@ -90,6 +90,31 @@ TEST(Writer, StringEscapes) {
   EXPECT_EQ(out, "\"q\\\"b\\\\n\\n\\t\\u0001\\u001f\\b\\f\\r/\xC3\xA9\x7F\"");
 }
 
+// Keys are written whole when they need no escape and are short, else escaped byte by byte:
+// both give the same text as a string value does.
+TEST(Writer, KeysOfEveryShapeAreQuotedLikeStrings) {
+  const std::string long_plain(65, 'k');
+  const std::string long_escaped = std::string(70, 'k') + "\"";
+  const std::string at_limit(64, 'k');
+  const std::string_view keys[] = {"",        "a",       "q\"b",    "tab\there", "\x01",
+                                   "\xC3\xA9", "\x7F",    "back\\", at_limit,     long_plain,
+                                   long_escaped};
+  for (const std::string_view key : keys) {
+    std::string out;
+    Writer w(out);
+    w.begin_object();
+    w.key(key);
+    w.i64_value(1);
+    w.key(key);
+    w.begin_array();
+    w.end_array();
+    w.end_object();
+    std::string quoted;
+    append_json_string(quoted, key);
+    EXPECT_EQ(out, "{" + quoted + ":1," + quoted + ":[]}") << key;
+  }
+}
+
 TEST(Writer, PrettyFormUsesTwoSpaces) {
   const Value v = parse(R"({"b":[1,{"c":null}],"a":{},"d":[]})");
   EXPECT_EQ(to_pretty_string(v),
