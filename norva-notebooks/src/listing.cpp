@@ -375,17 +375,28 @@ struct Scanner {
 };
 
 // Orders the summaries by "updatedAt", newest first, equal ones kept in their order. The order
-// is found on indices, then each summary is moved once.
+// is found on indices; then the summaries are moved into place along the cycles of that order.
 void sort_newest_first(std::vector<NotebookSummary>& summaries) {
-  std::vector<size_t> order(summaries.size());
+  std::vector<size_t> order(summaries.size());  // order[i]: the summary that belongs at i
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return summaries[a].updated_at > summaries[b].updated_at;
   });
-  std::vector<NotebookSummary> sorted;
-  sorted.reserve(summaries.size());
-  for (const size_t i : order) sorted.push_back(std::move(summaries[i]));
-  summaries = std::move(sorted);
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    NotebookSummary held = std::move(summaries[start]);
+    size_t at = start;
+    for (;;) {
+      const size_t from = order[at];
+      order[at] = at;
+      if (from == start) {
+        summaries[at] = std::move(held);
+        break;
+      }
+      summaries[at] = std::move(summaries[from]);
+      at = from;
+    }
+  }
 }
 
 }  // namespace

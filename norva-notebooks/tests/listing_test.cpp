@@ -54,6 +54,20 @@ TEST_F(ListingTest, ASecondListingAnswersUnchangedNotebooksFromTheCache) {
   EXPECT_EQ(list(true).opened, 2);
 }
 
+TEST_F(ListingTest, NewestFirstKeepsRegistrationOrderAmongEqualTimes) {
+  const std::pair<const char*, const char*> notebooks[] = {
+      {"a", "2026-01-02T00:00:00.000Z"}, {"b", "2026-01-05T00:00:00.000Z"},
+      {"c", "2026-01-01T00:00:00.000Z"}, {"d", "2026-01-05T00:00:00.000Z"},
+      {"e", "2026-01-03T00:00:00.000Z"}, {"f", "2026-01-02T00:00:00.000Z"},
+  };
+  for (const auto& [id, updated_at] : notebooks) registered(id, updated_at);
+  const std::vector<std::string> expected{"b", "d", "e", "a", "f", "c"};
+  EXPECT_EQ(ids(list().notebooks), expected);
+  const NotebookListing cached = list();
+  EXPECT_EQ(cached.from_cache, 6);
+  EXPECT_EQ(ids(cached.notebooks), expected);
+}
+
 TEST_F(ListingTest, ANotebookChangedWithinTwoSecondsOfItsRowIsReadAgain) {
   const fs::path a = registered("a", "2026-01-02T00:00:00.000Z");
   age(a, -11);  // modified one second after the clock reading that the row will carry
