@@ -123,6 +123,12 @@ TEST_F(ListingTest, TheScanFollowsNoLinkOutOfTheFolderAndNoLoop) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].filename(), "in.norvanb");
   EXPECT_EQ(ids(list().notebooks), (std::vector<std::string>{"in"}));
+  // Remembered folders, links among them, are examined again the same way.
+  for (const fs::path& path : {folder / "inner" / "in.norvanb", folder / "inner", folder}) age(path);
+  EXPECT_EQ(ids(list().notebooks), (std::vector<std::string>{"in"}));
+  const NotebookListing again = list();
+  EXPECT_EQ(ids(again.notebooks), (std::vector<std::string>{"in"}));
+  EXPECT_EQ(again.opened, 0);
 }
 
 TEST_F(ListingTest, UnchangedFoldersAreNotListedAgainButNewFilesDeepDownAreFound) {
