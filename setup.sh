@@ -25,17 +25,22 @@ packages=(
   libgmp-dev
   libgmock-dev
   libgtest-dev
+  libpng-dev
   libpugixml-dev
+  libqpdf-dev
   libsecret-1-dev
   libspdlog-dev
   libsqlite3-dev
   libssl-dev
+  libvips-dev
   libxlsxwriter-dev
   libzip-dev
   ninja-build
   nodejs
   npm
   pkg-config
+  poppler-utils
+  qpdf
   sqlite3
   xlsx2csv
 )
@@ -59,7 +64,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends "${missing[@]}"
 fi
 
-# Node packages (Node-API headers for the addon), exactly as locked.
+# Node packages (Node-API headers for the addon, the PDFium library), exactly as locked.
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund
 fi

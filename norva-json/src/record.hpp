@@ -108,6 +108,8 @@ inline constexpr FieldOptions optional{Presence::Optional};
 inline constexpr FieldOptions defaulted{Presence::Defaulted};
 inline constexpr FieldOptions flatten{Presence::Flatten};
 inline constexpr FieldOptions secret{.presence = Presence::Required, .secret = true};
+// Optional, and left out of the written object when absent.
+inline constexpr FieldOptions optional_omitted{.presence = Presence::Optional, .omit_empty = true};
 
 struct FieldDesc {
   std::string_view key;

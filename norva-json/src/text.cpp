@@ -221,12 +221,6 @@ void check_utf8(std::string_view bytes) {
 
 namespace {
 
-bool is_white_space(uint32_t cp) noexcept {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
 // The code point of the well-formed sequence of `length` bytes at `p`.
 uint32_t decode(const unsigned char* p, size_t length) noexcept {
   if (length == 1) return p[0];
@@ -262,19 +256,37 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
+bool is_unicode_white_space(uint32_t cp) noexcept {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+uint32_t next_code_point(std::string_view text, size_t& pos) noexcept {
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = sequence_length(data[pos]);
+  if (n > text.size() - pos) {
+    pos = text.size();
+    return 0xFFFD;
+  }
+  const uint32_t cp = decode(data + pos, n);
+  pos += n;
+  return cp;
+}
+
 std::string_view trim_unicode(std::string_view text) noexcept {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end) {
     const size_t n = sequence_length(data[begin]);
-    if (begin + n > end || !is_white_space(decode(data + begin, n))) break;
+    if (begin + n > end || !is_unicode_white_space(decode(data + begin, n))) break;
     begin += n;
   }
   while (end > begin) {
     size_t start = end - 1;
     while (start > begin && (data[start] & 0xC0) == 0x80) --start;
-    if (!is_white_space(decode(data + start, end - start))) break;
+    if (!is_unicode_white_space(decode(data + start, end - start))) break;
     end = start;
   }
   return text.substr(begin, end - begin);

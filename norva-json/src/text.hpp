@@ -46,6 +46,13 @@ void check_utf8(std::string_view bytes);
 // Appends code point `cp` (at most U+10FFFF) encoded as UTF-8.
 void append_utf8(std::string& out, uint32_t cp);
 
+// Whether code point `cp` has the Unicode White_Space property.
+bool is_unicode_white_space(uint32_t cp) noexcept;
+
+// The code point that starts at `pos` of well-formed UTF-8 `text`; `pos` moves past it. A
+// sequence cut off by the end of the text gives U+FFFD and moves `pos` to the end.
+uint32_t next_code_point(std::string_view text, size_t& pos) noexcept;
+
 // `text` (well-formed UTF-8) without Unicode white space (the White_Space property) at either end.
 std::string_view trim_unicode(std::string_view text) noexcept;
 

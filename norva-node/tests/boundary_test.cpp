@@ -10,6 +10,7 @@
 #include "norva-node/src/facade/errors.hpp"
 #include "norva-node/src/facade/json_calls.hpp"
 #include "norva-node/src/facade/pending.hpp"
+#include "norva-processing/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sqlite/src/error.hpp"
 
@@ -137,8 +138,10 @@ TEST(ErrorMappers, OtherFailuresGiveTheirTextAndNoLine) {
        "task 3 was cancelled"},
       {std::make_exception_ptr(json::Error(json::ErrorKind::Read, "trailing comma", json::Position{2, 5})),
        "trailing comma at line 2 column 5"},
-      {std::make_exception_ptr(NotBuiltError(Subsystem::PdfEngine)),
-       "the PDF engine is not built into this addon yet"},
+      {std::make_exception_ptr(NotBuiltError(Subsystem::Inference)),
+       "the inference service is not built into this addon yet"},
+      {std::make_exception_ptr(processing::ProcessingError::pdf_adapter("count pages", "PDF parse error: x")),
+       "PDF count pages failed: PDF parse error: x"},
       {std::make_exception_ptr(AddonError(napi_string_expected, "kept")), "kept"},
       {std::make_exception_ptr(std::logic_error("bug")), "internal error: bug"},
   };

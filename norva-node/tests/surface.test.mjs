@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { addon, throwsWith } from './addon.mjs';
+import { textPdf } from './pdf.mjs';
 
 const members = {
   NorvaKitHandle: ['callBytesJson', 'callJson', 'callJsonWithBytes', 'callStreamJson',
@@ -112,13 +113,12 @@ test('optional arguments read undefined, null and absence alike', async () => {
   for (const dir of [[], [undefined], [null], ['/tmp/x']]) {
     await assert.rejects(bridge.getSecret('svc', 'name', ...dir), expected);
   }
-  for (const dpi of [[], [undefined], [null], [300]]) {
-    throwsWith(assert, () => bridge.renderPdfPage(Buffer.alloc(4), 0, ...dpi),
-      'the PDF engine is not built into this addon yet', 'GenericFailure');
-  }
+  const pdf = textPdf(1);
+  const first = bridge.renderPdfPage(pdf, 0);
+  for (const dpi of [[undefined], [null], [200]]) assert.deepEqual(bridge.renderPdfPage(pdf, 0, ...dpi), first);
   // -1 reads as 4294967295 and converts without failing.
-  throwsWith(assert, () => bridge.renderPdfPage(Buffer.alloc(4), -1),
-    'the PDF engine is not built into this addon yet', 'GenericFailure');
+  throwsWith(assert, () => bridge.renderPdfPage(pdf, -1),
+    'PDF render page failed: PDF parse error: page 4294967296 not found', 'GenericFailure');
 });
 
 test('the configuration object of openNorvaKit is checked key by key', () => {

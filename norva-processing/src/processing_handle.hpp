@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "norva-artifacts/src/db.hpp"
+#include "norva-processing/src/error.hpp"
 
 namespace norva::processing {
 
@@ -29,5 +30,15 @@ void store_new_artifact(ProcessingHandle& handle, const artifacts::ArtifactRow& 
 
 // A compact JSON array holding the one text (the inputs of a derived artifact).
 std::string inputs_of(std::string_view id);
+
+// Runs a step on the notebook store; its failure becomes ProcessingStoreError NorvaDb.
+template <class Body>
+decltype(auto) store_step(Body&& body) {
+  try {
+    return body();
+  } catch (const artifacts::NotebookDbError&) {
+    throw ProcessingStoreError::norva_db(std::current_exception());
+  }
+}
 
 }  // namespace norva::processing

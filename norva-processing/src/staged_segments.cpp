@@ -11,16 +11,6 @@ namespace norva::processing {
 namespace {
 constexpr json::FieldOptions kOmitWhenAbsent{.presence = json::Presence::Optional, .omit_empty = true};
 
-// Runs a store step, its failure as ProcessingStoreError NorvaDb.
-template <class Body>
-decltype(auto) store_step(Body&& body) {
-  try {
-    return body();
-  } catch (const artifacts::NotebookDbError&) {
-    throw ProcessingStoreError::norva_db(std::current_exception());
-  }
-}
-
 std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 }  // namespace

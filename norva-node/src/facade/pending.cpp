@@ -7,7 +7,6 @@ namespace norva::node {
 const char* subsystem_label(Subsystem subsystem) noexcept {
   switch (subsystem) {
     case Subsystem::Companions: return "the companion store";
-    case Subsystem::PdfEngine: return "the PDF engine";
     case Subsystem::Inference: return "the inference service";
     case Subsystem::BrowserService: return "the browser service";
   }
@@ -47,16 +46,6 @@ std::string complete_inference_json(const std::string&, const std::string&) {
 std::string stream_inference_json(const std::string&, const std::string&) {
   missing(Subsystem::Inference);
 }
-
-uint32_t count_pdf_pages(ByteView) { missing(Subsystem::PdfEngine); }
-std::optional<Bytes> render_pdf_page(ByteView, uint32_t, std::optional<uint32_t>) {
-  missing(Subsystem::PdfEngine);
-}
-Bytes split_pdf_range(ByteView, uint32_t, uint32_t) { missing(Subsystem::PdfEngine); }
-std::string profile_pdf_json(ByteView) { missing(Subsystem::PdfEngine); }
-std::string read_pdf_metadata_json(ByteView) { missing(Subsystem::PdfEngine); }
-std::string extract_pdf_frames_json(ByteView, uint32_t) { missing(Subsystem::PdfEngine); }
-CinchResult cinch_pdf(ByteView, const std::string&) { missing(Subsystem::PdfEngine); }
 
 bool cancel_running_turn(const std::string&) { return false; }
 

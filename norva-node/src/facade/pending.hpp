@@ -9,8 +9,8 @@
 // here (signatures may change with it) by calls into its component; nothing else in the
 // surface moves.
 //
-// Threads: as the calling method says (the PDF functions on the JavaScript thread, the
-// credential and companion functions on the blocking pool, the rest on the call pool).
+// Threads: as the calling method says (the credential and companion functions on the blocking
+// pool, the rest on the call pool).
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,6 @@ namespace norva::node {
 
 enum class Subsystem {
   Companions,      // the companions list
-  PdfEngine,       // the PDF helper jobs
   Inference,       // model calls outside a chat
   BrowserService,  // browser transports
 };
@@ -72,20 +71,6 @@ std::string complete_inference_json(const std::string& options_json,
                                     const std::string& request_json);
 std::string stream_inference_json(const std::string& options_json,
                                   const std::string& request_json);
-
-// PDF helper jobs. JavaScript thread (each job runs on a thread of its own and is waited for).
-struct CinchResult {
-  std::string metadata_json;
-  Bytes optimized_pdf;
-};
-uint32_t count_pdf_pages(ByteView pdf);
-std::optional<Bytes> render_pdf_page(ByteView pdf, uint32_t page_index,
-                                     std::optional<uint32_t> dpi);
-Bytes split_pdf_range(ByteView pdf, uint32_t start_page, uint32_t end_page);
-std::string profile_pdf_json(ByteView pdf);
-std::string read_pdf_metadata_json(ByteView pdf);
-std::string extract_pdf_frames_json(ByteView pdf, uint32_t page_index);
-CinchResult cinch_pdf(ByteView pdf, const std::string& page_profiles_json);
 
 // The chat service's registry of running turns. Until chat turns can run, no session has one.
 bool cancel_running_turn(const std::string& session_id);

@@ -1,0 +1,121 @@
+// The PDF helper methods of NorvaNodeBridge on PDFs written by the tests, with the PDFium
+// library of the npm package.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { addon, throwsWith } from './addon.mjs';
+import { pngSize, scannedPdf, textPdf } from './pdf.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+process.env.NORVA_PDFIUM_LIB_PATH ??=
+  path.join(here, '../../node_modules/@craftlions/pdfium-rs-linux-x64-gnu/libpdfium.so');
+
+const bridge = new addon.NorvaNodeBridge();
+const ten = textPdf(10);
+const pageTexts = (pdf) => JSON.parse(bridge.profilePdfJson(pdf)).pageProfiles.map((p) => p.text.trim());
+
+test('countPdfPages counts the pages', () => {
+  assert.equal(bridge.countPdfPages(ten), 10);
+  assert.equal(bridge.countPdfPages(textPdf(1)), 1);
+});
+
+test('renderPdfPage renders a PNG at 200 dpi by default and at least 72', () => {
+  for (const dpi of [[], [undefined], [null], [200]]) {
+    const png = bridge.renderPdfPage(ten, 0, ...dpi);
+    assert.ok(Buffer.isBuffer(png));
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    assert.deepEqual(pngSize(png), { width: 1700, height: 2200 });
+  }
+  assert.deepEqual(pngSize(bridge.renderPdfPage(ten, 9, 10)), { width: 612, height: 792 });
+  throwsWith(assert, () => bridge.renderPdfPage(ten, 10),
+    'PDF render page failed: PDF parse error: page 11 not found', 'GenericFailure');
+});
+
+test('splitPdfRange keeps the range with its clamping rules', () => {
+  const cases = [
+    [2, 1, ['Page 3 of the loan file, member statement']],
+    [8, 100, ['Page 9 of the loan file, member statement', 'Page 10 of the loan file, member statement']],
+    [0, 0, ['Page 1 of the loan file, member statement']],
+  ];
+  for (const [start, end, texts] of cases) {
+    const out = bridge.splitPdfRange(ten, start, end);
+    assert.ok(Buffer.isBuffer(out));
+    assert.equal(out.subarray(0, 5).toString(), '%PDF-');
+    assert.deepEqual(pageTexts(out), texts, `${start}..${end}`);
+  }
+  throwsWith(assert, () => bridge.splitPdfRange(ten, 10, 12),
+    'PDF split pages failed: PDF parse error: requested startPage=10 exceeds source page count 10', 'GenericFailure');
+});
+
+test('profilePdfJson and readPdfMetadataJson answer the records as JSON', () => {
+  const profile = JSON.parse(bridge.profilePdfJson(ten));
+  assert.deepEqual(Object.keys(profile),
+    ['producer', 'creator', 'createdDate', 'isEncrypted', 'hasForms', 'dominantContentType', 'pageProfiles']);
+  assert.equal(profile.dominantContentType, 'vector');
+  assert.equal(profile.pageProfiles.length, 10);
+  assert.deepEqual(Object.keys(profile.pageProfiles[0]),
+    ['pageIndex', 'contentType', 'text', 'charCount', 'wordCount', 'paragraphCount', 'hasImages', 'imageCount', 'signatureRegions']);
+  assert.equal(bridge.readPdfMetadataJson(ten),
+    '{"pageCount":10,"producer":null,"creator":null,"createdDate":null,"isEncrypted":false,"hasForms":false}');
+
+  const junk = Buffer.concat([ten, Buffer.alloc(2048)]);
+  assert.equal(JSON.parse(bridge.profilePdfJson(junk)).repair, 'trailing-bytes-trimmed');
+  throwsWith(assert, () => bridge.profilePdfJson(Buffer.from('not a pdf')),
+    'PDF profile PDF failed: PDF parse error: can\'t find startxref', 'GenericFailure');
+});
+
+test('extractPdfFramesJson gives the images of a page', () => {
+  const scan = scannedPdf(40);
+  const frames = JSON.parse(bridge.extractPdfFramesJson(scan, 0));
+  assert.equal(frames.length, 1);
+  assert.equal(frames[0].mimeType, 'image/png');
+  assert.equal(frames[0].pixelWidth, 40);
+  assert.deepEqual(frames[0].bbox, { kind: 'bounding_box', x: 0, y: 0, width: 612, height: 792, units: 'pt', pageIndex: 0 });
+  assert.deepEqual(pngSize(Buffer.from(frames[0].buffer)), { width: 40, height: 40 });
+  assert.equal(bridge.extractPdfFramesJson(ten, 3), '[]');
+  throwsWith(assert, () => bridge.extractPdfFramesJson(ten, 99),
+    'PDF extract frames failed: PDF parse error: page 100 not found', 'GenericFailure');
+});
+
+test('cinchPdf returns the input unchanged when it would not be smaller', () => {
+  for (const profiles of ['[]', JSON.stringify(JSON.parse(bridge.profilePdfJson(ten)).pageProfiles)]) {
+    const { metadataJson, optimizedPdf } = bridge.cinchPdf(ten, profiles);
+    assert.ok(optimizedPdf.equals(ten));
+    const report = JSON.parse(metadataJson);
+    assert.deepEqual(Object.keys(report),
+      ['originalSizeBytes', 'optimizedSizeBytes', 'reductionPercent', 'pagesOptimized', 'pagesSkipped', 'plans']);
+    assert.equal(report.originalSizeBytes, ten.length);
+    assert.equal(report.optimizedSizeBytes, ten.length);
+    assert.equal(report.reductionPercent, 0);
+    assert.equal(report.pagesOptimized, 0);
+  }
+  const { metadataJson } = bridge.cinchPdf(ten, '[{"pageIndex":0,"contentType":"vector"}]');
+  assert.deepEqual(JSON.parse(metadataJson).plans,
+    [{ pageIndex: 0, action: 'skip', reason: 'Vector page - text preserved as-is', originalDpi: null, targetDpi: null }]);
+  throwsWith(assert, () => bridge.cinchPdf(ten, '[{"pageIndex":0}]'),
+    'missing field `contentType` at line 1 column 16', 'GenericFailure');
+});
+
+test('cinchPdf turns a colour scan gray and reports the saving', () => {
+  const scan = scannedPdf(700);
+  const profiles = JSON.stringify(JSON.parse(bridge.profilePdfJson(scan)).pageProfiles);
+  const { metadataJson, optimizedPdf } = bridge.cinchPdf(scan, profiles);
+  const report = JSON.parse(metadataJson);
+  assert.ok(optimizedPdf.length < scan.length);
+  assert.equal(report.optimizedSizeBytes, optimizedPdf.length);
+  assert.equal(report.reductionPercent, Math.round((1 - optimizedPdf.length / scan.length) * 100));
+  assert.equal(report.pagesOptimized, 1);
+  assert.equal(report.plans[0].action, 'grayscale');
+  assert.equal(bridge.countPdfPages(optimizedPdf), 1);
+});
+
+test('a value that is no Buffer is refused before the engine runs', () => {
+  const cases = [
+    [() => bridge.countPdfPages('pdf'), 'Failed to create reference from Buffer'],
+    [() => bridge.profilePdfJson(new ArrayBuffer(8)), 'Failed to get Buffer pointer and length'],
+    [() => bridge.splitPdfRange({ length: 3 }, 0, 0), 'Failed to get Buffer pointer and length'],
+    [() => bridge.cinchPdf(null, '[]'), 'Failed to create reference from Buffer'],
+  ];
+  for (const [fn, message] of cases) throwsWith(assert, fn, message, 'InvalidArg');
+});

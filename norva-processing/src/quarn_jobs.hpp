@@ -1,0 +1,37 @@
+// The PDF jobs: each runs one engine operation on a worker thread of its own and waits for it.
+//
+// Each runner copies the caller's bytes into the job, so the caller's buffer may go as soon as
+// the runner returns. A failure is ProcessingError PdfAdapter with the runner's action ("count
+// pages", "render page", ...) and, as message, the engine error's display text; a worker that
+// ends with any other exception gives "quarn worker thread panicked: {}", and a worker that
+// cannot be started "failed to spawn thread". Any thread may call these; they block it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "norva-processing/src/file_profile.hpp"
+#include "norva-quarn/src/context.hpp"
+#include "norva-quarn/src/records.hpp"
+
+namespace norva::processing {
+
+using ByteView = std::span<const uint8_t>;
+
+uint32_t run_page_count(ByteView pdf, const quarn::Context& ctx = {});
+// The page as a PNG at `dpi` (200 when none), or none (see quarn::render_page).
+std::optional<std::vector<uint8_t>> run_page_render(ByteView pdf, uint32_t page_index,
+                                                    std::optional<uint32_t> dpi,
+                                                    const quarn::Context& ctx = {});
+std::vector<uint8_t> run_page_split(ByteView pdf, uint32_t first_index, uint32_t last_index,
+                                    const quarn::Context& ctx = {});
+FileProfile run_pdf_profile(ByteView pdf, const quarn::Context& ctx = {});
+quarn::PdfInfo run_metadata_read(ByteView pdf, const quarn::Context& ctx = {});
+std::vector<quarn::PdfFrame> run_frame_extraction(ByteView pdf, uint32_t page_index,
+                                                  const quarn::Context& ctx = {});
+quarn::OptimizeReport run_pdf_optimize(ByteView pdf, const std::vector<PageProfile>& profiles,
+                                       const quarn::Context& ctx = {});
+
+}  // namespace norva::processing

@@ -1,0 +1,241 @@
+#include "norva-quarn/src/document.hpp"
+
+#include <fmt/format.h>
+#include "norva-quarn/src/qpdf.hpp"
+
+#include <set>
+#include <string_view>
+
+#include "norva-quarn/src/diagnostics.hpp"
+#include "norva-quarn/src/error.hpp"
+#include "norva-quarn/src/limits.hpp"
+#include "norva-quarn/src/pdf_objects.hpp"
+#include "norva-quarn/src/pdfium.hpp"
+#include "norva-quarn/src/text_util.hpp"
+
+namespace norva::quarn {
+
+Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+RepairKind Document::repair() const noexcept { return impl_->repair; }
+uint32_t Document::page_count() const noexcept { return static_cast<uint32_t>(impl_->pages.size()); }
+
+namespace {
+
+// A file refused for its size, not for damage: no repair is tried.
+class Refused : public QuarnError {
+ public:
+  explicit Refused(std::string message) : QuarnError(QuarnErrorKind::Parse, std::move(message)) {}
+};
+
+// The page map: the leaves of the page tree under the catalog's /Pages, in document order.
+// Nodes reached twice (a loop, or a shared subtree) are entered once; the walk is bounded.
+std::vector<QPDFObjectHandle> walk_page_tree(QPDF& pdf) {
+  std::vector<QPDFObjectHandle> pages;
+  QPDFObjectHandle top = pdf.getRoot().getKey("/Pages");
+  if (!top.isDictionary()) return pages;
+  std::set<QPDFObjGen> entered;
+  std::vector<QPDFObjectHandle> stack{top};
+  uint64_t nodes = 0;
+  bool is_top = true;
+  while (!stack.empty()) {
+    QPDFObjectHandle node = stack.back();
+    stack.pop_back();
+    if (++nodes > limits::kMaxPageTreeNodes || stack.size() > limits::kMaxPageTreeNodes)
+      throw Refused(fmt::format("the page tree has more than {} nodes", limits::kMaxPageTreeNodes));
+    if (!node.isDictionary()) continue;
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    const bool inner = is_top || kids.isArray() || node.getKey("/Type").isNameAndEquals("/Pages");
+    is_top = false;
+    if (!inner) {
+      pages.push_back(node);
+      if (pages.size() > limits::kMaxPages)
+        throw Refused(fmt::format("the document has more than {} pages", limits::kMaxPages));
+      continue;
+    }
+    if (node.isIndirect() && !entered.insert(node.getObjGen()).second) continue;
+    if (!kids.isArray()) continue;
+    const int n = kids.getArrayNItems();
+    if (static_cast<uint64_t>(n) > limits::kMaxPageTreeNodes)
+      throw Refused(fmt::format("the page tree has more than {} nodes", limits::kMaxPageTreeNodes));
+    for (int i = n - 1; i >= 0; --i) stack.push_back(kids.getArrayItem(i));
+  }
+  return pages;
+}
+
+std::unique_ptr<Document::Impl> parse_impl(const uint8_t* data, size_t size,
+                                           std::vector<uint8_t> owned, RepairKind repair) {
+  auto impl = std::make_unique<Document::Impl>();
+  impl->owned = std::move(owned);
+  impl->repair = repair;
+  if (!impl->owned.empty()) {
+    data = impl->owned.data();
+    size = impl->owned.size();
+  }
+  impl->source = ByteView(data, size);
+  try {
+    impl->pdf = std::make_unique<QPDF>();
+    impl->pdf->setSuppressWarnings(true);
+    impl->pdf->setAttemptRecovery(false);  // repairs are ours to choose and to report
+    impl->pdf->processMemoryFile("PDF", reinterpret_cast<const char*>(data), size);
+    // Read every object now, so that a damaged object fails the parse rather than a later step.
+    for (QPDFObjectHandle& obj : impl->pdf->getAllObjects()) obj.getTypeCode();
+    impl->pages = walk_page_tree(*impl->pdf);
+  } catch (const QuarnError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw QuarnError::parse(reader_error_text(e));
+  }
+  return impl;
+}
+
+// ---- the end of a damaged file -------------------------------------------------------------
+
+constexpr std::string_view kEndMarker = "%%EOF";
+
+bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Where PDF structure can begin: suffix_has_structure(cut) is true when the bytes from `cut` to
+// the end hold an object header ("12 0 obj") or a "trailer" / "startxref" keyword at their
+// start or after a line break. Built in one pass, so asking for many cuts stays linear.
+class StructureIndex {
+ public:
+  explicit StructureIndex(std::string_view s) {
+    // The latest position at which a complete object header starts.
+    for (size_t p = s.find("obj"); p != std::string_view::npos; p = s.find("obj", p + 1)) {
+      if (p + 3 < s.size() && is_alnum(static_cast<unsigned char>(s[p + 3]))) continue;
+      size_t i = p;
+      auto run = [&](bool (*pred)(unsigned char)) {
+        size_t n = 0;
+        while (i > 0 && pred(static_cast<unsigned char>(s[i - 1]))) --i, ++n;
+        return n;
+      };
+      if (run([](unsigned char c) { return is_pdf_space(c); }) == 0) continue;
+      if (run(is_digit) == 0) continue;
+      if (run([](unsigned char c) { return is_pdf_space(c); }) == 0) continue;
+      if (i == 0 || !is_digit(static_cast<unsigned char>(s[i - 1]))) continue;
+      // One digit of the object number is enough to be inside the range.
+      latest_header_ = std::max(latest_header_, static_cast<int64_t>(i) - 1);
+    }
+    for (std::string_view kw : {std::string_view("trailer"), std::string_view("startxref")}) {
+      for (size_t p = s.find(kw); p != std::string_view::npos; p = s.find(kw, p + 1)) {
+        const size_t end = p + kw.size();
+        if (end < s.size() && is_alnum(static_cast<unsigned char>(s[end]))) continue;
+        keyword_at_.insert(p);
+        if (p > 0 && (s[p - 1] == '\n' || s[p - 1] == '\r'))
+          latest_line_keyword_ = std::max(latest_line_keyword_, static_cast<int64_t>(p));
+      }
+    }
+  }
+
+  bool suffix_has_structure(size_t cut) const {
+    const auto c = static_cast<int64_t>(cut);
+    return latest_header_ >= c || latest_line_keyword_ >= c || keyword_at_.count(cut) > 0;
+  }
+
+ private:
+  int64_t latest_header_ = -1;
+  int64_t latest_line_keyword_ = -1;
+  std::set<size_t> keyword_at_;
+};
+
+// The range ends with "startxref", whitespace, digits and nothing but whitespace after them.
+bool ends_with_final_offset(std::string_view s) {
+  size_t i = s.size();
+  while (i > 0 && is_pdf_space(static_cast<unsigned char>(s[i - 1]))) --i;
+  const size_t digits_end = i;
+  while (i > 0 && is_digit(static_cast<unsigned char>(s[i - 1]))) --i;
+  if (i == digits_end) return false;
+  const size_t space_end = i;
+  while (i > 0 && is_pdf_space(static_cast<unsigned char>(s[i - 1]))) --i;
+  if (i == space_end) return false;
+  constexpr std::string_view kw = "startxref";
+  return i >= kw.size() && s.substr(i - kw.size(), kw.size()) == kw;
+}
+
+// Trimming tries at most this many end markers; each try parses the file again.
+constexpr int kMaxTrimAttempts = 32;
+
+Document rebuild_with_pdfium(ByteView bytes, const std::string& first_error, const Context& ctx) {
+  std::vector<uint8_t> rebuilt;
+  try {
+    PdfiumHandle pdfium = load_pdfium(ctx);
+    std::optional<PdfiumDocument> doc;
+    try {
+      doc.emplace(pdfium, bytes);
+    } catch (const PdfiumFailure& f) {
+      throw QuarnError::parse(fmt::format("pdfium could not open the file: {}", f.what()));
+    }
+    try {
+      rebuilt = doc->save_copy();
+    } catch (const PdfiumFailure& f) {
+      throw QuarnError::process(fmt::format("pdfium re-serialise failed: {}", f.what()));
+    }
+  } catch (const QuarnError& e) {
+    debug_line(ctx, fmt::format("rebuild failed: {}", e.what()));
+    throw QuarnError::parse(first_error);
+  }
+  try {
+    Document out(parse_impl(nullptr, 0, std::move(rebuilt), RepairKind::RebuiltByPdfium));
+    notice(fmt::format("[quarn] rebuilt a damaged PDF with pdfium ({})", first_error));
+    return out;
+  } catch (const QuarnError& second) {
+    throw QuarnError::parse(
+        fmt::format("{} (pdfium rebuild still unreadable: {})", first_error, second.message()));
+  }
+}
+
+}  // namespace
+
+Document parse_document(ByteView bytes) {
+  return Document(parse_impl(bytes.data(), bytes.size(), {}, RepairKind::None));
+}
+
+Document open_document_repairing(ByteView bytes, const Context& ctx) {
+  std::string first_error;
+  try {
+    return parse_document(bytes);
+  } catch (const Refused&) {
+    throw;
+  } catch (const QuarnError& e) {
+    first_error = e.message();
+  }
+  const std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const StructureIndex structure(s);
+
+  std::vector<size_t> markers;
+  for (size_t p = s.find(kEndMarker); p != std::string_view::npos; p = s.find(kEndMarker, p + 1))
+    markers.push_back(p + kEndMarker.size());
+
+  // A tail that holds structure but no final startxref offset: the file was cut short.
+  const size_t tail = markers.empty() ? 0 : markers.back();
+  if (structure.suffix_has_structure(tail) && !ends_with_final_offset(s.substr(tail))) {
+    throw QuarnError::parse(
+        first_error +
+        " (no complete %%EOF trailer was found, so the file is either truncated or not a PDF; a "
+        "recovered copy would be silently incomplete)");
+  }
+
+  int attempts = 0;
+  for (auto it = markers.rbegin(); it != markers.rend() && attempts < kMaxTrimAttempts; ++it) {
+    const size_t cut = *it;
+    if (cut == s.size()) continue;
+    if (structure.suffix_has_structure(cut)) break;
+    ++attempts;
+    try {
+      Document doc(parse_impl(bytes.data(), cut, {}, RepairKind::TrailingBytesTrimmed));
+      notice(fmt::format("[quarn] dropped {} trailing byte(s) after a %%EOF to parse a damaged PDF",
+                         s.size() - cut));
+      return doc;
+    } catch (const QuarnError&) {
+      // try the previous marker
+    }
+  }
+  return rebuild_with_pdfium(bytes, first_error, ctx);
+}
+
+}  // namespace norva::quarn

@@ -1,0 +1,238 @@
+#include "norva-quarn/src/image.hpp"
+
+#include <fmt/format.h>
+#include <png.h>
+#include <vips/vips8>
+
+#include <cstdio>
+
+#include <mutex>
+#include <string>
+
+namespace norva::quarn {
+
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? "unknown libvips error" : text;
+}
+
+std::string vips_error_text() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  return trimmed(std::move(text));
+}
+
+std::vector<uint8_t> take_blob(VipsBlob* blob) {
+  size_t size = 0;
+  const void* data = vips_blob_get(blob, &size);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::vector<uint8_t> out(bytes, bytes + size);
+  vips_area_unref(VIPS_AREA(blob));
+  return out;
+}
+
+vips::VImage wrap(const Pixels& px) {
+  ensure_vips();
+  const size_t expected = size_t{px.width} * px.height * px.bands;
+  if (px.width == 0 || px.height == 0 || px.data.size() != expected)
+    throw ImageError(fmt::format("pixel buffer of {} bytes does not hold {} x {} x {}",
+                                 px.data.size(), px.width, px.height, px.bands));
+  return vips::VImage::new_from_memory(const_cast<uint8_t*>(px.data.data()), px.data.size(),
+                                       static_cast<int>(px.width), static_cast<int>(px.height),
+                                       static_cast<int>(px.bands), VIPS_FORMAT_UCHAR);
+}
+
+Pixels unwrap(const vips::VImage& image) {
+  Pixels px;
+  px.width = static_cast<uint32_t>(image.width());
+  px.height = static_cast<uint32_t>(image.height());
+  px.bands = static_cast<uint32_t>(image.bands());
+  size_t size = 0;
+  void* mem = image.write_to_memory(&size);
+  const auto* bytes = static_cast<const uint8_t*>(mem);
+  px.data.assign(bytes, bytes + size);
+  g_free(mem);
+  return px;
+}
+
+}  // namespace
+
+std::string vips_failure_text(const std::exception& e) {
+  std::string text = e.what();
+  if (text.empty()) text = vips_error_buffer();
+  vips_error_clear();
+  return trimmed(std::move(text));
+}
+
+void ensure_vips() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    ok = vips_init("norva") == 0;
+    if (ok) {
+      vips_cache_set_max(0);  // every image here is used once
+      // One thread per pipeline: callers run their own work in parallel, and libvips 8.14 with
+      // several threads sometimes lets a truncated file decode without its error.
+      vips_concurrency_set(1);
+      // Loaders of formats that no one vetted for hostile input stay blocked; the PDF loader is
+      // the fallback rasteriser, which reads PDFs by design.
+      vips_block_untrusted_set(TRUE);
+      vips_operation_block_set("VipsForeignLoadPdf", FALSE);
+    }
+  });
+  if (!ok) throw ImageError("libvips could not be initialised: " + vips_error_text());
+}
+
+// ---- PNG (libpng) -----------------------------------------------------------------------
+
+namespace {
+
+struct PngSink {
+  std::vector<uint8_t>* out;
+  char error[256];
+};
+
+void png_on_error(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+  std::snprintf(sink->error, sizeof sink->error, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void png_on_warning(png_structp, png_const_charp) {}
+
+void png_on_write(png_structp png, png_bytep data, size_t size) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  try {
+    sink->out->insert(sink->out->end(), data, data + size);
+  } catch (...) {
+    png_error(png, "out of memory");
+  }
+}
+
+// libpng reports errors by longjmp: nothing in this frame may need a destructor.
+bool write_png(const Pixels& px, int color_type, int filters, PngSink& sink) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_on_error, png_on_warning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &sink, png_on_write, nullptr);
+  png_set_IHDR(png, info, px.width, px.height, 8, color_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+  png_write_info(png, info);
+  const size_t stride = size_t{px.width} * px.bands;
+  for (uint32_t y = 0; y < px.height; ++y) png_write_row(png, px.data.data() + y * stride);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_png(const Pixels& px, PngFilters filters) {
+  const size_t expected = size_t{px.width} * px.height * px.bands;
+  if (px.width == 0 || px.height == 0 || px.data.size() != expected)
+    throw ImageError(fmt::format("pixel buffer of {} bytes does not hold {} x {} x {}", px.data.size(),
+                                 px.width, px.height, px.bands));
+  int color_type;
+  switch (px.bands) {
+    case 1: color_type = PNG_COLOR_TYPE_GRAY; break;
+    case 3: color_type = PNG_COLOR_TYPE_RGB; break;
+    case 4: color_type = PNG_COLOR_TYPE_RGB_ALPHA; break;
+    default: throw ImageError(fmt::format("no PNG colour type has {} bands", px.bands));
+  }
+  std::vector<uint8_t> out;
+  out.reserve(expected / 8);
+  PngSink sink{&out, {}};
+  if (!write_png(px, color_type, filters == PngFilters::Adaptive ? PNG_ALL_FILTERS : PNG_FILTER_NONE, sink))
+    throw ImageError(sink.error[0] ? sink.error : "the PNG encoder failed");
+  return out;
+}
+
+std::vector<uint8_t> encode_jpeg(const Pixels& px, int quality) {
+  try {
+    vips::VImage image = wrap(px);
+    if (px.bands == 1) image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+    return take_blob(image.jpegsave_buffer(
+        vips::VImage::option()->set("Q", quality)->set("strip", true)));
+  } catch (const vips::VError& e) {
+    throw ImageError(vips_failure_text(e));
+  }
+}
+
+Pixels resize(const Pixels& px, uint32_t width, uint32_t height, ResizeFilter filter) {
+  try {
+    vips::VImage image = wrap(px);
+    const double hscale = static_cast<double>(width) / px.width;
+    const double vscale = static_cast<double>(height) / px.height;
+    vips::VImage out = image.resize(
+        hscale, vips::VImage::option()
+                    ->set("vscale", vscale)
+                    ->set("kernel", filter == ResizeFilter::Triangle ? VIPS_KERNEL_LINEAR
+                                                                     : VIPS_KERNEL_LANCZOS3));
+    if (static_cast<uint32_t>(out.width()) != width || static_cast<uint32_t>(out.height()) != height) {
+      // Rounding inside the resampler can land one pixel off: pad or cut to the exact size.
+      out = out.embed(0, 0, static_cast<int>(width), static_cast<int>(height),
+                      vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    }
+    return unwrap(out);
+  } catch (const vips::VError& e) {
+    throw ImageError(vips_failure_text(e));
+  }
+}
+
+Pixels decode_jpeg(std::span<const uint8_t> jpeg, uint64_t max_bytes) {
+  ensure_vips();
+  VipsBlob* blob = vips_blob_new(nullptr, jpeg.data(), jpeg.size());
+  try {
+    vips::VImage image = vips::VImage::jpegload_buffer(
+        blob, vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    if (uint64_t{static_cast<uint64_t>(image.width())} * image.height() * 3 > max_bytes)
+      throw ImageError(fmt::format("a JPEG of {} x {} pixels is too large to decode",
+                                   image.width(), image.height()));
+    if (image.bands() != 1 && image.bands() != 3) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (image.bands() == 4) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
+    if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+    Pixels px = unwrap(image);
+    vips_area_unref(VIPS_AREA(blob));
+    return px;
+  } catch (const vips::VError& e) {
+    vips_area_unref(VIPS_AREA(blob));
+    throw ImageError(vips_failure_text(e));
+  } catch (...) {
+    vips_area_unref(VIPS_AREA(blob));
+    throw;
+  }
+}
+
+Pixels rgb_from_rgba(const Pixels& px) {
+  if (px.bands == 3) return px;
+  Pixels out{px.width, px.height, 3, {}};
+  const size_t n = size_t{px.width} * px.height;
+  out.data.resize(n * 3);
+  for (size_t i = 0; i < n; ++i) {
+    out.data[3 * i] = px.data[4 * i];
+    out.data[3 * i + 1] = px.data[4 * i + 1];
+    out.data[3 * i + 2] = px.data[4 * i + 2];
+  }
+  return out;
+}
+
+Pixels gray_from_rgb(const Pixels& px) {
+  Pixels out{px.width, px.height, 1, {}};
+  const size_t n = size_t{px.width} * px.height;
+  out.data.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t r = px.data[3 * i], g = px.data[3 * i + 1], b = px.data[3 * i + 2];
+    out.data[i] = static_cast<uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+  }
+  return out;
+}
+
+}  // namespace norva::quarn

@@ -1,0 +1,24 @@
+// The optimizer: shrinks a PDF whose pages are colour scans by re-encoding their large RGB
+// images as grayscale JPEGs, planned from the page surveys of profile().
+//
+// It runs on the caller's thread on its own parsed copy of the file. It converts only images
+// used by pages planned for conversion, and keeps the result only when the file really became
+// smaller; otherwise, and for an input that parses only after repair, the input comes back
+// unchanged.
+#pragma once
+
+#include <vector>
+
+#include "norva-quarn/src/context.hpp"
+#include "norva-quarn/src/document.hpp"
+#include "norva-quarn/src/records.hpp"
+
+namespace norva::quarn {
+
+// One plan per survey, in the order given.
+std::vector<PageImageAdjustment> plan_pages(const std::vector<PageSurvey>& surveys);
+
+// Parse errors only for a failure to write the new file.
+OptimizeReport optimize(ByteView pdf, const std::vector<PageSurvey>& surveys, const Context& ctx = {});
+
+}  // namespace norva::quarn

@@ -1,0 +1,71 @@
+// The PDF object reader behind Document (qpdf), and the helpers the operations share to read
+// objects defensively: numbers, names, inherited page attributes, colour spaces, filters and
+// stream data with a byte cap. Internal to the engine; included by its .cpp files only.
+#pragma once
+
+#include "norva-quarn/src/qpdf.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "norva-quarn/src/document.hpp"
+
+namespace norva::quarn {
+
+struct Document::Impl {
+  std::vector<uint8_t> owned;  // the bytes of a rebuilt copy (qpdf reads its buffer in place)
+  ByteView source;             // the bytes the reader reads: the caller's, a prefix, or `owned`
+  std::unique_ptr<QPDF> pdf;
+  std::vector<QPDFObjectHandle> pages;  // the page map, in document order
+  RepairKind repair = RepairKind::None;
+};
+
+// A page of the page map by 1-based number; Parse "page {} not found" when missing.
+QPDFObjectHandle page_by_number(const Document& doc, uint64_t number);
+
+// An integer, or a real (a NaN or infinite real counts as absent).
+std::optional<double> number_value(QPDFObjectHandle obj);
+// An integer, or a real cut to an integer, from 1 to 4294967295.
+std::optional<uint32_t> dimension_value(QPDFObjectHandle obj);
+// A name without its slash; none for anything else.
+std::optional<std::string> name_value(QPDFObjectHandle obj);
+
+// The page's own value of `key`, else the nearest value of a parent page-tree node; null when
+// no node has it.
+QPDFObjectHandle inherited_attribute(QPDFObjectHandle page, const char* key);
+
+// Follows arrays to their first element until a name remains (references are followed by the
+// reader); none when no name is reached within a few steps.
+std::optional<std::string> colour_space_name(QPDFObjectHandle space);
+
+// The names of the stream's filters in order (a name or an array of names); none when the
+// entry is of another form.
+std::optional<std::vector<std::string>> filter_names(QPDFObjectHandle stream);
+
+// The image XObjects of a resources dictionary, in stored order: (name, stream).
+std::vector<std::pair<std::string, QPDFObjectHandle>> image_xobjects(QPDFObjectHandle resources);
+
+// Decodes a stream through its general-purpose filters into `out`, stopping once more than
+// `cap` bytes have come out. Returns false when decoding failed or the cap was passed
+// (`capped` tells which); `error` then holds the decoder's text.
+bool decode_stream(QPDFObjectHandle stream, uint64_t cap, std::string& out, bool& capped,
+                   std::string& error);
+
+// The text of an exception raised by the reader or writer: the message, with the offset when
+// the reader reports one.
+std::string reader_error_text(const std::exception& e);
+
+}  // namespace norva::quarn
+
+namespace norva::quarn {
+
+// Writes the whole document into a new buffer: a complete file with a fresh cross-reference
+// table, streams kept as stored. When the binary comment marker of the document's source (the
+// bytes after the percent sign on its second header line) holds a byte below 128, the output's
+// marker becomes BB AD C0 DE. Parse with the writer's text on failure.
+std::vector<uint8_t> write_document(Document& doc);
+
+}  // namespace norva::quarn

@@ -1,0 +1,107 @@
+// Loading PDFium at run time, and the few library calls the engine makes.
+//
+// PDFium is not linked in: load_pdfium() searches for the library file on every call, binds its
+// functions and initialises it; the returned handle releases it when dropped. The search:
+//   1. NORVA_PDFIUM_LIB_PATH, the library file itself;
+//   2. NORVA_PDFIUM_LIB_DIR joined with the library's file name;
+//   3. the folder of the module that holds this code (the addon) joined with the file name;
+//   then the system's own library search by bare file name. With NORVA_PDFIUM_LIB_DIR_ONLY set
+// (any value, also empty) candidate 2 is the only one and the system search is skipped. Only
+// absolute paths are tried: the current working directory is never searched.
+//
+// Threads: PDFium is not thread-safe. Every call into it, from any handle on any thread, passes
+// one process-wide lock held for that call only. Handles may live on several threads at once;
+// the library is initialised while at least one handle is alive. Documents must be dropped
+// before the handle they were opened with, and the bytes a document was opened from must
+// outlive it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "norva-platform/src/environment.hpp"
+#include "norva-quarn/src/context.hpp"
+#include "norva-quarn/src/image.hpp"
+
+namespace norva::quarn {
+
+// The library's file name: "lib" + "pdfium" + the platform's shared-library suffix.
+const char* pdfium_file_name() noexcept;
+
+// The candidate paths, in search order, and whether the system search may follow.
+struct PdfiumSearch {
+  std::vector<std::string> candidates;
+  std::vector<std::string> refused;  // "{path} ({why})" for values that are no candidate
+  bool system_search = true;
+};
+PdfiumSearch pdfium_candidates(const platform::Environment& vars,
+                               const std::optional<std::string>& module_dir);
+
+// The folder of the shared object (or program) that holds this code, when its path is
+// absolute.
+std::optional<std::string> module_directory();
+
+// A failure inside PDFium (a document that does not open, a render that fails); the text is
+// PDFium's reason. Operations turn it into their QuarnError.
+class PdfiumFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PdfiumHandle {
+ public:
+  struct Binding;
+  explicit PdfiumHandle(std::unique_ptr<Binding> binding);
+  PdfiumHandle(PdfiumHandle&&) noexcept;
+  PdfiumHandle& operator=(PdfiumHandle&&) = delete;
+  ~PdfiumHandle();
+
+  // The bound file, or "system library".
+  const std::string& library() const noexcept;
+  const Binding& binding() const noexcept { return *binding_; }
+
+ private:
+  std::unique_ptr<Binding> binding_;
+};
+
+// Binds and initialises PDFium, or fails with Process "PDF engine unavailable" (details on
+// standard error and in the log).
+PdfiumHandle load_pdfium(const Context& ctx);
+
+struct PageSizePt {
+  float width = 0;
+  float height = 0;
+};
+
+class PdfiumDocument {
+ public:
+  // Opens `bytes` without a password; PdfiumFailure with PDFium's reason otherwise.
+  PdfiumDocument(const PdfiumHandle& handle, std::span<const uint8_t> bytes);
+  PdfiumDocument(PdfiumDocument&&) noexcept;
+  PdfiumDocument& operator=(PdfiumDocument&&) = delete;
+  ~PdfiumDocument();
+
+  int page_count() const;
+  // The size in points as PDFium shows the page (rotation applied); none when the page does
+  // not load.
+  std::optional<PageSizePt> page_size(int index) const;
+  // The page's full text as UTF-8; empty when PDFium cannot give one.
+  std::string page_text(int index) const;
+  // Renders the page onto white at exactly width × height pixels, RGB; PdfiumFailure when the
+  // page does not load, the bitmap cannot be made or the deadline passes.
+  Pixels render(int index, int width, int height, const Context& ctx) const;
+  // The document saved as a complete new file.
+  std::vector<uint8_t> save_copy() const;
+
+ private:
+  const PdfiumHandle::Binding* binding_;
+  void* doc_ = nullptr;
+};
+
+}  // namespace norva::quarn
