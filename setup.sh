@@ -7,7 +7,8 @@ cd "$(dirname "$0")"
 # Debian packages the build and the tests need. Keep one per line, sorted. (clang checks the
 # lifetimes of process-wide objects in a test; the fuzz build of the README also needs
 # libclang-rt-14-dev. dbus and gnome-keyring serve the keychain tests, which start a private
-# session bus with a keyring of its own. xlsx2csv is the peer of the spreadsheet benchmark.)
+# session bus with a keyring of its own. xlsx2csv is the peer of the spreadsheet benchmark. jq
+# picks the notebook id out of a reply in the README's "Try it".)
 packages=(
   build-essential
   ccache
@@ -16,6 +17,7 @@ packages=(
   dbus
   gnome-keyring
   golang-starlark-dev
+  jq
   libboost1.81-dev
   libbenchmark-dev
   libcpp-httplib-dev
