@@ -146,10 +146,14 @@ test('a second command on a held workspace reports it as held', async (t) => {
     { env: childEnv(path.dirname(ws)) });
   let stdout = '';
   first.stdout.on('data', (chunk) => { stdout += chunk; });
-  const exited = new Promise((resolve) => first.on('exit', resolve));
+  let firstDone = false;
+  const exited = new Promise((resolve) => first.on('exit', (status) => {
+    firstDone = true;
+    resolve(status);
+  }));
   try {
     let second;
-    for (let attempt = 0; attempt < 200; attempt += 1) {
+    for (let attempt = 0; attempt < 200 && !firstDone; attempt += 1) {
       second = run(['call', 'notebooks.list']);
       if (second.status !== 0) break;
       await new Promise((resolve) => setTimeout(resolve, 50));
