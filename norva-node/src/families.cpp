@@ -6,6 +6,7 @@
 #include "norva-credentials-service/src/family.hpp"
 #include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/src/family.hpp"
+#include "norva-notebooks/src/staged/family.hpp"
 
 namespace norva::node {
 
@@ -21,6 +22,8 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &notebooks::kNotebookFamily,
     &notebooks::kArtifactsFamily,
     &notebooks::kDocumentsFamily,
+    &notebooks::kStagedFilesFamily,
+    &notebooks::kProcessingFamily,
 };
 
 }  // namespace

@@ -34,7 +34,7 @@ test('callJson of a method nothing serves rejects with the unknown-method text',
     return true;
   });
   // Router edge cases: the name is reported exactly as given.
-  for (const method of ['', 'Notebooks.list', 'documents', 'stagedFiles.get', 'a.b.c', '.x',
+  for (const method of ['', 'Notebooks.list', 'documents', 'stagedFiles.rename', 'a.b.c', '.x',
     'processing.autoProcess']) {
     await assert.rejects(kit.callJson(method, '{}'), unknown(method));
   }

@@ -49,6 +49,16 @@ const RecordDesc& record_desc(const FileProfile*) {
   return *d;
 }
 
+std::string serialize_file_profile(const FileProfile& profile) {
+  FileProfile written = profile;
+  for (PageProfile& page : written.page_profiles) {
+    for (std::optional<uint32_t>* count : {&page.word_count, &page.paragraph_count, &page.image_count, &page.image_dpi}) {
+      if (*count == 0u) count->reset();
+    }
+  }
+  return json::to_json(written);
+}
+
 FileProfile file_profile_from_pdf(const quarn::PdfSurvey& survey) {
   FileProfile profile;
   profile.producer = survey.producer;

@@ -56,6 +56,10 @@ FileProfile file_profile_from_pdf(const quarn::PdfSurvey& survey);
 // regions are not passed.
 quarn::PageSurvey page_survey_from_profile(const PageProfile& profile);
 
+// The profile's JSON text, as stored in a staged file's "{id}:profile" artifact: the page
+// counts wordCount, paragraphCount, imageCount and imageDpi are written only when not 0.
+std::string serialize_file_profile(const FileProfile& profile);
+
 // A JSON array of page profiles (the whole text, then only whitespace); json::Error otherwise.
 std::vector<PageProfile> parse_page_profiles(std::string_view text);
 

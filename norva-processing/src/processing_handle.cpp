@@ -1,7 +1,12 @@
 #include "norva-processing/src/processing_handle.hpp"
 
+#include <fmt/format.h>
+
+#include "norva-json/src/error.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-processing/src/error.hpp"
+#include "norva-processing/src/staged_segments.hpp"
+#include "norva-sqlite/src/clock.hpp"
 
 namespace norva::processing {
 
@@ -28,6 +33,114 @@ std::string inputs_of(std::string_view id) {
   w.string_value(id);
   w.end_array();
   return out;
+}
+
+std::vector<artifacts::ArtifactRow> artifacts_of_type(ProcessingHandle& handle, std::string_view type) {
+  artifacts::ArtifactFilter filter;
+  filter.notebook_id = handle.notebook_id;
+  filter.artifact_type = std::string(type);
+  return store_step([&] { return handle.notebook.query_artifacts(filter); });
+}
+
+namespace {
+
+std::string_view text_of(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+template <class T>
+T read_json_content(const std::vector<uint8_t>& content) {
+  try {
+    return json::parse_params<T>(text_of(content));
+  } catch (const json::Error&) {
+    throw ProcessingStoreError::json(std::current_exception());
+  }
+}
+
+
+}  // namespace
+
+artifacts::ArtifactRow derived_artifact_row(ProcessingHandle& handle, std::string id, std::string_view parent,
+                                   std::string_view provenance, std::string_view type,
+                                   std::string_view mime_type, platform::Env& env) {
+  artifacts::ArtifactRow row;
+  row.id = std::move(id);
+  row.notebook_id = handle.notebook_id;
+  row.provenance = std::string(provenance);
+  row.artifact_type = std::string(type);
+  row.mime_type = std::string(mime_type);
+  row.parent_id = std::string(parent);
+  row.inputs = inputs_of(parent);
+  row.created_at = sqlite::now_utc_millis(env);
+  return row;
+}
+
+std::optional<std::vector<uint8_t>> load_preferring_optimized(ProcessingHandle& handle,
+                                                              std::string_view staged_id) {
+  return store_step([&] {
+    std::optional<std::vector<uint8_t>> optimized =
+        handle.notebook.read_artifact_content(fmt::format("{}:optimized", staged_id));
+    if (optimized) return optimized;
+    return handle.notebook.read_artifact_content(staged_id);
+  });
+}
+
+std::optional<FileProfile> read_file_profile(ProcessingHandle& handle, std::string_view staged_id) {
+  std::optional<std::vector<uint8_t>> content =
+      store_step([&] { return handle.notebook.read_artifact_content(fmt::format("{}:profile", staged_id)); });
+  if (!content) return std::nullopt;
+  return read_json_content<FileProfile>(*content);
+}
+
+void write_optimized_pdf_artifact(ProcessingHandle& handle, std::string_view source_id,
+                                  std::string_view mime_type, std::span<const uint8_t> optimized,
+                                  int32_t reduction_pct, platform::Env& env) {
+  const artifacts::ArtifactRow row = derived_artifact_row(handle, fmt::format("{}:optimized", source_id), source_id,
+                                                 "derived", "optimized-pdf", mime_type, env);
+  const artifacts::NewArtifactRef refs[] = {{"optimization_reduction_pct", std::to_string(reduction_pct), "int"}};
+  store_new_artifact(handle, row, optimized, refs);
+}
+
+void write_data_input_artifact(ProcessingHandle& handle, const StagedFileIdentity& staged,
+                               std::span<const uint8_t> content, platform::Env& env) {
+  const artifacts::ArtifactRow row = derived_artifact_row(handle, fmt::format("{}:data-input", staged.id), staged.id,
+                                                 "source", "data-input", staged.mime_type, env);
+  const artifacts::NewArtifactRef refs[] = {{"name", staged.file_name, "string"}};
+  store_new_artifact(handle, row, content, refs);
+}
+
+void set_processing_status(ProcessingHandle& handle, std::string_view artifact_id, std::string_view status,
+                           std::optional<std::string_view> error) {
+  store_step([&] {
+    if (!handle.notebook.select_artifact(artifact_id)) return;
+    const std::string status_value[] = {std::string(status)};
+    handle.notebook.replace_artifact_refs(artifact_id, "processing_status", status_value, "string");
+    // A cleared error is stored as the empty text, never as a missing key.
+    const std::string error_value[] = {std::string(error.value_or(std::string_view{}))};
+    handle.notebook.replace_artifact_refs(artifact_id, "processing_error", error_value, "string");
+  });
+}
+
+void clear_segment_outputs(ProcessingHandle& handle) {
+  for (std::string_view type : {"ocr-document", "ocr-text", "staged-pdf"}) {
+    for (const artifacts::ArtifactRow& row : artifacts_of_type(handle, type)) {
+      store_step([&] { handle.notebook.delete_artifact_subtree(row.id); });
+    }
+  }
+}
+
+void confirm_all_segments(ProcessingHandle& handle) {
+  for (const artifacts::ArtifactRow& row : artifacts_of_type(handle, "staged-segment")) {
+    std::optional<std::vector<uint8_t>> content =
+        store_step([&] { return handle.notebook.read_artifact_content(row.id); });
+    if (!content) continue;
+    SegmentContent segment = read_json_content<SegmentContent>(*content);
+    if (segment.confirmed) continue;
+    segment.confirmed = true;
+    const std::string text = json::to_json(segment);
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    store_step([&] { handle.notebook.update_artifact_content(row.id, bytes); });
+  }
 }
 
 }  // namespace norva::processing

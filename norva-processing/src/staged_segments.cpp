@@ -42,15 +42,8 @@ void store_staged_segments(ProcessingHandle& handle, const std::vector<StagedSeg
     std::string text = json::to_json(content);
     std::vector<artifacts::NewArtifactRef> refs = {{"name", s.name, "string"}};
     if (s.document_type) refs.push_back({"documentType", *s.document_type, "string"});
-    artifacts::ArtifactRow row;
-    row.id = s.id;
-    row.notebook_id = handle.notebook_id;
-    row.provenance = "derived";
-    row.artifact_type = "staged-segment";
-    row.mime_type = "application/json";
-    row.parent_id = s.staged_file_id;
-    row.inputs = inputs_of(s.staged_file_id);
-    row.created_at = sqlite::now_utc_millis(env);
+    const artifacts::ArtifactRow row =
+        derived_artifact_row(handle, s.id, s.staged_file_id, "derived", "staged-segment", "application/json", env);
     store_new_artifact(handle, row, bytes_of(text), refs);
   }
 }

@@ -16,14 +16,8 @@ using artifacts::NotebookDb;
 constexpr std::string_view kPdfSuffix = ":pdf";
 constexpr std::string_view kDefaultModel = "quarn-text";
 
-const std::string* first_value(const ArtifactRefMap& refs, const std::string& key) {
-  const auto found = refs.find(key);
-  if (found == refs.end() || found->second.empty()) return nullptr;
-  return &found->second.front();
-}
-
 std::string first_or(const ArtifactRefMap& refs, const std::string& key, std::string_view fallback) {
-  const std::string* value = first_value(refs, key);
+  const std::string* value = first_ref_value(refs, key);
   return value != nullptr ? *value : std::string(fallback);
 }
 
@@ -34,18 +28,9 @@ std::vector<std::string> all_values(const ArtifactRefMap& refs, const std::strin
 
 // A page number: an optional "+", then decimal digits of a value that fits 32 bits unsigned.
 std::optional<uint32_t> page_number(const ArtifactRefMap& refs, const std::string& key) {
-  const std::string* value = first_value(refs, key);
-  if (value == nullptr) return std::nullopt;
-  std::string_view digits = *value;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  uint64_t number = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<uint64_t>(c - '0');
-    if (number > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<uint32_t>(number);
+  const std::optional<uint64_t> number = unsigned_ref(refs, key, std::numeric_limits<uint32_t>::max());
+  if (!number) return std::nullopt;
+  return static_cast<uint32_t>(*number);
 }
 
 sdk::ProcessingStatus effective_status(const NotebookDocument& document) {

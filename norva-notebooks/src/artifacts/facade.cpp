@@ -1,8 +1,11 @@
 #include "norva-notebooks/src/artifacts/facade.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "norva-artifacts/src/artifact_url.hpp"
+#include "norva-crypto/src/encoding.hpp"
+#include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-sdk/src/clock.hpp"
@@ -60,6 +63,15 @@ std::optional<std::string> artifact_content_refusal(std::string_view method, uin
          " bytes)";
 }
 
+void check_artifact_content_size(std::string_view method, uint64_t size) {
+  if (auto refusal = artifact_content_refusal(method, size)) throw dispatch::CallFailure::message(*refusal);
+}
+
+std::vector<uint8_t> decode_content_base64(std::string_view method, std::string_view text) {
+  check_artifact_content_size(method, text.size() / 4 * 3);
+  return crypto::base64_decode(text);
+}
+
 // ---- shared functions ----------------------------------------------------------------------------
 
 ArtifactRecord artifact_record_from_row(const ArtifactRow& row) {
@@ -113,6 +125,49 @@ ArtifactRefMap group_artifact_refs(NotebookDb& db, std::string_view artifact_id)
 
 std::vector<artifacts::ArtifactRefRow> list_all_artifact_refs(NotebookDb& db) {
   return db.select_all_artifact_refs();
+}
+
+const std::string* first_ref_value(const ArtifactRefMap& refs, const std::string& key) {
+  const auto found = refs.find(key);
+  if (found == refs.end() || found->second.empty()) return nullptr;
+  return &found->second.front();
+}
+
+namespace {
+
+std::optional<uint64_t> read_decimal(std::string_view digits, uint64_t max) {
+  if (digits.empty()) return std::nullopt;
+  uint64_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (number > (max - digit) / 10) return std::nullopt;
+    number = number * 10 + digit;
+  }
+  return number;
+}
+
+}  // namespace
+
+std::optional<uint64_t> unsigned_ref(const ArtifactRefMap& refs, const std::string& key, uint64_t max) {
+  const std::string* value = first_ref_value(refs, key);
+  if (value == nullptr) return std::nullopt;
+  std::string_view digits = *value;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  return read_decimal(digits, max);
+}
+
+std::optional<int64_t> signed_ref(const ArtifactRefMap& refs, const std::string& key) {
+  const std::string* value = first_ref_value(refs, key);
+  if (value == nullptr) return std::nullopt;
+  std::string_view digits = *value;
+  const bool negative = digits.starts_with('-');
+  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  const std::optional<uint64_t> magnitude = read_decimal(digits, negative ? kMax + 1 : kMax);
+  if (!magnitude) return std::nullopt;
+  if (negative) return *magnitude == kMax + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(*magnitude);
+  return static_cast<int64_t>(*magnitude);
 }
 
 // ---- kit operations ------------------------------------------------------------------------------

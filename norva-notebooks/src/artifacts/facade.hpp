@@ -44,6 +44,11 @@ inline constexpr uint64_t kMaxArtifactContentBytes = 1'000'000'000;
 // holds: "{method}: content of {size} bytes is larger than an artifact may hold (1000000000
 // bytes)"; none when it fits.
 std::optional<std::string> artifact_content_refusal(std::string_view method, uint64_t size);
+// Throws dispatch::CallFailure (a ready message) with that refusal when there is one.
+void check_artifact_content_size(std::string_view method, uint64_t size);
+// Base64 content offered to `method`: its declared size checked first (three bytes in every four
+// characters), then decoded. A decoding failure is crypto::Base64Error.
+std::vector<uint8_t> decode_content_base64(std::string_view method, std::string_view text);
 
 // ---- kit operations ----------------------------------------------------------------------------
 
@@ -104,6 +109,14 @@ void store_new_artifact(artifacts::NotebookDb& db, const artifacts::ArtifactRow&
 ArtifactRefMap group_refs_by_key(std::span<const artifacts::ArtifactRefRow> rows);
 ArtifactRefMap group_artifact_refs(artifacts::NotebookDb& db, std::string_view artifact_id);
 std::vector<artifacts::ArtifactRefRow> list_all_artifact_refs(artifacts::NotebookDb& db);
+
+// Reading reference values: the first value of a key (in insertion order), or null.
+const std::string* first_ref_value(const ArtifactRefMap& refs, const std::string& key);
+// The first value as an unsigned decimal (one leading "+" allowed) of at most `max`; none when
+// absent or unreadable.
+std::optional<uint64_t> unsigned_ref(const ArtifactRefMap& refs, const std::string& key, uint64_t max);
+// The first value as a signed decimal (one leading "+" or "-"); none when absent or unreadable.
+std::optional<int64_t> signed_ref(const ArtifactRefMap& refs, const std::string& key);
 
 // The page of `items`: the first `offset` dropped, then at most `limit` kept.
 template <class T>

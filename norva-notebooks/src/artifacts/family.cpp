@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "norva-crypto/src/encoding.hpp"
 #include "norva-crypto/src/error.hpp"
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/replies.hpp"
@@ -30,9 +29,7 @@ NotebookItemHandle item(Call& call, const std::string& notebook_id, const std::s
 }
 
 // Refuses content larger than an artifact holds, before it is decoded or stored.
-void check_content_size(std::string_view method, uint64_t size) {
-  if (auto refusal = artifact_content_refusal(method, size)) throw CallFailure::message(*refusal);
-}
+void check_content_size(std::string_view method, uint64_t size) { check_artifact_content_size(method, size); }
 
 std::string reply_bytes(const std::optional<std::vector<uint8_t>>& bytes) {
   if (!bytes) return reply_null();
@@ -102,10 +99,8 @@ std::string xlsx_sheets(Call& call) {
 std::string save(Call& call) {
   auto p = parse_params<SaveArtifactParams>(call.params);
   if (p.content_base64) {
-    // The declared size first: Base64 text holds three bytes in every four characters.
-    check_content_size("artifacts.save", p.content_base64->size() / 4 * 3);
     try {
-      p.input.content = crypto::base64_decode(*p.content_base64);
+      p.input.content = decode_content_base64("artifacts.save", *p.content_base64);
     } catch (const crypto::Base64Error& error) {
       throw CallFailure::message(fmt::format("artifacts.save: base64 decode failed: {}", error.what()));
     }

@@ -1,0 +1,325 @@
+// The `stagedFiles` family on real notebooks, through callJson and callJsonWithBytes: staged
+// files from Base64, from a file and from a buffer; spreadsheets exploded at upload into a
+// manifest and sheet CSVs; the workbooks the reader refuses. Stored rows are read back with the
+// sqlite3 command-line program; workbooks are small ZIP archives written here.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync, ftruncateSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { deflateRawSync } from 'node:zlib';
+import { addon } from './addon.mjs';
+
+async function openNotebook(t) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'norva-staged-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
+    configDir: path.join(dir, 'config'), notebooksDir: path.join(dir, 'notebooks'),
+  });
+  const raw = (method, params = {}) => kit.callJson(method, JSON.stringify(params));
+  const call = async (method, params) => JSON.parse(await raw(method, params));
+  const notebook = await call('notebooks.create', { name: 'Loan' });
+  const notebookId = notebook.id;
+  const rows = (sql) => {
+    const run = spawnSync('sqlite3', ['-json', notebook.dbPath, sql], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    return run.stdout.trim() ? JSON.parse(run.stdout) : [];
+  };
+  const create = (fileName, mimeType, content, extra = {}) =>
+    call('stagedFiles.create', { notebookId, fileName, mimeType, contentBase64: content.toString('base64'), ...extra });
+  const derived = (fileId) => rows(`SELECT id FROM artifacts WHERE parent_id = '${fileId}' ORDER BY rowid`).map((r) => r.id);
+  return { kit, dir, raw, call, notebookId, rows, create, derived };
+}
+
+const rejectsWith = (promise, message) =>
+  assert.rejects(promise, (e) => {
+    assert.equal(e.message, message);
+    return true;
+  });
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// ---- ZIP archives and workbooks ------------------------------------------------------------------
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// A ZIP of [name, text, options] entries, deflated; `declaredSize` overrides the inflated size
+// that the headers state.
+function zip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, text, { store = false, declaredSize } = {}] of entries) {
+    const data = Buffer.from(text);
+    const packed = store ? data : deflateRawSync(data);
+    const nameBytes = Buffer.from(name);
+    const size = declaredSize ?? data.length;
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0); local.writeUInt16LE(20, 4); local.writeUInt16LE(0x0800, 6);
+    local.writeUInt16LE(store ? 0 : 8, 8); local.writeUInt32LE(crc32(data), 14);
+    local.writeUInt32LE(packed.length, 18); local.writeUInt32LE(size, 22); local.writeUInt16LE(nameBytes.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0); central.writeUInt16LE(20, 4); central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(0x0800, 8); central.writeUInt16LE(store ? 0 : 8, 10); central.writeUInt32LE(crc32(data), 16);
+    central.writeUInt32LE(packed.length, 20); central.writeUInt32LE(size, 24); central.writeUInt16LE(nameBytes.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBytes, packed);
+    centrals.push(central, nameBytes);
+    offset += local.length + nameBytes.length + packed.length;
+  }
+  const directory = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0); end.writeUInt16LE(entries.length, 8); end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(directory.length, 12); end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
+
+const MAIN = 'http://schemas.openxmlformats.org/spreadsheetml/2006/main';
+const REL = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
+const PKG = 'http://schemas.openxmlformats.org/package/2006/relationships';
+
+const sheetXml = (rows) => `<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="${MAIN}"><sheetData>${rows}</sheetData></worksheet>`;
+const row = (r, cells) => `<row r="${r}">${cells}</row>`;
+const text = (ref, t) => `<c r="${ref}" t="inlineStr"><is><t>${t}</t></is></c>`;
+const num = (ref, v) => `<c r="${ref}"><v>${v}</v></c>`;
+
+// An XLSX package of [name, sheet XML] pairs, with optional shared strings and declared sizes.
+function xlsx(sheets, { sharedStrings, declaredSize } = {}) {
+  const list = sheets.map(([name], i) => `<sheet name="${name}" sheetId="${i + 1}" r:id="rId${i + 1}"/>`).join('');
+  let rels = sheets.map((_, i) =>
+    `<Relationship Id="rId${i + 1}" Type="${REL}/worksheet" Target="worksheets/sheet${i + 1}.xml"/>`).join('');
+  const entries = [
+    ['[Content_Types].xml', '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>'],
+    ['_rels/.rels', `<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="${PKG}"><Relationship Id="rId1" Type="${REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>`],
+    ['xl/workbook.xml', `<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="${MAIN}" xmlns:r="${REL}"><sheets>${list}</sheets></workbook>`],
+  ];
+  if (sharedStrings) {
+    rels += `<Relationship Id="rIdS" Type="${REL}/sharedStrings" Target="sharedStrings.xml"/>`;
+    entries.push(['xl/sharedStrings.xml', `<?xml version="1.0" encoding="UTF-8"?><sst xmlns="${MAIN}">${
+      sharedStrings.map((s) => `<si><t>${s}</t></si>`).join('')}</sst>`]);
+  }
+  entries.push(['xl/_rels/workbook.xml.rels', `<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="${PKG}">${rels}</Relationships>`]);
+  sheets.forEach(([, xml], i) => entries.push([`xl/worksheets/sheet${i + 1}.xml`, xml, { declaredSize: i === 0 ? declaredSize : undefined }]));
+  return zip(entries);
+}
+
+const XLSX = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
+const loansWorkbook = () => xlsx([
+  ['Loans', sheetXml(row(1, text('A1', 'id') + text('B1', 'amount')) + row(2, num('A2', 1) + num('B2', 250.5)))],
+  ['Notes', sheetXml(row(1, text('A1', 'ok')))],
+]);
+
+// ---- tests -----------------------------------------------------------------------------------------
+
+test('stagedFiles.create from Base64, a file and a buffer; get, list, updateStatus, replaceContent, delete', async (t) => {
+  const n = await openNotebook(t);
+  const pdf = Buffer.from('%PDF-1.7 stub');
+  const file = await n.create('Stub.pdf', 'application/pdf', pdf, { pageCount: 2 });
+  assert.match(file.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.match(file.addedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  assert.deepEqual(Object.keys(file), ['id', 'notebookId', 'fileName', 'mimeType', 'sizeBytes', 'pageCount', 'addedAt',
+    'contentHash', 'processingStatus', 'processingError', 'dominantContentType', 'pdfProducer', 'originalSizeBytes',
+    'optimizationReductionPct']);
+  assert.deepEqual({ ...file, id: undefined, addedAt: undefined }, { id: undefined, notebookId: n.notebookId,
+    fileName: 'Stub.pdf', mimeType: 'application/pdf', sizeBytes: pdf.length, pageCount: 2, addedAt: undefined,
+    contentHash: sha256(pdf), processingStatus: 'pending', processingError: '', dominantContentType: null,
+    pdfProducer: null, originalSizeBytes: null, optimizationReductionPct: null });
+  assert.deepEqual(n.rows(`SELECT notebook_id, provenance, type, mime_type, inputs, parent_id, hex(c.content) AS content
+      FROM artifacts a JOIN artifact_store c ON c.artifact_id = a.id WHERE a.id = '${file.id}'`),
+  [{ notebook_id: n.notebookId, provenance: 'source', type: 'uploaded-file', mime_type: 'application/pdf',
+    inputs: '[]', parent_id: null, content: pdf.toString('hex').toUpperCase() }]);
+  assert.deepEqual(n.rows(`SELECT ref_key, ref_value, ref_type FROM artifact_refs WHERE artifact_id = '${file.id}' ORDER BY id`), [
+    { ref_key: 'name', ref_value: 'Stub.pdf', ref_type: 'string' },
+    { ref_key: 'hash', ref_value: sha256(pdf), ref_type: 'string' },
+    { ref_key: 'size_bytes', ref_value: String(pdf.length), ref_type: 'int' },
+    { ref_key: 'pageCount', ref_value: '2', ref_type: 'int' }]);
+
+  // From a file, which wins over contentBase64; from a buffer, whose content keys are ignored.
+  const onDisk = path.join(n.dir, 'statement.pdf');
+  writeFileSync(onDisk, 'from disk');
+  const fromPath = await n.call('stagedFiles.create', { notebookId: n.notebookId, fileName: 'statement.pdf',
+    mimeType: 'application/pdf', contentPath: onDisk, contentBase64: 'aWdub3JlZA==' });
+  assert.equal(fromPath.contentHash, sha256('from disk'));
+  assert.equal(fromPath.pageCount, null);
+  const fromBuffer = JSON.parse(await n.kit.callJsonWithBytes('stagedFiles.create', JSON.stringify({ notebookId: n.notebookId,
+    fileName: 'photo.png', mimeType: 'image/png', contentBase64: 'aWdub3JlZA==' }), Buffer.from([0x89, 0x50, 0x4e, 0x47])));
+  assert.equal(fromBuffer.sizeBytes, 4);
+  assert.equal(fromBuffer.contentHash, sha256(Buffer.from([0x89, 0x50, 0x4e, 0x47])));
+  const empty = JSON.parse(await n.kit.callJsonWithBytes('stagedFiles.create',
+    JSON.stringify([n.notebookId, 'empty.txt', 'text/plain', null, null, null]), Buffer.alloc(0)));
+  assert.equal(empty.sizeBytes, 0);
+
+  const id = { notebookId: n.notebookId, fileId: file.id };
+  assert.deepEqual(await n.call('stagedFiles.get', id), file);
+  assert.equal(await n.raw('stagedFiles.get', { ...id, fileId: 'nope' }), 'null');
+  assert.deepEqual((await n.call('stagedFiles.list', { notebookId: n.notebookId })).map((f) => f.fileName),
+    ['Stub.pdf', 'statement.pdf', 'photo.png', 'empty.txt']);
+
+  assert.equal(await n.raw('stagedFiles.updateStatus', { ...id, status: 'error', error: 'OCR timed out' }), 'null');
+  assert.deepEqual(await n.call('stagedFiles.get', id).then((f) => [f.processingStatus, f.processingError]), ['error', 'OCR timed out']);
+  await assert.rejects(n.raw('stagedFiles.updateStatus', { ...id, status: 'done' }), /unknown variant `done`/);
+  assert.equal(await n.raw('stagedFiles.updateStatus', { ...id, fileId: 'nope', status: 'ready' }), 'null');
+
+  const newer = Buffer.from('%PDF-2.0 replaced');
+  assert.equal(await n.raw('stagedFiles.replaceContent', { ...id, contentBase64: newer.toString('base64') }), 'null');
+  const replaced = await n.call('stagedFiles.get', id);
+  assert.deepEqual([replaced.sizeBytes, replaced.contentHash, replaced.pageCount, replaced.processingStatus, replaced.processingError],
+    [newer.length, sha256(newer), null, 'pending', '']);
+  await rejectsWith(n.raw('stagedFiles.replaceContent', { ...id, fileId: 'nope', contentBase64: '' }),
+    'processing store error: staged file nope not found');
+  await rejectsWith(n.raw('stagedFiles.replaceContent', { ...id, contentBase64: '%%' }),
+    'stagedFiles.replaceContent: base64 decode failed: Invalid symbol 37, offset 0.');
+  await rejectsWith(n.kit.callJsonWithBytes('stagedFiles.replaceContent', JSON.stringify(id), Buffer.from('z')),
+    'unknown norva-sdk method: stagedFiles.replaceContent');
+
+  assert.equal(await n.raw('stagedFiles.delete', id), 'null');
+  assert.equal(await n.raw('stagedFiles.delete', id), 'null');
+  assert.equal(await n.raw('stagedFiles.get', id), 'null');
+});
+
+test('stagedFiles.create refuses missing content, bad Base64 and content paths that are not regular files', async (t) => {
+  const n = await openNotebook(t);
+  const base = { notebookId: n.notebookId, fileName: 'f', mimeType: 'text/plain' };
+  await rejectsWith(n.raw('stagedFiles.create', base),
+    'workflow run failed: stagedFiles.create: contentPath or contentBase64 is required');
+  await rejectsWith(n.raw('stagedFiles.create', { ...base, contentBase64: 'abc' }),
+    'workflow run failed: stagedFiles.create: base64 decode failed: Invalid padding');
+  await rejectsWith(n.raw('stagedFiles.create', [n.notebookId, 'f', 'text/plain', null, null]),
+    'invalid length 5, expected struct CreateStagedFileParams with 6 elements at line 1 column ' +
+    (JSON.stringify([n.notebookId, 'f', 'text/plain', null, null]).length));
+
+  const folder = path.join(n.dir, 'folder');
+  mkdirSync(folder);
+  const fifo = path.join(n.dir, 'pipe');
+  assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
+  // A sparse file one byte over the limit: refused by its size, before anything is read.
+  const huge = path.join(n.dir, 'huge.bin');
+  const fd = openSync(huge, 'w');
+  ftruncateSync(fd, 1_000_000_001);
+  closeSync(fd);
+  for (const [contentPath, reason] of [[folder, 'not a regular file'], [fifo, 'not a regular file'],
+    ['/dev/zero', 'not a regular file'], [huge, 'larger than a staged file may be'],
+    [path.join(n.dir, 'missing'), 'No such file or directory']]) {
+    await rejectsWith(n.raw('stagedFiles.create', { ...base, contentPath }), `norva-sdk I/O error: ${reason}`);
+  }
+  assert.deepEqual(await n.call('stagedFiles.list', { notebookId: n.notebookId }), []);
+});
+
+test('listing reads references leniently', async (t) => {
+  const n = await openNotebook(t);
+  const file = await n.create('a.pdf', 'application/pdf', Buffer.from('123456'));
+  const setRef = (refKey, value) => n.raw('artifacts.setRefValues',
+    { notebookId: n.notebookId, artifactId: file.id, input: { refKey, values: [value], refType: 'string' } });
+  const get = () => n.call('stagedFiles.get', { notebookId: n.notebookId, fileId: file.id });
+  for (const [key, value, field, expected] of [
+    ['size_bytes', '+42', 'sizeBytes', 42], ['size_bytes', '4x2', 'sizeBytes', 6],
+    ['processing_status', 'done', 'processingStatus', 'pending'], ['pageCount', '3.5', 'pageCount', null],
+    ['optimization_reduction_pct', '-12', 'optimizationReductionPct', -12],
+    ['original_size_bytes', '900', 'originalSizeBytes', 900]]) {
+    await setRef(key, value);
+    assert.equal((await get())[field], expected, `${key}=${value}`);
+  }
+});
+
+test('a workbook is exploded at upload, previewed, and its sheets go when its content becomes text', async (t) => {
+  const n = await openNotebook(t);
+  const book = JSON.parse(await n.kit.callJsonWithBytes('stagedFiles.create', JSON.stringify({ notebookId: n.notebookId,
+    fileName: 'Report.XLSX', mimeType: 'application/octet-stream' }), loansWorkbook()));
+  assert.deepEqual(n.derived(book.id), [`${book.id}:xlsx-manifest`, `${book.id}:xlsx-sheet:0`, `${book.id}:xlsx-sheet:1`]);
+  const art = (artifactId) => ({ notebookId: n.notebookId, artifactId });
+  assert.deepEqual(await n.call('artifacts.text', art(`${book.id}:xlsx-manifest`)), JSON.stringify({ sheets: [
+    { index: 0, name: 'Loans', rows: 2, cols: 2, header: ['id', 'amount'] },
+    { index: 1, name: 'Notes', rows: 1, cols: 1, header: ['ok'] }] }));
+  assert.equal(await n.call('artifacts.text', art(`${book.id}:xlsx-sheet:0`)), 'id,amount\n1,250.5');
+  assert.equal(await n.raw('artifacts.refs', art(`${book.id}:xlsx-sheet:0`)), '{"cols":["2"],"name":["Loans"],"rows":["2"],"sheetIndex":["0"]}');
+  assert.deepEqual(n.rows(`SELECT provenance, type, mime_type, inputs FROM artifacts WHERE id = '${book.id}:xlsx-sheet:1'`),
+    [{ provenance: 'derived', type: 'xlsx-sheet', mime_type: 'text/csv', inputs: JSON.stringify([book.id]) }]);
+  assert.deepEqual((await n.call('artifacts.xlsxSheets', art(book.id))).map((s) => [s.name, s.columns, s.rows]),
+    [['Loans', ['id', 'amount'], [['1', '250.5']]], ['Notes', ['ok'], []]]);
+
+  const id = { notebookId: n.notebookId, fileId: book.id };
+  await n.raw('stagedFiles.updateStatus', { ...id, status: 'ready' });
+  await n.raw('stagedFiles.replaceContent', { ...id, contentBase64: Buffer.from('just text').toString('base64') });
+  assert.deepEqual(n.derived(book.id), []);
+  assert.equal((await n.call('stagedFiles.get', id)).processingStatus, 'pending');
+
+  // Delimited text: a manifest and one sheet "Sheet1".
+  const csv = await n.create('rates.csv', 'text/csv', Buffer.from('term\trate\n36\t5.9\n'));
+  assert.deepEqual(n.derived(csv.id), [`${csv.id}:xlsx-manifest`, `${csv.id}:xlsx-sheet:0`]);
+  assert.equal(await n.call('artifacts.text', art(`${csv.id}:xlsx-sheet:0`)), 'term,rate\n36,5.9');
+  assert.equal(await n.raw('artifacts.refs', art(`${csv.id}:xlsx-sheet:0`)), '{"cols":["2"],"name":["Sheet1"],"rows":["2"],"sheetIndex":["0"]}');
+
+  // Deleting the workbook takes its manifest and sheets with it.
+  await n.raw('stagedFiles.replaceContent', { ...id, contentBase64: loansWorkbook().toString('base64') });
+  assert.equal(n.derived(book.id).length, 3);
+  await n.raw('stagedFiles.delete', id);
+  assert.deepEqual(n.rows(`SELECT id FROM artifacts WHERE id LIKE '${book.id}%'`), []);
+});
+
+test('workbooks the reader refuses are staged without sheets and refused by the preview with their texts', async (t) => {
+  const n = await openNotebook(t);
+  const many = xlsx(Array.from({ length: 65 }, (_, i) => [`S${i}`, sheetXml('')]));
+  // One shared string of 1 MiB in 65 cells: more cell text than a workbook may hand out.
+  const cells = Array.from({ length: 65 }, (_, i) => `<c r="A${i + 1}" t="s"><v>0</v></c>`).map((c, i) => row(i + 1, c)).join('');
+  const wordy = xlsx([['Text', sheetXml(cells)]], { sharedStrings: ['x'.repeat(1 << 20)] });
+  const cases = [
+    ['old.xls', Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, 0, 0, 0, 0]),
+      'legacy .xls and password-protected workbooks are not read here; save the file as an unprotected .xlsx or as .csv'],
+    ['sheet.xlsx', zip([['mimetype', 'application/vnd.oasis.opendocument.spreadsheet', { store: true }], ['content.xml', '<x/>']]),
+      'OpenDocument (.ods) spreadsheets are not read here; save the file as .xlsx or .csv'],
+    ['bomb.xlsx', xlsx([['Big', sheetXml('')]], { declaredSize: 300_000_000 }),
+      'workbook declares more data than this reader will inflate'],
+    ['many.xlsx', many, 'workbook has more sheets than this reader will hold'],
+    ['wordy.xlsx', wordy, 'workbook holds more cell text than this reader will copy'],
+  ];
+  for (const [fileName, bytes, refusal] of cases) {
+    const file = await n.create(fileName, XLSX, bytes);
+    assert.equal(file.fileName, fileName);
+    if (fileName === 'wordy.xlsx') {
+      // Read at upload with the sheet left out, as the manifest says.
+      assert.deepEqual(JSON.parse(await n.call('artifacts.text', { notebookId: n.notebookId, artifactId: `${file.id}:xlsx-manifest` })),
+        { sheets: [{ index: 0, name: 'Text', rows: 0, cols: 0, header: [], skipped: refusal }] });
+    } else {
+      assert.deepEqual(n.derived(file.id), [], fileName);
+    }
+    await rejectsWith(n.raw('artifacts.xlsxSheets', { notebookId: n.notebookId, artifactId: file.id }),
+      `the workbook can't be previewed: ${refusal}`);
+  }
+
+  // A sheet spanning more cells than the reader holds: kept in the manifest as skipped.
+  const wide = await n.create('wide.xlsx', XLSX, xlsx([['Wide', sheetXml(row(1, num('A1', 1)) + row(400000, num('Z400000', 2)))],
+    ['Fine', sheetXml(row(1, num('A1', 7)))]]));
+  const manifest = JSON.parse(await n.call('artifacts.text', { notebookId: n.notebookId, artifactId: `${wide.id}:xlsx-manifest` }));
+  assert.deepEqual(manifest.sheets.map((s) => [s.name, s.skipped ?? null]),
+    [['Wide', 'sheet spans more cells than this reader will hold'], ['Fine', null]]);
+  assert.equal(await n.call('artifacts.text', { notebookId: n.notebookId, artifactId: `${wide.id}:xlsx-sheet:1` }), '7');
+});
+
+test('processing.confirmAllSegments confirms every stored segment', async (t) => {
+  const n = await openNotebook(t);
+  const segment = (id, confirmed) => n.call('artifacts.save', { notebookId: n.notebookId, contentBase64:
+    Buffer.from(JSON.stringify({ startPage: 0, endPage: 1, additionalTypes: [], keywords: [], parties: [], confirmed })).toString('base64'),
+  input: { id, provenance: 'derived', type: 'staged-segment', mimeType: 'application/json' } });
+  await segment('s1', false);
+  await segment('s2', true);
+  assert.equal(await n.raw('processing.confirmAllSegments', { notebookId: n.notebookId }), 'null');
+  for (const artifactId of ['s1', 's2']) {
+    assert.equal(JSON.parse(await n.call('artifacts.text', { notebookId: n.notebookId, artifactId })).confirmed, true);
+  }
+  await n.call('artifacts.save', { notebookId: n.notebookId, contentBase64: Buffer.from('{broken').toString('base64'),
+    input: { id: 's3', provenance: 'derived', type: 'staged-segment', mimeType: 'application/json' } });
+  await assert.rejects(n.raw('processing.confirmAllSegments', { notebookId: n.notebookId }), /^Error: processing error: processing JSON error: /);
+  await rejectsWith(n.raw('processing.confirmAllSegments', { notebookId: 'nowhere' }),
+    'notebook lifecycle error: notebook "nowhere" not found');
+});

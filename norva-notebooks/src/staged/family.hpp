@@ -1,0 +1,24 @@
+// The `stagedFiles` family.
+//
+// Through callJson: list, get, create, delete, updateStatus, replaceContent. stagedFiles.create
+// takes its content from `contentPath` when given (a regular file of at most 1,000,000,000
+// bytes, opened without blocking and read on the blocking pool; "not a regular file" and
+// "larger than a staged file may be" come back as the kit error Io), else from `contentBase64`;
+// with neither it fails with "stagedFiles.create: contentPath or contentBase64 is required".
+// Through callJsonWithBytes: stagedFiles.create with the buffer as the content (the content
+// keys are ignored). Replies: the staged file (or null) for get and create, the list for list,
+// null for the others.
+//
+// `processing` through callJson: confirmAllSegments (every staged segment of the notebook marked
+// confirmed; a failure is the kit error Processing around the store error). The family's other
+// methods are not served yet.
+#pragma once
+
+#include "norva-dispatch/src/family.hpp"
+
+namespace norva::notebooks {
+
+extern const dispatch::FamilyTable kStagedFilesFamily;
+extern const dispatch::FamilyTable kProcessingFamily;
+
+}  // namespace norva::notebooks
