@@ -3,7 +3,7 @@
 
 #include "norva-artifacts/src/db_internal.hpp"
 #include "norva-json/src/readers.hpp"
-#include "norva-json/src/writer.hpp"
+#include "norva-json/src/string_map_text.hpp"
 
 namespace norva::artifacts {
 
@@ -32,15 +32,7 @@ NotebookMetadata parse_metadata(std::string_view text) {
 }
 
 std::string write_metadata(const NotebookMetadata& metadata) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  for (const auto& [key, value] : metadata) {
-    w.key(key);
-    w.string_value(value);
-  }
-  w.end_object();
-  return out;
+  return json::string_map_text(metadata);
 }
 
 TokenTotals read_tokens(const Statement& s, int first) {

@@ -12,7 +12,7 @@
 #include "norva-credentials/src/error.hpp"
 #include "norva-crypto/src/secret.hpp"
 #include "norva-json/src/text.hpp"
-#include "norva-json/src/writer.hpp"
+#include "norva-json/src/string_map_text.hpp"
 #include "norva-platform/src/file_lock.hpp"
 
 namespace norva::credentials {
@@ -46,17 +46,7 @@ decltype(auto) keychain_access(Call&& call) {
   }
 }
 
-std::string serialise(const json::StringMap& map) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  for (const auto& [name, value] : map) {
-    w.key(name);
-    w.string_value(value);
-  }
-  w.end_object();
-  return out;
-}
+std::string serialise(const json::StringMap& map) { return json::string_map_text(map); }
 
 struct StoreLock {
   std::unique_lock<std::mutex> held;

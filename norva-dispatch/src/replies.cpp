@@ -1,5 +1,7 @@
 #include "norva-dispatch/src/replies.hpp"
 
+#include "norva-json/src/string_map_text.hpp"
+
 namespace norva::dispatch {
 
 std::string reply(bool value) { return value ? "true" : "false"; }
@@ -26,15 +28,7 @@ std::string reply(const std::vector<std::string>& texts) {
 }
 
 std::string reply(const std::map<std::string, std::string>& values) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  for (const auto& [key, value] : values) {
-    w.key(key);
-    w.string_value(value);
-  }
-  w.end_object();
-  return out;
+  return json::string_map_text(values);
 }
 
 }  // namespace norva::dispatch
