@@ -37,6 +37,7 @@ packages=(
   libvips-dev
   libxlsxwriter-dev
   libzip-dev
+  mold
   ninja-build
   nodejs
   npm
