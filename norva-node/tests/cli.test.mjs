@@ -205,13 +205,14 @@ test('the README\'s Try it runs as written', async (t) => {
     { cwd: root, env: childEnv(dir, { TMPDIR: tmp }), encoding: 'utf8', timeout: 120000 });
   assert.equal(r.status, 0, `${r.stdout}\n${r.stderr}`);
 
-  // One scratch workspace, with one notebook whose artifact holds the README.
+  // One scratch workspace, with one notebook whose one artifact is the staged README.
   const [ws] = fs.readdirSync(tmp);
   const norva = (...args) => JSON.parse(execFileSync(process.execPath,
     [path.join(root, 'norva'), '--workspace', path.join(tmp, ws), ...args], { env: childEnv(dir), encoding: 'utf8' }));
   const [notebook] = norva('call', 'notebooks.list');
   const artifacts = norva('call', 'artifacts.list', JSON.stringify({ notebookId: notebook.id }));
-  assert.deepEqual(artifacts.map((a) => a.id), ['readme']);
+  assert.deepEqual(artifacts.map((a) => [a.type, a.mimeType]), [['uploaded-file', 'text/markdown']]);
   assert.ok(r.stdout.endsWith(`${JSON.stringify(artifacts, null, 2)}\n`), r.stdout);
-  assert.equal(norva('call', 'artifacts.text', JSON.stringify({ notebookId: notebook.id, artifactId: 'readme' })), readme);
+  assert.equal(norva('call', 'artifacts.text', JSON.stringify({ notebookId: notebook.id, artifactId: artifacts[0].id })),
+    readme);
 });
