@@ -75,6 +75,8 @@ test('failures print the message and code on standard error and exit non-zero', 
   const fifo = path.join(dir, 'fifo');
   execFileSync('mkfifo', [fifo]);
   fs.mkdirSync(path.join(dir, 'folder'));
+  const latin1 = path.join(dir, 'latin1.json');
+  fs.writeFileSync(latin1, Buffer.from('{"name":"Caf\xe9"}', 'latin1'));
   const cases = [
     // [what, arguments, exit status, standard error]
     ['unknown method', ['call', 'nope.x', '{}'], 1, 'norva: unknown norva-sdk method: nope.x (GenericFailure)\n'],
@@ -84,6 +86,8 @@ test('failures print the message and code on standard error and exit non-zero', 
       `norva: cannot open parameter file missing.json: ENOENT: no such file or directory, open 'missing.json'\n`],
     ['FIFO as parameter file', ['call', 'notebooks.list', `@${fifo}`], 1,
       `norva: parameter file ${fifo} is not a regular file\n`],
+    ['parameters not UTF-8', ['call', 'notebooks.list', `@${latin1}`], 1,
+      `norva: parameter file ${latin1} is not valid UTF-8\n`],
     ['folder as content', ['with-bytes', 'artifacts.updateContent', '{}', 'folder'], 1,
       'norva: file folder is not a regular file\n'],
     ['unknown command', ['frob'], 2, 'norva: unknown command: frob\n(./norva --help lists the commands)\n'],
