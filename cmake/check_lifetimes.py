@@ -7,13 +7,18 @@ detached threads and a worker's late clean-up may still read them while exit() r
 destructors. gcc has no such warning, so this runs clang in syntax-only mode over the library
 sources listed in compile_commands.json (tests, benchmarks and fuzz targets are left out).
 
+A source that passed is not checked again until it, one of the headers it includes, or its
+command changes (the dependencies clang lists are kept under BUILD_DIR/lifetimes/).
+
 Usage: check_lifetimes.py BUILD_DIR [CLANG]"""
 import concurrent.futures
+import hashlib
 import json
 import os
 import shlex
 import subprocess
 import sys
+import time
 
 
 def clang_command(entry, clang):
@@ -39,6 +44,29 @@ def clang_command(entry, clang):
                   "-Werror=exit-time-destructors", entry["file"]]
 
 
+def stamp_paths(build_dir, entry, command):
+    key = hashlib.sha256(("\0".join(command) + "\0" + entry["directory"]).encode()).hexdigest()
+    base = os.path.join(build_dir, "lifetimes", key[:32])
+    return base + ".d", base + ".ok"
+
+
+def dependencies(depfile):
+    with open(depfile) as f:
+        text = f.read().replace("\\\n", " ")
+    _, _, deps = text.partition(": ")
+    # Make's escaping of spaces in file names: "\ " stands for a space.
+    return [d.replace("\0", " ") for d in deps.replace("\\ ", "\0").split()]
+
+
+def up_to_date(depfile, okfile, directory):
+    try:
+        checked = os.stat(okfile).st_mtime_ns
+        return all(os.stat(os.path.join(directory, d)).st_mtime_ns < checked
+                   for d in dependencies(depfile))
+    except OSError:
+        return False
+
+
 def main():
     build_dir = sys.argv[1]
     clang = sys.argv[2] if len(sys.argv) > 2 else "clang++"
@@ -49,9 +77,22 @@ def main():
             and "/tests/" not in e["file"] and "/bench/" not in e["file"]
             and "/fuzz/" not in e["file"]]
 
+    os.makedirs(os.path.join(build_dir, "lifetimes"), exist_ok=True)
+
     def run(entry):
-        result = subprocess.run(clang_command(entry, clang), cwd=entry["directory"],
+        command = clang_command(entry, clang)
+        depfile, okfile = stamp_paths(build_dir, entry, command)
+        if up_to_date(depfile, okfile, entry["directory"]):
+            return entry["file"], 0, ""
+        if os.path.exists(okfile):
+            os.unlink(okfile)
+        started = time.time_ns()  # a header edited while clang reads it is checked again
+        result = subprocess.run(command + ["-MD", "-MF", depfile], cwd=entry["directory"],
                                 capture_output=True, text=True)
+        if result.returncode == 0:
+            with open(okfile, "w"):
+                pass
+            os.utime(okfile, ns=(started, started))
         return entry["file"], result.returncode, result.stderr
 
     failures = 0
