@@ -5,6 +5,7 @@
 
 #include "norva-credentials/src/records.hpp"
 #include "norva-credentials/src/sealed.hpp"
+#include "norva-credentials/testing/seal.hpp"
 #include "norva-crypto/src/aead.hpp"
 #include "norva-crypto/src/hash.hpp"
 
@@ -13,18 +14,7 @@ namespace {
 using namespace norva::credentials;
 using norva::crypto::as_bytes;
 
-// Seals `plaintext` the way HQ does.
-std::vector<uint8_t> seal(std::string_view token, std::string_view token_id,
-                          std::string_view plaintext, uint8_t version = 1) {
-  const auto key = norva::crypto::hkdf_sha256(as_bytes(token), {}, as_bytes(kSealedV1KeyInfo), 32);
-  const std::vector<uint8_t> nonce{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  const std::string aad = std::string(kSealedV1AadPrefix) + std::string(token_id);
-  const auto sealed = norva::crypto::aes256_gcm_seal(key.span(), nonce, as_bytes(aad), as_bytes(plaintext));
-  std::vector<uint8_t> blob{version};
-  blob.insert(blob.end(), nonce.begin(), nonce.end());
-  blob.insert(blob.end(), sealed.begin(), sealed.end());
-  return blob;
-}
+using norva::credentials::testing::seal_v1;
 
 std::string failure_of(std::string_view token, std::string_view token_id,
                        const std::vector<uint8_t>& blob) {
@@ -37,18 +27,18 @@ std::string failure_of(std::string_view token, std::string_view token_id,
 }
 
 TEST(SealedSecrets, OpensTheMapSealedForTheTokenAndItsId) {
-  const auto blob = seal("tok-123", "tid-9", R"({"anthropic":"sk-ant-1","xai":"xk-2"})");
+  const auto blob = seal_v1("tok-123", "tid-9", R"({"anthropic":"sk-ant-1","xai":"xk-2"})");
   const norva::json::StringMap secrets = open_sealed_v1_blob("tok-123", "tid-9", blob);
   EXPECT_EQ(secrets, (norva::json::StringMap{{"anthropic", "sk-ant-1"}, {"xai", "xk-2"}}));
-  EXPECT_TRUE(open_sealed_v1_blob("tok-123", "tid-9", seal("tok-123", "tid-9", "{}")).empty());
+  EXPECT_TRUE(open_sealed_v1_blob("tok-123", "tid-9", seal_v1("tok-123", "tid-9", "{}")).empty());
   // The shortest blob: an empty plaintext, which is not a map.
-  EXPECT_EQ(seal("t", "i", "").size(), 29u);
+  EXPECT_EQ(seal_v1("t", "i", "").size(), 29u);
 }
 
 TEST(SealedSecrets, FailuresInTheirOrderAndWords) {
   const std::string did_not_open =
       "sealed secrets did not open (wrong token, wrong token id, or tampered)";
-  const auto good = seal("tok", "tid", R"({"k":"v"})");
+  const auto good = seal_v1("tok", "tid", R"({"k":"v"})");
   auto tampered = good;
   tampered[20] ^= 1;
   std::vector<uint8_t> short_v2(28, 0);
@@ -68,16 +58,16 @@ TEST(SealedSecrets, FailuresInTheirOrderAndWords) {
       {"another token id", "tok", "other", good, did_not_open},
       {"another token", "tok2", "tid", good, did_not_open},
       {"a changed byte", "tok", "tid", tampered, did_not_open},
-      {"an array of one string", "tok", "tid", seal("tok", "tid", R"(["sk-secret"])"),
+      {"an array of one string", "tok", "tid", seal_v1("tok", "tid", R"(["sk-secret"])"),
        "sealed secrets are not a string map: Data"},
-      {"a value that is not a string", "tok", "tid", seal("tok", "tid", R"({"k":1})"),
+      {"a value that is not a string", "tok", "tid", seal_v1("tok", "tid", R"({"k":1})"),
        "sealed secrets are not a string map: Data"},
-      {"truncated JSON", "tok", "tid", seal("tok", "tid", R"({"k":"sk-secr)"),
+      {"truncated JSON", "tok", "tid", seal_v1("tok", "tid", R"({"k":"sk-secr)"),
        "sealed secrets are not a string map: Eof"},
-      {"empty text", "tok", "tid", seal("tok", "tid", ""), "sealed secrets are not a string map: Eof"},
-      {"malformed JSON", "tok", "tid", seal("tok", "tid", R"({"k" "sk-secret"})"),
+      {"empty text", "tok", "tid", seal_v1("tok", "tid", ""), "sealed secrets are not a string map: Eof"},
+      {"malformed JSON", "tok", "tid", seal_v1("tok", "tid", R"({"k" "sk-secret"})"),
        "sealed secrets are not a string map: Syntax"},
-      {"text after the object", "tok", "tid", seal("tok", "tid", R"({"k":"v"} sk-secret)"),
+      {"text after the object", "tok", "tid", seal_v1("tok", "tid", R"({"k":"v"} sk-secret)"),
        "sealed secrets are not a string map: Syntax"},
   };
   for (const Case& c : cases) {

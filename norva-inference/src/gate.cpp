@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-inference/src/log.hpp"
 
 namespace norva::inference {
@@ -135,6 +136,18 @@ GateOutcome apply_capability_gate(const CompleteRequest& request, InferenceProvi
     out.rejection = std::move(rejection);
   }
   return out;
+}
+
+const json::RecordDesc& record_desc(const StrippedCapabilities*) {
+  using S = StrippedCapabilities;
+  static const NoDestructor<json::RecordDesc> d(json::record<S>("ModelCapabilities", {
+      json::field<&S::tools>("tools"),
+      json::field<&S::images>("images"),
+      json::field<&S::pdf>("pdf"),
+      json::field<&S::thinking>("thinking"),
+      json::field<&S::structured_output>("structuredOutput"),
+  }));
+  return *d;
 }
 
 }  // namespace norva::inference

@@ -30,6 +30,8 @@ struct StrippedCapabilities {
   std::string names() const;
   bool operator==(const StrippedCapabilities&) const = default;
 };
+// JSON (`ModelCapabilities`): "tools", "images", "pdf", "thinking", "structuredOutput".
+const json::RecordDesc& record_desc(const StrippedCapabilities*);
 
 struct GateOutcome {
   // The gated copy, or the caller's request unchanged when it was refused.

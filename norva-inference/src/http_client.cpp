@@ -122,6 +122,69 @@ bool is_loopback_host(std::string_view host) noexcept {
   return false;
 }
 
+namespace {
+
+bool is_public_v4(uint32_t a) noexcept {
+  auto in = [a](uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  return !(in(0x00000000, 8) ||   // "this network"
+           in(0x0A000000, 8) ||   // private
+           in(0x64400000, 10) ||  // shared (carrier-grade NAT)
+           in(0x7F000000, 8) ||   // loopback
+           in(0xA9FE0000, 16) ||  // link-local
+           in(0xAC100000, 12) ||  // private
+           in(0xC0000000, 24) ||  // protocol assignments
+           in(0xC0A80000, 16) ||  // private
+           in(0xC6120000, 15) ||  // benchmarking
+           in(0xE0000000, 4) ||   // multicast
+           in(0xF0000000, 4));    // reserved and broadcast
+}
+
+bool is_public_v6(const in6_addr& a) noexcept {
+  const uint8_t* b = a.s6_addr;
+  if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a)) return false;
+  if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) {
+    return is_public_v4((uint32_t{b[12]} << 24) | (uint32_t{b[13]} << 16) | (uint32_t{b[14]} << 8) | b[15]);
+  }
+  if ((b[0] & 0xFE) == 0xFC) return false;                   // unique local
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;   // link-local
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;   // site-local (deprecated)
+  if (b[0] == 0xFF) return false;                            // multicast
+  return true;
+}
+
+bool is_public_sockaddr(const sockaddr* address) noexcept {
+  if (address->sa_family == AF_INET) {
+    return is_public_v4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+  }
+  if (address->sa_family == AF_INET6) return is_public_v6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+  return false;
+}
+
+std::string sockaddr_text(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof(text));
+  }
+  return text;
+}
+
+}  // namespace
+
+bool is_non_public_host(std::string_view host) noexcept {
+  if (is_loopback_host(host)) return true;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  char text[INET6_ADDRSTRLEN + 1] = {};
+  if (host.size() >= sizeof(text)) return false;
+  std::memcpy(text, host.data(), host.size());
+  in_addr v4{};
+  if (inet_pton(AF_INET, text, &v4) == 1) return !is_public_v4(ntohl(v4.s_addr));
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text, &v6) == 1) return !is_public_v6(v6);
+  return false;
+}
+
 // ---- the client ------------------------------------------------------------------------------
 
 struct HttpClient::Impl {
@@ -246,6 +309,9 @@ struct HttpResponse::State {
   const platform::StopSignal* stop_signal = nullptr;
   std::optional<std::stop_callback<Waker>> wake_on_stop;
   std::optional<Clock::time_point> deadline;
+  // PublicOnly: the address of a connection refused for not being public, when one was.
+  bool public_only = false;
+  std::string refused_address;
 
   std::string pending;  // received, not yet handed out
   std::string current;  // handed out by the last next_piece
@@ -308,6 +374,16 @@ struct HttpResponse::State {
     return n;
   }
 
+  // Opens a socket for curl, unless the request is PublicOnly and the address is not public.
+  static curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto* s = static_cast<State*>(user);
+    if (s->public_only && purpose == CURLSOCKTYPE_IPCXN && !is_public_sockaddr(&address->addr)) {
+      s->refused_address = sockaddr_text(&address->addr);
+      return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+  }
+
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
     auto* s = static_cast<State*>(user);
     if (ulnow != s->last_upload) {
@@ -363,6 +439,10 @@ struct HttpResponse::State {
 
   // The failure of a finished transfer.
   HttpError failure() const {
+    if (!refused_address.empty() && !headers_done) {
+      return HttpError(HttpErrorKind::Refused, fmt::format("refusing to connect to {}: {} is not a public address",
+                                                           url_text, refused_address));
+    }
     const std::string detail = curl_detail(result, errbuf);
     if (result == CURLE_BAD_CONTENT_ENCODING) {
       return HttpError(HttpErrorKind::BodyDecode, "error decoding response body: " + detail);
@@ -410,13 +490,22 @@ std::optional<std::string_view> HttpResponse::next_piece() {
   return std::nullopt;
 }
 
+std::optional<std::string> HttpResponse::redirect_url() const {
+  char* url = nullptr;
+  if (curl_easy_getinfo(state_->easy, CURLINFO_REDIRECT_URL, &url) != CURLE_OK || url == nullptr) return std::nullopt;
+  return std::string(url);
+}
+
 std::string HttpResponse::read_to_end() {
   std::string out;
   while (auto piece = next_piece()) out.append(*piece);
   return out;
 }
 
-HttpResponse HttpClient::post(const HttpRequest& request) const {
+HttpResponse HttpClient::post(const HttpRequest& request) const { return send(request, false); }
+HttpResponse HttpClient::get(const HttpRequest& request) const { return send(request, true); }
+
+HttpResponse HttpClient::send(const HttpRequest& request, bool get) const {
   const Impl& c = *impl_;
   const UrlParts url = parse_url(request.url);
   if (url.scheme != "https" && url.scheme != "http") {
@@ -429,6 +518,10 @@ HttpResponse HttpClient::post(const HttpRequest& request) const {
                     fmt::format("refusing to send the provider key over plain http to {}; the provider address must "
                                 "start with https:// (plain http is accepted only for loopback addresses)",
                                 url.host));
+  }
+  const bool public_only = request.addresses == AddressRule::PublicOnly;
+  if (public_only && is_non_public_host(url.host)) {
+    throw HttpError(HttpErrorKind::Refused, fmt::format("refusing to connect to {}: it is not a public address", url.text));
   }
   for (const HttpHeader& h : request.headers) {
     if (has_control_character(h.name) || has_control_character(h.value) || h.name.find(':') != std::string::npos) {
@@ -448,6 +541,7 @@ HttpResponse HttpClient::post(const HttpRequest& request) const {
   s.stop = request.stop;
   s.stop_signal = request.stop_signal;
   s.deadline = request.deadline;
+  s.public_only = public_only;
   s.multi = c.take_multi();
   s.easy = curl_easy_init();
   if (s.easy == nullptr) throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
@@ -467,9 +561,13 @@ HttpResponse HttpClient::post(const HttpRequest& request) const {
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, s.request_body.data());
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.request_body.size()));
+  if (get) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, s.request_body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.request_body.size()));
+  }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.header_list);
   curl_easy_setopt(e, CURLOPT_USERAGENT, c.options.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -481,11 +579,20 @@ HttpResponse HttpClient::post(const HttpRequest& request) const {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &HttpResponse::State::on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &s);
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy_for(url, *c.environment).c_str());
-  if (auto no_proxy = c.environment->get_nonempty("no_proxy")) {
-    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy->c_str());
-  } else if (auto upper = c.environment->get_nonempty("NO_PROXY")) {
-    curl_easy_setopt(e, CURLOPT_NOPROXY, upper->c_str());
+  const std::string proxy = proxy_for(url, *c.environment);
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  if (public_only && proxy.empty()) {
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &HttpResponse::State::on_open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &s);
+  }
+  // A PublicOnly request that goes through a proxy always does (the proxy is what it connects
+  // to; the direct connection that an exemption would open is not checked).
+  if (!public_only || proxy.empty()) {
+    if (auto no_proxy = c.environment->get_nonempty("no_proxy")) {
+      curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy->c_str());
+    } else if (auto upper = c.environment->get_nonempty("NO_PROXY")) {
+      curl_easy_setopt(e, CURLOPT_NOPROXY, upper->c_str());
+    }
   }
   if (c.share != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, c.share);
   if (c.options.connect_timeout.count() > 0) {

@@ -6,8 +6,9 @@
 // for the reply or its next piece: 600 s), TCP keep-alive (60 s), proxies from the proxy
 // variables of the given Environment, and no overall time-out of its own.
 //
-// A request is one POST. `post` returns when the status line and the headers have arrived; the
-// body is then pulled piece by piece (next_piece) or whole (read_to_end). Each request carries a
+// A request is one POST (`post`) or GET (`get`); either returns when the status line and the
+// headers have arrived; the body is then pulled piece by piece (next_piece) or whole
+// (read_to_end). Each request carries a
 // stop token, checked while waiting (a triggered token wakes the wait at once), may carry the run
 // time's stop signal (checked at least every 50 ms) and a deadline; the response's destructor closes the connection when the body was not read to its
 // end, so an abandoned or cancelled stream never lingers.
@@ -15,7 +16,14 @@
 // Keys: headers marked `secret` are sent only over https, or over plain http to a loopback host
 // (localhost, 127.0.0.0/8, ::1); any other http URL is refused before anything is sent. Header
 // values holding a control character other than tab are refused, so no value can add a header of
-// its own. Secret values never appear in error texts. Redirects are not followed.
+// its own. Secret values never appear in error texts. Redirects are not followed (a response
+// tells where one would lead: redirect_url).
+//
+// Addresses: a request marked PublicOnly (a fetch of an address that a remote party chose) may
+// reach only public addresses: a host written as a loopback, private, link-local, unique-local,
+// shared, multicast or unspecified address (or "localhost") is refused before anything is sent,
+// and so is every connection whose actual address is one of them, which covers names that
+// resolve there. Behind a proxy the proxy resolves names, so only the written host is checked.
 //
 // Threads: an HttpClient may be used from any number of threads at once; an HttpResponse belongs
 // to one thread at a time. Errors: HttpError (below).
@@ -44,7 +52,7 @@ class InferenceError;
 
 enum class HttpErrorKind : uint8_t {
   Build,        // the request cannot be made (bad URL, bad header value); nothing was sent
-  Refused,      // a key would have gone over plain http to a remote host; nothing was sent
+  Refused,      // a key over plain http to a remote host, or a refused address; nothing was sent
   Connect,      // no connection (refused, unresolved, connect time-out, TLS)
   Send,         // the request failed before the reply's headers arrived (including the read time-out)
   BodyDecode,   // the reply body could not be decoded (content encoding)
@@ -67,10 +75,14 @@ struct HttpHeader {
   bool secret = false;  // a key: only over https or to loopback, never in texts
 };
 
+// Which addresses a request may connect to.
+enum class AddressRule : uint8_t { Any, PublicOnly };
+
 struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;
-  std::string body;  // sent as the POST body
+  std::string body;  // sent as the POST body; a GET sends none
+  AddressRule addresses = AddressRule::Any;
   std::stop_token stop;
   // The run time's stop signal (shutdown), when the request runs under one; checked like `stop`.
   const platform::StopSignal* stop_signal = nullptr;
@@ -100,6 +112,8 @@ class HttpResponse {
   std::optional<std::string_view> next_piece();
   // The rest of the body as received (bytes, not checked).
   std::string read_to_end();
+  // Where a redirect would lead (the Location of a 3xx reply, made absolute), or none.
+  std::optional<std::string> redirect_url() const;
 
  private:
   std::unique_ptr<State> state_;
@@ -116,8 +130,9 @@ class HttpClient {
                                                     platform::Env& env);
   ~HttpClient();
 
-  // Sends the POST and waits for the reply's headers. Throws HttpError.
+  // Sends the POST (or the GET) and waits for the reply's headers. Throws HttpError.
   HttpResponse post(const HttpRequest& request) const;
+  HttpResponse get(const HttpRequest& request) const;
 
   const HttpClientOptions& options() const noexcept;
 
@@ -125,6 +140,7 @@ class HttpClient {
 
  private:
   explicit HttpClient(std::unique_ptr<Impl> impl);
+  HttpResponse send(const HttpRequest& request, bool get) const;
   std::unique_ptr<Impl> impl_;
 };
 
@@ -152,5 +168,7 @@ InferenceError mark_no_output(const InferenceError& e);
 
 // Whether `host` names this computer's loopback interface.
 bool is_loopback_host(std::string_view host) noexcept;
+// Whether `host` is "localhost" or an address literal that is not public (see PublicOnly).
+bool is_non_public_host(std::string_view host) noexcept;
 
 }  // namespace norva::inference

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "norva-inference/src/provider_id.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/value.hpp"
 
@@ -28,12 +29,6 @@ namespace norva::inference {
 
 // ---- enumerations ----------------------------------------------------------------------------
 
-// The providers, in this order (also the order of the registry's map and one byte in storage).
-enum class InferenceProviderId : uint8_t { Anthropic, AzureFoundry, Cerebras, Xai, Crusoe, Nebius, Baseten, Local };
-inline constexpr InferenceProviderId kAllProviders[] = {
-    InferenceProviderId::Anthropic, InferenceProviderId::AzureFoundry, InferenceProviderId::Cerebras,
-    InferenceProviderId::Xai,       InferenceProviderId::Crusoe,       InferenceProviderId::Nebius,
-    InferenceProviderId::Baseten,   InferenceProviderId::Local};
 
 enum class EffortLevel : uint8_t { Low, Medium, High, Xhigh, Max };
 enum class ToolChoice : uint8_t { Auto, None };
@@ -61,11 +56,6 @@ const json::EnumDesc& enum_desc(const InferenceCacheControl*);
 const json::EnumDesc& enum_desc(const TextTag*);
 const json::EnumDesc& enum_desc(const Base64Tag*);
 
-// The provider's id text ("azure-foundry") and its diagnostic name ("AzureFoundry").
-std::string_view provider_name(InferenceProviderId id) noexcept;
-std::string_view provider_debug_name(InferenceProviderId id) noexcept;
-// The provider whose id text is exactly `name`, or none.
-std::optional<InferenceProviderId> provider_from_name(std::string_view name) noexcept;
 
 // ---- content ---------------------------------------------------------------------------------
 

@@ -251,6 +251,13 @@ milliseconds inference_retry_delay(uint32_t retry, const platform::Env& env) {
   return milliseconds(static_cast<int64_t>(base + jitter));
 }
 
+uint64_t elapsed_ms_since(Clock::time_point start, const platform::Env& env) noexcept {
+  const auto elapsed = env.monotonic_now() - start;
+  if (elapsed.count() <= 0) return 0;
+  const auto ms = std::chrono::duration_cast<milliseconds>(elapsed).count();
+  return static_cast<uint64_t>(std::min<int64_t>(ms, std::numeric_limits<int64_t>::max()));
+}
+
 void query_inference_observer(InferenceObserver* observer) {
   if (observer == nullptr) return;
   if (auto refusal = observer->before_call()) throw InferenceError::spend_ceiling(std::move(*refusal));
@@ -261,11 +268,7 @@ void report_inference_outcome(InferenceObserver* observer, const CompleteRequest
                               const platform::Env& env) {
   if (observer == nullptr) return;
   InferenceCallRecord record;
-  const auto elapsed = env.monotonic_now() - start;
-  if (elapsed.count() > 0) {
-    const auto ms = std::chrono::duration_cast<milliseconds>(elapsed).count();
-    record.elapsed_ms = static_cast<uint64_t>(std::min<int64_t>(ms, std::numeric_limits<int64_t>::max()));
-  }
+  record.elapsed_ms = elapsed_ms_since(start, env);
   record.log_label = request.log_label;
   if (response != nullptr) {
     record.model = response->model;

@@ -155,6 +155,13 @@ InferenceRegistry new_inference_registry(InferenceRegistryOptions options, Infer
 // other OpenAI-compatible providers; the default provider and the policy are kept; no observer.
 InferenceRegistryOptions take_inference_options(InferenceRegistryOptionsJson options);
 
+// The one-shot completion of the background features (carry notes, folder classification, page
+// reading): `complete` of the registry, with its gate, 900 s budget and retries.
+inline InferenceResponse complete_gated_with_retry(const InferenceRegistry& registry, const CompleteRequest& request,
+                                                   std::stop_token stop = {}) {
+  return registry.complete(request, std::move(stop));
+}
+
 // The streamed completion the chat engine asks for: stream_with_deltas of the registry.
 inline InferenceResponse stream_completion(const InferenceRegistry& registry, const CompleteRequest& request,
                                            const DeltaSink& on_delta, std::stop_token stop = {}) {
@@ -164,6 +171,10 @@ inline InferenceResponse stream_completion(const InferenceRegistry& registry, co
 // The wait before retry n (1 for the first): 1000 ms shifted left by min(n - 1, 16), plus a
 // jitter below that base taken from the wall clock's sub-second nanoseconds.
 std::chrono::milliseconds inference_retry_delay(uint32_t retry, const platform::Env& env);
+
+// Whole milliseconds of the Env's monotonic clock since `start` (0 before it), saturating at the
+// largest signed 64-bit value: the elapsed time of a call record.
+uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start, const platform::Env& env) noexcept;
 
 // The observer's admission check: nothing, or the SpendCeiling error. No observer admits all.
 void query_inference_observer(InferenceObserver* observer);

@@ -30,6 +30,12 @@ FakeReply text_reply(int status, std::string body, std::string content_type) {
   return r;
 }
 
+FakeReply redirect_reply(std::string location, int status) {
+  FakeReply r = text_reply(status, "");
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+
 FakeReply sse_reply(std::vector<std::string> pieces, std::chrono::milliseconds delay) {
   FakeReply r;
   r.content_type = "text/event-stream";
@@ -122,6 +128,7 @@ void serve(FakeProviderServer::State& s, const httplib::Request& req, httplib::R
   }
   if (reply.headers_delay.count() > 0 && !s.pause(reply.headers_delay)) return;
   res.status = reply.status;
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
   auto shared = std::make_shared<FakeReply>(std::move(reply));
   if (shared->framing == FakeReply::Framing::Length) {
     size_t total = 0;
@@ -167,6 +174,7 @@ FakeProviderServer::FakeProviderServer() : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.server.set_keep_alive_max_count(1);
   s.server.Post(R"(.*)", [&s](const httplib::Request& req, httplib::Response& res) { serve(s, req, res); });
+  s.server.Get(R"(.*)", [&s](const httplib::Request& req, httplib::Response& res) { serve(s, req, res); });
   s.port = s.server.bind_to_any_port("127.0.0.1");
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });
   // stop() does nothing to a server that is not running yet: wait until it is.

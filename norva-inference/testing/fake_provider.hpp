@@ -1,5 +1,5 @@
 // A fake model provider for tests: a small HTTP server on 127.0.0.1 (a free port) that answers
-// each POST with the next queued reply, records every request, and can stream a body in chosen
+// each POST or GET with the next queued reply, records every request, and can stream a body in chosen
 // pieces with delays, break the connection off in the middle of the body, or hold a stream open
 // until the client goes away (which it notices and counts).
 //
@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace norva::inference::testing {
@@ -44,6 +45,7 @@ struct FakeReply {
   // Waited before the status line and headers are sent.
   std::chrono::milliseconds headers_delay{0};
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // further reply headers
   std::vector<FakePiece> pieces;
   Framing framing = Framing::Length;
   // After the pieces: close the connection without ending the body (a Length body announces
@@ -57,6 +59,8 @@ struct FakeReply {
 // A whole reply with a Content-Length body.
 FakeReply json_reply(int status, std::string body);
 FakeReply text_reply(int status, std::string body, std::string content_type = "text/plain");
+// A redirect: `status` with a Location header.
+FakeReply redirect_reply(std::string location, int status = 302);
 // An event stream (chunked, "text/event-stream") written as the given pieces, `delay` before each.
 FakeReply sse_reply(std::vector<std::string> pieces, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "norva-inference/src/error.hpp"
@@ -231,6 +235,74 @@ TEST_F(HttpClientTest, ADeadlineEndsTheRequest) {
   std::optional<HttpErrorKind> kind;
   while (!kind) kind = http_failure([&] { response.next_piece(); }).first;
   EXPECT_EQ(kind, HttpErrorKind::Deadline);
+}
+
+}  // namespace
+}  // namespace norva::inference
+
+namespace norva::inference {
+namespace {
+
+TEST(HostAddresses, OnlyPublicAddressesArePublic) {
+  for (std::string_view host : {"localhost", "LocalHost", "127.0.0.1", "127.9.9.9", "10.1.2.3", "172.16.0.1",
+                                "172.31.255.255", "192.168.1.1", "169.254.169.254", "100.64.0.1", "0.0.0.0",
+                                "224.0.0.1", "255.255.255.255", "::1", "[::1]", "::", "fe80::1", "fc00::1",
+                                "fd12:3456::1", "ff02::1", "::ffff:127.0.0.1", "::ffff:10.0.0.1"}) {
+    EXPECT_TRUE(is_non_public_host(host)) << host;
+  }
+  for (std::string_view host : {"8.8.8.8", "172.32.0.1", "100.128.0.1", "192.169.0.1", "2001:4860::8888",
+                                "[2606:4700::1111]", "::ffff:8.8.8.8", "images.example.com"}) {
+    EXPECT_FALSE(is_non_public_host(host)) << host;
+  }
+}
+
+TEST_F(HttpClientTest, GetsAndTellsWhereARedirectLeads) {
+  server.push(testing::redirect_reply("/next?x=1", 307));
+  auto client = make_client();
+  HttpRequest r;
+  r.url = server.base_url() + "/first";
+  HttpResponse response = client->get(r);
+  EXPECT_EQ(response.status(), 307);
+  EXPECT_EQ(response.redirect_url(), server.base_url() + "/next?x=1");
+  const auto sent = server.requests().at(0);
+  EXPECT_EQ(sent.method, "GET");
+  EXPECT_EQ(sent.body, "");
+}
+
+TEST_F(HttpClientTest, PublicOnlyRequestsNeverReachAPrivateAddress) {
+  auto client = make_client();
+  HttpRequest r;
+  r.addresses = AddressRule::PublicOnly;
+  // Written as a loopback or private host: refused before anything is sent.
+  for (const std::string& url : std::vector<std::string>{server.base_url() + "/x", "http://localhost:1/x",
+                                                         "https://[::1]/x", "https://10.0.0.7/x",
+                                                         "https://169.254.169.254/latest"}) {
+    r.url = url;
+    const auto [kind, text] = http_failure([&] { client->get(r); });
+    EXPECT_EQ(kind, HttpErrorKind::Refused) << url;
+    EXPECT_NE(text.find("it is not a public address"), std::string::npos) << text;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+
+  // A name that resolves to a loopback address is refused when the connection is opened.
+  char name[256] = {};
+  ASSERT_EQ(gethostname(name, sizeof(name) - 1), 0);
+  addrinfo* found = nullptr;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) GTEST_SKIP() << "no address for " << name;
+  const bool loopback = (ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+  freeaddrinfo(found);
+  if (!loopback) GTEST_SKIP() << name << " does not resolve to a loopback address";
+  r.url = "http://" + std::string(name) + ":" + std::to_string(server.port()) + "/x";
+  const auto [kind, text] = http_failure([&] { client->get(r); });
+  EXPECT_EQ(kind, HttpErrorKind::Refused);
+  EXPECT_NE(text.find("is not a public address"), std::string::npos) << text;
+  EXPECT_EQ(server.request_count(), 0u);
+  // The same request without the rule reaches the server.
+  r.addresses = AddressRule::Any;
+  server.push(testing::text_reply(200, "ok"));
+  EXPECT_EQ(client->get(r).read_to_end(), "ok");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "norva-inference/src/registry.hpp"
 #include "norva-inference/testing/captured_log.hpp"
+#include "norva-inference/testing/recording_observer.hpp"
 #include "norva-inference/testing/requests.hpp"
 #include "norva-platform/src/env.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using P = InferenceProviderId;
 using testing::CapturedLog;
+using testing::RecordingObserver;
 
 // One scripted attempt: deltas handed over first, then a reply or an error. `before` runs first
 // (to move the clock or trigger the stop token).
@@ -83,20 +85,6 @@ class ScriptedProvider final : public Provider {
   mutable std::mutex mutex_;
   mutable std::deque<Attempt> attempts_;
   mutable std::vector<CompleteRequest> seen_;
-};
-
-class RecordingObserver final : public InferenceObserver {
- public:
-  std::string debug_text() const override { return "RecordingObserver"; }
-  void after_call(const InferenceCallRecord& r) override {
-    std::lock_guard lock(mutex);
-    records.push_back(r);
-  }
-  std::optional<SpendCeilingExceeded> before_call() override { return refusal; }
-
-  std::mutex mutex;
-  std::vector<InferenceCallRecord> records;
-  std::optional<SpendCeilingExceeded> refusal;
 };
 
 class RegistryTest : public ::testing::Test {

@@ -410,6 +410,10 @@ size_t match_variant(Reader& r, const EnumDesc& d, std::string_view name) {
 
 }  // namespace
 
+size_t detail::match_variant_name(Reader& r, const EnumDesc& d, std::string_view name) {
+  return match_variant(r, d, name);
+}
+
 size_t read_variant_name(Reader& r, const EnumDesc& d) {
   const int c = r.peek_ws();
   if (c == -1) r.fail_peek("EOF while parsing a value");

@@ -184,6 +184,10 @@ template <Record T>
 std::string to_json(const T& rec);
 template <Record T>
 std::string debug_text(const T& rec);
+// The compact JSON of any value the engine has a kind for: a record, a list or a map of them, an
+// optional one (null when absent), a text. What a method answers.
+template <class T>
+std::string value_to_json(const T& value);
 
 // Reads an enumeration value: a wire name, or the one-member object form {"name":null}.
 template <Enumeration E>
@@ -227,6 +231,8 @@ void write_record(Writer& w, const RecordDesc& desc, const void* rec);
 void debug_record(std::string& out, const RecordDesc& desc, const void* rec);
 void finish_desc(RecordDesc& desc, Strictness strictness);
 size_t read_enum_index(Reader& r, const EnumDesc& desc);
+// The index of the wire name `name` in `desc`; fails with the unknown-variant text otherwise.
+size_t match_variant_name(Reader& r, const EnumDesc& desc, std::string_view name);
 void debug_enum(std::string& out, const EnumDesc& desc, size_t index);
 Reader value_reader(const std::string& text);
 [[noreturn]] void fail_untagged(std::string_view name);
@@ -408,52 +414,81 @@ struct KindOf<std::vector<X>> {
   }
 };
 
+// A map read from and written as a JSON object. `Keys` turns an object key into the map's key
+// (`from(reader, text)`) and back (`text(key)`, `debug(out, key)`); a repeated key keeps its
+// last value; members are written in the map's order.
+template <class Map, class Keys>
+Kind map_kind() {
+  using X = typename Map::mapped_type;
+  return Kind{
+      [](Reader& r, void* out) {
+        auto& m = *static_cast<Map*>(out);
+        m.clear();
+        const Kind& elem = kind_of<X>();
+        r.begin_object("a map");
+        bool first = true;
+        std::string scratch;
+        std::string_view key;
+        while (r.next_key(first, scratch, key)) {
+          auto k = Keys::from(r, key);
+          m.erase(k);
+          X& slot = m[std::move(k)];
+          r.read_colon();
+          elem.read(r, &slot);
+        }
+        r.end_object();
+      },
+      [](Writer& w, const void* in) {
+        const Kind& elem = kind_of<X>();
+        w.begin_object();
+        for (const auto& [k, x] : *static_cast<const Map*>(in)) {
+          w.key(Keys::text(k));
+          elem.write(w, &x);
+        }
+        w.end_object();
+      },
+      [](std::string& out, const void* in) {
+        const Kind& elem = kind_of<X>();
+        out += "{";
+        bool first = true;
+        for (const auto& [k, x] : *static_cast<const Map*>(in)) {
+          if (!first) out += ", ";
+          first = false;
+          Keys::debug(out, k);
+          out += ": ";
+          elem.debug(out, &x);
+        }
+        out += "}";
+      },
+      [](const void* in) { return static_cast<const Map*>(in)->empty(); },
+  };
+}
+
+struct TextKeys {
+  static std::string from(Reader&, std::string_view key) { return std::string(key); }
+  static std::string_view text(const std::string& key) { return key; }
+  static void debug(std::string& out, const std::string& key) { kind_string().debug(out, &key); }
+};
+
+// Keys that are an enumeration's wire names (any other key fails with the unknown-variant text).
+template <class E>
+struct EnumKeys {
+  static const EnumDesc& desc() { return enum_desc(static_cast<const E*>(nullptr)); }
+  static E from(Reader& r, std::string_view key) { return static_cast<E>(match_variant_name(r, desc(), key)); }
+  static std::string_view text(E key) { return desc().names[static_cast<size_t>(key)]; }
+  static void debug(std::string& out, E key) { debug_enum(out, desc(), static_cast<size_t>(key)); }
+};
+
 template <class X, class C>
 struct KindOf<std::map<std::string, X, C>> {
-  using Map = std::map<std::string, X, C>;
-  static Kind make() {
-    return Kind{
-        [](Reader& r, void* out) {
-          auto& m = *static_cast<Map*>(out);
-          m.clear();
-          const Kind& elem = kind_of<X>();
-          r.begin_object("a map");
-          bool first = true;
-          std::string scratch;
-          std::string_view key;
-          while (r.next_key(first, scratch, key)) {
-            X& slot = m[std::string(key)];  // a repeated key keeps its last value
-            slot = X();
-            r.read_colon();
-            elem.read(r, &slot);
-          }
-          r.end_object();
-        },
-        [](Writer& w, const void* in) {
-          const Kind& elem = kind_of<X>();
-          w.begin_object();
-          for (const auto& [k, x] : *static_cast<const Map*>(in)) {
-            w.key(k);
-            elem.write(w, &x);
-          }
-          w.end_object();
-        },
-        [](std::string& out, const void* in) {
-          const Kind& elem = kind_of<X>();
-          out += "{";
-          bool first = true;
-          for (const auto& [k, x] : *static_cast<const Map*>(in)) {
-            if (!first) out += ", ";
-            first = false;
-            kind_string().debug(out, &k);
-            out += ": ";
-            elem.debug(out, &x);
-          }
-          out += "}";
-        },
-        [](const void* in) { return static_cast<const Map*>(in)->empty(); },
-    };
-  }
+  static Kind make() { return map_kind<std::map<std::string, X, C>, TextKeys>(); }
+};
+
+// A map keyed by an enumeration is written in the enumeration's declared order.
+template <class E, class X, class C>
+  requires Enumeration<E>
+struct KindOf<std::map<E, X, C>> {
+  static Kind make() { return map_kind<std::map<E, X, C>, EnumKeys<E>>(); }
 };
 
 template <>
@@ -532,6 +567,14 @@ std::string to_json(const T& rec) {
   out.reserve(128);
   Writer w(out);
   write(w, rec);
+  return out;
+}
+
+template <class T>
+std::string value_to_json(const T& value) {
+  std::string out;
+  Writer w(out);
+  kind_of<T>().write(w, &value);
   return out;
 }
 

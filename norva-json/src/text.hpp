@@ -55,6 +55,8 @@ uint32_t next_code_point(std::string_view text, size_t& pos) noexcept;
 
 // `text` (well-formed UTF-8) without Unicode white space (the White_Space property) at either end.
 std::string_view trim_unicode(std::string_view text) noexcept;
+// True when `text` is empty or only Unicode white space.
+inline bool is_blank(std::string_view text) noexcept { return trim_unicode(text).empty(); }
 
 // Appends `s` as a JSON string: quotes around it; the quote and the backslash escaped; \b, \t,
 // \n, \f and \r for those control bytes and \u00xx (lower-case hex) for the others below 0x20;

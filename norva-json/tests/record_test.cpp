@@ -266,6 +266,24 @@ TEST(Records, EnumerationListsForOneTwoAndMoreNames) {
   EXPECT_EQ(wire_name(Header::Authorization), "authorization");
 }
 
+struct ByStatus {
+  std::map<Status, uint32_t> counts;
+};
+const RecordDesc& record_desc(const ByStatus*) {
+  static const RecordDesc d = record<ByStatus>("ByStatus", {field<&ByStatus::counts>("counts")});
+  return d;
+}
+
+TEST(Records, MapKeyedByAnEnumerationIsWrittenInDeclaredOrder) {
+  EXPECT_EQ(outcome<ByStatus>(R"({"counts":{"unknown":1,"pending":2,"rejected":3,"pending":4}})"),
+            R"(ok:{"counts":{"pending":4,"rejected":3,"unknown":1}})");
+  EXPECT_EQ(outcome<ByStatus>(R"({"counts":{"Pending":1}})"),
+            "unknown variant `Pending`, expected one of `pending`, `submitted`, `rejected`, `unknown` at line 1 "
+            "column 20");
+  EXPECT_EQ(outcome<ByStatus>(R"({"counts":{}})"), R"(ok:{"counts":{}})");
+  EXPECT_EQ(debug_text(parse_params<ByStatus>(R"({"counts":{"submitted":7}})")), "ByStatus { counts: {Submitted: 7} }");
+}
+
 TEST(Records, ReadFromParsedValueHasNoPosition) {
   auto read = [](std::string_view text) {
     try {

@@ -4,6 +4,7 @@
 
 #include "norva-catalog/src/family.hpp"
 #include "norva-credentials-service/src/family.hpp"
+#include "norva-inference-service/src/family.hpp"
 #include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/src/family.hpp"
 #include "norva-notebooks/src/staged/family.hpp"
@@ -24,6 +25,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &notebooks::kDocumentsFamily,
     &notebooks::kStagedFilesFamily,
     &notebooks::kProcessingFamily,
+    &inference_service::kInferenceFamily,
 };
 
 }  // namespace

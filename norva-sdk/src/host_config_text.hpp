@@ -14,10 +14,9 @@ namespace norva::sdk {
 // and synced-folder tests.
 inline std::string path_text(const std::filesystem::path& p) { return display_path(p); }
 
-// `text` (well-formed UTF-8) without Unicode white space at either end (norva-json's).
+// `text` (well-formed UTF-8) without Unicode white space at either end, and whether nothing else
+// is left (norva-json's).
+using json::is_blank;
 using json::trim_unicode;
-
-// True when `text` is empty or only Unicode white space.
-inline bool is_blank(std::string_view text) noexcept { return trim_unicode(text).empty(); }
 
 }  // namespace norva::sdk

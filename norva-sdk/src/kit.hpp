@@ -111,9 +111,20 @@ struct KitStores {
   std::unique_ptr<runtime_state::RuntimeStateStore> runtime_state;
 };
 
+// The secrets that Norva HQ provisioned to this workstation, as last opened from the runtime
+// state: the decoded sealed blob they came from, and the opened map of secret name to value.
+// Valid while the stored blob decodes to the same bytes. The map's owner wipes the values when
+// the last holder lets go.
+struct ProvisionedSecretsCache {
+  std::vector<uint8_t> blob;
+  std::shared_ptr<const std::map<std::string, std::string, std::less<>>> secrets;
+};
+
 // The state that concurrent calls read and change together. Subsystems that keep per-kit state
 // of that kind add it here.
-struct KitState {};
+struct KitState {
+  ProvisionedSecretsCache provisioned_secrets;
+};
 
 // What the notebook registry (norva-notebooks) remembers between listings of one folder.
 struct NotebookListingMemory {

@@ -48,10 +48,6 @@ constexpr EnumTexts<ArtifactProvenance, 4> kArtifactProvenance{
     {"source", "derived", "authored", "system"},
     "types.invalidArtifactProvenance",
     "invalid artifact provenance: "};
-constexpr EnumTexts<InferenceProvider, 8> kInferenceProvider{
-    {"anthropic", "azure-foundry", "cerebras", "xai", "crusoe", "nebius", "baseten", "local"},
-    "types.invalidInferenceProvider",
-    "unsupported inference provider: "};
 constexpr EnumTexts<WorkflowMessageRole, 4> kWorkflowMessageRole{
     {"user", "assistant", "tool_use", "tool_result"},
     "types.invalidWorkflowMessageRole",
@@ -70,7 +66,9 @@ ArtifactProvenance parse_artifact_provenance(std::string_view text) {
   return kArtifactProvenance.parse(text);
 }
 InferenceProvider parse_inference_provider(std::string_view text) {
-  return kInferenceProvider.parse(text);
+  if (auto provider = inference::provider_from_name(text)) return *provider;
+  throw SdkError::contract(
+      ErrorEnvelope{"types.invalidInferenceProvider", "unsupported inference provider: " + std::string(text)});
 }
 WorkflowMessageRole parse_workflow_message_role(std::string_view text) {
   return kWorkflowMessageRole.parse(text);
@@ -84,9 +82,7 @@ std::string_view to_text(WorkflowRunStatus value) noexcept {
 std::string_view to_text(ArtifactProvenance value) noexcept {
   return kArtifactProvenance.name(value);
 }
-std::string_view to_text(InferenceProvider value) noexcept {
-  return kInferenceProvider.name(value);
-}
+std::string_view to_text(InferenceProvider value) noexcept { return inference::provider_name(value); }
 std::string_view to_text(WorkflowMessageRole value) noexcept {
   return kWorkflowMessageRole.name(value);
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "norva-inference/src/provider_id.hpp"
+
 namespace norva::sdk {
 
 // A notebook's status.
@@ -18,16 +20,8 @@ enum class PackageStatus : uint8_t { Staging, Analyzing, Analyzed, Processing, C
 enum class ProcessingStatus : uint8_t { Pending, Processing, Ready, Error };
 enum class WorkflowRunStatus : uint8_t { Pending, Running, Paused, Completed, Error, Cancelled };
 enum class ArtifactProvenance : uint8_t { Source, Derived, Authored, System };
-enum class InferenceProvider : uint8_t {
-  Anthropic,
-  AzureFoundry,
-  Cerebras,
-  Xai,
-  Crusoe,
-  Nebius,
-  Baseten,
-  Local,
-};
+// The model provider: the inference subsystem's own enumeration.
+using InferenceProvider = inference::InferenceProviderId;
 // The role of a stored workflow run message. Stored with underscores ("tool_use"); the JSON form
 // inside request and result records ("tool-use") belongs to the record codecs.
 enum class WorkflowMessageRole : uint8_t { User, Assistant, ToolUse, ToolResult };

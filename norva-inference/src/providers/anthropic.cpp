@@ -7,6 +7,7 @@
 #include "norva-inference/src/registry.hpp"
 #include "norva-inference/src/sse.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::inference {
@@ -56,16 +57,11 @@ std::vector<std::pair<size_t, char32_t>> code_points(std::string_view text) {
   return out;
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // `text` between code points [from, to) of `cps`, trimmed of white space at the chosen ends.
 std::string slice(std::string_view text, const std::vector<std::pair<size_t, char32_t>>& cps, size_t from, size_t to,
                   bool trim_front, bool trim_back) {
-  while (trim_front && from < to && is_unicode_space(cps[from].second)) ++from;
-  while (trim_back && to > from && is_unicode_space(cps[to - 1].second)) --to;
+  while (trim_front && from < to && json::is_unicode_white_space(cps[from].second)) ++from;
+  while (trim_back && to > from && json::is_unicode_white_space(cps[to - 1].second)) --to;
   if (from >= to) return {};
   const size_t begin = cps[from].first;
   const size_t end = to < cps.size() ? cps[to].first : text.size();

@@ -22,6 +22,8 @@ class StopSignal;
 
 namespace norva::inference {
 
+struct OpenAiCompatibleProvider;
+
 struct CallContext {
   std::stop_token stop;
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -48,6 +50,9 @@ class Provider {
   // Calls `on_delta` on the calling thread, in arrival order, before it returns.
   virtual InferenceResponse stream_with_deltas(const CompleteRequest& request, const DeltaSink& on_delta,
                                                const CallContext& call) const = 0;
+  // The record whose address, key and client serve the OpenAI-style image endpoints
+  // ("images/generations", "images/edits"), or null for a kind that does not make images.
+  virtual const OpenAiCompatibleProvider* image_endpoint() const noexcept { return nullptr; }
 };
 
 }  // namespace norva::inference

@@ -359,6 +359,7 @@ class XaiResponses final : public Provider {
   explicit XaiResponses(OpenAiCompatibleProvider record) : record_(std::move(record)) {}
 
   InferenceProviderId id() const noexcept override { return InferenceProviderId::Xai; }
+  const OpenAiCompatibleProvider* image_endpoint() const noexcept override { return &record_; }
 
   InferenceResponse complete(const CompleteRequest& request, const CallContext& call) const override {
     const Value reply = post_for_json(*record_.client, http_request(build_xai_request(request), call), record_.id);

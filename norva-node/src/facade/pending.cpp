@@ -7,7 +7,6 @@ namespace norva::node {
 const char* subsystem_label(Subsystem subsystem) noexcept {
   switch (subsystem) {
     case Subsystem::Companions: return "the companion store";
-    case Subsystem::Inference: return "the inference service";
     case Subsystem::BrowserService: return "the browser service";
   }
   return "this subsystem";
@@ -40,12 +39,6 @@ void companions_set_active(const std::string&, const std::optional<std::string>&
   missing(Subsystem::Companions);
 }
 
-std::string complete_inference_json(const std::string&, const std::string&) {
-  missing(Subsystem::Inference);
-}
-std::string stream_inference_json(const std::string&, const std::string&) {
-  missing(Subsystem::Inference);
-}
 
 bool cancel_running_turn(const std::string&) { return false; }
 

@@ -30,11 +30,10 @@ namespace norva::node {
 
 enum class Subsystem {
   Companions,      // the companions list
-  Inference,       // model calls outside a chat
   BrowserService,  // browser transports
 };
 
-// The subsystem's name as messages show it ("the PDF engine", ...).
+// The subsystem's name as messages show it ("the companion store", ...).
 const char* subsystem_label(Subsystem subsystem) noexcept;
 
 // "{label} is not built into this addon yet".
@@ -66,11 +65,6 @@ void companions_remove(const std::string& service, const std::string& data_dir,
 void companions_set_active(const std::string& companions_dir,
                            const std::optional<std::string>& companion_id);
 
-// Model calls outside a chat. Call pool.
-std::string complete_inference_json(const std::string& options_json,
-                                    const std::string& request_json);
-std::string stream_inference_json(const std::string& options_json,
-                                  const std::string& request_json);
 
 // The chat service's registry of running turns. Until chat turns can run, no session has one.
 bool cancel_running_turn(const std::string& session_id);

@@ -3,6 +3,7 @@
 // their names; that is the order of the prototype's properties.
 #include "norva-node/src/facade/credentials.hpp"
 #include "norva-node/src/facade/host_config.hpp"
+#include "norva-node/src/facade/inference.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/facade/pending.hpp"
@@ -20,8 +21,7 @@ using credentials_methods::api_keychain_available, credentials_methods::clear_ap
     credentials_methods::set_api_key, credentials_methods::set_secret,
     credentials_methods::vault_status;
 using pending::companions_active, pending::companions_add, pending::companions_list,
-    pending::companions_remove, pending::companions_set_active, pending::complete_inference_json,
-    pending::stream_inference_json;
+    pending::companions_remove, pending::companions_set_active;
 
 // A NorvaNodeBridge promise method on the blocking pool (keychain, files) or the call pool.
 template <auto Fn, ErrorMapper mapper>
@@ -53,7 +53,7 @@ constexpr Member kNodeBridge[] = {
     {"companionsList", K::Method, blocking<companions_list, map_companion_error>},
     {"companionsRemove", K::Method, blocking<companions_remove, map_companion_error>},
     {"companionsSetActive", K::Method, blocking<companions_set_active, map_companion_error>},
-    {"completeInferenceJson", K::Method, on_call_pool<complete_inference_json, map_plain_error>},
+    {"completeInferenceJson", K::Method, on_call_pool<inference_calls::complete_json, map_plain_error>},
     {"connectedStoreAvailable", K::Method, blocking<connected_store_available, map_keychain_error>},
     {"countPdfPages", K::Method, bridge_count_pdf_pages},
     {"crateName", K::Getter, bridge_crate_name},
@@ -73,7 +73,7 @@ constexpr Member kNodeBridge[] = {
     {"setNorvaApiKey", K::Method, blocking<set_api_key, map_keychain_error>},
     {"setSecret", K::Method, blocking<set_secret, map_keychain_error>},
     {"splitPdfRange", K::Method, bridge_split_pdf_range},
-    {"streamInferenceJson", K::Method, on_call_pool<stream_inference_json, map_plain_error>},
+    {"streamInferenceJson", K::Method, on_call_pool<inference_calls::stream_json, map_plain_error>},
     {"updateHostConfigJson", K::Method, blocking<host_config::update_json, map_plain_error>},
     {"vaultStatus", K::Method, blocking<vault_status, map_keychain_error>},
 };
