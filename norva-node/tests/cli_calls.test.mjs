@@ -1,5 +1,4 @@
 // ./norva call, bytes and with-bytes: how parameters come in and replies and bytes go out.
-
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';

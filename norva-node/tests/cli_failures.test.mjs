@@ -1,5 +1,4 @@
 // How ./norva reports a failure: the message and code on standard error, a non-zero exit.
-
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';

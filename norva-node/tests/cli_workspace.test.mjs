@@ -1,40 +1,50 @@
 // Which workspace ./norva opens, and its lock held for the length of a command.
-
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
+import { addon } from './addon.mjs';
 import { childEnv, script, setUp } from './cli.mjs';
 
 test('a second command on a held workspace reports it as held', async (t) => {
   const { ws, run } = setUp(t);
+  const config = path.join(ws, 'config');
   assert.equal(run(['call', 'notebooks.list']).status, 0);
   // The first command holds the lock while it waits for its parameters on standard input.
   const first = spawn(process.execPath, [script, '--workspace', ws, 'call', 'notebooks.list', '-'],
     { env: childEnv(path.dirname(ws)) });
   let stdout = '';
+  let stderr = '';
   first.stdout.on('data', (chunk) => { stdout += chunk; });
+  first.stderr.on('data', (chunk) => { stderr += chunk; });
   let firstDone = false;
   const exited = new Promise((resolve) => first.on('exit', (status) => {
     firstDone = true;
     resolve(status);
   }));
   try {
-    let second;
-    for (let attempt = 0; attempt < 200 && !firstDone; attempt += 1) {
-      second = run(['call', 'notebooks.list']);
-      if (second.status !== 0) break;
+    // Wait until the first command has the lock: a probe from this process, which takes the
+    // lock for an instant at most, is refused.
+    for (;;) {
+      assert.ok(!firstDone, `the first command ended early: ${stderr}`);
+      try {
+        addon.lockWorkspace(config).release();
+      } catch (e) {
+        assert.match(e.message, /^WORKSPACE_HELD: /);
+        break;
+      }
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
-    const config = path.join(ws, 'config');
+    const second = run(['call', 'notebooks.list']);
     assert.equal(second.stderr,
       `norva: WORKSPACE_HELD: another Norva process is using the workspace at ${config} (GenericFailure)\n`);
     assert.equal(second.status, 1);
+    assert.equal(second.stdout, '');
   } finally {
     first.stdin.end('{}');
   }
-  assert.equal(await exited, 0);
+  assert.equal(await exited, 0, stderr);
   assert.equal(stdout, '[]\n');
   assert.equal(run(['call', 'notebooks.list']).status, 0);
 });
