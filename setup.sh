@@ -7,8 +7,10 @@ cd "$(dirname "$0")"
 # Debian packages the build and the tests need. Keep one per line, sorted. (clang checks the
 # lifetimes of process-wide objects in a test; the fuzz build of the README also needs
 # libclang-rt-14-dev. dbus and gnome-keyring serve the keychain tests, which start a private
-# session bus with a keyring of its own. xlsx2csv is the peer of the spreadsheet benchmark. jq
-# picks the notebook id out of a reply in the README's "Try it".)
+# session bus with a keyring of its own. xlsx2csv is the peer of the spreadsheet benchmark;
+# rapidjson-dev and libsimdjson-dev are the peers of the JSON benchmark, and
+# golang-github-valyala-fastjson-dev ships the standard JSON corpora it reads. jq picks the
+# notebook id out of a reply in the README's "Try it".)
 packages=(
   build-essential
   ccache
@@ -16,6 +18,7 @@ packages=(
   cmake
   dbus
   gnome-keyring
+  golang-github-valyala-fastjson-dev
   golang-starlark-dev
   jq
   libboost1.81-dev
@@ -31,6 +34,7 @@ packages=(
   libpugixml-dev
   libqpdf-dev
   libsecret-1-dev
+  libsimdjson-dev
   libspdlog-dev
   libsqlite3-dev
   libssl-dev
@@ -44,6 +48,7 @@ packages=(
   pkg-config
   poppler-utils
   qpdf
+  rapidjson-dev
   sqlite3
   xlsx2csv
 )

@@ -101,11 +101,11 @@ std::optional<RefValue> json_to_ref_value(const json::Value& value) {
   if (value.as_i64() || value.as_u64()) return RefValue{*value.number_text(), "int"};
   // A fraction or an exponent: written as a double, the way the JSON writer prints one
   // (1e3 gives 1000.0); "float" only when the value is not whole.
-  const double number = value.as_f64().value_or(0.0);
-  if (!std::isfinite(number)) return RefValue{*value.number_text(), "float"};
+  const std::optional<double> number = value.as_f64();
+  if (!number) return RefValue{*value.number_text(), "float"};  // beyond the double range: as written
   std::string text;
-  json::Writer(text).f64_value(number);
-  return RefValue{std::move(text), std::trunc(number) != number ? "float" : "int"};
+  json::Writer(text).f64_value(*number);
+  return RefValue{std::move(text), std::trunc(*number) != *number ? "float" : "int"};
 }
 
 }  // namespace norva::artifacts

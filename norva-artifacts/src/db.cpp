@@ -89,6 +89,11 @@ uint64_t NotebookDb::commit_count() const noexcept {
   return impl_->commits.load(std::memory_order_relaxed);
 }
 
+void NotebookDb::vacuum_into(const std::filesystem::path& target) {
+  const std::string absolute = std::filesystem::absolute(target).string();
+  run([&](sqlite::Connection& c) { c.execute("VACUUM INTO ?1", absolute); });
+}
+
 void NotebookDb::write(const std::function<void()>& body) {
   run([&](sqlite::Connection& c) {
     sqlite::WriteTransaction transaction(c);

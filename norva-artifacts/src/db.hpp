@@ -85,6 +85,11 @@ class NotebookDb {
   // the same thread join the transaction.
   void write(const std::function<void()>& body);
 
+  // Writes a compacted copy of the whole database to `target` ("VACUUM INTO"). SQLite writes
+  // only to a missing or empty file; any other target fails (Sqlite) and is left as it was. The
+  // path is passed on absolute, so that a text beginning "file:" is never read as a URI.
+  void vacuum_into(const std::filesystem::path& target);
+
   // ---- Artifacts ------------------------------------------------------------------------------
   std::optional<ArtifactRow> select_artifact(std::string_view id);
   // The artifacts that match every present field, by created_at, then insertion order.

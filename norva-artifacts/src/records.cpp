@@ -167,7 +167,8 @@ const json::RecordDesc& record_desc(const WorkflowRun*) {
               "result",
               json::FieldOptions{.presence = json::Presence::Optional, .omit_empty = true},
               &kind_json_text()),
-      }));
+      },
+      json::unlisted<1>));  // notebook_id: the store's column, not part of the JSON form
   return *desc;
 }
 
@@ -183,7 +184,9 @@ const json::RecordDesc& record_desc(const WorkflowRunStepMessage*) {
                              json::field<&M::role>("role", json::required, &kind_message_role()),
                              json::field<&M::content>("content"),
                              json::field<&M::created_at>("createdAt"),
-                         }));
+                         },
+      // workflow_run_step_id and notebook_id: filled in by the store, not part of the JSON form
+      json::unlisted<2>));
   return *desc;
 }
 
@@ -205,7 +208,8 @@ const json::RecordDesc& record_desc(const WorkflowRunStepLlmCall*) {
           json::field<&C::started_at>("startedAt"),
           json::field<&C::completed_at>("completedAt", json::optional),
           json::field<&C::created_at>("createdAt"),
-      }));
+      },
+      json::unlisted<3>));  // notebook_id, source and images: columns, not part of the JSON form
   return *desc;
 }
 

@@ -242,6 +242,7 @@ TEST(JsonToRefValue, MapsEachKindOfValue) {
       {"1.50", RefValue{"1.5", "float"}},
       {"3.0", RefValue{"3.0", "int"}},
       {"1e3", RefValue{"1000.0", "int"}},
+      {"1e400", RefValue{"1e400", "float"}},  // beyond the double range: kept as written
       {R"("text")", RefValue{"text", "string"}},
       {R"({"b":[1, 2],"a":1})", RefValue{R"({"a":1,"b":[1,2]})", "json"}},
   };

@@ -279,7 +279,7 @@ const RecordDesc& record_desc(const CatalogInstallCounts*) {
       field<&CatalogInstallCounts::report_templates>("reportTemplates"),
       field<&CatalogInstallCounts::agents>("agents"),
       field<&CatalogInstallCounts::institution_memory>("institutionMemory"),
-  }));
+  }, json::unlisted<1>));  // recipes: counted, but not part of the reply
   return *d;
 }
 

@@ -62,15 +62,6 @@ HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> heade
   return r;
 }
 
-std::string_view first_chars(std::string_view text, size_t count) noexcept {
-  size_t at = 0;
-  for (size_t n = 0; n < count && at < text.size(); ++n) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return text.substr(0, at);
-}
-
 std::string http_error_message(std::string_view body, const HttpRequest& request) {
   try {
     const json::Value v = json::parse(body, json::Input::Text);

@@ -20,6 +20,7 @@
 #include "norva-inference/src/providers/provider.hpp"
 #include "norva-inference/src/records.hpp"
 #include "norva-inference/src/sse.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::inference {
@@ -36,8 +37,7 @@ std::string http_error_message(std::string_view body, const HttpRequest& request
 HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> headers, const json::Value& body,
                                   const CallContext& call);
 
-// At most the first `count` characters (Unicode scalar values) of UTF-8 `text`.
-std::string_view first_chars(std::string_view text, size_t count) noexcept;
+using json::first_chars;
 
 // POSTs the request and returns the reply's JSON by the reply rules. Throws InferenceError,
 // InferenceCancelled or CallDeadlineReached.

@@ -289,11 +289,6 @@ const json::TaggedDesc& thinking_desc() {
   return *d;
 }
 
-template <class F>
-auto read_list(Reader& r, F&& element) {
-  return json::deserialize_vec(r, element);
-}
-
 InferenceContentBlock read_content_block(Reader& r) {
   return json::read_tagged_variant<TextBlock, DocumentBlock, ThinkingBlock, ToolUseBlock, ToolResultBlock>(
       r, content_block_desc());
@@ -330,7 +325,7 @@ InferenceToolResultContent read_tool_result_content(Reader& r) {
   return read_untagged_text<InferenceToolResultContent>(
       r, "InferenceToolResultContent",
       [](Reader& inner) { return InferenceToolResultContent(inner.read_string()); },
-      [](Reader& inner) { return InferenceToolResultContent(read_list(inner, read_tool_result_block)); });
+      [](Reader& inner) { return InferenceToolResultContent(json::read<std::vector<InferenceToolResultBlockContent>>(inner)); });
 }
 
 InferenceThinkingConfig read_thinking_value(Reader& r) {
@@ -390,14 +385,14 @@ void write_usage(Writer& w, const InferenceUsage& u) { json::write(w, u); }
 InferenceMessageContent read_message_content(Reader& r) {
   return read_untagged_text<InferenceMessageContent>(
       r, "InferenceMessageContent", [](Reader& inner) { return InferenceMessageContent(inner.read_string()); },
-      [](Reader& inner) { return InferenceMessageContent(read_list(inner, read_content_block)); });
+      [](Reader& inner) { return InferenceMessageContent(json::read<std::vector<InferenceContentBlock>>(inner)); });
 }
 
 InferenceSystem read_system(Reader& r) {
   return read_untagged_text<InferenceSystem>(
       r, "InferenceSystem", [](Reader& inner) { return InferenceSystem(inner.read_string()); },
       [](Reader& inner) {
-        return InferenceSystem(read_list(inner, [](Reader& e) { return json::read<InferenceTextBlock>(e); }));
+        return InferenceSystem(json::read<std::vector<InferenceTextBlock>>(inner));
       });
 }
 
@@ -695,6 +690,9 @@ using namespace norva::inference;
 
 Kind KindOf<InferenceContentBlock>::make() {
   return choice_kind<InferenceContentBlock, read_content_block>();
+}
+Kind KindOf<InferenceToolResultBlockContent>::make() {
+  return choice_kind<InferenceToolResultBlockContent, read_tool_result_block>();
 }
 Kind KindOf<InferenceToolResultContent>::make() {
   return choice_kind<InferenceToolResultContent, read_tool_result_content>();

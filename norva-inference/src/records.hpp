@@ -341,6 +341,10 @@ struct KindOf<inference::InferenceContentBlock> {
   static Kind make();
 };
 template <>
+struct KindOf<inference::InferenceToolResultBlockContent> {
+  static Kind make();
+};
+template <>
 struct KindOf<inference::InferenceToolResultContent> {
   static Kind make();
 };

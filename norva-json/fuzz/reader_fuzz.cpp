@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 
 using namespace norva::json;
@@ -29,11 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Error&) {
   }
   try {
-    read_document(input, Input::Bytes, [](Reader& r) {
-      return deserialize_map(r, [](Reader& inner) {
-        return deserialize_optional(inner, deserialize_vec_string);
-      });
-    });
+    parse_params<std::map<std::string, std::optional<std::vector<std::string>>, std::less<>>>(input);
   } catch (const Error&) {
   }
   return 0;

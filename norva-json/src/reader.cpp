@@ -9,20 +9,12 @@
 #include <iterator>
 
 #include "norva-json/src/number.hpp"
+#include "norva-json/src/scan.hpp"
 #include "norva-json/src/text.hpp"
 
 namespace norva::json {
 
 namespace {
-
-// Bytes that end the fast scan of a string: the quote, the backslash and control bytes.
-constexpr auto kStringStop = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}();
 
 constexpr bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -104,16 +96,15 @@ void Reader::finish() {
   if (peek_ws() != -1) fail_peek("trailing characters");
 }
 
-int Reader::peek_ws() noexcept {
-  while (pos_ < in_.size()) {
-    const unsigned char c = static_cast<unsigned char>(in_[pos_]);
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-      ++pos_;
-      continue;
-    }
-    return c;
+int Reader::peek_ws_slow() noexcept {
+  const size_t n = in_.size();
+  // Most runs are one space, or a line break and its indentation.
+  if (pos_ < n && scan::is_ws(static_cast<unsigned char>(in_[pos_]))) {
+    ++pos_;
+    if (pos_ < n && static_cast<unsigned char>(in_[pos_]) > ' ') return static_cast<unsigned char>(in_[pos_]);
+    pos_ = scan::skip_ws(in_.data(), pos_, n);
   }
-  return -1;
+  return pos_ < n ? static_cast<unsigned char>(in_[pos_]) : -1;
 }
 
 void Reader::parse_literal(std::string_view rest) {
@@ -172,51 +163,53 @@ void Reader::parse_escape(std::string& out) {
   append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
 }
 
-namespace {
-
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
-
-// Nonzero when some byte of `w` is zero (exact for the lowest such byte; bytes above it may be
-// flagged falsely, which only sends the caller to its byte-by-byte loop early).
-constexpr uint64_t zero_byte(uint64_t w) noexcept { return (w - kOnes) & ~w & kHighs; }
-
-// Nonzero when some byte of `w` is '"', '\\' or below 0x20.
-constexpr uint64_t string_stop(uint64_t w) noexcept {
-  return zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs);
-}
-
-}  // namespace
-
 std::string_view Reader::parse_string_body(std::string& scratch, bool check) {
-  size_t start = pos_;
-  bool copied = false;
   const size_t n = in_.size();
   const char* s = in_.data();
-  uint64_t seen = 0;  // every raw byte OR-ed in: tells whether any was beyond ASCII
+  const auto* u = reinterpret_cast<const unsigned char*>(s);
+  size_t start = pos_;
+  size_t p = pos_;
+  bool copied = false;
+  // UTF-8 is checked in the same pass, sequence by sequence as the scan meets bytes beyond
+  // ASCII (decoded escapes are always UTF-8). A fault is reported once the string has been read
+  // to its end, past the closing quote, as the other reading faults come first.
+  bool valid = true;
   for (;;) {
-    // Eight bytes at a time while none of them ends the run.
-    while (pos_ + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, s + pos_, 8);
-      if (string_stop(w)) break;
-      seen |= w;
-      pos_ += 8;
+    if (check && valid) {
+      for (;;) {
+        p = scan::find_string_stop<true>(s, p, n);
+        if (p == n || u[p] < 0x80) break;
+        do {
+          const size_t len = scan::utf8_sequence(u + p, n - p);
+          if (len == 0) {
+            valid = false;
+            break;
+          }
+          p += len;
+        } while (p < n && u[p] >= 0x80);
+        if (!valid) {
+          p = scan::find_string_stop<false>(s, p, n);
+          break;
+        }
+      }
+    } else {
+      p = scan::find_string_stop<false>(s, p, n);
     }
-    while (pos_ < n && !kStringStop[static_cast<unsigned char>(s[pos_])]) seen |= static_cast<unsigned char>(s[pos_++]);
-    if (pos_ == n) fail_here("EOF while parsing a string");
-    const char c = s[pos_];
+    if (p == n) {
+      pos_ = p;
+      fail_here("EOF while parsing a string");
+    }
+    const char c = s[p];
     if (c == '"') {
       std::string_view out;
       if (!copied) {
-        out = in_.substr(start, pos_ - start);
+        out = in_.substr(start, p - start);
       } else {
-        scratch.append(s + start, pos_ - start);
+        scratch.append(s + start, p - start);
         out = scratch;
       }
-      ++pos_;
-      // Decoded escapes are always UTF-8; only raw bytes beyond ASCII need the check.
-      if (check && (seen & kHighs) && !is_valid_utf8(out)) fail_here("invalid unicode code point");
+      pos_ = p + 1;
+      if (!valid) fail_here("invalid unicode code point");
       return out;
     }
     if (c == '\\') {
@@ -224,13 +217,13 @@ std::string_view Reader::parse_string_body(std::string& scratch, bool check) {
         scratch.clear();
         copied = true;
       }
-      scratch.append(s + start, pos_ - start);
-      ++pos_;
+      scratch.append(s + start, p - start);
+      pos_ = p + 1;
       parse_escape(scratch);
-      start = pos_;
+      p = start = pos_;
       continue;
     }
-    ++pos_;
+    pos_ = p + 1;
     fail_here("control character (\\u0000-\\u001F) found while parsing a string");
   }
 }
@@ -239,7 +232,7 @@ void Reader::skip_string_body() {
   const size_t n = in_.size();
   const char* s = in_.data();
   for (;;) {
-    while (pos_ < n && !kStringStop[static_cast<unsigned char>(s[pos_])]) ++pos_;
+    pos_ = scan::find_string_stop<false>(s, pos_, n);
     if (pos_ == n) fail_here("EOF while parsing a string");
     const char c = s[pos_++];
     if (c == '"') return;
@@ -265,53 +258,74 @@ std::string Reader::read_string() { return std::string(read_string(scratch_)); }
 
 // ---- numbers and literals ------------------------------------------------------------------
 
-size_t Reader::scan_number() {
-  const size_t start = pos_;
+Reader::ScannedNumber Reader::scan_number() {
+  ScannedNumber num{pos_, false, true, true, 0};
   const size_t n = in_.size();
-  if (in_[pos_] == '-') ++pos_;
-  if (pos_ == n) fail_here("EOF while parsing a value");
-  const char first = in_[pos_++];
+  const char* s = in_.data();
+  size_t p = pos_;
+  // Errors report the offset reached: it is kept in pos_ before each.
+  auto fail_at_p = [&](const char* message) {
+    pos_ = p;
+    fail_here(message);
+  };
+  auto fail_past_p = [&](const char* message) {
+    pos_ = p;
+    fail_peek(message);
+  };
+  if (s[p] == '-') {
+    num.negative = true;
+    ++p;
+  }
+  if (p == n) fail_at_p("EOF while parsing a value");
+  const char first = s[p++];
   if (first == '0') {
-    if (pos_ < n && is_digit(in_[pos_])) fail_peek("invalid number");
+    if (p < n && is_digit(s[p])) fail_past_p("invalid number");
   } else if (is_digit(first)) {
-    while (pos_ < n && is_digit(in_[pos_])) ++pos_;
+    // The integer part, its value gathered on the way; 19 digits always fit 64 bits.
+    const size_t digits_start = p - 1;
+    p = scan::skip_digits(s, p, n);
+    uint64_t m = 0;
+    for (size_t k = digits_start; k < p; ++k) m = m * 10 + static_cast<uint64_t>(s[k] - '0');
+    const size_t digits = p - digits_start;
+    if (digits > 19) {
+      // 20 digits fit only up to 18446744073709551615 (the sum above has then not wrapped).
+      num.fits = digits == 20 && std::string_view(s + digits_start, 20) <= "18446744073709551615";
+    }
+    num.magnitude = m;
   } else {
-    fail_here("invalid number");
+    fail_at_p("invalid number");
   }
-  if (pos_ < n && in_[pos_] == '.') {
-    ++pos_;
-    if (pos_ == n) fail_peek("EOF while parsing a value");
-    if (!is_digit(in_[pos_])) fail_peek("invalid number");
-    while (pos_ < n && is_digit(in_[pos_])) ++pos_;
+  if (p < n && s[p] == '.') {
+    num.integral = false;
+    ++p;
+    if (p == n) fail_past_p("EOF while parsing a value");
+    if (!is_digit(s[p])) fail_past_p("invalid number");
+    p = scan::skip_digits(s, p + 1, n);
   }
-  if (pos_ < n && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
-    ++pos_;
-    if (pos_ < n && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
-    if (pos_ == n) fail_here("EOF while parsing a value");
-    if (!is_digit(in_[pos_++])) fail_here("invalid number");
-    while (pos_ < n && is_digit(in_[pos_])) ++pos_;
+  if (p < n && (s[p] == 'e' || s[p] == 'E')) {
+    num.integral = false;
+    ++p;
+    if (p < n && (s[p] == '+' || s[p] == '-')) ++p;
+    if (p == n) fail_at_p("EOF while parsing a value");
+    if (!is_digit(s[p++])) fail_at_p("invalid number");
+    p = scan::skip_digits(s, p, n);
   }
-  return start;
+  pos_ = p;
+  if (!num.integral) num.fits = false;
+  return num;
 }
 
 Reader::Number Reader::parse_number() {
-  const size_t start = scan_number();
-  const std::string_view text = in_.substr(start, pos_ - start);
-  const bool negative = text[0] == '-';
-  if (text.find_first_of(".eE") == std::string_view::npos) {
-    const std::string_view digits = negative ? text.substr(1) : text;
-    uint64_t magnitude = 0;
-    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (res.ec == std::errc()) {
-      if (!negative) return Number{Number::Kind::Unsigned, magnitude};
-      if (magnitude == 0) return Number{Number::Kind::Float, 0, 0, -0.0};  // -0 is not an integer
-      if (magnitude <= kI64MinMagnitude) {
-        const int64_t v = magnitude == kI64MinMagnitude ? INT64_MIN : -static_cast<int64_t>(magnitude);
-        return Number{Number::Kind::Signed, 0, v};
-      }
+  const ScannedNumber num = scan_number();
+  if (num.fits) {
+    if (!num.negative) return Number{Number::Kind::Unsigned, num.magnitude};
+    if (num.magnitude == 0) return Number{Number::Kind::Float, 0, 0, -0.0};  // -0 is not an integer
+    if (num.magnitude <= kI64MinMagnitude) {
+      const int64_t v = num.magnitude == kI64MinMagnitude ? INT64_MIN : -static_cast<int64_t>(num.magnitude);
+      return Number{Number::Kind::Signed, 0, v};
     }
   }
-  const double f = parse_f64(text);
+  const double f = parse_f64(in_.substr(num.start, pos_ - num.start));
   if (std::isinf(f)) fail_here("number out of range");
   return Number{Number::Kind::Float, 0, 0, f};
 }
@@ -483,63 +497,146 @@ void Reader::end_object() {
 // ---- free-form values ----------------------------------------------------------------------
 
 Value Reader::read_value() {
+  push_value();
+  Value out = std::move(values_.back());
+  values_.pop_back();
+  return out;
+}
+
+std::string_view Reader::pending_key(const PendingKey& k) const noexcept {
+  return std::string_view((k.decoded ? key_text_.data() : in_.data()) + k.offset, k.size);
+}
+
+void Reader::push_value() {
   const int c = peek_ws();
   switch (c) {
     case -1: fail_peek("EOF while parsing a value");
-    case 'n': bump(); parse_literal("ull"); return Value();
-    case 't': bump(); parse_literal("rue"); return Value(true);
-    case 'f': bump(); parse_literal("alse"); return Value(false);
+    case 'n': bump(); parse_literal("ull"); values_.emplace_back(); return;
+    case 't': bump(); parse_literal("rue"); values_.emplace_back(true); return;
+    case 'f': bump(); parse_literal("alse"); values_.emplace_back(false); return;
     case '"': {
       bump();
-      return Value(std::string(parse_string_body(scratch_, form_ == Input::Bytes)));
+      values_.emplace_back(parse_string_body(scratch_, form_ == Input::Bytes));
+      return;
     }
     case '[': {
       enter_container();
-      Value::Array items;
+      // The elements gather on the stack, then move once into an array of their exact number.
+      const size_t first_value = values_.size();
       bool first = true;
-      while (next_element(first)) items.push_back(read_value());
+      while (next_element(first)) push_value();
       end_array();
-      return Value(std::move(items));
+      const auto begin = values_.begin() + static_cast<std::ptrdiff_t>(first_value);
+      Value::Array items(std::make_move_iterator(begin), std::make_move_iterator(values_.end()));
+      values_.erase(begin, values_.end());
+      values_.emplace_back(std::move(items));
+      return;
     }
     case '{': {
       enter_container();
-      // Members gather in a buffer kept per depth (so its capacity is reused); then each moves
-      // once, in key order, into a vector of its exact size.
-      const size_t level = static_cast<size_t>(kDepthBudget - depth_);
-      if (member_buffers_.size() <= level) member_buffers_.resize(level + 1);
+      const size_t first_key = keys_.size();
+      const size_t first_value = values_.size();
+      const size_t first_text = key_text_.size();
       bool first = true;
       std::string_view key;
       while (next_key(first, scratch_, key)) {
-        std::string owned(key);
+        if (!key.empty() && key.data() == scratch_.data()) {
+          keys_.push_back(PendingKey{key_text_.size(), key.size(), true});
+          key_text_.append(key);
+        } else {
+          keys_.push_back(PendingKey{static_cast<size_t>(key.data() - in_.data()), key.size(), false});
+        }
         read_colon();
-        Value value = read_value();
-        member_buffers_[level].emplace_back(std::move(owned), std::move(value));
+        push_value();
       }
       end_object();
-      auto& buffer = member_buffers_[level];
-      Value out(Value::Object::from_unordered_buffer(buffer));
-      buffer.clear();
-      return out;
+      Value out = finish_object(first_key, first_value);
+      keys_.resize(first_key);
+      key_text_.resize(first_text);
+      values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(first_value), values_.end());
+      values_.push_back(std::move(out));
+      return;
     }
     default: break;
   }
   if (c != '-' && !is_digit(c)) fail_peek("expected value");
-  const size_t start = scan_number();
-  const std::string_view text = in_.substr(start, pos_ - start);
-  if (text.find_first_of(".eE") == std::string_view::npos) {
-    const bool negative = text[0] == '-';
-    const std::string_view digits = negative ? text.substr(1) : text;
-    uint64_t magnitude = 0;
-    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (res.ec == std::errc()) {
-      if (!negative) return Value(magnitude);
-      // "-0" is not an integer (the integer readers say so too): it keeps its text.
-      if (magnitude != 0 && magnitude <= kI64MinMagnitude) {
-        return Value(magnitude == kI64MinMagnitude ? INT64_MIN : -static_cast<int64_t>(magnitude));
-      }
+  const ScannedNumber num = scan_number();
+  if (num.fits) {
+    if (!num.negative) {
+      values_.emplace_back(num.magnitude);
+      return;
+    }
+    // "-0" is not an integer (the integer readers say so too): it keeps its text.
+    if (num.magnitude != 0 && num.magnitude <= kI64MinMagnitude) {
+      values_.emplace_back(num.magnitude == kI64MinMagnitude ? INT64_MIN : -static_cast<int64_t>(num.magnitude));
+      return;
     }
   }
-  return Value(Value::NumberText{std::string(text)});
+  values_.emplace_back(Value::NumberText(in_.substr(num.start, pos_ - num.start)));
+}
+
+namespace {
+
+// Byte order of keys, decided by the first byte for most pairs.
+inline bool key_less(std::string_view a, std::string_view b) noexcept {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
+// The first eight bytes of a key as a big-endian number (zeros past its end): comparing two
+// prefixes orders their keys, unless the prefixes are equal.
+inline uint64_t key_prefix(std::string_view key) noexcept {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, key.data(), std::min<size_t>(key.size(), 8));
+  uint64_t prefix = 0;
+  for (unsigned char b : bytes) prefix = (prefix << 8) | b;
+  return prefix;
+}
+
+}  // namespace
+
+Value Reader::finish_object(size_t first_key, size_t first_value) {
+  const size_t n = keys_.size() - first_key;
+  Value* values = values_.data() + first_value;
+  key_views_.resize(n);
+  for (size_t k = 0; k < n; ++k) key_views_[k] = pending_key(keys_[first_key + k]);
+  const std::string_view* keys = key_views_.data();
+  std::vector<Value::Object::value_type> items;
+  auto take = [&](size_t i) {
+    items.emplace_back(std::piecewise_construct, std::forward_as_tuple(keys[i]),
+                       std::forward_as_tuple(std::move(values[i])));
+  };
+  // Keys usually arrive in order, each once: then the members move over as they are.
+  size_t i = 1;
+  while (i < n && key_less(keys[i - 1], keys[i])) ++i;
+  if (i >= n) {
+    items.reserve(n);
+    for (size_t k = 0; k < n; ++k) take(k);
+    return Value(Value::Object(std::move(items)));
+  }
+  // Otherwise order the members by key, equal keys in input order, and keep the last of each.
+  order_.resize(n);
+  for (size_t k = 0; k < n; ++k) order_[k] = SortKey{key_prefix(keys[k]), static_cast<uint32_t>(k)};
+  std::sort(order_.begin(), order_.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = keys[a.index].compare(keys[b.index]);
+    return c < 0 || (c == 0 && a.index < b.index);
+  });
+  auto same_key = [&](size_t k) {
+    return order_[k].prefix == order_[k + 1].prefix && keys[order_[k].index] == keys[order_[k + 1].index];
+  };
+  size_t unique = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (k + 1 == n || !same_key(k)) ++unique;
+  }
+  items.reserve(unique);
+  for (size_t k = 0; k < n; ++k) {
+    if (k + 1 < n && same_key(k)) continue;
+    take(order_[k].index);
+  }
+  return Value(Value::Object(std::move(items)));
 }
 
 void Reader::skip_value() {

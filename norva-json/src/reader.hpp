@@ -67,7 +67,13 @@ class Reader {
 
   // ---- bytes ---------------------------------------------------------------------------------
   // Skips whitespace and returns the next byte (0 to 255) without consuming it, or -1 at the end.
-  int peek_ws() noexcept;
+  int peek_ws() noexcept {
+    if (pos_ < in_.size()) {
+      const unsigned char c = static_cast<unsigned char>(in_[pos_]);
+      if (c > ' ') return c;  // never whitespace
+    }
+    return peek_ws_slow();
+  }
   size_t offset() const noexcept { return pos_; }
   void bump() noexcept { ++pos_; }
   Input form() const noexcept { return form_; }
@@ -88,7 +94,8 @@ class Reader {
   // True, after consuming it, when the value ahead is `null`; false (consuming nothing but
   // whitespace) for any other value. A misspelt null fails with "expected ident".
   bool read_null_if_present();
-  // Any JSON value, as a free-form Value.
+  // Any JSON value, as a free-form Value. Nested values are gathered on stacks the Reader keeps,
+  // so each array and object is allocated once, at its exact size.
   Value read_value();
   // Scans one well-formed value and drops it (any depth, no budget, strings not checked).
   void skip_value();
@@ -124,15 +131,33 @@ class Reader {
     int64_t i = 0;
     double f = 0;
   };
+  // A number's text as scanned once: where it starts, its sign, whether it has neither fraction
+  // nor exponent, and for such an integer its magnitude when that fits 64 bits.
+  struct ScannedNumber {
+    size_t start;
+    bool negative;
+    bool integral;
+    bool fits;  // integral, and the magnitude fits 64 bits
+    uint64_t magnitude;
+  };
+  // A member key of an object being built: bytes of the input, or of key_text_ once decoded.
+  struct PendingKey {
+    size_t offset;
+    size_t size;
+    bool decoded;
+  };
 
+  int peek_ws_slow() noexcept;
+  ScannedNumber scan_number();     // at '-' or a digit
   Number parse_number();           // at '-' or a digit
-  size_t scan_number();            // syntax only; returns the start offset
   void parse_literal(std::string_view rest);  // the bytes after the first letter
   std::string_view parse_string_body(std::string& scratch, bool check);
   void skip_string_body();
   void parse_escape(std::string& scratch);
   uint32_t parse_hex4();
-  Value read_value_inner();
+  void push_value();  // reads one value onto values_
+  Value finish_object(size_t first_key, size_t first_value);
+  std::string_view pending_key(const PendingKey& k) const noexcept;
   std::string describe_number(const Number& n) const;
 
   std::string_view in_;
@@ -142,7 +167,17 @@ class Reader {
   Source source_;
   std::string scratch_;
   std::vector<uint8_t> skip_stack_;
-  std::vector<std::vector<Value::Object::value_type>> member_buffers_;  // by nesting level
+  // Free-form values under construction: the elements and member values of the open containers,
+  // the keys of the open objects, decoded key bytes, and the order of one object's members.
+  std::vector<Value> values_;
+  std::vector<PendingKey> keys_;
+  std::string key_text_;
+  struct SortKey {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  std::vector<std::string_view> key_views_;
+  std::vector<SortKey> order_;
 };
 
 }  // namespace norva::json

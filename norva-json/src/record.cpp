@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <bitset>
+#include <stdexcept>
+
 #include "norva-json/src/number.hpp"
 #include "norva-json/src/text.hpp"
 
@@ -161,19 +164,55 @@ std::string camel_case(std::string_view name) {
 
 }  // namespace
 
-void detail::finish_desc(RecordDesc& d, Strictness strictness) {
+namespace {
+
+// Every key and alias the object form of `d` matches, flattened parts included: a key listed
+// twice would leave one of its fields unreachable.
+void refuse_repeated_keys(const RecordDesc& d, const RecordDesc& part, std::vector<std::string_view>& seen) {
+  for (const FieldDesc& f : part.fields) {
+    if (f.options.presence == Presence::Flatten) {
+      refuse_repeated_keys(d, *f.flattened, seen);
+      continue;
+    }
+    auto note = [&](std::string_view key) {
+      for (std::string_view other : seen) {
+        if (other == key) throw std::logic_error(fmt::format("record {}: the key `{}` is listed twice", d.name, key));
+      }
+      seen.push_back(key);
+    };
+    note(f.key);
+    if (!f.options.alias.empty()) note(f.options.alias);
+  }
+}
+
+}  // namespace
+
+RecordDesc detail::make_record(std::string_view name, const FieldDesc* fields, size_t count, Strictness strictness) {
+  RecordDesc d;
+  d.name = std::string(name);
+  d.fields.assign(fields, fields + count);
   d.strict = strictness == Strictness::RefuseUnknown;
   d.expecting = "struct " + d.name;
   d.expecting_array = fmt::format("struct {} with {} element{}", d.name, d.fields.size(),
                                   d.fields.size() == 1 ? "" : "s");
   std::vector<std::string_view> keys;
   for (FieldDesc& f : d.fields) {
-    if (f.options.presence == Presence::Flatten) d.has_flatten = true;
+    if (f.options.presence == Presence::Flatten) {
+      if (f.flattened == nullptr) {
+        throw std::logic_error(fmt::format("record {}: the flattened field `{}` is no record", d.name, f.key));
+      }
+      d.has_flatten = true;
+    } else if (f.kind == nullptr) {
+      throw std::logic_error(fmt::format("record {}: the field `{}` has no kind", d.name, f.key));
+    }
     f.debug_name = snake_case(f.key);
     keys.push_back(f.key);
     if (!f.options.alias.empty()) keys.push_back(f.options.alias);
   }
   d.known_keys = keys.empty() ? std::string() : name_list(keys);
+  std::vector<std::string_view> seen;
+  refuse_repeated_keys(d, d, seen);
+  return d;
 }
 
 EnumDesc enumeration(std::string_view name, std::initializer_list<std::string_view> wire_names) {
@@ -218,7 +257,7 @@ void read_field(Reader& r, const FieldDesc& f, void* rec, char closing) {
 void read_object(Reader& r, const RecordDesc& d, void* rec) {
   r.enter_container();
   const size_t n = d.fields.size();
-  std::vector<uint8_t> seen(n, 0);
+  std::bitset<kMaxFields> seen;  // fields read so far (tables are no longer than this)
   // Members kept for flattened parts: key and the value's text, in input order.
   std::string kept;
   bool first = true;
@@ -231,7 +270,7 @@ void read_object(Reader& r, const RecordDesc& d, void* rec) {
         r.peek_ws();
         r.fail_here(fmt::format("duplicate field `{}`", f->key));
       }
-      seen[index] = 1;
+      seen.set(index);
       r.read_colon();
       read_field(r, *f, rec, '}');
       continue;

@@ -19,14 +19,14 @@
 //
 //   // notebook_records.cpp
 //   const json::RecordDesc& record_desc(const FolderItemInput*) {
-//     static const json::RecordDesc desc = json::record<FolderItemInput>("FolderItemInput", {
+//     static const NoDestructor<json::RecordDesc> desc(json::record<FolderItemInput>("FolderItemInput", {
 //         json::field<&FolderItemInput::id>("id"),
 //         json::field<&FolderItemInput::name>("name"),
 //         json::field<&FolderItemInput::parent_id>("parentId", json::optional),
 //         json::field<&FolderItemInput::tags>("tags", json::defaulted),
 //         json::field<&FolderItemInput::position>("position", json::defaulted),
-//     });
-//     return desc;
+//     }));
+//     return *desc;
 //   }
 //
 // and then json::parse_params<FolderItemInput>(text), json::read<FolderItemInput>(reader),
@@ -46,8 +46,17 @@
 // (designated initialisers of FieldOptions): `omit_empty` leaves a none or empty member out
 // when writing, `alias` is a second accepted key, `secret` keeps the value out of debug text.
 //
+// Tables are checked twice. When compiled: every member type has a kind (or its field brings
+// one), and the table lists as many fields as the struct has members, so a member added to the
+// struct but not to its table does not compile; members left out on purpose are counted in the
+// table with `json::unlisted<N>` as its third argument. When built: a key or alias that appears
+// twice in a table (flattened parts included) throws std::logic_error naming the record and the
+// key.
+//
 // The tables are built once, on first use, and are read-only afterwards: any thread may read or
 // write records at any time. Readers throw json::Error; nothing of a failed read survives.
+// Any type with a kind (a record, an enumeration, a scalar, an optional, a list or a map of
+// them) reads through the same entry points: json::read<std::vector<std::string>>(reader).
 #pragma once
 
 #include <cstdint>
@@ -62,6 +71,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <boost/pfr/tuple_size.hpp>
 
 #include "norva-json/src/reader.hpp"
 #include "norva-json/src/value.hpp"
@@ -139,10 +150,28 @@ struct EnumDesc {
   std::string expected;                      // the list for "unknown variant"
 };
 
-// Builds a table; fields in declared order.
-template <class T>
-RecordDesc record(std::string_view name, std::initializer_list<FieldDesc> fields,
+// The most fields one table may hold.
+inline constexpr size_t kMaxFields = 128;
+
+// Counts the members of a record's struct that its table leaves out on purpose.
+template <size_t Count>
+struct Unlisted {};
+template <size_t Count>
+inline constexpr Unlisted<Count> unlisted{};
+
+// The field list of a record without fields: json::record<T>("Name", {}).
+struct NoFields {};
+
+// Builds a table; fields in declared order, one for each member of T.
+template <class T, size_t N>
+RecordDesc record(std::string_view name, const FieldDesc (&fields)[N],
                   Strictness strictness = Strictness::SkipUnknown);
+// The same for a struct with `Skipped` members that the table leaves out.
+template <class T, size_t N, size_t Skipped>
+RecordDesc record(std::string_view name, const FieldDesc (&fields)[N], Unlisted<Skipped>,
+                  Strictness strictness = Strictness::SkipUnknown);
+template <class T>
+RecordDesc record(std::string_view name, NoFields, Strictness strictness = Strictness::SkipUnknown);
 
 EnumDesc enumeration(std::string_view name, std::initializer_list<std::string_view> wire_names);
 
@@ -155,27 +184,42 @@ concept Enumeration = std::is_enum_v<E> && requires(const E* p) {
   { enum_desc(p) } -> std::same_as<const EnumDesc&>;
 };
 
+namespace detail {
 template <class T>
+struct KindOf;  // the Kind of C++ type T
+}  // namespace detail
+
+// The C++ types that have a kind: those listed above, records, enumerations, and optionals,
+// lists and maps of them; a component may add one by specialising detail::KindOf.
+template <class T>
+concept HasKind = requires {
+  { detail::KindOf<T>::make() } -> std::same_as<Kind>;
+};
+
+template <HasKind T>
 const Kind& kind_of();
 
-// A field of a record: `Member` is `&Record::member`; its kind follows the member type unless
-// `kind` is given.
+// A field of a record: `Member` is `&Record::member`; its kind follows the member type, which
+// must have one (checked when compiled).
 template <auto Member>
-FieldDesc field(std::string_view key, FieldOptions options = required, const Kind* kind = nullptr);
+FieldDesc field(std::string_view key, FieldOptions options = required);
+// A field read and written by a kind of its own (`kind` is not null).
+template <auto Member>
+FieldDesc field(std::string_view key, FieldOptions options, const Kind* kind);
 
 // ---- reading and writing ---------------------------------------------------------------------
 
-// Reads a record at the reader's position (object or array form).
-template <Record T>
+// Reads a value of T at the reader's position (a record in its object or array form).
+template <HasKind T>
 T read(Reader& r);
-// Reads a whole parameters text (UTF-8 checked) as one record: the record, then whitespace.
-template <Record T>
+// Reads a whole parameters text (UTF-8 checked) as one value: the value, then whitespace.
+template <HasKind T>
 T parse_params(std::string_view params);
-// Reads a whole reply text (already UTF-8) as one record.
-template <Record T>
+// Reads a whole reply text (already UTF-8) as one value.
+template <HasKind T>
 T parse_text(std::string_view text);
-// Reads a record out of an already parsed value; errors carry no position.
-template <Record T>
+// Reads a value out of an already parsed one; errors carry no position.
+template <HasKind T>
 T read_from_value(const Value& v);
 
 template <Record T>
@@ -229,7 +273,7 @@ namespace detail {
 void read_record(Reader& r, const RecordDesc& desc, void* rec);
 void write_record(Writer& w, const RecordDesc& desc, const void* rec);
 void debug_record(std::string& out, const RecordDesc& desc, const void* rec);
-void finish_desc(RecordDesc& desc, Strictness strictness);
+RecordDesc make_record(std::string_view name, const FieldDesc* fields, size_t count, Strictness strictness);
 size_t read_enum_index(Reader& r, const EnumDesc& desc);
 // The index of the wire name `name` in `desc`; fails with the unknown-variant text otherwise.
 size_t match_variant_name(Reader& r, const EnumDesc& desc, std::string_view name);
@@ -262,47 +306,77 @@ struct is_string_map : std::false_type {};
 template <class X, class C>
 struct is_string_map<std::map<std::string, X, C>> : std::true_type {};
 
-template <class T>
-struct KindOf;  // the Kind of C++ type T
+// True when a table of `Listed` fields and `Skipped` members left out covers every member of T.
+template <class T, size_t Listed, size_t Skipped>
+inline constexpr bool lists_every_member = Listed + Skipped == boost::pfr::tuple_size_v<T>;
+
+// The members of T against the fields of its table: a member missing from the table (or a
+// field too many) stops the build here.
+template <class T, size_t Listed, size_t Skipped>
+constexpr void check_table() {
+  static_assert(std::is_aggregate_v<T>, "a record is a plain aggregate struct");
+  // Written as the comparison itself so that the compiler shows both counts: members of the
+  // struct on the left, fields of the table plus json::unlisted<N> on the right.
+  static_assert(boost::pfr::tuple_size_v<T> == Listed + Skipped,
+                "the record's struct has a member its table does not list (or the table a field "
+                "too many): list it, or count members left out on purpose with json::unlisted<N>");
+  static_assert(Listed <= kMaxFields, "a record table holds at most kMaxFields fields");
+}
+
+template <auto Member>
+FieldDesc field_of(std::string_view key, FieldOptions options) {
+  using traits = member_traits<decltype(Member)>;
+  FieldDesc f;
+  f.key = key;
+  f.options = options;
+  f.access = &access_member<Member, typename traits::record, typename traits::member>;
+  return f;
+}
 }  // namespace detail
 
 // ---- templates -------------------------------------------------------------------------------
 
+template <class T, size_t N>
+RecordDesc record(std::string_view name, const FieldDesc (&fields)[N], Strictness strictness) {
+  detail::check_table<T, N, 0>();
+  return detail::make_record(name, fields, N, strictness);
+}
+
+template <class T, size_t N, size_t Skipped>
+RecordDesc record(std::string_view name, const FieldDesc (&fields)[N], Unlisted<Skipped>, Strictness strictness) {
+  detail::check_table<T, N, Skipped>();
+  return detail::make_record(name, fields, N, strictness);
+}
+
 template <class T>
-RecordDesc record(std::string_view name, std::initializer_list<FieldDesc> fields, Strictness strictness) {
-  RecordDesc d;
-  d.name = std::string(name);
-  d.fields.assign(fields.begin(), fields.end());
-  detail::finish_desc(d, strictness);
-  return d;
+RecordDesc record(std::string_view name, NoFields, Strictness strictness) {
+  detail::check_table<T, 0, 0>();
+  return detail::make_record(name, nullptr, 0, strictness);
 }
 
 template <auto Member>
-FieldDesc field(std::string_view key, FieldOptions options, const Kind* kind) {
-  using traits = detail::member_traits<decltype(Member)>;
-  using T = typename traits::record;
-  using M = typename traits::member;
-  FieldDesc f;
-  f.key = key;
-  f.options = options;
-  f.access = &detail::access_member<Member, T, M>;
+FieldDesc field(std::string_view key, FieldOptions options) {
+  using M = typename detail::member_traits<decltype(Member)>::member;
+  static_assert(HasKind<M>, "the member's type has no kind: give its field a kind of its own");
+  FieldDesc f = detail::field_of<Member>(key, options);
   if constexpr (Record<M>) {
     if (options.presence == Presence::Flatten) {
       f.flattened = &record_desc(static_cast<const M*>(nullptr));
       return f;
     }
   }
-  if constexpr (requires { detail::KindOf<M>::make(); }) {
-    f.kind = kind ? kind : &kind_of<M>();
-  } else {
-    // A member type without a kind of its own must come with its hook.
-    if (!kind) throw std::logic_error("json field without a kind: " + std::string(key));
-    f.kind = kind;
-  }
+  if constexpr (HasKind<M>) f.kind = &kind_of<M>();  // else only the assertion above is reported
   return f;
 }
 
-template <class T>
+template <auto Member>
+FieldDesc field(std::string_view key, FieldOptions options, const Kind* kind) {
+  FieldDesc f = detail::field_of<Member>(key, options);
+  f.kind = kind;
+  return f;
+}
+
+template <HasKind T>
 const Kind& kind_of() {
   static const Kind k = detail::KindOf<T>::make();
   return k;
@@ -343,7 +417,7 @@ struct KindOf<E> {
   }
 };
 
-template <class X>
+template <HasKind X>
 struct KindOf<std::optional<X>> {
   static Kind make() {
     return Kind{
@@ -376,7 +450,7 @@ struct KindOf<std::optional<X>> {
   }
 };
 
-template <class X>
+template <HasKind X>
 struct KindOf<std::vector<X>> {
   static Kind make() {
     return Kind{
@@ -479,13 +553,13 @@ struct EnumKeys {
   static void debug(std::string& out, E key) { debug_enum(out, desc(), static_cast<size_t>(key)); }
 };
 
-template <class X, class C>
+template <HasKind X, class C>
 struct KindOf<std::map<std::string, X, C>> {
   static Kind make() { return map_kind<std::map<std::string, X, C>, TextKeys>(); }
 };
 
 // A map keyed by an enumeration is written in the enumeration's declared order.
-template <class E, class X, class C>
+template <class E, HasKind X, class C>
   requires Enumeration<E>
 struct KindOf<std::map<E, X, C>> {
   static Kind make() { return map_kind<std::map<E, X, C>, EnumKeys<E>>(); }
@@ -526,30 +600,34 @@ struct KindOf<Value> {
 
 }  // namespace detail
 
-template <Record T>
+template <HasKind T>
 T read(Reader& r) {
-  T rec{};
-  detail::read_record(r, record_desc(static_cast<const T*>(nullptr)), &rec);
-  return rec;
+  T out{};
+  if constexpr (Record<T>) {
+    detail::read_record(r, record_desc(static_cast<const T*>(nullptr)), &out);
+  } else {
+    kind_of<T>().read(r, &out);
+  }
+  return out;
 }
 
-template <Record T>
+template <HasKind T>
 T parse_params(std::string_view params) {
   Reader r(params, Input::Bytes);
-  T rec = read<T>(r);
+  T out = read<T>(r);
   r.finish();
-  return rec;
+  return out;
 }
 
-template <Record T>
+template <HasKind T>
 T parse_text(std::string_view text) {
   Reader r(text, Input::Text);
-  T rec = read<T>(r);
+  T out = read<T>(r);
   r.finish();
-  return rec;
+  return out;
 }
 
-template <Record T>
+template <HasKind T>
 T read_from_value(const Value& v) {
   const std::string text = to_string(v);
   Reader r = detail::value_reader(text);

@@ -6,53 +6,37 @@
 
 #include <fmt/format.h>
 
+#include "norva-json/src/scan.hpp"
+
 namespace norva::json {
+
+std::string_view first_chars(std::string_view text, size_t count) noexcept {
+  size_t at = 0;
+  for (size_t n = 0; n < count && at < text.size(); ++n) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
+}
+
+size_t char_count(std::string_view text) noexcept {
+  size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
 
 bool is_valid_utf8(std::string_view text) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = 0;
-  while (i < n) {
-    // Runs of ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i == n) break;
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t extra;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c == 0xE0) {
-      extra = 2, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      extra = 2;
-    } else if (c == 0xED) {
-      extra = 2, hi = 0x9F;  // no UTF-16 surrogates
-    } else if (c == 0xF0) {
-      extra = 3, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      extra = 3;
-    } else if (c == 0xF4) {
-      extra = 3, hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i <= extra) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (size_t k = 2; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += extra + 1;
+  for (;;) {
+    // Runs of ASCII, then one sequence beyond it.
+    i = scan::skip_ascii(text.data(), i, n);
+    if (i == n) return true;
+    const size_t len = scan::utf8_sequence(s + i, n - i);
+    if (len == 0) return false;
+    i += len;
   }
-  return true;
 }
 
 namespace {
@@ -158,23 +142,26 @@ constexpr auto kEscape = [] {
 
 void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
+  const char* data = s.data();
+  const size_t n = s.size();
   size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char esc = kEscape[static_cast<unsigned char>(s[i])];
-    if (esc == 0) continue;
-    out.append(s.data() + run, i - run);
+  for (;;) {
+    // Plain bytes are copied in runs; each byte that needs an escape ends one.
+    const size_t i = scan::find_string_stop<false>(data, run, n);
+    out.append(data + run, i - run);
+    if (i == n) break;
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    const char esc = kEscape[c];
     run = i + 1;
-    out.push_back('\\');
-    out.push_back(esc);
-    if (esc == 'u') {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const unsigned char c = static_cast<unsigned char>(s[i]);
-      out.append("00");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+    if (esc != 'u') {
+      const char pair[2] = {'\\', esc};
+      out.append(pair, 2);
+      continue;
     }
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(unicode, 6);
   }
-  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
 

@@ -58,6 +58,12 @@ std::string_view trim_unicode(std::string_view text) noexcept;
 // True when `text` is empty or only Unicode white space.
 inline bool is_blank(std::string_view text) noexcept { return trim_unicode(text).empty(); }
 
+// The number of characters (Unicode scalar values) of well-formed UTF-8 `text`.
+size_t char_count(std::string_view text) noexcept;
+
+// At most the first `count` characters (Unicode scalar values) of UTF-8 `text`.
+std::string_view first_chars(std::string_view text, size_t count) noexcept;
+
 // Appends `s` as a JSON string: quotes around it; the quote and the backslash escaped; \b, \t,
 // \n, \f and \r for those control bytes and \u00xx (lower-case hex) for the others below 0x20;
 // every other byte, "/" and non-ASCII included, copied as it is.

@@ -4,14 +4,46 @@
 #include <cmath>
 #include <stdexcept>
 #include <algorithm>
+#include <cstring>
 
 #include "norva-json/src/number.hpp"
 
 namespace norva::json {
 
 Value::Value(double v) {
-  if (std::isfinite(v)) data_ = NumberText{format_f64(v)};
+  if (!std::isfinite(v)) return;
+  char buf[kF64TextMax];
+  data_.emplace<NumberText>(std::string_view(buf, format_f64(v, buf)));
 }
+
+// ---- number texts ----------------------------------------------------------------------------
+
+Value::NumberText::NumberText(std::string_view text) {
+  if (text.size() <= kInline) {
+    std::memcpy(inline_, text.data(), text.size());
+    size_ = static_cast<uint8_t>(text.size());
+    return;
+  }
+  heap_.data = new char[text.size()];
+  heap_.size = text.size();
+  std::memcpy(heap_.data, text.data(), text.size());
+  size_ = kOnHeap;
+}
+
+Value::NumberText& Value::NumberText::operator=(const NumberText& other) {
+  if (this != &other) *this = NumberText(other.text());
+  return *this;
+}
+
+Value::NumberText& Value::NumberText::operator=(NumberText&& other) noexcept {
+  if (this != &other) {
+    if (size_ == kOnHeap) delete[] heap_.data;
+    std::memcpy(static_cast<void*>(this), &other, sizeof(NumberText));
+    other.size_ = 0;
+  }
+  return *this;
+}
+
 
 Value::Kind Value::kind() const noexcept {
   switch (data_.index()) {
@@ -48,14 +80,18 @@ std::optional<int64_t> Value::as_i64() const noexcept {
 std::optional<double> Value::as_f64() const noexcept {
   if (auto* u = std::get_if<uint64_t>(&data_)) return static_cast<double>(*u);
   if (auto* i = std::get_if<int64_t>(&data_)) return static_cast<double>(*i);
-  if (auto* n = std::get_if<NumberText>(&data_)) return parse_f64(n->text);
+  if (auto* n = std::get_if<NumberText>(&data_)) {
+    const double f = parse_f64(n->text());
+    if (std::isinf(f)) return std::nullopt;
+    return f;
+  }
   return std::nullopt;
 }
 
 std::optional<std::string> Value::number_text() const {
   if (auto* u = std::get_if<uint64_t>(&data_)) return std::to_string(*u);
   if (auto* i = std::get_if<int64_t>(&data_)) return std::to_string(*i);
-  if (auto* n = std::get_if<NumberText>(&data_)) return n->text;
+  if (auto* n = std::get_if<NumberText>(&data_)) return std::string(n->text());
   return std::nullopt;
 }
 
@@ -106,6 +142,8 @@ size_t ValueObject::erase(std::string_view key) {
   return 1;
 }
 
+ValueObject::ValueObject(std::vector<value_type> sorted_unique) noexcept : items_(std::move(sorted_unique)) {}
+
 ValueObject ValueObject::from_unordered(std::vector<value_type> members) {
   auto by_key = [](const value_type& a, const value_type& b) { return a.first < b.first; };
   if (!std::is_sorted(members.begin(), members.end(), by_key)) {
@@ -121,23 +159,6 @@ ValueObject ValueObject::from_unordered(std::vector<value_type> members) {
   members.resize(out);
   ValueObject o;
   o.items_ = std::move(members);
-  return o;
-}
-
-ValueObject ValueObject::from_unordered_buffer(std::vector<value_type>& buffer) {
-  // Order indices, not members: each member then moves once.
-  const size_t n = buffer.size();
-  std::vector<uint32_t> order(n);
-  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-  auto by_key = [&](uint32_t a, uint32_t b) { return buffer[a].first < buffer[b].first; };
-  if (!std::is_sorted(order.begin(), order.end(), by_key)) std::stable_sort(order.begin(), order.end(), by_key);
-  ValueObject o;
-  o.items_.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    // Of equal keys, now together in input order, the last one stays.
-    if (i + 1 < n && buffer[order[i + 1]].first == buffer[order[i]].first) continue;
-    o.items_.push_back(std::move(buffer[order[i]]));
-  }
   return o;
 }
 

@@ -3,12 +3,14 @@
 // Objects keep their members ordered by key in ascending byte order; a key repeated in the
 // input keeps its last value. Numbers keep the text they were written with: an integer that
 // fits in 64 bits (unsigned, or signed when negative) is held as that integer and written back
-// in plain decimal; every other number (a fraction, an exponent, a larger integer) is held as
-// its exact source text and written back unchanged. A Value is a plain value type: copyable,
-// movable, owned by whoever holds it; it is not synchronised.
+// in plain decimal; every other number (a fraction, an exponent, a larger integer, -0, a
+// magnitude beyond the double range such as 1e400) is held as its exact source text and
+// written back unchanged. A Value is a plain value type: copyable, movable, owned by whoever
+// holds it; it is not synchronised.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 #include <optional>
@@ -53,12 +55,13 @@ class ValueObject {
   // Builds the members from pairs in any order; of a key given more than once the last value
   // stays. O(n log n), and O(n) when the keys come sorted.
   static ValueObject from_unordered(std::vector<value_type> members);
-  // The same, moving the members out of `buffer` (which is left with moved-from members).
-  static ValueObject from_unordered_buffer(std::vector<value_type>& buffer);
 
   bool operator==(const ValueObject& other) const;
 
  private:
+  friend class Reader;  // builds objects from members it has already ordered
+  explicit ValueObject(std::vector<value_type> sorted_unique) noexcept;
+
   std::vector<value_type> items_;
 };
 
@@ -69,11 +72,40 @@ class Value {
 
   enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 
-  // A number held as its literal JSON text (a fraction, an exponent, or an integer beyond
-  // 64 bits).
-  struct NumberText {
-    std::string text;
-    bool operator==(const NumberText&) const = default;
+  // A number held as its literal JSON text (a fraction, an exponent, an integer beyond 64 bits,
+  // -0). Texts of up to 31 bytes (nearly every number) are held inline, longer ones on the heap.
+  class NumberText {
+   public:
+    explicit NumberText(std::string_view text);
+    NumberText(const NumberText& other) : NumberText(other.text()) {}
+    NumberText(NumberText&& other) noexcept {
+      // Both forms move bitwise; the source is left an empty inline text.
+      std::memcpy(static_cast<void*>(this), &other, sizeof(NumberText));
+      other.size_ = 0;
+    }
+    NumberText& operator=(const NumberText& other);
+    NumberText& operator=(NumberText&& other) noexcept;
+    ~NumberText() {
+      if (size_ == kOnHeap) delete[] heap_.data;
+    }
+
+    std::string_view text() const noexcept {
+      return size_ == kOnHeap ? std::string_view(heap_.data, heap_.size) : std::string_view(inline_, size_);
+    }
+    bool operator==(const NumberText& other) const noexcept { return text() == other.text(); }
+
+   private:
+    static constexpr uint8_t kInline = 31;
+    static constexpr uint8_t kOnHeap = 0xFF;
+    struct Heap {
+      char* data;
+      size_t size;
+    };
+    union {
+      char inline_[kInline];
+      Heap heap_;
+    };
+    uint8_t size_ = 0;  // the inline length, or kOnHeap
   };
 
   Value() = default;
@@ -91,8 +123,8 @@ class Value {
   // A finite double is held in its shortest round-trip text; NaN and infinities become null.
   Value(double v);
   Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
+  Value(std::string_view s) : data_(std::in_place_type<std::string>, s) {}
+  Value(const char* s) : data_(std::in_place_type<std::string>, s) {}
   Value(Array a) : data_(std::move(a)) {}
   Value(Object o) : data_(std::move(o)) {}
   Value(NumberText n) : data_(std::move(n)) {}
@@ -112,7 +144,8 @@ class Value {
   // The number as an unsigned or signed 64-bit integer when it is one (and in range).
   std::optional<uint64_t> as_u64() const noexcept;
   std::optional<int64_t> as_i64() const noexcept;
-  // Any number, converted to the nearest double.
+  // Any number within the range of a double, converted to the nearest one; none for a number
+  // whose magnitude is beyond it (1e400), which the typed readers refuse as out of range too.
   std::optional<double> as_f64() const noexcept;
   // The number's JSON text, as it would be written.
   std::optional<std::string> number_text() const;

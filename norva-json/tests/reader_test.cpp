@@ -4,6 +4,7 @@
 #include <string>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::json {
@@ -29,7 +30,7 @@ const ReadFn kU8 = [](Reader& r) { return std::to_string(deserialize_json_u8(r))
 const ReadFn kI64 = [](Reader& r) { return std::to_string(deserialize_json_i64(r)); };
 const ReadFn kBool = [](Reader& r) { return std::string(deserialize_json_bool(r) ? "true" : "false"); };
 const ReadFn kOptString = [](Reader& r) {
-  auto v = deserialize_optional(r, deserialize_json_string);
+  auto v = read<std::optional<std::string>>(r);
   return v ? *v : std::string("<none>");
 };
 const ReadFn kVecString = [](Reader& r) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+
+#include <fmt/format.h>
 
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
@@ -300,6 +303,54 @@ TEST(Records, ReadFromParsedValueHasNoPosition) {
   EXPECT_EQ(read("{\"name\":\"x\",\"count\":-2}"), "invalid value: integer `-2`, expected u32");
 }
 
+struct Numbers {
+  double f = 0;
+  uint64_t u = 0;
+};
+const RecordDesc& record_desc(const Numbers*) {
+  static const RecordDesc d =
+      record<Numbers>("Numbers", {field<&Numbers::f>("f", defaulted), field<&Numbers::u>("u", defaulted)});
+  return d;
+}
+
+// A free-form value keeps -0 and 1e400 as written (a seal over the text depends on it); read as
+// numbers, the free-form and the typed readers agree: -0 is the double -0.0 and no integer, 1e400
+// is out of range.
+TEST(Records, FreeFormAndTypedReadersAgreeOnMinusZeroAndHugeNumbers) {
+  auto typed = [](std::string_view text) {
+    try {
+      const Numbers n = parse_params<Numbers>(text);
+      return fmt::format("f={}{} u={}", std::signbit(n.f) ? "-" : "+", std::fabs(n.f), n.u);
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+  };
+  auto from_value = [](std::string_view text) {
+    try {
+      const Numbers n = read_from_value<Numbers>(parse(text));
+      return fmt::format("f={}{} u={}", std::signbit(n.f) ? "-" : "+", std::fabs(n.f), n.u);
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+  };
+  const Value minus_zero = parse("-0");
+  EXPECT_EQ(to_string(minus_zero), "-0");
+  EXPECT_TRUE(std::signbit(*minus_zero.as_f64()));
+  EXPECT_FALSE(minus_zero.as_i64() || minus_zero.as_u64());
+  EXPECT_EQ(typed("{\"f\":-0}"), "f=-0 u=0");
+  EXPECT_EQ(from_value("{\"f\":-0}"), "f=-0 u=0");
+  EXPECT_EQ(typed("{\"u\":-0}"), "invalid type: floating point `-0.0`, expected u64 at line 1 column 7");
+  EXPECT_EQ(from_value("{\"u\":-0}"), "invalid type: floating point `-0.0`, expected u64");
+
+  const Value huge = parse("[1e400]");
+  EXPECT_EQ(to_string(huge), "[1e400]");
+  EXPECT_FALSE(huge.as_array()->front().as_f64().has_value());
+  EXPECT_EQ(parse("-1e400").number_text(), "-1e400");
+  EXPECT_EQ(typed("{\"f\":1e400}"), "number out of range at line 1 column 10");
+  EXPECT_EQ(from_value("{\"f\":1e400}"), "number out of range");
+  EXPECT_EQ(typed("{\"f\":1e-400}"), "f=+0 u=0");
+}
+
 TEST(Records, WriteInTableOrderOmittingEmptyAndRoundTrip) {
   Holder h;
   h.inner.id = "i";
@@ -380,6 +431,66 @@ TEST(Records, UntaggedChoiceAndHookErrorsStandAfterTheValue) {
             "data did not match any variant of untagged enum TextOrList at line 1 column 15");
   // A syntax error inside the value is the reader's own.
   EXPECT_EQ(err("{\"content\":[1,]}"), "trailing comma at line 1 column 15");
+}
+
+// ---- what is checked of the tables themselves -------------------------------------------------
+
+// The compiler counts the members of a struct against its table; nested records, optionals and
+// lists are one member each.
+struct Nested {
+  IdParams inner;
+  std::optional<Mixed> maybe;
+  std::vector<IdParams> list;
+  Value free;
+};
+static_assert(detail::lists_every_member<Nested, 4, 0>);
+static_assert(!detail::lists_every_member<Nested, 3, 0>);
+static_assert(detail::lists_every_member<Nested, 3, 1>);
+// Member types without a kind are refused when compiled, also inside optionals, lists and maps.
+struct NoKind {};
+static_assert(HasKind<std::map<std::string, std::optional<std::vector<Mixed>>>>);
+static_assert(!HasKind<NoKind> && !HasKind<std::vector<NoKind>> && !HasKind<std::optional<NoKind>>);
+static_assert(!HasKind<std::map<std::string, NoKind>> && !HasKind<float> && !HasKind<int32_t>);
+
+// A member left out of the table on purpose, counted in it.
+struct WithCache {
+  std::string id;
+  std::string cache;  // filled by the caller, never read or written as JSON
+};
+const RecordDesc& record_desc(const WithCache*) {
+  static const RecordDesc d = record<WithCache>("WithCache", {field<&WithCache::id>("id")}, unlisted<1>);
+  return d;
+}
+
+struct Pair {
+  std::string a;
+  std::string b;
+};
+struct OuterRef {
+  std::string ref_key;
+  RefWrite ref;
+};
+
+TEST(Records, TablesRefuseARepeatedKeyWhenBuilt) {
+  auto build = [](auto make) -> std::string {
+    try {
+      make();
+      return "built";
+    } catch (const std::logic_error& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(build([] { record<Pair>("Pair", {field<&Pair::a>("x"), field<&Pair::b>("x")}); }),
+            "record Pair: the key `x` is listed twice");
+  EXPECT_EQ(build([] { record<Pair>("Pair", {field<&Pair::a>("x", {.alias = "y"}), field<&Pair::b>("y")}); }),
+            "record Pair: the key `y` is listed twice");
+  // A flattened part reads from the same object: its keys count too.
+  EXPECT_EQ(build([] {
+              record<OuterRef>("OuterRef", {field<&OuterRef::ref_key>("refKey"), field<&OuterRef::ref>("", flatten)});
+            }),
+            "record OuterRef: the key `refKey` is listed twice");
+  EXPECT_EQ(build([] { record<Pair>("Pair", {field<&Pair::a>("a"), field<&Pair::b>("b", {.alias = "c"})}); }), "built");
+  EXPECT_EQ(parse_params<WithCache>("{\"id\":\"i\",\"cache\":\"c\"}").cache, "");
 }
 
 }  // namespace

@@ -133,6 +133,22 @@ TEST(Utf8Lossy, EachMaximalIllFormedSubpartBecomesOneReplacement) {
   for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
 }
 
+TEST(UnicodeText, TrimmingCountingAndCutting) {
+  const std::pair<std::string, std::string> trims[] = {
+      {" \t\n a b \r", "a b"},
+      {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8", "x"},  // no-break space, ideographic space, line separator
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},            // a zero-width space is not white space
+      {" \xC2\x85 ", ""},
+      {"", ""},
+  };
+  for (const auto& [in, out] : trims) EXPECT_EQ(trim_unicode(in), out);
+  EXPECT_TRUE(is_blank("\xE2\x80\x83 "));
+  EXPECT_FALSE(is_blank("."));
+  EXPECT_EQ(char_count("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4u);
+  EXPECT_EQ(first_chars("a\xC3\xA9\xE2\x82\xAC", 2), "a\xC3\xA9");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+}
+
 TEST(FirstUtf8Fault, GivesTheOffsetAndTheLengthOfTheIllFormedPart) {
   const std::pair<std::string, std::optional<Utf8Fault>> cases[] = {
       {"plain \xC3\xA9", std::nullopt},

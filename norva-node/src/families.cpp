@@ -19,13 +19,14 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &catalog::kCatalogFamily,
     &credentials_service::kConnectedSystemsFamily,
     &credentials_service::kSealedFamily,
+    &inference_service::kInferenceFamily,
     &notebooks::kNotebooksFamily,
     &notebooks::kNotebookFamily,
+    &notebooks::kNotebookDbFamily,
     &notebooks::kArtifactsFamily,
     &notebooks::kDocumentsFamily,
     &notebooks::kStagedFilesFamily,
     &notebooks::kProcessingFamily,
-    &inference_service::kInferenceFamily,
 };
 
 }  // namespace

@@ -320,7 +320,7 @@ test('parameters are read first, with the reader texts and positions', async (t)
   ];
   for (const [method, params, message] of cases) await rejectsWith(w.raw(method, params), message);
   for (const method of ['notebooks.scanFolders', 'featureNotebooks.list', 'featureNotebooks.download',
-    'Notebooks.list', 'notebooks.list ', 'notebook.snapshot']) {
+    'Notebooks.list', 'notebooks.list ', 'notebookDb.list']) {
     await rejectsWith(w.raw(method, {}), `unknown norva-sdk method: ${method}`);
   }
 });

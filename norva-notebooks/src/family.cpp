@@ -6,6 +6,7 @@
 
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/service.hpp"
 #include "norva-sdk/src/display.hpp"
@@ -246,16 +247,115 @@ constexpr dispatch::Method kNotebooksMethods[] = {
     {"notebooks.listNotebookProductIds", list_product_ids},
 };
 
+std::string metadata(Call& call) {
+  auto p = parse_params<NotebookIdParams>(call.params);
+  return reply(notebook_metadata(bind_notebook_handle(call.kit, p.notebook_id)));
+}
+
+std::string set_metadata(Call& call) {
+  auto p = parse_params<SetNotebookMetadataParams>(call.params);
+  set_notebook_metadata(bind_notebook_handle(call.kit, p.notebook_id), p.key, p.value);
+  return reply_null();
+}
+
+std::string set_metadata_entries(Call& call) {
+  auto p = parse_params<SetNotebookMetadataEntriesParams>(call.params);
+  set_notebook_metadata_entries(bind_notebook_handle(call.kit, p.notebook_id), p.entries);
+  return reply_null();
+}
+
+std::string remove_metadata(Call& call) {
+  auto p = parse_params<RemoveNotebookMetadataParams>(call.params);
+  return reply(remove_notebook_metadata(bind_notebook_handle(call.kit, p.notebook_id), p.key));
+}
+
+std::string update_status(Call& call) {
+  auto p = parse_params<UpdateNotebookStatusParams>(call.params);
+  update_notebook_status(bind_notebook_handle(call.kit, p.notebook_id), p.update);
+  return reply_null();
+}
+
+std::string save_meta(Call& call) {
+  auto p = parse_params<SaveNotebookMetaParams>(call.params);
+  save_notebook_meta(bind_notebook_handle(call.kit, p.notebook_id), p.input);
+  return reply_null();
+}
+
+std::string rename(Call& call) {
+  auto p = parse_params<RenameNotebookParams>(call.params);
+  rename_notebook(bind_notebook_handle(call.kit, p.notebook_id), p.name);
+  return reply_null();
+}
+
+std::string snapshot(Call& call) {
+  auto p = parse_params<NotebookIdParams>(call.params);
+  return json::to_json(snapshot_notebook(bind_notebook_handle(call.kit, p.notebook_id)));
+}
+
+std::string export_copy(Call& call) {
+  auto p = parse_params<ExportNotebookParams>(call.params);
+  export_notebook(bind_notebook_handle(call.kit, p.notebook_id), p.dest_path);
+  return reply(std::string_view(p.dest_path));
+}
+
+std::string usage_totals(Call& call) {
+  auto p = parse_params<NotebookIdParams>(call.params);
+  return reply(notebook_usage_totals(bind_notebook_handle(call.kit, p.notebook_id)));
+}
+
+// ---- notebookDb.* --------------------------------------------------------------------------------
+
+std::string list_tables(Call& call) {
+  auto p = parse_params<NotebookIdParams>(call.params);
+  return reply(list_notebook_tables(bind_notebook_handle(call.kit, p.notebook_id)));
+}
+
+// Any id gets the list: the notebook is not looked up.
+std::string list_views(Call& call) {
+  parse_params<NotebookIdParams>(call.params);
+  return reply(notebook_db_view_names());
+}
+
+std::string query_view(Call& call) {
+  auto p = parse_params<NotebookDbQueryViewParams>(call.params);
+  return json::to_json(query_notebook_view(bind_notebook_handle(call.kit, p.notebook_id),
+                                           p.view_name, p.user_sql, p.params));
+}
+
+std::string raw_query(Call& call) {
+  auto p = parse_params<NotebookDbRawQueryParams>(call.params);
+  return json::to_json(
+      raw_notebook_query(bind_notebook_handle(call.kit, p.notebook_id), p.sql, p.params));
+}
+
 constexpr dispatch::Method kNotebookMethods[] = {
     {"notebook.meta", get},
-    {"notebook.storePath", store_path},
     {"notebook.close", close},
     {"notebook.delete", delete_notebook},
+    {"notebook.storePath", store_path},
+    {"notebook.rename", rename},
+    {"notebook.metadata", metadata},
+    {"notebook.setMetadata", set_metadata},
+    {"notebook.setMetadataEntries", set_metadata_entries},
+    {"notebook.removeMetadata", remove_metadata},
+    {"notebook.updateStatus", update_status},
+    {"notebook.saveMeta", save_meta},
+    {"notebook.snapshot", snapshot},
+    {"notebook.export", export_copy},
+    {"notebook.usageTotals", usage_totals},
+};
+
+constexpr dispatch::Method kNotebookDbMethods[] = {
+    {"notebookDb.listTables", list_tables},
+    {"notebookDb.listViews", list_views},
+    {"notebookDb.queryView", query_view},
+    {"notebookDb.rawQuery", raw_query},
 };
 
 }  // namespace
 
 const dispatch::FamilyTable kNotebooksFamily{.name = "notebooks", .json = kNotebooksMethods};
 const dispatch::FamilyTable kNotebookFamily{.name = "notebook", .json = kNotebookMethods};
+const dispatch::FamilyTable kNotebookDbFamily{.name = "notebookDb", .json = kNotebookDbMethods};
 
 }  // namespace norva::notebooks

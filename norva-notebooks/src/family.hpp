@@ -5,8 +5,11 @@
 // needs the folder classifier of the inference subsystem and is not served yet (an unknown
 // method).
 //
-// `notebook`: the methods on one notebook that need nothing but its reference: notebook.meta,
-// notebook.storePath, notebook.close and notebook.delete.
+// `notebook`: the methods on one notebook: its summary, path, metadata, status, meta row and
+// name, a snapshot of its file, an exported copy, its model usage, closing and deleting it.
+//
+// `notebookDb`: SQL over one notebook's database: its tables, the named views, a query over one
+// view and a query of the caller's own, both on the store's read-only query runner.
 //
 // A method with parameters reads them first (a JSON error before anything else); a method
 // without never looks at its parameter text. Replies are compact JSON: records in their key
@@ -19,5 +22,6 @@ namespace norva::notebooks {
 
 extern const dispatch::FamilyTable kNotebooksFamily;
 extern const dispatch::FamilyTable kNotebookFamily;
+extern const dispatch::FamilyTable kNotebookDbFamily;
 
 }  // namespace norva::notebooks

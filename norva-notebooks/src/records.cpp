@@ -139,7 +139,7 @@ const RecordDesc& record_desc(const NotebookSummary*) {
       field<&S::db_path>("dbPath"),
       field<&S::metadata>("metadata"),
       field<&S::stats>("stats", {.presence = json::Presence::Optional, .omit_empty = true}),
-  }));
+  }, json::unlisted<1>));  // partial: tells the listing cache not to keep the row
   return *d;
 }
 
@@ -307,6 +307,116 @@ const RecordDesc& record_desc(const RegisterNotebookIndexEntryInput*) {
 const RecordDesc& record_desc(const RegisterNotebookIndexEntryParams*) {
   static const norva::NoDestructor<RecordDesc> d(record<RegisterNotebookIndexEntryParams>(
       "RegisterNotebookIndexEntryParams", {field<&RegisterNotebookIndexEntryParams::input>("input")}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const RenameNotebookParams*) {
+  static const norva::NoDestructor<RecordDesc> d(record<RenameNotebookParams>("RenameNotebookParams", {
+      field<&RenameNotebookParams::notebook_id>("notebookId"),
+      field<&RenameNotebookParams::name>("name"),
+  }));
+  return *d;
+}
+
+const RecordDesc& record_desc(const ExportNotebookParams*) {
+  static const norva::NoDestructor<RecordDesc> d(record<ExportNotebookParams>("ExportNotebookParams", {
+      field<&ExportNotebookParams::notebook_id>("notebookId"),
+      field<&ExportNotebookParams::dest_path>("destPath"),
+  }));
+  return *d;
+}
+
+const RecordDesc& record_desc(const SaveNotebookMetaInput*) {
+  using I = SaveNotebookMetaInput;
+  static const norva::NoDestructor<RecordDesc> d(record<I>("SaveNotebookMetaInput", {
+      field<&I::name>("name"),
+      field<&I::status>("status"),
+      field<&I::file_count>("fileCount"),
+      field<&I::page_count>("pageCount"),
+      field<&I::processed_pages>("processedPages"),
+      field<&I::created_at>("createdAt", defaulted),
+      field<&I::updated_at>("updatedAt", defaulted),
+  }));
+  return *d;
+}
+
+const RecordDesc& record_desc(const SaveNotebookMetaParams*) {
+  static const norva::NoDestructor<RecordDesc> d(record<SaveNotebookMetaParams>("SaveNotebookMetaParams", {
+      field<&SaveNotebookMetaParams::notebook_id>("notebookId"),
+      field<&SaveNotebookMetaParams::input>("input"),
+  }));
+  return *d;
+}
+
+const RecordDesc& record_desc(const SetNotebookMetadataParams*) {
+  using P = SetNotebookMetadataParams;
+  static const norva::NoDestructor<RecordDesc> d(record<P>("SetNotebookMetadataParams", {
+      field<&P::notebook_id>("notebookId"),
+      field<&P::key>("key"),
+      field<&P::value>("value"),
+  }));
+  return *d;
+}
+
+const RecordDesc& record_desc(const SetNotebookMetadataEntriesParams*) {
+  using P = SetNotebookMetadataEntriesParams;
+  static const norva::NoDestructor<RecordDesc> d(record<P>("SetNotebookMetadataEntriesParams", {
+      field<&P::notebook_id>("notebookId"),
+      field<&P::entries>("entries"),
+  }));
+  return *d;
+}
+
+const RecordDesc& record_desc(const RemoveNotebookMetadataParams*) {
+  using P = RemoveNotebookMetadataParams;
+  static const norva::NoDestructor<RecordDesc> d(record<P>("RemoveNotebookMetadataParams", {
+      field<&P::notebook_id>("notebookId"),
+      field<&P::key>("key"),
+  }));
+  return *d;
+}
+
+const RecordDesc& record_desc(const NotebookStatusUpdate*) {
+  using U = NotebookStatusUpdate;
+  static const norva::NoDestructor<RecordDesc> d(record<U>("NotebookStatusUpdate", {
+      field<&U::status>("status"),
+      field<&U::processed_pages>("processedPages", defaulted),
+      field<&U::updated_at>("updatedAt", defaulted),
+  }));
+  return *d;
+}
+
+const RecordDesc& record_desc(const UpdateNotebookStatusParams*) {
+  using P = UpdateNotebookStatusParams;
+  static const norva::NoDestructor<RecordDesc> d(record<P>("UpdateNotebookStatusParams", {
+      field<&P::notebook_id>("notebookId"),
+      field<&P::update>("update"),
+  }));
+  return *d;
+}
+
+const RecordDesc& record_desc(const SourceUsage*) {
+  using U = SourceUsage;
+  static const norva::NoDestructor<RecordDesc> d(record<U>("SourceUsage", {
+      field<&U::source>("source"),
+      field<&U::model>("model"),
+      field<&U::calls>("calls"),
+      field<&U::errors>("errors"),
+      field<&U::input_tokens>("inputTokens"),
+      field<&U::output_tokens>("outputTokens"),
+      field<&U::cache_read_tokens>("cacheReadTokens"),
+      field<&U::cache_write_tokens>("cacheWriteTokens"),
+      field<&U::images>("images"),
+      field<&U::total_latency_ms>("totalLatencyMs"),
+  }));
+  return *d;
+}
+
+const RecordDesc& record_desc(const SqlQueryResult*) {
+  static const norva::NoDestructor<RecordDesc> d(record<SqlQueryResult>("SqlQueryResult", {
+      field<&SqlQueryResult::columns>("columns"),
+      field<&SqlQueryResult::rows>("rows"),
+  }));
   return *d;
 }
 

@@ -196,6 +196,91 @@ struct RegisterNotebookIndexEntryParams {
   RegisterNotebookIndexEntryInput input;
 };
 
+// notebook.rename
+struct RenameNotebookParams {
+  std::string notebook_id;
+  std::string name;
+};
+// notebook.export
+struct ExportNotebookParams {
+  std::string notebook_id;
+  std::string dest_path;
+};
+// The meta row that notebook.saveMeta writes; the two times default to now.
+struct SaveNotebookMetaInput {
+  std::string name;
+  sdk::PackageStatus status = sdk::PackageStatus::Staging;
+  int64_t file_count = 0;
+  int64_t page_count = 0;
+  int64_t processed_pages = 0;
+  std::optional<std::string> created_at;
+  std::optional<std::string> updated_at;
+};
+// notebook.saveMeta
+struct SaveNotebookMetaParams {
+  std::string notebook_id;
+  SaveNotebookMetaInput input;
+};
+// notebook.setMetadata
+struct SetNotebookMetadataParams {
+  std::string notebook_id;
+  std::string key;
+  std::string value;
+};
+// notebook.setMetadataEntries
+struct SetNotebookMetadataEntriesParams {
+  std::string notebook_id;
+  std::map<std::string, std::string> entries;
+};
+// notebook.removeMetadata
+struct RemoveNotebookMetadataParams {
+  std::string notebook_id;
+  std::string key;
+};
+// A new status of a notebook: processed pages kept and the time now when left out.
+struct NotebookStatusUpdate {
+  sdk::PackageStatus status = sdk::PackageStatus::Staging;
+  std::optional<int64_t> processed_pages;
+  std::optional<std::string> updated_at;
+};
+// notebook.updateStatus
+struct UpdateNotebookStatusParams {
+  std::string notebook_id;
+  NotebookStatusUpdate update;
+};
+
+const json::RecordDesc& record_desc(const RenameNotebookParams*);
+const json::RecordDesc& record_desc(const ExportNotebookParams*);
+const json::RecordDesc& record_desc(const SaveNotebookMetaInput*);
+const json::RecordDesc& record_desc(const SaveNotebookMetaParams*);
+const json::RecordDesc& record_desc(const SetNotebookMetadataParams*);
+const json::RecordDesc& record_desc(const SetNotebookMetadataEntriesParams*);
+const json::RecordDesc& record_desc(const RemoveNotebookMetadataParams*);
+const json::RecordDesc& record_desc(const NotebookStatusUpdate*);
+const json::RecordDesc& record_desc(const UpdateNotebookStatusParams*);
+
+// The model usage of one source and model (notebook.usageTotals).
+struct SourceUsage {
+  std::string source;
+  std::string model;
+  int64_t calls = 0;
+  int64_t errors = 0;
+  int64_t input_tokens = 0;
+  int64_t output_tokens = 0;
+  int64_t cache_read_tokens = 0;
+  int64_t cache_write_tokens = 0;
+  int64_t images = 0;
+  int64_t total_latency_ms = 0;  // over the calls whose latency is known
+};
+const json::RecordDesc& record_desc(const SourceUsage*);
+
+// The answer of a query on a notebook's database: column names and rows of values.
+struct SqlQueryResult {
+  std::vector<std::string> columns;
+  std::vector<std::vector<json::Value>> rows;
+};
+const json::RecordDesc& record_desc(const SqlQueryResult*);
+
 // notebookDb.rawQuery
 struct NotebookDbRawQueryParams {
   std::string notebook_id;

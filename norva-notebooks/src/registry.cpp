@@ -31,8 +31,6 @@ sdk::NotebookLifecycleError io_error(const fs::path& path, const std::string& wh
 
 namespace {
 
-constexpr std::string_view kProductIdKey = "norva.product.id";
-
 bool same_file_path(const fs::path& a, const fs::path& b) {
   return absolute_notebook_path(a).lexically_normal() == absolute_notebook_path(b).lexically_normal();
 }

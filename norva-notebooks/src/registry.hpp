@@ -41,6 +41,9 @@ namespace norva::notebooks {
 using sdk::NotebookLifecycleError;
 using sdk::NotebookLifecycleErrorKind;
 
+// The metadata key that carries a notebook's product id in its file.
+inline constexpr std::string_view kProductIdKey = "norva.product.id";
+
 // The file, id and index product id of a notebook that is to be copied.
 struct NotebookCopySource {
   std::string notebook_id;
@@ -95,6 +98,13 @@ class NotebookRegistry {
   artifacts::NotebookDb open_notebook_db(std::string_view notebook_id) const;
   // NotebookNotFound when no file holds the notebook.
   NotebookCopySource notebook_copy_source(std::string_view notebook_id) const;
+  // Writes a compacted copy of the notebook's file to `target` (a missing or empty file; any
+  // other target fails with Store and is left as it was) and answers `target`. The copy gets
+  // the index's product id in its metadata when it carries none. A failed export removes the
+  // copy it made (an empty file that was there is emptied again). NotebookNotFound when no
+  // file holds the notebook or the file names another notebook; Io for an empty target.
+  std::filesystem::path export_notebook_copy(std::string_view notebook_id,
+                                             const std::filesystem::path& target);
   // Deletes the notebook: its file (only a ".norvanb" file inside the folder whose meta row names
   // this id; its own folder with it when that folder then holds no other notebook), a folder
   // named by the id, leftover replacement files, and its index rows. An external notebook loses

@@ -14,18 +14,10 @@ namespace {
 
 using artifacts::ArtifactRow;
 using testing::KitTest;
+using testing::sdk_text;
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-std::string sdk_text(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const sdk::SdkError& error) {
-    return error.what();
-  }
-  return "no error";
 }
 
 ArtifactRow row(const std::string& id, const std::string& notebook_id, std::string type = "note",

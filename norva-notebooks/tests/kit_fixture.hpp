@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/service.hpp"
@@ -13,6 +15,16 @@
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::notebooks::testing {
+
+// The display text of the kit error that `body` throws, or "no error".
+inline std::string sdk_text(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const sdk::SdkError& error) {
+    return error.what();
+  }
+  return "no error";
+}
 
 class KitTest : public ::testing::Test {
  protected:

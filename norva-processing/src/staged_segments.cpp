@@ -32,6 +32,73 @@ const json::RecordDesc& record_desc(const SegmentContent*) {
   return *d;
 }
 
+const json::RecordDesc& record_desc(const DocumentSegment*) {
+  using D = DocumentSegment;
+  static const NoDestructor<json::RecordDesc> d(json::record<D>("DocumentSegment", {
+      json::field<&D::id>("id"),
+      json::field<&D::file_id>("fileId"),
+      json::field<&D::file_name>("fileName"),
+      json::field<&D::start_page>("startPage"),
+      json::field<&D::end_page>("endPage"),
+      json::field<&D::printed_title>("printedTitle", kOmitWhenAbsent),
+      json::field<&D::document_type>("documentType", kOmitWhenAbsent),
+      json::field<&D::additional_types>("additionalTypes", json::defaulted),
+      json::field<&D::description>("description", kOmitWhenAbsent),
+      json::field<&D::keywords>("keywords", json::defaulted),
+      json::field<&D::category>("category", kOmitWhenAbsent),
+      json::field<&D::parties>("parties", json::defaulted),
+      json::field<&D::content_profile>("contentProfile", kOmitWhenAbsent),
+      json::field<&D::confirmed>("confirmed", json::defaulted),
+  }));
+  return *d;
+}
+
+std::vector<DocumentSegment> list_staged_segments(ProcessingHandle& handle,
+                                                  std::optional<std::string_view> staged_file_id) {
+  artifacts::ArtifactFilter filter;
+  filter.notebook_id = handle.notebook_id;
+  filter.artifact_type = "staged-segment";
+  if (staged_file_id) filter.parent_id = std::string(*staged_file_id);
+  const std::vector<artifacts::ArtifactRow> rows =
+      store_step([&] { return handle.notebook.query_artifacts(filter); });
+  std::vector<DocumentSegment> segments;
+  segments.reserve(rows.size());
+  for (const artifacts::ArtifactRow& row : rows) {
+    SegmentContent content;
+    const std::optional<std::vector<uint8_t>> stored =
+        store_step([&] { return handle.notebook.read_artifact_content(row.id); });
+    if (stored) {
+      try {
+        content = json::parse_params<SegmentContent>(
+            std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
+      } catch (const json::Error&) {
+        throw ProcessingStoreError::json(std::current_exception());
+      }
+    }
+    DocumentSegment segment{row.id, row.parent_id.value_or(""), ""};
+    for (const artifacts::ArtifactRefRow& ref :
+         store_step([&] { return handle.notebook.select_artifact_refs(row.id); })) {
+      if (ref.ref_key == "name") {
+        segment.file_name = ref.ref_value;
+        break;
+      }
+    }
+    segment.start_page = content.start_page;
+    segment.end_page = content.end_page;
+    segment.printed_title = std::move(content.printed_title);
+    segment.document_type = std::move(content.document_type);
+    segment.additional_types = std::move(content.additional_types);
+    segment.description = std::move(content.description);
+    segment.keywords = std::move(content.keywords);
+    segment.category = std::move(content.category);
+    segment.parties = std::move(content.parties);
+    segment.content_profile = std::move(content.content_profile);
+    segment.confirmed = content.confirmed;
+    segments.push_back(std::move(segment));
+  }
+  return segments;
+}
+
 void store_staged_segments(ProcessingHandle& handle, const std::vector<StagedSegment>& segments,
                            platform::Env& env) {
   for (const StagedSegment& s : segments) {

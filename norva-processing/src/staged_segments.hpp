@@ -56,6 +56,33 @@ struct SegmentContent {
 };
 const json::RecordDesc& record_desc(const SegmentContent*);
 
+// One detected segment as listings answer it: the artifact's id, its parent (the staged file,
+// empty text without one), the first value of its "name" reference (empty without one), and
+// the fields of its content (zero pages, empty lists, absent texts and false without content).
+// Keys in this order, the optional texts left out when absent.
+struct DocumentSegment {
+  std::string id = {};
+  std::string file_id = {};
+  std::string file_name = {};
+  uint32_t start_page = 0;
+  uint32_t end_page = 0;
+  std::optional<std::string> printed_title = std::nullopt;
+  std::optional<std::string> document_type = std::nullopt;
+  std::vector<std::string> additional_types = {};
+  std::optional<std::string> description = std::nullopt;
+  std::vector<std::string> keywords = {};
+  std::optional<std::string> category = std::nullopt;
+  std::vector<std::string> parties = {};
+  std::optional<std::string> content_profile = std::nullopt;
+  bool confirmed = false;
+};
+const json::RecordDesc& record_desc(const DocumentSegment*);
+
+// The notebook's staged segments (only those cut from `staged_file_id` when given), in the
+// artifact query's order. Content that does not read as a segment fails the listing (Json).
+std::vector<DocumentSegment> list_staged_segments(
+    ProcessingHandle& handle, std::optional<std::string_view> staged_file_id = std::nullopt);
+
 // Stores the segments not stored yet, in order, each in one transaction with its references
 // ("name", and "documentType" when there is one). A segment whose id exists is skipped. A
 // failure ends the call; the segments before it stay stored.

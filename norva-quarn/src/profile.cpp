@@ -23,13 +23,6 @@ constexpr uint32_t kTextThreshold = 30;
 
 uint32_t saturate(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
-bool is_blank(std::string_view s) {
-  size_t pos = 0;
-  while (pos < s.size())
-    if (!json::is_unicode_white_space(json::next_code_point(s, pos))) return false;
-  return true;
-}
-
 // ---- the content scan ----------------------------------------------------------------------
 
 // Inflates raw deflate data (no zlib header) up to `cap` bytes; false on a format error.
@@ -243,7 +236,7 @@ TextStats text_stats(std::string_view utf8) {
   while (true) {
     const size_t end = text.find("\n\n", start);
     const std::string_view piece = std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!is_blank(piece)) ++paragraphs;
+    if (!json::is_blank(piece)) ++paragraphs;
     if (end == std::string::npos) break;
     start = end + 2;
   }

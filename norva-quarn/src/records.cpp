@@ -82,7 +82,7 @@ const RecordDesc& record_desc(const OptimizeReport*) {
       field<&R::pages_optimized>("pagesOptimized"),
       field<&R::pages_skipped>("pagesSkipped"),
       field<&R::plans>("plans"),
-  }));
+  }, json::unlisted<1>));  // output: the file's bytes, handed over as a buffer beside this text
   return *d;
 }
 

@@ -1,0 +1,116 @@
+// Test doubles of the chat engine: a scripted ChatHost that answers model calls from a queue,
+// stub tools with every declared value settable, and a collector of chat events.
+//
+// Test code only: linked into test and benchmark executables, never into the shipped libraries.
+#pragma once
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "norva-chat/src/context/chat_context.hpp"
+#include "norva-chat/src/event.hpp"
+#include "norva-chat/src/tool.hpp"
+#include "norva-inference/src/records.hpp"
+
+namespace norva::chat::testing {
+
+// One scripted model call: the deltas it streams, then `during` (given the call's stop token; it
+// may cancel the turn, or wait for the stop), then its reply or its error.
+struct ScriptedCall {
+  std::vector<std::pair<inference::ReplyDelta::Kind, std::string>> deltas;
+  std::function<void(std::stop_token)> during;
+  inference::InferenceResponse reply;
+  std::exception_ptr error;
+};
+
+// A reply of text blocks and tool uses, with a model name, usage and a stop reason.
+inference::InferenceResponse text_reply(std::string text, std::optional<std::string> stop_reason = "end_turn");
+inference::InferenceResponse tool_reply(std::vector<inference::ToolUseBlock> uses, std::string text = {},
+                                        std::optional<std::string> stop_reason = "tool_use");
+ScriptedCall answer(inference::InferenceResponse reply);
+// A call that streams `text` in one Text delta and answers with the same text.
+ScriptedCall streamed_text(std::string text);
+ScriptedCall failing(std::exception_ptr error);
+
+// Answers streamed calls and one-shot calls from two queues, recording every request. A call
+// that finds its queue empty fails with an InferenceError. Thread-safe.
+class ScriptedChatHost final : public ChatHost {
+ public:
+  void stream(ScriptedCall call);
+  void once(ScriptedCall call);
+  // When set, a streamed call with an empty queue is answered by `generator` (for long turns).
+  void set_stream_generator(std::function<ScriptedCall(size_t index)> generator);
+
+  std::vector<inference::CompleteRequest> streamed_requests() const;
+  std::vector<inference::CompleteRequest> oneshot_requests() const;
+  size_t streamed_count() const;
+
+  inference::InferenceResponse infer(const inference::CompleteRequest& request, std::stop_token stop) override;
+  inference::InferenceResponse infer_streaming(const inference::CompleteRequest& request,
+                                               const inference::DeltaSink& on_delta, std::stop_token stop) override;
+  // Keep no copies of requests (benchmarks).
+  bool record_requests = true;
+
+ private:
+  inference::InferenceResponse play(ScriptedCall call, const inference::DeltaSink* on_delta, std::stop_token stop);
+
+  mutable std::mutex mutex_;
+  std::deque<ScriptedCall> streamed_;
+  std::deque<ScriptedCall> oneshot_;
+  std::function<ScriptedCall(size_t)> generator_;
+  size_t streamed_calls_ = 0;
+  std::vector<inference::CompleteRequest> streamed_seen_;
+  std::vector<inference::CompleteRequest> oneshot_seen_;
+};
+
+// A tool whose every declared value is a member; `run` answers calls (default: a plain "ok").
+class StubTool final : public Tool {
+ public:
+  explicit StubTool(std::string name, ToolRequirement requirement = NoRequirement{});
+
+  const ToolRequirement& requirements() const override { return requirement; }
+  std::vector<std::string> forms() const override { return form_texts; }
+  std::optional<std::string> settings_panel() const override { return panel; }
+  std::vector<std::string> sensitive_inputs() const override;
+  ToolDefinition definition() const override { return ToolDefinition{name, "stub tool " + name, schema}; }
+  ToolOutput call(json::Value arguments, const ChatContext& context, std::stop_token stop) const override;
+  bool typed_chat_only() const override { return typed_only; }
+  bool repeat_checked() const override { return repeat; }
+  bool turn_start() const override { return at_turn_start; }
+
+  std::string name;
+  ToolRequirement requirement;
+  std::vector<std::string> form_texts;
+  std::optional<std::string> panel;
+  std::optional<std::vector<std::string>> sensitive;  // none: the default rule
+  json::Value schema;
+  bool typed_only = false;
+  bool repeat = false;
+  bool at_turn_start = false;
+  std::function<ToolOutput(const json::Value&, std::stop_token)> run;
+
+  // The inputs of every call, in order.
+  std::vector<json::Value> calls() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<json::Value> calls_;
+};
+
+std::shared_ptr<StubTool> stub_tool(std::string name, ToolRequirement requirement = NoRequirement{});
+
+// Collects the events of a turn as their JSON texts.
+struct EventLog {
+  std::vector<std::string> texts;
+  ChatEventSink sink();
+  // The "type" of each event, in order.
+  std::vector<std::string> types() const;
+};
+
+}  // namespace norva::chat::testing

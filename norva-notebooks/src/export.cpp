@@ -1,0 +1,74 @@
+// Exporting a notebook: a compacted, self-contained copy of its file at a path of the caller's.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "norva-notebooks/src/registry.hpp"
+#include "norva-notebooks/src/registry_errors.hpp"
+
+namespace norva::notebooks {
+
+using detail::on_store;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What was at the target before the copy, so that a failed export undoes only its own work.
+enum class TargetBefore { Missing, EmptyFile, Other };
+
+TargetBefore target_before(const fs::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    return errno == ENOENT ? TargetBefore::Missing : TargetBefore::Other;
+  }
+  return S_ISREG(st.st_mode) && st.st_size == 0 ? TargetBefore::EmptyFile : TargetBefore::Other;
+}
+
+void undo_copy(const fs::path& target, TargetBefore before) {
+  std::error_code ignored;
+  if (before == TargetBefore::Missing) {
+    fs::remove(target, ignored);
+  } else if (before == TargetBefore::EmptyFile) {
+    fs::resize_file(target, 0, ignored);
+  }
+}
+
+}  // namespace
+
+fs::path NotebookRegistry::export_notebook_copy(std::string_view notebook_id,
+                                                const fs::path& target) {
+  if (target.empty()) {
+    throw NotebookLifecycleError::io(std::make_exception_ptr(std::system_error(
+        std::make_error_code(std::errc::invalid_argument), "export destination path is empty")));
+  }
+  const NotebookCopySource source = notebook_copy_source(notebook_id);
+  artifacts::NotebookDb db = open_notebook_file(source.path);
+  const auto meta = on_store([&] { return db.select_notebook_meta(); });
+  if (!meta || meta->notebook_id != notebook_id) {
+    throw NotebookLifecycleError::notebook_not_found(notebook_id);
+  }
+  const TargetBefore before = target_before(target);
+  try {
+    on_store([&] { db.vacuum_into(target); });
+    if (source.product_id) {
+      on_store([&] {
+        artifacts::NotebookDb copy = artifacts::NotebookDb::open(
+            target, artifacts::NotebookDbOptions{.create_missing = false});
+        artifacts::NotebookMetadata metadata = copy.select_notebook_meta_metadata();
+        if (metadata.contains(std::string(kProductIdKey))) return;
+        metadata.emplace(kProductIdKey, *source.product_id);
+        // The copy keeps the notebook's own updated_at.
+        copy.update_notebook_meta_metadata(metadata, meta->updated_at);
+      });
+    }
+  } catch (...) {
+    // Only a target that the copy may have written is undone: one that held data was refused
+    // by SQLite before anything was written.
+    if (before != TargetBefore::Other) undo_copy(target, before);
+    throw;
+  }
+  return target;
+}
+
+}  // namespace norva::notebooks
