@@ -65,3 +65,13 @@ test('bytes writes an artifact\'s content to a file or standard output; with-byt
   r = run(['call', 'artifacts.refs', JSON.stringify(artifact)]);
   assert.equal(r.stdout, '{\n  "10": [\n    "a"\n  ],\n  "2": [\n    "b"\n  ]\n}\n');
 });
+
+test('log lines go to standard error, so standard output holds the reply alone', async (t) => {
+  const { run, call } = setUp(t);
+  const { id: notebookId } = call('notebooks.create', { name: 'Loan' });
+  // The snapshot logs each section at info level.
+  const r = run(['--log', 'info', 'call', 'notebook.snapshot', JSON.stringify({ notebookId })]);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(JSON.parse(r.stdout).meta.id, notebookId);
+  assert.match(r.stderr, /\[snapshot\] section=meta/);
+});
