@@ -9,7 +9,8 @@ cd "$(dirname "$0")"
 # libclang-rt-14-dev. dbus and gnome-keyring serve the keychain tests, which start a private
 # session bus with a keyring of its own. xlsx2csv is the peer of the spreadsheet benchmark;
 # rapidjson-dev and libsimdjson-dev are the peers of the JSON benchmark, and
-# golang-github-valyala-fastjson-dev ships the standard JSON corpora it reads.)
+# golang-github-valyala-fastjson-dev ships the standard JSON corpora it reads. jq picks the
+# notebook id out of a reply in the README's "Try it".)
 packages=(
   build-essential
   ccache
@@ -19,6 +20,7 @@ packages=(
   gnome-keyring
   golang-github-valyala-fastjson-dev
   golang-starlark-dev
+  jq
   libboost1.81-dev
   libbenchmark-dev
   libcpp-httplib-dev

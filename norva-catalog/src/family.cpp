@@ -7,6 +7,7 @@
 
 #include "norva-catalog/src/catalog.hpp"
 #include "norva-catalog/src/records.hpp"
+#include "norva-dispatch/src/replies.hpp"
 #include "norva-json/src/record.hpp"
 
 namespace norva::catalog {
@@ -14,16 +15,10 @@ namespace norva::catalog {
 namespace {
 
 using dispatch::Call;
+using dispatch::reply;
 using json::parse_params;
 
 CatalogService service(Call& call) { return CatalogService::for_kit(call.kit); }
-
-// A reply: the value's compact JSON (lists as arrays, absent values as null, maps as one object
-// in key order).
-template <class T>
-std::string reply(const T& value) {
-  return json::value_to_json(value);
-}
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

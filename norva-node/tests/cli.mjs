@@ -1,0 +1,49 @@
+// What the tests of the command-line host ./norva share. They run it as a child process against
+// the built addon (the script honours NORVA_NODE_ADDON, which ctest sets) under the Node.js that
+// runs the tests; each file runs in a process of its own, so the files run side by side.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { addonPath } from './addon.mjs';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const script = path.join(root, 'norva');
+
+// The environment of every child: this addon, this Node.js first on the path (for the script's
+// own `#!/usr/bin/env node`), and a home and user data folder of the test's own, so that nothing
+// reaches the folders of the person running the tests.
+export function childEnv(dir, extra = {}) {
+  const env = { ...process.env, NORVA_NODE_ADDON: addonPath, HOME: path.join(dir, 'home'),
+    XDG_CONFIG_HOME: path.join(dir, 'xdg'), NORVA_USER_DATA_DIR: path.join(dir, 'data'),
+    PATH: `${path.dirname(process.execPath)}${path.delimiter}${process.env.PATH}`, ...extra };
+  for (const name of ['NORVA_CONFIG_DIR', 'NORVA_NOTEBOOKS_DIR', 'NORVA_API_KEY', 'SPDLOG_LEVEL']) {
+    if (!(name in extra)) delete env[name];
+  }
+  return env;
+}
+
+export function tempDir(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'norva-cli-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// A scratch folder DIR with `run(args, {input, env, bare, encoding})`, which runs ./norva in DIR
+// on the workspace DIR/ws (on the resolved folders when `bare` is set) and answers spawnSync's
+// result, and `call(method, params)`, the parsed reply of a call that must succeed.
+export function setUp(t) {
+  const dir = tempDir(t);
+  const ws = path.join(dir, 'ws');
+  const run = (args, { input, env = {}, bare = false, encoding = 'utf8' } = {}) => spawnSync(
+    process.execPath, [script, ...(bare ? [] : ['--workspace', ws]), ...args],
+    { cwd: dir, input, env: childEnv(dir, env), encoding, timeout: 60000 });
+  const call = (method, params) => {
+    const r = run(['call', method, JSON.stringify(params)]);
+    assert.equal(r.status, 0, r.stderr);
+    return JSON.parse(r.stdout);
+  };
+  return { dir, ws, run, call };
+}

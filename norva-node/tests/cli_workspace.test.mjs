@@ -1,0 +1,69 @@
+// Which workspace ./norva opens, and its lock held for the length of a command.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { addon } from './addon.mjs';
+import { childEnv, script, setUp } from './cli.mjs';
+
+test('a second command on a held workspace reports it as held', async (t) => {
+  const { ws, run } = setUp(t);
+  const config = path.join(ws, 'config');
+  assert.equal(run(['call', 'notebooks.list']).status, 0);
+  // The first command holds the lock while it waits for its parameters on standard input.
+  const first = spawn(process.execPath, [script, '--workspace', ws, 'call', 'notebooks.list', '-'],
+    { env: childEnv(path.dirname(ws)) });
+  let stdout = '';
+  let stderr = '';
+  first.stdout.on('data', (chunk) => { stdout += chunk; });
+  first.stderr.on('data', (chunk) => { stderr += chunk; });
+  let firstDone = false;
+  const exited = new Promise((resolve) => first.on('exit', (status) => {
+    firstDone = true;
+    resolve(status);
+  }));
+  try {
+    // Wait until the first command has the lock: a probe from this process, which takes the
+    // lock for an instant at most, is refused.
+    for (;;) {
+      assert.ok(!firstDone, `the first command ended early: ${stderr}`);
+      try {
+        addon.lockWorkspace(config).release();
+      } catch (e) {
+        assert.match(e.message, /^WORKSPACE_HELD: /);
+        break;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const second = run(['call', 'notebooks.list']);
+    assert.equal(second.stderr,
+      `norva: WORKSPACE_HELD: another Norva process is using the workspace at ${config} (GenericFailure)\n`);
+    assert.equal(second.status, 1);
+    assert.equal(second.stdout, '');
+  } finally {
+    first.stdin.end('{}');
+  }
+  assert.equal(await exited, 0, stderr);
+  assert.equal(stdout, '[]\n');
+  assert.equal(run(['call', 'notebooks.list']).status, 0);
+});
+
+test('without --workspace the resolved folders are used; host-config and doctor report them', async (t) => {
+  const { dir, run } = setUp(t);
+  const env = { NORVA_CONFIG_DIR: path.join(dir, 'cfg'), NORVA_NOTEBOOKS_DIR: path.join(dir, 'books') };
+  for (const command of ['host-config', 'doctor']) {
+    const r = run([command], { env, bare: true });
+    assert.equal(r.status, 0, r.stderr);
+    const report = JSON.parse(r.stdout);
+    assert.equal(report.configDir, env.NORVA_CONFIG_DIR, command);
+    assert.equal(report.notebooksDir, env.NORVA_NOTEBOOKS_DIR, command);
+  }
+  const r = run(['call', 'notebooks.create', '{"name":"Resolved"}'], { env, bare: true });
+  assert.equal(r.status, 0, r.stderr);
+  assert.ok(JSON.parse(r.stdout).dbPath.startsWith(env.NORVA_NOTEBOOKS_DIR + path.sep));
+  for (const file of ['.norva-workspace.lock', 'notebooks.norvadb']) {
+    assert.ok(fs.existsSync(path.join(env.NORVA_CONFIG_DIR, file)), file);
+  }
+  assert.equal(run(['--workspace', dir, 'doctor'], { bare: true }).status, 2);
+});
