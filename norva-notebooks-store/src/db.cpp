@@ -34,48 +34,31 @@ NotebookStorageEntry read_storage_entry(const Statement& s) {
   return {s.text(0), s.text(1), s.text(2) == "external"};
 }
 
-ListingCacheEntry read_cache_entry(const Statement& s) {
+// The cache row's columns in table order, from column `at` on.
+ListingCacheEntry read_cache_entry(const Statement& s, int at) {
   return ListingCacheEntry{
-      .notebook_id = s.text(0),
-      .file_mtime_ns = s.int64(1),
-      .file_len = s.int64(2),
-      .cached_at_ns = s.int64(3),
-      .name = s.text(4),
-      .status = s.text(5),
-      .file_count = s.int64(6),
-      .page_count = s.int64(7),
-      .processed_pages = s.int64(8),
-      .document_count = s.int64(9),
-      .running_workflow = s.int64(10) != 0,
-      .created_at = s.text(11),
-      .updated_at = s.text(12),
-      .metadata_json = s.text(13),
-      .stats_json = s.optional_text(14),
+      .notebook_id = s.text(at),
+      .file_mtime_ns = s.int64(at + 1),
+      .file_len = s.int64(at + 2),
+      .cached_at_ns = s.int64(at + 3),
+      .name = s.text(at + 4),
+      .status = s.text(at + 5),
+      .file_count = s.int64(at + 6),
+      .page_count = s.int64(at + 7),
+      .processed_pages = s.int64(at + 8),
+      .document_count = s.int64(at + 9),
+      .running_workflow = s.int64(at + 10) != 0,
+      .created_at = s.text(at + 11),
+      .updated_at = s.text(at + 12),
+      .metadata_json = s.text(at + 13),
+      .stats_json = s.optional_text(at + 14),
   };
 }
 
-// The storage columns, then the cache columns from the cache's notebook_id on (NULL without a
-// cache row).
+// The storage columns, then the cache columns (all NULL without a cache row).
 ListingRow read_listing_row(const Statement& s) {
   ListingRow row{read_storage_entry(s)};
-  if (s.is_null(3)) return row;
-  row.cache = ListingCacheEntry{
-      .notebook_id = s.text(3),
-      .file_mtime_ns = s.int64(4),
-      .file_len = s.int64(5),
-      .cached_at_ns = s.int64(6),
-      .name = s.text(7),
-      .status = s.text(8),
-      .file_count = s.int64(9),
-      .page_count = s.int64(10),
-      .processed_pages = s.int64(11),
-      .document_count = s.int64(12),
-      .running_workflow = s.int64(13) != 0,
-      .created_at = s.text(14),
-      .updated_at = s.text(15),
-      .metadata_json = s.text(16),
-      .stats_json = s.optional_text(17),
-  };
+  if (!s.is_null(3)) row.cache = read_cache_entry(s, 3);
   return row;
 }
 
@@ -279,7 +262,7 @@ std::vector<ListingCacheEntry> NotebookIndex::select_listing_cache() {
         "SELECT notebook_id, file_mtime_ns, file_len, cached_at_ns, name, status, file_count, "
         "page_count, processed_pages, document_count, running_workflow, created_at, updated_at, "
         "metadata_json, stats_json FROM notebook_listing_cache",
-        read_cache_entry);
+        [](const Statement& s) { return read_cache_entry(s, 0); });
   });
 }
 
