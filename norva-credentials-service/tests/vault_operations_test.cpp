@@ -168,7 +168,7 @@ TEST(VaultOperations, WithoutAWrapperFieldsHaveNowhereToGo) {
 }
 
 TEST(VaultOperations, WithTheKeychainUnavailableSecretsFailProbesAnswerFalseAndNoVaultIsMade) {
-  platform::UnavailableKeychain keychain(std::string(platform::kNoKeychainBackend));
+  platform::UnavailableKeychain keychain{std::string(platform::kNoKeychainBackend)};
   Workspace w(keychain);
   VaultOperations& ops = w.operations();
   const sdk::SdkError read = kit_error_of([&] { ops.read_secret(w.context(), "norva-api-key"); });

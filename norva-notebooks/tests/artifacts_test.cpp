@@ -116,11 +116,12 @@ TEST_F(KitTest, AnArtifactAddressNamesOnlyAnArtifactOfItsNotebook) {
   ASSERT_TRUE(content);
   EXPECT_EQ(content->mime_type, "application/pdf");
   EXPECT_EQ(resolve_notebook_artifact_url(notebook(), "artifact://nothing"), std::nullopt);
-  for (const auto& [url, message] : std::vector<std::pair<std::string, std::string>>{
+  for (const auto& [bad_url, message] : std::vector<std::pair<std::string, std::string>>{
            {"artifact://../img", "artifact:// URL is not a bare artifact id"},
            {"artifact:///etc/passwd", "artifact:// URL is not a bare artifact id"},
            {"file:///etc/passwd", "not an artifact:// URL"},
            {"artifact://", "artifact:// URL has no artifact id"}}) {
+    const std::string& url = bad_url;  // a structured binding cannot be captured by clang 14
     EXPECT_EQ(sdk_text([&] { resolve_notebook_artifact_url(notebook(), url); }),
               "notebook store error: invalid artifact URL: " + message);
   }
