@@ -28,9 +28,6 @@ NotebookItemHandle item(Call& call, const std::string& notebook_id, const std::s
   return item_handle(notebook(call, notebook_id), item_id);
 }
 
-// Refuses content larger than an artifact holds, before it is decoded or stored.
-void check_content_size(std::string_view method, uint64_t size) { check_artifact_content_size(method, size); }
-
 std::string reply_bytes(const std::optional<std::vector<uint8_t>>& bytes) {
   if (!bytes) return reply_null();
   std::string out;
@@ -105,13 +102,13 @@ std::string save(Call& call) {
       throw CallFailure::message(fmt::format("artifacts.save: base64 decode failed: {}", error.what()));
     }
   }
-  if (p.input.content) check_content_size("artifacts.save", p.input.content->size());
+  if (p.input.content) check_artifact_content_size("artifacts.save", p.input.content->size());
   return json::to_json(save_notebook_artifact(notebook(call, p.notebook_id), std::move(p.input)));
 }
 
 std::string update_content(Call& call) {
   auto p = parse_params<UpdateArtifactContentParams>(call.params);
-  check_content_size("artifacts.updateContent", p.content.size());
+  check_artifact_content_size("artifacts.updateContent", p.content.size());
   replace_notebook_artifact_content(item(call, p.notebook_id, p.artifact_id), p.content);
   return reply_null();
 }
@@ -204,7 +201,7 @@ std::string update_content_from_buffer(Call& call) {
   auto p = parse_params<ArtifactIdParams>(call.params);
   const std::vector<uint8_t> empty;
   const std::vector<uint8_t>& content = call.payload != nullptr ? *call.payload : empty;
-  check_content_size("artifacts.updateContent", content.size());
+  check_artifact_content_size("artifacts.updateContent", content.size());
   replace_notebook_artifact_content(item(call, p.notebook_id, p.artifact_id), content);
   return reply_null();
 }
