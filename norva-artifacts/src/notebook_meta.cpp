@@ -21,7 +21,7 @@ NotebookMetadata parse_metadata(std::string_view text) {
     const json::Value::Object* object = value.as_object();
     if (object == nullptr) return {};
     for (const auto& [key, member] : *object) {
-      const std::string* member_text = member.as_string();
+      const auto* member_text = member.as_string();
       if (member_text == nullptr) return {};
       metadata.emplace(key, *member_text);
     }

@@ -80,9 +80,9 @@ PreparedRecipe parse_recipe_bundle(std::string_view bundle_json, std::string_vie
   prepared.institution_id = std::string(institution_id);
   prepared.product_key = std::string(product_key);
   prepared.recipe_key = std::string(recipe_key);
-  prepared.name = name && name->is_string() ? *name->as_string() : std::string();
+  prepared.name = name && name->is_string() ? std::string(*name->as_string()) : std::string();
   prepared.version =
-      version && version->is_string() ? *version->as_string() : std::string(kDefaultVersion);
+      version && version->is_string() ? std::string(*version->as_string()) : std::string(kDefaultVersion);
   prepared.recipe_id = fmt::format("{}:{}:{}:{}", institution_id, product_key, recipe_key,
                                    prepared.version);
   prepared.bundle_json = json::to_string(value);

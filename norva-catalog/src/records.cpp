@@ -75,7 +75,7 @@ std::vector<std::string> json_text_list(std::string_view text) {
   if (json::Value::Array* items = value.as_array()) {
     out.reserve(items->size());
     for (json::Value& item : *items) {
-      if (std::string* s = item.as_string()) {
+      if (auto* s = item.as_string()) {
         out.push_back(std::move(*s));
       } else {
         out.push_back(json::to_string(item));

@@ -23,7 +23,7 @@ std::string clip_text(std::string_view text, size_t max) {
 }
 
 std::optional<std::string> bounded_string(const json::Value* v, size_t max) {
-  const std::string* s = v ? v->as_string() : nullptr;
+  const auto* s = v ? v->as_string() : nullptr;
   if (!s || json::char_count(*s) > max) return std::nullopt;
   return *s;
 }

@@ -27,7 +27,7 @@ bool is_key_text(std::string_view s) noexcept {
 }
 
 std::optional<std::string> key_text(const Value* v) {
-  const std::string* s = v ? v->as_string() : nullptr;
+  const auto* s = v ? v->as_string() : nullptr;
   if (!s || !is_key_text(*s)) return std::nullopt;
   return *s;
 }
@@ -146,7 +146,7 @@ std::optional<Value> check_comparison_option(const Value& item) {
 std::optional<Value> check_id_check_data(const Value& data) {
   if (!data.is_object()) return std::nullopt;
   const Value* status = data.find("status");
-  const std::string* s = status ? status->as_string() : nullptr;
+  const auto* s = status ? status->as_string() : nullptr;
   if (!s || (*s != "passed" && *s != "failed" && *s != "pending" && *s != "expired")) return std::nullopt;
   const Value* link = data.find("link");
   if (!link || !link->is_string() || !is_id_check_link(*link->as_string())) return std::nullopt;
@@ -243,7 +243,7 @@ std::optional<Value> check_option_comparison_data(const Value& data) {
   const Value* tone = data.find("tone");
   if (badge) {
     auto text = bounded_string(badge, 40);
-    const std::string* t = tone ? tone->as_string() : nullptr;
+    const auto* t = tone ? tone->as_string() : nullptr;
     if (!text || json::is_blank(*text) || !t || (*t != "sample" && *t != "estimate")) return std::nullopt;
     out["badge"] = std::move(*text);
     out["tone"] = *t;
@@ -410,7 +410,7 @@ std::optional<ProfileExample> read_profile_example(const Value& item) {
   if (!label || !label->is_string() || !example || !example->is_string()) return std::nullopt;
   auto text_or = [&](std::string_view name, const std::string& fallback) {
     const Value* v = item.find(name);
-    return v && v->is_string() ? *v->as_string() : fallback;
+    return v && v->is_string() ? std::string(*v->as_string()) : fallback;
   };
   ProfileExample out;
   out.label = *label->as_string();

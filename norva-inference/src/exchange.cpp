@@ -43,9 +43,9 @@ std::string quoted_message(std::string text, const HttpRequest& request) {
 
 std::optional<std::string> provider_error_message(const json::Value* error) {
   if (error == nullptr) return std::nullopt;
-  if (const std::string* s = error->as_string()) return *s;
+  if (const auto* s = error->as_string()) return *s;
   if (const json::Value* message = error->find("message")) {
-    if (const std::string* s = message->as_string()) return *s;
+    if (const auto* s = message->as_string()) return *s;
   }
   return json::to_string(*error);
 }

@@ -145,7 +145,7 @@ GeneratedImages generate(const OpenAiCompatibleProvider& provider, const ImageGe
   }
   if (result.images.empty()) throw InferenceError::decode("image response contained no images");
   const Value* model = reply.find("model");
-  result.model = model != nullptr && model->is_string() ? *model->as_string() : request.model;
+  result.model = model != nullptr && model->is_string() ? std::string(*model->as_string()) : request.model;
   return result;
 }
 

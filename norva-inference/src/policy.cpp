@@ -119,7 +119,8 @@ std::optional<ResolvedInferencePolicy> parse_inference_settings(const Value& val
     for (const auto& [id, entry] : *p->as_object()) {
       const Value::Object* profile = entry.as_object();
       if (profile == nullptr) continue;
-      profiles[id] = InferenceProfile(profile->begin(), profile->end());
+      InferenceProfile& out = profiles[std::string(id)];
+      for (const auto& [key, value] : *profile) out.emplace(key, value);
     }
     if (!profiles.empty()) policy.profiles = std::move(profiles);
   }

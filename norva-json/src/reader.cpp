@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "norva-json/src/arena.hpp"
 #include "norva-json/src/number.hpp"
 #include "norva-json/src/scan.hpp"
 #include "norva-json/src/text.hpp"
@@ -496,10 +497,45 @@ void Reader::end_object() {
 
 // ---- free-form values ----------------------------------------------------------------------
 
+namespace {
+
+// Removes the arena of a value whose reading failed.
+struct ArenaGuard {
+  detail::Arena* arena;
+  ~ArenaGuard() {
+    if (arena != nullptr) detail::Arena::destroy(arena);
+  }
+};
+
+inline detail::Rep scalar_rep(uintptr_t head, uint64_t bits) noexcept {
+  detail::Rep r;
+  r.head = head;
+  r.u = bits;
+  return r;
+}
+
+}  // namespace
+
 Value Reader::read_value() {
+  values_.clear();
+  keys_.clear();
+  key_text_.clear();
+  // A container keeps its blocks in an arena sized from the input left; a lone scalar or
+  // string needs none.
+  const int c = peek_ws();
+  ArenaGuard guard{nullptr};
+  store_ = 0;
+  if (c == '[' || c == '{') {
+    guard.arena = detail::Arena::create(in_.size() - pos_ + 64);
+    store_ = guard.arena->store();
+  }
   push_value();
-  Value out = std::move(values_.back());
+  Value out(Value::Raw{});
+  out.rep_ = values_.back();
   values_.pop_back();
+  if (guard.arena != nullptr) out.rep_.head |= detail::kOwner;
+  guard.arena = nullptr;
+  store_ = 0;
   return out;
 }
 
@@ -507,29 +543,57 @@ std::string_view Reader::pending_key(const PendingKey& k) const noexcept {
   return std::string_view((k.decoded ? key_text_.data() : in_.data()) + k.offset, k.size);
 }
 
+void Reader::push_text(uintptr_t kind, std::string_view text) {
+  detail::Rep& r = values_.emplace_back();
+  if (text.size() <= detail::kInlineMax) {
+    r.head = kind | detail::kInline | store_;
+    std::memset(r.small, 0, sizeof r.small);
+    std::memcpy(r.small, text.data(), text.size());
+    r.small[15] = static_cast<char>(text.size());
+    return;
+  }
+  if (store_ == 0) {
+    detail::make_text(r, kind, text, 0);
+    return;
+  }
+  auto* data = static_cast<char*>(detail::Arena::of(store_)->alloc(text.size() + 1));
+  std::memcpy(data, text.data(), text.size());
+  data[text.size()] = '\0';
+  r.head = kind | store_;
+  r.text.data = data;
+  r.text.size = text.size();
+}
+
 void Reader::push_value() {
   const int c = peek_ws();
   switch (c) {
     case -1: fail_peek("EOF while parsing a value");
-    case 'n': bump(); parse_literal("ull"); values_.emplace_back(); return;
-    case 't': bump(); parse_literal("rue"); values_.emplace_back(true); return;
-    case 'f': bump(); parse_literal("alse"); values_.emplace_back(false); return;
+    case 'n': bump(); parse_literal("ull"); values_.push_back(scalar_rep(detail::kNull | store_, 0)); return;
+    case 't': bump(); parse_literal("rue"); values_.push_back(scalar_rep(detail::kBool | store_, 1)); return;
+    case 'f': bump(); parse_literal("alse"); values_.push_back(scalar_rep(detail::kBool | store_, 0)); return;
     case '"': {
       bump();
-      values_.emplace_back(parse_string_body(scratch_, form_ == Input::Bytes));
+      push_text(detail::kString, parse_string_body(scratch_, form_ == Input::Bytes));
       return;
     }
     case '[': {
       enter_container();
-      // The elements gather on the stack, then move once into an array of their exact number.
+      // The elements gather on the stack, then move once into a block of their exact number.
       const size_t first_value = values_.size();
       bool first = true;
       while (next_element(first)) push_value();
       end_array();
-      const auto begin = values_.begin() + static_cast<std::ptrdiff_t>(first_value);
-      Value::Array items(std::make_move_iterator(begin), std::make_move_iterator(values_.end()));
-      values_.erase(begin, values_.end());
-      values_.emplace_back(std::move(items));
+      const size_t n = values_.size() - first_value;
+      if (n > UINT32_MAX) fail_here("array too long");
+      detail::Rep r;
+      r.head = detail::kArray | store_;
+      r.arr = {nullptr, static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
+      if (n != 0) {
+        r.arr.data = static_cast<Value*>(detail::Arena::of(store_)->alloc(n * sizeof(Value)));
+        std::memcpy(static_cast<void*>(r.arr.data), values_.data() + first_value, n * sizeof(Value));
+      }
+      values_.resize(first_value);
+      values_.push_back(r);
       return;
     }
     case '{': {
@@ -550,11 +614,11 @@ void Reader::push_value() {
         push_value();
       }
       end_object();
-      Value out = finish_object(first_key, first_value);
+      const detail::Rep out = finish_object(first_key, first_value);
       keys_.resize(first_key);
       key_text_.resize(first_text);
-      values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(first_value), values_.end());
-      values_.push_back(std::move(out));
+      values_.resize(first_value);
+      values_.push_back(out);
       return;
     }
     default: break;
@@ -563,16 +627,17 @@ void Reader::push_value() {
   const ScannedNumber num = scan_number();
   if (num.fits) {
     if (!num.negative) {
-      values_.emplace_back(num.magnitude);
+      values_.push_back(scalar_rep(detail::kU64 | store_, num.magnitude));
       return;
     }
     // "-0" is not an integer (the integer readers say so too): it keeps its text.
     if (num.magnitude != 0 && num.magnitude <= kI64MinMagnitude) {
-      values_.emplace_back(num.magnitude == kI64MinMagnitude ? INT64_MIN : -static_cast<int64_t>(num.magnitude));
+      const int64_t v = num.magnitude == kI64MinMagnitude ? INT64_MIN : -static_cast<int64_t>(num.magnitude);
+      values_.push_back(scalar_rep(detail::kI64 | store_, static_cast<uint64_t>(v)));
       return;
     }
   }
-  values_.emplace_back(Value::NumberText(in_.substr(num.start, pos_ - num.start)));
+  push_text(detail::kNumText, in_.substr(num.start, pos_ - num.start));
 }
 
 namespace {
@@ -597,24 +662,44 @@ inline uint64_t key_prefix(std::string_view key) noexcept {
 
 }  // namespace
 
-Value Reader::finish_object(size_t first_key, size_t first_value) {
+detail::Rep Reader::finish_object(size_t first_key, size_t first_value) {
   const size_t n = keys_.size() - first_key;
-  Value* values = values_.data() + first_value;
+  if (n > UINT32_MAX) fail_here("object too large");
   key_views_.resize(n);
   for (size_t k = 0; k < n; ++k) key_views_[k] = pending_key(keys_[first_key + k]);
   const std::string_view* keys = key_views_.data();
-  std::vector<Value::Object::value_type> items;
-  auto take = [&](size_t i) {
-    items.emplace_back(std::piecewise_construct, std::forward_as_tuple(keys[i]),
-                       std::forward_as_tuple(std::move(values[i])));
+  detail::Arena* arena = detail::Arena::of(store_);
+  // Members are a key (a string) and a value, side by side.
+  auto place = [&](detail::Rep* slot, size_t i) {
+    const std::string_view key = keys[i];
+    detail::Rep& k = slot[0];
+    if (key.size() <= detail::kInlineMax) {
+      k.head = detail::kString | detail::kInline | store_;
+      std::memset(k.small, 0, sizeof k.small);
+      std::memcpy(k.small, key.data(), key.size());
+      k.small[15] = static_cast<char>(key.size());
+    } else {
+      auto* data = static_cast<char*>(arena->alloc(key.size() + 1));
+      std::memcpy(data, key.data(), key.size());
+      data[key.size()] = '\0';
+      k.head = detail::kString | store_;
+      k.text.data = data;
+      k.text.size = key.size();
+    }
+    slot[1] = values_[first_value + i];
   };
+  detail::Rep r;
+  r.head = detail::kObject | store_;
+  r.obj = {nullptr, 0, 0};
+  if (n == 0) return r;
   // Keys usually arrive in order, each once: then the members move over as they are.
   size_t i = 1;
   while (i < n && key_less(keys[i - 1], keys[i])) ++i;
   if (i >= n) {
-    items.reserve(n);
-    for (size_t k = 0; k < n; ++k) take(k);
-    return Value(Value::Object(std::move(items)));
+    auto* slots = static_cast<detail::Rep*>(arena->alloc(n * sizeof(Member)));
+    for (size_t k = 0; k < n; ++k) place(slots + 2 * k, k);
+    r.obj = {reinterpret_cast<Member*>(slots), static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
+    return r;
   }
   // Otherwise order the members by key, equal keys in input order, and keep the last of each.
   order_.resize(n);
@@ -631,12 +716,14 @@ Value Reader::finish_object(size_t first_key, size_t first_value) {
   for (size_t k = 0; k < n; ++k) {
     if (k + 1 == n || !same_key(k)) ++unique;
   }
-  items.reserve(unique);
+  auto* slots = static_cast<detail::Rep*>(arena->alloc(unique * sizeof(Member)));
+  size_t out = 0;
   for (size_t k = 0; k < n; ++k) {
     if (k + 1 < n && same_key(k)) continue;
-    take(order_[k].index);
+    place(slots + 2 * out++, order_[k].index);
   }
-  return Value(Value::Object(std::move(items)));
+  r.obj = {reinterpret_cast<Member*>(slots), static_cast<uint32_t>(unique), static_cast<uint32_t>(unique)};
+  return r;
 }
 
 void Reader::skip_value() {

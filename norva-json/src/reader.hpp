@@ -156,7 +156,8 @@ class Reader {
   void parse_escape(std::string& scratch);
   uint32_t parse_hex4();
   void push_value();  // reads one value onto values_
-  Value finish_object(size_t first_key, size_t first_value);
+  detail::Rep finish_object(size_t first_key, size_t first_value);
+  void push_text(uintptr_t kind, std::string_view text);
   std::string_view pending_key(const PendingKey& k) const noexcept;
   std::string describe_number(const Number& n) const;
 
@@ -169,7 +170,8 @@ class Reader {
   std::vector<uint8_t> skip_stack_;
   // Free-form values under construction: the elements and member values of the open containers,
   // the keys of the open objects, decoded key bytes, and the order of one object's members.
-  std::vector<Value> values_;
+  std::vector<detail::Rep> values_;
+  uintptr_t store_ = 0;  // the arena of the value being built (none for a lone scalar)
   std::vector<PendingKey> keys_;
   std::string key_text_;
   struct SortKey {

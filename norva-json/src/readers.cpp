@@ -32,7 +32,7 @@ namespace {
 using ValueMap = std::map<std::string, Value, std::less<>>;
 
 Value::Object to_object(ValueMap&& map) {
-  std::vector<Value::Object::value_type> members(std::make_move_iterator(map.begin()), std::make_move_iterator(map.end()));
+  std::vector<std::pair<std::string, Value>> members(std::make_move_iterator(map.begin()), std::make_move_iterator(map.end()));
   return Value::Object::from_unordered(std::move(members));
 }
 

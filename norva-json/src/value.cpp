@@ -1,193 +1,643 @@
 #include "norva-json/src/value.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <stdexcept>
 #include <algorithm>
-#include <cstring>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <ostream>
+#include <stdexcept>
 
+#include "norva-json/src/arena.hpp"
 #include "norva-json/src/number.hpp"
 
 namespace norva::json {
 
-Value::Value(double v) {
-  if (!std::isfinite(v)) return;
-  char buf[kF64TextMax];
-  data_.emplace<NumberText>(std::string_view(buf, format_f64(v, buf)));
+// ---- the arena -----------------------------------------------------------------------------
+
+namespace detail {
+
+namespace {
+constexpr size_t kMinChunk = 1024;
+constexpr size_t kMaxChunk = size_t{16} << 20;
+
+size_t round_up(size_t n, size_t to) noexcept { return (n + to - 1) / to * to; }
+}  // namespace
+
+Arena* Arena::create(size_t hint) {
+  const size_t size = round_up(sizeof(Arena) + std::clamp(hint, kMinChunk, kMaxChunk), 32);
+  void* p = std::aligned_alloc(32, size);
+  if (p == nullptr) throw std::bad_alloc();
+  auto* arena = new (p) Arena();
+  arena->cur_ = static_cast<char*>(p) + sizeof(Arena);
+  arena->end_ = static_cast<char*>(p) + size;
+  arena->next_size_ = std::min(size * 2, kMaxChunk);
+  return arena;
 }
 
-// ---- number texts ----------------------------------------------------------------------------
+void Arena::destroy(Arena* arena) noexcept {
+  for (Chunk* c = arena->chunks_; c != nullptr;) {
+    Chunk* next = c->next;
+    std::free(c);
+    c = next;
+  }
+  arena->~Arena();
+  std::free(arena);
+}
 
-Value::NumberText::NumberText(std::string_view text) {
-  if (text.size() <= kInline) {
-    std::memcpy(inline_, text.data(), text.size());
-    size_ = static_cast<uint8_t>(text.size());
+void* Arena::alloc_slow(size_t bytes) {
+  const size_t size = std::max(next_size_, bytes + sizeof(Chunk));
+  auto* chunk = static_cast<Chunk*>(std::malloc(size));
+  if (chunk == nullptr) throw std::bad_alloc();
+  chunk->next = chunks_;
+  chunks_ = chunk;
+  next_size_ = std::min(next_size_ * 2, kMaxChunk);
+  char* p = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
+  cur_ = p + bytes;
+  end_ = reinterpret_cast<char*>(chunk) + size;
+  return p;
+}
+
+// ---- blocks --------------------------------------------------------------------------------
+
+void* store_alloc(uintptr_t store, size_t bytes) {
+  if (store == 0) return ::operator new(bytes);
+  return Arena::of(store)->alloc(bytes);
+}
+
+void store_free(uintptr_t store, void* p, size_t /*bytes*/) noexcept {
+  if (store == 0 && p != nullptr) ::operator delete(p);
+}
+
+void make_text(Rep& r, uintptr_t kind, std::string_view text, uintptr_t store) {
+  if (text.size() <= kInlineMax) {
+    r.head = kind | kInline | store;
+    std::memset(r.small, 0, sizeof r.small);
+    if (!text.empty()) std::memcpy(r.small, text.data(), text.size());
+    r.small[15] = static_cast<char>(text.size());
     return;
   }
-  heap_.data = new char[text.size()];
-  heap_.size = text.size();
-  std::memcpy(heap_.data, text.data(), text.size());
-  size_ = kOnHeap;
+  auto* data = static_cast<char*>(store_alloc(store, text.size() + 1));
+  std::memcpy(data, text.data(), text.size());
+  data[text.size()] = '\0';
+  r.head = kind | store;
+  r.text.data = data;
+  r.text.size = text.size();
 }
 
-Value::NumberText& Value::NumberText::operator=(const NumberText& other) {
-  if (this != &other) *this = NumberText(other.text());
-  return *this;
-}
+namespace {
 
-Value::NumberText& Value::NumberText::operator=(NumberText&& other) noexcept {
-  if (this != &other) {
-    if (size_ == kOnHeap) delete[] heap_.data;
-    std::memcpy(static_cast<void*>(this), &other, sizeof(NumberText));
-    other.size_ = 0;
+Rep& rep_of(Value& v) noexcept { return *reinterpret_cast<Rep*>(&v); }
+Rep& key_rep(Member& m) noexcept { return *reinterpret_cast<Rep*>(&m.first); }
+
+// Leaves `r` the empty value of its kind, its blocks now held elsewhere, in `store`.
+void reset_empty(Rep& r, uintptr_t store) noexcept {
+  const uintptr_t kind = rep_kind(r);
+  switch (kind) {
+    case kNumText:
+    case kString:
+      r.head = kind | kInline | store;
+      std::memset(r.small, 0, sizeof r.small);
+      return;
+    case kArray:
+    case kObject:
+      r.head = kind | store;
+      r.arr = {nullptr, 0, 0};
+      return;
+    default: r.head = kind | store; return;
   }
+}
+
+void free_heap_blocks(Rep& r) noexcept {
+  switch (rep_kind(r)) {
+    case kNumText:
+    case kString:
+      if (!(r.head & kInline)) ::operator delete(r.text.data);
+      return;
+    case kArray: {
+      Value* items = r.arr.data;
+      for (uint32_t k = 0; k < r.arr.size; ++k) destroy(rep_of(items[k]));
+      if (items != nullptr) ::operator delete(items);
+      return;
+    }
+    case kObject: {
+      Member* members = r.obj.data;
+      for (uint32_t k = 0; k < r.obj.size; ++k) {
+        destroy(key_rep(members[k]));
+        destroy(rep_of(members[k].second));
+      }
+      if (members != nullptr) ::operator delete(members);
+      return;
+    }
+    default: return;
+  }
+}
+
+}  // namespace
+
+void destroy(Rep& r) noexcept {
+  const uintptr_t store = store_of(r);
+  if (store == 0) {
+    free_heap_blocks(r);
+  } else if (r.head & kOwner) {
+    Arena::destroy(Arena::of(store));
+  }
+  // A node of an arena tree: its blocks go with the arena.
+}
+
+void move_construct(Rep& dst, Rep& src) {
+  if (is_borrowed(src)) {
+    // A node of another tree: it stays there, and the new value gets its own copy.
+    copy_construct(dst, src, 0);
+    return;
+  }
+  dst = src;
+  reset_empty(src, 0);
+}
+
+void copy_construct(Rep& dst, const Rep& src, uintptr_t store) {
+  const uintptr_t kind = rep_kind(src);
+  switch (kind) {
+    case kNumText:
+    case kString: make_text(dst, kind, text_of(src), store); return;
+    case kArray: {
+      const uint32_t n = src.arr.size;
+      Value* items = n == 0 ? nullptr : static_cast<Value*>(store_alloc(store, size_t{n} * sizeof(Value)));
+      uint32_t done = 0;
+      try {
+        for (; done < n; ++done) copy_construct(rep_of(items[done]), rep_of(src.arr.data[done]), store);
+      } catch (...) {
+        if (store == 0) {
+          for (uint32_t k = 0; k < done; ++k) destroy(rep_of(items[k]));
+          store_free(store, items, size_t{n} * sizeof(Value));
+        }
+        throw;
+      }
+      dst.head = kArray | store;
+      dst.arr = {items, n, n};
+      return;
+    }
+    case kObject: {
+      const uint32_t n = src.obj.size;
+      Member* members = n == 0 ? nullptr : static_cast<Member*>(store_alloc(store, size_t{n} * sizeof(Member)));
+      uint32_t keys = 0;
+      uint32_t values = 0;
+      try {
+        for (; values < n; ++values) {
+          copy_construct(key_rep(members[values]), key_rep(src.obj.data[values]), store);
+          ++keys;
+          copy_construct(rep_of(members[values].second), rep_of(src.obj.data[values].second), store);
+        }
+      } catch (...) {
+        if (store == 0) {
+          for (uint32_t k = 0; k < keys; ++k) destroy(key_rep(members[k]));
+          for (uint32_t k = 0; k < values; ++k) destroy(rep_of(members[k].second));
+          store_free(store, members, size_t{n} * sizeof(Member));
+        }
+        throw;
+      }
+      dst.head = kObject | store;
+      dst.obj = {members, n, n};
+      return;
+    }
+    default:
+      dst.head = kind | store;
+      dst.u = src.u;
+      return;
+  }
+}
+
+void move_assign(Rep& dst, Rep& src) {
+  if (&dst == &src) return;
+  if (is_borrowed(dst)) {
+    // A node keeps its place in its tree: what it takes must live in the tree's arena.
+    Rep next;
+    adopt(next, src, store_of(dst));
+    dst = next;
+    return;
+  }
+  Rep next;
+  move_construct(next, src);
+  destroy(dst);
+  dst = next;
+}
+
+void copy_assign(Rep& dst, const Rep& src) {
+  if (&dst == &src) return;
+  const bool borrowed = is_borrowed(dst);
+  Rep next;
+  copy_construct(next, src, borrowed ? store_of(dst) : 0);
+  if (!borrowed) destroy(dst);
+  dst = next;
+}
+
+void adopt(Rep& slot, Rep& src, uintptr_t store) {
+  if (store == 0) {
+    move_construct(slot, src);
+  } else if (is_borrowed(src) && store_of(src) == store) {
+    slot = src;
+    reset_empty(src, store);
+  } else {
+    copy_construct(slot, src, store);
+  }
+}
+
+void adopt_copy(Rep& slot, const Rep& src, uintptr_t store) { copy_construct(slot, src, store); }
+
+}  // namespace detail
+
+using detail::Rep;
+
+namespace {
+Rep& rep(Value& v) noexcept { return *reinterpret_cast<Rep*>(&v); }
+const Rep& rep(const Value& v) noexcept { return *reinterpret_cast<const Rep*>(&v); }
+Rep& rep(String& s) noexcept { return *reinterpret_cast<Rep*>(&s); }
+}  // namespace
+
+// ---- strings -------------------------------------------------------------------------------
+
+String& String::operator=(std::string_view s) {
+  const bool borrowed = detail::is_borrowed(rep_);
+  Rep next;
+  detail::make_text(next, detail::kString, s, borrowed ? detail::store_of(rep_) : 0);
+  if (!borrowed) detail::destroy(rep_);
+  rep_ = next;
   return *this;
 }
 
+std::ostream& operator<<(std::ostream& os, const String& s) { return os << s.view(); }
+
+// ---- arrays --------------------------------------------------------------------------------
+
+Array::Array(std::initializer_list<Value> items) : Array() {
+  reserve(items.size());
+  for (const Value& v : items) push_back(v);
+}
+
+Array::Array(std::vector<Value>&& items) : Array() {
+  reserve(items.size());
+  for (Value& v : items) push_back(std::move(v));
+}
+
+Value& Array::at(size_t i) {
+  if (i >= size()) throw std::out_of_range("json array index out of range");
+  return rep_.arr.data[i];
+}
+
+const Value& Array::at(size_t i) const {
+  if (i >= size()) throw std::out_of_range("json array index out of range");
+  return rep_.arr.data[i];
+}
+
+void Array::reserve(size_t n) {
+  if (n <= rep_.arr.capacity) return;
+  if (n > UINT32_MAX) throw std::length_error("json array too long");
+  const uintptr_t store = detail::store_of(rep_);
+  auto* items = static_cast<Value*>(detail::store_alloc(store, n * sizeof(Value)));
+  if (rep_.arr.size != 0) std::memcpy(static_cast<void*>(items), rep_.arr.data, rep_.arr.size * sizeof(Value));
+  detail::store_free(store, rep_.arr.data, size_t{rep_.arr.capacity} * sizeof(Value));
+  rep_.arr.data = items;
+  rep_.arr.capacity = static_cast<uint32_t>(n);
+}
+
+Value* Array::append_slot() {
+  if (rep_.arr.size == rep_.arr.capacity) reserve(std::max<size_t>(4, size_t{rep_.arr.capacity} * 2));
+  return rep_.arr.data + rep_.arr.size;
+}
+
+void Array::push_back(const Value& v) {
+  Rep next;
+  detail::adopt_copy(next, rep(v), detail::store_of(rep_));
+  Value* slot;
+  try {
+    slot = append_slot();
+  } catch (...) {
+    detail::destroy(next);
+    throw;
+  }
+  rep(*slot) = next;
+  ++rep_.arr.size;
+}
+
+void Array::push_back(Value&& v) {
+  // Reserve first: `v` may be an element of this array, and a copy of it is not needed then.
+  if (rep_.arr.size == rep_.arr.capacity) {
+    const Value* old = rep_.arr.data;
+    if (&v >= old && &v < old + rep_.arr.size) {
+      Value keep(v);
+      append_slot();
+      push_back(std::move(keep));
+      return;
+    }
+    append_slot();
+  }
+  detail::adopt(rep(rep_.arr.data[rep_.arr.size]), rep(v), detail::store_of(rep_));
+  ++rep_.arr.size;
+}
+
+void Array::pop_back() noexcept {
+  detail::destroy(rep(rep_.arr.data[--rep_.arr.size]));
+}
+
+Array::iterator Array::insert(const_iterator pos, Value v) {
+  const size_t at = static_cast<size_t>(pos - begin());
+  Rep next;
+  detail::adopt(next, rep(v), detail::store_of(rep_));
+  try {
+    append_slot();
+  } catch (...) {
+    detail::destroy(next);
+    throw;
+  }
+  Value* items = rep_.arr.data;
+  std::memmove(static_cast<void*>(items + at + 1), items + at, (rep_.arr.size - at) * sizeof(Value));
+  rep(items[at]) = next;
+  ++rep_.arr.size;
+  return items + at;
+}
+
+Array::iterator Array::erase(const_iterator pos) noexcept { return erase(pos, pos + 1); }
+
+Array::iterator Array::erase(const_iterator first, const_iterator last) noexcept {
+  Value* items = rep_.arr.data;
+  const size_t from = static_cast<size_t>(first - items);
+  const size_t to = static_cast<size_t>(last - items);
+  for (size_t k = from; k < to; ++k) detail::destroy(rep(items[k]));
+  std::memmove(static_cast<void*>(items + from), items + to, (rep_.arr.size - to) * sizeof(Value));
+  rep_.arr.size -= static_cast<uint32_t>(to - from);
+  return items + from;
+}
+
+void Array::resize(size_t n) {
+  if (n < size()) {
+    erase(begin() + n, end());
+    return;
+  }
+  reserve(n);
+  const uintptr_t store = detail::store_of(rep_);
+  for (size_t k = size(); k < n; ++k) {
+    Rep& r = rep(rep_.arr.data[k]);
+    r.head = detail::kNull | store;
+    r.u = 0;
+  }
+  rep_.arr.size = static_cast<uint32_t>(n);
+}
+
+void Array::clear() noexcept { erase(begin(), end()); }
+
+bool Array::operator==(const Array& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+
+// ---- objects -------------------------------------------------------------------------------
+
+ValueObject::ValueObject(std::initializer_list<std::pair<std::string_view, Value>> members) : ValueObject() {
+  for (const auto& [key, value] : members) insert_or_assign(key, value);
+}
+
+size_t ValueObject::lower_bound(std::string_view key) const noexcept {
+  size_t lo = 0;
+  size_t hi = rep_.obj.size;
+  const Member* members = rep_.obj.data;
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (members[mid].first.view() < key) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
+ValueObject::iterator ValueObject::find(std::string_view key) noexcept {
+  const size_t at = lower_bound(key);
+  return at < size() && rep_.obj.data[at].first.view() == key ? rep_.obj.data + at : end();
+}
+
+ValueObject::const_iterator ValueObject::find(std::string_view key) const noexcept {
+  const size_t at = lower_bound(key);
+  return at < size() && rep_.obj.data[at].first.view() == key ? rep_.obj.data + at : end();
+}
+
+ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
+  const uintptr_t store = detail::store_of(rep_);
+  // The key is copied first: it may be the text of a member that is about to move.
+  Rep key_text;
+  detail::make_text(key_text, detail::kString, key, store);
+  if (rep_.obj.size == rep_.obj.capacity) {
+    const size_t n = std::max<size_t>(4, size_t{rep_.obj.capacity} * 2);
+    Member* members;
+    try {
+      if (n > UINT32_MAX) throw std::length_error("json object too large");
+      members = static_cast<Member*>(detail::store_alloc(store, n * sizeof(Member)));
+    } catch (...) {
+      detail::destroy(key_text);
+      throw;
+    }
+    if (rep_.obj.size != 0) std::memcpy(static_cast<void*>(members), rep_.obj.data, rep_.obj.size * sizeof(Member));
+    detail::store_free(store, rep_.obj.data, size_t{rep_.obj.capacity} * sizeof(Member));
+    rep_.obj.data = members;
+    rep_.obj.capacity = static_cast<uint32_t>(n);
+  }
+  Member* members = rep_.obj.data;
+  std::memmove(static_cast<void*>(members + pos + 1), members + pos, (rep_.obj.size - pos) * sizeof(Member));
+  rep(members[pos].first) = key_text;
+  Rep& value = rep(members[pos].second);
+  value.head = detail::kNull | store;
+  value.u = 0;
+  ++rep_.obj.size;
+  return members + pos;
+}
+
+Value& ValueObject::operator[](std::string_view key) {
+  const size_t at = lower_bound(key);
+  if (at < size() && rep_.obj.data[at].first.view() == key) return rep_.obj.data[at].second;
+  return insert_at(at, key)->second;
+}
+
+Value& ValueObject::at(std::string_view key) {
+  auto it = find(key);
+  if (it == end()) throw std::out_of_range("json object has no such key");
+  return it->second;
+}
+
+const Value& ValueObject::at(std::string_view key) const {
+  auto it = find(key);
+  if (it == end()) throw std::out_of_range("json object has no such key");
+  return it->second;
+}
+
+std::pair<ValueObject::iterator, bool> ValueObject::insert_or_assign(std::string_view key, Value value) {
+  const size_t at = lower_bound(key);
+  if (at < size() && rep_.obj.data[at].first.view() == key) {
+    rep_.obj.data[at].second = std::move(value);
+    return {rep_.obj.data + at, false};
+  }
+  iterator it = insert_at(at, key);
+  it->second = std::move(value);
+  return {it, true};
+}
+
+std::pair<ValueObject::iterator, bool> ValueObject::emplace(std::string_view key, Value value) {
+  const size_t at = lower_bound(key);
+  if (at < size() && rep_.obj.data[at].first.view() == key) return {rep_.obj.data + at, false};
+  iterator it = insert_at(at, key);
+  it->second = std::move(value);
+  return {it, true};
+}
+
+size_t ValueObject::erase(std::string_view key) {
+  iterator it = find(key);
+  if (it == end()) return 0;
+  detail::destroy(rep(it->first));
+  detail::destroy(rep(it->second));
+  std::memmove(static_cast<void*>(it), it + 1, static_cast<size_t>(end() - (it + 1)) * sizeof(Member));
+  --rep_.obj.size;
+  return 1;
+}
+
+void ValueObject::clear() noexcept {
+  for (Member& m : *this) {
+    detail::destroy(rep(m.first));
+    detail::destroy(rep(m.second));
+  }
+  rep_.obj.size = 0;
+}
+
+ValueObject ValueObject::from_unordered(std::vector<std::pair<std::string, Value>> members) {
+  auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(members.begin(), members.end(), by_key)) {
+    std::stable_sort(members.begin(), members.end(), by_key);
+  }
+  ValueObject o;
+  // Equal keys now stand together in input order: keep the last of each run.
+  size_t unique = 0;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 == members.size() || members[i + 1].first != members[i].first) ++unique;
+  }
+  if (unique > UINT32_MAX) throw std::length_error("json object too large");
+  if (unique != 0) {
+    o.rep_.obj.data = static_cast<Member*>(::operator new(unique * sizeof(Member)));
+    o.rep_.obj.capacity = static_cast<uint32_t>(unique);
+  }
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+    Member& m = o.rep_.obj.data[o.rep_.obj.size];
+    detail::make_text(rep(m.first), detail::kString, members[i].first, 0);
+    detail::move_construct(rep(m.second), rep(members[i].second));
+    ++o.rep_.obj.size;
+  }
+  return o;
+}
+
+bool ValueObject::operator==(const ValueObject& other) const {
+  return std::equal(begin(), end(), other.begin(), other.end(), [](const Member& a, const Member& b) {
+    return a.first == b.first && a.second == b.second;
+  });
+}
+
+// ---- values --------------------------------------------------------------------------------
+
+Value::Value(double v) {
+  rep_.head = detail::kNull;
+  rep_.u = 0;
+  if (!std::isfinite(v)) return;
+  char buf[kF64TextMax];
+  detail::make_text(rep_, detail::kNumText, std::string_view(buf, format_f64(v, buf)), 0);
+}
+
+Value Value::from_number_text(std::string_view text) {
+  Value v(Raw{});
+  detail::make_text(v.rep_, detail::kNumText, text, 0);
+  return v;
+}
 
 Value::Kind Value::kind() const noexcept {
-  switch (data_.index()) {
-    case 0: return Kind::Null;
-    case 1: return Kind::Bool;
-    case 2:
-    case 3:
-    case 4: return Kind::Number;
-    case 5: return Kind::String;
-    case 6: return Kind::Array;
+  switch (detail::rep_kind(rep_)) {
+    case detail::kNull: return Kind::Null;
+    case detail::kBool: return Kind::Bool;
+    case detail::kU64:
+    case detail::kI64:
+    case detail::kNumText: return Kind::Number;
+    case detail::kString: return Kind::String;
+    case detail::kArray: return Kind::Array;
     default: return Kind::Object;
   }
 }
 
 std::optional<bool> Value::as_bool() const noexcept {
-  if (auto* b = std::get_if<bool>(&data_)) return *b;
+  if (is_bool()) return rep_.b;
   return std::nullopt;
 }
 
 std::optional<uint64_t> Value::as_u64() const noexcept {
-  if (auto* u = std::get_if<uint64_t>(&data_)) return *u;
-  if (auto* i = std::get_if<int64_t>(&data_); i && *i >= 0) return static_cast<uint64_t>(*i);
+  const uintptr_t k = detail::rep_kind(rep_);
+  if (k == detail::kU64) return rep_.u;
+  if (k == detail::kI64 && rep_.i >= 0) return static_cast<uint64_t>(rep_.i);
   return std::nullopt;
 }
 
 std::optional<int64_t> Value::as_i64() const noexcept {
-  if (auto* i = std::get_if<int64_t>(&data_)) return *i;
-  if (auto* u = std::get_if<uint64_t>(&data_); u && *u <= static_cast<uint64_t>(INT64_MAX)) {
-    return static_cast<int64_t>(*u);
-  }
+  const uintptr_t k = detail::rep_kind(rep_);
+  if (k == detail::kI64) return rep_.i;
+  if (k == detail::kU64 && rep_.u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(rep_.u);
   return std::nullopt;
 }
 
 std::optional<double> Value::as_f64() const noexcept {
-  if (auto* u = std::get_if<uint64_t>(&data_)) return static_cast<double>(*u);
-  if (auto* i = std::get_if<int64_t>(&data_)) return static_cast<double>(*i);
-  if (auto* n = std::get_if<NumberText>(&data_)) {
-    const double f = parse_f64(n->text());
-    if (std::isinf(f)) return std::nullopt;
-    return f;
+  switch (detail::rep_kind(rep_)) {
+    case detail::kU64: return static_cast<double>(rep_.u);
+    case detail::kI64: return static_cast<double>(rep_.i);
+    case detail::kNumText: {
+      const double f = parse_f64(detail::text_of(rep_));
+      if (std::isinf(f)) return std::nullopt;
+      return f;
+    }
+    default: return std::nullopt;
   }
-  return std::nullopt;
 }
 
 std::optional<std::string> Value::number_text() const {
-  if (auto* u = std::get_if<uint64_t>(&data_)) return std::to_string(*u);
-  if (auto* i = std::get_if<int64_t>(&data_)) return std::to_string(*i);
-  if (auto* n = std::get_if<NumberText>(&data_)) return std::string(n->text());
-  return std::nullopt;
-}
-
-// ---- objects ---------------------------------------------------------------------------------
-
-namespace {
-bool key_less(const ValueObject::value_type& a, std::string_view b) noexcept { return a.first < b; }
-}  // namespace
-
-ValueObject::iterator ValueObject::find(std::string_view key) noexcept {
-  auto it = std::lower_bound(items_.begin(), items_.end(), key, key_less);
-  return it != items_.end() && it->first == key ? it : items_.end();
-}
-
-ValueObject::const_iterator ValueObject::find(std::string_view key) const noexcept {
-  auto it = std::lower_bound(items_.begin(), items_.end(), key, key_less);
-  return it != items_.end() && it->first == key ? it : items_.end();
-}
-
-size_t ValueObject::size() const noexcept { return items_.size(); }
-bool ValueObject::empty() const noexcept { return items_.empty(); }
-
-bool ValueObject::contains(std::string_view key) const noexcept { return find(key) != end(); }
-
-Value& ValueObject::operator[](std::string_view key) {
-  return emplace(std::string(key), Value()).first->second;
-}
-
-std::pair<ValueObject::iterator, bool> ValueObject::insert_or_assign(std::string key, Value value) {
-  auto it = std::lower_bound(items_.begin(), items_.end(), key, key_less);
-  if (it != items_.end() && it->first == key) {
-    it->second = std::move(value);
-    return {it, false};
+  switch (detail::rep_kind(rep_)) {
+    case detail::kU64: return std::to_string(rep_.u);
+    case detail::kI64: return std::to_string(rep_.i);
+    case detail::kNumText: return std::string(detail::text_of(rep_));
+    default: return std::nullopt;
   }
-  return {items_.emplace(it, std::move(key), std::move(value)), true};
 }
-
-std::pair<ValueObject::iterator, bool> ValueObject::emplace(std::string key, Value value) {
-  auto it = std::lower_bound(items_.begin(), items_.end(), key, key_less);
-  if (it != items_.end() && it->first == key) return {it, false};
-  return {items_.emplace(it, std::move(key), std::move(value)), true};
-}
-
-size_t ValueObject::erase(std::string_view key) {
-  auto it = find(key);
-  if (it == items_.end()) return 0;
-  items_.erase(it);
-  return 1;
-}
-
-ValueObject::ValueObject(std::vector<value_type> sorted_unique) noexcept : items_(std::move(sorted_unique)) {}
-
-ValueObject ValueObject::from_unordered(std::vector<value_type> members) {
-  auto by_key = [](const value_type& a, const value_type& b) { return a.first < b.first; };
-  if (!std::is_sorted(members.begin(), members.end(), by_key)) {
-    std::stable_sort(members.begin(), members.end(), by_key);
-  }
-  // Equal keys now stand together in input order: keep the last of each run.
-  size_t out = 0;
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-    if (out != i) members[out] = std::move(members[i]);
-    ++out;
-  }
-  members.resize(out);
-  ValueObject o;
-  o.items_ = std::move(members);
-  return o;
-}
-
-bool ValueObject::operator==(const ValueObject& other) const { return items_ == other.items_; }
-
-// ---- values --------------------------------------------------------------------------------
 
 const Value* Value::find(std::string_view key) const noexcept {
-  auto* obj = as_object();
-  if (!obj) return nullptr;
-  auto it = obj->find(key);
-  return it == obj->end() ? nullptr : &it->second;
+  if (!is_object()) return nullptr;
+  auto it = obj_.find(key);
+  return it == obj_.end() ? nullptr : &it->second;
+}
+
+Value* Value::find(std::string_view key) noexcept {
+  if (!is_object()) return nullptr;
+  auto it = obj_.find(key);
+  return it == obj_.end() ? nullptr : &it->second;
 }
 
 Value& Value::operator[](std::string_view key) {
-  if (is_null()) data_ = Object{};
-  auto* obj = as_object();
-  if (!obj) throw std::logic_error("json value is not an object");
-  auto it = obj->find(key);
-  if (it == obj->end()) it = obj->emplace(std::string(key), Value()).first;
-  return it->second;
+  if (is_null()) {
+    // Stays where it is: in its tree's arena, or on the heap.
+    rep_.head = detail::kObject | (rep_.head & (detail::kStoreMask | detail::kOwner));
+    rep_.obj = {nullptr, 0, 0};
+  }
+  if (!is_object()) throw std::logic_error("json value is not an object");
+  return obj_[key];
 }
 
 bool Value::operator==(const Value& other) const {
+  const uintptr_t a = detail::rep_kind(rep_);
+  const uintptr_t b = detail::rep_kind(other.rep_);
   // An integer is the same number whichever 64-bit form holds it.
-  if (kind() == Kind::Number && other.kind() == Kind::Number) {
-    return number_text() == other.number_text();
+  if (is_number() && other.is_number()) {
+    if (a == detail::kNumText || b == detail::kNumText) return number_text() == other.number_text();
+    return a == b && rep_.u == other.rep_.u;
   }
-  return data_ == other.data_;
+  if (a != b) return false;
+  switch (a) {
+    case detail::kNull: return true;
+    case detail::kBool: return rep_.b == other.rep_.b;
+    case detail::kString: return str_ == other.str_;
+    case detail::kArray: return arr_ == other.arr_;
+    default: return obj_ == other.obj_;
+  }
 }
 
 }  // namespace norva::json

@@ -7,138 +7,384 @@
 // magnitude beyond the double range such as 1e400) is held as its exact source text and
 // written back unchanged. A Value is a plain value type: copyable, movable, owned by whoever
 // holds it; it is not synchronised.
+//
+// Storage. A value is 24 bytes. Strings and number texts of up to 14 bytes are held inline;
+// longer ones, and the elements and members of arrays and objects, live in blocks. A value
+// built in code keeps each block on the heap. A value read from JSON keeps all of its blocks in
+// one arena that its root owns: reading a document costs a few large allocations, and dropping
+// it frees them at once without visiting its nodes. The nodes under such a root belong to it:
+// - moving a node out of the tree copies it (a moved value never points into another tree);
+// - assigning into a node, or inserting into an array or object of the tree, copies the new
+//   value into the arena unless it already lives there;
+// - moving the root itself moves the whole tree and its arena, as does moving a heap value.
+// Space an arena gives out is kept until the root goes, so a document that is edited heavily
+// after reading holds its earlier blocks until then.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <utility>
+#include <iosfwd>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
 namespace norva::json {
 
 class Value;
+class String;
+class ValueObject;
+struct Member;
 
-// The members of a JSON object: unique keys in ascending byte order, held in one sorted vector
-// (lookups by binary search). A map-like interface over it; iteration yields (key, value) pairs
-// in key order.
+namespace detail {
+
+class Arena;
+
+// The common representation of values, strings, arrays and objects. `head` holds the kind
+// (bits 0–2), whether this value owns its arena (bit 3), whether its text is inline (bit 4),
+// and the arena its blocks live in (the rest; none for heap blocks).
+struct Rep {
+  uintptr_t head;
+  union {
+    bool b;
+    uint64_t u;
+    int64_t i;
+    struct {
+      char* data;
+      size_t size;
+    } text;
+    char small[16];  // inline text: bytes, a NUL, and the length in the last byte
+    struct {
+      Value* data;
+      uint32_t size;
+      uint32_t capacity;
+    } arr;
+    struct {
+      Member* data;
+      uint32_t size;
+      uint32_t capacity;
+    } obj;
+  };
+};
+static_assert(sizeof(Rep) == 24);
+
+enum RepKind : uintptr_t { kNull = 0, kBool, kU64, kI64, kNumText, kString, kArray, kObject };
+constexpr uintptr_t kKindMask = 7;
+constexpr uintptr_t kOwner = 8;
+constexpr uintptr_t kInline = 16;
+constexpr uintptr_t kStoreMask = ~uintptr_t{31};
+constexpr size_t kInlineMax = 14;
+
+inline uintptr_t rep_kind(const Rep& r) noexcept { return r.head & kKindMask; }
+inline uintptr_t store_of(const Rep& r) noexcept { return r.head & kStoreMask; }
+// A node inside an arena tree, not its root.
+inline bool is_borrowed(const Rep& r) noexcept { return store_of(r) != 0 && !(r.head & kOwner); }
+inline std::string_view text_of(const Rep& r) noexcept {
+  if (r.head & kInline) return std::string_view(r.small, static_cast<unsigned char>(r.small[15]));
+  return std::string_view(r.text.data, r.text.size);
+}
+
+// The value semantics, shared by Value, String, Array and ValueObject (value.cpp).
+void destroy(Rep& r) noexcept;
+// Builds `dst` (raw) from `src`, leaving `src` a valid value.
+void move_construct(Rep& dst, Rep& src);
+// Builds `dst` (raw) as a copy of `src` whose blocks live in `store` (0: the heap).
+void copy_construct(Rep& dst, const Rep& src, uintptr_t store);
+void move_assign(Rep& dst, Rep& src);
+void copy_assign(Rep& dst, const Rep& src);
+// Builds `slot` (raw), an element of a container whose blocks live in `store`, from `src`.
+void adopt(Rep& slot, Rep& src, uintptr_t store);
+void adopt_copy(Rep& slot, const Rep& src, uintptr_t store);
+// Text held inline or in a block of `store`.
+void make_text(Rep& r, uintptr_t kind, std::string_view text, uintptr_t store);
+void* store_alloc(uintptr_t store, size_t bytes);
+void store_free(uintptr_t store, void* p, size_t bytes) noexcept;
+
+}  // namespace detail
+
+// A JSON string: bytes (UTF-8 when read from JSON), NUL-terminated for C interfaces. Reads as a
+// std::string_view, and converts to std::string where one is wanted.
+class String {
+ public:
+  String() noexcept { detail::make_text(rep_, detail::kString, {}, 0); }
+  String(std::string_view s) { detail::make_text(rep_, detail::kString, s, 0); }
+  String(const std::string& s) : String(std::string_view(s)) {}
+  String(const char* s) : String(std::string_view(s)) {}
+  String(const String& o) { detail::copy_construct(rep_, o.rep_, 0); }
+  String(String&& o) { detail::move_construct(rep_, o.rep_); }
+  String& operator=(const String& o) {
+    detail::copy_assign(rep_, o.rep_);
+    return *this;
+  }
+  String& operator=(String&& o) {
+    detail::move_assign(rep_, o.rep_);
+    return *this;
+  }
+  String& operator=(std::string_view s);
+  ~String() { detail::destroy(rep_); }
+
+  std::string_view view() const noexcept { return detail::text_of(rep_); }
+  operator std::string_view() const noexcept { return view(); }
+  operator std::string() const { return std::string(view()); }
+  std::string str() const { return std::string(view()); }
+
+  const char* data() const noexcept { return view().data(); }
+  const char* c_str() const noexcept { return view().data(); }
+  size_t size() const noexcept { return view().size(); }
+  size_t length() const noexcept { return view().size(); }
+  bool empty() const noexcept { return view().empty(); }
+  const char* begin() const noexcept { return data(); }
+  const char* end() const noexcept { return data() + size(); }
+  char operator[](size_t i) const noexcept { return view()[i]; }
+  char front() const noexcept { return view().front(); }
+  char back() const noexcept { return view().back(); }
+  size_t find(std::string_view s, size_t pos = 0) const noexcept { return view().find(s, pos); }
+  size_t find(char c, size_t pos = 0) const noexcept { return view().find(c, pos); }
+  size_t rfind(std::string_view s, size_t pos = std::string_view::npos) const noexcept {
+    return view().rfind(s, pos);
+  }
+  size_t rfind(char c, size_t pos = std::string_view::npos) const noexcept { return view().rfind(c, pos); }
+  std::string_view substr(size_t pos, size_t n = std::string_view::npos) const { return view().substr(pos, n); }
+  bool starts_with(std::string_view s) const noexcept { return view().starts_with(s); }
+  bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
+  int compare(std::string_view s) const noexcept { return view().compare(s); }
+
+  friend bool operator==(const String& a, const String& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const String& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const String& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const String& a, const char* b) noexcept { return a.view() == b; }
+  friend auto operator<=>(const String& a, const String& b) noexcept { return a.view() <=> b.view(); }
+  friend auto operator<=>(const String& a, std::string_view b) noexcept { return a.view() <=> b; }
+  friend auto operator<=>(const String& a, const std::string& b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
+  friend auto operator<=>(const String& a, const char* b) noexcept { return a.view() <=> std::string_view(b); }
+  friend std::string operator+(const std::string& a, const String& b) { return a + std::string(b.view()); }
+  friend std::string operator+(const String& a, const std::string& b) { return std::string(a.view()) + b; }
+  friend std::string operator+(const char* a, const String& b) { return a + std::string(b.view()); }
+  friend std::string operator+(const String& a, const char* b) { return std::string(a.view()) + b; }
+  friend std::string& operator+=(std::string& a, const String& b) { return a.append(b.view()); }
+  friend std::ostream& operator<<(std::ostream& os, const String& s);
+
+ private:
+  friend class Value;
+  friend class ValueObject;
+  friend class Reader;
+  explicit String(detail::Rep rep) noexcept : rep_(rep) {}
+  detail::Rep rep_;
+};
+
+// The elements of a JSON array: a vector-like sequence of values.
+class Array {
+ public:
+  using value_type = Value;
+  using iterator = Value*;
+  using const_iterator = const Value*;
+  using reference = Value&;
+  using const_reference = const Value&;
+  using size_type = size_t;
+  using difference_type = std::ptrdiff_t;
+
+  Array() noexcept { clear_rep(); }
+  Array(std::initializer_list<Value> items);
+  Array(std::vector<Value>&& items);
+  template <class It>
+    requires(!std::is_integral_v<It>)
+  Array(It first, It last) : Array() {
+    for (; first != last; ++first) emplace_back(*first);
+  }
+  Array(const Array& o) { detail::copy_construct(rep_, o.rep_, 0); }
+  Array(Array&& o) { detail::move_construct(rep_, o.rep_); }
+  Array& operator=(const Array& o) {
+    detail::copy_assign(rep_, o.rep_);
+    return *this;
+  }
+  Array& operator=(Array&& o) {
+    detail::move_assign(rep_, o.rep_);
+    return *this;
+  }
+  ~Array() { detail::destroy(rep_); }
+
+  size_t size() const noexcept { return rep_.arr.size; }
+  bool empty() const noexcept { return rep_.arr.size == 0; }
+  size_t capacity() const noexcept { return rep_.arr.capacity; }
+  Value* data() noexcept { return rep_.arr.data; }
+  const Value* data() const noexcept { return rep_.arr.data; }
+  inline iterator begin() noexcept;
+  inline iterator end() noexcept;
+  inline const_iterator begin() const noexcept;
+  inline const_iterator end() const noexcept;
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+  std::reverse_iterator<iterator> rbegin() noexcept { return std::reverse_iterator<iterator>(end()); }
+  std::reverse_iterator<iterator> rend() noexcept { return std::reverse_iterator<iterator>(begin()); }
+  std::reverse_iterator<const_iterator> rbegin() const noexcept { return std::reverse_iterator<const_iterator>(end()); }
+  std::reverse_iterator<const_iterator> rend() const noexcept { return std::reverse_iterator<const_iterator>(begin()); }
+  inline Value& operator[](size_t i) noexcept;
+  inline const Value& operator[](size_t i) const noexcept;
+  Value& at(size_t i);
+  const Value& at(size_t i) const;
+  Value& front() noexcept { return *rep_.arr.data; }
+  const Value& front() const noexcept { return *rep_.arr.data; }
+  inline Value& back() noexcept;
+  inline const Value& back() const noexcept;
+
+  void reserve(size_t n);
+  void push_back(const Value& v);
+  void push_back(Value&& v);
+  template <class... A>
+  Value& emplace_back(A&&... args);
+  void pop_back() noexcept;
+  iterator insert(const_iterator pos, Value v);
+  iterator erase(const_iterator pos) noexcept;
+  iterator erase(const_iterator first, const_iterator last) noexcept;
+  void resize(size_t n);
+  void clear() noexcept;
+
+  bool operator==(const Array& o) const;
+
+ private:
+  friend class Value;
+  friend class Reader;
+  void clear_rep() noexcept {
+    rep_.head = detail::kArray;
+    rep_.arr = {nullptr, 0, 0};
+  }
+  Value* append_slot();  // room for one more element, not yet built
+  detail::Rep rep_;
+};
+
+// The members of a JSON object: unique keys in ascending byte order, held in one sorted block
+// (lookups by binary search). A map-like interface over it; iteration yields members
+// (`first` the key, `second` the value) in key order.
 class ValueObject {
  public:
-  using value_type = std::pair<std::string, Value>;
-  using iterator = std::vector<value_type>::iterator;
-  using const_iterator = std::vector<value_type>::const_iterator;
+  using value_type = Member;
+  using iterator = Member*;
+  using const_iterator = const Member*;
 
-  ValueObject() = default;
+  ValueObject() noexcept { clear_rep(); }
+  ValueObject(std::initializer_list<std::pair<std::string_view, Value>> members);
+  ValueObject(const ValueObject& o) { detail::copy_construct(rep_, o.rep_, 0); }
+  ValueObject(ValueObject&& o) { detail::move_construct(rep_, o.rep_); }
+  ValueObject& operator=(const ValueObject& o) {
+    detail::copy_assign(rep_, o.rep_);
+    return *this;
+  }
+  ValueObject& operator=(ValueObject&& o) {
+    detail::move_assign(rep_, o.rep_);
+    return *this;
+  }
+  ~ValueObject() { detail::destroy(rep_); }
 
-  iterator begin() noexcept { return items_.begin(); }
-  iterator end() noexcept { return items_.end(); }
-  const_iterator begin() const noexcept { return items_.begin(); }
-  const_iterator end() const noexcept { return items_.end(); }
-  size_t size() const noexcept;
-  bool empty() const noexcept;
+  inline iterator begin() noexcept;
+  inline iterator end() noexcept;
+  inline const_iterator begin() const noexcept;
+  inline const_iterator end() const noexcept;
+  size_t size() const noexcept { return rep_.obj.size; }
+  bool empty() const noexcept { return rep_.obj.size == 0; }
 
   iterator find(std::string_view key) noexcept;
   const_iterator find(std::string_view key) const noexcept;
-  bool contains(std::string_view key) const noexcept;
+  bool contains(std::string_view key) const noexcept { return find(key) != end(); }
   // The member `key`, inserted as null when absent.
   Value& operator[](std::string_view key);
+  Value& at(std::string_view key);
+  const Value& at(std::string_view key) const;
   // Sets `key` to `value`, replacing an earlier value; true when the key was new.
-  std::pair<iterator, bool> insert_or_assign(std::string key, Value value);
+  std::pair<iterator, bool> insert_or_assign(std::string_view key, Value value);
   // Adds `key` only when absent; true when it was added.
-  std::pair<iterator, bool> emplace(std::string key, Value value);
+  std::pair<iterator, bool> emplace(std::string_view key, Value value);
   size_t erase(std::string_view key);
+  void clear() noexcept;
 
   // Builds the members from pairs in any order; of a key given more than once the last value
   // stays. O(n log n), and O(n) when the keys come sorted.
-  static ValueObject from_unordered(std::vector<value_type> members);
+  static ValueObject from_unordered(std::vector<std::pair<std::string, Value>> members);
 
   bool operator==(const ValueObject& other) const;
 
  private:
-  friend class Reader;  // builds objects from members it has already ordered
-  explicit ValueObject(std::vector<value_type> sorted_unique) noexcept;
-
-  std::vector<value_type> items_;
+  friend class Value;
+  friend class Reader;
+  void clear_rep() noexcept {
+    rep_.head = detail::kObject;
+    rep_.obj = {nullptr, 0, 0};
+  }
+  // Inserts a member with key `key` and a null value before `pos`.
+  iterator insert_at(size_t pos, std::string_view key);
+  size_t lower_bound(std::string_view key) const noexcept;
+  detail::Rep rep_;
 };
 
 class Value {
  public:
-  using Array = std::vector<Value>;
+  using Array = json::Array;
   using Object = ValueObject;
+  using String = json::String;
 
   enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 
-  // A number held as its literal JSON text (a fraction, an exponent, an integer beyond 64 bits,
-  // -0). Texts of up to 31 bytes (nearly every number) are held inline, longer ones on the heap.
-  class NumberText {
-   public:
-    explicit NumberText(std::string_view text);
-    NumberText(const NumberText& other) : NumberText(other.text()) {}
-    NumberText(NumberText&& other) noexcept {
-      // Both forms move bitwise; the source is left an empty inline text.
-      std::memcpy(static_cast<void*>(this), &other, sizeof(NumberText));
-      other.size_ = 0;
-    }
-    NumberText& operator=(const NumberText& other);
-    NumberText& operator=(NumberText&& other) noexcept;
-    ~NumberText() {
-      if (size_ == kOnHeap) delete[] heap_.data;
-    }
-
-    std::string_view text() const noexcept {
-      return size_ == kOnHeap ? std::string_view(heap_.data, heap_.size) : std::string_view(inline_, size_);
-    }
-    bool operator==(const NumberText& other) const noexcept { return text() == other.text(); }
-
-   private:
-    static constexpr uint8_t kInline = 31;
-    static constexpr uint8_t kOnHeap = 0xFF;
-    struct Heap {
-      char* data;
-      size_t size;
-    };
-    union {
-      char inline_[kInline];
-      Heap heap_;
-    };
-    uint8_t size_ = 0;  // the inline length, or kOnHeap
-  };
-
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : data_(b) {}
-  // Integers: a non-negative one is held unsigned, a negative one signed.
-  Value(int v) : Value(static_cast<long long>(v)) {}
-  Value(unsigned v) : Value(static_cast<unsigned long long>(v)) {}
-  Value(long v) : Value(static_cast<long long>(v)) {}
-  Value(unsigned long v) : Value(static_cast<unsigned long long>(v)) {}
-  Value(long long v) {
-    if (v < 0) data_ = static_cast<int64_t>(v); else data_ = static_cast<uint64_t>(v);
+  Value() noexcept { rep_.head = detail::kNull; rep_.u = 0; }
+  Value(std::nullptr_t) noexcept : Value() {}
+  Value(bool b) noexcept {
+    rep_.head = detail::kBool;
+    rep_.u = 0;
+    rep_.b = b;
   }
-  Value(unsigned long long v) : data_(static_cast<uint64_t>(v)) {}
+  // Integers: a non-negative one is held unsigned, a negative one signed.
+  Value(int v) noexcept : Value(static_cast<long long>(v)) {}
+  Value(unsigned v) noexcept : Value(static_cast<unsigned long long>(v)) {}
+  Value(long v) noexcept : Value(static_cast<long long>(v)) {}
+  Value(unsigned long v) noexcept : Value(static_cast<unsigned long long>(v)) {}
+  Value(long long v) noexcept {
+    rep_.head = v < 0 ? detail::kI64 : detail::kU64;
+    rep_.i = v;
+  }
+  Value(unsigned long long v) noexcept {
+    rep_.head = detail::kU64;
+    rep_.u = v;
+  }
   // A finite double is held in its shortest round-trip text; NaN and infinities become null.
   Value(double v);
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::in_place_type<std::string>, s) {}
-  Value(const char* s) : data_(std::in_place_type<std::string>, s) {}
-  Value(Array a) : data_(std::move(a)) {}
-  Value(Object o) : data_(std::move(o)) {}
-  Value(NumberText n) : data_(std::move(n)) {}
+  Value(std::string_view s) { detail::make_text(rep_, detail::kString, s, 0); }
+  Value(const std::string& s) : Value(std::string_view(s)) {}
+  Value(const char* s) : Value(std::string_view(s)) {}
+  Value(String s) { detail::move_construct(rep_, s.rep_); }
+  Value(Array a) { detail::move_construct(rep_, a.rep_); }
+  Value(std::vector<Value> items) : Value(Array(std::move(items))) {}
+  Value(Object o) { detail::move_construct(rep_, o.rep_); }
+
+  Value(const Value& o) { detail::copy_construct(rep_, o.rep_, 0); }
+  Value(Value&& o) { detail::move_construct(rep_, o.rep_); }
+  Value& operator=(const Value& o) {
+    detail::copy_assign(rep_, o.rep_);
+    return *this;
+  }
+  Value& operator=(Value&& o) {
+    detail::move_assign(rep_, o.rep_);
+    return *this;
+  }
+  ~Value() { detail::destroy(rep_); }
 
   static Value array() { return Value(Array{}); }
   static Value object() { return Value(Object{}); }
+  // A number given as its JSON text, which the caller has checked; kept and written as it is.
+  static Value from_number_text(std::string_view text);
 
   Kind kind() const noexcept;
-  bool is_null() const noexcept { return std::holds_alternative<std::monostate>(data_); }
-  bool is_bool() const noexcept { return std::holds_alternative<bool>(data_); }
-  bool is_number() const noexcept { return kind() == Kind::Number; }
-  bool is_string() const noexcept { return std::holds_alternative<std::string>(data_); }
-  bool is_array() const noexcept { return std::holds_alternative<Array>(data_); }
-  bool is_object() const noexcept { return std::holds_alternative<Object>(data_); }
+  bool is_null() const noexcept { return detail::rep_kind(rep_) == detail::kNull; }
+  bool is_bool() const noexcept { return detail::rep_kind(rep_) == detail::kBool; }
+  bool is_number() const noexcept {
+    const uintptr_t k = detail::rep_kind(rep_);
+    return k >= detail::kU64 && k <= detail::kNumText;
+  }
+  bool is_string() const noexcept { return detail::rep_kind(rep_) == detail::kString; }
+  bool is_array() const noexcept { return detail::rep_kind(rep_) == detail::kArray; }
+  bool is_object() const noexcept { return detail::rep_kind(rep_) == detail::kObject; }
 
   std::optional<bool> as_bool() const noexcept;
   // The number as an unsigned or signed 64-bit integer when it is one (and in range).
@@ -149,28 +395,72 @@ class Value {
   std::optional<double> as_f64() const noexcept;
   // The number's JSON text, as it would be written.
   std::optional<std::string> number_text() const;
+  // A number kept as its source text (not a 64-bit integer): that text; otherwise empty.
+  std::string_view kept_number_text() const noexcept {
+    return detail::rep_kind(rep_) == detail::kNumText ? detail::text_of(rep_) : std::string_view();
+  }
 
-  const std::string* as_string() const noexcept { return std::get_if<std::string>(&data_); }
-  std::string* as_string() noexcept { return std::get_if<std::string>(&data_); }
-  const Array* as_array() const noexcept { return std::get_if<Array>(&data_); }
-  Array* as_array() noexcept { return std::get_if<Array>(&data_); }
-  const Object* as_object() const noexcept { return std::get_if<Object>(&data_); }
-  Object* as_object() noexcept { return std::get_if<Object>(&data_); }
+  const String* as_string() const noexcept { return is_string() ? &str_ : nullptr; }
+  String* as_string() noexcept { return is_string() ? &str_ : nullptr; }
+  const Array* as_array() const noexcept { return is_array() ? &arr_ : nullptr; }
+  Array* as_array() noexcept { return is_array() ? &arr_ : nullptr; }
+  const Object* as_object() const noexcept { return is_object() ? &obj_ : nullptr; }
+  Object* as_object() noexcept { return is_object() ? &obj_ : nullptr; }
 
   // The member `key` of an object, or null when this is not an object or has no such member.
   const Value* find(std::string_view key) const noexcept;
+  Value* find(std::string_view key) noexcept;
   // The member `key` of an object, inserted as null when absent. Turns a null into an empty
   // object first; on any other kind it throws std::logic_error.
   Value& operator[](std::string_view key);
 
   bool operator==(const Value& other) const;
 
-  using Data = std::variant<std::monostate, bool, uint64_t, int64_t, NumberText, std::string,
-                            Array, Object>;
-  const Data& data() const noexcept { return data_; }
-
  private:
-  Data data_;
+  friend class Reader;
+  friend class json::Array;
+  friend class ValueObject;
+  struct Raw {};
+  explicit Value(Raw) noexcept {}
+  union {
+    detail::Rep rep_;
+    String str_;
+    Array arr_;
+    Object obj_;
+  };
 };
+static_assert(sizeof(Value) == 24);
+
+// One member of an object.
+struct Member {
+  String first;   // the key
+  Value second;   // the value
+};
+
+static_assert(sizeof(Member) == 2 * sizeof(detail::Rep));
+
+inline Array::iterator Array::begin() noexcept { return rep_.arr.data; }
+inline Array::iterator Array::end() noexcept { return rep_.arr.data + rep_.arr.size; }
+inline Array::const_iterator Array::begin() const noexcept { return rep_.arr.data; }
+inline Array::const_iterator Array::end() const noexcept { return rep_.arr.data + rep_.arr.size; }
+inline Value& Array::operator[](size_t i) noexcept { return rep_.arr.data[i]; }
+inline const Value& Array::operator[](size_t i) const noexcept { return rep_.arr.data[i]; }
+inline Value& Array::back() noexcept { return rep_.arr.data[rep_.arr.size - 1]; }
+inline const Value& Array::back() const noexcept { return rep_.arr.data[rep_.arr.size - 1]; }
+
+inline ValueObject::iterator ValueObject::begin() noexcept { return rep_.obj.data; }
+inline ValueObject::iterator ValueObject::end() noexcept { return rep_.obj.data + rep_.obj.size; }
+inline ValueObject::const_iterator ValueObject::begin() const noexcept { return rep_.obj.data; }
+inline ValueObject::const_iterator ValueObject::end() const noexcept { return rep_.obj.data + rep_.obj.size; }
+
+template <class... A>
+Value& Array::emplace_back(A&&... args) {
+  if constexpr (sizeof...(A) == 1 && (std::is_same_v<std::remove_cvref_t<A>, Value> && ...)) {
+    push_back(std::forward<A>(args)...);
+  } else {
+    push_back(Value(std::forward<A>(args)...));
+  }
+  return back();
+}
 
 }  // namespace norva::json

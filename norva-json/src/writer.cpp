@@ -132,67 +132,73 @@ namespace {
 
 // Room the compact text of `v` needs, not counting the escapes of its strings.
 size_t compact_size(const Value& v) {
-  struct Visit {
-    size_t operator()(std::monostate) const { return 4; }
-    size_t operator()(bool b) const { return b ? 4 : 5; }
-    size_t operator()(uint64_t) const { return 20; }
-    size_t operator()(int64_t) const { return 20; }
-    size_t operator()(const Value::NumberText& n) const { return n.text().size(); }
-    size_t operator()(const std::string& s) const { return s.size() + 2; }
-    size_t operator()(const Value::Array& a) const {
+  switch (v.kind()) {
+    case Value::Kind::Null: return 4;
+    case Value::Kind::Bool: return 5;
+    case Value::Kind::Number: {
+      const std::string_view text = v.kept_number_text();
+      return text.empty() ? 20 : text.size();
+    }
+    case Value::Kind::String: return v.as_string()->size() + 2;
+    case Value::Kind::Array: {
+      const Value::Array& a = *v.as_array();
       size_t size = 2 + a.size();
       for (const Value& item : a) size += compact_size(item);
       return size;
     }
-    size_t operator()(const Value::Object& o) const {
-      size_t size = 2 + o.size();
-      for (const auto& [k, item] : o) size += k.size() + 3 + compact_size(item);
-      return size;
-    }
-  };
-  return std::visit(Visit{}, v.data());
+    case Value::Kind::Object: break;
+  }
+  const Value::Object& o = *v.as_object();
+  size_t size = 2 + o.size();
+  for (const auto& [k, item] : o) size += k.size() + 3 + compact_size(item);
+  return size;
+}
+
+template <class Int>
+void append_int(std::string& out, Int i) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
 }
 
 // Appends the compact text of `v`: no writer state to consult inside it.
 void append_compact(std::string& out, const Value& v) {
-  struct Visit {
-    std::string& out;
-    void operator()(std::monostate) const { out.append("null", 4); }
-    void operator()(bool b) const { b ? out.append("true", 4) : out.append("false", 5); }
-    void operator()(uint64_t u) const {
-      char buf[24];
-      out.append(buf, std::to_chars(buf, buf + sizeof buf, u).ptr);
+  switch (v.kind()) {
+    case Value::Kind::Null: out.append("null", 4); return;
+    case Value::Kind::Bool: *v.as_bool() ? out.append("true", 4) : out.append("false", 5); return;
+    case Value::Kind::Number: {
+      if (auto u = v.as_u64()) {
+        append_int(out, *u);
+      } else if (auto i = v.as_i64()) {
+        append_int(out, *i);
+      } else {
+        out.append(v.kept_number_text());
+      }
+      return;
     }
-    void operator()(int64_t i) const {
-      char buf[24];
-      out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
-    }
-    void operator()(const Value::NumberText& n) const { out.append(n.text()); }
-    void operator()(const std::string& s) const { append_json_string(out, s); }
-    void operator()(const Value::Array& a) const {
+    case Value::Kind::String: append_json_string(out, *v.as_string()); return;
+    case Value::Kind::Array: {
       out.push_back('[');
       bool first = true;
-      for (const Value& item : a) {
+      for (const Value& item : *v.as_array()) {
         if (!first) out.push_back(',');
         first = false;
         append_compact(out, item);
       }
       out.push_back(']');
+      return;
     }
-    void operator()(const Value::Object& o) const {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [k, item] : o) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_json_string(out, k);
-        out.push_back(':');
-        append_compact(out, item);
-      }
-      out.push_back('}');
-    }
-  };
-  std::visit(Visit{out}, v.data());
+    case Value::Kind::Object: break;
+  }
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [k, item] : *v.as_object()) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, k);
+    out.push_back(':');
+    append_compact(out, item);
+  }
+  out.push_back('}');
 }
 
 }  // namespace
@@ -204,29 +210,33 @@ void Writer::value(const Value& v) {
     append_compact(out_, v);
     return;
   }
-  struct Visit {
-    Writer& w;
-    void operator()(std::monostate) const { w.null_value(); }
-    void operator()(bool b) const { w.bool_value(b); }
-    void operator()(uint64_t u) const { w.u64_value(u); }
-    void operator()(int64_t i) const { w.i64_value(i); }
-    void operator()(const Value::NumberText& n) const { w.number_text(n.text()); }
-    void operator()(const std::string& s) const { w.string_value(s); }
-    void operator()(const Value::Array& a) const {
-      w.begin_array();
-      for (const Value& item : a) w.value(item);
-      w.end_array();
-    }
-    void operator()(const Value::Object& o) const {
-      w.begin_object();
-      for (const auto& [k, item] : o) {
-        w.key(k);
-        w.value(item);
+  switch (v.kind()) {
+    case Value::Kind::Null: null_value(); return;
+    case Value::Kind::Bool: bool_value(*v.as_bool()); return;
+    case Value::Kind::Number: {
+      if (auto u = v.as_u64()) {
+        u64_value(*u);
+      } else if (auto i = v.as_i64()) {
+        i64_value(*i);
+      } else {
+        number_text(v.kept_number_text());
       }
-      w.end_object();
+      return;
     }
-  };
-  std::visit(Visit{*this}, v.data());
+    case Value::Kind::String: string_value(*v.as_string()); return;
+    case Value::Kind::Array:
+      begin_array();
+      for (const Value& item : *v.as_array()) value(item);
+      end_array();
+      return;
+    case Value::Kind::Object: break;
+  }
+  begin_object();
+  for (const auto& [k, item] : *v.as_object()) {
+    key(k);
+    value(item);
+  }
+  end_object();
 }
 
 std::string to_string(const Value& v) {

@@ -178,7 +178,7 @@ std::optional<std::map<std::string, std::string>> read_metadata_json(const std::
     if (object == nullptr) return std::nullopt;
     std::map<std::string, std::string> metadata;
     for (const auto& [key, member] : *object) {
-      const std::string* text = member.as_string();
+      const auto* text = member.as_string();
       if (text == nullptr) return std::nullopt;
       metadata.emplace(key, *text);
     }

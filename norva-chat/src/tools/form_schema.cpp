@@ -9,7 +9,7 @@ namespace norva::chat {
 namespace {
 
 bool is_tax_id_type(const json::Value* v) {
-  const std::string* s = v ? v->as_string() : nullptr;
+  const auto* s = v ? v->as_string() : nullptr;
   if (!s) return false;
   std::string lowered(json::trim_unicode(*s));
   for (char& c : lowered) {

@@ -76,7 +76,7 @@ void omit_older_images(std::vector<Value>& messages, const ImageLimit& limit) {
 
 const Value* member(const Value* v, std::string_view key) { return v == nullptr ? nullptr : v->find(key); }
 
-const std::string* string_member(const Value* v, std::string_view key) {
+const Value::String* string_member(const Value* v, std::string_view key) {
   const Value* m = member(v, key);
   return m == nullptr ? nullptr : m->as_string();
 }
@@ -287,7 +287,7 @@ InferenceUsage parse_openai_usage(const json::Value* usage) {
 }
 
 json::Value parse_tool_arguments(const json::Value* arguments) {
-  const std::string* text = arguments == nullptr ? nullptr : arguments->as_string();
+  const auto* text = arguments == nullptr ? nullptr : arguments->as_string();
   if (text == nullptr) return Value::object();
   const bool blank = std::all_of(text->begin(), text->end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
   if (blank) return Value::object();
@@ -310,30 +310,30 @@ InferenceResponse parse_openai_response(InferenceProviderId provider, const json
   const Value* message = member(choice, "message");
   InferenceResponse r;
   r.provider_id = provider;
-  const std::string* model = reply.find("model") != nullptr ? reply.find("model")->as_string() : nullptr;
-  r.model = model != nullptr ? *model : request.model;
+  const auto* model = reply.find("model") != nullptr ? reply.find("model")->as_string() : nullptr;
+  r.model = model != nullptr ? std::string(*model) : request.model;
   if (const Value* content = member(message, "content")) {
-    if (const std::string* text = content->as_string(); text != nullptr && !text->empty()) {
+    if (const auto* text = content->as_string(); text != nullptr && !text->empty()) {
       r.content.push_back(TextBlock{*text});
     } else if (const auto* parts = content->as_array()) {
       for (const Value& part : *parts) {
-        const std::string* type = string_member(&part, "type");
-        const std::string* text_of = string_member(&part, "text");
+        const Value::String* type = string_member(&part, "type");
+        const Value::String* text_of = string_member(&part, "text");
         if (type != nullptr && *type == "text" && text_of != nullptr) r.content.push_back(TextBlock{*text_of});
       }
     }
   }
   if (const Value* calls = member(message, "tool_calls"); calls != nullptr && calls->is_array()) {
     for (const Value& call : *calls->as_array()) {
-      const std::string* id = string_member(&call, "id");
-      const std::string* name = string_member(member(&call, "function"), "name");
-      r.content.push_back(ToolUseBlock{id != nullptr ? *id : std::string(), name != nullptr ? *name : "tool",
+      const Value::String* id = string_member(&call, "id");
+      const Value::String* name = string_member(member(&call, "function"), "name");
+      r.content.push_back(ToolUseBlock{id != nullptr ? std::string(*id) : std::string(), name != nullptr ? std::string(*name) : std::string("tool"),
                                        parse_tool_arguments(member(member(&call, "function"), "arguments"))});
     }
   }
   if (r.content.empty()) r.content.push_back(TextBlock{""});
   r.usage = parse_openai_usage(reply.find("usage"));
-  if (const std::string* finish = string_member(choice, "finish_reason")) r.stop_reason = *finish;
+  if (const Value::String* finish = string_member(choice, "finish_reason")) r.stop_reason = *finish;
   return r;
 }
 
@@ -360,7 +360,7 @@ OpenAiStreamState new_openai_stream_state(InferenceProviderId provider, const Co
 }
 
 void parse_openai_stream_chunk(OpenAiStreamState& s, const json::Value& chunk) {
-  if (const std::string* model = string_member(&chunk, "model")) s.model = *model;
+  if (const Value::String* model = string_member(&chunk, "model")) s.model = *model;
   if (const Value* usage = chunk.find("usage"); usage != nullptr && !usage->is_null()) {
     s.usage = parse_openai_usage(usage);
     s.events.push_back(MessageDeltaEvent{s.usage, s.finish_reason});
@@ -368,15 +368,15 @@ void parse_openai_stream_chunk(OpenAiStreamState& s, const json::Value& chunk) {
   const Value* choices = chunk.find("choices");
   if (choices == nullptr || !choices->is_array() || choices->as_array()->empty()) return;
   const Value& choice = choices->as_array()->front();
-  if (const std::string* finish = string_member(&choice, "finish_reason")) {
+  if (const Value::String* finish = string_member(&choice, "finish_reason")) {
     s.finish_reason = *finish;
     s.events.push_back(MessageDeltaEvent{std::nullopt, *finish});
   }
   const Value* delta = choice.find("delta");
-  const std::string* reasoning = string_member(delta, "reasoning_content");
+  const Value::String* reasoning = string_member(delta, "reasoning_content");
   if (reasoning == nullptr) reasoning = string_member(delta, "reasoning");
   if (reasoning != nullptr) s.reasoning += *reasoning;
-  if (const std::string* piece = string_member(delta, "content")) {
+  if (const Value::String* piece = string_member(delta, "content")) {
     if (!s.text_started) {
       s.text_started = true;
       s.events.push_back(ContentBlockStartEvent{0, TextBlock{""}});
@@ -393,15 +393,15 @@ void parse_openai_stream_chunk(OpenAiStreamState& s, const json::Value& chunk) {
     const int64_t n = index.value_or(static_cast<int64_t>(s.tool_calls.size()));
     OpenAiToolCallState& entry = s.tool_calls[n];
     const uint64_t block = static_cast<uint64_t>(n) + 1;
-    if (const std::string* id = string_member(&call, "id")) entry.id = *id;
+    if (const Value::String* id = string_member(&call, "id")) entry.id = *id;
     const Value* function = call.find("function");
-    if (const std::string* name = string_member(function, "name")) entry.name = *name;
+    if (const Value::String* name = string_member(function, "name")) entry.name = *name;
     if (!entry.started && (!entry.id.empty() || !entry.name.empty())) {
       entry.started = true;
       s.events.push_back(ContentBlockStartEvent{
           block, ToolUseBlock{entry.id, entry.name.empty() ? "tool" : entry.name, Value::object()}});
     }
-    if (const std::string* args = string_member(function, "arguments")) {
+    if (const Value::String* args = string_member(function, "arguments")) {
       entry.arguments += *args;
       s.events.push_back(ContentBlockDeltaEvent{block, ToolInputJsonDelta{*args}});
     }
@@ -462,7 +462,7 @@ std::string sniff_image_media_type(std::string_view b) {
 }
 
 std::optional<GeneratedImage> image_from_b64_json(const json::Value& item) {
-  const std::string* text = string_member(&item, "b64_json");
+  const Value::String* text = string_member(&item, "b64_json");
   if (text == nullptr) return std::nullopt;
   GeneratedImage image;
   try {

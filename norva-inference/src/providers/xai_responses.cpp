@@ -18,7 +18,7 @@ namespace {
 
 const Value* member(const Value* v, std::string_view key) { return v == nullptr ? nullptr : v->find(key); }
 
-const std::string* string_member(const Value* v, std::string_view key) {
+const Value::String* string_member(const Value* v, std::string_view key) {
   const Value* m = member(v, key);
   return m == nullptr ? nullptr : m->as_string();
 }
@@ -31,7 +31,7 @@ Value typed(std::string_view type, std::initializer_list<std::pair<const char*, 
 }
 
 bool is_status(const Value* response, std::string_view a, std::string_view b) {
-  const std::string* status = string_member(response, "status");
+  const Value::String* status = string_member(response, "status");
   return status != nullptr && (*status == a || *status == b);
 }
 
@@ -145,9 +145,9 @@ json::Value build_xai_request(const CompleteRequest& request) {
 // ---- replies -----------------------------------------------------------------------------------
 
 std::string xai_stop_reason(const json::Value& response, bool has_function_calls, bool refused) {
-  const std::string* status = string_member(&response, "status");
+  const Value::String* status = string_member(&response, "status");
   if (status != nullptr && *status == "incomplete") {
-    const std::string* reason = string_member(member(&response, "incomplete_details"), "reason");
+    const Value::String* reason = string_member(member(&response, "incomplete_details"), "reason");
     if (reason == nullptr) return "incomplete";
     return *reason == "max_output_tokens" ? "max_tokens" : *reason;
   }
@@ -162,8 +162,8 @@ InferenceUsage parse_xai_usage(const json::Value* usage) {
 }
 
 std::string xai_error_message(const json::Value& error) {
-  if (const std::string* message = string_member(&error, "message")) return *message;
-  if (const std::string* code = string_member(&error, "code")) {
+  if (const Value::String* message = string_member(&error, "message")) return *message;
+  if (const Value::String* code = string_member(&error, "code")) {
     return fmt::format("the model provider returned an error ({})", *code);
   }
   return "the model provider returned an error";
@@ -180,32 +180,32 @@ InferenceResponse parse_xai_response(const json::Value& reply, const CompleteReq
   bool calls = false;
   if (const Value* output = reply.find("output"); output != nullptr && output->is_array()) {
     for (const Value& item : *output->as_array()) {
-      const std::string* type = string_member(&item, "type");
+      const Value::String* type = string_member(&item, "type");
       if (type == nullptr) continue;
       if (*type == "message") {
         const Value* content = item.find("content");
         if (content == nullptr || !content->is_array()) continue;
         for (const Value& part : *content->as_array()) {
-          const std::string* part_type = string_member(&part, "type");
+          const Value::String* part_type = string_member(&part, "type");
           if (part_type == nullptr) continue;
           const bool refusal = *part_type == "refusal";
-          const std::string* text = string_member(&part, refusal ? "refusal" : *part_type == "output_text" ? "text" : "");
+          const Value::String* text = string_member(&part, refusal ? "refusal" : *part_type == "output_text" ? "text" : "");
           if (text == nullptr || text->empty()) continue;
           r.content.push_back(TextBlock{*text});
           refused = refused || refusal;
         }
       } else if (*type == "function_call") {
-        const std::string* id = string_member(&item, "call_id");
-        const std::string* name = string_member(&item, "name");
-        r.content.push_back(ToolUseBlock{id != nullptr ? *id : std::string(), name != nullptr ? *name : "tool",
+        const Value::String* id = string_member(&item, "call_id");
+        const Value::String* name = string_member(&item, "name");
+        r.content.push_back(ToolUseBlock{id != nullptr ? std::string(*id) : std::string(), name != nullptr ? std::string(*name) : std::string("tool"),
                                          parse_tool_arguments(item.find("arguments"))});
         calls = true;
       }
     }
   }
   if (r.content.empty()) r.content.push_back(TextBlock{""});
-  const std::string* model = string_member(&reply, "model");
-  r.model = model != nullptr ? *model : request.model;
+  const Value::String* model = string_member(&reply, "model");
+  r.model = model != nullptr ? std::string(*model) : request.model;
   r.usage = parse_xai_usage(reply.find("usage"));
   r.stop_reason = xai_stop_reason(reply, calls, refused);
   return r;
@@ -230,7 +230,7 @@ void append_xai_text(XaiStreamState& s, std::string_view delta) {
   s.events.push_back(ContentBlockDeltaEvent{0, TextDelta{std::string(delta)}});
 }
 
-uint64_t resolve_xai_tool_slot(XaiStreamState& s, const json::Value& event, const std::string* item_id, uint64_t bump) {
+uint64_t resolve_xai_tool_slot(XaiStreamState& s, const json::Value& event, const json::Value::String* item_id, uint64_t bump) {
   std::optional<uint64_t> slot;
   // An output index outside 0 to kMaxToolCallIndex is read as no index, so it never wraps around.
   if (const Value* index = event.find("output_index")) {
@@ -262,18 +262,18 @@ void settle_xai_arguments(XaiStreamState& s, uint64_t slot, std::string_view ful
 void record_xai_function_call(XaiStreamState& s, uint64_t slot, const json::Value& item) {
   const bool is_new = s.tool_calls.count(slot) == 0;
   XaiToolCallState& entry = s.tool_calls[slot];
-  if (const std::string* id = string_member(&item, "call_id")) entry.call_id = *id;
-  if (const std::string* name = string_member(&item, "name")) entry.name = *name;
+  if (const Value::String* id = string_member(&item, "call_id")) entry.call_id = *id;
+  if (const Value::String* name = string_member(&item, "name")) entry.name = *name;
   if (is_new) {
     s.output_seen = true;
     s.events.push_back(ContentBlockStartEvent{
         slot + 1, ToolUseBlock{entry.call_id, entry.name.empty() ? "tool" : entry.name, Value::object()}});
   }
-  if (const std::string* arguments = string_member(&item, "arguments")) settle_xai_arguments(s, slot, *arguments);
+  if (const Value::String* arguments = string_member(&item, "arguments")) settle_xai_arguments(s, slot, *arguments);
 }
 
 void decode_xai_stream_event(XaiStreamState& s, const json::Value& event) {
-  const std::string* type_text = string_member(&event, "type");
+  const Value::String* type_text = string_member(&event, "type");
   const std::string_view type = type_text != nullptr ? std::string_view(*type_text) : std::string_view();
   if (type != "response.created" && type != "response.in_progress" && type != "response.queued") s.output_seen = true;
   if (type == "response.failed") {
@@ -289,30 +289,30 @@ void decode_xai_stream_event(XaiStreamState& s, const json::Value& event) {
     const Value null_response;
     const Value& r = response != nullptr ? *response : null_response;
     if (is_status(&r, "cancelled", "failed")) fail_without_reply(&r);
-    if (const std::string* model = string_member(&r, "model")) s.model = *model;
+    if (const Value::String* model = string_member(&r, "model")) s.model = *model;
     s.usage = parse_xai_usage(r.find("usage"));
     s.stop_reason = xai_stop_reason(r, !s.tool_calls.empty(), s.refusal_seen);
     s.events.push_back(MessageDeltaEvent{s.usage, s.stop_reason});
   } else if (type == "response.output_text.delta") {
-    if (const std::string* delta = string_member(&event, "delta")) append_xai_text(s, *delta);
+    if (const Value::String* delta = string_member(&event, "delta")) append_xai_text(s, *delta);
   } else if (type == "response.refusal.delta") {
-    if (const std::string* delta = string_member(&event, "delta")) {
+    if (const Value::String* delta = string_member(&event, "delta")) {
       s.refusal_seen = true;
       append_xai_text(s, *delta);
     }
   } else if (type == "response.output_item.added" || type == "response.output_item.done") {
     const Value* item = event.find("item");
-    const std::string* item_type = string_member(item, "type");
+    const Value::String* item_type = string_member(item, "type");
     if (item_type != nullptr && *item_type == "function_call") {
       const uint64_t slot = resolve_xai_tool_slot(s, event, string_member(item, "id"), 1);
       record_xai_function_call(s, slot, *item);
     }
   } else if (type == "response.function_call_arguments.delta") {
     const uint64_t slot = resolve_xai_tool_slot(s, event, string_member(&event, "item_id"), 0);
-    if (const std::string* delta = string_member(&event, "delta")) append_xai_arguments(s, slot, *delta);
+    if (const Value::String* delta = string_member(&event, "delta")) append_xai_arguments(s, slot, *delta);
   } else if (type == "response.function_call_arguments.done") {
     const uint64_t slot = resolve_xai_tool_slot(s, event, string_member(&event, "item_id"), 0);
-    if (const std::string* arguments = string_member(&event, "arguments")) settle_xai_arguments(s, slot, *arguments);
+    if (const Value::String* arguments = string_member(&event, "arguments")) settle_xai_arguments(s, slot, *arguments);
   } else if (type == "error") {
     throw InferenceError::invalid_request(xai_error_message(event));
   }

@@ -1,0 +1,127 @@
+// Values read from JSON keep their blocks in an arena owned by the root; these cases move,
+// copy and edit such trees and check that every value stays whole once the others are gone.
+// Run under the address sanitizer, they also show that nothing leaks or is freed twice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
+#include "norva-json/src/writer.hpp"
+
+namespace norva::json {
+namespace {
+
+// Long enough that neither strings nor keys are held inline.
+constexpr const char* kDoc =
+    R"({"a long member name":{"items":[1,"a string longer than fourteen",2.5,null],"k":true},)"
+    R"("b":["another long string value",{"inner key is long too":-7}],"c":"short"})";
+
+TEST(ArenaValue, MovingANodeOutCopiesItSoItOutlivesItsDocument) {
+  Value moved;
+  Value copied;
+  {
+    Value doc = parse(kDoc);
+    moved = std::move(doc["a long member name"]);
+    copied = doc["b"];
+  }
+  EXPECT_EQ(to_string(moved), R"({"items":[1,"a string longer than fourteen",2.5,null],"k":true})");
+  EXPECT_EQ(to_string(copied), R"(["another long string value",{"inner key is long too":-7}])");
+  // A member moved out of its document is copied: the document keeps it as it was.
+  Value doc = parse(kDoc);
+  Array items = std::move(*doc["a long member name"]["items"].as_array());
+  EXPECT_EQ(items.size(), 4u);
+  EXPECT_EQ(to_string(doc["a long member name"]), R"({"items":[1,"a string longer than fourteen",2.5,null],"k":true})");
+}
+
+TEST(ArenaValue, EditsOfAReadDocumentTakeCopiesOfWhatTheyAreGiven) {
+  Value doc = parse(kDoc);
+  {
+    Value heap = Value::object();
+    heap["a key that is longer than fourteen"] = "and a value that is long as well";
+    heap["n"] = 1.25;
+    doc["b"] = std::move(heap);
+    Value list = Value::array();
+    list.as_array()->push_back(Value("pushed string that is long"));
+    doc["new member with a long key"] = list;
+  }
+  Array& items = *doc["a long member name"]["items"].as_array();
+  for (int i = 0; i < 20; ++i) items.push_back(Value(i));  // grows the block several times
+  items.insert(items.begin(), Value("first, and long enough to need a block"));
+  items.erase(items.begin() + 1);
+  doc.as_object()->erase("c");
+  doc.as_object()->insert_or_assign("c", Value(std::vector<Value>{Value(1), Value("two, long enough to count")}));
+  const std::string text = to_string(doc);
+  EXPECT_EQ(text.find(R"({"a long member name":{"items":["first, and long enough to need a block","a string longer than fourteen",2.5,null,0,1,2,)"), 0u);
+  EXPECT_NE(text.find(R"("b":{"a key that is longer than fourteen":"and a value that is long as well","n":1.25})"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("c":[1,"two, long enough to count"])"), std::string::npos);
+  EXPECT_NE(text.find(R"("new member with a long key":["pushed string that is long"])"), std::string::npos);
+  // Reading the written text back gives the same value.
+  EXPECT_EQ(parse(text), doc);
+}
+
+TEST(ArenaValue, RootsMoveWholeIntoAndOutOfOtherValues) {
+  Value holder = Value::array();
+  holder.as_array()->push_back(parse(kDoc));
+  holder.as_array()->push_back(parse(R"([{"x":"a value long enough for a block"}])"));
+  std::vector<Value> plain;
+  for (int i = 0; i < 10; ++i) plain.push_back(parse(R"({"growing vector":["moves its roots"]})"));
+  Value back = std::move(holder.as_array()->front());
+  holder.as_array()->erase(holder.as_array()->begin());
+  EXPECT_EQ(to_string(back), to_string(parse(kDoc)));
+  EXPECT_EQ(to_string(holder), R"([[{"x":"a value long enough for a block"}]])");
+  EXPECT_EQ(to_string(plain.back()), R"({"growing vector":["moves its roots"]})");
+  // Replacing a root drops its arena; replacing it with one of its own members keeps that member.
+  Value doc = parse(kDoc);
+  doc = std::move(doc["b"]);
+  EXPECT_EQ(to_string(doc), R"(["another long string value",{"inner key is long too":-7}])");
+  doc = parse(kDoc);
+  doc = (*doc["a long member name"]["items"].as_array())[1];
+  EXPECT_EQ(to_string(doc), R"("a string longer than fourteen")");
+}
+
+TEST(ArenaValue, SwapsAndAssignmentsWithinOneTree) {
+  Value doc = parse(kDoc);
+  Value outside("a heap string that is long enough");
+  std::swap(doc["c"], outside);
+  EXPECT_EQ(to_string(doc["c"]), R"("a heap string that is long enough")");
+  EXPECT_EQ(to_string(outside), R"("short")");
+  // A member assigned from another member of the same tree, and a copy of the whole tree
+  // assigned into one of its own members.
+  doc["c"] = std::move(doc["b"]);
+  doc["a long member name"]["k"] = doc;
+  doc["c"] = doc["c"];
+  Value& self = doc["c"];
+  self = std::move(self);
+  EXPECT_EQ(to_string(doc["c"]), R"(["another long string value",{"inner key is long too":-7}])");
+  EXPECT_EQ(to_string(doc["b"]), "[]");
+  EXPECT_EQ(to_string(doc["a long member name"]["k"]["c"]), to_string(doc["c"]));
+  EXPECT_EQ(to_string(doc["a long member name"]["k"]["b"]), "[]");
+  // Sorting an array of a read document moves its elements through temporaries.
+  Value nums = parse(R"(["delta is long enough","alpha is long enough","charlie is long enough"])");
+  Array& a = *nums.as_array();
+  std::sort(a.begin(), a.end(), [](const Value& x, const Value& y) { return *x.as_string() < *y.as_string(); });
+  EXPECT_EQ(to_string(nums), R"(["alpha is long enough","charlie is long enough","delta is long enough"])");
+}
+
+TEST(ArenaValue, StringsReadAsTextAndAsCStrings) {
+  const Value doc = parse(R"(["short","fourteen bytes","a string over fourteen bytes","",)"
+                          R"("with \u0000 inside and more"])");
+  const Array& a = *doc.as_array();
+  EXPECT_EQ(*a[0].as_string(), "short");
+  EXPECT_EQ(std::string(a[1].as_string()->c_str()), "fourteen bytes");
+  EXPECT_STREQ(a[2].as_string()->c_str(), "a string over fourteen bytes");
+  EXPECT_TRUE(a[3].as_string()->empty());
+  EXPECT_EQ(a[4].as_string()->size(), 22u);
+  const std::string converted = *a[2].as_string();
+  EXPECT_EQ(converted, "a string over fourteen bytes");
+  // A heap string and a read string compare by their bytes.
+  EXPECT_EQ(Value("a string over fourteen bytes"), a[2]);
+}
+
+}  // namespace
+}  // namespace norva::json
