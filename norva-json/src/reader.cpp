@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "norva-json/src/arena.hpp"
 #include "norva-json/src/number.hpp"
@@ -284,9 +289,8 @@ Reader::ScannedNumber Reader::scan_number() {
   } else if (is_digit(first)) {
     // The integer part, its value gathered on the way; 19 digits always fit 64 bits.
     const size_t digits_start = p - 1;
-    p = scan::skip_digits(s, p, n);
-    uint64_t m = 0;
-    for (size_t k = digits_start; k < p; ++k) m = m * 10 + static_cast<uint64_t>(s[k] - '0');
+    uint64_t m = static_cast<uint64_t>(first - '0');
+    while (p < n && is_digit(s[p])) m = m * 10 + static_cast<uint64_t>(s[p++] - '0');
     const size_t digits = p - digits_start;
     if (digits > 19) {
       // 20 digits fit only up to 18446744073709551615 (the sum above has then not wrapped).
@@ -507,6 +511,21 @@ struct ArenaGuard {
   }
 };
 
+// Copies representations; the few of a small container without a call.
+inline void copy_reps(detail::Rep* to, const detail::Rep* from, size_t n) noexcept {
+  if (n > 4) {
+    std::memcpy(static_cast<void*>(to), from, n * sizeof(detail::Rep));
+    return;
+  }
+  switch (n) {
+    case 4: to[3] = from[3]; [[fallthrough]];
+    case 3: to[2] = from[2]; [[fallthrough]];
+    case 2: to[1] = from[1]; [[fallthrough]];
+    case 1: to[0] = from[0]; [[fallthrough]];
+    default: return;
+  }
+}
+
 inline detail::Rep scalar_rep(uintptr_t head, uint64_t bits) noexcept {
   detail::Rep r;
   r.head = head;
@@ -517,9 +536,7 @@ inline detail::Rep scalar_rep(uintptr_t head, uint64_t bits) noexcept {
 }  // namespace
 
 Value Reader::read_value() {
-  values_.clear();
-  keys_.clear();
-  key_text_.clear();
+  values_.size = 0;
   // A container keeps its blocks in an arena sized from the input left; a lone scalar or
   // string needs none.
   const int c = peek_ws();
@@ -531,22 +548,40 @@ Value Reader::read_value() {
   }
   push_value();
   Value out(Value::Raw{});
-  out.rep_ = values_.back();
-  values_.pop_back();
+  out.rep_ = values_.data[--values_.size];
   if (guard.arena != nullptr) out.rep_.head |= detail::kOwner;
   guard.arena = nullptr;
   store_ = 0;
   return out;
 }
 
-std::string_view Reader::pending_key(const PendingKey& k) const noexcept {
-  return std::string_view((k.decoded ? key_text_.data() : in_.data()) + k.offset, k.size);
+Reader::RepStack::~RepStack() { std::free(data); }
+
+void Reader::RepStack::grow() {
+  const size_t next = capacity == 0 ? 64 : capacity * 2;
+  auto* grown = static_cast<detail::Rep*>(std::realloc(data, next * sizeof(detail::Rep)));
+  if (grown == nullptr) throw std::bad_alloc();
+  data = grown;
+  capacity = next;
 }
 
 void Reader::push_text(uintptr_t kind, std::string_view text) {
-  detail::Rep& r = values_.emplace_back();
+  detail::Rep& r = values_.push();
   if (text.size() <= detail::kInlineMax) {
     r.head = kind | detail::kInline | store_;
+#if defined(__SSE2__)
+    // Sixteen bytes are read at once when they lie within the input; the bytes past the text
+    // are cleared, as an inline text keeps zeros after its end.
+    if (text.data() >= in_.data() && text.data() + 16 <= in_.data() + in_.size()) {
+      alignas(16) static constexpr char kIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+      const __m128i keep = _mm_cmplt_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(kIndex)),
+                                          _mm_set1_epi8(static_cast<char>(text.size())));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(r.small), _mm_and_si128(bytes, keep));
+      r.small[15] = static_cast<char>(text.size());
+      return;
+    }
+#endif
     std::memset(r.small, 0, sizeof r.small);
     std::memcpy(r.small, text.data(), text.size());
     r.small[15] = static_cast<char>(text.size());
@@ -568,9 +603,9 @@ void Reader::push_value() {
   const int c = peek_ws();
   switch (c) {
     case -1: fail_peek("EOF while parsing a value");
-    case 'n': bump(); parse_literal("ull"); values_.push_back(scalar_rep(detail::kNull | store_, 0)); return;
-    case 't': bump(); parse_literal("rue"); values_.push_back(scalar_rep(detail::kBool | store_, 1)); return;
-    case 'f': bump(); parse_literal("alse"); values_.push_back(scalar_rep(detail::kBool | store_, 0)); return;
+    case 'n': bump(); parse_literal("ull"); values_.push() = (scalar_rep(detail::kNull | store_, 0)); return;
+    case 't': bump(); parse_literal("rue"); values_.push() = (scalar_rep(detail::kBool | store_, 1)); return;
+    case 'f': bump(); parse_literal("alse"); values_.push() = (scalar_rep(detail::kBool | store_, 0)); return;
     case '"': {
       bump();
       push_text(detail::kString, parse_string_body(scratch_, form_ == Input::Bytes));
@@ -579,46 +614,38 @@ void Reader::push_value() {
     case '[': {
       enter_container();
       // The elements gather on the stack, then move once into a block of their exact number.
-      const size_t first_value = values_.size();
+      const size_t first_value = values_.size;
       bool first = true;
       while (next_element(first)) push_value();
       end_array();
-      const size_t n = values_.size() - first_value;
+      const size_t n = values_.size - first_value;
       if (n > UINT32_MAX) fail_here("array too long");
       detail::Rep r;
       r.head = detail::kArray | store_;
       r.arr = {nullptr, static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
       if (n != 0) {
         r.arr.data = static_cast<Value*>(detail::Arena::of(store_)->alloc(n * sizeof(Value)));
-        std::memcpy(static_cast<void*>(r.arr.data), values_.data() + first_value, n * sizeof(Value));
+        copy_reps(reinterpret_cast<detail::Rep*>(r.arr.data), values_.data + first_value, n);
       }
-      values_.resize(first_value);
-      values_.push_back(r);
+      values_.size = first_value;
+      values_.push() = r;
       return;
     }
     case '{': {
       enter_container();
-      const size_t first_key = keys_.size();
-      const size_t first_value = values_.size();
-      const size_t first_text = key_text_.size();
+      // Each key goes onto the stack as a string, its value after it.
+      const size_t first_value = values_.size;
       bool first = true;
       std::string_view key;
       while (next_key(first, scratch_, key)) {
-        if (!key.empty() && key.data() == scratch_.data()) {
-          keys_.push_back(PendingKey{key_text_.size(), key.size(), true});
-          key_text_.append(key);
-        } else {
-          keys_.push_back(PendingKey{static_cast<size_t>(key.data() - in_.data()), key.size(), false});
-        }
+        push_text(detail::kString, key);
         read_colon();
         push_value();
       }
       end_object();
-      const detail::Rep out = finish_object(first_key, first_value);
-      keys_.resize(first_key);
-      key_text_.resize(first_text);
-      values_.resize(first_value);
-      values_.push_back(out);
+      const detail::Rep out = finish_object(first_value);
+      values_.size = first_value;
+      values_.push() = out;
       return;
     }
     default: break;
@@ -627,13 +654,13 @@ void Reader::push_value() {
   const ScannedNumber num = scan_number();
   if (num.fits) {
     if (!num.negative) {
-      values_.push_back(scalar_rep(detail::kU64 | store_, num.magnitude));
+      values_.push() = (scalar_rep(detail::kU64 | store_, num.magnitude));
       return;
     }
     // "-0" is not an integer (the integer readers say so too): it keeps its text.
     if (num.magnitude != 0 && num.magnitude <= kI64MinMagnitude) {
       const int64_t v = num.magnitude == kI64MinMagnitude ? INT64_MIN : -static_cast<int64_t>(num.magnitude);
-      values_.push_back(scalar_rep(detail::kI64 | store_, static_cast<uint64_t>(v)));
+      values_.push() = (scalar_rep(detail::kI64 | store_, static_cast<uint64_t>(v)));
       return;
     }
   }
@@ -662,68 +689,117 @@ inline uint64_t key_prefix(std::string_view key) noexcept {
 
 }  // namespace
 
-detail::Rep Reader::finish_object(size_t first_key, size_t first_value) {
-  const size_t n = keys_.size() - first_key;
-  if (n > UINT32_MAX) fail_here("object too large");
-  key_views_.resize(n);
-  for (size_t k = 0; k < n; ++k) key_views_[k] = pending_key(keys_[first_key + k]);
-  const std::string_view* keys = key_views_.data();
-  detail::Arena* arena = detail::Arena::of(store_);
-  // Members are a key (a string) and a value, side by side.
-  auto place = [&](detail::Rep* slot, size_t i) {
-    const std::string_view key = keys[i];
-    detail::Rep& k = slot[0];
-    if (key.size() <= detail::kInlineMax) {
-      k.head = detail::kString | detail::kInline | store_;
-      std::memset(k.small, 0, sizeof k.small);
-      std::memcpy(k.small, key.data(), key.size());
-      k.small[15] = static_cast<char>(key.size());
-    } else {
-      auto* data = static_cast<char*>(arena->alloc(key.size() + 1));
-      std::memcpy(data, key.data(), key.size());
-      data[key.size()] = '\0';
-      k.head = detail::kString | store_;
-      k.text.data = data;
-      k.text.size = key.size();
+namespace {
+
+// key_prefix of a key held as a string representation; inline keys are zero-padded already.
+inline uint64_t rep_prefix(const detail::Rep& r) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (r.head & detail::kInline) {
+    uint64_t w;
+    std::memcpy(&w, r.small, 8);
+    return __builtin_bswap64(w);
+  }
+#endif
+  return key_prefix(detail::text_of(r));
+}
+
+// Objects with fewer members sort quickly enough not to be remembered.
+constexpr size_t kShapeMinMembers = 6;
+
+}  // namespace
+
+bool Reader::same_keys(const Shape& shape, const detail::Rep* pairs, size_t n) noexcept {
+  size_t long_at = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const detail::Rep& kr = pairs[2 * k];
+    const detail::Rep& image = shape.keys[k];
+    if (kr.head & detail::kInline) {
+      if (std::memcmp(kr.small, image.small, sizeof kr.small) != 0) return false;
+      continue;
     }
-    slot[1] = values_[first_value + i];
-  };
+    if (static_cast<unsigned char>(image.small[15]) != 0xFF) return false;
+    const std::string_view text = detail::text_of(kr);
+    if (shape.long_keys.compare(long_at, text.size(), text) != 0) return false;
+    long_at += text.size();
+  }
+  return true;
+}
+
+detail::Rep Reader::finish_object(size_t first) {
+  const size_t n = (values_.size - first) / 2;
+  if (n > UINT32_MAX) fail_here("object too large");
+  const detail::Rep* pairs = values_.data + first;  // key, value, key, value, ...
+  auto key = [&](size_t k) { return detail::text_of(pairs[2 * k]); };
   detail::Rep r;
   r.head = detail::kObject | store_;
   r.obj = {nullptr, 0, 0};
   if (n == 0) return r;
+  detail::Arena* arena = detail::Arena::of(store_);
   // Keys usually arrive in order, each once: then the members move over as they are.
   size_t i = 1;
-  while (i < n && key_less(keys[i - 1], keys[i])) ++i;
+  while (i < n && key_less(key(i - 1), key(i))) ++i;
   if (i >= n) {
-    auto* slots = static_cast<detail::Rep*>(arena->alloc(n * sizeof(Member)));
-    for (size_t k = 0; k < n; ++k) place(slots + 2 * k, k);
-    r.obj = {reinterpret_cast<Member*>(slots), static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
+    auto* members = static_cast<Member*>(arena->alloc(n * sizeof(Member)));
+    copy_reps(reinterpret_cast<detail::Rep*>(members), pairs, 2 * n);
+    r.obj = {members, static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
     return r;
   }
-  // Otherwise order the members by key, equal keys in input order, and keep the last of each.
+  auto place = [&](const uint32_t* picks, size_t unique) {
+    auto* members = static_cast<Member*>(arena->alloc(unique * sizeof(Member)));
+    auto* out = reinterpret_cast<detail::Rep*>(members);
+    for (size_t k = 0; k < unique; ++k) {
+      *out++ = pairs[2 * picks[k]];
+      *out++ = pairs[2 * picks[k] + 1];
+    }
+    r.obj = {members, static_cast<uint32_t>(unique), static_cast<uint32_t>(unique)};
+    return r;
+  };
+  uint64_t hash = n;
+  for (size_t k = 0; k < n; ++k) {
+    hash = (hash ^ rep_prefix(pairs[2 * k]) ^ (key(k).size() << 56)) * 0x9E3779B97F4A7C15ull;
+  }
+  Shape* shape = nullptr;
+  if (n >= kShapeMinMembers) {
+    if (shapes_.empty()) shapes_.resize(kShapes);
+    shape = &shapes_[(hash >> 32) % kShapes];
+    if (shape->hash == hash && shape->n == n && same_keys(*shape, pairs, n)) {
+      return place(shape->picks.data(), shape->picks.size());
+    }
+  }
   order_.resize(n);
-  for (size_t k = 0; k < n; ++k) order_[k] = SortKey{key_prefix(keys[k]), static_cast<uint32_t>(k)};
+  for (size_t k = 0; k < n; ++k) order_[k] = SortKey{rep_prefix(pairs[2 * k]), static_cast<uint32_t>(k)};
+  // Order the members by key, equal keys in input order, and keep the last of each.
   std::sort(order_.begin(), order_.end(), [&](const SortKey& a, const SortKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = keys[a.index].compare(keys[b.index]);
+    const int c = key(a.index).compare(key(b.index));
     return c < 0 || (c == 0 && a.index < b.index);
   });
   auto same_key = [&](size_t k) {
-    return order_[k].prefix == order_[k + 1].prefix && keys[order_[k].index] == keys[order_[k + 1].index];
+    return order_[k].prefix == order_[k + 1].prefix && key(order_[k].index) == key(order_[k + 1].index);
   };
-  size_t unique = 0;
-  for (size_t k = 0; k < n; ++k) {
-    if (k + 1 == n || !same_key(k)) ++unique;
-  }
-  auto* slots = static_cast<detail::Rep*>(arena->alloc(unique * sizeof(Member)));
-  size_t out = 0;
+  picks_.clear();
   for (size_t k = 0; k < n; ++k) {
     if (k + 1 < n && same_key(k)) continue;
-    place(slots + 2 * out++, order_[k].index);
+    picks_.push_back(order_[k].index);
   }
-  r.obj = {reinterpret_cast<Member*>(slots), static_cast<uint32_t>(unique), static_cast<uint32_t>(unique)};
-  return r;
+  if (shape != nullptr) {
+    shape->hash = hash;
+    shape->n = n;
+    shape->keys.assign(n, detail::Rep{});
+    shape->long_keys.clear();
+    for (size_t k = 0; k < n; ++k) {
+      const detail::Rep& kr = pairs[2 * k];
+      detail::Rep& image = shape->keys[k];
+      if (kr.head & detail::kInline) {
+        std::memcpy(image.small, kr.small, sizeof image.small);
+      } else {
+        std::memset(image.small, 0xFF, sizeof image.small);  // matches no inline key
+        shape->long_keys.append(detail::text_of(kr));
+      }
+    }
+    shape->picks = picks_;
+  }
+  return place(picks_.data(), picks_.size());
 }
 
 void Reader::skip_value() {

@@ -140,11 +140,25 @@ class Reader {
     bool fits;  // integral, and the magnitude fits 64 bits
     uint64_t magnitude;
   };
-  // A member key of an object being built: bytes of the input, or of key_text_ once decoded.
-  struct PendingKey {
-    size_t offset;
-    size_t size;
-    bool decoded;
+  // Values under construction: the elements of the open arrays, and the keys and values of the
+  // open objects side by side. A plain growing buffer: its entries are raw representations.
+  struct RepStack {
+    detail::Rep* data = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+    // Entries live only while a value is read: a copied reader starts with an empty stack.
+    RepStack() = default;
+    RepStack(const RepStack&) noexcept {}
+    RepStack& operator=(const RepStack&) noexcept {
+      size = 0;
+      return *this;
+    }
+    ~RepStack();
+    detail::Rep& push() {
+      if (size == capacity) grow();
+      return data[size++];
+    }
+    void grow();
   };
 
   int peek_ws_slow() noexcept;
@@ -156,9 +170,10 @@ class Reader {
   void parse_escape(std::string& scratch);
   uint32_t parse_hex4();
   void push_value();  // reads one value onto values_
-  detail::Rep finish_object(size_t first_key, size_t first_value);
+  detail::Rep finish_object(size_t first);
+  struct Shape;
+  static bool same_keys(const Shape& shape, const detail::Rep* pairs, size_t n) noexcept;
   void push_text(uintptr_t kind, std::string_view text);
-  std::string_view pending_key(const PendingKey& k) const noexcept;
   std::string describe_number(const Number& n) const;
 
   std::string_view in_;
@@ -168,18 +183,27 @@ class Reader {
   Source source_;
   std::string scratch_;
   std::vector<uint8_t> skip_stack_;
-  // Free-form values under construction: the elements and member values of the open containers,
-  // the keys of the open objects, decoded key bytes, and the order of one object's members.
-  std::vector<detail::Rep> values_;
+  RepStack values_;
   uintptr_t store_ = 0;  // the arena of the value being built (none for a lone scalar)
-  std::vector<PendingKey> keys_;
-  std::string key_text_;
+  // The order of one object's members when their keys did not arrive in order.
   struct SortKey {
     uint64_t prefix;
     uint32_t index;
   };
-  std::vector<std::string_view> key_views_;
   std::vector<SortKey> order_;
+  std::vector<uint32_t> picks_;  // the members kept, in key order
+  // Orders of recent objects whose keys came unordered, by their keys: documents repeat the
+  // same shape of object many times, and a shape seen before is ordered without sorting.
+  struct Shape {
+    uint64_t hash = 0;
+    size_t n = 0;
+    // Each key in input order: an inline key as its 16 bytes, a longer one as its text.
+    std::vector<detail::Rep> keys;
+    std::string long_keys;
+    std::vector<uint32_t> picks;  // the input positions kept, in key order
+  };
+  static constexpr size_t kShapes = 16;
+  std::vector<Shape> shapes_;
 };
 
 }  // namespace norva::json

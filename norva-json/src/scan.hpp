@@ -23,6 +23,18 @@ inline size_t skip_ws(const char* s, size_t pos, size_t n) noexcept {
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i cr = _mm_set1_epi8('\r');
+  auto ws_mask = [&](const char* at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, lf)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, cr)));
+    return static_cast<uint32_t>(_mm_movemask_epi8(ws));
+  };
+  // Thirty-two bytes a step: the indentation of a pretty-printed document ends within one.
+  while (pos + 32 <= n) {
+    const uint32_t other = ~(ws_mask(s + pos) | (ws_mask(s + pos + 16) << 16));
+    if (other != 0) return pos + static_cast<size_t>(__builtin_ctz(other));
+    pos += 32;
+  }
   while (pos + 16 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
     const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, lf)),
@@ -123,35 +135,41 @@ inline size_t skip_digits(const char* s, size_t pos, size_t n) noexcept {
   return pos;
 }
 
+namespace detail {
+
+// For each byte that leads a UTF-8 sequence: the number of bytes that follow it (bits 0–1) and
+// which range its second byte must lie in (bits 2–4, an index into kSecondRanges); 0 for a
+// byte that leads none.
+struct Utf8Leads {
+  unsigned char v[256] = {};
+  constexpr Utf8Leads() {
+    for (int c = 0xC2; c <= 0xDF; ++c) v[c] = 1;
+    v[0xE0] = 2 | (1 << 2);
+    for (int c = 0xE1; c <= 0xEC; ++c) v[c] = 2;
+    v[0xED] = 2 | (2 << 2);  // no UTF-16 surrogates
+    v[0xEE] = v[0xEF] = 2;
+    v[0xF0] = 3 | (3 << 2);
+    for (int c = 0xF1; c <= 0xF3; ++c) v[c] = 3;
+    v[0xF4] = 3 | (4 << 2);  // nothing above U+10FFFF
+  }
+};
+inline constexpr Utf8Leads kUtf8Leads{};
+inline constexpr unsigned char kSecondLo[5] = {0x80, 0xA0, 0x80, 0x90, 0x80};
+inline constexpr unsigned char kSecondHi[5] = {0xBF, 0xBF, 0x9F, 0xBF, 0x8F};
+
+}  // namespace detail
+
 // The length of the well-formed UTF-8 sequence that starts with the byte at `s` (0x80 or
 // above), `avail` bytes being readable from `s`; 0 when it is ill-formed: a byte that leads no
 // sequence, an overlong form, a UTF-16 surrogate, a code point above U+10FFFF or a cut sequence.
 inline size_t utf8_sequence(const unsigned char* s, size_t avail) noexcept {
-  const unsigned char c = s[0];
-  size_t extra;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    extra = 1;
-  } else if (c == 0xE0) {
-    extra = 2, lo = 0xA0;
-  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-    extra = 2;
-  } else if (c == 0xED) {
-    extra = 2, hi = 0x9F;  // no UTF-16 surrogates
-  } else if (c == 0xF0) {
-    extra = 3, lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    extra = 3;
-  } else if (c == 0xF4) {
-    extra = 3, hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (avail <= extra) return 0;
-  if (s[1] < lo || s[1] > hi) return 0;
-  for (size_t k = 2; k <= extra; ++k) {
-    if ((s[k] & 0xC0) != 0x80) return 0;
-  }
+  const unsigned char lead = detail::kUtf8Leads.v[s[0]];
+  const size_t extra = lead & 3u;
+  if (extra == 0 || avail <= extra) return 0;
+  const unsigned range = lead >> 2;
+  if (s[1] < detail::kSecondLo[range] || s[1] > detail::kSecondHi[range]) return 0;
+  if (extra >= 2 && (s[2] & 0xC0) != 0x80) return 0;
+  if (extra == 3 && (s[3] & 0xC0) != 0x80) return 0;
   return extra + 1;
 }
 
