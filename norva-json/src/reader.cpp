@@ -186,6 +186,21 @@ std::string_view Reader::parse_string_body(std::string& scratch, bool check) {
         p = scan::find_string_stop<true>(s, p, n);
         if (p == n || u[p] < 0x80) break;
         do {
+          // Two- and three-byte sequences of the common ranges are checked as one word.
+          if (n - p >= 4) {
+            uint32_t w;
+            std::memcpy(&w, u + p, 4);
+            const unsigned lead = u[p];
+            if ((lead & 0xF0) == 0xE0 && lead != 0xE0 && lead != 0xED &&
+                (scan::le32(w) & 0x00C0C000u) == 0x00808000u) {
+              p += 3;
+              continue;
+            }
+            if (lead >= 0xC2 && lead <= 0xDF && (u[p + 1] & 0xC0) == 0x80) {
+              p += 2;
+              continue;
+            }
+          }
           const size_t len = scan::utf8_sequence(u + p, n - p);
           if (len == 0) {
             valid = false;
@@ -669,38 +684,39 @@ void Reader::push_value() {
 
 namespace {
 
-// Byte order of keys, decided by the first byte for most pairs.
-inline bool key_less(std::string_view a, std::string_view b) noexcept {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  }
-  return a < b;
-}
+// Keys in byte order, compared as two big-endian words where possible. A key held inline is
+// its bytes, zeros to the fifteenth byte, then its length: comparing those sixteen bytes in
+// order orders the keys (a key that is a prefix of another ends in zeros where the other goes
+// on, or, when the other goes on in NUL characters, has the smaller length). A longer key is
+// ordered by its first eight bytes (zeros past its end), and by its whole text when those tie.
+struct KeyWords {
+  uint64_t hi;
+  uint64_t lo;
+  bool whole;  // hi and lo are the whole key
+};
 
-// The first eight bytes of a key as a big-endian number (zeros past its end): comparing two
-// prefixes orders their keys, unless the prefixes are equal.
-inline uint64_t key_prefix(std::string_view key) noexcept {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, key.data(), std::min<size_t>(key.size(), 8));
-  uint64_t prefix = 0;
-  for (unsigned char b : bytes) prefix = (prefix << 8) | b;
-  return prefix;
-}
-
-}  // namespace
-
-namespace {
-
-// key_prefix of a key held as a string representation; inline keys are zero-padded already.
-inline uint64_t rep_prefix(const detail::Rep& r) noexcept {
+inline uint64_t load_be(const char* p) noexcept {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if (r.head & detail::kInline) {
-    uint64_t w;
-    std::memcpy(&w, r.small, 8);
-    return __builtin_bswap64(w);
-  }
+  w = __builtin_bswap64(w);
 #endif
-  return key_prefix(detail::text_of(r));
+  return w;
+}
+
+inline KeyWords key_words(const detail::Rep& r) noexcept {
+  if (r.head & detail::kInline) return KeyWords{load_be(r.small), load_be(r.small + 8), true};
+  char bytes[8];
+  std::memcpy(bytes, r.text.data, 8);  // a key not held inline has more than eight bytes
+  return KeyWords{load_be(bytes), 0, false};
+}
+
+// -1, 0 or 1 as key `a` orders before, with or after key `b`.
+inline int key_compare(const detail::Rep& ra, const KeyWords& a, const detail::Rep& rb, const KeyWords& b) noexcept {
+  if (a.hi != b.hi) return a.hi < b.hi ? -1 : 1;
+  if (a.whole && b.whole) return a.lo == b.lo ? 0 : (a.lo < b.lo ? -1 : 1);
+  const int c = detail::text_of(ra).compare(detail::text_of(rb));
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 // Objects with fewer members sort quickly enough not to be remembered.
@@ -714,7 +730,11 @@ bool Reader::same_keys(const Shape& shape, const detail::Rep* pairs, size_t n) n
     const detail::Rep& kr = pairs[2 * k];
     const detail::Rep& image = shape.keys[k];
     if (kr.head & detail::kInline) {
-      if (std::memcmp(kr.small, image.small, sizeof kr.small) != 0) return false;
+      uint64_t a[2];
+      uint64_t b[2];
+      std::memcpy(a, kr.small, 16);
+      std::memcpy(b, image.small, 16);
+      if (a[0] != b[0] || a[1] != b[1]) return false;
       continue;
     }
     if (static_cast<unsigned char>(image.small[15]) != 0xFF) return false;
@@ -729,7 +749,7 @@ detail::Rep Reader::finish_object(size_t first) {
   const size_t n = (values_.size - first) / 2;
   if (n > UINT32_MAX) fail_here("object too large");
   const detail::Rep* pairs = values_.data + first;  // key, value, key, value, ...
-  auto key = [&](size_t k) { return detail::text_of(pairs[2 * k]); };
+  auto key = [&](size_t k) -> const detail::Rep& { return pairs[2 * k]; };
   detail::Rep r;
   r.head = detail::kObject | store_;
   r.obj = {nullptr, 0, 0};
@@ -737,7 +757,12 @@ detail::Rep Reader::finish_object(size_t first) {
   detail::Arena* arena = detail::Arena::of(store_);
   // Keys usually arrive in order, each once: then the members move over as they are.
   size_t i = 1;
-  while (i < n && key_less(key(i - 1), key(i))) ++i;
+  KeyWords last = key_words(key(0));
+  for (; i < n; ++i) {
+    const KeyWords next = key_words(key(i));
+    if (key_compare(key(i - 1), last, key(i), next) >= 0) break;
+    last = next;
+  }
   if (i >= n) {
     auto* members = static_cast<Member*>(arena->alloc(n * sizeof(Member)));
     copy_reps(reinterpret_cast<detail::Rep*>(members), pairs, 2 * n);
@@ -754,9 +779,12 @@ detail::Rep Reader::finish_object(size_t first) {
     r.obj = {members, static_cast<uint32_t>(unique), static_cast<uint32_t>(unique)};
     return r;
   };
+  order_.resize(n);
   uint64_t hash = n;
   for (size_t k = 0; k < n; ++k) {
-    hash = (hash ^ rep_prefix(pairs[2 * k]) ^ (key(k).size() << 56)) * 0x9E3779B97F4A7C15ull;
+    const KeyWords w = key_words(key(k));
+    order_[k] = SortKey{w.hi, w.lo, static_cast<uint32_t>(k), w.whole};
+    hash = (hash ^ w.hi ^ (w.lo * 31)) * 0x9E3779B97F4A7C15ull;
   }
   Shape* shape = nullptr;
   if (n >= kShapeMinMembers) {
@@ -766,20 +794,17 @@ detail::Rep Reader::finish_object(size_t first) {
       return place(shape->picks.data(), shape->picks.size());
     }
   }
-  order_.resize(n);
-  for (size_t k = 0; k < n; ++k) order_[k] = SortKey{rep_prefix(pairs[2 * k]), static_cast<uint32_t>(k)};
   // Order the members by key, equal keys in input order, and keep the last of each.
+  auto compare = [&](const SortKey& a, const SortKey& b) {
+    return key_compare(key(a.index), KeyWords{a.hi, a.lo, a.whole}, key(b.index), KeyWords{b.hi, b.lo, b.whole});
+  };
   std::sort(order_.begin(), order_.end(), [&](const SortKey& a, const SortKey& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = key(a.index).compare(key(b.index));
+    const int c = compare(a, b);
     return c < 0 || (c == 0 && a.index < b.index);
   });
-  auto same_key = [&](size_t k) {
-    return order_[k].prefix == order_[k + 1].prefix && key(order_[k].index) == key(order_[k + 1].index);
-  };
   picks_.clear();
   for (size_t k = 0; k < n; ++k) {
-    if (k + 1 < n && same_key(k)) continue;
+    if (k + 1 < n && compare(order_[k], order_[k + 1]) == 0) continue;
     picks_.push_back(order_[k].index);
   }
   if (shape != nullptr) {
@@ -788,7 +813,7 @@ detail::Rep Reader::finish_object(size_t first) {
     shape->keys.assign(n, detail::Rep{});
     shape->long_keys.clear();
     for (size_t k = 0; k < n; ++k) {
-      const detail::Rep& kr = pairs[2 * k];
+      const detail::Rep& kr = key(k);
       detail::Rep& image = shape->keys[k];
       if (kr.head & detail::kInline) {
         std::memcpy(image.small, kr.small, sizeof image.small);

@@ -187,8 +187,10 @@ class Reader {
   uintptr_t store_ = 0;  // the arena of the value being built (none for a lone scalar)
   // The order of one object's members when their keys did not arrive in order.
   struct SortKey {
-    uint64_t prefix;
+    uint64_t hi;  // the key's first eight bytes, big-endian
+    uint64_t lo;  // its next eight, when `whole`
     uint32_t index;
+    bool whole;
   };
   std::vector<SortKey> order_;
   std::vector<uint32_t> picks_;  // the members kept, in key order

@@ -14,6 +14,15 @@
 
 namespace norva::json::scan {
 
+// A word loaded from memory, as little-endian.
+inline uint32_t le32(uint32_t w) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap32(w);
+#else
+  return w;
+#endif
+}
+
 constexpr bool is_ws(unsigned char c) noexcept { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 // The first offset at or after `pos` whose byte is not JSON whitespace, or `n`.

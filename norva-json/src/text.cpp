@@ -124,21 +124,6 @@ std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) noexcept {
   return std::nullopt;
 }
 
-namespace {
-// 0: copy; 'u': \u00xx; otherwise the letter after the backslash.
-constexpr auto kEscape = [] {
-  std::array<char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
-  t['\b'] = 'b';
-  t['\t'] = 't';
-  t['\n'] = 'n';
-  t['\f'] = 'f';
-  t['\r'] = 'r';
-  t['"'] = '"';
-  t['\\'] = '\\';
-  return t;
-}();
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
@@ -151,7 +136,7 @@ void append_json_string(std::string& out, std::string_view s) {
     out.append(data + run, i - run);
     if (i == n) break;
     const unsigned char c = static_cast<unsigned char>(data[i]);
-    const char esc = kEscape[c];
+    const char esc = detail::kJsonEscape[c];
     run = i + 1;
     if (esc != 'u') {
       const char pair[2] = {'\\', esc};

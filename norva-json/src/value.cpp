@@ -17,14 +17,17 @@ namespace norva::json {
 namespace detail {
 
 namespace {
+// The first chunk is sized from the text left to read, within these bounds: a small value read
+// from a large document does not hold a large chunk. Later chunks double, up to the largest.
 constexpr size_t kMinChunk = 1024;
+constexpr size_t kMaxFirstChunk = size_t{256} << 10;
 constexpr size_t kMaxChunk = size_t{16} << 20;
 
 size_t round_up(size_t n, size_t to) noexcept { return (n + to - 1) / to * to; }
 }  // namespace
 
 Arena* Arena::create(size_t hint) {
-  const size_t size = round_up(sizeof(Arena) + std::clamp(hint, kMinChunk, kMaxChunk), 32);
+  const size_t size = round_up(sizeof(Arena) + std::clamp(hint, kMinChunk, kMaxFirstChunk), 32);
   void* p = std::aligned_alloc(32, size);
   if (p == nullptr) throw std::bad_alloc();
   auto* arena = new (p) Arena();
@@ -544,19 +547,6 @@ Value Value::from_number_text(std::string_view text) {
   Value v(Raw{});
   detail::make_text(v.rep_, detail::kNumText, text, 0);
   return v;
-}
-
-Value::Kind Value::kind() const noexcept {
-  switch (detail::rep_kind(rep_)) {
-    case detail::kNull: return Kind::Null;
-    case detail::kBool: return Kind::Bool;
-    case detail::kU64:
-    case detail::kI64:
-    case detail::kNumText: return Kind::Number;
-    case detail::kString: return Kind::String;
-    case detail::kArray: return Kind::Array;
-    default: return Kind::Object;
-  }
 }
 
 std::optional<bool> Value::as_bool() const noexcept {

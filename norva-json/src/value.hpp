@@ -375,7 +375,12 @@ class Value {
   // A number given as its JSON text, which the caller has checked; kept and written as it is.
   static Value from_number_text(std::string_view text);
 
-  Kind kind() const noexcept;
+  Kind kind() const noexcept {
+    // Null, Bool, U64, I64, NumText, String, Array, Object.
+    constexpr Kind kKinds[8] = {Kind::Null,   Kind::Bool,   Kind::Number, Kind::Number,
+                                Kind::Number, Kind::String, Kind::Array,  Kind::Object};
+    return kKinds[detail::rep_kind(rep_)];
+  }
   bool is_null() const noexcept { return detail::rep_kind(rep_) == detail::kNull; }
   bool is_bool() const noexcept { return detail::rep_kind(rep_) == detail::kBool; }
   bool is_number() const noexcept {

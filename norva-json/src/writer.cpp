@@ -1,5 +1,6 @@
 #include "norva-json/src/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -154,51 +155,134 @@ size_t compact_size(const Value& v) {
   return size;
 }
 
-template <class Int>
-void append_int(std::string& out, Int i) {
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
+// Writes compact text into the bytes of a string that it sizes as it goes: room is made in
+// large steps, and each piece is copied in without the string's own bookkeeping. The string
+// is cut to what was written when the writing ends, or fails.
+class CompactOut {
+ public:
+  CompactOut(std::string& out, size_t expected) : out_(out), start_(out.size()) {
+    out_.resize(start_ + expected);
+    cur_ = out_.data() + start_;
+    end_ = out_.data() + out_.size();
+  }
+  ~CompactOut() { out_.resize(static_cast<size_t>(cur_ - out_.data())); }
+  CompactOut(const CompactOut&) = delete;
+  CompactOut& operator=(const CompactOut&) = delete;
+
+  void ensure(size_t n) {
+    if (static_cast<size_t>(end_ - cur_) < n) grow(n);
+  }
+  void put(char c) noexcept { *cur_++ = c; }
+  void put(const char* p, size_t n) noexcept {
+    std::memcpy(cur_, p, n);
+    cur_ += n;
+  }
+  char* cursor() noexcept { return cur_; }
+  void advance_to(char* p) noexcept { cur_ = p; }
+
+  void value(const Value& v);
+  void string(std::string_view s);
+
+ private:
+  void grow(size_t n) {
+    const size_t used = static_cast<size_t>(cur_ - out_.data());
+    out_.resize(std::max(out_.size() * 2, used + n));
+    cur_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  std::string& out_;
+  size_t start_;
+  char* cur_;
+  char* end_;
+};
+
+void CompactOut::string(std::string_view s) {
+  const char* data = s.data();
+  const size_t n = s.size();
+  ensure(n + 2);
+  put('"');
+  size_t run = 0;
+  for (;;) {
+    // Plain bytes are copied in runs; each byte that needs an escape ends one.
+    const size_t i = scan::find_string_stop<false>(data, run, n);
+    put(data + run, i - run);
+    if (i == n) break;
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    run = i + 1;
+    ensure(6 + (n - run) + 1);
+    const char esc = detail::kJsonEscape[c];
+    put('\\');
+    if (esc != 'u') {
+      put(esc);
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char unicode[5] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    put(unicode, 5);
+  }
+  put('"');
 }
 
-// Appends the compact text of `v`: no writer state to consult inside it.
-void append_compact(std::string& out, const Value& v) {
+void CompactOut::value(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: out.append("null", 4); return;
-    case Value::Kind::Bool: *v.as_bool() ? out.append("true", 4) : out.append("false", 5); return;
+    case Value::Kind::Null:
+      ensure(4);
+      put("null", 4);
+      return;
+    case Value::Kind::Bool:
+      ensure(5);
+      *v.as_bool() ? put("true", 4) : put("false", 5);
+      return;
     case Value::Kind::Number: {
+      ensure(24);
       if (auto u = v.as_u64()) {
-        append_int(out, *u);
+        advance_to(std::to_chars(cursor(), cursor() + 24, *u).ptr);
       } else if (auto i = v.as_i64()) {
-        append_int(out, *i);
+        advance_to(std::to_chars(cursor(), cursor() + 24, *i).ptr);
       } else {
-        out.append(v.kept_number_text());
+        const std::string_view text = v.kept_number_text();
+        ensure(text.size());
+        put(text.data(), text.size());
       }
       return;
     }
-    case Value::Kind::String: append_json_string(out, *v.as_string()); return;
+    case Value::Kind::String: string(*v.as_string()); return;
     case Value::Kind::Array: {
-      out.push_back('[');
+      const Value::Array& a = *v.as_array();
+      ensure(2);
+      put('[');
       bool first = true;
-      for (const Value& item : *v.as_array()) {
-        if (!first) out.push_back(',');
+      for (const Value& item : a) {
+        if (!first) {
+          ensure(1);
+          put(',');
+        }
         first = false;
-        append_compact(out, item);
+        value(item);
       }
-      out.push_back(']');
+      ensure(1);
+      put(']');
       return;
     }
     case Value::Kind::Object: break;
   }
-  out.push_back('{');
+  ensure(2);
+  put('{');
   bool first = true;
   for (const auto& [k, item] : *v.as_object()) {
-    if (!first) out.push_back(',');
+    if (!first) {
+      ensure(1);
+      put(',');
+    }
     first = false;
-    append_json_string(out, k);
-    out.push_back(':');
-    append_compact(out, item);
+    string(k);
+    ensure(1);
+    put(':');
+    value(item);
   }
-  out.push_back('}');
+  ensure(1);
+  put('}');
 }
 
 }  // namespace
@@ -206,8 +290,7 @@ void append_compact(std::string& out, const Value& v) {
 void Writer::value(const Value& v) {
   if (!pretty_) {
     before_value();
-    out_.reserve(out_.size() + compact_size(v));
-    append_compact(out_, v);
+    CompactOut(out_, compact_size(v)).value(v);
     return;
   }
   switch (v.kind()) {

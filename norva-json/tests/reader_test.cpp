@@ -137,6 +137,17 @@ const Case kCases[] = {
     {"overlong UTF-8", "\"\xC0\xAF\"", &kString, "invalid unicode code point at line 1 column 4"},
     {"encoded surrogate", "\"\xED\xA0\x80\"", &kString, "invalid unicode code point at line 1 column 5"},
     {"invalid UTF-8 in a key", "{\"\xFF\":1}", &kValue, "invalid unicode code point at line 1 column 4"},
+    // Sequences followed by more text, checked a word at a time: a cut three-byte sequence, a
+    // lead without its continuation, an overlong form and an encoded surrogate among good ones.
+    {"cut three-byte sequence in text", "\"\xE3\x81\x82\xE3\x81x and more\"", &kString,
+     "invalid unicode code point at line 1 column 17"},
+    {"two-byte lead in text", "\"\xC3\xA9\xC3( more text\"", &kString, "invalid unicode code point at line 1 column 16"},
+    {"overlong three-byte form in text", "\"\xE0\x80\x80 more text\"", &kString,
+     "invalid unicode code point at line 1 column 15"},
+    {"surrogate in text", "\"ok \xE6\x97\xA5\xED\xB0\x80 more\"", &kString,
+     "invalid unicode code point at line 1 column 16"},
+    {"good sequences in text", "\"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80 ok\"", &kString,
+     "ok:\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80 ok"},
     // Integer readers.
     {"u32 max", "4294967295", &kU32, "ok:4294967295"},
     {"u32 over", "4294967296", &kU32, "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},

@@ -123,5 +123,21 @@ TEST(ArenaValue, StringsReadAsTextAndAsCStrings) {
   EXPECT_EQ(Value("a string over fourteen bytes"), a[2]);
 }
 
+TEST(ArenaValue, MembersOrderByKeyBytesWhateverTheirLengthAndRepeats) {
+  // Keys that are prefixes of others, keys ending in NUL characters, keys held inline and keys
+  // too long for that, a repeated key: in byte order, the last of a repeated key kept.
+  EXPECT_EQ(to_string(parse(R"({"b\u0000":1,"b":2,"a long key over fourteen":3,"a long key over fourteen!":4,)"
+                            R"("a":5,"b":6,"abcdefgh":7,"abcdefgh\u0000":8,"abcdefg":9})")),
+            R"({"a":5,"a long key over fourteen":3,"a long key over fourteen!":4,"abcdefg":9,"abcdefgh":7,)"
+            R"("abcdefgh\u0000":8,"b":6,"b\u0000":1})");
+  // Objects of one shape repeat; one differs from it in a single key, another in a repeat.
+  const std::string shape = R"({"f":1,"e":2,"d":3,"c":4,"b":5,"a":6})";
+  const Value list = parse("[" + shape + "," + shape + R"(,{"f":1,"e":2,"d":3,"c":4,"b":5,"g":6},)" +
+                           R"({"f":1,"e":2,"d":3,"c":4,"b":5,"b":6},)" + shape + "]");
+  const std::string sorted = R"({"a":6,"b":5,"c":4,"d":3,"e":2,"f":1})";
+  EXPECT_EQ(to_string(list), "[" + sorted + "," + sorted + R"(,{"b":5,"c":4,"d":3,"e":2,"f":1,"g":6},)" +
+                                 R"({"b":6,"c":4,"d":3,"e":2,"f":1},)" + sorted + "]");
+}
+
 }  // namespace
 }  // namespace norva::json
