@@ -42,8 +42,11 @@ void edit(const Value& read) {
     ValueObject& h = *heap.as_object();
     if (!o->empty()) {
       const std::string key(o->begin()->first.view());
-      (*o)[key + "+"] = (*o)[key];
-      h[key + "+"] = h[key];
+      // Copied first: adding a member may move the others, as in any sorted vector.
+      Value value = (*o)[key];
+      Value heap_value = h[key];
+      (*o)[key + "+"] = std::move(value);
+      h[key + "+"] = std::move(heap_value);
       Value moved = std::move((*o)[key]);
       o->erase(key);
       h.erase(key);

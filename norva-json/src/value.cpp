@@ -67,7 +67,7 @@ void* store_alloc(uintptr_t store, size_t bytes) {
   return Arena::of(store)->alloc(bytes);
 }
 
-void store_free(uintptr_t store, void* p, size_t /*bytes*/) noexcept {
+void store_free(uintptr_t store, void* p) noexcept {
   if (store == 0 && p != nullptr) ::operator delete(p);
 }
 
@@ -171,7 +171,7 @@ void copy_construct(Rep& dst, const Rep& src, uintptr_t store) {
       } catch (...) {
         if (store == 0) {
           for (uint32_t k = 0; k < done; ++k) destroy(rep_of(items[k]));
-          store_free(store, items, size_t{n} * sizeof(Value));
+          store_free(store, items);
         }
         throw;
       }
@@ -194,7 +194,7 @@ void copy_construct(Rep& dst, const Rep& src, uintptr_t store) {
         if (store == 0) {
           for (uint32_t k = 0; k < keys; ++k) destroy(key_rep(members[k]));
           for (uint32_t k = 0; k < values; ++k) destroy(rep_of(members[k].second));
-          store_free(store, members, size_t{n} * sizeof(Member));
+          store_free(store, members);
         }
         throw;
       }
@@ -244,7 +244,6 @@ void adopt(Rep& slot, Rep& src, uintptr_t store) {
   }
 }
 
-void adopt_copy(Rep& slot, const Rep& src, uintptr_t store) { copy_construct(slot, src, store); }
 
 }  // namespace detail
 
@@ -297,7 +296,7 @@ void Array::reserve(size_t n) {
   const uintptr_t store = detail::store_of(rep_);
   auto* items = static_cast<Value*>(detail::store_alloc(store, n * sizeof(Value)));
   if (rep_.arr.size != 0) std::memcpy(static_cast<void*>(items), rep_.arr.data, rep_.arr.size * sizeof(Value));
-  detail::store_free(store, rep_.arr.data, size_t{rep_.arr.capacity} * sizeof(Value));
+  detail::store_free(store, rep_.arr.data);
   rep_.arr.data = items;
   rep_.arr.capacity = static_cast<uint32_t>(n);
 }
@@ -309,7 +308,7 @@ Value* Array::append_slot() {
 
 void Array::push_back(const Value& v) {
   Rep next;
-  detail::adopt_copy(next, rep(v), detail::store_of(rep_));
+  detail::copy_construct(next, rep(v), detail::store_of(rep_));
   Value* slot;
   try {
     slot = append_slot();
@@ -432,7 +431,7 @@ ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
       throw;
     }
     if (rep_.obj.size != 0) std::memcpy(static_cast<void*>(members), rep_.obj.data, rep_.obj.size * sizeof(Member));
-    detail::store_free(store, rep_.obj.data, size_t{rep_.obj.capacity} * sizeof(Member));
+    detail::store_free(store, rep_.obj.data);
     rep_.obj.data = members;
     rep_.obj.capacity = static_cast<uint32_t>(n);
   }
@@ -547,25 +546,6 @@ Value Value::from_number_text(std::string_view text) {
   Value v(Raw{});
   detail::make_text(v.rep_, detail::kNumText, text, 0);
   return v;
-}
-
-std::optional<bool> Value::as_bool() const noexcept {
-  if (is_bool()) return rep_.b;
-  return std::nullopt;
-}
-
-std::optional<uint64_t> Value::as_u64() const noexcept {
-  const uintptr_t k = detail::rep_kind(rep_);
-  if (k == detail::kU64) return rep_.u;
-  if (k == detail::kI64 && rep_.i >= 0) return static_cast<uint64_t>(rep_.i);
-  return std::nullopt;
-}
-
-std::optional<int64_t> Value::as_i64() const noexcept {
-  const uintptr_t k = detail::rep_kind(rep_);
-  if (k == detail::kI64) return rep_.i;
-  if (k == detail::kU64 && rep_.u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(rep_.u);
-  return std::nullopt;
 }
 
 std::optional<double> Value::as_f64() const noexcept {

@@ -97,12 +97,16 @@ void move_assign(Rep& dst, Rep& src);
 void copy_assign(Rep& dst, const Rep& src);
 // Builds `slot` (raw), an element of a container whose blocks live in `store`, from `src`.
 void adopt(Rep& slot, Rep& src, uintptr_t store);
-void adopt_copy(Rep& slot, const Rep& src, uintptr_t store);
 // Text held inline or in a block of `store`.
 void make_text(Rep& r, uintptr_t kind, std::string_view text, uintptr_t store);
 void* store_alloc(uintptr_t store, size_t bytes);
-void store_free(uintptr_t store, void* p, size_t bytes) noexcept;
+void store_free(uintptr_t store, void* p) noexcept;  // a no-op for an arena
 
+}  // namespace detail
+
+namespace detail {
+// The sixteen readable bytes that hold a string inline (its text, then zeros), or none.
+inline const char* inline_bytes(const String& s) noexcept;
 }  // namespace detail
 
 // A JSON string: bytes (UTF-8 when read from JSON), NUL-terminated for C interfaces. Reads as a
@@ -168,6 +172,7 @@ class String {
   friend std::string operator+(const String& a, const char* b) { return std::string(a.view()) + b; }
   friend std::string& operator+=(std::string& a, const String& b) { return a.append(b.view()); }
   friend std::ostream& operator<<(std::ostream& os, const String& s);
+  friend const char* detail::inline_bytes(const String& s) noexcept;
 
  private:
   friend class Value;
@@ -177,7 +182,8 @@ class String {
   detail::Rep rep_;
 };
 
-// The elements of a JSON array: a vector-like sequence of values.
+// The elements of a JSON array: a vector-like sequence of values. As with a vector, adding or
+// removing an element may move the others: references to them do not survive it.
 class Array {
  public:
   using value_type = Value;
@@ -259,7 +265,8 @@ class Array {
 
 // The members of a JSON object: unique keys in ascending byte order, held in one sorted block
 // (lookups by binary search). A map-like interface over it; iteration yields members
-// (`first` the key, `second` the value) in key order.
+// (`first` the key, `second` the value) in key order. Adding or removing a member may move the
+// others: references to members do not survive it.
 class ValueObject {
  public:
   using value_type = Member;
@@ -391,10 +398,21 @@ class Value {
   bool is_array() const noexcept { return detail::rep_kind(rep_) == detail::kArray; }
   bool is_object() const noexcept { return detail::rep_kind(rep_) == detail::kObject; }
 
-  std::optional<bool> as_bool() const noexcept;
+  std::optional<bool> as_bool() const noexcept {
+    if (is_bool()) return rep_.b;
+    return std::nullopt;
+  }
   // The number as an unsigned or signed 64-bit integer when it is one (and in range).
-  std::optional<uint64_t> as_u64() const noexcept;
-  std::optional<int64_t> as_i64() const noexcept;
+  std::optional<uint64_t> as_u64() const noexcept {
+    const uintptr_t k = detail::rep_kind(rep_);
+    if (k == detail::kU64 || (k == detail::kI64 && rep_.i >= 0)) return rep_.u;
+    return std::nullopt;
+  }
+  std::optional<int64_t> as_i64() const noexcept {
+    const uintptr_t k = detail::rep_kind(rep_);
+    if (k == detail::kI64 || (k == detail::kU64 && rep_.u <= static_cast<uint64_t>(INT64_MAX))) return rep_.i;
+    return std::nullopt;
+  }
   // Any number within the range of a double, converted to the nearest one; none for a number
   // whose magnitude is beyond it (1e400), which the typed readers refuse as out of range too.
   std::optional<double> as_f64() const noexcept;
@@ -443,6 +461,10 @@ struct Member {
 };
 
 static_assert(sizeof(Member) == 2 * sizeof(detail::Rep));
+
+inline const char* detail::inline_bytes(const String& s) noexcept {
+  return (s.rep_.head & kInline) ? s.rep_.small : nullptr;
+}
 
 inline Array::iterator Array::begin() noexcept { return rep_.arr.data; }
 inline Array::iterator Array::end() noexcept { return rep_.arr.data + rep_.arr.size; }

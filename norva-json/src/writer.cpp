@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "norva-json/src/number.hpp"
 #include "norva-json/src/scan.hpp"
 #include "norva-json/src/text.hpp"
@@ -169,7 +173,7 @@ class CompactOut {
   CompactOut(const CompactOut&) = delete;
   CompactOut& operator=(const CompactOut&) = delete;
 
-  void ensure(size_t n) {
+  [[gnu::always_inline]] void ensure(size_t n) {
     if (static_cast<size_t>(end_ - cur_) < n) grow(n);
   }
   void put(char c) noexcept { *cur_++ = c; }
@@ -182,6 +186,7 @@ class CompactOut {
 
   void value(const Value& v);
   void string(std::string_view s);
+  void string(const String& s);
 
  private:
   void grow(size_t n) {
@@ -222,6 +227,29 @@ void CompactOut::string(std::string_view s) {
     put(unicode, 5);
   }
   put('"');
+}
+
+void CompactOut::string(const String& s) {
+#if defined(__SSE2__)
+  // A string held inline is written in one step when it needs no escape.
+  if (const char* bytes = detail::inline_bytes(s)) {
+    const size_t n = s.size();
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i below_space = _mm_set1_epi8(0x1F);
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+        _mm_cmpeq_epi8(_mm_max_epu8(x, below_space), below_space));
+    if ((static_cast<unsigned>(_mm_movemask_epi8(stop)) & ((1u << n) - 1)) == 0) {
+      ensure(18);
+      put('"');
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor()), x);
+      advance_to(cursor() + n);
+      put('"');
+      return;
+    }
+  }
+#endif
+  string(s.view());
 }
 
 void CompactOut::value(const Value& v) {
