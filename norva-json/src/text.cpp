@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "norva-json/src/escape.hpp"
 #include "norva-json/src/scan.hpp"
 
 namespace norva::json {
@@ -124,30 +125,15 @@ std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) noexcept {
   return std::nullopt;
 }
 
-
 void append_json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  const char* data = s.data();
-  const size_t n = s.size();
-  size_t run = 0;
-  for (;;) {
-    // Plain bytes are copied in runs; each byte that needs an escape ends one.
-    const size_t i = scan::find_string_stop<false>(data, run, n);
-    out.append(data + run, i - run);
-    if (i == n) break;
-    const unsigned char c = static_cast<unsigned char>(data[i]);
-    const char esc = detail::kJsonEscape[c];
-    run = i + 1;
-    if (esc != 'u') {
-      const char pair[2] = {'\\', esc};
-      out.append(pair, 2);
-      continue;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-    out.append(unicode, 6);
-  }
-  out.push_back('"');
+  // The string grows as it is written.
+  struct Appender {
+    std::string& out;
+    void ensure(size_t) noexcept {}
+    void put(char c) { out.push_back(c); }
+    void put(const char* p, size_t n) { out.append(p, n); }
+  } appender{out};
+  detail::write_json_string(appender, s);
 }
 
 std::string debug_quoted(std::string_view s) {

@@ -1,7 +1,6 @@
 // String helpers shared by the reader and the writer.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,23 +63,6 @@ size_t char_count(std::string_view text) noexcept;
 
 // At most the first `count` characters (Unicode scalar values) of UTF-8 `text`.
 std::string_view first_chars(std::string_view text, size_t count) noexcept;
-
-namespace detail {
-// How each byte is written inside a JSON string: 0 copied, 'u' as \u00xx, otherwise a
-// backslash and this letter.
-inline constexpr auto kJsonEscape = [] {
-  std::array<char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
-  t['\b'] = 'b';
-  t['\t'] = 't';
-  t['\n'] = 'n';
-  t['\f'] = 'f';
-  t['\r'] = 'r';
-  t['"'] = '"';
-  t['\\'] = '\\';
-  return t;
-}();
-}  // namespace detail
 
 // Appends `s` as a JSON string: quotes around it; the quote and the backslash escaped; \b, \t,
 // \n, \f and \r for those control bytes and \u00xx (lower-case hex) for the others below 0x20;

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "norva-json/src/escape.hpp"
 #include "norva-json/src/number.hpp"
 #include "norva-json/src/scan.hpp"
 #include "norva-json/src/text.hpp"
@@ -202,32 +203,7 @@ class CompactOut {
   char* end_;
 };
 
-void CompactOut::string(std::string_view s) {
-  const char* data = s.data();
-  const size_t n = s.size();
-  ensure(n + 2);
-  put('"');
-  size_t run = 0;
-  for (;;) {
-    // Plain bytes are copied in runs; each byte that needs an escape ends one.
-    const size_t i = scan::find_string_stop<false>(data, run, n);
-    put(data + run, i - run);
-    if (i == n) break;
-    const unsigned char c = static_cast<unsigned char>(data[i]);
-    run = i + 1;
-    ensure(6 + (n - run) + 1);
-    const char esc = detail::kJsonEscape[c];
-    put('\\');
-    if (esc != 'u') {
-      put(esc);
-      continue;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    const char unicode[5] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-    put(unicode, 5);
-  }
-  put('"');
-}
+void CompactOut::string(std::string_view s) { detail::write_json_string(*this, s); }
 
 void CompactOut::string(const String& s) {
 #if defined(__SSE2__)
