@@ -186,21 +186,6 @@ std::string_view Reader::parse_string_body(std::string& scratch, bool check) {
         p = scan::find_string_stop<true>(s, p, n);
         if (p == n || u[p] < 0x80) break;
         do {
-          // Two- and three-byte sequences of the common ranges are checked as one word.
-          if (n - p >= 4) {
-            uint32_t w;
-            std::memcpy(&w, u + p, 4);
-            const unsigned lead = u[p];
-            if ((lead & 0xF0) == 0xE0 && lead != 0xE0 && lead != 0xED &&
-                (scan::le32(w) & 0x00C0C000u) == 0x00808000u) {
-              p += 3;
-              continue;
-            }
-            if (lead >= 0xC2 && lead <= 0xDF && (u[p + 1] & 0xC0) == 0x80) {
-              p += 2;
-              continue;
-            }
-          }
           const size_t len = scan::utf8_sequence(u + p, n - p);
           if (len == 0) {
             valid = false;
@@ -582,36 +567,22 @@ void Reader::RepStack::grow() {
 
 void Reader::push_text(uintptr_t kind, std::string_view text) {
   detail::Rep& r = values_.push();
-  if (text.size() <= detail::kInlineMax) {
-    r.head = kind | detail::kInline | store_;
 #if defined(__SSE2__)
-    // Sixteen bytes are read at once when they lie within the input; the bytes past the text
-    // are cleared, as an inline text keeps zeros after its end.
-    if (text.data() >= in_.data() && text.data() + 16 <= in_.data() + in_.size()) {
-      alignas(16) static constexpr char kIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
-      const __m128i keep = _mm_cmplt_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(kIndex)),
-                                          _mm_set1_epi8(static_cast<char>(text.size())));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(r.small), _mm_and_si128(bytes, keep));
-      r.small[15] = static_cast<char>(text.size());
-      return;
-    }
-#endif
-    std::memset(r.small, 0, sizeof r.small);
-    std::memcpy(r.small, text.data(), text.size());
+  // A text short enough to be held inline is copied as sixteen bytes when they lie within the
+  // input; the bytes past the text are cleared, as an inline text keeps zeros after its end.
+  if (text.size() <= detail::kInlineMax && text.data() >= in_.data() &&
+      text.data() + 16 <= in_.data() + in_.size()) {
+    alignas(16) static constexpr char kIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+    const __m128i keep = _mm_cmplt_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(kIndex)),
+                                        _mm_set1_epi8(static_cast<char>(text.size())));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.small), _mm_and_si128(bytes, keep));
     r.small[15] = static_cast<char>(text.size());
+    r.head = kind | detail::kInline | store_;
     return;
   }
-  if (store_ == 0) {
-    detail::make_text(r, kind, text, 0);
-    return;
-  }
-  auto* data = static_cast<char*>(detail::Arena::of(store_)->alloc(text.size() + 1));
-  std::memcpy(data, text.data(), text.size());
-  data[text.size()] = '\0';
-  r.head = kind | store_;
-  r.text.data = data;
-  r.text.size = text.size();
+#endif
+  detail::make_text(r, kind, text, store_);
 }
 
 void Reader::push_value() {

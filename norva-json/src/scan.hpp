@@ -172,6 +172,14 @@ inline constexpr unsigned char kSecondHi[5] = {0xBF, 0xBF, 0x9F, 0xBF, 0x8F};
 // above), `avail` bytes being readable from `s`; 0 when it is ill-formed: a byte that leads no
 // sequence, an overlong form, a UTF-16 surrogate, a code point above U+10FFFF or a cut sequence.
 inline size_t utf8_sequence(const unsigned char* s, size_t avail) noexcept {
+  // Two- and three-byte sequences of the common ranges are checked as one word.
+  if (avail >= 4) {
+    uint32_t w;
+    std::memcpy(&w, s, 4);
+    const unsigned c = s[0];
+    if ((c & 0xF0) == 0xE0 && c != 0xE0 && c != 0xED && (le32(w) & 0x00C0C000u) == 0x00808000u) return 3;
+    if (c >= 0xC2 && c <= 0xDF && (s[1] & 0xC0) == 0x80) return 2;
+  }
   const unsigned char lead = detail::kUtf8Leads.v[s[0]];
   const size_t extra = lead & 3u;
   if (extra == 0 || avail <= extra) return 0;

@@ -12,6 +12,13 @@
 
 namespace norva::json {
 
+namespace {
+// The representation inside a value, string or member key.
+detail::Rep& rep(Value& v) noexcept { return *reinterpret_cast<detail::Rep*>(&v); }
+const detail::Rep& rep(const Value& v) noexcept { return *reinterpret_cast<const detail::Rep*>(&v); }
+detail::Rep& rep(String& s) noexcept { return *reinterpret_cast<detail::Rep*>(&s); }
+}  // namespace
+
 // ---- the arena -----------------------------------------------------------------------------
 
 namespace detail {
@@ -71,6 +78,13 @@ void store_free(uintptr_t store, void* p) noexcept {
   if (store == 0 && p != nullptr) ::operator delete(p);
 }
 
+void* store_regrow(uintptr_t store, void* block, size_t used, size_t bytes) {
+  void* grown = store_alloc(store, bytes);
+  if (used != 0) std::memcpy(grown, block, used);
+  store_free(store, block);
+  return grown;
+}
+
 void make_text(Rep& r, uintptr_t kind, std::string_view text, uintptr_t store) {
   if (text.size() <= kInlineMax) {
     r.head = kind | kInline | store;
@@ -88,9 +102,6 @@ void make_text(Rep& r, uintptr_t kind, std::string_view text, uintptr_t store) {
 }
 
 namespace {
-
-Rep& rep_of(Value& v) noexcept { return *reinterpret_cast<Rep*>(&v); }
-Rep& key_rep(Member& m) noexcept { return *reinterpret_cast<Rep*>(&m.first); }
 
 // Leaves `r` the empty value of its kind, its blocks now held elsewhere, in `store`.
 void reset_empty(Rep& r, uintptr_t store) noexcept {
@@ -118,15 +129,15 @@ void free_heap_blocks(Rep& r) noexcept {
       return;
     case kArray: {
       Value* items = r.arr.data;
-      for (uint32_t k = 0; k < r.arr.size; ++k) destroy(rep_of(items[k]));
+      for (uint32_t k = 0; k < r.arr.size; ++k) destroy(rep(items[k]));
       if (items != nullptr) ::operator delete(items);
       return;
     }
     case kObject: {
       Member* members = r.obj.data;
       for (uint32_t k = 0; k < r.obj.size; ++k) {
-        destroy(key_rep(members[k]));
-        destroy(rep_of(members[k].second));
+        destroy(rep(members[k].first));
+        destroy(rep(members[k].second));
       }
       if (members != nullptr) ::operator delete(members);
       return;
@@ -167,10 +178,10 @@ void copy_construct(Rep& dst, const Rep& src, uintptr_t store) {
       Value* items = n == 0 ? nullptr : static_cast<Value*>(store_alloc(store, size_t{n} * sizeof(Value)));
       uint32_t done = 0;
       try {
-        for (; done < n; ++done) copy_construct(rep_of(items[done]), rep_of(src.arr.data[done]), store);
+        for (; done < n; ++done) copy_construct(rep(items[done]), rep(src.arr.data[done]), store);
       } catch (...) {
         if (store == 0) {
-          for (uint32_t k = 0; k < done; ++k) destroy(rep_of(items[k]));
+          for (uint32_t k = 0; k < done; ++k) destroy(rep(items[k]));
           store_free(store, items);
         }
         throw;
@@ -186,14 +197,14 @@ void copy_construct(Rep& dst, const Rep& src, uintptr_t store) {
       uint32_t values = 0;
       try {
         for (; values < n; ++values) {
-          copy_construct(key_rep(members[values]), key_rep(src.obj.data[values]), store);
+          copy_construct(rep(members[values].first), rep(src.obj.data[values].first), store);
           ++keys;
-          copy_construct(rep_of(members[values].second), rep_of(src.obj.data[values].second), store);
+          copy_construct(rep(members[values].second), rep(src.obj.data[values].second), store);
         }
       } catch (...) {
         if (store == 0) {
-          for (uint32_t k = 0; k < keys; ++k) destroy(key_rep(members[k]));
-          for (uint32_t k = 0; k < values; ++k) destroy(rep_of(members[k].second));
+          for (uint32_t k = 0; k < keys; ++k) destroy(rep(members[k].first));
+          for (uint32_t k = 0; k < values; ++k) destroy(rep(members[k].second));
           store_free(store, members);
         }
         throw;
@@ -249,12 +260,6 @@ void adopt(Rep& slot, Rep& src, uintptr_t store) {
 
 using detail::Rep;
 
-namespace {
-Rep& rep(Value& v) noexcept { return *reinterpret_cast<Rep*>(&v); }
-const Rep& rep(const Value& v) noexcept { return *reinterpret_cast<const Rep*>(&v); }
-Rep& rep(String& s) noexcept { return *reinterpret_cast<Rep*>(&s); }
-}  // namespace
-
 // ---- strings -------------------------------------------------------------------------------
 
 String& String::operator=(std::string_view s) {
@@ -293,11 +298,8 @@ const Value& Array::at(size_t i) const {
 void Array::reserve(size_t n) {
   if (n <= rep_.arr.capacity) return;
   if (n > UINT32_MAX) throw std::length_error("json array too long");
-  const uintptr_t store = detail::store_of(rep_);
-  auto* items = static_cast<Value*>(detail::store_alloc(store, n * sizeof(Value)));
-  if (rep_.arr.size != 0) std::memcpy(static_cast<void*>(items), rep_.arr.data, rep_.arr.size * sizeof(Value));
-  detail::store_free(store, rep_.arr.data);
-  rep_.arr.data = items;
+  rep_.arr.data = static_cast<Value*>(detail::store_regrow(detail::store_of(rep_), rep_.arr.data,
+                                                          rep_.arr.size * sizeof(Value), n * sizeof(Value)));
   rep_.arr.capacity = static_cast<uint32_t>(n);
 }
 
@@ -321,7 +323,7 @@ void Array::push_back(const Value& v) {
 }
 
 void Array::push_back(Value&& v) {
-  // Reserve first: `v` may be an element of this array, and a copy of it is not needed then.
+  // Growing the block moves the elements: when `v` is one of them, it is copied out first.
   if (rep_.arr.size == rep_.arr.capacity) {
     const Value* old = rep_.arr.data;
     if (&v >= old && &v < old + rep_.arr.size) {
@@ -405,14 +407,18 @@ size_t ValueObject::lower_bound(std::string_view key) const noexcept {
   return lo;
 }
 
+bool ValueObject::holds_at(size_t at, std::string_view key) const noexcept {
+  return at < size() && rep_.obj.data[at].first.view() == key;
+}
+
 ValueObject::iterator ValueObject::find(std::string_view key) noexcept {
   const size_t at = lower_bound(key);
-  return at < size() && rep_.obj.data[at].first.view() == key ? rep_.obj.data + at : end();
+  return holds_at(at, key) ? rep_.obj.data + at : end();
 }
 
 ValueObject::const_iterator ValueObject::find(std::string_view key) const noexcept {
   const size_t at = lower_bound(key);
-  return at < size() && rep_.obj.data[at].first.view() == key ? rep_.obj.data + at : end();
+  return holds_at(at, key) ? rep_.obj.data + at : end();
 }
 
 ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
@@ -422,17 +428,14 @@ ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
   detail::make_text(key_text, detail::kString, key, store);
   if (rep_.obj.size == rep_.obj.capacity) {
     const size_t n = std::max<size_t>(4, size_t{rep_.obj.capacity} * 2);
-    Member* members;
     try {
       if (n > UINT32_MAX) throw std::length_error("json object too large");
-      members = static_cast<Member*>(detail::store_alloc(store, n * sizeof(Member)));
+      rep_.obj.data = static_cast<Member*>(
+          detail::store_regrow(store, rep_.obj.data, rep_.obj.size * sizeof(Member), n * sizeof(Member)));
     } catch (...) {
       detail::destroy(key_text);
       throw;
     }
-    if (rep_.obj.size != 0) std::memcpy(static_cast<void*>(members), rep_.obj.data, rep_.obj.size * sizeof(Member));
-    detail::store_free(store, rep_.obj.data);
-    rep_.obj.data = members;
     rep_.obj.capacity = static_cast<uint32_t>(n);
   }
   Member* members = rep_.obj.data;
@@ -447,7 +450,7 @@ ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
 
 Value& ValueObject::operator[](std::string_view key) {
   const size_t at = lower_bound(key);
-  if (at < size() && rep_.obj.data[at].first.view() == key) return rep_.obj.data[at].second;
+  if (holds_at(at, key)) return rep_.obj.data[at].second;
   return insert_at(at, key)->second;
 }
 
@@ -465,7 +468,7 @@ const Value& ValueObject::at(std::string_view key) const {
 
 std::pair<ValueObject::iterator, bool> ValueObject::insert_or_assign(std::string_view key, Value value) {
   const size_t at = lower_bound(key);
-  if (at < size() && rep_.obj.data[at].first.view() == key) {
+  if (holds_at(at, key)) {
     rep_.obj.data[at].second = std::move(value);
     return {rep_.obj.data + at, false};
   }
@@ -476,7 +479,7 @@ std::pair<ValueObject::iterator, bool> ValueObject::insert_or_assign(std::string
 
 std::pair<ValueObject::iterator, bool> ValueObject::emplace(std::string_view key, Value value) {
   const size_t at = lower_bound(key);
-  if (at < size() && rep_.obj.data[at].first.view() == key) return {rep_.obj.data + at, false};
+  if (holds_at(at, key)) return {rep_.obj.data + at, false};
   iterator it = insert_at(at, key);
   it->second = std::move(value);
   return {it, true};

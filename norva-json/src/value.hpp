@@ -100,6 +100,8 @@ void adopt(Rep& slot, Rep& src, uintptr_t store);
 // Text held inline or in a block of `store`.
 void make_text(Rep& r, uintptr_t kind, std::string_view text, uintptr_t store);
 void* store_alloc(uintptr_t store, size_t bytes);
+// A block of `bytes` in `store` holding the first `used` bytes of `block`, which is given up.
+void* store_regrow(uintptr_t store, void* block, size_t used, size_t bytes);
 void store_free(uintptr_t store, void* p) noexcept;  // a no-op for an arena
 
 }  // namespace detail
@@ -324,6 +326,8 @@ class ValueObject {
   // Inserts a member with key `key` and a null value before `pos`.
   iterator insert_at(size_t pos, std::string_view key);
   size_t lower_bound(std::string_view key) const noexcept;
+  // Whether the member at `at` (a lower_bound) has key `key`.
+  bool holds_at(size_t at, std::string_view key) const noexcept;
   detail::Rep rep_;
 };
 
