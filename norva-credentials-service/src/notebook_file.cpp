@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "norva-crypto/src/secret.hpp"
-#include "norva-notebooks-store/src/db.hpp"
+#include "norva-notebook-index/src/db.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -12,16 +12,16 @@
 
 namespace norva::credentials_service {
 
-NotebookFileArtifacts::NotebookFileArtifacts(artifacts::NotebookDb db, std::string notebook_id,
+NotebookFileArtifacts::NotebookFileArtifacts(notebook_file::NotebookDb db, std::string notebook_id,
                                              platform::Env& env)
     : db_(std::move(db)), notebook_id_(std::move(notebook_id)), env_(env) {}
 
 std::vector<NotebookArtifact> NotebookFileArtifacts::find_artifacts(std::string_view kind) {
-  artifacts::ArtifactFilter filter;
+  notebook_file::ArtifactFilter filter;
   filter.notebook_id = notebook_id_;
   filter.artifact_type = std::string(kind);
   std::vector<NotebookArtifact> found;
-  for (artifacts::ArtifactRow& row : db_.query_artifacts(filter)) {
+  for (notebook_file::ArtifactRow& row : db_.query_artifacts(filter)) {
     found.push_back({std::move(row.id), std::move(row.artifact_type)});
   }
   return found;
@@ -38,7 +38,7 @@ std::optional<std::string> NotebookFileArtifacts::read_artifact_text(const Noteb
 void NotebookFileArtifacts::save_artifact(std::string_view kind, std::string_view content_type,
                                           std::string_view content,
                                           std::span<const ArtifactMetaPair> meta) {
-  artifacts::ArtifactRow row;
+  notebook_file::ArtifactRow row;
   row.id = env_.new_uuid();
   row.notebook_id = notebook_id_;
   row.provenance = "authored";
@@ -59,10 +59,10 @@ std::unique_ptr<SealedNotebook> open_registered_notebook(const sdk::NorvaKit& ki
                                                          platform::Env& env) {
   using sdk::SdkError;
   using sdk::SdkErrorKind;
-  std::optional<notebooks_store::NotebookStorageEntry> entry;
+  std::optional<notebook_index::NotebookStorageEntry> entry;
   try {
     entry = kit.notebook_index().select_notebook_storage_of(reference);
-  } catch (const notebooks_store::NotebookIndexError&) {
+  } catch (const notebook_index::NotebookIndexError&) {
     throw SdkError::wrap(SdkErrorKind::NotebookIndex, std::current_exception());
   }
   // Opening would create a missing file: a registered notebook whose file is gone is none.
@@ -71,9 +71,9 @@ std::unique_ptr<SealedNotebook> open_registered_notebook(const sdk::NorvaKit& ki
     throw SdkError::with_text(SdkErrorKind::NotebookNotFound, std::string(reference));
   }
   try {
-    return std::make_unique<NotebookFileArtifacts>(artifacts::NotebookDb::open(entry->db_path),
+    return std::make_unique<NotebookFileArtifacts>(notebook_file::NotebookDb::open(entry->db_path),
                                                    entry->notebook_id, env);
-  } catch (const artifacts::NotebookDbError&) {
+  } catch (const notebook_file::NotebookDbError&) {
     throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
   }
 }

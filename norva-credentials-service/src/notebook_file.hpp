@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "norva-artifacts/src/db.hpp"
+#include "norva-notebook-file/src/db.hpp"
 #include "norva-credentials-service/src/sealed_values.hpp"
 
 namespace norva::sdk {
@@ -31,7 +31,7 @@ namespace norva::credentials_service {
 
 class NotebookFileArtifacts final : public SealedNotebook {
  public:
-  NotebookFileArtifacts(artifacts::NotebookDb db, std::string notebook_id, platform::Env& env);
+  NotebookFileArtifacts(notebook_file::NotebookDb db, std::string notebook_id, platform::Env& env);
 
   const std::string& id() const override { return notebook_id_; }
   std::vector<NotebookArtifact> find_artifacts(std::string_view kind) override;
@@ -40,7 +40,7 @@ class NotebookFileArtifacts final : public SealedNotebook {
                      std::span<const ArtifactMetaPair> meta) override;
 
  private:
-  artifacts::NotebookDb db_;
+  notebook_file::NotebookDb db_;
   std::string notebook_id_;
   platform::Env& env_;
 };

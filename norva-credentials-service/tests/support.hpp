@@ -14,7 +14,7 @@
 #include "norva-credentials/src/credential_store.hpp"
 #include "norva-credentials/src/vault/login_keychain.hpp"
 #include "norva-credentials/src/vault/vault.hpp"
-#include "norva-notebooks-store/src/db.hpp"
+#include "norva-notebook-index/src/db.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/keychain.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
@@ -82,8 +82,8 @@ class Workspace {
     sdk::KitStores stores;
     stores.runtime_state = std::make_unique<runtime_state::RuntimeStateStore>(
         runtime_state::RuntimeStateStore::open(*config.runtime_state_path));
-    stores.notebook_index = std::make_unique<notebooks_store::NotebookIndex>(
-        notebooks_store::NotebookIndex::open(*config.notebook_index_path));
+    stores.notebook_index = std::make_unique<notebook_index::NotebookIndex>(
+        notebook_index::NotebookIndex::open(*config.notebook_index_path));
     return std::make_shared<sdk::NorvaKit>(config, dir_.path() / "builder-runs", std::nullopt,
                                            std::move(stores));
   }

@@ -15,7 +15,7 @@
 
 #include "norva-dispatch/src/router.hpp"
 #include "norva-notebooks/src/family.hpp"
-#include "norva-notebooks-store/src/db.hpp"
+#include "norva-notebook-index/src/db.hpp"
 #include "norva-notebooks/src/service.hpp"
 #include "norva-notebooks/tests/test_kit.hpp"
 #include "norva-sdk/src/kit.hpp"

@@ -43,7 +43,7 @@ fs::path NotebookRegistry::export_notebook_copy(std::string_view notebook_id,
         std::make_error_code(std::errc::invalid_argument), "export destination path is empty")));
   }
   const NotebookCopySource source = notebook_copy_source(notebook_id);
-  artifacts::NotebookDb db = open_notebook_file(source.path);
+  notebook_file::NotebookDb db = open_notebook_file(source.path);
   const auto meta = on_store([&] { return db.select_notebook_meta(); });
   if (!meta || meta->notebook_id != notebook_id) {
     throw NotebookLifecycleError::notebook_not_found(notebook_id);
@@ -53,9 +53,9 @@ fs::path NotebookRegistry::export_notebook_copy(std::string_view notebook_id,
     on_store([&] { db.vacuum_into(target); });
     if (source.product_id) {
       on_store([&] {
-        artifacts::NotebookDb copy = artifacts::NotebookDb::open(
-            target, artifacts::NotebookDbOptions{.create_missing = false});
-        artifacts::NotebookMetadata metadata = copy.select_notebook_meta_metadata();
+        notebook_file::NotebookDb copy = notebook_file::NotebookDb::open(
+            target, notebook_file::NotebookDbOptions{.create_missing = false});
+        notebook_file::NotebookMetadata metadata = copy.select_notebook_meta_metadata();
         if (metadata.contains(std::string(kProductIdKey))) return;
         metadata.emplace(kProductIdKey, *source.product_id);
         // The copy keeps the notebook's own updated_at.

@@ -21,7 +21,7 @@ sdk::SdkError map_notebook_store_failure(std::string_view reference,
                                          const std::exception_ptr& failure) {
   // The store's own error: the failure itself, or the cause of the registry's Store error.
   std::exception_ptr cause = failure;
-  const artifacts::NotebookDbError* store_error = nullptr;
+  const notebook_file::NotebookDbError* store_error = nullptr;
   try {
     std::rethrow_exception(failure);
   } catch (const NotebookLifecycleError& error) {
@@ -30,13 +30,13 @@ sdk::SdkError map_notebook_store_failure(std::string_view reference,
   }
   try {
     if (cause) std::rethrow_exception(cause);
-  } catch (const artifacts::NotebookDbError& error) {
+  } catch (const notebook_file::NotebookDbError& error) {
     store_error = &error;
-    if (error.kind() == artifacts::NotebookDbErrorKind::NotWritable) {
+    if (error.kind() == notebook_file::NotebookDbErrorKind::NotWritable) {
       return sdk::SdkError::notebook_not_writable(std::string(reference), error.detail(), cause);
     }
-    if ((error.kind() == artifacts::NotebookDbErrorKind::Sqlite ||
-         error.kind() == artifacts::NotebookDbErrorKind::Migration) &&
+    if ((error.kind() == notebook_file::NotebookDbErrorKind::Sqlite ||
+         error.kind() == notebook_file::NotebookDbErrorKind::Migration) &&
         sqlite::is_busy_or_locked(error)) {
       return sdk::SdkError::notebook_already_open(std::string(reference));
     }
@@ -48,7 +48,7 @@ sdk::SdkError map_notebook_store_failure(std::string_view reference,
   return sdk::SdkError::wrap(sdk::SdkErrorKind::Store, cause);
 }
 
-artifacts::NotebookDb resolve_notebook_ref(sdk::NorvaKit& kit, std::string_view reference) {
+notebook_file::NotebookDb resolve_notebook_ref(sdk::NorvaKit& kit, std::string_view reference) {
   sdk::probe_sdk_state_lock(kit.state);
   for (const NotebookRegistry& registry :
        {notebooks_registry(kit), chat_sessions_registry(kit), builder_runs_registry(kit)}) {

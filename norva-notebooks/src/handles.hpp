@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "norva-artifacts/src/db.hpp"
+#include "norva-notebook-file/src/db.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/registry.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -59,8 +59,8 @@ NotebookRegistry chat_sessions_registry(sdk::NorvaKit& kit);
 NotebookRegistry builder_runs_registry(sdk::NorvaKit& kit);
 
 // Opens the notebook that `reference` names (migrating it when needed).
-artifacts::NotebookDb resolve_notebook_ref(sdk::NorvaKit& kit, std::string_view reference);
-inline artifacts::NotebookDb resolve_notebook_ref(const NotebookHandle& handle) {
+notebook_file::NotebookDb resolve_notebook_ref(sdk::NorvaKit& kit, std::string_view reference);
+inline notebook_file::NotebookDb resolve_notebook_ref(const NotebookHandle& handle) {
   return resolve_notebook_ref(*handle.kit, handle.notebook_id);
 }
 

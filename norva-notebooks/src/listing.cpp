@@ -189,7 +189,7 @@ std::optional<std::map<std::string, std::string>> read_metadata_json(const std::
 }
 
 // The summary a cache row gives, when the row is usable for a file with this stamp.
-std::optional<NotebookSummary> summary_from_cache(notebooks_store::ListingCacheEntry& row,
+std::optional<NotebookSummary> summary_from_cache(notebook_index::ListingCacheEntry& row,
                                                   const Stamp& stamp, const std::string& path) {
   if (row.file_mtime_ns != stamp.mtime_ns || row.file_len != stamp.len) return std::nullopt;
   if (saturating_sub(row.cached_at_ns, stamp.mtime_ns) < kCacheMarginNs) return std::nullopt;
@@ -224,9 +224,9 @@ std::optional<NotebookSummary> summary_from_cache(notebooks_store::ListingCacheE
   return summary;
 }
 
-notebooks_store::ListingCacheEntry cache_row(const NotebookSummary& summary, const Stamp& stamp,
+notebook_index::ListingCacheEntry cache_row(const NotebookSummary& summary, const Stamp& stamp,
                                              int64_t clock) {
-  notebooks_store::ListingCacheEntry row;
+  notebook_index::ListingCacheEntry row;
   row.notebook_id = summary.id;
   row.file_mtime_ns = stamp.mtime_ns;
   row.file_len = stamp.len;
@@ -415,7 +415,7 @@ struct NotebookRegistry::ListingRun {
   NotebookListing listing;
   TextSet listed_ids;
   TextSet listed_paths;
-  std::vector<notebooks_store::ListingCacheEntry> cache_rows;
+  std::vector<notebook_index::ListingCacheEntry> cache_rows;
   std::vector<std::pair<std::string, std::string>> product_ids;
 
   // Reads the file's summary with statistics; a failure is reported once per streak and
@@ -457,7 +457,7 @@ struct NotebookRegistry::ListingRun {
     if (registry.index_ == nullptr || cache_rows.empty()) return;
     try {
       registry.index_->write_listing_cache(cache_rows);
-    } catch (const notebooks_store::NotebookIndexError& error) {
+    } catch (const notebook_index::NotebookIndexError& error) {
       if (!memory.cache_write_warned) {
         memory.cache_write_warned = true;
         registry.report(fmt::format(
@@ -480,7 +480,7 @@ struct NotebookRegistry::ListingRun {
         if (found != stored.end() && found->second == product_id) continue;
         registry.index_->sync_registry_product_id(id, product_id);
       }
-    } catch (const notebooks_store::NotebookIndexError& error) {
+    } catch (const notebook_index::NotebookIndexError& error) {
       if (!memory.product_copy_warned) {
         memory.product_copy_warned = true;
         registry.report(fmt::format(
@@ -494,7 +494,7 @@ struct NotebookRegistry::ListingRun {
 NotebookListing NotebookRegistry::load_notebook_listing(sdk::NotebookListingMemory& memory,
                                                         bool bypass_cache) {
   ListingRun run{*this, memory, std::nullopt, {}, {}, {}, {}, {}};
-  std::vector<notebooks_store::ListingRow> rows;
+  std::vector<notebook_index::ListingRow> rows;
   if (index_ != nullptr) {
     rows = on_index([&] { return index_->select_listing_rows(); });
     run.clock = listing_clock(folder_, memory, *env_);

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <tuple>
 
-#include "norva-artifacts/src/raw_query.hpp"
+#include "norva-notebook-file/src/raw_query.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
@@ -35,11 +35,11 @@ void guard_scope_key(std::string_view key) {
 // Reads the metadata object, lets `change` edit it, and writes it back stamped `now` when
 // `change` answers true; answers what `change` did.
 template <class Change>
-bool change_metadata(artifacts::NotebookDb& db, std::string_view now, Change&& change) {
+bool change_metadata(notebook_file::NotebookDb& db, std::string_view now, Change&& change) {
   return store_step([&] {
     bool changed = false;
     db.write([&] {
-      artifacts::NotebookMetadata metadata = db.select_notebook_meta_metadata();
+      notebook_file::NotebookMetadata metadata = db.select_notebook_meta_metadata();
       changed = change(metadata);
       if (changed) db.update_notebook_meta_metadata(metadata, now);
     });
@@ -80,15 +80,15 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 // ---- metadata, status, meta row ------------------------------------------------------------------
 
 std::map<std::string, std::string> notebook_metadata(const NotebookHandle& notebook) {
-  artifacts::NotebookDb db = resolve_notebook_ref(notebook);
+  notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
   return store_step([&] { return db.select_notebook_meta_metadata(); });
 }
 
 void set_notebook_metadata(const NotebookHandle& notebook, std::string_view key,
                            std::string_view value, platform::Env& env) {
   guard_scope_key(key);
-  artifacts::NotebookDb db = resolve_notebook_ref(notebook);
-  change_metadata(db, sdk::now_rfc3339_millis(env), [&](artifacts::NotebookMetadata& metadata) {
+  notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
+  change_metadata(db, sdk::now_rfc3339_millis(env), [&](notebook_file::NotebookMetadata& metadata) {
     metadata.insert_or_assign(std::string(key), std::string(value));
     return true;
   });
@@ -98,8 +98,8 @@ void set_notebook_metadata_entries(const NotebookHandle& notebook,
                                    const std::map<std::string, std::string>& entries,
                                    platform::Env& env) {
   for (const auto& [key, value] : entries) guard_scope_key(key);
-  artifacts::NotebookDb db = resolve_notebook_ref(notebook);
-  change_metadata(db, sdk::now_rfc3339_millis(env), [&](artifacts::NotebookMetadata& metadata) {
+  notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
+  change_metadata(db, sdk::now_rfc3339_millis(env), [&](notebook_file::NotebookMetadata& metadata) {
     for (const auto& [key, value] : entries) metadata.insert_or_assign(key, value);
     return true;
   });
@@ -108,16 +108,16 @@ void set_notebook_metadata_entries(const NotebookHandle& notebook,
 bool remove_notebook_metadata(const NotebookHandle& notebook, std::string_view key,
                               platform::Env& env) {
   guard_scope_key(key);
-  artifacts::NotebookDb db = resolve_notebook_ref(notebook);
+  notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
   return change_metadata(db, sdk::now_rfc3339_millis(env),
-                         [&](artifacts::NotebookMetadata& metadata) {
+                         [&](notebook_file::NotebookMetadata& metadata) {
                            return metadata.erase(std::string(key)) > 0;
                          });
 }
 
 void update_notebook_status(const NotebookHandle& notebook, const NotebookStatusUpdate& update,
                             platform::Env& env) {
-  artifacts::NotebookDb db = resolve_notebook_ref(notebook);
+  notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
   const std::string updated_at = update.updated_at.value_or(sdk::now_rfc3339_millis(env));
   store_step([&] {
     db.update_notebook_meta_status(sdk::to_text(update.status), update.processed_pages,
@@ -127,9 +127,9 @@ void update_notebook_status(const NotebookHandle& notebook, const NotebookStatus
 
 void save_notebook_meta(const NotebookHandle& notebook, const SaveNotebookMetaInput& input,
                         platform::Env& env) {
-  artifacts::NotebookDb db = resolve_notebook_ref(notebook);
+  notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
   const std::string now = sdk::now_rfc3339_millis(env);
-  artifacts::NewNotebookMeta meta{
+  notebook_file::NewNotebookMeta meta{
       .notebook_id = notebook.notebook_id,
       .name = input.name,
       .status = std::string(sdk::to_text(input.status)),
@@ -143,19 +143,19 @@ void save_notebook_meta(const NotebookHandle& notebook, const SaveNotebookMetaIn
 }
 
 void rename_notebook(const NotebookHandle& notebook, std::string_view name, platform::Env& env) {
-  artifacts::NotebookDb db = resolve_notebook_ref(notebook);
+  notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
   const std::string now = sdk::now_rfc3339_millis(env);
   if (!store_step([&] { return db.update_notebook_meta_name(name, now); })) {
     throw SdkError::with_text(SdkErrorKind::NotebookNotFound, notebook.notebook_id);
   }
 }
 
-void set_notebook_scope(artifacts::NotebookDb& conversation,
+void set_notebook_scope(notebook_file::NotebookDb& conversation,
                         const std::optional<std::vector<std::string>>& notebook_ids,
                         platform::Env& env) {
   const std::string now = sdk::now_rfc3339_millis(env);
   const std::string key(kNotebookScopeKey);
-  change_metadata(conversation, now, [&](artifacts::NotebookMetadata& metadata) {
+  change_metadata(conversation, now, [&](notebook_file::NotebookMetadata& metadata) {
     if (!notebook_ids) return metadata.erase(key) > 0;
     std::string scope;
     json::Writer w(scope);
@@ -184,11 +184,11 @@ std::filesystem::path export_notebook(const NotebookHandle& notebook,
 }
 
 std::vector<SourceUsage> notebook_usage_totals(const NotebookHandle& notebook) {
-  artifacts::NotebookDb db = resolve_notebook_ref(notebook);
-  const std::vector<artifacts::WorkflowRunStepLlmCall> calls =
+  notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
+  const std::vector<notebook_file::WorkflowRunStepLlmCall> calls =
       store_step([&] { return db.select_llm_calls_of_notebook(notebook.notebook_id); });
   std::map<std::pair<std::string, std::string>, SourceUsage> groups;
-  for (const artifacts::WorkflowRunStepLlmCall& call : calls) {
+  for (const notebook_file::WorkflowRunStepLlmCall& call : calls) {
     SourceUsage& usage = groups[{call.source, call.model}];
     usage.calls += 1;
     if (call.error) usage.errors += 1;
@@ -228,7 +228,7 @@ void record_processing_usage(const ProcessingUsageContext& context,
                              const CompletedProcessingCall& call, platform::Env& env) {
   try {
     const auto completed = env.now();
-    artifacts::WorkflowRunStepLlmCall row;
+    notebook_file::WorkflowRunStepLlmCall row;
     row.id = env.new_uuid();
     row.notebook_id = context.notebook.notebook_id;
     row.source = usage_source_of_lane(call.lane);
@@ -243,7 +243,7 @@ void record_processing_usage(const ProcessingUsageContext& context,
     row.started_at = started_before(completed, call.latency_ms);
     row.created_at = *row.completed_at;
 
-    artifacts::NotebookDb db = resolve_notebook_ref(context.notebook);
+    notebook_file::NotebookDb db = resolve_notebook_ref(context.notebook);
     const bool counted = store_step([&] {
       if (context.run_id) {
         return db.record_workflow_llm_call(*context.run_id, context.step_id.value_or(""),
@@ -251,7 +251,7 @@ void record_processing_usage(const ProcessingUsageContext& context,
       }
       return db.record_notebook_llm_call(std::move(row));
     });
-    if (!counted) sdk::log_warn(kLogTarget, "{}", artifacts::kNoMetaRowWarning);
+    if (!counted) sdk::log_warn(kLogTarget, "{}", notebook_file::kNoMetaRowWarning);
   } catch (const std::exception& error) {
     sdk::log_warn(kLogTarget, "failed to record llm usage: {}", error.what());
   }
@@ -266,30 +266,30 @@ std::vector<std::string> notebook_db_view_names() {
 }
 
 std::vector<std::string> list_notebook_tables(const NotebookHandle& notebook) {
-  artifacts::NotebookDb db = resolve_notebook_ref(notebook);
-  return store_step([&] { return artifacts::select_notebook_db_tables(db.path()); });
+  notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
+  return store_step([&] { return notebook_file::select_notebook_db_tables(db.path()); });
 }
 
 SqlQueryResult query_notebook_view(const NotebookHandle& notebook, std::string_view view_name,
                                    std::string_view user_sql,
                                    const std::vector<json::Value>& params) {
-  artifacts::NotebookDb db = resolve_notebook_ref(notebook);
+  notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
   const std::string text = store_step([&] {
-    const std::optional<std::string_view> view = artifacts::notebook_db_view_sql(view_name);
+    const std::optional<std::string_view> view = notebook_file::notebook_db_view_sql(view_name);
     if (!view) {
-      throw artifacts::NotebookDbError::raw_query_params(fmt::format("unknown view: {}", view_name));
+      throw notebook_file::NotebookDbError::raw_query_params(fmt::format("unknown view: {}", view_name));
     }
     const std::string sql = fmt::format("WITH \"{}\" AS ({}) {}", view_name, *view, user_sql);
-    return artifacts::raw_query_json(db.path(), sql, params_text(params));
+    return notebook_file::raw_query_json(db.path(), sql, params_text(params));
   });
   return read_query_result(text);
 }
 
 SqlQueryResult raw_notebook_query(const NotebookHandle& notebook, std::string_view sql,
                                   const std::vector<json::Value>& params) {
-  artifacts::NotebookDb db = resolve_notebook_ref(notebook);
+  notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
   const std::string text =
-      store_step([&] { return artifacts::raw_query_json(db.path(), sql, params_text(params)); });
+      store_step([&] { return notebook_file::raw_query_json(db.path(), sql, params_text(params)); });
   return read_query_result(text);
 }
 

@@ -21,13 +21,13 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-artifacts/src/db.hpp"
+#include "norva-notebook-file/src/db.hpp"
 #include "norva-notebooks/src/artifacts/records.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-processing/src/staged_segments.hpp"
+#include "norva-notebooks/src/processing/staged_segments.hpp"
 
 namespace norva::notebooks {
 
@@ -63,7 +63,7 @@ void rename_notebook(const NotebookHandle& notebook, std::string_view name,
 // Stores the conversation's notebook scope ({"notebookIds":[...]} as compact JSON, the ids as
 // given) in its metadata, or removes it when `notebook_ids` is none. `conversation` is the open
 // conversation file.
-void set_notebook_scope(artifacts::NotebookDb& conversation,
+void set_notebook_scope(notebook_file::NotebookDb& conversation,
                         const std::optional<std::vector<std::string>>& notebook_ids,
                         platform::Env& env = platform::default_env());
 
@@ -81,10 +81,10 @@ const json::RecordDesc& record_desc(const ArtifactWithRefs*);
 struct NotebookDbOverview {
   std::optional<NotebookSummary> meta;
   std::vector<StagedFile> staged_files;
-  std::vector<processing::DocumentSegment> segments;
+  std::vector<DocumentSegment> segments;
   std::vector<NotebookDocument> documents;
   std::vector<ArtifactWithRefs> workflow_artifacts;
-  std::vector<artifacts::WorkflowRun> workflow_runs;
+  std::vector<notebook_file::WorkflowRun> workflow_runs;
   std::vector<std::string> tables;
   std::vector<std::string> views;
   std::map<std::string, std::string> errors;
@@ -121,7 +121,7 @@ struct CompletedProcessingCall {
   std::string model;
   std::optional<std::string> lane = std::nullopt;
   std::optional<std::string> error = std::nullopt;
-  artifacts::TokenTotals tokens;
+  notebook_file::TokenTotals tokens;
   int64_t images = 0;
   int64_t latency_ms = 0;
   std::string provider;  // the provider's name ("anthropic", "azure-foundry", ...)

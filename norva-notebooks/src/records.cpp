@@ -2,7 +2,7 @@
 
 #include "norva-error/src/no_destructor.hpp"
 
-namespace norva::notebooks_store {
+namespace norva::notebook_index {
 
 using json::defaulted;
 using json::field;
@@ -112,7 +112,7 @@ const RecordDesc& record_desc(const NotebookPreferenceUpdate*) {
   return *d;
 }
 
-}  // namespace norva::notebooks_store
+}  // namespace norva::notebook_index
 
 namespace norva::notebooks {
 

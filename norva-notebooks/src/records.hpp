@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "norva-artifacts/src/records.hpp"
+#include "norva-notebook-file/src/records.hpp"
 #include "norva-json/src/record.hpp"
-#include "norva-notebooks-store/src/records.hpp"
+#include "norva-notebook-index/src/records.hpp"
 #include "norva-sdk/src/hq/connection.hpp"
 #include "norva-sdk/src/status.hpp"
 #include "norva-sdk/src/wire_enums.hpp"
@@ -22,7 +22,7 @@
 // The JSON forms of the notebook index's records, as the `notebooks` family writes (and, for the
 // path and the preference update, reads) them. Declared in the index's namespace, where the
 // record engine looks for them.
-namespace norva::notebooks_store {
+namespace norva::notebook_index {
 
 // "id", "name", "parentId" (null at the top level), "sortOrder", "createdAt".
 const json::RecordDesc& record_desc(const NotebookFolder*);
@@ -39,17 +39,17 @@ const json::RecordDesc& record_desc(const RegistryProductId*);
 // the accent, a missing one keeps it.
 const json::RecordDesc& record_desc(const NotebookPreferenceUpdate*);
 
-}  // namespace norva::notebooks_store
+}  // namespace norva::notebook_index
 
 namespace norva::notebooks {
 
 using HqConnection = sdk::HqConnection;
-using notebooks_store::FolderItem;
-using notebooks_store::NotebookFolder;
-using notebooks_store::NotebookPreferences;
-using notebooks_store::NotebookPreferenceUpdate;
-using RegisterNotebookPathInput = notebooks_store::NotebookStorageEntry;
-using NotebookProductId = notebooks_store::RegistryProductId;
+using notebook_index::FolderItem;
+using notebook_index::NotebookFolder;
+using notebook_index::NotebookPreferences;
+using notebook_index::NotebookPreferenceUpdate;
+using RegisterNotebookPathInput = notebook_index::NotebookStorageEntry;
+using NotebookProductId = notebook_index::RegistryProductId;
 
 // One notebook as the families return it (notebooks.list, notebooks.get, notebooks.create,
 // notebooks.import, notebook.meta).
@@ -67,7 +67,7 @@ struct NotebookSummary {
   std::string db_path;  // the display text of the file's path
   std::map<std::string, std::string> metadata;
   // Only when asked for; the key is left out when absent.
-  std::optional<artifacts::NotebookStats> stats = std::nullopt;
+  std::optional<notebook_file::NotebookStats> stats = std::nullopt;
   // Not written: a count, the running-workflow test or the statistics could not be read.
   bool partial = false;
 };
@@ -77,7 +77,7 @@ const json::RecordDesc& record_desc(const NotebookSummary*);
 struct CachedStats {
   int64_t mtime_ns = 0;
   int64_t len = 0;
-  artifacts::NotebookStats stats;
+  notebook_file::NotebookStats stats;
 };
 const json::RecordDesc& record_desc(const CachedStats*);
 

@@ -46,7 +46,7 @@ void remove_notebook_file(const fs::path& file) {
 
 }  // namespace
 
-NotebookRegistry::NotebookRegistry(const fs::path& folder, notebooks_store::NotebookIndex* index,
+NotebookRegistry::NotebookRegistry(const fs::path& folder, notebook_index::NotebookIndex* index,
                                    platform::Env& env, sdk::OperatorLineWriter operator_lines)
     : folder_(absolute_notebook_path(folder)),
       index_(index),
@@ -61,19 +61,19 @@ void NotebookRegistry::report(std::string line) const {
 
 // ---- files and summaries -----------------------------------------------------------------------
 
-artifacts::NotebookDb open_notebook_file(const fs::path& path) {
+notebook_file::NotebookDb open_notebook_file(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     throw detail::io_error(path, std::generic_category().message(errno));
   }
   if (!S_ISREG(st.st_mode)) throw detail::io_error(path, "not a regular file");
-  return on_store([&] { return artifacts::NotebookDb::open(path, {.create_missing = false}); });
+  return on_store([&] { return notebook_file::NotebookDb::open(path, {.create_missing = false}); });
 }
 
 std::optional<NotebookSummary> read_notebook_summary(const fs::path& path, bool with_stats) {
   if (!path_exists(path)) return std::nullopt;
-  artifacts::NotebookDb db = open_notebook_file(path);
-  const std::optional<artifacts::NotebookMetaRow> meta =
+  notebook_file::NotebookDb db = open_notebook_file(path);
+  const std::optional<notebook_file::NotebookMetaRow> meta =
       on_store([&] { return db.select_notebook_meta(); });
   if (!meta) return std::nullopt;
 
@@ -86,28 +86,28 @@ std::optional<NotebookSummary> read_notebook_summary(const fs::path& path, bool 
   summary.metadata = meta->metadata;
   summary.db_path = sdk::display_path(path);
   try {
-    const artifacts::UploadedFileCounts counts = db.count_uploaded_files();
+    const notebook_file::UploadedFileCounts counts = db.count_uploaded_files();
     summary.file_count = counts.files;
     summary.page_count = counts.pages;
-  } catch (const artifacts::NotebookDbError&) {
+  } catch (const notebook_file::NotebookDbError&) {
     summary.file_count = meta->file_count;
     summary.page_count = meta->page_count;
     summary.partial = true;
   }
   try {
     summary.running_workflow = db.has_active_workflow_run();
-  } catch (const artifacts::NotebookDbError&) {
+  } catch (const notebook_file::NotebookDbError&) {
     summary.partial = true;
   }
   try {
     summary.document_count = db.count_staged_pdfs();
-  } catch (const artifacts::NotebookDbError&) {
+  } catch (const notebook_file::NotebookDbError&) {
     summary.partial = true;
   }
   if (with_stats) {
     try {
       summary.stats = db.notebook_stats();
-    } catch (const artifacts::NotebookDbError&) {
+    } catch (const notebook_file::NotebookDbError&) {
       summary.partial = true;
     }
   }
@@ -151,10 +151,10 @@ std::optional<NotebookSummary> NotebookRegistry::open_notebook(std::string_view 
   return summary;
 }
 
-artifacts::NotebookDb NotebookRegistry::open_notebook_db(std::string_view notebook_id) const {
+notebook_file::NotebookDb NotebookRegistry::open_notebook_db(std::string_view notebook_id) const {
   const std::optional<fs::path> path = notebook_file_path(notebook_id);
   if (!path || !path_exists(*path)) throw NotebookLifecycleError::notebook_not_found(notebook_id);
-  artifacts::NotebookDb db = open_notebook_file(*path);
+  notebook_file::NotebookDb db = open_notebook_file(*path);
   const auto meta = on_store([&] { return db.select_notebook_meta(); });
   if (meta && meta->notebook_id != notebook_id) {
     throw NotebookLifecycleError::notebook_not_found(notebook_id);
@@ -183,7 +183,7 @@ NotebookSummary NotebookRegistry::register_notebook_file_in_index(
     std::string_view notebook_id, std::string_view name,
     std::optional<std::string_view> product_id) {
   if (const std::optional<fs::path> existing = notebook_file_path(notebook_id)) {
-    std::optional<artifacts::NotebookDb> db;
+    std::optional<notebook_file::NotebookDb> db;
     db.emplace(open_notebook_file(*existing));
     const auto meta = on_store([&] { return db->select_notebook_meta(); });
     if (meta && meta->notebook_id == notebook_id) {
@@ -214,7 +214,7 @@ NotebookSummary NotebookRegistry::register_notebook_file_in_index(
   if (product_id) summary.metadata.emplace(kProductIdKey, *product_id);
   try {
     on_store([&] {
-      artifacts::NotebookDb db = artifacts::NotebookDb::open(file);
+      notebook_file::NotebookDb db = notebook_file::NotebookDb::open(file);
       db.insert_notebook_meta(
           {summary.id, summary.name, "staging", 0, 0, 0, created_at, created_at});
       if (product_id) db.update_notebook_meta_metadata(summary.metadata, created_at);
@@ -254,7 +254,7 @@ NotebookSummary create_notebook_file(const fs::path& dir, std::string_view name,
   on_files([&] { fs::create_directories(dir); });
   const fs::path file = dir / (id + std::string(kNotebookExtension));
   on_store([&] {
-    artifacts::NotebookDb db = artifacts::NotebookDb::open(file);
+    notebook_file::NotebookDb db = notebook_file::NotebookDb::open(file);
     db.insert_notebook_meta({id, std::string(name), "staging", 0, 0, 0, now, now});
   });
   NotebookSummary summary;
@@ -296,7 +296,7 @@ void NotebookRegistry::remove_leftovers(std::string_view notebook_id) const {
 }
 
 void NotebookRegistry::delete_notebook(std::string_view notebook_id) {
-  std::optional<notebooks_store::NotebookStorageEntry> row;
+  std::optional<notebook_index::NotebookStorageEntry> row;
   if (index_ != nullptr) {
     row = on_index([&] { return index_->select_notebook_storage_of(notebook_id); });
   }
@@ -330,7 +330,7 @@ void NotebookRegistry::delete_notebook(std::string_view notebook_id) {
                            path_is_inside(folder_, absolute_notebook_path(*file)) &&
                            path_is_inside(canonical_folder, canonical_file);
     if (removable) {
-      std::optional<artifacts::NotebookDb> db;
+      std::optional<notebook_file::NotebookDb> db;
       db.emplace(open_notebook_file(*file));
       const auto meta = on_store([&] {
         auto row = db->select_notebook_meta();
@@ -367,7 +367,7 @@ void NotebookRegistry::delete_notebook(std::string_view notebook_id) {
 // ---- product ids ---------------------------------------------------------------------------------
 
 std::optional<std::string> NotebookRegistry::file_product_id(
-    std::string_view notebook_id, std::optional<artifacts::NotebookDb>& file) const {
+    std::string_view notebook_id, std::optional<notebook_file::NotebookDb>& file) const {
   const std::optional<fs::path> path = notebook_file_path(notebook_id);
   if (!path) return std::nullopt;
   // An unreadable file counts as a notebook that carries no product id.
@@ -378,27 +378,27 @@ std::optional<std::string> NotebookRegistry::file_product_id(
       file.reset();
       return std::nullopt;
     }
-    const artifacts::NotebookMetadata metadata = file->select_notebook_meta_metadata();
+    const notebook_file::NotebookMetadata metadata = file->select_notebook_meta_metadata();
     const auto found = metadata.find(std::string(kProductIdKey));
     if (found == metadata.end()) return std::nullopt;
     return found->second;
   } catch (const NotebookLifecycleError&) {
-  } catch (const artifacts::NotebookDbError&) {
+  } catch (const notebook_file::NotebookDbError&) {
   }
   file.reset();
   return std::nullopt;
 }
 
-void NotebookRegistry::write_product_id_to_file(artifacts::NotebookDb& file,
+void NotebookRegistry::write_product_id_to_file(notebook_file::NotebookDb& file,
                                                 std::string_view notebook_id,
                                                 std::string_view product_id) {
   try {
     // The notebook's updated_at stays where it was.
     const auto meta = file.select_notebook_meta();
-    artifacts::NotebookMetadata metadata = file.select_notebook_meta_metadata();
+    notebook_file::NotebookMetadata metadata = file.select_notebook_meta_metadata();
     metadata[std::string(kProductIdKey)] = std::string(product_id);
     file.update_notebook_meta_metadata(metadata, meta ? meta->updated_at : now());
-  } catch (const artifacts::NotebookDbError& error) {
+  } catch (const notebook_file::NotebookDbError& error) {
     report(fmt::format(
         "[notebooks] product id for {} kept in the registry only; the notebook could not be "
         "written — {}\n",
@@ -412,13 +412,13 @@ std::optional<std::string> NotebookRegistry::lookup_notebook_product_id(
     auto stored = on_index([&] { return index_->select_registry_product_id(notebook_id); });
     if (stored) return stored;
   }
-  std::optional<artifacts::NotebookDb> file;
+  std::optional<notebook_file::NotebookDb> file;
   std::optional<std::string> carried = file_product_id(notebook_id, file);
   file.reset();
   if (carried && index_ != nullptr) {
     try {
       index_->backfill_registry_product_id(notebook_id, *carried);
-    } catch (const notebooks_store::NotebookIndexError&) {
+    } catch (const notebook_index::NotebookIndexError&) {
       // The answer stands; the index catches up on a later call.
     }
   }
@@ -427,7 +427,7 @@ std::optional<std::string> NotebookRegistry::lookup_notebook_product_id(
 
 bool NotebookRegistry::store_notebook_product_id(std::string_view notebook_id,
                                                  std::string_view product_id, bool only_if_unset) {
-  std::optional<artifacts::NotebookDb> file;
+  std::optional<notebook_file::NotebookDb> file;
   const std::optional<std::string> carried = file_product_id(notebook_id, file);
   std::optional<std::string> registered;
   if (index_ != nullptr) {
@@ -435,7 +435,7 @@ bool NotebookRegistry::store_notebook_product_id(std::string_view notebook_id,
     if (carried) {
       try {
         index_->sync_registry_product_id(notebook_id, *carried);
-      } catch (const notebooks_store::NotebookIndexError& error) {
+      } catch (const notebook_index::NotebookIndexError& error) {
         report(fmt::format(
             "[notebooks] registry product id for {} left stale; the notebook carries {} — {}\n",
             notebook_id, *carried, error.what()));
@@ -462,7 +462,7 @@ bool NotebookRegistry::store_notebook_product_id(std::string_view notebook_id,
   }
   if (only_if_unset) return false;
   throw NotebookLifecycleError::registry(
-      std::make_exception_ptr(notebooks_store::NotebookIndexError::product_id_conflict(
+      std::make_exception_ptr(notebook_index::NotebookIndexError::product_id_conflict(
           std::string(notebook_id), *existing, std::string(product_id))));
 }
 

@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-artifacts/src/db.hpp"
-#include "norva-notebooks-store/src/db.hpp"
+#include "norva-notebook-file/src/db.hpp"
+#include "norva-notebook-index/src/db.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/core_errors.hpp"
@@ -65,12 +65,12 @@ class NotebookRegistry {
  public:
   // `folder` is made absolute (absolute_notebook_path); `index` may be null (a folder without
   // index: chat sessions, builder runs, or a kit opened without the notebook index).
-  NotebookRegistry(const std::filesystem::path& folder, notebooks_store::NotebookIndex* index,
+  NotebookRegistry(const std::filesystem::path& folder, notebook_index::NotebookIndex* index,
                    platform::Env& env = platform::default_env(),
                    sdk::OperatorLineWriter operator_lines = sdk::standard_error_writer());
 
   const std::filesystem::path& folder() const noexcept { return folder_; }
-  notebooks_store::NotebookIndex* index() const noexcept { return index_; }
+  notebook_index::NotebookIndex* index() const noexcept { return index_; }
 
   // ---- paths ----
   // The notebook's file: the path of its storage row when something exists there, else (for an
@@ -95,7 +95,7 @@ class NotebookRegistry {
   std::optional<NotebookSummary> open_notebook(std::string_view notebook_id) const;
   // The notebook's database, opened (and migrated) for the caller. NotebookNotFound when no file
   // holds it or its meta row names another notebook; a file without meta row is accepted.
-  artifacts::NotebookDb open_notebook_db(std::string_view notebook_id) const;
+  notebook_file::NotebookDb open_notebook_db(std::string_view notebook_id) const;
   // NotebookNotFound when no file holds the notebook.
   NotebookCopySource notebook_copy_source(std::string_view notebook_id) const;
   // Writes a compacted copy of the notebook's file to `target` (a missing or empty file; any
@@ -144,15 +144,15 @@ class NotebookRegistry {
   void register_in_index(const NotebookSummary& summary, const std::filesystem::path& file,
                          std::optional<std::string_view> product_id);
   std::optional<std::string> file_product_id(std::string_view notebook_id,
-                                             std::optional<artifacts::NotebookDb>& file) const;
-  void write_product_id_to_file(artifacts::NotebookDb& file, std::string_view notebook_id,
+                                             std::optional<notebook_file::NotebookDb>& file) const;
+  void write_product_id_to_file(notebook_file::NotebookDb& file, std::string_view notebook_id,
                                 std::string_view product_id);
   bool holds_other_notebooks(const std::filesystem::path& dir) const;
   void remove_leftovers(std::string_view notebook_id) const;
   void report(std::string line) const;
 
   std::filesystem::path folder_;
-  notebooks_store::NotebookIndex* index_;
+  notebook_index::NotebookIndex* index_;
   platform::Env* env_;
   sdk::OperatorLineWriter operator_lines_;
 };
@@ -160,7 +160,7 @@ class NotebookRegistry {
 // Opens an existing notebook file (never creating one): Io when the path names no regular file,
 // Store for the store's failure (the file busy or locked, not a notebook database, read-only
 // while migrations are due).
-artifacts::NotebookDb open_notebook_file(const std::filesystem::path& path);
+notebook_file::NotebookDb open_notebook_file(const std::filesystem::path& path);
 
 // The summary of the notebook file at `path`, with statistics when asked for. None when nothing
 // exists there or the file has no meta row. Throws Io (not a regular file), Store,

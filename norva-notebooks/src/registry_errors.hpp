@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "norva-artifacts/src/error.hpp"
-#include "norva-notebooks-store/src/error.hpp"
+#include "norva-notebook-file/src/error.hpp"
+#include "norva-notebook-index/src/error.hpp"
 #include "norva-sdk/src/core_errors.hpp"
 
 namespace norva::notebooks::detail {
@@ -18,7 +18,7 @@ template <class Body>
 decltype(auto) on_store(Body&& body) {
   try {
     return std::forward<Body>(body)();
-  } catch (const artifacts::NotebookDbError&) {
+  } catch (const notebook_file::NotebookDbError&) {
     throw sdk::NotebookLifecycleError::store(std::current_exception());
   }
 }
@@ -27,7 +27,7 @@ template <class Body>
 decltype(auto) on_index(Body&& body) {
   try {
     return std::forward<Body>(body)();
-  } catch (const notebooks_store::NotebookIndexError&) {
+  } catch (const notebook_index::NotebookIndexError&) {
     throw sdk::NotebookLifecycleError::registry(std::current_exception());
   }
 }

@@ -29,10 +29,10 @@ sdk::NotebookListingMemory& LockedRegistry::listing_memory() noexcept {
 template <class F>
 decltype(auto) NotebooksService::with_index(F&& f) {
   sdk::probe_sdk_state_lock(kit_->state);
-  notebooks_store::NotebookIndex& index = kit_->notebook_index();
+  notebook_index::NotebookIndex& index = kit_->notebook_index();
   try {
     return f(index);
-  } catch (const notebooks_store::NotebookIndexError&) {
+  } catch (const notebook_index::NotebookIndexError&) {
     throw SdkError::wrap(SdkErrorKind::NotebookIndex, std::current_exception());
   }
 }

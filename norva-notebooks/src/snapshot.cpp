@@ -2,7 +2,7 @@
 // fails leaves its failure's text in the overview's errors instead of failing the call.
 #include <chrono>
 
-#include "norva-artifacts/src/raw_query.hpp"
+#include "norva-notebook-file/src/raw_query.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-notebooks/src/artifacts/documents.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
@@ -64,16 +64,16 @@ decltype(auto) processing_step(Body&& body) {
   }
 }
 
-std::vector<ArtifactWithRefs> derived_artifacts(artifacts::NotebookDb& db,
+std::vector<ArtifactWithRefs> derived_artifacts(notebook_file::NotebookDb& db,
                                                 std::string_view notebook_id) {
-  artifacts::ArtifactFilter filter;
+  notebook_file::ArtifactFilter filter;
   filter.notebook_id = std::string(notebook_id);
   filter.provenance = "derived";
-  const std::vector<artifacts::ArtifactRow> rows =
+  const std::vector<notebook_file::ArtifactRow> rows =
       store_step([&] { return db.query_artifacts(filter); });
   std::vector<ArtifactWithRefs> out;
   out.reserve(rows.size());
-  for (const artifacts::ArtifactRow& row : rows) {
+  for (const notebook_file::ArtifactRow& row : rows) {
     out.push_back({artifact_record_from_row(row), group_artifact_refs(db, row.id)});
   }
   return out;
@@ -118,9 +118,9 @@ NotebookDbOverview snapshot_notebook(const NotebookHandle& notebook, platform::E
     }
   }
 
-  std::optional<processing::ProcessingHandle> handle;
+  std::optional<ProcessingHandle> handle;
   try {
-    handle.emplace(processing::ProcessingHandle{notebook.notebook_id,
+    handle.emplace(ProcessingHandle{notebook.notebook_id,
                                                 resolve_notebook_ref(notebook)});
   } catch (const std::exception& error) {
     for (std::string_view section : kFileSections) {
@@ -128,12 +128,12 @@ NotebookDbOverview snapshot_notebook(const NotebookHandle& notebook, platform::E
     }
   }
   if (handle) {
-    artifacts::NotebookDb& db = handle->notebook;
+    notebook_file::NotebookDb& db = handle->notebook;
     const std::string& id = notebook.notebook_id;
     read_section("stagedFiles", overview, env, overview.staged_files,
                  [&] { return processing_step([&] { return list_staged_files(*handle); }); });
     read_section("segments", overview, env, overview.segments, [&] {
-      return processing_step([&] { return processing::list_staged_segments(*handle); });
+      return processing_step([&] { return list_staged_segments(*handle); });
     });
     read_section("documents", overview, env, overview.documents,
                  [&] { return list_staged_pdfs(db, id); });
@@ -143,7 +143,7 @@ NotebookDbOverview snapshot_notebook(const NotebookHandle& notebook, platform::E
                  [&] { return store_step([&] { return db.select_workflow_runs(); }); });
     // The store's own text here, without the kit's prefix.
     read_section("tables", overview, env, overview.tables,
-                 [&] { return artifacts::select_notebook_db_tables(db.path()); });
+                 [&] { return notebook_file::select_notebook_db_tables(db.path()); });
     handle.reset();
   }
 

@@ -12,7 +12,7 @@
 namespace norva::notebooks {
 namespace {
 
-using artifacts::ArtifactRow;
+using notebook_file::ArtifactRow;
 using testing::KitTest;
 using testing::sdk_text;
 
@@ -129,7 +129,7 @@ TEST_F(KitTest, AnArtifactAddressNamesOnlyAnArtifactOfItsNotebook) {
 
 TEST_F(KitTest, StoringANewArtifactTwiceKeepsTheFirst) {
   auto db = open();
-  store_new_artifact(db, row("s", notebook_id), bytes_of("first"), std::vector<artifacts::NewArtifactRef>{{"k", "v", "string"}});
+  store_new_artifact(db, row("s", notebook_id), bytes_of("first"), std::vector<notebook_file::NewArtifactRef>{{"k", "v", "string"}});
   store_new_artifact(db, row("s", notebook_id), bytes_of("second"), {});
   EXPECT_EQ(db.read_artifact_content("s"), (std::vector<uint8_t>{'f', 'i', 'r', 's', 't'}));
   EXPECT_EQ(group_artifact_refs(db, "s"), (ArtifactRefMap{{"k", {"v"}}}));
@@ -139,14 +139,14 @@ TEST_F(KitTest, DocumentsAreBuiltFromTheirStagedPdfTextAndPages) {
   auto db = open();
   store_new_artifact(db, row("d1:pdf", notebook_id, "staged-pdf", "file-1", "2026-01-03T00:00:00.000Z"),
                      bytes_of("%PDF-1"),
-                     std::vector<artifacts::NewArtifactRef>{{"name", "Paystub.pdf", "string"},
+                     std::vector<notebook_file::NewArtifactRef>{{"name", "Paystub.pdf", "string"},
                                                             {"pageCount", "+12", "int"},
                                                             {"startPage", "-1", "int"},
                                                             {"endPage", "4294967296", "int"},
                                                             {"keywords", "pay", "string"},
                                                             {"keywords", "stub", "string"}});
   store_new_artifact(db, row("d1", notebook_id, "document", std::nullopt, "2026-01-04T00:00:00.000Z"),
-                     bytes_of("text"), std::vector<artifacts::NewArtifactRef>{{"model", "ocr-x", "string"}});
+                     bytes_of("text"), std::vector<notebook_file::NewArtifactRef>{{"model", "ocr-x", "string"}});
   store_new_artifact(db, row("d1:p1", notebook_id, "document-page", "d1"), bytes_of(""), {});
   store_new_artifact(db, row("d2:pdf", notebook_id, "staged-pdf", std::nullopt, "2026-01-02T00:00:00.000Z"),
                      {}, {});

@@ -8,7 +8,7 @@
 namespace norva::notebooks {
 namespace {
 
-using artifacts::NotebookDbError;
+using notebook_file::NotebookDbError;
 using sdk::SdkErrorKind;
 
 // The failure as resolution meets it: the registry's Store error around the store's error.

@@ -39,7 +39,7 @@ class KitTest : public ::testing::Test {
 
   NotebookHandle notebook() { return bind_notebook_handle(*kit, notebook_id); }
   NotebookItemHandle artifact(const std::string& id) { return item_handle(notebook(), id); }
-  artifacts::NotebookDb open() { return resolve_notebook_ref(notebook()); }
+  notebook_file::NotebookDb open() { return resolve_notebook_ref(notebook()); }
 };
 
 }  // namespace norva::notebooks::testing

@@ -85,7 +85,7 @@ TEST_F(ListingTest, MissingFilesDropOutAndFoundFilesAreRegistered) {
   NotebookListing listing = list();
   EXPECT_EQ(ids(listing.notebooks), (std::vector<std::string>{"x", "a"}));
   EXPECT_EQ(index->select_notebook_storage_of("x"),
-            (notebooks_store::NotebookStorageEntry{"x", "Clients/x.norvanb", false}));
+            (notebook_index::NotebookStorageEntry{"x", "Clients/x.norvanb", false}));
   EXPECT_EQ(index->select_registry_product_id("x"), "px");
 
   fs::remove(a);

@@ -26,11 +26,11 @@ class NotebookOpsTest : public KitTest {
  protected:
   platform::ManualEnv env{noon()};
 
-  artifacts::NotebookMetaRow meta() { return *open().select_notebook_meta(); }
+  notebook_file::NotebookMetaRow meta() { return *open().select_notebook_meta(); }
 
-  void store(const artifacts::ArtifactRow& row, std::string_view content,
-             std::vector<artifacts::NewArtifactRef> refs = {}) {
-    artifacts::NotebookDb db = open();
+  void store(const notebook_file::ArtifactRow& row, std::string_view content,
+             std::vector<notebook_file::NewArtifactRef> refs = {}) {
+    notebook_file::NotebookDb db = open();
     store_new_artifact(db, row, {reinterpret_cast<const uint8_t*>(content.data()), content.size()},
                        refs);
   }
@@ -55,7 +55,7 @@ TEST_F(NotebookOpsTest, TheScopeKeyIsRefusedBeforeTheNotebookIsLookedUp) {
 TEST_F(NotebookOpsTest, MetadataWritesStampTheRowAndARemovalOfNothingWritesNothing) {
   set_notebook_metadata(notebook(), "b", "2", env);
   set_notebook_metadata(notebook(), "a", "1", env);
-  EXPECT_EQ(open().select_notebook_meta_metadata(), (artifacts::NotebookMetadata{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(open().select_notebook_meta_metadata(), (notebook_file::NotebookMetadata{{"a", "1"}, {"b", "2"}}));
   EXPECT_EQ(meta().updated_at, "2026-03-01T12:00:00.000Z");
 
   env.advance(5s);
@@ -81,7 +81,7 @@ TEST_F(NotebookOpsTest, StatusAndMetaRowWrites) {
   save_notebook_meta(notebook(),
                      {"Renamed", sdk::PackageStatus::Error, -3, 4, 5, "1999-01-01T00:00:00.000Z", std::nullopt},
                      env);
-  const artifacts::NotebookMetaRow row = meta();
+  const notebook_file::NotebookMetaRow row = meta();
   EXPECT_EQ(row.name, "Renamed");
   EXPECT_EQ(row.status, "error");
   EXPECT_EQ(row.file_count, -3);
@@ -98,14 +98,14 @@ TEST_F(NotebookOpsTest, RenamingAFileWithoutMetaRowFailsAndWritesNothing) {
   const std::filesystem::path dir = kit->builder_runs_dir();
   std::filesystem::create_directories(dir);
   const std::filesystem::path file = dir / "run-1.norvanb";
-  { artifacts::NotebookDb::open(file); }
+  { notebook_file::NotebookDb::open(file); }
   const NotebookHandle run = bind_notebook_handle(*kit, "run-1");
   EXPECT_EQ(sdk_text([&] { rename_notebook(run, "New"); }), "no notebook matched \"run-1\"");
-  EXPECT_EQ(artifacts::NotebookDb::open(file).select_notebook_meta(), std::nullopt);
+  EXPECT_EQ(notebook_file::NotebookDb::open(file).select_notebook_meta(), std::nullopt);
 }
 
 TEST_F(NotebookOpsTest, TheChatScopeKeepsIdsAsGivenAndAnAbsentListRemovesIt) {
-  artifacts::NotebookDb db = open();
+  notebook_file::NotebookDb db = open();
   const auto scope = [&] { return db.select_notebook_meta_metadata()[std::string(kNotebookScopeKey)]; };
   set_notebook_scope(db, std::vector<std::string>{"b", "a", "b"}, env);
   EXPECT_EQ(scope(), R"({"notebookIds":["b","a","b"]})");
@@ -154,10 +154,10 @@ TEST_F(NotebookOpsTest, ProcessingUsageIsRecordedAndSummedBySourceAndModel) {
   EXPECT_EQ(rows[0].completed_at, "2026-03-01T12:00:01.500Z");
   EXPECT_EQ(rows[0].source, "markdown-ocr");
   EXPECT_EQ(rows[0].workflow_run_id, std::nullopt);
-  EXPECT_EQ(meta().lifetime, (artifacts::TokenTotals{30, 60, 3, 6}));
+  EXPECT_EQ(meta().lifetime, (notebook_file::TokenTotals{30, 60, 3, 6}));
 
   // One row without latency counts as a call but adds no time.
-  artifacts::WorkflowRunStepLlmCall no_latency = rows[0];
+  notebook_file::WorkflowRunStepLlmCall no_latency = rows[0];
   no_latency.id = "x";
   no_latency.latency_ms = std::nullopt;
   open().insert_llm_call(no_latency);
@@ -184,13 +184,13 @@ TEST_F(NotebookOpsTest, SnapshotOfAReferenceThatNoFolderHolds) {
 
 TEST_F(NotebookOpsTest, SnapshotSectionsFailOnTheirOwn) {
   auto segment = [&](std::string id, std::optional<std::string> parent) {
-    return artifacts::ArtifactRow{id, notebook_id, "derived", "staged-segment", "application/json",
+    return notebook_file::ArtifactRow{id, notebook_id, "derived", "staged-segment", "application/json",
                                   std::nullopt, std::move(parent), "[]", "2026-01-01T00:00:00.000Z"};
   };
   store(segment("s1", std::nullopt), R"({"startPage":2,"endPage":3,"documentType":"w2"})");
   {
     // A segment without content.
-    artifacts::NotebookDb db = open();
+    notebook_file::NotebookDb db = open();
     db.insert_artifact(segment("s2", "file-1"));
     db.append_artifact_ref("s2", "name", "pay.pdf", "string");
     db.append_artifact_ref("s2", "name", "later", "string");
@@ -220,7 +220,7 @@ TEST_F(NotebookOpsTest, SnapshotSectionsFailOnTheirOwn) {
 
 TEST_F(NotebookOpsTest, SnapshotListsStagedFilesFromTheirReferences) {
   auto upload = [&](std::string id) {
-    return artifacts::ArtifactRow{id, notebook_id, "source", "uploaded-file", "application/pdf",
+    return notebook_file::ArtifactRow{id, notebook_id, "source", "uploaded-file", "application/pdf",
                                   std::nullopt, std::nullopt, "[]", "2026-01-01T00:00:00.000Z"};
   };
   store(upload("f1"), "12345", {{"name", "a.pdf"}, {"size_bytes", "+12"}, {"pageCount", "x"},
@@ -252,24 +252,24 @@ TEST_F(NotebookOpsTest, ExportWritesACopyWithTheIndexProductId) {
   const std::string with_product = NotebooksService(*kit).create("Product", "p-1").id;
   // The product id only in the index: the copy gets it.
   {
-    artifacts::NotebookDb db = resolve_notebook_ref(*kit, with_product);
+    notebook_file::NotebookDb db = resolve_notebook_ref(*kit, with_product);
     db.update_notebook_meta_metadata({}, "t");
   }
   const std::filesystem::path target = dir.path() / "copy.norvanb";
   export_notebook(bind_notebook_handle(*kit, with_product), target);
-  EXPECT_EQ(artifacts::NotebookDb::open(target).select_notebook_meta_metadata(),
-            (artifacts::NotebookMetadata{{"norva.product.id", "p-1"}}));
+  EXPECT_EQ(notebook_file::NotebookDb::open(target).select_notebook_meta_metadata(),
+            (notebook_file::NotebookMetadata{{"norva.product.id", "p-1"}}));
 
   // A copy that carries its own product id keeps it; an empty target file is accepted.
   {
-    artifacts::NotebookDb db = resolve_notebook_ref(*kit, with_product);
+    notebook_file::NotebookDb db = resolve_notebook_ref(*kit, with_product);
     db.update_notebook_meta_metadata({{"norva.product.id", "own"}}, "t");
   }
   const std::filesystem::path empty = dir.path() / "empty.norvanb";
   std::ofstream(empty).close();
   export_notebook(bind_notebook_handle(*kit, with_product), empty);
-  EXPECT_EQ(artifacts::NotebookDb::open(empty).select_notebook_meta_metadata(),
-            (artifacts::NotebookMetadata{{"norva.product.id", "own"}}));
+  EXPECT_EQ(notebook_file::NotebookDb::open(empty).select_notebook_meta_metadata(),
+            (notebook_file::NotebookMetadata{{"norva.product.id", "own"}}));
 
   // A target that holds data is refused and left as it was.
   const std::filesystem::path taken = dir.path() / "taken.txt";

@@ -150,7 +150,7 @@ TEST(NotebookRecords, ASummaryWritesStatsOnlyWhenItHasThem) {
             R"({"id":"n","name":"N","status":"completed","fileCount":0,"pageCount":0,)"
             R"("processedPages":0,"documentCount":0,"runningWorkflow":false,"createdAt":"c",)"
             R"("updatedAt":"u","dbPath":"/x.norvanb","metadata":{"a":"1","b":"2"}})");
-  summary.stats = artifacts::NotebookStats{};
+  summary.stats = notebook_file::NotebookStats{};
   EXPECT_TRUE(json::to_json(summary).ends_with(
       R"("stats":{"artifactGroups":[],"runs":0,"lastRunAt":null,"usage":{"bySource":{},)"
       R"("unattributed":{"calls":0,"inputTokens":0,"outputTokens":0,"cacheReadTokens":0,)"

@@ -26,14 +26,14 @@ class RegistryTest : public ::testing::Test {
  protected:
   norva::testing::TempDir dir;
   fs::path folder = dir.path() / "notebooks";
-  std::optional<notebooks_store::NotebookIndex> index;
+  std::optional<notebook_index::NotebookIndex> index;
   platform::ManualEnv env{kStart};
   std::vector<std::string> lines;
   sdk::NotebookListingMemory memory;
 
   RegistryTest() {
     fs::create_directories(folder);
-    index.emplace(notebooks_store::NotebookIndex::open(dir.file("notebooks.norvadb")));
+    index.emplace(notebook_index::NotebookIndex::open(dir.file("notebooks.norvadb")));
   }
 
   NotebookRegistry registry(bool with_index = true) {
@@ -44,9 +44,9 @@ class RegistryTest : public ::testing::Test {
   // A notebook file at `path` whose meta row names `id`.
   static void make_notebook(const fs::path& path, const std::string& id,
                             const std::string& updated_at = "2026-01-01T00:00:00.000Z",
-                            const artifacts::NotebookMetadata& metadata = {}) {
+                            const notebook_file::NotebookMetadata& metadata = {}) {
     fs::create_directories(path.parent_path());
-    artifacts::NotebookDb db = artifacts::NotebookDb::open(path);
+    notebook_file::NotebookDb db = notebook_file::NotebookDb::open(path);
     db.insert_notebook_meta({id, "Notebook " + id, "staging", 0, 0, 0, updated_at, updated_at});
     if (!metadata.empty()) db.update_notebook_meta_metadata(metadata, updated_at);
   }

@@ -37,7 +37,7 @@ TEST_F(RegistryTest, CreatingMakesATitledFolderTheMetaRowAndTheIndexRows) {
   EXPECT_EQ(first.id.size(), 36u);
 
   EXPECT_EQ(index->select_notebook_storage_of(first.id),
-            (notebooks_store::NotebookStorageEntry{first.id, "Q3_ Review/Q3_ Review.norvanb", false}));
+            (notebook_index::NotebookStorageEntry{first.id, "Q3_ Review/Q3_ Review.norvanb", false}));
   EXPECT_EQ(index->select_registry_product_id(first.id), "p1");
   EXPECT_EQ(index->select_registry_product_id(second.id), std::nullopt);
 
@@ -186,7 +186,7 @@ TEST_F(RegistryTest, ImportingRegistersInPlaceOrCopiesOnceAndRefusesNonNotebooks
   const NotebookSummary copied = reg.register_existing_notebook_file(source, true);
   EXPECT_EQ(copied.db_path, (folder / "Q3_ Review" / "Q3_ Review.norvanb").string());
   EXPECT_EQ(index->select_notebook_storage_of("imp"),
-            (notebooks_store::NotebookStorageEntry{"imp", "Q3_ Review/Q3_ Review.norvanb", false}));
+            (notebook_index::NotebookStorageEntry{"imp", "Q3_ Review/Q3_ Review.norvanb", false}));
   EXPECT_EQ(index->select_registry_product_id("imp"), "p9");
   // The same source again (its id is registered and opens): no second copy.
   EXPECT_EQ(reg.register_existing_notebook_file(source, true).db_path, copied.db_path);
@@ -197,7 +197,7 @@ TEST_F(RegistryTest, ImportingRegistersInPlaceOrCopiesOnceAndRefusesNonNotebooks
   const NotebookSummary in_place = reg.register_existing_notebook_file(source, false);
   EXPECT_EQ(in_place.db_path, source.string());
   EXPECT_EQ(index->select_notebook_storage_of("imp"),
-            (notebooks_store::NotebookStorageEntry{"imp", source.string(), true}));
+            (notebook_index::NotebookStorageEntry{"imp", source.string(), true}));
 
   EXPECT_EQ(lifecycle_text([&] { reg.register_existing_notebook_file(dir.path() / "none", false); }),
             "file not found: " + (dir.path() / "none").string());

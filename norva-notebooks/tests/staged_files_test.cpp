@@ -32,13 +32,13 @@ std::vector<uint8_t> two_sheet_workbook() {
 class StagedFilesTest : public KitTest {
  protected:
   Refs refs_of(const std::string& id) {
-    artifacts::NotebookDb db = open();
+    notebook_file::NotebookDb db = open();
     Refs out;
     for (const auto& r : db.select_artifact_refs(id)) out.emplace_back(r.ref_key, r.ref_value);
     return out;
   }
   std::vector<std::string> ids_under(const std::string& parent) {
-    artifacts::NotebookDb db = open();
+    notebook_file::NotebookDb db = open();
     std::vector<std::string> out;
     for (const auto& row : db.query_artifacts({.parent_id = parent})) out.push_back(row.id);
     return out;
@@ -73,7 +73,7 @@ TEST_F(StagedFilesTest, CreatingStoresTheFileWithItsFactsAndReplacingResetsThem)
   EXPECT_EQ(file.added_at.size(), 24u);
   EXPECT_EQ(refs_of(id), (Refs{{"name", "Stub.pdf"}, {"hash", file.content_hash}, {"size_bytes", "8"}}));
   {
-    artifacts::NotebookDb db = open();
+    notebook_file::NotebookDb db = open();
     const auto row = db.select_artifact(id);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->provenance, "source");

@@ -7,7 +7,7 @@
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-context/src/db.hpp"
 #include "norva-json/src/text.hpp"
-#include "norva-notebooks-store/src/db.hpp"
+#include "norva-notebook-index/src/db.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -109,7 +109,7 @@ NorvaKit::NorvaKit(NorvaKitConfig config, std::filesystem::path builder_runs_dir
 
 NorvaKit::~NorvaKit() = default;
 
-notebooks_store::NotebookIndex& NorvaKit::notebook_index() const {
+notebook_index::NotebookIndex& NorvaKit::notebook_index() const {
   return require_notebook_index(stores_.notebook_index);
 }
 context::ContextStore& NorvaKit::context_store() const {

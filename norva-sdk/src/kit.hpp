@@ -38,7 +38,7 @@
 
 #include "norva-sdk/src/state_lock.hpp"
 
-namespace norva::notebooks_store {
+namespace norva::notebook_index {
 class NotebookIndex;
 }
 namespace norva::context {
@@ -105,7 +105,7 @@ struct KitStores {
   KitStores& operator=(KitStores&&) noexcept;
   ~KitStores();
 
-  std::unique_ptr<notebooks_store::NotebookIndex> notebook_index;
+  std::unique_ptr<notebook_index::NotebookIndex> notebook_index;
   std::unique_ptr<context::ContextStore> context_store;
   std::unique_ptr<catalog::CatalogStore> catalog;
   std::unique_ptr<catalog::CatalogStore> local_recipe_store;
@@ -173,7 +173,7 @@ class NorvaKit {
   // The stores. Each throws the kit error that says the kit was opened without it
   // (NotebookIndexDisabled, ContextStoreDisabled, CatalogDisabled for the catalog and the local
   // recipe store, RuntimeStateDisabled). Thread-safe; the stores serialise themselves.
-  notebooks_store::NotebookIndex& notebook_index() const;
+  notebook_index::NotebookIndex& notebook_index() const;
   context::ContextStore& context_store() const;
   catalog::CatalogStore& catalog() const;
   catalog::CatalogStore& local_recipe_store() const;

@@ -6,7 +6,7 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-context/src/db.hpp"
-#include "norva-notebooks-store/src/db.hpp"
+#include "norva-notebook-index/src/db.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/display.hpp"
 
@@ -51,9 +51,9 @@ void open_workspace_stores(const NorvaKitConfig& config, KitStores& stores,
                            const std::filesystem::path& builder_runs_dir,
                            const OperatorLineWriter& operator_lines) {
   if (config.notebook_index_path) {
-    stores.notebook_index = (open_store<notebooks_store::NotebookIndexError>(
+    stores.notebook_index = (open_store<notebook_index::NotebookIndexError>(
         SdkErrorKind::NotebookIndex,
-        [&] { return notebooks_store::open_notebook_index(*config.notebook_index_path); }));
+        [&] { return notebook_index::open_notebook_index(*config.notebook_index_path); }));
   }
   create_workspace_dir(builder_runs_dir);
   if (config.context_store_path) {

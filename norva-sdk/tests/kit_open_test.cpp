@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "norva-catalog-store/src/db.hpp"
-#include "norva-notebooks-store/src/db.hpp"
+#include "norva-notebook-index/src/db.hpp"
 #include "norva-platform/src/user_agent.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"

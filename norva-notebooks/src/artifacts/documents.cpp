@@ -10,8 +10,8 @@ namespace norva::notebooks {
 
 namespace {
 
-using artifacts::ArtifactRow;
-using artifacts::NotebookDb;
+using notebook_file::ArtifactRow;
+using notebook_file::NotebookDb;
 
 constexpr std::string_view kPdfSuffix = ":pdf";
 constexpr std::string_view kDefaultModel = "quarn-text";
@@ -75,7 +75,7 @@ NotebookDocument build_notebook_document(NotebookDb& db, const ArtifactRow& stag
         document.doc_size_bytes = text.size();
         document.document_text = std::move(text);
       }
-      artifacts::ArtifactFilter pages;
+      notebook_file::ArtifactFilter pages;
       pages.artifact_type = "document-page";
       pages.parent_id = document.id;
       document.pages_processed = db.query_artifacts(pages).size();

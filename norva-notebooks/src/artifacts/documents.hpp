@@ -12,20 +12,20 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-artifacts/src/db.hpp"
+#include "norva-notebook-file/src/db.hpp"
 #include "norva-notebooks/src/artifacts/records.hpp"
 #include "norva-notebooks/src/handles.hpp"
 
 namespace norva::notebooks {
 
 // The document of one staged PDF row.
-NotebookDocument build_notebook_document(artifacts::NotebookDb& db,
-                                         const artifacts::ArtifactRow& staged_pdf);
+NotebookDocument build_notebook_document(notebook_file::NotebookDb& db,
+                                         const notebook_file::ArtifactRow& staged_pdf);
 // Every staged PDF of the notebook id as a document, by processedAt (stable).
-std::vector<NotebookDocument> list_staged_pdfs(artifacts::NotebookDb& db,
+std::vector<NotebookDocument> list_staged_pdfs(notebook_file::NotebookDb& db,
                                                std::string_view notebook_id);
 // The document with this id, or none when it has no staged PDF.
-std::optional<NotebookDocument> get_document(artifacts::NotebookDb& db,
+std::optional<NotebookDocument> get_document(notebook_file::NotebookDb& db,
                                              std::string_view document_id);
 // The notebook's documents, filtered by ids, file ids and status, sorted by processedAt and
 // paged.

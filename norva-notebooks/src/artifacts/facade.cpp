@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "norva-artifacts/src/artifact_url.hpp"
+#include "norva-notebook-file/src/artifact_url.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-json/src/readers.hpp"
@@ -14,9 +14,9 @@ namespace norva::notebooks {
 
 namespace {
 
-using artifacts::ArtifactRow;
-using artifacts::NewArtifactRef;
-using artifacts::NotebookDb;
+using notebook_file::ArtifactRow;
+using notebook_file::NewArtifactRef;
+using notebook_file::NotebookDb;
 using sdk::SdkError;
 using sdk::SdkErrorKind;
 
@@ -40,7 +40,7 @@ std::string inputs_json(const std::vector<std::string>& inputs) {
 std::vector<NewArtifactRef> typed_refs(std::span<const RawArtifactRef> raw) {
   std::vector<NewArtifactRef> refs;
   for (const RawArtifactRef& ref : raw) {
-    if (std::optional<artifacts::RefValue> typed = artifacts::json_to_ref_value(ref.value)) {
+    if (std::optional<notebook_file::RefValue> typed = notebook_file::json_to_ref_value(ref.value)) {
       refs.push_back({ref.ref_key, std::move(typed->value), std::move(typed->type)});
     }
   }
@@ -97,7 +97,7 @@ ArtifactRecord artifact_record_from_row(const ArtifactRow& row) {
 
 std::vector<ArtifactRow> query_artifacts_by_type(NotebookDb& db, std::string_view notebook_id,
                                                  std::string_view type) {
-  artifacts::ArtifactFilter filter;
+  notebook_file::ArtifactFilter filter;
   filter.notebook_id = std::string(notebook_id);
   filter.artifact_type = std::string(type);
   return db.query_artifacts(filter);
@@ -113,7 +113,7 @@ void store_new_artifact(NotebookDb& db, const ArtifactRow& row, std::span<const 
   });
 }
 
-ArtifactRefMap group_refs_by_key(std::span<const artifacts::ArtifactRefRow> rows) {
+ArtifactRefMap group_refs_by_key(std::span<const notebook_file::ArtifactRefRow> rows) {
   ArtifactRefMap grouped;
   for (const auto& row : rows) grouped[row.ref_key].push_back(row.ref_value);
   return grouped;
@@ -123,7 +123,7 @@ ArtifactRefMap group_artifact_refs(NotebookDb& db, std::string_view artifact_id)
   return group_refs_by_key(db.select_artifact_refs(artifact_id));
 }
 
-std::vector<artifacts::ArtifactRefRow> list_all_artifact_refs(NotebookDb& db) {
+std::vector<notebook_file::ArtifactRefRow> list_all_artifact_refs(NotebookDb& db) {
   return db.select_all_artifact_refs();
 }
 
@@ -180,7 +180,7 @@ std::vector<ArtifactRecord> query_notebook_artifacts(const NotebookHandle& noteb
                                                      const ArtifactQuery& query) {
   if (query.notebook_id && *query.notebook_id != notebook.notebook_id) return {};
   NotebookDb db = resolve_notebook_ref(notebook);
-  artifacts::ArtifactFilter filter;
+  notebook_file::ArtifactFilter filter;
   filter.notebook_id = notebook.notebook_id;
   if (query.provenance) filter.provenance = std::string(sdk::to_text(*query.provenance));
   filter.artifact_type = query.type;
@@ -291,7 +291,7 @@ void append_notebook_artifact_ref(const NotebookItemHandle& artifact,
 
 void append_notebook_artifact_raw_ref(const NotebookItemHandle& artifact, std::string_view key,
                                       const json::Value& value) {
-  const std::optional<artifacts::RefValue> typed = artifacts::json_to_ref_value(value);
+  const std::optional<notebook_file::RefValue> typed = notebook_file::json_to_ref_value(value);
   if (!typed) return;
   NotebookDb db = resolve_notebook_ref(*artifact.kit, artifact.notebook_id);
   store_step([&] { db.append_artifact_ref(artifact.item_id, key, typed->value, typed->type); });
@@ -309,7 +309,7 @@ std::optional<TypedContent> resolve_notebook_artifact_url(const NotebookHandle& 
                                                           std::string_view url) {
   NotebookDb db = resolve_notebook_ref(notebook);
   return store_step([&]() -> std::optional<TypedContent> {
-    const std::string_view id = artifacts::parse_artifact_url(url);
+    const std::string_view id = notebook_file::parse_artifact_url(url);
     const auto row = db.select_artifact(id);
     if (!row) return std::nullopt;
     std::optional<std::vector<uint8_t>> content = db.read_artifact_content(id);

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-artifacts/src/db.hpp"
+#include "norva-notebook-file/src/db.hpp"
 #include "norva-notebooks/src/artifacts/records.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-platform/src/env.hpp"
@@ -96,19 +96,19 @@ std::optional<TypedContent> resolve_notebook_artifact_url(const NotebookHandle& 
 // ---- shared functions on an open notebook -------------------------------------------------------
 
 // The artifact as answered: inputs read from their JSON text (blank: none), provenance checked.
-ArtifactRecord artifact_record_from_row(const artifacts::ArtifactRow& row);
+ArtifactRecord artifact_record_from_row(const notebook_file::ArtifactRow& row);
 // Rows of the notebook id with this type, by creation time then insertion order.
-std::vector<artifacts::ArtifactRow> query_artifacts_by_type(artifacts::NotebookDb& db,
+std::vector<notebook_file::ArtifactRow> query_artifacts_by_type(notebook_file::NotebookDb& db,
                                                             std::string_view notebook_id,
                                                             std::string_view type);
 // Stores the artifact with its content (always, empty included) and references in one
 // transaction, or nothing when an artifact with that id exists.
-void store_new_artifact(artifacts::NotebookDb& db, const artifacts::ArtifactRow& row,
+void store_new_artifact(notebook_file::NotebookDb& db, const notebook_file::ArtifactRow& row,
                         std::span<const uint8_t> content,
-                        std::span<const artifacts::NewArtifactRef> refs);
-ArtifactRefMap group_refs_by_key(std::span<const artifacts::ArtifactRefRow> rows);
-ArtifactRefMap group_artifact_refs(artifacts::NotebookDb& db, std::string_view artifact_id);
-std::vector<artifacts::ArtifactRefRow> list_all_artifact_refs(artifacts::NotebookDb& db);
+                        std::span<const notebook_file::NewArtifactRef> refs);
+ArtifactRefMap group_refs_by_key(std::span<const notebook_file::ArtifactRefRow> rows);
+ArtifactRefMap group_artifact_refs(notebook_file::NotebookDb& db, std::string_view artifact_id);
+std::vector<notebook_file::ArtifactRefRow> list_all_artifact_refs(notebook_file::NotebookDb& db);
 
 // Reading reference values: the first value of a key (in insertion order), or null.
 const std::string* first_ref_value(const ArtifactRefMap& refs, const std::string& key);
@@ -132,7 +132,7 @@ template <class Body>
 decltype(auto) store_step(Body&& body) {
   try {
     return std::forward<Body>(body)();
-  } catch (const artifacts::NotebookDbError&) {
+  } catch (const notebook_file::NotebookDbError&) {
     throw sdk::SdkError::wrap(sdk::SdkErrorKind::Store, std::current_exception());
   }
 }

@@ -220,7 +220,7 @@ std::string documents_query(Call& call) {
 
 std::string documents_get(Call& call) {
   auto p = parse_params<DocumentIdParams>(call.params);
-  artifacts::NotebookDb db = resolve_notebook_ref(notebook(call, p.notebook_id));
+  notebook_file::NotebookDb db = resolve_notebook_ref(notebook(call, p.notebook_id));
   return reply(get_document(db, p.document_id));
 }
 

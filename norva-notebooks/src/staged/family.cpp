@@ -129,9 +129,9 @@ std::string replace_content(Call& call) {
 
 std::string confirm_all_segments(Call& call) {
   auto p = parse_params<NotebookIdParams>(call.params);
-  processing::ProcessingHandle handle = open_processing_handle(notebook(call, p.notebook_id));
+  ProcessingHandle handle = open_processing_handle(notebook(call, p.notebook_id));
   try {
-    processing::confirm_all_segments(handle);
+    confirm_all_segments(handle);
   } catch (const processing::ProcessingStoreError&) {
     throw sdk::SdkError::wrap(sdk::SdkErrorKind::Processing,
                               std::make_exception_ptr(processing::ProcessingError::store(std::current_exception())));

@@ -6,7 +6,7 @@
 
 #include "norva-crypto/src/hash.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
-#include "norva-processing/src/sheet_artifacts.hpp"
+#include "norva-notebooks/src/processing/sheet_artifacts.hpp"
 #include "norva-sdk/src/log.hpp"
 #include "norva-sqlite/src/clock.hpp"
 
@@ -14,7 +14,7 @@ namespace norva::notebooks {
 
 namespace {
 
-using processing::ProcessingHandle;
+
 using processing::ProcessingStoreError;
 
 constexpr std::string_view kUploadedFile = "uploaded-file";
@@ -42,8 +42,8 @@ std::optional<std::string> optional_ref(const ArtifactRefMap& refs, const std::s
   return *value;
 }
 
-StagedFile staged_file_of(ProcessingHandle& handle, const artifacts::ArtifactRow& row) {
-  return processing::store_step([&] {
+StagedFile staged_file_of(ProcessingHandle& handle, const notebook_file::ArtifactRow& row) {
+  return processing_db_step([&] {
     const ArtifactRefMap refs = group_artifact_refs(handle.notebook, row.id);
     const ArtifactRefMap profile = group_artifact_refs(handle.notebook, row.id + ":profile");
     StagedFile file;
@@ -81,7 +81,7 @@ sdk::SdkError processing_store_failure(const std::exception_ptr& failure) {
     std::rethrow_exception(failure);
   } catch (const ProcessingStoreError&) {
     return sdk::SdkError::wrap(sdk::SdkErrorKind::ProcessingStore, failure);
-  } catch (const artifacts::NotebookDbError&) {
+  } catch (const notebook_file::NotebookDbError&) {
     return sdk::SdkError::wrap(sdk::SdkErrorKind::ProcessingStore,
                                std::make_exception_ptr(ProcessingStoreError::norva_db(failure)));
   }
@@ -93,7 +93,7 @@ ProcessingHandle open_processing_handle(const NotebookHandle& notebook) {
 
 std::vector<StagedFile> list_staged_files(ProcessingHandle& handle) {
   std::vector<StagedFile> files;
-  for (const artifacts::ArtifactRow& row : processing::artifacts_of_type(handle, kUploadedFile)) {
+  for (const notebook_file::ArtifactRow& row : artifacts_of_type(handle, kUploadedFile)) {
     files.push_back(staged_file_of(handle, row));
   }
   return files;
@@ -101,30 +101,30 @@ std::vector<StagedFile> list_staged_files(ProcessingHandle& handle) {
 
 void replace_staged_content(ProcessingHandle& handle, std::string_view file_id, std::span<const uint8_t> content,
                             std::optional<uint32_t> page_count) {
-  artifacts::NotebookDb& db = handle.notebook;
-  if (!processing::store_step([&] { return db.select_artifact(file_id); })) {
+  notebook_file::NotebookDb& db = handle.notebook;
+  if (!processing_db_step([&] { return db.select_artifact(file_id); })) {
     throw ProcessingStoreError::missing_staged_file(file_id);
   }
   const std::string hash = crypto::sha256_hex(content);
-  if (processing::store_step([&] { return db.update_artifact_content(file_id, content); }) == 0) {
+  if (processing_db_step([&] { return db.update_artifact_content(file_id, content); }) == 0) {
     throw ProcessingStoreError::missing_staged_file(file_id);
   }
-  processing::store_step([&] {
+  processing_db_step([&] {
     db.replace_artifact_refs(file_id, "hash", one_value(hash), "string");
     db.replace_artifact_refs(file_id, "size_bytes", one_value(std::to_string(content.size())), "int");
     db.replace_artifact_refs(file_id, "pageCount",
                              page_count ? one_value(std::to_string(*page_count)) : std::vector<std::string>{}, "int");
   });
   for (std::string_view type : kDerivedTypes) {
-    artifacts::ArtifactFilter filter;
+    notebook_file::ArtifactFilter filter;
     filter.notebook_id = handle.notebook_id;
     filter.artifact_type = std::string(type);
     filter.parent_id = std::string(file_id);
-    for (const artifacts::ArtifactRow& row : processing::store_step([&] { return db.query_artifacts(filter); })) {
-      processing::store_step([&] { db.delete_artifact_subtree(row.id); });
+    for (const notebook_file::ArtifactRow& row : processing_db_step([&] { return db.query_artifacts(filter); })) {
+      processing_db_step([&] { db.delete_artifact_subtree(row.id); });
     }
   }
-  processing::set_processing_status(handle, file_id, sdk::to_text(sdk::ProcessingStatus::Pending), std::nullopt);
+  set_processing_status(handle, file_id, sdk::to_text(sdk::ProcessingStatus::Pending), std::nullopt);
 }
 
 std::vector<StagedFile> list_notebook_staged_files(const NotebookHandle& notebook) {
@@ -147,22 +147,22 @@ std::string create_staged_file(const NotebookHandle& notebook, std::string_view 
   const std::optional<std::vector<processing::SheetTable>> sheets =
       explode_staged_workbook(mime_type, file_name, content);
   ProcessingHandle handle = open_processing_handle(notebook);
-  artifacts::ArtifactRow row;
+  notebook_file::ArtifactRow row;
   row.id = id;
   row.notebook_id = notebook.notebook_id;
   row.provenance = "source";
   row.artifact_type = std::string(kUploadedFile);
   row.mime_type = std::string(mime_type);
   row.created_at = sqlite::now_utc_millis(env);
-  std::vector<artifacts::NewArtifactRef> refs = {
+  std::vector<notebook_file::NewArtifactRef> refs = {
       {"name", std::string(file_name), "string"},
       {"hash", crypto::sha256_hex(content), "string"},
       {"size_bytes", std::to_string(content.size()), "int"},
   };
   if (page_count) refs.push_back({"pageCount", std::to_string(*page_count), "int"});
   processing_store_step([&] {
-    processing::store_new_artifact(handle, row, content, refs);
-    if (sheets) processing::explode_workbook(handle, id, *sheets, env);
+    store_new_artifact(handle, row, content, refs);
+    if (sheets) explode_workbook(handle, id, *sheets, env);
   });
   return id;
 }
@@ -176,18 +176,18 @@ void replace_staged_file_content(const NotebookItemHandle& file, std::span<const
   ProcessingHandle handle = open_processing_handle(NotebookHandle{file.kit, file.notebook_id});
   processing_store_step([&] {
     replace_staged_content(handle, file.item_id, content, page_count);
-    if (sheets) processing::explode_workbook(handle, file.item_id, *sheets);
+    if (sheets) explode_workbook(handle, file.item_id, *sheets);
   });
 }
 
 void update_staged_file_status(const NotebookItemHandle& file, sdk::ProcessingStatus status,
                                std::optional<std::string_view> error) {
   ProcessingHandle handle = open_processing_handle(NotebookHandle{file.kit, file.notebook_id});
-  processing_store_step([&] { processing::set_processing_status(handle, file.item_id, sdk::to_text(status), error); });
+  processing_store_step([&] { set_processing_status(handle, file.item_id, sdk::to_text(status), error); });
 }
 
 void delete_staged_file(const NotebookItemHandle& file) {
-  artifacts::NotebookDb db = resolve_notebook_ref(*file.kit, file.notebook_id);
+  notebook_file::NotebookDb db = resolve_notebook_ref(*file.kit, file.notebook_id);
   processing_store_step([&] { db.write([&] { db.delete_artifact_subtree(file.item_id); }); });
 }
 

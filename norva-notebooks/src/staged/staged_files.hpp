@@ -27,7 +27,7 @@
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/staged/records.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-processing/src/processing_handle.hpp"
+#include "norva-notebooks/src/processing/processing_handle.hpp"
 #include "norva-processing/src/tabular.hpp"
 
 namespace norva::notebooks {
@@ -36,7 +36,7 @@ namespace norva::notebooks {
 inline constexpr uint64_t kMaxStagedFileBytes = 1'000'000'000;
 
 // The notebook opened for processing work (resolution's errors unchanged).
-processing::ProcessingHandle open_processing_handle(const NotebookHandle& notebook);
+ProcessingHandle open_processing_handle(const NotebookHandle& notebook);
 
 // Runs a processing store step: ProcessingStoreError (and a bare NotebookDbError, wrapped in
 // one) becomes the kit error ProcessingStore.
@@ -46,11 +46,11 @@ decltype(auto) processing_store_step(Body&& body);
 // ---- on an open notebook (throw processing::ProcessingStoreError) -------------------------------
 
 // The staged files of the handle's notebook, by creation time then insertion order.
-std::vector<StagedFile> list_staged_files(processing::ProcessingHandle& handle);
+std::vector<StagedFile> list_staged_files(ProcessingHandle& handle);
 // Replaces the content, hash, size and page count (removed when none is given), deletes what
 // was derived from the old content and resets the status to "pending" with an empty error.
 // Separate statements; a file id without artifact is MissingStagedFile.
-void replace_staged_content(processing::ProcessingHandle& handle, std::string_view file_id,
+void replace_staged_content(ProcessingHandle& handle, std::string_view file_id,
                             std::span<const uint8_t> content, std::optional<uint32_t> page_count);
 
 // ---- kit operations -------------------------------------------------------------------------------
@@ -89,7 +89,7 @@ decltype(auto) processing_store_step(Body&& body) {
     return std::forward<Body>(body)();
   } catch (const processing::ProcessingStoreError&) {
     throw processing_store_failure(std::current_exception());
-  } catch (const artifacts::NotebookDbError&) {
+  } catch (const notebook_file::NotebookDbError&) {
     throw processing_store_failure(std::current_exception());
   }
 }

@@ -1,0 +1,48 @@
+// Artifact content: at most one blob per artifact, in `artifact_store`.
+#include "norva-notebook-file/src/db_internal.hpp"
+
+namespace norva::notebook_file {
+
+using sqlite::Connection;
+using sqlite::Statement;
+
+std::optional<std::vector<uint8_t>> NotebookDb::read_artifact_content(
+    std::string_view artifact_id) {
+  return run([&](Connection& c) {
+    return c.query_row(
+        "SELECT content FROM artifact_store WHERE artifact_id = ?1 LIMIT 1",
+        [](const Statement& s) { return s.blob(0); }, artifact_id);
+  });
+}
+
+std::optional<uint64_t> NotebookDb::artifact_content_size(std::string_view artifact_id) {
+  return run([&](Connection& c) {
+    return c.query_row(
+        "SELECT length(CAST(content AS BLOB)) FROM artifact_store WHERE artifact_id = ?1 LIMIT 1",
+        [](const Statement& s) { return static_cast<uint64_t>(s.int64(0)); }, artifact_id);
+  });
+}
+
+void NotebookDb::insert_artifact_content(std::string_view artifact_id,
+                                         std::span<const uint8_t> content) {
+  run([&](Connection& c) {
+    c.execute("INSERT INTO artifact_store (artifact_id, content) VALUES (?1, ?2)", artifact_id,
+              content);
+  });
+}
+
+int64_t NotebookDb::update_artifact_content(std::string_view artifact_id,
+                                            std::span<const uint8_t> content) {
+  return run([&](Connection& c) {
+    return c.execute("UPDATE artifact_store SET content = ?1 WHERE artifact_id = ?2", content,
+                     artifact_id);
+  });
+}
+
+void NotebookDb::delete_artifact_content(std::string_view artifact_id) {
+  run([&](Connection& c) {
+    c.execute("DELETE FROM artifact_store WHERE artifact_id = ?1", artifact_id);
+  });
+}
+
+}  // namespace norva::notebook_file

@@ -1,0 +1,255 @@
+// Artifacts, references and content.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "norva-notebook-file/tests/fixture.hpp"
+#include "norva-json/src/readers.hpp"
+
+namespace norva::notebook_file {
+namespace {
+
+using testing::bytes;
+using testing::NotebookTest;
+
+class ArtifactsTest : public NotebookTest {
+ protected:
+  ArtifactsTest() { open(); }
+
+  std::vector<std::string> ids(const ArtifactFilter& filter) {
+    std::vector<std::string> out;
+    for (const auto& row : db->query_artifacts(filter)) out.push_back(row.id);
+    return out;
+  }
+  std::vector<std::string> all_ids() { return ids({}); }
+  std::vector<std::string> ref_values(const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& ref : db->select_artifact_refs(id))
+      out.push_back(ref.ref_key + "=" + ref.ref_value);
+    return out;
+  }
+};
+
+TEST_F(ArtifactsTest, RowRoundTripsWithItsOptionalColumns) {
+  ArtifactRow row = artifact("a1", "report", "2026-01-02T00:00:00.000Z", "p1");
+  row.schema_id = "schema-1";
+  row.inputs = R"(["x"])";
+  db->insert_artifact(row);
+  EXPECT_EQ(db->select_artifact("a1"), row);
+  EXPECT_EQ(db->select_artifact("missing"), std::nullopt);
+  try {
+    db->insert_artifact(row);
+    FAIL() << "inserted a duplicate id";
+  } catch (const NotebookDbError& e) {
+    EXPECT_EQ(e.kind(), NotebookDbErrorKind::Sqlite);
+    EXPECT_EQ(find_in_chain<sqlite::SqliteError>(e)->primary_code(), 19);  // SQLITE_CONSTRAINT
+  }
+}
+
+TEST_F(ArtifactsTest, QueryMatchesEveryPresentFieldInCreationOrder) {
+  const std::string t1 = "2026-01-01T00:00:00.000Z", t2 = "2026-01-02T00:00:00.000Z";
+  db->insert_artifact(artifact("late", "page", t2, "doc"));
+  db->insert_artifact(artifact("b", "page", t1, "doc", "source"));
+  db->insert_artifact(artifact("a", "page", t1, "other"));  // same time as b: insertion order
+  ArtifactRow with_schema = artifact("s", "report", t1, std::nullopt, "derived", "nb2");
+  with_schema.schema_id = "sch";
+  db->insert_artifact(with_schema);
+  db->append_artifact_ref("b", "run_id", "r1", "string");
+  db->append_artifact_ref("a", "run_id", "r2", "string");
+  db->append_artifact_ref("a", "display", "r1", "string");  // "r1" under another key
+  db->append_artifact_ref("late", "display", "chat", "string");
+  db->append_artifact_ref("late", "run_id", "r1", "string");
+
+  struct Case {
+    ArtifactFilter filter;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{}, {"b", "a", "s", "late"}},
+      {{.notebook_id = "nb1"}, {"b", "a", "late"}},
+      {{.provenance = "source"}, {"b"}},
+      {{.artifact_type = "page", .parent_id = "doc"}, {"b", "late"}},
+      {{.schema_id = "sch"}, {"s"}},
+      {{.run_id = "r1"}, {"b", "late"}},
+      {{.display = "chat"}, {"late"}},
+      {{.display = "r1"}, {"a"}},
+      {{.notebook_id = "nb1", .run_id = "r1", .display = "chat"}, {"late"}},
+      {{.notebook_id = "nb9"}, {}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(ids(cases[i].filter), cases[i].expected) << "case " << i;
+  }
+}
+
+TEST_F(ArtifactsTest, SubtreeDeleteRemovesDescendantsWithTheirRefsAndContent) {
+  db->insert_artifact(artifact("root"));
+  db->insert_artifact(artifact("c1", "note", "2026-01-01T00:00:01.000Z", "root"));
+  db->insert_artifact(artifact("c2", "note", "2026-01-01T00:00:02.000Z", "root"));
+  db->insert_artifact(artifact("g1", "note", "2026-01-01T00:00:03.000Z", "c1"));
+  db->insert_artifact(artifact("keep"));
+  for (const char* id : {"root", "c1", "c2", "g1", "keep"}) {
+    db->append_artifact_ref(id, "k", "v", "string");
+    db->insert_artifact_content(id, bytes("content"));
+  }
+
+  db->delete_artifact_subtree("root");
+  EXPECT_EQ(all_ids(), std::vector<std::string>{"keep"});
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM artifact_refs"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM artifact_store"), 1);
+
+  // A missing id still takes the children that name it.
+  db->insert_artifact(artifact("orphan", "note", "2026-01-01T00:00:00.000Z", "gone"));
+  db->delete_artifact_subtree("gone");
+  EXPECT_EQ(all_ids(), std::vector<std::string>{"keep"});
+}
+
+TEST_F(ArtifactsTest, SubtreeDeleteEndsOnACycleOfParents) {
+  db->insert_artifact(artifact("x", "note", "2026-01-01T00:00:00.000Z", "y"));
+  db->insert_artifact(artifact("y", "note", "2026-01-01T00:00:00.000Z", "x"));
+  db->insert_artifact(artifact("self", "note", "2026-01-01T00:00:00.000Z", "self"));
+  db->delete_artifact_subtree("x");
+  db->delete_artifact_subtree("self");
+  EXPECT_TRUE(all_ids().empty());
+}
+
+TEST_F(ArtifactsTest, RevisionInsertCountsCanonicalRevisionsOfTheSameNotebookAndType) {
+  using Status = RevisionInsertOutcome::Status;
+  // Revisions of another type or notebook, and texts that are not canonical, do not count.
+  const std::pair<ArtifactRow, std::string> noise[] = {
+      {artifact("other-type", "chart"), "50"},
+      {artifact("other-nb", "report", "t", std::nullopt, "derived", "nb2"), "60"},
+      {artifact("n1", "report"), "0012"},
+      {artifact("n2", "report"), "+7"},
+      {artifact("n3", "report"), "-1"},
+      {artifact("n4", "report"), "1.0"},
+      {artifact("n5", "report"), "1000000000000000000"},  // 19 digits
+  };
+  for (const auto& [row, revision] : noise) {
+    db->insert_artifact(row);
+    db->append_artifact_ref(row.id, "revision", revision, "string");
+  }
+
+  ArtifactRow first = artifact("r1", "report");
+  EXPECT_EQ(db->insert_artifact_at_next_revision(first, bytes("one"),
+                                                 {{"label", "v1"}, {"revision", "99"}}, 0),
+            (RevisionInsertOutcome{Status::Created, 1}));
+  EXPECT_EQ(ref_values("r1"), (std::vector<std::string>{"label=v1", "revision=1"}));
+  EXPECT_EQ(db->read_artifact_content("r1"), std::vector<uint8_t>({'o', 'n', 'e'}));
+
+  EXPECT_EQ(db->insert_artifact_at_next_revision(artifact("r2", "report"), bytes("two"), {}, 0),
+            (RevisionInsertOutcome{Status::Conflict, 1}));
+  EXPECT_FALSE(db->select_artifact("r2"));
+  EXPECT_EQ(db->insert_artifact_at_next_revision(artifact("r2", "report"), bytes("two"), {},
+                                                 999'999'999'999'999'999ULL),
+            (RevisionInsertOutcome{Status::Conflict, 1}));
+  EXPECT_EQ(db->insert_artifact_at_next_revision(artifact("r2", "report"), bytes("two"), {}, 1),
+            (RevisionInsertOutcome{Status::Created, 2}));
+
+  // A failure half-way (a duplicate id) leaves nothing of the insert behind.
+  EXPECT_THROW(db->insert_artifact_at_next_revision(artifact("r1", "report"), bytes("x"), {}, 2),
+               NotebookDbError);
+  EXPECT_EQ(ref_values("r1"), (std::vector<std::string>{"label=v1", "revision=1"}));
+}
+
+TEST_F(ArtifactsTest, SecondConnectionExpectingTheSameRevisionGetsAConflict) {
+  NotebookDb other = NotebookDb::open(path);
+  std::mutex m;
+  std::condition_variable cv;
+  bool inserted = false;
+  std::optional<RevisionInsertOutcome> second;
+  std::thread rival;
+
+  db->write([&] {
+    EXPECT_EQ(
+        db->insert_artifact_at_next_revision(artifact("a", "report"), bytes("a"), {}, 0).status,
+        RevisionInsertOutcome::Status::Created);
+    // The rival starts while this transaction holds the write lock: it must wait for it and
+    // then see revision 1, not read 0 beside it.
+    rival = std::thread([&] {
+      {
+        std::lock_guard lock(m);
+        inserted = true;
+      }
+      cv.notify_one();
+      second = other.insert_artifact_at_next_revision(artifact("b", "report"), bytes("b"), {}, 0);
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return inserted; });
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  rival.join();
+  EXPECT_EQ(second, (RevisionInsertOutcome{RevisionInsertOutcome::Status::Conflict, 1}));
+  EXPECT_EQ(all_ids(), std::vector<std::string>{"a"});
+}
+
+TEST_F(ArtifactsTest, ReferenceOperationsKeepInsertionOrder) {
+  db->insert_artifact(artifact("a"));
+  db->append_artifact_ref("a", "tag", "one", "string");
+  db->append_artifact_ref("a", "size", "2", "int");
+  db->append_artifact_ref("a", "tag", "two", "string");
+  const auto refs = db->select_artifact_refs("a");
+  ASSERT_EQ(refs.size(), 3u);
+  EXPECT_LT(refs[0].id, refs[1].id);
+  EXPECT_EQ(refs[1], (ArtifactRefRow{refs[1].id, "a", "size", "2", "int"}));
+
+  const std::vector<std::string> values{"three", "four"};
+  db->replace_artifact_refs("a", "tag", values, "string");
+  EXPECT_EQ(ref_values("a"), (std::vector<std::string>{"size=2", "tag=three", "tag=four"}));
+  db->replace_artifact_refs("a", "tag", {}, "string");
+  EXPECT_EQ(ref_values("a"), std::vector<std::string>{"size=2"});
+
+  const std::vector<NewArtifactRef> all{{"x", "1", "int"}, {"y", "2"}};
+  db->rewrite_artifact_refs("a", all);
+  EXPECT_EQ(ref_values("a"), (std::vector<std::string>{"x=1", "y=2"}));
+  EXPECT_EQ(db->select_artifact_refs("a")[1].ref_type, "string");
+  db->append_artifact_ref("0-first", "k", "v", "string");
+  const auto every = db->select_all_artifact_refs();
+  ASSERT_EQ(every.size(), 3u);
+  EXPECT_EQ(every[0].artifact_id, "0-first");  // by artifact, then insertion order
+  EXPECT_EQ(every[2].ref_key, "y");
+  db->delete_artifact_refs("a");
+  EXPECT_TRUE(db->select_artifact_refs("a").empty());
+}
+
+TEST_F(ArtifactsTest, ContentIsOneBlobPerArtifact) {
+  db->insert_artifact_content("a", bytes(""));
+  EXPECT_EQ(db->read_artifact_content("a"), std::vector<uint8_t>{});
+  EXPECT_EQ(scalar("SELECT typeof(content) = 'blob' FROM artifact_store"), 1);
+  EXPECT_THROW(db->insert_artifact_content("a", bytes("again")), NotebookDbError);
+
+  EXPECT_EQ(db->update_artifact_content("a", bytes("new")), 1);
+  EXPECT_EQ(db->artifact_content_size("a"), 3u);
+  EXPECT_EQ(db->artifact_content_size("missing"), std::nullopt);
+  EXPECT_EQ(db->read_artifact_content("a"), std::vector<uint8_t>({'n', 'e', 'w'}));
+  EXPECT_EQ(db->update_artifact_content("missing", bytes("x")), 0);
+  EXPECT_EQ(db->read_artifact_content("missing"), std::nullopt);
+  db->delete_artifact_content("a");
+  EXPECT_EQ(db->read_artifact_content("a"), std::nullopt);
+}
+
+TEST(JsonToRefValue, MapsEachKindOfValue) {
+  const std::pair<std::string, std::optional<RefValue>> cases[] = {
+      {"null", std::nullopt},
+      {"true", RefValue{"1", "bool"}},
+      {"false", RefValue{"0", "bool"}},
+      {"2", RefValue{"2", "int"}},
+      {"-7", RefValue{"-7", "int"}},
+      {"18446744073709551615", RefValue{"18446744073709551615", "int"}},
+      {"2.5", RefValue{"2.5", "float"}},
+      {"1.50", RefValue{"1.5", "float"}},
+      {"3.0", RefValue{"3.0", "int"}},
+      {"1e3", RefValue{"1000.0", "int"}},
+      {"1e400", RefValue{"1e400", "float"}},  // beyond the double range: kept as written
+      {R"("text")", RefValue{"text", "string"}},
+      {R"({"b":[1, 2],"a":1})", RefValue{R"({"a":1,"b":[1,2]})", "json"}},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(json_to_ref_value(json::parse(text)), expected) << text;
+  }
+}
+
+}  // namespace
+}  // namespace norva::notebook_file

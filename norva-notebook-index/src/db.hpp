@@ -1,0 +1,155 @@
+// The notebook index `notebooks.norvadb`: the registry of every notebook of a workspace (id,
+// title, product id), where each notebook's file lives, the folder tree, per-notebook
+// preferences and trash, and the listing cache.
+//
+// Ownership: a NotebookIndex owns one read-write connection (WAL journal, 5000 ms busy timeout,
+// foreign keys enforced), opened after the migrations ran on a connection of their own. The
+// kit keeps one index for its life.
+//
+// Threads: any thread may call any operation at any time; the index serialises the use of its
+// connection with its own mutex, held for one operation. (Other processes reach the file through
+// their own connections; SQLite's locks and the busy timeout order them.)
+//
+// Errors: every operation throws NotebookIndexError. A storage failure is its Sqlite kind
+// ("storage error: {}") with the SqliteError as cause; a multi-statement write is one
+// write transaction ("BEGIN IMMEDIATE"), rolled back whole on failure. A statement that matches no row
+// is no error.
+//
+// Times: each writing operation takes the current time once from the Env it was opened with
+// and uses that text for every column and row it writes.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-notebook-index/src/error.hpp"
+#include "norva-notebook-index/src/migrations.hpp"
+#include "norva-notebook-index/src/records.hpp"
+#include "norva-sqlite/src/clock.hpp"
+#include "norva-sqlite/src/connection.hpp"
+
+namespace norva::notebook_index {
+
+class NotebookIndex {
+ public:
+  // Migrates the file (created when missing), then opens the working connection. A migration
+  // failure is the Migration kind, a failure to open or set up the connection the Sqlite kind.
+  static NotebookIndex open(const std::filesystem::path& path,
+                            platform::Env& env = platform::default_env());
+
+  NotebookIndex(NotebookIndex&&) noexcept;
+  NotebookIndex& operator=(NotebookIndex&&) noexcept;
+  ~NotebookIndex();
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+  NotebookIndexMigrationOutcome migration_outcome() const noexcept { return outcome_; }
+
+  // ---- Folders ----
+  // Every folder, ordered by sort order, then name.
+  std::vector<NotebookFolder> select_folders();
+  // A new folder with a fresh UUID, placed after the parent's last child.
+  NotebookFolder insert_folder(std::string_view name, std::optional<std::string_view> parent_id);
+  void update_folder_name(std::string_view folder_id, std::string_view name);
+  // Moves the folder under `parent_id` (none: top level), after that parent's last child.
+  // FolderMoveRefused when the parent is the folder itself or lies below it.
+  void update_folder_parent(std::string_view folder_id, std::optional<std::string_view> parent_id);
+  // Sets each listed folder's sort order to its position in the list (from 0).
+  void update_folder_sort_orders(std::span<const std::string> folder_ids);
+  // Deletes the folder and every folder below it, with all their items, in one transaction.
+  void delete_folder_rows(std::string_view folder_id);
+
+  // ---- Folder items ----
+  std::vector<FolderItem> select_folder_items(std::string_view folder_id);
+  std::vector<std::string> select_notebook_folder_ids(std::string_view notebook_id);
+  // Files the notebook in the folder; filing it again keeps the first `added_at`.
+  void insert_folder_item(std::string_view folder_id, std::string_view notebook_id);
+  // Files each notebook in one transaction; answers how many rows were new.
+  int64_t insert_folder_items(std::string_view folder_id,
+                              std::span<const std::string> notebook_ids);
+  int64_t delete_folder_item(std::string_view folder_id, std::string_view notebook_id);
+
+  // ---- Preferences and trash ----
+  std::optional<NotebookPreferences> select_notebook_preferences(std::string_view notebook_id);
+  std::vector<NotebookPreferences> select_all_preferences();
+  // Starred and not in the trash, by sort order.
+  std::vector<NotebookPreferences> select_starred_preferences();
+  // In the trash, most recently trashed first.
+  std::vector<NotebookPreferences> select_trashed_preferences();
+  void upsert_is_starred(std::string_view notebook_id, bool starred);
+  // Merges the update into the stored row (or the defaults) and writes it; the trash time is
+  // never touched.
+  void upsert_notebook_preferences(std::string_view notebook_id,
+                                   const NotebookPreferenceUpdate& update);
+  // Puts the notebook in the trash (again: moves the trash time forward).
+  void upsert_trashed_at(std::string_view notebook_id);
+  void clear_trashed_at(std::string_view notebook_id);
+  // Empties the trash: deletes the folder items and the preference row of every trashed
+  // notebook, and answers their ids, most recently trashed first.
+  std::vector<std::string> delete_notebook_folder_items_and_preferences();
+
+  // ---- Registry and storage ----
+  // Fails with NotebookAlreadyRegistered for a known id; otherwise registers the notebook with
+  // its product, title and file, freeing the path from any other notebook.
+  void insert_notebook_with_product(std::string_view notebook_id, std::string_view product_id,
+                                    std::string_view title, std::string_view file_path,
+                                    bool is_external);
+  // Registers the notebook (kept when known) and its file, replacing its storage row.
+  void insert_notebook_without_product(std::string_view notebook_id, std::string_view file_path,
+                                       bool is_external);
+  std::optional<std::string> select_notebook_by_db_path(std::string_view file_path);
+  std::optional<NotebookStorageEntry> select_notebook_storage_of(std::string_view notebook_id);
+  std::vector<NotebookStorageEntry> select_notebook_storage();
+  // Deletes the notebook's storage and cache rows; its registry row, items and preferences stay.
+  void forget_notebook_storage(std::string_view notebook_id);
+  // Deletes every row of the notebook from every table.
+  void delete_notebook_rows(std::string_view notebook_id);
+  std::vector<RegistryProductId> select_registry_product_ids();
+  // None both for an unregistered notebook and for one without a product id.
+  std::optional<std::string> select_registry_product_id(std::string_view notebook_id);
+  // Sets the product id only where none is stored; answers whether a row changed.
+  bool backfill_registry_product_id(std::string_view notebook_id, std::string_view product_id);
+  // NotebookNotFound for an unknown notebook, ProductIdConflict when another product id is
+  // stored; the same one is left alone.
+  void set_registry_product_id(std::string_view notebook_id, std::string_view product_id);
+  // Writes the product id whenever the stored one differs (NULL included).
+  bool sync_registry_product_id(std::string_view notebook_id, std::string_view product_id);
+
+  // ---- Listing cache ----
+  std::vector<ListingCacheEntry> select_listing_cache();
+  // Every storage row (in the order select_notebook_storage gives them) with its cache row, in
+  // one statement.
+  std::vector<ListingRow> select_listing_rows();
+  // Inserts or replaces each entry, in one transaction.
+  void write_listing_cache(std::span<const ListingCacheEntry> entries);
+
+ private:
+  NotebookIndex(std::filesystem::path path, sqlite::Connection connection,
+                NotebookIndexMigrationOutcome outcome, platform::Env& env);
+
+  std::string now() const { return sqlite::now_utc_millis(*env_); }
+  int64_t next_sort_order(std::optional<std::string_view> parent_id);
+  std::vector<NotebookPreferences> select_preferences(std::string_view sql);
+
+  std::filesystem::path path_;
+  sqlite::Connection connection_;
+  // Serialises every use of the connection. Recursive because a few operations are made of
+  // other public operations; held for one operation, never across calls.
+  std::unique_ptr<std::recursive_mutex> mutex_ = std::make_unique<std::recursive_mutex>();
+  NotebookIndexMigrationOutcome outcome_;
+  platform::Env* env_;
+};
+
+// Opens the index at `path` (the kit's opener).
+inline NotebookIndex open_notebook_index(
+    const std::filesystem::path& path,
+    platform::Env& env = platform::default_env()) {
+  return NotebookIndex::open(path, env);
+}
+
+}  // namespace norva::notebook_index

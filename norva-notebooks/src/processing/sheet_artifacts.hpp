@@ -1,0 +1,24 @@
+// The sheet artifacts of an exploded spreadsheet: under a staged file, one "xlsx-manifest"
+// ("{id}:xlsx-manifest", the manifest JSON) and one "xlsx-sheet" per sheet
+// ("{id}:xlsx-sheet:{index}", the sheet's CSV, with the references name, sheetIndex, rows and
+// cols), so that sheets are read without opening the workbook again.
+//
+// Synchronous, on the caller's thread. Errors: processing::ProcessingStoreError.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "norva-platform/src/env.hpp"
+#include "norva-notebooks/src/processing/processing_handle.hpp"
+#include "norva-processing/src/tabular.hpp"
+
+namespace norva::notebooks {
+
+// Stores the manifest, then each sheet in order, one transaction each. An artifact whose id
+// exists is kept as it is (exploding a file twice keeps the first explosion). The first failure
+// ends the call; what was stored before it stays.
+void explode_workbook(ProcessingHandle& handle, std::string_view file_id, std::span<const processing::SheetTable> sheets,
+                      platform::Env& env = platform::default_env());
+
+}  // namespace norva::notebooks

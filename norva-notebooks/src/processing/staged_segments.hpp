@@ -1,0 +1,113 @@
+// Staged segments: the documents that segment detection finds in a staged file (a pay stub on
+// pages 1 to 2, a statement on pages 3 to 9, ...), each kept as a "staged-segment" artifact
+// whose JSON content records its page range and what it is; and the notebook status that the
+// analysis steps set.
+//
+// All operations work on one open notebook (ProcessingHandle), synchronously on the caller's
+// thread, and throw processing::ProcessingStoreError: NorvaDb for the store's failures, Json for content
+// that cannot be read or written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "norva-json/src/record.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-notebooks/src/processing/processing_handle.hpp"
+
+namespace norva::notebooks {
+
+// One detected segment, as the detection steps hand it over.
+struct StagedSegment {
+  std::string id = {};              // the segment's artifact id
+  std::string staged_file_id = {};  // the staged file it was cut from
+  std::string name = {};
+  std::vector<std::string> additional_types = {};
+  std::vector<std::string> keywords = {};
+  std::vector<std::string> parties = {};
+  std::optional<std::string> printed_title = std::nullopt;
+  std::optional<std::string> document_type = std::nullopt;
+  std::optional<std::string> description = std::nullopt;
+  std::optional<std::string> category = std::nullopt;
+  std::optional<std::string> content_profile = std::nullopt;
+  uint32_t start_page = 0;
+  uint32_t end_page = 0;
+  bool confirmed = false;
+};
+
+// The content of a staged-segment artifact. Keys in this order: startPage, endPage,
+// printedTitle, documentType, additionalTypes, description, keywords, category, parties,
+// contentProfile, confirmed; the optional texts left out when absent. Reading matches keys
+// exactly, skips unknown ones and refuses a key given twice.
+struct SegmentContent {
+  uint32_t start_page = 0;
+  uint32_t end_page = 0;
+  std::optional<std::string> printed_title;
+  std::optional<std::string> document_type;
+  std::vector<std::string> additional_types;
+  std::optional<std::string> description;
+  std::vector<std::string> keywords;
+  std::optional<std::string> category;
+  std::vector<std::string> parties;
+  std::optional<std::string> content_profile;
+  bool confirmed = false;
+};
+const json::RecordDesc& record_desc(const SegmentContent*);
+
+// One detected segment as listings answer it: the artifact's id, its parent (the staged file,
+// empty text without one), the first value of its "name" reference (empty without one), and
+// the fields of its content (zero pages, empty lists, absent texts and false without content).
+// Keys in this order, the optional texts left out when absent.
+struct DocumentSegment {
+  std::string id = {};
+  std::string file_id = {};
+  std::string file_name = {};
+  uint32_t start_page = 0;
+  uint32_t end_page = 0;
+  std::optional<std::string> printed_title = std::nullopt;
+  std::optional<std::string> document_type = std::nullopt;
+  std::vector<std::string> additional_types = {};
+  std::optional<std::string> description = std::nullopt;
+  std::vector<std::string> keywords = {};
+  std::optional<std::string> category = std::nullopt;
+  std::vector<std::string> parties = {};
+  std::optional<std::string> content_profile = std::nullopt;
+  bool confirmed = false;
+};
+const json::RecordDesc& record_desc(const DocumentSegment*);
+
+// The notebook's staged segments (only those cut from `staged_file_id` when given), in the
+// artifact query's order. Content that does not read as a segment fails the listing (Json).
+std::vector<DocumentSegment> list_staged_segments(
+    ProcessingHandle& handle, std::optional<std::string_view> staged_file_id = std::nullopt);
+
+// Stores the segments not stored yet, in order, each in one transaction with its references
+// ("name", and "documentType" when there is one). A segment whose id exists is skipped. A
+// failure ends the call; the segments before it stay stored.
+void store_staged_segments(ProcessingHandle& handle, const std::vector<StagedSegment>& segments,
+                           platform::Env& env = platform::default_env());
+
+// What a later classification says of one segment.
+struct SegmentClassification {
+  std::string document_type = {};  // stored as given
+  std::optional<std::string> printed_title = std::nullopt;  // kept when absent or blank; stored trimmed
+  std::vector<std::string> additional_types = {};  // kept when empty
+  std::optional<std::string> description = std::nullopt;
+  std::vector<std::string> keywords = {};
+  std::optional<std::string> category = std::nullopt;
+  std::vector<std::string> parties = {};
+};
+
+// Rewrites a segment's content with a classification; a segment without content (or none at
+// all) is left as it is. Pages, content profile and confirmation are kept.
+void update_staged_segment(ProcessingHandle& handle, std::string_view segment_id,
+                           const SegmentClassification& classification);
+
+// Sets the notebook's status (and its processed-page count when given), stamped now.
+void set_notebook_status(ProcessingHandle& handle, std::string_view status,
+                         std::optional<int64_t> processed_pages = std::nullopt,
+                         platform::Env& env = platform::default_env());
+
+}  // namespace norva::notebooks
