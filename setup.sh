@@ -15,6 +15,7 @@ packages=(
   build-essential
   ccache
   clang
+  clang-format
   cmake
   dbus
   gnome-keyring

@@ -21,8 +21,7 @@ CatalogMigrationError CatalogMigrationError::sqlite(const sqlite::SqliteError& e
                                                     std::exception_ptr cause) {
   return CatalogMigrationError(
       CatalogMigrationErrorKind::Sqlite,
-      fmt::format("storage error during catalog migration: {}", error.what()), 0,
-      std::move(cause));
+      fmt::format("storage error during catalog migration: {}", error.what()), 0, std::move(cause));
 }
 
 CatalogStoreError CatalogStoreError::migration(const CatalogMigrationError& error,

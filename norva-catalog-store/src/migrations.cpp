@@ -166,7 +166,8 @@ std::vector<MigrationStep> make_later_steps() {
         "slug, day))"},
        {}},
       {"015_user_assistant_theme", {"ALTER TABLE user_assistants ADD COLUMN theme_json TEXT"}, {}},
-      {"016_user_assistant_icon_image", {"ALTER TABLE user_assistants ADD COLUMN icon_png BLOB"},
+      {"016_user_assistant_icon_image",
+       {"ALTER TABLE user_assistants ADD COLUMN icon_png BLOB"},
        {}},
   };
 }

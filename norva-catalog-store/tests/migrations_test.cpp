@@ -13,13 +13,21 @@ namespace {
 
 using testing::CatalogFileTest;
 
-const std::vector<std::string> kAllSteps = {
-    "001_initial_catalog_schema",  "003_agents",          "004_institution_memory",
-    "005_recipes",                 "006_drop_rule_bundles", "007_user_assistants",
-    "008_plugins",                 "009_feedback_events", "010_plugin_paths_to_file_names",
-    "011_memory",                  "012_memory_topics",   "013_memory_proposals",
-    "014_memory_pattern_tally",    "015_user_assistant_theme",
-    "016_user_assistant_icon_image"};
+const std::vector<std::string> kAllSteps = {"001_initial_catalog_schema",
+                                            "003_agents",
+                                            "004_institution_memory",
+                                            "005_recipes",
+                                            "006_drop_rule_bundles",
+                                            "007_user_assistants",
+                                            "008_plugins",
+                                            "009_feedback_events",
+                                            "010_plugin_paths_to_file_names",
+                                            "011_memory",
+                                            "012_memory_topics",
+                                            "013_memory_proposals",
+                                            "014_memory_pattern_tally",
+                                            "015_user_assistant_theme",
+                                            "016_user_assistant_icon_image"};
 
 const std::vector<std::string> kAllTables = {
     "agents",
@@ -67,14 +75,14 @@ TEST_F(CatalogFileTest, ANewFileGetsEveryTableIndexAndStepAndReopeningChangesNot
   EXPECT_EQ(tables(), kAllTables);
   EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER "
                   "BY name"),
-            (std::vector<std::string>{"memory_observations_owner_state",
-                                      "memory_topics_live_slug", "recipes_one_active"}));
+            (std::vector<std::string>{"memory_observations_owner_state", "memory_topics_live_slug",
+                                      "recipes_one_active"}));
   EXPECT_EQ(texts("SELECT name FROM norva_migrations ORDER BY rowid"), kAllSteps);
-  EXPECT_EQ(texts("SELECT name FROM pragma_table_info('user_assistants') ORDER BY cid"),
-            (std::vector<std::string>{"id", "name", "icon", "tint", "instructions",
-                                      "base_agent_key", "pinned_notebook_id", "revision",
-                                      "created_at", "updated_at", "deleted_at", "plugin_key",
-                                      "theme_json", "icon_png"}));
+  EXPECT_EQ(
+      texts("SELECT name FROM pragma_table_info('user_assistants') ORDER BY cid"),
+      (std::vector<std::string>{"id", "name", "icon", "tint", "instructions", "base_agent_key",
+                                "pinned_notebook_id", "revision", "created_at", "updated_at",
+                                "deleted_at", "plugin_key", "theme_json", "icon_png"}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM norva_migrations WHERE applied_at GLOB "
                    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]."
                    "[0-9][0-9][0-9]Z'"),
@@ -151,8 +159,8 @@ TEST_F(CatalogFileTest, ALegacyFileWithoutRowsIsRefusedEveryTimeAndKeepsItsTable
 TEST_F(CatalogFileTest, PluginPathsBecomeTheirFileNames) {
   migrate_catalog_store(path, later_steps_through("009_feedback_events"));
   sqlite::Connection db = raw();
-  for (const char* stored : {"/Users/ana/Library/Plugins/loan-kit.norvaplugin",
-                             "intake.norvaplugin", "/"}) {
+  for (const char* stored :
+       {"/Users/ana/Library/Plugins/loan-kit.norvaplugin", "intake.norvaplugin", "/"}) {
     db.execute(
         "INSERT INTO plugins (key, name, version, sha256, path, trust, installed_at) VALUES "
         "(?1, 'n', '1', 's', ?1, 'signed', 't')",
@@ -161,8 +169,7 @@ TEST_F(CatalogFileTest, PluginPathsBecomeTheirFileNames) {
   EXPECT_EQ(migrate_catalog_store(path), CatalogMigrationOutcome::Migrated);
   EXPECT_EQ(texts("SELECT key || ' -> ' || path FROM plugins ORDER BY key"),
             (std::vector<std::string>{
-                "/ -> /",
-                "/Users/ana/Library/Plugins/loan-kit.norvaplugin -> loan-kit.norvaplugin",
+                "/ -> /", "/Users/ana/Library/Plugins/loan-kit.norvaplugin -> loan-kit.norvaplugin",
                 "intake.norvaplugin -> intake.norvaplugin"}));
 }
 

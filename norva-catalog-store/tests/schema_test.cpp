@@ -34,8 +34,7 @@ TEST_F(CatalogSchemaTest, OneActiveVersionPerRecipe) {
                        "version, bundle_json, updated_at) VALUES ('r2', '*ALL', 'auto', 'k', "
                        "'1.1.0', '{}', 't')"),
             0);
-  EXPECT_EQ(fails_with(insert + "('r3', '*ALL', 'auto', 'k', '1.2.0', '{}', 1, 't')"),
-            kConstraint);
+  EXPECT_EQ(fails_with(insert + "('r3', '*ALL', 'auto', 'k', '1.2.0', '{}', 1, 't')"), kConstraint);
   EXPECT_EQ(fails_with(insert + "('r4', '*ALL', 'auto', 'k', '1.0.0', '{}', 0, 't')"),
             kConstraint);  // one row per version
 }

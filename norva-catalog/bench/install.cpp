@@ -22,20 +22,23 @@ struct Files {
     CatalogStore made = norva::catalog::open_catalog_store(replica);
     made.with_connection([](norva::sqlite::Connection& db) {
       norva::sqlite::WriteTransaction t(db);
-      db.execute_batch("INSERT INTO taxonomies (id, name, scope, updated_at) VALUES ('tx', 'Docs',"
-                       " 'global', 't')");
+      db.execute_batch(
+          "INSERT INTO taxonomies (id, name, scope, updated_at) VALUES ('tx', 'Docs',"
+          " 'global', 't')");
       for (int i = 0; i < 5000; ++i) {
-        db.execute("INSERT INTO recipes (recipe_id, institution_id, product_key, recipe_key, name,"
-                   " version, bundle_json, sha256, active, updated_at) VALUES (?1, '*ALL', '*ALL',"
-                   " ?2, 'Recipe', '1.0.0', ?3, 'abc', 1, 't')",
-                   fmt::format("r{}", i), fmt::format("k{}", i),
-                   fmt::format(R"({{"steps":[],"name":"Recipe {}","script":"{}"}})", i,
-                               std::string(400, 'x')));
+        db.execute(
+            "INSERT INTO recipes (recipe_id, institution_id, product_key, recipe_key, name,"
+            " version, bundle_json, sha256, active, updated_at) VALUES (?1, '*ALL', '*ALL',"
+            " ?2, 'Recipe', '1.0.0', ?3, 'abc', 1, 't')",
+            fmt::format("r{}", i), fmt::format("k{}", i),
+            fmt::format(R"({{"steps":[],"name":"Recipe {}","script":"{}"}})", i,
+                        std::string(400, 'x')));
       }
       for (int i = 0; i < 2000; ++i) {
-        db.execute("INSERT INTO taxonomy_terms (id, taxonomy_id, label, aliases) VALUES (?1, 'tx',"
-                   " ?2, '[\"a\",\"b\"]')",
-                   fmt::format("t{}", i), fmt::format("Term {}", i));
+        db.execute(
+            "INSERT INTO taxonomy_terms (id, taxonomy_id, label, aliases) VALUES (?1, 'tx',"
+            " ?2, '[\"a\",\"b\"]')",
+            fmt::format("t{}", i), fmt::format("Term {}", i));
       }
       t.commit();
     });

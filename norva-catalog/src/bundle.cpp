@@ -51,12 +51,12 @@ PreparedRecipe parse_recipe_bundle(std::string_view bundle_json, std::string_vie
   try {
     value = json::parse(bundle_json, json::Input::Bytes);
   } catch (const json::Error& error) {
-    throw RecipeBundleError(RecipeBundleErrorKind::NotJson, error.what(),
-                            std::current_exception());
+    throw RecipeBundleError(RecipeBundleErrorKind::NotJson, error.what(), std::current_exception());
   }
   json::Value::Object* bundle = value.as_object();
   if (bundle == nullptr) {
-    throw RecipeBundleError(RecipeBundleErrorKind::NotObject, "recipe bundle must be a JSON object");
+    throw RecipeBundleError(RecipeBundleErrorKind::NotObject,
+                            "recipe bundle must be a JSON object");
   }
   bundle->insert_or_assign("institutionId", json::Value(institution_id));
   bundle->insert_or_assign("productKey", json::Value(product_key));
@@ -81,19 +81,18 @@ PreparedRecipe parse_recipe_bundle(std::string_view bundle_json, std::string_vie
   prepared.product_key = std::string(product_key);
   prepared.recipe_key = std::string(recipe_key);
   prepared.name = name && name->is_string() ? std::string(*name->as_string()) : std::string();
-  prepared.version =
-      version && version->is_string() ? std::string(*version->as_string()) : std::string(kDefaultVersion);
-  prepared.recipe_id = fmt::format("{}:{}:{}:{}", institution_id, product_key, recipe_key,
-                                   prepared.version);
+  prepared.version = version && version->is_string() ? std::string(*version->as_string())
+                                                     : std::string(kDefaultVersion);
+  prepared.recipe_id =
+      fmt::format("{}:{}:{}:{}", institution_id, product_key, recipe_key, prepared.version);
   prepared.bundle_json = json::to_string(value);
   prepared.sha256 = std::move(sha256);
   return prepared;
 }
 
 PublishedRecipe publish_recipe_bundle(CatalogStore& local, std::string_view bundle_json,
-                                      std::string_view institution_id,
-                                      std::string_view product_key, std::string_view recipe_key,
-                                      const ScriptReachCheck& check) {
+                                      std::string_view institution_id, std::string_view product_key,
+                                      std::string_view recipe_key, const ScriptReachCheck& check) {
   return local.with_connection([&](sqlite::Connection& db) {
     PreparedRecipe prepared;
     try {
@@ -106,9 +105,9 @@ PublishedRecipe publish_recipe_bundle(CatalogStore& local, std::string_view bund
     } catch (const CatalogStoreError&) {
       throw sdk::SdkError::wrap(sdk::SdkErrorKind::Catalog, std::current_exception());
     }
-    return PublishedRecipe{std::move(prepared.recipe_id), std::move(prepared.institution_id),
+    return PublishedRecipe{std::move(prepared.recipe_id),   std::move(prepared.institution_id),
                            std::move(prepared.product_key), std::move(prepared.recipe_key),
-                           std::move(prepared.name), std::move(prepared.version),
+                           std::move(prepared.name),        std::move(prepared.version),
                            std::move(prepared.sha256)};
   });
 }

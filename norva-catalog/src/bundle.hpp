@@ -45,8 +45,8 @@ PreparedRecipe parse_recipe_bundle(std::string_view bundle_json, std::string_vie
 // two publications never interleave. Throws the kit error: WorkflowRun around a preparation
 // failure (nothing is written), Catalog around a store failure (nothing changes).
 PublishedRecipe publish_recipe_bundle(CatalogStore& local, std::string_view bundle_json,
-                                      std::string_view institution_id,
-                                      std::string_view product_key, std::string_view recipe_key,
+                                      std::string_view institution_id, std::string_view product_key,
+                                      std::string_view recipe_key,
                                       const ScriptReachCheck& check = {});
 
 }  // namespace norva::catalog

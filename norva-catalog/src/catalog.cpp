@@ -76,10 +76,12 @@ std::vector<RecipeListing> merge_recipe_sources(const std::vector<CatalogRecipe>
 
   std::vector<RecipeListing> listings;
   listings.reserve(kept.size());
-  for (const auto& [key, entry] : kept) listings.push_back(recipe_listing_from_row(*entry.row, entry.source));
-  std::stable_sort(listings.begin(), listings.end(), [](const RecipeListing& a, const RecipeListing& b) {
-    return std::tie(a.name, a.recipe_key) < std::tie(b.name, b.recipe_key);
-  });
+  for (const auto& [key, entry] : kept)
+    listings.push_back(recipe_listing_from_row(*entry.row, entry.source));
+  std::stable_sort(listings.begin(), listings.end(),
+                   [](const RecipeListing& a, const RecipeListing& b) {
+                     return std::tie(a.name, a.recipe_key) < std::tie(b.name, b.recipe_key);
+                   });
   return listings;
 }
 
@@ -111,7 +113,8 @@ std::optional<CatalogSetting> CatalogService::setting(std::string_view key) {
 
 std::map<std::string, std::string> CatalogService::all_settings() {
   std::map<std::string, std::string> values;
-  for (CatalogSetting& s : list_settings()) values.insert_or_assign(std::move(s.key), std::move(s.value));
+  for (CatalogSetting& s : list_settings())
+    values.insert_or_assign(std::move(s.key), std::move(s.value));
   return values;
 }
 
@@ -206,9 +209,9 @@ std::vector<ParsedExtractionSchema> CatalogService::list_schema_records(
   std::vector<ParsedExtractionSchema> records;
   for (ExtractionSchema& s : list_extraction_schemas(category)) {
     records.push_back(ParsedExtractionSchema{
-        std::move(s.schema_id), std::move(s.category), std::move(s.label),
-        std::move(s.description), json_text_value(s.schema_json), std::move(s.system_prompt),
-        std::move(s.guidance), std::move(s.version)});
+        std::move(s.schema_id), std::move(s.category), std::move(s.label), std::move(s.description),
+        json_text_value(s.schema_json), std::move(s.system_prompt), std::move(s.guidance),
+        std::move(s.version)});
   }
   return records;
 }
@@ -226,7 +229,8 @@ std::optional<InstitutionProductConfig> CatalogService::institution_product_conf
 
 std::optional<InstitutionProductConfig> CatalogService::institution_config_any_product(
     std::string_view institution_id) {
-  return on_hq([&](Connection& db) { return get_institution_config_any_product(db, institution_id); });
+  return on_hq(
+      [&](Connection& db) { return get_institution_config_any_product(db, institution_id); });
 }
 
 std::vector<ProductWithWorkflows> CatalogService::list_products_with_workflows() {
@@ -359,11 +363,10 @@ RetiredRecipe CatalogService::retire_local_recipe(std::string_view recipe_key,
   if (outcome.slots == 0) {
     throw SdkError::with_text(SdkErrorKind::RecipeNotFound, std::string(recipe_key));
   }
-  throw SdkError::with_text(
-      SdkErrorKind::WorkflowRun,
-      fmt::format("recipe key \"{}\" is ambiguous across slots \u2014 pass "
-                  "institution_id/product_key",
-                  recipe_key));
+  throw SdkError::with_text(SdkErrorKind::WorkflowRun,
+                            fmt::format("recipe key \"{}\" is ambiguous across slots \u2014 pass "
+                                        "institution_id/product_key",
+                                        recipe_key));
 }
 
 // ---- installation ----------------------------------------------------------------------------
@@ -394,7 +397,8 @@ std::string CatalogService::resolve_intake_product(const std::optional<std::stri
   std::string have;
   try {
     std::vector<std::string> keys;
-    for (ProductWithWorkflows& p : list_products_with_workflows()) keys.push_back(std::move(p.product_key));
+    for (ProductWithWorkflows& p : list_products_with_workflows())
+      keys.push_back(std::move(p.product_key));
     have = fmt::format("{}", fmt::join(keys, ", "));
   } catch (const SdkError&) {
     have = "<catalog unavailable>";
@@ -424,12 +428,17 @@ std::optional<std::string> CatalogService::catalog_setting(std::string_view key)
 
 std::optional<ParsedInstitutionProductConfig> CatalogService::institution_config_for_inference(
     std::string_view institution_id, std::string_view product_id) {
-  std::optional<InstitutionProductConfig> row = institution_product_config(institution_id, product_id);
+  std::optional<InstitutionProductConfig> row =
+      institution_product_config(institution_id, product_id);
   if (!row) return std::nullopt;
-  return ParsedInstitutionProductConfig{std::move(row->institution_id),  std::move(row->product_id),
-                                        std::move(row->institution_name), json_text_value(row->config),
-                                        std::move(row->config_version),  std::move(row->config_hash),
-                                        row->active,                     std::move(row->updated_at)};
+  return ParsedInstitutionProductConfig{std::move(row->institution_id),
+                                        std::move(row->product_id),
+                                        std::move(row->institution_name),
+                                        json_text_value(row->config),
+                                        std::move(row->config_version),
+                                        std::move(row->config_hash),
+                                        row->active,
+                                        std::move(row->updated_at)};
 }
 
 }  // namespace norva::catalog

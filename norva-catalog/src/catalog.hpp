@@ -57,7 +57,8 @@ class CatalogService {
   std::optional<std::string> product_key_by_id(std::string_view product_id);
   std::vector<Workflow> list_workflows();
   std::optional<Workflow> workflow_by_id(std::string_view workflow_id);
-  std::optional<Workflow> workflow_by_key(std::string_view product_id, std::string_view workflow_key);
+  std::optional<Workflow> workflow_by_key(std::string_view product_id,
+                                          std::string_view workflow_key);
   std::vector<Taxonomy> list_taxonomies();
   std::optional<Taxonomy> taxonomy_by_id(std::string_view taxonomy_id);
   // The active taxonomy of the scope with the greatest updated_at (on a tie the later by
@@ -70,8 +71,8 @@ class CatalogService {
   std::optional<ExtractionSchema> extraction_schema(std::string_view schema_id);
   std::vector<ParsedExtractionSchema> list_schema_records(std::optional<std::string_view> category);
   std::vector<InstitutionProductConfig> list_institution_product_configs();
-  std::optional<InstitutionProductConfig> institution_product_config(std::string_view institution_id,
-                                                                     std::string_view product_id);
+  std::optional<InstitutionProductConfig> institution_product_config(
+      std::string_view institution_id, std::string_view product_id);
   std::optional<InstitutionProductConfig> institution_config_any_product(
       std::string_view institution_id);
   // Active products by label, each with its active workflows' keys.
@@ -88,7 +89,8 @@ class CatalogService {
                                                std::optional<std::string_view> version);
   std::optional<RecipeProgram> read_recipe_program(std::string_view recipe_key,
                                                    std::optional<std::string_view> version);
-  PublishedRecipe publish_local_recipe(std::string_view bundle_json, std::string_view institution_id,
+  PublishedRecipe publish_local_recipe(std::string_view bundle_json,
+                                       std::string_view institution_id,
                                        std::string_view product_key, std::string_view recipe_key,
                                        const ScriptReachCheck& check = {});
   // Deactivates (or, with `delete_rows`, deletes every version of) the one local slot of the
@@ -107,8 +109,8 @@ class CatalogService {
                                      const std::optional<std::string>& product_key);
   // True when the HQ catalog has a product "policy-details" (inactive too); false, with a line
   // to `operator_lines`, when the catalog cannot be read.
-  bool policy_details_product(const sdk::OperatorLineWriter& operator_lines =
-                                  sdk::standard_error_writer());
+  bool policy_details_product(
+      const sdk::OperatorLineWriter& operator_lines = sdk::standard_error_writer());
   // One setting's value.
   std::optional<std::string> catalog_setting(std::string_view key);
   // The active configuration of the institution and product, its config parsed.

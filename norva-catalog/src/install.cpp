@@ -21,37 +21,33 @@ struct InstalledTable {
 };
 
 constexpr std::string_view kSettings[] = {"key", "value", "updated_at", "updated_by"};
-constexpr std::string_view kTaxonomies[] = {"id", "name", "scope", "version", "active",
-                                            "updated_at"};
+constexpr std::string_view kTaxonomies[] = {"id",      "name",   "scope",
+                                            "version", "active", "updated_at"};
 constexpr std::string_view kExtractionSchemas[] = {
-    "schema_id", "category", "label",   "description", "schema_json",
-    "system_prompt", "guidance", "version", "active",  "updated_at"};
+    "schema_id",     "category", "label",   "description", "schema_json",
+    "system_prompt", "guidance", "version", "active",      "updated_at"};
 constexpr std::string_view kReportTemplates[] = {"template_id", "label",  "description", "content",
                                                  "version",     "active", "updated_at"};
 // latest_bundle_version and latest_bundle_hash are not copied.
-constexpr std::string_view kProducts[] = {"product_id",          "product_key",
-                                          "label",               "extraction_schema_ids",
-                                          "report_template_ids", "active",
-                                          "updated_at"};
-constexpr std::string_view kTaxonomyTerms[] = {"id",       "taxonomy_id", "label",
-                                               "aliases",  "parent_id",   "category",
-                                               "description", "sort_order", "active"};
-constexpr std::string_view kWorkflows[] = {"workflow_id", "product_id", "workflow_key",
-                                           "label",       "sort_order", "active",
-                                           "version",     "config",     "output_contract",
-                                           "updated_at"};
+constexpr std::string_view kProducts[] = {
+    "product_id",          "product_key", "label",     "extraction_schema_ids",
+    "report_template_ids", "active",      "updated_at"};
+constexpr std::string_view kTaxonomyTerms[] = {"id",          "taxonomy_id", "label",
+                                               "aliases",     "parent_id",   "category",
+                                               "description", "sort_order",  "active"};
+constexpr std::string_view kWorkflows[] = {
+    "workflow_id", "product_id", "workflow_key", "label",           "sort_order",
+    "active",      "version",    "config",       "output_contract", "updated_at"};
 constexpr std::string_view kInstitutionProductConfigs[] = {
     "institution_id", "product_id",  "institution_name", "config",
     "config_version", "config_hash", "active",           "updated_at"};
-constexpr std::string_view kAgents[] = {"agent_id", "agent_key", "label",  "description",
-                                        "system_prompt", "version", "active", "updated_at"};
-constexpr std::string_view kInstitutionMemory[] = {"institution_id", "institution_name",
-                                                   "memory_json",    "memory_version",
-                                                   "active",         "updated_at"};
-constexpr std::string_view kRecipes[] = {"recipe_id", "institution_id", "product_key",
-                                         "recipe_key", "name",          "version",
-                                         "bundle_json", "sha256",       "active",
-                                         "updated_at"};
+constexpr std::string_view kAgents[] = {"agent_id",      "agent_key", "label",  "description",
+                                        "system_prompt", "version",   "active", "updated_at"};
+constexpr std::string_view kInstitutionMemory[] = {
+    "institution_id", "institution_name", "memory_json", "memory_version", "active", "updated_at"};
+constexpr std::string_view kRecipes[] = {"recipe_id", "institution_id", "product_key", "recipe_key",
+                                         "name",      "version",        "bundle_json", "sha256",
+                                         "active",    "updated_at"};
 
 // Copy order: rows that are named (taxonomies, products) before the rows that name them.
 constexpr InstalledTable kCopyOrder[] = {

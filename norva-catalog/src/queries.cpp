@@ -54,8 +54,8 @@ CatalogAgent read_agent_row(const Statement& r) {
 }
 
 CatalogProduct read_product_row(const Statement& r) {
-  return {text(r, 0),          text(r, 1),          text(r, 2), text(r, 3), text(r, 4),
-          optional_text(r, 5), optional_text(r, 6), flag(r, 7)};
+  return {text(r, 0), text(r, 1),          text(r, 2),          text(r, 3),
+          text(r, 4), optional_text(r, 5), optional_text(r, 6), flag(r, 7)};
 }
 
 Workflow read_workflow_row(const Statement& r) {
@@ -211,7 +211,9 @@ std::vector<RecipeScope> recipe_key_scopes(Connection& db, std::string_view reci
     return db.query_rows(
         "SELECT DISTINCT institution_id, product_key, recipe_key FROM recipes WHERE recipe_key "
         "= ?1 ORDER BY institution_id, product_key",
-        [](const Statement& r) { return RecipeScope{text(r, 0), text(r, 1), text(r, 2)}; },
+        [](const Statement& r) {
+          return RecipeScope{text(r, 0), text(r, 1), text(r, 2)};
+        },
         recipe_key);
   });
 }
@@ -233,9 +235,8 @@ std::vector<StoredFeedbackEvent> list_feedback_events(Connection& db) {
 
 std::optional<CatalogSetting> read_catalog_setting(Connection& db, std::string_view key) {
   return storage([&] {
-    return db.query_row(
-        "SELECT key, value, updated_at, updated_by FROM settings WHERE key = ?1",
-        read_setting_row, key);
+    return db.query_row("SELECT key, value, updated_at, updated_by FROM settings WHERE key = ?1",
+                        read_setting_row, key);
   });
 }
 
@@ -259,8 +260,9 @@ std::optional<CatalogProduct> find_product_by_key(Connection& db, std::string_vi
 
 std::optional<std::string> get_product_key_by_id(Connection& db, std::string_view product_id) {
   return storage([&] {
-    return db.query_row("SELECT product_key FROM products WHERE product_id = ?1",
-                        [](const Statement& r) { return text(r, 0); }, product_id);
+    return db.query_row(
+        "SELECT product_key FROM products WHERE product_id = ?1",
+        [](const Statement& r) { return text(r, 0); }, product_id);
   });
 }
 
@@ -332,8 +334,7 @@ std::optional<InstitutionProductConfig> get_institution_config_any_product(
   });
 }
 
-std::optional<std::string> get_institution_memory(Connection& db,
-                                                  std::string_view institution_id) {
+std::optional<std::string> get_institution_memory(Connection& db, std::string_view institution_id) {
   return storage([&] {
     return db.query_row(
         "SELECT memory_json FROM institution_memory WHERE institution_id = ?1 AND active = 1",
@@ -357,8 +358,8 @@ void publish_recipe_row(Connection& db, const PreparedRecipe& recipe) {
         "recipe_key, version) DO UPDATE SET recipe_id = excluded.recipe_id, name = "
         "excluded.name, bundle_json = excluded.bundle_json, sha256 = excluded.sha256, active = "
         "1, updated_at = excluded.updated_at",
-        recipe.recipe_id, recipe.institution_id, recipe.product_key, recipe.recipe_key,
-        recipe.name, recipe.version, recipe.bundle_json, recipe.sha256);
+        recipe.recipe_id, recipe.institution_id, recipe.product_key, recipe.recipe_key, recipe.name,
+        recipe.version, recipe.bundle_json, recipe.sha256);
     transaction.commit();
   });
 }
@@ -401,10 +402,12 @@ int64_t clear_feedback_events(Connection& db) {
 int64_t copy_table_rows(Connection& source, Connection& destination, std::string_view table,
                         std::span<const std::string_view> columns) {
   return storage([&]() -> int64_t {
-    const bool present = source
-        .query_row("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
-                   [](const Statement& r) { return r.int64(0) > 0; }, table)
-        .value_or(false);
+    const bool present =
+        source
+            .query_row(
+                "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                [](const Statement& r) { return r.int64(0) > 0; }, table)
+            .value_or(false);
     if (!present) return 0;
     const std::string column_list = fmt::format("{}", fmt::join(columns, ", "));
     std::string placeholders;
@@ -434,10 +437,9 @@ UserAssistantRow read_user_assistant_row(const Statement& r) {
   return storage([&] {
     std::optional<std::vector<uint8_t>> icon;
     if (!r.is_null(12)) icon = r.blob(12);
-    return UserAssistantRow{text(r, 0),  text(r, 1),          text(r, 2),
-                            text(r, 3),  text(r, 4),          text(r, 5),
-                            optional_text(r, 6), r.int64(7), text(r, 8),
-                            text(r, 9),  optional_text(r, 10), optional_text(r, 11),
+    return UserAssistantRow{text(r, 0),     text(r, 1), text(r, 2),           text(r, 3),
+                            text(r, 4),     text(r, 5), optional_text(r, 6),  r.int64(7),
+                            text(r, 8),     text(r, 9), optional_text(r, 10), optional_text(r, 11),
                             std::move(icon)};
   });
 }

@@ -39,7 +39,8 @@ std::vector<ExtractionSchema> list_extraction_schemas(sqlite::Connection& db,
                                                       std::optional<std::string_view> category);
 std::vector<ReportTemplate> list_active_report_templates(sqlite::Connection& db);  // by label
 // By institution id, then product id.
-std::vector<InstitutionProductConfig> list_active_institution_product_configs(sqlite::Connection& db);
+std::vector<InstitutionProductConfig> list_active_institution_product_configs(
+    sqlite::Connection& db);
 std::vector<CatalogRecipe> list_active_recipes(sqlite::Connection& db);  // by name, then key
 // Every stored row of the key and version, active or not, by institution id, then product key.
 std::vector<CatalogRecipe> get_recipe_by_key(sqlite::Connection& db, std::string_view recipe_key,
@@ -52,7 +53,8 @@ std::vector<StoredFeedbackEvent> list_feedback_events(sqlite::Connection& db);  
 
 std::optional<CatalogSetting> read_catalog_setting(sqlite::Connection& db, std::string_view key);
 // Products, workflows, taxonomies, schemas and templates are found active or not.
-std::optional<CatalogProduct> get_product_by_id(sqlite::Connection& db, std::string_view product_id);
+std::optional<CatalogProduct> get_product_by_id(sqlite::Connection& db,
+                                                std::string_view product_id);
 std::optional<CatalogProduct> find_product_by_key(sqlite::Connection& db,
                                                   std::string_view product_key);
 std::optional<std::string> get_product_key_by_id(sqlite::Connection& db,

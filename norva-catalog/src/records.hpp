@@ -397,17 +397,18 @@ const json::RecordDesc& record_desc(const Taxonomy*);
 template <class Aliases>
 const json::RecordDesc& record_desc(const BasicTaxonomyTerm<Aliases>*) {
   using T = BasicTaxonomyTerm<Aliases>;
-  static const NoDestructor<json::RecordDesc> d(json::record<T>("TaxonomyTerm", {
-      json::field<&T::id>("id"),
-      json::field<&T::taxonomy_id>("taxonomyId"),
-      json::field<&T::label>("label"),
-      json::field<&T::aliases>("aliases"),
-      json::field<&T::parent_id>("parentId", json::optional),
-      json::field<&T::category>("category"),
-      json::field<&T::description>("description"),
-      json::field<&T::sort_order>("sortOrder"),
-      json::field<&T::active>("active"),
-  }));
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("TaxonomyTerm", {
+                                          json::field<&T::id>("id"),
+                                          json::field<&T::taxonomy_id>("taxonomyId"),
+                                          json::field<&T::label>("label"),
+                                          json::field<&T::aliases>("aliases"),
+                                          json::field<&T::parent_id>("parentId", json::optional),
+                                          json::field<&T::category>("category"),
+                                          json::field<&T::description>("description"),
+                                          json::field<&T::sort_order>("sortOrder"),
+                                          json::field<&T::active>("active"),
+                                      }));
   return *d;
 }
 const json::RecordDesc& record_desc(const TaxonomyWithTerms*);

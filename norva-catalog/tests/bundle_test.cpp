@@ -25,10 +25,12 @@ TEST(BundleSeal, HashesTheCanonicalTextWithoutTheTopLevelSeal) {
             "ce7f143f55cc71e001b487e4b75b6beaa5a8a4eb8a12ab6db494f65a7bb9c56e");
 
   // Member order, white space and the stale seal do not count; any other change does.
-  EXPECT_EQ(bundle_sha256(parse(
-                R"({"a":[1.50,1e3,-0,{"sha256":"inner","z":null}],"mode":"declarative",)"
-                R"("b":"q\"/\u0007)" "\x7f\xc3\xa9" R"(\n"})")),
-            bundle_sha256(bundle));
+  EXPECT_EQ(
+      bundle_sha256(parse(R"({"a":[1.50,1e3,-0,{"sha256":"inner","z":null}],"mode":"declarative",)"
+                          R"("b":"q\"/\u0007)"
+                          "\x7f\xc3\xa9"
+                          R"(\n"})")),
+      bundle_sha256(bundle));
   EXPECT_NE(bundle_sha256(parse(R"({"a":[1.5]})")), bundle_sha256(parse(R"({"a":[1.50]})")));
   EXPECT_NE(bundle_sha256(parse(R"({"a":{"sha256":"x"}})")),
             bundle_sha256(parse(R"({"a":{"sha256":"y"}})")));
@@ -59,7 +61,8 @@ TEST(RecipeBundle, IsScopedActivatedSealedAndNamed) {
   EXPECT_EQ(p.version, "2.0");
   EXPECT_EQ(p.bundle_json,
             R"({"active":true,"institutionId":"cu","n":1.50,"name":"Income","productKey":"auto",)"
-            R"("recipeKey":"income","sha256":")" + p.sha256 + R"(","steps":[],"version":"2.0"})");
+            R"("recipeKey":"income","sha256":")" +
+                p.sha256 + R"(","steps":[],"version":"2.0"})");
   EXPECT_EQ(p.sha256, bundle_sha256(parse(p.bundle_json)));
 
   // Without a version: "1.0.0", not added to the bundle; a name that is no string is empty.
@@ -111,7 +114,8 @@ TEST_F(PublishTest, StoresTheNewActiveVersionOrNothing) {
   const PublishedRecipe first = publish_recipe_bundle(local, R"({"name":"A"})", "cu", "auto", "k");
   EXPECT_EQ(json::to_json(first),
             R"({"recipeId":"cu:auto:k:1.0.0","institutionId":"cu","productKey":"auto",)"
-            R"("recipeKey":"k","name":"A","version":"1.0.0","sha256":")" + first.sha256 + "\"}");
+            R"("recipeKey":"k","name":"A","version":"1.0.0","sha256":")" +
+                first.sha256 + "\"}");
   publish_recipe_bundle(local, R"({"name":"A","version":"2"})", "cu", "auto", "k");
 
   try {

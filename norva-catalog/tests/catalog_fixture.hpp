@@ -19,7 +19,8 @@ namespace norva::catalog::testing {
 inline constexpr std::string_view kHqRows =
     "INSERT INTO settings (key, value, updated_at, updated_by) VALUES ('b', 'two', 't1', 'hq'),"
     " ('a', 'one', 't1', 'system');"
-    "INSERT INTO taxonomies (id, name, scope, updated_at) VALUES ('tx', 'Documents', 'global', 't1');"
+    "INSERT INTO taxonomies (id, name, scope, updated_at) VALUES ('tx', 'Documents', 'global', "
+    "'t1');"
     "INSERT INTO taxonomy_terms (id, taxonomy_id, label, aliases) VALUES ('t1', 'tx', 'Paystub',"
     " '[\"a\",3]');"
     "INSERT INTO products (product_id, product_key, label, updated_at) VALUES ('p1', 'auto',"
@@ -64,9 +65,9 @@ class CatalogTest : public ::testing::Test {
   static std::string dump(CatalogStore& store) {
     return store.with_connection([](sqlite::Connection& db) {
       std::string out;
-      std::vector<std::string> tables = db.query_rows(
-          "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
-          [](const sqlite::Statement& s) { return s.text(0); });
+      std::vector<std::string> tables =
+          db.query_rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
+                        [](const sqlite::Statement& s) { return s.text(0); });
       for (const std::string& table : tables) {
         out += "# " + table + "\n";
         sqlite::Statement s = db.prepare("SELECT * FROM " + table + " ORDER BY rowid");
@@ -75,10 +76,14 @@ class CatalogTest : public ::testing::Test {
             std::visit(
                 [&](const auto& v) {
                   using V = std::decay_t<decltype(v)>;
-                  if constexpr (std::is_same_v<V, std::nullptr_t>) out += "NULL";
-                  else if constexpr (std::is_same_v<V, std::string>) out += "'" + v + "'";
-                  else if constexpr (std::is_same_v<V, std::vector<uint8_t>>) out += "blob";
-                  else out += std::to_string(v);
+                  if constexpr (std::is_same_v<V, std::nullptr_t>)
+                    out += "NULL";
+                  else if constexpr (std::is_same_v<V, std::string>)
+                    out += "'" + v + "'";
+                  else if constexpr (std::is_same_v<V, std::vector<uint8_t>>)
+                    out += "blob";
+                  else
+                    out += std::to_string(v);
                 },
                 s.value(i));
             out += "|";

@@ -40,10 +40,10 @@ class ServiceTest : public testing::CatalogTest {
 
 TEST_F(ServiceTest, RecipesMergeByPrecedence) {
   run(hq, recipe("hq-any", "*ALL", "*ALL", "a", "Alpha") +
-              recipe("hq-cu", "cu", "*ALL", "a", "Alpha") +        // more specific: wins
-              recipe("hq-b1", "*ALL", "auto", "b", "Beta") +       // equal scores: first stays
+              recipe("hq-cu", "cu", "*ALL", "a", "Alpha") +   // more specific: wins
+              recipe("hq-b1", "*ALL", "auto", "b", "Beta") +  // equal scores: first stays
               recipe("hq-b2", "*ALL", "heloc", "b", "Beta") +
-              recipe("hq-c", "cu", "auto", "c", "Alpha") +         // hidden by the local one
+              recipe("hq-c", "cu", "auto", "c", "Alpha") +  // hidden by the local one
               recipe("hq-d", "*ALL", "*ALL", "d", "Delta", "1.0.0", 1,
                      R"({"class":"  x  ","script":"s"})"));
   run(local, recipe("local-c", "*ALL", "*ALL", "c", "Gamma"));
@@ -76,9 +76,10 @@ TEST_F(ServiceTest, AVersionFindsStoredRowsInTheirOrder) {
 TEST_F(ServiceTest, RetiringNeedsExactlyOneSlot) {
   run(local, recipe("1", "cu", "auto", "k", "K") + recipe("2", "cu2", "auto", "k", "K") +
                  recipe("3", "cu", "auto", "k", "K", "2", 0));
-  EXPECT_EQ(sdk_failure([&] { service.retire_local_recipe("k", std::nullopt, std::nullopt, false); }),
-            "workflow run failed: recipe key \"k\" is ambiguous across slots \u2014 pass "
-            "institution_id/product_key");
+  EXPECT_EQ(
+      sdk_failure([&] { service.retire_local_recipe("k", std::nullopt, std::nullopt, false); }),
+      "workflow run failed: recipe key \"k\" is ambiguous across slots \u2014 pass "
+      "institution_id/product_key");
   EXPECT_EQ(sdk_failure([&] { service.retire_local_recipe("k", "cu3", std::nullopt, false); }),
             "recipe \"k\" not found in catalog");
   const RetiredRecipe deactivated = service.retire_local_recipe("k", "cu", std::nullopt, false);
@@ -88,13 +89,14 @@ TEST_F(ServiceTest, RetiringNeedsExactlyOneSlot) {
 }
 
 TEST_F(ServiceTest, ProductsCarryTheirActiveWorkflowKeysInOrder) {
-  run(hq, "INSERT INTO products (product_id, product_key, label, extraction_schema_ids,"
-          " updated_at) VALUES ('p1', 'auto', 'Auto', '[\"s1\",2]', 't'), ('p2', 'heloc', 'HELOC',"
-          " 'nope', 't'), ('p3', 'old', 'Old', '[]', 't');"
-          "UPDATE products SET active = 0 WHERE product_id = 'p3';"
-          "INSERT INTO workflows (workflow_id, product_id, workflow_key, label, sort_order,"
-          " updated_at) VALUES ('w1', 'p1', 'zeta', 'Z', 0, 't'), ('w2', 'p1', 'alpha', 'A', 9,"
-          " 't'), ('w3', 'p3', 'x', 'X', 0, 't');");
+  run(hq,
+      "INSERT INTO products (product_id, product_key, label, extraction_schema_ids,"
+      " updated_at) VALUES ('p1', 'auto', 'Auto', '[\"s1\",2]', 't'), ('p2', 'heloc', 'HELOC',"
+      " 'nope', 't'), ('p3', 'old', 'Old', '[]', 't');"
+      "UPDATE products SET active = 0 WHERE product_id = 'p3';"
+      "INSERT INTO workflows (workflow_id, product_id, workflow_key, label, sort_order,"
+      " updated_at) VALUES ('w1', 'p1', 'zeta', 'Z', 0, 't'), ('w2', 'p1', 'alpha', 'A', 9,"
+      " 't'), ('w3', 'p3', 'x', 'X', 0, 't');");
   const auto products = service.list_products_with_workflows();
   ASSERT_EQ(products.size(), 2u);
   EXPECT_EQ(products[0].workflow_keys, (std::vector<std::string>{"alpha", "zeta"}));
@@ -107,26 +109,29 @@ TEST_F(ServiceTest, ProductsCarryTheirActiveWorkflowKeysInOrder) {
 }
 
 TEST_F(ServiceTest, TheLatestTaxonomyOfAScopeWinsWithItsTerms) {
-  run(hq, "INSERT INTO taxonomies (id, name, scope, updated_at) VALUES ('t1', 'B', 'docs', 't2'),"
-          " ('t2', 'A', 'docs', 't2'), ('t3', 'C', 'docs', 't1'), ('t4', 'D', 'other', 't9');"
-          "INSERT INTO taxonomy_terms (id, taxonomy_id, label, aliases, active) VALUES ('x', 't1',"
-          " 'X', '[\"a\",3]', 0);");
+  run(hq,
+      "INSERT INTO taxonomies (id, name, scope, updated_at) VALUES ('t1', 'B', 'docs', 't2'),"
+      " ('t2', 'A', 'docs', 't2'), ('t3', 'C', 'docs', 't1'), ('t4', 'D', 'other', 't9');"
+      "INSERT INTO taxonomy_terms (id, taxonomy_id, label, aliases, active) VALUES ('x', 't1',"
+      " 'X', '[\"a\",3]', 0);");
   const auto found = service.taxonomy_by_scope("docs");
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->taxonomy.id, "t1");  // equal times: the later in name order
   ASSERT_EQ(found->terms.size(), 1u);
   EXPECT_EQ(found->terms[0].aliases, (std::vector<std::string>{"a", "3"}));
-  EXPECT_EQ(json::to_json(*found),
-            R"({"taxonomy":{"id":"t1","name":"B","scope":"docs","version":"1.0.0","active":true,)"
-            R"("updatedAt":"t2"},"terms":[{"id":"x","taxonomyId":"t1","label":"X","aliases":["a",)"
-            R"("3"],"parentId":null,"category":"","description":"","sortOrder":0,"active":false}]})");
+  EXPECT_EQ(
+      json::to_json(*found),
+      R"({"taxonomy":{"id":"t1","name":"B","scope":"docs","version":"1.0.0","active":true,)"
+      R"("updatedAt":"t2"},"terms":[{"id":"x","taxonomyId":"t1","label":"X","aliases":["a",)"
+      R"("3"],"parentId":null,"category":"","description":"","sortOrder":0,"active":false}]})");
   EXPECT_EQ(service.taxonomy_by_scope("none"), std::nullopt);
 }
 
 TEST_F(ServiceTest, IntakeResolvesItsProduct) {
   run(hq, testing::kHqRows);
-  run(hq, "INSERT INTO products (product_id, product_key, label, active, updated_at) VALUES"
-          " ('p9', 'gone', 'Gone', 0, 't');");
+  run(hq,
+      "INSERT INTO products (product_id, product_key, label, active, updated_at) VALUES"
+      " ('p9', 'gone', 'Gone', 0, 't');");
   EXPECT_EQ(service.resolve_intake_product("given", "gone"), "given");
   EXPECT_EQ(service.resolve_intake_product(std::nullopt, "gone"), "p9");
   EXPECT_EQ(sdk_failure([&] { service.resolve_intake_product(std::nullopt, std::nullopt); }),
@@ -143,14 +148,16 @@ TEST_F(ServiceTest, IntakeResolvesItsProduct) {
 
 TEST_F(ServiceTest, SettingsAndInstitutionConfigsForOtherSubsystems) {
   run(hq, testing::kHqRows);
-  run(hq,     "INSERT INTO products (product_id, product_key, label, active, updated_at) VALUES"
-              " ('pd', 'policy-details', 'P', 0, 't');"
-              "INSERT INTO institution_product_configs (institution_id, product_id,"
-              " institution_name, config, updated_at) VALUES ('cu1', 'pd', 'First CU', 'nope',"
-              " 't');");
+  run(hq,
+      "INSERT INTO products (product_id, product_key, label, active, updated_at) VALUES"
+      " ('pd', 'policy-details', 'P', 0, 't');"
+      "INSERT INTO institution_product_configs (institution_id, product_id,"
+      " institution_name, config, updated_at) VALUES ('cu1', 'pd', 'First CU', 'nope',"
+      " 't');");
   EXPECT_EQ(service.catalog_setting("a"), "one");
   EXPECT_EQ(service.catalog_setting("zz"), std::nullopt);
-  EXPECT_EQ(service.all_settings(), (std::map<std::string, std::string>{{"a", "one"}, {"b", "two"}}));
+  EXPECT_EQ(service.all_settings(),
+            (std::map<std::string, std::string>{{"a", "one"}, {"b", "two"}}));
   EXPECT_TRUE(service.institution_config_for_inference("cu1", "pd")->config.is_null());
   EXPECT_EQ(json::to_string(service.institution_config_for_inference("cu1", "p1")->config),
             R"({"k":true})");
@@ -158,9 +165,12 @@ TEST_F(ServiceTest, SettingsAndInstitutionConfigsForOtherSubsystems) {
   EXPECT_TRUE(service.policy_details_product());
 
   std::string line;
-  EXPECT_FALSE(CatalogService(nullptr, nullptr).policy_details_product(
-      [&](std::string_view l) { line = std::string(l); }));
-  EXPECT_EQ(line, "[ingest-profile] catalog unreadable (catalog is disabled); no policy-details product\n");
+  EXPECT_FALSE(CatalogService(nullptr, nullptr).policy_details_product([&](std::string_view l) {
+    line = std::string(l);
+  }));
+  EXPECT_EQ(
+      line,
+      "[ingest-profile] catalog unreadable (catalog is disabled); no policy-details product\n");
 }
 
 TEST_F(ServiceTest, AbsentStores) {
@@ -177,7 +187,8 @@ TEST_F(ServiceTest, AbsentStores) {
 
 TEST_F(ServiceTest, AStoreFailureIsTheKitsCatalogError) {
   run(hq, "DROP TABLE agents;");
-  EXPECT_EQ(sdk_failure([&] { service.list_agents(); }).rfind("catalog error: storage error: ", 0), 0u);
+  EXPECT_EQ(sdk_failure([&] { service.list_agents(); }).rfind("catalog error: storage error: ", 0),
+            0u);
 }
 
 }  // namespace

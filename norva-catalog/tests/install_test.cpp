@@ -24,10 +24,11 @@ class InstallTest : public testing::CatalogTest {
 };
 
 TEST_F(InstallTest, ReplacesEveryHqTableAndCountsTheRows) {
-  run(hq, "INSERT INTO settings (key, value, updated_at) VALUES ('old', 'x', 't0');"
-          "INSERT INTO products (product_id, product_key, label, latest_bundle_version,"
-          " updated_at) VALUES ('p0', 'old', 'Old', '9', 't0');"
-          "INSERT INTO feedback_events (at, kind) VALUES ('t0', 'local');");
+  run(hq,
+      "INSERT INTO settings (key, value, updated_at) VALUES ('old', 'x', 't0');"
+      "INSERT INTO products (product_id, product_key, label, latest_bundle_version,"
+      " updated_at) VALUES ('p0', 'old', 'Old', '9', 't0');"
+      "INSERT INTO feedback_events (at, kind) VALUES ('t0', 'local');");
   const auto path =
       replica("replica.db", testing::kHqRows, "UPDATE products SET latest_bundle_hash = 'h';");
 
@@ -66,27 +67,31 @@ TEST_F(InstallTest, AFailingReplicaLeavesTheCatalogExactlyAsItWas) {
   const std::string before = dump(hq);
 
   // Checked by the store's connection, not by the replica's (which may have its own pragmas).
-  const auto orphan_term = replica(
-      "orphan.db", "PRAGMA foreign_keys = OFF; INSERT INTO taxonomy_terms (id, taxonomy_id,"
-                   " label) VALUES ('t9', 'missing', 'X');");
-  const auto orphan_workflow = replica(
-      "orphan-workflow.db", "PRAGMA foreign_keys = OFF; INSERT INTO workflows (workflow_id,"
-                            " product_id, workflow_key, label, updated_at) VALUES ('w9', 'none',"
-                            " 'k', 'K', 't');");
+  const auto orphan_term =
+      replica("orphan.db",
+              "PRAGMA foreign_keys = OFF; INSERT INTO taxonomy_terms (id, taxonomy_id,"
+              " label) VALUES ('t9', 'missing', 'X');");
+  const auto orphan_workflow =
+      replica("orphan-workflow.db",
+              "PRAGMA foreign_keys = OFF; INSERT INTO workflows (workflow_id,"
+              " product_id, workflow_key, label, updated_at) VALUES ('w9', 'none',"
+              " 'k', 'K', 't');");
   // Two active versions of one recipe: the replica's own index is dropped to let them in.
-  const auto two_active = replica(
-      "two-active.db", "DROP INDEX recipes_one_active; INSERT INTO recipes (recipe_id,"
-                       " institution_id, product_key, recipe_key, version, bundle_json, active,"
-                       " updated_at) VALUES ('r1', 'i', 'p', 'k', '1', '{}', 1, 't'), ('r2', 'i',"
-                       " 'p', 'k', '2', '{}', 1, 't');");
-  const auto bad_utf8 = replica(
-      "bad-utf8.db", "INSERT INTO settings (key, value, updated_at) VALUES ('k', CAST(x'ff' AS"
-                     " TEXT), 't');");
+  const auto two_active =
+      replica("two-active.db",
+              "DROP INDEX recipes_one_active; INSERT INTO recipes (recipe_id,"
+              " institution_id, product_key, recipe_key, version, bundle_json, active,"
+              " updated_at) VALUES ('r1', 'i', 'p', 'k', '1', '{}', 1, 't'), ('r2', 'i',"
+              " 'p', 'k', '2', '{}', 1, 't');");
+  const auto bad_utf8 =
+      replica("bad-utf8.db",
+              "INSERT INTO settings (key, value, updated_at) VALUES ('k', CAST(x'ff' AS"
+              " TEXT), 't');");
   std::ofstream(dir.path() / "not-a-database.db") << "this is not SQLite";
 
-  for (const auto& path : {orphan_term, orphan_workflow, two_active, bad_utf8,
-                           dir.path() / "not-a-database.db", dir.path() / "missing.db",
-                           dir.path()}) {
+  for (const auto& path :
+       {orphan_term, orphan_workflow, two_active, bad_utf8, dir.path() / "not-a-database.db",
+        dir.path() / "missing.db", dir.path()}) {
     const auto failure = install_fails(path);
     ASSERT_TRUE(failure.has_value()) << path;
     EXPECT_EQ(failure->rfind("storage error: ", 0), 0u) << *failure;

@@ -39,8 +39,9 @@ class QueriesTest : public testing::CatalogTest {
 
 TEST_F(QueriesTest, AbsentRowsAreNoneAndInactiveRowsAreFoundButNotListed) {
   run(hq, testing::kHqRows);
-  run(hq, "UPDATE products SET active = 0; UPDATE taxonomy_terms SET active = 2;"
-          "UPDATE institution_memory SET active = 0;");
+  run(hq,
+      "UPDATE products SET active = 0; UPDATE taxonomy_terms SET active = 2;"
+      "UPDATE institution_memory SET active = 0;");
   on_hq([](sqlite::Connection& db) {
     EXPECT_EQ(read_catalog_setting(db, "nope"), std::nullopt);
     EXPECT_EQ(get_product_key_by_id(db, "nope"), std::nullopt);
@@ -58,10 +59,11 @@ TEST_F(QueriesTest, AbsentRowsAreNoneAndInactiveRowsAreFoundButNotListed) {
 }
 
 TEST_F(QueriesTest, ExtractionSchemasByCategoryOrAll) {
-  run(hq, "INSERT INTO extraction_schemas (schema_id, category, label, schema_json, active,"
-          " updated_at) VALUES ('1', 'b', 'Z', '{}', 1, 't'), ('2', 'a', 'Y', '{}', 1, 't'),"
-          " ('3', 'b', 'A', '{}', 1, 't'), ('4', 'b', 'B', '{}', 0, 't'), ('5', '', 'E', '{}', 1,"
-          " 't');");
+  run(hq,
+      "INSERT INTO extraction_schemas (schema_id, category, label, schema_json, active,"
+      " updated_at) VALUES ('1', 'b', 'Z', '{}', 1, 't'), ('2', 'a', 'Y', '{}', 1, 't'),"
+      " ('3', 'b', 'A', '{}', 1, 't'), ('4', 'b', 'B', '{}', 0, 't'), ('5', '', 'E', '{}', 1,"
+      " 't');");
   on_hq([](sqlite::Connection& db) {
     auto ids = [](const std::vector<ExtractionSchema>& rows) {
       std::string out;
@@ -122,8 +124,9 @@ TEST_F(QueriesTest, FeedbackEventsKeepTheirOrderAndNulls) {
 }
 
 TEST_F(QueriesTest, RowsThatDoNotFitTheirRecordFailTheWholeRead) {
-  run(hq, "INSERT INTO taxonomies (id, name, scope, updated_at) VALUES (NULL, 'n', 's', 't');"
-          "INSERT INTO settings (key, value, updated_at) VALUES ('k', CAST(x'c3' AS TEXT), 't');");
+  run(hq,
+      "INSERT INTO taxonomies (id, name, scope, updated_at) VALUES (NULL, 'n', 's', 't');"
+      "INSERT INTO settings (key, value, updated_at) VALUES ('k', CAST(x'c3' AS TEXT), 't');");
   on_hq([](sqlite::Connection& db) {
     EXPECT_NE(storage_failure([&] { list_active_taxonomies(db); }), "no error");
     EXPECT_EQ(storage_failure([&] { list_catalog_settings(db); }),
@@ -139,9 +142,8 @@ TEST_F(QueriesTest, CopyingRowsKeepsEachValuesStorageClass) {
   const std::string_view columns[] = {"a", "b", "c"};
   EXPECT_EQ(copy_table_rows(source, destination, "t", columns), 1);
   EXPECT_EQ(copy_table_rows(source, destination, "u", std::span(columns, 1)), 0);
-  auto types = destination.query_row(
-      "SELECT typeof(a) || typeof(b) || typeof(c) FROM t",
-      [](const sqlite::Statement& s) { return s.text(0); });
+  auto types = destination.query_row("SELECT typeof(a) || typeof(b) || typeof(c) FROM t",
+                                     [](const sqlite::Statement& s) { return s.text(0); });
   EXPECT_EQ(types, "blobrealnull");
 }
 

@@ -50,7 +50,8 @@ InferenceResponse round_reply(int round) {
   reply.model = "bench-model";
   reply.usage = {1200, 80, 1000, 0};
   if (round == kToolRounds) {
-    reply.content.push_back(inference::TextBlock{"All four checks are done; the file is complete."});
+    reply.content.push_back(
+        inference::TextBlock{"All four checks are done; the file is complete."});
     reply.stop_reason = "end_turn";
     return reply;
   }
@@ -59,7 +60,8 @@ InferenceResponse round_reply(int round) {
     inference::ToolUseBlock use;
     use.id = "toolu_" + std::to_string(round) + "_" + std::to_string(i);
     use.name = "tool_" + std::to_string(i);
-    use.input = json::parse(R"({"loan":")" + std::to_string(round) + R"(","field":"income","page":12})");
+    use.input =
+        json::parse(R"({"loan":")" + std::to_string(round) + R"(","field":"income","page":12})");
     reply.content.push_back(std::move(use));
   }
   reply.stop_reason = "tool_use";
@@ -73,7 +75,9 @@ class InstantHost final : public ChatHost {
   InstantHost() {
     for (int r = 0; r < kRounds; ++r) replies_.push_back(round_reply(r));
   }
-  InferenceResponse infer(const CompleteRequest&, std::stop_token) override { return replies_.back(); }
+  InferenceResponse infer(const CompleteRequest&, std::stop_token) override {
+    return replies_.back();
+  }
   InferenceResponse infer_streaming(const CompleteRequest&, const inference::DeltaSink& on_delta,
                                     std::stop_token) override {
     const auto start = Clock::now();
@@ -134,13 +138,16 @@ void BM_ChatLoopTurn(benchmark::State& state) {
     ChatLoopOutcome out = run_chat_loop(loop, context, bench_input(), sink, thinking);
     total += Clock::now() - start;
     benchmark::DoNotOptimize(out);
-    if (out.ledger.size() != kToolRounds * kCallsPerRound) state.SkipWithError("the turn did not run every call");
+    if (out.ledger.size() != kToolRounds * kCallsPerRound)
+      state.SkipWithError("the turn did not run every call");
   }
   const double rounds = static_cast<double>(state.iterations()) * kRounds;
   state.counters["engine_us_per_round"] =
       std::chrono::duration<double, std::micro>(total - host->waited).count() / rounds;
-  state.counters["host_us_per_round"] = std::chrono::duration<double, std::micro>(host->waited).count() / rounds;
-  state.counters["event_bytes_per_turn"] = static_cast<double>(event_bytes) / static_cast<double>(state.iterations());
+  state.counters["host_us_per_round"] =
+      std::chrono::duration<double, std::micro>(host->waited).count() / rounds;
+  state.counters["event_bytes_per_turn"] =
+      static_cast<double>(event_bytes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ChatLoopTurn)->Unit(benchmark::kMillisecond);
 
@@ -164,8 +171,8 @@ void BM_BareLoopTurn(benchmark::State& state) {
       request.messages = transcript;
       request.tools = definitions;
       request.max_tokens = static_cast<int64_t>(input.max_tokens);
-      InferenceResponse response = host->infer_streaming(
-          request, [&](const ReplyDelta& d) { reply.append(d.text); }, {});
+      InferenceResponse response =
+          host->infer_streaming(request, [&](const ReplyDelta& d) { reply.append(d.text); }, {});
       std::vector<inference::InferenceContentBlock> results;
       for (const auto& block : response.content) {
         const auto* use = std::get_if<inference::ToolUseBlock>(&block);
@@ -173,9 +180,11 @@ void BM_BareLoopTurn(benchmark::State& state) {
         ToolOutput output = tools.tools.at(use->name)->call(use->input, context, {});
         results.push_back(inference::ToolResultBlock{use->id, std::move(output.text)});
       }
-      transcript.push_back(inference::InferenceMessage{inference::InferenceRole::Assistant, std::move(response.content)});
+      transcript.push_back(inference::InferenceMessage{inference::InferenceRole::Assistant,
+                                                       std::move(response.content)});
       if (results.empty()) break;
-      transcript.push_back(inference::InferenceMessage{inference::InferenceRole::User, std::move(results)});
+      transcript.push_back(
+          inference::InferenceMessage{inference::InferenceRole::User, std::move(results)});
     }
     total += Clock::now() - start;
     benchmark::DoNotOptimize(reply);
@@ -183,7 +192,8 @@ void BM_BareLoopTurn(benchmark::State& state) {
   const double rounds = static_cast<double>(state.iterations()) * kRounds;
   state.counters["engine_us_per_round"] =
       std::chrono::duration<double, std::micro>(total - host->waited).count() / rounds;
-  state.counters["host_us_per_round"] = std::chrono::duration<double, std::micro>(host->waited).count() / rounds;
+  state.counters["host_us_per_round"] =
+      std::chrono::duration<double, std::micro>(host->waited).count() / rounds;
 }
 BENCHMARK(BM_BareLoopTurn)->Unit(benchmark::kMillisecond);
 

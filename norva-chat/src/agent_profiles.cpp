@@ -10,7 +10,8 @@ using inference::InferenceProviderId;
 
 constexpr std::string_view kContextAssistantPrompt =
     "You help staff work with the institution's context data: the imported tables, their versions "
-    "and their roles. Look sources up before you answer, quote the figures you used, and ask before "
+    "and their roles. Look sources up before you answer, quote the figures you used, and ask "
+    "before "
     "importing or replacing anything.";
 constexpr std::string_view kReadOnlySqlPrompt =
     "You answer questions from the notebook's data with read-only queries. Inspect the tables "
@@ -21,7 +22,8 @@ constexpr std::string_view kGroupRecipePrompt =
     "group with the user, then run the recipe and report what each notebook produced and what "
     "failed.";
 constexpr std::string_view kBriefingPrompt =
-    "You prepare briefings from the notebook's documents and artifacts. Read the sources before you "
+    "You prepare briefings from the notebook's documents and artifacts. Read the sources before "
+    "you "
     "write, keep to what they say, and name the document behind every figure.";
 
 // The six tools that read source notebooks, and the six of the context store.
@@ -32,47 +34,76 @@ constexpr std::array<std::string_view, 6> kContextStoreTools = {
     "list_context_sources",   "query_context",         "read_context_blob",
     "preview_context_import", "import_context_source", "claim_context_role"};
 
-constexpr std::array<std::string_view, 18> kFirstTools = {
-    "list_sheets",           "read_sheet",        "render_pdf",          "render_svg",
-    "analyze_credit_report", "list_context_sources", "query_context",    "read_context_blob",
-    "preview_context_import", "import_context_source", "claim_context_role", "list_source_notebooks",
-    "select_source_notebook", "list_documents",   "read_document",       "search_documents",
-    "list_source_notebook_artifacts", "read_source_notebook_artifact"};
+constexpr std::array<std::string_view, 18> kFirstTools = {"list_sheets",
+                                                          "read_sheet",
+                                                          "render_pdf",
+                                                          "render_svg",
+                                                          "analyze_credit_report",
+                                                          "list_context_sources",
+                                                          "query_context",
+                                                          "read_context_blob",
+                                                          "preview_context_import",
+                                                          "import_context_source",
+                                                          "claim_context_role",
+                                                          "list_source_notebooks",
+                                                          "select_source_notebook",
+                                                          "list_documents",
+                                                          "read_document",
+                                                          "search_documents",
+                                                          "list_source_notebook_artifacts",
+                                                          "read_source_notebook_artifact"};
 
-constexpr std::array<std::string_view, 34> kConnectorTools = {
-    "query_source_notebook",      "lookup_vin",
-    "lookup_customer",            "search_loans",
-    "get_loan",                   "calculate_payment",
-    "sync1_search_applications",  "sync1_get_application",
-    "sync1_get_decision",         "sync1_get_funding_requirements",
-    "sync1_get_credit",           "sync1_get_files",
-    "sync1_get_crosssells",       "sync1_send_comment",
-    "cuanswers_get_member",       "cuanswers_search_members",
-    "cuanswers_list_accounts",    "cuanswers_get_account_activity",
-    "cuanswers_get_loan_options", "cuanswers_get_member_details",
-    "loan_mod_lookup",            "loan_mod_form",
-    "loan_mod_submit",            "loan_mod_godocs",
-    "memberclose_products",       "memberclose_find_orders",
-    "memberclose_get_order",      "memberclose_place_order",
-    "memberclose_send_message",   "memberclose_upload_documents",
-    "memberclose_raise_dispute",  "memberclose_download_document",
-    "pin_applications",           "generate_image"};
+constexpr std::array<std::string_view, 34> kConnectorTools = {"query_source_notebook",
+                                                              "lookup_vin",
+                                                              "lookup_customer",
+                                                              "search_loans",
+                                                              "get_loan",
+                                                              "calculate_payment",
+                                                              "sync1_search_applications",
+                                                              "sync1_get_application",
+                                                              "sync1_get_decision",
+                                                              "sync1_get_funding_requirements",
+                                                              "sync1_get_credit",
+                                                              "sync1_get_files",
+                                                              "sync1_get_crosssells",
+                                                              "sync1_send_comment",
+                                                              "cuanswers_get_member",
+                                                              "cuanswers_search_members",
+                                                              "cuanswers_list_accounts",
+                                                              "cuanswers_get_account_activity",
+                                                              "cuanswers_get_loan_options",
+                                                              "cuanswers_get_member_details",
+                                                              "loan_mod_lookup",
+                                                              "loan_mod_form",
+                                                              "loan_mod_submit",
+                                                              "loan_mod_godocs",
+                                                              "memberclose_products",
+                                                              "memberclose_find_orders",
+                                                              "memberclose_get_order",
+                                                              "memberclose_place_order",
+                                                              "memberclose_send_message",
+                                                              "memberclose_upload_documents",
+                                                              "memberclose_raise_dispute",
+                                                              "memberclose_download_document",
+                                                              "pin_applications",
+                                                              "generate_image"};
 
 constexpr std::array<std::string_view, 22> kLastTools = {
-    "set_image_defaults",  "highlight_ui",        "file_support_ticket", "create_cheat_sheet",
-    "find_notebooks",      "organize_notebooks",  "list_notebook_groups", "select_notebook_group",
-    "list_recipes",        "run_recipe_on_group", "preview_import",      "import_documents",
-    "list_document_types", "build_starlark_bundle", "run_starlark_bundle", "list_artifacts",
-    "read_artifact",       "edit_artifact",       "publish_recipe",      "export_recipe",
+    "set_image_defaults",  "highlight_ui",          "file_support_ticket",  "create_cheat_sheet",
+    "find_notebooks",      "organize_notebooks",    "list_notebook_groups", "select_notebook_group",
+    "list_recipes",        "run_recipe_on_group",   "preview_import",       "import_documents",
+    "list_document_types", "build_starlark_bundle", "run_starlark_bundle",  "list_artifacts",
+    "read_artifact",       "edit_artifact",         "publish_recipe",       "export_recipe",
     "unpublish_recipe",    "delete_recipe"};
 
 constexpr std::array<std::string_view, 12> kSkillTools = {
-    "get_application",  "update_application", "lookup_rates",    "calculate_payment",
-    "submission_status", "show_on_screen",    "create_id_check", "get_id_check",
-    "get_opening",      "select_products",    "update_opening",  "set_consent"};
+    "get_application",   "update_application", "lookup_rates",    "calculate_payment",
+    "submission_status", "show_on_screen",     "create_id_check", "get_id_check",
+    "get_opening",       "select_products",    "update_opening",  "set_consent"};
 
 template <size_t N>
-void insert_all(ToolRegistry& registry, const ToolMaker& make, const std::array<std::string_view, N>& names) {
+void insert_all(ToolRegistry& registry, const ToolMaker& make,
+                const std::array<std::string_view, N>& names) {
   for (std::string_view name : names) {
     if (ToolHandle tool = make(name, ToolVariant::Standard)) registry.insert(std::move(tool));
   }
@@ -111,7 +142,8 @@ bool is_group_recipe_profile(std::string_view key) noexcept {
 bool is_member_guide_key(std::string_view key) noexcept { return key == "member-guide"; }
 
 std::optional<AgentModelDefaults> agent_model_defaults(std::string_view key) {
-  if (key == "norva-guide") return AgentModelDefaults{200000, "claude-haiku-4-5-20251001", 16384, std::nullopt};
+  if (key == "norva-guide")
+    return AgentModelDefaults{200000, "claude-haiku-4-5-20251001", 16384, std::nullopt};
   if (key == "image-studio" || key == "general-assistant-fallback") {
     return AgentModelDefaults{500000, "grok-4.7", 16384, InferenceProviderId::Xai};
   }
@@ -139,8 +171,8 @@ std::optional<std::string_view> profile_prompt(std::string_view name) noexcept {
 
 ToolRegistry agent_tools(const ToolMaker& make, FormSchemaReader form_reader) {
   ToolRegistry registry(std::move(form_reader));
-  for (std::string_view agent :
-       {"notebook-agent", "norva-guide", "image-studio", "starlark-recipe-authoring", "profile:group-recipe-v2"}) {
+  for (std::string_view agent : {"notebook-agent", "norva-guide", "image-studio",
+                                 "starlark-recipe-authoring", "profile:group-recipe-v2"}) {
     registry.add_toolset_agent(agent);
   }
   insert_all(registry, make, kFirstTools);
@@ -150,11 +182,14 @@ ToolRegistry agent_tools(const ToolMaker& make, FormSchemaReader form_reader) {
   registry.add_profile_tools("profile:read-only-sql-v1", source_tools);
   registry.add_profile_tools("profile:briefing-v2", source_tools);
   for (std::string_view tool : kSourceNotebookTools) registry.grant_agent_tool("notebook-qa", tool);
-  for (std::string_view tool : {"list_documents", "read_document"}) registry.grant_agent_tool("notebook-agent", tool);
-  for (std::string_view tool : {"list_source_notebooks", "select_source_notebook", "list_documents", "read_document"}) {
+  for (std::string_view tool : {"list_documents", "read_document"})
+    registry.grant_agent_tool("notebook-agent", tool);
+  for (std::string_view tool :
+       {"list_source_notebooks", "select_source_notebook", "list_documents", "read_document"}) {
     registry.grant_agent_tool("starlark-recipe-authoring", tool);
   }
-  for (std::string_view tool : kContextStoreTools) registry.add_profile_tool("starlark-recipe-authoring", tool);
+  for (std::string_view tool : kContextStoreTools)
+    registry.add_profile_tool("starlark-recipe-authoring", tool);
   registry.add_core_tools("starlark-recipe-authoring", {"list_documents", "read_document"});
 
   insert_all(registry, make, kConnectorTools);
@@ -167,7 +202,8 @@ ToolRegistry agent_tools(const ToolMaker& make, FormSchemaReader form_reader) {
 
 void skill_toolsets(ToolRegistry& registry, const ToolMaker& make) {
   for (std::string_view name : kSkillTools) {
-    const ToolVariant variant = name == "calculate_payment" ? ToolVariant::Guides : ToolVariant::Standard;
+    const ToolVariant variant =
+        name == "calculate_payment" ? ToolVariant::Guides : ToolVariant::Standard;
     if (ToolHandle tool = make(name, variant)) registry.insert(std::move(tool));
   }
   for (std::string_view guide : {"lending-guide", "member-guide"}) {

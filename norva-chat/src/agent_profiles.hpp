@@ -25,7 +25,8 @@ std::string_view canonical_agent_key(std::string_view key) noexcept;
 std::optional<std::string_view> profile_names(std::string_view name) noexcept;
 // "profile:" and the current name, or none.
 std::optional<std::string> profile_key_for(std::string_view name);
-// True for the two recipe-building agents: "profile:group-recipe-v2" and "starlark-recipe-authoring".
+// True for the two recipe-building agents: "profile:group-recipe-v2" and
+// "starlark-recipe-authoring".
 bool is_group_recipe_profile(std::string_view key) noexcept;
 // True exactly for "member-guide".
 bool is_member_guide_key(std::string_view key) noexcept;

@@ -11,18 +11,18 @@ constexpr size_t kEarlierLines = 60;
 
 }  // namespace
 
-inference::CompleteRequest carry_note_call(std::string model, const ChatPrompt& prompt,
-                                           const std::optional<std::string>& extra_system,
-                                           std::vector<inference::InferenceMessage> transcript, std::string cache_key,
-                                           const std::optional<std::vector<std::string>>& earlier_lines,
-                                           std::string_view instructions) {
+inference::CompleteRequest carry_note_call(
+    std::string model, const ChatPrompt& prompt, const std::optional<std::string>& extra_system,
+    std::vector<inference::InferenceMessage> transcript, std::string cache_key,
+    const std::optional<std::vector<std::string>>& earlier_lines, std::string_view instructions) {
   std::string system = prompt.system;
   if (extra_system) system += "\n\n" + *extra_system;
 
   std::string text(instructions::kCarryNoteRequest);
   if (earlier_lines) {
     text += instructions::kCarryNoteLinesLead;
-    const size_t from = earlier_lines->size() > kEarlierLines ? earlier_lines->size() - kEarlierLines : 0;
+    const size_t from =
+        earlier_lines->size() > kEarlierLines ? earlier_lines->size() - kEarlierLines : 0;
     for (size_t i = from; i < earlier_lines->size(); ++i) {
       if (i > from) text += '\n';
       text += (*earlier_lines)[i];

@@ -23,10 +23,9 @@ struct ChatPrompt {
 // given, a blank line and `instructions`, the session's carry-note instruction text) merged in,
 // the conversation's tools when it has any, the lane "chat/carry-note", 4096 output tokens, low
 // effort, on xAI, without cache control.
-inference::CompleteRequest carry_note_call(std::string model, const ChatPrompt& prompt,
-                                           const std::optional<std::string>& extra_system,
-                                           std::vector<inference::InferenceMessage> transcript, std::string cache_key,
-                                           const std::optional<std::vector<std::string>>& earlier_lines,
-                                           std::string_view instructions);
+inference::CompleteRequest carry_note_call(
+    std::string model, const ChatPrompt& prompt, const std::optional<std::string>& extra_system,
+    std::vector<inference::InferenceMessage> transcript, std::string cache_key,
+    const std::optional<std::vector<std::string>>& earlier_lines, std::string_view instructions);
 
 }  // namespace norva::chat

@@ -9,7 +9,7 @@ namespace norva::chat {
 namespace {
 
 constexpr std::array<std::string_view, std::variant_size_v<ChatEvent>> kTypes = {
-    "chat:text-delta", "chat:thinking-delta", "chat:thinking-retry", "chat:tool-use",
+    "chat:text-delta",  "chat:thinking-delta", "chat:thinking-retry", "chat:tool-use",
     "chat:tool-result", "chat:usage",          "chat:done",           "chat:cancelled",
     "chat:error",       "chat:read",           "chat:failed",
 };
@@ -72,7 +72,9 @@ json::Value chat_event_to_json(const ChatEvent& event) {
   return v;
 }
 
-std::string chat_event_to_string(const ChatEvent& event) { return json::to_string(chat_event_to_json(event)); }
+std::string chat_event_to_string(const ChatEvent& event) {
+  return json::to_string(chat_event_to_json(event));
+}
 
 json::Value widget_value(const ChatWidget& widget) {
   json::Value v = json::Value::object();

@@ -69,8 +69,9 @@ struct FailedEvent {
 };
 
 // The eleven variants, in this order (the index is the variant's number).
-using ChatEvent = std::variant<TextDeltaEvent, ThinkingDeltaEvent, ThinkingRetryEvent, ToolUseEvent, ToolResultEvent,
-                               UsageEvent, DoneEvent, CancelledEvent, ErrorEvent, ReadEvent, FailedEvent>;
+using ChatEvent = std::variant<TextDeltaEvent, ThinkingDeltaEvent, ThinkingRetryEvent, ToolUseEvent,
+                               ToolResultEvent, UsageEvent, DoneEvent, CancelledEvent, ErrorEvent,
+                               ReadEvent, FailedEvent>;
 
 // Receives each event of a turn, in order, on the turn's thread; must not block for long.
 using ChatEventSink = std::function<void(ChatEvent)>;

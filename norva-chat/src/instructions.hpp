@@ -51,7 +51,8 @@ inline constexpr std::string_view kStructuredFromPending =
 // The refusal of an identical repeated call: text, tool name, text, ordinal ("third", "4th"),
 // text.
 inline constexpr std::string_view kRepeatCallLead = "Refused: you already called ";
-inline constexpr std::string_view kRepeatCallMiddle = " twice with this exact input; this would be the ";
+inline constexpr std::string_view kRepeatCallMiddle =
+    " twice with this exact input; this would be the ";
 inline constexpr std::string_view kRepeatCallTail =
     " identical call within two minutes. Use the results you already have, change the input if "
     "you need something different, or tell the user what you found and what is still missing.";

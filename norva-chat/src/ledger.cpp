@@ -10,7 +10,8 @@ std::vector<ToolLedgerEntry> cap_tool_ledger(const std::vector<ToolLedgerEntry>&
   const size_t left_out = entries.size() - kept;
   std::vector<ToolLedgerEntry> out;
   out.reserve(kLedgerCap);
-  out.push_back({"(earlier calls)", "", std::to_string(left_out) + " earlier calls this turn are not recorded"});
+  out.push_back({"(earlier calls)", "",
+                 std::to_string(left_out) + " earlier calls this turn are not recorded"});
   out.insert(out.end(), entries.end() - static_cast<std::ptrdiff_t>(kept), entries.end());
   return out;
 }

@@ -18,7 +18,9 @@ bool aged(MonotonicTime at, MonotonicTime now, std::chrono::seconds window) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - at) >= window;
 }
 
-std::string ordinal(size_t count) { return count == 2 ? std::string("third") : std::to_string(count + 1) + "th"; }
+std::string ordinal(size_t count) {
+  return count == 2 ? std::string("third") : std::to_string(count + 1) + "th";
+}
 
 }  // namespace
 
@@ -30,27 +32,32 @@ std::string repeat_call_key(std::string_view tool_name, const json::Value& input
   return key;
 }
 
-std::optional<std::string> count_repeats(RecentCalls& recent, MonotonicTime now, std::string_view session,
-                                         std::string_view tool_name, std::string_view call_key) {
+std::optional<std::string> count_repeats(RecentCalls& recent, MonotonicTime now,
+                                         std::string_view session, std::string_view tool_name,
+                                         std::string_view call_key) {
   for (auto it = recent.begin(); it != recent.end();) {
     auto& calls = it->second;
-    calls.erase(std::remove_if(calls.begin(), calls.end(),
-                               [&](const RecentCall& c) { return aged(c.at, now, kRecentCallWindow); }),
-                calls.end());
+    calls.erase(
+        std::remove_if(calls.begin(), calls.end(),
+                       [&](const RecentCall& c) { return aged(c.at, now, kRecentCallWindow); }),
+        calls.end());
     it = calls.empty() ? recent.erase(it) : std::next(it);
   }
   auto it = recent.find(session);
   if (it == recent.end()) return std::nullopt;
-  const size_t count = static_cast<size_t>(
-      std::count_if(it->second.begin(), it->second.end(), [&](const RecentCall& c) { return c.key == call_key; }));
+  const size_t count =
+      static_cast<size_t>(std::count_if(it->second.begin(), it->second.end(),
+                                        [&](const RecentCall& c) { return c.key == call_key; }));
   if (count < 2) return std::nullopt;
   return std::string(instructions::kRepeatCallLead) + std::string(tool_name) +
-         std::string(instructions::kRepeatCallMiddle) + ordinal(count) + std::string(instructions::kRepeatCallTail);
+         std::string(instructions::kRepeatCallMiddle) + ordinal(count) +
+         std::string(instructions::kRepeatCallTail);
 }
 
-std::optional<std::string> list_repeats(FailureMap& failures, MonotonicTime now, std::string_view session,
-                                        std::string_view tool_name) {
-  std::erase_if(failures, [&](const auto& entry) { return aged(entry.second.at, now, kFailureWindow); });
+std::optional<std::string> list_repeats(FailureMap& failures, MonotonicTime now,
+                                        std::string_view session, std::string_view tool_name) {
+  std::erase_if(failures,
+                [&](const auto& entry) { return aged(entry.second.at, now, kFailureWindow); });
   auto it = failures.find({std::string(session), std::string(tool_name)});
   if (it == failures.end() || it->second.failures < 2) return std::nullopt;
   it->second.at = now;
@@ -58,8 +65,8 @@ std::optional<std::string> list_repeats(FailureMap& failures, MonotonicTime now,
          std::string(instructions::kFailedToolTail);
 }
 
-std::optional<std::string> record_repeat(FailureMap& failures, MonotonicTime now, std::string_view session,
-                                         std::string_view tool_name) {
+std::optional<std::string> record_repeat(FailureMap& failures, MonotonicTime now,
+                                         std::string_view session, std::string_view tool_name) {
   FailureEntry& entry = failures[{std::string(session), std::string(tool_name)}];
   entry.at = now;
   entry.failures += 1;
@@ -67,9 +74,11 @@ std::optional<std::string> record_repeat(FailureMap& failures, MonotonicTime now
   return "`" + std::string(tool_name) + std::string(instructions::kFailedToolNotice);
 }
 
-void forget_repeats(RecentCalls& recent, MonotonicTime now, std::string_view session, std::string_view call_key) {
+void forget_repeats(RecentCalls& recent, MonotonicTime now, std::string_view session,
+                    std::string_view call_key) {
   auto it = recent.find(session);
-  if (it == recent.end()) it = recent.emplace(std::string(session), std::vector<RecentCall>{}).first;
+  if (it == recent.end())
+    it = recent.emplace(std::string(session), std::vector<RecentCall>{}).first;
   it->second.push_back(RecentCall{now, std::string(call_key)});
 }
 
@@ -78,8 +87,9 @@ RepeatRegistry& process_repeat_registry() {
   return *registry;
 }
 
-RepeatOutcome check_repeat(const Tool& tool, json::Value input, const ChatContext& context, std::stop_token stop,
-                           RepeatRegistry& registry, const platform::Env& env) {
+RepeatOutcome check_repeat(const Tool& tool, json::Value input, const ChatContext& context,
+                           std::stop_token stop, RepeatRegistry& registry,
+                           const platform::Env& env) {
   auto run = [&]() -> std::variant<ToolOutput, std::exception_ptr> {
     try {
       return tool.call(std::move(input), context, stop);
@@ -92,12 +102,14 @@ RepeatOutcome check_repeat(const Tool& tool, json::Value input, const ChatContex
   const std::string name = tool.definition().name;
   const std::string& session = context.session_id();
   const std::string key = repeat_call_key(name, input);
-  if (auto refusal = registry.with_recent(
-          [&](RecentCalls& recent) { return count_repeats(recent, env.monotonic_now(), session, name, key); })) {
+  if (auto refusal = registry.with_recent([&](RecentCalls& recent) {
+        return count_repeats(recent, env.monotonic_now(), session, name, key);
+      })) {
     return RepeatRefused{std::move(*refusal)};
   }
-  if (auto refusal = registry.with_failures(
-          [&](FailureMap& failures) { return list_repeats(failures, env.monotonic_now(), session, name); })) {
+  if (auto refusal = registry.with_failures([&](FailureMap& failures) {
+        return list_repeats(failures, env.monotonic_now(), session, name);
+      })) {
     return RepeatRefused{std::move(*refusal)};
   }
 
@@ -115,13 +127,15 @@ RepeatOutcome check_repeat(const Tool& tool, json::Value input, const ChatContex
     }
   });
   if (succeeded) {
-    registry.with_recent([&](RecentCalls& recent) { forget_repeats(recent, env.monotonic_now(), session, key); });
+    registry.with_recent(
+        [&](RecentCalls& recent) { forget_repeats(recent, env.monotonic_now(), session, key); });
   }
   return ran;
 }
 
 ToolOutput apply_repeat_outcome(RepeatOutcome outcome) {
-  if (auto* refused = std::get_if<RepeatRefused>(&outcome)) return ToolOutput::plain(std::move(refused->text));
+  if (auto* refused = std::get_if<RepeatRefused>(&outcome))
+    return ToolOutput::plain(std::move(refused->text));
   auto& ran = std::get<RepeatRan>(outcome);
   if (auto* error = std::get_if<std::exception_ptr>(&ran.outcome)) {
     if (!ran.notice) std::rethrow_exception(*error);
@@ -137,8 +151,9 @@ ToolOutput apply_repeat_outcome(RepeatOutcome outcome) {
 }
 
 void clear_session_repeats(RepeatRegistry& registry, std::string_view session) {
-  registry.with_failures(
-      [&](FailureMap& failures) { std::erase_if(failures, [&](const auto& e) { return e.first.first == session; }); });
+  registry.with_failures([&](FailureMap& failures) {
+    std::erase_if(failures, [&](const auto& e) { return e.first.first == session; });
+  });
 }
 
 }  // namespace norva::chat

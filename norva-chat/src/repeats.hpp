@@ -61,17 +61,19 @@ std::string repeat_call_key(std::string_view tool_name, const json::Value& input
 // The operations on the maps; the caller holds the map's lock.
 // Drops every recorded call 120 s old or more (and sessions left empty), then refuses when the
 // session has two or more calls with this key.
-std::optional<std::string> count_repeats(RecentCalls& recent, MonotonicTime now, std::string_view session,
-                                         std::string_view tool_name, std::string_view call_key);
+std::optional<std::string> count_repeats(RecentCalls& recent, MonotonicTime now,
+                                         std::string_view session, std::string_view tool_name,
+                                         std::string_view call_key);
 // Drops every entry 900 s old or more, then refuses (and restarts the entry's window) when the
 // tool has failed twice or more for the session.
-std::optional<std::string> list_repeats(FailureMap& failures, MonotonicTime now, std::string_view session,
-                                        std::string_view tool_name);
+std::optional<std::string> list_repeats(FailureMap& failures, MonotonicTime now,
+                                        std::string_view session, std::string_view tool_name);
 // Counts one more failure; from the second on, the notice.
-std::optional<std::string> record_repeat(FailureMap& failures, MonotonicTime now, std::string_view session,
-                                         std::string_view tool_name);
+std::optional<std::string> record_repeat(FailureMap& failures, MonotonicTime now,
+                                         std::string_view session, std::string_view tool_name);
 // Records one successful call.
-void forget_repeats(RecentCalls& recent, MonotonicTime now, std::string_view session, std::string_view call_key);
+void forget_repeats(RecentCalls& recent, MonotonicTime now, std::string_view session,
+                    std::string_view call_key);
 
 class RepeatRegistry {
  public:
@@ -110,8 +112,9 @@ using RepeatOutcome = std::variant<RepeatRefused, RepeatRan>;
 
 // Calls `tool` through the check. When `stop` is requested by the time the tool returns (the
 // turn was cancelled), nothing is recorded for the call.
-RepeatOutcome check_repeat(const Tool& tool, json::Value input, const ChatContext& context, std::stop_token stop,
-                           RepeatRegistry& registry, const platform::Env& env);
+RepeatOutcome check_repeat(const Tool& tool, json::Value input, const ChatContext& context,
+                           std::stop_token stop, RepeatRegistry& registry,
+                           const platform::Env& env);
 
 // The tool's outcome as the loop uses it: a refusal becomes a plain-text output; a notice is
 // appended (after a blank line) to a plain-text output or to the error's full message. An error

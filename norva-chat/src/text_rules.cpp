@@ -11,7 +11,8 @@ bool has_control_char(std::string_view text) noexcept {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) return true;
     // U+0080 to U+009F are the two bytes C2 80 to C2 9F.
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return true;
   }
   return false;
 }
@@ -47,14 +48,16 @@ OptionalText optional_text(const json::Value* v, size_t max) {
   return {true, std::move(s)};
 }
 
-std::optional<json::Value> pick_json_strings(const json::Value* v, const std::vector<PickSpec>& spec,
+std::optional<json::Value> pick_json_strings(const json::Value* v,
+                                             const std::vector<PickSpec>& spec,
                                              const std::vector<std::string_view>& required) {
   if (!v || !v->is_object()) return std::nullopt;
   json::Value out = json::Value::object();
   for (const PickSpec& member : spec) {
     const json::Value* m = v->find(member.name);
     if (!m) {
-      if (std::find(required.begin(), required.end(), member.name) != required.end()) return std::nullopt;
+      if (std::find(required.begin(), required.end(), member.name) != required.end())
+        return std::nullopt;
       continue;
     }
     auto s = bounded_string(m, member.max);

@@ -45,7 +45,8 @@ struct PickSpec {
 // An object with the members of `spec` that `v` has, copied; a present member that is not a
 // string or is over its limit, a missing required member, or a `v` that is not an object gives
 // nothing.
-std::optional<json::Value> pick_json_strings(const json::Value* v, const std::vector<PickSpec>& spec,
+std::optional<json::Value> pick_json_strings(const json::Value* v,
+                                             const std::vector<PickSpec>& spec,
                                              const std::vector<std::string_view>& required);
 
 }  // namespace norva::chat

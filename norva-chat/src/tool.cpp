@@ -19,7 +19,8 @@ ToolOutput ToolOutput::plain(std::string text) {
   return out;
 }
 
-ToolOutput ToolOutput::with_blocks(std::string text, std::vector<inference::InferenceContentBlock> blocks) {
+ToolOutput ToolOutput::with_blocks(std::string text,
+                                   std::vector<inference::InferenceContentBlock> blocks) {
   ToolOutput out;
   out.form = Form::Blocks;
   out.text = std::move(text);
@@ -28,7 +29,8 @@ ToolOutput ToolOutput::with_blocks(std::string text, std::vector<inference::Infe
 }
 
 ToolOutput ToolOutput::rich(std::string text, std::vector<inference::InferenceContentBlock> blocks,
-                            std::optional<ChatWidget> widget, std::optional<std::string> further_text) {
+                            std::optional<ChatWidget> widget,
+                            std::optional<std::string> further_text) {
   ToolOutput out;
   out.form = Form::Rich;
   out.text = std::move(text);
@@ -90,7 +92,8 @@ void mask_path(json::Value& v, std::string_view path) {
 
 }  // namespace
 
-json::Value mask_sensitive_input(const json::Value& input, const std::vector<std::string>& sensitive_keys) {
+json::Value mask_sensitive_input(const json::Value& input,
+                                 const std::vector<std::string>& sensitive_keys) {
   json::Value out = input;
   for (const std::string& key : sensitive_keys) {
     // The whole key first (a flat member may hold a dot), then the dotted walk.
@@ -122,16 +125,19 @@ bool names_sensitive(std::string_view key, const std::vector<std::string>& sensi
   for (const std::string& s : sensitive) {
     if (s == key) return true;
     // A dotted ancestor: "applicant" of "applicant.ssn".
-    if (s.size() > key.size() && s.compare(0, key.size(), key) == 0 && s[key.size()] == '.') return true;
+    if (s.size() > key.size() && s.compare(0, key.size(), key) == 0 && s[key.size()] == '.')
+      return true;
   }
   return false;
 }
 
 QuickToolChip build_chip(const std::string& name, const FormSchema& form,
-                         const json::Value::Object* properties, const std::vector<std::string>& sensitive,
+                         const json::Value::Object* properties,
+                         const std::vector<std::string>& sensitive,
                          std::optional<std::string> settings_panel) {
   const std::string& key = form.key;
-  if (std::find(form.placements.begin(), form.placements.end(), Placement::QuickTool) == form.placements.end()) {
+  if (std::find(form.placements.begin(), form.placements.end(), Placement::QuickTool) ==
+      form.placements.end()) {
     refuse(fmt::format("{}: not placed as a quick tool", key));
   }
   if (form.binding.kind != FormBinding::Kind::Tool || form.binding.name != name) {
@@ -140,9 +146,11 @@ QuickToolChip build_chip(const std::string& name, const FormSchema& form,
   if (!form.label || !form.icon) refuse(fmt::format("{}: a chip needs a label and an icon", key));
   const std::string& label = *form.label;
   if (json::char_count(label) > kChipLabelChars || has_control_char(label)) {
-    refuse(fmt::format("{}: a chip label is one line of at most {} characters", key, kChipLabelChars));
+    refuse(
+        fmt::format("{}: a chip label is one line of at most {} characters", key, kChipLabelChars));
   }
-  if (form.mode_field) refuse(fmt::format("{}: a chip has no modes; set the mode in fixedInput", key));
+  if (form.mode_field)
+    refuse(fmt::format("{}: a chip has no modes; set the mode in fixedInput", key));
 
   QuickToolChip chip;
   chip.label = label;
@@ -160,8 +168,8 @@ QuickToolChip build_chip(const std::string& name, const FormSchema& form,
     ChipInput input;
     for (const FormChoice& choice : field.choices) {
       if (choice.label != choice.value) {
-        refuse(fmt::format("{}.{}: a chip shows a choice's value, so {} cannot be labelled {}", key, field.key,
-                           choice.value, choice.label));
+        refuse(fmt::format("{}.{}: a chip shows a choice's value, so {} cannot be labelled {}", key,
+                           field.key, choice.value, choice.label));
       }
       input.choices.push_back(choice.value);
     }
@@ -177,10 +185,12 @@ QuickToolChip build_chip(const std::string& name, const FormSchema& form,
     if (!properties || properties->find(fixed) == properties->end()) {
       refuse(fmt::format("{}: fixedInput {} is not an input of {}", label, fixed, name));
     }
-    if (names_sensitive(fixed, sensitive)) refuse(fmt::format("{}: fixedInput {} is a sensitive input", label, fixed));
+    if (names_sensitive(fixed, sensitive))
+      refuse(fmt::format("{}: fixedInput {} is a sensitive input", label, fixed));
   }
   for (ChipInput& input : chip.inputs) {
-    if (std::find(sensitive.begin(), sensitive.end(), input.key) != sensitive.end()) input.sensitive = true;
+    if (std::find(sensitive.begin(), sensitive.end(), input.key) != sensitive.end())
+      input.sensitive = true;
   }
   return chip;
 }
@@ -188,7 +198,8 @@ QuickToolChip build_chip(const std::string& name, const FormSchema& form,
 void check_chips_agree(const std::vector<QuickToolChip>& chips) {
   for (size_t i = 0; i < chips.size(); ++i) {
     for (size_t j = i + 1; j < chips.size(); ++j) {
-      if (chips[i].label == chips[j].label) refuse(fmt::format("{}: two chips share the label", chips[i].label));
+      if (chips[i].label == chips[j].label)
+        refuse(fmt::format("{}: two chips share the label", chips[i].label));
       if (!chips[i].fixed_input.empty() && chips[i].fixed_input == chips[j].fixed_input) {
         refuse(fmt::format("{} and {}: the same fixedInput", chips[i].label, chips[j].label));
       }
@@ -200,7 +211,8 @@ void check_chips_agree(const std::vector<QuickToolChip>& chips) {
   }
   for (const ChipInput* a : inputs) {
     for (const ChipInput* b : inputs) {
-      if (a->key == b->key && !(*a == *b)) refuse(fmt::format("{}: two chips declare it differently", a->key));
+      if (a->key == b->key && !(*a == *b))
+        refuse(fmt::format("{}: two chips declare it differently", a->key));
     }
   }
 }
@@ -209,7 +221,8 @@ void check_chips_agree(const std::vector<QuickToolChip>& chips) {
 
 ToolRegistry::ToolRegistry(FormSchemaReader form_reader) : form_reader_(std::move(form_reader)) {}
 
-std::vector<QuickToolChip> ToolRegistry::build_chips(const Tool& tool, const std::string& name) const {
+std::vector<QuickToolChip> ToolRegistry::build_chips(const Tool& tool,
+                                                     const std::string& name) const {
   const std::vector<std::string> forms = tool.forms();
   const ToolDefinition definition = tool.definition();
   const json::Value* properties = definition.input_schema.find("properties");
@@ -219,7 +232,8 @@ std::vector<QuickToolChip> ToolRegistry::build_chips(const Tool& tool, const std
   for (const std::string& text : forms) {
     std::optional<std::string> panel = tool.settings_panel();
     if (!form_reader_) {
-      throw ChatError(ChatErrorKind::FormReaderMissing, "quick-tool forms cannot be read: no form-schema reader");
+      throw ChatError(ChatErrorKind::FormReaderMissing,
+                      "quick-tool forms cannot be read: no form-schema reader");
     }
     const FormSchema form = form_reader_(text);
     chips.push_back(build_chip(name, form, property_members, sensitive, std::move(panel)));
@@ -251,7 +265,8 @@ void ToolRegistry::insert(ToolHandle tool) {
   tools.insert_or_assign(std::move(name), std::move(tool));
 }
 
-// ---- per-agent lists -----------------------------------------------------------------------------
+// ---- per-agent lists
+// -----------------------------------------------------------------------------
 
 void ToolRegistry::add_toolset_agent(std::string_view agent) { toolset_agents.emplace(agent); }
 
@@ -263,17 +278,20 @@ void ToolRegistry::grant_agent_tool(std::string_view agent, std::string_view too
   grants[std::string(tool)].emplace(agent);
 }
 
-void ToolRegistry::add_core_tools(std::string_view agent, const std::vector<std::string_view>& names) {
+void ToolRegistry::add_core_tools(std::string_view agent,
+                                  const std::vector<std::string_view>& names) {
   NameSet& set = core_tools[std::string(agent)];
   for (std::string_view n : names) set.emplace(n);
 }
 
-void ToolRegistry::add_profile_tools(std::string_view agent, const std::vector<std::string_view>& names) {
+void ToolRegistry::add_profile_tools(std::string_view agent,
+                                     const std::vector<std::string_view>& names) {
   NameSet& set = denied_tools[std::string(agent)];
   for (std::string_view n : names) set.emplace(n);
 }
 
-// ---- availability ----------------------------------------------------------------------------------
+// ---- availability
+// ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -283,9 +301,11 @@ bool entry_contains(const M& map, std::string_view key, std::string_view member)
   return it != map.end() && it->second.count(member) > 0;
 }
 
-bool has_whole_set(const std::vector<CredentialSet>& sets, const std::set<CredentialKey>& available) {
+bool has_whole_set(const std::vector<CredentialSet>& sets,
+                   const std::set<CredentialKey>& available) {
   for (const CredentialSet& set : sets) {
-    if (std::all_of(set.begin(), set.end(), [&](const CredentialKey& k) { return available.count(k) > 0; })) {
+    if (std::all_of(set.begin(), set.end(),
+                    [&](const CredentialKey& k) { return available.count(k) > 0; })) {
       return true;
     }
   }
@@ -300,18 +320,22 @@ bool ToolRegistry::in_toolset(std::string_view agent, std::string_view tool) con
   return entry_contains(toolsets, tool, agent);
 }
 
-bool ToolRegistry::tool_available(std::string_view agent, std::string_view name, const Tool& tool) const {
+bool ToolRegistry::tool_available(std::string_view agent, std::string_view name,
+                                  const Tool& tool) const {
   if (entry_contains(external_grants, name, agent)) return true;
   const bool declared = !std::holds_alternative<NoRequirement>(tool.requirements());
   if (!declared && entry_contains(denied_tools, agent, name)) return false;
   if (declared) {
-    if (auto it = allowed_tools.find(agent); it != allowed_tools.end() && it->second.count(name) == 0) return false;
+    if (auto it = allowed_tools.find(agent);
+        it != allowed_tools.end() && it->second.count(name) == 0)
+      return false;
   }
   if (entry_contains(grants, name, agent)) return true;
   const ToolRequirement& requirement = tool.requirements();
   if (std::holds_alternative<NoRequirement>(requirement)) return in_toolset(agent, name);
   if (const auto* agents = std::get_if<AgentsRequirement>(&requirement)) {
-    if (std::find(agents->agents.begin(), agents->agents.end(), agent) == agents->agents.end()) return false;
+    if (std::find(agents->agents.begin(), agents->agents.end(), agent) == agents->agents.end())
+      return false;
     return agents->credentials.empty() || has_whole_set(agents->credentials, available_credentials);
   }
   const auto& credentials = std::get<CredentialsRequirement>(requirement);
@@ -319,7 +343,8 @@ bool ToolRegistry::tool_available(std::string_view agent, std::string_view name,
   return has_whole_set(credentials.sets, available_credentials);
 }
 
-ToolHandle ToolRegistry::lookup_available_tool(std::string_view agent, std::string_view name) const {
+ToolHandle ToolRegistry::lookup_available_tool(std::string_view agent,
+                                               std::string_view name) const {
   auto it = tools.find(name);
   if (it == tools.end() || !tool_available(agent, name, *it->second)) return nullptr;
   return it->second;
@@ -333,7 +358,8 @@ std::vector<ToolHandle> ToolRegistry::tools_by_name(std::string_view agent) cons
   return out;
 }
 
-std::vector<ToolDefinition> ToolRegistry::tool_definitions(std::string_view agent, bool typed_chat) const {
+std::vector<ToolDefinition> ToolRegistry::tool_definitions(std::string_view agent,
+                                                           bool typed_chat) const {
   std::vector<ToolDefinition> out;
   for (const ToolHandle& tool : tools_by_name(agent)) {
     if (!typed_chat && tool->typed_chat_only()) continue;
@@ -342,7 +368,8 @@ std::vector<ToolDefinition> ToolRegistry::tool_definitions(std::string_view agen
   return out;
 }
 
-ToolHandle ToolRegistry::resolve_tool(std::string_view agent, std::string_view name, bool typed_chat) const {
+ToolHandle ToolRegistry::resolve_tool(std::string_view agent, std::string_view name,
+                                      bool typed_chat) const {
   ToolHandle tool = lookup_available_tool(agent, name);
   if (tool && !typed_chat && tool->typed_chat_only()) return nullptr;
   return tool;

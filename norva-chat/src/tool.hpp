@@ -77,9 +77,11 @@ struct ToolOutput {
   std::optional<std::string> further_text;
 
   static ToolOutput plain(std::string text);
-  static ToolOutput with_blocks(std::string text, std::vector<inference::InferenceContentBlock> blocks);
+  static ToolOutput with_blocks(std::string text,
+                                std::vector<inference::InferenceContentBlock> blocks);
   static ToolOutput rich(std::string text, std::vector<inference::InferenceContentBlock> blocks,
-                         std::optional<ChatWidget> widget, std::optional<std::string> further_text = std::nullopt);
+                         std::optional<ChatWidget> widget,
+                         std::optional<std::string> further_text = std::nullopt);
   bool has_blocks() const noexcept { return form != Form::Text; }
 };
 
@@ -99,13 +101,15 @@ class Tool {
   virtual ToolDefinition definition() const = 0;
   // Runs the tool on the model's input. Throws on failure; the loop hands the model "Error: "
   // and the error's full message.
-  virtual ToolOutput call(json::Value arguments, const ChatContext& context, std::stop_token stop) const = 0;
+  virtual ToolOutput call(json::Value arguments, const ChatContext& context,
+                          std::stop_token stop) const = 0;
   virtual std::optional<ToolShowcase> showcase() const;
   // Usable only in a typed chat turn. Default: false.
   virtual bool typed_chat_only() const;
   // Takes part in the repeated-call check. Default: false.
   virtual bool repeat_checked() const;
-  // Called with `{}` at the start of every turn, its output joined to the user message. Default: false.
+  // Called with `{}` at the start of every turn, its output joined to the user message. Default:
+  // false.
   virtual bool turn_start() const;
 };
 
@@ -118,7 +122,8 @@ std::vector<std::string> tool_sensitive_inputs(const Tool& tool);
 // A copy of `input` whose values under the sensitive keys are replaced by "[masked]". A key
 // names an object member; a dotted key ("applicant.ssn") walks into nested objects, and into
 // every element of an array met on the way.
-json::Value mask_sensitive_input(const json::Value& input, const std::vector<std::string>& sensitive_keys);
+json::Value mask_sensitive_input(const json::Value& input,
+                                 const std::vector<std::string>& sensitive_keys);
 
 // One field of a quick-tool chip.
 struct ChipInput {
@@ -182,12 +187,12 @@ class ToolRegistry {
   Map<ToolHandle> tools;
   Map<std::vector<QuickToolChip>> chips;
   Map<std::string> chip_errors;
-  Map<NameSet> allowed_tools;     // agent → tools with a requirement it may use
-  Map<NameSet> external_grants;   // tool → agents, ahead of every other rule
-  Map<NameSet> grants;            // tool → agents granted explicitly
-  Map<NameSet> toolsets;          // tool → toolset agents whose toolset holds it
-  Map<NameSet> denied_tools;      // agent → tools without a requirement it may not use
-  Map<NameSet> core_tools;        // agent → tools whose chips it shows
+  Map<NameSet> allowed_tools;    // agent → tools with a requirement it may use
+  Map<NameSet> external_grants;  // tool → agents, ahead of every other rule
+  Map<NameSet> grants;           // tool → agents granted explicitly
+  Map<NameSet> toolsets;         // tool → toolset agents whose toolset holds it
+  Map<NameSet> denied_tools;     // agent → tools without a requirement it may not use
+  Map<NameSet> core_tools;       // agent → tools whose chips it shows
   Map<std::vector<QuickToolArrangement>> arrangements;
   NameSet toolset_agents;
   NameSet credential_barred_agents;

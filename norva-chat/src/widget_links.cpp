@@ -16,7 +16,8 @@ bool is_id_check_link(std::string_view link) noexcept {
   if (link.size() < 8 || link.size() > 2048) return false;
   if (link.starts_with("https://")) return true;
   constexpr std::string_view kDevPrefix = "/dev/id-check/";
-  return NORVA_CHAT_DEVELOPMENT_BUILD && link.starts_with(kDevPrefix) && is_safe_id(link.substr(kDevPrefix.size()));
+  return NORVA_CHAT_DEVELOPMENT_BUILD && link.starts_with(kDevPrefix) &&
+         is_safe_id(link.substr(kDevPrefix.size()));
 }
 
 }  // namespace norva::chat

@@ -33,15 +33,16 @@ std::optional<std::string> key_text(const Value* v) {
 }
 
 bool is_image_data_url(std::string_view s) noexcept {
-  static constexpr std::array<std::string_view, 2> kPrefixes = {"data:image/jpeg;base64,", "data:image/png;base64,"};
+  static constexpr std::array<std::string_view, 2> kPrefixes = {"data:image/jpeg;base64,",
+                                                                "data:image/png;base64,"};
   if (s.size() > kImageUrlLimit) return false;
   for (std::string_view prefix : kPrefixes) {
     if (!s.starts_with(prefix)) continue;
     const std::string_view rest = s.substr(prefix.size());
     if (rest.empty()) return false;
     for (const char c : rest) {
-      const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                      c == '/' || c == '=';
+      const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '+' || c == '/' || c == '=';
       if (!ok) return false;
     }
     return true;
@@ -101,7 +102,8 @@ std::optional<Value> check_card_list(const Value& list) {
   if (!heading || !rows || !rows->is_array() || rows->as_array()->size() > 10) return std::nullopt;
   Value::Array checked;
   for (const Value& row : *rows->as_array()) {
-    auto picked = pick_json_strings(&row, {{"label", 60}, {"value", 40}, {"detail", 120}}, {"label", "value"});
+    auto picked = pick_json_strings(&row, {{"label", 60}, {"value", 40}, {"detail", 120}},
+                                    {"label", "value"});
     if (!picked) return std::nullopt;
     checked.push_back(std::move(*picked));
   }
@@ -123,7 +125,8 @@ std::optional<Value> check_comparison_option(const Value& item) {
   const OptionalText detail = optional_text(item.find("detail"), 240);
   const OptionalText total_note = optional_text(item.find("totalNote"), 80);
   const OptionalText goal_note = optional_text(item.find("goalNote"), 80);
-  if (!unit.accepted || !detail.accepted || !total_note.accepted || !goal_note.accepted) return std::nullopt;
+  if (!unit.accepted || !detail.accepted || !total_note.accepted || !goal_note.accepted)
+    return std::nullopt;
   Value out = Value::object();
   out["choice"] = choice_text(*label, *value, unit.text.value_or(""));
   out["id"] = std::move(*id);
@@ -133,7 +136,8 @@ std::optional<Value> check_comparison_option(const Value& item) {
   if (detail.text) out["detail"] = *detail.text;
   if (total_note.text) out["totalNote"] = *total_note.text;
   if (goal_note.text) out["goalNote"] = *goal_note.text;
-  if (const Value* chosen = item.find("chosen"); chosen && chosen->as_bool() == std::optional<bool>(true)) {
+  if (const Value* chosen = item.find("chosen");
+      chosen && chosen->as_bool() == std::optional<bool>(true)) {
     out["chosen"] = true;
   }
   return out;
@@ -147,11 +151,13 @@ std::optional<Value> check_id_check_data(const Value& data) {
   if (!data.is_object()) return std::nullopt;
   const Value* status = data.find("status");
   const auto* s = status ? status->as_string() : nullptr;
-  if (!s || (*s != "passed" && *s != "failed" && *s != "pending" && *s != "expired")) return std::nullopt;
+  if (!s || (*s != "passed" && *s != "failed" && *s != "pending" && *s != "expired"))
+    return std::nullopt;
   const Value* link = data.find("link");
   if (!link || !link->is_string() || !is_id_check_link(*link->as_string())) return std::nullopt;
   const Value* reference = data.find("reference");
-  if (!reference || !reference->is_string() || !is_safe_id(*reference->as_string())) return std::nullopt;
+  if (!reference || !reference->is_string() || !is_safe_id(*reference->as_string()))
+    return std::nullopt;
   const OptionalText note = optional_text(data.find("note"), 240);
   if (!note.accepted) return std::nullopt;
   Value out = Value::object();
@@ -191,7 +197,8 @@ std::optional<Value> check_record_card_data(const Value& data) {
   out["title"] = std::move(*title);
   if (!copy_optional_string(data, "subtitle", 120, out)) return std::nullopt;
   if (const Value* figure = data.find("figure")) {
-    auto picked = pick_json_strings(figure, {{"label", 60}, {"value", 40}, {"note", 120}}, {"label", "value"});
+    auto picked = pick_json_strings(figure, {{"label", 60}, {"value", 40}, {"note", 120}},
+                                    {"label", "value"});
     if (!picked) return std::nullopt;
     out["figure"] = std::move(*picked);
   }
@@ -227,7 +234,8 @@ std::optional<Value> check_record_card_data(const Value& data) {
 std::optional<Value> check_option_comparison_data(const Value& data) {
   if (!data.is_object()) return std::nullopt;
   Value out = Value::object();
-  if (!copy_optional_string(data, "heading", 120, out) || !copy_optional_string(data, "footnote", 600, out)) {
+  if (!copy_optional_string(data, "heading", 120, out) ||
+      !copy_optional_string(data, "footnote", 600, out)) {
     return std::nullopt;
   }
   Value::Array options;
@@ -244,7 +252,8 @@ std::optional<Value> check_option_comparison_data(const Value& data) {
   if (badge) {
     auto text = bounded_string(badge, 40);
     const auto* t = tone ? tone->as_string() : nullptr;
-    if (!text || json::is_blank(*text) || !t || (*t != "sample" && *t != "estimate")) return std::nullopt;
+    if (!text || json::is_blank(*text) || !t || (*t != "sample" && *t != "estimate"))
+      return std::nullopt;
     out["badge"] = std::move(*text);
     out["tone"] = *t;
   } else if (tone) {
@@ -357,7 +366,8 @@ std::string choice_text(std::string_view label, std::string_view value, std::str
   return text;
 }
 
-ChatWidget option_comparison_widget(std::string_view heading, const std::vector<ComparisonOption>& options,
+ChatWidget option_comparison_widget(std::string_view heading,
+                                    const std::vector<ComparisonOption>& options,
                                     std::string_view footnote) {
   Value::Array items;
   for (size_t i = 0; i < options.size(); ++i) {

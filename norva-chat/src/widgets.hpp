@@ -22,13 +22,13 @@
 
 namespace norva::chat {
 
-inline constexpr size_t kWidgetTextLimit = 163840;       // a widget text read back
-inline constexpr size_t kCheckedWidgetLimit = 3145728;   // a checked widget's JSON text
+inline constexpr size_t kWidgetTextLimit = 163840;      // a widget text read back
+inline constexpr size_t kCheckedWidgetLimit = 3145728;  // a checked widget's JSON text
 inline constexpr size_t kStoredWidgetsPerMessage = 8;
 
 // The kinds, in table order.
-inline constexpr std::string_view kWidgetKinds[] = {"option-comparison", "record-card", "form", "recipe-run",
-                                                    "id-check"};
+inline constexpr std::string_view kWidgetKinds[] = {"option-comparison", "record-card", "form",
+                                                    "recipe-run", "id-check"};
 
 // The data checks of the kinds (the checked data, or nothing).
 std::optional<json::Value> check_option_comparison_data(const json::Value& data);
@@ -94,7 +94,8 @@ struct ComparisonOption {
   bool chosen = false;
 };
 // An "option-comparison" widget: ids are the positions, texts are not clipped (not checked).
-ChatWidget option_comparison_widget(std::string_view heading, const std::vector<ComparisonOption>& options,
+ChatWidget option_comparison_widget(std::string_view heading,
+                                    const std::vector<ComparisonOption>& options,
                                     std::string_view footnote);
 
 // "I'll take {label} — {value}{unit}."

@@ -72,12 +72,14 @@ size_t ScriptedChatHost::streamed_count() const {
   return streamed_calls_;
 }
 
-InferenceResponse ScriptedChatHost::infer(const inference::CompleteRequest& request, std::stop_token stop) {
+InferenceResponse ScriptedChatHost::infer(const inference::CompleteRequest& request,
+                                          std::stop_token stop) {
   ScriptedCall call;
   {
     std::lock_guard lock(mutex_);
     if (record_requests) oneshot_seen_.push_back(request);
-    if (oneshot_.empty()) throw inference::InferenceError::invalid_request("no one-shot reply scripted");
+    if (oneshot_.empty())
+      throw inference::InferenceError::invalid_request("no one-shot reply scripted");
     call = std::move(oneshot_.front());
     oneshot_.pop_front();
   }
@@ -85,7 +87,8 @@ InferenceResponse ScriptedChatHost::infer(const inference::CompleteRequest& requ
 }
 
 InferenceResponse ScriptedChatHost::infer_streaming(const inference::CompleteRequest& request,
-                                                    const inference::DeltaSink& on_delta, std::stop_token stop) {
+                                                    const inference::DeltaSink& on_delta,
+                                                    std::stop_token stop) {
   ScriptedCall call;
   {
     std::lock_guard lock(mutex_);
@@ -115,7 +118,9 @@ InferenceResponse ScriptedChatHost::play(ScriptedCall call, const inference::Del
 }
 
 StubTool::StubTool(std::string tool_name, ToolRequirement req)
-    : name(std::move(tool_name)), requirement(std::move(req)), schema(json::parse(R"({"type":"object"})")) {}
+    : name(std::move(tool_name)),
+      requirement(std::move(req)),
+      schema(json::parse(R"({"type":"object"})")) {}
 
 std::vector<std::string> StubTool::sensitive_inputs() const {
   return sensitive ? *sensitive : Tool::sensitive_inputs();

@@ -30,8 +30,10 @@ struct ScriptedCall {
 };
 
 // A reply of text blocks and tool uses, with a model name, usage and a stop reason.
-inference::InferenceResponse text_reply(std::string text, std::optional<std::string> stop_reason = "end_turn");
-inference::InferenceResponse tool_reply(std::vector<inference::ToolUseBlock> uses, std::string text = {},
+inference::InferenceResponse text_reply(std::string text,
+                                        std::optional<std::string> stop_reason = "end_turn");
+inference::InferenceResponse tool_reply(std::vector<inference::ToolUseBlock> uses,
+                                        std::string text = {},
                                         std::optional<std::string> stop_reason = "tool_use");
 ScriptedCall answer(inference::InferenceResponse reply);
 // A call that streams `text` in one Text delta and answers with the same text.
@@ -51,14 +53,17 @@ class ScriptedChatHost final : public ChatHost {
   std::vector<inference::CompleteRequest> oneshot_requests() const;
   size_t streamed_count() const;
 
-  inference::InferenceResponse infer(const inference::CompleteRequest& request, std::stop_token stop) override;
+  inference::InferenceResponse infer(const inference::CompleteRequest& request,
+                                     std::stop_token stop) override;
   inference::InferenceResponse infer_streaming(const inference::CompleteRequest& request,
-                                               const inference::DeltaSink& on_delta, std::stop_token stop) override;
+                                               const inference::DeltaSink& on_delta,
+                                               std::stop_token stop) override;
   // Keep no copies of requests (benchmarks).
   bool record_requests = true;
 
  private:
-  inference::InferenceResponse play(ScriptedCall call, const inference::DeltaSink* on_delta, std::stop_token stop);
+  inference::InferenceResponse play(ScriptedCall call, const inference::DeltaSink* on_delta,
+                                    std::stop_token stop);
 
   mutable std::mutex mutex_;
   std::deque<ScriptedCall> streamed_;
@@ -78,8 +83,11 @@ class StubTool final : public Tool {
   std::vector<std::string> forms() const override { return form_texts; }
   std::optional<std::string> settings_panel() const override { return panel; }
   std::vector<std::string> sensitive_inputs() const override;
-  ToolDefinition definition() const override { return ToolDefinition{name, "stub tool " + name, schema}; }
-  ToolOutput call(json::Value arguments, const ChatContext& context, std::stop_token stop) const override;
+  ToolDefinition definition() const override {
+    return ToolDefinition{name, "stub tool " + name, schema};
+  }
+  ToolOutput call(json::Value arguments, const ChatContext& context,
+                  std::stop_token stop) const override;
   bool typed_chat_only() const override { return typed_only; }
   bool repeat_checked() const override { return repeat; }
   bool turn_start() const override { return at_turn_start; }
@@ -103,7 +111,8 @@ class StubTool final : public Tool {
   mutable std::vector<json::Value> calls_;
 };
 
-std::shared_ptr<StubTool> stub_tool(std::string name, ToolRequirement requirement = NoRequirement{});
+std::shared_ptr<StubTool> stub_tool(std::string name,
+                                    ToolRequirement requirement = NoRequirement{});
 
 // Collects the events of a turn as their JSON texts.
 struct EventLog {

@@ -20,7 +20,8 @@ using inference::testing::sse_data;
 struct HttpTurn : ::testing::Test {
   HttpTurn() {
     inference::InferenceRegistryOptions options;
-    options.anthropic = inference::AnthropicSettings{"sk-ant-123456789", server.base_url() + "/v1", std::nullopt};
+    options.anthropic =
+        inference::AnthropicSettings{"sk-ant-123456789", server.base_url() + "/v1", std::nullopt};
     inference::InferenceServices services;
     services.environment = &environment;
     registry.emplace(inference::new_inference_registry(std::move(options), services));
@@ -35,13 +36,17 @@ struct HttpTurn : ::testing::Test {
   std::optional<inference::InferenceRegistry> registry;
 };
 
-std::vector<std::string> text_stream(std::vector<std::string> pieces, std::string_view stop, bool tool) {
+std::vector<std::string> text_stream(std::vector<std::string> pieces, std::string_view stop,
+                                     bool tool) {
   std::vector<std::string> events = {
-      sse_data(R"({"type":"message_start","message":{"model":"served","usage":{"input_tokens":3}}})"),
-      sse_data(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})")};
+      sse_data(
+          R"({"type":"message_start","message":{"model":"served","usage":{"input_tokens":3}}})"),
+      sse_data(
+          R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})")};
   for (const std::string& p : pieces) {
-    events.push_back(sse_data(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" +
-                              json::to_string(json::Value(p)) + "}}"));
+    events.push_back(
+        sse_data(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" +
+                 json::to_string(json::Value(p)) + "}}"));
   }
   if (tool) {
     events.push_back(sse_data(
@@ -49,8 +54,8 @@ std::vector<std::string> text_stream(std::vector<std::string> pieces, std::strin
     events.push_back(sse_data(
         R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"q\":1}"}})"));
   }
-  events.push_back(sse_data(R"({"type":"message_delta","delta":{"stop_reason":")" + std::string(stop) +
-                            R"("},"usage":{"output_tokens":9}})"));
+  events.push_back(sse_data(R"({"type":"message_delta","delta":{"stop_reason":")" +
+                            std::string(stop) + R"("},"usage":{"output_tokens":9}})"));
   events.push_back(sse_data(R"({"type":"message_stop"})"));
   return events;
 }
@@ -68,9 +73,10 @@ TEST_F(HttpTurn, AToolCallingTurnStreamsThroughTheRegistry) {
 
   const std::string usage =
       R"({"contextWindow":null,"maxTokens":1000,"type":"chat:usage","usage":{"cacheCreateTokens":0,"cacheReadTokens":0,"inputTokens":3,"outputTokens":9}})";
-  EXPECT_EQ(t.log.texts, (Strings{text_delta("Hel"), text_delta("lo"), usage, tool_use_event("c1", "search", R"({"q":1})"),
-                                  tool_result_event("c1", "1 hit"), text_delta("\n\n"), text_delta("Found it."), usage,
-                                  done("Found it.")}));
+  EXPECT_EQ(t.log.texts,
+            (Strings{text_delta("Hel"), text_delta("lo"), usage,
+                     tool_use_event("c1", "search", R"({"q":1})"), tool_result_event("c1", "1 hit"),
+                     text_delta("\n\n"), text_delta("Found it."), usage, done("Found it.")}));
   EXPECT_EQ(out.model, "served");
   EXPECT_EQ(out.usage, (ChatUsage{6, 18, 0, 0}));
 
@@ -80,16 +86,19 @@ TEST_F(HttpTurn, AToolCallingTurnStreamsThroughTheRegistry) {
   EXPECT_EQ(json::to_string(*second.find("cache_control")), R"({"type":"ephemeral"})");
   const auto& messages = *second.find("messages")->as_array();
   ASSERT_EQ(messages.size(), 3u);
-  EXPECT_EQ(json::to_string(*messages[2].find("content")),
-            R"([{"content":[{"text":"1 hit","type":"text"},{"text":"loan 42","type":"text"}],"tool_use_id":"c1","type":"tool_result"}])");
+  EXPECT_EQ(
+      json::to_string(*messages[2].find("content")),
+      R"([{"content":[{"text":"1 hit","type":"text"},{"text":"loan 42","type":"text"}],"tool_use_id":"c1","type":"tool_result"}])");
 }
 
 TEST_F(HttpTurn, ACancelEndsAStreamThatIsStillOpen) {
   TurnFixture t;
   inference::testing::FakeReply held = inference::testing::sse_reply(
       {sse_data(R"({"type":"message_start","message":{"model":"served"}})") +
-       sse_data(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
-       sse_data(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Working"}})")});
+       sse_data(
+           R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+       sse_data(
+           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Working"}})")});
   held.hold_open = true;
   server.push(std::move(held));
   std::shared_ptr<ChatCancel> cancel = t.loop.cancel;
@@ -107,7 +116,8 @@ TEST_F(HttpTurn, ACancelEndsAStreamThatIsStillOpen) {
   canceller.join();
 
   EXPECT_TRUE(out.cancelled);
-  EXPECT_EQ(t.log.texts, (Strings{text_delta("Working"), R"({"reply":"Working","type":"chat:cancelled"})"}));
+  EXPECT_EQ(t.log.texts,
+            (Strings{text_delta("Working"), R"({"reply":"Working","type":"chat:cancelled"})"}));
   EXPECT_TRUE(server.wait_for_abandoned(1, 5s)) << "the stream's connection was dropped";
 }
 

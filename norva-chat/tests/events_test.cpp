@@ -17,7 +17,8 @@ TEST(ChatEvents, EachVariantHasItsSortedCompactText) {
        R"({"id":"t1","input":{"a":[1.50,"x"],"z":1},"name":"lookup","type":"chat:tool-use"})"},
       {ToolUseEvent{"t2", "echo", json::parse(R"("just text")")},
        R"({"id":"t2","input":"just text","name":"echo","type":"chat:tool-use"})"},
-      {ToolResultEvent{"t1", "done", std::nullopt}, R"({"summary":"done","toolUseId":"t1","type":"chat:tool-result"})"},
+      {ToolResultEvent{"t1", "done", std::nullopt},
+       R"({"summary":"done","toolUseId":"t1","type":"chat:tool-result"})"},
       {ToolResultEvent{"t1", "card", widget},
        R"({"summary":"card","toolUseId":"t1","type":"chat:tool-result","widget":{"data":{"fields":[],"title":"VIN"},"primitive":"record-card"}})"},
       {UsageEvent{{10, 5, 2, 1}, std::nullopt, 4096},
@@ -28,7 +29,8 @@ TEST(ChatEvents, EachVariantHasItsSortedCompactText) {
       {CancelledEvent{""}, R"({"reply":"","type":"chat:cancelled"})"},
       {ErrorEvent{"boom"}, R"({"error":"boom","type":"chat:error"})"},
       {ReadEvent{{}}, R"({"ids":[],"type":"chat:read"})"},
-      {FailedEvent{{"m1", "m2"}, "offline"}, R"({"error":"offline","ids":["m1","m2"],"type":"chat:failed"})"},
+      {FailedEvent{{"m1", "m2"}, "offline"},
+       R"({"error":"offline","ids":["m1","m2"],"type":"chat:failed"})"},
   };
   for (const auto& [event, text] : cases) EXPECT_EQ(chat_event_to_string(event), text);
 }

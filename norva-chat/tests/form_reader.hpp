@@ -42,7 +42,8 @@ inline FormSchema read_test_form(std::string_view text) {
   }
   if (const json::Value* binding = v.find("binding")) {
     if (auto tool = text_member(*binding, "tool")) form.binding = {FormBinding::Kind::Tool, *tool};
-    if (auto record = text_member(*binding, "record")) form.binding = {FormBinding::Kind::Record, *record};
+    if (auto record = text_member(*binding, "record"))
+      form.binding = {FormBinding::Kind::Record, *record};
   }
   if (const json::Value* fixed = v.find("fixedInput"); fixed && fixed->is_object()) {
     for (const auto& [key, value] : *fixed->as_object()) form.fixed_input.emplace(key, value);
@@ -62,11 +63,15 @@ inline FormSchema read_test_form(std::string_view text) {
       if (const json::Value* max = f.find("max")) field.max = max->as_f64();
       field.positive = f.find("positive") != nullptr;
       field.whole = f.find("whole") != nullptr;
-      field.sensitive = f.find("sensitive") && f.find("sensitive")->as_bool() == std::optional<bool>(true);
+      field.sensitive =
+          f.find("sensitive") && f.find("sensitive")->as_bool() == std::optional<bool>(true);
       if (const json::Value* choices = f.find("choices"); choices && choices->is_array()) {
         for (const json::Value& c : *choices->as_array()) {
-          if (c.is_string()) field.choices.push_back({*c.as_string(), *c.as_string()});
-          else field.choices.push_back({text_member(c, "value").value_or(""), text_member(c, "label").value_or("")});
+          if (c.is_string())
+            field.choices.push_back({*c.as_string(), *c.as_string()});
+          else
+            field.choices.push_back(
+                {text_member(c, "value").value_or(""), text_member(c, "label").value_or("")});
         }
       }
       form.fields.push_back(std::move(field));

@@ -11,11 +11,15 @@ namespace {
 using namespace testing;
 
 // A quick-tool form of the tool "calc"; `extra` adds or replaces top-level members.
-std::string form(std::string_view label, std::string_view fields = R"([{"key":"amount","label":"Amount","type":"money"}])",
+std::string form(std::string_view label,
+                 std::string_view fields = R"([{"key":"amount","label":"Amount","type":"money"}])",
                  std::string_view extra = "") {
-  std::string text = R"({"$schema":"../../norva-forms/form-schema.schema.json","format":1,"version":1,)";
-  text += R"("key":"pay","placements":["quick-tool"],"binding":{"tool":"calc"},"icon":"calculator",)";
-  text += R"("label":)" + json::to_string(json::Value(label)) + R"(,"fields":)" + std::string(fields);
+  std::string text =
+      R"({"$schema":"../../norva-forms/form-schema.schema.json","format":1,"version":1,)";
+  text +=
+      R"("key":"pay","placements":["quick-tool"],"binding":{"tool":"calc"},"icon":"calculator",)";
+  text +=
+      R"("label":)" + json::to_string(json::Value(label)) + R"(,"fields":)" + std::string(fields);
   if (!extra.empty()) text += "," + std::string(extra);
   return text + "}";
 }
@@ -23,8 +27,9 @@ std::string form(std::string_view label, std::string_view fields = R"([{"key":"a
 std::shared_ptr<StubTool> calc(std::vector<std::string> forms) {
   auto tool = stub_tool("calc");
   tool->form_texts = std::move(forms);
-  tool->schema = jv(R"({"type":"object","properties":{"amount":{},"solve_for":{},"applicant":{},"app":{},)"
-                    R"("applicant.ssn":{}}})");
+  tool->schema =
+      jv(R"({"type":"object","properties":{"amount":{},"solve_for":{},"applicant":{},"app":{},)"
+         R"("applicant.ssn":{}}})");
   return tool;
 }
 
@@ -54,7 +59,8 @@ TEST(ToolRegistry, ReRegisteringKeepsThePlaceAndTheLaterToolWins) {
   registry.insert(calc({}));
   EXPECT_EQ(registry.order, (std::vector<std::string>{"a", "b", "calc"}));
   EXPECT_EQ(registry.tools.at("a").get(), replacement.get());
-  EXPECT_EQ(registry.chip_errors.count("calc"), 0u) << "a tool without forms clears the earlier error";
+  EXPECT_EQ(registry.chip_errors.count("calc"), 0u)
+      << "a tool without forms clears the earlier error";
   EXPECT_TRUE(registry.chips.at("calc").empty());
 }
 
@@ -74,23 +80,32 @@ TEST(ToolRegistry, QuickToolFormsThatCannotBeChipsAreRefusedWithTheirReason) {
       {calc({form(std::string(60, 'x'))}), ""},
       {calc({form(repeated("é", 60))}), ""},
       {calc({"{not json"}), "a form schema is JSON: key must be a string at line 1 column 2"},
-      {calc({form("Payment", "[]", R"("placements":["inline"])")}), "pay: not placed as a quick tool"},
-      {calc({form("Payment", "[]", R"("binding":{"tool":"other"})")}), "pay: a chip offered by calc must bind to calc"},
-      {calc({form("Payment", "[]", R"("binding":{"record":"calc"})")}), "pay: a chip offered by calc must bind to calc"},
+      {calc({form("Payment", "[]", R"("placements":["inline"])")}),
+       "pay: not placed as a quick tool"},
+      {calc({form("Payment", "[]", R"("binding":{"tool":"other"})")}),
+       "pay: a chip offered by calc must bind to calc"},
+      {calc({form("Payment", "[]", R"("binding":{"record":"calc"})")}),
+       "pay: a chip offered by calc must bind to calc"},
       {calc({form("Payment", "[]", R"("icon":null)")}), "pay: a chip needs a label and an icon"},
-      {calc({form(std::string(61, 'x'))}), "pay: a chip label is one line of at most 60 characters"},
+      {calc({form(std::string(61, 'x'))}),
+       "pay: a chip label is one line of at most 60 characters"},
       {calc({form("Pay\nment")}), "pay: a chip label is one line of at most 60 characters"},
       {calc({form("Pay\tment")}), "pay: a chip label is one line of at most 60 characters"},
-      {calc({form("Payment", "[]", R"("modeField":"solve_for")")}), "pay: a chip has no modes; set the mode in fixedInput"},
+      {calc({form("Payment", "[]", R"("modeField":"solve_for")")}),
+       "pay: a chip has no modes; set the mode in fixedInput"},
       {calc({form("Payment", R"([{"key":"amount","label":"A","appliesWhen":[{}]}])")}),
        "pay.amount: a chip does not draw conditions yet"},
-      {calc({form("Payment", R"([{"key":"amount","label":"A","requiredWhen":{},"positive":true}])")}),
+      {calc({form("Payment",
+                  R"([{"key":"amount","label":"A","requiredWhen":{},"positive":true}])")}),
        "pay.amount: a chip does not draw conditions yet"},
       {calc({form("Payment", R"([{"key":"amount","label":"A","positive":true}])")}),
        "pay.amount: a chip does not check number bounds yet"},
-      {calc({form("Payment", R"([{"key":"kind","label":"K","type":"select","choices":["a",{"value":"b","label":"Boat"}]}])")}),
+      {calc({form(
+           "Payment",
+           R"([{"key":"kind","label":"K","type":"select","choices":["a",{"value":"b","label":"Boat"}]}])")}),
        "pay.kind: a chip shows a choice's value, so b cannot be labelled Boat"},
-      {calc({form("Payment", "[]", R"("fixedInput":{"mode":"x"})")}), "Payment: fixedInput mode is not an input of calc"},
+      {calc({form("Payment", "[]", R"("fixedInput":{"mode":"x"})")}),
+       "Payment: fixedInput mode is not an input of calc"},
       {sensitive_calc({form("Payment", "[]", R"("fixedInput":{"applicant":{}})")}),
        "Payment: fixedInput applicant is a sensitive input"},
       {sensitive_calc({form("Payment", "[]", R"("fixedInput":{"app":1})")}), ""},
@@ -102,7 +117,8 @@ TEST(ToolRegistry, QuickToolFormsThatCannotBeChipsAreRefusedWithTheirReason) {
              form("Loan", "[]", R"("fixedInput":{"solve_for":"payment"})")}),
        "Payment and Loan: the same fixedInput"},
       {calc({form("Payment"), form("Loan")}), ""},
-      {calc({form("Payment"), form("Loan", R"([{"key":"amount","label":"Loan amount","type":"money"}])")}),
+      {calc({form("Payment"),
+             form("Loan", R"([{"key":"amount","label":"Loan amount","type":"money"}])")}),
        "amount: two chips declare it differently"},
   };
   for (const Case& c : cases) EXPECT_EQ(chip_error(c.tool), c.error) << c.tool->form_texts.front();
@@ -116,11 +132,12 @@ TEST(ToolRegistry, QuickToolFormsThatCannotBeChipsAreRefusedWithTheirReason) {
 }
 
 TEST(ToolRegistry, ChipsKeepChoiceValuesAndMarkSensitiveInputs) {
-  auto tool = calc({form("Payment",
-                         R"([{"key":"amount","label":"Amount","type":"money","required":true,"hint":"e.g. 36000"},)"
-                         R"({"key":"kind","label":"Kind","type":"select","choices":["auto",{"value":"boat","label":"boat"}]},)"
-                         R"({"key":"tin","label":"TIN","type":"tax-id"},{"key":"applicant","label":"Who"}])",
-                         R"("fixedInput":{"solve_for":"payment"})")});
+  auto tool = calc({form(
+      "Payment",
+      R"([{"key":"amount","label":"Amount","type":"money","required":true,"hint":"e.g. 36000"},)"
+      R"({"key":"kind","label":"Kind","type":"select","choices":["auto",{"value":"boat","label":"boat"}]},)"
+      R"({"key":"tin","label":"TIN","type":"tax-id"},{"key":"applicant","label":"Who"}])",
+      R"("fixedInput":{"solve_for":"payment"})")});
   tool->sensitive = std::vector<std::string>{"applicant"};
   tool->panel = "payment-settings";
   ToolRegistry registry(read_test_form);
@@ -132,30 +149,40 @@ TEST(ToolRegistry, ChipsKeepChoiceValuesAndMarkSensitiveInputs) {
   EXPECT_EQ(chip.settings_panel, "payment-settings");
   EXPECT_EQ(chip.fixed_input.at("solve_for"), json::Value("payment"));
   ASSERT_EQ(chip.inputs.size(), 4u);
-  EXPECT_EQ(chip.inputs[0], (ChipInput{"amount", "Amount", "money", "e.g. 36000", {}, true, false}));
+  EXPECT_EQ(chip.inputs[0],
+            (ChipInput{"amount", "Amount", "money", "e.g. 36000", {}, true, false}));
   EXPECT_EQ(chip.inputs[1].choices, (std::vector<std::string>{"auto", "boat"}));
   EXPECT_TRUE(chip.inputs[2].sensitive) << "a tax id is always sensitive";
-  EXPECT_TRUE(chip.inputs[3].sensitive) << "a sensitive input of the tool, though its form does not say so";
+  EXPECT_TRUE(chip.inputs[3].sensitive)
+      << "a sensitive input of the tool, though its form does not say so";
 }
 
 TEST(ToolRegistry, SensitiveInputsComeFromTheToolAndItsForms) {
-  auto tool = calc({form("A", R"([{"key":"ssn","label":"S","sensitive":true},{"key":"b","label":"B","type":" TAX-ID "}])"),
-                    form("B", R"([{"key":"ssn","label":"S","sensitive":null},{"key":"a","label":"A","type":"text"}])")});
+  auto tool = calc(
+      {form(
+           "A",
+           R"([{"key":"ssn","label":"S","sensitive":true},{"key":"b","label":"B","type":" TAX-ID "}])"),
+       form(
+           "B",
+           R"([{"key":"ssn","label":"S","sensitive":null},{"key":"a","label":"A","type":"text"}])")});
   EXPECT_EQ(tool->sensitive_inputs(), (std::vector<std::string>{"b", "ssn"}));
   tool->sensitive = std::vector<std::string>{"zip", "ssn"};
   EXPECT_EQ(tool_sensitive_inputs(*tool), (std::vector<std::string>{"zip", "ssn", "b"}));
   EXPECT_TRUE(form_sensitive_keys("[not json").empty());
   EXPECT_TRUE(form_sensitive_keys(R"({"fields":{}})").empty());
-  EXPECT_EQ(form_sensitive_keys(R"({"fields":[{"key":7,"sensitive":true},{"key":"x","sensitive":false},1]})"),
+  EXPECT_EQ(form_sensitive_keys(
+                R"({"fields":[{"key":7,"sensitive":true},{"key":"x","sensitive":false},1]})"),
             std::vector<std::string>{});
 }
 
 TEST(ToolRegistry, MaskingReplacesTheValuesOfSensitiveKeys) {
-  const json::Value input = jv(R"({"applicants":[{"ssn":"1","name":"A"},{"ssn":"2"}],"taxId":"3","a.b":"4",)"
-                               R"("note":"keep","nested":{"x":"5"}})");
-  EXPECT_EQ(mask_sensitive_input(input, {"applicants.ssn", "taxId", "a.b", "nested.x", "missing.path"}),
-            jv(R"({"applicants":[{"ssn":"[masked]","name":"A"},{"ssn":"[masked]"}],"taxId":"[masked]",)"
-               R"("a.b":"[masked]","note":"keep","nested":{"x":"[masked]"}})"));
+  const json::Value input =
+      jv(R"({"applicants":[{"ssn":"1","name":"A"},{"ssn":"2"}],"taxId":"3","a.b":"4",)"
+         R"("note":"keep","nested":{"x":"5"}})");
+  EXPECT_EQ(
+      mask_sensitive_input(input, {"applicants.ssn", "taxId", "a.b", "nested.x", "missing.path"}),
+      jv(R"({"applicants":[{"ssn":"[masked]","name":"A"},{"ssn":"[masked]"}],"taxId":"[masked]",)"
+         R"("a.b":"[masked]","note":"keep","nested":{"x":"[masked]"}})"));
   EXPECT_EQ(mask_sensitive_input(jv(R"("text")"), {"ssn"}), jv(R"("text")"));
 }
 
@@ -216,7 +243,8 @@ TEST(ToolRegistry, TypedChatOnlyToolsNeedATypedTurn) {
     return out;
   };
   EXPECT_EQ(names(r.tool_definitions("x", false)), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(names(r.tool_definitions("x", true)), (std::vector<std::string>{"a", "claim_context_role", "b"}));
+  EXPECT_EQ(names(r.tool_definitions("x", true)),
+            (std::vector<std::string>{"a", "claim_context_role", "b"}));
   EXPECT_EQ(r.resolve_tool("x", "claim_context_role", false), nullptr);
   EXPECT_NE(r.resolve_tool("x", "claim_context_role", true), nullptr);
   EXPECT_NE(r.lookup_available_tool("x", "claim_context_role"), nullptr);

@@ -41,11 +41,12 @@ struct Check {
 };
 
 std::string identical_refusal(std::string_view ordinal, std::string_view tool = "lookup_rates") {
-  return std::string(instructions::kRepeatCallLead) + std::string(tool) + std::string(instructions::kRepeatCallMiddle) +
-         std::string(ordinal) + std::string(instructions::kRepeatCallTail);
+  return std::string(instructions::kRepeatCallLead) + std::string(tool) +
+         std::string(instructions::kRepeatCallMiddle) + std::string(ordinal) +
+         std::string(instructions::kRepeatCallTail);
 }
-const std::string kFailureRefusal =
-    std::string(instructions::kFailedToolLead) + "lookup_rates" + std::string(instructions::kFailedToolTail);
+const std::string kFailureRefusal = std::string(instructions::kFailedToolLead) + "lookup_rates" +
+                                    std::string(instructions::kFailedToolTail);
 const std::string kNotice = "`lookup_rates" + std::string(instructions::kFailedToolNotice);
 
 TEST(RepeatCheck, TheThirdIdenticalCallWithinTwoMinutesIsRefused) {
@@ -96,7 +97,8 @@ TEST(RepeatCheck, TwoFailuresInARowBringTheNoticeAndThenRefusals) {
 TEST(RepeatCheck, AnErrorCarriesTheNoticeAfterItsFullMessage) {
   Check c;
   c.tool->run = [](const json::Value&, std::stop_token) -> ToolOutput {
-    throw ChatError(ChatErrorKind::ToolFailed, "rates failed", std::make_exception_ptr(std::runtime_error("HTTP 503")));
+    throw ChatError(ChatErrorKind::ToolFailed, "rates failed",
+                    std::make_exception_ptr(std::runtime_error("HTTP 503")));
   };
   EXPECT_EQ(c.call(), "Error: rates failed: HTTP 503");
   EXPECT_EQ(c.call(), "Error: rates failed: HTTP 503\n\n" + kNotice);
@@ -151,8 +153,8 @@ TEST(RepeatCheck, ARefusalReachesTheModelAsAPlainTextResult) {
   EXPECT_EQ(refused.form, ToolOutput::Form::Text);
   EXPECT_EQ(refused.text, "no");
   // A notice on an output with blocks does not occur; the output stays as it is.
-  const ToolOutput kept =
-      apply_repeat_outcome(RepeatRan{ToolOutput::with_blocks("x", {}), std::optional<std::string>("notice")});
+  const ToolOutput kept = apply_repeat_outcome(
+      RepeatRan{ToolOutput::with_blocks("x", {}), std::optional<std::string>("notice")});
   EXPECT_EQ(kept.text, "x");
 }
 

@@ -18,7 +18,8 @@ using Strings = std::vector<std::string>;
 
 inline json::Value jv(std::string_view text) { return json::parse(text); }
 
-inline inference::ToolUseBlock use(std::string id, std::string name, std::string_view input = "{}") {
+inline inference::ToolUseBlock use(std::string id, std::string name,
+                                   std::string_view input = "{}") {
   return inference::ToolUseBlock{std::move(id), std::move(name), jv(input)};
 }
 
@@ -71,13 +72,14 @@ inline std::string done(std::string_view reply) {
 inline std::string error_event(std::string_view error) {
   return R"({"error":)" + json::to_string(json::Value(error)) + R"(,"type":"chat:error"})";
 }
-inline std::string tool_use_event(std::string_view id, std::string_view name, std::string_view input = "{}") {
-  return R"({"id":")" + std::string(id) + R"(","input":)" + std::string(input) + R"(,"name":")" + std::string(name) +
-         R"(","type":"chat:tool-use"})";
+inline std::string tool_use_event(std::string_view id, std::string_view name,
+                                  std::string_view input = "{}") {
+  return R"({"id":")" + std::string(id) + R"(","input":)" + std::string(input) + R"(,"name":")" +
+         std::string(name) + R"(","type":"chat:tool-use"})";
 }
 inline std::string tool_result_event(std::string_view id, std::string_view summary) {
-  return R"({"summary":)" + json::to_string(json::Value(summary)) + R"(,"toolUseId":")" + std::string(id) +
-         R"(","type":"chat:tool-result"})";
+  return R"({"summary":)" + json::to_string(json::Value(summary)) + R"(,"toolUseId":")" +
+         std::string(id) + R"(","type":"chat:tool-result"})";
 }
 
 }  // namespace norva::chat::testing

@@ -59,8 +59,12 @@ TEST(TurnText, AParagraphBreakIsAddedAndSentOnlyWhenTextFollowsText) {
     std::string reply, next, added;
   };
   const Case cases[] = {
-      {"Checking", "Done", "\n\n"}, {"Checking\n", "Done", "\n"}, {"Checking\n\n", "Done", ""},
-      {"   ", "Done", ""},           {"", "Done", ""},             {"Checking", "", ""},
+      {"Checking", "Done", "\n\n"},
+      {"Checking\n", "Done", "\n"},
+      {"Checking\n\n", "Done", ""},
+      {"   ", "Done", ""},
+      {"", "Done", ""},
+      {"Checking", "", ""},
   };
   for (const Case& c : cases) {
     EventLog log;
@@ -88,27 +92,29 @@ TEST(TurnText, AFailedTurnSendsErrorThenDoneWithTheNote) {
 }
 
 TEST(TurnText, MessagesOfOneRoleMerge) {
-  std::vector<InferenceMessage> merged = coalesce_messages({text_message(InferenceRole::User, "Hi"),
-                                                            text_message(InferenceRole::User, "   "),
-                                                            text_message(InferenceRole::Assistant, " ")});
+  std::vector<InferenceMessage> merged = coalesce_messages(
+      {text_message(InferenceRole::User, "Hi"), text_message(InferenceRole::User, "   "),
+       text_message(InferenceRole::Assistant, " ")});
   ASSERT_EQ(merged.size(), 2u);
   EXPECT_EQ(content_json(merged[0]), R"([{"type":"text","text":"Hi"}])");
   EXPECT_EQ(content_json(merged[1]), R"(" ")");
   const auto alone = coalesce_messages({text_message(InferenceRole::User, "  ")});
   EXPECT_EQ(content_json(alone.at(0)), R"("  ")");
   // Blocks keep their order when merged.
-  const auto blocks = coalesce_messages(
-      {InferenceMessage{InferenceRole::User, std::vector<inference::InferenceContentBlock>{
-                                                 inference::ToolResultBlock{"t1", std::string("r")}}},
-       text_message(InferenceRole::User, "next")});
-  EXPECT_EQ(content_json(blocks.at(0)),
-            R"([{"type":"tool_result","toolUseId":"t1","content":"r"},{"type":"text","text":"next"}])");
+  const auto blocks =
+      coalesce_messages({InferenceMessage{InferenceRole::User,
+                                          std::vector<inference::InferenceContentBlock>{
+                                              inference::ToolResultBlock{"t1", std::string("r")}}},
+                         text_message(InferenceRole::User, "next")});
+  EXPECT_EQ(
+      content_json(blocks.at(0)),
+      R"([{"type":"tool_result","toolUseId":"t1","content":"r"},{"type":"text","text":"next"}])");
 }
 
 TEST(TurnText, TranscriptBlocksDropBlankTextAndUnsignedThinking) {
-  const auto kept = transcript_blocks({inference::TextBlock{" "}, inference::ThinkingBlock{"t", std::nullopt},
-                                       inference::ThinkingBlock{"s", "sig"}, inference::TextBlock{"x"},
-                                       use("t1", "lookup")});
+  const auto kept = transcript_blocks(
+      {inference::TextBlock{" "}, inference::ThinkingBlock{"t", std::nullopt},
+       inference::ThinkingBlock{"s", "sig"}, inference::TextBlock{"x"}, use("t1", "lookup")});
   InferenceMessage m{InferenceRole::Assistant, kept};
   EXPECT_EQ(content_json(m),
             R"([{"type":"thinking","thinking":"s","signature":"sig"},{"type":"text","text":"x"},)"
@@ -116,9 +122,11 @@ TEST(TurnText, TranscriptBlocksDropBlankTextAndUnsignedThinking) {
 }
 
 TEST(TurnText, RoleAndContentTexts) {
-  EXPECT_EQ(role_content_json(text_message(InferenceRole::Assistant, "hi")), R"({"role":"assistant","content":"hi"})");
-  EXPECT_EQ(role_content_json(InferenceMessage{InferenceRole::User, std::vector<inference::InferenceContentBlock>{
-                                                                        inference::TextBlock{"a"}}}),
+  EXPECT_EQ(role_content_json(text_message(InferenceRole::Assistant, "hi")),
+            R"({"role":"assistant","content":"hi"})");
+  EXPECT_EQ(role_content_json(InferenceMessage{
+                InferenceRole::User,
+                std::vector<inference::InferenceContentBlock>{inference::TextBlock{"a"}}}),
             R"({"role":"user","content":[{"type":"text","text":"a"}]})");
   EXPECT_EQ(read_message_role(R"("user")"), InferenceRole::User);
   EXPECT_EQ(read_message_role(R"("assistant")"), InferenceRole::Assistant);
@@ -126,7 +134,8 @@ TEST(TurnText, RoleAndContentTexts) {
     read_message_role(R"("system")");
     FAIL();
   } catch (const json::Error& e) {
-    EXPECT_NE(std::string(e.what()).find("unknown variant `system`"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("unknown variant `system`"), std::string::npos)
+        << e.what();
   }
 }
 
@@ -134,7 +143,8 @@ TEST(TurnText, OutputLimitsAndTruncatedToolInputs) {
   for (const char* reason : {"length", "max_tokens", "MAX_OUTPUT_TOKENS", "Max_Tokens"}) {
     EXPECT_TRUE(stopped_at_output_limit(std::string(reason))) << reason;
   }
-  for (const char* reason : {"max_tokens ", "end_turn", ""}) EXPECT_FALSE(stopped_at_output_limit(std::string(reason)));
+  for (const char* reason : {"max_tokens ", "end_turn", ""})
+    EXPECT_FALSE(stopped_at_output_limit(std::string(reason)));
   EXPECT_FALSE(stopped_at_output_limit(std::nullopt));
 
   const std::vector<inference::InferenceContentBlock> blocks = {
@@ -149,9 +159,9 @@ TEST(TurnText, OutputLimitsAndTruncatedToolInputs) {
 
 TEST(TurnText, ToolOutputsBecomeResults) {
   EXPECT_EQ(join_lines(ToolOutput::plain("plain")), "plain");
-  const ToolOutput rich =
-      ToolOutput::rich("summary", {inference::TextBlock{"one"}, use("x", "y"), inference::TextBlock{"two"}},
-                       ChatWidget{"record-card", jv("{}")}, "more");
+  const ToolOutput rich = ToolOutput::rich(
+      "summary", {inference::TextBlock{"one"}, use("x", "y"), inference::TextBlock{"two"}},
+      ChatWidget{"record-card", jv("{}")}, "more");
   EXPECT_EQ(join_lines(rich), "one\ntwo");
   EXPECT_EQ(join_lines(ToolOutput::with_blocks("s", {})), "");
 
@@ -164,8 +174,10 @@ TEST(TurnText, ToolOutputsBecomeResults) {
   ASSERT_TRUE(record.widget.has_value());
   InferenceMessage m{InferenceRole::User, std::vector<inference::InferenceContentBlock>{
                                               inference::ToolResultBlock{"t2", record.content}}};
-  EXPECT_EQ(content_json(m), R"([{"type":"tool_result","toolUseId":"t2","content":[{"type":"text","text":"summary"},)"
-                             R"({"type":"text","text":"one"},{"type":"text","text":"two"}]}])");
+  EXPECT_EQ(
+      content_json(m),
+      R"([{"type":"tool_result","toolUseId":"t2","content":[{"type":"text","text":"summary"},)"
+      R"({"type":"text","text":"one"},{"type":"text","text":"two"}]}])");
 }
 
 TEST(TurnText, ThinkingDefaultsByModelPrefix) {
@@ -173,7 +185,8 @@ TEST(TurnText, ThinkingDefaultsByModelPrefix) {
   EXPECT_TRUE(forward_thinking_default("claude-fable-5-1").has_value());
   EXPECT_FALSE(forward_thinking_default("claude-sonnet-4-5").has_value());
   EXPECT_FALSE(forward_thinking_default("claude-haiku-").has_value());
-  const auto adaptive = std::get<inference::ThinkingAdaptive>(*forward_thinking_default("claude-opus-5"));
+  const auto adaptive =
+      std::get<inference::ThinkingAdaptive>(*forward_thinking_default("claude-opus-5"));
   EXPECT_EQ(adaptive.display, inference::ThinkingDisplay::Summarized);
 }
 
@@ -198,7 +211,8 @@ TEST(ToolLedger, AtMostTwelveEntriesWithTheEarlierCallsCounted) {
   EXPECT_EQ(cap_tool_ledger(entries(12)), entries(12));
   const auto capped = cap_tool_ledger(entries(13));
   ASSERT_EQ(capped.size(), 12u);
-  EXPECT_EQ(capped[0], (ToolLedgerEntry{"(earlier calls)", "", "2 earlier calls this turn are not recorded"}));
+  EXPECT_EQ(capped[0],
+            (ToolLedgerEntry{"(earlier calls)", "", "2 earlier calls this turn are not recorded"}));
   EXPECT_EQ(capped[1].name, "t3");
   EXPECT_EQ(capped[11].name, "t13");
   const auto hundred = cap_tool_ledger(entries(100));
@@ -218,10 +232,11 @@ TEST(ChatOutcome, TheJsonFormLeavesOutWhatIsUnset) {
   out.usage = {1, 2, 3, 4};
   out.max_tokens = 1000;
   out.transcript = TurnTranscript{"hello", {}};
-  EXPECT_EQ(json::to_json(out),
-            R"({"reply":"Hi","value":null,"model":"m","usage":{"inputTokens":1,"outputTokens":2,"cacheReadTokens":3,)"
-            R"("cacheCreateTokens":4},"lastRoundUsage":{"inputTokens":0,"outputTokens":0,"cacheReadTokens":0,)"
-            R"("cacheCreateTokens":0},"maxTokens":1000,"cancelled":false})");
+  EXPECT_EQ(
+      json::to_json(out),
+      R"({"reply":"Hi","value":null,"model":"m","usage":{"inputTokens":1,"outputTokens":2,"cacheReadTokens":3,)"
+      R"("cacheCreateTokens":4},"lastRoundUsage":{"inputTokens":0,"outputTokens":0,"cacheReadTokens":0,)"
+      R"("cacheCreateTokens":0},"maxTokens":1000,"cancelled":false})");
   out.value = jv(R"({"a":1})");
   out.context_window = 200000;
   out.error = "e";
@@ -229,9 +244,11 @@ TEST(ChatOutcome, TheJsonFormLeavesOutWhatIsUnset) {
   out.reasoning = TurnReasoning{"t", 12};
   const std::string text = json::to_json(out);
   EXPECT_NE(text.find(R"("value":{"a":1})"), std::string::npos);
-  EXPECT_NE(text.find(R"("contextWindow":200000,"maxTokens":1000,"cancelled":false,"error":"e","prose":"p",)"
-                      R"("reasoning":{"text":"t","durationMs":12}})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("contextWindow":200000,"maxTokens":1000,"cancelled":false,"error":"e","prose":"p",)"
+          R"("reasoning":{"text":"t","durationMs":12}})"),
+      std::string::npos)
       << text;
 }
 
@@ -242,14 +259,18 @@ TEST(CarryNote, TheRequestCarriesTheEpisodeAndTheLastSixtyLines) {
   std::vector<InferenceMessage> transcript = {text_message(InferenceRole::User, "q"),
                                               text_message(InferenceRole::Assistant, "a")};
 
-  const auto r = carry_note_call("grok-4.7", prompt, std::string("Extra."), transcript, "nb-1", lines, "NOTE RULES");
+  const auto r = carry_note_call("grok-4.7", prompt, std::string("Extra."), transcript, "nb-1",
+                                 lines, "NOTE RULES");
 
   EXPECT_EQ(std::get<std::string>(*r.system), "You are the notebook agent.\n\nExtra.");
   ASSERT_EQ(r.messages.size(), 3u);
-  std::string expected = std::string(instructions::kCarryNoteRequest) + std::string(instructions::kCarryNoteLinesLead);
-  for (int i = 16; i <= 75; ++i) expected += (i > 16 ? "\n" : "") + std::string("line ") + std::to_string(i);
+  std::string expected =
+      std::string(instructions::kCarryNoteRequest) + std::string(instructions::kCarryNoteLinesLead);
+  for (int i = 16; i <= 75; ++i)
+    expected += (i > 16 ? "\n" : "") + std::string("line ") + std::to_string(i);
   expected += "\n\nNOTE RULES";
-  EXPECT_EQ(content_json(r.messages[2]), R"([{"type":"text","text":)" + json::to_string(json::Value(expected)) + "}]");
+  EXPECT_EQ(content_json(r.messages[2]),
+            R"([{"type":"text","text":)" + json::to_string(json::Value(expected)) + "}]");
   EXPECT_FALSE(r.tools.has_value());
   EXPECT_EQ(r.log_label, "chat/carry-note");
   EXPECT_EQ(r.cache_key, "nb-1");
@@ -262,12 +283,15 @@ TEST(CarryNote, TheRequestCarriesTheEpisodeAndTheLastSixtyLines) {
 
   // A transcript ending with a user message takes the request as its last block; tools are kept.
   prompt.tools.push_back(ToolDefinition{"lookup", "d", jv("{}")});
-  const auto joined = carry_note_call("m", prompt, std::nullopt, {text_message(InferenceRole::User, "q")}, "k",
-                                      std::nullopt, "RULES");
+  const auto joined =
+      carry_note_call("m", prompt, std::nullopt, {text_message(InferenceRole::User, "q")}, "k",
+                      std::nullopt, "RULES");
   ASSERT_EQ(joined.messages.size(), 1u);
-  EXPECT_EQ(content_json(joined.messages[0]),
-            R"([{"type":"text","text":"q"},{"type":"text","text":)" +
-                json::to_string(json::Value(std::string(instructions::kCarryNoteRequest) + "\n\nRULES")) + "}]");
+  EXPECT_EQ(
+      content_json(joined.messages[0]),
+      R"([{"type":"text","text":"q"},{"type":"text","text":)" +
+          json::to_string(json::Value(std::string(instructions::kCarryNoteRequest) + "\n\nRULES")) +
+          "}]");
   EXPECT_EQ(joined.tools->size(), 1u);
 }
 

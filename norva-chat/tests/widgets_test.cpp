@@ -35,16 +35,22 @@ TEST(Widgets, IdCheckData) {
       {R"({"status":"Passed","link":"https://x.io","reference":"r"})", "refused"},
       {R"({"status":"passed","link":"https:/","reference":"r"})", "refused"},
       {R"({"status":"passed","link":"http://x.io/a","reference":"r"})", "refused"},
-      {R"({"status":"passed","link":")" + std::string("https://") + chars(2040) + R"(","reference":"r"})",
+      {R"({"status":"passed","link":")" + std::string("https://") + chars(2040) +
+           R"(","reference":"r"})",
        R"({"link":"https://)" + chars(2040) + R"(","reference":"r","status":"passed"})"},
-      {R"({"status":"passed","link":")" + std::string("https://") + chars(2041) + R"(","reference":"r"})", "refused"},
+      {R"({"status":"passed","link":")" + std::string("https://") + chars(2041) +
+           R"(","reference":"r"})",
+       "refused"},
       // The development server's page is refused outside development builds.
       {R"({"status":"passed","link":"/dev/id-check/abc","reference":"r"})", "refused"},
       {R"({"status":"passed","link":"https://x.io","reference":"r 1"})", "refused"},
-      {R"({"status":"passed","link":"https://x.io","reference":")" + chars(65) + R"("})", "refused"},
+      {R"({"status":"passed","link":"https://x.io","reference":")" + chars(65) + R"("})",
+       "refused"},
       {R"({"status":"passed","link":"https://x.io","reference":"r","note":""})",
        R"({"link":"https://x.io","note":"","reference":"r","status":"passed"})"},
-      {R"({"status":"passed","link":"https://x.io","reference":"r","note":")" + chars(241) + R"("})", "refused"},
+      {R"({"status":"passed","link":"https://x.io","reference":"r","note":")" + chars(241) +
+           R"("})",
+       "refused"},
       {R"({"status":"passed","link":"https://x.io","reference":"r","note":7})", "refused"},
   };
   for (const auto& [data, want] : cases) EXPECT_EQ(checked("id-check", data), want) << data;
@@ -54,20 +60,25 @@ TEST(Widgets, IdCheckData) {
 TEST(Widgets, RecipeRunData) {
   std::string outputs;
   for (int i = 0; i < 20; ++i) {
-    outputs += (i ? "," : "") + std::string(R"({"step":"s","id":"o)") + std::to_string(i) + R"(","type":"table"})";
+    outputs += (i ? "," : "") + std::string(R"({"step":"s","id":"o)") + std::to_string(i) +
+               R"(","type":"table"})";
   }
-  const auto run = make_widget("recipe-run", jv(R"({"recipeKey":"loan-summary","runId":"r1","outputs":[)" + outputs +
-                                                 "]}"));
+  const auto run = make_widget(
+      "recipe-run", jv(R"({"recipeKey":"loan-summary","runId":"r1","outputs":[)" + outputs + "]}"));
   ASSERT_TRUE(run.has_value());
-  EXPECT_EQ(*run->data.find("name"), json::Value("loan-summary")) << "the recipe key stands in for the name";
+  EXPECT_EQ(*run->data.find("name"), json::Value("loan-summary"))
+      << "the recipe key stands in for the name";
   const auto& kept = *run->data.find("outputs")->as_array();
   ASSERT_EQ(kept.size(), 16u);
   EXPECT_EQ(json::to_string(kept[0]), R"({"content":null,"id":"o0","step":"s","type":"table"})");
 
-  EXPECT_EQ(checked("recipe-run", R"({"recipeKey":"k","runId":"r","name":"Summary","outputs":[)"
-                                  R"({"step":"s","id":"a","type":"bad-"},{"step":"s","id":"b","type":"csv","content":[1]},)"
-                                  R"({"step":"","id":"c","type":"csv"}]})"),
-            R"({"name":"Summary","outputs":[{"content":[1],"id":"b","step":"s","type":"csv"}],"recipeKey":"k","runId":"r"})");
+  EXPECT_EQ(
+      checked(
+          "recipe-run",
+          R"({"recipeKey":"k","runId":"r","name":"Summary","outputs":[)"
+          R"({"step":"s","id":"a","type":"bad-"},{"step":"s","id":"b","type":"csv","content":[1]},)"
+          R"({"step":"","id":"c","type":"csv"}]})"),
+      R"({"name":"Summary","outputs":[{"content":[1],"id":"b","step":"s","type":"csv"}],"recipeKey":"k","runId":"r"})");
   EXPECT_EQ(checked("recipe-run", R"({"recipeKey":"k","runId":"r","name":"\n","outputs":"x"})"),
             R"({"name":"k","outputs":[],"recipeKey":"k","runId":"r"})");
   EXPECT_EQ(checked("recipe-run", R"({"recipeKey":"-k","runId":"r"})"), "refused");
@@ -76,14 +87,17 @@ TEST(Widgets, RecipeRunData) {
 }
 
 TEST(Widgets, RecordCardData) {
-  const auto field = [](int i) { return R"({"label":"L)" + std::to_string(i) + R"(","value":"v","x":1})"; };
+  const auto field = [](int i) {
+    return R"({"label":"L)" + std::to_string(i) + R"(","value":"v","x":1})";
+  };
   std::string twelve, thirteen;
   for (int i = 0; i < 13; ++i) (i < 12 ? twelve : thirteen) += (i ? "," : "") + field(i);
   thirteen = twelve + "," + field(12);
   const std::pair<std::string, std::string> cases[] = {
       {R"({"title":"Car","extra":true})", R"({"fields":[],"title":"Car"})"},
       {R"({"title":"  "})", "refused"},
-      {R"({"title":")" + chars(120, "é") + R"("})", R"({"fields":[],"title":")" + chars(120, "é") + R"("})"},
+      {R"({"title":")" + chars(120, "é") + R"("})",
+       R"({"fields":[],"title":")" + chars(120, "é") + R"("})"},
       {R"({"title":")" + chars(121) + R"("})", "refused"},
       {R"({"title":"T","subtitle":null})", "refused"},
       {R"({"title":"T","fields":[)" + twelve + "]}", "accepted"},
@@ -111,34 +125,51 @@ TEST(Widgets, RecordCardData) {
   // An image URL of 409600 bytes is accepted; one byte more is refused.
   const std::string prefix = "data:image/jpeg;base64,";
   const std::string at_limit = prefix + std::string(409600 - prefix.size(), 'A');
-  EXPECT_NE(check_record_card_data(jv(R"({"title":"T","images":[{"src":")" + at_limit + R"("}]})")), std::nullopt);
-  EXPECT_EQ(check_record_card_data(jv(R"({"title":"T","images":[{"src":")" + at_limit + R"(A"}]})")), std::nullopt);
+  EXPECT_NE(check_record_card_data(jv(R"({"title":"T","images":[{"src":")" + at_limit + R"("}]})")),
+            std::nullopt);
+  EXPECT_EQ(
+      check_record_card_data(jv(R"({"title":"T","images":[{"src":")" + at_limit + R"(A"}]})")),
+      std::nullopt);
 }
 
 TEST(Widgets, OptionComparisonData) {
-  const std::string option = R"({"id":"0","label":"36 months","value":"$512","unit":"/mo","detail":"d",)"
-                             R"("totalNote":"t","goalNote":"g","chosen":true,"x":1})";
-  EXPECT_EQ(checked("option-comparison", R"({"heading":"Terms","options":[)" + option +
-                                             R"(,{"id":"1","label":"48","value":"$400","chosen":"yes"}],)"
-                                             R"("badge":"Sample","tone":"sample"})"),
-            R"({"badge":"Sample","heading":"Terms","options":[{"choice":"I'll take 36 months — $512/mo.","chosen":true,)"
-            R"("detail":"d","goalNote":"g","id":"0","label":"36 months","totalNote":"t","unit":"/mo","value":"$512"},)"
-            R"({"choice":"I'll take 48 — $400.","id":"1","label":"48","value":"$400"}],"tone":"sample"})");
+  const std::string option =
+      R"({"id":"0","label":"36 months","value":"$512","unit":"/mo","detail":"d",)"
+      R"("totalNote":"t","goalNote":"g","chosen":true,"x":1})";
+  EXPECT_EQ(
+      checked("option-comparison", R"({"heading":"Terms","options":[)" + option +
+                                       R"(,{"id":"1","label":"48","value":"$400","chosen":"yes"}],)"
+                                       R"("badge":"Sample","tone":"sample"})"),
+      R"({"badge":"Sample","heading":"Terms","options":[{"choice":"I'll take 36 months — $512/mo.","chosen":true,)"
+      R"("detail":"d","goalNote":"g","id":"0","label":"36 months","totalNote":"t","unit":"/mo","value":"$512"},)"
+      R"({"choice":"I'll take 48 — $400.","id":"1","label":"48","value":"$400"}],"tone":"sample"})");
   const std::pair<std::string, std::string> refused[] = {
-      {"every option fails", R"({"options":[{"id":"0","label":"a"},{"id":"1","label":"b","value":"v","unit":")" +
-                                 chars(17) + R"("}]})"},
+      {"every option fails",
+       R"({"options":[{"id":"0","label":"a"},{"id":"1","label":"b","value":"v","unit":")" +
+           chars(17) + R"("}]})"},
       {"no options", R"({"options":[]})"},
-      {"a badge without a tone", R"({"options":[{"id":"0","label":"a","value":"v"}],"badge":"Sample"})"},
-      {"a tone without a badge", R"({"options":[{"id":"0","label":"a","value":"v"}],"tone":"sample"})"},
-      {"a blank badge", R"({"options":[{"id":"0","label":"a","value":"v"}],"badge":" ","tone":"estimate"})"},
-      {"another tone", R"({"options":[{"id":"0","label":"a","value":"v"}],"badge":"B","tone":"guess"})"},
-      {"a long heading", R"({"options":[{"id":"0","label":"a","value":"v"}],"heading":")" + chars(121) + R"("})"},
+      {"a badge without a tone",
+       R"({"options":[{"id":"0","label":"a","value":"v"}],"badge":"Sample"})"},
+      {"a tone without a badge",
+       R"({"options":[{"id":"0","label":"a","value":"v"}],"tone":"sample"})"},
+      {"a blank badge",
+       R"({"options":[{"id":"0","label":"a","value":"v"}],"badge":" ","tone":"estimate"})"},
+      {"another tone",
+       R"({"options":[{"id":"0","label":"a","value":"v"}],"badge":"B","tone":"guess"})"},
+      {"a long heading",
+       R"({"options":[{"id":"0","label":"a","value":"v"}],"heading":")" + chars(121) + R"("})"},
   };
-  for (const auto& [why, data] : refused) EXPECT_EQ(checked("option-comparison", data), "refused") << why;
+  for (const auto& [why, data] : refused)
+    EXPECT_EQ(checked("option-comparison", data), "refused") << why;
   // Thirteen good options keep the first twelve.
   std::string many;
-  for (int i = 0; i < 13; ++i) many += (i ? "," : "") + std::string(R"({"id":")") + std::to_string(i) + R"(","label":"a","value":"v"})";
-  EXPECT_EQ(make_widget("option-comparison", jv(R"({"options":[)" + many + "]}"))->data.find("options")->as_array()->size(),
+  for (int i = 0; i < 13; ++i)
+    many += (i ? "," : "") + std::string(R"({"id":")") + std::to_string(i) +
+            R"(","label":"a","value":"v"})";
+  EXPECT_EQ(make_widget("option-comparison", jv(R"({"options":[)" + many + "]}"))
+                ->data.find("options")
+                ->as_array()
+                ->size(),
             12u);
 }
 
@@ -155,17 +186,19 @@ TEST(Widgets, WidgetTextsAreReadUpToTheirLimit) {
   EXPECT_TRUE(parse_widget_kind(text_of(kWidgetTextLimit)).has_value());
   EXPECT_FALSE(parse_widget_kind(text_of(kWidgetTextLimit + 1)).has_value());
   EXPECT_TRUE(parse_widget_kind(head + "T" + tail).has_value());
-  for (const std::string bad : {R"({"primitive":"Record-card","data":{"title":"T"}})",
-                                R"({"primitive":"record-card","primitive":"record-card","data":{"title":"T"}})",
-                                R"({"primitive":"record-card"})", R"({"primitive":"record-card","data":{"title":"T"}} x)",
-                                R"({"primitive":"form","data":{}})", R"({"primitive":1,"data":{"title":"T"}})"}) {
+  for (const std::string bad :
+       {R"({"primitive":"Record-card","data":{"title":"T"}})",
+        R"({"primitive":"record-card","primitive":"record-card","data":{"title":"T"}})",
+        R"({"primitive":"record-card"})", R"({"primitive":"record-card","data":{"title":"T"}} x)",
+        R"({"primitive":"form","data":{}})", R"({"primitive":1,"data":{"title":"T"}})"}) {
     EXPECT_FALSE(parse_widget_kind(bad).has_value()) << bad;
   }
   const auto widget = parse_widget_kind(R"({"data":{"title":"T"},"primitive":"record-card"})");
   std::string written;
   write_widget_json(*widget, written);
   EXPECT_EQ(written, R"({"primitive":"record-card","data":{"fields":[],"title":"T"}})");
-  EXPECT_EQ(read_stored_widget(written), jv(R"({"data":{"fields":[],"title":"T"},"primitive":"record-card"})"));
+  EXPECT_EQ(read_stored_widget(written),
+            jv(R"({"data":{"fields":[],"title":"T"},"primitive":"record-card"})"));
   const std::vector<std::string> stored(10, written);
   EXPECT_EQ(read_stored_widgets(stored).size(), kStoredWidgetsPerMessage);
   EXPECT_FALSE(widget_json(ChatWidget{"record-card", jv(R"({"title":" "})")}).has_value());
@@ -209,12 +242,15 @@ TEST(Widgets, BuildersClipAndTheCardPassesItsCheck) {
   EXPECT_EQ(clip_text(chars(120), 120), chars(120));
 
   const ChatWidget offer = option_comparison_widget(
-      "Terms", {{"36 months", "$512", "/mo", "", std::nullopt, "Under budget", true}, {"48", "$400", "", "d", {}, {}, false}},
+      "Terms",
+      {{"36 months", "$512", "/mo", "", std::nullopt, "Under budget", true},
+       {"48", "$400", "", "d", {}, {}, false}},
       "Estimates");
-  EXPECT_EQ(json::to_string(offer.data),
-            R"({"footnote":"Estimates","heading":"Terms","options":[{"choice":"I'll take 36 months — $512/mo.","chosen":true,)"
-            R"("detail":"","goalNote":"Under budget","id":"0","label":"36 months","unit":"/mo","value":"$512"},)"
-            R"({"choice":"I'll take 48 — $400.","detail":"d","id":"1","label":"48","unit":"","value":"$400"}]})");
+  EXPECT_EQ(
+      json::to_string(offer.data),
+      R"({"footnote":"Estimates","heading":"Terms","options":[{"choice":"I'll take 36 months — $512/mo.","chosen":true,)"
+      R"("detail":"","goalNote":"Under budget","id":"0","label":"36 months","unit":"/mo","value":"$512"},)"
+      R"({"choice":"I'll take 48 — $400.","detail":"d","id":"1","label":"48","unit":"","value":"$400"}]})");
   EXPECT_TRUE(widget_json(offer).has_value());
 }
 

@@ -16,7 +16,9 @@ TEST(DevelopmentLinks, TheDevelopmentServerPageIsAcceptedForASafeId) {
 }
 
 TEST(DevelopmentLinks, AnIdCheckCardMayCarryTheDevelopmentLink) {
-  auto widget = make_widget("id-check", json::parse(R"({"status":"pending","link":"/dev/id-check/abc","reference":"r-1"})"));
+  auto widget = make_widget(
+      "id-check",
+      json::parse(R"({"status":"pending","link":"/dev/id-check/abc","reference":"r-1"})"));
   ASSERT_TRUE(widget.has_value());
   EXPECT_EQ(*widget->data.find("link")->as_string(), "/dev/id-check/abc");
 }

@@ -46,8 +46,7 @@ std::vector<sqlite::MigrationStep> make_steps() {
         "CREATE INDEX IF NOT EXISTS idx_context_version_rows ON context_version_rows(version_id, "
         "ord)"},
        {}},
-      {"006_source_import_steps", {"ALTER TABLE context_sources ADD COLUMN import_steps TEXT"},
-       {}},
+      {"006_source_import_steps", {"ALTER TABLE context_sources ADD COLUMN import_steps TEXT"}, {}},
   };
 }
 

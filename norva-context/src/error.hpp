@@ -40,8 +40,7 @@ class ContextStoreError : public norva::KindedError<ContextStoreErrorKind> {
   // "storage error: {}"
   static ContextStoreError sqlite(const sqlite::SqliteError& error, std::exception_ptr cause);
   // "migration error: {}"
-  static ContextStoreError migration(const ContextMigrationError& error,
-                                     std::exception_ptr cause);
+  static ContextStoreError migration(const ContextMigrationError& error, std::exception_ptr cause);
   // The message itself.
   static ContextStoreError query(std::string message);
   // "the role "{role}" is already held by the source "{held_by}" — replace that source to

@@ -12,7 +12,7 @@ class ContextFileTest : public norva::testing::DbFileTest {
 };
 
 const std::vector<std::string> kAllMigrations = {
-    "001_initial_context_schema", "002_blob_content", "003_source_role",
+    "001_initial_context_schema",  "002_blob_content",   "003_source_role",
     "004_source_sheet_and_header", "005_source_history", "006_source_import_steps"};
 
 TEST_F(ContextFileTest, ANewFileGetsEveryMigrationAndReopeningChangesNothing) {
@@ -21,15 +21,14 @@ TEST_F(ContextFileTest, ANewFileGetsEveryMigrationAndReopeningChangesNothing) {
     EXPECT_EQ(store.path(), path);
   }
   EXPECT_EQ(texts("SELECT name FROM norva_migrations ORDER BY rowid"), kAllMigrations);
-  EXPECT_EQ(tables(), (std::vector<std::string>{"context_data", "context_source_versions",
-                                                "context_sources", "context_version_rows",
-                                                "norva_migrations"}));
+  EXPECT_EQ(tables(),
+            (std::vector<std::string>{"context_data", "context_source_versions", "context_sources",
+                                      "context_version_rows", "norva_migrations"}));
   EXPECT_EQ(texts("SELECT name FROM pragma_table_info('context_sources') ORDER BY cid"),
-            (std::vector<std::string>{"id", "name", "description", "type", "file_name",
-                                      "key_columns", "column_names", "column_map", "row_count",
-                                      "file_hash", "imported_at", "updated_at", "content",
-                                      "content_type", "role", "sheet_name", "header_row",
-                                      "import_steps"}));
+            (std::vector<std::string>{
+                "id", "name", "description", "type", "file_name", "key_columns", "column_names",
+                "column_map", "row_count", "file_hash", "imported_at", "updated_at", "content",
+                "content_type", "role", "sheet_name", "header_row", "import_steps"}));
   EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER "
                   "BY name"),
             (std::vector<std::string>{"idx_context_data_lookup", "idx_context_source_versions",
@@ -47,8 +46,7 @@ TEST_F(ContextFileTest, TheRoleIsUniqueAmongSourcesThatHaveOne) {
   const std::string insert =
       "INSERT INTO context_sources (id, name, type, file_name, key_columns, column_names, "
       "imported_at, updated_at, role) VALUES ";
-  auto& db =
-      store.with_connection([](sqlite::Connection& c) -> sqlite::Connection& { return c; });
+  auto& db = store.with_connection([](sqlite::Connection& c) -> sqlite::Connection& { return c; });
   db.execute_batch(insert + "('a', 'A', 'csv', 'a.csv', '[]', '[]', 't', 't', NULL)");
   db.execute_batch(insert + "('b', 'B', 'csv', 'b.csv', '[]', '[]', 't', 't', NULL)");
   db.execute_batch(insert + "('c', 'C', 'csv', 'c.csv', '[]', '[]', 't', 't', 'rates')");

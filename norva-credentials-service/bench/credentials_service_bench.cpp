@@ -35,7 +35,8 @@ struct BenchWorkspace {
   }
   norva::testing::TempDir dir;
   platform::MemoryKeychain keychain;
-  credentials::KeychainCredentialStore store{keychain, dir.path() / "lock", [](std::string_view) {}};
+  credentials::KeychainCredentialStore store{keychain, dir.path() / "lock",
+                                             [](std::string_view) {}};
   credentials::VaultStore vaults{platform::default_env(), dir.path()};
   credentials::LoginKeychainWrapper wrapper{keychain};
   VaultOperations operations{CredentialPlaces{store, vaults, &wrapper, platform::default_env()}};
@@ -57,7 +58,8 @@ void VaultRowRead(benchmark::State& state) {
 
 void PlacedPlainRead(benchmark::State& state) {
   BenchWorkspace w;
-  for (auto _ : state) benchmark::DoNotOptimize(w.operations.read_secret(w.context, "dci_base_url"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(w.operations.read_secret(w.context, "dci_base_url"));
 }
 
 void BareSqlitePlainRead(benchmark::State& state) {

@@ -49,7 +49,8 @@ decltype(auto) on_kit_runtime_state(const sdk::NorvaKit& kit, Body&& body) {
 
 void check_connector_setting_key(std::string_view key) {
   if (!is_connector_setting(key)) {
-    throw connected_systems_error(fmt::format("{} is not a Connected Systems field on this host", key));
+    throw connected_systems_error(
+        fmt::format("{} is not a Connected Systems field on this host", key));
   }
 }
 

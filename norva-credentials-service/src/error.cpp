@@ -36,18 +36,14 @@ constexpr std::array<std::string_view, 12> kSealedTexts = {
 std::string sealed_text(SealedValueErrorKind kind, std::string_view value) {
   const std::string_view text = kSealedTexts[static_cast<size_t>(kind)];
   switch (kind) {
-    case SealedValueErrorKind::BadName:
-      return fmt::format(fmt::runtime(text), 64);
-    case SealedValueErrorKind::EngineName:
-      return fmt::format(fmt::runtime(text), "lending.");
+    case SealedValueErrorKind::BadName: return fmt::format(fmt::runtime(text), 64);
+    case SealedValueErrorKind::EngineName: return fmt::format(fmt::runtime(text), "lending.");
     case SealedValueErrorKind::NotSealed:
     case SealedValueErrorKind::NothingKept:
     case SealedValueErrorKind::NotOpened:
     case SealedValueErrorKind::NotANotebook:
-    case SealedValueErrorKind::NotebookUnavailable:
-      return fmt::format(fmt::runtime(text), value);
-    default:
-      return std::string(text);
+    case SealedValueErrorKind::NotebookUnavailable: return fmt::format(fmt::runtime(text), value);
+    default: return std::string(text);
   }
 }
 

@@ -9,10 +9,10 @@
 #include "norva-credentials-service/src/records.hpp"
 #include "norva-credentials-service/src/sealed_values.hpp"
 #include "norva-credentials-service/src/value_sealer.hpp"
+#include "norva-crypto/src/secret.hpp"
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/error.hpp"
-#include "norva-crypto/src/secret.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -128,9 +128,8 @@ std::string keep(Call& call) {
 
 std::string reads(Call& call) {
   const auto params = sealed_params<ReadsParams>(call.params);
-  return with_sealed_values(call, [&](SealedValues& values) {
-    return json::to_json(SealedReads{values.reads(params)});
-  });
+  return with_sealed_values(
+      call, [&](SealedValues& values) { return json::to_json(SealedReads{values.reads(params)}); });
 }
 
 std::string reveal(Call& call) {

@@ -96,7 +96,11 @@ constexpr ConnectorSetting kPostmark[] = {
 
 constexpr ConnectorSetting kCloudflareEmail[] = {
     {"cloudflare_email_sending_domain", "Sending domain", false, "mail.example.org"},
-    {"cloudflare_email_api_token", "API key", true, std::nullopt, {},
+    {"cloudflare_email_api_token",
+     "API key",
+     true,
+     std::nullopt,
+     {},
      "cloudflare_email_sending_domain"},
     {"cloudflare_email_account_id", "Account ID", false},
 };
@@ -108,8 +112,8 @@ constexpr ConnectorSetting kCuAnswers[] = {
 };
 
 constexpr ConnectorDescription kCatalogue[] = {
-    {"meridianlink", "MeridianLink LoansPQ", "Loan origination system used by the Auto Lending tools.",
-     C::Los, kMeridianLink},
+    {"meridianlink", "MeridianLink LoansPQ",
+     "Loan origination system used by the Auto Lending tools.", C::Los, kMeridianLink},
     {"sync1", "Sync1 Systems", "Loan origination system \u2014 reads application data back for QC.",
      C::Los, kSync1},
     {"fineract", "Apache Fineract",
@@ -154,11 +158,11 @@ constexpr ConnectorDescription kCatalogue[] = {
 
 // Fields of systems that are not connectors; they win over a connector setting of the same key.
 constexpr ConnectedSystemsField kFixedFields[] = {
-    {"norva.companions", Protection::Sealed},      {"dci_api_key", Protection::Sealed},
-    {"dci_base_url", Protection::Plain},           {"salesforce_client_id", Protection::Sealed},
-    {"salesforce_login_host", Protection::Plain},  {"salesforce_client_secret", Protection::Sealed},
-    {"microsoft_client_id", Protection::Plain},    {"microsoft_tenant_id", Protection::Plain},
-    {"microsoft_mailbox", Protection::Plain},      {"microsoft_session", Protection::Sealed},
+    {"norva.companions", Protection::Sealed},     {"dci_api_key", Protection::Sealed},
+    {"dci_base_url", Protection::Plain},          {"salesforce_client_id", Protection::Sealed},
+    {"salesforce_login_host", Protection::Plain}, {"salesforce_client_secret", Protection::Sealed},
+    {"microsoft_client_id", Protection::Plain},   {"microsoft_tenant_id", Protection::Plain},
+    {"microsoft_mailbox", Protection::Plain},     {"microsoft_session", Protection::Sealed},
 };
 
 std::vector<ConnectedSystemsField> build_field_table() {
@@ -209,8 +213,9 @@ std::span<const ConnectedSystemsField> connected_field_table() {
 
 std::optional<Protection> lookup_connected_field(std::string_view key) {
   const auto table = connected_field_table();
-  auto it = std::lower_bound(table.begin(), table.end(), key,
-                             [](const ConnectedSystemsField& f, std::string_view k) { return f.key < k; });
+  auto it = std::lower_bound(
+      table.begin(), table.end(), key,
+      [](const ConnectedSystemsField& f, std::string_view k) { return f.key < k; });
   if (it == table.end() || it->key != key) return std::nullopt;
   return it->protection;
 }

@@ -27,7 +27,8 @@ std::vector<NotebookArtifact> NotebookFileArtifacts::find_artifacts(std::string_
   return found;
 }
 
-std::optional<std::string> NotebookFileArtifacts::read_artifact_text(const NotebookArtifact& artifact) {
+std::optional<std::string> NotebookFileArtifacts::read_artifact_text(
+    const NotebookArtifact& artifact) {
   std::optional<std::vector<uint8_t>> content = db_.read_artifact_content(artifact.id);
   if (!content) return std::nullopt;
   std::string text(crypto::as_text(*content));

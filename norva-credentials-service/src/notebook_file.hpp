@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "norva-notebook-file/src/db.hpp"
 #include "norva-credentials-service/src/sealed_values.hpp"
+#include "norva-notebook-file/src/db.hpp"
 
 namespace norva::sdk {
 class NorvaKit;

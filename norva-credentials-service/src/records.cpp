@@ -40,15 +40,16 @@ const RecordDesc& record_desc(const ChoiceListing*) {
 
 const RecordDesc& record_desc(const ConnectorFieldListing*) {
   static const NoDestructor<RecordDesc> d(record<ConnectorFieldListing>(
-      "ConnectorFieldListing", {
-                                   field<&ConnectorFieldListing::key>("key"),
-                                   field<&ConnectorFieldListing::label>("label"),
-                                   field<&ConnectorFieldListing::secret>("secret"),
-                                   field<&ConnectorFieldListing::placeholder>("placeholder", kOmitWhenEmpty),
-                                   field<&ConnectorFieldListing::configured>("configured"),
-                                   field<&ConnectorFieldListing::value>("value", kOmitWhenEmpty),
-                                   field<&ConnectorFieldListing::choices>("choices", kOmitWhenEmpty),
-                               }));
+      "ConnectorFieldListing",
+      {
+          field<&ConnectorFieldListing::key>("key"),
+          field<&ConnectorFieldListing::label>("label"),
+          field<&ConnectorFieldListing::secret>("secret"),
+          field<&ConnectorFieldListing::placeholder>("placeholder", kOmitWhenEmpty),
+          field<&ConnectorFieldListing::configured>("configured"),
+          field<&ConnectorFieldListing::value>("value", kOmitWhenEmpty),
+          field<&ConnectorFieldListing::choices>("choices", kOmitWhenEmpty),
+      }));
   return *d;
 }
 
@@ -115,41 +116,41 @@ const RecordDesc& record_desc(const SecretMigration*) {
 }
 
 const RecordDesc& record_desc(const KeepParams*) {
-  static const NoDestructor<RecordDesc> d(record<KeepParams>(
-      "KeepParams", {
-                        field<&KeepParams::notebook_id>("notebookId"),
-                        field<&KeepParams::name>("name"),
-                        field<&KeepParams::value>("value", kSecret),
-                    }));
+  static const NoDestructor<RecordDesc> d(
+      record<KeepParams>("KeepParams", {
+                                           field<&KeepParams::notebook_id>("notebookId"),
+                                           field<&KeepParams::name>("name"),
+                                           field<&KeepParams::value>("value", kSecret),
+                                       }));
   return *d;
 }
 
 const RecordDesc& record_desc(const ReadsParams*) {
-  static const NoDestructor<RecordDesc> d(record<ReadsParams>(
-      "ReadsParams", {
-                         field<&ReadsParams::notebook_id>("notebookId"),
-                         field<&ReadsParams::name>("name", defaulted),
-                     }));
+  static const NoDestructor<RecordDesc> d(
+      record<ReadsParams>("ReadsParams", {
+                                             field<&ReadsParams::notebook_id>("notebookId"),
+                                             field<&ReadsParams::name>("name", defaulted),
+                                         }));
   return *d;
 }
 
 const RecordDesc& record_desc(const RevealParams*) {
-  static const NoDestructor<RecordDesc> d(record<RevealParams>(
-      "RevealParams", {
-                          field<&RevealParams::notebook_id>("notebookId"),
-                          field<&RevealParams::name>("name"),
-                          field<&RevealParams::by>("by"),
-                      }));
+  static const NoDestructor<RecordDesc> d(
+      record<RevealParams>("RevealParams", {
+                                               field<&RevealParams::notebook_id>("notebookId"),
+                                               field<&RevealParams::name>("name"),
+                                               field<&RevealParams::by>("by"),
+                                           }));
   return *d;
 }
 
 const RecordDesc& record_desc(const SealedRead*) {
-  static const NoDestructor<RecordDesc> d(record<SealedRead>(
-      "SealedRead", {
-                        field<&SealedRead::name>("name"),
-                        field<&SealedRead::by>("by"),
-                        field<&SealedRead::at>("at"),
-                    }));
+  static const NoDestructor<RecordDesc> d(
+      record<SealedRead>("SealedRead", {
+                                           field<&SealedRead::name>("name"),
+                                           field<&SealedRead::by>("by"),
+                                           field<&SealedRead::at>("at"),
+                                       }));
   return *d;
 }
 

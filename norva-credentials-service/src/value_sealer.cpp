@@ -71,7 +71,8 @@ std::string KeyedValueSealer::open(std::string_view context, std::string_view se
   } catch (const crypto::Base64Error&) {
     throw SealerError(SealerErrorKind::UnreadableForm, std::current_exception());
   }
-  if (decoded.bytes.size() <= crypto::kGcmNonceSize) throw SealerError(SealerErrorKind::UnreadableForm);
+  if (decoded.bytes.size() <= crypto::kGcmNonceSize)
+    throw SealerError(SealerErrorKind::UnreadableForm);
   if (decoded.bytes.size() < crypto::kGcmNonceSize + crypto::kGcmTagSize) {
     throw SealerError(SealerErrorKind::OtherKey);
   }

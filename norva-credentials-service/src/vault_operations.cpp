@@ -55,7 +55,8 @@ decltype(auto) as_kit_errors(Call&& call) {
 template <class Body>
 decltype(auto) with_runtime_state(const VaultContext& context, Body&& body) {
   try {
-    runtime_state::RuntimeStateStore store = runtime_state::RuntimeStateStore::open(context.vault_path);
+    runtime_state::RuntimeStateStore store =
+        runtime_state::RuntimeStateStore::open(context.vault_path);
     return std::forward<Body>(body)(store);
   } catch (const runtime_state::RuntimeStateError&) {
     throw SdkError::wrap(SdkErrorKind::RuntimeState, std::current_exception());
@@ -116,8 +117,10 @@ bool VaultOperations::vault_exists(const VaultContext& context) const {
   return places_.vaults.vault_exists(context.vault_path);
 }
 
-std::shared_ptr<credentials::SharedVault> VaultOperations::existing_vault(const VaultContext& context) {
-  return as_kit_errors([&] { return places_.vaults.open_vault(context.vault_path, *places_.wrapper); });
+std::shared_ptr<credentials::SharedVault> VaultOperations::existing_vault(
+    const VaultContext& context) {
+  return as_kit_errors(
+      [&] { return places_.vaults.open_vault(context.vault_path, *places_.wrapper); });
 }
 
 std::shared_ptr<credentials::SharedVault> VaultOperations::vault_of_this_token(

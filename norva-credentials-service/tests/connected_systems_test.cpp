@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "norva-credentials-service/src/connected_systems.hpp"
-#include "norva-credentials/src/error.hpp"
 #include "norva-credentials-service/tests/support.hpp"
+#include "norva-credentials/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
@@ -55,11 +55,13 @@ TEST_F(ConnectedSystemsTest, AFieldNeedsTheVaultBeforeItIsWritten) {
 TEST_F(ConnectedSystemsTest, PrerequisitesComeFirstAndTheirChangeClearsTheirDependents) {
   make_vault();
   const std::string first = "Set the Sending domain first.";
-  EXPECT_EQ(connected_systems_error([&] { connected.set_connected_field("sendgrid_api_key", "SG.1"); }),
-            first);
+  EXPECT_EQ(
+      connected_systems_error([&] { connected.set_connected_field("sendgrid_api_key", "SG.1"); }),
+      first);
   connected.set_connected_field("sendgrid_sending_domain", "   ");
-  EXPECT_EQ(connected_systems_error([&] { connected.set_connected_field("sendgrid_api_key", "SG.1"); }),
-            first);
+  EXPECT_EQ(
+      connected_systems_error([&] { connected.set_connected_field("sendgrid_api_key", "SG.1"); }),
+      first);
   connected.set_connected_field("sendgrid_sending_domain", "mail.a.org");
   connected.set_connected_field("sendgrid_api_key", "SG.1");
 
@@ -91,23 +93,27 @@ TEST_F(ConnectedSystemsTest, TheListingShowsPlainValuesAndOnlyWhetherSecretsAreS
   ASSERT_EQ(connectors.size(), 12u);
   std::string cuanswers;
   json::Writer(cuanswers).value(connectors[11]);
-  EXPECT_EQ(cuanswers,
-            R"J({"description":"It's Me 247 online banking )J" "\u2014" R"J( find members and read their )J"
-            R"J(profiles, accounts and activity.","displayName":"CU*Answers","fields":[)J"
-            R"J({"configured":true,"key":"cuanswers_app_key","label":"AppKey (TrustedSource)",)J"
-            R"J("placeholder":"Issued per vendor by CU*Answers","secret":true},)J"
-            R"J({"configured":true,"key":"cuanswers_credit_union_id","label":"Credit union ID (CUID)",)J"
-            R"J("placeholder":"024","secret":false,"value":"024"},)J"
-            R"J({"configured":false,"key":"cuanswers_base_url","label":"Base URL (optional)",)J"
-            R"J("placeholder":"https://api-test.cuanswers.com/v3","secret":false}],)J"
-            R"J("provider":"cuanswers","purpose":"core"})J");
+  EXPECT_EQ(
+      cuanswers,
+      R"J({"description":"It's Me 247 online banking )J"
+      "\u2014"
+      R"J( find members and read their )J"
+      R"J(profiles, accounts and activity.","displayName":"CU*Answers","fields":[)J"
+      R"J({"configured":true,"key":"cuanswers_app_key","label":"AppKey (TrustedSource)",)J"
+      R"J("placeholder":"Issued per vendor by CU*Answers","secret":true},)J"
+      R"J({"configured":true,"key":"cuanswers_credit_union_id","label":"Credit union ID (CUID)",)J"
+      R"J("placeholder":"024","secret":false,"value":"024"},)J"
+      R"J({"configured":false,"key":"cuanswers_base_url","label":"Base URL (optional)",)J"
+      R"J("placeholder":"https://api-test.cuanswers.com/v3","secret":false}],)J"
+      R"J("provider":"cuanswers","purpose":"core"})J");
   // Members in their own order, choices with `test` only where set.
   EXPECT_NE(text.find(R"("fields":[{"key":"sync1_username","label":"Username","secret":true,)"
                       R"("placeholder":"Sync1 API user","configured":false},)"),
             std::string::npos);
-  EXPECT_NE(text.find(R"({"value":"https://preview.sync1systems.com/lp","label":"Preview","test":true},)"
-                      R"({"value":"https://app.sync1systems.com/lp","label":"Production"}])"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(R"({"value":"https://preview.sync1systems.com/lp","label":"Preview","test":true},)"
+                R"({"value":"https://app.sync1systems.com/lp","label":"Production"}])"),
+      std::string::npos);
 }
 
 TEST_F(ConnectedSystemsTest, ReadsForTheHostRefuseEveryNameOutsideTheFieldTable) {

@@ -18,12 +18,14 @@ TEST(Families, RefuseBadParametersAndKeysBeforeAnyWork) {
     EXPECT_FALSE(reply.ok()) << method;
     return reply.ok() ? std::string("<ok>") : reply.error().rejection_message();
   };
-  const std::string sealed_params = "sealed.* takes notebookId, name, and value or by, each as a string";
+  const std::string sealed_params =
+      "sealed.* takes notebookId, name, and value or by, each as a string";
   EXPECT_EQ(rejection("sealed.keep", R"({"notebookId":"n","name":"x","value":5})"), sealed_params);
   EXPECT_EQ(rejection("sealed.reveal", R"({"notebookId":"n","name":"x"})"), sealed_params);
   EXPECT_EQ(rejection("sealed.reads", "{"), sealed_params);
   EXPECT_EQ(rejection("sealed.list", "{}"), "unknown norva-sdk method: sealed.list");
-  EXPECT_EQ(rejection("connectedSystems.test", "{}"), "unknown norva-sdk method: connectedSystems.test");
+  EXPECT_EQ(rejection("connectedSystems.test", "{}"),
+            "unknown norva-sdk method: connectedSystems.test");
   EXPECT_EQ(rejection("connectedSystems.set", R"({"key":"dci_api_key","value":"v"})"),
             "dci_api_key is not a Connected Systems field on this host");
   EXPECT_EQ(rejection("connectedSystems.clear", R"({"key":"anthropic_api_key"})"),

@@ -18,13 +18,26 @@ TEST(FieldTable, HoldsEveryConnectorSettingAndTheFixedFieldsInKeyOrder) {
   for (const auto& field : table) {
     if (field.protection == Protection::Sealed) sealed.emplace_back(field.key);
   }
-  const std::vector<std::string> expected = {
-      "cloudflare_api_token", "cloudflare_email_api_token", "cloudflare_turnstile_secret",
-      "cuanswers_app_key", "dci_api_key", "fineract_password", "fineract_username",
-      "loanspq_api_password", "loanspq_api_user_id", "memberclose_client_secret",
-      "microsoft_session", "norva.companions", "norva_inbox_key", "oidc_signin_client_secret",
-      "postmark_server_token", "salesforce_client_id", "salesforce_client_secret",
-      "sendgrid_api_key", "sync1_password", "sync1_username"};
+  const std::vector<std::string> expected = {"cloudflare_api_token",
+                                             "cloudflare_email_api_token",
+                                             "cloudflare_turnstile_secret",
+                                             "cuanswers_app_key",
+                                             "dci_api_key",
+                                             "fineract_password",
+                                             "fineract_username",
+                                             "loanspq_api_password",
+                                             "loanspq_api_user_id",
+                                             "memberclose_client_secret",
+                                             "microsoft_session",
+                                             "norva.companions",
+                                             "norva_inbox_key",
+                                             "oidc_signin_client_secret",
+                                             "postmark_server_token",
+                                             "salesforce_client_id",
+                                             "salesforce_client_secret",
+                                             "sendgrid_api_key",
+                                             "sync1_password",
+                                             "sync1_username"};
   EXPECT_EQ(sealed, expected);
 
   EXPECT_EQ(lookup_connected_field("loanspq_api_password"), Protection::Sealed);
@@ -41,10 +54,10 @@ TEST(FieldTable, HoldsEveryConnectorSettingAndTheFixedFieldsInKeyOrder) {
 TEST(FieldTable, TheCatalogueListsTheTwelveConnectorsInTheirOrder) {
   std::vector<std::string> ids;
   for (const auto& connector : connector_catalogue()) ids.emplace_back(connector.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"meridianlink", "sync1", "fineract", "memberclose",
-                                            "cloudflare", "podman", "oidc-signin", "norva-inbox",
-                                            "sendgrid", "postmark", "cloudflare-email",
-                                            "cuanswers"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"meridianlink", "sync1", "fineract", "memberclose",
+                                      "cloudflare", "podman", "oidc-signin", "norva-inbox",
+                                      "sendgrid", "postmark", "cloudflare-email", "cuanswers"}));
   // Only the Sync1 base URL offers choices: three test environments, then production.
   const auto& sync1 = connector_catalogue()[1];
   EXPECT_EQ(category_name(sync1.category), "los");

@@ -73,10 +73,9 @@ class SealedValuesTest : public ::testing::Test {
   MemoryKeychain keychain;
   Workspace w{keychain};
   std::optional<std::string> failing_kind;
-  KeyedValueSealer sealer{[this](bool create) {
-                            return w.operations().sealed_values_key(w.context(), create);
-                          },
-                          w.env()};
+  KeyedValueSealer sealer{
+      [this](bool create) { return w.operations().sealed_values_key(w.context(), create); },
+      w.env()};
   SealedValues values{sealer,
                       [this](std::string_view reference) -> std::unique_ptr<SealedNotebook> {
                         if (reference != "nb1" && reference != "nb2") {
@@ -107,7 +106,8 @@ TEST(SealedValueNames, FollowTheNameRuleAndKeepTheEnginesNamesFromHosts) {
     check_host_sealed_name("lending.ssn");
     ADD_FAILURE();
   } catch (const SealedValueError& e) {
-    EXPECT_STREQ(e.what(), "Values named lending.\u2026 are kept by the engine itself, not by a host.");
+    EXPECT_STREQ(e.what(),
+                 "Values named lending.\u2026 are kept by the engine itself, not by a host.");
   }
 }
 
@@ -158,13 +158,18 @@ TEST_F(SealedValuesTest, ReadingsComeOldestFirstAndByName) {
             (std::vector<R>{{"ssn", "Old", "2020-01-01T00:00:00.000Z"},
                             {"ssn", "A", "2025-10-09T08:53:40.000Z"},
                             {"acct", "B", "2025-10-09T08:53:41.000Z"}}));
-  EXPECT_EQ(values.reads({"nb1", "acct"}), (std::vector<R>{{"acct", "B", "2025-10-09T08:53:41.000Z"}}));
+  EXPECT_EQ(values.reads({"nb1", "acct"}),
+            (std::vector<R>{{"acct", "B", "2025-10-09T08:53:41.000Z"}}));
   EXPECT_TRUE(values.reads({"nb2", std::nullopt}).empty());
-  EXPECT_EQ(sealed_failure([&] { values.reads({"nb1", "bad name"}); }),
+  EXPECT_EQ(sealed_failure([&] {
+              values.reads({"nb1", "bad name"});
+            }),
             "A sealed value's name is 1 to 64 letters, digits, '-', '_' or '.'.");
 
   notebook("nb1")->save_artifact(kSealedReadKind, "application/json", R"({"name":"ssn"})", pairs);
-  EXPECT_EQ(sealed_failure([&] { values.reads({"nb1", std::nullopt}); }),
+  EXPECT_EQ(sealed_failure([&] {
+              values.reads({"nb1", std::nullopt});
+            }),
             "A record of an opening could not be read");
 }
 
@@ -178,7 +183,8 @@ TEST_F(SealedValuesTest, ARevealThatFailsShowsNothingAndRecordsNothing) {
       {"nope", "ssn", "Dana", "nope is not a notebook"},
       {"nb1", "lending.ssn", "Dana",
        "Values named lending.\u2026 are kept by the engine itself, not by a host."},
-      {"nb1", "tax id", "Dana", "A sealed value's name is 1 to 64 letters, digits, '-', '_' or '.'."},
+      {"nb1", "tax id", "Dana",
+       "A sealed value's name is 1 to 64 letters, digits, '-', '_' or '.'."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -191,7 +197,8 @@ TEST_F(SealedValuesTest, ARevealThatFailsShowsNothingAndRecordsNothing) {
   EXPECT_EQ(sealed_failure([&] { reveal("nb1", "ssn", "Dana"); }),
             "The opening could not be recorded, so the value is not shown");
   failing_kind = std::string(kSealedValueKind);
-  EXPECT_EQ(sealed_failure([&] { keep("nb1", "acct", "1"); }), "The sealed value could not be kept");
+  EXPECT_EQ(sealed_failure([&] { keep("nb1", "acct", "1"); }),
+            "The sealed value could not be kept");
   failing_kind.reset();
   EXPECT_TRUE(texts("nb1", kSealedReadKind).empty());
   EXPECT_EQ(sealed_failure([&] { keep("nb1", "lending.ssn", "1"); }),
@@ -204,7 +211,8 @@ TEST_F(SealedValuesTest, TheNewestKeptValueDecidesWhatIsRead) {
   const ArtifactMetaPair pairs[] = {{"sealedName", "x"}};
   // A newer value of another name is passed over...
   notebook("nb1")->save_artifact(kSealedValueKind, "application/json",
-                                 R"({"schemaVersion":1,"name":"x","sealed":"v1:AAAA","meta":null})", pairs);
+                                 R"({"schemaVersion":1,"name":"x","sealed":"v1:AAAA","meta":null})",
+                                 pairs);
   EXPECT_EQ(reveal("nb1", "ssn", "A"), "old");
   // ...but a newer one that does not read fails the read, older good ones notwithstanding.
   notebook("nb1")->save_artifact(kSealedValueKind, "application/json", "not json", pairs);

@@ -25,7 +25,8 @@
 
 namespace norva::credentials_service::testing {
 
-inline const auto kStart = std::chrono::system_clock::time_point(std::chrono::seconds(1'760'000'000));
+inline const auto kStart =
+    std::chrono::system_clock::time_point(std::chrono::seconds(1'760'000'000));
 
 // The SdkError that `call` throws (a test failure when it throws none).
 template <class Call>
@@ -54,7 +55,9 @@ class Workspace {
         vaults_(env_, dir_.path()),
         wrapper_(keychain, env_),
         operations_(CredentialPlaces{store_, vaults_,
-                                     other != nullptr ? other : with_wrapper ? &wrapper_ : nullptr,
+                                     other != nullptr ? other
+                                     : with_wrapper   ? &wrapper_
+                                                      : nullptr,
                                      env_}) {}
 
   VaultOperations& operations() { return operations_; }
@@ -67,8 +70,9 @@ class Workspace {
   // The vault row of `account`, or the runtime-state value of `key`, as stored.
   bool has_vault_row(std::string_view account) const {
     return sqlite::Connection::open(state().string())
-        .query_row("SELECT 1 FROM vault_secrets WHERE account = ?1",
-                   [](const auto&) { return 1; }, std::string(account))
+        .query_row(
+            "SELECT 1 FROM vault_secrets WHERE account = ?1", [](const auto&) { return 1; },
+            std::string(account))
         .has_value();
   }
   std::optional<runtime_state::RuntimeStateRow> runtime_row(std::string_view key) const {

@@ -18,12 +18,13 @@ const std::string kContext = std::string("nb-1") + '\x1f' + "ssn";
 class ValueSealerTest : public ::testing::Test {
  protected:
   ValueSealerTest()
-      : sealer([this](bool create) -> std::optional<crypto::SecretBytes> {
-          asked.push_back(create);
-          if (!key) return std::nullopt;
-          return crypto::SecretBytes::copy_of(*key);
-        },
-               env) {}
+      : sealer(
+            [this](bool create) -> std::optional<crypto::SecretBytes> {
+              asked.push_back(create);
+              if (!key) return std::nullopt;
+              return crypto::SecretBytes::copy_of(*key);
+            },
+            env) {}
 
   SealerError error_of(auto&& call) {
     try {

@@ -110,18 +110,20 @@ TEST(VaultOperations, ConvertReportsKeychainFailuresPerFieldAndLosesNothing) {
   VaultOperations& ops = w.operations();
   ASSERT_EQ(ops.read_keychain("Norva", "dci_api_key"), "s1");  // the store has read its item
   // The keychain takes no more writes: the values are copied but stay in the keychain too.
-  keychain.fail_with(std::make_exception_ptr(KeychainError(KeychainErrorKind::AccessDenied, "locked")),
-                     KeychainOp::Write, MemoryKeychain::Item{"Norva", "norva-credentials"});
+  keychain.fail_with(
+      std::make_exception_ptr(KeychainError(KeychainErrorKind::AccessDenied, "locked")),
+      KeychainOp::Write, MemoryKeychain::Item{"Norva", "norva-credentials"});
   const SecretMigration moved = ops.convert_keychain_to_vault(w.context());
   EXPECT_TRUE(moved.migrated_secrets.empty());
   ASSERT_EQ(moved.left_in_keychain.size(), 2u);
   EXPECT_EQ(moved.left_in_keychain[0],
-            (std::vector<std::string>{
-                "dci_api_key", "copied, but the keychain copy could not be removed: " +
-                                   std::string(kKeychainSentence)}));
+            (std::vector<std::string>{"dci_api_key",
+                                      "copied, but the keychain copy could not be removed: " +
+                                          std::string(kKeychainSentence)}));
   EXPECT_EQ(ops.read_secret(w.context(), "sync1_username"), "u");
   keychain.clear_failure();
-  EXPECT_EQ(keychain.peek("Norva", "norva-credentials"), R"({"dci_api_key":"s1","sync1_username":"u"})");
+  EXPECT_EQ(keychain.peek("Norva", "norva-credentials"),
+            R"({"dci_api_key":"s1","sync1_username":"u"})");
 }
 
 TEST(VaultOperations, StatusBeforeAndAfterTheVaultAndItsDeletion) {
@@ -131,13 +133,15 @@ TEST(VaultOperations, StatusBeforeAndAfterTheVaultAndItsDeletion) {
   VaultOperations& ops = w.operations();
   const std::string path = w.state().string();
 
-  EXPECT_EQ(to_json(ops.read_vault_status(w.context())),
-            R"({"supported":true,"exists":false,"path":")" + path +
-                R"(","tpm":{"state":"usable"},"hardware":"login keychain","keychainHasConnectorValues":true})");
+  EXPECT_EQ(
+      to_json(ops.read_vault_status(w.context())),
+      R"({"supported":true,"exists":false,"path":")" + path +
+          R"(","tpm":{"state":"usable"},"hardware":"login keychain","keychainHasConnectorValues":true})");
   ops.convert_keychain_to_vault(w.context());
-  EXPECT_EQ(to_json(ops.read_vault_status(w.context())),
-            R"({"supported":true,"exists":true,"path":")" + path +
-                R"(","tpm":{"state":"usable"},"wrapper":"login-keychain","hardware":"login keychain","keychainHasConnectorValues":false})");
+  EXPECT_EQ(
+      to_json(ops.read_vault_status(w.context())),
+      R"({"supported":true,"exists":true,"path":")" + path +
+          R"(","tpm":{"state":"usable"},"wrapper":"login-keychain","hardware":"login keychain","keychainHasConnectorValues":false})");
   EXPECT_TRUE(ops.connected_store_usable(w.context()));
 
   EXPECT_TRUE(ops.destroy_vault(w.context()));
@@ -152,16 +156,18 @@ TEST(VaultOperations, WithoutAWrapperFieldsHaveNowhereToGo) {
   keychain.put("Norva", "norva-credentials", R"({"dci_api_key":"s1"})");
   Workspace w(keychain, /*with_wrapper=*/false);
   VaultOperations& ops = w.operations();
-  EXPECT_EQ(to_json(ops.read_vault_status(w.context())),
-            R"({"supported":false,"exists":false,"path":")" + w.state().string() +
-                R"J(","tpm":{"state":"unavailable","reason":"Connected Systems is not supported on )J"
-                R"J(this platform (Windows and macOS only)"},"keychainHasConnectorValues":false})J");
+  EXPECT_EQ(
+      to_json(ops.read_vault_status(w.context())),
+      R"({"supported":false,"exists":false,"path":")" + w.state().string() +
+          R"J(","tpm":{"state":"unavailable","reason":"Connected Systems is not supported on )J"
+          R"J(this platform (Windows and macOS only)"},"keychainHasConnectorValues":false})J");
   EXPECT_EQ(ops.read_secret(w.context(), "dci_api_key"), std::nullopt);
   ops.clear_secret(w.context(), "dci_api_key");
   EXPECT_EQ(ops.read_keychain("Norva", "dci_api_key"), "s1");
   const std::string unsupported =
       "Norva vault: Connected Systems is not supported on this platform (Windows and macOS only)";
-  EXPECT_EQ(kit_error_of([&] { ops.write_secret(w.context(), "dci_api_key", "v"); }).what(), unsupported);
+  EXPECT_EQ(kit_error_of([&] { ops.write_secret(w.context(), "dci_api_key", "v"); }).what(),
+            unsupported);
   EXPECT_EQ(kit_error_of([&] { ops.destroy_vault(w.context()); }).what(), unsupported);
   EXPECT_EQ(kit_error_of([&] { ops.convert_keychain_to_vault(w.context()); }).what(), unsupported);
   EXPECT_FALSE(ops.connected_store_usable(w.context()));
@@ -188,8 +194,9 @@ TEST(VaultOperations, WithTheKeychainUnavailableSecretsFailProbesAnswerFalseAndN
   const VaultStatusReply status = ops.read_vault_status(w.context());
   EXPECT_FALSE(status.exists);
   EXPECT_FALSE(status.keychain_has_connector_values);
-  EXPECT_EQ(credentials::to_json(status.tpm),
-            R"({"state":"unavailable","reason":"OS keychain error: no keychain backend is available on this platform"})");
+  EXPECT_EQ(
+      credentials::to_json(status.tpm),
+      R"({"state":"unavailable","reason":"OS keychain error: no keychain backend is available on this platform"})");
 }
 
 TEST(VaultOperations, TheSealingKeyIsMadeOnceAndOnlyWhenAsked) {
@@ -217,7 +224,8 @@ TEST(VaultOperations, TheSealingKeyIsMadeOnceAndOnlyWhenAsked) {
   const std::vector<uint8_t> short_key(31, 7);
   auto vault = w.vaults().open_vault(w.state(), *ops.places().wrapper);
   ASSERT_NE(vault, nullptr);
-  credentials::put_vault_secret(*vault->lock(), "sealed_values_key", crypto::base64_encode(short_key));
+  credentials::put_vault_secret(*vault->lock(), "sealed_values_key",
+                                crypto::base64_encode(short_key));
   EXPECT_STREQ(kit_error_of([&] { ops.sealed_values_key(w.context(), true); }).what(),
                "The key that seals values is damaged");
 
@@ -260,9 +268,11 @@ TEST(VaultOperationsAcrossProcesses, TwoProcessesMakingTheSealingKeyAtOnceEndWit
       credentials::KeychainCredentialStore store(keychain, dir.path() / "lock");
       credentials::VaultStore vaults(platform::default_env(), dir.path());
       credentials::LoginKeychainWrapper wrapper(keychain);
-      auto key = VaultOperations(places_in(store, vaults, wrapper)).sealed_values_key(context, true);
+      auto key =
+          VaultOperations(places_in(store, vaults, wrapper)).sealed_values_key(context, true);
       if (!key) return 11;
-      std::ofstream(dir.path() / ("key" + std::to_string(index))) << crypto::hex_encode(key->span());
+      std::ofstream(dir.path() / ("key" + std::to_string(index)))
+          << crypto::hex_encode(key->span());
       return 0;
     });
   };

@@ -71,7 +71,8 @@ void BareSqlitePutAndSelect(benchmark::State& state) {
 void VaultOpenSecret(benchmark::State& state) {
   BenchVault bench;
   put_vault_secret(*bench.shared->lock(), "account", kValue);
-  for (auto _ : state) benchmark::DoNotOptimize(open_vault_secret(*bench.shared->lock(), "account"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(open_vault_secret(*bench.shared->lock(), "account"));
 }
 
 void BareSqliteSelect(benchmark::State& state) {

@@ -1,8 +1,8 @@
 #include "norva-credentials/src/credential_store.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <array>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -11,8 +11,8 @@
 
 #include "norva-credentials/src/error.hpp"
 #include "norva-crypto/src/secret.hpp"
-#include "norva-json/src/text.hpp"
 #include "norva-json/src/string_map_text.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-platform/src/file_lock.hpp"
 
 namespace norva::credentials {
@@ -21,9 +21,9 @@ namespace {
 
 // Names that older installations kept in items of their own, in the order they are moved.
 constexpr std::array<std::string_view, 9> kOlderNames = {
-    "norva-api-key",         "loanspq_api_user_id",   "loanspq_api_password",
-    "loanspq_base_url",      "dci_api_key",           "dci_base_url",
-    "salesforce_client_id",  "salesforce_login_host", "salesforce_client_secret",
+    "norva-api-key",        "loanspq_api_user_id",   "loanspq_api_password",
+    "loanspq_base_url",     "dci_api_key",           "dci_base_url",
+    "salesforce_client_id", "salesforce_login_host", "salesforce_client_secret",
 };
 
 bool is_older_name(std::string_view name) {
@@ -103,9 +103,8 @@ void KeychainCredentialStore::keychain_set_entry(std::string_view service, const
                                                  const json::StringMap& map) {
   if (previous.unreadable) {
     // Never lose an item that did not parse: keep its text aside before replacing it.
-    keychain_access([&] {
-      keychain_.write_secret(service, kUnreadableMapAccount, *previous.unreadable);
-    });
+    keychain_access(
+        [&] { keychain_.write_secret(service, kUnreadableMapAccount, *previous.unreadable); });
     if (report_) {
       report_(fmt::format(
           "the credential store of keychain service {} did not hold a JSON object of strings; its "
@@ -252,7 +251,8 @@ void KeychainCredentialStore::update_credential_store(std::string_view service,
   keychain_set_entry(service, loaded, map);
   bool fallback = true;
   if (!is_older_name(name)) {
-    if (std::optional<CacheEntry> cached = credential_cache_get(service)) fallback = cached->fallback;
+    if (std::optional<CacheEntry> cached = credential_cache_get(service))
+      fallback = cached->fallback;
   }
   credential_cache_put(service, std::move(map), fallback);
   if (!is_store_account(name)) keychain_delete_entry(service, name);

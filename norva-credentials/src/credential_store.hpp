@@ -18,8 +18,8 @@
 // not parse as a JSON object of strings reads as an empty map; before it is ever replaced its
 // text is kept aside under the account "norva-credentials.unreadable", and the store reports
 // it (never with the text) through its `report` function: the kit passes one that logs, the
-// default writes one line to standard error beginning "[norva-credentials] ". The store's own accounts are never read, replaced or removed as a
-// secret's own item.
+// default writes one line to standard error beginning "[norva-credentials] ". The store's own
+// accounts are never read, replaced or removed as a secret's own item.
 //
 // Threads: any thread. Every call may block on the keychain and on the lock file: run them on
 // the blocking pool. Errors: CredentialStoreError (Keychain around the keychain's failure, also

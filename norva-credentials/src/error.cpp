@@ -40,7 +40,8 @@ VaultError VaultError::locked(const std::string& text) {
 }
 
 VaultError VaultError::key_lost(const std::string& text) {
-  return VaultError(VaultErrorKind::KeyLost, fmt::format("the vault's key is gone: {}", text), text);
+  return VaultError(VaultErrorKind::KeyLost, fmt::format("the vault's key is gone: {}", text),
+                    text);
 }
 
 VaultError VaultError::already_exists(const std::filesystem::path& path) {
@@ -125,9 +126,9 @@ SealedSecretsError SealedSecretsError::did_not_open() {
 }
 
 SealedSecretsError SealedSecretsError::not_string_map(JsonFailureCategory category) {
-  return SealedSecretsError(SealedSecretsErrorKind::NotStringMap,
-                            fmt::format("sealed secrets are not a string map: {}",
-                                        json_failure_category_name(category)));
+  return SealedSecretsError(
+      SealedSecretsErrorKind::NotStringMap,
+      fmt::format("sealed secrets are not a string map: {}", json_failure_category_name(category)));
 }
 
 }  // namespace norva::credentials

@@ -9,16 +9,15 @@
 //   KeyLost          "the vault's key is gone: {}"
 //   AlreadyExists    "a vault already exists in {}"           (the path)
 //   NotFound         "no vault in {}"                         (the path)
-//   WrapperMismatch  "vault was created with the `{found}` wrapper but this build uses `{expected}`"
-//   Corrupt          "vault tables are not readable: {}"
-//   Unsealable       "stored value for `{}` failed authentication"  (the account)
-//   Sqlite           "vault database error: {}"               (SQLite's text; the SqliteError is the cause)
-//   Io               "vault file error: {}"
-//   Poisoned         "vault lock poisoned"
+//   WrapperMismatch  "vault was created with the `{found}` wrapper but this build uses
+//   `{expected}`" Corrupt          "vault tables are not readable: {}" Unsealable       "stored
+//   value for `{}` failed authentication"  (the account) Sqlite           "vault database error:
+//   {}"               (SQLite's text; the SqliteError is the cause) Io               "vault file
+//   error: {}" Poisoned         "vault lock poisoned"
 //
 // CredentialStoreError: the keychain credential store.
-//   Keychain  "OS keychain error: {}"                   (the keychain's text; its error is the cause)
-//   Json      "credential store is not valid JSON: {}"
+//   Keychain  "OS keychain error: {}"                   (the keychain's text; its error is the
+//   cause) Json      "credential store is not valid JSON: {}"
 //
 // SealedSecretsError: opening the secrets that HQ seals for the workstation.
 //   TooShort       "sealed secrets are too short"

@@ -46,9 +46,9 @@ json::StringMap open_sealed_v1_blob(std::string_view token, std::string_view tok
       crypto::hkdf_sha256(crypto::as_bytes(token), {}, crypto::as_bytes(kSealedV1KeyInfo), 32);
   std::string aad(kSealedV1AadPrefix);
   aad += token_id;
-  std::optional<crypto::SecretBytes> plaintext = crypto::aes256_gcm_open(
-      key.span(), blob.subspan(1, crypto::kGcmNonceSize), crypto::as_bytes(aad),
-      blob.subspan(kHeader));
+  std::optional<crypto::SecretBytes> plaintext =
+      crypto::aes256_gcm_open(key.span(), blob.subspan(1, crypto::kGcmNonceSize),
+                              crypto::as_bytes(aad), blob.subspan(kHeader));
   if (!plaintext) throw SealedSecretsError::did_not_open();
 
   const std::string_view text = crypto::as_text(plaintext->span());

@@ -28,7 +28,9 @@ MemoryKeychain::Item item(std::string_view account) {
 
 class CredentialStoreTest : public ::testing::Test {
  protected:
-  std::optional<std::string> map_item() const { return keychain.peek(kService, kCredentialMapAccount); }
+  std::optional<std::string> map_item() const {
+    return keychain.peek(kService, kCredentialMapAccount);
+  }
 
   TempDir dir;
   MemoryKeychain keychain;
@@ -61,7 +63,8 @@ TEST_F(CredentialStoreTest, KeepsEveryNameInOneMapItem) {
     ADD_FAILURE() << "written";
   } catch (const CredentialStoreError& e) {
     EXPECT_EQ(e.kind(), CredentialStoreErrorKind::Json);
-    EXPECT_STREQ(e.what(), "credential store is not valid JSON: a name or value to store is not UTF-8 text");
+    EXPECT_STREQ(e.what(),
+                 "credential store is not valid JSON: a name or value to store is not UTF-8 text");
   }
   EXPECT_EQ(map_item(), std::nullopt);
 }
@@ -138,7 +141,8 @@ TEST_F(CredentialStoreTest, AMapThatDoesNotParseIsSetAsideNeverOverwritten) {
 }
 
 TEST_F(CredentialStoreTest, AWriteTheKeychainRefusedIsStillServedHere) {
-  keychain.fail_with(keychain_failure(KeychainErrorKind::AccessDenied, "locked"), KeychainOp::Write);
+  keychain.fail_with(keychain_failure(KeychainErrorKind::AccessDenied, "locked"),
+                     KeychainOp::Write);
   EXPECT_THROW(store.write_credential(kService, "norva-api-key", "sk-1"), CredentialStoreError);
   keychain.clear_failure();
   const int reads = keychain.reads();
@@ -215,7 +219,9 @@ TEST(CredentialStoreAcrossProcesses, ConcurrentWritersKeepEachOthersNames) {
   KeychainCredentialStore reader(keychain, lock_file);
   for (int who = 1; who <= 2; ++who) {
     for (int i = 0; i < 15; ++i) {
-      EXPECT_EQ(reader.read_credential(kService, "p" + std::to_string(who) + "-" + std::to_string(i)), "v");
+      EXPECT_EQ(
+          reader.read_credential(kService, "p" + std::to_string(who) + "-" + std::to_string(i)),
+          "v");
     }
   }
 }

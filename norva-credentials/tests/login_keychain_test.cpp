@@ -55,8 +55,9 @@ TEST(LoginKeychainWrapper, WrapsUnderAKeyItKeepsAndUnwraps) {
 
   // The key is the container's: a blob moved to another container does not open.
   keychain.put("Other::vault", std::string(kWrappingKeyAccount), *key);
-  EXPECT_EQ(norva::testing::vault_error_of([&] { (void)wrapper.unwrap("Other::vault", blob); }).kind(),
-            VaultErrorKind::KeyLost);
+  EXPECT_EQ(
+      norva::testing::vault_error_of([&] { (void)wrapper.unwrap("Other::vault", blob); }).kind(),
+      VaultErrorKind::KeyLost);
 }
 
 // A keychain where another writer's key lands between this wrapper's write and its read-back
@@ -70,7 +71,9 @@ class RacingKeychain final : public norva::platform::Keychain {
   void write_secret(std::string_view s, std::string_view a, std::string_view) override {
     if (other_) inner_.write_secret(s, a, *other_);
   }
-  bool delete_secret(std::string_view s, std::string_view a) override { return inner_.delete_secret(s, a); }
+  bool delete_secret(std::string_view s, std::string_view a) override {
+    return inner_.delete_secret(s, a);
+  }
 
  private:
   std::optional<std::string> other_;
@@ -86,10 +89,13 @@ TEST(LoginKeychainWrapper, SealsWithTheKeyTheKeychainHoldsAfterWriting) {
   EXPECT_EQ(LoginKeychainWrapper(plain).unwrap(kContainer, blob).size(), 32u);
 
   RacingKeychain vanishing(std::nullopt);
-  EXPECT_STREQ(norva::testing::vault_error_of([&] { (void)LoginKeychainWrapper(vanishing).wrap(kContainer, dek()); }).what(),
-               "the wrapping-key store refused the request: the wrapping key for `Norva::vault` was "
-               "gone immediately after being written (a concurrent purge or delete removed it); "
-               "retry");
+  EXPECT_STREQ(
+      norva::testing::vault_error_of([&] {
+        (void)LoginKeychainWrapper(vanishing).wrap(kContainer, dek());
+      }).what(),
+      "the wrapping-key store refused the request: the wrapping key for `Norva::vault` was "
+      "gone immediately after being written (a concurrent purge or delete removed it); "
+      "retry");
 }
 
 TEST(LoginKeychainWrapper, FailuresAndTheirTexts) {
@@ -113,7 +119,8 @@ TEST(LoginKeychainWrapper, FailuresAndTheirTexts) {
     std::string message;
   };
   const Case cases[] = {
-      {"15 bytes", [] {}, std::vector<uint8_t>(blob.begin(), blob.begin() + 15), VaultErrorKind::Corrupt,
+      {"15 bytes", [] {}, std::vector<uint8_t>(blob.begin(), blob.begin() + 15),
+       VaultErrorKind::Corrupt,
        "vault tables are not readable: wrapped blob was not produced by this wrapper"},
       {"another magic", [] {}, wrong_magic, VaultErrorKind::Corrupt,
        "vault tables are not readable: wrapped blob was not produced by this wrapper"},
@@ -127,7 +134,8 @@ TEST(LoginKeychainWrapper, FailuresAndTheirTexts) {
       {"62 characters", [&] { with_key(key.substr(0, 62)); }, blob, VaultErrorKind::Corrupt,
        "vault tables are not readable: keychain wrapping key is 31 bytes, expected 32"},
       {"no key", [&] { keychain.delete_secret(kContainer, kWrappingKeyAccount); }, blob,
-       VaultErrorKind::KeyLost, "the vault's key is gone: no keychain wrapping key for `Norva::vault`"},
+       VaultErrorKind::KeyLost,
+       "the vault's key is gone: no keychain wrapping key for `Norva::vault`"},
       {"a keychain that refuses",
        [&] {
          with_key(key);
@@ -135,15 +143,18 @@ TEST(LoginKeychainWrapper, FailuresAndTheirTexts) {
              KeychainError(KeychainErrorKind::AccessDenied, "the keychain item is locked")));
        },
        blob, VaultErrorKind::Tpm,
-       "the wrapping-key store refused the request: OS keychain error: the keychain item is locked"},
+       "the wrapping-key store refused the request: OS keychain error: the keychain item is "
+       "locked"},
   };
   for (const Case& c : cases) {
     c.arrange();
-    const VaultError e = norva::testing::vault_error_of([&] { (void)wrapper.unwrap(kContainer, c.blob); });
+    const VaultError e =
+        norva::testing::vault_error_of([&] { (void)wrapper.unwrap(kContainer, c.blob); });
     EXPECT_EQ(e.kind(), c.kind) << c.what;
     EXPECT_EQ(e.what(), c.message) << c.what;
   }
-  EXPECT_EQ(norva::testing::vault_error_of([&] { wrapper.forget(kContainer); }).kind(), VaultErrorKind::Tpm);
+  EXPECT_EQ(norva::testing::vault_error_of([&] { wrapper.forget(kContainer); }).kind(),
+            VaultErrorKind::Tpm);
   keychain.clear_failure();
   wrapper.forget(kContainer);
   wrapper.forget(kContainer);  // nothing there: still a success

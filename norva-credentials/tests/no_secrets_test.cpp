@@ -56,14 +56,22 @@ TEST(NoSecretsInLogsOrErrors, AFullCycle) {
   expect_failure([&] { (void)store.init_vault_store(state, "Norva", wrapper); });
   const std::string wrapping_key = *keychain.peek("Norva::vault", kWrappingKeyAccount);
   keychain.put("Norva::vault", std::string(kWrappingKeyAccount), wrapping_key.substr(0, 62));
-  expect_failure([&] { (void)VaultStore(norva::platform::default_env(), dir.path()).open_vault(state, wrapper); });
+  expect_failure([&] {
+    (void)VaultStore(norva::platform::default_env(), dir.path()).open_vault(state, wrapper);
+  });
   keychain.put("Norva::vault", std::string(kWrappingKeyAccount), wrapping_key.substr(0, 63));
-  expect_failure([&] { (void)VaultStore(norva::platform::default_env(), dir.path()).open_vault(state, wrapper); });
+  expect_failure([&] {
+    (void)VaultStore(norva::platform::default_env(), dir.path()).open_vault(state, wrapper);
+  });
   keychain.put("Norva::vault", std::string(kWrappingKeyAccount), std::string(64, 'e'));
-  expect_failure([&] { (void)VaultStore(norva::platform::default_env(), dir.path()).open_vault(state, wrapper); });
+  expect_failure([&] {
+    (void)VaultStore(norva::platform::default_env(), dir.path()).open_vault(state, wrapper);
+  });
   keychain.put("Norva::vault", std::string(kWrappingKeyAccount), wrapping_key);
   sql("UPDATE vault_meta SET value = CAST('tpm' AS BLOB) WHERE key = 'wrapper'");
-  expect_failure([&] { (void)VaultStore(norva::platform::default_env(), dir.path()).open_vault(state, wrapper); });
+  expect_failure([&] {
+    (void)VaultStore(norva::platform::default_env(), dir.path()).open_vault(state, wrapper);
+  });
   EXPECT_TRUE(store.wipe_vault(state));
   vault = store.register_vault(store.init_vault_store(state, "Norva", wrapper));
   put_vault_secret(*vault->lock(), "norva-api-key", kSecret);
@@ -75,7 +83,8 @@ TEST(NoSecretsInLogsOrErrors, AFullCycle) {
   keychain.fail_with(std::make_exception_ptr(norva::platform::KeychainError(
       norva::platform::KeychainErrorKind::AccessDenied, "the keychain item is locked")));
   expect_failure([&] { credentials.write_credential("Norva", "dci_api_key", kSecret); });
-  expect_failure([&] { (void)store.init_vault_store(dir.path() / "other.norvadb", "Other", wrapper); });
+  expect_failure(
+      [&] { (void)store.init_vault_store(dir.path() / "other.norvadb", "Other", wrapper); });
   keychain.clear_failure();
 
   // Sealed secrets whose opened text holds the secret but is not a map.
@@ -85,8 +94,8 @@ TEST(NoSecretsInLogsOrErrors, AFullCycle) {
   const std::string aad = std::string(kSealedV1AadPrefix) + "tid";
   for (std::string plaintext : {"[\"" + std::string(kSecret) + "\"]",
                                 "{\"k\":\"" + std::string(kSecret), std::string(kSecret)}) {
-    const auto sealed = norva::crypto::aes256_gcm_seal(key.span(), nonce, norva::crypto::as_bytes(aad),
-                                                       norva::crypto::as_bytes(plaintext));
+    const auto sealed = norva::crypto::aes256_gcm_seal(
+        key.span(), nonce, norva::crypto::as_bytes(aad), norva::crypto::as_bytes(plaintext));
     std::vector<uint8_t> blob{1};
     blob.insert(blob.end(), nonce.begin(), nonce.end());
     blob.insert(blob.end(), sealed.begin(), sealed.end());

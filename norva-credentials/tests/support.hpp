@@ -1,5 +1,6 @@
 // Test support of the credentials component: a keychain kept in files (so that forked
-// processes share it; tests only), a capture of what a credential store reports, and the vault error of a call.
+// processes share it; tests only), a capture of what a credential store reports, and the vault
+// error of a call.
 #pragma once
 
 #include <gtest/gtest.h>

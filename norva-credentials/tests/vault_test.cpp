@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -80,7 +80,9 @@ TEST_F(VaultTest, CreatesItsTablesBesideTheRuntimeStateAndKeepsSecretsSealed) {
   auto file = norva::sqlite::Connection::open(state.string());
   const auto meta = file.query_rows(
       "SELECT key, typeof(value), CAST(value AS TEXT) FROM vault_meta ORDER BY rowid",
-      [](const norva::sqlite::Statement& s) { return s.text(0) + "|" + s.text(1) + "|" + (s.text(0) == "wrapped_dek" ? "" : s.text(2)); });
+      [](const norva::sqlite::Statement& s) {
+        return s.text(0) + "|" + s.text(1) + "|" + (s.text(0) == "wrapped_dek" ? "" : s.text(2));
+      });
   const std::string id = vault->lock()->vault_id();
   EXPECT_EQ(meta, (std::vector<std::string>{"schema_version|blob|1", "wrapper|blob|login-keychain",
                                             "container|blob|Norva::vault", "wrapped_dek|blob|",
@@ -89,15 +91,18 @@ TEST_F(VaultTest, CreatesItsTablesBesideTheRuntimeStateAndKeepsSecretsSealed) {
                             [](const auto& s) { return s.int64(0); }),
             64);
   const auto rows = file.query_rows(
-      "SELECT account, length(nonce), length(ciphertext), updated_at FROM vault_secrets ORDER BY account",
+      "SELECT account, length(nonce), length(ciphertext), updated_at FROM vault_secrets ORDER BY "
+      "account",
       [](const norva::sqlite::Statement& s) {
-        return s.text(0) + "|" + std::to_string(s.int64(1)) + "|" + std::to_string(s.int64(2)) + "|" + s.text(3);
+        return s.text(0) + "|" + std::to_string(s.int64(1)) + "|" + std::to_string(s.int64(2)) +
+               "|" + s.text(3);
       });
   EXPECT_EQ(rows, (std::vector<std::string>{"dci_api_key|12|18|1760000000",
                                             "salesforce_client_secret|12|29|1760000000"}));
   // The runtime-state store keeps working on the same file.
-  EXPECT_EQ(norva::runtime_state::RuntimeStateStore::open(state).get_runtime_state_value("installId"),
-            "abcdefghijklmnop");
+  EXPECT_EQ(
+      norva::runtime_state::RuntimeStateStore::open(state).get_runtime_state_value("installId"),
+      "abcdefghijklmnop");
 
   // A second open is the registry's vault: no keychain access, the same object.
   const int reads = keychain.reads();
@@ -144,10 +149,11 @@ TEST_F(VaultTest, CreationRefusesAnExistingVaultAndWipeKeepsTheWrappingKey) {
 }
 
 TEST_F(VaultTest, CreationFailuresLeaveNoVault) {
-  keychain.fail_with(std::make_exception_ptr(norva::platform::KeychainError(
-      norva::platform::KeychainErrorKind::Platform, "no keychain")));
+  keychain.fail_with(std::make_exception_ptr(
+      norva::platform::KeychainError(norva::platform::KeychainErrorKind::Platform, "no keychain")));
   const VaultError unusable = norva::testing::vault_error_of([&] { (void)create(); });
-  EXPECT_EQ(unusable.what(), std::string("no usable wrapping-key store: OS keychain error: no keychain"));
+  EXPECT_EQ(unusable.what(),
+            std::string("no usable wrapping-key store: OS keychain error: no keychain"));
   keychain.clear_failure();
   // The wrapper fails after its probe: the file is unchanged.
   keychain.fail_with(std::make_exception_ptr(norva::platform::KeychainError(
@@ -161,7 +167,10 @@ TEST_F(VaultTest, CreationFailuresLeaveNoVault) {
   // A parent folder that cannot be made is the Io error.
   keychain.clear_failure();
   sql(dir.path() / "blocker", "CREATE TABLE t (x)");
-  EXPECT_EQ(norva::testing::vault_error_of([&] { (void)store.init_vault_store(dir.path() / "blocker" / "state.norvadb", "Norva", wrapper); }).kind(),
+  EXPECT_EQ(norva::testing::vault_error_of([&] {
+              (void)store.init_vault_store(dir.path() / "blocker" / "state.norvadb", "Norva",
+                                           wrapper);
+            }).kind(),
             VaultErrorKind::Io);
 }
 
@@ -173,7 +182,8 @@ TEST_F(VaultTest, MetadataThatDoesNotFitIsRefusedWithItsText) {
   };
   const Case cases[] = {
       {"UPDATE vault_meta SET value = CAST('2' AS BLOB) WHERE key = 'schema_version'",
-       VaultErrorKind::Corrupt, "vault tables are not readable: schema_version 2 (this build reads 1)"},
+       VaultErrorKind::Corrupt,
+       "vault tables are not readable: schema_version 2 (this build reads 1)"},
       {"UPDATE vault_meta SET value = CAST('tpm' AS BLOB) WHERE key = 'wrapper'",
        VaultErrorKind::WrapperMismatch,
        "vault was created with the `tpm` wrapper but this build uses `login-keychain`"},
@@ -197,7 +207,8 @@ TEST_F(VaultTest, MetadataThatDoesNotFitIsRefusedWithItsText) {
     (void)create();
     sql(state, c.statement);
     VaultStore fresh(env, dir.path());  // another process: nothing in its registry
-    const VaultError e = norva::testing::vault_error_of([&] { (void)fresh.open_vault(state, wrapper); });
+    const VaultError e =
+        norva::testing::vault_error_of([&] { (void)fresh.open_vault(state, wrapper); });
     EXPECT_EQ(e.kind(), c.kind) << c.statement;
     EXPECT_EQ(e.what(), c.message) << c.statement;
   }
@@ -208,13 +219,16 @@ TEST_F(VaultTest, ARowMovedToAnotherAccountDoesNotOpen) {
   put_vault_secret(*vault->lock(), "a", "value of a");
   put_vault_secret(*vault->lock(), "c", "value of c");
   sql(state,
-      "INSERT INTO vault_secrets SELECT 'b', nonce, ciphertext, updated_at FROM vault_secrets WHERE "
+      "INSERT INTO vault_secrets SELECT 'b', nonce, ciphertext, updated_at FROM vault_secrets "
+      "WHERE "
       "account = 'a'; UPDATE vault_secrets SET nonce = X'0102' WHERE account = 'c'");
-  const VaultError moved = norva::testing::vault_error_of([&] { (void)open_vault_secret(*vault->lock(), "b"); });
+  const VaultError moved =
+      norva::testing::vault_error_of([&] { (void)open_vault_secret(*vault->lock(), "b"); });
   EXPECT_EQ(moved.kind(), VaultErrorKind::Unsealable);
   EXPECT_EQ(moved.what(), std::string("stored value for `b` failed authentication"));
-  EXPECT_EQ(norva::testing::vault_error_of([&] { (void)open_vault_secret(*vault->lock(), "c"); }).kind(),
-            VaultErrorKind::Unsealable);  // a nonce of two bytes
+  EXPECT_EQ(
+      norva::testing::vault_error_of([&] { (void)open_vault_secret(*vault->lock(), "c"); }).kind(),
+      VaultErrorKind::Unsealable);                                  // a nonce of two bytes
   EXPECT_EQ(open_vault_secret(*vault->lock(), "a"), "value of a");  // the others stay readable
 }
 
@@ -304,7 +318,8 @@ TEST(VaultAcrossProcesses, OfTwoCreatorsAtOnceOneWinsAndTheOtherFindsItsVault) {
 
 TEST(MintLock, NamedByTheContainerHeldByTokenAndWaitedOut) {
   TempDir dir;
-  EXPECT_EQ(mint_lock_file_name("Norva::vault").size(), std::string("norva-vault-mint-.lock").size() + 16);
+  EXPECT_EQ(mint_lock_file_name("Norva::vault").size(),
+            std::string("norva-vault-mint-.lock").size() + 16);
   EXPECT_NE(mint_lock_file_name("Norva::vault"), mint_lock_file_name("Other::vault"));
 
   ManualEnv env(kStart);

@@ -19,7 +19,8 @@ struct CipherCtxFree {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 int int_size(std::size_t size) {
-  if (size > static_cast<std::size_t>(INT_MAX)) throw std::invalid_argument("input too large for AES-GCM");
+  if (size > static_cast<std::size_t>(INT_MAX))
+    throw std::invalid_argument("input too large for AES-GCM");
   return static_cast<int>(size);
 }
 
@@ -56,7 +57,8 @@ std::vector<uint8_t> aes256_gcm_seal(std::span<const uint8_t> key, std::span<con
     detail::fail("EVP_CipherUpdate");
   }
   int tail = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), out.data() + written, &tail) != 1) detail::fail("EVP_CipherFinal_ex");
+  if (EVP_CipherFinal_ex(ctx.get(), out.data() + written, &tail) != 1)
+    detail::fail("EVP_CipherFinal_ex");
   if (static_cast<std::size_t>(written + tail) != plaintext.size()) detail::fail("AES-GCM length");
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize),
                           out.data() + plaintext.size()) != 1) {
@@ -79,8 +81,9 @@ std::optional<SecretBytes> aes256_gcm_open(std::span<const uint8_t> key,
   CipherCtx ctx = start(key, nonce, associated_data, false);
   SecretBytes plaintext(ciphertext.size());
   int written = 0;
-  if (!ciphertext.empty() && EVP_CipherUpdate(ctx.get(), plaintext.data(), &written,
-                                              ciphertext.data(), int_size(ciphertext.size())) != 1) {
+  if (!ciphertext.empty() &&
+      EVP_CipherUpdate(ctx.get(), plaintext.data(), &written, ciphertext.data(),
+                       int_size(ciphertext.size())) != 1) {
     detail::fail("EVP_CipherUpdate");
   }
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize),

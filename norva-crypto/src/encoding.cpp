@@ -57,10 +57,9 @@ void decode_last_group(std::string_view text, std::size_t start, std::vector<uin
   if (!text.empty() && count < 2) throw Base64Error::invalid_length(start + count);
   if ((padding + count) % 4 != 0) throw Base64Error::invalid_padding();
 
-  const uint32_t bits = (static_cast<uint32_t>(morsels[0]) << 26) |
-                        (static_cast<uint32_t>(morsels[1]) << 20) |
-                        (static_cast<uint32_t>(morsels[2]) << 14) |
-                        (static_cast<uint32_t>(morsels[3]) << 8);
+  const uint32_t bits =
+      (static_cast<uint32_t>(morsels[0]) << 26) | (static_cast<uint32_t>(morsels[1]) << 20) |
+      (static_cast<uint32_t>(morsels[2]) << 14) | (static_cast<uint32_t>(morsels[3]) << 8);
   const std::size_t bytes = count * 6 / 8;
   const uint32_t unused = bytes == 0 ? ~uint32_t{0} : (~uint32_t{0} >> (bytes * 8));
   if ((bits & unused) != 0) throw Base64Error::invalid_last_symbol(start + count - 1, last_symbol);

@@ -14,7 +14,8 @@ Base64Error Base64Error::invalid_symbol(std::size_t offset, uint8_t byte) {
 }
 
 Base64Error Base64Error::invalid_length(std::size_t length) {
-  return Base64Error(Base64ErrorKind::InvalidLength, fmt::format("Invalid input length: {}", length));
+  return Base64Error(Base64ErrorKind::InvalidLength,
+                     fmt::format("Invalid input length: {}", length));
 }
 
 Base64Error Base64Error::invalid_last_symbol(std::size_t offset, uint8_t byte) {

@@ -30,7 +30,12 @@ class CryptoError : public norva::KindedError<CryptoErrorKind> {
   using KindedError::KindedError;
 };
 
-enum class Base64ErrorKind : uint8_t { InvalidSymbol, InvalidLength, InvalidLastSymbol, InvalidPadding };
+enum class Base64ErrorKind : uint8_t {
+  InvalidSymbol,
+  InvalidLength,
+  InvalidLastSymbol,
+  InvalidPadding
+};
 
 class Base64Error : public norva::KindedError<Base64ErrorKind> {
  public:

@@ -85,8 +85,8 @@ SecretBytes hkdf_sha256(std::span<const uint8_t> input_key, std::span<const uint
   OSSL_PARAM params[5];
   OSSL_PARAM* p = params;
   *p++ = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest_name, 0);
-  *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, readable(input_key),
-                                           input_key.size());
+  *p++ =
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, readable(input_key), input_key.size());
   // No salt parameter at all is the absent salt (HashLen zero bytes).
   if (!salt.empty()) {
     *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, readable(salt), salt.size());
@@ -94,7 +94,8 @@ SecretBytes hkdf_sha256(std::span<const uint8_t> input_key, std::span<const uint
   *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, readable(info), info.size());
   *p = OSSL_PARAM_construct_end();
   SecretBytes out(length);
-  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) detail::fail("EVP_KDF_derive");
+  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1)
+    detail::fail("EVP_KDF_derive");
   return out;
 }
 

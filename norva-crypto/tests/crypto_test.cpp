@@ -45,7 +45,10 @@ TEST(Hkdf, Rfc5869Vectors) {
       {counting(0x00, 0x4f), counting(0x60, 0xaf), counting(0xb0, 0xff), 82,
        "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e"
        "590e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
-      {eleven, {}, {}, 42,
+      {eleven,
+       {},
+       {},
+       42,
        "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
   };
   for (const Case& c : cases) {
@@ -88,7 +91,8 @@ TEST(Aes256Gcm, PublishedVectorsSealAndOpen) {
 
 TEST(Aes256Gcm, AnythingChangedDoesNotOpen) {
   const std::vector<uint8_t> key(32, 7), nonce(12, 9);
-  const std::vector<uint8_t> sealed = aes256_gcm_seal(key, nonce, as_bytes("account-a"), as_bytes("s3cret"));
+  const std::vector<uint8_t> sealed =
+      aes256_gcm_seal(key, nonce, as_bytes("account-a"), as_bytes("s3cret"));
   ASSERT_TRUE(aes256_gcm_open(key, nonce, as_bytes("account-a"), sealed));
   EXPECT_FALSE(aes256_gcm_open(key, nonce, as_bytes("account-b"), sealed));  // other AAD
   std::vector<uint8_t> other_key = key;
@@ -119,21 +123,37 @@ uint64_t reference_siphash13(const uint8_t key[16], std::span<const uint8_t> m) 
   uint64_t v0 = k0 ^ 0x736f6d6570736575ull, v1 = k1 ^ 0x646f72616e646f6dull;
   uint64_t v2 = k0 ^ 0x6c7967656e657261ull, v3 = k1 ^ 0x7465646279746573ull;
   auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   };
   std::size_t i = 0;
   for (; i + 8 <= m.size(); i += 8) {
     const uint64_t w = le64(m.data() + i);
-    v3 ^= w; round(); v0 ^= w;
+    v3 ^= w;
+    round();
+    v0 ^= w;
   }
   uint64_t last = uint64_t{m.size() & 0xff} << 56;
   for (std::size_t k = 0; i + k < m.size(); ++k) last |= uint64_t{m[i + k]} << (8 * k);
-  v3 ^= last; round(); v0 ^= last;
+  v3 ^= last;
+  round();
+  v0 ^= last;
   v2 ^= 0xff;
-  round(); round(); round();
+  round();
+  round();
+  round();
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
@@ -153,12 +173,18 @@ TEST(SipHash13, AgreesWithTheDefinition) {
 
 TEST(Base64, EncodesTheRfc4648Examples) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(base64_encode(as_bytes(plain)), encoded);
-    EXPECT_EQ(base64_decode(encoded), std::vector<uint8_t>(as_bytes(plain).begin(), as_bytes(plain).end()));
+    EXPECT_EQ(base64_decode(encoded),
+              std::vector<uint8_t>(as_bytes(plain).begin(), as_bytes(plain).end()));
   }
   const std::vector<uint8_t> all = counting(0, 255);
   EXPECT_EQ(base64_decode(base64_encode(all)), all);

@@ -18,16 +18,11 @@ FacadeError FacadeError::from_exception(const std::exception_ptr& error) {
 
 uint8_t FacadeError::tag() const noexcept {
   switch (kind_) {
-    case Kind::Sdk:
-      return sdk_error()->tag();
-    case Kind::Json:
-      return kJsonTag;
-    case Kind::UnknownMethod:
-      return kUnknownMethodTag;
-    case Kind::InvalidParams:
-      return kInvalidParamsTag;
-    case Kind::Message:
-      break;
+    case Kind::Sdk: return sdk_error()->tag();
+    case Kind::Json: return kJsonTag;
+    case Kind::UnknownMethod: return kUnknownMethodTag;
+    case Kind::InvalidParams: return kInvalidParamsTag;
+    case Kind::Message: break;
   }
   return kMessageTag;
 }
@@ -39,15 +34,11 @@ std::string_view FacadeError::text() const noexcept {
 
 std::string FacadeError::rejection_message() const {
   switch (kind_) {
-    case Kind::Sdk:
-      return sdk::friendly_sdk_error_message(*sdk_error());
-    case Kind::Json:
-      return json_error()->what();
-    case Kind::UnknownMethod:
-      return "unknown norva-sdk method: " + std::string(text());
+    case Kind::Sdk: return sdk::friendly_sdk_error_message(*sdk_error());
+    case Kind::Json: return json_error()->what();
+    case Kind::UnknownMethod: return "unknown norva-sdk method: " + std::string(text());
     case Kind::InvalidParams:
-    case Kind::Message:
-      break;
+    case Kind::Message: break;
   }
   return std::string(text());
 }

@@ -47,7 +47,9 @@ class FacadeError {
   static FacadeError invalid_params(std::string text) {
     return FacadeError(Kind::InvalidParams, std::move(text));
   }
-  static FacadeError message(std::string text) { return FacadeError(Kind::Message, std::move(text)); }
+  static FacadeError message(std::string text) {
+    return FacadeError(Kind::Message, std::move(text));
+  }
 
   // The failure side for a caught exception: a kit error becomes Sdk, a JSON error Json, a
   // CallFailure its own error, any other exception Message with current_exception_text()

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <future>
 #include <thread>
 
 namespace norva::dispatch {

@@ -158,19 +158,18 @@ auto run_blocking(F&& f) -> std::invoke_result_t<F&> {
   auto runtime = current_runtime();
   bool posted = false;
   if (runtime) {
-    posted = runtime->post_blocking(
-        [p = std::move(promise), fn = std::forward<F>(f)]() mutable {
-          try {
-            if constexpr (std::is_void_v<R>) {
-              fn();
-              p.set_value();
-            } else {
-              p.set_value(fn());
-            }
-          } catch (...) {
-            p.set_exception(std::current_exception());
-          }
-        });
+    posted = runtime->post_blocking([p = std::move(promise), fn = std::forward<F>(f)]() mutable {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          fn();
+          p.set_value();
+        } else {
+          p.set_value(fn());
+        }
+      } catch (...) {
+        p.set_exception(std::current_exception());
+      }
+    });
   }
   if (!posted) throw BlockingTaskError(BlockingTaskErrorKind::Cancelled, id);
   // The wait lasts as long as the task: `f` may refer to the caller's locals. A task that never

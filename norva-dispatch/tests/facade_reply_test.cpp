@@ -32,7 +32,8 @@ TEST(FacadeReply, SuccessCarriesTheJsonTextWithTag52) {
 }
 
 TEST(FacadeReply, EachFailureHasItsTagAndTheTextJavaScriptReceives) {
-  auto busy = std::make_exception_ptr(norva::sqlite::SqliteError(SQLITE_BUSY, "database is locked"));
+  auto busy =
+      std::make_exception_ptr(norva::sqlite::SqliteError(SQLITE_BUSY, "database is locked"));
   struct Case {
     FacadeError error;
     FacadeError::Kind kind;
@@ -50,8 +51,8 @@ TEST(FacadeReply, EachFailureHasItsTagAndTheTextJavaScriptReceives) {
        "This notebook has reached its permanent processing limit and cannot run any further AI "
        "analysis. This is a cost limit, not a processing error. Start a new notebook to "
        "continue."},
-      {FacadeError(SdkError::wrap(SdkErrorKind::Io, std::make_exception_ptr(
-                                                        std::runtime_error("No such file")))),
+      {FacadeError(SdkError::wrap(SdkErrorKind::Io,
+                                  std::make_exception_ptr(std::runtime_error("No such file")))),
        FacadeError::Kind::Sdk, 0, "norva-sdk I/O error: No such file"},
       {FacadeError(parse_error("{\"id\": ")), FacadeError::Kind::Json, 48,
        parse_error("{\"id\": ").what()},

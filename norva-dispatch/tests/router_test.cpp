@@ -13,9 +13,9 @@ namespace norva::dispatch {
 namespace {
 
 sdk::NorvaKit& test_kit() {
-  static sdk::NorvaKit& kit = *new sdk::NorvaKit(
-      sdk::default_store_paths("/nonexistent/config", "/nonexistent/nb"),
-      "/nonexistent/config/builder-runs");
+  static sdk::NorvaKit& kit =
+      *new sdk::NorvaKit(sdk::default_store_paths("/nonexistent/config", "/nonexistent/nb"),
+                         "/nonexistent/config/builder-runs");
   return kit;
 }
 
@@ -30,8 +30,12 @@ std::string unknown_name(const FacadeReply& reply) {
 
 TEST(MethodNamespace, IsTheTextBeforeTheFirstDot) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
-      {"notebooks.list", "notebooks"}, {"notebooks", "notebooks"}, {"a.b.c", "a"},
-      {"", ""},                        {".list", ""},              {"notebooks.", "notebooks"},
+      {"notebooks.list", "notebooks"},
+      {"notebooks", "notebooks"},
+      {"a.b.c", "a"},
+      {"", ""},
+      {".list", ""},
+      {"notebooks.", "notebooks"},
   };
   for (const auto& [method, family] : cases) EXPECT_EQ(method_namespace(method), family) << method;
 }
@@ -71,9 +75,12 @@ std::string stream(Call& call) {
 }
 
 constexpr Method kDocsJson[] = {
-    {"docs.get", echo},          {"docs.kitError", throws_kit_error},
-    {"docs.json", throws_json_error}, {"docs.unknown", throws_unknown},
-    {"docs.plain", throws_plain}, {"docs.other", throws_other},
+    {"docs.get", echo},
+    {"docs.kitError", throws_kit_error},
+    {"docs.json", throws_json_error},
+    {"docs.unknown", throws_unknown},
+    {"docs.plain", throws_plain},
+    {"docs.other", throws_other},
     {"docs.later", nullptr},
 };
 constexpr BytesMethod kDocsBytes[] = {{"docs.bytes", bytes}};
@@ -93,9 +100,9 @@ TEST(RouteJson, MethodsMatchTheWholeNameExactlyAndGetTheirParamsUnchanged) {
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply.json(), "\"docs.get\"");
   EXPECT_EQ(g_seen, std::vector<std::string>{"docs.get| not json "});
-  for (std::string_view method : {"", "nope.x", "docs", "docs.", "docs.GET", "docs.get.",
-                                  "docs.getx", "Docs.get", "docs.later", "docs.bytes",
-                                  "docs.put", "docs.watch", ".get", "a.b.c"}) {
+  for (std::string_view method :
+       {"", "nope.x", "docs", "docs.", "docs.GET", "docs.get.", "docs.getx", "Docs.get",
+        "docs.later", "docs.bytes", "docs.put", "docs.watch", ".get", "a.b.c"}) {
     EXPECT_EQ(unknown_name(route_json(kList, test_kit(), method, "{")), method);
   }
 }

@@ -37,9 +37,8 @@ class Attached : public ::testing::Test {
 
 TEST_F(Attached, RunBlockingGivesTheResultAndRunsOffTheCallingThread) {
   const auto caller = std::this_thread::get_id();
-  auto [value, worker] = on_call_pool([] {
-    return run_blocking([] { return std::make_pair(42, std::this_thread::get_id()); });
-  });
+  auto [value, worker] = on_call_pool(
+      [] { return run_blocking([] { return std::make_pair(42, std::this_thread::get_id()); }); });
   EXPECT_EQ(value, 42);
   EXPECT_NE(worker, caller);
 }
@@ -47,7 +46,8 @@ TEST_F(Attached, RunBlockingGivesTheResultAndRunsOffTheCallingThread) {
 TEST_F(Attached, SystemErrorsPassThroughAndForeignOnesArePanics) {
   on_call_pool([] {
     try {
-      run_blocking([] { throw json::Error(json::ErrorKind::Read, "trailing comma", std::nullopt); });
+      run_blocking(
+          [] { throw json::Error(json::ErrorKind::Read, "trailing comma", std::nullopt); });
       ADD_FAILURE() << "no exception";
     } catch (const json::Error& e) {
       EXPECT_STREQ(e.what(), "trailing comma");
@@ -57,7 +57,8 @@ TEST_F(Attached, SystemErrorsPassThroughAndForeignOnesArePanics) {
       ADD_FAILURE() << "no exception";
     } catch (const BlockingTaskError& e) {
       EXPECT_EQ(e.kind(), BlockingTaskErrorKind::Panicked);
-      EXPECT_EQ(std::string(e.what()), "task " + std::to_string(e.task_id()) + " panicked with message boom");
+      EXPECT_EQ(std::string(e.what()),
+                "task " + std::to_string(e.task_id()) + " panicked with message boom");
     }
     try {
       run_blocking([] { throw 7; });

@@ -23,7 +23,8 @@
 // Wrapping keeps the lower error with its dynamic type; capture it inside the handler:
 //
 //   try { store.open(); }
-//   catch (...) { throw StoreError(StoreErrorKind::Corrupt, "cannot open", std::current_exception()); }
+//   catch (...) { throw StoreError(StoreErrorKind::Corrupt, "cannot open",
+//   std::current_exception()); }
 //
 // and look through the chain with find_in_chain<SqliteError>(e) or any_in_chain(e, pred).
 // Errors are immutable once thrown; any thread may read them.

@@ -44,9 +44,8 @@ TEST(ErrorChain, KeepsTheDynamicTypeOfEachCauseThroughWrapping) {
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->kind(), TestKind::Inner);
     EXPECT_EQ(norva::chain_text(e), "outer: inner: leaf");
-    EXPECT_FALSE(norva::any_in_chain(e, [](const std::exception& x) {
-      return std::string_view(x.what()) == "missing";
-    }));
+    EXPECT_FALSE(norva::any_in_chain(
+        e, [](const std::exception& x) { return std::string_view(x.what()) == "missing"; }));
   }
 }
 

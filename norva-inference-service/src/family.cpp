@@ -30,8 +30,10 @@ InferenceProviderId parse_provider_param(std::string_view name) {
   try {
     return sdk::parse_inference_provider(name);
   } catch (const sdk::SdkError& e) {
-    const std::string_view message = e.envelope() != nullptr ? std::string_view(e.envelope()->message) : e.what();
-    throw dispatch::CallFailure::invalid_params("invalid inference provider: " + std::string(message));
+    const std::string_view message =
+        e.envelope() != nullptr ? std::string_view(e.envelope()->message) : e.what();
+    throw dispatch::CallFailure::invalid_params("invalid inference provider: " +
+                                                std::string(message));
   }
 }
 
@@ -41,7 +43,8 @@ std::string apply_gate(Call& call) {
   auto p = parse_params<ApplyGateParams>(call.params);
   const InferenceProviderId provider = parse_provider_param(p.provider);
   const std::shared_ptr<inference::InferenceLog> log = kit_inference_log();
-  inference::GateOutcome gated = inference::apply_capability_gate(p.request, provider, p.policy, log.get());
+  inference::GateOutcome gated =
+      inference::apply_capability_gate(p.request, provider, p.policy, log.get());
   GateDecisionReply out{std::move(gated.request), CapabilityDecision{}};
   if (gated.rejection) {
     out.decision.reason = std::move(gated.rejection);

@@ -5,8 +5,8 @@
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-crypto/src/error.hpp"
 #include "norva-crypto/src/secret.hpp"
-#include "norva-inference-service/src/services.hpp"
 #include "norva-inference-service/src/records.hpp"
+#include "norva-inference-service/src/services.hpp"
 #include "norva-inference-service/src/settings.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
@@ -24,11 +24,12 @@ namespace {
 
 // The map shared with the cache; its values are wiped when the last holder lets go.
 std::shared_ptr<const SecretMap> wiping_secrets(SecretMap secrets) {
-  return std::shared_ptr<const SecretMap>(new SecretMap(std::move(secrets)), [](const SecretMap* map) {
-    auto* owned = const_cast<SecretMap*>(map);
-    for (auto& entry : *owned) crypto::wipe(entry.second);
-    delete owned;
-  });
+  return std::shared_ptr<const SecretMap>(new SecretMap(std::move(secrets)),
+                                          [](const SecretMap* map) {
+                                            auto* owned = const_cast<SecretMap*>(map);
+                                            for (auto& entry : *owned) crypto::wipe(entry.second);
+                                            delete owned;
+                                          });
 }
 
 void clear_cache(sdk::NorvaKit& kit) {
@@ -51,7 +52,8 @@ std::string trimmed(const std::optional<std::string>& text) {
   return text ? std::string(json::trim_unicode(*text)) : std::string();
 }
 
-const InferenceProviderConfig* entry_of(const ResolvedInferencePolicy& policy, InferenceProviderId provider) {
+const InferenceProviderConfig* entry_of(const ResolvedInferencePolicy& policy,
+                                        InferenceProviderId provider) {
   if (!policy.providers) return nullptr;
   auto it = policy.providers->find(provider);
   return it == policy.providers->end() ? nullptr : &it->second;
@@ -70,19 +72,20 @@ const std::string& key_of(const ProviderKeys& keys, InferenceProviderId provider
   return keys[static_cast<size_t>(provider)];
 }
 
-std::optional<inference::OpenAiCompatibleSettings> compatible_slot(const ResolvedInferencePolicy& merged,
-                                                                   const ProviderKeys& keys,
-                                                                   InferenceProviderId provider,
-                                                                   std::string_view default_url) {
+std::optional<inference::OpenAiCompatibleSettings> compatible_slot(
+    const ResolvedInferencePolicy& merged, const ProviderKeys& keys, InferenceProviderId provider,
+    std::string_view default_url) {
   CompatibleBaseUrl base = openai_compatible_base_url(merged, provider, default_url);
   const std::string& key = key_of(keys, provider);
   if (!base.enabled || key.empty()) return std::nullopt;
-  return inference::OpenAiCompatibleSettings{key, std::move(base.url), inference::AuthMode::Authorization};
+  return inference::OpenAiCompatibleSettings{key, std::move(base.url),
+                                             inference::AuthMode::Authorization};
 }
 
 }  // namespace
 
-std::shared_ptr<const SecretMap> load_provisioned_secrets(sdk::NorvaKit& kit, const RegistryBuildSettings& settings) {
+std::shared_ptr<const SecretMap> load_provisioned_secrets(sdk::NorvaKit& kit,
+                                                          const RegistryBuildSettings& settings) {
   runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
   if (store == nullptr) {
     clear_cache(kit);
@@ -110,7 +113,8 @@ std::shared_ptr<const SecretMap> load_provisioned_secrets(sdk::NorvaKit& kit, co
     record.format = 0;
   }
   if (record.format != 1) {
-    sdk::log_warn(kInferenceLogTarget, "stored provisioning secrets are unreadable; ignoring them until the next sync");
+    sdk::log_warn(kInferenceLogTarget,
+                  "stored provisioning secrets are unreadable; ignoring them until the next sync");
     return nullptr;
   }
 
@@ -122,16 +126,19 @@ std::shared_ptr<const SecretMap> load_provisioned_secrets(sdk::NorvaKit& kit, co
 
   const std::optional<std::string>& token = kit.config().install_token;
   if (!token) {
-    sdk::log_warn(kInferenceLogTarget,
-                  "provisioning secrets are stored sealed but this kit has no Norva token to open them");
+    sdk::log_warn(
+        kInferenceLogTarget,
+        "provisioning secrets are stored sealed but this kit has no Norva token to open them");
     return nullptr;
   }
   std::shared_ptr<const SecretMap> secrets;
   try {
-    secrets = wiping_secrets(settings.open_secrets ? settings.open_secrets(*token, record.token_id, blob)
-                                                   : credentials::open_sealed_v1_blob(*token, record.token_id, blob));
+    secrets = wiping_secrets(settings.open_secrets
+                                 ? settings.open_secrets(*token, record.token_id, blob)
+                                 : credentials::open_sealed_v1_blob(*token, record.token_id, blob));
   } catch (const std::exception&) {
-    sdk::log_warn(kInferenceLogTarget, "stored provisioning secrets do not open with this kit's Norva token");
+    sdk::log_warn(kInferenceLogTarget,
+                  "stored provisioning secrets do not open with this kit's Norva token");
     return nullptr;
   }
   sdk::ProvisionedSecretsCache replaced{std::move(blob), secrets};
@@ -158,7 +165,8 @@ std::optional<std::string> read_catalog_inference_policy(sdk::NorvaKit& kit) {
     return catalog::CatalogService(hq, nullptr).catalog_setting(inference::kInferencePolicyKey);
   } catch (const std::exception& e) {
     // An unreadable catalog leaves the policy to the fallback layer.
-    sdk::log_debug(kInferenceLogTarget, "the catalog's inference policy could not be read: {}", exception_text(e));
+    sdk::log_debug(kInferenceLogTarget, "the catalog's inference policy could not be read: {}",
+                   exception_text(e));
     return std::nullopt;
   }
 }
@@ -166,8 +174,8 @@ std::optional<std::string> read_catalog_inference_policy(sdk::NorvaKit& kit) {
 namespace {
 
 // A provider's key by the order of the header, the provisioned secrets already loaded.
-std::string provider_api_key(sdk::NorvaKit& kit, runtime_state::RuntimeStateStore& store, InferenceProviderId provider,
-                             const SecretMap* provisioned) {
+std::string provider_api_key(sdk::NorvaKit& kit, runtime_state::RuntimeStateStore& store,
+                             InferenceProviderId provider, const SecretMap* provisioned) {
   const std::string_view setting = inference::provider_key_setting(provider).value_or("");
   if (setting.empty()) return {};
   if (provisioned != nullptr) {
@@ -187,9 +195,11 @@ std::string provider_api_key(sdk::NorvaKit& kit, runtime_state::RuntimeStateStor
 
   if (catalog::CatalogStore* hq = kit.stores().catalog.get()) {
     try {
-      if (auto key = catalog::CatalogService(hq, nullptr).catalog_setting(setting)) return trimmed(key);
+      if (auto key = catalog::CatalogService(hq, nullptr).catalog_setting(setting))
+        return trimmed(key);
     } catch (const std::exception& e) {
-      sdk::log_debug(kInferenceLogTarget, "the catalog's {} setting could not be read: {}", setting, exception_text(e));
+      sdk::log_debug(kInferenceLogTarget, "the catalog's {} setting could not be read: {}", setting,
+                     exception_text(e));
     }
   }
   return {};
@@ -198,45 +208,52 @@ std::string provider_api_key(sdk::NorvaKit& kit, runtime_state::RuntimeStateStor
 }  // namespace
 
 std::string read_provider_api_key(sdk::NorvaKit& kit, runtime_state::RuntimeStateStore& store,
-                                  InferenceProviderId provider, const RegistryBuildSettings& settings) {
+                                  InferenceProviderId provider,
+                                  const RegistryBuildSettings& settings) {
   const std::shared_ptr<const SecretMap> provisioned = load_provisioned_secrets(kit, settings);
   return provider_api_key(kit, store, provider, provisioned.get());
 }
 
-CompatibleBaseUrl openai_compatible_base_url(const ResolvedInferencePolicy& merged, InferenceProviderId provider,
+CompatibleBaseUrl openai_compatible_base_url(const ResolvedInferencePolicy& merged,
+                                             InferenceProviderId provider,
                                              std::string_view default_url) {
   const InferenceProviderConfig* entry = entry_of(merged, provider);
   CompatibleBaseUrl out;
-  out.url = trimmed(first_of(entry, &InferenceProviderConfig::base_url, &InferenceProviderConfig::endpoint));
+  out.url = trimmed(
+      first_of(entry, &InferenceProviderConfig::base_url, &InferenceProviderConfig::endpoint));
   if (out.url.empty()) out.url = std::string(default_url);
   out.enabled = entry == nullptr || entry->enabled.value_or(true);
   return out;
 }
 
-InferenceRegistryConfig provider_defaults(const ResolvedInferencePolicy& merged, const ProviderKeys& keys,
+InferenceRegistryConfig provider_defaults(const ResolvedInferencePolicy& merged,
+                                          const ProviderKeys& keys,
                                           const ProviderBaseUrls& base_urls) {
   using P = InferenceProviderId;
   using C = InferenceProviderConfig;
   InferenceRegistryConfig config;
 
   if (const std::string& key = key_of(keys, P::Anthropic); !key.empty()) {
-    config.anthropic =
-        inference::AnthropicSettings{key, first_of(entry_of(merged, P::Anthropic), &C::base_url, &C::endpoint), std::nullopt};
+    config.anthropic = inference::AnthropicSettings{
+        key, first_of(entry_of(merged, P::Anthropic), &C::base_url, &C::endpoint), std::nullopt};
   }
 
   const C* azure = entry_of(merged, P::AzureFoundry);
   std::string endpoint = trimmed(first_of(azure, &C::endpoint, &C::base_url));
   std::string api_version = azure != nullptr ? trimmed(azure->api_version) : std::string();
-  if (const std::string& key = key_of(keys, P::AzureFoundry); !key.empty() && !endpoint.empty() && !api_version.empty()) {
+  if (const std::string& key = key_of(keys, P::AzureFoundry);
+      !key.empty() && !endpoint.empty() && !api_version.empty()) {
     const bool entra = azure->auth_mode == "entra";
     config.azure_foundry = inference::AzureFoundrySettings{
         key, std::move(endpoint), std::move(api_version),
         entra ? inference::AuthMode::Authorization : inference::AuthMode::ApiKey};
   }
 
-  std::string cerebras_url = trimmed(first_of(entry_of(merged, P::Cerebras), &C::base_url, &C::endpoint));
+  std::string cerebras_url =
+      trimmed(first_of(entry_of(merged, P::Cerebras), &C::base_url, &C::endpoint));
   if (const std::string& key = key_of(keys, P::Cerebras); !key.empty() && !cerebras_url.empty()) {
-    config.cerebras = inference::OpenAiCompatibleSettings{key, std::move(cerebras_url), inference::AuthMode::Authorization};
+    config.cerebras = inference::OpenAiCompatibleSettings{key, std::move(cerebras_url),
+                                                          inference::AuthMode::Authorization};
   }
 
   config.xai = compatible_slot(merged, keys, P::Xai, base_urls.xai);
@@ -249,7 +266,8 @@ InferenceRegistryConfig provider_defaults(const ResolvedInferencePolicy& merged,
   return config;
 }
 
-InferenceRegistryConfig build_inference_registry(sdk::NorvaKit& kit, const RegistryBuildSettings& settings) {
+InferenceRegistryConfig build_inference_registry(sdk::NorvaKit& kit,
+                                                 const RegistryBuildSettings& settings) {
   runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
   if (store == nullptr) return {};
 

@@ -51,8 +51,8 @@ using InferenceRegistryConfig = inference::InferenceRegistryOptions;
 using SecretMap = std::map<std::string, std::string, std::less<>>;
 
 // Opens a sealed-v1 blob with the Norva token and the token id (norva-credentials by default).
-using ProvisionedSecretsOpener =
-    std::function<SecretMap(std::string_view token, std::string_view token_id, std::span<const uint8_t> blob)>;
+using ProvisionedSecretsOpener = std::function<SecretMap(
+    std::string_view token, std::string_view token_id, std::span<const uint8_t> blob)>;
 
 inline constexpr std::string_view kProvisionedSecretsKey = "provisioned_secrets_sealed";
 
@@ -78,11 +78,13 @@ using ProviderKeys = std::array<std::string, 7>;
 // inference error "runtime-state settings failed: ...") when a runtime-state inference setting
 // cannot be read; RuntimeState when the provisioned secrets cannot be read from the store;
 // PoisonedLock.
-InferenceRegistryConfig build_inference_registry(sdk::NorvaKit& kit, const RegistryBuildSettings& settings = {});
+InferenceRegistryConfig build_inference_registry(sdk::NorvaKit& kit,
+                                                 const RegistryBuildSettings& settings = {});
 
 // One provider's key by the order above; empty when none was found.
 std::string read_provider_api_key(sdk::NorvaKit& kit, runtime_state::RuntimeStateStore& store,
-                                  inference::InferenceProviderId provider, const RegistryBuildSettings& settings);
+                                  inference::InferenceProviderId provider,
+                                  const RegistryBuildSettings& settings);
 
 // One provisioned secret, as provisioned.
 std::optional<std::string> get_runtime_setting(sdk::NorvaKit& kit, std::string_view name,
@@ -90,7 +92,8 @@ std::optional<std::string> get_runtime_setting(sdk::NorvaKit& kit, std::string_v
 
 // The provisioned secrets, from the cache when the stored blob is unchanged; none when there are
 // none, or they cannot be used (a warning says why).
-std::shared_ptr<const SecretMap> load_provisioned_secrets(sdk::NorvaKit& kit, const RegistryBuildSettings& settings);
+std::shared_ptr<const SecretMap> load_provisioned_secrets(sdk::NorvaKit& kit,
+                                                          const RegistryBuildSettings& settings);
 
 // The catalog setting "inference_policy"; none when the kit has no catalog, the row is absent or
 // the read fails.
@@ -103,10 +106,12 @@ struct CompatibleBaseUrl {
   bool enabled = true;
 };
 CompatibleBaseUrl openai_compatible_base_url(const inference::ResolvedInferencePolicy& merged,
-                                             inference::InferenceProviderId provider, std::string_view default_url);
+                                             inference::InferenceProviderId provider,
+                                             std::string_view default_url);
 
 // The configuration from the merged policy and the keys.
-InferenceRegistryConfig provider_defaults(const inference::ResolvedInferencePolicy& merged, const ProviderKeys& keys,
+InferenceRegistryConfig provider_defaults(const inference::ResolvedInferencePolicy& merged,
+                                          const ProviderKeys& keys,
                                           const ProviderBaseUrls& base_urls = {});
 
 }  // namespace norva::inference_service

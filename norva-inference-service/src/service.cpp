@@ -30,8 +30,8 @@ auto kit_errors(F&& f) -> decltype(f()) {
 
 sdk::SdkError inference_error_to_sdk(const InferenceError& error) {
   if (const auto& ceiling = error.spend_ceiling()) {
-    return sdk::SdkError::notebook_token_ceiling(ceiling->scope_id, ceiling->dimension, ceiling->used_tokens,
-                                                 ceiling->ceiling_tokens);
+    return sdk::SdkError::notebook_token_ceiling(ceiling->scope_id, ceiling->dimension,
+                                                 ceiling->used_tokens, ceiling->ceiling_tokens);
   }
   return sdk::SdkError::wrap(sdk::SdkErrorKind::Inference, std::make_exception_ptr(error));
 }
@@ -42,7 +42,8 @@ InferenceService::InferenceService(sdk::NorvaKit& kit, inference::InferenceServi
 
 InferenceService InferenceService::for_kit(sdk::NorvaKit& kit) {
   std::shared_ptr<dispatch::Runtime> runtime = dispatch::current_runtime();
-  InferenceService service(kit, process_inference_services(runtime ? &runtime->stop_signal() : nullptr));
+  InferenceService service(kit,
+                           process_inference_services(runtime ? &runtime->stop_signal() : nullptr));
   service.runtime_ = std::move(runtime);
   return service;
 }
@@ -64,16 +65,21 @@ std::optional<std::string> InferenceService::setting(std::string_view key) {
 
 std::vector<InferenceSetting> InferenceService::list_settings() {
   runtime_state::RuntimeStateStore& store = kit_->runtime_state();
-  std::vector<InferenceSetting> settings = kit_errors([&] { return list_inference_settings(store); });
-  std::erase_if(settings, [](const InferenceSetting& s) { return s.key == inference::kInferencePolicyKey; });
+  std::vector<InferenceSetting> settings =
+      kit_errors([&] { return list_inference_settings(store); });
+  std::erase_if(settings,
+                [](const InferenceSetting& s) { return s.key == inference::kInferencePolicyKey; });
   if (auto policy = read_catalog_inference_policy(*kit_)) {
-    settings.push_back(InferenceSetting{std::string(inference::kInferencePolicyKey), std::move(policy), ""});
+    settings.push_back(
+        InferenceSetting{std::string(inference::kInferencePolicyKey), std::move(policy), ""});
   }
   if (const std::shared_ptr<const SecretMap> secrets = load_provisioned_secrets(*kit_, settings_)) {
     for (const auto& secret : *secrets) {
       const std::string& name = secret.first;
-      if (!inference::is_inference_setting_key(name) || name == inference::kInferencePolicyKey) continue;
-      auto row = std::find_if(settings.begin(), settings.end(), [&](const InferenceSetting& s) { return s.key == name; });
+      if (!inference::is_inference_setting_key(name) || name == inference::kInferencePolicyKey)
+        continue;
+      auto row = std::find_if(settings.begin(), settings.end(),
+                              [&](const InferenceSetting& s) { return s.key == name; });
       if (row != settings.end()) {
         row->value = secret.second;
       } else {
@@ -86,27 +92,31 @@ std::vector<InferenceSetting> InferenceService::list_settings() {
 
 std::optional<std::string> InferenceService::provider_api_key(InferenceProviderId provider) {
   runtime_state::RuntimeStateStore& store = kit_->runtime_state();
-  std::optional<std::string> key = kit_errors([&] { return read_provider_key_setting(store, provider); });
+  std::optional<std::string> key =
+      kit_errors([&] { return read_provider_key_setting(store, provider); });
   if (const std::optional<std::string_view> setting = inference::provider_key_setting(provider)) {
     if (auto provisioned = provisioned_override(*setting)) key = std::move(provisioned);
   }
   return key;
 }
 
-InferenceRegistryConfig InferenceService::registry_config() { return build_inference_registry(*kit_, settings_); }
+InferenceRegistryConfig InferenceService::registry_config() {
+  return build_inference_registry(*kit_, settings_);
+}
 
 inference::InferenceRegistry InferenceService::registry() {
   return inference::new_inference_registry(registry_config(), services_);
 }
 
-inference::GeneratedImages InferenceService::request_image_generation(const inference::ImageGenerationRequest& request,
-                                                                      const inference::ImageFetchRules& rules,
-                                                                      std::stop_token stop) {
+inference::GeneratedImages InferenceService::request_image_generation(
+    const inference::ImageGenerationRequest& request, const inference::ImageFetchRules& rules,
+    std::stop_token stop) {
   const inference::InferenceRegistry images = registry();
   return inference::request_images(images, request, rules, std::move(stop));
 }
 
-inference::ProbeResult InferenceService::probe_anthropic(const inference::ProbeAnthropicParams& params) const {
+inference::ProbeResult InferenceService::probe_anthropic(
+    const inference::ProbeAnthropicParams& params) const {
   return inference::probe_anthropic_models(params, services_);
 }
 

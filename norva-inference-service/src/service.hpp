@@ -39,7 +39,8 @@ sdk::SdkError inference_error_to_sdk(const inference::InferenceError& error);
 class InferenceService {
  public:
   // `services`: what registries and the probe run on (their pointers must outlive the service).
-  InferenceService(sdk::NorvaKit& kit, inference::InferenceServices services, RegistryBuildSettings settings = {});
+  InferenceService(sdk::NorvaKit& kit, inference::InferenceServices services,
+                   RegistryBuildSettings settings = {});
   // The process's services, with the stop signal of the addon's run time when one runs.
   static InferenceService for_kit(sdk::NorvaKit& kit);
 
@@ -62,9 +63,9 @@ class InferenceService {
 
   // Images through the registry's provider. Throws the kit's SdkError of the registry build, or
   // the call's InferenceError / InferenceCancelled (images.hpp).
-  inference::GeneratedImages request_image_generation(const inference::ImageGenerationRequest& request,
-                                                      const inference::ImageFetchRules& rules = {},
-                                                      std::stop_token stop = {});
+  inference::GeneratedImages request_image_generation(
+      const inference::ImageGenerationRequest& request,
+      const inference::ImageFetchRules& rules = {}, std::stop_token stop = {});
 
   // The probe, with the services' User-Agent and default Anthropic address. Never fails.
   inference::ProbeResult probe_anthropic(const inference::ProbeAnthropicParams& params) const;

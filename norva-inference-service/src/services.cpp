@@ -22,7 +22,9 @@ class KitInferenceLog final : public inference::InferenceLog {
 
 }  // namespace
 
-std::shared_ptr<inference::InferenceLog> kit_inference_log() { return std::make_shared<KitInferenceLog>(); }
+std::shared_ptr<inference::InferenceLog> kit_inference_log() {
+  return std::make_shared<KitInferenceLog>();
+}
 
 inference::InferenceServices process_inference_services(const platform::StopSignal* stop_signal) {
   inference::InferenceServices services;

@@ -25,7 +25,8 @@ namespace norva::inference_service {
 inference::InferenceError runtime_state_settings_error(const std::exception& cause);
 
 // The stored value of one setting key, or none when it has no row.
-std::optional<std::string> get_inference_setting(runtime_state::RuntimeStateStore& store, std::string_view key);
+std::optional<std::string> get_inference_setting(runtime_state::RuntimeStateStore& store,
+                                                 std::string_view key);
 
 // The stored API key of `provider`; none for "local" (without reading the store).
 std::optional<std::string> read_provider_key_setting(runtime_state::RuntimeStateStore& store,

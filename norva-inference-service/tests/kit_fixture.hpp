@@ -60,7 +60,8 @@ class KitTest : public ::testing::Test {
 
   void SetUp() override { (void)log_file(); }
 
-  std::shared_ptr<sdk::NorvaKit> open_kit(bool with_token = true, bool runtime_state = true, bool catalog = true) {
+  std::shared_ptr<sdk::NorvaKit> open_kit(bool with_token = true, bool runtime_state = true,
+                                          bool catalog = true) {
     sdk::NorvaKitOptions o;
     o.config_dir = (dir.path() / "config").string();
     o.notebooks_dir = (dir.path() / "notebooks").string();
@@ -80,20 +81,24 @@ class KitTest : public ::testing::Test {
   }
   void set_catalog(std::string_view key, std::string_view value) {
     kit->catalog().with_connection([&](sqlite::Connection& db) {
-      db.execute("INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES (?1, ?2, ?3, 'hq')",
-                 key, value, kNow);
+      db.execute(
+          "INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES (?1, ?2, "
+          "?3, 'hq')",
+          key, value, kNow);
     });
   }
   // Stores `secrets_json` as HQ's provisioned secrets, sealed for `token`.
   void provision(std::string_view secrets_json, std::string_view token = kToken, int format = 1) {
-    const std::string blob = crypto::base64_encode(credentials::testing::seal_v1(token, "token-7", secrets_json));
-    set_state(kProvisionedSecretsKey,
-              R"({"format":)" + std::to_string(format) + R"(,"tokenId":"token-7","blob":")" + blob + R"("})");
+    const std::string blob =
+        crypto::base64_encode(credentials::testing::seal_v1(token, "token-7", secrets_json));
+    set_state(kProvisionedSecretsKey, R"({"format":)" + std::to_string(format) +
+                                          R"(,"tokenId":"token-7","blob":")" + blob + R"("})");
   }
   // Settings whose opener counts its calls.
   RegistryBuildSettings counting_settings() {
     RegistryBuildSettings s;
-    s.open_secrets = [this](std::string_view token, std::string_view token_id, std::span<const uint8_t> blob) {
+    s.open_secrets = [this](std::string_view token, std::string_view token_id,
+                            std::span<const uint8_t> blob) {
       ++opens;
       return credentials::open_sealed_v1_blob(token, token_id, blob);
     };

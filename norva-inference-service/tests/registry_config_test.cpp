@@ -17,17 +17,21 @@ std::string describe(const InferenceRegistryConfig& c) {
     if (!s) return;
     out += std::string(name) + "{" + s->api_key + " " + s->base_url + "} ";
   };
-  if (c.anthropic) out += "anthropic{" + c.anthropic->api_key + " " + c.anthropic->base_url.value_or("-") + "} ";
+  if (c.anthropic)
+    out += "anthropic{" + c.anthropic->api_key + " " + c.anthropic->base_url.value_or("-") + "} ";
   if (c.azure_foundry) {
-    out += "azure{" + c.azure_foundry->api_key + " " + c.azure_foundry->base_url + " " + c.azure_foundry->api_version +
-           (c.azure_foundry->auth_mode == inference::AuthMode::Authorization ? " entra} " : " api-key} ");
+    out += "azure{" + c.azure_foundry->api_key + " " + c.azure_foundry->base_url + " " +
+           c.azure_foundry->api_version +
+           (c.azure_foundry->auth_mode == inference::AuthMode::Authorization ? " entra} "
+                                                                             : " api-key} ");
   }
   slot("cerebras", c.cerebras);
   slot("xai", c.xai);
   slot("crusoe", c.crusoe);
   slot("nebius", c.nebius);
   slot("baseten", c.baseten);
-  out += "active=" + (c.default_provider ? std::string(inference::provider_name(*c.default_provider)) : "none");
+  out += "active=" +
+         (c.default_provider ? std::string(inference::provider_name(*c.default_provider)) : "none");
   if (c.policy && c.policy->policy) out += " policy=" + json::to_json(*c.policy->policy);
   return out;
 }
@@ -39,8 +43,10 @@ class RegistryConfigTest : public testing::KitTest {
 };
 
 TEST_F(RegistryConfigTest, NoKeysAnywhereGivesTheFallback) {
-  EXPECT_EQ(build(), R"(active=anthropic policy={"transport":"inline-only","allowTools":true,"allowImages":true,)"
-                     R"("allowPdf":true,"allowLocal":true})");
+  EXPECT_EQ(
+      build(),
+      R"(active=anthropic policy={"transport":"inline-only","allowTools":true,"allowImages":true,)"
+      R"("allowPdf":true,"allowLocal":true})");
 }
 
 TEST_F(RegistryConfigTest, EachKeyComesFromTheFirstPlaceThatHasOne) {
@@ -67,15 +73,18 @@ TEST_F(RegistryConfigTest, EachKeyComesFromTheFirstPlaceThatHasOne) {
     }
     set_state("anthropic_api_key", c.stored.value_or(""));
     set_catalog("anthropic_api_key", c.catalog.value_or(""));
-    if (!c.catalog) kit->catalog().with_connection([](sqlite::Connection& db) { db.execute_batch("DELETE FROM settings"); });
+    if (!c.catalog)
+      kit->catalog().with_connection(
+          [](sqlite::Connection& db) { db.execute_batch("DELETE FROM settings"); });
     const InferenceRegistryConfig config = build_inference_registry(*kit, settings);
     EXPECT_EQ(config.anthropic ? config.anthropic->api_key : "-", c.expected);
   }
 }
 
 TEST_F(RegistryConfigTest, TheInstitutionPolicyShapesTheSlots) {
-  for (const char* key : {"xai_api_key", "cerebras_api_key", "azure_foundry_api_key", "nebius_api_key",
-                          "crusoe_api_key", "baseten_api_key", "anthropic_api_key"}) {
+  for (const char* key :
+       {"xai_api_key", "cerebras_api_key", "azure_foundry_api_key", "nebius_api_key",
+        "crusoe_api_key", "baseten_api_key", "anthropic_api_key"}) {
     set_state(key, std::string("k-") + key);
   }
   struct Case {
@@ -83,12 +92,14 @@ TEST_F(RegistryConfigTest, TheInstitutionPolicyShapesTheSlots) {
     std::string policy;
     std::string expected;
   };
-  const std::string defaults = "xai{k-xai_api_key https://api.x.ai/v1} "
-                               "crusoe{k-crusoe_api_key https://managed-inference-api-proxy.crusoecloud.com/v1} "
-                               "nebius{k-nebius_api_key https://api.studio.nebius.com/v1} "
-                               "baseten{k-baseten_api_key https://inference.baseten.co/v1} ";
+  const std::string defaults =
+      "xai{k-xai_api_key https://api.x.ai/v1} "
+      "crusoe{k-crusoe_api_key https://managed-inference-api-proxy.crusoecloud.com/v1} "
+      "nebius{k-nebius_api_key https://api.studio.nebius.com/v1} "
+      "baseten{k-baseten_api_key https://inference.baseten.co/v1} ";
   const Case cases[] = {
-      {"not JSON", "{not json", "anthropic{k-anthropic_api_key -} " + defaults + "active=anthropic"},
+      {"not JSON", "{not json",
+       "anthropic{k-anthropic_api_key -} " + defaults + "active=anthropic"},
       {"an array", "[1,2]", "anthropic{k-anthropic_api_key -} " + defaults + "active=anthropic"},
       {"disabled providers",
        R"({"inference":{"activeProvider":"xai","providers":{"xai":{"enabled":false},"anthropic":{"enabled":false},)"
@@ -98,33 +109,40 @@ TEST_F(RegistryConfigTest, TheInstitutionPolicyShapesTheSlots) {
       {"addresses",
        R"({"providers":{"xai":{"baseURL":"  "},"nebius":{"endpoint":" https://n/v1 "},"anthropic":{"endpoint":"https://a"},)"
        R"("cerebras":{"endpoint":" https://c/v1 "},"azure-foundry":{"endpoint":" https://az ","apiVersion":" v1 ","authMode":"entra"}}})",
-       "anthropic{k-anthropic_api_key https://a} azure{k-azure_foundry_api_key https://az v1 entra} "
+       "anthropic{k-anthropic_api_key https://a} azure{k-azure_foundry_api_key https://az v1 "
+       "entra} "
        "cerebras{k-cerebras_api_key https://c/v1} xai{k-xai_api_key https://api.x.ai/v1} "
-       "crusoe{k-crusoe_api_key https://managed-inference-api-proxy.crusoecloud.com/v1} nebius{k-nebius_api_key https://n/v1} "
+       "crusoe{k-crusoe_api_key https://managed-inference-api-proxy.crusoecloud.com/v1} "
+       "nebius{k-nebius_api_key https://n/v1} "
        "baseten{k-baseten_api_key https://inference.baseten.co/v1} active=anthropic"},
       {"azure without a version, Entra in capitals",
        R"({"providers":{"azure-foundry":{"baseURL":"https://az","authMode":"Entra"}}})",
        "anthropic{k-anthropic_api_key -} " + defaults + "active=anthropic"},
       {"azure with the api-key header",
        R"({"providers":{"azure-foundry":{"baseURL":"https://az","apiVersion":"2024-10-21","authMode":"Entra"}}})",
-       "anthropic{k-anthropic_api_key -} azure{k-azure_foundry_api_key https://az 2024-10-21 api-key} " + defaults +
-           "active=anthropic"},
+       "anthropic{k-anthropic_api_key -} azure{k-azure_foundry_api_key https://az 2024-10-21 "
+       "api-key} " +
+           defaults + "active=anthropic"},
   };
   for (const Case& c : cases) {
     set_catalog("inference_policy", c.policy);
     const std::string got = build();
     EXPECT_EQ(got.substr(0, got.find(" policy=")), c.expected) << c.name;
   }
-  set_catalog("inference_policy", R"({"policy":{"allowTools":false,"transport":"provider-files-allowed"}})");
+  set_catalog("inference_policy",
+              R"({"policy":{"allowTools":false,"transport":"provider-files-allowed"}})");
   const InferenceRegistryConfig config = build_inference_registry(*kit, settings);
-  EXPECT_EQ(json::to_json(*config.policy), R"({"activeProvider":"anthropic","policy":{"transport":"provider-files-allowed","allowTools":false,)"
-                                           R"("allowImages":true,"allowPdf":true,"allowLocal":true}})");
+  EXPECT_EQ(
+      json::to_json(*config.policy),
+      R"({"activeProvider":"anthropic","policy":{"transport":"provider-files-allowed","allowTools":false,)"
+      R"("allowImages":true,"allowPdf":true,"allowLocal":true}})");
 }
 
 TEST_F(RegistryConfigTest, ProvisionedSecretsOpenOncePerBlob) {
   provision(R"({"xai_api_key":"xai-provisioned"})");
   // Seven key lookups per build, three builds: one opening.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(build_inference_registry(*kit, settings).xai->api_key, "xai-provisioned");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(build_inference_registry(*kit, settings).xai->api_key, "xai-provisioned");
   EXPECT_EQ(opens.load(), 1);
   provision(R"({"xai_api_key":"xai-second"})");
   EXPECT_EQ(build_inference_registry(*kit, settings).xai->api_key, "xai-second");
@@ -147,7 +165,11 @@ TEST_F(RegistryConfigTest, UnusableProvisionedSecretsAreSkippedWithAWarning) {
        "stored provisioning secrets are unreadable; ignoring them until the next sync"},
       {"not a record", [&] { set_state(kProvisionedSecretsKey, R"({"format":1,"tokenId":"t"})"); },
        "stored provisioning secrets are unreadable; ignoring them until the next sync"},
-      {"duplicated key", [&] { set_state(kProvisionedSecretsKey, R"({"format":1,"format":1,"tokenId":"t","blob":"AA=="})"); },
+      {"duplicated key",
+       [&] {
+         set_state(kProvisionedSecretsKey,
+                   R"({"format":1,"format":1,"tokenId":"t","blob":"AA=="})");
+       },
        "stored provisioning secrets are unreadable; ignoring them until the next sync"},
       {"not base64", [&] { set_state(kProvisionedSecretsKey, R"([1,"t","A"])"); },
        "stored provisioning secrets are unreadable; ignoring them until the next sync"},
@@ -165,9 +187,10 @@ TEST_F(RegistryConfigTest, UnusableProvisionedSecretsAreSkippedWithAWarning) {
   provision(R"({"xai_api_key":"p"})");
   const long offset = testing::log_offset();
   EXPECT_EQ(build_inference_registry(*kit, settings).xai->api_key, "xai-stored");
-  EXPECT_NE(testing::log_since(offset).find(
-                "provisioning secrets are stored sealed but this kit has no Norva token to open them"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::log_since(offset).find(
+          "provisioning secrets are stored sealed but this kit has no Norva token to open them"),
+      std::string::npos);
 }
 
 TEST_F(RegistryConfigTest, AKitWithoutRuntimeStateGetsTheEmptyConfiguration) {
@@ -185,14 +208,16 @@ TEST_F(RegistryConfigTest, AKitWithoutRuntimeStateGetsTheEmptyConfiguration) {
 }
 
 TEST_F(RegistryConfigTest, AStoreThatCannotBeReadIsAKitError) {
-  sqlite::Connection db = sqlite::Connection::open((dir.path() / "config" / "state.norvadb").string());
+  sqlite::Connection db =
+      sqlite::Connection::open((dir.path() / "config" / "state.norvadb").string());
   db.execute_batch("DROP TABLE runtime_state");
   try {
     build_inference_registry(*kit, settings);
     FAIL();
   } catch (const sdk::SdkError& e) {
     EXPECT_EQ(e.kind(), sdk::SdkErrorKind::RuntimeState);
-    EXPECT_EQ(std::string(e.what()).rfind("runtime state error: storage error: ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("runtime state error: storage error: ", 0), 0u)
+        << e.what();
   }
 }
 

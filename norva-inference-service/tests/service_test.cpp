@@ -51,8 +51,8 @@ TEST_F(ServiceTest, SettingsAreTheStoredOnesUnderTheProvisionedOnes) {
 
   EXPECT_EQ(service().setting("xai_api_key"), "xai-stored");
   EXPECT_EQ(service().setting("nebius_api_key"), "neb-provisioned ");  // as provisioned
-  EXPECT_EQ(service().setting("baseten_api_key"), std::nullopt);      // a blank one is no override
-  EXPECT_EQ(service().setting("anthropic_api_key"), std::nullopt);    // the catalog is not read here
+  EXPECT_EQ(service().setting("baseten_api_key"), std::nullopt);       // a blank one is no override
+  EXPECT_EQ(service().setting("anthropic_api_key"), std::nullopt);  // the catalog is not read here
   EXPECT_EQ(service().setting("inference_policy"), R"({"activeProvider":"xai"})");
   EXPECT_EQ(sdk_failure([&] { service().setting("installId"); }),
             "Inference: inference error: unsupported inference setting key \"installId\"");
@@ -63,43 +63,53 @@ TEST_F(ServiceTest, SettingsAreTheStoredOnesUnderTheProvisionedOnes) {
   EXPECT_EQ(service().provider_api_key(P::Local), std::nullopt);
 
   EXPECT_EQ(listed(),
-            "{\"key\":\"nebius_api_key\",\"value\":\"neb-provisioned \",\"updatedAt\":\"2026-01-02T03:04:05.006Z\"}\n"
-            "{\"key\":\"xai_api_key\",\"value\":\"xai-stored\",\"updatedAt\":\"2026-01-02T03:04:05.006Z\"}\n"
-            "{\"key\":\"inference_policy\",\"value\":\"{\\\"activeProvider\\\":\\\"xai\\\"}\",\"updatedAt\":\"\"}\n"
+            "{\"key\":\"nebius_api_key\",\"value\":\"neb-provisioned "
+            "\",\"updatedAt\":\"2026-01-02T03:04:05.006Z\"}\n"
+            "{\"key\":\"xai_api_key\",\"value\":\"xai-stored\",\"updatedAt\":\"2026-01-02T03:04:05."
+            "006Z\"}\n"
+            "{\"key\":\"inference_policy\",\"value\":\"{\\\"activeProvider\\\":\\\"xai\\\"}\","
+            "\"updatedAt\":\"\"}\n"
             "{\"key\":\"baseten_api_key\",\"value\":\"  \",\"updatedAt\":\"\"}\n");
 }
 
 TEST_F(ServiceTest, SettingsNeedTheRuntimeState) {
   kit = open_kit(true, /*runtime_state=*/false);
-  EXPECT_EQ(sdk_failure([&] { service().setting("xai_api_key"); }), "RuntimeStateDisabled: runtime state is disabled");
-  EXPECT_EQ(sdk_failure([&] { service().list_settings(); }), "RuntimeStateDisabled: runtime state is disabled");
-  EXPECT_EQ(sdk_failure([&] { service().provider_api_key(P::Xai); }), "RuntimeStateDisabled: runtime state is disabled");
+  EXPECT_EQ(sdk_failure([&] { service().setting("xai_api_key"); }),
+            "RuntimeStateDisabled: runtime state is disabled");
+  EXPECT_EQ(sdk_failure([&] { service().list_settings(); }),
+            "RuntimeStateDisabled: runtime state is disabled");
+  EXPECT_EQ(sdk_failure([&] { service().provider_api_key(P::Xai); }),
+            "RuntimeStateDisabled: runtime state is disabled");
   EXPECT_EQ(service().setting("inference_policy"), std::nullopt);
 }
 
 TEST_F(ServiceTest, AStoreFailureIsAnInferenceError) {
-  sqlite::Connection db = sqlite::Connection::open((dir.path() / "config" / "state.norvadb").string());
+  sqlite::Connection db =
+      sqlite::Connection::open((dir.path() / "config" / "state.norvadb").string());
   db.execute_batch("DROP TABLE runtime_state");
   const std::string failure = sdk_failure([&] { service().setting("xai_api_key"); });
-  EXPECT_EQ(failure.rfind("Inference: inference error: inference transport failed: runtime-state settings failed: "
-                          "storage error: ",
-                          0),
-            0u)
+  EXPECT_EQ(
+      failure.rfind(
+          "Inference: inference error: inference transport failed: runtime-state settings failed: "
+          "storage error: ",
+          0),
+      0u)
       << failure;
 }
 
 TEST_F(ServiceTest, ATokenCeilingIsTheNotebooksKitError) {
-  const sdk::SdkError e =
-      inference_error_to_sdk(inference::InferenceError::spend_ceiling({"nb-1", "output", 900, 800}));
+  const sdk::SdkError e = inference_error_to_sdk(
+      inference::InferenceError::spend_ceiling({"nb-1", "output", 900, 800}));
   EXPECT_EQ(e.kind(), sdk::SdkErrorKind::NotebookTokenCeiling);
-  EXPECT_EQ(inference_error_to_sdk(inference::InferenceError::decode("x")).kind(), sdk::SdkErrorKind::Inference);
+  EXPECT_EQ(inference_error_to_sdk(inference::InferenceError::decode("x")).kind(),
+            sdk::SdkErrorKind::Inference);
 }
 
 TEST_F(ServiceTest, ImagesGoThroughTheKitsRegistry) {
   inference::testing::FakeProviderServer server;
   set_state("xai_api_key", "xai-key-0123456789");
-  set_catalog("inference_policy",
-              R"({"activeProvider":"xai","providers":{"xai":{"baseURL":")" + server.base_url() + R"(/v1"}}})");
+  set_catalog("inference_policy", R"({"activeProvider":"xai","providers":{"xai":{"baseURL":")" +
+                                      server.base_url() + R"(/v1"}}})");
   const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "px";
   server.push(inference::testing::json_reply(
       200, R"({"data":[{"b64_json":")" + crypto::base64_encode(crypto::as_bytes(png)) + R"("}]})"));

@@ -19,8 +19,10 @@ const std::string& recorded_stream() {
     size_t i = 0;
     while (s->size() < (50u << 20)) {
       const char* sep = (i % 3 == 0) ? "\r\n\r\n" : "\n\n";
-      *s += "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
-            "\"text_delta\",\"text\":\"The loan file for member ";
+      *s +=
+          "event: content_block_delta\ndata: "
+          "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
+          "\"text_delta\",\"text\":\"The loan file for member ";
       *s += std::to_string(i);
       *s += " is complete \xE2\x80\x94 caf\xC3\xA9 \xE2\x82\xAC\"}}";
       *s += sep;

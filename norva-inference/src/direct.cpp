@@ -11,10 +11,13 @@ struct DirectCall {
   CompleteRequest request;
 };
 
-DirectCall prepare(std::string_view options_json, std::string_view request_json, const InferenceServices& services) {
-  InferenceRegistryOptionsJson options = json::parse_params<InferenceRegistryOptionsJson>(options_json);
+DirectCall prepare(std::string_view options_json, std::string_view request_json,
+                   const InferenceServices& services) {
+  InferenceRegistryOptionsJson options =
+      json::parse_params<InferenceRegistryOptionsJson>(options_json);
   CompleteRequest request = json::parse_params<CompleteRequest>(request_json);
-  return DirectCall{new_inference_registry(take_inference_options(std::move(options)), services), std::move(request)};
+  return DirectCall{new_inference_registry(take_inference_options(std::move(options)), services),
+                    std::move(request)};
 }
 
 }  // namespace

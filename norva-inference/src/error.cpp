@@ -13,22 +13,25 @@ std::string debug_text_of(std::string_view s) { return json::debug_quoted(s); }
 }  // namespace
 
 SpendCeilingReached::SpendCeilingReached(SpendCeilingExceeded record)
-    : Error(fmt::format("token ceiling reached for {}: {} tokens {} of {}", record.scope_id, record.dimension,
-                        record.used_tokens, record.ceiling_tokens)),
+    : Error(fmt::format("token ceiling reached for {}: {} tokens {} of {}", record.scope_id,
+                        record.dimension, record.used_tokens, record.ceiling_tokens)),
       record_(std::move(record)) {}
 
-InferenceError::InferenceError(InferenceErrorKind kind, const std::string& display, std::exception_ptr cause)
+InferenceError::InferenceError(InferenceErrorKind kind, const std::string& display,
+                               std::exception_ptr cause)
     : KindedError(kind, display, std::move(cause)) {}
 
 InferenceError InferenceError::unsupported_provider(std::string name) {
-  InferenceError e(InferenceErrorKind::UnsupportedProvider, fmt::format("unsupported inference provider \"{}\"", name));
+  InferenceError e(InferenceErrorKind::UnsupportedProvider,
+                   fmt::format("unsupported inference provider \"{}\"", name));
   e.message_ = std::move(name);
   return e;
 }
 
 InferenceError InferenceError::provider_not_configured(InferenceProviderId provider) {
-  InferenceError e(InferenceErrorKind::ProviderNotConfigured,
-                   fmt::format("inference provider \"{}\" is not configured", provider_name(provider)));
+  InferenceError e(
+      InferenceErrorKind::ProviderNotConfigured,
+      fmt::format("inference provider \"{}\" is not configured", provider_name(provider)));
   e.provider_ = provider;
   return e;
 }
@@ -45,17 +48,21 @@ InferenceError InferenceError::invalid_request(std::string message) {
   return e;
 }
 
-InferenceError InferenceError::capability_unsupported(InferenceProviderId provider, std::string capability) {
+InferenceError InferenceError::capability_unsupported(InferenceProviderId provider,
+                                                      std::string capability) {
   InferenceError e(InferenceErrorKind::CapabilityUnsupported,
-                   fmt::format("inference provider \"{}\" does not support {}", provider_name(provider), capability));
+                   fmt::format("inference provider \"{}\" does not support {}",
+                               provider_name(provider), capability));
   e.provider_ = provider;
   e.message_ = std::move(capability);
   return e;
 }
 
-InferenceError InferenceError::http(InferenceProviderId provider, uint16_t status, std::string message) {
+InferenceError InferenceError::http(InferenceProviderId provider, uint16_t status,
+                                    std::string message) {
   InferenceError e(InferenceErrorKind::Http,
-                   fmt::format("{} inference request failed with HTTP {}: {}", provider_name(provider), status, message));
+                   fmt::format("{} inference request failed with HTTP {}: {}",
+                               provider_name(provider), status, message));
   e.provider_ = provider;
   e.status_ = status;
   e.message_ = std::move(message);
@@ -69,10 +76,12 @@ InferenceError InferenceError::transport(std::string message) {
 }
 
 InferenceError InferenceError::truncated(std::string message, bool output_generated) {
-  InferenceError e(InferenceErrorKind::TruncatedResponse,
-                   fmt::format("inference response was cut off after the provider began sending it{}: {}",
-                               output_generated ? ", with output already generated" : ", before any output was generated",
-                               message));
+  InferenceError e(
+      InferenceErrorKind::TruncatedResponse,
+      fmt::format("inference response was cut off after the provider began sending it{}: {}",
+                  output_generated ? ", with output already generated"
+                                   : ", before any output was generated",
+                  message));
   e.message_ = std::move(message);
   e.output_generated_ = output_generated;
   return e;
@@ -86,8 +95,8 @@ InferenceError InferenceError::decode(std::string message) {
 
 InferenceError InferenceError::spend_ceiling(SpendCeilingExceeded record) {
   auto cause = std::make_exception_ptr(SpendCeilingReached(record));
-  InferenceError e(InferenceErrorKind::SpendCeiling, "permanent cost limit reached — not an inference failure",
-                   std::move(cause));
+  InferenceError e(InferenceErrorKind::SpendCeiling,
+                   "permanent cost limit reached — not an inference failure", std::move(cause));
   e.spend_ = std::move(record);
   return e;
 }
@@ -97,7 +106,13 @@ bool InferenceError::is_transient() const noexcept {
     case InferenceErrorKind::Transport: return true;
     case InferenceErrorKind::Http:
       switch (status_) {
-        case 408: case 429: case 500: case 502: case 503: case 504: case 529: return true;
+        case 408:
+        case 429:
+        case 500:
+        case 502:
+        case 503:
+        case 504:
+        case 529: return true;
         default: return false;
       }
     default: return false;
@@ -106,26 +121,30 @@ bool InferenceError::is_transient() const noexcept {
 
 std::string InferenceError::debug_text() const {
   switch (kind()) {
-    case InferenceErrorKind::UnsupportedProvider: return "UnsupportedProvider(" + debug_text_of(message_) + ")";
+    case InferenceErrorKind::UnsupportedProvider:
+      return "UnsupportedProvider(" + debug_text_of(message_) + ")";
     case InferenceErrorKind::ProviderNotConfigured:
       return "ProviderNotConfigured(" + debug_text_of(provider_name(*provider_)) + ")";
     case InferenceErrorKind::GateRejected: return "GateRejected(" + debug_text_of(message_) + ")";
-    case InferenceErrorKind::InvalidRequest: return "InvalidRequest(" + debug_text_of(message_) + ")";
+    case InferenceErrorKind::InvalidRequest:
+      return "InvalidRequest(" + debug_text_of(message_) + ")";
     case InferenceErrorKind::CapabilityUnsupported:
-      return fmt::format("CapabilityUnsupported {{ provider: {}, capability: {} }}", provider_debug_name(*provider_),
-                         debug_text_of(message_));
+      return fmt::format("CapabilityUnsupported {{ provider: {}, capability: {} }}",
+                         provider_debug_name(*provider_), debug_text_of(message_));
     case InferenceErrorKind::Http:
-      return fmt::format("Http {{ provider: {}, status: {}, message: {} }}", provider_debug_name(*provider_), status_,
-                         debug_text_of(message_));
+      return fmt::format("Http {{ provider: {}, status: {}, message: {} }}",
+                         provider_debug_name(*provider_), status_, debug_text_of(message_));
     case InferenceErrorKind::Transport: return "Transport(" + debug_text_of(message_) + ")";
     case InferenceErrorKind::TruncatedResponse:
-      return fmt::format("TruncatedResponse {{ message: {}, output_generated: {} }}", debug_text_of(message_),
-                         output_generated_ ? "true" : "false");
+      return fmt::format("TruncatedResponse {{ message: {}, output_generated: {} }}",
+                         debug_text_of(message_), output_generated_ ? "true" : "false");
     case InferenceErrorKind::Decode: return "Decode(" + debug_text_of(message_) + ")";
     case InferenceErrorKind::SpendCeiling:
       return fmt::format(
-          "SpendCeiling(SpendCeilingExceeded {{ scope_id: {}, dimension: {}, used_tokens: {}, ceiling_tokens: {} }})",
-          debug_text_of(spend_->scope_id), debug_text_of(spend_->dimension), spend_->used_tokens, spend_->ceiling_tokens);
+          "SpendCeiling(SpendCeilingExceeded {{ scope_id: {}, dimension: {}, used_tokens: {}, "
+          "ceiling_tokens: {} }})",
+          debug_text_of(spend_->scope_id), debug_text_of(spend_->dimension), spend_->used_tokens,
+          spend_->ceiling_tokens);
   }
   return {};
 }

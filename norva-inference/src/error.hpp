@@ -60,7 +60,8 @@ class InferenceError : public norva::KindedError<InferenceErrorKind> {
   static InferenceError provider_not_configured(InferenceProviderId provider);
   static InferenceError gate_rejected(std::string message);
   static InferenceError invalid_request(std::string message);
-  static InferenceError capability_unsupported(InferenceProviderId provider, std::string capability);
+  static InferenceError capability_unsupported(InferenceProviderId provider,
+                                               std::string capability);
   static InferenceError http(InferenceProviderId provider, uint16_t status, std::string message);
   static InferenceError transport(std::string message);
   static InferenceError truncated(std::string message, bool output_generated);
@@ -87,7 +88,8 @@ class InferenceError : public norva::KindedError<InferenceErrorKind> {
   std::string debug_text() const;
 
  private:
-  InferenceError(InferenceErrorKind kind, const std::string& display, std::exception_ptr cause = nullptr);
+  InferenceError(InferenceErrorKind kind, const std::string& display,
+                 std::exception_ptr cause = nullptr);
 
   std::string message_;
   std::optional<InferenceProviderId> provider_;

@@ -27,7 +27,8 @@ std::string scrub_secrets(std::string text, const HttpRequest& request) {
   for (const HttpHeader& h : request.headers) {
     if (!h.secret) continue;
     scrub(h.value);
-    if (std::string_view(h.value).starts_with("Bearer ")) scrub(std::string_view(h.value).substr(7));
+    if (std::string_view(h.value).starts_with("Bearer "))
+      scrub(std::string_view(h.value).substr(7));
   }
   return text;
 }
@@ -50,8 +51,8 @@ std::optional<std::string> provider_error_message(const json::Value* error) {
   return json::to_string(*error);
 }
 
-HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> headers, const json::Value& body,
-                                  const CallContext& call) {
+HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> headers,
+                                  const json::Value& body, const CallContext& call) {
   HttpRequest r;
   r.url = std::move(url);
   r.headers = std::move(headers);
@@ -65,14 +66,16 @@ HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> heade
 std::string http_error_message(std::string_view body, const HttpRequest& request) {
   try {
     const json::Value v = json::parse(body, json::Input::Text);
-    if (auto message = provider_error_message(v.find("error"))) return quoted_message(std::move(*message), request);
+    if (auto message = provider_error_message(v.find("error")))
+      return quoted_message(std::move(*message), request);
   } catch (const json::Error&) {
   }
   if (!body.empty()) return quoted_message(std::string(body), request);
   return "Unknown error";
 }
 
-json::Value post_for_json(const HttpClient& client, const HttpRequest& request, InferenceProviderId provider) {
+json::Value post_for_json(const HttpClient& client, const HttpRequest& request,
+                          InferenceProviderId provider) {
   std::string body;
   uint16_t status = 0;
   try {
@@ -82,16 +85,19 @@ json::Value post_for_json(const HttpClient& client, const HttpRequest& request, 
   } catch (const HttpError& e) {
     throw_client_error(e);
   }
-  if (status < 200 || status > 299) throw InferenceError::http(provider, status, http_error_message(body, request));
+  if (status < 200 || status > 299)
+    throw InferenceError::http(provider, status, http_error_message(body, request));
   try {
     return json::parse(body, json::Input::Text);
   } catch (const json::Error& e) {
-    throw InferenceError::decode(fmt::format("HTTP {} body was not JSON ({}); first {} bytes: {}", status, e.what(),
-                                             kQuotedChars, scrub_secrets(std::string(first_chars(body, kQuotedChars)), request)));
+    throw InferenceError::decode(fmt::format(
+        "HTTP {} body was not JSON ({}); first {} bytes: {}", status, e.what(), kQuotedChars,
+        scrub_secrets(std::string(first_chars(body, kQuotedChars)), request)));
   }
 }
 
-HttpResponse open_event_stream(const HttpClient& client, const HttpRequest& request, InferenceProviderId provider) {
+HttpResponse open_event_stream(const HttpClient& client, const HttpRequest& request,
+                               InferenceProviderId provider) {
   try {
     HttpResponse response = client.post(request);
     const uint16_t status = response.status();

@@ -34,18 +34,20 @@ std::string http_error_message(std::string_view body, const HttpRequest& request
 
 // The request of one provider call: the body as compact JSON, the call's stop token, stop
 // signal and deadline.
-HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> headers, const json::Value& body,
-                                  const CallContext& call);
+HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> headers,
+                                  const json::Value& body, const CallContext& call);
 
 using json::first_chars;
 
 // POSTs the request and returns the reply's JSON by the reply rules. Throws InferenceError,
 // InferenceCancelled or CallDeadlineReached.
-json::Value post_for_json(const HttpClient& client, const HttpRequest& request, InferenceProviderId provider);
+json::Value post_for_json(const HttpClient& client, const HttpRequest& request,
+                          InferenceProviderId provider);
 
 // POSTs a streamed request and returns the open response when its status is a success;
 // otherwise reads the body (an unreadable body counts as empty) and throws Http.
-HttpResponse open_event_stream(const HttpClient& client, const HttpRequest& request, InferenceProviderId provider);
+HttpResponse open_event_stream(const HttpClient& client, const HttpRequest& request,
+                               InferenceProviderId provider);
 
 // Reads the events of a streamed reply as they arrive (read_sse_events). A failure of the body or
 // of `on_event` while `has_output()` is still false is marked as having produced no output

@@ -50,7 +50,8 @@ std::string StrippedCapabilities::names() const {
   return out;
 }
 
-GatedMessage gate_message_content(const InferenceMessage& message, bool allow_images, bool allow_pdf) {
+GatedMessage gate_message_content(const InferenceMessage& message, bool allow_images,
+                                  bool allow_pdf) {
   GatedMessage out;
   out.message.role = message.role;
   const auto* blocks = std::get_if<std::vector<InferenceContentBlock>>(&message.content);
@@ -68,7 +69,8 @@ GatedMessage gate_message_content(const InferenceMessage& message, bool allow_im
       continue;
     }
     if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
-      const auto* items = std::get_if<std::vector<InferenceToolResultBlockContent>>(&result->content);
+      const auto* items =
+          std::get_if<std::vector<InferenceToolResultBlockContent>>(&result->content);
       if (items == nullptr) {
         kept.push_back(block);
         continue;
@@ -77,7 +79,8 @@ GatedMessage gate_message_content(const InferenceMessage& message, bool allow_im
       auto& list = std::get<std::vector<InferenceToolResultBlockContent>>(filtered.content);
       for (const InferenceToolResultBlockContent& item : *items) {
         const auto* doc = std::get_if<DocumentBlock>(&item);
-        if (doc == nullptr || keep_document(*doc, allow_images, allow_pdf, out)) list.push_back(item);
+        if (doc == nullptr || keep_document(*doc, allow_images, allow_pdf, out))
+          list.push_back(item);
       }
       kept.emplace_back(std::move(filtered));
       continue;
@@ -86,7 +89,8 @@ GatedMessage gate_message_content(const InferenceMessage& message, bool allow_im
   }
   if (had_document && kept.empty()) {
     out.rejection = fmt::format(
-        "Capability gate removed all attachments from a user message (allowImages={}, allowPdf={}) and no text "
+        "Capability gate removed all attachments from a user message (allowImages={}, allowPdf={}) "
+        "and no text "
         "remained.",
         allow_images, allow_pdf);
   }
@@ -95,16 +99,21 @@ GatedMessage gate_message_content(const InferenceMessage& message, bool allow_im
 }
 
 GateOutcome apply_capability_gate(const CompleteRequest& request, InferenceProviderId provider,
-                                  const std::optional<InferenceCapabilityPolicy>& policy, InferenceLog* log) {
+                                  const std::optional<InferenceCapabilityPolicy>& policy,
+                                  InferenceLog* log) {
   auto allowed = [&](std::optional<bool> InferenceCapabilityPolicy::*flag) {
     return !policy || (*policy).*flag != false;
   };
   const bool local = provider == InferenceProviderId::Local;
   const bool allow_tools = !local && allowed(&InferenceCapabilityPolicy::allow_tools);
   const bool allow_images = !local && allowed(&InferenceCapabilityPolicy::allow_images);
-  const bool allow_pdf = provider == InferenceProviderId::Anthropic && allowed(&InferenceCapabilityPolicy::allow_pdf);
+  const bool allow_pdf =
+      provider == InferenceProviderId::Anthropic && allowed(&InferenceCapabilityPolicy::allow_pdf);
   if (policy && policy->transport == DocumentTransport::ProviderFilesAllowed && log != nullptr) {
-    log->warn("policy.transport='provider-files-allowed' is not implemented yet; treating as 'inline-only'", {});
+    log->warn(
+        "policy.transport='provider-files-allowed' is not implemented yet; treating as "
+        "'inline-only'",
+        {});
   }
 
   GateOutcome out;
@@ -140,13 +149,14 @@ GateOutcome apply_capability_gate(const CompleteRequest& request, InferenceProvi
 
 const json::RecordDesc& record_desc(const StrippedCapabilities*) {
   using S = StrippedCapabilities;
-  static const NoDestructor<json::RecordDesc> d(json::record<S>("ModelCapabilities", {
-      json::field<&S::tools>("tools"),
-      json::field<&S::images>("images"),
-      json::field<&S::pdf>("pdf"),
-      json::field<&S::thinking>("thinking"),
-      json::field<&S::structured_output>("structuredOutput"),
-  }));
+  static const NoDestructor<json::RecordDesc> d(json::record<S>(
+      "ModelCapabilities", {
+                               json::field<&S::tools>("tools"),
+                               json::field<&S::images>("images"),
+                               json::field<&S::pdf>("pdf"),
+                               json::field<&S::thinking>("thinking"),
+                               json::field<&S::structured_output>("structuredOutput"),
+                           }));
   return *d;
 }
 

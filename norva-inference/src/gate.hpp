@@ -26,7 +26,8 @@ struct StrippedCapabilities {
   bool structured_output = false;
 
   bool any() const noexcept { return tools || images || pdf || thinking || structured_output; }
-  // The set flags' names in the order tools, images, pdf, thinking, structuredOutput, joined by ",".
+  // The set flags' names in the order tools, images, pdf, thinking, structuredOutput, joined by
+  // ",".
   std::string names() const;
   bool operator==(const StrippedCapabilities&) const = default;
 };
@@ -47,10 +48,12 @@ struct GatedMessage {
   std::optional<std::string> rejection;
 };
 
-GatedMessage gate_message_content(const InferenceMessage& message, bool allow_images, bool allow_pdf);
+GatedMessage gate_message_content(const InferenceMessage& message, bool allow_images,
+                                  bool allow_pdf);
 
 // `log` receives the transport warning; it may be null.
 GateOutcome apply_capability_gate(const CompleteRequest& request, InferenceProviderId provider,
-                                  const std::optional<InferenceCapabilityPolicy>& policy, InferenceLog* log);
+                                  const std::optional<InferenceCapabilityPolicy>& policy,
+                                  InferenceLog* log);
 
 }  // namespace norva::inference

@@ -65,7 +65,8 @@ UrlParts parse_url(const std::string& url) {
   const std::string port = part(CURLUPART_PORT);
   const std::string path = part(CURLUPART_PATH);
   p.text = p.scheme + "://" + p.host + (port.empty() ? "" : ":" + port) + path;
-  if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
+  if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']')
+    p.host = p.host.substr(1, p.host.size() - 2);
   return p;
 }
 
@@ -87,7 +88,8 @@ std::string proxy_for(const UrlParts& url, const platform::Environment& environm
     }
     return {};
   };
-  std::string proxy = url.scheme == "https" ? first({"https_proxy", "HTTPS_PROXY"}) : first({"http_proxy"});
+  std::string proxy =
+      url.scheme == "https" ? first({"https_proxy", "HTTPS_PROXY"}) : first({"http_proxy"});
   if (proxy.empty()) proxy = first({"all_proxy", "ALL_PROXY"});
   return proxy;
 }
@@ -104,7 +106,8 @@ std::string curl_detail(CURLcode code, const char* errbuf) {
 }  // namespace
 
 bool is_loopback_host(std::string_view host) noexcept {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (host.size() == 9) {
     bool same = true;
     for (size_t i = 0; i < 9; ++i) {
@@ -143,12 +146,13 @@ bool is_public_v6(const in6_addr& a) noexcept {
   const uint8_t* b = a.s6_addr;
   if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a)) return false;
   if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) {
-    return is_public_v4((uint32_t{b[12]} << 24) | (uint32_t{b[13]} << 16) | (uint32_t{b[14]} << 8) | b[15]);
+    return is_public_v4((uint32_t{b[12]} << 24) | (uint32_t{b[13]} << 16) | (uint32_t{b[14]} << 8) |
+                        b[15]);
   }
-  if ((b[0] & 0xFE) == 0xFC) return false;                   // unique local
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;   // link-local
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;   // site-local (deprecated)
-  if (b[0] == 0xFF) return false;                            // multicast
+  if ((b[0] & 0xFE) == 0xFC) return false;                  // unique local
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link-local
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;  // site-local (deprecated)
+  if (b[0] == 0xFF) return false;                           // multicast
   return true;
 }
 
@@ -156,16 +160,19 @@ bool is_public_sockaddr(const sockaddr* address) noexcept {
   if (address->sa_family == AF_INET) {
     return is_public_v4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
   }
-  if (address->sa_family == AF_INET6) return is_public_v6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+  if (address->sa_family == AF_INET6)
+    return is_public_v6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
   return false;
 }
 
 std::string sockaddr_text(const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = {};
   if (address->sa_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+              sizeof(text));
   } else if (address->sa_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof(text));
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+              sizeof(text));
   }
   return text;
 }
@@ -174,7 +181,8 @@ std::string sockaddr_text(const sockaddr* address) {
 
 bool is_non_public_host(std::string_view host) noexcept {
   if (is_loopback_host(host)) return true;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   char text[INET6_ADDRSTRLEN + 1] = {};
   if (host.size() >= sizeof(text)) return false;
   std::memcpy(text, host.data(), host.size());
@@ -214,7 +222,8 @@ struct HttpClient::Impl {
       }
     }
     CURLM* m = curl_multi_init();
-    if (m == nullptr) throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
+    if (m == nullptr)
+      throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
     return m;
   }
 
@@ -246,7 +255,8 @@ HttpClient::~HttpClient() = default;
 
 const HttpClientOptions& HttpClient::options() const noexcept { return impl_->options; }
 
-std::shared_ptr<HttpClient> HttpClient::create(HttpClientOptions options, const platform::Environment& environment,
+std::shared_ptr<HttpClient> HttpClient::create(HttpClientOptions options,
+                                               const platform::Environment& environment,
                                                platform::Env& env) {
   global_init();
   auto impl = std::make_unique<Impl>();
@@ -260,12 +270,14 @@ std::shared_ptr<HttpClient> HttpClient::create(HttpClientOptions options, const 
   curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
   if (curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
       curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
-    throw HttpError(HttpErrorKind::Build, "the HTTP library cannot share its DNS cache and TLS sessions");
+    throw HttpError(HttpErrorKind::Build,
+                    "the HTTP library cannot share its DNS cache and TLS sessions");
   }
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
-std::shared_ptr<HttpClient> HttpClient::create_untimed(std::string user_agent, const platform::Environment& environment,
+std::shared_ptr<HttpClient> HttpClient::create_untimed(std::string user_agent,
+                                                       const platform::Environment& environment,
                                                        platform::Env& env) {
   global_init();
   auto impl = std::make_unique<Impl>();
@@ -278,8 +290,10 @@ std::shared_ptr<HttpClient> HttpClient::create_untimed(std::string user_agent, c
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
-std::shared_ptr<HttpClient> build_inference_client(std::string user_agent, const platform::Environment& environment,
-                                                   platform::Env& env, std::chrono::milliseconds read_timeout) {
+std::shared_ptr<HttpClient> build_inference_client(std::string user_agent,
+                                                   const platform::Environment& environment,
+                                                   platform::Env& env,
+                                                   std::chrono::milliseconds read_timeout) {
   HttpClientOptions options;
   options.user_agent = user_agent;
   options.read_timeout = read_timeout;
@@ -334,8 +348,10 @@ struct HttpResponse::State {
     if (multi != nullptr) {
       // A multi whose transfer ended cleanly keeps its connection for the next request; one that
       // was abandoned is discarded with its connection.
-      if (body_complete) client->give_back(multi);
-      else curl_multi_cleanup(multi);
+      if (body_complete)
+        client->give_back(multi);
+      else
+        curl_multi_cleanup(multi);
     }
   }
 
@@ -351,7 +367,8 @@ struct HttpResponse::State {
       const size_t space = line.find(' ');
       if (space != std::string_view::npos) {
         long code = 0;
-        for (size_t i = space + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+        for (size_t i = space + 1;
+             i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
           code = code * 10 + (line[i] - '0');
         }
         s->line_status = code;
@@ -415,7 +432,8 @@ struct HttpResponse::State {
         throw HttpError(HttpErrorKind::Cancelled, "the request was cancelled");
       }
       const Clock::time_point t = now();
-      if (deadline && t >= *deadline) throw HttpError(HttpErrorKind::Deadline, "the request ran past its deadline");
+      if (deadline && t >= *deadline)
+        throw HttpError(HttpErrorKind::Deadline, "the request ran past its deadline");
       milliseconds wait(stop_signal != nullptr ? 50 : 200);
       if (read_timeout.count() > 0) {
         const auto idle = std::chrono::duration_cast<milliseconds>(t - last_activity);
@@ -431,17 +449,21 @@ struct HttpResponse::State {
   HttpError idle_timeout(milliseconds limit) const {
     const std::string what = fmt::format("no data received for {} ms", limit.count());
     if (!headers_done) {
-      return HttpError(HttpErrorKind::Send, fmt::format("error sending request to {}: operation timed out: {}", url_text, what));
+      return HttpError(
+          HttpErrorKind::Send,
+          fmt::format("error sending request to {}: operation timed out: {}", url_text, what));
     }
-    return HttpError(HttpErrorKind::BodyRead, "error reading a response body",
-                     std::make_exception_ptr(HttpError(HttpErrorKind::Io, "operation timed out: " + what)));
+    return HttpError(
+        HttpErrorKind::BodyRead, "error reading a response body",
+        std::make_exception_ptr(HttpError(HttpErrorKind::Io, "operation timed out: " + what)));
   }
 
   // The failure of a finished transfer.
   HttpError failure() const {
     if (!refused_address.empty() && !headers_done) {
-      return HttpError(HttpErrorKind::Refused, fmt::format("refusing to connect to {}: {} is not a public address",
-                                                           url_text, refused_address));
+      return HttpError(HttpErrorKind::Refused,
+                       fmt::format("refusing to connect to {}: {} is not a public address",
+                                   url_text, refused_address));
     }
     const std::string detail = curl_detail(result, errbuf);
     if (result == CURLE_BAD_CONTENT_ENCODING) {
@@ -492,7 +514,8 @@ std::optional<std::string_view> HttpResponse::next_piece() {
 
 std::optional<std::string> HttpResponse::redirect_url() const {
   char* url = nullptr;
-  if (curl_easy_getinfo(state_->easy, CURLINFO_REDIRECT_URL, &url) != CURLE_OK || url == nullptr) return std::nullopt;
+  if (curl_easy_getinfo(state_->easy, CURLINFO_REDIRECT_URL, &url) != CURLE_OK || url == nullptr)
+    return std::nullopt;
   return std::string(url);
 }
 
@@ -509,27 +532,34 @@ HttpResponse HttpClient::send(const HttpRequest& request, bool get) const {
   const Impl& c = *impl_;
   const UrlParts url = parse_url(request.url);
   if (url.scheme != "https" && url.scheme != "http") {
-    throw HttpError(HttpErrorKind::Build, fmt::format("unsupported URL scheme \"{}\" in {}", url.scheme, url.text));
+    throw HttpError(HttpErrorKind::Build,
+                    fmt::format("unsupported URL scheme \"{}\" in {}", url.scheme, url.text));
   }
-  const bool carries_secret =
-      std::any_of(request.headers.begin(), request.headers.end(), [](const HttpHeader& h) { return h.secret; });
+  const bool carries_secret = std::any_of(request.headers.begin(), request.headers.end(),
+                                          [](const HttpHeader& h) { return h.secret; });
   if (carries_secret && url.scheme != "https" && !is_loopback_host(url.host)) {
-    throw HttpError(HttpErrorKind::Refused,
-                    fmt::format("refusing to send the provider key over plain http to {}; the provider address must "
-                                "start with https:// (plain http is accepted only for loopback addresses)",
-                                url.host));
+    throw HttpError(
+        HttpErrorKind::Refused,
+        fmt::format(
+            "refusing to send the provider key over plain http to {}; the provider address must "
+            "start with https:// (plain http is accepted only for loopback addresses)",
+            url.host));
   }
   const bool public_only = request.addresses == AddressRule::PublicOnly;
   if (public_only && is_non_public_host(url.host)) {
-    throw HttpError(HttpErrorKind::Refused, fmt::format("refusing to connect to {}: it is not a public address", url.text));
+    throw HttpError(HttpErrorKind::Refused,
+                    fmt::format("refusing to connect to {}: it is not a public address", url.text));
   }
   for (const HttpHeader& h : request.headers) {
-    if (has_control_character(h.name) || has_control_character(h.value) || h.name.find(':') != std::string::npos) {
-      throw HttpError(HttpErrorKind::Build, fmt::format("the {} header holds a control character", h.name));
+    if (has_control_character(h.name) || has_control_character(h.value) ||
+        h.name.find(':') != std::string::npos) {
+      throw HttpError(HttpErrorKind::Build,
+                      fmt::format("the {} header holds a control character", h.name));
     }
   }
 
-  if (request.stop.stop_requested() || (request.stop_signal != nullptr && request.stop_signal->requested())) {
+  if (request.stop.stop_requested() ||
+      (request.stop_signal != nullptr && request.stop_signal->requested())) {
     throw HttpError(HttpErrorKind::Cancelled, "the request was cancelled");
   }
 
@@ -544,17 +574,20 @@ HttpResponse HttpClient::send(const HttpRequest& request, bool get) const {
   s.public_only = public_only;
   s.multi = c.take_multi();
   s.easy = curl_easy_init();
-  if (s.easy == nullptr) throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
+  if (s.easy == nullptr)
+    throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
 
   for (const HttpHeader& h : request.headers) {
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     curl_slist* next = curl_slist_append(s.header_list, line.c_str());
-    if (next == nullptr) throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
+    if (next == nullptr)
+      throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
     s.header_list = next;
   }
   // No "Expect: 100-continue" round trip for larger bodies.
   curl_slist* expect = curl_slist_append(s.header_list, "Expect:");
-  if (expect == nullptr) throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
+  if (expect == nullptr)
+    throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
   s.header_list = expect;
 
   CURL* e = s.easy;
@@ -566,7 +599,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, bool get) const {
   } else {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, s.request_body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.request_body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(s.request_body.size()));
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.header_list);
   curl_easy_setopt(e, CURLOPT_USERAGENT, c.options.user_agent.c_str());
@@ -596,7 +630,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, bool get) const {
   }
   if (c.share != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, c.share);
   if (c.options.connect_timeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.options.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(c.options.connect_timeout.count()));
   }
   if (c.options.keepalive.count() > 0) {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -611,12 +646,14 @@ HttpResponse HttpClient::send(const HttpRequest& request, bool get) const {
   s.pump([&] { return s.headers_done; });
   if (!s.headers_done) {
     if (s.result != CURLE_OK) throw s.failure();
-    throw HttpError(HttpErrorKind::Send, fmt::format("error sending request to {}: the reply had no status", url.text));
+    throw HttpError(HttpErrorKind::Send,
+                    fmt::format("error sending request to {}: the reply had no status", url.text));
   }
   return HttpResponse(std::move(state));
 }
 
-// ---- mapping to InferenceError -------------------------------------------------------------------
+// ---- mapping to InferenceError
+// -------------------------------------------------------------------
 
 InferenceError map_client_error(const HttpError& e) {
   if (e.kind() == HttpErrorKind::BodyDecode) return InferenceError::decode(e.what());

@@ -10,8 +10,9 @@
 // headers have arrived; the body is then pulled piece by piece (next_piece) or whole
 // (read_to_end). Each request carries a
 // stop token, checked while waiting (a triggered token wakes the wait at once), may carry the run
-// time's stop signal (checked at least every 50 ms) and a deadline; the response's destructor closes the connection when the body was not read to its
-// end, so an abandoned or cancelled stream never lingers.
+// time's stop signal (checked at least every 50 ms) and a deadline; the response's destructor
+// closes the connection when the body was not read to its end, so an abandoned or cancelled stream
+// never lingers.
 //
 // Keys: headers marked `secret` are sent only over https, or over plain http to a loopback host
 // (localhost, 127.0.0.0/8, ::1); any other http URL is refused before anything is sent. Header
@@ -51,15 +52,15 @@ namespace norva::inference {
 class InferenceError;
 
 enum class HttpErrorKind : uint8_t {
-  Build,        // the request cannot be made (bad URL, bad header value); nothing was sent
-  Refused,      // a key over plain http to a remote host, or a refused address; nothing was sent
-  Connect,      // no connection (refused, unresolved, connect time-out, TLS)
-  Send,         // the request failed before the reply's headers arrived (including the read time-out)
-  BodyDecode,   // the reply body could not be decoded (content encoding)
-  BodyRead,     // the reply body broke off while it was read; the cause says why
-  Io,           // an underlying transport failure, the cause of another HttpError
-  Cancelled,    // the request's stop token was triggered
-  Deadline,     // the request's deadline passed
+  Build,    // the request cannot be made (bad URL, bad header value); nothing was sent
+  Refused,  // a key over plain http to a remote host, or a refused address; nothing was sent
+  Connect,  // no connection (refused, unresolved, connect time-out, TLS)
+  Send,     // the request failed before the reply's headers arrived (including the read time-out)
+  BodyDecode,  // the reply body could not be decoded (content encoding)
+  BodyRead,    // the reply body broke off while it was read; the cause says why
+  Io,          // an underlying transport failure, the cause of another HttpError
+  Cancelled,   // the request's stop token was triggered
+  Deadline,    // the request's deadline passed
 };
 
 class HttpError : public norva::KindedError<HttpErrorKind> {
@@ -123,10 +124,12 @@ class HttpClient {
  public:
   // Builds a client; throws HttpError Build when the library cannot set up its shared state.
   // `environment` and `env` must outlive the client.
-  static std::shared_ptr<HttpClient> create(HttpClientOptions options, const platform::Environment& environment,
+  static std::shared_ptr<HttpClient> create(HttpClientOptions options,
+                                            const platform::Environment& environment,
                                             platform::Env& env);
   // A client with the library's defaults (no time-outs, no shared pool): the fallback.
-  static std::shared_ptr<HttpClient> create_untimed(std::string user_agent, const platform::Environment& environment,
+  static std::shared_ptr<HttpClient> create_untimed(std::string user_agent,
+                                                    const platform::Environment& environment,
                                                     platform::Env& env);
   ~HttpClient();
 
@@ -147,9 +150,9 @@ class HttpClient {
 // The provider client with the inference settings (the read time-out may be shortened, for
 // tests); when it cannot be built, writes "[inference] untimed HTTP client fallback: {}" to
 // standard error and returns the untimed one.
-std::shared_ptr<HttpClient> build_inference_client(std::string user_agent, const platform::Environment& environment,
-                                                   platform::Env& env,
-                                                   std::chrono::milliseconds read_timeout = std::chrono::seconds(600));
+std::shared_ptr<HttpClient> build_inference_client(
+    std::string user_agent, const platform::Environment& environment, platform::Env& env,
+    std::chrono::milliseconds read_timeout = std::chrono::seconds(600));
 
 // A failure to send or to receive the reply: Decode for a body that could not be decoded,
 // InvalidRequest for a key refused over plain http (not worth a retry), Transport for

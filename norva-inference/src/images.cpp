@@ -49,7 +49,8 @@ bool is_redirect(uint16_t status) noexcept {
 
 class ImageDownload {
  public:
-  ImageDownload(const OpenAiCompatibleProvider& provider, const ImageFetchRules& rules, const CallContext& call)
+  ImageDownload(const OpenAiCompatibleProvider& provider, const ImageFetchRules& rules,
+                const CallContext& call)
       : provider_(provider), rules_(rules), call_(call) {}
 
   GeneratedImage fetch(const std::string& url) const {
@@ -61,7 +62,8 @@ class ImageDownload {
     try {
       while (auto piece = response.next_piece()) {
         if (image.bytes.size() + piece->size() > kMaxImageBytes) {
-          throw InferenceError::decode(fmt::format("image at {} exceeded {} bytes", url, kMaxImageBytes));
+          throw InferenceError::decode(
+              fmt::format("image at {} exceeded {} bytes", url, kMaxImageBytes));
         }
         image.bytes.append(*piece);
       }
@@ -89,9 +91,11 @@ class ImageDownload {
         HttpResponse response = provider_.client->get(request);
         const uint16_t status = response.status();
         if (status >= 200 && status <= 299) return response;
-        std::optional<std::string> next = is_redirect(status) ? response.redirect_url() : std::nullopt;
+        std::optional<std::string> next =
+            is_redirect(status) ? response.redirect_url() : std::nullopt;
         if (!next) {
-          throw InferenceError::http(provider_.id, status, "fetching the returned image URL failed: " + url);
+          throw InferenceError::http(provider_.id, status,
+                                     "fetching the returned image URL failed: " + url);
         }
         if (redirects == kMaxImageRedirects) {
           throw InferenceError::decode(
@@ -120,14 +124,18 @@ class ImageDownload {
   const CallContext& call_;
 };
 
-GeneratedImages generate(const OpenAiCompatibleProvider& provider, const ImageGenerationRequest& request,
-                         const ImageFetchRules& rules, const CallContext& call) {
-  if (json::is_blank(request.prompt)) throw InferenceError::invalid_request("image generation requires a prompt");
+GeneratedImages generate(const OpenAiCompatibleProvider& provider,
+                         const ImageGenerationRequest& request, const ImageFetchRules& rules,
+                         const CallContext& call) {
+  if (json::is_blank(request.prompt))
+    throw InferenceError::invalid_request("image generation requires a prompt");
   const char* path = request.source_image ? "images/edits" : "images/generations";
-  const HttpRequest http = provider_http_request(provider.base_url + "/" + path, openai_auth_headers(provider),
-                                                 image_request_body(request), call);
+  const HttpRequest http =
+      provider_http_request(provider.base_url + "/" + path, openai_auth_headers(provider),
+                            image_request_body(request), call);
   const Value reply = post_for_json(*provider.client, http, provider.id);
-  const Value::Array* data = reply.find("data") != nullptr ? reply.find("data")->as_array() : nullptr;
+  const Value::Array* data =
+      reply.find("data") != nullptr ? reply.find("data")->as_array() : nullptr;
   if (data == nullptr) throw InferenceError::decode("image response had no `data` array");
 
   const ImageDownload download(provider, rules, call);
@@ -145,14 +153,16 @@ GeneratedImages generate(const OpenAiCompatibleProvider& provider, const ImageGe
   }
   if (result.images.empty()) throw InferenceError::decode("image response contained no images");
   const Value* model = reply.find("model");
-  result.model = model != nullptr && model->is_string() ? std::string(*model->as_string()) : request.model;
+  result.model =
+      model != nullptr && model->is_string() ? std::string(*model->as_string()) : request.model;
   return result;
 }
 
 }  // namespace
 
-GeneratedImages request_images(const InferenceRegistry& registry, const ImageGenerationRequest& request,
-                               const ImageFetchRules& rules, std::stop_token stop) {
+GeneratedImages request_images(const InferenceRegistry& registry,
+                               const ImageGenerationRequest& request, const ImageFetchRules& rules,
+                               std::stop_token stop) {
   query_inference_observer(registry.observer().get());
   const InferenceProviderId id = request.provider.value_or(registry.default_provider());
   const OpenAiCompatibleProvider* provider = registry.find_provider_entry(id).image_endpoint();
@@ -173,7 +183,8 @@ GeneratedImages request_images(const InferenceRegistry& registry, const ImageGen
 
 void report_image_outcome(InferenceObserver* observer, const ImageGenerationRequest& request,
                           InferenceProviderId provider, std::chrono::steady_clock::time_point start,
-                          const GeneratedImages* result, const InferenceError* error, const platform::Env& env) {
+                          const GeneratedImages* result, const InferenceError* error,
+                          const platform::Env& env) {
   if (observer == nullptr) return;
   InferenceCallRecord record;
   record.model = result != nullptr ? result->model : request.model;

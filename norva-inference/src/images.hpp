@@ -69,8 +69,8 @@ struct ImageGenerationRequest {
   std::optional<std::string> aspect_ratio;
   std::optional<std::string> resolution;
   std::optional<std::string> quality;
-  std::optional<std::string> source_image;  // present: an edit of this image
-  std::optional<std::string> log_label;     // for the observer's record; not sent
+  std::optional<std::string> source_image;      // present: an edit of this image
+  std::optional<std::string> log_label;         // for the observer's record; not sent
   std::optional<InferenceProviderId> provider;  // none: the registry's default provider
   uint8_t count = 1;                            // 0 counts as 1, more than 10 as 10
 };
@@ -80,7 +80,8 @@ struct GeneratedImages {
   std::string model;                   // the reply's "model" when it is text, else the request's
 };
 
-GeneratedImages request_images(const InferenceRegistry& registry, const ImageGenerationRequest& request,
+GeneratedImages request_images(const InferenceRegistry& registry,
+                               const ImageGenerationRequest& request,
                                const ImageFetchRules& rules = {}, std::stop_token stop = {});
 
 // Hands the observer the record of a finished image call (nothing without an observer): the
@@ -88,6 +89,7 @@ GeneratedImages request_images(const InferenceRegistry& registry, const ImageGen
 // on failure. Exactly one of `result` and `error` is given.
 void report_image_outcome(InferenceObserver* observer, const ImageGenerationRequest& request,
                           InferenceProviderId provider, std::chrono::steady_clock::time_point start,
-                          const GeneratedImages* result, const InferenceError* error, const platform::Env& env);
+                          const GeneratedImages* result, const InferenceError* error,
+                          const platform::Env& env);
 
 }  // namespace norva::inference

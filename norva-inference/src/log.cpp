@@ -11,6 +11,8 @@ class SilentInferenceLog final : public InferenceLog {
 
 }  // namespace
 
-std::shared_ptr<InferenceLog> silent_inference_log() { return std::make_shared<SilentInferenceLog>(); }
+std::shared_ptr<InferenceLog> silent_inference_log() {
+  return std::make_shared<SilentInferenceLog>();
+}
 
 }  // namespace norva::inference

@@ -12,8 +12,8 @@ std::string money_text(double amount) {
   if (!std::isfinite(cents) || cents < -kLimit || cents >= kLimit) return {};
   const int64_t signed_cents = static_cast<int64_t>(cents);
   // Negated in unsigned arithmetic, so the smallest int64 has a magnitude too.
-  const uint64_t magnitude =
-      signed_cents < 0 ? 0 - static_cast<uint64_t>(signed_cents) : static_cast<uint64_t>(signed_cents);
+  const uint64_t magnitude = signed_cents < 0 ? 0 - static_cast<uint64_t>(signed_cents)
+                                              : static_cast<uint64_t>(signed_cents);
   const std::string digits = std::to_string(magnitude / 100);
   std::string out;
   out.reserve(digits.size() + digits.size() / 3 + 6);

@@ -70,12 +70,14 @@ std::optional<std::string_view> provider_key_setting(InferenceProviderId provide
 
 const json::RecordDesc& record_desc(const ResolvedInferencePolicy*) {
   using P = ResolvedInferencePolicy;
-  static const NoDestructor<json::RecordDesc> d(json::record<P>("ResolvedInferencePolicy", {
-      json::field<&P::active_provider>("activeProvider", json::optional_omitted),
-      json::field<&P::policy>("policy", json::optional_omitted),
-      json::field<&P::providers>("providers", json::optional_omitted),
-      json::field<&P::profiles>("profiles", json::optional_omitted),
-  }));
+  static const NoDestructor<json::RecordDesc> d(json::record<P>(
+      "ResolvedInferencePolicy",
+      {
+          json::field<&P::active_provider>("activeProvider", json::optional_omitted),
+          json::field<&P::policy>("policy", json::optional_omitted),
+          json::field<&P::providers>("providers", json::optional_omitted),
+          json::field<&P::profiles>("profiles", json::optional_omitted),
+      }));
   return *d;
 }
 
@@ -110,7 +112,8 @@ std::optional<ResolvedInferencePolicy> parse_inference_settings(const Value& val
   if (const Value* p = member(doc, "providers"); p != nullptr && p->is_object()) {
     std::map<InferenceProviderId, InferenceProviderConfig> providers;
     for (const auto& [key, entry] : *p->as_object()) {
-      if (auto parsed = parse_provider_settings(key, entry)) providers.insert_or_assign(parsed->first, std::move(parsed->second));
+      if (auto parsed = parse_provider_settings(key, entry))
+        providers.insert_or_assign(parsed->first, std::move(parsed->second));
     }
     if (!providers.empty()) policy.providers = std::move(providers);
   }
@@ -124,7 +127,8 @@ std::optional<ResolvedInferencePolicy> parse_inference_settings(const Value& val
     }
     if (!profiles.empty()) policy.profiles = std::move(profiles);
   }
-  if (!policy.active_provider && !policy.policy && !policy.providers && !policy.profiles) return std::nullopt;
+  if (!policy.active_provider && !policy.policy && !policy.providers && !policy.profiles)
+    return std::nullopt;
   return policy;
 }
 
@@ -138,12 +142,14 @@ ResolvedInferencePolicy fallback_inference_policy(bool anthropic_enabled) {
   InferenceProviderConfig local;
   local.engine = "onnx";
   local.enabled = true;
-  policy.providers = {{InferenceProviderId::Anthropic, std::move(anthropic)}, {InferenceProviderId::Local, std::move(local)}};
+  policy.providers = {{InferenceProviderId::Anthropic, std::move(anthropic)},
+                      {InferenceProviderId::Local, std::move(local)}};
   return policy;
 }
 
-std::optional<std::string> resolve_profile_model(const std::optional<ResolvedInferencePolicy>& policy,
-                                                 InferenceProviderId provider, std::string_view profile_id) {
+std::optional<std::string> resolve_profile_model(
+    const std::optional<ResolvedInferencePolicy>& policy, InferenceProviderId provider,
+    std::string_view profile_id) {
   if (!policy || !policy->profiles) return std::nullopt;
   auto profile = policy->profiles->find(std::string(profile_id));
   if (profile == policy->profiles->end()) return std::nullopt;

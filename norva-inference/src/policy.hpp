@@ -71,12 +71,14 @@ std::optional<std::pair<InferenceProviderId, InferenceProviderConfig>> parse_pro
 ResolvedInferencePolicy fallback_inference_policy(bool anthropic_enabled);
 
 // profiles[profile_id][provider name]["model"] trimmed, when that is a text that is not blank.
-std::optional<std::string> resolve_profile_model(const std::optional<ResolvedInferencePolicy>& policy,
-                                                 InferenceProviderId provider, std::string_view profile_id);
+std::optional<std::string> resolve_profile_model(
+    const std::optional<ResolvedInferencePolicy>& policy, InferenceProviderId provider,
+    std::string_view profile_id);
 
 // Folds the present entries in order, later ones winning: activeProvider when set; the policy
 // block member by member; providers and profiles entry by entry (an entry replaces the earlier
 // one whole). None when no entry is present.
-std::optional<ResolvedInferencePolicy> merge_policies(std::span<const std::optional<ResolvedInferencePolicy>> layers);
+std::optional<ResolvedInferencePolicy> merge_policies(
+    std::span<const std::optional<ResolvedInferencePolicy>> layers);
 
 }  // namespace norva::inference

@@ -39,7 +39,8 @@ std::string_view error_kind(HttpErrorKind kind) noexcept {
   }
 }
 
-ProbeResult failure(std::string endpoint, std::string_view kind, std::string message, uint64_t latency_ms) {
+ProbeResult failure(std::string endpoint, std::string_view kind, std::string message,
+                    uint64_t latency_ms) {
   ProbeResult r;
   r.error_kind = std::string(kind);
   r.message = std::move(message);
@@ -52,30 +53,34 @@ ProbeResult failure(std::string endpoint, std::string_view kind, std::string mes
 
 const json::RecordDesc& record_desc(const ProbeAnthropicParams*) {
   using P = ProbeAnthropicParams;
-  static const NoDestructor<json::RecordDesc> d(json::record<P>("ProbeAnthropicParams", {
-      json::field<&P::base_url>("baseUrl", json::defaulted),
-      json::field<&P::api_key>("apiKey", {.presence = Presence::Defaulted, .secret = true}),
-      json::field<&P::anthropic_version>("anthropicVersion", json::defaulted),
-      json::field<&P::timeout_ms>("timeoutMs", json::defaulted),
-  }));
+  static const NoDestructor<json::RecordDesc> d(json::record<P>(
+      "ProbeAnthropicParams",
+      {
+          json::field<&P::base_url>("baseUrl", json::defaulted),
+          json::field<&P::api_key>("apiKey", {.presence = Presence::Defaulted, .secret = true}),
+          json::field<&P::anthropic_version>("anthropicVersion", json::defaulted),
+          json::field<&P::timeout_ms>("timeoutMs", json::defaulted),
+      }));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const ProbeResult*) {
   using R = ProbeResult;
-  static const NoDestructor<json::RecordDesc> d(json::record<R>("ProbeResult", {
-      json::field<&R::reachable>("reachable"),
-      json::field<&R::authorized>("authorized"),
-      json::field<&R::status>("status", json::optional_omitted),
-      json::field<&R::error_kind>("errorKind", json::optional_omitted),
-      json::field<&R::message>("message", json::optional_omitted),
-      json::field<&R::endpoint>("endpoint"),
-      json::field<&R::latency_ms>("latencyMs"),
-  }));
+  static const NoDestructor<json::RecordDesc> d(json::record<R>(
+      "ProbeResult", {
+                         json::field<&R::reachable>("reachable"),
+                         json::field<&R::authorized>("authorized"),
+                         json::field<&R::status>("status", json::optional_omitted),
+                         json::field<&R::error_kind>("errorKind", json::optional_omitted),
+                         json::field<&R::message>("message", json::optional_omitted),
+                         json::field<&R::endpoint>("endpoint"),
+                         json::field<&R::latency_ms>("latencyMs"),
+                     }));
   return *d;
 }
 
-std::string anthropic_models_url(const std::optional<std::string>& base_url, std::string_view default_base_url) {
+std::string anthropic_models_url(const std::optional<std::string>& base_url,
+                                 std::string_view default_base_url) {
   std::string_view base = trimmed_present(base_url).value_or(default_base_url);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base) + "/models";
@@ -148,7 +153,8 @@ std::optional<std::string_view> http_reason_phrase(uint16_t status) noexcept {
   }
 }
 
-ProbeResult probe_anthropic_models(const ProbeAnthropicParams& params, const InferenceServices& services) {
+ProbeResult probe_anthropic_models(const ProbeAnthropicParams& params,
+                                   const InferenceServices& services) {
   const platform::Environment& environment =
       services.environment != nullptr ? *services.environment : platform::process_environment();
   platform::Env& env = services.env != nullptr ? *services.env : platform::default_env();
@@ -168,10 +174,12 @@ ProbeResult probe_anthropic_models(const ProbeAnthropicParams& params, const Inf
 
   HttpRequest request;
   request.url = endpoint;
-  request.headers.push_back({"anthropic-version", std::string(trimmed_present(params.anthropic_version)
-                                                                  ? std::string_view(*params.anthropic_version)
-                                                                  : kDefaultVersion)});
-  if (auto key = trimmed_present(params.api_key)) request.headers.push_back({"x-api-key", std::string(*key), true});
+  request.headers.push_back(
+      {"anthropic-version", std::string(trimmed_present(params.anthropic_version)
+                                            ? std::string_view(*params.anthropic_version)
+                                            : kDefaultVersion)});
+  if (auto key = trimmed_present(params.api_key))
+    request.headers.push_back({"x-api-key", std::string(*key), true});
   request.stop_signal = services.stop_signal;
   const auto start = env.monotonic_now();
   const uint64_t limit = std::min(params.timeout_ms.value_or(kDefaultTimeoutMs), kLongestTimeoutMs);
@@ -188,7 +196,8 @@ ProbeResult probe_anthropic_models(const ProbeAnthropicParams& params, const Inf
     r.endpoint = std::move(endpoint);
     return r;
   } catch (const HttpError& e) {
-    return failure(std::move(endpoint), error_kind(e.kind()), e.what(), elapsed_ms_since(start, env));
+    return failure(std::move(endpoint), error_kind(e.kind()), e.what(),
+                   elapsed_ms_since(start, env));
   }
 }
 

@@ -43,12 +43,14 @@ const json::RecordDesc& record_desc(const ProbeResult*);
 
 // The probed address: the trimmed base URL (the default one when absent or blank) without its
 // trailing "/" characters, then "/models".
-std::string anthropic_models_url(const std::optional<std::string>& base_url, std::string_view default_base_url);
+std::string anthropic_models_url(const std::optional<std::string>& base_url,
+                                 std::string_view default_base_url);
 
 // The standard reason phrase of an HTTP status ("Unauthorized" for 401), or none.
 std::optional<std::string_view> http_reason_phrase(uint16_t status) noexcept;
 
 // Sends the probe with the services' User-Agent, environment (proxies), clock and stop signal.
-ProbeResult probe_anthropic_models(const ProbeAnthropicParams& params, const InferenceServices& services);
+ProbeResult probe_anthropic_models(const ProbeAnthropicParams& params,
+                                   const InferenceServices& services);
 
 }  // namespace norva::inference

@@ -9,10 +9,20 @@
 
 namespace norva::inference {
 
-enum class InferenceProviderId : uint8_t { Anthropic, AzureFoundry, Cerebras, Xai, Crusoe, Nebius, Baseten, Local };
+enum class InferenceProviderId : uint8_t {
+  Anthropic,
+  AzureFoundry,
+  Cerebras,
+  Xai,
+  Crusoe,
+  Nebius,
+  Baseten,
+  Local
+};
 inline constexpr InferenceProviderId kAllProviders[] = {
-    InferenceProviderId::Anthropic, InferenceProviderId::AzureFoundry, InferenceProviderId::Cerebras,
-    InferenceProviderId::Xai,       InferenceProviderId::Crusoe,       InferenceProviderId::Nebius,
+    InferenceProviderId::Anthropic, InferenceProviderId::AzureFoundry,
+    InferenceProviderId::Cerebras,  InferenceProviderId::Xai,
+    InferenceProviderId::Crusoe,    InferenceProviderId::Nebius,
     InferenceProviderId::Baseten,   InferenceProviderId::Local};
 
 // The provider's id text ("azure-foundry") and its diagnostic name ("AzureFoundry").

@@ -29,11 +29,13 @@ constexpr FieldOptions kDefaultedOmitted{.presence = Presence::Defaulted, .omit_
 
 const EnumDesc& enum_desc(const InferenceProviderId*) {
   static const NoDestructor<EnumDesc> d(json::enumeration(
-      "InferenceProvider", {"anthropic", "azure-foundry", "cerebras", "xai", "crusoe", "nebius", "baseten", "local"}));
+      "InferenceProvider",
+      {"anthropic", "azure-foundry", "cerebras", "xai", "crusoe", "nebius", "baseten", "local"}));
   return *d;
 }
 const EnumDesc& enum_desc(const EffortLevel*) {
-  static const NoDestructor<EnumDesc> d(json::enumeration("EffortLevel", {"low", "medium", "high", "xhigh", "max"}));
+  static const NoDestructor<EnumDesc> d(
+      json::enumeration("EffortLevel", {"low", "medium", "high", "xhigh", "max"}));
   return *d;
 }
 const EnumDesc& enum_desc(const ToolChoice*) {
@@ -45,7 +47,8 @@ const EnumDesc& enum_desc(const InferenceRole*) {
   return *d;
 }
 const EnumDesc& enum_desc(const AuthMode*) {
-  static const NoDestructor<EnumDesc> d(json::enumeration("ApiKeyHeader", {"api-key", "authorization"}));
+  static const NoDestructor<EnumDesc> d(
+      json::enumeration("ApiKeyHeader", {"api-key", "authorization"}));
   return *d;
 }
 const EnumDesc& enum_desc(const DocumentTransport*) {
@@ -54,7 +57,8 @@ const EnumDesc& enum_desc(const DocumentTransport*) {
   return *d;
 }
 const EnumDesc& enum_desc(const ThinkingDisplay*) {
-  static const NoDestructor<EnumDesc> d(json::enumeration("InferenceThinkingDisplay", {"summarized", "omitted"}));
+  static const NoDestructor<EnumDesc> d(
+      json::enumeration("InferenceThinkingDisplay", {"summarized", "omitted"}));
   return *d;
 }
 const EnumDesc& enum_desc(const InferenceCacheControl*) {
@@ -66,7 +70,8 @@ const EnumDesc& enum_desc(const TextTag*) {
   return *d;
 }
 const EnumDesc& enum_desc(const Base64Tag*) {
-  static const NoDestructor<EnumDesc> d(json::enumeration("InferenceDocumentSourceType", {"base64"}));
+  static const NoDestructor<EnumDesc> d(
+      json::enumeration("InferenceDocumentSourceType", {"base64"}));
   return *d;
 }
 
@@ -75,7 +80,8 @@ std::string_view provider_name(InferenceProviderId id) noexcept {
 }
 
 std::string_view provider_debug_name(InferenceProviderId id) noexcept {
-  return enum_desc(static_cast<const InferenceProviderId*>(nullptr)).debug_names[static_cast<size_t>(id)];
+  return enum_desc(static_cast<const InferenceProviderId*>(nullptr))
+      .debug_names[static_cast<size_t>(id)];
 }
 
 std::optional<InferenceProviderId> provider_from_name(std::string_view name) noexcept {
@@ -89,138 +95,153 @@ std::optional<InferenceProviderId> provider_from_name(std::string_view name) noe
 
 const RecordDesc& record_desc(const InferenceDocumentSource*) {
   using S = InferenceDocumentSource;
-  static const NoDestructor<RecordDesc> d(json::record<S>("InferenceDocumentSource", {
-      json::field<&S::type>("type"),
-      json::field<&S::media_type>("mediaType"),
-      json::field<&S::data>("data"),
-  }));
+  static const NoDestructor<RecordDesc> d(
+      json::record<S>("InferenceDocumentSource", {
+                                                     json::field<&S::type>("type"),
+                                                     json::field<&S::media_type>("mediaType"),
+                                                     json::field<&S::data>("data"),
+                                                 }));
   return *d;
 }
 
 const RecordDesc& record_desc(const TextBlock*) {
-  static const NoDestructor<RecordDesc> d(json::record<TextBlock>("Text", {json::field<&TextBlock::text>("text")}));
+  static const NoDestructor<RecordDesc> d(
+      json::record<TextBlock>("Text", {json::field<&TextBlock::text>("text")}));
   return *d;
 }
 const RecordDesc& record_desc(const DocumentBlock*) {
-  static const NoDestructor<RecordDesc> d(json::record<DocumentBlock>("Document", {
-      json::field<&DocumentBlock::source>("source"),
-      json::field<&DocumentBlock::title>("title", kOptionalOmitted),
-  }));
+  static const NoDestructor<RecordDesc> d(json::record<DocumentBlock>(
+      "Document", {
+                      json::field<&DocumentBlock::source>("source"),
+                      json::field<&DocumentBlock::title>("title", kOptionalOmitted),
+                  }));
   return *d;
 }
 const RecordDesc& record_desc(const ThinkingBlock*) {
-  static const NoDestructor<RecordDesc> d(json::record<ThinkingBlock>("Thinking", {
-      json::field<&ThinkingBlock::thinking>("thinking"),
-      json::field<&ThinkingBlock::signature>("signature", kOptionalOmitted),
-  }));
+  static const NoDestructor<RecordDesc> d(json::record<ThinkingBlock>(
+      "Thinking", {
+                      json::field<&ThinkingBlock::thinking>("thinking"),
+                      json::field<&ThinkingBlock::signature>("signature", kOptionalOmitted),
+                  }));
   return *d;
 }
 const RecordDesc& record_desc(const ToolUseBlock*) {
-  static const NoDestructor<RecordDesc> d(json::record<ToolUseBlock>("ToolUse", {
-      json::field<&ToolUseBlock::id>("id"),
-      json::field<&ToolUseBlock::name>("name"),
-      json::field<&ToolUseBlock::input>("input"),
-  }));
+  static const NoDestructor<RecordDesc> d(
+      json::record<ToolUseBlock>("ToolUse", {
+                                                json::field<&ToolUseBlock::id>("id"),
+                                                json::field<&ToolUseBlock::name>("name"),
+                                                json::field<&ToolUseBlock::input>("input"),
+                                            }));
   return *d;
 }
 const RecordDesc& record_desc(const ToolResultBlock*) {
-  static const NoDestructor<RecordDesc> d(json::record<ToolResultBlock>("ToolResult", {
-      json::field<&ToolResultBlock::tool_use_id>("toolUseId"),
-      json::field<&ToolResultBlock::content>("content"),
-  }));
+  static const NoDestructor<RecordDesc> d(json::record<ToolResultBlock>(
+      "ToolResult", {
+                        json::field<&ToolResultBlock::tool_use_id>("toolUseId"),
+                        json::field<&ToolResultBlock::content>("content"),
+                    }));
   return *d;
 }
 
 const RecordDesc& record_desc(const InferenceMessage*) {
-  static const NoDestructor<RecordDesc> d(json::record<InferenceMessage>("InferenceMessage", {
-      json::field<&InferenceMessage::role>("role"),
-      json::field<&InferenceMessage::content>("content"),
-  }));
+  static const NoDestructor<RecordDesc> d(json::record<InferenceMessage>(
+      "InferenceMessage", {
+                              json::field<&InferenceMessage::role>("role"),
+                              json::field<&InferenceMessage::content>("content"),
+                          }));
   return *d;
 }
 
 const RecordDesc& record_desc(const InferenceTextBlock*) {
   using B = InferenceTextBlock;
-  static const NoDestructor<RecordDesc> d(json::record<B>("InferenceTextBlock", {
-      json::field<&B::type>("type"),
-      json::field<&B::text>("text"),
-      json::field<&B::cache_control>("cacheControl", kDefaultedOmitted),
-  }));
+  static const NoDestructor<RecordDesc> d(json::record<B>(
+      "InferenceTextBlock", {
+                                json::field<&B::type>("type"),
+                                json::field<&B::text>("text"),
+                                json::field<&B::cache_control>("cacheControl", kDefaultedOmitted),
+                            }));
   return *d;
 }
 
 const RecordDesc& record_desc(const InferenceToolDefinition*) {
   using T = InferenceToolDefinition;
-  static const NoDestructor<RecordDesc> d(json::record<T>("InferenceToolDefinition", {
-      json::field<&T::name>("name"),
-      json::field<&T::description>("description"),
-      json::field<&T::input_schema>("inputSchema"),
-  }));
+  static const NoDestructor<RecordDesc> d(
+      json::record<T>("InferenceToolDefinition", {
+                                                     json::field<&T::name>("name"),
+                                                     json::field<&T::description>("description"),
+                                                     json::field<&T::input_schema>("inputSchema"),
+                                                 }));
   return *d;
 }
 
 const RecordDesc& record_desc(const ThinkingAdaptive*) {
-  static const NoDestructor<RecordDesc> d(json::record<ThinkingAdaptive>("Adaptive", {
-      json::field<&ThinkingAdaptive::display>("display", kDefaultedOmitted),
-  }));
+  static const NoDestructor<RecordDesc> d(json::record<ThinkingAdaptive>(
+      "Adaptive", {
+                      json::field<&ThinkingAdaptive::display>("display", kDefaultedOmitted),
+                  }));
   return *d;
 }
 const RecordDesc& record_desc(const ThinkingEnabled*) {
-  static const NoDestructor<RecordDesc> d(json::record<ThinkingEnabled>("Enabled", {
-      json::field<&ThinkingEnabled::budget_tokens>("budgetTokens"),
-  }));
+  static const NoDestructor<RecordDesc> d(json::record<ThinkingEnabled>(
+      "Enabled", {
+                     json::field<&ThinkingEnabled::budget_tokens>("budgetTokens"),
+                 }));
   return *d;
 }
 
 const RecordDesc& record_desc(const CompleteRequest*) {
   using R = CompleteRequest;
-  static const NoDestructor<RecordDesc> d(json::record<R>("CompleteRequest", {
-      json::field<&R::provider>("provider", kOptionalOmitted),
-      json::field<&R::model>("model"),
-      json::field<&R::system>("system", kOptionalOmitted),
-      json::field<&R::messages>("messages"),
-      json::field<&R::tools>("tools", kOptionalOmitted),
-      json::field<&R::tool_choice>("toolChoice", kDefaultedOmitted),
-      json::field<&R::max_tokens>("maxTokens"),
-      json::field<&R::thinking>("thinking", kOptionalOmitted),
-      json::field<&R::effort>("effort", kDefaultedOmitted),
-      json::field<&R::cache_control>("cacheControl", kOptionalOmitted),
-      json::field<&R::json_schema>("jsonSchema", kOptionalOmitted),
-      json::field<&R::log_label>("logLabel", kOptionalOmitted),
-      json::field<&R::cache_key>("cacheKey", kDefaultedOmitted),
-  }));
+  static const NoDestructor<RecordDesc> d(json::record<R>(
+      "CompleteRequest", {
+                             json::field<&R::provider>("provider", kOptionalOmitted),
+                             json::field<&R::model>("model"),
+                             json::field<&R::system>("system", kOptionalOmitted),
+                             json::field<&R::messages>("messages"),
+                             json::field<&R::tools>("tools", kOptionalOmitted),
+                             json::field<&R::tool_choice>("toolChoice", kDefaultedOmitted),
+                             json::field<&R::max_tokens>("maxTokens"),
+                             json::field<&R::thinking>("thinking", kOptionalOmitted),
+                             json::field<&R::effort>("effort", kDefaultedOmitted),
+                             json::field<&R::cache_control>("cacheControl", kOptionalOmitted),
+                             json::field<&R::json_schema>("jsonSchema", kOptionalOmitted),
+                             json::field<&R::log_label>("logLabel", kOptionalOmitted),
+                             json::field<&R::cache_key>("cacheKey", kDefaultedOmitted),
+                         }));
   return *d;
 }
 
 const RecordDesc& record_desc(const InferenceUsage*) {
   using U = InferenceUsage;
-  static const NoDestructor<RecordDesc> d(json::record<U>("InferenceUsage", {
-      json::field<&U::input_tokens>("inputTokens"),
-      json::field<&U::output_tokens>("outputTokens"),
-      json::field<&U::cache_read_tokens>("cacheReadTokens"),
-      json::field<&U::cache_create_tokens>("cacheCreateTokens"),
-  }));
+  static const NoDestructor<RecordDesc> d(json::record<U>(
+      "InferenceUsage", {
+                            json::field<&U::input_tokens>("inputTokens"),
+                            json::field<&U::output_tokens>("outputTokens"),
+                            json::field<&U::cache_read_tokens>("cacheReadTokens"),
+                            json::field<&U::cache_create_tokens>("cacheCreateTokens"),
+                        }));
   return *d;
 }
 
 const RecordDesc& record_desc(const InferenceResponse*) {
   using R = InferenceResponse;
-  static const NoDestructor<RecordDesc> d(json::record<R>("InferenceResponse", {
-      json::field<&R::provider_id>("providerId"),
-      json::field<&R::model>("model"),
-      json::field<&R::content>("content"),
-      json::field<&R::usage>("usage"),
-      json::field<&R::stop_reason>("stopReason", json::optional),
-  }));
+  static const NoDestructor<RecordDesc> d(json::record<R>(
+      "InferenceResponse", {
+                               json::field<&R::provider_id>("providerId"),
+                               json::field<&R::model>("model"),
+                               json::field<&R::content>("content"),
+                               json::field<&R::usage>("usage"),
+                               json::field<&R::stop_reason>("stopReason", json::optional),
+                           }));
   return *d;
 }
 
 const RecordDesc& record_desc(const InferenceStreamResult*) {
   using R = InferenceStreamResult;
-  static const NoDestructor<RecordDesc> d(json::record<R>("InferenceStreamResult", {
-      json::field<&R::events>("events"),
-      json::field<&R::final_result>("finalResult"),
-  }));
+  static const NoDestructor<RecordDesc> d(
+      json::record<R>("InferenceStreamResult", {
+                                                   json::field<&R::events>("events"),
+                                                   json::field<&R::final_result>("finalResult"),
+                                               }));
   return *d;
 }
 
@@ -247,7 +268,8 @@ int64_t signed_token_count(const Value* v) noexcept {
   return 0;
 }
 
-InferenceUsage usage_with_cached_prompt(const Value* prompt, const Value* cached, const Value* output) {
+InferenceUsage usage_with_cached_prompt(const Value* prompt, const Value* cached,
+                                        const Value* output) {
   const int64_t prompt_count = std::max<int64_t>(0, signed_token_count(prompt));
   const int64_t cached_count = std::clamp<int64_t>(signed_token_count(cached), 0, prompt_count);
   InferenceUsage u;
@@ -263,9 +285,12 @@ namespace {
 
 const json::TaggedDesc& content_block_desc() {
   static const NoDestructor<json::TaggedDesc> d(json::TaggedDesc{
-      "InferenceContentBlock", "type",
-      json::enumeration("InferenceContentBlock", {"text", "document", "thinking", "tool_use", "tool_result"}),
-      {&record_desc(static_cast<const TextBlock*>(nullptr)), &record_desc(static_cast<const DocumentBlock*>(nullptr)),
+      "InferenceContentBlock",
+      "type",
+      json::enumeration("InferenceContentBlock",
+                        {"text", "document", "thinking", "tool_use", "tool_result"}),
+      {&record_desc(static_cast<const TextBlock*>(nullptr)),
+       &record_desc(static_cast<const DocumentBlock*>(nullptr)),
        &record_desc(static_cast<const ThinkingBlock*>(nullptr)),
        &record_desc(static_cast<const ToolUseBlock*>(nullptr)),
        &record_desc(static_cast<const ToolResultBlock*>(nullptr))}});
@@ -273,25 +298,28 @@ const json::TaggedDesc& content_block_desc() {
 }
 
 const json::TaggedDesc& tool_result_block_desc() {
-  static const NoDestructor<json::TaggedDesc> d(json::TaggedDesc{
-      "InferenceToolResultBlockContent", "type",
-      json::enumeration("InferenceToolResultBlockContent", {"text", "document"}),
-      {&record_desc(static_cast<const TextBlock*>(nullptr)),
-       &record_desc(static_cast<const DocumentBlock*>(nullptr))}});
+  static const NoDestructor<json::TaggedDesc> d(
+      json::TaggedDesc{"InferenceToolResultBlockContent",
+                       "type",
+                       json::enumeration("InferenceToolResultBlockContent", {"text", "document"}),
+                       {&record_desc(static_cast<const TextBlock*>(nullptr)),
+                        &record_desc(static_cast<const DocumentBlock*>(nullptr))}});
   return *d;
 }
 
 const json::TaggedDesc& thinking_desc() {
   static const NoDestructor<json::TaggedDesc> d(json::TaggedDesc{
-      "InferenceThinkingConfig", "type", json::enumeration("InferenceThinkingConfig", {"adaptive", "enabled", "disabled"}),
+      "InferenceThinkingConfig",
+      "type",
+      json::enumeration("InferenceThinkingConfig", {"adaptive", "enabled", "disabled"}),
       {&record_desc(static_cast<const ThinkingAdaptive*>(nullptr)),
        &record_desc(static_cast<const ThinkingEnabled*>(nullptr)), nullptr}});
   return *d;
 }
 
 InferenceContentBlock read_content_block(Reader& r) {
-  return json::read_tagged_variant<TextBlock, DocumentBlock, ThinkingBlock, ToolUseBlock, ToolResultBlock>(
-      r, content_block_desc());
+  return json::read_tagged_variant<TextBlock, DocumentBlock, ThinkingBlock, ToolUseBlock,
+                                   ToolResultBlock>(r, content_block_desc());
 }
 
 InferenceToolResultBlockContent read_tool_result_block(Reader& r) {
@@ -325,7 +353,10 @@ InferenceToolResultContent read_tool_result_content(Reader& r) {
   return read_untagged_text<InferenceToolResultContent>(
       r, "InferenceToolResultContent",
       [](Reader& inner) { return InferenceToolResultContent(inner.read_string()); },
-      [](Reader& inner) { return InferenceToolResultContent(json::read<std::vector<InferenceToolResultBlockContent>>(inner)); });
+      [](Reader& inner) {
+        return InferenceToolResultContent(
+            json::read<std::vector<InferenceToolResultBlockContent>>(inner));
+      });
 }
 
 InferenceThinkingConfig read_thinking_value(Reader& r) {
@@ -334,11 +365,13 @@ InferenceThinkingConfig read_thinking_value(Reader& r) {
     // An integer is a value of the wrong type; any other number reads as a record without its tag.
     Reader probe = r;
     const Value v = probe.read_value();
-    if (v.as_u64() || v.as_i64()) r.fail_invalid_type("internally tagged enum InferenceThinkingConfig");
+    if (v.as_u64() || v.as_i64())
+      r.fail_invalid_type("internally tagged enum InferenceThinkingConfig");
     r.read_value();
     r.fail_here("missing field `type`");
   }
-  return json::read_tagged_variant<ThinkingAdaptive, ThinkingEnabled, ThinkingDisabled>(r, thinking_desc());
+  return json::read_tagged_variant<ThinkingAdaptive, ThinkingEnabled, ThinkingDisabled>(
+      r, thinking_desc());
 }
 
 // ---- writers ---------------------------------------------------------------------------------
@@ -384,8 +417,11 @@ void write_usage(Writer& w, const InferenceUsage& u) { json::write(w, u); }
 
 InferenceMessageContent read_message_content(Reader& r) {
   return read_untagged_text<InferenceMessageContent>(
-      r, "InferenceMessageContent", [](Reader& inner) { return InferenceMessageContent(inner.read_string()); },
-      [](Reader& inner) { return InferenceMessageContent(json::read<std::vector<InferenceContentBlock>>(inner)); });
+      r, "InferenceMessageContent",
+      [](Reader& inner) { return InferenceMessageContent(inner.read_string()); },
+      [](Reader& inner) {
+        return InferenceMessageContent(json::read<std::vector<InferenceContentBlock>>(inner));
+      });
 }
 
 InferenceSystem read_system(Reader& r) {
@@ -593,91 +629,104 @@ const Kind& stream_event_kind() { return json::kind_of<InferenceStreamEvent>(); 
 
 const RecordDesc& record_desc(const InferenceCapabilityPolicy*) {
   using P = InferenceCapabilityPolicy;
-  static const NoDestructor<RecordDesc> d(json::record<P>("InferenceCapabilityPolicy", {
-      json::field<&P::transport>("transport", kOptionalOmitted),
-      json::field<&P::allow_tools>("allowTools", kOptionalOmitted),
-      json::field<&P::allow_images>("allowImages", kOptionalOmitted),
-      json::field<&P::allow_pdf>("allowPdf", kOptionalOmitted),
-      json::field<&P::allow_local>("allowLocal", kOptionalOmitted),
-  }));
+  static const NoDestructor<RecordDesc> d(
+      json::record<P>("InferenceCapabilityPolicy",
+                      {
+                          json::field<&P::transport>("transport", kOptionalOmitted),
+                          json::field<&P::allow_tools>("allowTools", kOptionalOmitted),
+                          json::field<&P::allow_images>("allowImages", kOptionalOmitted),
+                          json::field<&P::allow_pdf>("allowPdf", kOptionalOmitted),
+                          json::field<&P::allow_local>("allowLocal", kOptionalOmitted),
+                      }));
   return *d;
 }
 
 const RecordDesc& record_desc(const InferenceProviderPolicy*) {
   using P = InferenceProviderPolicy;
-  static const NoDestructor<RecordDesc> d(json::record<P>("InferenceProviderPolicy", {
-      json::field<&P::active_provider>("activeProvider", kOptionalOmitted),
-      json::field<&P::policy>("policy", kOptionalOmitted),
-  }));
+  static const NoDestructor<RecordDesc> d(
+      json::record<P>("InferenceProviderPolicy",
+                      {
+                          json::field<&P::active_provider>("activeProvider", kOptionalOmitted),
+                          json::field<&P::policy>("policy", kOptionalOmitted),
+                      }));
   return *d;
 }
 
 const RecordDesc& record_desc(const SettingKeyParams*) {
-  static const NoDestructor<RecordDesc> d(
-      json::record<SettingKeyParams>("SettingKeyParams", {json::field<&SettingKeyParams::key>("key")}));
+  static const NoDestructor<RecordDesc> d(json::record<SettingKeyParams>(
+      "SettingKeyParams", {json::field<&SettingKeyParams::key>("key")}));
   return *d;
 }
 
 const RecordDesc& record_desc(const OpenAiCompatibleOptionsJson*) {
   using O = OpenAiCompatibleOptionsJson;
-  static const NoDestructor<RecordDesc> d(json::record<O>("OpenAiCompatibleOptionsJson", {
-      json::field<&O::api_key>("apiKey", json::secret),
-      json::field<&O::enabled>("enabled", json::optional),
-      json::field<&O::base_url>("baseURL"),
-      json::field<&O::api_key_header>("apiKeyHeader", json::optional),
-  }));
+  static const NoDestructor<RecordDesc> d(
+      json::record<O>("OpenAiCompatibleOptionsJson",
+                      {
+                          json::field<&O::api_key>("apiKey", json::secret),
+                          json::field<&O::enabled>("enabled", json::optional),
+                          json::field<&O::base_url>("baseURL"),
+                          json::field<&O::api_key_header>("apiKeyHeader", json::optional),
+                      }));
   return *d;
 }
 
 const RecordDesc& record_desc(const AzureFoundryOptionsJson*) {
   using O = AzureFoundryOptionsJson;
-  static const NoDestructor<RecordDesc> d(json::record<O>("AzureFoundryOptionsJson", {
-      json::field<&O::api_key>("apiKey", json::secret),
-      json::field<&O::enabled>("enabled", json::optional),
-      json::field<&O::base_url>("baseURL"),
-      json::field<&O::api_version>("apiVersion"),
-      json::field<&O::api_key_header>("apiKeyHeader", json::optional),
-  }));
+  static const NoDestructor<RecordDesc> d(
+      json::record<O>("AzureFoundryOptionsJson",
+                      {
+                          json::field<&O::api_key>("apiKey", json::secret),
+                          json::field<&O::enabled>("enabled", json::optional),
+                          json::field<&O::base_url>("baseURL"),
+                          json::field<&O::api_version>("apiVersion"),
+                          json::field<&O::api_key_header>("apiKeyHeader", json::optional),
+                      }));
   return *d;
 }
 
 const RecordDesc& record_desc(const AnthropicOptionsJson*) {
   using O = AnthropicOptionsJson;
-  static const NoDestructor<RecordDesc> d(json::record<O>("AnthropicOptionsJson", {
-      json::field<&O::api_key>("apiKey", json::secret),
-      json::field<&O::enabled>("enabled", json::optional),
-      json::field<&O::base_url>("baseUrl", json::optional),
-      json::field<&O::anthropic_version>("anthropicVersion", json::optional),
-  }));
+  static const NoDestructor<RecordDesc> d(
+      json::record<O>("AnthropicOptionsJson",
+                      {
+                          json::field<&O::api_key>("apiKey", json::secret),
+                          json::field<&O::enabled>("enabled", json::optional),
+                          json::field<&O::base_url>("baseUrl", json::optional),
+                          json::field<&O::anthropic_version>("anthropicVersion", json::optional),
+                      }));
   return *d;
 }
 
 const RecordDesc& record_desc(const InferenceRegistryOptionsJson*) {
   using O = InferenceRegistryOptionsJson;
-  static const NoDestructor<RecordDesc> d(json::record<O>("InferenceRegistryOptionsJson", {
-      json::field<&O::default_provider>("defaultProvider", json::optional),
-      json::field<&O::anthropic>("anthropic", json::optional),
-      json::field<&O::azure_foundry>("azureFoundry", json::optional),
-      json::field<&O::cerebras>("cerebras", json::optional),
-      json::field<&O::xai>("xai", json::optional),
-      json::field<&O::crusoe>("crusoe", json::optional),
-      json::field<&O::nebius>("nebius", json::optional),
-      json::field<&O::baseten>("baseten", json::optional),
-      json::field<&O::policy>("policy", json::optional),
-  }));
+  static const NoDestructor<RecordDesc> d(
+      json::record<O>("InferenceRegistryOptionsJson",
+                      {
+                          json::field<&O::default_provider>("defaultProvider", json::optional),
+                          json::field<&O::anthropic>("anthropic", json::optional),
+                          json::field<&O::azure_foundry>("azureFoundry", json::optional),
+                          json::field<&O::cerebras>("cerebras", json::optional),
+                          json::field<&O::xai>("xai", json::optional),
+                          json::field<&O::crusoe>("crusoe", json::optional),
+                          json::field<&O::nebius>("nebius", json::optional),
+                          json::field<&O::baseten>("baseten", json::optional),
+                          json::field<&O::policy>("policy", json::optional),
+                      }));
   return *d;
 }
 
 const RecordDesc& record_desc(const InferenceProviderConfig*) {
   using C = InferenceProviderConfig;
-  static const NoDestructor<RecordDesc> d(json::record<C>("InferenceProviderConfig", {
-      json::field<&C::enabled>("enabled", kOptionalOmitted),
-      json::field<&C::auth_mode>("authMode", kOptionalOmitted),
-      json::field<&C::endpoint>("endpoint", kOptionalOmitted),
-      json::field<&C::base_url>("baseURL", kOptionalOmitted),
-      json::field<&C::api_version>("apiVersion", kOptionalOmitted),
-      json::field<&C::engine>("engine", kOptionalOmitted),
-  }));
+  static const NoDestructor<RecordDesc> d(json::record<C>(
+      "InferenceProviderConfig", {
+                                     json::field<&C::enabled>("enabled", kOptionalOmitted),
+                                     json::field<&C::auth_mode>("authMode", kOptionalOmitted),
+                                     json::field<&C::endpoint>("endpoint", kOptionalOmitted),
+                                     json::field<&C::base_url>("baseURL", kOptionalOmitted),
+                                     json::field<&C::api_version>("apiVersion", kOptionalOmitted),
+                                     json::field<&C::engine>("engine", kOptionalOmitted),
+                                 }));
   return *d;
 }
 

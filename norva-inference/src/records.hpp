@@ -29,7 +29,6 @@ namespace norva::inference {
 
 // ---- enumerations ----------------------------------------------------------------------------
 
-
 enum class EffortLevel : uint8_t { Low, Medium, High, Xhigh, Max };
 enum class ToolChoice : uint8_t { Auto, None };
 enum class InferenceRole : uint8_t { User, Assistant };
@@ -55,7 +54,6 @@ const json::EnumDesc& enum_desc(const ThinkingDisplay*);
 const json::EnumDesc& enum_desc(const InferenceCacheControl*);
 const json::EnumDesc& enum_desc(const TextTag*);
 const json::EnumDesc& enum_desc(const Base64Tag*);
-
 
 // ---- content ---------------------------------------------------------------------------------
 
@@ -85,7 +83,8 @@ struct ToolUseBlock {
 // A block of a tool result's content: text or document.
 using InferenceToolResultBlockContent = std::variant<TextBlock, DocumentBlock>;
 // A tool result's content: one text, or a list of blocks (untagged in JSON).
-using InferenceToolResultContent = std::variant<std::string, std::vector<InferenceToolResultBlockContent>>;
+using InferenceToolResultContent =
+    std::variant<std::string, std::vector<InferenceToolResultBlockContent>>;
 
 struct ToolResultBlock {
   std::string tool_use_id;
@@ -93,7 +92,8 @@ struct ToolResultBlock {
 };
 
 // One block of a message, in declared order: text, document, thinking, tool_use, tool_result.
-using InferenceContentBlock = std::variant<TextBlock, DocumentBlock, ThinkingBlock, ToolUseBlock, ToolResultBlock>;
+using InferenceContentBlock =
+    std::variant<TextBlock, DocumentBlock, ThinkingBlock, ToolUseBlock, ToolResultBlock>;
 // A message's content: one text, or a list of blocks (untagged in JSON).
 using InferenceMessageContent = std::variant<std::string, std::vector<InferenceContentBlock>>;
 
@@ -174,7 +174,8 @@ int64_t signed_token_count(const json::Value* v) noexcept;
 // The usage of a reply that counts its prompt with the cached part inside it (chat completions,
 // Responses): the prompt and output counts read as signed integers, below 0 counting 0; the
 // cached count clamped into 0 to the prompt; input = prompt minus cached; no cache creation.
-InferenceUsage usage_with_cached_prompt(const json::Value* prompt, const json::Value* cached, const json::Value* output);
+InferenceUsage usage_with_cached_prompt(const json::Value* prompt, const json::Value* cached,
+                                        const json::Value* output);
 
 // ---- stream events ---------------------------------------------------------------------------
 
@@ -210,8 +211,9 @@ struct MessageDeltaEvent {
   std::optional<std::string> stop_reason;
 };
 struct MessageStopEvent {};
-using InferenceStreamEvent = std::variant<MessageStartEvent, ContentBlockStartEvent, ContentBlockDeltaEvent,
-                                          ContentBlockStopEvent, MessageDeltaEvent, MessageStopEvent>;
+using InferenceStreamEvent =
+    std::variant<MessageStartEvent, ContentBlockStartEvent, ContentBlockDeltaEvent,
+                 ContentBlockStopEvent, MessageDeltaEvent, MessageStopEvent>;
 
 // A whole streamed call: its events in arrival order and the final reply.
 struct InferenceStreamResult {

@@ -30,7 +30,8 @@ InferenceServices filled(InferenceServices s) {
 }
 
 bool stopped(const CallContext& call) {
-  return call.stop.stop_requested() || (call.stop_signal != nullptr && call.stop_signal->requested());
+  return call.stop.stop_requested() ||
+         (call.stop_signal != nullptr && call.stop_signal->requested());
 }
 
 // Sleeps `delay` in short slices so that a stop ends the wait at once.
@@ -54,9 +55,10 @@ struct InferenceRegistry::Admitted {
   Clock::time_point start;
 };
 
-InferenceRegistry::InferenceRegistry(std::map<InferenceProviderId, std::shared_ptr<const Provider>> providers,
-                                     InferenceProviderId default_provider, std::optional<InferenceProviderPolicy> policy,
-                                     std::shared_ptr<InferenceObserver> observer, InferenceServices services)
+InferenceRegistry::InferenceRegistry(
+    std::map<InferenceProviderId, std::shared_ptr<const Provider>> providers,
+    InferenceProviderId default_provider, std::optional<InferenceProviderPolicy> policy,
+    std::shared_ptr<InferenceObserver> observer, InferenceServices services)
     : providers_(std::move(providers)),
       default_provider_(default_provider),
       policy_(std::move(policy)),
@@ -68,23 +70,27 @@ std::optional<InferenceCapabilityPolicy> InferenceRegistry::capability_policy() 
   return policy_->policy;
 }
 
-const Provider& InferenceRegistry::find_provider_entry(std::optional<InferenceProviderId> provider) const {
+const Provider& InferenceRegistry::find_provider_entry(
+    std::optional<InferenceProviderId> provider) const {
   const InferenceProviderId id = provider.value_or(default_provider_);
   auto it = providers_.find(id);
   if (it == providers_.end()) throw InferenceError::provider_not_configured(id);
   return *it->second;
 }
 
-InferenceRegistry::Admitted InferenceRegistry::admit(const CompleteRequest& request, bool warn_stripped) const {
+InferenceRegistry::Admitted InferenceRegistry::admit(const CompleteRequest& request,
+                                                     bool warn_stripped) const {
   query_inference_observer(observer_.get());
   Admitted call;
   call.id = request.provider.value_or(default_provider_);
   call.provider = &find_provider_entry(call.id);
-  GateOutcome gated = apply_capability_gate(request, call.id, capability_policy(), services_.log.get());
+  GateOutcome gated =
+      apply_capability_gate(request, call.id, capability_policy(), services_.log.get());
   if (gated.rejection) throw InferenceError::gate_rejected(std::move(*gated.rejection));
   if (warn_stripped && gated.stripped.any()) {
-    services_.log->warn(
-        fmt::format("inference gate stripped {} for {}", gated.stripped.names(), provider_name(call.id)), {});
+    services_.log->warn(fmt::format("inference gate stripped {} for {}", gated.stripped.names(),
+                                    provider_name(call.id)),
+                        {});
   }
   call.request = std::move(gated.request);
   call.start = services_.env->monotonic_now();
@@ -93,11 +99,13 @@ InferenceRegistry::Admitted InferenceRegistry::admit(const CompleteRequest& requ
 
 void InferenceRegistry::report(const Admitted& call, const InferenceResponse* response,
                                const InferenceError* error) const {
-  report_inference_outcome(observer_.get(), call.request, call.id, call.start, response, error, *services_.env);
+  report_inference_outcome(observer_.get(), call.request, call.id, call.start, response, error,
+                           *services_.env);
 }
 
-void InferenceRegistry::wait_before_retry(const Admitted& call, uint32_t attempt, const InferenceError& error,
-                                          std::string_view what, const CallContext& context) const {
+void InferenceRegistry::wait_before_retry(const Admitted& call, uint32_t attempt,
+                                          const InferenceError& error, std::string_view what,
+                                          const CallContext& context) const {
   const milliseconds delay = inference_retry_delay(attempt, *services_.env);
   const LogField fields[] = {
       {"provider", std::string(provider_name(call.id))},
@@ -108,7 +116,8 @@ void InferenceRegistry::wait_before_retry(const Admitted& call, uint32_t attempt
   sleep_unless_stopped(*services_.env, delay, context);
 }
 
-InferenceResponse InferenceRegistry::complete(const CompleteRequest& request, std::stop_token stop) const {
+InferenceResponse InferenceRegistry::complete(const CompleteRequest& request,
+                                              std::stop_token stop) const {
   const Admitted call = admit(request, true);
   const Clock::time_point deadline = call.start + kCompleteBudget;
   const CallContext context{stop, deadline, services_.stop_signal};
@@ -138,7 +147,8 @@ InferenceResponse InferenceRegistry::complete(const CompleteRequest& request, st
   }
 }
 
-InferenceStreamResult InferenceRegistry::stream(const CompleteRequest& request, std::stop_token stop) const {
+InferenceStreamResult InferenceRegistry::stream(const CompleteRequest& request,
+                                                std::stop_token stop) const {
   const Admitted call = admit(request, false);
   const CallContext context{stop, std::nullopt, services_.stop_signal};
   uint32_t retries = 0;
@@ -153,12 +163,14 @@ InferenceStreamResult InferenceRegistry::stream(const CompleteRequest& request, 
         throw;
       }
       ++retries;
-      wait_before_retry(call, retries, e, "retrying inference stream after transient error", context);
+      wait_before_retry(call, retries, e, "retrying inference stream after transient error",
+                        context);
     }
   }
 }
 
-InferenceResponse InferenceRegistry::stream_with_deltas(const CompleteRequest& request, const DeltaSink& on_delta,
+InferenceResponse InferenceRegistry::stream_with_deltas(const CompleteRequest& request,
+                                                        const DeltaSink& on_delta,
                                                         std::stop_token stop) const {
   const Admitted call = admit(request, false);
   const CallContext context{stop, std::nullopt, services_.stop_signal};
@@ -180,7 +192,8 @@ InferenceResponse InferenceRegistry::stream_with_deltas(const CompleteRequest& r
       return response;
     } catch (const InferenceError& e) {
       const bool retryable =
-          e.is_transient() || (e.kind() == InferenceErrorKind::TruncatedResponse && !e.output_generated());
+          e.is_transient() ||
+          (e.kind() == InferenceErrorKind::TruncatedResponse && !e.output_generated());
       if (answer_delivered || retries >= kMaxRetries || !retryable) {
         report(call, nullptr, &e);
         throw;
@@ -190,17 +203,20 @@ InferenceResponse InferenceRegistry::stream_with_deltas(const CompleteRequest& r
         thinking_delivered = false;
         on_delta(ReplyDelta{ReplyDelta::Kind::ThinkingRetry, {}});
       }
-      wait_before_retry(call, retries, e, "retrying inference stream before first delta after transient error",
+      wait_before_retry(call, retries, e,
+                        "retrying inference stream before first delta after transient error",
                         context);
     }
   }
 }
 
-InferenceRegistry new_inference_registry(InferenceRegistryOptions options, InferenceServices services) {
+InferenceRegistry new_inference_registry(InferenceRegistryOptions options,
+                                         InferenceServices services) {
   services = filled(std::move(services));
   std::map<InferenceProviderId, std::shared_ptr<const Provider>> providers;
   for (const ProviderKind& kind : provider_table()) {
-    if (auto provider = kind.make(options, services)) providers.emplace(kind.id, std::move(provider));
+    if (auto provider = kind.make(options, services))
+      providers.emplace(kind.id, std::move(provider));
   }
   InferenceProviderId default_provider = InferenceProviderId::Anthropic;
   if (options.policy && options.policy->active_provider) {
@@ -217,14 +233,17 @@ InferenceRegistryOptions take_inference_options(InferenceRegistryOptionsJson opt
   auto kept = [](const auto& block) { return block && block->enabled != false; };
   if (kept(options.anthropic)) {
     auto& a = *options.anthropic;
-    out.anthropic = AnthropicSettings{std::move(a.api_key), std::move(a.base_url), std::move(a.anthropic_version)};
+    out.anthropic = AnthropicSettings{std::move(a.api_key), std::move(a.base_url),
+                                      std::move(a.anthropic_version)};
   }
   if (kept(options.azure_foundry)) {
     auto& a = *options.azure_foundry;
-    out.azure_foundry = AzureFoundrySettings{std::move(a.api_key), std::move(a.base_url), std::move(a.api_version),
-                                             a.api_key_header.value_or(AuthMode::ApiKey)};
+    out.azure_foundry =
+        AzureFoundrySettings{std::move(a.api_key), std::move(a.base_url), std::move(a.api_version),
+                             a.api_key_header.value_or(AuthMode::ApiKey)};
   }
-  auto compatible = [&](std::optional<OpenAiCompatibleOptionsJson>& block) -> std::optional<OpenAiCompatibleSettings> {
+  auto compatible = [&](std::optional<OpenAiCompatibleOptionsJson>& block)
+      -> std::optional<OpenAiCompatibleSettings> {
     if (!kept(block)) return std::nullopt;
     return OpenAiCompatibleSettings{std::move(block->api_key), std::move(block->base_url),
                                     block->api_key_header.value_or(AuthMode::Authorization)};
@@ -245,7 +264,8 @@ milliseconds inference_retry_delay(uint32_t retry, const platform::Env& env) {
   const auto since_epoch = env.now().time_since_epoch();
   uint64_t jitter = 0;
   if (since_epoch.count() > 0) {
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000;
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000;
     jitter = static_cast<uint64_t>(nanos) % base;
   }
   return milliseconds(static_cast<int64_t>(base + jitter));
@@ -260,11 +280,13 @@ uint64_t elapsed_ms_since(Clock::time_point start, const platform::Env& env) noe
 
 void query_inference_observer(InferenceObserver* observer) {
   if (observer == nullptr) return;
-  if (auto refusal = observer->before_call()) throw InferenceError::spend_ceiling(std::move(*refusal));
+  if (auto refusal = observer->before_call())
+    throw InferenceError::spend_ceiling(std::move(*refusal));
 }
 
-void report_inference_outcome(InferenceObserver* observer, const CompleteRequest& request, InferenceProviderId provider,
-                              Clock::time_point start, const InferenceResponse* response, const InferenceError* error,
+void report_inference_outcome(InferenceObserver* observer, const CompleteRequest& request,
+                              InferenceProviderId provider, Clock::time_point start,
+                              const InferenceResponse* response, const InferenceError* error,
                               const platform::Env& env) {
   if (observer == nullptr) return;
   InferenceCallRecord record;

@@ -14,7 +14,8 @@
 //
 // A registry is read-only once built and may be shared by any number of threads; each send blocks
 // its calling thread. A triggered stop token, or the run time's stop signal, ends a send with
-// InferenceCancelled, also while it sleeps before a retry. Errors: InferenceError, InferenceCancelled.
+// InferenceCancelled, also while it sleeps before a retry. Errors: InferenceError,
+// InferenceCancelled.
 #pragma once
 
 #include <chrono>
@@ -111,7 +112,8 @@ struct InferenceServices {
 class InferenceRegistry {
  public:
   InferenceRegistry(std::map<InferenceProviderId, std::shared_ptr<const Provider>> providers,
-                    InferenceProviderId default_provider, std::optional<InferenceProviderPolicy> policy,
+                    InferenceProviderId default_provider,
+                    std::optional<InferenceProviderPolicy> policy,
                     std::shared_ptr<InferenceObserver> observer, InferenceServices services);
 
   InferenceProviderId default_provider() const noexcept { return default_provider_; }
@@ -134,7 +136,8 @@ class InferenceRegistry {
  private:
   struct Admitted;
   Admitted admit(const CompleteRequest& request, bool warn_stripped) const;
-  void report(const Admitted& call, const InferenceResponse* response, const InferenceError* error) const;
+  void report(const Admitted& call, const InferenceResponse* response,
+              const InferenceError* error) const;
   void wait_before_retry(const Admitted& call, uint32_t attempt, const InferenceError& error,
                          std::string_view what, const CallContext& context) const;
 
@@ -148,7 +151,8 @@ class InferenceRegistry {
 // Builds the registry: one entry per provider whose options are present and complete (the
 // provider table decides), the default provider (the policy's active provider, else the options'
 // default, else "anthropic"), the observer and the policy as given. Never fails.
-InferenceRegistry new_inference_registry(InferenceRegistryOptions options, InferenceServices services = {});
+InferenceRegistry new_inference_registry(InferenceRegistryOptions options,
+                                         InferenceServices services = {});
 
 // The registry options of a caller's options record: a provider whose `enabled` is false is left
 // out; an absent `apiKeyHeader` is "api-key" for azure-foundry and "authorization" for the
@@ -157,13 +161,15 @@ InferenceRegistryOptions take_inference_options(InferenceRegistryOptionsJson opt
 
 // The one-shot completion of the background features (carry notes, folder classification, page
 // reading): `complete` of the registry, with its gate, 900 s budget and retries.
-inline InferenceResponse complete_gated_with_retry(const InferenceRegistry& registry, const CompleteRequest& request,
+inline InferenceResponse complete_gated_with_retry(const InferenceRegistry& registry,
+                                                   const CompleteRequest& request,
                                                    std::stop_token stop = {}) {
   return registry.complete(request, std::move(stop));
 }
 
 // The streamed completion the chat engine asks for: stream_with_deltas of the registry.
-inline InferenceResponse stream_completion(const InferenceRegistry& registry, const CompleteRequest& request,
+inline InferenceResponse stream_completion(const InferenceRegistry& registry,
+                                           const CompleteRequest& request,
                                            const DeltaSink& on_delta, std::stop_token stop = {}) {
   return registry.stream_with_deltas(request, on_delta, std::move(stop));
 }
@@ -174,15 +180,18 @@ std::chrono::milliseconds inference_retry_delay(uint32_t retry, const platform::
 
 // Whole milliseconds of the Env's monotonic clock since `start` (0 before it), saturating at the
 // largest signed 64-bit value: the elapsed time of a call record.
-uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start, const platform::Env& env) noexcept;
+uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start,
+                          const platform::Env& env) noexcept;
 
 // The observer's admission check: nothing, or the SpendCeiling error. No observer admits all.
 void query_inference_observer(InferenceObserver* observer);
 
 // Builds the call record of a finished call and hands it to the observer (nothing without one).
 // Exactly one of `response` and `error` is given.
-void report_inference_outcome(InferenceObserver* observer, const CompleteRequest& request, InferenceProviderId provider,
-                              std::chrono::steady_clock::time_point start, const InferenceResponse* response,
-                              const InferenceError* error, const platform::Env& env);
+void report_inference_outcome(InferenceObserver* observer, const CompleteRequest& request,
+                              InferenceProviderId provider,
+                              std::chrono::steady_clock::time_point start,
+                              const InferenceResponse* response, const InferenceError* error,
+                              const platform::Env& env);
 
 }  // namespace norva::inference

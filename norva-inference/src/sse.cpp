@@ -16,7 +16,8 @@ struct Separator {
   size_t length = 0;
 };
 
-std::optional<Separator> separator_at(std::string_view buf, size_t floor, size_t i, bool& undecided) {
+std::optional<Separator> separator_at(std::string_view buf, size_t floor, size_t i,
+                                      bool& undecided) {
   undecided = false;
   if (i + 1 >= buf.size()) {
     undecided = true;

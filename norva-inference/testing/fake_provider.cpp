@@ -16,7 +16,9 @@ std::string RecordedRequest::header(std::string_view name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-bool RecordedRequest::has_header(std::string_view name) const { return headers.count(std::string(name)) > 0; }
+bool RecordedRequest::has_header(std::string_view name) const {
+  return headers.count(std::string(name)) > 0;
+}
 
 FakeReply json_reply(int status, std::string body) {
   return text_reply(status, std::move(body), "application/json");
@@ -114,7 +116,8 @@ void serve(FakeProviderServer::State& s, const httplib::Request& req, httplib::R
     r.target = req.target;
     for (const auto& [name, value] : req.headers) {
       std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
       r.headers[lower] = value;
     }
     r.body = req.body;
@@ -148,22 +151,23 @@ void serve(FakeProviderServer::State& s, const httplib::Request& req, httplib::R
                              });
     return;
   }
-  res.set_chunked_content_provider(shared->content_type, [&s, shared](size_t, httplib::DataSink& sink) {
-    if (!write_pieces(s, *shared, sink)) return false;
-    if (shared->drop) return false;
-    if (shared->hold_open) {
-      static constexpr std::string_view kPing = ": keep-alive\n\n";
-      for (;;) {
-        if (!s.pause(std::chrono::milliseconds(20))) return false;
-        if (!sink.write(kPing.data(), kPing.size())) {
-          s.note_abandoned();
-          return false;
-        }
-      }
-    }
-    sink.done();
-    return true;
-  });
+  res.set_chunked_content_provider(shared->content_type,
+                                   [&s, shared](size_t, httplib::DataSink& sink) {
+                                     if (!write_pieces(s, *shared, sink)) return false;
+                                     if (shared->drop) return false;
+                                     if (shared->hold_open) {
+                                       static constexpr std::string_view kPing = ": keep-alive\n\n";
+                                       for (;;) {
+                                         if (!s.pause(std::chrono::milliseconds(20))) return false;
+                                         if (!sink.write(kPing.data(), kPing.size())) {
+                                           s.note_abandoned();
+                                           return false;
+                                         }
+                                       }
+                                     }
+                                     sink.done();
+                                     return true;
+                                   });
 }
 
 }  // namespace
@@ -173,8 +177,10 @@ FakeProviderServer::FakeProviderServer() : state_(std::make_shared<State>()) {
   ::signal(SIGPIPE, SIG_IGN);
   State& s = *state_;
   s.server.set_keep_alive_max_count(1);
-  s.server.Post(R"(.*)", [&s](const httplib::Request& req, httplib::Response& res) { serve(s, req, res); });
-  s.server.Get(R"(.*)", [&s](const httplib::Request& req, httplib::Response& res) { serve(s, req, res); });
+  s.server.Post(R"(.*)",
+                [&s](const httplib::Request& req, httplib::Response& res) { serve(s, req, res); });
+  s.server.Get(R"(.*)",
+               [&s](const httplib::Request& req, httplib::Response& res) { serve(s, req, res); });
   s.port = s.server.bind_to_any_port("127.0.0.1");
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });
   // stop() does nothing to a server that is not running yet: wait until it is.
@@ -191,7 +197,9 @@ FakeProviderServer::~FakeProviderServer() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 
-std::string FakeProviderServer::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string FakeProviderServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(state_->port);
+}
 int FakeProviderServer::port() const { return state_->port; }
 
 void FakeProviderServer::push(FakeReply reply) {

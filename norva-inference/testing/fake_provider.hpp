@@ -1,7 +1,7 @@
 // A fake model provider for tests: a small HTTP server on 127.0.0.1 (a free port) that answers
-// each POST or GET with the next queued reply, records every request, and can stream a body in chosen
-// pieces with delays, break the connection off in the middle of the body, or hold a stream open
-// until the client goes away (which it notices and counts).
+// each POST or GET with the next queued reply, records every request, and can stream a body in
+// chosen pieces with delays, break the connection off in the middle of the body, or hold a stream
+// open until the client goes away (which it notices and counts).
 //
 // Replies are served in the order they were queued; when the queue is empty the default reply is
 // used (HTTP 500 with the text "no reply queued" unless set). Connections are not kept alive, so
@@ -62,7 +62,8 @@ FakeReply text_reply(int status, std::string body, std::string content_type = "t
 // A redirect: `status` with a Location header.
 FakeReply redirect_reply(std::string location, int status = 302);
 // An event stream (chunked, "text/event-stream") written as the given pieces, `delay` before each.
-FakeReply sse_reply(std::vector<std::string> pieces, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+FakeReply sse_reply(std::vector<std::string> pieces,
+                    std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
 // "data: {payload}\n\n", and the same with an "event: {name}" line first.
 std::string sse_data(std::string_view payload);

@@ -9,16 +9,20 @@
 
 namespace norva::inference::testing {
 
-inline DocumentBlock document_block(std::string media_type, std::optional<std::string> title = std::nullopt,
+inline DocumentBlock document_block(std::string media_type,
+                                    std::optional<std::string> title = std::nullopt,
                                     std::string data = "QUJD") {
-  return DocumentBlock{InferenceDocumentSource{Base64Tag::Base64, std::move(media_type), std::move(data)},
-                       std::move(title)};
+  return DocumentBlock{
+      InferenceDocumentSource{Base64Tag::Base64, std::move(media_type), std::move(data)},
+      std::move(title)};
 }
 
 inline InferenceMessage user_message(std::vector<InferenceContentBlock> blocks) {
   return InferenceMessage{InferenceRole::User, std::move(blocks)};
 }
-inline InferenceMessage user_text(std::string text) { return InferenceMessage{InferenceRole::User, std::move(text)}; }
+inline InferenceMessage user_text(std::string text) {
+  return InferenceMessage{InferenceRole::User, std::move(text)};
+}
 inline InferenceMessage assistant_message(std::vector<InferenceContentBlock> blocks) {
   return InferenceMessage{InferenceRole::Assistant, std::move(blocks)};
 }

@@ -17,25 +17,33 @@ TEST(InferenceError, DisplayAndDiagnosticTexts) {
   const Case cases[] = {
       {InferenceError::unsupported_provider("openai"), R"(unsupported inference provider "openai")",
        R"(UnsupportedProvider("openai"))"},
-      {InferenceError::provider_not_configured(P::AzureFoundry), R"(inference provider "azure-foundry" is not configured)",
+      {InferenceError::provider_not_configured(P::AzureFoundry),
+       R"(inference provider "azure-foundry" is not configured)",
        R"(ProviderNotConfigured("azure-foundry"))"},
       {InferenceError::gate_rejected("no"), "inference-gate: no", R"(GateRejected("no"))"},
       {InferenceError::invalid_request("bad \"x\""), "bad \"x\"", R"(InvalidRequest("bad \"x\""))"},
-      {InferenceError::capability_unsupported(P::Anthropic, "images"), R"(inference provider "anthropic" does not support images)",
+      {InferenceError::capability_unsupported(P::Anthropic, "images"),
+       R"(inference provider "anthropic" does not support images)",
        R"(CapabilityUnsupported { provider: Anthropic, capability: "images" })"},
-      {InferenceError::http(P::Xai, 429, "slow down"), "xai inference request failed with HTTP 429: slow down",
+      {InferenceError::http(P::Xai, 429, "slow down"),
+       "xai inference request failed with HTTP 429: slow down",
        R"(Http { provider: Xai, status: 429, message: "slow down" })"},
-      {InferenceError::transport("refused"), "inference transport failed: refused", R"(Transport("refused"))"},
+      {InferenceError::transport("refused"), "inference transport failed: refused",
+       R"(Transport("refused"))"},
       {InferenceError::truncated("m", false),
-       "inference response was cut off after the provider began sending it, before any output was generated: m",
+       "inference response was cut off after the provider began sending it, before any output was "
+       "generated: m",
        R"(TruncatedResponse { message: "m", output_generated: false })"},
       {InferenceError::truncated("m", true),
-       "inference response was cut off after the provider began sending it, with output already generated: m",
+       "inference response was cut off after the provider began sending it, with output already "
+       "generated: m",
        R"(TruncatedResponse { message: "m", output_generated: true })"},
       {InferenceError::decode("x"), "inference response decode failed: x", R"(Decode("x"))"},
-      {InferenceError::spend_ceiling({"nb-1", "permanent", 10, 5}), "permanent cost limit reached — not an inference failure",
+      {InferenceError::spend_ceiling({"nb-1", "permanent", 10, 5}),
+       "permanent cost limit reached — not an inference failure",
        R"(SpendCeiling(SpendCeilingExceeded { scope_id: "nb-1", dimension: "permanent", used_tokens: 10, ceiling_tokens: 5 }))"},
-      {inference_timeout_error(), "inference transport failed: inference did not complete within 900s",
+      {inference_timeout_error(),
+       "inference transport failed: inference did not complete within 900s",
        R"(Transport("inference did not complete within 900s"))"},
   };
   for (const Case& c : cases) {
@@ -44,7 +52,8 @@ TEST(InferenceError, DisplayAndDiagnosticTexts) {
   }
   // The ceiling record travels as the cause of the SpendCeiling error.
   EXPECT_EQ(chain_text(InferenceError::spend_ceiling({"nb-1", "permanent", 10, 5})),
-            "permanent cost limit reached — not an inference failure: token ceiling reached for nb-1: permanent "
+            "permanent cost limit reached — not an inference failure: token ceiling reached for "
+            "nb-1: permanent "
             "tokens 10 of 5");
 }
 
@@ -62,10 +71,19 @@ TEST(InferenceError, TransientErrors) {
 
 TEST(MoneyText, WritesDollarsAndCents) {
   const std::pair<double, std::string> cases[] = {
-      {1234.5, "$1,234.50"},   {1000000, "$1,000,000.00"}, {0, "$0.00"},      {999, "$999.00"},
-      {-0.05, "-$0.05"},       {-1234.567, "-$1,234.57"},  {0.005, "$0.01"},  {-0.001, "$0.00"},
+      {1234.5, "$1,234.50"},
+      {1000000, "$1,000,000.00"},
+      {0, "$0.00"},
+      {999, "$999.00"},
+      {-0.05, "-$0.05"},
+      {-1234.567, "-$1,234.57"},
+      {0.005, "$0.01"},
+      {-0.001, "$0.00"},
       {123456.789, "$123,456.79"},
-      {std::nan(""), ""},      {INFINITY, ""},             {-INFINITY, ""},   {1e17, ""},
+      {std::nan(""), ""},
+      {INFINITY, ""},
+      {-INFINITY, ""},
+      {1e17, ""},
       {92233720368547758.07, ""},
       // The smallest cents value there is: its magnitude is taken without overflow.
       {-92233720368547758.08, "-$92,233,720,368,547,758.08"},

@@ -16,7 +16,8 @@ class ReplyRules : public ::testing::Test {
   HttpRequest request() {
     HttpRequest r;
     r.url = server.base_url() + "/v1/chat/completions";
-    r.headers = {{"content-type", "application/json"}, {"authorization", "Bearer sk-live-ABCDEFGHIJ", true}};
+    r.headers = {{"content-type", "application/json"},
+                 {"authorization", "Bearer sk-live-ABCDEFGHIJ", true}};
     r.body = "{}";
     return r;
   }
@@ -24,13 +25,15 @@ class ReplyRules : public ::testing::Test {
   std::string one_shot(testing::FakeReply reply) {
     server.push(std::move(reply));
     try {
-      return "ok:" + json::to_string(post_for_json(*client, request(), InferenceProviderId::Cerebras));
+      return "ok:" +
+             json::to_string(post_for_json(*client, request(), InferenceProviderId::Cerebras));
     } catch (const InferenceError& e) {
       return e.debug_text();
     }
   }
   platform::MapEnvironment environment;
-  std::shared_ptr<HttpClient> client = build_inference_client("norva-test", environment, platform::default_env());
+  std::shared_ptr<HttpClient> client =
+      build_inference_client("norva-test", environment, platform::default_env());
   FakeProviderServer server;
 };
 
@@ -44,14 +47,18 @@ TEST_F(ReplyRules, SuccessAndErrorReplies) {
        R"(Decode("HTTP 200 body was not JSON (expected value at line 1 column 1); first 300 bytes: OK"))"},
       {text_reply(200, ""),
        R"(Decode("HTTP 200 body was not JSON (EOF while parsing a value at line 1 column 0); first 300 bytes: "))"},
-      {text_reply(500, ""), R"(Http { provider: Cerebras, status: 500, message: "Unknown error" })"},
+      {text_reply(500, ""),
+       R"(Http { provider: Cerebras, status: 500, message: "Unknown error" })"},
       {json_reply(429, R"({"error":{"message":"slow down","type":"rate_limit"}})"),
        R"(Http { provider: Cerebras, status: 429, message: "slow down" })"},
-      {json_reply(400, R"({"error":"bad"})"), R"(Http { provider: Cerebras, status: 400, message: "bad" })"},
-      {json_reply(400, R"({"error":{"code":7}})"), R"(Http { provider: Cerebras, status: 400, message: "{\"code\":7}" })"},
+      {json_reply(400, R"({"error":"bad"})"),
+       R"(Http { provider: Cerebras, status: 400, message: "bad" })"},
+      {json_reply(400, R"({"error":{"code":7}})"),
+       R"(Http { provider: Cerebras, status: 400, message: "{\"code\":7}" })"},
       {json_reply(400, R"({"error":{"message":5}})"),
        R"(Http { provider: Cerebras, status: 400, message: "{\"message\":5}" })"},
-      {json_reply(400, R"({"error":null})"), R"(Http { provider: Cerebras, status: 400, message: "null" })"},
+      {json_reply(400, R"({"error":null})"),
+       R"(Http { provider: Cerebras, status: 400, message: "null" })"},
       {text_reply(503, "upstream unavailable"),
        R"(Http { provider: Cerebras, status: 503, message: "upstream unavailable" })"},
       {json_reply(401, R"({"detail":"no key"})"),
@@ -72,7 +79,8 @@ TEST_F(ReplyRules, QuotesAreCutByCharactersAndKeepKeysOut) {
     EXPECT_TRUE(e.message().ends_with("; first 300 bytes: " + body.substr(0, 450))) << e.message();
   }
   // A long error page is cut to 300 characters; a key the provider echoes is not repeated.
-  const std::string page = "<html>key sk-live-ABCDEFGHIJ rejected" + std::string(1000, '.') + "</html>";
+  const std::string page =
+      "<html>key sk-live-ABCDEFGHIJ rejected" + std::string(1000, '.') + "</html>";
   server.push(testing::text_reply(502, page, "text/html"));
   try {
     post_for_json(*client, request(), InferenceProviderId::Cerebras);
@@ -90,7 +98,9 @@ TEST_F(ReplyRules, ABodyCutShortIsATruncatedResponse) {
   auto reply = testing::json_reply(200, R"({"choices":[)");
   reply.drop = true;
   const std::string text = one_shot(reply);
-  EXPECT_TRUE(text.starts_with(R"(TruncatedResponse { message: "reading the response body failed: )")) << text;
+  EXPECT_TRUE(
+      text.starts_with(R"(TruncatedResponse { message: "reading the response body failed: )"))
+      << text;
   EXPECT_TRUE(text.ends_with("output_generated: true }")) << text;
 }
 

@@ -11,8 +11,12 @@ using P = InferenceProviderId;
 
 using testing::CapturedLog;
 
-DocumentBlock document(std::string media_type) { return testing::document_block(std::move(media_type)); }
-InferenceMessage user(std::vector<InferenceContentBlock> blocks) { return testing::user_message(std::move(blocks)); }
+DocumentBlock document(std::string media_type) {
+  return testing::document_block(std::move(media_type));
+}
+InferenceMessage user(std::vector<InferenceContentBlock> blocks) {
+  return testing::user_message(std::move(blocks));
+}
 
 // A request carrying every capability the gate looks at.
 CompleteRequest full_request() {
@@ -21,7 +25,8 @@ CompleteRequest full_request() {
   r.tools = std::vector<InferenceToolDefinition>{{"search", "", json::Value::object()}};
   r.thinking = ThinkingAdaptive{};
   r.json_schema = json::Value::object();
-  r.messages.push_back(user({TextBlock{"read these"}, document("application/pdf"), document("image/png")}));
+  r.messages.push_back(
+      user({TextBlock{"read these"}, document("application/pdf"), document("image/png")}));
   return r;
 }
 
@@ -53,7 +58,8 @@ TEST(CapabilityGate, TrimsWhatTheProviderCannotTake) {
     // The caller's request is not changed.
     EXPECT_EQ(json::to_json(request), json::to_json(full_request()));
   }
-  EXPECT_EQ((StrippedCapabilities{true, true, true, true, true}).names(), "tools,images,pdf,thinking,structuredOutput");
+  EXPECT_EQ((StrippedCapabilities{true, true, true, true, true}).names(),
+            "tools,images,pdf,thinking,structuredOutput");
   EXPECT_EQ((StrippedCapabilities{.pdf = true, .thinking = true}).names(), "pdf,thinking");
 }
 
@@ -64,8 +70,9 @@ TEST(CapabilityGate, FollowsThePolicy) {
   policy.allow_pdf = true;
   CompleteRequest r = full_request();
   // A tool result keeps its text items and loses its images, down to an empty list.
-  r.messages.push_back(user({ToolResultBlock{"t1", std::vector<InferenceToolResultBlockContent>{document("image/jpeg")}},
-                             ToolResultBlock{"t2", std::string("plain")}}));
+  r.messages.push_back(user(
+      {ToolResultBlock{"t1", std::vector<InferenceToolResultBlockContent>{document("image/jpeg")}},
+       ToolResultBlock{"t2", std::string("plain")}}));
   const GateOutcome out = apply_capability_gate(r, P::Anthropic, policy, nullptr);
   EXPECT_EQ(out.stripped, (StrippedCapabilities{.tools = true, .images = true}));
   EXPECT_EQ(block_count(out.request), 2u);  // text and PDF
@@ -89,7 +96,8 @@ TEST(CapabilityGate, RefusesAMessageLeftWithoutAnything) {
   GateOutcome out = apply_capability_gate(r, P::Cerebras, std::nullopt, nullptr);
   ASSERT_TRUE(out.rejection);
   EXPECT_EQ(*out.rejection,
-            "Capability gate removed all attachments from a user message (allowImages=true, allowPdf=false) and no "
+            "Capability gate removed all attachments from a user message (allowImages=true, "
+            "allowPdf=false) and no "
             "text remained.");
   EXPECT_EQ(block_count(out.request), 1u);  // the request unchanged
   // The first rejection wins: with images refused too, the second message is refused as well,
@@ -98,13 +106,15 @@ TEST(CapabilityGate, RefusesAMessageLeftWithoutAnything) {
   no_images.allow_images = false;
   out = apply_capability_gate(r, P::Cerebras, no_images, nullptr);
   EXPECT_EQ(*out.rejection,
-            "Capability gate removed all attachments from a user message (allowImages=false, allowPdf=false) and no "
+            "Capability gate removed all attachments from a user message (allowImages=false, "
+            "allowPdf=false) and no "
             "text remained.");
   // Beside a text block the PDF just goes.
   r.messages = {user({document("application/pdf"), TextBlock{"hi"}})};
   out = apply_capability_gate(r, P::Cerebras, std::nullopt, nullptr);
   EXPECT_FALSE(out.rejection);
-  EXPECT_EQ(json::to_json(out.request.messages[0]), R"({"role":"user","content":[{"type":"text","text":"hi"}]})");
+  EXPECT_EQ(json::to_json(out.request.messages[0]),
+            R"({"role":"user","content":[{"type":"text","text":"hi"}]})");
   // A message without documents that is empty is no attachment loss.
   r.messages = {user({})};
   EXPECT_FALSE(apply_capability_gate(r, P::Cerebras, std::nullopt, nullptr).rejection);
@@ -120,8 +130,9 @@ TEST(CapabilityGate, WarnsAboutProviderFiles) {
   apply_capability_gate(full_request(), P::Anthropic, policy, &log);
   policy.transport = DocumentTransport::InlineOnly;
   apply_capability_gate(full_request(), P::Anthropic, policy, &log);
-  EXPECT_EQ(log.messages(), std::vector<std::string>{
-                             "policy.transport='provider-files-allowed' is not implemented yet; treating as 'inline-only'"});
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"policy.transport='provider-files-allowed' is not implemented "
+                                     "yet; treating as 'inline-only'"});
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ TEST_F(HttpClientTest, KeysGoOnlyOverHttpsOrToLoopback) {
   EXPECT_NE(text.find("https://"), std::string::npos) << text;
   EXPECT_EQ(text.find("sk-test"), std::string::npos) << text;
   EXPECT_EQ(server.request_count(), 1u);
-  EXPECT_EQ(map_client_error(HttpError(HttpErrorKind::Refused, text)).kind(), InferenceErrorKind::InvalidRequest);
+  EXPECT_EQ(map_client_error(HttpError(HttpErrorKind::Refused, text)).kind(),
+            InferenceErrorKind::InvalidRequest);
 }
 
 TEST_F(HttpClientTest, RefusesHeaderValuesThatWouldAddHeaders) {
@@ -122,11 +123,13 @@ TEST_F(HttpClientTest, ConnectionFailuresAreTransportErrors) {
   r.url = "http://127.0.0.1:1/v1/messages";
   const auto [kind, text] = http_failure([&] { client->post(r); });
   EXPECT_EQ(kind, HttpErrorKind::Connect);
-  EXPECT_TRUE(text.starts_with("error sending request to http://127.0.0.1:1/v1/messages: ")) << text;
+  EXPECT_TRUE(text.starts_with("error sending request to http://127.0.0.1:1/v1/messages: "))
+      << text;
   const InferenceError mapped = map_client_error(HttpError(*kind, text));
   EXPECT_EQ(mapped.kind(), InferenceErrorKind::Transport);
   EXPECT_EQ(mapped.message(), text);
-  EXPECT_EQ(map_client_error(HttpError(HttpErrorKind::BodyDecode, "gzip")).kind(), InferenceErrorKind::Decode);
+  EXPECT_EQ(map_client_error(HttpError(HttpErrorKind::BodyDecode, "gzip")).kind(),
+            InferenceErrorKind::Decode);
 }
 
 TEST_F(HttpClientTest, ABodyThatBreaksOffNamesItsCauses) {
@@ -143,14 +146,17 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffNamesItsCauses) {
     const InferenceError mapped = body_read_failure(e);
     EXPECT_EQ(mapped.kind(), InferenceErrorKind::TruncatedResponse);
     EXPECT_TRUE(mapped.output_generated());
-    EXPECT_TRUE(mapped.message().starts_with("reading the response body failed: ")) << mapped.message();
+    EXPECT_TRUE(mapped.message().starts_with("reading the response body failed: "))
+        << mapped.message();
   }
   // Two chained causes are joined; the error's own text is left out.
-  const HttpError chained(HttpErrorKind::BodyRead, "error reading a response body",
-                          std::make_exception_ptr(HttpError(
-                              HttpErrorKind::Io, "connection reset",
-                              std::make_exception_ptr(HttpError(HttpErrorKind::Io, "peer went away")))));
-  EXPECT_EQ(body_read_failure(chained).message(), "reading the response body failed: connection reset: peer went away");
+  const HttpError chained(
+      HttpErrorKind::BodyRead, "error reading a response body",
+      std::make_exception_ptr(
+          HttpError(HttpErrorKind::Io, "connection reset",
+                    std::make_exception_ptr(HttpError(HttpErrorKind::Io, "peer went away")))));
+  EXPECT_EQ(body_read_failure(chained).message(),
+            "reading the response body failed: connection reset: peer went away");
   EXPECT_EQ(body_read_failure(HttpError(HttpErrorKind::BodyRead, "alone")).message(),
             "reading the response body failed: alone");
 }
@@ -158,8 +164,10 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffNamesItsCauses) {
 TEST_F(HttpClientTest, MarkNoOutputChangesOnlyTruncatedResponses) {
   EXPECT_FALSE(mark_no_output(InferenceError::truncated("m", true)).output_generated());
   EXPECT_EQ(mark_no_output(InferenceError::truncated("m", true)).message(), "m");
-  EXPECT_EQ(mark_no_output(InferenceError::http(InferenceProviderId::Xai, 500, "x")).kind(), InferenceErrorKind::Http);
-  EXPECT_EQ(mark_no_output(InferenceError::transport("x")).what(), std::string("inference transport failed: x"));
+  EXPECT_EQ(mark_no_output(InferenceError::http(InferenceProviderId::Xai, 500, "x")).kind(),
+            InferenceErrorKind::Http);
+  EXPECT_EQ(mark_no_output(InferenceError::transport("x")).what(),
+            std::string("inference transport failed: x"));
 }
 
 TEST_F(HttpClientTest, ASilentReplyEndsAtTheReadTimeOut) {
@@ -244,14 +252,33 @@ namespace norva::inference {
 namespace {
 
 TEST(HostAddresses, OnlyPublicAddressesArePublic) {
-  for (std::string_view host : {"localhost", "LocalHost", "127.0.0.1", "127.9.9.9", "10.1.2.3", "172.16.0.1",
-                                "172.31.255.255", "192.168.1.1", "169.254.169.254", "100.64.0.1", "0.0.0.0",
-                                "224.0.0.1", "255.255.255.255", "::1", "[::1]", "::", "fe80::1", "fc00::1",
-                                "fd12:3456::1", "ff02::1", "::ffff:127.0.0.1", "::ffff:10.0.0.1"}) {
+  for (std::string_view host : {"localhost",
+                                "LocalHost",
+                                "127.0.0.1",
+                                "127.9.9.9",
+                                "10.1.2.3",
+                                "172.16.0.1",
+                                "172.31.255.255",
+                                "192.168.1.1",
+                                "169.254.169.254",
+                                "100.64.0.1",
+                                "0.0.0.0",
+                                "224.0.0.1",
+                                "255.255.255.255",
+                                "::1",
+                                "[::1]",
+                                "::",
+                                "fe80::1",
+                                "fc00::1",
+                                "fd12:3456::1",
+                                "ff02::1",
+                                "::ffff:127.0.0.1",
+                                "::ffff:10.0.0.1"}) {
     EXPECT_TRUE(is_non_public_host(host)) << host;
   }
-  for (std::string_view host : {"8.8.8.8", "172.32.0.1", "100.128.0.1", "192.169.0.1", "2001:4860::8888",
-                                "[2606:4700::1111]", "::ffff:8.8.8.8", "images.example.com"}) {
+  for (std::string_view host :
+       {"8.8.8.8", "172.32.0.1", "100.128.0.1", "192.169.0.1", "2001:4860::8888",
+        "[2606:4700::1111]", "::ffff:8.8.8.8", "images.example.com"}) {
     EXPECT_FALSE(is_non_public_host(host)) << host;
   }
 }
@@ -274,9 +301,9 @@ TEST_F(HttpClientTest, PublicOnlyRequestsNeverReachAPrivateAddress) {
   HttpRequest r;
   r.addresses = AddressRule::PublicOnly;
   // Written as a loopback or private host: refused before anything is sent.
-  for (const std::string& url : std::vector<std::string>{server.base_url() + "/x", "http://localhost:1/x",
-                                                         "https://[::1]/x", "https://10.0.0.7/x",
-                                                         "https://169.254.169.254/latest"}) {
+  for (const std::string& url :
+       std::vector<std::string>{server.base_url() + "/x", "http://localhost:1/x", "https://[::1]/x",
+                                "https://10.0.0.7/x", "https://169.254.169.254/latest"}) {
     r.url = url;
     const auto [kind, text] = http_failure([&] { client->get(r); });
     EXPECT_EQ(kind, HttpErrorKind::Refused) << url;
@@ -290,8 +317,10 @@ TEST_F(HttpClientTest, PublicOnlyRequestsNeverReachAPrivateAddress) {
   addrinfo* found = nullptr;
   addrinfo hints{};
   hints.ai_family = AF_INET;
-  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) GTEST_SKIP() << "no address for " << name;
-  const bool loopback = (ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
+    GTEST_SKIP() << "no address for " << name;
+  const bool loopback =
+      (ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr) >> 24) == 127;
   freeaddrinfo(found);
   if (!loopback) GTEST_SKIP() << name << " does not resolve to a loopback address";
   r.url = "http://" + std::string(name) + ":" + std::to_string(server.port()) + "/x";

@@ -29,8 +29,10 @@ class ImagesTest : public ::testing::Test {
  protected:
   InferenceRegistry registry(bool with_anthropic = false) {
     InferenceRegistryOptions o;
-    o.xai = OpenAiCompatibleSettings{"xai-key-0123456789", server.base_url() + "/v1/", AuthMode::Authorization};
-    if (with_anthropic) o.anthropic = AnthropicSettings{"sk-ant-0123456789", server.base_url(), std::nullopt};
+    o.xai = OpenAiCompatibleSettings{"xai-key-0123456789", server.base_url() + "/v1/",
+                                     AuthMode::Authorization};
+    if (with_anthropic)
+      o.anthropic = AnthropicSettings{"sk-ant-0123456789", server.base_url(), std::nullopt};
     o.default_provider = with_anthropic ? P::Anthropic : P::Xai;
     o.observer = observer;
     InferenceServices s;
@@ -47,7 +49,8 @@ class ImagesTest : public ::testing::Test {
   // The image entries' download addresses on the fake server.
   std::string url(std::string_view path) const { return server.base_url() + std::string(path); }
   GeneratedImages run(const ImageGenerationRequest& r, bool loopback = true) {
-    return request_images(registry(), r, loopback ? testing::loopback_image_fetch_rules() : ImageFetchRules());
+    return request_images(registry(), r,
+                          loopback ? testing::loopback_image_fetch_rules() : ImageFetchRules());
   }
   std::string failure(const ImageGenerationRequest& r, bool loopback = true) {
     return error_text([&] { run(r, loopback); });
@@ -59,9 +62,9 @@ class ImagesTest : public ::testing::Test {
 };
 
 TEST_F(ImagesTest, GeneratesFromBase64AndFromAddresses) {
-  server.push(testing::json_reply(
-      200, R"({"model":"grok-2-image","data":[{"b64_json":")" + b64(kPng) + R"(","url":"https://x/never"},)" +
-               R"({"b64_json":7,"url":")" + url("/img/1") + R"("}]})"));
+  server.push(testing::json_reply(200, R"({"model":"grok-2-image","data":[{"b64_json":")" +
+                                           b64(kPng) + R"(","url":"https://x/never"},)" +
+                                           R"({"b64_json":7,"url":")" + url("/img/1") + R"("}]})"));
   server.push(testing::text_reply(200, kJpeg, "text/plain"));
   ImageGenerationRequest r = request();
   r.count = 25;
@@ -77,8 +80,9 @@ TEST_F(ImagesTest, GeneratesFromBase64AndFromAddresses) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].target, "/v1/images/generations");
   EXPECT_EQ(sent[0].header("authorization"), "Bearer xai-key-0123456789");
-  EXPECT_EQ(json::to_string(json::parse(sent[0].body)),
-            R"({"aspect_ratio":"16:9","model":"grok-image","n":10,"prompt":"a red car","response_format":"b64_json"})");
+  EXPECT_EQ(
+      json::to_string(json::parse(sent[0].body)),
+      R"({"aspect_ratio":"16:9","model":"grok-image","n":10,"prompt":"a red car","response_format":"b64_json"})");
   EXPECT_EQ(sent[1].method, "GET");
   EXPECT_EQ(sent[1].target, "/img/1");
   EXPECT_FALSE(sent[1].has_header("authorization"));
@@ -90,16 +94,18 @@ TEST_F(ImagesTest, GeneratesFromBase64AndFromAddresses) {
 }
 
 TEST_F(ImagesTest, AnEditPostsTheSourceImage) {
-  server.push(testing::json_reply(200, R"({"model":3,"data":[{"b64_json":")" + b64(kPng) + R"("}]})"));
+  server.push(
+      testing::json_reply(200, R"({"model":3,"data":[{"b64_json":")" + b64(kPng) + R"("}]})"));
   ImageGenerationRequest r = request();
   r.source_image = "data:image/png;base64,AAAA";
   r.count = 0;
   EXPECT_EQ(run(r).model, "grok-image");
   const auto sent = server.requests().at(0);
   EXPECT_EQ(sent.target, "/v1/images/edits");
-  EXPECT_EQ(json::to_string(json::parse(sent.body)),
-            R"({"image":{"type":"image_url","url":"data:image/png;base64,AAAA"},"model":"grok-image","n":1,)"
-            R"("prompt":"a red car","response_format":"b64_json"})");
+  EXPECT_EQ(
+      json::to_string(json::parse(sent.body)),
+      R"({"image":{"type":"image_url","url":"data:image/png;base64,AAAA"},"model":"grok-image","n":1,)"
+      R"("prompt":"a red car","response_format":"b64_json"})");
 }
 
 TEST_F(ImagesTest, RefusalsAndBadReplies) {
@@ -113,12 +119,14 @@ TEST_F(ImagesTest, RefusalsAndBadReplies) {
       {"empty data", R"({"data":[]})", R"(Decode("image response contained no images"))"},
       {"data not an array", R"({"data":{}})", R"(Decode("image response had no `data` array"))"},
       {"no data", R"({"created":1})", R"(Decode("image response had no `data` array"))"},
-      {"neither member", R"({"data":[{"b64_json":null}]})", R"(Decode("image entry carried neither `b64_json` nor `url`"))"},
+      {"neither member", R"({"data":[{"b64_json":null}]})",
+       R"(Decode("image entry carried neither `b64_json` nor `url`"))"},
       {"not base64", R"({"data":[{"b64_json":"@@@@"}]})",
        R"(Decode("image bytes were not base64: Invalid symbol 64, offset 0."))"},
       {"not an image", R"({"data":[)" + png + R"(,{"b64_json":")" + b64("GIF89a...") + R"("}]})",
        R"x(Decode("image payload was not a recognized image format (first bytes: [47, 49, 46, 38, 39, 61, 2E, 2E, 2E])"))x"},
-      {"other scheme", R"({"data":[{"url":"ftp://host/x.png"}]})", R"(Decode("image URL was not http(s): ftp://host/x.png"))"},
+      {"other scheme", R"({"data":[{"url":"ftp://host/x.png"}]})",
+       R"(Decode("image URL was not http(s): ftp://host/x.png"))"},
       {"capital scheme", R"({"data":[{"url":"HTTPS://host/x.png"}]})",
        R"(Decode("image URL was not http(s): HTTPS://host/x.png"))"},
   };
@@ -134,13 +142,15 @@ TEST_F(ImagesTest, RefusalsAndBadReplies) {
   EXPECT_EQ(observer->records.back().model, "grok-image");
 
   server.push(testing::json_reply(401, R"({"error":"bad key xai-key-0123456789"})"));
-  EXPECT_EQ(failure(request()), R"(Http { provider: Xai, status: 401, message: "bad key [redacted]" })");
+  EXPECT_EQ(failure(request()),
+            R"(Http { provider: Xai, status: 401, message: "bad key [redacted]" })");
 
   EXPECT_EQ(error_text([&] { request_images(registry(true), request()); }),
             R"(CapabilityUnsupported { provider: Anthropic, capability: "image generation" })");
   ImageGenerationRequest named = request();
   named.provider = P::Nebius;
-  EXPECT_EQ(error_text([&] { request_images(registry(), named); }), R"(ProviderNotConfigured("nebius"))");
+  EXPECT_EQ(error_text([&] { request_images(registry(), named); }),
+            R"(ProviderNotConfigured("nebius"))");
 }
 
 TEST_F(ImagesTest, DownloadsAreCappedWhileTheyAreRead) {
@@ -152,22 +162,26 @@ TEST_F(ImagesTest, DownloadsAreCappedWhileTheyAreRead) {
 
   server.push(testing::json_reply(200, R"({"data":[{"url":")" + url("/bigger") + R"("}]})"));
   server.push(testing::text_reply(200, at_cap + "y", "image/png"));
-  EXPECT_EQ(failure(request()), R"(Decode("image at )" + url("/bigger") + R"( exceeded 50000000 bytes"))");
+  EXPECT_EQ(failure(request()),
+            R"(Decode("image at )" + url("/bigger") + R"( exceeded 50000000 bytes"))");
 
   server.push(testing::json_reply(200, R"({"data":[{"url":")" + url("/gone") + R"("}]})"));
   server.push(testing::text_reply(404, "not here"));
-  EXPECT_EQ(failure(request()),
-            R"(Http { provider: Xai, status: 404, message: "fetching the returned image URL failed: )" + url("/gone") + R"(" })");
+  EXPECT_EQ(
+      failure(request()),
+      R"(Http { provider: Xai, status: 404, message: "fetching the returned image URL failed: )" +
+          url("/gone") + R"(" })");
 }
 
 TEST_F(ImagesTest, OnlyHttpsToPublicAddressesIsFetched) {
   // Without the test switch a loopback server is never reached, over http or https.
   server.push(testing::json_reply(200, R"({"data":[{"url":")" + url("/img") + R"("}]})"));
-  EXPECT_EQ(failure(request(), false), R"(Decode("image URL was not https: )" + url("/img") + R"("))");
+  EXPECT_EQ(failure(request(), false),
+            R"(Decode("image URL was not https: )" + url("/img") + R"("))");
   const std::string https_loopback = "https://127.0.0.1:" + std::to_string(server.port()) + "/img";
   server.push(testing::json_reply(200, R"({"data":[{"url":")" + https_loopback + R"("}]})"));
-  EXPECT_EQ(failure(request(), false),
-            R"(InvalidRequest("refusing to connect to )" + https_loopback + R"(: it is not a public address"))");
+  EXPECT_EQ(failure(request(), false), R"(InvalidRequest("refusing to connect to )" +
+                                           https_loopback + R"(: it is not a public address"))");
   EXPECT_EQ(server.request_count(), 2u);  // the two image requests, no download
 
   // Redirects are followed, but a hop to plain http or to a private address is refused.
@@ -182,12 +196,14 @@ TEST_F(ImagesTest, OnlyHttpsToPublicAddressesIsFetched) {
   EXPECT_EQ(failure(request()), R"(Decode("image URL was not https: http://203.0.113.9/x.png"))");
   server.push(testing::json_reply(200, R"({"data":[{"url":")" + url("/a") + R"("}]})"));
   server.push(testing::redirect_reply("https://169.254.169.254/latest/meta-data", 308));
-  EXPECT_EQ(failure(request()),
-            R"(InvalidRequest("refusing to connect to https://169.254.169.254/latest/meta-data: it is not a public address"))");
+  EXPECT_EQ(
+      failure(request()),
+      R"(InvalidRequest("refusing to connect to https://169.254.169.254/latest/meta-data: it is not a public address"))");
 
   server.push(testing::json_reply(200, R"({"data":[{"url":")" + url("/loop") + R"("}]})"));
   server.set_default(testing::redirect_reply(url("/loop")));
-  EXPECT_EQ(failure(request()), R"(Decode("image URL redirected more than 5 times: )" + url("/loop") + R"("))");
+  EXPECT_EQ(failure(request()),
+            R"(Decode("image URL redirected more than 5 times: )" + url("/loop") + R"("))");
 }
 
 }  // namespace

@@ -20,8 +20,10 @@ std::optional<ResolvedInferencePolicy> policy(std::string_view json) {
 }
 
 TEST(InferenceSettingKeys, TheEightKeysAndEachProvidersKey) {
-  for (std::string_view key : kInferenceSettingKeys) EXPECT_TRUE(is_inference_setting_key(key)) << key;
-  for (std::string_view key : {"", "openai_api_key", "Anthropic_api_key", "anthropic_api_key ", "installId"}) {
+  for (std::string_view key : kInferenceSettingKeys)
+    EXPECT_TRUE(is_inference_setting_key(key)) << key;
+  for (std::string_view key :
+       {"", "openai_api_key", "Anthropic_api_key", "anthropic_api_key ", "installId"}) {
     EXPECT_FALSE(is_inference_setting_key(key)) << key;
   }
   EXPECT_EQ(provider_key_setting(P::AzureFoundry), "azure_foundry_api_key");
@@ -51,7 +53,8 @@ TEST(PolicyDocument, ReadsWhatItCanAndIgnoresTheRest) {
       {R"({"providers":{"openai":{"enabled":true}}})", "none"},
       {R"({"providers":{"xai":"on","local":{"engine":"onnx","enabled":"yes"},"anthropic":{"baseURL":"","x":1}}})",
        R"({"providers":{"anthropic":{"baseURL":""},"local":{"engine":"onnx"}}})"},
-      {R"({"profiles":{"fast":{"xai":{"model":"grok"}},"bad":2}})", R"({"profiles":{"fast":{"xai":{"model":"grok"}}}})"},
+      {R"({"profiles":{"fast":{"xai":{"model":"grok"}},"bad":2}})",
+       R"({"profiles":{"fast":{"xai":{"model":"grok"}}}})"},
       {R"({"profiles":{"bad":2}})", "none"},
   };
   for (const Case& c : cases) EXPECT_EQ(parsed(c.document), c.expected) << c.document;
@@ -65,9 +68,12 @@ TEST(PolicyDocument, WrittenWithAbsentMembersLeftOut) {
   p.providers.emplace();
   (*p.providers)[P::Local].enabled = false;
   (*p.providers)[P::Anthropic].base_url = "https://a";
-  EXPECT_EQ(json::to_json(p), R"({"policy":{},"providers":{"anthropic":{"baseURL":"https://a"},"local":{"enabled":false}}})");
+  EXPECT_EQ(
+      json::to_json(p),
+      R"({"policy":{},"providers":{"anthropic":{"baseURL":"https://a"},"local":{"enabled":false}}})");
   // The typed reader: null members are absent, "transport" must be one of its two names.
-  EXPECT_EQ(json::to_json(*policy(R"({"policy":null,"providers":null,"activeProvider":null})")), "{}");
+  EXPECT_EQ(json::to_json(*policy(R"({"policy":null,"providers":null,"activeProvider":null})")),
+            "{}");
   EXPECT_EQ(json::to_json(*policy(R"({"policy":{"transport":{"provider-files-allowed":null}}})")),
             R"({"policy":{"transport":"provider-files-allowed"}})");
   EXPECT_THROW(policy(R"({"policy":{"transport":"inline"}})"), json::Error);
@@ -75,10 +81,11 @@ TEST(PolicyDocument, WrittenWithAbsentMembersLeftOut) {
 }
 
 TEST(PolicyDocument, TheFallbackLayer) {
-  EXPECT_EQ(json::to_json(fallback_inference_policy(false)),
-            R"({"activeProvider":"anthropic","policy":{"transport":"inline-only","allowTools":true,)"
-            R"("allowImages":true,"allowPdf":true,"allowLocal":true},"providers":{"anthropic":{"enabled":false,)"
-            R"("authMode":"api-key"},"local":{"enabled":true,"engine":"onnx"}}})");
+  EXPECT_EQ(
+      json::to_json(fallback_inference_policy(false)),
+      R"({"activeProvider":"anthropic","policy":{"transport":"inline-only","allowTools":true,)"
+      R"("allowImages":true,"allowPdf":true,"allowLocal":true},"providers":{"anthropic":{"enabled":false,)"
+      R"("authMode":"api-key"},"local":{"enabled":true,"engine":"onnx"}}})");
 }
 
 TEST(PolicyDocument, MergingLetsLaterLayersWin) {
@@ -91,20 +98,23 @@ TEST(PolicyDocument, MergingLetsLaterLayersWin) {
   EXPECT_EQ(merged({}), "null");
   EXPECT_EQ(merged({"null", "null"}), "null");
   EXPECT_EQ(merged({"null", "{}"}), "{}");
-  EXPECT_EQ(merged({R"({"activeProvider":"xai","policy":{"allowTools":false,"allowPdf":false},)"
-                    R"("providers":{"xai":{"enabled":true,"baseURL":"https://a"},"nebius":{"engine":"e"}},)"
-                    R"("profiles":{"p":{"xai":{"model":"m1"}},"q":{}}})",
-                    "null",
-                    R"({"policy":{"allowTools":true,"transport":"inline-only"},"providers":{"xai":{"enabled":false}},)"
-                    R"("profiles":{"p":{"cerebras":{"model":"m2"}}}})"}),
-            R"({"activeProvider":"xai","policy":{"transport":"inline-only","allowTools":true,"allowPdf":false},)"
-            R"("providers":{"xai":{"enabled":false},"nebius":{"engine":"e"}},)"
-            R"("profiles":{"p":{"cerebras":{"model":"m2"}},"q":{}}})");
+  EXPECT_EQ(
+      merged(
+          {R"({"activeProvider":"xai","policy":{"allowTools":false,"allowPdf":false},)"
+           R"("providers":{"xai":{"enabled":true,"baseURL":"https://a"},"nebius":{"engine":"e"}},)"
+           R"("profiles":{"p":{"xai":{"model":"m1"}},"q":{}}})",
+           "null",
+           R"({"policy":{"allowTools":true,"transport":"inline-only"},"providers":{"xai":{"enabled":false}},)"
+           R"("profiles":{"p":{"cerebras":{"model":"m2"}}}})"}),
+      R"({"activeProvider":"xai","policy":{"transport":"inline-only","allowTools":true,"allowPdf":false},)"
+      R"("providers":{"xai":{"enabled":false},"nebius":{"engine":"e"}},)"
+      R"("profiles":{"p":{"cerebras":{"model":"m2"}},"q":{}}})");
 }
 
 TEST(PolicyDocument, AProfilesModel) {
-  const auto p = policy(R"({"profiles":{"fast":{"xai":{"model":"  grok-4 "},"nebius":{"model":"   "},)"
-                        R"("cerebras":{"model":7},"baseten":"m"}}})");
+  const auto p =
+      policy(R"({"profiles":{"fast":{"xai":{"model":"  grok-4 "},"nebius":{"model":"   "},)"
+             R"("cerebras":{"model":7},"baseten":"m"}}})");
   EXPECT_EQ(resolve_profile_model(p, P::Xai, "fast"), "grok-4");
   EXPECT_EQ(resolve_profile_model(p, P::Nebius, "fast"), std::nullopt);
   EXPECT_EQ(resolve_profile_model(p, P::Cerebras, "fast"), std::nullopt);

@@ -20,7 +20,8 @@ class ProbeTest : public ::testing::Test {
     s.anthropic_base_url = server.base_url() + "/v1";
     return s;
   }
-  ProbeAnthropicParams params(std::optional<std::string> base_url, std::optional<std::string> key = std::nullopt) {
+  ProbeAnthropicParams params(std::optional<std::string> base_url,
+                              std::optional<std::string> key = std::nullopt) {
     ProbeAnthropicParams p;
     p.base_url = std::move(base_url);
     p.api_key = std::move(key);
@@ -43,9 +44,11 @@ TEST_F(ProbeTest, AnAnswerOfAnyStatusIsReachable) {
   ProbeAnthropicParams p = params(server.base_url() + "/v1///", "  sk-ant-probe-0123456789  ");
   p.anthropic_version = "2024-01-01";
   const ProbeResult r = probe_anthropic_models(p, services());
-  EXPECT_EQ(json::to_json(ProbeResult{r.reachable, r.authorized, r.status, r.error_kind, r.message, r.endpoint, 0}),
-            R"({"reachable":true,"authorized":false,"status":401,"message":"Unauthorized","endpoint":")" +
-                server.base_url() + R"(/v1/models","latencyMs":0})");
+  EXPECT_EQ(
+      json::to_json(
+          ProbeResult{r.reachable, r.authorized, r.status, r.error_kind, r.message, r.endpoint, 0}),
+      R"({"reachable":true,"authorized":false,"status":401,"message":"Unauthorized","endpoint":")" +
+          server.base_url() + R"(/v1/models","latencyMs":0})");
   const auto sent = server.requests().at(0);
   EXPECT_EQ(sent.method, "GET");
   EXPECT_EQ(sent.target, "/v1/models");
@@ -89,7 +92,8 @@ TEST_F(ProbeTest, FailuresAreDescribedNotThrown) {
   EXPECT_GE(late.latency_ms, 100u);
 
   // A key is never sent over plain http to a remote host, and never shown.
-  const ProbeResult plain = probe_anthropic_models(params("http://192.0.2.1/v1", "sk-ant-secret-0123456789"), services());
+  const ProbeResult plain =
+      probe_anthropic_models(params("http://192.0.2.1/v1", "sk-ant-secret-0123456789"), services());
   EXPECT_FALSE(plain.reachable);
   EXPECT_EQ(json::to_json(plain).find("sk-ant-secret"), std::string::npos);
 }
@@ -99,7 +103,8 @@ TEST_F(ProbeTest, ParametersMayAllBeAbsent) {
             json::debug_text(json::parse_params<ProbeAnthropicParams>("{}")));
   EXPECT_EQ(json::parse_params<ProbeAnthropicParams>(R"({"timeoutMs":2500})").timeout_ms, 2500u);
   EXPECT_THROW(json::parse_params<ProbeAnthropicParams>(R"({"timeoutMs":-1})"), json::Error);
-  EXPECT_EQ(json::debug_text(json::parse_params<ProbeAnthropicParams>(R"({"apiKey":"sk-ant-x"})")).find("sk-ant"),
+  EXPECT_EQ(json::debug_text(json::parse_params<ProbeAnthropicParams>(R"({"apiKey":"sk-ant-x"})"))
+                .find("sk-ant"),
             std::string::npos);
 }
 

@@ -41,59 +41,94 @@ struct Kind {
 
 std::vector<Kind> kinds() {
   return {
-      {"anthropic", P::Anthropic,
-       [](InferenceRegistryOptions& o, const std::string& base) { o.anthropic = AnthropicSettings{"sk-ant-123456789", base + "/v1/", std::nullopt}; },
-       "/v1/messages", "x-api-key", "sk-ant-123456789",
+      {"anthropic",
+       P::Anthropic,
+       [](InferenceRegistryOptions& o, const std::string& base) {
+         o.anthropic = AnthropicSettings{"sk-ant-123456789", base + "/v1/", std::nullopt};
+       },
+       "/v1/messages",
+       "x-api-key",
+       "sk-ant-123456789",
        R"({"model":"served","content":[{"type":"text","text":"Hello"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})",
-       {sse_data(R"({"type":"message_start","message":{"model":"served","usage":{"input_tokens":3}}})"), sse_data(R"({"type":"ping"})")},
-       {sse_data(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
-        sse_data(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}})")},
-       {sse_data(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lo"}})"),
-        sse_data(R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"c1","name":"search","input":{}}})"),
-        sse_data(R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"q\":"}})"),
-        sse_data(R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"1}"}})"),
-        sse_data(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":9}})"),
+       {sse_data(
+            R"({"type":"message_start","message":{"model":"served","usage":{"input_tokens":3}}})"),
+        sse_data(R"({"type":"ping"})")},
+       {sse_data(
+            R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+        sse_data(
+            R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}})")},
+       {sse_data(
+            R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lo"}})"),
+        sse_data(
+            R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"c1","name":"search","input":{}}})"),
+        sse_data(
+            R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"q\":"}})"),
+        sse_data(
+            R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"1}"}})"),
+        sse_data(
+            R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":9}})"),
         sse_data(R"({"type":"message_stop"})")},
        R"({"inputTokens":3,"outputTokens":9,"cacheReadTokens":0,"cacheCreateTokens":0})"},
-      {"cerebras", P::Cerebras,
+      {"cerebras",
+       P::Cerebras,
        [](InferenceRegistryOptions& o, const std::string& base) {
-         o.cerebras = OpenAiCompatibleSettings{"sk-cb-123456789", base + "/v1", AuthMode::Authorization};
+         o.cerebras =
+             OpenAiCompatibleSettings{"sk-cb-123456789", base + "/v1", AuthMode::Authorization};
        },
-       "/v1/chat/completions", "authorization", "Bearer sk-cb-123456789",
+       "/v1/chat/completions",
+       "authorization",
+       "Bearer sk-cb-123456789",
        R"({"model":"served","choices":[{"finish_reason":"stop","message":{"content":"Hello"}}],"usage":{"prompt_tokens":3,"completion_tokens":1}})",
        {sse_data(R"({"model":"served","choices":[{"delta":{"role":"assistant"}}]})")},
        {sse_data(R"({"choices":[{"delta":{"content":"Hel"}}]})")},
        {sse_data(R"({"choices":[{"delta":{"content":"lo"}}]})"),
-        sse_data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":"search","arguments":"{\"q\":"}}]}}]})"),
-        sse_data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"1}"}}]}}]})"),
+        sse_data(
+            R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":"search","arguments":"{\"q\":"}}]}}]})"),
+        sse_data(
+            R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"1}"}}]}}]})"),
         sse_data(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})"),
-        sse_data(R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":9}})"), sse_data("[DONE]")},
+        sse_data(R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":9}})"),
+        sse_data("[DONE]")},
        R"({"inputTokens":3,"outputTokens":9,"cacheReadTokens":0,"cacheCreateTokens":0})"},
-      {"azure-foundry", P::AzureFoundry,
+      {"azure-foundry",
+       P::AzureFoundry,
        [](InferenceRegistryOptions& o, const std::string& base) {
-         o.azure_foundry = AzureFoundrySettings{"az-key-123456789", base, "2024-10-21", AuthMode::ApiKey};
+         o.azure_foundry =
+             AzureFoundrySettings{"az-key-123456789", base, "2024-10-21", AuthMode::ApiKey};
        },
-       "/openai/deployments/m/chat/completions?api-version=2024-10-21", "api-key", "az-key-123456789",
+       "/openai/deployments/m/chat/completions?api-version=2024-10-21",
+       "api-key",
+       "az-key-123456789",
        R"({"choices":[{"message":{"content":"Hello"}}]})",
        {},
        {sse_data(R"({"choices":[{"delta":{"content":"Hel"}}]})")},
        {sse_data(R"({"choices":[{"delta":{"content":"lo"}}]})"),
-        sse_data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":"search","arguments":"{\"q\":1}"}}]}}]})"),
-        sse_data(R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":9}})"), sse_data("[DONE]")},
+        sse_data(
+            R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":"search","arguments":"{\"q\":1}"}}]}}]})"),
+        sse_data(R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":9}})"),
+        sse_data("[DONE]")},
        R"({"inputTokens":3,"outputTokens":9,"cacheReadTokens":0,"cacheCreateTokens":0})"},
-      {"xai", P::Xai,
+      {"xai",
+       P::Xai,
        [](InferenceRegistryOptions& o, const std::string& base) {
-         o.xai = OpenAiCompatibleSettings{"xai-key-123456789", base + "/v1", AuthMode::Authorization};
+         o.xai =
+             OpenAiCompatibleSettings{"xai-key-123456789", base + "/v1", AuthMode::Authorization};
        },
-       "/v1/responses", "authorization", "Bearer xai-key-123456789",
+       "/v1/responses",
+       "authorization",
+       "Bearer xai-key-123456789",
        R"({"model":"served","status":"completed","output":[{"type":"message","content":[{"type":"output_text","text":"Hello"}]}]})",
        {sse_data(R"({"type":"response.created"})"), sse_data(R"({"type":"response.in_progress"})")},
        {sse_data(R"({"type":"response.output_text.delta","delta":"Hel"})")},
        {sse_data(R"({"type":"response.output_text.delta","delta":"lo"})"),
-        sse_data(R"({"type":"response.output_item.added","output_index":1,"item":{"type":"function_call","id":"fc","call_id":"c1","name":"search"}})"),
-        sse_data(R"({"type":"response.function_call_arguments.delta","item_id":"fc","delta":"{\"q\":"})"),
-        sse_data(R"({"type":"response.function_call_arguments.done","item_id":"fc","arguments":"{\"q\":1}"})"),
-        sse_data(R"({"type":"response.completed","response":{"status":"completed","model":"served","usage":{"input_tokens":3,"output_tokens":9}}})")},
+        sse_data(
+            R"({"type":"response.output_item.added","output_index":1,"item":{"type":"function_call","id":"fc","call_id":"c1","name":"search"}})"),
+        sse_data(
+            R"({"type":"response.function_call_arguments.delta","item_id":"fc","delta":"{\"q\":"})"),
+        sse_data(
+            R"({"type":"response.function_call_arguments.done","item_id":"fc","arguments":"{\"q\":1}"})"),
+        sse_data(
+            R"({"type":"response.completed","response":{"status":"completed","model":"served","usage":{"input_tokens":3,"output_tokens":9}}})")},
        R"({"inputTokens":3,"outputTokens":9,"cacheReadTokens":0,"cacheCreateTokens":0})"},
   };
 }
@@ -142,7 +177,8 @@ TEST_F(Providers, OneCompletion) {
     }
     const json::Value body = json::parse(sent.body, json::Input::Text);
     const json::Value* stream = body.find("stream");
-    EXPECT_EQ(stream == nullptr ? "absent" : json::to_string(*stream), k.id == P::Anthropic ? "absent" : "false");
+    EXPECT_EQ(stream == nullptr ? "absent" : json::to_string(*stream),
+              k.id == P::Anthropic ? "absent" : "false");
   }
 }
 
@@ -156,13 +192,16 @@ TEST_F(Providers, StreamedCompletionsHandOverTheirDeltas) {
     server.push(testing::sse_reply(testing::split_at(whole, {7, 40, 41, 90, 200}), 2ms));
     std::string deltas;
     const InferenceRegistry r = registry(k);
-    const InferenceResponse response = r.stream_with_deltas(testing::text_request("m", "hi"), [&](const ReplyDelta& d) {
-      deltas += std::string(d.kind == ReplyDelta::Kind::Text ? "text:" : "thinking:") + std::string(d.text) + ";";
-    });
+    const InferenceResponse response =
+        r.stream_with_deltas(testing::text_request("m", "hi"), [&](const ReplyDelta& d) {
+          deltas += std::string(d.kind == ReplyDelta::Kind::Text ? "text:" : "thinking:") +
+                    std::string(d.text) + ";";
+        });
     EXPECT_EQ(deltas, "text:Hel;text:lo;");
     ASSERT_EQ(response.content.size(), 2u);
     EXPECT_EQ(to_json(response.content[0]), R"({"type":"text","text":"Hello"})");
-    EXPECT_EQ(to_json(response.content[1]), R"({"type":"tool_use","id":"c1","name":"search","input":{"q":1}})");
+    EXPECT_EQ(to_json(response.content[1]),
+              R"({"type":"tool_use","id":"c1","name":"search","input":{"q":1}})");
     EXPECT_EQ(json::to_json(response.usage), k.usage_json);
     const json::Value body = json::parse(server.requests().back().body, json::Input::Text);
     EXPECT_EQ(json::to_string(*body.find("stream")), "true");
@@ -213,7 +252,8 @@ TEST_F(Providers, StreamsThatBreakOff) {
       reply.drop = true;
       server.push(reply);
       try {
-        provider.stream_with_deltas(testing::text_request(), [](const ReplyDelta&) {}, CallContext{});
+        provider.stream_with_deltas(
+            testing::text_request(), [](const ReplyDelta&) {}, CallContext{});
         FAIL();
       } catch (const InferenceError& e) {
         EXPECT_EQ(e.kind(), InferenceErrorKind::TruncatedResponse) << e.what();
@@ -254,13 +294,15 @@ TEST_F(Providers, RetryBeforeTheFirstTextButNotAfter) {
 TEST_F(Providers, FourUnavailableRepliesEndWithTheLast) {
   const Kind k = kinds().at(1);
   const InferenceRegistry r = registry(k);
-  for (int i = 0; i < 4; ++i) server.push(testing::text_reply(503, "unavailable " + std::to_string(i)));
+  for (int i = 0; i < 4; ++i)
+    server.push(testing::text_reply(503, "unavailable " + std::to_string(i)));
   server.push(testing::json_reply(200, k.reply));
   try {
     r.complete(testing::text_request());
     FAIL();
   } catch (const InferenceError& e) {
-    EXPECT_EQ(e.what(), std::string("cerebras inference request failed with HTTP 503: unavailable 3"));
+    EXPECT_EQ(e.what(),
+              std::string("cerebras inference request failed with HTTP 503: unavailable 3"));
   }
   EXPECT_EQ(server.request_count(), 4u);
   EXPECT_EQ(log->warnings().size(), 3u);
@@ -280,7 +322,8 @@ TEST_F(Providers, CancellingClosesTheStream) {
     const DeltaSink sink = [&](const ReplyDelta&) {
       canceller = std::thread([&] { stop.request_stop(); });
     };
-    EXPECT_THROW(registry(k).stream_with_deltas(testing::text_request(), sink, stop.get_token()), InferenceCancelled);
+    EXPECT_THROW(registry(k).stream_with_deltas(testing::text_request(), sink, stop.get_token()),
+                 InferenceCancelled);
     canceller.join();
     EXPECT_TRUE(server.wait_for_abandoned(abandoned + 1, 10s));
   }
@@ -289,7 +332,8 @@ TEST_F(Providers, CancellingClosesTheStream) {
 // A key is never sent in the clear to a remote host: the call fails at once, without retries.
 TEST_F(Providers, APlainHttpRemoteAddressIsRefused) {
   InferenceRegistryOptions options;
-  options.cerebras = OpenAiCompatibleSettings{"sk-cb-123456789", "http://api.provider.example/v1", AuthMode::Authorization};
+  options.cerebras = OpenAiCompatibleSettings{"sk-cb-123456789", "http://api.provider.example/v1",
+                                              AuthMode::Authorization};
   InferenceServices services;
   services.environment = &environment;
   services.env = &env;
@@ -347,8 +391,10 @@ TEST(InferenceOptions, TakeTheCallersOptions) {
   services.environment = &environment;
   const InferenceRegistry r = new_inference_registry(taken, services);
   EXPECT_EQ(r.default_provider(), P::Xai);
-  for (P id : {P::Anthropic, P::AzureFoundry, P::Xai, P::Nebius}) EXPECT_TRUE(r.has_provider(id)) << provider_name(id);
-  for (P id : {P::Crusoe, P::Cerebras, P::Baseten, P::Local}) EXPECT_FALSE(r.has_provider(id)) << provider_name(id);
+  for (P id : {P::Anthropic, P::AzureFoundry, P::Xai, P::Nebius})
+    EXPECT_TRUE(r.has_provider(id)) << provider_name(id);
+  for (P id : {P::Crusoe, P::Cerebras, P::Baseten, P::Local})
+    EXPECT_FALSE(r.has_provider(id)) << provider_name(id);
 
   // Incomplete options give no entry: an empty key, an Azure entry without its API version.
   InferenceRegistryOptions incomplete;
@@ -358,7 +404,8 @@ TEST(InferenceOptions, TakeTheCallersOptions) {
   const InferenceRegistry none = new_inference_registry(incomplete, services);
   for (P id : kAllProviders) EXPECT_FALSE(none.has_provider(id)) << provider_name(id);
 
-  const auto config = json::parse_params<InferenceProviderConfig>(R"({"baseUrl":"skipped","engine":"onnx"})");
+  const auto config =
+      json::parse_params<InferenceProviderConfig>(R"({"baseUrl":"skipped","engine":"onnx"})");
   EXPECT_EQ(json::to_json(config), R"({"engine":"onnx"})");
   EXPECT_EQ(json::to_json(json::parse_params<InferenceProviderConfig>("{}")), "{}");
 }

@@ -59,7 +59,8 @@ class ScriptedProvider final : public Provider {
   mutable std::optional<CallContext> last_call;
 
  private:
-  InferenceResponse play(const CompleteRequest& r, const DeltaSink* on_delta, const CallContext& call) const {
+  InferenceResponse play(const CompleteRequest& r, const DeltaSink* on_delta,
+                         const CallContext& call) const {
     Attempt a;
     {
       std::lock_guard lock(mutex_);
@@ -99,7 +100,8 @@ class RegistryTest : public ::testing::Test {
     }
     std::optional<InferenceProviderPolicy> provider_policy;
     if (policy) provider_policy = InferenceProviderPolicy{std::nullopt, policy};
-    return InferenceRegistry(std::move(providers), default_provider, provider_policy, observer, services());
+    return InferenceRegistry(std::move(providers), default_provider, provider_policy, observer,
+                             services());
   }
   InferenceServices services() {
     InferenceServices s;
@@ -118,7 +120,8 @@ class RegistryTest : public ::testing::Test {
     return out;
   }
 
-  platform::ManualEnv env{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000) + 250ms)};
+  platform::ManualEnv env{
+      std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000) + 250ms)};
   std::shared_ptr<CapturedLog> log = std::make_shared<CapturedLog>();
   std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
   std::map<P, std::shared_ptr<ScriptedProvider>> scripted;
@@ -157,8 +160,10 @@ TEST_F(RegistryTest, RefusalsBeforeTheFirstAttemptAreNotReported) {
     FAIL();
   } catch (const InferenceError& e) {
     EXPECT_EQ(e.kind(), InferenceErrorKind::GateRejected);
-    EXPECT_EQ(e.what(), std::string("inference-gate: Capability gate removed all attachments from a user message "
-                                    "(allowImages=true, allowPdf=false) and no text remained."));
+    EXPECT_EQ(
+        e.what(),
+        std::string("inference-gate: Capability gate removed all attachments from a user message "
+                    "(allowImages=true, allowPdf=false) and no text remained."));
   }
   observer->refusal = SpendCeilingExceeded{"nb", "permanent", 7, 5};
   try {
@@ -177,14 +182,16 @@ TEST_F(RegistryTest, CompleteLogsWhatTheGateStripped) {
   CompleteRequest request = testing::text_request();
   request.tools = std::vector<InferenceToolDefinition>{{"t", "", json::Value::object()}};
   request.thinking = ThinkingAdaptive{};
-  request.messages = {testing::user_message({TextBlock{"x"}, testing::document_block("application/pdf")})};
+  request.messages = {
+      testing::user_message({TextBlock{"x"}, testing::document_block("application/pdf")})};
   scripted[P::Xai]->script({succeeds()});
   scripted[P::Anthropic]->script({succeeds()});
   request.provider = P::Xai;
   r.complete(request);
   request.provider = P::Anthropic;
   r.complete(request);
-  EXPECT_EQ(log->messages(), std::vector<std::string>{"inference gate stripped pdf,thinking for xai"});
+  EXPECT_EQ(log->messages(),
+            std::vector<std::string>{"inference gate stripped pdf,thinking for xai"});
   const CompleteRequest to_xai = scripted[P::Xai]->seen().at(0);
   EXPECT_TRUE(to_xai.tools.has_value());
   EXPECT_FALSE(to_xai.thinking.has_value());
@@ -194,7 +201,8 @@ TEST_F(RegistryTest, CompleteLogsWhatTheGateStripped) {
 TEST_F(RegistryTest, CompleteTriesTransientErrorsFourTimesWithGrowingWaits) {
   const InferenceRegistry r = make({P::Anthropic});
   const auto unavailable = InferenceError::http(P::Anthropic, 503, "busy");
-  scripted[P::Anthropic]->script({fails(unavailable), fails(unavailable), fails(unavailable), fails(unavailable)});
+  scripted[P::Anthropic]->script(
+      {fails(unavailable), fails(unavailable), fails(unavailable), fails(unavailable)});
   try {
     r.complete(testing::text_request());
     FAIL();
@@ -203,9 +211,12 @@ TEST_F(RegistryTest, CompleteTriesTransientErrorsFourTimesWithGrowingWaits) {
   }
   EXPECT_EQ(scripted[P::Anthropic]->seen().size(), 4u);
   // The clock reads 250 ms past a whole second: the jitter is 250000000 ns modulo the base.
-  EXPECT_EQ(retries(), (std::vector<std::pair<std::string, int64_t>>{{"1", 1000}, {"2", 2000}, {"3", 4000}}));
+  EXPECT_EQ(retries(),
+            (std::vector<std::pair<std::string, int64_t>>{{"1", 1000}, {"2", 2000}, {"3", 4000}}));
   for (const auto& w : log->warnings()) {
-    EXPECT_EQ(w.message, "retrying inference after transient error: anthropic inference request failed with HTTP 503: busy");
+    EXPECT_EQ(w.message,
+              "retrying inference after transient error: anthropic inference request failed with "
+              "HTTP 503: busy");
     EXPECT_EQ(w.fields[0].second, "anthropic");
   }
   EXPECT_EQ(env.slept(), 7000ms);
@@ -224,14 +235,15 @@ TEST_F(RegistryTest, CompleteEndsAfterItsBudget) {
   const InferenceRegistry r = make({P::Anthropic});
   // A provider that never answers runs into the deadline it was given.
   scripted[P::Anthropic]->script({Attempt{{}, std::nullopt, [&] {
-    env.advance(900s);
-    throw CallDeadlineReached();
-  }}});
+                                            env.advance(900s);
+                                            throw CallDeadlineReached();
+                                          }}});
   try {
     r.complete(testing::text_request());
     FAIL();
   } catch (const InferenceError& e) {
-    EXPECT_EQ(e.what(), std::string("inference transport failed: inference did not complete within 900s"));
+    EXPECT_EQ(e.what(),
+              std::string("inference transport failed: inference did not complete within 900s"));
   }
   EXPECT_EQ(scripted[P::Anthropic]->last_call->deadline, env.monotonic_now());
   ASSERT_EQ(observer->records.size(), 1u);
@@ -296,7 +308,8 @@ TEST_F(RegistryTest, StreamWithDeltasRetriesOnlyBeforeTheFirstText) {
   EXPECT_TRUE(observer->records[0].error->ends_with(": cut"));
 
   seen.clear();
-  scripted[P::Anthropic]->script({Attempt{{{K::Thinking, "ok"}, {K::Text, "Hi"}}, std::nullopt, {}}});
+  scripted[P::Anthropic]->script(
+      {Attempt{{{K::Thinking, "ok"}, {K::Text, "Hi"}}, std::nullopt, {}}});
   EXPECT_EQ(r.stream_with_deltas(testing::text_request(), sink).model, "reply-model");
   EXPECT_EQ(seen, (std::vector<std::string>{"thinking:ok", "text:Hi"}));
 }
@@ -314,7 +327,8 @@ TEST_F(RegistryTest, StreamWithDeltasRetriesAStreamCutBeforeAnyOutput) {
   r.stream_with_deltas(testing::text_request(), sink);
   EXPECT_EQ(kinds, (std::vector<K>{K::Thinking, K::ThinkingRetry}));
   EXPECT_EQ(log->messages().at(0),
-            "retrying inference stream before first delta after transient error: inference response was cut off after "
+            "retrying inference stream before first delta after transient error: inference "
+            "response was cut off after "
             "the provider began sending it, before any output was generated: cut");
   // A stream cut after output is not tried again; nor is one in `stream`, which does not count
   // cut streams as transient.
@@ -324,7 +338,8 @@ TEST_F(RegistryTest, StreamWithDeltasRetriesAStreamCutBeforeAnyOutput) {
   EXPECT_THROW(r.stream(testing::text_request()), InferenceError);
   scripted[P::Anthropic]->script({fails(InferenceError::transport("x")), succeeds()});
   EXPECT_EQ(r.stream(testing::text_request()).events.size(), 1u);
-  EXPECT_EQ(log->messages().back(), "retrying inference stream after transient error: inference transport failed: x");
+  EXPECT_EQ(log->messages().back(),
+            "retrying inference stream after transient error: inference transport failed: x");
 }
 
 TEST_F(RegistryTest, CancellingDuringTheWaitEndsTheCallUnreported) {
@@ -337,7 +352,8 @@ TEST_F(RegistryTest, CancellingDuringTheWaitEndsTheCallUnreported) {
 }
 
 TEST(RetryDelay, DoublesFromOneSecondWithAJitterBelowTheBase) {
-  platform::ManualEnv env(std::chrono::system_clock::time_point(std::chrono::seconds(5) + 123456789ns));
+  platform::ManualEnv env(
+      std::chrono::system_clock::time_point(std::chrono::seconds(5) + 123456789ns));
   EXPECT_EQ(inference_retry_delay(0, env), 1789ms);
   EXPECT_EQ(inference_retry_delay(1, env), 1789ms);
   EXPECT_EQ(inference_retry_delay(2, env), 2000ms + 1789ms - 1000ms);

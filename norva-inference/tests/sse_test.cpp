@@ -23,7 +23,9 @@ std::vector<SseEvent> feed_pieces(const std::vector<std::string>& pieces) {
 
 std::vector<SseEvent> feed(std::string_view body) { return feed_pieces({std::string(body)}); }
 
-SseEvent ev(std::string data, std::optional<std::string> name = std::nullopt) { return SseEvent{std::move(data), std::move(name)}; }
+SseEvent ev(std::string data, std::optional<std::string> name = std::nullopt) {
+  return SseEvent{std::move(data), std::move(name)};
+}
 
 TEST(Sse, CutsAtTheEarlierSeparator) {
   EXPECT_EQ(cut_sse_event("data: a\r\n\r\ndata: b\n\n")->consumed, 11u);
@@ -57,7 +59,8 @@ TEST(Sse, ParsesEventsByTheirFields) {
 // with both separators, a comment, an event name and a three-byte character.
 TEST(Sse, AnySplitGivesTheSameEvents) {
   const std::string body =
-      "event: message_start\ndata: {\"a\":1}\n\n: keep-alive\n\ndata: caf\xC3\xA9 \xE2\x82\xAC\r\n\r\n"
+      "event: message_start\ndata: {\"a\":1}\n\n: keep-alive\n\ndata: caf\xC3\xA9 "
+      "\xE2\x82\xAC\r\n\r\n"
       "data: x\ndata: y\n\ndata: tail";
   const std::vector<SseEvent> whole = feed(body);
   ASSERT_EQ(whole.size(), 4u);
@@ -75,10 +78,12 @@ TEST(Sse, DecodesUtf8AcrossPieces) {
   EXPECT_EQ(feed_pieces({"data: \xE2", "\x82\xAC\n\n"}), std::vector<SseEvent>{ev("\xE2\x82\xAC")});
   EXPECT_EQ(feed_pieces({"data: \xE2\x82", "\xAC\n\n"}), std::vector<SseEvent>{ev("\xE2\x82\xAC")});
   // Ill-formed bytes become U+FFFD; a character left unfinished at the end too.
-  EXPECT_EQ(feed_pieces({"data: a\xFF", "b\n\n"}), std::vector<SseEvent>{ev("a\xEF\xBF\xBD" "b")});
+  EXPECT_EQ(feed_pieces({"data: a\xFF", "b\n\n"}), std::vector<SseEvent>{ev("a\xEF\xBF\xBD"
+                                                                            "b")});
   EXPECT_EQ(feed_pieces({"data: a\xE2\x82"}), std::vector<SseEvent>{ev("a\xEF\xBF\xBD")});
   // A lead byte followed by a byte that cannot continue it is not held back.
-  EXPECT_EQ(feed_pieces({"data: \xE2", "A\n\n"}), std::vector<SseEvent>{ev("\xEF\xBF\xBD" "A")});
+  EXPECT_EQ(feed_pieces({"data: \xE2", "A\n\n"}), std::vector<SseEvent>{ev("\xEF\xBF\xBD"
+                                                                           "A")});
 }
 
 TEST(Sse, KeepsOnlyTheUnfinishedEvent) {
@@ -100,16 +105,20 @@ class SseOverHttp : public ::testing::Test {
     return client->post(req);
   }
   platform::MapEnvironment environment;
-  std::shared_ptr<HttpClient> client = build_inference_client("norva-test", environment, platform::default_env());
+  std::shared_ptr<HttpClient> client =
+      build_inference_client("norva-test", environment, platform::default_env());
   FakeProviderServer server;
 };
 
 TEST_F(SseOverHttp, GathersEventsSentInPiecesWithDelays) {
-  const std::string body = testing::sse_event("message_start", "{}") + testing::sse_data("caf\xC3\xA9");
-  server.push(testing::sse_reply(testing::split_at(body, {3, 30, 36}), std::chrono::milliseconds(5)));
+  const std::string body =
+      testing::sse_event("message_start", "{}") + testing::sse_data("caf\xC3\xA9");
+  server.push(
+      testing::sse_reply(testing::split_at(body, {3, 30, 36}), std::chrono::milliseconds(5)));
   HttpResponse response = open();
   EXPECT_EQ(response.status(), 200);
-  EXPECT_EQ(drain_sse_events(response), (std::vector<SseEvent>{ev("{}", "message_start"), ev("caf\xC3\xA9")}));
+  EXPECT_EQ(drain_sse_events(response),
+            (std::vector<SseEvent>{ev("{}", "message_start"), ev("caf\xC3\xA9")}));
 }
 
 TEST_F(SseOverHttp, ABodyThatBreaksOffIsATruncatedResponse) {

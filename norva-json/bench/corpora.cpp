@@ -54,7 +54,9 @@ void over_corpus(benchmark::State& state, F&& body) {
   const std::string& text = corpus(index);
   state.SetLabel(kCorpora[index]);
   if (text.empty()) {
-    state.SkipWithError("corpus not found: install golang-github-valyala-fastjson-dev or set NORVA_JSON_CORPUS_DIR");
+    state.SkipWithError(
+        "corpus not found: install golang-github-valyala-fastjson-dev or set "
+        "NORVA_JSON_CORPUS_DIR");
     return;
   }
   for (auto _ : state) body(text);

@@ -16,9 +16,9 @@ std::string make_params(size_t target) {
   std::string s = "{\"notebookId\":\"nb-0001\",\"items\":[";
   for (int i = 0; s.size() < target; ++i) {
     if (i) s += ',';
-    s += "{\"id\":\"item-" + std::to_string(i) + "\",\"name\":\"Loan application " + std::to_string(i) +
-         " for member \\\"Smith\\\"\",\"amount\":" + std::to_string(1000 + i) + ".25,\"count\":" +
-         std::to_string(i) + ",\"approved\":" + (i % 2 ? "true" : "false") +
+    s += "{\"id\":\"item-" + std::to_string(i) + "\",\"name\":\"Loan application " +
+         std::to_string(i) + " for member \\\"Smith\\\"\",\"amount\":" + std::to_string(1000 + i) +
+         ".25,\"count\":" + std::to_string(i) + ",\"approved\":" + (i % 2 ? "true" : "false") +
          ",\"note\":null,\"tags\":[\"auto\",\"refinance\",\"caf\xC3\xA9\"],\"meta\":{\"page\":" +
          std::to_string(i % 40) + ",\"score\":0.875,\"source\":\"scan/upload\"}}";
   }
@@ -94,22 +94,24 @@ struct Params {
 };
 const norva::json::RecordDesc& record_desc(const Meta*) {
   using namespace norva::json;
-  static const RecordDesc d = record<Meta>("Meta", {
-      field<&Meta::page>("page"), field<&Meta::score>("score"), field<&Meta::source>("source")});
+  static const RecordDesc d = record<Meta>(
+      "Meta",
+      {field<&Meta::page>("page"), field<&Meta::score>("score"), field<&Meta::source>("source")});
   return d;
 }
 const norva::json::RecordDesc& record_desc(const Item*) {
   using namespace norva::json;
-  static const RecordDesc d = record<Item>("Item", {
-      field<&Item::id>("id"), field<&Item::name>("name"), field<&Item::amount>("amount"),
-      field<&Item::count>("count"), field<&Item::approved>("approved"), field<&Item::note>("note", optional),
-      field<&Item::tags>("tags"), field<&Item::meta>("meta")});
+  static const RecordDesc d = record<Item>(
+      "Item", {field<&Item::id>("id"), field<&Item::name>("name"), field<&Item::amount>("amount"),
+               field<&Item::count>("count"), field<&Item::approved>("approved"),
+               field<&Item::note>("note", optional), field<&Item::tags>("tags"),
+               field<&Item::meta>("meta")});
   return d;
 }
 const norva::json::RecordDesc& record_desc(const Params*) {
   using namespace norva::json;
-  static const RecordDesc d = record<Params>("Params", {
-      field<&Params::notebook_id>("notebookId"), field<&Params::items>("items")});
+  static const RecordDesc d = record<Params>(
+      "Params", {field<&Params::notebook_id>("notebookId"), field<&Params::items>("items")});
   return d;
 }
 

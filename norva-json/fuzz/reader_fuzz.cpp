@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Error&) {
   }
   try {
-    parse_params<std::map<std::string, std::optional<std::vector<std::string>>, std::less<>>>(input);
+    parse_params<std::map<std::string, std::optional<std::vector<std::string>>, std::less<>>>(
+        input);
   } catch (const Error&) {
   }
   return 0;

@@ -1,11 +1,11 @@
 #include "norva-json/src/number.hpp"
 
+#include <locale.h>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 namespace norva::json {
 

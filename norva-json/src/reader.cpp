@@ -52,7 +52,8 @@ Position Reader::position_of(size_t offset) const noexcept {
 }
 
 void Reader::fail_at(size_t offset, std::string message) const {
-  if (source_ == Source::ParsedValue) throw Error(ErrorKind::Read, std::move(message), std::nullopt);
+  if (source_ == Source::ParsedValue)
+    throw Error(ErrorKind::Read, std::move(message), std::nullopt);
   throw Error(ErrorKind::Read, std::move(message), position_of(offset));
 }
 
@@ -75,9 +76,21 @@ void Reader::fail_invalid_type(std::string_view expected) {
   const int c = peek_ws();
   switch (c) {
     case -1: fail_peek("EOF while parsing a value");
-    case 'n': bump(); parse_literal("ull"); found = "null"; break;
-    case 't': bump(); parse_literal("rue"); found = "boolean `true`"; break;
-    case 'f': bump(); parse_literal("alse"); found = "boolean `false`"; break;
+    case 'n':
+      bump();
+      parse_literal("ull");
+      found = "null";
+      break;
+    case 't':
+      bump();
+      parse_literal("rue");
+      found = "boolean `true`";
+      break;
+    case 'f':
+      bump();
+      parse_literal("alse");
+      found = "boolean `false`";
+      break;
     case '"': {
       bump();
       std::string scratch;
@@ -107,7 +120,8 @@ int Reader::peek_ws_slow() noexcept {
   // Most runs are one space, or a line break and its indentation.
   if (pos_ < n && scan::is_ws(static_cast<unsigned char>(in_[pos_]))) {
     ++pos_;
-    if (pos_ < n && static_cast<unsigned char>(in_[pos_]) > ' ') return static_cast<unsigned char>(in_[pos_]);
+    if (pos_<n&& static_cast<unsigned char>(in_[pos_])> ' ')
+      return static_cast<unsigned char>(in_[pos_]);
     pos_ = scan::skip_ws(in_.data(), pos_, n);
   }
   return pos_ < n ? static_cast<unsigned char>(in_[pos_]) : -1;
@@ -245,7 +259,14 @@ void Reader::skip_string_body() {
     if (c != '\\') fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     if (pos_ == n) fail_here("EOF while parsing a string");
     switch (s[pos_++]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': break;
       case 'u': parse_hex4(); break;  // surrogate pairing is not checked in skipped strings
       default: fail_here("invalid escape");
     }
@@ -326,7 +347,8 @@ Reader::Number Reader::parse_number() {
     if (!num.negative) return Number{Number::Kind::Unsigned, num.magnitude};
     if (num.magnitude == 0) return Number{Number::Kind::Float, 0, 0, -0.0};  // -0 is not an integer
     if (num.magnitude <= kI64MinMagnitude) {
-      const int64_t v = num.magnitude == kI64MinMagnitude ? INT64_MIN : -static_cast<int64_t>(num.magnitude);
+      const int64_t v =
+          num.magnitude == kI64MinMagnitude ? INT64_MIN : -static_cast<int64_t>(num.magnitude);
       return Number{Number::Kind::Signed, 0, v};
     }
   }
@@ -359,13 +381,15 @@ uint64_t Reader::read_unsigned(uint64_t max, std::string_view expected) {
   // The value itself is named even when reading a parsed value: it is a number of the wrong form.
   switch (n.kind) {
     case Number::Kind::Unsigned:
-      if (n.u > max) fail_here(fmt::format("invalid value: integer `{}`, expected {}", n.u, expected));
+      if (n.u > max)
+        fail_here(fmt::format("invalid value: integer `{}`, expected {}", n.u, expected));
       return n.u;
     case Number::Kind::Signed:
       fail_here(fmt::format("invalid value: integer `{}`, expected {}", n.i, expected));
     case Number::Kind::Float: break;
   }
-  fail_here(fmt::format("invalid type: floating point `{}`, expected {}", format_f64(n.f), expected));
+  fail_here(
+      fmt::format("invalid type: floating point `{}`, expected {}", format_f64(n.f), expected));
 }
 
 int64_t Reader::read_i64() {
@@ -572,7 +596,8 @@ void Reader::push_text(uintptr_t kind, std::string_view text) {
   // input; the bytes past the text are cleared, as an inline text keeps zeros after its end.
   if (text.size() <= detail::kInlineMax && text.data() >= in_.data() &&
       text.data() + 16 <= in_.data() + in_.size()) {
-    alignas(16) static constexpr char kIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    alignas(16) static constexpr char kIndex[16] = {0, 1, 2,  3,  4,  5,  6,  7,
+                                                    8, 9, 10, 11, 12, 13, 14, 15};
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
     const __m128i keep = _mm_cmplt_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(kIndex)),
                                         _mm_set1_epi8(static_cast<char>(text.size())));
@@ -589,9 +614,21 @@ void Reader::push_value() {
   const int c = peek_ws();
   switch (c) {
     case -1: fail_peek("EOF while parsing a value");
-    case 'n': bump(); parse_literal("ull"); values_.push() = (scalar_rep(detail::kNull | store_, 0)); return;
-    case 't': bump(); parse_literal("rue"); values_.push() = (scalar_rep(detail::kBool | store_, 1)); return;
-    case 'f': bump(); parse_literal("alse"); values_.push() = (scalar_rep(detail::kBool | store_, 0)); return;
+    case 'n':
+      bump();
+      parse_literal("ull");
+      values_.push() = (scalar_rep(detail::kNull | store_, 0));
+      return;
+    case 't':
+      bump();
+      parse_literal("rue");
+      values_.push() = (scalar_rep(detail::kBool | store_, 1));
+      return;
+    case 'f':
+      bump();
+      parse_literal("alse");
+      values_.push() = (scalar_rep(detail::kBool | store_, 0));
+      return;
     case '"': {
       bump();
       push_text(detail::kString, parse_string_body(scratch_, form_ == Input::Bytes));
@@ -645,7 +682,8 @@ void Reader::push_value() {
     }
     // "-0" is not an integer (the integer readers say so too): it keeps its text.
     if (num.magnitude != 0 && num.magnitude <= kI64MinMagnitude) {
-      const int64_t v = num.magnitude == kI64MinMagnitude ? INT64_MIN : -static_cast<int64_t>(num.magnitude);
+      const int64_t v =
+          num.magnitude == kI64MinMagnitude ? INT64_MIN : -static_cast<int64_t>(num.magnitude);
       values_.push() = (scalar_rep(detail::kI64 | store_, static_cast<uint64_t>(v)));
       return;
     }
@@ -683,7 +721,8 @@ inline KeyWords key_words(const detail::Rep& r) noexcept {
 }
 
 // -1, 0 or 1 as key `a` orders before, with or after key `b`.
-inline int key_compare(const detail::Rep& ra, const KeyWords& a, const detail::Rep& rb, const KeyWords& b) noexcept {
+inline int key_compare(const detail::Rep& ra, const KeyWords& a, const detail::Rep& rb,
+                       const KeyWords& b) noexcept {
   if (a.hi != b.hi) return a.hi < b.hi ? -1 : 1;
   if (a.whole && b.whole) return a.lo == b.lo ? 0 : (a.lo < b.lo ? -1 : 1);
   const int c = detail::text_of(ra).compare(detail::text_of(rb));
@@ -767,7 +806,8 @@ detail::Rep Reader::finish_object(size_t first) {
   }
   // Order the members by key, equal keys in input order, and keep the last of each.
   auto compare = [&](const SortKey& a, const SortKey& b) {
-    return key_compare(key(a.index), KeyWords{a.hi, a.lo, a.whole}, key(b.index), KeyWords{b.hi, b.lo, b.whole});
+    return key_compare(key(a.index), KeyWords{a.hi, a.lo, a.whole}, key(b.index),
+                       KeyWords{b.hi, b.lo, b.whole});
   };
   std::sort(order_.begin(), order_.end(), [&](const SortKey& a, const SortKey& b) {
     const int c = compare(a, b);
@@ -808,10 +848,22 @@ void Reader::skip_value() {
     bool opened = false;
     switch (c) {
       case -1: fail_peek("EOF while parsing a value");
-      case 'n': bump(); parse_literal("ull"); break;
-      case 't': bump(); parse_literal("rue"); break;
-      case 'f': bump(); parse_literal("alse"); break;
-      case '"': bump(); skip_string_body(); break;
+      case 'n':
+        bump();
+        parse_literal("ull");
+        break;
+      case 't':
+        bump();
+        parse_literal("rue");
+        break;
+      case 'f':
+        bump();
+        parse_literal("alse");
+        break;
+      case '"':
+        bump();
+        skip_string_body();
+        break;
       case '[': {
         bump();
         const int d = peek_ws();
@@ -870,7 +922,8 @@ void Reader::skip_value() {
         stack.pop_back();
         continue;
       }
-      if (d == -1) fail_peek(top == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (d == -1)
+        fail_peek(top == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
       fail_peek(top == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
     }
   }

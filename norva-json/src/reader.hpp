@@ -162,8 +162,8 @@ class Reader {
   };
 
   int peek_ws_slow() noexcept;
-  ScannedNumber scan_number();     // at '-' or a digit
-  Number parse_number();           // at '-' or a digit
+  ScannedNumber scan_number();                // at '-' or a digit
+  Number parse_number();                      // at '-' or a digit
   void parse_literal(std::string_view rest);  // the bytes after the first letter
   std::string_view parse_string_body(std::string& scratch, bool check);
   void skip_string_body();

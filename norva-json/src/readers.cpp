@@ -16,7 +16,9 @@ uint64_t deserialize_json_u64(Reader& r) { return read<uint64_t>(r); }
 int64_t deserialize_json_i64(Reader& r) { return read<int64_t>(r); }
 double deserialize_json_f64(Reader& r) { return read<double>(r); }
 Value deserialize_json_value(Reader& r) { return read<Value>(r); }
-std::vector<std::string> deserialize_vec_string(Reader& r) { return read<std::vector<std::string>>(r); }
+std::vector<std::string> deserialize_vec_string(Reader& r) {
+  return read<std::vector<std::string>>(r);
+}
 std::vector<uint8_t> deserialize_vec_u8(Reader& r) { return read<std::vector<uint8_t>>(r); }
 std::vector<Value> deserialize_vec_json_value(Reader& r) { return read<std::vector<Value>>(r); }
 StringMap deserialize_string_map(Reader& r) { return read<StringMap>(r); }
@@ -32,7 +34,8 @@ namespace {
 using ValueMap = std::map<std::string, Value, std::less<>>;
 
 Value::Object to_object(ValueMap&& map) {
-  std::vector<std::pair<std::string, Value>> members(std::make_move_iterator(map.begin()), std::make_move_iterator(map.end()));
+  std::vector<std::pair<std::string, Value>> members(std::make_move_iterator(map.begin()),
+                                                     std::make_move_iterator(map.end()));
   return Value::Object::from_unordered(std::move(members));
 }
 

@@ -97,7 +97,8 @@ const Kind& kind_f64() {
       [](Writer& w, const void* in) { w.f64_value(as<double>(in)); },
       [](std::string& out, const void* in) {
         const double v = as<double>(in);
-        out += std::isfinite(v) ? format_f64(v) : (std::isnan(v) ? "NaN" : (v > 0 ? "inf" : "-inf"));
+        out +=
+            std::isfinite(v) ? format_f64(v) : (std::isnan(v) ? "NaN" : (v > 0 ? "inf" : "-inf"));
       },
       never_empty,
   };
@@ -137,7 +138,8 @@ std::string snake_case(std::string_view key) {
   for (size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
     if (c >= 'A' && c <= 'Z') {
-      const bool prev_lower = i > 0 && !(key[i - 1] >= 'A' && key[i - 1] <= 'Z') && key[i - 1] != '_';
+      const bool prev_lower =
+          i > 0 && !(key[i - 1] >= 'A' && key[i - 1] <= 'Z') && key[i - 1] != '_';
       if (i > 0 && prev_lower) out.push_back('_');
       out.push_back(static_cast<char>(c - 'A' + 'a'));
     } else {
@@ -168,7 +170,8 @@ namespace {
 
 // Every key and alias the object form of `d` matches, flattened parts included: a key listed
 // twice would leave one of its fields unreachable.
-void refuse_repeated_keys(const RecordDesc& d, const RecordDesc& part, std::vector<std::string_view>& seen) {
+void refuse_repeated_keys(const RecordDesc& d, const RecordDesc& part,
+                          std::vector<std::string_view>& seen) {
   for (const FieldDesc& f : part.fields) {
     if (f.options.presence == Presence::Flatten) {
       refuse_repeated_keys(d, *f.flattened, seen);
@@ -176,7 +179,9 @@ void refuse_repeated_keys(const RecordDesc& d, const RecordDesc& part, std::vect
     }
     auto note = [&](std::string_view key) {
       for (std::string_view other : seen) {
-        if (other == key) throw std::logic_error(fmt::format("record {}: the key `{}` is listed twice", d.name, key));
+        if (other == key)
+          throw std::logic_error(
+              fmt::format("record {}: the key `{}` is listed twice", d.name, key));
       }
       seen.push_back(key);
     };
@@ -187,7 +192,8 @@ void refuse_repeated_keys(const RecordDesc& d, const RecordDesc& part, std::vect
 
 }  // namespace
 
-RecordDesc detail::make_record(std::string_view name, const FieldDesc* fields, size_t count, Strictness strictness) {
+RecordDesc detail::make_record(std::string_view name, const FieldDesc* fields, size_t count,
+                               Strictness strictness) {
   RecordDesc d;
   d.name = std::string(name);
   d.fields.assign(fields, fields + count);
@@ -199,7 +205,8 @@ RecordDesc detail::make_record(std::string_view name, const FieldDesc* fields, s
   for (FieldDesc& f : d.fields) {
     if (f.options.presence == Presence::Flatten) {
       if (f.flattened == nullptr) {
-        throw std::logic_error(fmt::format("record {}: the flattened field `{}` is no record", d.name, f.key));
+        throw std::logic_error(
+            fmt::format("record {}: the flattened field `{}` is no record", d.name, f.key));
       }
       d.has_flatten = true;
     } else if (f.kind == nullptr) {
@@ -278,7 +285,8 @@ void read_object(Reader& r, const RecordDesc& d, void* rec) {
     if (d.strict) {
       const std::string owned(key);
       r.peek_ws();
-      if (d.known_keys.empty()) r.fail_here(fmt::format("unknown field `{}`, there are no fields", owned));
+      if (d.known_keys.empty())
+        r.fail_here(fmt::format("unknown field `{}`, there are no fields", owned));
       r.fail_here(fmt::format("unknown field `{}`, expected {}", owned, d.known_keys));
     }
     if (!d.has_flatten) {
@@ -409,8 +417,9 @@ size_t read_tagged(Reader& r, const TaggedDesc& d, const std::function<void*(siz
     }
     if (f.options.presence == Presence::Defaulted) continue;
     r.end_array();
-    r.fail_here(fmt::format("invalid length {}, expected struct variant {}::{} with {} element{}", i, d.name,
-                            d.tags.debug_names[index], declared, declared == 1 ? "" : "s"));
+    r.fail_here(fmt::format("invalid length {}, expected struct variant {}::{} with {} element{}",
+                            i, d.name, d.tags.debug_names[index], declared,
+                            declared == 1 ? "" : "s"));
   }
   // More members than the variant declares: count them all, then report.
   size_t given = declared;
@@ -431,7 +440,8 @@ Reader detail::value_reader(const std::string& text) {
 }
 
 void detail::fail_untagged(std::string_view name) {
-  throw Error(ErrorKind::Read, fmt::format("data did not match any variant of untagged enum {}", name),
+  throw Error(ErrorKind::Read,
+              fmt::format("data did not match any variant of untagged enum {}", name),
               std::nullopt);
 }
 
@@ -443,7 +453,8 @@ size_t match_variant(Reader& r, const EnumDesc& d, std::string_view name) {
   for (size_t i = 0; i < d.names.size(); ++i) {
     if (d.names[i].size() == name.size() && d.names[i] == name) return i;
   }
-  if (d.names.empty()) r.fail_here(fmt::format("unknown variant `{}`, there are no variants", name));
+  if (d.names.empty())
+    r.fail_here(fmt::format("unknown variant `{}`, there are no variants", name));
   r.fail_here(fmt::format("unknown variant `{}`, expected {}", name, d.expected));
 }
 
@@ -527,9 +538,12 @@ void detail::debug_record(std::string& out, const RecordDesc& d, const void* rec
     out += f.debug_name;
     out += ": ";
     const void* member = f.access(const_cast<void*>(rec));
-    if (f.options.presence == Presence::Flatten) debug_record(out, *f.flattened, member);
-    else if (f.options.secret) out += "\"***\"";
-    else f.kind->debug(out, member);
+    if (f.options.presence == Presence::Flatten)
+      debug_record(out, *f.flattened, member);
+    else if (f.options.secret)
+      out += "\"***\"";
+    else
+      f.kind->debug(out, member);
   }
   out += " }";
 }

@@ -19,7 +19,8 @@
 //
 //   // notebook_records.cpp
 //   const json::RecordDesc& record_desc(const FolderItemInput*) {
-//     static const NoDestructor<json::RecordDesc> desc(json::record<FolderItemInput>("FolderItemInput", {
+//     static const NoDestructor<json::RecordDesc>
+//     desc(json::record<FolderItemInput>("FolderItemInput", {
 //         json::field<&FolderItemInput::id>("id"),
 //         json::field<&FolderItemInput::name>("name"),
 //         json::field<&FolderItemInput::parent_id>("parentId", json::optional),
@@ -125,7 +126,7 @@ inline constexpr FieldOptions optional_omitted{.presence = Presence::Optional, .
 struct FieldDesc {
   std::string_view key;
   FieldOptions options;
-  const Kind* kind = nullptr;            // null for a flattened record
+  const Kind* kind = nullptr;             // null for a flattened record
   const RecordDesc* flattened = nullptr;  // the flattened record's table
   void* (*access)(void* record) = nullptr;
   std::string debug_name;  // snake_case of the key
@@ -136,18 +137,18 @@ struct RecordDesc {
   std::vector<FieldDesc> fields;
   bool strict = false;  // refuse unknown members
   bool has_flatten = false;
-  std::string expecting;         // "struct Name"
-  std::string expecting_array;   // "struct Name with N elements"
-  std::string known_keys;        // for "unknown field": the keys, aliases in place
+  std::string expecting;        // "struct Name"
+  std::string expecting_array;  // "struct Name with N elements"
+  std::string known_keys;       // for "unknown field": the keys, aliases in place
 };
 
 enum class Strictness : uint8_t { SkipUnknown, RefuseUnknown };
 
 struct EnumDesc {
   std::string name;
-  std::vector<std::string_view> names;       // wire names in declared order
-  std::vector<std::string> debug_names;      // CamelCase of the wire names
-  std::string expected;                      // the list for "unknown variant"
+  std::vector<std::string_view> names;   // wire names in declared order
+  std::vector<std::string> debug_names;  // CamelCase of the wire names
+  std::string expected;                  // the list for "unknown variant"
 };
 
 // The most fields one table may hold.
@@ -248,9 +249,9 @@ std::string_view wire_name(E value) {
 // of the array form) names the variant, and the other members are the variant's fields, read by
 // the variant's table (null for a variant without fields, which ignores other members).
 struct TaggedDesc {
-  std::string name;      // "InferenceThinkingConfig"
-  std::string tag_key;   // "type"
-  EnumDesc tags;         // the variant names, in declared order
+  std::string name;     // "InferenceThinkingConfig"
+  std::string tag_key;  // "type"
+  EnumDesc tags;        // the variant names, in declared order
   std::vector<const RecordDesc*> variants;
 };
 // Reads a tagged choice and returns the variant's index; `fields_of(index)` gives the object
@@ -273,7 +274,8 @@ namespace detail {
 void read_record(Reader& r, const RecordDesc& desc, void* rec);
 void write_record(Writer& w, const RecordDesc& desc, const void* rec);
 void debug_record(std::string& out, const RecordDesc& desc, const void* rec);
-RecordDesc make_record(std::string_view name, const FieldDesc* fields, size_t count, Strictness strictness);
+RecordDesc make_record(std::string_view name, const FieldDesc* fields, size_t count,
+                       Strictness strictness);
 size_t read_enum_index(Reader& r, const EnumDesc& desc);
 // The index of the wire name `name` in `desc`; fails with the unknown-variant text otherwise.
 size_t match_variant_name(Reader& r, const EnumDesc& desc, std::string_view name);
@@ -343,7 +345,8 @@ RecordDesc record(std::string_view name, const FieldDesc (&fields)[N], Strictnes
 }
 
 template <class T, size_t N, size_t Skipped>
-RecordDesc record(std::string_view name, const FieldDesc (&fields)[N], Unlisted<Skipped>, Strictness strictness) {
+RecordDesc record(std::string_view name, const FieldDesc (&fields)[N], Unlisted<Skipped>,
+                  Strictness strictness) {
   detail::check_table<T, N, Skipped>();
   return detail::make_record(name, fields, N, strictness);
 }
@@ -385,12 +388,16 @@ const Kind& kind_of() {
 namespace detail {
 
 template <class T>
-  requires Record<T>
+requires Record<T>
 struct KindOf<T> {
   static Kind make() {
     return Kind{
-        [](Reader& r, void* out) { read_record(r, record_desc(static_cast<const T*>(nullptr)), out); },
-        [](Writer& w, const void* in) { write_record(w, record_desc(static_cast<const T*>(nullptr)), in); },
+        [](Reader& r, void* out) {
+          read_record(r, record_desc(static_cast<const T*>(nullptr)), out);
+        },
+        [](Writer& w, const void* in) {
+          write_record(w, record_desc(static_cast<const T*>(nullptr)), in);
+        },
         [](std::string& out, const void* in) {
           debug_record(out, record_desc(static_cast<const T*>(nullptr)), in);
         },
@@ -400,12 +407,14 @@ struct KindOf<T> {
 };
 
 template <class E>
-  requires Enumeration<E>
+requires Enumeration<E>
 struct KindOf<E> {
   static const EnumDesc& desc() { return enum_desc(static_cast<const E*>(nullptr)); }
   static Kind make() {
     return Kind{
-        [](Reader& r, void* out) { *static_cast<E*>(out) = static_cast<E>(read_enum_index(r, desc())); },
+        [](Reader& r, void* out) {
+          *static_cast<E*>(out) = static_cast<E>(read_enum_index(r, desc()));
+        },
         [](Writer& w, const void* in) {
           w.string_value(desc().names[static_cast<size_t>(*static_cast<const E*>(in))]);
         },
@@ -432,8 +441,10 @@ struct KindOf<std::optional<X>> {
         },
         [](Writer& w, const void* in) {
           auto& o = *static_cast<const std::optional<X>*>(in);
-          if (o) kind_of<X>().write(w, &*o);
-          else w.null_value();
+          if (o)
+            kind_of<X>().write(w, &*o);
+          else
+            w.null_value();
         },
         [](std::string& out, const void* in) {
           auto& o = *static_cast<const std::optional<X>*>(in);
@@ -548,7 +559,9 @@ struct TextKeys {
 template <class E>
 struct EnumKeys {
   static const EnumDesc& desc() { return enum_desc(static_cast<const E*>(nullptr)); }
-  static E from(Reader& r, std::string_view key) { return static_cast<E>(match_variant_name(r, desc(), key)); }
+  static E from(Reader& r, std::string_view key) {
+    return static_cast<E>(match_variant_name(r, desc(), key));
+  }
   static std::string_view text(E key) { return desc().names[static_cast<size_t>(key)]; }
   static void debug(std::string& out, E key) { debug_enum(out, desc(), static_cast<size_t>(key)); }
 };
@@ -560,7 +573,7 @@ struct KindOf<std::map<std::string, X, C>> {
 
 // A map keyed by an enumeration is written in the enumeration's declared order.
 template <class E, HasKind X, class C>
-  requires Enumeration<E>
+requires Enumeration<E>
 struct KindOf<std::map<E, X, C>> {
   static Kind make() { return map_kind<std::map<E, X, C>, EnumKeys<E>>(); }
 };
@@ -675,14 +688,16 @@ std::variant<Vs...> read_tagged_variant(Reader& r, const TaggedDesc& d) {
     void* slot = nullptr;
     [&]<size_t... I>(std::index_sequence<I...>) {
       ((i == I ? (slot = &out.template emplace<I>(), 0) : 0), ...);
-    }(std::index_sequence_for<Vs...>{});
+    }
+    (std::index_sequence_for<Vs...>{});
     return slot;
   });
   // A variant without fields was not asked for its object: make it the chosen alternative.
   if (out.index() != index) {
     [&]<size_t... I>(std::index_sequence<I...>) {
       ((index == I ? (out.template emplace<I>(), 0) : 0), ...);
-    }(std::index_sequence_for<Vs...>{});
+    }
+    (std::index_sequence_for<Vs...>{});
   }
   return out;
 }

@@ -23,7 +23,9 @@ inline uint32_t le32(uint32_t w) noexcept {
 #endif
 }
 
-constexpr bool is_ws(unsigned char c) noexcept { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+constexpr bool is_ws(unsigned char c) noexcept {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
 
 // The first offset at or after `pos` whose byte is not JSON whitespace, or `n`.
 inline size_t skip_ws(const char* s, size_t pos, size_t n) noexcept {
@@ -75,8 +77,9 @@ inline size_t find_string_stop(const char* s, size_t pos, size_t n) noexcept {
   while (pos + 16 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
     // max(x, 0x1F) == 0x1F exactly for the bytes up to 0x1F (unsigned).
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                      _mm_cmpeq_epi8(_mm_max_epu8(x, below_space), below_space));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(x, below_space), below_space));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
     if constexpr (High) mask |= static_cast<unsigned>(_mm_movemask_epi8(x));
     if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(mask));
@@ -91,7 +94,8 @@ inline size_t find_string_stop(const char* s, size_t pos, size_t n) noexcept {
   while (pos + 8 <= n) {
     uint64_t w;
     std::memcpy(&w, s + pos, 8);
-    uint64_t stop = zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs);
+    uint64_t stop = zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) |
+                    ((w - kOnes * 0x20) & ~w & kHighs);
     if constexpr (High) stop |= w & kHighs;
     if (stop != 0) break;
     pos += 8;
@@ -131,8 +135,9 @@ inline size_t skip_digits(const char* s, size_t pos, size_t n) noexcept {
     uint64_t w;
     std::memcpy(&w, s + pos, 8);
     // A byte is a digit when its high nibble is 3 and adding 6 does not carry into it.
-    const uint64_t not_digit = ((w & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) |
-                               (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull);
+    const uint64_t not_digit =
+        ((w & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) |
+        (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull);
     if (not_digit != 0) {
       // The lowest flagged byte is the first that is no digit (x86-64 and ARM64 are little-endian).
       return pos + static_cast<size_t>(__builtin_ctzll(not_digit)) / 8;
@@ -177,7 +182,8 @@ inline size_t utf8_sequence(const unsigned char* s, size_t avail) noexcept {
     uint32_t w;
     std::memcpy(&w, s, 4);
     const unsigned c = s[0];
-    if ((c & 0xF0) == 0xE0 && c != 0xE0 && c != 0xED && (le32(w) & 0x00C0C000u) == 0x00808000u) return 3;
+    if ((c & 0xF0) == 0xE0 && c != 0xE0 && c != 0xED && (le32(w) & 0x00C0C000u) == 0x00808000u)
+      return 3;
     if (c >= 0xC2 && c <= 0xDF && (s[1] & 0xC0) == 0x80) return 2;
   }
   const unsigned char lead = detail::kUtf8Leads.v[s[0]];

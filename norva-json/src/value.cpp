@@ -15,7 +15,9 @@ namespace norva::json {
 namespace {
 // The representation inside a value, string or member key.
 detail::Rep& rep(Value& v) noexcept { return *reinterpret_cast<detail::Rep*>(&v); }
-const detail::Rep& rep(const Value& v) noexcept { return *reinterpret_cast<const detail::Rep*>(&v); }
+const detail::Rep& rep(const Value& v) noexcept {
+  return *reinterpret_cast<const detail::Rep*>(&v);
+}
 detail::Rep& rep(String& s) noexcept { return *reinterpret_cast<detail::Rep*>(&s); }
 }  // namespace
 
@@ -175,7 +177,8 @@ void copy_construct(Rep& dst, const Rep& src, uintptr_t store) {
     case kString: make_text(dst, kind, text_of(src), store); return;
     case kArray: {
       const uint32_t n = src.arr.size;
-      Value* items = n == 0 ? nullptr : static_cast<Value*>(store_alloc(store, size_t{n} * sizeof(Value)));
+      Value* items =
+          n == 0 ? nullptr : static_cast<Value*>(store_alloc(store, size_t{n} * sizeof(Value)));
       uint32_t done = 0;
       try {
         for (; done < n; ++done) copy_construct(rep(items[done]), rep(src.arr.data[done]), store);
@@ -192,7 +195,8 @@ void copy_construct(Rep& dst, const Rep& src, uintptr_t store) {
     }
     case kObject: {
       const uint32_t n = src.obj.size;
-      Member* members = n == 0 ? nullptr : static_cast<Member*>(store_alloc(store, size_t{n} * sizeof(Member)));
+      Member* members =
+          n == 0 ? nullptr : static_cast<Member*>(store_alloc(store, size_t{n} * sizeof(Member)));
       uint32_t keys = 0;
       uint32_t values = 0;
       try {
@@ -255,7 +259,6 @@ void adopt(Rep& slot, Rep& src, uintptr_t store) {
   }
 }
 
-
 }  // namespace detail
 
 using detail::Rep;
@@ -298,13 +301,14 @@ const Value& Array::at(size_t i) const {
 void Array::reserve(size_t n) {
   if (n <= rep_.arr.capacity) return;
   if (n > UINT32_MAX) throw std::length_error("json array too long");
-  rep_.arr.data = static_cast<Value*>(detail::store_regrow(detail::store_of(rep_), rep_.arr.data,
-                                                          rep_.arr.size * sizeof(Value), n * sizeof(Value)));
+  rep_.arr.data = static_cast<Value*>(detail::store_regrow(
+      detail::store_of(rep_), rep_.arr.data, rep_.arr.size * sizeof(Value), n * sizeof(Value)));
   rep_.arr.capacity = static_cast<uint32_t>(n);
 }
 
 Value* Array::append_slot() {
-  if (rep_.arr.size == rep_.arr.capacity) reserve(std::max<size_t>(4, size_t{rep_.arr.capacity} * 2));
+  if (rep_.arr.size == rep_.arr.capacity)
+    reserve(std::max<size_t>(4, size_t{rep_.arr.capacity} * 2));
   return rep_.arr.data + rep_.arr.size;
 }
 
@@ -338,9 +342,7 @@ void Array::push_back(Value&& v) {
   ++rep_.arr.size;
 }
 
-void Array::pop_back() noexcept {
-  detail::destroy(rep(rep_.arr.data[--rep_.arr.size]));
-}
+void Array::pop_back() noexcept { detail::destroy(rep(rep_.arr.data[--rep_.arr.size])); }
 
 Array::iterator Array::insert(const_iterator pos, Value v) {
   const size_t at = static_cast<size_t>(pos - begin());
@@ -353,7 +355,8 @@ Array::iterator Array::insert(const_iterator pos, Value v) {
     throw;
   }
   Value* items = rep_.arr.data;
-  std::memmove(static_cast<void*>(items + at + 1), items + at, (rep_.arr.size - at) * sizeof(Value));
+  std::memmove(static_cast<void*>(items + at + 1), items + at,
+               (rep_.arr.size - at) * sizeof(Value));
   rep(items[at]) = next;
   ++rep_.arr.size;
   return items + at;
@@ -388,11 +391,14 @@ void Array::resize(size_t n) {
 
 void Array::clear() noexcept { erase(begin(), end()); }
 
-bool Array::operator==(const Array& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+bool Array::operator==(const Array& o) const {
+  return std::equal(begin(), end(), o.begin(), o.end());
+}
 
 // ---- objects -------------------------------------------------------------------------------
 
-ValueObject::ValueObject(std::initializer_list<std::pair<std::string_view, Value>> members) : ValueObject() {
+ValueObject::ValueObject(std::initializer_list<std::pair<std::string_view, Value>> members)
+    : ValueObject() {
   for (const auto& [key, value] : members) insert_or_assign(key, value);
 }
 
@@ -402,7 +408,10 @@ size_t ValueObject::lower_bound(std::string_view key) const noexcept {
   const Member* members = rep_.obj.data;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    if (members[mid].first.view() < key) lo = mid + 1; else hi = mid;
+    if (members[mid].first.view() < key)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }
@@ -430,8 +439,8 @@ ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
     const size_t n = std::max<size_t>(4, size_t{rep_.obj.capacity} * 2);
     try {
       if (n > UINT32_MAX) throw std::length_error("json object too large");
-      rep_.obj.data = static_cast<Member*>(
-          detail::store_regrow(store, rep_.obj.data, rep_.obj.size * sizeof(Member), n * sizeof(Member)));
+      rep_.obj.data = static_cast<Member*>(detail::store_regrow(
+          store, rep_.obj.data, rep_.obj.size * sizeof(Member), n * sizeof(Member)));
     } catch (...) {
       detail::destroy(key_text);
       throw;
@@ -439,7 +448,8 @@ ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
     rep_.obj.capacity = static_cast<uint32_t>(n);
   }
   Member* members = rep_.obj.data;
-  std::memmove(static_cast<void*>(members + pos + 1), members + pos, (rep_.obj.size - pos) * sizeof(Member));
+  std::memmove(static_cast<void*>(members + pos + 1), members + pos,
+               (rep_.obj.size - pos) * sizeof(Member));
   rep(members[pos].first) = key_text;
   Rep& value = rep(members[pos].second);
   value.head = detail::kNull | store;
@@ -466,7 +476,8 @@ const Value& ValueObject::at(std::string_view key) const {
   return it->second;
 }
 
-std::pair<ValueObject::iterator, bool> ValueObject::insert_or_assign(std::string_view key, Value value) {
+std::pair<ValueObject::iterator, bool> ValueObject::insert_or_assign(std::string_view key,
+                                                                     Value value) {
   const size_t at = lower_bound(key);
   if (holds_at(at, key)) {
     rep_.obj.data[at].second = std::move(value);
@@ -490,7 +501,8 @@ size_t ValueObject::erase(std::string_view key) {
   if (it == end()) return 0;
   detail::destroy(rep(it->first));
   detail::destroy(rep(it->second));
-  std::memmove(static_cast<void*>(it), it + 1, static_cast<size_t>(end() - (it + 1)) * sizeof(Member));
+  std::memmove(static_cast<void*>(it), it + 1,
+               static_cast<size_t>(end() - (it + 1)) * sizeof(Member));
   --rep_.obj.size;
   return 1;
 }
@@ -530,9 +542,9 @@ ValueObject ValueObject::from_unordered(std::vector<std::pair<std::string, Value
 }
 
 bool ValueObject::operator==(const ValueObject& other) const {
-  return std::equal(begin(), end(), other.begin(), other.end(), [](const Member& a, const Member& b) {
-    return a.first == b.first && a.second == b.second;
-  });
+  return std::equal(
+      begin(), end(), other.begin(), other.end(),
+      [](const Member& a, const Member& b) { return a.first == b.first && a.second == b.second; });
 }
 
 // ---- values --------------------------------------------------------------------------------

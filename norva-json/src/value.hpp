@@ -152,8 +152,12 @@ class String {
   size_t rfind(std::string_view s, size_t pos = std::string_view::npos) const noexcept {
     return view().rfind(s, pos);
   }
-  size_t rfind(char c, size_t pos = std::string_view::npos) const noexcept { return view().rfind(c, pos); }
-  std::string_view substr(size_t pos, size_t n = std::string_view::npos) const { return view().substr(pos, n); }
+  size_t rfind(char c, size_t pos = std::string_view::npos) const noexcept {
+    return view().rfind(c, pos);
+  }
+  std::string_view substr(size_t pos, size_t n = std::string_view::npos) const {
+    return view().substr(pos, n);
+  }
   bool starts_with(std::string_view s) const noexcept { return view().starts_with(s); }
   bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
   int compare(std::string_view s) const noexcept { return view().compare(s); }
@@ -162,14 +166,22 @@ class String {
   friend bool operator==(const String& a, std::string_view b) noexcept { return a.view() == b; }
   friend bool operator==(const String& a, const std::string& b) noexcept { return a.view() == b; }
   friend bool operator==(const String& a, const char* b) noexcept { return a.view() == b; }
-  friend auto operator<=>(const String& a, const String& b) noexcept { return a.view() <=> b.view(); }
+  friend auto operator<=>(const String& a, const String& b) noexcept {
+    return a.view() <=> b.view();
+  }
   friend auto operator<=>(const String& a, std::string_view b) noexcept { return a.view() <=> b; }
   friend auto operator<=>(const String& a, const std::string& b) noexcept {
     return a.view() <=> std::string_view(b);
   }
-  friend auto operator<=>(const String& a, const char* b) noexcept { return a.view() <=> std::string_view(b); }
-  friend std::string operator+(const std::string& a, const String& b) { return a + std::string(b.view()); }
-  friend std::string operator+(const String& a, const std::string& b) { return std::string(a.view()) + b; }
+  friend auto operator<=>(const String& a, const char* b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
+  friend std::string operator+(const std::string& a, const String& b) {
+    return a + std::string(b.view());
+  }
+  friend std::string operator+(const String& a, const std::string& b) {
+    return std::string(a.view()) + b;
+  }
   friend std::string operator+(const char* a, const String& b) { return a + std::string(b.view()); }
   friend std::string operator+(const String& a, const char* b) { return std::string(a.view()) + b; }
   friend std::string& operator+=(std::string& a, const String& b) { return a.append(b.view()); }
@@ -200,8 +212,7 @@ class Array {
   Array(std::initializer_list<Value> items);
   Array(std::vector<Value>&& items);
   template <class It>
-    requires(!std::is_integral_v<It>)
-  Array(It first, It last) : Array() {
+  requires(!std::is_integral_v<It>) Array(It first, It last) : Array() {
     for (; first != last; ++first) emplace_back(*first);
   }
   Array(const Array& o) { detail::copy_construct(rep_, o.rep_, 0); }
@@ -227,10 +238,18 @@ class Array {
   inline const_iterator end() const noexcept;
   const_iterator cbegin() const noexcept { return begin(); }
   const_iterator cend() const noexcept { return end(); }
-  std::reverse_iterator<iterator> rbegin() noexcept { return std::reverse_iterator<iterator>(end()); }
-  std::reverse_iterator<iterator> rend() noexcept { return std::reverse_iterator<iterator>(begin()); }
-  std::reverse_iterator<const_iterator> rbegin() const noexcept { return std::reverse_iterator<const_iterator>(end()); }
-  std::reverse_iterator<const_iterator> rend() const noexcept { return std::reverse_iterator<const_iterator>(begin()); }
+  std::reverse_iterator<iterator> rbegin() noexcept {
+    return std::reverse_iterator<iterator>(end());
+  }
+  std::reverse_iterator<iterator> rend() noexcept {
+    return std::reverse_iterator<iterator>(begin());
+  }
+  std::reverse_iterator<const_iterator> rbegin() const noexcept {
+    return std::reverse_iterator<const_iterator>(end());
+  }
+  std::reverse_iterator<const_iterator> rend() const noexcept {
+    return std::reverse_iterator<const_iterator>(begin());
+  }
   inline Value& operator[](size_t i) noexcept;
   inline const Value& operator[](size_t i) const noexcept;
   Value& at(size_t i);
@@ -339,7 +358,10 @@ class Value {
 
   enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 
-  Value() noexcept { rep_.head = detail::kNull; rep_.u = 0; }
+  Value() noexcept {
+    rep_.head = detail::kNull;
+    rep_.u = 0;
+  }
   Value(std::nullptr_t) noexcept : Value() {}
   Value(bool b) noexcept {
     rep_.head = detail::kBool;
@@ -414,7 +436,8 @@ class Value {
   }
   std::optional<int64_t> as_i64() const noexcept {
     const uintptr_t k = detail::rep_kind(rep_);
-    if (k == detail::kI64 || (k == detail::kU64 && rep_.u <= static_cast<uint64_t>(INT64_MAX))) return rep_.i;
+    if (k == detail::kI64 || (k == detail::kU64 && rep_.u <= static_cast<uint64_t>(INT64_MAX)))
+      return rep_.i;
     return std::nullopt;
   }
   // Any number within the range of a double, converted to the nearest one; none for a number
@@ -460,8 +483,8 @@ static_assert(sizeof(Value) == 24);
 
 // One member of an object.
 struct Member {
-  String first;   // the key
-  Value second;   // the value
+  String first;  // the key
+  Value second;  // the value
 };
 
 static_assert(sizeof(Member) == 2 * sizeof(detail::Rep));
@@ -482,7 +505,9 @@ inline const Value& Array::back() const noexcept { return rep_.arr.data[rep_.arr
 inline ValueObject::iterator ValueObject::begin() noexcept { return rep_.obj.data; }
 inline ValueObject::iterator ValueObject::end() noexcept { return rep_.obj.data + rep_.obj.size; }
 inline ValueObject::const_iterator ValueObject::begin() const noexcept { return rep_.obj.data; }
-inline ValueObject::const_iterator ValueObject::end() const noexcept { return rep_.obj.data + rep_.obj.size; }
+inline ValueObject::const_iterator ValueObject::end() const noexcept {
+  return rep_.obj.data + rep_.obj.size;
+}
 
 template <class... A>
 Value& Array::emplace_back(A&&... args) {

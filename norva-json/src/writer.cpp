@@ -112,7 +112,8 @@ void Writer::key(std::string_view k) {
   // A short compact key without bytes to escape (every key of a record table) goes in as one
   // piece: comma, quoted key and colon.
   constexpr size_t kShortKey = 64;
-  if (!pretty_ && k.size() <= kShortKey && scan::find_string_stop<false>(k.data(), 0, k.size()) == k.size()) {
+  if (!pretty_ && k.size() <= kShortKey &&
+      scan::find_string_stop<false>(k.data(), 0, k.size()) == k.size()) {
     char piece[kShortKey + 4];
     size_t n = 0;
     if (need_comma_) piece[n++] = ',';

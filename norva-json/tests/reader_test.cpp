@@ -28,7 +28,9 @@ const ReadFn kU64 = [](Reader& r) { return std::to_string(deserialize_json_u64(r
 const ReadFn kUsize = [](Reader& r) { return std::to_string(deserialize_json_u64_b(r)); };
 const ReadFn kU8 = [](Reader& r) { return std::to_string(deserialize_json_u8(r)); };
 const ReadFn kI64 = [](Reader& r) { return std::to_string(deserialize_json_i64(r)); };
-const ReadFn kBool = [](Reader& r) { return std::string(deserialize_json_bool(r) ? "true" : "false"); };
+const ReadFn kBool = [](Reader& r) {
+  return std::string(deserialize_json_bool(r) ? "true" : "false");
+};
 const ReadFn kOptString = [](Reader& r) {
   auto v = read<std::optional<std::string>>(r);
   return v ? *v : std::string("<none>");
@@ -79,7 +81,8 @@ const Case kCases[] = {
     {"trailing comma in array", "[1,]", &kValue, "trailing comma at line 1 column 4"},
     {"trailing comma in object", "{\"a\":1,}", &kValue, "trailing comma at line 1 column 8"},
     {"missing comma in array", "[1 2]", &kValue, "expected `,` or `]` at line 1 column 4"},
-    {"missing comma in object", "{\"a\":1 \"b\":2}", &kValue, "expected `,` or `}` at line 1 column 8"},
+    {"missing comma in object", "{\"a\":1 \"b\":2}", &kValue,
+     "expected `,` or `}` at line 1 column 8"},
     {"missing colon", "{\"a\" 1}", &kValue, "expected `:` at line 1 column 6"},
     {"number key", "{1:2}", &kValue, "key must be a string at line 1 column 2"},
     {"comma first in object", "{,}", &kValue, "key must be a string at line 1 column 2"},
@@ -123,7 +126,8 @@ const Case kCases[] = {
     {"bad escape", "\"\\x\"", &kValue, "invalid escape at line 1 column 3"},
     {"bad hex digit", "\"\\u12G4\"", &kValue, "invalid escape at line 1 column 7"},
     {"short hex", "\"\\u12", &kValue, "EOF while parsing a string at line 1 column 5"},
-    {"escapes decode", "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\"", &kString, "ok:\"\\/\b\f\n\r\t\xC3\xA9"},
+    {"escapes decode", "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\"", &kString,
+     "ok:\"\\/\b\f\n\r\t\xC3\xA9"},
     {"surrogate pair", "\"\\ud83d\\ude00\"", &kString, "ok:\xF0\x9F\x98\x80"},
     {"lone trailing surrogate", "\"\\ude00\"", &kValue,
      "lone leading surrogate in hex escape at line 1 column 7"},
@@ -135,13 +139,16 @@ const Case kCases[] = {
      "lone leading surrogate in hex escape at line 1 column 13"},
     {"invalid UTF-8", "[\"\xFF\"]", &kValue, "invalid unicode code point at line 1 column 4"},
     {"overlong UTF-8", "\"\xC0\xAF\"", &kString, "invalid unicode code point at line 1 column 4"},
-    {"encoded surrogate", "\"\xED\xA0\x80\"", &kString, "invalid unicode code point at line 1 column 5"},
-    {"invalid UTF-8 in a key", "{\"\xFF\":1}", &kValue, "invalid unicode code point at line 1 column 4"},
+    {"encoded surrogate", "\"\xED\xA0\x80\"", &kString,
+     "invalid unicode code point at line 1 column 5"},
+    {"invalid UTF-8 in a key", "{\"\xFF\":1}", &kValue,
+     "invalid unicode code point at line 1 column 4"},
     // Sequences followed by more text, checked a word at a time: a cut three-byte sequence, a
     // lead without its continuation, an overlong form and an encoded surrogate among good ones.
     {"cut three-byte sequence in text", "\"\xE3\x81\x82\xE3\x81x and more\"", &kString,
      "invalid unicode code point at line 1 column 17"},
-    {"two-byte lead in text", "\"\xC3\xA9\xC3( more text\"", &kString, "invalid unicode code point at line 1 column 16"},
+    {"two-byte lead in text", "\"\xC3\xA9\xC3( more text\"", &kString,
+     "invalid unicode code point at line 1 column 16"},
     {"overlong three-byte form in text", "\"\xE0\x80\x80 more text\"", &kString,
      "invalid unicode code point at line 1 column 15"},
     {"surrogate in text", "\"ok \xE6\x97\xA5\xED\xB0\x80 more\"", &kString,
@@ -150,30 +157,38 @@ const Case kCases[] = {
      "ok:\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80 ok"},
     // Integer readers.
     {"u32 max", "4294967295", &kU32, "ok:4294967295"},
-    {"u32 over", "4294967296", &kU32, "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
-    {"u32 fraction", "1.0", &kU32, "invalid type: floating point `1.0`, expected u32 at line 1 column 3"},
+    {"u32 over", "4294967296", &kU32,
+     "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
+    {"u32 fraction", "1.0", &kU32,
+     "invalid type: floating point `1.0`, expected u32 at line 1 column 3"},
     {"u32 negative", "-1", &kU32, "invalid value: integer `-1`, expected u32 at line 1 column 2"},
-    {"u32 minus zero", "-0", &kU32, "invalid type: floating point `-0.0`, expected u32 at line 1 column 2"},
+    {"u32 minus zero", "-0", &kU32,
+     "invalid type: floating point `-0.0`, expected u32 at line 1 column 2"},
     {"u32 quoted", "\"7\"", &kU32, "invalid type: string \"7\", expected u32 at line 1 column 3"},
     {"u32 out of range", "1e400", &kU32, "number out of range at line 1 column 5"},
     {"u32 null", "null", &kU32, "invalid type: null, expected u32 at line 1 column 4"},
     {"u64 beyond 64 bits", "18446744073709551616", &kU64,
      "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
-    {"u64 exponent", "1e20", &kU64, "invalid type: floating point `1e20`, expected u64 at line 1 column 4"},
+    {"u64 exponent", "1e20", &kU64,
+     "invalid type: floating point `1e20`, expected u64 at line 1 column 4"},
     {"usize name", "-5", &kUsize, "invalid value: integer `-5`, expected usize at line 1 column 2"},
     {"u8 over", "256", &kU8, "invalid value: integer `256`, expected u8 at line 1 column 3"},
     {"i64 min", "-9223372036854775808", &kI64, "ok:-9223372036854775808"},
     {"i64 over", "9223372036854775808", &kI64,
      "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
     // Descriptions of what was found.
-    {"string given integer", "5", &kString, "invalid type: integer `5`, expected a string at line 1 column 1"},
+    {"string given integer", "5", &kString,
+     "invalid type: integer `5`, expected a string at line 1 column 1"},
     {"string given float", "1.5", &kString,
      "invalid type: floating point `1.5`, expected a string at line 1 column 3"},
-    {"string given null", "null", &kString, "invalid type: null, expected a string at line 1 column 4"},
+    {"string given null", "null", &kString,
+     "invalid type: null, expected a string at line 1 column 4"},
     {"string given bool", " true", &kString,
      "invalid type: boolean `true`, expected a string at line 1 column 5"},
-    {"string given array", "[1]", &kString, "invalid type: sequence, expected a string at line 1 column 0"},
-    {"string given object", " {}", &kString, "invalid type: map, expected a string at line 1 column 1"},
+    {"string given array", "[1]", &kString,
+     "invalid type: sequence, expected a string at line 1 column 0"},
+    {"string given object", " {}", &kString,
+     "invalid type: map, expected a string at line 1 column 1"},
     {"bool given string with escapes", "\"a\\u0001\\\"\"", &kBool,
      "invalid type: string \"a\\u{1}\\\"\", expected a boolean at line 1 column 11"},
     // Optional values, sequences and maps.
@@ -183,16 +198,19 @@ const Case kCases[] = {
      "invalid type: integer `5`, expected a string at line 1 column 1"},
     {"optional misspelt null", "nil", &kOptString, "expected ident at line 1 column 2"},
     {"sequence", "[\"a\", \"b\"]", &kVecString, "ok:a;b;"},
-    {"sequence given null", "null", &kVecString, "invalid type: null, expected a sequence at line 1 column 4"},
+    {"sequence given null", "null", &kVecString,
+     "invalid type: null, expected a sequence at line 1 column 4"},
     {"sequence element", "[\"a\",1]", &kVecString,
      "invalid type: integer `1`, expected a string at line 1 column 6"},
     {"map keeps last duplicate in key order", "{\"b\":\"1\",\"a\":\"2\",\"b\":\"3\"}", &kStringMap,
      "ok:a=2;b=3;"},
-    {"map given sequence", "[]", &kStringMap, "invalid type: sequence, expected a map at line 1 column 0"},
+    {"map given sequence", "[]", &kStringMap,
+     "invalid type: sequence, expected a map at line 1 column 0"},
     // Skipped values: any depth, same syntax texts, strings not checked.
     {"skip deep", nested(1000, "{\"a\":[1,{\"b\":null}]}"), &kSkip, "ok:"},
     {"skip trailing comma", "[1,[2,],3]", &kSkip, "trailing comma at line 1 column 7"},
-    {"skip trailing comma in object", "{\"a\":{\"b\":1,}}", &kSkip, "trailing comma at line 1 column 13"},
+    {"skip trailing comma in object", "{\"a\":{\"b\":1,}}", &kSkip,
+     "trailing comma at line 1 column 13"},
     {"skip missing colon", "{\"a\" 1}", &kSkip, "expected `:` at line 1 column 6"},
     {"skip bad number", "[01]", &kSkip, "invalid number at line 1 column 3"},
     {"skip open", "[[1]", &kSkip, "EOF while parsing a list at line 1 column 4"},
@@ -201,16 +219,17 @@ const Case kCases[] = {
      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rules, ReaderCases, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string n;
-                           for (char c : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rules, ReaderCases, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string n;
+  for (char c : std::string(info.param.name))
+    n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return n;
+});
 
 TEST(Reader, TextInputDoesNotCheckUtf8) {
   EXPECT_EQ(outcome("\"\xFF\"", kString, Input::Text), "ok:\xFF");
-  EXPECT_EQ(outcome("\"\xFF\"", kString, Input::Bytes), "invalid unicode code point at line 1 column 3");
+  EXPECT_EQ(outcome("\"\xFF\"", kString, Input::Bytes),
+            "invalid unicode code point at line 1 column 3");
 }
 
 TEST(Reader, ParsedValueSourceHasNoPositionAndNamesNumbersAlone) {

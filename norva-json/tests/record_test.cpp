@@ -31,12 +31,12 @@ struct Mixed {
 };
 const RecordDesc& record_desc(const Mixed*) {
   static const RecordDesc d = record<Mixed>("Mixed", {
-      field<&Mixed::name>("name"),
-      field<&Mixed::tags>("tags", defaulted),
-      field<&Mixed::count>("count"),
-      field<&Mixed::note>("note", optional),
-      field<&Mixed::limit>("limit", defaulted),
-  });
+                                                         field<&Mixed::name>("name"),
+                                                         field<&Mixed::tags>("tags", defaulted),
+                                                         field<&Mixed::count>("count"),
+                                                         field<&Mixed::note>("note", optional),
+                                                         field<&Mixed::limit>("limit", defaulted),
+                                                     });
   return d;
 }
 
@@ -46,11 +46,12 @@ struct RefWrite {
   std::string ref_type;
 };
 const RecordDesc& record_desc(const RefWrite*) {
-  static const RecordDesc d = record<RefWrite>("ArtifactRefWriteInput", {
-      field<&RefWrite::ref_key>("refKey"),
-      field<&RefWrite::ref_value>("refValue"),
-      field<&RefWrite::ref_type>("refType"),
-  });
+  static const RecordDesc d =
+      record<RefWrite>("ArtifactRefWriteInput", {
+                                                    field<&RefWrite::ref_key>("refKey"),
+                                                    field<&RefWrite::ref_value>("refValue"),
+                                                    field<&RefWrite::ref_type>("refType"),
+                                                });
   return d;
 }
 
@@ -60,17 +61,19 @@ struct AppendRef {
   RefWrite ref;
 };
 const RecordDesc& record_desc(const AppendRef*) {
-  static const RecordDesc d = record<AppendRef>("AppendArtifactRefParams", {
-      field<&AppendRef::notebook_id>("notebookId"),
-      field<&AppendRef::artifact_id>("artifactId"),
-      field<&AppendRef::ref>("", flatten),
-  });
+  static const RecordDesc d =
+      record<AppendRef>("AppendArtifactRefParams", {
+                                                       field<&AppendRef::notebook_id>("notebookId"),
+                                                       field<&AppendRef::artifact_id>("artifactId"),
+                                                       field<&AppendRef::ref>("", flatten),
+                                                   });
   return d;
 }
 
 enum class Status { Pending, Submitted, Rejected, Unknown };
 const EnumDesc& enum_desc(const Status*) {
-  static const EnumDesc d = enumeration("SubmissionStatus", {"pending", "submitted", "rejected", "unknown"});
+  static const EnumDesc d =
+      enumeration("SubmissionStatus", {"pending", "submitted", "rejected", "unknown"});
   return d;
 }
 enum class Header { ApiKey, Authorization };
@@ -95,8 +98,8 @@ const RecordDesc& record_desc(const Submission*) {
       "Submission",
       {
           field<&Submission::status>("status"),
-          field<&Submission::los_application_id>("losApplicationId",
-                                                  {Presence::Defaulted, false, "sync1ApplicationId"}),
+          field<&Submission::los_application_id>(
+              "losApplicationId", {Presence::Defaulted, false, "sync1ApplicationId"}),
           field<&Submission::header>("apiKeyHeader", defaulted),
       },
       Strictness::RefuseUnknown);
@@ -111,13 +114,14 @@ struct Holder {
   std::optional<std::vector<uint64_t>> sizes;
 };
 const RecordDesc& record_desc(const Holder*) {
-  static const RecordDesc d = record<Holder>("Holder", {
-      field<&Holder::inner>("inner", defaulted),
-      field<&Holder::list>("list", defaulted),
-      field<&Holder::names>("names", defaulted),
-      field<&Holder::free>("free", defaulted),
-      field<&Holder::sizes>("sizes", {Presence::Defaulted, true}),
-  });
+  static const RecordDesc d =
+      record<Holder>("Holder", {
+                                   field<&Holder::inner>("inner", defaulted),
+                                   field<&Holder::list>("list", defaulted),
+                                   field<&Holder::names>("names", defaulted),
+                                   field<&Holder::free>("free", defaulted),
+                                   field<&Holder::sizes>("sizes", {Presence::Defaulted, true}),
+                               });
   return d;
 }
 
@@ -146,7 +150,8 @@ TEST(Records, ReadingRules) {
       // Object form: missing, duplicate, unknown and case-sensitive keys.
       {"{}", id, "missing field `id` at line 1 column 2"},
       {"{\"id\":\"a\",\"id\":x}", id, "duplicate field `id` at line 1 column 14"},
-      {"{\"id\":null,\"id\" :\"b\"}", id, "invalid type: null, expected a string at line 1 column 10"},
+      {"{\"id\":null,\"id\" :\"b\"}", id,
+       "invalid type: null, expected a string at line 1 column 10"},
       {"{\"ID\":\"a\"}", id, "missing field `id` at line 1 column 10"},
       {"{\"id\":\"a\",\"extra\":[1,{\"x\":null}]}", id, "ok:{\"id\":\"a\"}"},
       {"{\"id\":\"a\",\"extra\":[1,{\"x\":null},]}", id, "trailing comma at line 1 column 33"},
@@ -163,9 +168,12 @@ TEST(Records, ReadingRules) {
       {"[\"a\"]", id, "ok:{\"id\":\"a\"}"},
       {"[\"a\",\"b\"]", id, "trailing characters at line 1 column 6"},
       {"[\"a\",]", id, "trailing comma at line 1 column 6"},
-      {"[\"x\"]", mixed, "invalid length 2, expected struct Mixed with 5 elements at line 1 column 5"},
-      {"[\"x\",[],7]", mixed, "invalid length 3, expected struct Mixed with 5 elements at line 1 column 10"},
-      {"[\"x\",[],7,null]", mixed, "ok:{\"name\":\"x\",\"tags\":[],\"count\":7,\"note\":null,\"limit\":30000}"},
+      {"[\"x\"]", mixed,
+       "invalid length 2, expected struct Mixed with 5 elements at line 1 column 5"},
+      {"[\"x\",[],7]", mixed,
+       "invalid length 3, expected struct Mixed with 5 elements at line 1 column 10"},
+      {"[\"x\",[],7,null]", mixed,
+       "ok:{\"name\":\"x\",\"tags\":[],\"count\":7,\"note\":null,\"limit\":30000}"},
       // Presence and null.
       {"{\"name\":\"x\",\"count\":1}", mixed,
        "ok:{\"name\":\"x\",\"tags\":[],\"count\":1,\"note\":null,\"limit\":30000}"},
@@ -177,14 +185,19 @@ TEST(Records, ReadingRules) {
       {"{\"tags\":[]}", mixed, "missing field `name` at line 1 column 11"},
       {"{\"name\":\"x\",\"count\":4294967296}", mixed,
        "invalid value: integer `4294967296`, expected u32 at line 1 column 30"},
-      {"{\"name\":\"x\",\"count\":-1}", mixed, "invalid value: integer `-1`, expected u32 at line 1 column 22"},
+      {"{\"name\":\"x\",\"count\":-1}", mixed,
+       "invalid value: integer `-1`, expected u32 at line 1 column 22"},
       {"{\"name\":\"x\",\"count\":1.0}", mixed,
        "invalid type: floating point `1.0`, expected u32 at line 1 column 23"},
-      {"{\n  \"name\": null\n}", mixed, "invalid type: null, expected a string at line 2 column 14"},
+      {"{\n  \"name\": null\n}", mixed,
+       "invalid type: null, expected a string at line 2 column 14"},
       // Flattened parts: object form only; own keys first, then the flattened record's texts
       // placed after the enclosing object.
-      {"{\"notebookId\":\"n\",\"artifactId\":\"a\",\"refKey\":\"k\",\"refValue\":\"v\",\"refType\":\"t\"}",
-       append, "ok:{\"notebookId\":\"n\",\"artifactId\":\"a\",\"refKey\":\"k\",\"refValue\":\"v\",\"refType\":\"t\"}"},
+      {"{\"notebookId\":\"n\",\"artifactId\":\"a\",\"refKey\":\"k\",\"refValue\":\"v\",\"refType\":"
+       "\"t\"}",
+       append,
+       "ok:{\"notebookId\":\"n\",\"artifactId\":\"a\",\"refKey\":\"k\",\"refValue\":\"v\","
+       "\"refType\":\"t\"}"},
       {"[\"n\",\"a\",\"k\",\"v\",\"t\"]", append,
        "invalid type: sequence, expected struct AppendArtifactRefParams at line 1 column 0"},
       {"{\"refKey\":\"k\"}", append, "missing field `notebookId` at line 1 column 14"},
@@ -192,18 +205,20 @@ TEST(Records, ReadingRules) {
        "missing field `refValue` at line 1 column 48"},
       {"{\"notebookId\":\"n\",\"artifactId\":\"a\",\"refKey\":\"k\",\"refKey\":\"k\"}", append,
        "duplicate field `refKey` at line 1 column 61"},
-      {"{\"notebookId\":\"n\",\"artifactId\":\"a\",\"refKey\":1,\"refValue\":\"v\",\"refType\":\"t\"}", append,
-       "invalid type: integer `1`, expected a string at line 1 column 75"},
+      {"{\"notebookId\":\"n\",\"artifactId\":\"a\",\"refKey\":1,\"refValue\":\"v\",\"refType\":"
+       "\"t\"}",
+       append, "invalid type: integer `1`, expected a string at line 1 column 75"},
       // Strict records, aliases and enumerations.
       {"{\"status\":\"pending\",\"scope\":1}", submission,
        "unknown field `scope`, expected one of `status`, `losApplicationId`, `sync1ApplicationId`, "
        "`apiKeyHeader` at line 1 column 27"},
       {"{\"status\":\"pending\",\"sync1ApplicationId\":\"77\"}", submission,
        "ok:{\"status\":\"pending\",\"losApplicationId\":\"77\",\"apiKeyHeader\":null}"},
-      {"{\"status\":\"pending\",\"losApplicationId\":\"1\",\"sync1ApplicationId\":\"2\"}", submission,
-       "duplicate field `losApplicationId` at line 1 column 63"},
+      {"{\"status\":\"pending\",\"losApplicationId\":\"1\",\"sync1ApplicationId\":\"2\"}",
+       submission, "duplicate field `losApplicationId` at line 1 column 63"},
       {"{\"status\":\"done\"}", submission,
-       "unknown variant `done`, expected one of `pending`, `submitted`, `rejected`, `unknown` at line 1 "
+       "unknown variant `done`, expected one of `pending`, `submitted`, `rejected`, `unknown` at "
+       "line 1 "
        "column 16"},
       {"{\"status\":\"pending\",\"apiKeyHeader\":\"x\"}", submission,
        "unknown variant `x`, expected `api-key` or `authorization` at line 1 column 38"},
@@ -211,11 +226,13 @@ TEST(Records, ReadingRules) {
        "ok:{\"status\":\"rejected\",\"losApplicationId\":null,\"apiKeyHeader\":null}"},
       {"{\"status\":{\"rejected\":true}}", submission,
        "invalid type: boolean `true`, expected unit at line 1 column 26"},
-      {"{\"status\":{\"rejected\":null,\"unknown\":null}}", submission, "expected value at line 1 column 26"},
+      {"{\"status\":{\"rejected\":null,\"unknown\":null}}", submission,
+       "expected value at line 1 column 26"},
       {"{\"status\":{7:null}}", submission,
        "invalid type: integer `7`, expected variant identifier at line 1 column 12"},
       {"{\"status\":{\"x\":null}}", submission,
-       "unknown variant `x`, expected one of `pending`, `submitted`, `rejected`, `unknown` at line 1 column 14"},
+       "unknown variant `x`, expected one of `pending`, `submitted`, `rejected`, `unknown` at line "
+       "1 column 14"},
       {"{\"status\":{}}", submission, "expected value at line 1 column 12"},
       {"{\"status\":null}", submission, "expected value at line 1 column 11"},
       {"{\"status\":[\"pending\"]}", submission, "expected value at line 1 column 11"},
@@ -226,8 +243,10 @@ TEST(Records, ReadingRules) {
       {"{\"list\":[{\"id\":\"a\"},[]]}", holder,
        "invalid length 0, expected struct IdParams with 1 element at line 1 column 22"},
       {"{\"names\":{\"b\":\"one\",\"a\":{\"one\":null}},\"free\":{\"z\":1,\"a\":1.50}}", holder,
-       "ok:{\"inner\":{\"id\":\"\"},\"list\":[],\"names\":{\"a\":\"one\",\"b\":\"one\"},\"free\":{\"a\":1.50,\"z\":1}}"},
-      {"{\"names\":{\"a\":\"two\"}}", holder, "unknown variant `two`, expected `one` at line 1 column 19"},
+       "ok:{\"inner\":{\"id\":\"\"},\"list\":[],\"names\":{\"a\":\"one\",\"b\":\"one\"},\"free\":{"
+       "\"a\":1.50,\"z\":1}}"},
+      {"{\"names\":{\"a\":\"two\"}}", holder,
+       "unknown variant `two`, expected `one` at line 1 column 19"},
       {"{\"sizes\":[1,2]}", holder,
        "ok:{\"inner\":{\"id\":\"\"},\"list\":[],\"names\":{},\"free\":null,\"sizes\":[1,2]}"},
       {"{\"free\":" + std::string(126, '[') + std::string(126, ']') + "}", holder,
@@ -256,7 +275,8 @@ TEST(Records, EnumerationListsForOneTwoAndMoreNames) {
   EXPECT_EQ(fail(Header{}, "\"Api-Key\""),
             "unknown variant `Api-Key`, expected `api-key` or `authorization` at line 1 column 9");
   EXPECT_EQ(fail(Status{}, "\"pending \""),
-            "unknown variant `pending `, expected one of `pending`, `submitted`, `rejected`, `unknown` at line "
+            "unknown variant `pending `, expected one of `pending`, `submitted`, `rejected`, "
+            "`unknown` at line "
             "1 column 10");
   Reader r("7");
   EXPECT_THROW(read_variant_name(r, enum_desc(static_cast<const Status*>(nullptr))), Error);
@@ -264,7 +284,8 @@ TEST(Records, EnumerationListsForOneTwoAndMoreNames) {
     Reader r2("7");
     read_variant_name(r2, enum_desc(static_cast<const Status*>(nullptr)));
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "invalid type: integer `7`, expected variant identifier at line 1 column 1");
+    EXPECT_STREQ(e.what(),
+                 "invalid type: integer `7`, expected variant identifier at line 1 column 1");
   }
   EXPECT_EQ(wire_name(Header::Authorization), "authorization");
 }
@@ -281,10 +302,12 @@ TEST(Records, MapKeyedByAnEnumerationIsWrittenInDeclaredOrder) {
   EXPECT_EQ(outcome<ByStatus>(R"({"counts":{"unknown":1,"pending":2,"rejected":3,"pending":4}})"),
             R"(ok:{"counts":{"pending":4,"rejected":3,"unknown":1}})");
   EXPECT_EQ(outcome<ByStatus>(R"({"counts":{"Pending":1}})"),
-            "unknown variant `Pending`, expected one of `pending`, `submitted`, `rejected`, `unknown` at line 1 "
+            "unknown variant `Pending`, expected one of `pending`, `submitted`, `rejected`, "
+            "`unknown` at line 1 "
             "column 20");
   EXPECT_EQ(outcome<ByStatus>(R"({"counts":{}})"), R"(ok:{"counts":{}})");
-  EXPECT_EQ(debug_text(parse_params<ByStatus>(R"({"counts":{"submitted":7}})")), "ByStatus { counts: {Submitted: 7} }");
+  EXPECT_EQ(debug_text(parse_params<ByStatus>(R"({"counts":{"submitted":7}})")),
+            "ByStatus { counts: {Submitted: 7} }");
 }
 
 TEST(Records, ReadFromParsedValueHasNoPosition) {
@@ -308,8 +331,8 @@ struct Numbers {
   uint64_t u = 0;
 };
 const RecordDesc& record_desc(const Numbers*) {
-  static const RecordDesc d =
-      record<Numbers>("Numbers", {field<&Numbers::f>("f", defaulted), field<&Numbers::u>("u", defaulted)});
+  static const RecordDesc d = record<Numbers>(
+      "Numbers", {field<&Numbers::f>("f", defaulted), field<&Numbers::u>("u", defaulted)});
   return d;
 }
 
@@ -339,7 +362,8 @@ TEST(Records, FreeFormAndTypedReadersAgreeOnMinusZeroAndHugeNumbers) {
   EXPECT_FALSE(minus_zero.as_i64() || minus_zero.as_u64());
   EXPECT_EQ(typed("{\"f\":-0}"), "f=-0 u=0");
   EXPECT_EQ(from_value("{\"f\":-0}"), "f=-0 u=0");
-  EXPECT_EQ(typed("{\"u\":-0}"), "invalid type: floating point `-0.0`, expected u64 at line 1 column 7");
+  EXPECT_EQ(typed("{\"u\":-0}"),
+            "invalid type: floating point `-0.0`, expected u64 at line 1 column 7");
   EXPECT_EQ(from_value("{\"u\":-0}"), "invalid type: floating point `-0.0`, expected u64");
 
   const Value huge = parse("[1e400]");
@@ -358,12 +382,15 @@ TEST(Records, WriteInTableOrderOmittingEmptyAndRoundTrip) {
   h.names = {{"z", Only::One}, {"a", Only::One}};
   h.free = parse("[1e3,{\"b\":true,\"a\":null}]");
   EXPECT_EQ(to_json(h),
-            "{\"inner\":{\"id\":\"i\"},\"list\":[{\"id\":\"a\"},{\"id\":\"b\"}],\"names\":{\"a\":\"one\",\"z\":\"one\"},"
+            "{\"inner\":{\"id\":\"i\"},\"list\":[{\"id\":\"a\"},{\"id\":\"b\"}],\"names\":{\"a\":"
+            "\"one\",\"z\":\"one\"},"
             "\"free\":[1e3,{\"a\":null,\"b\":true}]}");
   h.sizes = std::vector<uint64_t>{};
   EXPECT_EQ(to_json(parse_params<Holder>(to_json(h))), to_json(h));
   AppendRef a{"n", "a", {"k", "v\n", "t"}};
-  EXPECT_EQ(to_json(a), "{\"notebookId\":\"n\",\"artifactId\":\"a\",\"refKey\":\"k\",\"refValue\":\"v\\n\",\"refType\":\"t\"}");
+  EXPECT_EQ(to_json(a),
+            "{\"notebookId\":\"n\",\"artifactId\":\"a\",\"refKey\":\"k\",\"refValue\":\"v\\n\","
+            "\"refType\":\"t\"}");
   EXPECT_EQ(to_json(parse_params<AppendRef>(to_json(a))), to_json(a));
 }
 
@@ -372,13 +399,17 @@ TEST(Records, DebugText) {
   m.name = "a\"b";
   m.tags = {"x"};
   m.note = "n";
-  EXPECT_EQ(debug_text(m), "Mixed { name: \"a\\\"b\", tags: [\"x\"], count: 0, note: Some(\"n\"), limit: 30000 }");
+  EXPECT_EQ(debug_text(m),
+            "Mixed { name: \"a\\\"b\", tags: [\"x\"], count: 0, note: Some(\"n\"), limit: 30000 }");
   Submission s;
   s.header = Header::ApiKey;
-  EXPECT_EQ(debug_text(s), "Submission { status: Pending, los_application_id: None, api_key_header: Some(ApiKey) }");
+  EXPECT_EQ(
+      debug_text(s),
+      "Submission { status: Pending, los_application_id: None, api_key_header: Some(ApiKey) }");
   AppendRef a{"n", "a", {"k", "v", "t"}};
   EXPECT_EQ(debug_text(a),
-            "AppendArtifactRefParams { notebook_id: \"n\", artifact_id: \"a\", : ArtifactRefWriteInput { ref_key: "
+            "AppendArtifactRefParams { notebook_id: \"n\", artifact_id: \"a\", : "
+            "ArtifactRefWriteInput { ref_key: "
             "\"k\", ref_value: \"v\", ref_type: \"t\" } }");
 }
 
@@ -392,8 +423,12 @@ const Kind& text_or_list_kind() {
       [](Reader& r, void* out) {
         *static_cast<TextOrList*>(out) = read_untagged<TextOrList>(
             r, "TextOrList",
-            [](Reader& inner, const Value&) { return TextOrList{inner.read_string(), {}}; },
-            [](Reader& inner, const Value&) { return TextOrList{{}, deserialize_vec_string(inner)}; });
+            [](Reader& inner, const Value&) {
+              return TextOrList{inner.read_string(), {}};
+            },
+            [](Reader& inner, const Value&) {
+              return TextOrList{{}, deserialize_vec_string(inner)};
+            });
       },
       [](Writer& w, const void*) { w.null_value(); },
       [](std::string& out, const void*) { out += "TextOrList"; },
@@ -406,10 +441,11 @@ struct WithChoice {
   bool flag = false;
 };
 const RecordDesc& record_desc(const WithChoice*) {
-  static const RecordDesc d = record<WithChoice>("WithChoice", {
-      field<&WithChoice::content>("content", required, &text_or_list_kind()),
-      field<&WithChoice::flag>("flag", defaulted),
-  });
+  static const RecordDesc d = record<WithChoice>(
+      "WithChoice", {
+                        field<&WithChoice::content>("content", required, &text_or_list_kind()),
+                        field<&WithChoice::flag>("flag", defaulted),
+                    });
   return d;
 }
 
@@ -458,7 +494,8 @@ struct WithCache {
   std::string cache;  // filled by the caller, never read or written as JSON
 };
 const RecordDesc& record_desc(const WithCache*) {
-  static const RecordDesc d = record<WithCache>("WithCache", {field<&WithCache::id>("id")}, unlisted<1>);
+  static const RecordDesc d =
+      record<WithCache>("WithCache", {field<&WithCache::id>("id")}, unlisted<1>);
   return d;
 }
 
@@ -480,16 +517,24 @@ TEST(Records, TablesRefuseARepeatedKeyWhenBuilt) {
       return e.what();
     }
   };
-  EXPECT_EQ(build([] { record<Pair>("Pair", {field<&Pair::a>("x"), field<&Pair::b>("x")}); }),
+  EXPECT_EQ(build([] {
+              record<Pair>("Pair", {field<&Pair::a>("x"), field<&Pair::b>("x")});
+            }),
             "record Pair: the key `x` is listed twice");
-  EXPECT_EQ(build([] { record<Pair>("Pair", {field<&Pair::a>("x", {.alias = "y"}), field<&Pair::b>("y")}); }),
+  EXPECT_EQ(build([] {
+              record<Pair>("Pair", {field<&Pair::a>("x", {.alias = "y"}), field<&Pair::b>("y")});
+            }),
             "record Pair: the key `y` is listed twice");
   // A flattened part reads from the same object: its keys count too.
   EXPECT_EQ(build([] {
-              record<OuterRef>("OuterRef", {field<&OuterRef::ref_key>("refKey"), field<&OuterRef::ref>("", flatten)});
+              record<OuterRef>("OuterRef", {field<&OuterRef::ref_key>("refKey"),
+                                            field<&OuterRef::ref>("", flatten)});
             }),
             "record OuterRef: the key `refKey` is listed twice");
-  EXPECT_EQ(build([] { record<Pair>("Pair", {field<&Pair::a>("a"), field<&Pair::b>("b", {.alias = "c"})}); }), "built");
+  EXPECT_EQ(build([] {
+              record<Pair>("Pair", {field<&Pair::a>("a"), field<&Pair::b>("b", {.alias = "c"})});
+            }),
+            "built");
   EXPECT_EQ(parse_params<WithCache>("{\"id\":\"i\",\"cache\":\"c\"}").cache, "");
 }
 
@@ -509,18 +554,22 @@ struct Enabled {
 };
 struct Disabled {};
 const RecordDesc& record_desc(const Adaptive*) {
-  static const RecordDesc d = record<Adaptive>("Adaptive", {field<&Adaptive::display>("display", defaulted)});
+  static const RecordDesc d =
+      record<Adaptive>("Adaptive", {field<&Adaptive::display>("display", defaulted)});
   return d;
 }
 const RecordDesc& record_desc(const Enabled*) {
-  static const RecordDesc d = record<Enabled>("Enabled", {field<&Enabled::budget_tokens>("budgetTokens")});
+  static const RecordDesc d =
+      record<Enabled>("Enabled", {field<&Enabled::budget_tokens>("budgetTokens")});
   return d;
 }
 const TaggedDesc& thinking_desc() {
-  static const TaggedDesc d{"InferenceThinkingConfig", "type",
-                            enumeration("InferenceThinkingConfig", {"adaptive", "enabled", "disabled"}),
-                            {&record_desc(static_cast<const Adaptive*>(nullptr)),
-                             &record_desc(static_cast<const Enabled*>(nullptr)), nullptr}};
+  static const TaggedDesc d{
+      "InferenceThinkingConfig",
+      "type",
+      enumeration("InferenceThinkingConfig", {"adaptive", "enabled", "disabled"}),
+      {&record_desc(static_cast<const Adaptive*>(nullptr)),
+       &record_desc(static_cast<const Enabled*>(nullptr)), nullptr}};
   return d;
 }
 
@@ -546,18 +595,26 @@ TEST(Records, InternallyTaggedChoice) {
       {R"({"budgetTokens":5})", "missing field `type` at line 1 column 18"},
       {R"({"type":"enabled","type":"enabled"})", "duplicate field `type` at line 1 column 24"},
       {R"({"type":"auto"})",
-       "unknown variant `auto`, expected one of `adaptive`, `enabled`, `disabled` at line 1 column 14"},
+       "unknown variant `auto`, expected one of `adaptive`, `enabled`, `disabled` at line 1 column "
+       "14"},
       {R"({"type":"enabled"})", "missing field `budgetTokens` at line 1 column 18"},
-      {R"({"type":"enabled","budgetTokens":1,"budgetTokens":2})", "duplicate field `budgetTokens` at line 1 column 52"},
-      {R"({"type":7})", "invalid type: integer `7`, expected variant identifier at line 1 column 9"},
+      {R"({"type":"enabled","budgetTokens":1,"budgetTokens":2})",
+       "duplicate field `budgetTokens` at line 1 column 52"},
+      {R"({"type":7})",
+       "invalid type: integer `7`, expected variant identifier at line 1 column 9"},
       {R"(["enabled",9])", "enabled:9"},
       {R"(["adaptive"])", "adaptive:summarized"},
       {R"([])", "missing field `type` at line 1 column 2"},
       {R"(["enabled"])",
-       "invalid length 0, expected struct variant InferenceThinkingConfig::Enabled with 1 element at line 1 column 11"},
-      {R"(["enabled",1,2])", "invalid length 2, expected 1 element in sequence at line 1 column 15"},
-      {R"(["disabled",1])", "invalid length 1, expected 0 elements in sequence at line 1 column 14"},
-      {R"("enabled")", "invalid type: string \"enabled\", expected internally tagged enum InferenceThinkingConfig at line 1 column 9"},
+       "invalid length 0, expected struct variant InferenceThinkingConfig::Enabled with 1 element "
+       "at line 1 column 11"},
+      {R"(["enabled",1,2])",
+       "invalid length 2, expected 1 element in sequence at line 1 column 15"},
+      {R"(["disabled",1])",
+       "invalid length 1, expected 0 elements in sequence at line 1 column 14"},
+      {R"("enabled")",
+       "invalid type: string \"enabled\", expected internally tagged enum InferenceThinkingConfig "
+       "at line 1 column 9"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(read(input), expected) << input;
 }

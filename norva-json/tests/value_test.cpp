@@ -34,7 +34,8 @@ TEST(ArenaValue, MovingANodeOutCopiesItSoItOutlivesItsDocument) {
   Value doc = parse(kDoc);
   Array items = std::move(*doc["a long member name"]["items"].as_array());
   EXPECT_EQ(items.size(), 4u);
-  EXPECT_EQ(to_string(doc["a long member name"]), R"({"items":[1,"a string longer than fourteen",2.5,null],"k":true})");
+  EXPECT_EQ(to_string(doc["a long member name"]),
+            R"({"items":[1,"a string longer than fourteen",2.5,null],"k":true})");
 }
 
 TEST(ArenaValue, EditsOfAReadDocumentTakeCopiesOfWhatTheyAreGiven) {
@@ -53,13 +54,20 @@ TEST(ArenaValue, EditsOfAReadDocumentTakeCopiesOfWhatTheyAreGiven) {
   items.insert(items.begin(), Value("first, and long enough to need a block"));
   items.erase(items.begin() + 1);
   doc.as_object()->erase("c");
-  doc.as_object()->insert_or_assign("c", Value(std::vector<Value>{Value(1), Value("two, long enough to count")}));
+  doc.as_object()->insert_or_assign(
+      "c", Value(std::vector<Value>{Value(1), Value("two, long enough to count")}));
   const std::string text = to_string(doc);
-  EXPECT_EQ(text.find(R"({"a long member name":{"items":["first, and long enough to need a block","a string longer than fourteen",2.5,null,0,1,2,)"), 0u);
-  EXPECT_NE(text.find(R"("b":{"a key that is longer than fourteen":"and a value that is long as well","n":1.25})"),
-            std::string::npos);
+  EXPECT_EQ(
+      text.find(
+          R"({"a long member name":{"items":["first, and long enough to need a block","a string longer than fourteen",2.5,null,0,1,2,)"),
+      0u);
+  EXPECT_NE(
+      text.find(
+          R"("b":{"a key that is longer than fourteen":"and a value that is long as well","n":1.25})"),
+      std::string::npos);
   EXPECT_NE(text.find(R"("c":[1,"two, long enough to count"])"), std::string::npos);
-  EXPECT_NE(text.find(R"("new member with a long key":["pushed string that is long"])"), std::string::npos);
+  EXPECT_NE(text.find(R"("new member with a long key":["pushed string that is long"])"),
+            std::string::npos);
   // Reading the written text back gives the same value.
   EXPECT_EQ(parse(text), doc);
 }
@@ -104,8 +112,10 @@ TEST(ArenaValue, SwapsAndAssignmentsWithinOneTree) {
   // Sorting an array of a read document moves its elements through temporaries.
   Value nums = parse(R"(["delta is long enough","alpha is long enough","charlie is long enough"])");
   Array& a = *nums.as_array();
-  std::sort(a.begin(), a.end(), [](const Value& x, const Value& y) { return *x.as_string() < *y.as_string(); });
-  EXPECT_EQ(to_string(nums), R"(["alpha is long enough","charlie is long enough","delta is long enough"])");
+  std::sort(a.begin(), a.end(),
+            [](const Value& x, const Value& y) { return *x.as_string() < *y.as_string(); });
+  EXPECT_EQ(to_string(nums),
+            R"(["alpha is long enough","charlie is long enough","delta is long enough"])");
 }
 
 TEST(ArenaValue, StringsReadAsTextAndAsCStrings) {
@@ -126,16 +136,20 @@ TEST(ArenaValue, StringsReadAsTextAndAsCStrings) {
 TEST(ArenaValue, MembersOrderByKeyBytesWhateverTheirLengthAndRepeats) {
   // Keys that are prefixes of others, keys ending in NUL characters, keys held inline and keys
   // too long for that, a repeated key: in byte order, the last of a repeated key kept.
-  EXPECT_EQ(to_string(parse(R"({"b\u0000":1,"b":2,"a long key over fourteen":3,"a long key over fourteen!":4,)"
-                            R"("a":5,"b":6,"abcdefgh":7,"abcdefgh\u0000":8,"abcdefg":9})")),
-            R"({"a":5,"a long key over fourteen":3,"a long key over fourteen!":4,"abcdefg":9,"abcdefgh":7,)"
-            R"("abcdefgh\u0000":8,"b":6,"b\u0000":1})");
+  EXPECT_EQ(
+      to_string(
+          parse(R"({"b\u0000":1,"b":2,"a long key over fourteen":3,"a long key over fourteen!":4,)"
+                R"("a":5,"b":6,"abcdefgh":7,"abcdefgh\u0000":8,"abcdefg":9})")),
+      R"({"a":5,"a long key over fourteen":3,"a long key over fourteen!":4,"abcdefg":9,"abcdefgh":7,)"
+      R"("abcdefgh\u0000":8,"b":6,"b\u0000":1})");
   // Objects of one shape repeat; one differs from it in a single key, another in a repeat.
   const std::string shape = R"({"f":1,"e":2,"d":3,"c":4,"b":5,"a":6})";
-  const Value list = parse("[" + shape + "," + shape + R"(,{"f":1,"e":2,"d":3,"c":4,"b":5,"g":6},)" +
-                           R"({"f":1,"e":2,"d":3,"c":4,"b":5,"b":6},)" + shape + "]");
+  const Value list =
+      parse("[" + shape + "," + shape + R"(,{"f":1,"e":2,"d":3,"c":4,"b":5,"g":6},)" +
+            R"({"f":1,"e":2,"d":3,"c":4,"b":5,"b":6},)" + shape + "]");
   const std::string sorted = R"({"a":6,"b":5,"c":4,"d":3,"e":2,"f":1})";
-  EXPECT_EQ(to_string(list), "[" + sorted + "," + sorted + R"(,{"b":5,"c":4,"d":3,"e":2,"f":1,"g":6},)" +
+  EXPECT_EQ(to_string(list), "[" + sorted + "," + sorted +
+                                 R"(,{"b":5,"c":4,"d":3,"e":2,"f":1,"g":6},)" +
                                  R"({"b":6,"c":4,"d":3,"e":2,"f":1},)" + sorted + "]");
 }
 

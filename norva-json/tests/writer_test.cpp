@@ -6,8 +6,8 @@
 #include <random>
 
 #include "norva-json/src/number.hpp"
-#include "norva-json/src/text.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::json {
@@ -15,24 +15,15 @@ namespace {
 
 TEST(FormatF64, ShortestRoundTripWithPointKept) {
   const std::pair<double, const char*> cases[] = {
-      {1.0, "1.0"},
-      {2.0, "2.0"},
-      {-0.0, "-0.0"},
-      {0.0, "0.0"},
-      {0.1, "0.1"},
-      {1.5, "1.5"},
-      {123.456, "123.456"},
-      {1e15, "1000000000000000.0"},
-      {1e16, "1e16"},
-      {1e20, "1e20"},
-      {1.25e20, "1.25e20"},
-      {0.00001, "0.00001"},
-      {1e-6, "1e-6"},
-      {1.5e-7, "1.5e-7"},
-      {5e-324, "5e-324"},
-      {1.7976931348623157e308, "1.7976931348623157e308"},
-      {-2.5e-10, "-2.5e-10"},
-      {9007199254740993.0, "9007199254740992.0"},
+      {1.0, "1.0"},           {2.0, "2.0"},
+      {-0.0, "-0.0"},         {0.0, "0.0"},
+      {0.1, "0.1"},           {1.5, "1.5"},
+      {123.456, "123.456"},   {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},         {1e20, "1e20"},
+      {1.25e20, "1.25e20"},   {0.00001, "0.00001"},
+      {1e-6, "1e-6"},         {1.5e-7, "1.5e-7"},
+      {5e-324, "5e-324"},     {1.7976931348623157e308, "1.7976931348623157e308"},
+      {-2.5e-10, "-2.5e-10"}, {9007199254740993.0, "9007199254740992.0"},
   };
   for (auto [value, text] : cases) EXPECT_EQ(format_f64(value), text) << value;
 }
@@ -96,9 +87,8 @@ TEST(Writer, KeysOfEveryShapeAreQuotedLikeStrings) {
   const std::string long_plain(65, 'k');
   const std::string long_escaped = std::string(70, 'k') + "\"";
   const std::string at_limit(64, 'k');
-  const std::string_view keys[] = {"",        "a",       "q\"b",    "tab\there", "\x01",
-                                   "\xC3\xA9", "\x7F",    "back\\", at_limit,     long_plain,
-                                   long_escaped};
+  const std::string_view keys[] = {"",     "a",      "q\"b",   "tab\there", "\x01",      "\xC3\xA9",
+                                   "\x7F", "back\\", at_limit, long_plain,  long_escaped};
   for (const std::string_view key : keys) {
     std::string out;
     Writer w(out);
@@ -147,11 +137,15 @@ TEST(Utf8Lossy, EachMaximalIllFormedSubpartBecomesOneReplacement) {
   const std::string r = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
       {"plain \xC3\xA9", "plain \xC3\xA9"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82", r},                    // a cut three-byte sequence is one subpart
-      {"\xE2\x82" "A", r + "A"},
-      {"\xC0\xAF", r + r},                // overlong lead: each byte on its own
-      {"\xED\xA0\x80", r + r + r},        // an encoded surrogate
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82", r},  // a cut three-byte sequence is one subpart
+      {"\xE2\x82"
+       "A",
+       r + "A"},
+      {"\xC0\xAF", r + r},                  // overlong lead: each byte on its own
+      {"\xED\xA0\x80", r + r + r},          // an encoded surrogate
       {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xF0\x9F\x98", r},
   };
@@ -161,8 +155,9 @@ TEST(Utf8Lossy, EachMaximalIllFormedSubpartBecomesOneReplacement) {
 TEST(UnicodeText, TrimmingCountingAndCutting) {
   const std::pair<std::string, std::string> trims[] = {
       {" \t\n a b \r", "a b"},
-      {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8", "x"},  // no-break space, ideographic space, line separator
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},            // a zero-width space is not white space
+      {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8",
+       "x"},                               // no-break space, ideographic space, line separator
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // a zero-width space is not white space
       {" \xC2\x85 ", ""},
       {"", ""},
   };
@@ -178,11 +173,13 @@ TEST(FirstUtf8Fault, GivesTheOffsetAndTheLengthOfTheIllFormedPart) {
   const std::pair<std::string, std::optional<Utf8Fault>> cases[] = {
       {"plain \xC3\xA9", std::nullopt},
       {"ab\xFF", Utf8Fault{2, 1}},
-      {"a\xE2\x82", Utf8Fault{1, 0}},             // cut short by the end
-      {"a\xE2\x82" "A", Utf8Fault{1, 2}},
+      {"a\xE2\x82", Utf8Fault{1, 0}},  // cut short by the end
+      {"a\xE2\x82"
+       "A",
+       Utf8Fault{1, 2}},
       {"a\xE2\x28\xA1", Utf8Fault{1, 1}},
       {"\xF0\x9F\x98\x41", Utf8Fault{0, 3}},
-      {"\xED\xA0\x80", Utf8Fault{0, 1}},          // an encoded surrogate
+      {"\xED\xA0\x80", Utf8Fault{0, 1}},  // an encoded surrogate
       {"\xC3\xA9\xF0", Utf8Fault{2, 0}},
   };
   for (const auto& [in, fault] : cases) EXPECT_EQ(first_utf8_fault(in), fault) << in;

@@ -57,12 +57,14 @@ FileText read_text_file(const std::string& path) {
 }
 
 std::string read_failure_text(const FileText& f) {
-  return f.not_utf8 ? std::string("stream did not contain valid UTF-8") : platform::system_error_text(f.error);
+  return f.not_utf8 ? std::string("stream did not contain valid UTF-8")
+                    : platform::system_error_text(f.error);
 }
 
 // A JSON object with one required string member `member`; other members are ignored, a repeated
 // one is an error. `expected` names the record in type errors.
-std::string read_single_member(std::string_view text, std::string_view member, std::string_view expected) {
+std::string read_single_member(std::string_view text, std::string_view member,
+                               std::string_view expected) {
   json::Reader r(text, json::Input::Text);
   r.begin_object(expected);
   std::optional<std::string> value;
@@ -100,26 +102,33 @@ std::string published_address_json(std::string_view address) {
 BridgeAddress read_published_address(const std::string& path) {
   FileText file = read_text_file(path);
   if (!file.text) {
-    if (file.error == ENOENT) return {BridgeAddress::Kind::NotRunning, fmt::format("{} doesn't exist", path)};
-    return {BridgeAddress::Kind::NotConfigured, fmt::format("can't read {}: {}", path, read_failure_text(file))};
+    if (file.error == ENOENT)
+      return {BridgeAddress::Kind::NotRunning, fmt::format("{} doesn't exist", path)};
+    return {BridgeAddress::Kind::NotConfigured,
+            fmt::format("can't read {}: {}", path, read_failure_text(file))};
   }
   try {
-    return {BridgeAddress::Kind::Found, read_single_member(*file.text, "address", "struct Published")};
+    return {BridgeAddress::Kind::Found,
+            read_single_member(*file.text, "address", "struct Published")};
   } catch (const json::Error& e) {
     return {BridgeAddress::Kind::NotConfigured, fmt::format("can't parse {}: {}", path, e.what())};
   }
 }
 
-BridgeAddress resolve_address(std::span<const std::string> args, const std::optional<std::string>& bridge_variable,
-                              const std::optional<std::string>& executable, const platform::UserDirs& dirs) {
+BridgeAddress resolve_address(std::span<const std::string> args,
+                              const std::optional<std::string>& bridge_variable,
+                              const std::optional<std::string>& executable,
+                              const platform::UserDirs& dirs) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--bridge") continue;
     if (i + 1 < args.size()) return {BridgeAddress::Kind::Found, args[i + 1]};
     return {BridgeAddress::Kind::NotConfigured, "--bridge needs an address"};
   }
-  if (bridge_variable && !bridge_variable->empty()) return {BridgeAddress::Kind::Found, *bridge_variable};
+  if (bridge_variable && !bridge_variable->empty())
+    return {BridgeAddress::Kind::Found, *bridge_variable};
 
-  if (!executable) return {BridgeAddress::Kind::NotConfigured, "the host can't find its own executable"};
+  if (!executable)
+    return {BridgeAddress::Kind::NotConfigured, "the host can't find its own executable"};
   const std::filesystem::path exe(*executable);
   if (!exe.has_parent_path() || exe.parent_path() == exe) {
     return {BridgeAddress::Kind::NotConfigured, "the host's executable has no parent directory"};
@@ -127,13 +136,15 @@ BridgeAddress resolve_address(std::span<const std::string> args, const std::opti
   const std::string sidecar = (exe.parent_path() / SIDECAR_FILE_NAME).string();
   FileText file = read_text_file(sidecar);
   if (!file.text) {
-    return {BridgeAddress::Kind::NotConfigured, fmt::format("can't read {}: {}", sidecar, read_failure_text(file))};
+    return {BridgeAddress::Kind::NotConfigured,
+            fmt::format("can't read {}: {}", sidecar, read_failure_text(file))};
   }
   std::string app_name;
   try {
     app_name = read_single_member(*file.text, "appName", "struct Sidecar");
   } catch (const json::Error& e) {
-    return {BridgeAddress::Kind::NotConfigured, fmt::format("can't parse {}: {}", sidecar, e.what())};
+    return {BridgeAddress::Kind::NotConfigured,
+            fmt::format("can't parse {}: {}", sidecar, e.what())};
   }
   auto root = dirs.config_dir();
   if (!root) return {BridgeAddress::Kind::NotConfigured, "no home directory"};

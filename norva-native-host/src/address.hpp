@@ -43,7 +43,9 @@ BridgeAddress read_published_address(const std::string& path);
 // The address search: `--bridge` and the argument after it, else the bridge variable when not
 // empty, else `native-bridge.json` in the data folder named by `native-host.json` beside
 // `executable`. `args` includes the program name; `bridge_variable` is NORVA_NATIVE_BRIDGE.
-BridgeAddress resolve_address(std::span<const std::string> args, const std::optional<std::string>& bridge_variable,
-                              const std::optional<std::string>& executable, const platform::UserDirs& dirs);
+BridgeAddress resolve_address(std::span<const std::string> args,
+                              const std::optional<std::string>& bridge_variable,
+                              const std::optional<std::string>& executable,
+                              const platform::UserDirs& dirs);
 
 }  // namespace norva::native_host

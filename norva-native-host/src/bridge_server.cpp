@@ -93,7 +93,8 @@ struct BridgeServer::State {
   std::map<uint32_t, std::shared_ptr<Queue>> table;
 
   std::mutex publish_mutex;
-  UniqueFd published_pin;  // keeps the published file's inode from being reused while we may compare it
+  UniqueFd
+      published_pin;  // keeps the published file's inode from being reused while we may compare it
   std::optional<platform::FileIdentity> published_identity;
 
   std::mutex stop_mutex;
@@ -123,7 +124,9 @@ using State = BridgeServer::State;
 // The server thread: accepts, checks, relays, and on shutdown ends everything.
 class ServerLoop {
  public:
-  explicit ServerLoop(std::shared_ptr<State> state) : s_(std::move(state)), rng_(static_cast<uint32_t>(platform::default_env().random_below(UINT32_MAX))) {}
+  explicit ServerLoop(std::shared_ptr<State> state)
+      : s_(std::move(state)),
+        rng_(static_cast<uint32_t>(platform::default_env().random_below(UINT32_MAX))) {}
 
   void run() {
     {
@@ -305,7 +308,8 @@ class ServerLoop {
   // direction shut down, or failed), false when the socket can take no more for now.
   static bool refusal_written(Refusal& r) {
     while (r.offset < r.out.size()) {
-      ssize_t n = ::send(r.fd.get(), r.out.data() + r.offset, r.out.size() - r.offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t n = ::send(r.fd.get(), r.out.data() + r.offset, r.out.size() - r.offset,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
       if (n <= 0) break;
@@ -395,8 +399,10 @@ class ServerLoop {
       if (payload) {
         const size_t size = payload->size();
         if (c.undelivered->load() + size > kMaxUndeliveredBytes) {
-          error(fmt::format("connection {} closed: more than {} bytes of its frames were waiting "
-                            "to be delivered", c.id, kMaxUndeliveredBytes));
+          error(
+              fmt::format("connection {} closed: more than {} bytes of its frames were waiting "
+                          "to be delivered",
+                          c.id, kMaxUndeliveredBytes));
           return false;
         }
         BridgeEvent ev;
@@ -503,10 +509,12 @@ void bind_listener(State& s) {
   }
   if (::fchmodat(folder.fd.get(), "s", 0600, 0) != 0) throw BridgeError::system(errno);
   if (::listen(listener.get(), SOMAXCONN) != 0) throw BridgeError::system(errno);
-  if (::fstatat(folder.fd.get(), "s", &st, AT_SYMLINK_NOFOLLOW) != 0) throw BridgeError::system(errno);
+  if (::fstatat(folder.fd.get(), "s", &st, AT_SYMLINK_NOFOLLOW) != 0)
+    throw BridgeError::system(errno);
   {
     std::lock_guard lock(files_mutex());
-    if (::renameat(folder.fd.get(), "s", AT_FDCWD, s.address.c_str()) != 0) throw BridgeError::system(errno);
+    if (::renameat(folder.fd.get(), "s", AT_FDCWD, s.address.c_str()) != 0)
+      throw BridgeError::system(errno);
   }
   s.socket_identity = identity_of(st);
   s.listener = std::move(listener);
@@ -551,7 +559,8 @@ void remove_own_published_address(State& s) {
     std::lock_guard files(files_mutex());
     if (still_at(s.published_path, *s.published_identity)) {
       const BridgeAddress named = read_published_address(s.published_path);
-      if (named.kind == BridgeAddress::Kind::Found && named.text == s.address) ::unlink(s.published_path.c_str());
+      if (named.kind == BridgeAddress::Kind::Found && named.text == s.address)
+        ::unlink(s.published_path.c_str());
     }
   }
   s.published_identity.reset();
@@ -571,7 +580,8 @@ BridgeServer BridgeServer::start(BridgeServerOptions options, BridgeEventSink si
   s->published_path = (std::filesystem::path(options.user_data_dir) / PUBLISHED_FILE_NAME).string();
   s->trust_unsigned_host = options.trust_unsigned_host;
   s->native_host = std::move(options.native_host);
-  s->info = options.process_info != nullptr ? options.process_info : &platform::system_process_info();
+  s->info =
+      options.process_info != nullptr ? options.process_info : &platform::system_process_info();
 
   s->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!s->wake) throw BridgeError::system(errno);
@@ -589,7 +599,8 @@ BridgeServer BridgeServer::start(BridgeServerOptions options, BridgeEventSink si
   } catch (const BridgeError& e) {
     s->request_stop();
     s->wait_stopped();
-    throw BridgeError(BridgeErrorKind::Publish, fmt::format("can't write {}: {}", s->published_path, e.what()),
+    throw BridgeError(BridgeErrorKind::Publish,
+                      fmt::format("can't write {}: {}", s->published_path, e.what()),
                       e.error_number(), std::current_exception());
   }
   return BridgeServer(std::move(s));

@@ -64,12 +64,13 @@ namespace norva::native_host {
 struct BridgeEvent {
   enum class Type { Open, Frame, Close, Refused, Error };
   Type type = Type::Error;
-  uint32_t conn = 0;     // open, frame, close
-  std::string peer;      // open: the Peer text
-  bool verified = false; // open: the executable was checked (the server doesn't trust unsigned hosts)
-  std::string body;      // frame
-  std::string reason;    // refused
-  std::string message;   // error
+  uint32_t conn = 0;  // open, frame, close
+  std::string peer;   // open: the Peer text
+  bool verified =
+      false;           // open: the executable was checked (the server doesn't trust unsigned hosts)
+  std::string body;    // frame
+  std::string reason;  // refused
+  std::string message;  // error
   // frame: keeps the frame counted against its connection's bound until the event is destroyed.
   std::shared_ptr<void> in_flight;
 };
@@ -80,11 +81,12 @@ inline constexpr size_t kMaxUndeliveredBytes = 16u << 20;
 using BridgeEventSink = std::function<void(BridgeEvent)>;
 
 struct BridgeServerOptions {
-  std::string user_data_dir;            // where native-bridge.json goes
-  std::optional<std::string> address;   // the socket path; default bridge.sock in user_data_dir
-  bool trust_unsigned_host = false;     // check the user only, not the executable
+  std::string user_data_dir;           // where native-bridge.json goes
+  std::optional<std::string> address;  // the socket path; default bridge.sock in user_data_dir
+  bool trust_unsigned_host = false;    // check the user only, not the executable
   // The program that bridge clients must run.
-  platform::ExecutableRequirement native_host = platform::PeerTrustSettings{}.native_host_requirement();
+  platform::ExecutableRequirement native_host =
+      platform::PeerTrustSettings{}.native_host_requirement();
   // Where peer information comes from; the system when null. Must outlive the server.
   const platform::ProcessInfo* process_info = nullptr;
 };

@@ -12,14 +12,15 @@ PeerCheck check(bool trust_any_caller, const Checks& checks,
   OwnSignature own = checks.own_signature();
   switch (own.kind) {
     case OwnSignature::Kind::MakerSigned:
-      diagnostic(fmt::format("ignoring {}: this host is Merivane-signed", TRUST_ANY_CALLER_VARIABLE));
+      diagnostic(
+          fmt::format("ignoring {}: this host is Merivane-signed", TRUST_ANY_CALLER_VARIABLE));
       return launcher;
     case OwnSignature::Kind::NotMakerSigned:
-      diagnostic(fmt::format("{} is set and this host isn't Merivane's ({}), so relaying for an unverified caller, {}",
-                             TRUST_ANY_CALLER_VARIABLE, own.text, refused.text()));
+      diagnostic(fmt::format(
+          "{} is set and this host isn't Merivane's ({}), so relaying for an unverified caller, {}",
+          TRUST_ANY_CALLER_VARIABLE, own.text, refused.text()));
       return refused.peer;
-    case OwnSignature::Kind::Undetermined:
-      break;
+    case OwnSignature::Kind::Undetermined: break;
   }
   diagnostic(fmt::format("ignoring {}: can't tell whether this host is Merivane-signed: {}",
                          TRUST_ANY_CALLER_VARIABLE, own.text));

@@ -18,7 +18,8 @@ FrameError FrameError::system(int err) {
 }
 
 FrameError over_limit(uint64_t length) {
-  return FrameError(FrameErrorKind::InvalidData, fmt::format("a {}-byte frame is over the limit", length));
+  return FrameError(FrameErrorKind::InvalidData,
+                    fmt::format("a {}-byte frame is over the limit", length));
 }
 
 size_t FdReader::read_some(std::span<char> out) {

@@ -109,7 +109,7 @@ class FrameDecoder {
 
  private:
   std::array<char, FRAME_HEADER_BYTES> header_{};
-  size_t filled_ = 0;         // bytes of the header, or of the payload, received
+  size_t filled_ = 0;  // bytes of the header, or of the payload, received
   bool in_payload_ = false;
   std::string payload_;
 };

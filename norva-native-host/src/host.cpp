@@ -62,12 +62,14 @@ std::optional<std::string> own_executable(const platform::ProcessInfo& process) 
 int run_host(const HostContext& ctx) {
   const Diagnostics diag(ctx.diagnostic_fd);
 
-  const bool trust_any_caller = ctx.env.get(caller::TRUST_ANY_CALLER_VARIABLE) == std::optional<std::string>("1");
+  const bool trust_any_caller =
+      ctx.env.get(caller::TRUST_ANY_CALLER_VARIABLE) == std::optional<std::string>("1");
   const caller::Checks checks{
       [&] { return check_launcher(CALLER_TABLE, ctx.trust, ctx.process); },
       [&] { return check_own_signature(OWN_REQUIREMENT, ctx.developer_build); },
   };
-  PeerCheck launcher = caller::check(trust_any_caller, checks, [&](const std::string& l) { diag.line(l); });
+  PeerCheck launcher =
+      caller::check(trust_any_caller, checks, [&](const std::string& l) { diag.line(l); });
   if (auto* refused = std::get_if<Refused>(&launcher)) {
     diag.line(fmt::format("refusing to relay for {}", refused->text()));
     send_status(ctx.output_fd, STATUS_UNTRUSTED_CALLER, MESSAGE_UNTRUSTED_CALLER);
@@ -86,8 +88,7 @@ int run_host(const HostContext& ctx) {
       diag.line(fmt::format("no bridge address: {}", address.text));
       send_status(ctx.output_fd, STATUS_APP_NOT_RUNNING, MESSAGE_APP_NOT_RUNNING);
       return 0;
-    case BridgeAddress::Kind::Found:
-      break;
+    case BridgeAddress::Kind::Found: break;
   }
 
   UniqueFd connection;
@@ -115,8 +116,7 @@ int run_host(const HostContext& ctx) {
     case RelayOutcome::Kind::ConnectionEnded:
       send_status(ctx.output_fd, STATUS_APP_CLOSED, MESSAGE_APP_CLOSED);
       return 0;
-    case RelayOutcome::Kind::InputEnded:
-      break;
+    case RelayOutcome::Kind::InputEnded: break;
   }
   return 0;
 }

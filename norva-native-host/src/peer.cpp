@@ -30,7 +30,8 @@ PeerCheck check_peer_uid(int socket_fd, const platform::ProcessInfo& info) {
   }
   Peer peer{std::nullopt, cred.pid};
   const uint32_t mine = info.effective_uid();
-  if (cred.uid != mine) return refuse(peer, fmt::format("it runs as uid {}, not this user ({})", cred.uid, mine));
+  if (cred.uid != mine)
+    return refuse(peer, fmt::format("it runs as uid {}, not this user ({})", cred.uid, mine));
   return peer;
 }
 
@@ -42,7 +43,8 @@ namespace {
 
 // The executable of `peer`, whose process id is known; fills in the peer's path. A refusal when
 // the system can't tell.
-std::variant<platform::RunningExecutable, Refused> executable_of(Peer& peer, const platform::ProcessInfo& info) {
+std::variant<platform::RunningExecutable, Refused> executable_of(
+    Peer& peer, const platform::ProcessInfo& info) {
   try {
     platform::RunningExecutable exe = info.executable_of(*peer.pid);
     peer.path = exe.path;
@@ -53,9 +55,11 @@ std::variant<platform::RunningExecutable, Refused> executable_of(Peer& peer, con
 }
 
 // Steps before the second reading of the parent id.
-PeerCheck check_parent(int64_t parent, std::span<const platform::ExecutableRequirement> requirements,
+PeerCheck check_parent(int64_t parent,
+                       std::span<const platform::ExecutableRequirement> requirements,
                        const platform::ProcessInfo& info, Peer& peer) {
-  if (parent < 0 || parent > std::numeric_limits<uint32_t>::max()) return refuse(peer, "its pid is out of range");
+  if (parent < 0 || parent > std::numeric_limits<uint32_t>::max())
+    return refuse(peer, "its pid is out of range");
   peer.pid = static_cast<uint32_t>(parent);
   auto found = executable_of(peer, info);
   if (auto* refused = std::get_if<Refused>(&found)) return std::move(*refused);
@@ -64,10 +68,12 @@ PeerCheck check_parent(int64_t parent, std::span<const platform::ExecutableRequi
   for (const auto& requirement : requirements) {
     auto failure = platform::requirement_failure(exe, requirement, info);
     if (!failure) return peer;
-    if (std::find(failures.begin(), failures.end(), *failure) == failures.end()) failures.push_back(*failure);
+    if (std::find(failures.begin(), failures.end(), *failure) == failures.end())
+      failures.push_back(*failure);
   }
-  return refuse(peer, fmt::format("its executable satisfies none of the {} expected requirements: {}",
-                                  requirements.size(), fmt::join(failures, "; ")));
+  return refuse(peer,
+                fmt::format("its executable satisfies none of the {} expected requirements: {}",
+                            requirements.size(), fmt::join(failures, "; ")));
 }
 
 }  // namespace
@@ -82,11 +88,13 @@ PeerCheck check_process_signature(std::span<const platform::ExecutableRequiremen
   }
   PeerCheck outcome = check_parent(parent, requirements, info, peer);
   const int64_t now = info.parent_pid();
-  if (now != parent) return refuse(peer, fmt::format("it exited during the check (the parent is now pid {})", now));
+  if (now != parent)
+    return refuse(peer, fmt::format("it exited during the check (the parent is now pid {})", now));
   return outcome;
 }
 
-PeerCheck check_launcher(std::span<const CallerRow> rows, const platform::PeerTrustSettings& settings,
+PeerCheck check_launcher(std::span<const CallerRow> rows,
+                         const platform::PeerTrustSettings& settings,
                          const platform::ProcessInfo& info) {
   std::vector<platform::ExecutableRequirement> requirements;
   requirements.reserve(rows.size());
@@ -106,8 +114,10 @@ PeerCheck check_client_signature(const platform::ExecutableRequirement& requirem
   if (!peer.pid) return refuse(peer, "the system didn't give its process id");
   auto found = executable_of(peer, info);
   if (auto* refused = std::get_if<Refused>(&found)) return std::move(*refused);
-  if (auto failure = platform::requirement_failure(std::get<platform::RunningExecutable>(found), requirement, info)) {
-    return refuse(peer, fmt::format("its executable doesn't satisfy {}: {}", requirement.text(), *failure));
+  if (auto failure = platform::requirement_failure(std::get<platform::RunningExecutable>(found),
+                                                   requirement, info)) {
+    return refuse(
+        peer, fmt::format("its executable doesn't satisfy {}: {}", requirement.text(), *failure));
   }
   return peer;
 }

@@ -105,7 +105,8 @@ PeerCheck check_process_signature(std::span<const platform::ExecutableRequiremen
                                   const platform::ProcessInfo& info);
 
 // The host was started by one of the browsers of `rows`, in table order.
-PeerCheck check_launcher(std::span<const CallerRow> rows, const platform::PeerTrustSettings& settings,
+PeerCheck check_launcher(std::span<const CallerRow> rows,
+                         const platform::PeerTrustSettings& settings,
                          const platform::ProcessInfo& info);
 
 // A program connecting to the bridge server: the same user and, unless `trust_unsigned_host`,

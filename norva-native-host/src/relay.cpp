@@ -102,7 +102,8 @@ RelayOutcome relay_frames(int input_fd, int output_fd, int connection_fd) {
     for (int k = 0; k < 2; ++k) {
       const int i = (first + k) % 2;
       if (fds[i].revents == 0) continue;
-      if (fds[i].revents & POLLNVAL) return RelayOutcome{RelayOutcome::Kind::Failed, FrameError::system(EBADF).what()};
+      if (fds[i].revents & POLLNVAL)
+        return RelayOutcome{RelayOutcome::Kind::Failed, FrameError::system(EBADF).what()};
       if (auto outcome = directions[i]->step()) return *outcome;
     }
   }

@@ -18,12 +18,15 @@ inline constexpr std::string_view STATUS_APP_CLOSED = "app_closed";
 inline constexpr std::string_view STATUS_REFUSED = "refused";
 
 inline constexpr std::string_view MESSAGE_UNTRUSTED_CALLER =
-    "Only Chrome or Edge can use Norva's browser connection. If your browser just updated, relaunch it.";
-inline constexpr std::string_view MESSAGE_APP_NOT_RUNNING = "Norva isn't running, or its browser connection is off.";
+    "Only Chrome or Edge can use Norva's browser connection. If your browser just updated, "
+    "relaunch it.";
+inline constexpr std::string_view MESSAGE_APP_NOT_RUNNING =
+    "Norva isn't running, or its browser connection is off.";
 inline constexpr std::string_view MESSAGE_UNTRUSTED_APP =
     "Something other than Norva is answering Norva's browser connection on this computer.";
 inline constexpr std::string_view MESSAGE_APP_CLOSED = "Norva was closed.";
-inline constexpr std::string_view MESSAGE_REFUSED = "Norva couldn't verify the program connecting to it.";
+inline constexpr std::string_view MESSAGE_REFUSED =
+    "Norva couldn't verify the program connecting to it.";
 
 // The payload of a status frame. Never fails.
 std::string status_frame(std::string_view status, std::string_view message);

@@ -29,9 +29,10 @@ sockaddr_un unix_address(const std::string& path) {
     throw BridgeError(BridgeErrorKind::BadAddress, "the socket path holds a NUL byte");
   }
   if (path.size() >= sizeof addr.sun_path) {
-    throw BridgeError(BridgeErrorKind::BadAddress,
-                      fmt::format("the socket path is {} bytes long; a socket address holds at most {}", path.size(),
-                                  sizeof addr.sun_path - 1));
+    throw BridgeError(
+        BridgeErrorKind::BadAddress,
+        fmt::format("the socket path is {} bytes long; a socket address holds at most {}",
+                    path.size(), sizeof addr.sun_path - 1));
   }
   std::memcpy(addr.sun_path, path.data(), path.size());
   return addr;
@@ -51,7 +52,8 @@ UniqueFd connect_unix(const std::string& path) {
   }
   int err = 0;
   socklen_t len = sizeof err;
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) throw BridgeError::system(errno);
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+    throw BridgeError::system(errno);
   if (err != 0) throw BridgeError::system(err);
   return fd;
 }

@@ -13,7 +13,9 @@
 
 namespace norva::native_host {
 
-void PrintTo(const BridgeAddress& a, std::ostream* os) { *os << static_cast<int>(a.kind) << " " << a.text; }
+void PrintTo(const BridgeAddress& a, std::ostream* os) {
+  *os << static_cast<int>(a.kind) << " " << a.text;
+}
 
 namespace {
 
@@ -25,16 +27,20 @@ void write_file(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<std::string> args(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
+std::vector<std::string> args(std::initializer_list<const char*> list) {
+  return {list.begin(), list.end()};
+}
 
 TEST(ResolveAddress, BridgeOptionThenVariable) {
   FixedUserDirs env;
   const std::optional<std::string> exe = "/nowhere/norva-native-host";
   EXPECT_EQ(resolve_address(args({"host", "--bridge", "/s.sock"}), "/v.sock", exe, env),
             (BridgeAddress{Kind::Found, "/s.sock"}));
-  EXPECT_EQ(resolve_address(args({"host", "--bridge", ""}), std::nullopt, exe, env), (BridgeAddress{Kind::Found, ""}));
-  EXPECT_EQ(resolve_address(args({"host", "--bridge", "/a", "--bridge", "/b"}), std::nullopt, exe, env),
-            (BridgeAddress{Kind::Found, "/a"}));
+  EXPECT_EQ(resolve_address(args({"host", "--bridge", ""}), std::nullopt, exe, env),
+            (BridgeAddress{Kind::Found, ""}));
+  EXPECT_EQ(
+      resolve_address(args({"host", "--bridge", "/a", "--bridge", "/b"}), std::nullopt, exe, env),
+      (BridgeAddress{Kind::Found, "/a"}));
   EXPECT_EQ(resolve_address(args({"host", "--bridge"}), "/v.sock", exe, env),
             (BridgeAddress{Kind::NotConfigured, "--bridge needs an address"}));
   EXPECT_EQ(resolve_address(args({"host", "--bridge=/s.sock"}), "/v.sock", exe, env),
@@ -61,7 +67,8 @@ TEST(ResolveAddress, SidecarNamesTheDataFolder) {
   EXPECT_EQ(resolve_address(args({"host"}), std::nullopt, exe, dirs),
             (BridgeAddress{Kind::NotRunning, published + " doesn't exist"}));
   write_file(published, R"({"address":"/run/b.sock","pid":3})");
-  EXPECT_EQ(resolve_address(args({"host"}), std::nullopt, exe, dirs), (BridgeAddress{Kind::Found, "/run/b.sock"}));
+  EXPECT_EQ(resolve_address(args({"host"}), std::nullopt, exe, dirs),
+            (BridgeAddress{Kind::Found, "/run/b.sock"}));
 
   dirs.config.reset();
   EXPECT_EQ(resolve_address(args({"host"}), std::nullopt, exe, dirs),
@@ -76,9 +83,11 @@ TEST(ResolveAddress, UnreadableOrMalformedFilesAreNotConfigured) {
   env.config = dir.path();
 
   const std::pair<const char*, const char*> sidecars[] = {
-      {R"({"appName": 5})", "can't parse {}: invalid type: integer `5`, expected a string at line 1 column 13"},
+      {R"({"appName": 5})",
+       "can't parse {}: invalid type: integer `5`, expected a string at line 1 column 13"},
       {R"({})", "can't parse {}: missing field `appName` at line 1 column 2"},
-      {R"({"appName":"a","appName":"b"})", "can't parse {}: duplicate field `appName` at line 1 column 24"},
+      {R"({"appName":"a","appName":"b"})",
+       "can't parse {}: duplicate field `appName` at line 1 column 24"},
       {R"({"appName":"a"} x)", "can't parse {}: trailing characters at line 1 column 17"},
       {"{\"appName\":\"\xff\"}", "can't read {}: stream did not contain valid UTF-8"},
   };
@@ -93,7 +102,8 @@ TEST(ResolveAddress, UnreadableOrMalformedFilesAreNotConfigured) {
   const std::string published = dir / "Norva/native-bridge.json";
   write_file(published, "not json");
   EXPECT_EQ(read_published_address(published).kind, Kind::NotConfigured);
-  EXPECT_TRUE(read_published_address(published).text.starts_with("can't parse " + published + ": "));
+  EXPECT_TRUE(
+      read_published_address(published).text.starts_with("can't parse " + published + ": "));
   ::unlink(published.c_str());
   ::mkdir(published.c_str(), 0700);  // a folder in its place can't be read
   EXPECT_EQ(read_published_address(published),

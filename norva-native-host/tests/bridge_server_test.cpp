@@ -68,7 +68,8 @@ class BridgeServerTest : public ::testing::Test {
     return o;
   }
   static void skip_unless_developer_build() {
-    if (!NORVA_TEST_NATIVE_HOST_DEVELOPER_BUILD) GTEST_SKIP() << "norva-native-host isn't a developer build";
+    if (!NORVA_TEST_NATIVE_HOST_DEVELOPER_BUILD)
+      GTEST_SKIP() << "norva-native-host isn't a developer build";
   }
   // The built host, started by this test with the development switch on.
   static std::unique_ptr<Child> start_host(const std::string& address) {
@@ -95,7 +96,8 @@ TEST_F(BridgeServerTest, PublishesAPrivateSocketAndRemovesItsFilesOnClose) {
   EXPECT_EQ(server.address(), socket_path);
   EXPECT_EQ(server.published_path(), dir_ / "native-bridge.json");
   EXPECT_EQ(file_text(dir_ / "native-bridge.json"), R"({"address":")" + socket_path + R"("})");
-  EXPECT_EQ(read_published_address(dir_ / "native-bridge.json"), (BridgeAddress{BridgeAddress::Kind::Found, socket_path}));
+  EXPECT_EQ(read_published_address(dir_ / "native-bridge.json"),
+            (BridgeAddress{BridgeAddress::Kind::Found, socket_path}));
 
   struct stat st {};
   ASSERT_EQ(::lstat(socket_path.c_str(), &st), 0);
@@ -124,10 +126,12 @@ TEST_F(BridgeServerTest, RelaysFramesThroughTheRealHost) {
   o.user_data_dir = dir_ / "config/Norva";
   o.native_host = platform::ExecutableRequirement{{host}, false};
   auto server = BridgeServer::start(o, log_.sink());
-  EXPECT_EQ(read_published_address(dir_ / "config/Norva/native-bridge.json").text, dir_ / "config/Norva/bridge.sock");
+  EXPECT_EQ(read_published_address(dir_ / "config/Norva/native-bridge.json").text,
+            dir_ / "config/Norva/bridge.sock");
 
-  Child child(host, {host},
-              host_env({"NORVA_NATIVE_HOST_TRUST_ANY_CALLER=1", "XDG_CONFIG_HOME=" + (dir_ / "config")}));
+  Child child(
+      host, {host},
+      host_env({"NORVA_NATIVE_HOST_TRUST_ANY_CALLER=1", "XDG_CONFIG_HOME=" + (dir_ / "config")}));
   auto events = log_.wait_for(1);
   ASSERT_EQ(events[0].type, Type::Open);
   EXPECT_EQ(events[0].conn, 1u);
@@ -156,7 +160,8 @@ TEST_F(BridgeServerTest, RelaysFramesThroughTheRealHost) {
   // One byte over the limit: the host drops the connection; the server reports only its close.
   const std::string over = header(MAX_FRAME_BYTES + 1) + "x";
   ASSERT_EQ(::write(child.in(), over.data(), over.size()), static_cast<ssize_t>(over.size()));
-  EXPECT_EQ(receive_frame(child.out()), status_frame(STATUS_ERROR, "a 1048577-byte frame is over the limit"));
+  EXPECT_EQ(receive_frame(child.out()),
+            status_frame(STATUS_ERROR, "a 1048577-byte frame is over the limit"));
   EXPECT_EQ(child.wait(), 1);
   events = log_.wait_for(5);
   EXPECT_EQ(events[4].type, Type::Close);
@@ -184,11 +189,13 @@ TEST_F(BridgeServerTest, ClientFramesAtAndOverTheLimit) {
   EXPECT_EQ(events[3].body, "\xEF\xBF\xBD\xEF\xBF\xBDok\xEF\xBF\xBD");
 
   const std::string over = header(MAX_FRAME_BYTES + 1) + std::string(100, 'x');
-  ASSERT_EQ(::send(client.get(), over.data(), over.size(), MSG_NOSIGNAL), static_cast<ssize_t>(over.size()));
+  ASSERT_EQ(::send(client.get(), over.data(), over.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(over.size()));
   events = log_.wait_for(5);
   EXPECT_EQ(events[4].type, Type::Close);
   char byte;
-  EXPECT_LE(::recv(client.get(), &byte, 1, 0), 0);  // the server closed its end (reset: data was left unread)
+  EXPECT_LE(::recv(client.get(), &byte, 1, 0),
+            0);  // the server closed its end (reset: data was left unread)
   server.close();
   EXPECT_EQ(log_.snapshot().size(), 5u);
 }
@@ -200,8 +207,10 @@ TEST_F(BridgeServerTest, RefusedClientGetsTheStatusFrameAndTakesNoId) {
   EXPECT_EQ(receive_frame(client.get()), std::nullopt);
   auto events = log_.wait_for(1);
   ASSERT_EQ(events[0].type, Type::Refused);
-  EXPECT_EQ(events[0].reason, fmt::format(R"(pid {} ({}): its executable doesn't satisfy executable "{}": it isn't "{}")",
-                                          ::getpid(), self_exe(), kBuiltHost, kBuiltHost));
+  EXPECT_EQ(
+      events[0].reason,
+      fmt::format(R"(pid {} ({}): its executable doesn't satisfy executable "{}": it isn't "{}")",
+                  ::getpid(), self_exe(), kBuiltHost, kBuiltHost));
 
   if (!NORVA_TEST_NATIVE_HOST_DEVELOPER_BUILD) {
     server.close();
@@ -231,7 +240,8 @@ TEST_F(BridgeServerTest, HostPassesTheRefusalToTheBrowserBeforeItsOwnStatus) {
   EXPECT_EQ(child->wait(), 0);
   auto events = log_.wait_for(1);
   EXPECT_EQ(events[0].type, Type::Refused);
-  EXPECT_TRUE(events[0].reason.starts_with(fmt::format("pid {} (", child->pid()))) << events[0].reason;
+  EXPECT_TRUE(events[0].reason.starts_with(fmt::format("pid {} (", child->pid())))
+      << events[0].reason;
   server.close();
 }
 
@@ -312,7 +322,8 @@ TEST_F(BridgeServerTest, StartFailsWithoutTouchingWhatIsNotItsOwn) {
     ADD_FAILURE() << "started over a regular file";
   } catch (const BridgeError& e) {
     EXPECT_EQ(e.kind(), BridgeErrorKind::PathInUse);
-    EXPECT_EQ(std::string(e.what()), "won't replace " + (dir_ / "bridge.sock") + ": it isn't a socket of this user");
+    EXPECT_EQ(std::string(e.what()),
+              "won't replace " + (dir_ / "bridge.sock") + ": it isn't a socket of this user");
   }
   EXPECT_EQ(file_text(dir_ / "bridge.sock"), "keep me");
   EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"bridge.sock"}));
@@ -343,7 +354,8 @@ TEST_F(BridgeServerTest, StartFailsWithoutTouchingWhatIsNotItsOwn) {
     ADD_FAILURE();
   } catch (const BridgeError& e) {
     EXPECT_EQ(e.kind(), BridgeErrorKind::Publish);
-    EXPECT_EQ(std::string(e.what()), "can't write " + (dir_ / "missing/native-bridge.json") + ": No such file or directory");
+    EXPECT_EQ(std::string(e.what()), "can't write " + (dir_ / "missing/native-bridge.json") +
+                                         ": No such file or directory");
   }
   EXPECT_TRUE(names_in(dir_ / "sockets").empty());
   EXPECT_TRUE(log_.snapshot().empty());
@@ -370,10 +382,12 @@ class DescriptorLimit {
 TEST_F(BridgeServerTest, AcceptFailuresAreReportedOncePerRun) {
   auto server = BridgeServer::start(options(true), log_.sink());
   std::vector<UniqueFd> clients;
-  for (int i = 0; i < 3; ++i) clients.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  for (int i = 0; i < 3; ++i)
+    clients.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const sockaddr_un addr = unix_address(server.address());
   auto connect_client = [&](int i) {
-    ASSERT_EQ(::connect(clients[i].get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::connect(clients[i].get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr),
+              0);
   };
 
   DescriptorLimit limit;
@@ -451,7 +465,8 @@ TEST_F(BridgeServerTest, AFloodOfFramesThatNobodyTakesIsClosedAtTheDeliveryBound
   EXPECT_EQ(events[frames + 1].type, Type::Error);
   EXPECT_EQ(events[frames + 1].message,
             fmt::format("connection 1 closed: more than {} bytes of its frames were waiting to be "
-                        "delivered", kMaxUndeliveredBytes));
+                        "delivered",
+                        kMaxUndeliveredBytes));
   EXPECT_EQ(events[frames + 2].type, Type::Close);
   server.close();
 }

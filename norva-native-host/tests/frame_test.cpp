@@ -40,7 +40,8 @@ class ChunkReader final : public ByteReader {
 // Takes at most `chunk` bytes per call, and nothing at all once `capacity` is reached.
 class ChunkWriter final : public ByteWriter {
  public:
-  explicit ChunkWriter(size_t chunk = SIZE_MAX, size_t capacity = SIZE_MAX) : chunk_(chunk), capacity_(capacity) {}
+  explicit ChunkWriter(size_t chunk = SIZE_MAX, size_t capacity = SIZE_MAX)
+      : chunk_(chunk), capacity_(capacity) {}
   size_t write_some(std::string_view bytes) override {
     size_t n = std::min({bytes.size(), chunk_, capacity_ - out.size()});
     out.append(bytes.substr(0, n));

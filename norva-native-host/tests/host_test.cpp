@@ -27,12 +27,12 @@
 namespace norva::native_host {
 namespace {
 
+using platform::MapEnvironment;
 using testing::Child;
 using testing::host_env;
 using testing::read_all;
 using testing::receive_frame;
 using testing::TempDir;
-using platform::MapEnvironment;
 
 struct HostRun {
   int code;
@@ -82,7 +82,8 @@ TEST(RunHost, RefusesABridgeServedByAnotherUser) {
   fake.credentials = {1001, 4321};
   auto run = run_in_process({"norva-native-host", "--bridge", path}, MapEnvironment{}, fake);
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.frames, std::vector<std::string>{status_frame(STATUS_UNTRUSTED_APP, MESSAGE_UNTRUSTED_APP)});
+  EXPECT_EQ(run.frames,
+            std::vector<std::string>{status_frame(STATUS_UNTRUSTED_APP, MESSAGE_UNTRUSTED_APP)});
   EXPECT_EQ(run.diagnostics, "norva-native-host: refusing the bridge at " + path +
                                  ": pid 4321: it runs as uid 1001, not this user (1000)\n");
 }
@@ -95,9 +96,11 @@ TEST(RunHost, UnreachableSocketMeansTheAppIsNotRunning) {
       {long_path, "the socket path is 121 bytes long; a socket address holds at most 107"},
   };
   for (const auto& [path, why] : cases) {
-    auto run = run_in_process({"norva-native-host", "--bridge", path}, MapEnvironment{}, started_by_chrome());
+    auto run = run_in_process({"norva-native-host", "--bridge", path}, MapEnvironment{},
+                              started_by_chrome());
     EXPECT_EQ(run.code, 0);
-    EXPECT_EQ(run.frames, std::vector<std::string>{status_frame(STATUS_APP_NOT_RUNNING, MESSAGE_APP_NOT_RUNNING)});
+    EXPECT_EQ(run.frames, std::vector<std::string>{
+                              status_frame(STATUS_APP_NOT_RUNNING, MESSAGE_APP_NOT_RUNNING)});
     EXPECT_EQ(run.diagnostics, "norva-native-host: can't reach " + path + ": " + why + "\n");
   }
 }
@@ -112,9 +115,10 @@ TEST(RunHost, MissingPublishedFileMeansTheAppIsNotRunning) {
   MapEnvironment env{{"HOME", dir.path()}, {"NORVA_NATIVE_BRIDGE", ""}};
   auto run = run_in_process({"norva-native-host", "chrome-extension://abc/"}, env, fake);
   EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.frames, std::vector<std::string>{status_frame(STATUS_APP_NOT_RUNNING, MESSAGE_APP_NOT_RUNNING)});
-  EXPECT_EQ(run.diagnostics, "norva-native-host: no bridge address: " + (dir / ".config/Norva/native-bridge.json") +
-                                 " doesn't exist\n");
+  EXPECT_EQ(run.frames, std::vector<std::string>{
+                            status_frame(STATUS_APP_NOT_RUNNING, MESSAGE_APP_NOT_RUNNING)});
+  EXPECT_EQ(run.diagnostics, "norva-native-host: no bridge address: " +
+                                 (dir / ".config/Norva/native-bridge.json") + " doesn't exist\n");
 }
 
 // ---- the built program ------------------------------------------------------------------------
@@ -139,40 +143,49 @@ TEST(NativeHostProgram, RefusesACallerThatIsNoBrowser) {
     if (*setting) env.push_back(std::string("NORVA_NATIVE_HOST_TRUST_ANY_CALLER=") + setting);
     auto run = run_program({"--bridge", "/nonexistent.sock"}, env);
     EXPECT_EQ(run.code, 1) << setting;
-    EXPECT_EQ(run.frames, std::vector<std::string>{status_frame(STATUS_UNTRUSTED_CALLER, MESSAGE_UNTRUSTED_CALLER)});
+    EXPECT_EQ(run.frames, std::vector<std::string>{
+                              status_frame(STATUS_UNTRUSTED_CALLER, MESSAGE_UNTRUSTED_CALLER)});
     const std::string prefix = fmt::format(
-        "norva-native-host: refusing to relay for pid {} ({}): its executable satisfies none of the 2 expected "
+        "norva-native-host: refusing to relay for pid {} ({}): its executable satisfies none of "
+        "the 2 expected "
         "requirements: it isn't \"/opt/google/chrome/chrome\"",
         ::getpid(), me);
     EXPECT_TRUE(run.diagnostics.starts_with(prefix)) << run.diagnostics;
-    EXPECT_EQ(std::count(run.diagnostics.begin(), run.diagnostics.end(), '\n'), 1) << run.diagnostics;
+    EXPECT_EQ(std::count(run.diagnostics.begin(), run.diagnostics.end(), '\n'), 1)
+        << run.diagnostics;
   }
 }
 
 TEST(NativeHostProgram, ShippedBuildIgnoresTheSwitch) {
   // Its own signature can't be verified here, so the switch never makes it trust a caller.
-  auto run = run_program({"--bridge", "/nonexistent.sock"}, {"NORVA_NATIVE_HOST_TRUST_ANY_CALLER=1"},
-                         NORVA_TEST_RELEASE_HOST_PATH);
+  auto run = run_program({"--bridge", "/nonexistent.sock"},
+                         {"NORVA_NATIVE_HOST_TRUST_ANY_CALLER=1"}, NORVA_TEST_RELEASE_HOST_PATH);
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.frames, std::vector<std::string>{status_frame(STATUS_UNTRUSTED_CALLER, MESSAGE_UNTRUSTED_CALLER)});
+  EXPECT_EQ(run.frames, std::vector<std::string>{
+                            status_frame(STATUS_UNTRUSTED_CALLER, MESSAGE_UNTRUSTED_CALLER)});
 }
 
 TEST(NativeHostProgram, DeveloperBuildHonoursTheSwitch) {
-  if (!NORVA_TEST_NATIVE_HOST_DEVELOPER_BUILD) GTEST_SKIP() << "norva-native-host isn't a developer build";
+  if (!NORVA_TEST_NATIVE_HOST_DEVELOPER_BUILD)
+    GTEST_SKIP() << "norva-native-host isn't a developer build";
   auto run = run_program({"--bridge"}, {"NORVA_NATIVE_HOST_TRUST_ANY_CALLER=1"});
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.frames, std::vector<std::string>{status_frame(STATUS_NOT_CONFIGURED, "--bridge needs an address")});
-  EXPECT_TRUE(run.diagnostics.starts_with(
-      "norva-native-host: NORVA_NATIVE_HOST_TRUST_ANY_CALLER is set and this host isn't Merivane's (it is a "
-      "developer build), so relaying for an unverified caller, pid "))
+  EXPECT_EQ(run.frames, std::vector<std::string>{
+                            status_frame(STATUS_NOT_CONFIGURED, "--bridge needs an address")});
+  EXPECT_TRUE(
+      run.diagnostics.starts_with("norva-native-host: NORVA_NATIVE_HOST_TRUST_ANY_CALLER is set "
+                                  "and this host isn't Merivane's (it is a "
+                                  "developer build), so relaying for an unverified caller, pid "))
       << run.diagnostics;
 
   // Without --bridge or the variable, the search needs native-host.json beside the program.
-  const std::string beside = std::filesystem::path(NORVA_TEST_NATIVE_HOST_PATH).parent_path() / "native-host.json";
+  const std::string beside =
+      std::filesystem::path(NORVA_TEST_NATIVE_HOST_PATH).parent_path() / "native-host.json";
   run = run_program({}, {"NORVA_NATIVE_HOST_TRUST_ANY_CALLER=1", "NORVA_NATIVE_BRIDGE="});
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.frames, std::vector<std::string>{status_frame(
-                            STATUS_NOT_CONFIGURED, "can't read " + beside + ": No such file or directory")});
+  EXPECT_EQ(run.frames,
+            std::vector<std::string>{status_frame(
+                STATUS_NOT_CONFIGURED, "can't read " + beside + ": No such file or directory")});
 }
 
 }  // namespace

@@ -35,21 +35,26 @@ TEST(CallerTable, ChromeThenEdgeWithTheirColumns) {
   EXPECT_EQ(CALLER_TABLE[0].name, "Chrome");
   EXPECT_EQ(CALLER_TABLE[0].windows_executable, "chrome.exe");
   EXPECT_EQ(CALLER_TABLE[0].windows_signer.publisher, "Google LLC");
-  EXPECT_TRUE(CALLER_TABLE[0].code_requirement.starts_with(R"((identifier "com.google.Chrome" or )"));
-  EXPECT_TRUE(CALLER_TABLE[0].code_requirement.ends_with(R"(certificate leaf[subject.OU] = "EQHXZ8M8AV")"));
+  EXPECT_TRUE(
+      CALLER_TABLE[0].code_requirement.starts_with(R"((identifier "com.google.Chrome" or )"));
+  EXPECT_TRUE(
+      CALLER_TABLE[0].code_requirement.ends_with(R"(certificate leaf[subject.OU] = "EQHXZ8M8AV")"));
   EXPECT_EQ(CALLER_TABLE[1].name, "Edge");
   EXPECT_EQ(CALLER_TABLE[1].windows_executable, "msedge.exe");
   EXPECT_EQ(CALLER_TABLE[1].windows_signer.publisher, "Microsoft Corporation");
-  EXPECT_TRUE(CALLER_TABLE[1].code_requirement.ends_with(R"(certificate leaf[subject.OU] = "UBF8T346G9")"));
+  EXPECT_TRUE(
+      CALLER_TABLE[1].code_requirement.ends_with(R"(certificate leaf[subject.OU] = "UBF8T346G9")"));
   for (const auto& row : CALLER_TABLE) {
     EXPECT_FALSE(row.windows_signer.extended_key_usage.has_value());
     EXPECT_TRUE(row.windows_signer.thumbprints.empty());
     EXPECT_FALSE(PeerTrustSettings{}.launcher_requirement(row.name).paths.empty()) << row.name;
   }
-  // The maker's requirement is the Chrome row from "anchor apple generic" on, with the maker's team.
+  // The maker's requirement is the Chrome row from "anchor apple generic" on, with the maker's
+  // team.
   EXPECT_EQ(OWN_REQUIREMENT.size(), 172u);
   const auto chrome = CALLER_TABLE[0].code_requirement;
-  EXPECT_EQ(OWN_REQUIREMENT.substr(0, 160), chrome.substr(chrome.find("anchor apple generic"), 160));
+  EXPECT_EQ(OWN_REQUIREMENT.substr(0, 160),
+            chrome.substr(chrome.find("anchor apple generic"), 160));
   EXPECT_EQ(NATIVE_HOST_REQUIREMENT.size(), 220u);
 }
 
@@ -59,7 +64,8 @@ TEST(CheckPeerUid, SameUserPassesOtherUserAndFailuresRefuse) {
   EXPECT_EQ(std::get<Peer>(check_peer_uid(3, fake)), (Peer{std::nullopt, 4321}));
 
   fake.credentials = {1001, 4321};
-  EXPECT_EQ(refused(check_peer_uid(3, fake)).text(), "pid 4321: it runs as uid 1001, not this user (1000)");
+  EXPECT_EQ(refused(check_peer_uid(3, fake)).text(),
+            "pid 4321: it runs as uid 1001, not this user (1000)");
   fake.credentials = {1001, std::nullopt};
   EXPECT_EQ(refused(check_socket_server(3, fake)).text(),
             "an unidentified process: it runs as uid 1001, not this user (1000)");
@@ -91,27 +97,30 @@ TEST(CheckLauncher, AcceptsEitherBrowserRow) {
 TEST(CheckLauncher, RefusesOtherProgramsWithEveryDistinctReason) {
   FakeProcessInfo fake = browsers_installed();
   fake.run(4242, "/usr/bin/bash");
-  EXPECT_EQ(refused(check_launcher(CALLER_TABLE, PeerTrustSettings{}, fake)).text(),
-            "pid 4242 (/usr/bin/bash): its executable satisfies none of the 2 expected requirements: "
-            R"(it isn't "/opt/google/chrome/chrome" or "/opt/google/chrome-beta/chrome" or )"
-            R"("/opt/google/chrome-unstable/chrome" or "/opt/google/chrome-canary/chrome"; )"
-            R"(it isn't "/opt/microsoft/msedge/msedge" or "/opt/microsoft/msedge-beta/msedge" or )"
-            R"("/opt/microsoft/msedge-dev/msedge")");
+  EXPECT_EQ(
+      refused(check_launcher(CALLER_TABLE, PeerTrustSettings{}, fake)).text(),
+      "pid 4242 (/usr/bin/bash): its executable satisfies none of the 2 expected requirements: "
+      R"(it isn't "/opt/google/chrome/chrome" or "/opt/google/chrome-beta/chrome" or )"
+      R"("/opt/google/chrome-unstable/chrome" or "/opt/google/chrome-canary/chrome"; )"
+      R"(it isn't "/opt/microsoft/msedge/msedge" or "/opt/microsoft/msedge-beta/msedge" or )"
+      R"("/opt/microsoft/msedge-dev/msedge")");
 
   // The same reason twice appears once; the count is still that of the requirements.
   const ExecutableRequirement same{{"/opt/google/chrome/chrome"}, true};
   const ExecutableRequirement twice[] = {same, same};
-  EXPECT_EQ(refused(check_process_signature(twice, fake)).reason,
-            R"(its executable satisfies none of the 2 expected requirements: it isn't "/opt/google/chrome/chrome")");
+  EXPECT_EQ(
+      refused(check_process_signature(twice, fake)).reason,
+      R"(its executable satisfies none of the 2 expected requirements: it isn't "/opt/google/chrome/chrome")");
 }
 
 TEST(CheckLauncher, RefusesABrowserFileThatAUserCouldHaveReplaced) {
   FakeProcessInfo fake = browsers_installed();
   fake.files["/opt/google/chrome"].owner = 1000;
   fake.run(4242, "/opt/google/chrome/chrome");
-  EXPECT_EQ(refused(check_launcher(CALLER_TABLE, PeerTrustSettings{}, fake)).reason,
-            R"(its executable satisfies none of the 2 expected requirements: "/opt/google/chrome" isn't owned by root; )"
-            R"(it isn't "/opt/microsoft/msedge/msedge" or "/opt/microsoft/msedge-beta/msedge" or "/opt/microsoft/msedge-dev/msedge")");
+  EXPECT_EQ(
+      refused(check_launcher(CALLER_TABLE, PeerTrustSettings{}, fake)).reason,
+      R"(its executable satisfies none of the 2 expected requirements: "/opt/google/chrome" isn't owned by root; )"
+      R"(it isn't "/opt/microsoft/msedge/msedge" or "/opt/microsoft/msedge-beta/msedge" or "/opt/microsoft/msedge-dev/msedge")");
 }
 
 TEST(CheckLauncher, ParentThatExitedOrChangesIsRefused) {
@@ -124,8 +133,9 @@ TEST(CheckLauncher, ParentThatExitedOrChangesIsRefused) {
   FakeProcessInfo changed = browsers_installed();
   changed.run(4242, "/opt/google/chrome/chrome");
   changed.parents = {4242, 1};
-  EXPECT_EQ(refused(check_launcher(CALLER_TABLE, PeerTrustSettings{}, changed)).text(),
-            "pid 4242 (/opt/google/chrome/chrome): it exited during the check (the parent is now pid 1)");
+  EXPECT_EQ(
+      refused(check_launcher(CALLER_TABLE, PeerTrustSettings{}, changed)).text(),
+      "pid 4242 (/opt/google/chrome/chrome): it exited during the check (the parent is now pid 1)");
 
   FakeProcessInfo gone = browsers_installed();
   gone.process_errnos[4242] = ENOENT;
@@ -144,14 +154,16 @@ TEST(CheckSocketClient, RequiresTheInstalledHostUnlessTrustingUnsignedHosts) {
             (Peer{"/opt/Norva/norva-native-host", 4321}));
 
   fake.run(4321, "/tmp/norva-native-host");
-  EXPECT_EQ(refused(check_socket_client(3, host, false, fake)).text(),
-            R"(pid 4321 (/tmp/norva-native-host): its executable doesn't satisfy executable "/opt/Norva/norva-native-host": )"
-            R"(it isn't "/opt/Norva/norva-native-host")");
+  EXPECT_EQ(
+      refused(check_socket_client(3, host, false, fake)).text(),
+      R"(pid 4321 (/tmp/norva-native-host): its executable doesn't satisfy executable "/opt/Norva/norva-native-host": )"
+      R"(it isn't "/opt/Norva/norva-native-host")");
   // Trusting unsigned hosts checks the user alone and leaves the path out.
   EXPECT_EQ(std::get<Peer>(check_socket_client(3, host, true, fake)), (Peer{std::nullopt, 4321}));
 
   fake.credentials = {0, 4321};
-  EXPECT_EQ(refused(check_socket_client(3, host, true, fake)).reason, "it runs as uid 0, not this user (1000)");
+  EXPECT_EQ(refused(check_socket_client(3, host, true, fake)).reason,
+            "it runs as uid 0, not this user (1000)");
 
   fake.credentials = {1000, std::nullopt};
   EXPECT_EQ(refused(check_socket_client(3, host, false, fake)).text(),
@@ -167,7 +179,8 @@ TEST(OwnSignature, UndeterminedUnlessADeveloperBuild) {
 }
 
 TEST(CallerCheck, SwitchHonouredOnlyByAHostKnownNotToBeTheMakers) {
-  const Refused launcher_refused{"its executable satisfies none of the 2 expected requirements: x", {"/usr/bin/bash", 9}};
+  const Refused launcher_refused{"its executable satisfies none of the 2 expected requirements: x",
+                                 {"/usr/bin/bash", 9}};
   struct Case {
     bool trust;
     std::optional<OwnSignature> own;  // none: must not be asked
@@ -176,14 +189,24 @@ TEST(CallerCheck, SwitchHonouredOnlyByAHostKnownNotToBeTheMakers) {
   };
   const Case cases[] = {
       {false, std::nullopt, false, {}},
-      {true, OwnSignature{OwnSignature::Kind::MakerSigned, ""}, false,
+      {true,
+       OwnSignature{OwnSignature::Kind::MakerSigned, ""},
+       false,
        {"ignoring NORVA_NATIVE_HOST_TRUST_ANY_CALLER: this host is Merivane-signed"}},
-      {true, OwnSignature{OwnSignature::Kind::NotMakerSigned, "it is a developer build"}, true,
-       {"NORVA_NATIVE_HOST_TRUST_ANY_CALLER is set and this host isn't Merivane's (it is a developer build), so "
-        "relaying for an unverified caller, pid 9 (/usr/bin/bash): its executable satisfies none of the 2 expected "
+      {true,
+       OwnSignature{OwnSignature::Kind::NotMakerSigned, "it is a developer build"},
+       true,
+       {"NORVA_NATIVE_HOST_TRUST_ANY_CALLER is set and this host isn't Merivane's (it is a "
+        "developer build), so "
+        "relaying for an unverified caller, pid 9 (/usr/bin/bash): its executable satisfies none "
+        "of the 2 expected "
         "requirements: x"}},
-      {true, OwnSignature{OwnSignature::Kind::Undetermined, "this system has no code-signature service to ask"}, false,
-       {"ignoring NORVA_NATIVE_HOST_TRUST_ANY_CALLER: can't tell whether this host is Merivane-signed: this system "
+      {true,
+       OwnSignature{OwnSignature::Kind::Undetermined,
+                    "this system has no code-signature service to ask"},
+       false,
+       {"ignoring NORVA_NATIVE_HOST_TRUST_ANY_CALLER: can't tell whether this host is "
+        "Merivane-signed: this system "
         "has no code-signature service to ask"}},
   };
   for (const auto& c : cases) {
@@ -204,7 +227,9 @@ TEST(CallerCheck, SwitchHonouredOnlyByAHostKnownNotToBeTheMakers) {
   }
 
   // A launcher that passes needs no switch and no own-signature question.
-  caller::Checks good{[] { return PeerCheck(Peer{"/opt/google/chrome/chrome", 5}); },
+  caller::Checks good{[] {
+                        return PeerCheck(Peer{"/opt/google/chrome/chrome", 5});
+                      },
                       []() -> OwnSignature { throw std::logic_error("asked"); }};
   EXPECT_TRUE(std::holds_alternative<Peer>(caller::check(true, good, [](const std::string&) {})));
 }

@@ -47,7 +47,9 @@ class RelayTest : public ::testing::Test {
     std::memcpy(h.data(), &length, 4);
     return h;
   }
-  void raw(int fd, const std::string& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void raw(int fd, const std::string& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
 
   UniqueFd input_read_, browser_in_, browser_out_, output_write_, relay_side_, app_;
   std::future<RelayOutcome> outcome_;

@@ -37,7 +37,8 @@ void make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 }
 }  // namespace
 
-Child::Child(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+Child::Child(const std::string& exe, const std::vector<std::string>& args,
+             const std::vector<std::string>& env) {
   UniqueFd child_in, child_out, child_err;
   make_pipe(child_in, in_);
   make_pipe(out_, child_out);

@@ -35,7 +35,8 @@ class TempDir {
 class Child {
  public:
   // Runs `exe` with `args` (program name first) and exactly the environment `env`.
-  Child(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env);
+  Child(const std::string& exe, const std::vector<std::string>& args,
+        const std::vector<std::string>& env);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

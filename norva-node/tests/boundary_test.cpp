@@ -38,7 +38,8 @@ TEST(CallJson, AbsentParamsReadAsAnEmptyObjectAndGivenTextPassesUnchanged) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {std::nullopt, "{}"}, {"", ""}, {"  ", "  "}, {"{\"a\":1}", "{\"a\":1}"}, {"{", "{"}};
   for (const auto& [given, seen] : cases) {
-    EXPECT_EQ(std::get<std::string>(call_json(test_kit(), "x.y", given, record_params)), " [1, 2] ");
+    EXPECT_EQ(std::get<std::string>(call_json(test_kit(), "x.y", given, record_params)),
+              " [1, 2] ");
     EXPECT_EQ(g_params, seen);
   }
 }
@@ -84,8 +85,8 @@ TEST(CallJson, EachFailureOfTheReplyBecomesItsRejectionText) {
   const std::vector<Case> cases = {
       {FacadeError::unknown_method("nope.x"), "unknown norva-sdk method: nope.x", ""},
       {FacadeError::unknown_method(""), "unknown norva-sdk method: ", ""},
-      {FacadeError(json::Error(json::ErrorKind::Read, "EOF while parsing an object",
-                               json::Position{1, 1})),
+      {FacadeError(
+           json::Error(json::ErrorKind::Read, "EOF while parsing an object", json::Position{1, 1})),
        "EOF while parsing an object at line 1 column 1", ""},
       {FacadeError::message("ready text"), "ready text", ""},
       {FacadeError::invalid_params("bad base64"), "bad base64", ""},
@@ -109,7 +110,8 @@ TEST(CallJson, EachFailureOfTheReplyBecomesItsRejectionText) {
 
 TEST(ErrorMappers, KitErrorsWriteTheLineOfTheirEntryPoint) {
   const SdkError vault_required = SdkError::plain(SdkErrorKind::VaultRequired);
-  const std::string friendly = "Create the Norva vault first. Connector credentials are stored only in the vault.";
+  const std::string friendly =
+      "Create the Norva vault first. Connector credentials are stored only in the vault.";
   const std::string display = "create the Norva vault before saving connector credentials";
   struct Case {
     ErrorMapper mapper;
@@ -118,8 +120,8 @@ TEST(ErrorMappers, KitErrorsWriteTheLineOfTheirEntryPoint) {
   for (const Case& c : {Case{map_sdk_error, "[norva-node] norva-sdk error: "},
                         Case{map_keychain_error, "[norva-node] keychain error: "},
                         Case{map_companion_error, "[norva-node] companion store error: "}}) {
-    auto [message, err] = rejection_and_stderr(
-        [&] { throw c.mapper(std::make_exception_ptr(vault_required)); });
+    auto [message, err] =
+        rejection_and_stderr([&] { throw c.mapper(std::make_exception_ptr(vault_required)); });
     EXPECT_EQ(message, friendly);
     EXPECT_EQ(err, c.prefix + display + "\n");
   }
@@ -134,13 +136,16 @@ TEST(ErrorMappers, OtherFailuresGiveTheirTextAndNoLine) {
       {std::make_exception_ptr(dispatch::BlockingTaskError(
            dispatch::BlockingTaskErrorKind::Panicked, 9, std::string("oops"))),
        "task 9 panicked with message oops"},
-      {std::make_exception_ptr(dispatch::BlockingTaskError(dispatch::BlockingTaskErrorKind::Cancelled, 3)),
+      {std::make_exception_ptr(
+           dispatch::BlockingTaskError(dispatch::BlockingTaskErrorKind::Cancelled, 3)),
        "task 3 was cancelled"},
-      {std::make_exception_ptr(json::Error(json::ErrorKind::Read, "trailing comma", json::Position{2, 5})),
+      {std::make_exception_ptr(
+           json::Error(json::ErrorKind::Read, "trailing comma", json::Position{2, 5})),
        "trailing comma at line 2 column 5"},
       {std::make_exception_ptr(NotBuiltError(Subsystem::Companions)),
        "the companion store is not built into this addon yet"},
-      {std::make_exception_ptr(processing::ProcessingError::pdf_adapter("count pages", "PDF parse error: x")),
+      {std::make_exception_ptr(
+           processing::ProcessingError::pdf_adapter("count pages", "PDF parse error: x")),
        "PDF count pages failed: PDF parse error: x"},
       {std::make_exception_ptr(AddonError(napi_string_expected, "kept")), "kept"},
       {std::make_exception_ptr(std::logic_error("bug")), "internal error: bug"},

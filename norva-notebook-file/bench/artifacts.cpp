@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "norva-notebook-file/src/db.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-notebook-file/src/db.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace {

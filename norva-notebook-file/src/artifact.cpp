@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "norva-notebook-file/src/db_internal.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-notebook-file/src/db_internal.hpp"
 
 namespace norva::notebook_file {
 

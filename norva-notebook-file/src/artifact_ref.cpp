@@ -1,8 +1,8 @@
 // Artifact references: named text values of an artifact, several per key, in insertion order.
 #include <cmath>
 
-#include "norva-notebook-file/src/db_internal.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebook-file/src/db_internal.hpp"
 
 namespace norva::notebook_file {
 
@@ -86,23 +86,19 @@ void NotebookDb::delete_artifact_refs(std::string_view artifact_id) {
 
 std::optional<RefValue> json_to_ref_value(const json::Value& value) {
   switch (value.kind()) {
-    case json::Value::Kind::Null:
-      return std::nullopt;
-    case json::Value::Kind::Bool:
-      return RefValue{*value.as_bool() ? "1" : "0", "bool"};
-    case json::Value::Kind::String:
-      return RefValue{*value.as_string(), "string"};
+    case json::Value::Kind::Null: return std::nullopt;
+    case json::Value::Kind::Bool: return RefValue{*value.as_bool() ? "1" : "0", "bool"};
+    case json::Value::Kind::String: return RefValue{*value.as_string(), "string"};
     case json::Value::Kind::Array:
-    case json::Value::Kind::Object:
-      return RefValue{json::to_string(value), "json"};
-    case json::Value::Kind::Number:
-      break;
+    case json::Value::Kind::Object: return RefValue{json::to_string(value), "json"};
+    case json::Value::Kind::Number: break;
   }
   if (value.as_i64() || value.as_u64()) return RefValue{*value.number_text(), "int"};
   // A fraction or an exponent: written as a double, the way the JSON writer prints one
   // (1e3 gives 1000.0); "float" only when the value is not whole.
   const std::optional<double> number = value.as_f64();
-  if (!number) return RefValue{*value.number_text(), "float"};  // beyond the double range: as written
+  if (!number)
+    return RefValue{*value.number_text(), "float"};  // beyond the double range: as written
   std::string text;
   json::Writer(text).f64_value(*number);
   return RefValue{std::move(text), std::trunc(*number) != *number ? "float" : "int"};

@@ -23,10 +23,8 @@ bool is_unwritable(const std::exception& error) {
   switch (sqlite_error->extended_code()) {
     case SQLITE_READONLY:
     case SQLITE_READONLY_CANTINIT:
-    case SQLITE_READONLY_DIRECTORY:
-      return true;
-    default:
-      return false;
+    case SQLITE_READONLY_DIRECTORY: return true;
+    default: return false;
   }
 }
 
@@ -56,11 +54,11 @@ NotebookDb::~NotebookDb() {
 
 NotebookDb NotebookDb::open(const std::filesystem::path& path, const NotebookDbOptions& options) {
   auto connection = detail::notebook_storage([&] {
-    return sqlite::Connection::open(path.string(),
-                                    {.mode = options.create_missing ? sqlite::OpenMode::ReadWriteCreate
-                                                                    : sqlite::OpenMode::ReadWrite,
-                                     .busy_timeout_ms = options.busy_timeout_ms,
-                                     .statement_cache_capacity = kStatementCacheCapacity});
+    return sqlite::Connection::open(
+        path.string(), {.mode = options.create_missing ? sqlite::OpenMode::ReadWriteCreate
+                                                       : sqlite::OpenMode::ReadWrite,
+                        .busy_timeout_ms = options.busy_timeout_ms,
+                        .statement_cache_capacity = kStatementCacheCapacity});
   });
   auto impl = std::unique_ptr<Impl>(new Impl{path, std::move(connection), {}, {}, {}});
 

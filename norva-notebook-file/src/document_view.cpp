@@ -3,8 +3,8 @@
 #include <charconv>
 #include <limits>
 
-#include "norva-notebook-file/src/db_internal.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebook-file/src/db_internal.hpp"
 
 namespace norva::notebook_file {
 

@@ -1,9 +1,9 @@
 // The notebook's metadata row, its lifetime token counters and the notebook's statistics.
 #include <algorithm>
 
-#include "norva-notebook-file/src/db_internal.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/string_map_text.hpp"
+#include "norva-notebook-file/src/db_internal.hpp"
 
 namespace norva::notebook_file {
 

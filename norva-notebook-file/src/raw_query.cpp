@@ -8,11 +8,11 @@
 #include <cmath>
 #include <utility>
 
-#include "norva-notebook-file/src/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/reader.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebook-file/src/error.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
 namespace norva::notebook_file {
@@ -123,8 +123,7 @@ int authorize(void*, int action, const char* arg1, const char* arg2, const char*
               const char*) {
   switch (action) {
     case SQLITE_SELECT:
-    case SQLITE_RECURSIVE:
-      return SQLITE_OK;
+    case SQLITE_RECURSIVE: return SQLITE_OK;
     case SQLITE_READ:
       // No database name: a common table expression, or a table counted by COUNT(*).
       return database == nullptr || std::string_view(database) == "main" ? SQLITE_OK : SQLITE_DENY;
@@ -142,8 +141,7 @@ int authorize(void*, int action, const char* arg1, const char* arg2, const char*
       if (arg2 == nullptr && one_of(name, kBareReportPragmas)) return SQLITE_OK;
       return SQLITE_DENY;
     }
-    default:
-      return SQLITE_DENY;
+    default: return SQLITE_DENY;
   }
 }
 
@@ -197,21 +195,12 @@ std::vector<json::Value> parse_params(std::string_view params_json) {
 
 void bind_param(Statement& statement, int index, const json::Value& value) {
   switch (value.kind()) {
-    case json::Value::Kind::Null:
-      statement.bind_at(index, nullptr);
-      return;
-    case json::Value::Kind::Bool:
-      statement.bind_at(index, *value.as_bool());
-      return;
-    case json::Value::Kind::String:
-      statement.bind_at(index, *value.as_string());
-      return;
+    case json::Value::Kind::Null: statement.bind_at(index, nullptr); return;
+    case json::Value::Kind::Bool: statement.bind_at(index, *value.as_bool()); return;
+    case json::Value::Kind::String: statement.bind_at(index, *value.as_string()); return;
     case json::Value::Kind::Array:
-    case json::Value::Kind::Object:
-      statement.bind_at(index, json::to_string(value));
-      return;
-    case json::Value::Kind::Number:
-      break;
+    case json::Value::Kind::Object: statement.bind_at(index, json::to_string(value)); return;
+    case json::Value::Kind::Number: break;
   }
   if (auto integer = value.as_i64()) {
     statement.bind_at(index, *integer);
@@ -260,9 +249,7 @@ class ResultWriter {
  private:
   void value(sqlite3_stmt* stmt, int i) {
     switch (sqlite3_column_type(stmt, i)) {
-      case SQLITE_INTEGER:
-        writer_.i64_value(sqlite3_column_int64(stmt, i));
-        return;
+      case SQLITE_INTEGER: writer_.i64_value(sqlite3_column_int64(stmt, i)); return;
       case SQLITE_FLOAT:
         writer_.f64_value(sqlite3_column_double(stmt, i));  // null when not finite
         return;
@@ -286,9 +273,7 @@ class ResultWriter {
         writer_.string_value(hex);
         return;
       }
-      default:
-        writer_.null_value();
-        return;
+      default: writer_.null_value(); return;
     }
   }
 

@@ -175,16 +175,17 @@ const json::RecordDesc& record_desc(const WorkflowRun*) {
 const json::RecordDesc& record_desc(const WorkflowRunStepMessage*) {
   using M = WorkflowRunStepMessage;
   static const NoDestructor<json::RecordDesc> desc(json::record<M>(
-      "WorkflowMessage", {
-                             json::field<&M::id>("id"),
-                             json::field<&M::workflow_run_id>("runId"),
-                             json::field<&M::step_id>("stepId"),
-                             json::field<&M::agent_id>("agentId"),
-                             json::field<&M::turn>("turn"),
-                             json::field<&M::role>("role", json::required, &kind_message_role()),
-                             json::field<&M::content>("content"),
-                             json::field<&M::created_at>("createdAt"),
-                         },
+      "WorkflowMessage",
+      {
+          json::field<&M::id>("id"),
+          json::field<&M::workflow_run_id>("runId"),
+          json::field<&M::step_id>("stepId"),
+          json::field<&M::agent_id>("agentId"),
+          json::field<&M::turn>("turn"),
+          json::field<&M::role>("role", json::required, &kind_message_role()),
+          json::field<&M::content>("content"),
+          json::field<&M::created_at>("createdAt"),
+      },
       // workflow_run_step_id and notebook_id: filled in by the store, not part of the JSON form
       json::unlisted<2>));
   return *desc;

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "norva-notebook-file/src/db.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebook-file/src/db.hpp"
 #include "norva-sqlite/src/clock.hpp"
 
 namespace norva::notebook_file {

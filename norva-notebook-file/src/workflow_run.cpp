@@ -1,6 +1,6 @@
 // Workflow runs of the notebook.
-#include "norva-notebook-file/src/db_internal.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-notebook-file/src/db_internal.hpp"
 
 namespace norva::notebook_file {
 

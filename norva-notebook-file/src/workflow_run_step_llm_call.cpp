@@ -1,7 +1,7 @@
 // Model-call records, of workflow steps and of other work on the notebook, and the token
 // counters they feed.
-#include "norva-notebook-file/src/db_internal.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-notebook-file/src/db_internal.hpp"
 
 namespace norva::notebook_file {
 

@@ -1,6 +1,6 @@
 // Messages of workflow steps.
-#include "norva-notebook-file/src/db_internal.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-notebook-file/src/db_internal.hpp"
 
 namespace norva::notebook_file {
 

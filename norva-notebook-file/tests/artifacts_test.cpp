@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "norva-notebook-file/tests/fixture.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-notebook-file/tests/fixture.hpp"
 
 namespace norva::notebook_file {
 namespace {

@@ -65,19 +65,14 @@ ListingRow read_listing_row(const Statement& s) {
 }  // namespace
 
 NotebookIndex::NotebookIndex(std::filesystem::path path, sqlite::Connection connection,
-                             NotebookIndexMigrationOutcome outcome,
-                             platform::Env& env)
-    : path_(std::move(path)),
-      connection_(std::move(connection)),
-      outcome_(outcome),
-      env_(&env) {}
+                             NotebookIndexMigrationOutcome outcome, platform::Env& env)
+    : path_(std::move(path)), connection_(std::move(connection)), outcome_(outcome), env_(&env) {}
 
 NotebookIndex::NotebookIndex(NotebookIndex&&) noexcept = default;
 NotebookIndex& NotebookIndex::operator=(NotebookIndex&&) noexcept = default;
 NotebookIndex::~NotebookIndex() = default;
 
-NotebookIndex NotebookIndex::open(const std::filesystem::path& path,
-                                  platform::Env& env) {
+NotebookIndex NotebookIndex::open(const std::filesystem::path& path, platform::Env& env) {
   NotebookIndexMigrationOutcome outcome;
   try {
     outcome = migrate_notebook_index(path);

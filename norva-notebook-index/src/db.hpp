@@ -12,8 +12,8 @@
 //
 // Errors: every operation throws NotebookIndexError. A storage failure is its Sqlite kind
 // ("storage error: {}") with the SqliteError as cause; a multi-statement write is one
-// write transaction ("BEGIN IMMEDIATE"), rolled back whole on failure. A statement that matches no row
-// is no error.
+// write transaction ("BEGIN IMMEDIATE"), rolled back whole on failure. A statement that matches no
+// row is no error.
 //
 // Times: each writing operation takes the current time once from the Env it was opened with
 // and uses that text for every column and row it writes.
@@ -146,9 +146,8 @@ class NotebookIndex {
 };
 
 // Opens the index at `path` (the kit's opener).
-inline NotebookIndex open_notebook_index(
-    const std::filesystem::path& path,
-    platform::Env& env = platform::default_env()) {
+inline NotebookIndex open_notebook_index(const std::filesystem::path& path,
+                                         platform::Env& env = platform::default_env()) {
   return NotebookIndex::open(path, env);
 }
 

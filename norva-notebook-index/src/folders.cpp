@@ -77,8 +77,9 @@ void NotebookIndex::update_folder_parent(std::string_view folder_id,
     // A folder moved under itself or one of its own subfolders would leave the tree with a
     // cycle that no listing reaches from the top: refused.
     if (parent_id && connection_
-                         .query_row(std::string(kFolderSubtree) + " SELECT 1 FROM subtree WHERE id = ?2",
-                                    [](const Statement&) { return true; }, folder_id, *parent_id)
+                         .query_row(
+                             std::string(kFolderSubtree) + " SELECT 1 FROM subtree WHERE id = ?2",
+                             [](const Statement&) { return true; }, folder_id, *parent_id)
                          .has_value()) {
       throw NotebookIndexError::folder_move_refused(std::string(folder_id),
                                                     std::string(*parent_id));

@@ -40,7 +40,8 @@ std::vector<sqlite::MigrationStep> index_steps(RunState& state) {
   auto initial = [&state](Connection& connection) {
     constexpr int64_t kExpected = NotebookIndexMigrationError::kExpectedLegacyMigrations;
     if (std::optional<int64_t> rows = sqlite::adopt_legacy_migrations(connection, kExpected)) {
-      if (*rows < kExpected) throw NotebookIndexMigrationError::incompatible_drizzle_baseline(*rows);
+      if (*rows < kExpected)
+        throw NotebookIndexMigrationError::incompatible_drizzle_baseline(*rows);
       state.adopted = true;
       return;
     }

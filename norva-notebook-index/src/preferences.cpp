@@ -12,9 +12,12 @@ using sqlite::WriteTransaction;
 namespace {
 
 // The shared part of the statements below, as a literal so that each is a compile-time text.
-#define NORVA_SELECT_PREFERENCES "SELECT notebook_id, is_starred, color_accent, sort_order, trashed_at, updated_at FROM " "notebook_preferences"
+#define NORVA_SELECT_PREFERENCES                                                           \
+  "SELECT notebook_id, is_starred, color_accent, sort_order, trashed_at, updated_at FROM " \
+  "notebook_preferences"
 
-constexpr std::string_view kSelectPreferencesOf = NORVA_SELECT_PREFERENCES " WHERE notebook_id = ?1";
+constexpr std::string_view kSelectPreferencesOf =
+    NORVA_SELECT_PREFERENCES " WHERE notebook_id = ?1";
 constexpr std::string_view kSelectAllPreferences = NORVA_SELECT_PREFERENCES " ORDER BY sort_order";
 constexpr std::string_view kSelectStarred =
     NORVA_SELECT_PREFERENCES " WHERE is_starred = 1 AND trashed_at IS NULL ORDER BY sort_order";

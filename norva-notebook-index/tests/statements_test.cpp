@@ -329,15 +329,16 @@ TEST_F(IndexStatementsTest, ListingRowsPairEachStorageRowWithItsCacheRowInStorag
   for (const char* id : {"nb3", "nb1", "nb2"}) {
     idx().insert_notebook_without_product(id, std::string(id) + "/f.norvanb", id[2] == '2');
   }
-  ListingCacheEntry cached{"nb1", 10, 20, 30, "One", "completed", 1, 2, 3, 4, true,
-                           "c1",  "u1", "{}", R"({"mtime_ns":10})"};
-  ListingCacheEntry orphan{"gone", 1, 2, 3, "Gone", "staging", 0, 0, 0, 0, false,
-                           "c",    "u", "{}", std::nullopt};
+  ListingCacheEntry cached{"nb1", 10,   20,   30,   "One", "completed",         1, 2, 3,
+                           4,     true, "c1", "u1", "{}",  R"({"mtime_ns":10})"};
+  ListingCacheEntry orphan{"gone", 1, 2,     3,   "Gone", "staging", 0,           0,
+                           0,      0, false, "c", "u",    "{}",      std::nullopt};
   idx().write_listing_cache(std::vector<ListingCacheEntry>{cached, orphan});
 
   std::vector<ListingRow> expected;
   for (const NotebookStorageEntry& storage : idx().select_notebook_storage()) {
-    expected.push_back({storage, storage.notebook_id == "nb1" ? std::optional(cached) : std::nullopt});
+    expected.push_back(
+        {storage, storage.notebook_id == "nb1" ? std::optional(cached) : std::nullopt});
   }
   ASSERT_EQ(expected.size(), 3u);
   EXPECT_EQ(idx().select_listing_rows(), expected);

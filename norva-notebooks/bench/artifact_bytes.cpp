@@ -61,8 +61,8 @@ void read_back(benchmark::State& state) {
 }
 
 void remove_blob() {
-  norva::notebooks::delete_notebook_artifact(
-      norva::notebooks::item_handle(norva::notebooks::bind_notebook_handle(*g->kit, g->notebook_id), "blob"));
+  norva::notebooks::delete_notebook_artifact(norva::notebooks::item_handle(
+      norva::notebooks::bind_notebook_handle(*g->kit, g->notebook_id), "blob"));
 }
 
 void BM_SaveBase64ThenBytes(benchmark::State& state) {
@@ -108,7 +108,8 @@ void BM_PlainFile(benchmark::State& state) {
   std::vector<uint8_t> back(kSize);
   for (auto _ : state) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (::write(fd, g->bytes.data(), kSize) != static_cast<ssize_t>(kSize)) state.SkipWithError("write");
+    if (::write(fd, g->bytes.data(), kSize) != static_cast<ssize_t>(kSize))
+      state.SkipWithError("write");
     ::fsync(fd);
     ::close(fd);
     const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

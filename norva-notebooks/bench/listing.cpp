@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "norva-dispatch/src/router.hpp"
-#include "norva-notebooks/src/family.hpp"
 #include "norva-notebook-index/src/db.hpp"
+#include "norva-notebooks/src/family.hpp"
 #include "norva-notebooks/src/service.hpp"
 #include "norva-notebooks/tests/test_kit.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -88,19 +88,22 @@ void BM_BareSelectOfTheIndexRows(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(g_workspace->index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT s.notebook_id, s.db_path, s.storage_kind, c.file_mtime_ns, c.file_len, "
-                     "c.cached_at_ns, c.name, c.status, c.file_count, c.page_count, "
-                     "c.processed_pages, c.document_count, c.running_workflow, c.created_at, "
-                     "c.updated_at, c.metadata_json, c.stats_json FROM notebook_storage s LEFT JOIN "
-                     "notebook_listing_cache c ON c.notebook_id = s.notebook_id",
-                     -1, &stmt, nullptr);
+  sqlite3_prepare_v2(
+      db,
+      "SELECT s.notebook_id, s.db_path, s.storage_kind, c.file_mtime_ns, c.file_len, "
+      "c.cached_at_ns, c.name, c.status, c.file_count, c.page_count, "
+      "c.processed_pages, c.document_count, c.running_workflow, c.created_at, "
+      "c.updated_at, c.metadata_json, c.stats_json FROM notebook_storage s LEFT JOIN "
+      "notebook_listing_cache c ON c.notebook_id = s.notebook_id",
+      -1, &stmt, nullptr);
   for (auto _ : state) {
     int64_t bytes = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       for (int col = 0; col < sqlite3_column_count(stmt); ++col) {
-        if (sqlite3_column_type(stmt, col) == SQLITE_TEXT) bytes += sqlite3_column_bytes(stmt, col);
-        else bytes += sqlite3_column_int64(stmt, col);
+        if (sqlite3_column_type(stmt, col) == SQLITE_TEXT)
+          bytes += sqlite3_column_bytes(stmt, col);
+        else
+          bytes += sqlite3_column_int64(stmt, col);
       }
     }
     sqlite3_reset(stmt);

@@ -27,7 +27,8 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return std::string_view(*text);
 }
 
-// ---- notebooks.* ---------------------------------------------------------------------------------
+// ---- notebooks.*
+// ---------------------------------------------------------------------------------
 
 std::string list(Call& call) { return reply(service(call).list()); }
 
@@ -189,12 +190,13 @@ std::string set_product_id_if_null(Call& call) {
 
 std::string list_product_ids(Call& call) { return reply(service(call).list_product_ids()); }
 
-// ---- notebook.* ----------------------------------------------------------------------------------
+// ---- notebook.*
+// ----------------------------------------------------------------------------------
 
 std::string store_path(Call& call) {
   auto p = parse_params<NotebookIdParams>(call.params);
-  return reply(std::string_view(
-      sdk::display_path(resolve_notebook_ref(bind_notebook_handle(call.kit, p.notebook_id)).path())));
+  return reply(std::string_view(sdk::display_path(
+      resolve_notebook_ref(bind_notebook_handle(call.kit, p.notebook_id)).path())));
 }
 
 std::string close(Call& call) {
@@ -303,7 +305,8 @@ std::string usage_totals(Call& call) {
   return reply(notebook_usage_totals(bind_notebook_handle(call.kit, p.notebook_id)));
 }
 
-// ---- notebookDb.* --------------------------------------------------------------------------------
+// ---- notebookDb.*
+// --------------------------------------------------------------------------------
 
 std::string list_tables(Call& call) {
   auto p = parse_params<NotebookIdParams>(call.params);

@@ -71,8 +71,8 @@ int64_t saturating_sub(int64_t a, int64_t b) {
 // Writes the clock file (create or truncate, the 20 bytes) and answers its modification time.
 std::optional<int64_t> write_clock_file(const fs::path& folder) {
   const fs::path path = folder / kClockFile;
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::nullopt;
   bool written = true;
   size_t done = 0;
@@ -98,7 +98,8 @@ std::optional<int64_t> listing_clock(const fs::path& folder, sdk::NotebookListin
                                      platform::Env& env) {
   const auto now = env.monotonic_now();
   if (memory.clock_ns && now - memory.clock_read_at < kClockReuse) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - memory.clock_read_at);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - memory.clock_read_at);
     int64_t clock = 0;
     if (__builtin_add_overflow(*memory.clock_ns, static_cast<int64_t>(elapsed.count()), &clock)) {
       return std::nullopt;
@@ -200,7 +201,8 @@ std::optional<NotebookSummary> summary_from_cache(notebook_index::ListingCacheEn
   } catch (const sdk::SdkError&) {
     return std::nullopt;
   }
-  std::optional<std::map<std::string, std::string>> metadata = read_metadata_json(row.metadata_json);
+  std::optional<std::map<std::string, std::string>> metadata =
+      read_metadata_json(row.metadata_json);
   if (!metadata) return std::nullopt;
   CachedStats cached;
   try {
@@ -225,7 +227,7 @@ std::optional<NotebookSummary> summary_from_cache(notebook_index::ListingCacheEn
 }
 
 notebook_index::ListingCacheEntry cache_row(const NotebookSummary& summary, const Stamp& stamp,
-                                             int64_t clock) {
+                                            int64_t clock) {
   notebook_index::ListingCacheEntry row;
   row.notebook_id = summary.id;
   row.file_mtime_ns = stamp.mtime_ns;
@@ -260,9 +262,9 @@ struct DirId {
 // are examined through the folder's opened directory, by their path relative to it.
 struct Scanner {
   using Memory = sdk::NotebookListingMemory::ScannedFolders;
-  fs::path root;  // the canonical notebooks folder
+  fs::path root;                   // the canonical notebooks folder
   const DirFd* root_fd = nullptr;  // the walked folder, opened
-  Memory* previous = nullptr;  // entries are moved out as they are reused
+  Memory* previous = nullptr;      // entries are moved out as they are reused
   Memory* next = nullptr;
   std::optional<int64_t> clock;
   std::set<DirId> visited;
@@ -303,8 +305,8 @@ struct Scanner {
         const sdk::NotebookListingMemory::ScannedFolder& folder = memo.mapped();
         for (const std::string& name : folder.notebook_files) found.push_back(join_path(dir, name));
         for (const std::string& name : folder.folders) {
-          enter_remembered(join_path(dir, name), relative.empty() ? name : join_path(relative, name),
-                           depth);
+          enter_remembered(join_path(dir, name),
+                           relative.empty() ? name : join_path(relative, name), depth);
         }
         if (next != nullptr) {
           const auto placed = next->insert(std::move(memo));
@@ -427,9 +429,9 @@ struct NotebookRegistry::ListingRun {
       summary = read_notebook_summary(path, true);
     } catch (const NotebookLifecycleError& error) {
       if (memory.unopenable_paths.insert(key).second) {
-        registry.report(fmt::format(
-            "[notebooks] skipping a notebook that could not be opened: {} — {}\n",
-            sdk::display_path(path), error.what()));
+        registry.report(
+            fmt::format("[notebooks] skipping a notebook that could not be opened: {} — {}\n",
+                        sdk::display_path(path), error.what()));
       }
       return std::nullopt;
     }
@@ -445,7 +447,8 @@ struct NotebookRegistry::ListingRun {
         path_is_inside(registry.folder_, path)) {
       cache_rows.push_back(cache_row(summary, *stamp, *clock));
     }
-    if (const auto found = summary.metadata.find("norva.product.id"); found != summary.metadata.end()) {
+    if (const auto found = summary.metadata.find("norva.product.id");
+        found != summary.metadata.end()) {
       product_ids.emplace_back(summary.id, found->second);
     }
     listed_ids.insert_copy(summary.id);
@@ -483,9 +486,9 @@ struct NotebookRegistry::ListingRun {
     } catch (const notebook_index::NotebookIndexError& error) {
       if (!memory.product_copy_warned) {
         memory.product_copy_warned = true;
-        registry.report(fmt::format(
-            "[notebooks] could not copy notebook product ids into the registry — {}\n",
-            error.what()));
+        registry.report(
+            fmt::format("[notebooks] could not copy notebook product ids into the registry — {}\n",
+                        error.what()));
       }
     }
   }

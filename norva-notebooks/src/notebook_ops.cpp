@@ -6,9 +6,9 @@
 #include <chrono>
 #include <tuple>
 
-#include "norva-notebook-file/src/raw_query.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebook-file/src/raw_query.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/service.hpp"
 #include "norva-sdk/src/clock.hpp"
@@ -77,7 +77,8 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-// ---- metadata, status, meta row ------------------------------------------------------------------
+// ---- metadata, status, meta row
+// ------------------------------------------------------------------
 
 std::map<std::string, std::string> notebook_metadata(const NotebookHandle& notebook) {
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
@@ -120,8 +121,7 @@ void update_notebook_status(const NotebookHandle& notebook, const NotebookStatus
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
   const std::string updated_at = update.updated_at.value_or(sdk::now_rfc3339_millis(env));
   store_step([&] {
-    db.update_notebook_meta_status(sdk::to_text(update.status), update.processed_pages,
-                                   updated_at);
+    db.update_notebook_meta_status(sdk::to_text(update.status), update.processed_pages, updated_at);
   });
 }
 
@@ -170,7 +170,8 @@ void set_notebook_scope(notebook_file::NotebookDb& conversation,
   });
 }
 
-// ---- export and model usage ----------------------------------------------------------------------
+// ---- export and model usage
+// ----------------------------------------------------------------------
 
 std::filesystem::path export_notebook(const NotebookHandle& notebook,
                                       const std::filesystem::path& target) {
@@ -257,12 +258,21 @@ void record_processing_usage(const ProcessingUsageContext& context,
   }
 }
 
-// ---- SQL over the notebook's database ------------------------------------------------------------
+// ---- SQL over the notebook's database
+// ------------------------------------------------------------
 
 std::vector<std::string> notebook_db_view_names() {
-  return {"uploaded_files", "file_profiles", "split_documents",  "segments",
-          "ocr_documents",  "document_pages", "extracted_images", "meta",
-          "runs",           "messages",       "workflow_run_step_llm_calls"};
+  return {"uploaded_files",
+          "file_profiles",
+          "split_documents",
+          "segments",
+          "ocr_documents",
+          "document_pages",
+          "extracted_images",
+          "meta",
+          "runs",
+          "messages",
+          "workflow_run_step_llm_calls"};
 }
 
 std::vector<std::string> list_notebook_tables(const NotebookHandle& notebook) {
@@ -277,7 +287,8 @@ SqlQueryResult query_notebook_view(const NotebookHandle& notebook, std::string_v
   const std::string text = store_step([&] {
     const std::optional<std::string_view> view = notebook_file::notebook_db_view_sql(view_name);
     if (!view) {
-      throw notebook_file::NotebookDbError::raw_query_params(fmt::format("unknown view: {}", view_name));
+      throw notebook_file::NotebookDbError::raw_query_params(
+          fmt::format("unknown view: {}", view_name));
     }
     const std::string sql = fmt::format("WITH \"{}\" AS ({}) {}", view_name, *view, user_sql);
     return notebook_file::raw_query_json(db.path(), sql, params_text(params));
@@ -288,8 +299,8 @@ SqlQueryResult query_notebook_view(const NotebookHandle& notebook, std::string_v
 SqlQueryResult raw_notebook_query(const NotebookHandle& notebook, std::string_view sql,
                                   const std::vector<json::Value>& params) {
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  const std::string text =
-      store_step([&] { return notebook_file::raw_query_json(db.path(), sql, params_text(params)); });
+  const std::string text = store_step(
+      [&] { return notebook_file::raw_query_json(db.path(), sql, params_text(params)); });
   return read_query_result(text);
 }
 

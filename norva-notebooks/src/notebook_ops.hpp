@@ -24,17 +24,18 @@
 #include "norva-notebook-file/src/db.hpp"
 #include "norva-notebooks/src/artifacts/records.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-notebooks/src/processing/staged_segments.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-notebooks/src/processing/staged_segments.hpp"
 
 namespace norva::notebooks {
 
 // The metadata key that holds a conversation's notebook scope; only set_notebook_scope writes it.
 inline constexpr std::string_view kNotebookScopeKey = "norva.chat.notebookScope";
 
-// ---- metadata, status, meta row ------------------------------------------------------------------
+// ---- metadata, status, meta row
+// ------------------------------------------------------------------
 
 std::map<std::string, std::string> notebook_metadata(const NotebookHandle& notebook);
 // The three writers refuse the scope key (NotebookScope, "{key} is set with
@@ -67,7 +68,8 @@ void set_notebook_scope(notebook_file::NotebookDb& conversation,
                         const std::optional<std::vector<std::string>>& notebook_ids,
                         platform::Env& env = platform::default_env());
 
-// ---- snapshot ------------------------------------------------------------------------------------
+// ---- snapshot
+// ------------------------------------------------------------------------------------
 
 // An artifact with its references (key to values in insertion order).
 struct ArtifactWithRefs {
@@ -94,7 +96,8 @@ const json::RecordDesc& record_desc(const NotebookDbOverview*);
 NotebookDbOverview snapshot_notebook(const NotebookHandle& notebook,
                                      platform::Env& env = platform::default_env());
 
-// ---- export and model usage ----------------------------------------------------------------------
+// ---- export and model usage
+// ----------------------------------------------------------------------
 
 // Copies the notebook (only the notebooks folder is searched) to `target`; see
 // NotebookRegistry::export_notebook_copy. Answers `target`.
@@ -134,7 +137,8 @@ void record_processing_usage(const ProcessingUsageContext& context,
                              const CompletedProcessingCall& call,
                              platform::Env& env = platform::default_env());
 
-// ---- SQL over the notebook's database ------------------------------------------------------------
+// ---- SQL over the notebook's database
+// ------------------------------------------------------------
 
 // The eleven named views, in the order they are listed.
 std::vector<std::string> notebook_db_view_names();

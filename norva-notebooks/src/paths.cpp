@@ -32,12 +32,19 @@ bool is_reserved_device_stem(std::string_view stem) {
 char32_t next_code_point(std::string_view s, size_t& i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(i);
-  size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  size_t length = b0 < 0x80           ? 1
+                  : (b0 >> 5) == 0x6  ? 2
+                  : (b0 >> 4) == 0xE  ? 3
+                  : (b0 >> 3) == 0x1E ? 4
+                                      : 0;
   if (length == 0 || i + length > s.size()) {
     ++i;
     return 0xFFFD;
   }
-  char32_t cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  char32_t cp = length == 1   ? b0
+                : length == 2 ? (b0 & 0x1F)
+                : length == 3 ? (b0 & 0x0F)
+                              : (b0 & 0x07);
   for (size_t k = 1; k < length; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) {
       ++i;
@@ -113,7 +120,8 @@ std::filesystem::path create_unique_notebook_folder(const std::filesystem::path&
     if (attempt >= 3) name += " " + std::to_string(attempt - 1);
     const std::filesystem::path candidate = folder / name;
     if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
-    if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), candidate.string());
+    if (errno != EEXIST)
+      throw std::system_error(errno, std::generic_category(), candidate.string());
   }
   throw std::system_error(EEXIST, std::generic_category(), (folder / base).string());
 }

@@ -32,7 +32,8 @@ inline constexpr size_t kMaxTitleBytes = 200;
 std::optional<std::string_view> check_notebook_file_name(std::string_view name);
 
 // The title used for folder and file names (of UTF-8 text): the characters " * / : < > ? \ |
-// become "_", white space (Unicode) is trimmed from both ends, the control characters left (NUL included) become
+// become "_", white space (Unicode) is trimmed from both ends, the control characters left (NUL
+// included) become
 // "_", the result is cut to kMaxTitleBytes at a character boundary (and trimmed again), and an
 // empty result is "Untitled".
 std::string default_notebook_title(std::string_view text);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "norva-notebook-file/src/records.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-notebook-file/src/records.hpp"
 #include "norva-notebook-index/src/records.hpp"
 #include "norva-sdk/src/hq/connection.hpp"
 #include "norva-sdk/src/status.hpp"
@@ -57,10 +57,10 @@ struct NotebookSummary {
   std::string id;
   std::string name;
   sdk::PackageStatus status = sdk::PackageStatus::Staging;
-  int64_t file_count = 0;       // artifacts of type "uploaded-file"
-  int64_t page_count = 0;       // the sum of their page counts
+  int64_t file_count = 0;  // artifacts of type "uploaded-file"
+  int64_t page_count = 0;  // the sum of their page counts
   int64_t processed_pages = 0;
-  int64_t document_count = 0;   // artifacts of type "staged-pdf"
+  int64_t document_count = 0;  // artifacts of type "staged-pdf"
   bool running_workflow = false;
   std::string created_at;
   std::string updated_at;

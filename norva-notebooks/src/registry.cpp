@@ -32,7 +32,8 @@ sdk::NotebookLifecycleError io_error(const fs::path& path, const std::string& wh
 namespace {
 
 bool same_file_path(const fs::path& a, const fs::path& b) {
-  return absolute_notebook_path(a).lexically_normal() == absolute_notebook_path(b).lexically_normal();
+  return absolute_notebook_path(a).lexically_normal() ==
+         absolute_notebook_path(b).lexically_normal();
 }
 
 // Removes the file and its SQLite side files; a missing one is no failure.
@@ -127,7 +128,8 @@ std::optional<std::string> notebook_id_of_file(const fs::path& path) {
   return std::move(summary->id);
 }
 
-// ---- lookups -------------------------------------------------------------------------------------
+// ---- lookups
+// -------------------------------------------------------------------------------------
 
 std::optional<fs::path> NotebookRegistry::notebook_file_path(std::string_view notebook_id) const {
   if (index_ != nullptr) {
@@ -172,7 +174,8 @@ NotebookCopySource NotebookRegistry::notebook_copy_source(std::string_view noteb
   return source;
 }
 
-// ---- creation ------------------------------------------------------------------------------------
+// ---- creation
+// ------------------------------------------------------------------------------------
 
 NotebookSummary NotebookRegistry::create_notebook(std::string_view name,
                                                   std::optional<std::string_view> product_id) {
@@ -266,7 +269,8 @@ NotebookSummary create_notebook_file(const fs::path& dir, std::string_view name,
   return summary;
 }
 
-// ---- deletion ------------------------------------------------------------------------------------
+// ---- deletion
+// ------------------------------------------------------------------------------------
 
 bool NotebookRegistry::holds_other_notebooks(const fs::path& dir) const {
   std::error_code ec;
@@ -307,8 +311,8 @@ void NotebookRegistry::delete_notebook(std::string_view notebook_id) {
   if (!row && check_notebook_file_name(notebook_id)) {
     throw NotebookLifecycleError::notebook_not_found(first_characters(notebook_id, 64));
   }
-  std::optional<fs::path> file =
-      row ? std::optional(stored_notebook_path(folder_, row->db_path)) : notebook_file_path(notebook_id);
+  std::optional<fs::path> file = row ? std::optional(stored_notebook_path(folder_, row->db_path))
+                                     : notebook_file_path(notebook_id);
 
   if (file && path_exists(*file)) {
     bool shared = false;
@@ -326,7 +330,8 @@ void NotebookRegistry::delete_notebook(std::string_view notebook_id) {
     std::error_code folder_ec;
     const fs::path canonical_file = fs::weakly_canonical(*file, file_ec);
     const fs::path canonical_folder = fs::weakly_canonical(folder_, folder_ec);
-    const bool removable = !shared && !file_ec && !folder_ec && file->filename().string().ends_with(kNotebookExtension) &&
+    const bool removable = !shared && !file_ec && !folder_ec &&
+                           file->filename().string().ends_with(kNotebookExtension) &&
                            path_is_inside(folder_, absolute_notebook_path(*file)) &&
                            path_is_inside(canonical_folder, canonical_file);
     if (removable) {
@@ -364,7 +369,8 @@ void NotebookRegistry::delete_notebook(std::string_view notebook_id) {
   if (index_ != nullptr) on_index([&] { index_->delete_notebook_rows(notebook_id); });
 }
 
-// ---- product ids ---------------------------------------------------------------------------------
+// ---- product ids
+// ---------------------------------------------------------------------------------
 
 std::optional<std::string> NotebookRegistry::file_product_id(
     std::string_view notebook_id, std::optional<notebook_file::NotebookDb>& file) const {
@@ -446,7 +452,8 @@ bool NotebookRegistry::store_notebook_product_id(std::string_view notebook_id,
   if (!existing) {
     if (index_ != nullptr) {
       if (only_if_unset) {
-        if (!on_index([&] { return index_->backfill_registry_product_id(notebook_id, product_id); })) {
+        if (!on_index(
+                [&] { return index_->backfill_registry_product_id(notebook_id, product_id); })) {
           return false;
         }
       } else {

@@ -88,8 +88,8 @@ NotebookSummary NotebooksService::import_file(const std::filesystem::path& sourc
   return with_registry([&](LockedRegistry& registry) {
     if (const std::optional<std::string> id = notebook_id_of_file(source)) {
       if (chat_sessions_registry(*kit_).open_notebook(*id)) {
-        throw NotebookLifecycleError::unsafe_notebook_id(json::debug_quoted(first_characters(*id, 64)),
-                                                         "is a conversation on this engine");
+        throw NotebookLifecycleError::unsafe_notebook_id(
+            json::debug_quoted(first_characters(*id, 64)), "is a conversation on this engine");
       }
     }
     return registry->register_existing_notebook_file(source, copy);
@@ -147,7 +147,8 @@ std::vector<std::string> NotebooksService::folders_of_notebook(std::string_view 
   return with_index([&](auto& index) { return index.select_notebook_folder_ids(notebook_id); });
 }
 
-// ---- preferences and trash -----------------------------------------------------------------------
+// ---- preferences and trash
+// -----------------------------------------------------------------------
 
 void NotebooksService::set_starred(std::string_view notebook_id, bool starred) {
   with_index([&](auto& index) { index.upsert_is_starred(notebook_id, starred); });
@@ -183,10 +184,12 @@ std::vector<NotebookPreferences> NotebooksService::list_trashed() {
 }
 
 std::vector<std::string> NotebooksService::empty_trash() {
-  return with_index([](auto& index) { return index.delete_notebook_folder_items_and_preferences(); });
+  return with_index(
+      [](auto& index) { return index.delete_notebook_folder_items_and_preferences(); });
 }
 
-// ---- index entries, paths, product ids -------------------------------------------------------------
+// ---- index entries, paths, product ids
+// -------------------------------------------------------------
 
 void NotebooksService::register_index_entry(const RegisterNotebookIndexEntryInput& input) {
   std::lock_guard registry(kit_->notebook_registry.lock);

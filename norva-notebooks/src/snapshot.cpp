@@ -2,8 +2,8 @@
 // fails leaves its failure's text in the overview's errors instead of failing the call.
 #include <chrono>
 
-#include "norva-notebook-file/src/raw_query.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-notebook-file/src/raw_query.hpp"
 #include "norva-notebooks/src/artifacts/documents.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/notebook_ops.hpp"
@@ -19,7 +19,7 @@ using sdk::SdkErrorKind;
 constexpr std::string_view kLogTarget = "norva_sdk::notebooks";
 
 // The sections that need the opened notebook, in the order they are read.
-constexpr std::string_view kFileSections[] = {"stagedFiles", "segments", "documents",
+constexpr std::string_view kFileSections[] = {"stagedFiles",       "segments",     "documents",
                                               "workflowArtifacts", "workflowRuns", "tables"};
 
 class SectionTimer {
@@ -27,8 +27,8 @@ class SectionTimer {
   SectionTimer(std::string_view name, platform::Env& env)
       : name_(name), env_(&env), started_(env.monotonic_now()) {}
   ~SectionTimer() {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        env_->monotonic_now() - started_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(env_->monotonic_now() - started_);
     sdk::log_info(kLogTarget, "[snapshot] section={} elapsed_ms={}", name_, elapsed.count());
   }
   SectionTimer(const SectionTimer&) = delete;
@@ -120,8 +120,7 @@ NotebookDbOverview snapshot_notebook(const NotebookHandle& notebook, platform::E
 
   std::optional<ProcessingHandle> handle;
   try {
-    handle.emplace(ProcessingHandle{notebook.notebook_id,
-                                                resolve_notebook_ref(notebook)});
+    handle.emplace(ProcessingHandle{notebook.notebook_id, resolve_notebook_ref(notebook)});
   } catch (const std::exception& error) {
     for (std::string_view section : kFileSections) {
       overview.errors.insert_or_assign(std::string(section), error.what());
@@ -132,9 +131,8 @@ NotebookDbOverview snapshot_notebook(const NotebookHandle& notebook, platform::E
     const std::string& id = notebook.notebook_id;
     read_section("stagedFiles", overview, env, overview.staged_files,
                  [&] { return processing_step([&] { return list_staged_files(*handle); }); });
-    read_section("segments", overview, env, overview.segments, [&] {
-      return processing_step([&] { return list_staged_segments(*handle); });
-    });
+    read_section("segments", overview, env, overview.segments,
+                 [&] { return processing_step([&] { return list_staged_segments(*handle); }); });
     read_section("documents", overview, env, overview.documents,
                  [&] { return list_staged_pdfs(db, id); });
     read_section("workflowArtifacts", overview, env, overview.workflow_artifacts,

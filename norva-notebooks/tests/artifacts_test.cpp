@@ -23,8 +23,9 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
 ArtifactRow row(const std::string& id, const std::string& notebook_id, std::string type = "note",
                 std::optional<std::string> parent = std::nullopt,
                 std::string created_at = "2026-01-01T00:00:00.000Z") {
-  return ArtifactRow{id, notebook_id, "derived", std::move(type), "application/pdf", std::nullopt,
-                     std::move(parent), "[]", std::move(created_at)};
+  return ArtifactRow{
+      id,           notebook_id,       "derived", std::move(type),      "application/pdf",
+      std::nullopt, std::move(parent), "[]",      std::move(created_at)};
 }
 
 TEST(ArtifactRecordFromRow, ReadsInputsAndChecksTheProvenance) {
@@ -58,8 +59,10 @@ TEST_F(KitTest, SavingStoresRowContentAndTypedReferencesAndRefusesAKnownId) {
   input.inputs = {"src"};
   input.content = std::vector<uint8_t>{'h', 'i'};
   input.refs = {{"ignored", "x", "string"}};
-  input.raw_refs = std::vector<RawArtifactRef>{{"flag", json::Value(true)}, {"n", json::Value(2.5)},
-                                               {"gone", json::Value(nullptr)}, {"n", json::Value(3)}};
+  input.raw_refs = std::vector<RawArtifactRef>{{"flag", json::Value(true)},
+                                               {"n", json::Value(2.5)},
+                                               {"gone", json::Value(nullptr)},
+                                               {"n", json::Value(3)}};
   const ArtifactRecord saved = save_notebook_artifact(notebook(), input);
   EXPECT_EQ(saved.notebook_id, notebook_id);
   EXPECT_EQ(saved.inputs, (std::vector<std::string>{"src"}));
@@ -69,8 +72,9 @@ TEST_F(KitTest, SavingStoresRowContentAndTypedReferencesAndRefusesAKnownId) {
   EXPECT_EQ(open().select_artifact_refs("a1")[1].ref_type, "float");
 
   input.content = std::vector<uint8_t>{'n', 'e', 'w'};
-  EXPECT_TRUE(sdk_text([&] { save_notebook_artifact(notebook(), input); })
-                  .starts_with("notebook store error: storage error: UNIQUE constraint failed"));
+  EXPECT_TRUE(sdk_text([&] {
+                save_notebook_artifact(notebook(), input);
+              }).starts_with("notebook store error: storage error: UNIQUE constraint failed"));
   EXPECT_EQ(get_artifact_text(artifact("a1")), "hi");
 
   // No content: bytes and text answer none, and replacing stores nothing.
@@ -97,16 +101,20 @@ TEST_F(KitTest, QueryingFiltersPagesAndStaysInsideTheNotebook) {
     for (const auto& r : records) out.push_back(r.id);
     return out;
   };
-  EXPECT_EQ(ids(list_notebook_artifacts(notebook())), (std::vector<std::string>{"q3", "q2", "q1", "q0"}));
-  EXPECT_EQ(ids(query_notebook_artifacts(notebook(), {.type = "odd"})), (std::vector<std::string>{"q3", "q1"}));
-  EXPECT_EQ(ids(query_notebook_artifacts(notebook(), {.run_id = "r1"})), (std::vector<std::string>{"q1"}));
-  EXPECT_EQ(ids(query_notebook_artifacts(notebook(), {.page = {2, 1}})), (std::vector<std::string>{"q1"}));
+  EXPECT_EQ(ids(list_notebook_artifacts(notebook())),
+            (std::vector<std::string>{"q3", "q2", "q1", "q0"}));
+  EXPECT_EQ(ids(query_notebook_artifacts(notebook(), {.type = "odd"})),
+            (std::vector<std::string>{"q3", "q1"}));
+  EXPECT_EQ(ids(query_notebook_artifacts(notebook(), {.run_id = "r1"})),
+            (std::vector<std::string>{"q1"}));
+  EXPECT_EQ(ids(query_notebook_artifacts(notebook(), {.page = {2, 1}})),
+            (std::vector<std::string>{"q1"}));
   EXPECT_TRUE(query_notebook_artifacts(notebook(), {.page = {9, std::nullopt}}).empty());
   EXPECT_TRUE(query_notebook_artifacts(notebook(), {.page = {0, 0}}).empty());
   // Another notebook's id: nothing, and nothing opened (it need not exist).
-  EXPECT_TRUE(query_notebook_artifacts(bind_notebook_handle(*kit, "missing"),
-                                       {.notebook_id = "other"})
-                  .empty());
+  EXPECT_TRUE(
+      query_notebook_artifacts(bind_notebook_handle(*kit, "missing"), {.notebook_id = "other"})
+          .empty());
 }
 
 TEST_F(KitTest, AnArtifactAddressNamesOnlyAnArtifactOfItsNotebook) {
@@ -129,7 +137,8 @@ TEST_F(KitTest, AnArtifactAddressNamesOnlyAnArtifactOfItsNotebook) {
 
 TEST_F(KitTest, StoringANewArtifactTwiceKeepsTheFirst) {
   auto db = open();
-  store_new_artifact(db, row("s", notebook_id), bytes_of("first"), std::vector<notebook_file::NewArtifactRef>{{"k", "v", "string"}});
+  store_new_artifact(db, row("s", notebook_id), bytes_of("first"),
+                     std::vector<notebook_file::NewArtifactRef>{{"k", "v", "string"}});
   store_new_artifact(db, row("s", notebook_id), bytes_of("second"), {});
   EXPECT_EQ(db.read_artifact_content("s"), (std::vector<uint8_t>{'f', 'i', 'r', 's', 't'}));
   EXPECT_EQ(group_artifact_refs(db, "s"), (ArtifactRefMap{{"k", {"v"}}}));
@@ -137,19 +146,22 @@ TEST_F(KitTest, StoringANewArtifactTwiceKeepsTheFirst) {
 
 TEST_F(KitTest, DocumentsAreBuiltFromTheirStagedPdfTextAndPages) {
   auto db = open();
-  store_new_artifact(db, row("d1:pdf", notebook_id, "staged-pdf", "file-1", "2026-01-03T00:00:00.000Z"),
+  store_new_artifact(db,
+                     row("d1:pdf", notebook_id, "staged-pdf", "file-1", "2026-01-03T00:00:00.000Z"),
                      bytes_of("%PDF-1"),
                      std::vector<notebook_file::NewArtifactRef>{{"name", "Paystub.pdf", "string"},
-                                                            {"pageCount", "+12", "int"},
-                                                            {"startPage", "-1", "int"},
-                                                            {"endPage", "4294967296", "int"},
-                                                            {"keywords", "pay", "string"},
-                                                            {"keywords", "stub", "string"}});
-  store_new_artifact(db, row("d1", notebook_id, "document", std::nullopt, "2026-01-04T00:00:00.000Z"),
-                     bytes_of("text"), std::vector<notebook_file::NewArtifactRef>{{"model", "ocr-x", "string"}});
+                                                                {"pageCount", "+12", "int"},
+                                                                {"startPage", "-1", "int"},
+                                                                {"endPage", "4294967296", "int"},
+                                                                {"keywords", "pay", "string"},
+                                                                {"keywords", "stub", "string"}});
+  store_new_artifact(
+      db, row("d1", notebook_id, "document", std::nullopt, "2026-01-04T00:00:00.000Z"),
+      bytes_of("text"), std::vector<notebook_file::NewArtifactRef>{{"model", "ocr-x", "string"}});
   store_new_artifact(db, row("d1:p1", notebook_id, "document-page", "d1"), bytes_of(""), {});
-  store_new_artifact(db, row("d2:pdf", notebook_id, "staged-pdf", std::nullopt, "2026-01-02T00:00:00.000Z"),
-                     {}, {});
+  store_new_artifact(
+      db, row("d2:pdf", notebook_id, "staged-pdf", std::nullopt, "2026-01-02T00:00:00.000Z"), {},
+      {});
 
   const std::vector<NotebookDocument> listed = list_notebook_documents(notebook(), {});
   ASSERT_EQ(listed.size(), 2u);
@@ -171,8 +183,10 @@ TEST_F(KitTest, DocumentsAreBuiltFromTheirStagedPdfTextAndPages) {
   EXPECT_EQ(d1.processed_at, "2026-01-04T00:00:00.000Z");
 
   EXPECT_EQ(list_notebook_documents(notebook(), {.file_ids = {"file-1"}}).size(), 1u);
-  EXPECT_EQ(list_notebook_documents(notebook(), {.status = sdk::ProcessingStatus::Ready}).size(), 2u);
-  EXPECT_TRUE(list_notebook_documents(notebook(), {.status = sdk::ProcessingStatus::Pending}).empty());
+  EXPECT_EQ(list_notebook_documents(notebook(), {.status = sdk::ProcessingStatus::Ready}).size(),
+            2u);
+  EXPECT_TRUE(
+      list_notebook_documents(notebook(), {.status = sdk::ProcessingStatus::Pending}).empty());
   EXPECT_EQ(list_notebook_documents(notebook(), {.ids = {"d1"}, .page = {0, 5}}).size(), 1u);
   EXPECT_EQ(get_document(db, "d9"), std::nullopt);
 
@@ -193,11 +207,14 @@ TEST_F(KitTest, AWorkbookArtifactIsPreviewedOnTheBlockingPool) {
   store_new_artifact(db, row("text", notebook_id), bytes_of("plain"), {});
   const dispatch::FamilyTable* const families[] = {&kArtifactsFamily};
   const auto call = [&](const std::string& id) {
-    const std::string params = R"({"notebookId":")" + notebook_id + R"(","artifactId":")" + id + R"("})";
-    dispatch::FacadeReply reply = dispatch::route_json(families, *kit, "artifacts.xlsxSheets", params);
+    const std::string params =
+        R"({"notebookId":")" + notebook_id + R"(","artifactId":")" + id + R"("})";
+    dispatch::FacadeReply reply =
+        dispatch::route_json(families, *kit, "artifacts.xlsxSheets", params);
     return reply.ok() ? reply.json() : reply.error().rejection_message();
   };
-  EXPECT_EQ(call("book"), R"([{"name":"Rates","columns":["Term"],"rows":[["36"]],"truncated":false}])");
+  EXPECT_EQ(call("book"),
+            R"([{"name":"Rates","columns":["Term"],"rows":[["36"]],"truncated":false}])");
   EXPECT_EQ(call("text"), "the file is not an .xlsx workbook");
   EXPECT_EQ(call("missing"), "null");
   dispatch::detach_runtime();

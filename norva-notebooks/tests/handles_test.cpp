@@ -35,7 +35,8 @@ TEST(NotebookStoreFailure, MapsToNotWritableAlreadyOpenOrStore) {
     std::string text;
   } cases[] = {
       {NotebookDbError::not_writable("/nb/a.norvanb", sqlite_failure(SQLITE_READONLY, "readonly")),
-       SdkErrorKind::NotebookNotWritable, "notebook \"ref\" cannot be written: /nb/a.norvanb is read-only."},
+       SdkErrorKind::NotebookNotWritable,
+       "notebook \"ref\" cannot be written: /nb/a.norvanb is read-only."},
       {NotebookDbError::sqlite(sqlite::SqliteError(SQLITE_BUSY, "database is locked"),
                                sqlite_failure(SQLITE_BUSY, "database is locked")),
        SdkErrorKind::NotebookAlreadyOpen, "notebook \"ref\" is already open by another process"},

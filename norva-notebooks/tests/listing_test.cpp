@@ -124,7 +124,8 @@ TEST_F(ListingTest, TheScanFollowsNoLinkOutOfTheFolderAndNoLoop) {
   EXPECT_EQ(found[0].filename(), "in.norvanb");
   EXPECT_EQ(ids(list().notebooks), (std::vector<std::string>{"in"}));
   // Remembered folders, links among them, are examined again the same way.
-  for (const fs::path& path : {folder / "inner" / "in.norvanb", folder / "inner", folder}) age(path);
+  for (const fs::path& path : {folder / "inner" / "in.norvanb", folder / "inner", folder})
+    age(path);
   EXPECT_EQ(ids(list().notebooks), (std::vector<std::string>{"in"}));
   const NotebookListing again = list();
   EXPECT_EQ(ids(again.notebooks), (std::vector<std::string>{"in"}));
@@ -160,7 +161,8 @@ TEST_F(ListingTest, WithoutIndexTheFolderIsListedAndNothingIsCached) {
   make_notebook(folder / "n.norvanb", "n");
   age(folder / "n.norvanb");
   NotebookRegistry bare = registry(false);
-  EXPECT_EQ(ids(bare.load_notebook_listing(memory, false).notebooks), std::vector<std::string>{"n"});
+  EXPECT_EQ(ids(bare.load_notebook_listing(memory, false).notebooks),
+            std::vector<std::string>{"n"});
   EXPECT_EQ(bare.load_notebook_listing(memory, false).opened, 1);
   EXPECT_TRUE(index->select_listing_cache().empty());
 }

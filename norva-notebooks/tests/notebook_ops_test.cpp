@@ -41,10 +41,11 @@ TEST_F(NotebookOpsTest, TheScopeKeyIsRefusedBeforeTheNotebookIsLookedUp) {
   const std::string refused = "norva.chat.notebookScope is set with chat.setNotebookScope";
   EXPECT_EQ(sdk_text([&] { set_notebook_metadata(missing, kNotebookScopeKey, "x"); }), refused);
   EXPECT_EQ(sdk_text([&] { remove_notebook_metadata(missing, kNotebookScopeKey); }), refused);
-  EXPECT_EQ(sdk_text([&] {
-              set_notebook_metadata_entries(notebook(), {{"a", "1"}, {"norva.chat.notebookScope", "x"}});
-            }),
-            refused);
+  EXPECT_EQ(
+      sdk_text([&] {
+        set_notebook_metadata_entries(notebook(), {{"a", "1"}, {"norva.chat.notebookScope", "x"}});
+      }),
+      refused);
   EXPECT_FALSE(notebook_metadata(notebook()).contains("a"));
   // Keys that only look like it pass.
   set_notebook_metadata(notebook(), "norva.chat.notebookscope", "1");
@@ -55,7 +56,8 @@ TEST_F(NotebookOpsTest, TheScopeKeyIsRefusedBeforeTheNotebookIsLookedUp) {
 TEST_F(NotebookOpsTest, MetadataWritesStampTheRowAndARemovalOfNothingWritesNothing) {
   set_notebook_metadata(notebook(), "b", "2", env);
   set_notebook_metadata(notebook(), "a", "1", env);
-  EXPECT_EQ(open().select_notebook_meta_metadata(), (notebook_file::NotebookMetadata{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(open().select_notebook_meta_metadata(),
+            (notebook_file::NotebookMetadata{{"a", "1"}, {"b", "2"}}));
   EXPECT_EQ(meta().updated_at, "2026-03-01T12:00:00.000Z");
 
   env.advance(5s);
@@ -72,15 +74,17 @@ TEST_F(NotebookOpsTest, MetadataWritesStampTheRowAndARemovalOfNothingWritesNothi
 
 TEST_F(NotebookOpsTest, StatusAndMetaRowWrites) {
   update_notebook_status(notebook(), {sdk::PackageStatus::Processing, 7, std::nullopt}, env);
-  update_notebook_status(notebook(), {sdk::PackageStatus::Completed, std::nullopt, "2030-01-01T00:00:00.000Z"}, env);
+  update_notebook_status(
+      notebook(), {sdk::PackageStatus::Completed, std::nullopt, "2030-01-01T00:00:00.000Z"}, env);
   EXPECT_EQ(meta().status, "completed");
   EXPECT_EQ(meta().processed_pages, 7);
   EXPECT_EQ(meta().updated_at, "2030-01-01T00:00:00.000Z");
 
   const std::string created = meta().created_at;
-  save_notebook_meta(notebook(),
-                     {"Renamed", sdk::PackageStatus::Error, -3, 4, 5, "1999-01-01T00:00:00.000Z", std::nullopt},
-                     env);
+  save_notebook_meta(
+      notebook(),
+      {"Renamed", sdk::PackageStatus::Error, -3, 4, 5, "1999-01-01T00:00:00.000Z", std::nullopt},
+      env);
   const notebook_file::NotebookMetaRow row = meta();
   EXPECT_EQ(row.name, "Renamed");
   EXPECT_EQ(row.status, "error");
@@ -106,7 +110,9 @@ TEST_F(NotebookOpsTest, RenamingAFileWithoutMetaRowFailsAndWritesNothing) {
 
 TEST_F(NotebookOpsTest, TheChatScopeKeepsIdsAsGivenAndAnAbsentListRemovesIt) {
   notebook_file::NotebookDb db = open();
-  const auto scope = [&] { return db.select_notebook_meta_metadata()[std::string(kNotebookScopeKey)]; };
+  const auto scope = [&] {
+    return db.select_notebook_meta_metadata()[std::string(kNotebookScopeKey)];
+  };
   set_notebook_scope(db, std::vector<std::string>{"b", "a", "b"}, env);
   EXPECT_EQ(scope(), R"({"notebookIds":["b","a","b"]})");
   set_notebook_scope(db, std::vector<std::string>{}, env);
@@ -138,7 +144,8 @@ TEST(UsageSourceOfLane, FollowsTheFirstMatchingRule) {
 TEST_F(NotebookOpsTest, ProcessingUsageIsRecordedAndSummedBySourceAndModel) {
   env.set_now(noon(1500ms));
   const ProcessingUsageContext context{notebook(), "complete"};
-  CompletedProcessingCall call{"m1", "notebooks/ocr", std::nullopt, {10, 20, 1, 2}, 3, 1500, "anthropic"};
+  CompletedProcessingCall call{"m1", "notebooks/ocr", std::nullopt, {10, 20, 1, 2}, 3,
+                               1500, "anthropic"};
   record_processing_usage(context, call, env);
   call.provider = "xai";
   call.error = "overloaded";
@@ -164,9 +171,10 @@ TEST_F(NotebookOpsTest, ProcessingUsageIsRecordedAndSummedBySourceAndModel) {
 
   const std::vector<SourceUsage> totals = notebook_usage_totals(notebook());
   ASSERT_EQ(totals.size(), 2u);
-  EXPECT_EQ(json::to_json(totals[0]),
-            R"({"source":"markdown-ocr","model":"m1","calls":3,"errors":1,"inputTokens":30,)"
-            R"("outputTokens":60,"cacheReadTokens":3,"cacheWriteTokens":6,"images":9,"totalLatencyMs":3000})");
+  EXPECT_EQ(
+      json::to_json(totals[0]),
+      R"({"source":"markdown-ocr","model":"m1","calls":3,"errors":1,"inputTokens":30,)"
+      R"("outputTokens":60,"cacheReadTokens":3,"cacheWriteTokens":6,"images":9,"totalLatencyMs":3000})");
   EXPECT_EQ(totals[1].source, "unknown");
 }
 
@@ -174,18 +182,20 @@ TEST_F(NotebookOpsTest, SnapshotOfAReferenceThatNoFolderHolds) {
   const NotebookDbOverview overview = snapshot_notebook(bind_notebook_handle(*kit, "nowhere"), env);
   EXPECT_EQ(overview.meta, std::nullopt);
   const std::string missing = "notebook lifecycle error: notebook \"nowhere\" not found";
-  EXPECT_EQ(overview.errors,
-            (std::map<std::string, std::string>{{"documents", missing}, {"segments", missing},
-                                                {"stagedFiles", missing}, {"tables", missing},
-                                                {"workflowArtifacts", missing},
-                                                {"workflowRuns", missing}}));
+  EXPECT_EQ(overview.errors, (std::map<std::string, std::string>{{"documents", missing},
+                                                                 {"segments", missing},
+                                                                 {"stagedFiles", missing},
+                                                                 {"tables", missing},
+                                                                 {"workflowArtifacts", missing},
+                                                                 {"workflowRuns", missing}}));
   EXPECT_EQ(overview.views.size(), 11u);
 }
 
 TEST_F(NotebookOpsTest, SnapshotSectionsFailOnTheirOwn) {
   auto segment = [&](std::string id, std::optional<std::string> parent) {
-    return notebook_file::ArtifactRow{id, notebook_id, "derived", "staged-segment", "application/json",
-                                  std::nullopt, std::move(parent), "[]", "2026-01-01T00:00:00.000Z"};
+    return notebook_file::ArtifactRow{
+        id,           notebook_id,       "derived", "staged-segment",          "application/json",
+        std::nullopt, std::move(parent), "[]",      "2026-01-01T00:00:00.000Z"};
   };
   store(segment("s1", std::nullopt), R"({"startPage":2,"endPage":3,"documentType":"w2"})");
   {
@@ -212,7 +222,8 @@ TEST_F(NotebookOpsTest, SnapshotSectionsFailOnTheirOwn) {
   overview = snapshot_notebook(notebook(), env);
   EXPECT_TRUE(overview.segments.empty());
   EXPECT_EQ(overview.errors.size(), 1u);
-  EXPECT_TRUE(overview.errors["segments"].starts_with("processing store error: processing JSON error: "))
+  EXPECT_TRUE(
+      overview.errors["segments"].starts_with("processing store error: processing JSON error: "))
       << overview.errors["segments"];
   EXPECT_EQ(overview.workflow_artifacts.size(), 3u);
   EXPECT_FALSE(overview.tables.empty());
@@ -220,25 +231,35 @@ TEST_F(NotebookOpsTest, SnapshotSectionsFailOnTheirOwn) {
 
 TEST_F(NotebookOpsTest, SnapshotListsStagedFilesFromTheirReferences) {
   auto upload = [&](std::string id) {
-    return notebook_file::ArtifactRow{id, notebook_id, "source", "uploaded-file", "application/pdf",
-                                  std::nullopt, std::nullopt, "[]", "2026-01-01T00:00:00.000Z"};
+    return notebook_file::ArtifactRow{
+        id,           notebook_id,  "source", "uploaded-file",           "application/pdf",
+        std::nullopt, std::nullopt, "[]",     "2026-01-01T00:00:00.000Z"};
   };
-  store(upload("f1"), "12345", {{"name", "a.pdf"}, {"size_bytes", "+12"}, {"pageCount", "x"},
-                                {"processing_status", "weird"}, {"optimization_reduction_pct", "-5"},
-                                {"original_size_bytes", "-5"}});
-  store(upload("f2"), "1234", {{"hash", "h"}, {"pageCount", "+3"}, {"processing_status", "ready"},
-                               {"processing_error", "e"}});
+  store(upload("f1"), "12345",
+        {{"name", "a.pdf"},
+         {"size_bytes", "+12"},
+         {"pageCount", "x"},
+         {"processing_status", "weird"},
+         {"optimization_reduction_pct", "-5"},
+         {"original_size_bytes", "-5"}});
+  store(upload("f2"), "1234",
+        {{"hash", "h"},
+         {"pageCount", "+3"},
+         {"processing_status", "ready"},
+         {"processing_error", "e"}});
   store({"f2:profile", notebook_id, "derived", "file-profile", "application/json", std::nullopt,
          "f2", "[]", "2026-01-01T00:00:00.000Z"},
         "", {{"dominant_content_type", "scanned"}, {"pdf_producer", "Scanner"}});
   const NotebookDbOverview overview = snapshot_notebook(notebook(), env);
   ASSERT_EQ(overview.staged_files.size(), 2u);
-  EXPECT_EQ(json::to_json(overview.staged_files[0]),
-            fmt::format(R"({{"id":"f1","notebookId":"{}","fileName":"a.pdf","mimeType":"application/pdf",)"
-                        R"("sizeBytes":12,"pageCount":null,"addedAt":"2026-01-01T00:00:00.000Z","contentHash":"",)"
-                        R"("processingStatus":"pending","processingError":"","dominantContentType":null,)"
-                        R"("pdfProducer":null,"originalSizeBytes":null,"optimizationReductionPct":-5}})",
-                        notebook_id));
+  EXPECT_EQ(
+      json::to_json(overview.staged_files[0]),
+      fmt::format(
+          R"({{"id":"f1","notebookId":"{}","fileName":"a.pdf","mimeType":"application/pdf",)"
+          R"("sizeBytes":12,"pageCount":null,"addedAt":"2026-01-01T00:00:00.000Z","contentHash":"",)"
+          R"("processingStatus":"pending","processingError":"","dominantContentType":null,)"
+          R"("pdfProducer":null,"originalSizeBytes":null,"optimizationReductionPct":-5}})",
+          notebook_id));
   const StagedFile& second = overview.staged_files[1];
   EXPECT_EQ(second.size_bytes, 4u);  // the content's length without "size_bytes"
   EXPECT_EQ(second.page_count, 3u);
@@ -274,20 +295,23 @@ TEST_F(NotebookOpsTest, ExportWritesACopyWithTheIndexProductId) {
   // A target that holds data is refused and left as it was.
   const std::filesystem::path taken = dir.path() / "taken.txt";
   std::ofstream(taken) << "keep me";
-  EXPECT_TRUE(sdk_text([&] { export_notebook(notebook(), taken); })
-                  .starts_with("notebook lifecycle error: notebook store error: storage error: "));
+  EXPECT_TRUE(sdk_text([&] {
+                export_notebook(notebook(), taken);
+              }).starts_with("notebook lifecycle error: notebook store error: storage error: "));
   std::ifstream in(taken);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
 
   // An empty path would make SQLite write a temporary database and report success.
-  EXPECT_EQ(sdk_text([&] { export_notebook(notebook(), ""); }),
-            "notebook lifecycle error: notebook lifecycle I/O error: export destination path is empty: "
-            "Invalid argument");
+  EXPECT_EQ(
+      sdk_text([&] { export_notebook(notebook(), ""); }),
+      "notebook lifecycle error: notebook lifecycle I/O error: export destination path is empty: "
+      "Invalid argument");
 
   // Only the notebooks folder is searched.
   const NotebookSummary chat = create_notebook_file(kit->chats_dir(), "Chat");
-  EXPECT_EQ(sdk_text([&] { export_notebook(bind_notebook_handle(*kit, chat.id), dir.path() / "c"); }),
-            fmt::format("notebook lifecycle error: notebook \"{}\" not found", chat.id));
+  EXPECT_EQ(
+      sdk_text([&] { export_notebook(bind_notebook_handle(*kit, chat.id), dir.path() / "c"); }),
+      fmt::format("notebook lifecycle error: notebook \"{}\" not found", chat.id));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "c"));
 }
 
@@ -296,14 +320,17 @@ TEST_F(NotebookOpsTest, ViewQueriesRunOnTheReadOnlyRunner) {
   EXPECT_EQ(names.columns, std::vector<std::string>{"name"});
   ASSERT_EQ(names.rows.size(), 1u);
   EXPECT_EQ(json::to_json(names), R"({"columns":["name"],"rows":[["Loan file"]]})");
-  EXPECT_EQ(json::to_json(query_notebook_view(notebook(), "runs", "SELECT ?1 + 1 AS n", {json::Value(1.5)})),
+  EXPECT_EQ(json::to_json(
+                query_notebook_view(notebook(), "runs", "SELECT ?1 + 1 AS n", {json::Value(1.5)})),
             R"({"columns":["n"],"rows":[[2.5]]})");
   EXPECT_EQ(sdk_text([&] { query_notebook_view(notebook(), "Meta", "SELECT 1", {}); }),
             "notebook store error: raw query error: unknown view: Meta");
-  EXPECT_TRUE(sdk_text([&] { raw_notebook_query(notebook(), "SELECT ?1", {}); })
-                  .starts_with("notebook store error: storage error: "));
-  EXPECT_TRUE(sdk_text([&] { raw_notebook_query(notebook(), "DELETE FROM notebook_meta", {}); })
-                  .starts_with("notebook store error: storage error: "));
+  EXPECT_TRUE(sdk_text([&] {
+                raw_notebook_query(notebook(), "SELECT ?1", {});
+              }).starts_with("notebook store error: storage error: "));
+  EXPECT_TRUE(sdk_text([&] {
+                raw_notebook_query(notebook(), "DELETE FROM notebook_meta", {});
+              }).starts_with("notebook store error: storage error: "));
   EXPECT_EQ(meta().name, "Loan file");
 }
 

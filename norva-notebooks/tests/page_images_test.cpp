@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "norva-notebooks/src/processing/page_images.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-processing/src/model_settings.hpp"
-#include "norva-notebooks/src/processing/page_images.hpp"
 
 namespace norva::notebooks {
 namespace {
@@ -52,7 +52,8 @@ TEST(PageImages, IdsAndRecord) {
   EXPECT_EQ(page_artifact_id("f1", 12), "f1:page-0012");
   EXPECT_EQ(page_artifact_id("f1", 10000), "f1:page-10000");
 
-  platform::ManualEnv env(std::chrono::system_clock::time_point(std::chrono::milliseconds(1767225600123)));
+  platform::ManualEnv env(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1767225600123)));
   RenderedPage page{{1, 2, 3}, "image/jpeg", std::nullopt, 603, 780, 780, 41, 12, 85};
   const PageImageArtifact a = page_image_record("nb1", "f1", 3, page, env);
   EXPECT_EQ(a.row.id, "f1:page-0003");
@@ -64,22 +65,29 @@ TEST(PageImages, IdsAndRecord) {
   EXPECT_EQ(a.row.inputs, R"(["f1"])");
   EXPECT_EQ(a.row.created_at, "2026-01-01T00:00:00.123Z");
   EXPECT_EQ(a.content, (std::vector<uint8_t>{1, 2, 3}));
-  const std::vector<notebook_file::NewArtifactRef> expected = {
-      {"page", "3", "int"},       {"width_px", "603", "int"},     {"height_px", "780", "int"},
-      {"long_edge_px", "780", "int"}, {"render_dpi", "direct", "string"}, {"jpeg_quality", "85", "int"},
-      {"bytes", "3", "int"},      {"render_ms", "41", "int"},     {"doc_pages", "12", "int"},
-      {"rebuildable", "true", "string"}};
+  const std::vector<notebook_file::NewArtifactRef> expected = {{"page", "3", "int"},
+                                                               {"width_px", "603", "int"},
+                                                               {"height_px", "780", "int"},
+                                                               {"long_edge_px", "780", "int"},
+                                                               {"render_dpi", "direct", "string"},
+                                                               {"jpeg_quality", "85", "int"},
+                                                               {"bytes", "3", "int"},
+                                                               {"render_ms", "41", "int"},
+                                                               {"doc_pages", "12", "int"},
+                                                               {"rebuildable", "true", "string"}};
   EXPECT_EQ(a.refs, expected);
   page.dpi = 150;
-  EXPECT_EQ(page_image_record("nb1", "f1", 3, page, env).refs[4], (notebook_file::NewArtifactRef{"render_dpi", "150", "string"}));
+  EXPECT_EQ(page_image_record("nb1", "f1", 3, page, env).refs[4],
+            (notebook_file::NewArtifactRef{"render_dpi", "150", "string"}));
 }
 
 class PageStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("norva-page-images-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            std::to_string(reinterpret_cast<uintptr_t>(this)));
+    dir_ =
+        std::filesystem::temp_directory_path() /
+        ("norva-page-images-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::filesystem::create_directories(dir_);
     handle_.emplace(ProcessingHandle{"nb1", notebook_file::NotebookDb::open(dir_ / "nb.norvanb")});
   }
@@ -105,7 +113,8 @@ TEST_F(PageStoreTest, ContentExistenceAndTheReadCache) {
   write_ladder_cache(*handle_, "f1", 1, "second reading");
   EXPECT_EQ(read_ladder_cache(*handle_, "f1", 1), "second reading");
   int cached = 0;
-  for (const auto& ref : handle_->notebook.select_artifact_refs("f1:page-0001")) cached += ref.ref_key == kLadderCacheKey;
+  for (const auto& ref : handle_->notebook.select_artifact_refs("f1:page-0001"))
+    cached += ref.ref_key == kLadderCacheKey;
   EXPECT_EQ(cached, 1);
   EXPECT_EQ(read_ladder_cache(*handle_, "f1", 9), std::nullopt);  // no artifact: no reading
 }
@@ -116,8 +125,9 @@ TEST_F(PageStoreTest, StoreFailuresAreNorvaDbErrors) {
   ASSERT_EQ(sqlite3_open((dir_ / "nb.norvanb").c_str(), &raw), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE artifact_refs", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(raw);
-  for (const auto& call : std::vector<std::function<void()>>{
-           [&] { write_ladder_cache(*handle_, "f1", 1, "x"); }, [&] { read_ladder_cache(*handle_, "f1", 1); }}) {
+  for (const auto& call :
+       std::vector<std::function<void()>>{[&] { write_ladder_cache(*handle_, "f1", 1, "x"); },
+                                          [&] { read_ladder_cache(*handle_, "f1", 1); }}) {
     try {
       call();
       ADD_FAILURE();

@@ -19,13 +19,25 @@ TEST(NotebookFileName, ChecksLengthCharactersAndDeviceNames) {
     std::string name;
     std::optional<std::string_view> reason;
   } cases[] = {
-      {"CON", kDevice},        {"con", kDevice},          {"Con.norvanb", kDevice},
-      {"NUL.tar.gz", kDevice}, {"com1", kDevice},          {"LPT9.x", kDevice},
-      {"COM0", kDevice},       {"COM10", std::nullopt},    {"CONSOLE", std::nullopt},
-      {"AUXX", std::nullopt},  {".hidden", kCharacters},   {"name.", kCharacters},
-      {"a..b", std::nullopt},  {std::string(128, 'a'), std::nullopt},
-      {std::string(129, 'a'), kLength},                    {"", kLength},
-      {two_byte, kLength},     {"a b", kCharacters},       {"caf\xC3\xA9", kCharacters},
+      {"CON", kDevice},
+      {"con", kDevice},
+      {"Con.norvanb", kDevice},
+      {"NUL.tar.gz", kDevice},
+      {"com1", kDevice},
+      {"LPT9.x", kDevice},
+      {"COM0", kDevice},
+      {"COM10", std::nullopt},
+      {"CONSOLE", std::nullopt},
+      {"AUXX", std::nullopt},
+      {".hidden", kCharacters},
+      {"name.", kCharacters},
+      {"a..b", std::nullopt},
+      {std::string(128, 'a'), std::nullopt},
+      {std::string(129, 'a'), kLength},
+      {"", kLength},
+      {two_byte, kLength},
+      {"a b", kCharacters},
+      {"caf\xC3\xA9", kCharacters},
       {"0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(check_notebook_file_name(c.name), c.reason) << c.name;
@@ -54,8 +66,10 @@ TEST(NotebookFolder, ANameThatIsTakenGetsTheIdAndNeverReusesAFolder) {
   norva::testing::TempDir dir;
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   EXPECT_EQ(create_unique_notebook_folder(dir.path(), "Smith", id), dir.path() / "Smith");
-  EXPECT_EQ(create_unique_notebook_folder(dir.path(), "Smith", id), dir.path() / "Smith (0f8fad5b)");
-  EXPECT_EQ(create_unique_notebook_folder(dir.path(), "Smith", id), dir.path() / ("Smith (" + id + ")"));
+  EXPECT_EQ(create_unique_notebook_folder(dir.path(), "Smith", id),
+            dir.path() / "Smith (0f8fad5b)");
+  EXPECT_EQ(create_unique_notebook_folder(dir.path(), "Smith", id),
+            dir.path() / ("Smith (" + id + ")"));
   EXPECT_EQ(create_unique_notebook_folder(dir.path(), "Smith", id),
             dir.path() / ("Smith (" + id + ") 2"));
   EXPECT_EQ(create_unique_notebook_folder(dir.path(), "..", id), dir.path() / ".. (0f8fad5b)");

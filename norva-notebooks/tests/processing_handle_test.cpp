@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "norva-processing/src/error.hpp"
 #include "norva-notebooks/src/processing/sheet_artifacts.hpp"
 #include "norva-notebooks/src/processing/staged_segments.hpp"
+#include "norva-processing/src/error.hpp"
 #include "norva-processing/tests/workbook_fixture.hpp"
 
 namespace norva::notebooks {
@@ -25,8 +25,12 @@ class ProcessingHandleTest : public ::testing::Test {
   }
   notebook_file::NotebookDb& db() { return handle_->notebook; }
   void stage(const std::string& id, std::string_view content) {
-    notebook_file::ArtifactRow row{.id = id, .notebook_id = "nb-1", .provenance = "source", .artifact_type = "uploaded-file",
-                               .mime_type = "application/pdf", .created_at = "t0"};
+    notebook_file::ArtifactRow row{.id = id,
+                                   .notebook_id = "nb-1",
+                                   .provenance = "source",
+                                   .artifact_type = "uploaded-file",
+                                   .mime_type = "application/pdf",
+                                   .created_at = "t0"};
     store_new_artifact(*handle_, row, processing::testing::bytes_of(content), {});
   }
   std::string content_of(std::string_view id) {
@@ -48,8 +52,12 @@ TEST_F(ProcessingHandleTest, ContentPrefersTheOptimisedPdfOnlyWhenItHasContent) 
   stage("f1", "original");
   EXPECT_EQ(load_preferring_optimized(*handle_, "f1"), processing::testing::bytes_of("original"));
   // A row without content falls back to the staged file's own bytes.
-  db().insert_artifact({.id = "f1:optimized", .notebook_id = "nb-1", .provenance = "derived",
-                        .artifact_type = "optimized-pdf", .mime_type = "application/pdf", .created_at = "t1"});
+  db().insert_artifact({.id = "f1:optimized",
+                        .notebook_id = "nb-1",
+                        .provenance = "derived",
+                        .artifact_type = "optimized-pdf",
+                        .mime_type = "application/pdf",
+                        .created_at = "t1"});
   EXPECT_EQ(load_preferring_optimized(*handle_, "f1"), processing::testing::bytes_of("original"));
   db().insert_artifact_content("f1:optimized", processing::testing::bytes_of("smaller"));
   EXPECT_EQ(load_preferring_optimized(*handle_, "f1"), processing::testing::bytes_of("smaller"));
@@ -58,17 +66,23 @@ TEST_F(ProcessingHandleTest, ContentPrefersTheOptimisedPdfOnlyWhenItHasContent) 
 
 TEST_F(ProcessingHandleTest, DerivedArtifactsAreWrittenOnceWithTheirRowsAndReferences) {
   stage("f1", "%PDF");
-  write_optimized_pdf_artifact(*handle_, "f1", "application/pdf", processing::testing::bytes_of("opt"), -12, env_);
+  write_optimized_pdf_artifact(*handle_, "f1", "application/pdf",
+                               processing::testing::bytes_of("opt"), -12, env_);
   const StagedFileIdentity staged{"f1", "Statement.pdf", "application/pdf"};
   write_data_input_artifact(*handle_, staged, processing::testing::bytes_of("input"), env_);
-  write_data_input_artifact(*handle_, staged, processing::testing::bytes_of("second"), env_);  // kept as it is
+  write_data_input_artifact(*handle_, staged, processing::testing::bytes_of("second"),
+                            env_);  // kept as it is
 
   const auto optimized = db().select_artifact("f1:optimized");
   ASSERT_TRUE(optimized);
-  EXPECT_EQ(*optimized, (notebook_file::ArtifactRow{.id = "f1:optimized", .notebook_id = "nb-1", .provenance = "derived",
-                                                .artifact_type = "optimized-pdf", .mime_type = "application/pdf",
-                                                .parent_id = "f1", .inputs = "[\"f1\"]",
-                                                .created_at = "2023-11-14T22:13:20.123Z"}));
+  EXPECT_EQ(*optimized, (notebook_file::ArtifactRow{.id = "f1:optimized",
+                                                    .notebook_id = "nb-1",
+                                                    .provenance = "derived",
+                                                    .artifact_type = "optimized-pdf",
+                                                    .mime_type = "application/pdf",
+                                                    .parent_id = "f1",
+                                                    .inputs = "[\"f1\"]",
+                                                    .created_at = "2023-11-14T22:13:20.123Z"}));
   EXPECT_EQ(refs_of("f1:optimized"), (Refs{{"optimization_reduction_pct", "-12"}}));
   EXPECT_EQ(db().query_artifacts({.artifact_type = "data-input"}).size(), 1u);
   EXPECT_EQ(db().select_artifact("f1:data-input")->provenance, "source");
@@ -101,14 +115,17 @@ TEST_F(ProcessingHandleTest, FileProfilesAreWrittenWithoutZeroCountsAndReadBack)
   profile.page_profiles = {page};
   const std::string text = processing::serialize_file_profile(profile);
   EXPECT_EQ(text,
-            "{\"producer\":\"Writer\",\"creator\":null,\"createdDate\":null,\"isEncrypted\":false,\"hasForms\":false,"
-            "\"dominantContentType\":\"text\",\"pageProfiles\":[{\"pageIndex\":0,\"contentType\":\"text\",\"text\":\"Hi\","
+            "{\"producer\":\"Writer\",\"creator\":null,\"createdDate\":null,\"isEncrypted\":false,"
+            "\"hasForms\":false,"
+            "\"dominantContentType\":\"text\",\"pageProfiles\":[{\"pageIndex\":0,\"contentType\":"
+            "\"text\",\"text\":\"Hi\","
             "\"charCount\":2,\"paragraphCount\":1,\"hasImages\":false,\"signatureRegions\":[]}]}");
 
   stage("f1", "x");
   EXPECT_EQ(read_file_profile(*handle_, "f1"), std::nullopt);
-  store_new_artifact(*handle_, derived_artifact_row(*handle_, "f1:profile", "f1", "derived", "file-profile",
-                                                    "application/json", env_),
+  store_new_artifact(*handle_,
+                     derived_artifact_row(*handle_, "f1:profile", "f1", "derived", "file-profile",
+                                          "application/json", env_),
                      processing::testing::bytes_of(text), {});
   const std::optional<processing::FileProfile> read = read_file_profile(*handle_, "f1");
   ASSERT_TRUE(read);
@@ -116,23 +133,31 @@ TEST_F(ProcessingHandleTest, FileProfilesAreWrittenWithoutZeroCountsAndReadBack)
   ASSERT_EQ(read->page_profiles.size(), 1u);
   EXPECT_EQ(read->page_profiles[0].paragraph_count, 1u);
 
-  store_new_artifact(*handle_, derived_artifact_row(*handle_, "f2:profile", "f2", "derived", "file-profile",
-                                                    "application/json", env_),
+  store_new_artifact(*handle_,
+                     derived_artifact_row(*handle_, "f2:profile", "f2", "derived", "file-profile",
+                                          "application/json", env_),
                      processing::testing::bytes_of("{not json"), {});
   try {
     read_file_profile(*handle_, "f2");
     FAIL() << "a profile that does not read";
   } catch (const processing::ProcessingStoreError& error) {
     EXPECT_EQ(error.kind(), processing::ProcessingStoreErrorKind::Json);
-    EXPECT_TRUE(std::string_view(error.what()).starts_with("processing JSON error: ")) << error.what();
+    EXPECT_TRUE(std::string_view(error.what()).starts_with("processing JSON error: "))
+        << error.what();
   }
 }
 
 TEST_F(ProcessingHandleTest, ConfirmingSegmentsRewritesOnlyUnconfirmedOnes) {
-  store_staged_segments(*handle_,
-                        {{.id = "s1", .staged_file_id = "f1", .name = "a", .start_page = 0, .end_page = 0},
-                         {.id = "s2", .staged_file_id = "f1", .name = "b", .start_page = 1, .end_page = 1, .confirmed = true}},
-                        env_);
+  store_staged_segments(
+      *handle_,
+      {{.id = "s1", .staged_file_id = "f1", .name = "a", .start_page = 0, .end_page = 0},
+       {.id = "s2",
+        .staged_file_id = "f1",
+        .name = "b",
+        .start_page = 1,
+        .end_page = 1,
+        .confirmed = true}},
+      env_);
   confirm_all_segments(*handle_);
   EXPECT_NE(content_of("s1").find("\"confirmed\":true"), std::string::npos);
   EXPECT_NE(content_of("s2").find("\"confirmed\":true"), std::string::npos);
@@ -149,14 +174,17 @@ TEST_F(ProcessingHandleTest, ClearingSegmentOutputsDeletesSplitArtifactsWithThei
   clear_segment_outputs(*handle_);  // nothing to clear
   stage("f1", "x");
   auto add = [&](const std::string& id, const std::string& parent, std::string_view type) {
-    store_new_artifact(*handle_, derived_artifact_row(*handle_, id, parent, "derived", type, "text/plain", env_), {}, {});
+    store_new_artifact(
+        *handle_, derived_artifact_row(*handle_, id, parent, "derived", type, "text/plain", env_),
+        {}, {});
   };
   add("d1:pdf", "f1", "staged-pdf");
   add("d1", "f1", "ocr-document");
   add("d1:page-1", "d1", "document-page");
   add("d1:ocr-text", "d1", "ocr-text");
   clear_segment_outputs(*handle_);
-  for (const char* gone : {"d1:pdf", "d1", "d1:page-1", "d1:ocr-text"}) EXPECT_FALSE(db().select_artifact(gone)) << gone;
+  for (const char* gone : {"d1:pdf", "d1", "d1:page-1", "d1:ocr-text"})
+    EXPECT_FALSE(db().select_artifact(gone)) << gone;
   EXPECT_TRUE(db().select_artifact("f1"));
 }
 
@@ -174,7 +202,8 @@ TEST_F(ProcessingHandleTest, ExplodingStoresManifestAndSheetsAndKeepsAFirstExplo
   const std::vector<processing::SheetTable> sheets = {loans, big};
   explode_workbook(*handle_, "f1", sheets, env_);
   EXPECT_EQ(content_of("f1:xlsx-manifest"),
-            "{\"sheets\":[{\"index\":0,\"name\":\"Loans\",\"rows\":2,\"cols\":2,\"header\":[\"id\",\"amount\"]},"
+            "{\"sheets\":[{\"index\":0,\"name\":\"Loans\",\"rows\":2,\"cols\":2,\"header\":[\"id\","
+            "\"amount\"]},"
             "{\"index\":1,\"name\":\"Big\",\"rows\":0,\"cols\":0,\"header\":[],"
             "\"skipped\":\"sheet spans more cells than this reader will hold\"}]}");
   EXPECT_EQ(db().select_artifact("f1:xlsx-manifest")->mime_type, "application/json");
@@ -185,7 +214,8 @@ TEST_F(ProcessingHandleTest, ExplodingStoresManifestAndSheetsAndKeepsAFirstExplo
   EXPECT_EQ(sheet->mime_type, "text/csv");
   EXPECT_EQ(sheet->inputs, "[\"f1\"]");
   EXPECT_EQ(content_of("f1:xlsx-sheet:0"), "id,amount\n1,250");
-  EXPECT_EQ(refs_of("f1:xlsx-sheet:0"), (Refs{{"name", "Loans"}, {"sheetIndex", "0"}, {"rows", "2"}, {"cols", "2"}}));
+  EXPECT_EQ(refs_of("f1:xlsx-sheet:0"),
+            (Refs{{"name", "Loans"}, {"sheetIndex", "0"}, {"rows", "2"}, {"cols", "2"}}));
 
   loans.text = "changed";
   const std::vector<processing::SheetTable> again = {loans};

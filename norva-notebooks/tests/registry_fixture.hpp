@@ -2,8 +2,8 @@
 // manual clock, and helpers that make notebook files directly.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>

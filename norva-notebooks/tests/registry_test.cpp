@@ -27,8 +27,9 @@ TEST_F(RegistryTest, CreatingMakesATitledFolderTheMetaRowAndTheIndexRows) {
   const NotebookSummary blank = reg.create_notebook("   ", std::nullopt);
 
   EXPECT_EQ(first.db_path, (folder / "Q3_ Review" / "Q3_ Review.norvanb").string());
-  EXPECT_EQ(second.db_path,
-            (folder / ("Q3_ Review (" + second.id.substr(0, 8) + ")") / "Q3_ Review.norvanb").string());
+  EXPECT_EQ(
+      second.db_path,
+      (folder / ("Q3_ Review (" + second.id.substr(0, 8) + ")") / "Q3_ Review.norvanb").string());
   EXPECT_EQ(blank.db_path, (folder / "Untitled" / "Untitled.norvanb").string());
   EXPECT_EQ(first.name, "Q3: Review");
   EXPECT_EQ(first.status, sdk::PackageStatus::Staging);
@@ -36,8 +37,9 @@ TEST_F(RegistryTest, CreatingMakesATitledFolderTheMetaRowAndTheIndexRows) {
   EXPECT_EQ(first.metadata, (std::map<std::string, std::string>{{"norva.product.id", "p1"}}));
   EXPECT_EQ(first.id.size(), 36u);
 
-  EXPECT_EQ(index->select_notebook_storage_of(first.id),
-            (notebook_index::NotebookStorageEntry{first.id, "Q3_ Review/Q3_ Review.norvanb", false}));
+  EXPECT_EQ(
+      index->select_notebook_storage_of(first.id),
+      (notebook_index::NotebookStorageEntry{first.id, "Q3_ Review/Q3_ Review.norvanb", false}));
   EXPECT_EQ(index->select_registry_product_id(first.id), "p1");
   EXPECT_EQ(index->select_registry_product_id(second.id), std::nullopt);
 
@@ -153,7 +155,8 @@ TEST_F(RegistryTest, DeletingSparesSharedForeignUnreadableAndOutsideFiles) {
 
   // A "managed" row outside the folder, or an external notebook: only the rows go.
   make_notebook(dir.path() / "outside" / "o.norvanb", "o");
-  index->insert_notebook_without_product("o", (dir.path() / "outside" / "o.norvanb").string(), false);
+  index->insert_notebook_without_product("o", (dir.path() / "outside" / "o.norvanb").string(),
+                                         false);
   reg.delete_notebook("o");
   EXPECT_TRUE(fs::exists(dir.path() / "outside" / "o.norvanb"));
   make_notebook(folder / "e" / "e.norvanb", "e");
@@ -199,10 +202,13 @@ TEST_F(RegistryTest, ImportingRegistersInPlaceOrCopiesOnceAndRefusesNonNotebooks
   EXPECT_EQ(index->select_notebook_storage_of("imp"),
             (notebook_index::NotebookStorageEntry{"imp", source.string(), true}));
 
-  EXPECT_EQ(lifecycle_text([&] { reg.register_existing_notebook_file(dir.path() / "none", false); }),
-            "file not found: " + (dir.path() / "none").string());
+  EXPECT_EQ(
+      lifecycle_text([&] { reg.register_existing_notebook_file(dir.path() / "none", false); }),
+      "file not found: " + (dir.path() / "none").string());
   write_file(dir.path() / "inbox" / "empty.norvanb", "");
-  EXPECT_EQ(lifecycle_text([&] { reg.register_existing_notebook_file(dir.path() / "inbox" / "empty.norvanb", true); }),
+  EXPECT_EQ(lifecycle_text([&] {
+              reg.register_existing_notebook_file(dir.path() / "inbox" / "empty.norvanb", true);
+            }),
             "invalid .norvanb file: no notebook metadata found (" +
                 (folder / "empty" / "empty.norvanb").string() + ")");
   EXPECT_FALSE(fs::exists(folder / "empty"));  // the copy that proved no notebook is gone
@@ -222,7 +228,8 @@ TEST_F(RegistryTest, ProductIdsStayTheSameInTheFileAndTheIndex) {
 
   // The file's value wins and is copied into an empty index row.
   index->insert_notebook_without_product("f", "f.norvanb", false);
-  make_notebook(folder / "f.norvanb", "f", "2026-01-01T00:00:00.000Z", {{"norva.product.id", "pf"}});
+  make_notebook(folder / "f.norvanb", "f", "2026-01-01T00:00:00.000Z",
+                {{"norva.product.id", "pf"}});
   EXPECT_EQ(reg.lookup_notebook_product_id("f"), "pf");
   EXPECT_EQ(index->select_registry_product_id("f"), "pf");
   EXPECT_EQ(lifecycle_text([&] { reg.store_notebook_product_id("unknown", "p", false); }),

@@ -20,13 +20,17 @@ using Refs = std::vector<std::pair<std::string, std::string>>;
 
 std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-constexpr std::string_view kXlsx = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+constexpr std::string_view kXlsx =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 std::vector<uint8_t> two_sheet_workbook() {
-  return make_xlsx({{"Loans", sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>id</t></is></c>"
-                                        "<c r=\"B1\" t=\"inlineStr\"><is><t>amount</t></is></c></row>"
-                                        "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>250.5</v></c></row>")},
-                    {"Notes", sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>ok</t></is></c></row>")}});
+  return make_xlsx(
+      {{"Loans",
+        sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>id</t></is></c>"
+                  "<c r=\"B1\" t=\"inlineStr\"><is><t>amount</t></is></c></row>"
+                  "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>250.5</v></c></row>")},
+       {"Notes",
+        sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>ok</t></is></c></row>")}});
 }
 
 class StagedFilesTest : public KitTest {
@@ -59,7 +63,8 @@ class StagedFilesTest : public KitTest {
 };
 
 TEST_F(StagedFilesTest, CreatingStoresTheFileWithItsFactsAndReplacingResetsThem) {
-  const std::string id = create_staged_file(notebook(), "Stub.pdf", "application/pdf", bytes("%PDF-1.7"), std::nullopt);
+  const std::string id = create_staged_file(notebook(), "Stub.pdf", "application/pdf",
+                                            bytes("%PDF-1.7"), std::nullopt);
   EXPECT_EQ(id.size(), 36u);
   const StagedFile file = get(id);
   EXPECT_EQ(file.notebook_id, notebook_id);
@@ -71,7 +76,8 @@ TEST_F(StagedFilesTest, CreatingStoresTheFileWithItsFactsAndReplacingResetsThem)
   EXPECT_EQ(file.processing_status, sdk::ProcessingStatus::Pending);
   EXPECT_EQ(file.processing_error, "");
   EXPECT_EQ(file.added_at.size(), 24u);
-  EXPECT_EQ(refs_of(id), (Refs{{"name", "Stub.pdf"}, {"hash", file.content_hash}, {"size_bytes", "8"}}));
+  EXPECT_EQ(refs_of(id),
+            (Refs{{"name", "Stub.pdf"}, {"hash", file.content_hash}, {"size_bytes", "8"}}));
   {
     notebook_file::NotebookDb db = open();
     const auto row = db.select_artifact(id);
@@ -83,7 +89,9 @@ TEST_F(StagedFilesTest, CreatingStoresTheFileWithItsFactsAndReplacingResetsThem)
   }
 
   // Same name and content: a second file with its own id.
-  EXPECT_NE(create_staged_file(notebook(), "Stub.pdf", "application/pdf", bytes("%PDF-1.7"), std::nullopt), id);
+  EXPECT_NE(create_staged_file(notebook(), "Stub.pdf", "application/pdf", bytes("%PDF-1.7"),
+                               std::nullopt),
+            id);
 
   update_staged_file_status(artifact(id), sdk::ProcessingStatus::Error, "bad scan");
   EXPECT_EQ(get(id).processing_error, "bad scan");
@@ -97,14 +105,17 @@ TEST_F(StagedFilesTest, CreatingStoresTheFileWithItsFactsAndReplacingResetsThem)
   replace_staged_file_content(artifact(id), bytes("x"), std::nullopt);
   EXPECT_EQ(get(id).page_count, std::nullopt);
 
-  EXPECT_EQ(sdk_text([&] { replace_staged_file_content(artifact("nope"), bytes("x"), std::nullopt); }),
-            "processing store error: staged file nope not found");
-  update_staged_file_status(artifact("nope"), sdk::ProcessingStatus::Ready, std::nullopt);  // writes nothing
+  EXPECT_EQ(
+      sdk_text([&] { replace_staged_file_content(artifact("nope"), bytes("x"), std::nullopt); }),
+      "processing store error: staged file nope not found");
+  update_staged_file_status(artifact("nope"), sdk::ProcessingStatus::Ready,
+                            std::nullopt);  // writes nothing
   EXPECT_EQ(list_notebook_staged_files(notebook()).size(), 2u);
 }
 
 TEST_F(StagedFilesTest, ListingReadsReferencesLeniently) {
-  const std::string id = create_staged_file(notebook(), "a.pdf", "application/pdf", bytes("123456"), std::nullopt);
+  const std::string id =
+      create_staged_file(notebook(), "a.pdf", "application/pdf", bytes("123456"), std::nullopt);
   struct Case {
     const char* key;
     const char* value;
@@ -112,14 +123,21 @@ TEST_F(StagedFilesTest, ListingReadsReferencesLeniently) {
   };
   const std::vector<Case> cases = {
       {"size_bytes", "+42", [](const StagedFile& f) { EXPECT_EQ(f.size_bytes, 42u); }},
-      {"size_bytes", "4x2", [](const StagedFile& f) { EXPECT_EQ(f.size_bytes, 6u); }},  // the content's length
-      {"processing_status", "done", [](const StagedFile& f) { EXPECT_EQ(f.processing_status, sdk::ProcessingStatus::Pending); }},
-      {"processing_status", "ready", [](const StagedFile& f) { EXPECT_EQ(f.processing_status, sdk::ProcessingStatus::Ready); }},
+      {"size_bytes", "4x2",
+       [](const StagedFile& f) { EXPECT_EQ(f.size_bytes, 6u); }},  // the content's length
+      {"processing_status", "done",
+       [](const StagedFile& f) { EXPECT_EQ(f.processing_status, sdk::ProcessingStatus::Pending); }},
+      {"processing_status", "ready",
+       [](const StagedFile& f) { EXPECT_EQ(f.processing_status, sdk::ProcessingStatus::Ready); }},
       {"pageCount", "-1", [](const StagedFile& f) { EXPECT_EQ(f.page_count, std::nullopt); }},
-      {"pageCount", "4294967296", [](const StagedFile& f) { EXPECT_EQ(f.page_count, std::nullopt); }},
-      {"optimization_reduction_pct", "-12", [](const StagedFile& f) { EXPECT_EQ(f.optimization_reduction_pct, -12); }},
-      {"optimization_reduction_pct", "+7", [](const StagedFile& f) { EXPECT_EQ(f.optimization_reduction_pct, 7); }},
-      {"original_size_bytes", "900", [](const StagedFile& f) { EXPECT_EQ(f.original_size_bytes, 900u); }},
+      {"pageCount", "4294967296",
+       [](const StagedFile& f) { EXPECT_EQ(f.page_count, std::nullopt); }},
+      {"optimization_reduction_pct", "-12",
+       [](const StagedFile& f) { EXPECT_EQ(f.optimization_reduction_pct, -12); }},
+      {"optimization_reduction_pct", "+7",
+       [](const StagedFile& f) { EXPECT_EQ(f.optimization_reduction_pct, 7); }},
+      {"original_size_bytes", "900",
+       [](const StagedFile& f) { EXPECT_EQ(f.original_size_bytes, 900u); }},
   };
   for (const Case& c : cases) {
     set_notebook_artifact_ref_values(artifact(id), {c.key, {c.value}, "string"});
@@ -129,8 +147,11 @@ TEST_F(StagedFilesTest, ListingReadsReferencesLeniently) {
   // No "processing_error" reference: the empty text, not null. The profile gives two facts.
   EXPECT_EQ(get(id).processing_error, "");
   const std::string profile_id = id + ":profile";
-  save_notebook_artifact(notebook(), {.id = profile_id, .provenance = sdk::ArtifactProvenance::Derived,
-                                      .type = "file-profile", .mime_type = "application/json", .parent_id = id,
+  save_notebook_artifact(notebook(), {.id = profile_id,
+                                      .provenance = sdk::ArtifactProvenance::Derived,
+                                      .type = "file-profile",
+                                      .mime_type = "application/json",
+                                      .parent_id = id,
                                       .refs = {{"dominant_content_type", "scanned", "string"},
                                                {"pdf_producer", "Scanner 9", "string"}}});
   EXPECT_EQ(get(id).dominant_content_type, "scanned");
@@ -139,10 +160,12 @@ TEST_F(StagedFilesTest, ListingReadsReferencesLeniently) {
 
 TEST_F(StagedFilesTest, AWorkbookIsExplodedAtUploadAndItsSheetsGoWithItsContent) {
   // Named .XLSX with a generic MIME type: still a workbook.
-  const std::string id =
-      create_staged_file(notebook(), "Report.XLSX", "application/octet-stream", two_sheet_workbook(), std::nullopt);
-  EXPECT_EQ(ids_under(id), (std::vector<std::string>{id + ":xlsx-manifest", id + ":xlsx-sheet:0", id + ":xlsx-sheet:1"}));
-  EXPECT_EQ(refs_of(id + ":xlsx-sheet:0"), (Refs{{"name", "Loans"}, {"sheetIndex", "0"}, {"rows", "2"}, {"cols", "2"}}));
+  const std::string id = create_staged_file(notebook(), "Report.XLSX", "application/octet-stream",
+                                            two_sheet_workbook(), std::nullopt);
+  EXPECT_EQ(ids_under(id), (std::vector<std::string>{id + ":xlsx-manifest", id + ":xlsx-sheet:0",
+                                                     id + ":xlsx-sheet:1"}));
+  EXPECT_EQ(refs_of(id + ":xlsx-sheet:0"),
+            (Refs{{"name", "Loans"}, {"sheetIndex", "0"}, {"rows", "2"}, {"cols", "2"}}));
   EXPECT_EQ(get_artifact_text(artifact(id + ":xlsx-sheet:0")), "id,amount\n1,250.5");
 
   // New content that is text: the sheets go and none come back; the status is pending again.
@@ -161,13 +184,18 @@ TEST_F(StagedFilesTest, AWorkbookIsExplodedAtUploadAndItsSheetsGoWithItsContent)
 }
 
 TEST_F(StagedFilesTest, DelimitedTextIsOneSheetAndAnUnreadableWorkbookIsStagedWithoutSheets) {
-  const std::string csv = create_staged_file(notebook(), "rates.csv", "text/plain", bytes("term;rate\n36;5.9\n"), std::nullopt);
-  EXPECT_EQ(ids_under(csv), (std::vector<std::string>{csv + ":xlsx-manifest", csv + ":xlsx-sheet:0"}));
-  EXPECT_EQ(refs_of(csv + ":xlsx-sheet:0"), (Refs{{"name", "Sheet1"}, {"sheetIndex", "0"}, {"rows", "2"}, {"cols", "2"}}));
+  const std::string csv = create_staged_file(notebook(), "rates.csv", "text/plain",
+                                             bytes("term;rate\n36;5.9\n"), std::nullopt);
+  EXPECT_EQ(ids_under(csv),
+            (std::vector<std::string>{csv + ":xlsx-manifest", csv + ":xlsx-sheet:0"}));
+  EXPECT_EQ(refs_of(csv + ":xlsx-sheet:0"),
+            (Refs{{"name", "Sheet1"}, {"sheetIndex", "0"}, {"rows", "2"}, {"cols", "2"}}));
   EXPECT_EQ(get_artifact_text(artifact(csv + ":xlsx-manifest")),
-            "{\"sheets\":[{\"index\":0,\"name\":\"Sheet1\",\"rows\":2,\"cols\":2,\"header\":[\"term\",\"rate\"]}]}");
+            "{\"sheets\":[{\"index\":0,\"name\":\"Sheet1\",\"rows\":2,\"cols\":2,\"header\":["
+            "\"term\",\"rate\"]}]}");
 
-  const std::string broken = create_staged_file(notebook(), "old.xlsx", std::string(kXlsx), bytes("not a zip"), std::nullopt);
+  const std::string broken = create_staged_file(notebook(), "old.xlsx", std::string(kXlsx),
+                                                bytes("not a zip"), std::nullopt);
   EXPECT_TRUE(ids_under(broken).empty());
   EXPECT_TRUE(get_staged_file(artifact(broken)));
 }
@@ -186,7 +214,8 @@ TEST_F(StagedFilesTest, StagingDedupesByNameAndHashAndRequeuesFailedFiles) {
   EXPECT_EQ(get(first.file_id).processing_status, sdk::ProcessingStatus::Pending);
   EXPECT_EQ(get(first.file_id).processing_error, "");
 
-  const StagingOutcome changed = stage_files(notebook(), {"paystub.pdf", "application/pdf", bytes("%PDF other"), {}});
+  const StagingOutcome changed =
+      stage_files(notebook(), {"paystub.pdf", "application/pdf", bytes("%PDF other"), {}});
   EXPECT_FALSE(changed.already_staged);
   EXPECT_NE(changed.file_id, first.file_id);
   EXPECT_EQ(list_notebook_staged_files(notebook()).size(), 2u);
@@ -198,13 +227,19 @@ TEST_F(StagedFilesTest, StagingDedupesByNameAndHashAndRequeuesFailedFiles) {
 TEST_F(StagedFilesTest, StagingRefusesWorkbooksTheReaderCannotReadWhole) {
   std::vector<SheetSpec> sheets;
   for (int i = 0; i < 65; ++i) sheets.push_back({fmt::format("S{}", i), sheet_xml("")});
-  EXPECT_EQ(sdk_text([&] { stage_files(notebook(), {"Book.xlsx", "application/octet-stream", make_xlsx(sheets), {}}); }),
-            "Book.xlsx cannot be read as a whole (workbook has more sheets than this reader will hold); split it "
-            "into smaller sheets and upload again");
+  EXPECT_EQ(
+      sdk_text([&] {
+        stage_files(notebook(), {"Book.xlsx", "application/octet-stream", make_xlsx(sheets), {}});
+      }),
+      "Book.xlsx cannot be read as a whole (workbook has more sheets than this reader will hold); "
+      "split it "
+      "into smaller sheets and upload again");
   sheets.pop_back();  // 64 sheets pass
-  EXPECT_FALSE(stage_files(notebook(), {"Book.xlsx", std::string(kXlsx), make_xlsx(sheets), {}}).already_staged);
+  EXPECT_FALSE(stage_files(notebook(), {"Book.xlsx", std::string(kXlsx), make_xlsx(sheets), {}})
+                   .already_staged);
   EXPECT_EQ(list_notebook_staged_files(notebook()).size(), 1u);
-  EXPECT_EQ(ids_under(list_notebook_staged_files(notebook())[0].id).size(), 65u);  // manifest + 64 sheets
+  EXPECT_EQ(ids_under(list_notebook_staged_files(notebook())[0].id).size(),
+            65u);  // manifest + 64 sheets
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ class StagedSegments : public ::testing::Test {
   void SetUp() override {
     path_ = processing::testing::temp_path("notebook.norvanb");
     handle_.emplace(ProcessingHandle{"nb-1", notebook_file::NotebookDb::open(path_)});
-    handle_->notebook.insert_notebook_meta({.notebook_id = "nb-1", .name = "Loan", .created_at = "t0", .updated_at = "t0"});
+    handle_->notebook.insert_notebook_meta(
+        {.notebook_id = "nb-1", .name = "Loan", .created_at = "t0", .updated_at = "t0"});
   }
   void TearDown() override {
     handle_.reset();
@@ -27,7 +28,8 @@ class StagedSegments : public ::testing::Test {
   }
   std::vector<std::pair<std::string, std::string>> refs_of(std::string_view id) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& r : handle_->notebook.select_artifact_refs(id)) out.emplace_back(r.ref_key, r.ref_value);
+    for (const auto& r : handle_->notebook.select_artifact_refs(id))
+      out.emplace_back(r.ref_key, r.ref_value);
     return out;
   }
 
@@ -37,10 +39,18 @@ class StagedSegments : public ::testing::Test {
 };
 
 TEST_F(StagedSegments, StoresEachSegmentOnceWithItsContentAndReferences) {
-  StagedSegment typed{.id = "f1:seg-1", .staged_file_id = "f1", .name = "Pay stub", .additional_types = {"income"},
-                      .keywords = {"ACME"}, .parties = {"J. Smith"}, .printed_title = "Earnings Statement",
-                      .document_type = "paystub", .start_page = 0, .end_page = 1};
-  StagedSegment untyped{.id = "f1:seg-2", .staged_file_id = "f1", .name = "Page 3", .start_page = 2, .end_page = 2};
+  StagedSegment typed{.id = "f1:seg-1",
+                      .staged_file_id = "f1",
+                      .name = "Pay stub",
+                      .additional_types = {"income"},
+                      .keywords = {"ACME"},
+                      .parties = {"J. Smith"},
+                      .printed_title = "Earnings Statement",
+                      .document_type = "paystub",
+                      .start_page = 0,
+                      .end_page = 1};
+  StagedSegment untyped{
+      .id = "f1:seg-2", .staged_file_id = "f1", .name = "Page 3", .start_page = 2, .end_page = 2};
   store_staged_segments(*handle_, {typed, untyped}, env_);
   store_staged_segments(*handle_, {typed, untyped}, env_);  // already stored: nothing written
 
@@ -53,37 +63,56 @@ TEST_F(StagedSegments, StoresEachSegmentOnceWithItsContentAndReferences) {
   EXPECT_EQ(rows[0].inputs, "[\"f1\"]");
   EXPECT_EQ(rows[0].created_at, "2023-11-14T22:13:20.123Z");
   EXPECT_EQ(content_of("f1:seg-1"),
-            "{\"startPage\":0,\"endPage\":1,\"printedTitle\":\"Earnings Statement\",\"documentType\":\"paystub\","
-            "\"additionalTypes\":[\"income\"],\"keywords\":[\"ACME\"],\"parties\":[\"J. Smith\"],\"confirmed\":false}");
-  EXPECT_EQ(refs_of("f1:seg-1"), (std::vector<std::pair<std::string, std::string>>{{"name", "Pay stub"}, {"documentType", "paystub"}}));
+            "{\"startPage\":0,\"endPage\":1,\"printedTitle\":\"Earnings "
+            "Statement\",\"documentType\":\"paystub\","
+            "\"additionalTypes\":[\"income\"],\"keywords\":[\"ACME\"],\"parties\":[\"J. "
+            "Smith\"],\"confirmed\":false}");
+  EXPECT_EQ(refs_of("f1:seg-1"), (std::vector<std::pair<std::string, std::string>>{
+                                     {"name", "Pay stub"}, {"documentType", "paystub"}}));
   EXPECT_EQ(content_of("f1:seg-2"),
-            "{\"startPage\":2,\"endPage\":2,\"additionalTypes\":[],\"keywords\":[],\"parties\":[],\"confirmed\":false}");
-  EXPECT_EQ(refs_of("f1:seg-2"), (std::vector<std::pair<std::string, std::string>>{{"name", "Page 3"}}));
+            "{\"startPage\":2,\"endPage\":2,\"additionalTypes\":[],\"keywords\":[],\"parties\":[],"
+            "\"confirmed\":false}");
+  EXPECT_EQ(refs_of("f1:seg-2"),
+            (std::vector<std::pair<std::string, std::string>>{{"name", "Page 3"}}));
 }
 
 TEST_F(StagedSegments, UpdatesAClassificationKeepingWhatItDoesNotReplace) {
-  StagedSegment s{.id = "f1:seg-1", .staged_file_id = "f1", .name = "Scan", .keywords = {"old"},
-                  .printed_title = "Old title", .content_profile = "scanned", .start_page = 0, .end_page = 0,
+  StagedSegment s{.id = "f1:seg-1",
+                  .staged_file_id = "f1",
+                  .name = "Scan",
+                  .keywords = {"old"},
+                  .printed_title = "Old title",
+                  .content_profile = "scanned",
+                  .start_page = 0,
+                  .end_page = 0,
                   .confirmed = true};
   store_staged_segments(*handle_, {s}, env_);
   update_staged_segment(*handle_, "f1:seg-1",
-                        {.document_type = "", .printed_title = "   ", .description = "  W-2 form ",
-                         .category = "Income", .parties = {"Employer"}});
+                        {.document_type = "",
+                         .printed_title = "   ",
+                         .description = "  W-2 form ",
+                         .category = "Income",
+                         .parties = {"Employer"}});
   EXPECT_EQ(content_of("f1:seg-1"),
-            "{\"startPage\":0,\"endPage\":0,\"printedTitle\":\"Old title\",\"documentType\":\"\",\"additionalTypes\":[],"
-            "\"description\":\"W-2 form\",\"keywords\":[\"old\"],\"category\":\"Income\",\"parties\":[\"Employer\"],"
+            "{\"startPage\":0,\"endPage\":0,\"printedTitle\":\"Old "
+            "title\",\"documentType\":\"\",\"additionalTypes\":[],"
+            "\"description\":\"W-2 "
+            "form\",\"keywords\":[\"old\"],\"category\":\"Income\",\"parties\":[\"Employer\"],"
             "\"contentProfile\":\"scanned\",\"confirmed\":true}");
 
   update_staged_segment(*handle_, "no-such-segment", {.document_type = "x"});  // nothing to change
   EXPECT_EQ(content_of("no-such-segment"), "<none>");
 
-  handle_->notebook.update_artifact_content("f1:seg-1", processing::testing::bytes_of("{\"startPage\":0,\"startPage\":1}"));
+  handle_->notebook.update_artifact_content(
+      "f1:seg-1", processing::testing::bytes_of("{\"startPage\":0,\"startPage\":1}"));
   try {
     update_staged_segment(*handle_, "f1:seg-1", {.document_type = "x"});
     FAIL();
   } catch (const processing::ProcessingStoreError& e) {
     EXPECT_EQ(e.kind(), processing::ProcessingStoreErrorKind::Json);
-    EXPECT_TRUE(std::string_view(e.what()).starts_with("processing JSON error: duplicate field `startPage`")) << e.what();
+    EXPECT_TRUE(std::string_view(e.what()).starts_with(
+        "processing JSON error: duplicate field `startPage`"))
+        << e.what();
   }
 }
 

@@ -18,8 +18,8 @@ inline std::shared_ptr<sdk::NorvaKit> open_index_only_kit(const std::filesystem:
   options.disable_context_store = true;
   options.disable_catalog = true;
   options.disable_runtime_state = true;
-  return sdk::open_norva_kit(options, {.operator_lines = [](std::string_view) {},
-                                       .start_logging = [] {}});
+  return sdk::open_norva_kit(options,
+                             {.operator_lines = [](std::string_view) {}, .start_logging = [] {}});
 }
 
 }  // namespace norva::notebooks::testing

@@ -38,7 +38,9 @@ class MapEnvironment final : public Environment {
   MapEnvironment(std::initializer_list<std::pair<const std::string, std::string>> vars)
       : vars_(vars) {}
 
-  void set(std::string name, std::string value) { vars_.insert_or_assign(std::move(name), std::move(value)); }
+  void set(std::string name, std::string value) {
+    vars_.insert_or_assign(std::move(name), std::move(value));
+  }
   void unset(std::string_view name);
 
   std::optional<std::string> get(std::string_view name) const override;

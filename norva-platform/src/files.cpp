@@ -18,14 +18,10 @@ bool FileRead::missing() const noexcept {
 
 std::string FileRead::failure_text() const {
   switch (failure) {
-    case FileReadFailure::None:
-      return {};
-    case FileReadFailure::System:
-      return system_error_text(error);
-    case FileReadFailure::NotRegular:
-      return "not a regular file";
-    case FileReadFailure::TooLarge:
-      return fmt::format("larger than {} bytes", limit);
+    case FileReadFailure::None: return {};
+    case FileReadFailure::System: return system_error_text(error);
+    case FileReadFailure::NotRegular: return "not a regular file";
+    case FileReadFailure::TooLarge: return fmt::format("larger than {} bytes", limit);
   }
   return {};
 }

@@ -42,5 +42,4 @@ FileRead read_regular_file(const std::filesystem::path& path, size_t max_bytes);
 // -1 with errno EINVAL. (FileLock in file_lock.hpp holds such a lock.)
 int open_lock_file(const std::filesystem::path& path, unsigned mode = 0666);
 
-
 }  // namespace norva::platform

@@ -68,7 +68,8 @@ int MemoryKeychain::deletes() const {
 }
 
 // Called with the mutex held.
-void MemoryKeychain::check(KeychainOp op, std::string_view service, std::string_view account) const {
+void MemoryKeychain::check(KeychainOp op, std::string_view service,
+                           std::string_view account) const {
   for (const Fault& fault : faults_) {
     if (fault.op && *fault.op != op) continue;
     if (fault.item && (fault.item->service != service || fault.item->account != account)) continue;

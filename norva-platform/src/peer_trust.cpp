@@ -87,7 +87,8 @@ std::optional<std::string> requirement_failure(const RunningExecutable& exe,
 ExecutableRequirement PeerTrustSettings::launcher_requirement(std::string_view browser) const {
   ExecutableRequirement req;
   req.root_owned = true;
-  if (auto it = browser_executables.find(browser); it != browser_executables.end()) req.paths = it->second;
+  if (auto it = browser_executables.find(browser); it != browser_executables.end())
+    req.paths = it->second;
   return req;
 }
 

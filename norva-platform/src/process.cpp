@@ -52,7 +52,8 @@ class SystemProcessInfo final : public ProcessInfo {
   PeerCredentials peer_credentials(int socket_fd) const override {
     struct ucred cred {};
     socklen_t len = sizeof cred;
-    if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) throw ProcessError(errno);
+    if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+      throw ProcessError(errno);
     if (len != sizeof cred) throw ProcessError(EINVAL);
     PeerCredentials out;
     out.uid = static_cast<uint32_t>(cred.uid);
@@ -78,11 +79,13 @@ class SystemProcessInfo final : public ProcessInfo {
       if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
       throw ProcessError(errno);
     }
-    return FileStatus{identity_of(st), static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_mode)};
+    return FileStatus{identity_of(st), static_cast<uint32_t>(st.st_uid),
+                      static_cast<uint32_t>(st.st_mode)};
   }
 
   std::string canonical_path(const std::string& path) const override {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
     if (!resolved) throw ProcessError(errno);
     return resolved.get();
   }

@@ -18,7 +18,14 @@ const SecretSchema* credential_schema() {
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return &schema;
 }
@@ -114,7 +121,8 @@ class SecretServiceKeychain final : public Keychain {
       }
       secret_value_unref(value);
     } else {
-      failure.emplace(KeychainErrorKind::AccessDenied, "the keychain item's secret was not handed out");
+      failure.emplace(KeychainErrorKind::AccessDenied,
+                      "the keychain item's secret was not handed out");
     }
     g_list_free_full(items, g_object_unref);
     if (failure) throw *failure;
@@ -124,8 +132,8 @@ class SecretServiceKeychain final : public Keychain {
   void write_secret(std::string_view service, std::string_view account,
                     std::string_view secret) override {
     const Attributes attributes(service, account);
-    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                          "text/plain");
+    SecretValue* value =
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     std::lock_guard lock(mutex_);
     GError* error = nullptr;
     const std::string label = attributes.label();

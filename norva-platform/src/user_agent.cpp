@@ -39,7 +39,8 @@ std::string_view cpu_name() noexcept {
 }
 
 std::string_view platform_text() noexcept {
-  static const norva::NoDestructor<std::string> text(std::string(os_name()) + "-" + std::string(cpu_name()));
+  static const norva::NoDestructor<std::string> text(std::string(os_name()) + "-" +
+                                                     std::string(cpu_name()));
   return *text;
 }
 

@@ -26,8 +26,7 @@ std::string display(const std::filesystem::path& workspace) {
 }  // namespace
 
 WorkspaceLockError::WorkspaceLockError(WorkspaceLockErrorKind kind, const std::string& text,
-                                       std::filesystem::path workspace,
-                                       std::exception_ptr cause)
+                                       std::filesystem::path workspace, std::exception_ptr cause)
     : KindedError(kind, text, std::move(cause)), workspace_(std::move(workspace)) {}
 
 WorkspaceLockError WorkspaceLockError::held(const std::filesystem::path& workspace) {

@@ -66,9 +66,9 @@ TEST(XdgUserDirs, DocumentsFromTheVariableOrTheUserDirsFile) {
       {"XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", fs::path("/home/u/Dokumente")},
       {"  XDG_DOCUMENTS_DIR = \"/data/docs\"\n", fs::path("/data/docs")},
       {"XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Docs\\\"\"\n", fs::path("/home/u/My \"Docs\"")},
-      {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", std::nullopt},   // pointing at home disables it
+      {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", std::nullopt},  // pointing at home disables it
       {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", std::nullopt},
-      {"XDG_DOCUMENTS_DIR=\"docs\"\n", std::nullopt},    // neither $HOME-relative nor absolute
+      {"XDG_DOCUMENTS_DIR=\"docs\"\n", std::nullopt},  // neither $HOME-relative nor absolute
       {"#XDG_DOCUMENTS_DIR=\"/commented\"\n", std::nullopt},
       {"XDG_DOCUMENTS_DIR=\"/first\"\nXDG_DOCUMENTS_DIR=\"$HOME/second\"\n",
        fs::path("/home/u/second")},

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -48,9 +48,8 @@ void check_keychain_contract(Keychain& keychain, const std::string& prefix) {
   EXPECT_EQ(keychain.read_secret(service, "acct"), "second");
 
   // Any UTF-8 text survives as it is, the empty text and a long JSON map included.
-  const std::string texts[] = {
-      "", "päss wörd ✓ \"quoted\" \\ \n tab\t", std::string(4096, 'x'),
-      R"({"norva-api-key":"sk-1","dci_api_key":"k"})"};
+  const std::string texts[] = {"", "päss wörd ✓ \"quoted\" \\ \n tab\t", std::string(4096, 'x'),
+                               R"({"norva-api-key":"sk-1","dci_api_key":"k"})"};
   for (const std::string& text : texts) {
     keychain.write_secret(service, "text", text);
     EXPECT_EQ(keychain.read_secret(service, "text"), text);
@@ -82,11 +81,12 @@ TEST(MemoryKeychain, FollowsTheKeychainContract) {
 TEST(MemoryKeychain, ArmedFailuresMatchTheirOperationAndItem) {
   MemoryKeychain keychain;
   keychain.put("svc", "acct", "secret");
-  keychain.fail_with(std::make_exception_ptr(KeychainError(KeychainErrorKind::AccessDenied, "denied")),
-                     KeychainOp::Read, MemoryKeychain::Item{"svc", "acct"});
+  keychain.fail_with(
+      std::make_exception_ptr(KeychainError(KeychainErrorKind::AccessDenied, "denied")),
+      KeychainOp::Read, MemoryKeychain::Item{"svc", "acct"});
   EXPECT_EQ(kind_of_read_failure(keychain), KeychainErrorKind::AccessDenied);
   EXPECT_EQ(keychain.read_secret("svc", "other"), std::nullopt);  // another item
-  keychain.write_secret("svc", "acct", "new");                     // another operation
+  keychain.write_secret("svc", "acct", "new");                    // another operation
   EXPECT_EQ(keychain.peek("svc", "acct"), "new");
 
   keychain.fail_with(std::make_exception_ptr(std::runtime_error("other")));

@@ -33,8 +33,10 @@ class FakeProcessInfo : public ProcessInfo {
 
   // Adds a file (and any missing folder above it, root's with mode 0755) and returns its
   // identity.
-  FileIdentity add_file(const std::string& path, uint32_t owner = 0, uint32_t mode = S_IFREG | 0755) {
-    for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+  FileIdentity add_file(const std::string& path, uint32_t owner = 0,
+                        uint32_t mode = S_IFREG | 0755) {
+    for (auto slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
       files.try_emplace(path.substr(0, slash), FileStatus{{1, next_inode_++}, 0, S_IFDIR | 0755});
     }
     files.try_emplace("/", FileStatus{{1, next_inode_++}, 0, S_IFDIR | 0755});
@@ -43,7 +45,9 @@ class FakeProcessInfo : public ProcessInfo {
     return st.identity;
   }
   // Makes process `id` run the file at `path` (which must have been added).
-  void run(uint32_t id, const std::string& path) { processes[id] = RunningExecutable{path, files.at(path).identity}; }
+  void run(uint32_t id, const std::string& path) {
+    processes[id] = RunningExecutable{path, files.at(path).identity};
+  }
 
   uint32_t effective_uid() const override { return euid; }
   int64_t parent_pid() const override {

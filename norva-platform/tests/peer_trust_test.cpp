@@ -18,7 +18,8 @@ namespace {
 
 using testing::FakeProcessInfo;
 
-const ExecutableRequirement kChrome{{"/opt/google/chrome/chrome", "/opt/google/chrome-beta/chrome"}, true};
+const ExecutableRequirement kChrome{{"/opt/google/chrome/chrome", "/opt/google/chrome-beta/chrome"},
+                                    true};
 
 struct Case {
   const char* name;
@@ -35,50 +36,70 @@ void chrome_installed(FakeProcessInfo& fake) {
 TEST(RequirementFailure, DecidesByTheFileTheProcessRuns) {
   const Case cases[] = {
       {"the stable channel in place", chrome_installed, kChrome, std::nullopt},
-      {"the second configured file matches", [](FakeProcessInfo& f) {
+      {"the second configured file matches",
+       [](FakeProcessInfo& f) {
          f.add_file("/opt/google/chrome-beta/chrome");
          f.run(50, "/opt/google/chrome-beta/chrome");
-       }, kChrome, std::nullopt},
-      {"another program", [](FakeProcessInfo& f) {
+       },
+       kChrome, std::nullopt},
+      {"another program",
+       [](FakeProcessInfo& f) {
          chrome_installed(f);
          f.add_file("/usr/bin/python3");
          f.run(50, "/usr/bin/python3");
-       }, kChrome, R"(it isn't "/opt/google/chrome/chrome" or "/opt/google/chrome-beta/chrome")"},
-      {"a file replaced at the same path after the process started", [](FakeProcessInfo& f) {
+       },
+       kChrome, R"(it isn't "/opt/google/chrome/chrome" or "/opt/google/chrome-beta/chrome")"},
+      {"a file replaced at the same path after the process started",
+       [](FakeProcessInfo& f) {
          chrome_installed(f);
          f.add_file("/opt/google/chrome/chrome");  // new inode at the same path
-       }, kChrome, R"(it isn't "/opt/google/chrome/chrome" or "/opt/google/chrome-beta/chrome")"},
-      {"a browser file owned by a user", [](FakeProcessInfo& f) {
+       },
+       kChrome, R"(it isn't "/opt/google/chrome/chrome" or "/opt/google/chrome-beta/chrome")"},
+      {"a browser file owned by a user",
+       [](FakeProcessInfo& f) {
          f.add_file("/opt/google/chrome/chrome", 1000);
          f.run(50, "/opt/google/chrome/chrome");
-       }, kChrome, R"("/opt/google/chrome/chrome" isn't owned by root)"},
-      {"a group-writable browser file", [](FakeProcessInfo& f) {
+       },
+       kChrome, R"("/opt/google/chrome/chrome" isn't owned by root)"},
+      {"a group-writable browser file",
+       [](FakeProcessInfo& f) {
          f.add_file("/opt/google/chrome/chrome", 0, S_IFREG | 0775);
          f.run(50, "/opt/google/chrome/chrome");
-       }, kChrome, R"("/opt/google/chrome/chrome" can be written by users other than root)"},
-      {"a folder above it writable by anyone", [](FakeProcessInfo& f) {
+       },
+       kChrome, R"("/opt/google/chrome/chrome" can be written by users other than root)"},
+      {"a folder above it writable by anyone",
+       [](FakeProcessInfo& f) {
          chrome_installed(f);
          f.files["/opt/google"].mode = S_IFDIR | 01777;
-       }, kChrome, R"("/opt/google" can be written by users other than root)"},
-      {"a configured symbolic link is checked where it leads", [](FakeProcessInfo& f) {
+       },
+       kChrome, R"("/opt/google" can be written by users other than root)"},
+      {"a configured symbolic link is checked where it leads",
+       [](FakeProcessInfo& f) {
          f.add_file("/home/u/chrome", 1000);
          f.symlinks["/opt/google/chrome/chrome"] = "/home/u/chrome";
          f.run(50, "/home/u/chrome");
-       }, kChrome, R"("/home/u/chrome" isn't owned by root)"},
-      {"a location that can't be checked", [](FakeProcessInfo& f) {
+       },
+       kChrome, R"("/home/u/chrome" isn't owned by root)"},
+      {"a location that can't be checked",
+       [](FakeProcessInfo& f) {
          chrome_installed(f);
          f.file_errnos["/opt/google"] = EACCES;
-       }, kChrome, R"(can't check "/opt/google": Permission denied)"},
-      {"nothing configured", chrome_installed, ExecutableRequirement{{}, true}, "no executable is configured"},
-      {"a user-owned file where no root-owned location is asked", [](FakeProcessInfo& f) {
+       },
+       kChrome, R"(can't check "/opt/google": Permission denied)"},
+      {"nothing configured", chrome_installed, ExecutableRequirement{{}, true},
+       "no executable is configured"},
+      {"a user-owned file where no root-owned location is asked",
+       [](FakeProcessInfo& f) {
          f.add_file("/home/u/norva-native-host", 1000, S_IFREG | 0775);
          f.run(50, "/home/u/norva-native-host");
-       }, ExecutableRequirement{{"/home/u/norva-native-host"}, false}, std::nullopt},
+       },
+       ExecutableRequirement{{"/home/u/norva-native-host"}, false}, std::nullopt},
   };
   for (const auto& c : cases) {
     FakeProcessInfo fake;
     c.arrange(fake);
-    EXPECT_EQ(requirement_failure(fake.executable_of(50), c.requirement, fake), c.failure) << c.name;
+    EXPECT_EQ(requirement_failure(fake.executable_of(50), c.requirement, fake), c.failure)
+        << c.name;
   }
 }
 
@@ -93,8 +114,9 @@ TEST(PeerTrustSettings, DefaultsNameTheLinuxInstallLocations) {
   auto host = settings.native_host_requirement();
   EXPECT_FALSE(host.root_owned);
   EXPECT_EQ(host.text(), R"(executable "/opt/Norva/norva-native-host")");
-  EXPECT_EQ(kChrome.text(),
-            R"(executable "/opt/google/chrome/chrome" or "/opt/google/chrome-beta/chrome", in a root-owned location)");
+  EXPECT_EQ(
+      kChrome.text(),
+      R"(executable "/opt/google/chrome/chrome" or "/opt/google/chrome-beta/chrome", in a root-owned location)");
 }
 
 TEST(SystemProcessInfo, ReadsSocketCredentialsOfTheOtherEnd) {
@@ -143,7 +165,8 @@ TEST(SystemProcessInfo, LooksAtFilesThroughLinks) {
   std::filesystem::create_directories(dir);
   std::filesystem::create_symlink("/", dir / "root-link");
   EXPECT_EQ(info.canonical_path((dir / "root-link").string()), "/");
-  EXPECT_EQ(info.file_status((dir / "root-link").string())->identity, info.file_status("/")->identity);
+  EXPECT_EQ(info.file_status((dir / "root-link").string())->identity,
+            info.file_status("/")->identity);
   EXPECT_EQ(info.file_status((dir / "missing").string()), std::nullopt);
   EXPECT_THROW(info.canonical_path((dir / "missing").string()), ProcessError);
   std::filesystem::remove_all(dir);

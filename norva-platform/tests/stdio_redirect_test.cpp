@@ -30,8 +30,8 @@ void say(int fd, const std::string& text) {
 }
 
 int open_descriptors() {
-  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"),
-                                        fs::directory_iterator()));
+  return static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 // The real calls, except that making `failing_target` a duplicate fails with EIO.

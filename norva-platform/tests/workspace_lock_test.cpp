@@ -29,8 +29,8 @@ class WorkspaceLockTest : public ::testing::Test {
  protected:
   norva::testing::TempDir tmp;
   fs::path workspace = tmp.path() / "nested" / "workspace";
-  std::string held_text = "held: another Norva process is using the workspace at " +
-                          workspace.string();
+  std::string held_text =
+      "held: another Norva process is using the workspace at " + workspace.string();
 
   // 0 when a child process acquires the workspace, 1 when it finds it held, 2 otherwise.
   int child_attempt() {
@@ -78,7 +78,7 @@ TEST_F(WorkspaceLockTest, TheLockEndsWithTheProcessThatHoldsIt) {
     char byte = 'x';
     (void)!::write(ready[1], &byte, 1);
     (void)!::read(finish[0], &byte, 1);  // wait until the parent has tried
-    ::_exit(0);  // the lock ends with the process, not with a release
+    ::_exit(0);                          // the lock ends with the process, not with a release
   }
   ::close(ready[1]);
   ::close(finish[0]);

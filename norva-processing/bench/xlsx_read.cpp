@@ -9,8 +9,8 @@
 // for that process alone (wall times suffer on a shared, loaded machine).
 // `--write-workbook FILE` only writes the workbook (for profiling the child run).
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,24 +33,27 @@ namespace fs = std::filesystem;
 std::string self_path;
 
 void write_workbook(const fs::path& path) {
-    lxw_workbook_options options = {.constant_memory = LXW_TRUE, .tmpdir = nullptr, .use_zip64 = LXW_FALSE};
-    lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
-    lxw_worksheet* ws = workbook_add_worksheet(wb, "Loans");
-    std::mt19937_64 rng(42);
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 ,";
-    char text[24];
-    for (lxw_row_t r = 0; r < 100'000; ++r) {
-      for (lxw_col_t c = 0; c < 10; ++c) {
-        if (c % 2 == 0) {
-          for (size_t i = 0; i + 1 < sizeof text; ++i) text[i] = kAlphabet[rng() % (sizeof kAlphabet - 1)];
-          text[sizeof text - 1] = 0;
-          worksheet_write_string(ws, r, c, text, nullptr);
-        } else {
-          worksheet_write_number(ws, r, c, static_cast<double>(rng() % 100'000'000) / 100.0, nullptr);
-        }
+  lxw_workbook_options options = {
+      .constant_memory = LXW_TRUE, .tmpdir = nullptr, .use_zip64 = LXW_FALSE};
+  lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "Loans");
+  std::mt19937_64 rng(42);
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 ,";
+  char text[24];
+  for (lxw_row_t r = 0; r < 100'000; ++r) {
+    for (lxw_col_t c = 0; c < 10; ++c) {
+      if (c % 2 == 0) {
+        for (size_t i = 0; i + 1 < sizeof text; ++i)
+          text[i] = kAlphabet[rng() % (sizeof kAlphabet - 1)];
+        text[sizeof text - 1] = 0;
+        worksheet_write_string(ws, r, c, text, nullptr);
+      } else {
+        worksheet_write_number(ws, r, c, static_cast<double>(rng() % 100'000'000) / 100.0, nullptr);
       }
     }
-    workbook_close(wb);
+  }
+  workbook_close(wb);
 }
 
 const fs::path& workbook_path() {
@@ -98,7 +101,8 @@ bool read_exact(int fd, void* out, size_t n) {
     std::string packed(size, '\0');
     if (!read_exact(in, packed.data(), size)) _exit(0);
     std::vector<char*> args;
-    for (size_t i = 0; i < packed.size(); i += std::strlen(packed.data() + i) + 1) args.push_back(packed.data() + i);
+    for (size_t i = 0; i < packed.size(); i += std::strlen(packed.data() + i) + 1)
+      args.push_back(packed.data() + i);
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -111,8 +115,8 @@ bool read_exact(int fd, void* out, size_t n) {
       wait4(pid, &status, 0, &usage);
       result[0] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       result[1] = usage.ru_maxrss;
-      result[2] = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000 + usage.ru_utime.tv_usec +
-                  usage.ru_stime.tv_usec;
+      result[2] = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000 +
+                  usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     }
     posix_spawn_file_actions_destroy(&actions);
     if (::write(out, result, sizeof result) != sizeof result) _exit(1);

@@ -43,7 +43,8 @@ std::string events(xlsx::XmlPullReader& r) {
              std::to_string(r.token_end()) + ";";
       if (e == xlsx::XmlPullReader::Event::Start) {
         out += std::string(r.name());
-        for (const auto& a : r.attributes()) out += "|" + std::string(a.name) + "=" + std::string(a.raw_value);
+        for (const auto& a : r.attributes())
+          out += "|" + std::string(a.name) + "=" + std::string(a.raw_value);
       } else if (e == xlsx::XmlPullReader::Event::Text) {
         out += std::string(r.text());
       }

@@ -89,7 +89,8 @@ class Loaded {
 
 // 8-bit sRGB with 3 or 4 bands (alpha kept).
 vips::VImage as_rgb8(vips::VImage image) {
-  if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR, vips::VImage::option()->set("shift", true));
+  if (image.format() != VIPS_FORMAT_UCHAR)
+    image = image.cast(VIPS_FORMAT_UCHAR, vips::VImage::option()->set("shift", true));
   if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.bands() < 3)
     image = image.colourspace(VIPS_INTERPRETATION_sRGB);
   if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
@@ -139,19 +140,22 @@ std::vector<uint8_t> png_encode(const quarn::Pixels& px) {
   try {
     return quarn::encode_png(to_rgba(px), quarn::PngFilters::Adaptive);
   } catch (const quarn::ImageError& e) {
-    throw AttachmentImageError(AttachmentImageErrorKind::PngEncode, fmt::format("png encode failed: {}", e.what()));
+    throw AttachmentImageError(AttachmentImageErrorKind::PngEncode,
+                               fmt::format("png encode failed: {}", e.what()));
   }
 }
 
 std::vector<uint8_t> jpeg_encode(const quarn::Pixels& px) {
   try {
     if (px.bands == 4) {
-      const quarn::Pixels rgb{px.width, px.height, 3, flatten_onto_white(px.width, px.height, px.data)};
+      const quarn::Pixels rgb{px.width, px.height, 3,
+                              flatten_onto_white(px.width, px.height, px.data)};
       return quarn::encode_jpeg(rgb, kJpegQuality);
     }
     return quarn::encode_jpeg(px, kJpegQuality);
   } catch (const quarn::ImageError& e) {
-    throw AttachmentImageError(AttachmentImageErrorKind::JpegEncode, fmt::format("jpeg encode failed: {}", e.what()));
+    throw AttachmentImageError(AttachmentImageErrorKind::JpegEncode,
+                               fmt::format("jpeg encode failed: {}", e.what()));
   }
 }
 
@@ -164,7 +168,8 @@ struct Decoded {
 Decoded decode(std::span<const uint8_t> bytes) {
   const std::optional<Format> format = sniff(bytes);
   if (!format)
-    throw AttachmentImageError(AttachmentImageErrorKind::Read, "image read failed: the content is no PNG, GIF, JPEG or WebP image");
+    throw AttachmentImageError(AttachmentImageErrorKind::Read,
+                               "image read failed: the content is no PNG, GIF, JPEG or WebP image");
   try {
     Loaded loaded(bytes, *format);
     const vips::VImage& header = loaded.image;
@@ -176,17 +181,19 @@ Decoded decode(std::span<const uint8_t> bytes) {
     vips::VImage rgb = as_rgb8(header);
     if (uint64_t(rgb.width()) * uint64_t(rgb.height()) * uint64_t(rgb.bands()) > kMaxDecodedBytes)
       throw AttachmentImageError(AttachmentImageErrorKind::TooLarge,
-                                 fmt::format("image is too large to process ({} x {} px)", header.width(), header.height()));
+                                 fmt::format("image is too large to process ({} x {} px)",
+                                             header.width(), header.height()));
     return {pixels_of(rgb), loaded.orientation()};
   } catch (const vips::VError& e) {
-    throw AttachmentImageError(AttachmentImageErrorKind::Decode, fmt::format("image decode failed: {}", quarn::vips_failure_text(e)));
+    throw AttachmentImageError(AttachmentImageErrorKind::Decode,
+                               fmt::format("image decode failed: {}", quarn::vips_failure_text(e)));
   }
 }
 
 quarn::Pixels apply_orientation(const quarn::Pixels& px, int orientation) {
-  vips::VImage image = vips::VImage::new_from_memory(const_cast<uint8_t*>(px.data.data()), px.data.size(),
-                                                     static_cast<int>(px.width), static_cast<int>(px.height),
-                                                     static_cast<int>(px.bands), VIPS_FORMAT_UCHAR);
+  vips::VImage image = vips::VImage::new_from_memory(
+      const_cast<uint8_t*>(px.data.data()), px.data.size(), static_cast<int>(px.width),
+      static_cast<int>(px.height), static_cast<int>(px.bands), VIPS_FORMAT_UCHAR);
   image = image.copy();
   image.set(VIPS_META_ORIENTATION, orientation);
   return pixels_of(image.autorot());
@@ -194,7 +201,8 @@ quarn::Pixels apply_orientation(const quarn::Pixels& px, int orientation) {
 
 }  // namespace
 
-std::vector<uint8_t> flatten_onto_white(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+std::vector<uint8_t> flatten_onto_white(uint32_t width, uint32_t height,
+                                        std::span<const uint8_t> rgba) {
   const size_t n = size_t{width} * height;
   std::vector<uint8_t> rgb(n * 3);
   for (size_t i = 0; i < n; ++i) {
@@ -241,12 +249,14 @@ std::optional<PreparedImage> prepare_attachment_image(std::span<const uint8_t> b
   const bool shrunk = std::max(px.width, px.height) > kTargetEdge;
   try {
     if (shrunk) {
-      if (std::max(px.width, px.height) > kPreShrinkEdge) px = fit(px, kPreShrinkEdge, quarn::ResizeFilter::Triangle);
+      if (std::max(px.width, px.height) > kPreShrinkEdge)
+        px = fit(px, kPreShrinkEdge, quarn::ResizeFilter::Triangle);
       px = fit(px, kTargetEdge, quarn::ResizeFilter::Lanczos3);
     }
   } catch (const quarn::ImageError& e) {
     if (fallback) return std::nullopt;
-    throw AttachmentImageError(AttachmentImageErrorKind::Decode, fmt::format("image decode failed: {}", e.what()));
+    throw AttachmentImageError(AttachmentImageErrorKind::Decode,
+                               fmt::format("image decode failed: {}", e.what()));
   }
   const bool rotated = decoded.orientation && *decoded.orientation != 1;
   if (rotated) {
@@ -255,7 +265,8 @@ std::optional<PreparedImage> prepare_attachment_image(std::span<const uint8_t> b
     } catch (const vips::VError& e) {
       const std::string text = quarn::vips_failure_text(e);
       if (fallback) return std::nullopt;
-      throw AttachmentImageError(AttachmentImageErrorKind::Decode, fmt::format("image decode failed: {}", text));
+      throw AttachmentImageError(AttachmentImageErrorKind::Decode,
+                                 fmt::format("image decode failed: {}", text));
     }
   }
 

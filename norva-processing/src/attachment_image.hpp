@@ -44,6 +44,7 @@ std::optional<PreparedImage> prepare_attachment_image(std::span<const uint8_t> b
 
 // The RGB pixels of RGBA ones laid onto white: each channel c with alpha a becomes
 // floor((a × c + (255 − a) × 255) / 255).
-std::vector<uint8_t> flatten_onto_white(uint32_t width, uint32_t height, std::span<const uint8_t> rgba);
+std::vector<uint8_t> flatten_onto_white(uint32_t width, uint32_t height,
+                                        std::span<const uint8_t> rgba);
 
 }  // namespace norva::processing

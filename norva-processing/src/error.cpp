@@ -23,7 +23,8 @@ ProcessingStoreError ProcessingStoreError::norva_db(std::exception_ptr cause) {
 }
 
 ProcessingStoreError ProcessingStoreError::json(std::exception_ptr cause) {
-  return {ProcessingStoreErrorKind::Json, fmt::format("processing JSON error: {}", text_of(cause)), cause};
+  return {ProcessingStoreErrorKind::Json, fmt::format("processing JSON error: {}", text_of(cause)),
+          cause};
 }
 
 ProcessingStoreError ProcessingStoreError::missing_staged_file(std::string_view id) {
@@ -44,18 +45,24 @@ ProcessingError ProcessingError::missing_file_content(std::string_view file_id) 
 }
 
 ProcessingError ProcessingError::invalid_chunk_config(std::string_view message) {
-  return {ProcessingErrorKind::InvalidChunkConfig, fmt::format("invalid chunk config: {}", message), nullptr,
-          {}, std::string(message)};
+  return {ProcessingErrorKind::InvalidChunkConfig,
+          fmt::format("invalid chunk config: {}", message),
+          nullptr,
+          {},
+          std::string(message)};
 }
 
 ProcessingError ProcessingError::pdf_adapter(std::string_view action, std::string_view message,
                                              std::exception_ptr cause) {
-  return {ProcessingErrorKind::PdfAdapter, fmt::format("PDF {} failed: {}", action, message), std::move(cause),
-          std::string(action), std::string(message)};
+  return {ProcessingErrorKind::PdfAdapter, fmt::format("PDF {} failed: {}", action, message),
+          std::move(cause), std::string(action), std::string(message)};
 }
 
 ProcessingError ProcessingError::split(std::string_view message) {
-  return {ProcessingErrorKind::Split, fmt::format("PDF split failed: {}", message), nullptr, {},
+  return {ProcessingErrorKind::Split,
+          fmt::format("PDF split failed: {}", message),
+          nullptr,
+          {},
           std::string(message)};
 }
 

@@ -38,7 +38,14 @@ class ProcessingStoreError : public norva::KindedError<ProcessingStoreErrorKind>
   using KindedError::KindedError;
 };
 
-enum class ProcessingErrorKind { Store, NoStagedFiles, MissingFileContent, InvalidChunkConfig, PdfAdapter, Split };
+enum class ProcessingErrorKind {
+  Store,
+  NoStagedFiles,
+  MissingFileContent,
+  InvalidChunkConfig,
+  PdfAdapter,
+  Split
+};
 
 class ProcessingError : public norva::KindedError<ProcessingErrorKind> {
  public:
@@ -60,7 +67,9 @@ class ProcessingError : public norva::KindedError<ProcessingErrorKind> {
  private:
   ProcessingError(ProcessingErrorKind kind, const std::string& display, std::exception_ptr cause,
                   std::string action = {}, std::string message = {})
-      : KindedError(kind, display, std::move(cause)), action_(std::move(action)), message_(std::move(message)) {}
+      : KindedError(kind, display, std::move(cause)),
+        action_(std::move(action)),
+        message_(std::move(message)) {}
 
   std::string action_;
   std::string message_;

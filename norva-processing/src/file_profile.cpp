@@ -11,48 +11,52 @@ using json::RecordDesc;
 
 namespace {
 // A page profile's optional members may also be left off the end of its array form.
-constexpr json::FieldOptions kTrailingOptional{.presence = json::Presence::Defaulted, .omit_empty = true};
+constexpr json::FieldOptions kTrailingOptional{.presence = json::Presence::Defaulted,
+                                               .omit_empty = true};
 }  // namespace
 
 const RecordDesc& record_desc(const PageProfile*) {
   using P = PageProfile;
-  static const NoDestructor<RecordDesc> d(record<P>("PageProfile", {
-      field<&P::page_index>("pageIndex"),
-      field<&P::content_type>("contentType"),
-      field<&P::text>("text", json::defaulted),
-      field<&P::char_count>("charCount", json::defaulted),
-      field<&P::word_count>("wordCount", kTrailingOptional),
-      field<&P::paragraph_count>("paragraphCount", kTrailingOptional),
-      field<&P::has_images>("hasImages", json::defaulted),
-      field<&P::image_count>("imageCount", kTrailingOptional),
-      field<&P::image_dpi>("imageDpi", kTrailingOptional),
-      field<&P::color_mode>("colorMode", kTrailingOptional),
-      field<&P::ocr_supplement>("ocrSupplement", kTrailingOptional),
-      field<&P::signature_conf>("signatureConf", kTrailingOptional),
-      field<&P::signature_regions>("signatureRegions", json::defaulted),
-  }));
+  static const NoDestructor<RecordDesc> d(record<P>(
+      "PageProfile", {
+                         field<&P::page_index>("pageIndex"),
+                         field<&P::content_type>("contentType"),
+                         field<&P::text>("text", json::defaulted),
+                         field<&P::char_count>("charCount", json::defaulted),
+                         field<&P::word_count>("wordCount", kTrailingOptional),
+                         field<&P::paragraph_count>("paragraphCount", kTrailingOptional),
+                         field<&P::has_images>("hasImages", json::defaulted),
+                         field<&P::image_count>("imageCount", kTrailingOptional),
+                         field<&P::image_dpi>("imageDpi", kTrailingOptional),
+                         field<&P::color_mode>("colorMode", kTrailingOptional),
+                         field<&P::ocr_supplement>("ocrSupplement", kTrailingOptional),
+                         field<&P::signature_conf>("signatureConf", kTrailingOptional),
+                         field<&P::signature_regions>("signatureRegions", json::defaulted),
+                     }));
   return *d;
 }
 
 const RecordDesc& record_desc(const FileProfile*) {
   using F = FileProfile;
-  static const NoDestructor<RecordDesc> d(record<F>("FileProfile", {
-      field<&F::producer>("producer", json::optional),
-      field<&F::creator>("creator", json::optional),
-      field<&F::created_date>("createdDate", json::optional),
-      field<&F::is_encrypted>("isEncrypted"),
-      field<&F::has_forms>("hasForms"),
-      field<&F::dominant_content_type>("dominantContentType", json::optional),
-      field<&F::page_profiles>("pageProfiles", json::defaulted),
-      field<&F::repair>("repair", json::optional_omitted),
-  }));
+  static const NoDestructor<RecordDesc> d(record<F>(
+      "FileProfile", {
+                         field<&F::producer>("producer", json::optional),
+                         field<&F::creator>("creator", json::optional),
+                         field<&F::created_date>("createdDate", json::optional),
+                         field<&F::is_encrypted>("isEncrypted"),
+                         field<&F::has_forms>("hasForms"),
+                         field<&F::dominant_content_type>("dominantContentType", json::optional),
+                         field<&F::page_profiles>("pageProfiles", json::defaulted),
+                         field<&F::repair>("repair", json::optional_omitted),
+                     }));
   return *d;
 }
 
 std::string serialize_file_profile(const FileProfile& profile) {
   FileProfile written = profile;
   for (PageProfile& page : written.page_profiles) {
-    for (std::optional<uint32_t>* count : {&page.word_count, &page.paragraph_count, &page.image_count, &page.image_dpi}) {
+    for (std::optional<uint32_t>* count :
+         {&page.word_count, &page.paragraph_count, &page.image_count, &page.image_dpi}) {
       if (*count == 0u) count->reset();
     }
   }

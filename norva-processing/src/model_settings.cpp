@@ -11,12 +11,14 @@ bool in_effort_family(std::string_view model) {
 
 }  // namespace
 
-std::optional<inference::EffortLevel> effort_for_model(std::string_view model, inference::EffortLevel effort) {
+std::optional<inference::EffortLevel> effort_for_model(std::string_view model,
+                                                       inference::EffortLevel effort) {
   if (!in_effort_family(model)) return std::nullopt;
   return effort;
 }
 
-std::optional<inference::InferenceThinkingConfig> adaptive_thinking_for_model(std::string_view model) {
+std::optional<inference::InferenceThinkingConfig> adaptive_thinking_for_model(
+    std::string_view model) {
   if (!in_effort_family(model)) return std::nullopt;
   return inference::ThinkingAdaptive{};
 }

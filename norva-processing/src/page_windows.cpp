@@ -6,10 +6,12 @@
 
 namespace norva::processing {
 
-std::vector<PageWindow> check_chunk_config(uint32_t page_count, uint32_t chunk_pages, uint32_t overlap_pages) {
+std::vector<PageWindow> check_chunk_config(uint32_t page_count, uint32_t chunk_pages,
+                                           uint32_t overlap_pages) {
   std::vector<PageWindow> windows;
   if (page_count == 0) return windows;
-  if (chunk_pages == 0) throw ProcessingError::invalid_chunk_config("chunk_pages must be greater than zero");
+  if (chunk_pages == 0)
+    throw ProcessingError::invalid_chunk_config("chunk_pages must be greater than zero");
   if (overlap_pages >= chunk_pages) {
     throw ProcessingError::invalid_chunk_config("overlap_pages must be smaller than chunk_pages");
   }
@@ -17,7 +19,8 @@ std::vector<PageWindow> check_chunk_config(uint32_t page_count, uint32_t chunk_p
   const uint64_t last = page_count - 1;
   for (uint64_t start = 0;; start += step) {
     uint64_t unclamped = start + chunk_pages - 1;
-    windows.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(std::min(unclamped, last))});
+    windows.push_back(
+        {static_cast<uint32_t>(start), static_cast<uint32_t>(std::min(unclamped, last))});
     if (unclamped >= last) break;
   }
   return windows;

@@ -20,6 +20,7 @@ struct PageWindow {
 // before, the last clamped to the last page. A page count of 0 gives none (whatever the other
 // two values). Throws ProcessingError InvalidChunkConfig for a chunk of 0 pages or an overlap
 // that is not smaller than the chunk.
-std::vector<PageWindow> check_chunk_config(uint32_t page_count, uint32_t chunk_pages, uint32_t overlap_pages);
+std::vector<PageWindow> check_chunk_config(uint32_t page_count, uint32_t chunk_pages,
+                                           uint32_t overlap_pages);
 
 }  // namespace norva::processing

@@ -44,9 +44,11 @@ auto run_quarn_job(std::string_view action, ByteView pdf, Job job) {
     } catch (const quarn::QuarnError& e) {
       throw ProcessingError::pdf_adapter(action, e.what(), failure);
     } catch (const std::exception& e) {
-      throw ProcessingError::pdf_adapter(action, fmt::format("quarn worker thread panicked: {}", e.what()), failure);
+      throw ProcessingError::pdf_adapter(
+          action, fmt::format("quarn worker thread panicked: {}", e.what()), failure);
     } catch (...) {
-      throw ProcessingError::pdf_adapter(action, "quarn worker thread panicked: unknown panic payload");
+      throw ProcessingError::pdf_adapter(action,
+                                         "quarn worker thread panicked: unknown panic payload");
     }
   }
   return std::move(*result);
@@ -55,7 +57,8 @@ auto run_quarn_job(std::string_view action, ByteView pdf, Job job) {
 }  // namespace
 
 uint32_t run_page_count(ByteView pdf, const quarn::Context& ctx) {
-  return run_quarn_job("count pages", pdf, [&](ByteView in) { return quarn::count_pages(in, ctx); });
+  return run_quarn_job("count pages", pdf,
+                       [&](ByteView in) { return quarn::count_pages(in, ctx); });
 }
 
 std::optional<std::vector<uint8_t>> run_page_render(ByteView pdf, uint32_t page_index,
@@ -67,8 +70,9 @@ std::optional<std::vector<uint8_t>> run_page_render(ByteView pdf, uint32_t page_
 
 std::vector<uint8_t> run_page_split(ByteView pdf, uint32_t first_index, uint32_t last_index,
                                     const quarn::Context& ctx) {
-  return run_quarn_job("split pages", pdf,
-                       [&](ByteView in) { return quarn::split_range(in, first_index, last_index, ctx); });
+  return run_quarn_job("split pages", pdf, [&](ByteView in) {
+    return quarn::split_range(in, first_index, last_index, ctx);
+  });
 }
 
 FileProfile run_pdf_profile(ByteView pdf, const quarn::Context& ctx) {
@@ -77,7 +81,8 @@ FileProfile run_pdf_profile(ByteView pdf, const quarn::Context& ctx) {
 }
 
 quarn::PdfInfo run_metadata_read(ByteView pdf, const quarn::Context& ctx) {
-  return run_quarn_job("read metadata", pdf, [&](ByteView in) { return quarn::read_metadata(in, ctx); });
+  return run_quarn_job("read metadata", pdf,
+                       [&](ByteView in) { return quarn::read_metadata(in, ctx); });
 }
 
 std::vector<quarn::PdfFrame> run_frame_extraction(ByteView pdf, uint32_t page_index,
@@ -91,7 +96,8 @@ quarn::OptimizeReport run_pdf_optimize(ByteView pdf, const std::vector<PageProfi
   std::vector<quarn::PageSurvey> pages;
   pages.reserve(profiles.size());
   for (const PageProfile& p : profiles) pages.push_back(page_survey_from_profile(p));
-  return run_quarn_job("optimize PDF", pdf, [&](ByteView in) { return quarn::optimize(in, pages, ctx); });
+  return run_quarn_job("optimize PDF", pdf,
+                       [&](ByteView in) { return quarn::optimize(in, pages, ctx); });
 }
 
 }  // namespace norva::processing

@@ -15,16 +15,18 @@
 namespace norva::processing {
 
 const json::RecordDesc& record_desc(const SheetPreview*) {
-  static const NoDestructor<json::RecordDesc> d(json::record<SheetPreview>("SheetPreview", {
-      json::field<&SheetPreview::name>("name"),
-      json::field<&SheetPreview::columns>("columns"),
-      json::field<&SheetPreview::rows>("rows"),
-      json::field<&SheetPreview::truncated>("truncated"),
-  }));
+  static const NoDestructor<json::RecordDesc> d(json::record<SheetPreview>(
+      "SheetPreview", {
+                          json::field<&SheetPreview::name>("name"),
+                          json::field<&SheetPreview::columns>("columns"),
+                          json::field<&SheetPreview::rows>("rows"),
+                          json::field<&SheetPreview::truncated>("truncated"),
+                      }));
   return *d;
 }
 
-std::string sheet_rows_missing_error(std::string_view label, std::string_view sheet, std::string_view file_name) {
+std::string sheet_rows_missing_error(std::string_view label, std::string_view sheet,
+                                     std::string_view file_name) {
   return fmt::format("{}: sheet {} of {} has no stored rows.", label, sheet, file_name);
 }
 
@@ -34,7 +36,8 @@ std::string format_cell_value(double value) {
   if (value == 0) return "0";
   // The shortest digits that read back as the value, and n with value = 0.d × 10^n.
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
   std::string_view sci(buf, static_cast<size_t>(end - buf));
   size_t e = sci.find('e');
   std::string digits;
@@ -77,10 +80,10 @@ std::string format_cell_value(double value) {
 std::string preview_cell_text(const xlsx::Cell& value, const xlsx::SharedStrings& shared) {
   using Kind = xlsx::Cell::Kind;
   switch (value.kind) {
-    case Kind::Float:
-      return format_cell_value(value.number);
+    case Kind::Float: return format_cell_value(value.number);
     case Kind::DateTime:
-      if (auto text = xlsx::excel_date_text(value.number, value.duration, value.date1904)) return *text;
+      if (auto text = xlsx::excel_date_text(value.number, value.duration, value.date1904))
+        return *text;
       return format_cell_value(value.number);
     default: {
       std::string out;
@@ -100,18 +103,12 @@ bool formula_blank(const Cell& c, const xlsx::SharedStrings& shared) {
   if (!c.formula) return false;
   switch (c.kind) {
     case Cell::Kind::Float:
-    case Cell::Kind::DateTime:
-      return c.number == 0;
-    case Cell::Kind::Int:
-      return c.integer == 0;
-    case Cell::Kind::Bool:
-      return !c.boolean;
-    case Cell::Kind::String:
-      return c.text.empty();
-    case Cell::Kind::SharedString:
-      return c.shared < shared.size() && shared.at(c.shared).empty();
-    default:
-      return false;
+    case Cell::Kind::DateTime: return c.number == 0;
+    case Cell::Kind::Int: return c.integer == 0;
+    case Cell::Kind::Bool: return !c.boolean;
+    case Cell::Kind::String: return c.text.empty();
+    case Cell::Kind::SharedString: return c.shared < shared.size() && shared.at(c.shared).empty();
+    default: return false;
   }
 }
 
@@ -168,13 +165,19 @@ struct Budgets {
 // Second reading: rows in order, the header and the data rows, merged ranges filled out.
 class RowVisitor final : public xlsx::SheetVisitor {
  public:
-  RowVisitor(const xlsx::SharedStrings& shared, const ExtentVisitor& extent, size_t row_limit, Budgets& budgets,
-             SheetPreview& sheet)
-      : shared_(shared), width_(extent.width), data_first_(std::max<uint32_t>(extent.first_used.value_or(0), 1)),
-        last_(extent.last_used), row_limit_(row_limit), budgets_(budgets), sheet_(sheet) {
+  RowVisitor(const xlsx::SharedStrings& shared, const ExtentVisitor& extent, size_t row_limit,
+             Budgets& budgets, SheetPreview& sheet)
+      : shared_(shared),
+        width_(extent.width),
+        data_first_(std::max<uint32_t>(extent.first_used.value_or(0), 1)),
+        last_(extent.last_used),
+        row_limit_(row_limit),
+        budgets_(budgets),
+        sheet_(sheet) {
     for (const MergedRange& m : extent.merges) merges_.push_back({m, std::string()});
-    std::stable_sort(merges_.begin(), merges_.end(),
-                     [](const Merge& a, const Merge& b) { return a.range.first_row < b.range.first_row; });
+    std::stable_sort(merges_.begin(), merges_.end(), [](const Merge& a, const Merge& b) {
+      return a.range.first_row < b.range.first_row;
+    });
     texts_.assign(width_, std::string());
   }
 
@@ -234,7 +237,8 @@ class RowVisitor final : public xlsx::SheetVisitor {
     for (size_t m : active_) {
       Merge& merge = merges_[m];
       const MergedRange& r = merge.range;
-      if (r.first_row == row_) merge.top_left = r.first_col < width_ ? texts_[r.first_col] : std::string();
+      if (r.first_row == row_)
+        merge.top_left = r.first_col < width_ ? texts_[r.first_col] : std::string();
       for (uint64_t c = r.first_col; c <= r.last_col && c < width_; ++c) {
         if (r.first_row == row_ && c == r.first_col) continue;
         if (!budgets_.take(1, merge.top_left.size())) return exhausted();
@@ -242,7 +246,8 @@ class RowVisitor final : public xlsx::SheetVisitor {
         dirty_ = true;
       }
     }
-    if (std::all_of(texts_.begin(), texts_.end(), [](const std::string& t) { return t.empty(); })) return true;
+    if (std::all_of(texts_.begin(), texts_.end(), [](const std::string& t) { return t.empty(); }))
+      return true;
     sheet_.rows.push_back(texts_);
     return true;
   }
@@ -253,7 +258,8 @@ class RowVisitor final : public xlsx::SheetVisitor {
     if (!budgets_.take(width_, text)) return exhausted();  // no columns, no rows
     sheet_.columns = texts_;
     for (Merge& m : merges_) {
-      if (m.range.first_row == 0 && m.range.first_col < width_) m.top_left = texts_[m.range.first_col];
+      if (m.range.first_row == 0 && m.range.first_col < width_)
+        m.top_left = texts_[m.range.first_col];
     }
     return true;
   }
@@ -285,7 +291,8 @@ std::vector<SheetPreview> preview_sheets(std::span<const uint8_t> bytes, size_t 
   } catch (const WorkbookReadError& e) {
     if (e.kind() == WorkbookReadErrorKind::Refusal) {
       throw SheetPreviewError(SheetPreviewErrorKind::Refused,
-                              fmt::format("the workbook can't be previewed: {}", e.what()), std::current_exception());
+                              fmt::format("the workbook can't be previewed: {}", e.what()),
+                              std::current_exception());
     }
     throw SheetPreviewError(SheetPreviewErrorKind::NotWorkbook, "the file is not an .xlsx workbook",
                             std::current_exception());
@@ -311,7 +318,8 @@ std::vector<SheetPreview> preview_sheets(std::span<const uint8_t> bytes, size_t 
     if (extent.merge_count > kPreviewMaxMergedRanges) {
       throw SheetPreviewError(
           SheetPreviewErrorKind::TooManyMerges,
-          fmt::format("the workbook can't be previewed: a sheet has more than {} merged ranges", kPreviewMaxMergedRanges));
+          fmt::format("the workbook can't be previewed: a sheet has more than {} merged ranges",
+                      kPreviewMaxMergedRanges));
     }
     RowVisitor rows(shared, extent, row_limit, budgets, sheet);
     try {

@@ -24,14 +24,15 @@ class SharedStrings;
 }  // namespace xlsx
 
 enum class SheetPreviewErrorKind : uint8_t {
-  Refused,       // "the workbook can't be previewed: {}" with the reader's refusal
-  NotWorkbook,   // "the file is not an .xlsx workbook"
-  TooManyMerges, // "the workbook can't be previewed: a sheet has more than 100000 merged ranges"
+  Refused,        // "the workbook can't be previewed: {}" with the reader's refusal
+  NotWorkbook,    // "the file is not an .xlsx workbook"
+  TooManyMerges,  // "the workbook can't be previewed: a sheet has more than 100000 merged ranges"
 };
 
 class SheetPreviewError : public norva::KindedError<SheetPreviewErrorKind> {
  public:
-  SheetPreviewError(SheetPreviewErrorKind kind, const std::string& text, std::exception_ptr cause = nullptr)
+  SheetPreviewError(SheetPreviewErrorKind kind, const std::string& text,
+                    std::exception_ptr cause = nullptr)
       : KindedError(kind, text, std::move(cause)) {}
   std::string_view domain() const noexcept override { return "sheet-preview"; }
 };
@@ -59,6 +60,7 @@ std::string format_cell_value(double value);
 std::string preview_cell_text(const xlsx::Cell& value, const xlsx::SharedStrings& shared);
 
 // "{label}: sheet {sheet} of {file} has no stored rows."
-std::string sheet_rows_missing_error(std::string_view label, std::string_view sheet, std::string_view file_name);
+std::string sheet_rows_missing_error(std::string_view label, std::string_view sheet,
+                                     std::string_view file_name);
 
 }  // namespace norva::processing

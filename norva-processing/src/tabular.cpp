@@ -18,7 +18,8 @@ namespace norva::processing {
 using xlsx::Refusal;
 
 WorkbookReadError::WorkbookReadError(xlsx::Refusal refusal)
-    : KindedError(WorkbookReadErrorKind::Refusal, std::string(xlsx::refusal_text(refusal))), refusal_(refusal) {}
+    : KindedError(WorkbookReadErrorKind::Refusal, std::string(xlsx::refusal_text(refusal))),
+      refusal_(refusal) {}
 
 WorkbookReadError::WorkbookReadError(const std::string& text, std::exception_ptr cause)
     : KindedError(WorkbookReadErrorKind::Reader, text, std::move(cause)) {}
@@ -35,15 +36,18 @@ WorkbookReadError WorkbookReadError::reader(std::exception_ptr cause) {
 }
 
 const json::RecordDesc& record_desc(const SheetManifestEntry*) {
-  static const NoDestructor<json::RecordDesc> d(json::record<SheetManifestEntry>("SheetManifestEntry", {
-      json::field<&SheetManifestEntry::index>("index"),
-      json::field<&SheetManifestEntry::name>("name"),
-      json::field<&SheetManifestEntry::rows>("rows"),
-      json::field<&SheetManifestEntry::cols>("cols"),
-      json::field<&SheetManifestEntry::header>("header"),
-      json::field<&SheetManifestEntry::skipped>(
-          "skipped", json::FieldOptions{.presence = json::Presence::Optional, .omit_empty = true}),
-  }));
+  static const NoDestructor<json::RecordDesc> d(json::record<SheetManifestEntry>(
+      "SheetManifestEntry",
+      {
+          json::field<&SheetManifestEntry::index>("index"),
+          json::field<&SheetManifestEntry::name>("name"),
+          json::field<&SheetManifestEntry::rows>("rows"),
+          json::field<&SheetManifestEntry::cols>("cols"),
+          json::field<&SheetManifestEntry::header>("header"),
+          json::field<&SheetManifestEntry::skipped>(
+              "skipped",
+              json::FieldOptions{.presence = json::Presence::Optional, .omit_empty = true}),
+      }));
   return *d;
 }
 
@@ -107,7 +111,8 @@ std::string decode_utf16(std::span<const uint8_t> b, bool little) {
   std::string out;
   out.reserve(b.size());
   auto unit = [&](size_t i) -> uint32_t {
-    return little ? (b[i] | static_cast<uint32_t>(b[i + 1]) << 8) : (static_cast<uint32_t>(b[i]) << 8 | b[i + 1]);
+    return little ? (b[i] | static_cast<uint32_t>(b[i + 1]) << 8)
+                  : (static_cast<uint32_t>(b[i]) << 8 | b[i + 1]);
   };
   size_t i = 0;
   while (i + 1 < b.size()) {
@@ -142,9 +147,12 @@ std::string decode_windows_1252(std::span<const uint8_t> b) {
   std::string out;
   out.reserve(b.size() + b.size() / 4);
   for (uint8_t c : b) {
-    if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0xA0) json::append_utf8(out, kHigh[c - 0x80]);
-    else json::append_utf8(out, c);
+    if (c < 0x80)
+      out += static_cast<char>(c);
+    else if (c < 0xA0)
+      json::append_utf8(out, kHigh[c - 0x80]);
+    else
+      json::append_utf8(out, c);
   }
   return out;
 }
@@ -166,13 +174,15 @@ std::string decode_text_bytes(std::span<const uint8_t> bytes) {
 
 char sniff_delimiter(std::string_view text) {
   auto blank = [](std::string_view line) {
-    return std::all_of(line.begin(), line.end(),
-                       [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; });
+    return std::all_of(line.begin(), line.end(), [](char c) {
+      return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+    });
   };
   size_t from = 0;
   while (from <= text.size()) {
     size_t lf = text.find('\n', from);
-    std::string_view line = text.substr(from, lf == std::string_view::npos ? std::string_view::npos : lf - from);
+    std::string_view line =
+        text.substr(from, lf == std::string_view::npos ? std::string_view::npos : lf - from);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!blank(line)) {
       size_t comma = 0, tab = 0, semicolon = 0, bar = 0;
@@ -198,8 +208,9 @@ bool is_workbook_upload(std::string_view mime_type, std::string_view file_name) 
 }
 
 bool is_tabular_upload(std::string_view mime_type, std::string_view file_name) noexcept {
-  return mime_type == "text/csv" || mime_type == kXlsxMimeType || ends_with_ascii_ci(file_name, ".xlsx") ||
-         ends_with_ascii_ci(file_name, ".csv") || ends_with_ascii_ci(file_name, ".tsv");
+  return mime_type == "text/csv" || mime_type == kXlsxMimeType ||
+         ends_with_ascii_ci(file_name, ".xlsx") || ends_with_ascii_ci(file_name, ".csv") ||
+         ends_with_ascii_ci(file_name, ".tsv");
 }
 
 // ---- delimited text --------------------------------------------------------------------------
@@ -247,7 +258,8 @@ std::vector<SheetTable> tabulate_delimited_text(std::span<const uint8_t> bytes) 
   if (csv_init(&parser, 0) == 0) {
     csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
     csv_set_space_func(&parser, no_space);  // fields keep their spaces
-    csv_parse(&parser, decoded.data(), decoded.size(), Records::on_field, Records::on_record, &records);
+    csv_parse(&parser, decoded.data(), decoded.size(), Records::on_field, Records::on_record,
+              &records);
     csv_fini(&parser, Records::on_field, Records::on_record, &records);
     csv_free(&parser);
   }
@@ -283,13 +295,19 @@ namespace {
 // one row's cells are gathered, ordered by column and written before the next row starts.
 class RangeWriter final : public xlsx::SheetVisitor {
  public:
-  RangeWriter(const xlsx::SharedStrings& shared, const xlsx::SheetScanState& bounds, SheetTable& table)
-      : shared_(shared), first_row_(bounds.first_row), last_row_(bounds.last_row), min_col_(bounds.min_col),
-        cols_(bounds.max_col - bounds.min_col + 1), table_(table), next_row_(bounds.first_row) {}
+  RangeWriter(const xlsx::SharedStrings& shared, const xlsx::SheetScanState& bounds,
+              SheetTable& table)
+      : shared_(shared),
+        first_row_(bounds.first_row),
+        last_row_(bounds.last_row),
+        min_col_(bounds.min_col),
+        cols_(bounds.max_col - bounds.min_col + 1),
+        table_(table),
+        next_row_(bounds.first_row) {}
 
   bool cell(uint32_t row, uint32_t col, const xlsx::Cell& value) override {
-    if (value.kind == xlsx::Cell::Kind::Empty || row < first_row_ || row > last_row_ || col < min_col_ ||
-        col - min_col_ >= cols_) {
+    if (value.kind == xlsx::Cell::Kind::Empty || row < first_row_ || row > last_row_ ||
+        col < min_col_ || col - min_col_ >= cols_) {
       return true;
     }
     if (!have_row_ || row != row_) {
@@ -320,7 +338,8 @@ class RangeWriter final : public xlsx::SheetVisitor {
   void flush() {
     if (!have_row_) return;
     while (next_row_ < row_) emit_row(static_cast<uint32_t>(next_row_), {});
-    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.col < b.col; });
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const Entry& a, const Entry& b) { return a.col < b.col; });
     emit_row(row_, entries_);
     entries_.clear();
     arena_.clear();
@@ -368,7 +387,8 @@ auto reader_call(F&& f) -> decltype(f()) {
 xlsx::Workbook open_after_inspection(std::span<const uint8_t> bytes) {
   if (auto refusal = xlsx::check_workbook_archive(bytes)) throw WorkbookReadError(*refusal);
   xlsx::Workbook workbook = reader_call([&] { return xlsx::Workbook::open(bytes); });
-  if (workbook.sheets().size() > xlsx::MAX_WORKBOOK_SHEETS) throw WorkbookReadError(Refusal::TooManySheets);
+  if (workbook.sheets().size() > xlsx::MAX_WORKBOOK_SHEETS)
+    throw WorkbookReadError(Refusal::TooManySheets);
   return workbook;
 }
 
@@ -385,7 +405,8 @@ std::vector<SheetTable> tabulate_workbook_sheets(std::span<const uint8_t> bytes)
     table.index = i;
     xlsx::SheetScanState state;
     state.prev_cells = cells;
-    if (auto refusal = reader_call([&] { return xlsx::scan_sheet_cells(workbook, i, state, budget); })) {
+    if (auto refusal =
+            reader_call([&] { return xlsx::scan_sheet_cells(workbook, i, state, budget); })) {
       table.skipped = std::string(xlsx::refusal_text(*refusal));
       tables.push_back(std::move(table));
       continue;
@@ -410,7 +431,8 @@ xlsx::Workbook open_checked_workbook(std::span<const uint8_t> bytes) {
   for (size_t i = 0; i < workbook.sheets().size(); ++i) {
     xlsx::SheetScanState state;
     state.prev_cells = cells;
-    if (auto refusal = reader_call([&] { return xlsx::scan_sheet_cells(workbook, i, state, budget); })) {
+    if (auto refusal =
+            reader_call([&] { return xlsx::scan_sheet_cells(workbook, i, state, budget); })) {
       throw WorkbookReadError(*refusal);
     }
     cells = xlsx::sat_add(cells, state.cells);

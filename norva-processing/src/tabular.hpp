@@ -95,7 +95,8 @@ void append_csv_field(std::string& out, std::string_view text);
 // Whether an upload is tabular (MIME type "text/csv" or the spreadsheet type, or a name ending
 // in ".xlsx", ".csv" or ".tsv", ASCII case ignored), and whether it is a workbook (the
 // spreadsheet type exactly, or ".xlsx").
-inline constexpr std::string_view kXlsxMimeType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+inline constexpr std::string_view kXlsxMimeType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 bool is_tabular_upload(std::string_view mime_type, std::string_view file_name) noexcept;
 bool is_workbook_upload(std::string_view mime_type, std::string_view file_name) noexcept;
 

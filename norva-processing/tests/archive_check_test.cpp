@@ -29,7 +29,8 @@ TEST(ArchiveCheck, RefusesCompoundFilesAndOpenDocumentFiles) {
   Bytes cfb = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0, 0, 0, 0};
   EXPECT_EQ(check(cfb), Refusal::Legacy);
   EXPECT_EQ(refusal_text(Refusal::Legacy),
-            "legacy .xls and password-protected workbooks are not read here; save the file as an unprotected .xlsx "
+            "legacy .xls and password-protected workbooks are not read here; save the file as an "
+            "unprotected .xlsx "
             "or as .csv");
 
   auto ods = zip_of({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", true},
@@ -56,14 +57,16 @@ TEST(ArchiveCheck, JudgesDeclaredSizesBeforeInflatingAnything) {
                                          {{134'217'729, 134'217'729}, Refusal::DeclaresTooMuch},
                                          {{134'217'728, 134'217'728}, std::nullopt}}) {
     std::vector<Entry> entries;
-    for (size_t i = 0; i < c.declared.size(); ++i) entries.push_back({fmt::format("xl/worksheets/s{}.xml", i), "<x/>"});
+    for (size_t i = 0; i < c.declared.size(); ++i)
+      entries.push_back({fmt::format("xl/worksheets/s{}.xml", i), "<x/>"});
     Bytes zip = zip_of(entries);
     for (size_t i = 0; i < c.declared.size(); ++i) {
       testing::patch_declared_size(zip, fmt::format("xl/worksheets/s{}.xml", i), c.declared[i]);
     }
     EXPECT_EQ(check(zip), c.expected) << c.declared.size() << " entries, first " << c.declared[0];
   }
-  EXPECT_EQ(refusal_text(Refusal::DeclaresTooMuch), "workbook declares more data than this reader will inflate");
+  EXPECT_EQ(refusal_text(Refusal::DeclaresTooMuch),
+            "workbook declares more data than this reader will inflate");
 }
 
 std::string padded_xml(std::string_view root, size_t size) {
@@ -81,7 +84,9 @@ TEST(ArchiveCheck, CapsEveryPartReadWholeAndTheirTotal) {
   EXPECT_EQ(check(plain_workbook(over_cap)), Refusal::PartTooLarge);
 
   testing::PackageOptions themes;
-  for (int i = 1; i <= 5; ++i) themes.extra.push_back({fmt::format("xl/theme/theme{}.xml", i), padded_xml("a:theme", 4'000'000)});
+  for (int i = 1; i <= 5; ++i)
+    themes.extra.push_back(
+        {fmt::format("xl/theme/theme{}.xml", i), padded_xml("a:theme", 4'000'000)});
   EXPECT_EQ(check(plain_workbook(themes)), Refusal::PartsTooLarge);
   themes.extra.pop_back();
   EXPECT_EQ(check(plain_workbook(themes)), std::nullopt);
@@ -97,14 +102,17 @@ TEST(ArchiveCheck, CapsEveryPartReadWholeAndTheirTotal) {
 TEST(ArchiveCheck, ExaminesTheCharactersOfTheXmlPartsItReadsOnly) {
   auto with_nul_in = [](const std::string& part) {
     testing::PackageOptions o;
-    std::string sheet = sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c></row>");
+    std::string sheet =
+        sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c></row>");
     o.extra.push_back({part, std::string("<x>\0</x>", 8)});
     return make_xlsx({{"Sheet1", sheet}}, o);
   };
   EXPECT_EQ(check(with_nul_in("xl/theme/theme1.xml")), Refusal::XmlCharacters);
-  EXPECT_EQ(check(with_nul_in("xl/worksheets/extra.xml")), std::nullopt);  // worksheets are not read here
+  EXPECT_EQ(check(with_nul_in("xl/worksheets/extra.xml")),
+            std::nullopt);  // worksheets are not read here
 
-  EXPECT_EQ(xml_chars_check("a.xml", "a.xml", false, std::string("x\0", 2)), Refusal::XmlCharacters);
+  EXPECT_EQ(xml_chars_check("a.xml", "a.xml", false, std::string("x\0", 2)),
+            Refusal::XmlCharacters);
   EXPECT_EQ(xml_chars_check("a.bin", "a.bin", true, std::string("x\0", 2)), std::nullopt);
   EXPECT_EQ(xml_chars_check("a.dat", "a.dat", false, std::string("x\0", 2)), std::nullopt);
   EXPECT_EQ(xml_chars_check("a.dat", "a.dat", true, std::string("x\0", 2)), Refusal::XmlCharacters);
@@ -129,7 +137,8 @@ TEST(ArchiveCheck, ReadsRelationshipsAndRefusesOnesThatDoNotRead) {
     EXPECT_EQ(read_workbook_rels(bad, targets), Refusal::Relationships) << bad;
   }
   testing::PackageOptions o;
-  o.extra.push_back({"xl/worksheets/_rels/sheet1.xml.rels", "<Relationships><Relationship/></Relationships>"});
+  o.extra.push_back(
+      {"xl/worksheets/_rels/sheet1.xml.rels", "<Relationships><Relationship/></Relationships>"});
   EXPECT_EQ(check(plain_workbook(o)), Refusal::Relationships);
 }
 
@@ -181,10 +190,14 @@ TEST(ArchiveCheck, BoundsSharedStrings) {
     o.shared_strings = std::move(xml);
     return plain_workbook(o);
   };
-  EXPECT_EQ(check(with_sst("<sst uniqueCount=\"8000001\"><si><t>a</t></si></sst>")), Refusal::SharedStrings);
-  EXPECT_EQ(check(with_sst("<sst uniqueCount = '0008000000'><si><t>a</t></si></sst>")), std::nullopt);
-  EXPECT_EQ(check(with_sst("<sst uniqueCount=\"x1\" uniqueCount=\"99999999999999999999\"/>")), Refusal::SharedStrings);
-  EXPECT_EQ(check(with_sst(std::string("<sst><si><t>\x01</t></si></sst>"))), Refusal::XmlCharacters);
+  EXPECT_EQ(check(with_sst("<sst uniqueCount=\"8000001\"><si><t>a</t></si></sst>")),
+            Refusal::SharedStrings);
+  EXPECT_EQ(check(with_sst("<sst uniqueCount = '0008000000'><si><t>a</t></si></sst>")),
+            std::nullopt);
+  EXPECT_EQ(check(with_sst("<sst uniqueCount=\"x1\" uniqueCount=\"99999999999999999999\"/>")),
+            Refusal::SharedStrings);
+  EXPECT_EQ(check(with_sst(std::string("<sst><si><t>\x01</t></si></sst>"))),
+            Refusal::XmlCharacters);
 
   std::string many = "<sst>";
   many.reserve(41'000'000);

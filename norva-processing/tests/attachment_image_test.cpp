@@ -19,7 +19,8 @@ const std::vector<std::string> kJpegPng = {"image/jpeg", "image/png"};
 
 // An image of `bands` bands: random values when `noisy`, else a gradient; alpha below 255 in
 // the top-left corner when `transparent`.
-vips::VImage picture(int width, int height, int bands, bool noisy, bool transparent = false, int levels = 256) {
+vips::VImage picture(int width, int height, int bands, bool noisy, bool transparent = false,
+                     int levels = 256) {
   quarn::ensure_vips();
   std::mt19937 gen(42);
   std::vector<uint8_t> px(size_t(width) * height * bands);
@@ -31,7 +32,8 @@ vips::VImage picture(int width, int height, int bands, bool noisy, bool transpar
         if (b == 3) v = transparent && x < 10 && y < 10 ? 0 : 255;
         px[(size_t(y) * width + x) * bands + b] = v;
       }
-  VipsImage* copy = vips_image_new_from_memory_copy(px.data(), px.size(), width, height, bands, VIPS_FORMAT_UCHAR);
+  VipsImage* copy = vips_image_new_from_memory_copy(px.data(), px.size(), width, height, bands,
+                                                    VIPS_FORMAT_UCHAR);
   return vips::VImage(copy);  // takes the reference
 }
 
@@ -53,7 +55,9 @@ Bytes png(const vips::VImage& image, int compression = 9) {
 }
 Bytes webp(const vips::VImage& image) { return blob_bytes(image.webpsave_buffer()); }
 
-vips::VImage decode(const Bytes& b) { return vips::VImage::new_from_buffer(b.data(), b.size(), ""); }
+vips::VImage decode(const Bytes& b) {
+  return vips::VImage::new_from_buffer(b.data(), b.size(), "");
+}
 
 TEST(AttachmentImage, SmallAcceptedImagesGoAsTheyAre) {
   const Bytes plain = jpeg(picture(300, 200, 3, true));
@@ -137,7 +141,8 @@ TEST(AttachmentImage, CorruptFiles) {
   Bytes big_cut = jpeg(picture(1200, 900, 3, true));
   big_cut.resize(big_cut.size() / 2);
   ASSERT_GT(big_cut.size(), 300000u);
-  EXPECT_EQ(prepare_attachment_image(big_cut, "image/jpeg", kJpegPng), std::nullopt);  // accepted: goes as it is
+  EXPECT_EQ(prepare_attachment_image(big_cut, "image/jpeg", kJpegPng),
+            std::nullopt);  // accepted: goes as it is
 }
 
 TEST(AttachmentImage, HugeImagesAreRefusedBeforeDecoding) {
@@ -166,7 +171,8 @@ TEST(AttachmentImage, HugeImagesAreRefusedBeforeDecoding) {
 
 TEST(AttachmentImage, FlattenOntoWhite) {
   const std::vector<uint8_t> rgba = {255, 0, 0, 255, 255, 0, 0, 0, 100, 200, 50, 128};
-  EXPECT_EQ(flatten_onto_white(3, 1, rgba), (std::vector<uint8_t>{255, 0, 0, 255, 255, 255, 177, 227, 152}));
+  EXPECT_EQ(flatten_onto_white(3, 1, rgba),
+            (std::vector<uint8_t>{255, 0, 0, 255, 255, 255, 177, 227, 152}));
 }
 
 }  // namespace

@@ -13,14 +13,18 @@ namespace {
 TEST(ProcessingError, DisplayTexts) {
   const std::exception_ptr db = std::make_exception_ptr(std::runtime_error("database is locked"));
   const std::pair<std::string, std::string> cases[] = {
-      {ProcessingError::store(std::make_exception_ptr(ProcessingStoreError::norva_db(db))).what(), "database is locked"},
+      {ProcessingError::store(std::make_exception_ptr(ProcessingStoreError::norva_db(db))).what(),
+       "database is locked"},
       {ProcessingError::no_staged_files().what(), "No files staged for analysis"},
-      {ProcessingError::missing_file_content("f1").what(), "file content not found for staged file \"f1\""},
+      {ProcessingError::missing_file_content("f1").what(),
+       "file content not found for staged file \"f1\""},
       {ProcessingError::invalid_chunk_config("chunk_pages must be greater than zero").what(),
        "invalid chunk config: chunk_pages must be greater than zero"},
-      {ProcessingError::pdf_adapter("count pages", "PDF parse error: x").what(), "PDF count pages failed: PDF parse error: x"},
+      {ProcessingError::pdf_adapter("count pages", "PDF parse error: x").what(),
+       "PDF count pages failed: PDF parse error: x"},
       {ProcessingError::split("boom").what(), "PDF split failed: boom"},
-      {ProcessingStoreError::json(std::make_exception_ptr(std::runtime_error("bad"))).what(), "processing JSON error: bad"},
+      {ProcessingStoreError::json(std::make_exception_ptr(std::runtime_error("bad"))).what(),
+       "processing JSON error: bad"},
       {ProcessingStoreError::missing_staged_file("f2").what(), "staged file f2 not found"},
   };
   for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
@@ -30,19 +34,23 @@ TEST(FileProfileJson, WritesOptionalFieldsOnlyWhenPresent) {
   PageProfile bare;
   bare.page_index = 2;
   bare.content_type = "vector";
-  EXPECT_EQ(json::to_json(bare),
-            R"({"pageIndex":2,"contentType":"vector","text":"","charCount":0,"hasImages":false,"signatureRegions":[]})");
+  EXPECT_EQ(
+      json::to_json(bare),
+      R"({"pageIndex":2,"contentType":"vector","text":"","charCount":0,"hasImages":false,"signatureRegions":[]})");
   bare.signature_conf = std::nan("");
-  EXPECT_EQ(json::to_json(bare),
-            R"({"pageIndex":2,"contentType":"vector","text":"","charCount":0,"hasImages":false,"signatureConf":null,"signatureRegions":[]})");
+  EXPECT_EQ(
+      json::to_json(bare),
+      R"({"pageIndex":2,"contentType":"vector","text":"","charCount":0,"hasImages":false,"signatureConf":null,"signatureRegions":[]})");
 
   FileProfile file;
-  EXPECT_EQ(json::to_json(file),
-            R"({"producer":null,"creator":null,"createdDate":null,"isEncrypted":false,"hasForms":false,"dominantContentType":null,"pageProfiles":[]})");
+  EXPECT_EQ(
+      json::to_json(file),
+      R"({"producer":null,"creator":null,"createdDate":null,"isEncrypted":false,"hasForms":false,"dominantContentType":null,"pageProfiles":[]})");
   quarn::PdfSurvey survey;
   survey.repair = quarn::RepairKind::TrailingBytesTrimmed;
-  EXPECT_EQ(json::to_json(file_profile_from_pdf(survey)),
-            R"({"producer":null,"creator":null,"createdDate":null,"isEncrypted":false,"hasForms":false,"dominantContentType":null,"pageProfiles":[],"repair":"trailing-bytes-trimmed"})");
+  EXPECT_EQ(
+      json::to_json(file_profile_from_pdf(survey)),
+      R"({"producer":null,"creator":null,"createdDate":null,"isEncrypted":false,"hasForms":false,"dominantContentType":null,"pageProfiles":[],"repair":"trailing-bytes-trimmed"})");
 }
 
 TEST(FileProfileJson, ReadsPageProfiles) {
@@ -59,7 +67,8 @@ TEST(FileProfileJson, ReadsPageProfiles) {
 
   const std::pair<const char*, const char*> failures[] = {
       {R"([{"pageIndex":0}])", "missing field `contentType` at line 1 column 16"},
-      {R"([[0]])", "invalid length 1, expected struct PageProfile with 13 elements at line 1 column 4"},
+      {R"([[0]])",
+       "invalid length 1, expected struct PageProfile with 13 elements at line 1 column 4"},
       {R"([{"pageIndex":0,"contentType":"x","signatureConf":"high"}])",
        "invalid type: string \"high\", expected f64 at line 1 column 56"},
       {"{}", "invalid type: map, expected a sequence at line 1 column 0"},

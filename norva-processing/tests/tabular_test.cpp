@@ -41,12 +41,13 @@ void expect_refusal(const std::function<void()>& f, xlsx::Refusal refusal) {
 }
 
 TEST(TabulateWorkbook, TurnsEachSheetIntoCsvWithItsUsedRange) {
-  std::string rows = "<row r=\"5\">" + cell("C5", "Name") + cell("D5", "Note") + cell("E5", "Amount") + "</row>" +
-                     "<row r=\"6\">" + cell("C6", "a,b") + cell("D6", "line one\nline two") +
-                     "<c r=\"E6\"><v>1.5</v></c></row>" + "<row r=\"8\">" + cell("C8", "&quot;quoted&quot;") +
-                     "</row>" + "<row r=\"9\"><c r=\"E9\"><v>3</v></c><c r=\"D9\"><v>2</v></c></row>";
-  std::vector<SheetTable> tables =
-      tabulate_workbook_sheets(make_xlsx({{"First", sheet_xml(rows)}, {"Chart", "", true}, {"Empty", sheet_xml("")}}));
+  std::string rows = "<row r=\"5\">" + cell("C5", "Name") + cell("D5", "Note") +
+                     cell("E5", "Amount") + "</row>" + "<row r=\"6\">" + cell("C6", "a,b") +
+                     cell("D6", "line one\nline two") + "<c r=\"E6\"><v>1.5</v></c></row>" +
+                     "<row r=\"8\">" + cell("C8", "&quot;quoted&quot;") + "</row>" +
+                     "<row r=\"9\"><c r=\"E9\"><v>3</v></c><c r=\"D9\"><v>2</v></c></row>";
+  std::vector<SheetTable> tables = tabulate_workbook_sheets(
+      make_xlsx({{"First", sheet_xml(rows)}, {"Chart", "", true}, {"Empty", sheet_xml("")}}));
   ASSERT_EQ(tables.size(), 3u);
   const SheetTable& t = tables[0];
   EXPECT_EQ(t.rows, 5u);
@@ -65,17 +66,22 @@ TEST(TabulateWorkbook, TurnsEachSheetIntoCsvWithItsUsedRange) {
 }
 
 TEST(TabulateWorkbook, SkipsASheetBeyondTheLimitsAndGoesOn) {
-  std::string wide = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3000\"><c r=\"DKM3000\"><v>1</v></c></row>";
+  std::string wide =
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3000\"><c "
+      "r=\"DKM3000\"><v>1</v></c></row>";
   std::string second = "<row r=\"1\">" + cell("A1", "kept") + "</row>";
-  std::vector<SheetTable> tables = tabulate_workbook_sheets(make_xlsx({{"Wide", sheet_xml(wide)}, {"Second", sheet_xml(second)}}));
+  std::vector<SheetTable> tables = tabulate_workbook_sheets(
+      make_xlsx({{"Wide", sheet_xml(wide)}, {"Second", sheet_xml(second)}}));
   ASSERT_EQ(tables.size(), 2u);
   EXPECT_EQ(tables[0].skipped, "sheet spans more cells than this reader will hold");
   EXPECT_EQ(tables[0].text, "");
   EXPECT_EQ(tables[1].index, 1u);
   EXPECT_EQ(tables[1].text, "kept");
   EXPECT_EQ(sheet_manifest_json(tables),
-            "{\"sheets\":[{\"index\":0,\"name\":\"Wide\",\"rows\":0,\"cols\":0,\"header\":[],\"skipped\":\"sheet "
-            "spans more cells than this reader will hold\"},{\"index\":1,\"name\":\"Second\",\"rows\":1,\"cols\":1,"
+            "{\"sheets\":[{\"index\":0,\"name\":\"Wide\",\"rows\":0,\"cols\":0,\"header\":[],"
+            "\"skipped\":\"sheet "
+            "spans more cells than this reader will "
+            "hold\"},{\"index\":1,\"name\":\"Second\",\"rows\":1,\"cols\":1,"
             "\"header\":[\"kept\"]}]}");
 }
 
@@ -107,12 +113,14 @@ TEST(WorkbookLimits, AllowSixtyFourSheetsAndARealWorkbook) {
   expect_refusal([&] { check_workbook_limits(sixty_five); }, xlsx::Refusal::TooManySheets);
   expect_refusal([&] { tabulate_workbook_sheets(sixty_five); }, xlsx::Refusal::TooManySheets);
 
-  Bytes disordered = make_xlsx({{"S", sheet_xml("<row r=\"5\"><c r=\"A5\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>1</v></c></row>")}});
+  Bytes disordered = make_xlsx({{"S", sheet_xml("<row r=\"5\"><c r=\"A5\"><v>1</v></c></row><row "
+                                                "r=\"2\"><c r=\"A2\"><v>1</v></c></row>")}});
   expect_refusal([&] { check_workbook_limits(disordered); }, xlsx::Refusal::RowOrder);
 }
 
 TEST(DelimitedText, DecodesSniffsAndPadsRaggedRecords) {
-  std::vector<SheetTable> t = tabulate_delimited_text(testing::bytes_of("a;b;c\n1;2;3;4;5\n\"x\ny\";z;w\n"));
+  std::vector<SheetTable> t =
+      tabulate_delimited_text(testing::bytes_of("a;b;c\n1;2;3;4;5\n\"x\ny\";z;w\n"));
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].name, "Sheet1");
   EXPECT_EQ(t[0].rows, 3u);
@@ -132,25 +140,30 @@ TEST(DelimitedText, DecodesSniffsAndPadsRaggedRecords) {
 
 TEST(DelimitedText, SniffsTheDelimiterOfTheFirstNonBlankLine) {
   std::vector<std::pair<std::string, char>> cases = {
-      {"a;b;c;d,e,f,g", ','},   {"a;b;c;d;e,f,g,h", ';'}, {"\n  \r\na|b|c,d", '|'},
-      {"a\tb,c", ','},          {"a\tb\tc,d", '\t'},      {"", ','},
-      {"plain", ','},           {"a|b;c;d", ';'}};
+      {"a;b;c;d,e,f,g", ','}, {"a;b;c;d;e,f,g,h", ';'}, {"\n  \r\na|b|c,d", '|'},
+      {"a\tb,c", ','},        {"a\tb\tc,d", '\t'},      {"", ','},
+      {"plain", ','},         {"a|b;c;d", ';'}};
   for (const auto& [text, delimiter] : cases) EXPECT_EQ(sniff_delimiter(text), delimiter) << text;
 }
 
 TEST(DelimitedText, DecodesUtf8Utf16AndWindows1252) {
-  EXPECT_EQ(decode_text_bytes(testing::bytes_of("\xEF\xBB\xBF" "caf\xC3\xA9")), "caf\xC3\xA9");
-  EXPECT_EQ(decode_text_bytes(Bytes{0xFF, 0xFE, 'h', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE}), "h\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(decode_text_bytes(testing::bytes_of("\xEF\xBB\xBF"
+                                                "caf\xC3\xA9")),
+            "caf\xC3\xA9");
+  EXPECT_EQ(decode_text_bytes(Bytes{0xFF, 0xFE, 'h', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE}),
+            "h\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(decode_text_bytes(Bytes{0xFE, 0xFF, 0, 'h', 0, 'i'}), "hi");
-  EXPECT_EQ(decode_text_bytes(Bytes{'h', 0, 'i', 0}), std::string("h\0i\0", 4));  // no mark: no UTF-16
-  EXPECT_EQ(decode_text_bytes(Bytes{'c', 'a', 'f', 0xE9, ' ', 0x80, 0x81}), "caf\xC3\xA9 \xE2\x82\xAC\xC2\x81");
+  EXPECT_EQ(decode_text_bytes(Bytes{'h', 0, 'i', 0}),
+            std::string("h\0i\0", 4));  // no mark: no UTF-16
+  EXPECT_EQ(decode_text_bytes(Bytes{'c', 'a', 'f', 0xE9, ' ', 0x80, 0x81}),
+            "caf\xC3\xA9 \xE2\x82\xAC\xC2\x81");
   EXPECT_EQ(decode_text_bytes(Bytes{0xFF, 0xFE, 0x00, 0xD8, 'a'}), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(DelimitedText, QuotesFieldsAsRfc4180) {
   std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain", "plain"}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"a\nb", "\"a\nb\""},
-      {"a\rb", "\"a\rb\""}, {"", ""}};
+      {"plain", "plain"},   {"a,b", "\"a,b\""},   {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"a\nb", "\"a\nb\""}, {"a\rb", "\"a\rb\""}, {"", ""}};
   for (const auto& [in, out] : cases) EXPECT_EQ(csv_field(in), out);
 }
 
@@ -171,8 +184,7 @@ TEST(PageWindows, CutsPagesIntoOverlappingWindows) {
   EXPECT_EQ(check_chunk_config(3, 20, 0), (W{{0, 2}}));
   EXPECT_EQ(check_chunk_config(4, 3, 2), (W{{0, 2}, {1, 3}}));
   EXPECT_EQ(check_chunk_config(0, 0, 0), W{});
-  for (auto [chunk, overlap, text] :
-       std::vector<std::tuple<uint32_t, uint32_t, std::string>>{
+  for (auto [chunk, overlap, text] : std::vector<std::tuple<uint32_t, uint32_t, std::string>>{
            {0, 0, "invalid chunk config: chunk_pages must be greater than zero"},
            {4, 4, "invalid chunk config: overlap_pages must be smaller than chunk_pages"}}) {
     try {

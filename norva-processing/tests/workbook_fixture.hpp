@@ -29,7 +29,8 @@ using Bytes = std::vector<uint8_t>;
 
 inline std::filesystem::path temp_path(std::string_view stem) {
   static int counter = 0;
-  auto dir = std::filesystem::temp_directory_path() / fmt::format("norva-processing-{}", ::getpid());
+  auto dir =
+      std::filesystem::temp_directory_path() / fmt::format("norva-processing-{}", ::getpid());
   std::filesystem::create_directories(dir);
   return dir / fmt::format("{}-{}", ++counter, stem);
 }
@@ -55,7 +56,8 @@ inline Bytes zip_of(const std::vector<Entry>& entries) {
     zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
     zip_int64_t index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (index < 0) throw std::runtime_error("zip_file_add failed");
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(index), e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(index),
+                             e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
   }
   if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
   Bytes out = read_file(path);
@@ -76,7 +78,8 @@ inline void patch_declared_size(Bytes& zip, std::string_view name, uint32_t size
       size_t len = get16(i + 28);
       if (std::string_view(reinterpret_cast<const char*>(&zip[i + 46]), len) == name) {
         put32(i + 24, size);
-        size_t local = static_cast<size_t>(zip[i + 42] | zip[i + 43] << 8 | zip[i + 44] << 16 | zip[i + 45] << 24);
+        size_t local = static_cast<size_t>(zip[i + 42] | zip[i + 43] << 8 | zip[i + 44] << 16 |
+                                           zip[i + 45] << 24);
         put32(local + 22, size);
         patched = true;
       }
@@ -110,7 +113,7 @@ struct PackageOptions {
   std::optional<std::string> shared_strings;  // the whole sharedStrings.xml
   std::optional<std::string> styles;          // the whole styles.xml
   bool date1904 = false;
-  std::vector<Entry> extra;                   // further entries, appended
+  std::vector<Entry> extra;  // further entries, appended
 };
 
 // A minimal XLSX package holding the sheets (worksheets and chart sheets) in order.
@@ -120,35 +123,43 @@ inline Bytes make_xlsx(const std::vector<SheetSpec>& sheets, const PackageOption
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
       "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
   entries.push_back({"[Content_Types].xml", types});
-  entries.push_back({"_rels/.rels",
-                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
-                     "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-                     "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-                     "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"});
+  entries.push_back(
+      {"_rels/.rels",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+       "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+       "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"});
   std::string sheet_list, rels;
   for (size_t i = 0; i < sheets.size(); ++i) {
-    sheet_list += fmt::format("<sheet name=\"{}\" sheetId=\"{}\" r:id=\"rId{}\"/>", sheets[i].name, i + 1, i + 1);
+    sheet_list += fmt::format("<sheet name=\"{}\" sheetId=\"{}\" r:id=\"rId{}\"/>", sheets[i].name,
+                              i + 1, i + 1);
     std::string target = sheets[i].chart ? fmt::format("chartsheets/sheet{}.xml", i + 1)
                                          : fmt::format("worksheets/sheet{}.xml", i + 1);
     rels += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}\" Target=\"{}\"/>", i + 1,
                         sheets[i].chart ? kChartsheetType : kWorksheetType, target);
-    entries.push_back({"xl/" + target, sheets[i].chart ? std::string("<chartsheet/>") : sheets[i].data});
+    entries.push_back(
+        {"xl/" + target, sheets[i].chart ? std::string("<chartsheet/>") : sheets[i].data});
   }
   if (options.shared_strings) {
-    rels += "<Relationship Id=\"rIdS\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-            "sharedStrings\" Target=\"sharedStrings.xml\"/>";
+    rels +=
+        "<Relationship Id=\"rIdS\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "sharedStrings\" Target=\"sharedStrings.xml\"/>";
     entries.push_back({"xl/sharedStrings.xml", *options.shared_strings});
   }
   if (options.styles) {
-    rels += "<Relationship Id=\"rIdT\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-            "styles\" Target=\"styles.xml\"/>";
+    rels +=
+        "<Relationship Id=\"rIdT\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "styles\" Target=\"styles.xml\"/>";
     entries.push_back({"xl/styles.xml", *options.styles});
   }
   entries.push_back(
       {"xl/workbook.xml",
        fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook "
                    "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                   "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">{}<sheets>{}"
+                   "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                   "relationships\">{}<sheets>{}"
                    "</sheets></workbook>",
                    options.date1904 ? "<workbookPr date1904=\"1\"/>" : "", sheet_list)});
   entries.push_back({"xl/_rels/workbook.xml.rels",
@@ -179,13 +190,15 @@ inline std::string styles_xml(const std::vector<std::variant<int, std::string>>&
       id = std::get<int>(f);
     } else {
       id = next++;
-      custom += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"{}\"/>", id, std::get<std::string>(f));
+      custom +=
+          fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"{}\"/>", id, std::get<std::string>(f));
     }
     xfs += fmt::format("<xf numFmtId=\"{}\" applyNumberFormat=\"1\"/>", id);
   }
   return fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><styleSheet "
-      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><numFmts>{}</numFmts><cellXfs>{}"
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><numFmts>{}</"
+      "numFmts><cellXfs>{}"
       "</cellXfs></styleSheet>",
       custom, xfs);
 }

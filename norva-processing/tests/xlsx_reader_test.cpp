@@ -37,8 +37,7 @@ std::string events(XmlPullReader& r) {
   std::string out;
   for (;;) {
     switch (r.next()) {
-      case XmlPullReader::Event::Eof:
-        return out;
+      case XmlPullReader::Event::Eof: return out;
       case XmlPullReader::Event::Start:
         out += fmt::format("<{}@{}-{}", r.name(), r.token_begin(), r.token_end());
         for (const auto& a : r.attributes()) out += fmt::format(" {}={}", a.name, a.raw_value);
@@ -47,16 +46,15 @@ std::string events(XmlPullReader& r) {
       case XmlPullReader::Event::End:
         out += fmt::format("</{}@{}>", r.local_name(), r.token_end());
         break;
-      case XmlPullReader::Event::Text:
-        out += fmt::format("[{}]", r.text());
-        break;
+      case XmlPullReader::Event::Text: out += fmt::format("[{}]", r.text()); break;
     }
   }
 }
 
 TEST(XmlPullReader, ReadsTheSameEventsWholeAndStreamedAcrossWindowBoundaries) {
   const std::string xml =
-      "<?xml version=\"1.0\"?><!-- note --><x:a k=\"v>w\" j='2'><b/>t&amp;&#x41;&#66;<![CDATA[<raw>&amp;]]>"
+      "<?xml version=\"1.0\"?><!-- note --><x:a k=\"v>w\" "
+      "j='2'><b/>t&amp;&#x41;&#66;<![CDATA[<raw>&amp;]]>"
       "</x:a ><c></c>";
   const std::string expected =
       "<x:a@34-53 k=v>w j=2><b@53-57></b@57>[t&AB][<raw>&amp;]</a@103><c@103-106></c@110>";
@@ -70,8 +68,8 @@ TEST(XmlPullReader, ReadsTheSameEventsWholeAndStreamedAcrossWindowBoundaries) {
 }
 
 TEST(XmlPullReader, RefusesDocumentTypesUnknownEntitiesAndOversizedTokens) {
-  for (std::string_view bad : {"<!DOCTYPE x [<!ENTITY e \"boom\">]><x>&e;</x>", "<x>&e;</x>", "<x", "<x a='1></x>",
-                               "<x>&#0;</x>"}) {
+  for (std::string_view bad : {"<!DOCTYPE x [<!ENTITY e \"boom\">]><x>&e;</x>", "<x>&e;</x>", "<x",
+                               "<x a='1></x>", "<x>&#0;</x>"}) {
     XmlPullReader r(bad);
     EXPECT_THROW(
         {
@@ -124,16 +122,22 @@ TEST(XlsxReader, ReadsEveryKindOfCellValue) {
       "<rPh><t>PHONETIC</t></rPh></si><si><t>a_x000D_b_x005F_x</t></si></sst>";
   o.styles = testing::styles_xml({0, 14, std::string("[h]:mm:ss"), std::string("0.00\\d")});
   std::string rows =
-      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c t=\"s\"><v>2</v></c></row>"
-      "<row r=\"2\"><c r=\"A2\"><v>1.5</v></c><c r=\"B2\" s=\"1\"><v>45322</v></c><c r=\"C2\" s=\"2\"><v>1.5625</v></c>"
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c "
+      "t=\"s\"><v>2</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>1.5</v></c><c r=\"B2\" s=\"1\"><v>45322</v></c><c r=\"C2\" "
+      "s=\"2\"><v>1.5625</v></c>"
       "<c r=\"D2\" s=\"3\"><v>2</v></c></row>"
       "<row r=\"3\"><c r=\"A3\" t=\"b\"><v>1</v></c><c r=\"B3\" t=\"e\"><v>#DIV/0!</v></c>"
-      "<c r=\"C3\" t=\"inlineStr\"><is><t>in&amp;line</t></is></c><c r=\"D3\" t=\"str\"><f>A1</f><v>calc</v></c>"
-      "<c r=\"E3\" t=\"d\"><v>2024-01-31T10:00:00</v></c><c r=\"F3\"/><c r=\"G3\" t=\"e\"><v>#SPILL!</v></c></row>"
+      "<c r=\"C3\" t=\"inlineStr\"><is><t>in&amp;line</t></is></c><c r=\"D3\" "
+      "t=\"str\"><f>A1</f><v>calc</v></c>"
+      "<c r=\"E3\" t=\"d\"><v>2024-01-31T10:00:00</v></c><c r=\"F3\"/><c r=\"G3\" "
+      "t=\"e\"><v>#SPILL!</v></c></row>"
       "<row><c><v>7</v></c></row>";
-  Bytes book = make_xlsx({{"Data", sheet_xml(rows, "<mergeCells><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"C9\"/>"
-                                                   "<mergeCell ref=\"bogus\"/></mergeCells>")}},
-                         o);
+  Bytes book =
+      make_xlsx({{"Data", sheet_xml(rows,
+                                    "<mergeCells><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"C9\"/>"
+                                    "<mergeCell ref=\"bogus\"/></mergeCells>")}},
+                o);
   Workbook wb = Workbook::open(book);
   ASSERT_EQ(wb.sheets().size(), 1u);
   EXPECT_EQ(wb.sheets()[0].name, "Data");
@@ -142,11 +146,10 @@ TEST(XlsxReader, ReadsEveryKindOfCellValue) {
   std::vector<std::tuple<uint32_t, uint32_t, std::string>> got;
   for (const Seen& s : c.cells) got.emplace_back(s.row, s.col, s.text);
   std::vector<std::tuple<uint32_t, uint32_t, std::string>> want = {
-      {0, 0, "plain"}, {0, 1, "rich "}, {0, 2, "a\rb_x"},
-      {1, 0, "1.5"}, {1, 1, "2024-01-31"}, {1, 2, "37:30:00"}, {1, 3, "2"},
-      {2, 0, "true"}, {2, 1, "#DIV/0!"}, {2, 2, "in&line"}, {2, 3, "calc"}, {2, 4, "2024-01-31T10:00:00"},
-      {2, 5, "-"}, {2, 6, "#SPILL!"},
-      {3, 0, "7"}};
+      {0, 0, "plain"},      {0, 1, "rich "},    {0, 2, "a\rb_x"}, {1, 0, "1.5"},
+      {1, 1, "2024-01-31"}, {1, 2, "37:30:00"}, {1, 3, "2"},      {2, 0, "true"},
+      {2, 1, "#DIV/0!"},    {2, 2, "in&line"},  {2, 3, "calc"},   {2, 4, "2024-01-31T10:00:00"},
+      {2, 5, "-"},          {2, 6, "#SPILL!"},  {3, 0, "7"}};
   EXPECT_EQ(got, want);
   EXPECT_TRUE(c.cells[10].formula);
   ASSERT_EQ(c.merges.size(), 2u);
@@ -159,9 +162,10 @@ TEST(XlsxReader, UsesTheWorkbookDateSystemAndTellsChartSheetsApart) {
   testing::PackageOptions o;
   o.date1904 = true;
   o.styles = testing::styles_xml({0, 14});
-  Bytes book = make_xlsx({{"Dates", sheet_xml("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c></row>")},
-                          {"Chart", "", true}},
-                         o);
+  Bytes book =
+      make_xlsx({{"Dates", sheet_xml("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c></row>")},
+                 {"Chart", "", true}},
+                o);
   Workbook wb = Workbook::open(book);
   EXPECT_TRUE(wb.date1904());
   ASSERT_EQ(wb.sheets().size(), 2u);
@@ -190,7 +194,9 @@ TEST(XlsxReader, FailsOnWhatItCannotReadWithItsOwnErrors) {
       {one_sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>3</v></c></row>"), XlsxErrorKind::Malformed},
       {one_sheet("<row r=\"1\"><c r=\"1A\"><v>3</v></c></row>"), XlsxErrorKind::Malformed},
       {one_sheet("<row r=\"1\"><c r=\"A1\"><v>three</v></c></row>"), XlsxErrorKind::Malformed},
-      {make_xlsx({{"S", "<!DOCTYPE w [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><worksheet>&e;</worksheet>"}}),
+      {make_xlsx({{"S",
+                   "<!DOCTYPE w [<!ENTITY e SYSTEM "
+                   "\"file:///etc/passwd\">]><worksheet>&e;</worksheet>"}}),
        XlsxErrorKind::Malformed},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -219,18 +225,29 @@ TEST(XlsxReader, StopsASheetThatInflatesBeyondItsDeclaration) {
     FAIL();
   } catch (const XlsxError& e) {
     EXPECT_EQ(e.kind(), XlsxErrorKind::PartTooLarge);
-    EXPECT_STREQ(e.what(), "workbook part xl/worksheets/sheet1.xml inflates to more than its archive entry declares");
+    EXPECT_STREQ(
+        e.what(),
+        "workbook part xl/worksheets/sheet1.xml inflates to more than its archive entry declares");
   }
   EXPECT_LT(c.cells.size(), 100u);
 }
 
-// ---- cell text -----------------------------------------------------------------------------------
+// ---- cell text
+// -----------------------------------------------------------------------------------
 
 TEST(CellText, NumbersKeepFifteenSignificantDigitsAndNoExponent) {
-  std::vector<std::pair<double, std::string>> cases = {
-      {0.1 + 0.2, "0.3"}, {42.0, "42"}, {-0.0, "-0"}, {1e21, "1000000000000000000000"}, {1e-10, "0.0000000001"},
-      {1234.5, "1234.5"}, {-2.25, "-2.25"}, {1.0 / 3.0, "0.333333333333333"}, {123456789012.345678, "123456789012.346"},
-      {INFINITY, "inf"}, {-INFINITY, "-inf"}, {NAN, "NaN"}};
+  std::vector<std::pair<double, std::string>> cases = {{0.1 + 0.2, "0.3"},
+                                                       {42.0, "42"},
+                                                       {-0.0, "-0"},
+                                                       {1e21, "1000000000000000000000"},
+                                                       {1e-10, "0.0000000001"},
+                                                       {1234.5, "1234.5"},
+                                                       {-2.25, "-2.25"},
+                                                       {1.0 / 3.0, "0.333333333333333"},
+                                                       {123456789012.345678, "123456789012.346"},
+                                                       {INFINITY, "inf"},
+                                                       {-INFINITY, "-inf"},
+                                                       {NAN, "NaN"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(number_text(value), text) << value;
 }
 
@@ -254,7 +271,8 @@ TEST(CellText, DatesTimesAndDurations) {
       {-5.0 / 86400, true, false, "-00:00:05"},
       {1, false, true, "1904-01-02"},
   };
-  for (const Case& c : cases) EXPECT_EQ(excel_date_text(c.serial, c.duration, c.d1904), c.text) << c.serial;
+  for (const Case& c : cases)
+    EXPECT_EQ(excel_date_text(c.serial, c.duration, c.d1904), c.text) << c.serial;
 }
 
 TEST(CellText, NumberFormatsThatShowDates) {
@@ -268,7 +286,8 @@ TEST(CellText, NumberFormatsThatShowDates) {
   EXPECT_TRUE(classify_number_format(164, "[hh]:mm").duration);
 }
 
-// ---- the cell scan ---------------------------------------------------------------------------------
+// ---- the cell scan
+// ---------------------------------------------------------------------------------
 
 Cell number(double x) {
   Cell c;
@@ -313,14 +332,17 @@ TEST(CellScan, EnforcesRowOrderSpansAndTheTextBudget) {
   Cell text;
   text.kind = Cell::Kind::String;
   text.text = "0123456789";
-  EXPECT_EQ(account_sheet_cell(b, 0, 0, text, 10, small), Refusal::CellText);  // equal to what is left
+  EXPECT_EQ(account_sheet_cell(b, 0, 0, text, 10, small),
+            Refusal::CellText);  // equal to what is left
   EXPECT_EQ(small, 0u);
   EXPECT_EQ(account_sheet_cell(b, 0, 1, number(5), 0, small), Refusal::CellText);  // nothing left
 }
 
 TEST(CellScan, TableImportCountsSheetsFromColumnAAndCallsReaderErrorsUnreadable) {
   std::vector<testing::SheetSpec> sheets;
-  for (int i = 0; i < 3; ++i) sheets.push_back({fmt::format("S{}", i), sheet_xml("<row r=\"4000000\"><c r=\"A4000000\"><v>1</v></c></row>")});
+  for (int i = 0; i < 3; ++i)
+    sheets.push_back({fmt::format("S{}", i),
+                      sheet_xml("<row r=\"4000000\"><c r=\"A4000000\"><v>1</v></c></row>")});
   Bytes book = make_xlsx(sheets);
   Workbook wb = Workbook::open(book);
   EXPECT_EQ(check_table_workbook_cells(wb), Refusal::WorkbookCells);  // 4,000,000 × 3 carried spans

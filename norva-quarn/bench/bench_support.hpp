@@ -2,11 +2,11 @@
 // command-line peer as a child process.
 #pragma once
 
-#include "norva-quarn/src/qpdf.hpp"
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "norva-quarn/src/qpdf.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,22 +24,28 @@ namespace norva::quarn::bench {
 inline std::vector<uint8_t> loan_file(int pages) {
   QPDF pdf;
   pdf.emptyPDF();
-  QPDFObjectHandle font =
-      pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+  QPDFObjectHandle font = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
   QPDFPageDocumentHelper doc(pdf);
   for (int p = 1; p <= pages; ++p) {
-    std::string content = "0.85 0.9 1 rg 50 740 512 30 re f 0 g BT /F1 16 Tf 60 750 Td (Member statement, page " +
-                          std::to_string(p) + ") Tj ET\n";
+    std::string content =
+        "0.85 0.9 1 rg 50 740 512 30 re f 0 g BT /F1 16 Tf 60 750 Td (Member statement, page " +
+        std::to_string(p) + ") Tj ET\n";
     content += "BT /F1 10 Tf 60 720 Td 13 TL\n";
     for (int line = 0; line < 40; ++line)
-      content += "(Line " + std::to_string(line + 1) +
-                 ": payment received 1,234.56 on 2024-03-01, balance 98,765.43, rate 6.125% APR) Tj T*\n";
+      content +=
+          "(Line " + std::to_string(line + 1) +
+          ": payment received 1,234.56 on 2024-03-01, balance 98,765.43, rate 6.125% APR) Tj T*\n";
     content += "ET\n0.5 w";
-    for (int row = 0; row <= 10; ++row) content += " 50 " + std::to_string(80 + row * 15) + " m 562 " + std::to_string(80 + row * 15) + " l";
-    for (int col = 0; col <= 4; ++col) content += " " + std::to_string(50 + col * 128) + " 80 m " + std::to_string(50 + col * 128) + " 230 l";
+    for (int row = 0; row <= 10; ++row)
+      content +=
+          " 50 " + std::to_string(80 + row * 15) + " m 562 " + std::to_string(80 + row * 15) + " l";
+    for (int col = 0; col <= 4; ++col)
+      content += " " + std::to_string(50 + col * 128) + " 80 m " + std::to_string(50 + col * 128) +
+                 " 230 l";
     content += " S\n";
-    QPDFObjectHandle page = pdf.makeIndirectObject(
-        QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << >> >> >>"));
+    QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << >> >> >>"));
     page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
     doc.addPage(QPDFPageObjectHelper(page), false);
@@ -56,11 +62,12 @@ inline std::vector<uint8_t> loan_file(int pages) {
 class Scratch {
  public:
   explicit Scratch(const std::vector<uint8_t>& pdf) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norva-quarn-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "norva-quarn-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
-    std::ofstream(file(), std::ios::binary).write(reinterpret_cast<const char*>(pdf.data()),
-                                                  static_cast<std::streamsize>(pdf.size()));
+    std::ofstream(file(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(pdf.data()), static_cast<std::streamsize>(pdf.size()));
   }
   ~Scratch() {
     std::error_code ec;

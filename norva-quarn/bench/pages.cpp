@@ -21,7 +21,8 @@ const std::vector<uint8_t>& file() {
 
 const Context& context() {
   static const norva::NoDestructor<norva::platform::MapEnvironment> vars;
-  static const norva::NoDestructor<Context> ctx(Context{&*vars, &norva::platform::default_env(), ""});
+  static const norva::NoDestructor<Context> ctx(
+      Context{&*vars, &norva::platform::default_env(), ""});
   return *ctx;
 }
 
@@ -73,7 +74,8 @@ void BM_Quarn_Split11To30(benchmark::State& state) {
 void BM_Qpdf_Pages11To30(benchmark::State& state) {
   bench::Scratch scratch(file());
   for (auto _ : state)
-    bench::run({"qpdf", scratch.file(), "--pages", scratch.file(), "11-30", "--", scratch.path("out.pdf")});
+    bench::run({"qpdf", scratch.file(), "--pages", scratch.file(), "11-30", "--",
+                scratch.path("out.pdf")});
 }
 
 void BM_Qpdf_Version(benchmark::State& state) {

@@ -30,7 +30,8 @@ const std::vector<uint8_t>& file() {
 const Context& context() {
   static const norva::NoDestructor<norva::platform::MapEnvironment> vars(
       norva::platform::MapEnvironment{{"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}});
-  static const norva::NoDestructor<Context> ctx(Context{&*vars, &norva::platform::default_env(), ""});
+  static const norva::NoDestructor<Context> ctx(
+      Context{&*vars, &norva::platform::default_env(), ""});
   return *ctx;
 }
 
@@ -53,19 +54,23 @@ void render_all(unsigned threads) {
 
 void BM_Quarn_OneThread(benchmark::State& state) {
   for (auto _ : state) render_all(1);
-  state.counters["pages/s"] = benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pages/s"] =
+      benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Pdftoppm_OneProcess(benchmark::State& state) {
   bench::Scratch scratch(file());
   const std::string dpi = std::to_string(kDpi);
-  for (auto _ : state) bench::run({"pdftoppm", "-r", dpi, "-png", scratch.file(), scratch.path("page")});
-  state.counters["pages/s"] = benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
+  for (auto _ : state)
+    bench::run({"pdftoppm", "-r", dpi, "-png", scratch.file(), scratch.path("page")});
+  state.counters["pages/s"] =
+      benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Quarn_AllThreads(benchmark::State& state) {
   for (auto _ : state) render_all(workers());
-  state.counters["pages/s"] = benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pages/s"] =
+      benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["threads"] = workers();
 }
 
@@ -78,12 +83,14 @@ void BM_Pdftoppm_AllProcesses(benchmark::State& state) {
     for (int i = 0; i < n; ++i) {
       const int first = i * kPages / n + 1, last = (i + 1) * kPages / n;
       if (first > last) continue;
-      children.push_back(bench::spawn({"pdftoppm", "-r", dpi, "-png", "-f", std::to_string(first), "-l",
-                                       std::to_string(last), scratch.file(), scratch.path("page")}));
+      children.push_back(
+          bench::spawn({"pdftoppm", "-r", dpi, "-png", "-f", std::to_string(first), "-l",
+                        std::to_string(last), scratch.file(), scratch.path("page")}));
     }
     for (pid_t pid : children) bench::wait_ok(pid, "pdftoppm");
   }
-  state.counters["pages/s"] = benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pages/s"] =
+      benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["processes"] = n;
 }
 
@@ -96,14 +103,16 @@ void BM_Quarn_RasterOnly(benchmark::State& state) {
       benchmark::DoNotOptimize(px);
     }
   }
-  state.counters["pages/s"] = benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pages/s"] =
+      benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Pdftoppm_Ppm(benchmark::State& state) {
   bench::Scratch scratch(file());
   const std::string dpi = std::to_string(kDpi);
   for (auto _ : state) bench::run({"pdftoppm", "-r", dpi, scratch.file(), scratch.path("page")});
-  state.counters["pages/s"] = benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pages/s"] =
+      benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_Quarn_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();

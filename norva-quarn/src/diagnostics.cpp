@@ -12,7 +12,8 @@ namespace norva::quarn {
 bool pdfium_debug_enabled(const platform::Environment& vars) {
   const std::optional<std::string> value = vars.get("NORVA_QUARN_DEBUG_PDFIUM");
   if (!value || !json::is_valid_utf8(*value)) return false;
-  return *value == "1" || *value == "yes" || *value == "YES" || *value == "true" || *value == "TRUE";
+  return *value == "1" || *value == "yes" || *value == "YES" || *value == "true" ||
+         *value == "TRUE";
 }
 
 void notice(std::string_view line) {

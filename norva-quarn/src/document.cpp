@@ -21,7 +21,9 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 RepairKind Document::repair() const noexcept { return impl_->repair; }
-uint32_t Document::page_count() const noexcept { return static_cast<uint32_t>(impl_->pages.size()); }
+uint32_t Document::page_count() const noexcept {
+  return static_cast<uint32_t>(impl_->pages.size());
+}
 
 namespace {
 
@@ -96,7 +98,9 @@ std::unique_ptr<Document::Impl> parse_impl(const uint8_t* data, size_t size,
 
 constexpr std::string_view kEndMarker = "%%EOF";
 
-bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Where PDF structure can begin: suffix_has_structure(cut) is true when the bytes from `cut` to

@@ -23,7 +23,9 @@ class QuarnError : public norva::KindedError<QuarnErrorKind> {
  public:
   QuarnError(QuarnErrorKind kind, std::string message, std::exception_ptr cause = nullptr);
 
-  static QuarnError parse(std::string message) { return {QuarnErrorKind::Parse, std::move(message)}; }
+  static QuarnError parse(std::string message) {
+    return {QuarnErrorKind::Parse, std::move(message)};
+  }
   static QuarnError process(std::string message) {
     return {QuarnErrorKind::Process, std::move(message)};
   }

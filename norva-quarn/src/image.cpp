@@ -113,7 +113,8 @@ void png_on_write(png_structp png, png_bytep data, size_t size) {
 
 // libpng reports errors by longjmp: nothing in this frame may need a destructor.
 bool write_png(const Pixels& px, int color_type, int filters, PngSink& sink) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_on_error, png_on_warning);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_on_error, png_on_warning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
@@ -138,8 +139,8 @@ bool write_png(const Pixels& px, int color_type, int filters, PngSink& sink) {
 std::vector<uint8_t> encode_png(const Pixels& px, PngFilters filters) {
   const size_t expected = size_t{px.width} * px.height * px.bands;
   if (px.width == 0 || px.height == 0 || px.data.size() != expected)
-    throw ImageError(fmt::format("pixel buffer of {} bytes does not hold {} x {} x {}", px.data.size(),
-                                 px.width, px.height, px.bands));
+    throw ImageError(fmt::format("pixel buffer of {} bytes does not hold {} x {} x {}",
+                                 px.data.size(), px.width, px.height, px.bands));
   int color_type;
   switch (px.bands) {
     case 1: color_type = PNG_COLOR_TYPE_GRAY; break;
@@ -150,7 +151,8 @@ std::vector<uint8_t> encode_png(const Pixels& px, PngFilters filters) {
   std::vector<uint8_t> out;
   out.reserve(expected / 8);
   PngSink sink{&out, {}};
-  if (!write_png(px, color_type, filters == PngFilters::Adaptive ? PNG_ALL_FILTERS : PNG_FILTER_NONE, sink))
+  if (!write_png(px, color_type,
+                 filters == PngFilters::Adaptive ? PNG_ALL_FILTERS : PNG_FILTER_NONE, sink))
     throw ImageError(sink.error[0] ? sink.error : "the PNG encoder failed");
   return out;
 }
@@ -158,9 +160,10 @@ std::vector<uint8_t> encode_png(const Pixels& px, PngFilters filters) {
 std::vector<uint8_t> encode_jpeg(const Pixels& px, int quality) {
   try {
     vips::VImage image = wrap(px);
-    if (px.bands == 1) image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
-    return take_blob(image.jpegsave_buffer(
-        vips::VImage::option()->set("Q", quality)->set("strip", true)));
+    if (px.bands == 1)
+      image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+    return take_blob(
+        image.jpegsave_buffer(vips::VImage::option()->set("Q", quality)->set("strip", true)));
   } catch (const vips::VError& e) {
     throw ImageError(vips_failure_text(e));
   }
@@ -176,7 +179,8 @@ Pixels resize(const Pixels& px, uint32_t width, uint32_t height, ResizeFilter fi
                     ->set("vscale", vscale)
                     ->set("kernel", filter == ResizeFilter::Triangle ? VIPS_KERNEL_LINEAR
                                                                      : VIPS_KERNEL_LANCZOS3));
-    if (static_cast<uint32_t>(out.width()) != width || static_cast<uint32_t>(out.height()) != height) {
+    if (static_cast<uint32_t>(out.width()) != width ||
+        static_cast<uint32_t>(out.height()) != height) {
       // Rounding inside the resampler can land one pixel off: pad or cut to the exact size.
       out = out.embed(0, 0, static_cast<int>(width), static_cast<int>(height),
                       vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
@@ -194,9 +198,10 @@ Pixels decode_jpeg(std::span<const uint8_t> jpeg, uint64_t max_bytes) {
     vips::VImage image = vips::VImage::jpegload_buffer(
         blob, vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     if (uint64_t{static_cast<uint64_t>(image.width())} * image.height() * 3 > max_bytes)
-      throw ImageError(fmt::format("a JPEG of {} x {} pixels is too large to decode",
-                                   image.width(), image.height()));
-    if (image.bands() != 1 && image.bands() != 3) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+      throw ImageError(fmt::format("a JPEG of {} x {} pixels is too large to decode", image.width(),
+                                   image.height()));
+    if (image.bands() != 1 && image.bands() != 3)
+      image = image.colourspace(VIPS_INTERPRETATION_sRGB);
     if (image.bands() == 4) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
     if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
     Pixels px = unwrap(image);

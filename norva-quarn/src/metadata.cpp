@@ -61,7 +61,9 @@ std::optional<PdfFrame> frame_of(QPDFObjectHandle image, const BoundingBox& bbox
   frame.bbox = bbox;
 
   const std::vector<std::string> filters = filter_names(image).value_or(std::vector<std::string>{});
-  auto has = [&](std::string_view f) { return std::find(filters.begin(), filters.end(), f) != filters.end(); };
+  auto has = [&](std::string_view f) {
+    return std::find(filters.begin(), filters.end(), f) != filters.end();
+  };
   if (has("DCTDecode") || has("JPXDecode")) {
     frame.mime_type = has("DCTDecode") ? "image/jpeg" : "image/jp2";
     std::shared_ptr<Buffer> raw = image.getRawStreamData();
@@ -69,7 +71,8 @@ std::optional<PdfFrame> frame_of(QPDFObjectHandle image, const BoundingBox& bbox
     return frame;
   }
 
-  if (const std::optional<double> bpc = number_value(dict.getKey("/BitsPerComponent")); bpc && *bpc != 8)
+  if (const std::optional<double> bpc = number_value(dict.getKey("/BitsPerComponent"));
+      bpc && *bpc != 8)
     return std::nullopt;
   const std::optional<std::string> space = colour_space_name(dict.getKey("/ColorSpace"));
   uint32_t bands = 0;
@@ -149,7 +152,8 @@ std::vector<PdfFrame> extract_frames(ByteView pdf, uint32_t page_index, const Co
     const BoundingBox bbox = box_of_page(page, page_index);
     std::vector<PdfFrame> frames;
     for (auto& [name, image] : image_xobjects(inherited_attribute(page, "/Resources"))) {
-      if (std::optional<PdfFrame> frame = frame_of(image, bbox)) frames.push_back(std::move(*frame));
+      if (std::optional<PdfFrame> frame = frame_of(image, bbox))
+        frames.push_back(std::move(*frame));
     }
     return frames;
   } catch (const QuarnError&) {

@@ -94,8 +94,8 @@ bool convert_image(QPDFObjectHandle image) {
   }
   if (jpeg.size() >= image.getRawStreamData()->getSize()) return false;
   QPDFObjectHandle dict = image.getDict();
-  image.replaceStreamData(std::string(jpeg.begin(), jpeg.end()), QPDFObjectHandle::newName("/DCTDecode"),
-                          QPDFObjectHandle::newNull());
+  image.replaceStreamData(std::string(jpeg.begin(), jpeg.end()),
+                          QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
   dict.replaceKey("/Width", QPDFObjectHandle::newInteger(px->width));
   dict.replaceKey("/Height", QPDFObjectHandle::newInteger(px->height));
   dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
@@ -181,7 +181,8 @@ OptimizeReport optimize(ByteView pdf, const std::vector<PageSurvey>& surveys, co
   std::vector<uint8_t> output = write_document(*doc);
   if (output.size() >= pdf.size()) return unchanged(pdf, std::move(plans));
   OptimizeReport report;
-  const double saved = (1.0 - static_cast<double>(output.size()) / static_cast<double>(pdf.size())) * 100.0;
+  const double saved =
+      (1.0 - static_cast<double>(output.size()) / static_cast<double>(pdf.size())) * 100.0;
   report.reduction_percent = static_cast<uint32_t>(std::max(0.0, std::round(saved)));
   if (report.reduction_percent == 0) {
     report.pages_optimized = 0;

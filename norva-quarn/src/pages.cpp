@@ -40,7 +40,8 @@ std::vector<uint8_t> split_range(ByteView pdf, uint32_t first_index, uint32_t la
       kids.appendItem(page);
     }
     tree.replaceKey("/Kids", kids);
-    tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(last - first + 1)));
+    tree.replaceKey("/Count",
+                    QPDFObjectHandle::newInteger(static_cast<long long>(last - first + 1)));
   } catch (const QuarnError&) {
     throw;
   } catch (const std::exception& e) {

@@ -99,7 +99,8 @@ struct CapExceeded {};
 // Collects decoded bytes, refusing to grow past a cap.
 class CappedSink final : public Pipeline {
  public:
-  CappedSink(std::string& out, uint64_t cap) : Pipeline("capped sink", nullptr), out_(out), cap_(cap) {}
+  CappedSink(std::string& out, uint64_t cap)
+      : Pipeline("capped sink", nullptr), out_(out), cap_(cap) {}
   void write(unsigned char const* data, size_t len) override {
     if (out_.size() + len > cap_) {
       capped = true;
@@ -127,7 +128,8 @@ bool decode_stream(QPDFObjectHandle stream, uint64_t cap, std::string& out, bool
     const bool ok = stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_specialized, true, false);
     if (!ok) {
       capped = sink.capped;
-      error = capped ? fmt::format("decoded data exceeds {} bytes", cap) : "the stream could not be decoded";
+      error = capped ? fmt::format("decoded data exceeds {} bytes", cap)
+                     : "the stream could not be decoded";
       return false;
     }
     return true;
@@ -144,14 +146,14 @@ bool decode_stream(QPDFObjectHandle stream, uint64_t cap, std::string& out, bool
 std::string reader_error_text(const std::exception& e) {
   if (const auto* qe = dynamic_cast<const QPDFExc*>(&e)) {
     const std::string& detail = qe->getMessageDetail();
-    if (qe->getFilePosition() > 0) return fmt::format("{} (offset {})", detail, qe->getFilePosition());
+    if (qe->getFilePosition() > 0)
+      return fmt::format("{} (offset {})", detail, qe->getFilePosition());
     return detail;
   }
   return e.what();
 }
 
 }  // namespace norva::quarn
-
 
 namespace norva::quarn {
 
@@ -191,7 +193,8 @@ std::vector<uint8_t> write_document(Document& doc) {
     while (i < out.size() && out[i] != '\n') ++i;
     if (i + 6 < out.size() && out[i + 1] == '%' && out[i + 6] == '\n') {
       constexpr uint8_t kReplacement[4] = {0xBB, 0xAD, 0xC0, 0xDE};
-      std::copy(std::begin(kReplacement), std::end(kReplacement), out.begin() + static_cast<long>(i) + 2);
+      std::copy(std::begin(kReplacement), std::end(kReplacement),
+                out.begin() + static_cast<long>(i) + 2);
     }
   }
   return out;

@@ -37,10 +37,10 @@ struct Pause {  // IFSDK_PAUSE
   void* user;
 };
 
-constexpr int kFlagAnnotations = 0x01;       // FPDF_ANNOT
-constexpr int kFlagReverseByteOrder = 0x10;  // FPDF_REVERSE_BYTE_ORDER: RGB instead of BGR
-constexpr int kRenderToBeContinued = 1;      // FPDF_RENDER_TOBECONTINUED
-constexpr int kRenderDone = 2;               // FPDF_RENDER_DONE
+constexpr int kFlagAnnotations = 0x01;           // FPDF_ANNOT
+constexpr int kFlagReverseByteOrder = 0x10;      // FPDF_REVERSE_BYTE_ORDER: RGB instead of BGR
+constexpr int kRenderToBeContinued = 1;          // FPDF_RENDER_TOBECONTINUED
+constexpr int kRenderDone = 2;                   // FPDF_RENDER_DONE
 constexpr unsigned long kSaveNoIncremental = 2;  // FPDF_NO_INCREMENTAL
 
 // One process-wide lock for every call into PDFium, and the number of live handles of each
@@ -400,8 +400,8 @@ Pixels PdfiumDocument::render(int index, int width, int height, const Context& c
     b.RenderClose(page.get());
   }
   if (status == kRenderToBeContinued)
-    throw PdfiumFailure(fmt::format("rendering took longer than {} s",
-                                    limits::kRenderDeadline.count()));
+    throw PdfiumFailure(
+        fmt::format("rendering took longer than {} s", limits::kRenderDeadline.count()));
   if (status != kRenderDone) throw PdfiumFailure("the page did not render");
   const auto* buffer = static_cast<const uint8_t*>(b.call(b.BitmapGetBuffer, bitmap.get()));
   const int stride = b.call(b.BitmapGetStride, bitmap.get());

@@ -137,7 +137,8 @@ ImageSummary summarize_images(QPDFObjectHandle page) {
     ++s.count;
     if (const std::optional<double> w = number_value(dict.getKey("/Width"))) {
       const double cut = std::trunc(*w);
-      if (cut >= 0 && cut < 4294967296.0) s.widest = std::max<uint64_t>(s.widest, static_cast<uint64_t>(cut));
+      if (cut >= 0 && cut < 4294967296.0)
+        s.widest = std::max<uint64_t>(s.widest, static_cast<uint64_t>(cut));
     }
     const std::optional<std::string> space = colour_space_name(dict.getKey("/ColorSpace"));
     if (space == "CalRGB" || space == "DeviceRGB" || space == "DeviceCMYK") {
@@ -152,7 +153,8 @@ ImageSummary summarize_images(QPDFObjectHandle page) {
 PageSurvey classify(const Document& doc, uint32_t page_number,
                     const std::vector<std::string>* pdfium_texts, uint64_t* budget) {
   QPDFObjectHandle page = page_by_number(doc, page_number);
-  if (!page.isDictionary()) throw QuarnError::parse(fmt::format("page {} is not a dictionary", page_number));
+  if (!page.isDictionary())
+    throw QuarnError::parse(fmt::format("page {} is not a dictionary", page_number));
   std::string text;
   if (pdfium_texts && page_number - 1 < pdfium_texts->size()) {
     text = (*pdfium_texts)[page_number - 1];
@@ -173,7 +175,8 @@ PageSurvey classify(const Document& doc, uint32_t page_number,
   s.color_mode = images.color_mode;
   if (images.count > 0 && images.widest > 0) {
     const double dpi = std::round(static_cast<double>(images.widest) / (page_width / 72.0));
-    s.image_dpi = dpi >= 4294967295.0 ? 0xFFFFFFFFu : std::max<uint32_t>(1, static_cast<uint32_t>(dpi));
+    s.image_dpi =
+        dpi >= 4294967295.0 ? 0xFFFFFFFFu : std::max<uint32_t>(1, static_cast<uint32_t>(dpi));
   }
   const bool enough_text = stats.chars >= kTextThreshold;
   if (enough_text) {
@@ -230,12 +233,14 @@ TextStats text_stats(std::string_view utf8) {
     }
   }
   std::string text(utf8);
-  for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p)) text.erase(p, 1);
+  for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p))
+    text.erase(p, 1);
   uint64_t paragraphs = 0;
   size_t start = 0;
   while (true) {
     const size_t end = text.find("\n\n", start);
-    const std::string_view piece = std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string_view piece = std::string_view(text).substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
     if (!json::is_blank(piece)) ++paragraphs;
     if (end == std::string::npos) break;
     start = end + 2;
@@ -248,7 +253,8 @@ TextStats text_stats(std::string_view utf8) {
 }
 
 std::string scan_page_text(const Document& doc, uint32_t page_number, uint64_t* budget) {
-  const uint64_t cap = budget ? std::min(*budget, limits::kMaxContentBytes) : limits::kMaxContentBytes;
+  const uint64_t cap =
+      budget ? std::min(*budget, limits::kMaxContentBytes) : limits::kMaxContentBytes;
   try {
     QPDFObjectHandle page = page_by_number(doc, page_number);
     QPDFObjectHandle contents = page.getKey("/Contents");

@@ -106,7 +106,7 @@ struct ThumbnailOptions {
   uint32_t max_edge = 780;      // 0 counts as 1
   bool use_fallback_engine = false;
   ThumbnailFilter filter = ThumbnailFilter::Lanczos3;
-  uint8_t jpeg_quality = 85;    // 1 to 100
+  uint8_t jpeg_quality = 85;  // 1 to 100
 };
 
 struct PageThumbnail {

@@ -40,8 +40,9 @@ int height_for(int width, const PageSizePt& size) {
 
 void check_render_size(int width, int height) {
   if (uint64_t(width) * uint64_t(height) > limits::kMaxRenderPixels)
-    throw QuarnError::process(fmt::format("a page image of {} x {} pixels exceeds the limit of {} pixels",
-                                          width, height, limits::kMaxRenderPixels));
+    throw QuarnError::process(
+        fmt::format("a page image of {} x {} pixels exceeds the limit of {} pixels", width, height,
+                    limits::kMaxRenderPixels));
 }
 
 std::optional<std::vector<uint8_t>> embedded_picture(ByteView pdf, uint32_t page_index,
@@ -87,7 +88,8 @@ std::optional<PageThumbnail> render_thumbnail_pdfium(const PdfiumDocument& doc, 
   if (options.dpi) {
     target = size->width / 72.0 * std::max<uint32_t>(72, *options.dpi);
   } else {
-    const double longest = std::max({static_cast<double>(size->width), static_cast<double>(size->height), 1.0});
+    const double longest =
+        std::max({static_cast<double>(size->width), static_cast<double>(size->height), 1.0});
     target = size->width / longest * std::max<uint32_t>(1, options.max_edge);
   }
   const int width = pixels_of(target);
@@ -136,22 +138,26 @@ std::optional<PageThumbnail> render_thumbnail_fallback(
   try {
     SharedBlob blob(bytes);
     vips::VImage header = vips::VImage::pdfload_buffer(
-        blob.get(), vips::VImage::option()->set("page", static_cast<int>(index))->set("scale", 1.0));
+        blob.get(),
+        vips::VImage::option()->set("page", static_cast<int>(index))->set("scale", 1.0));
     double w = header.width();
     double h = header.height();
     // The rasteriser quietly draws a page whose box has no area at a default size: judge the
     // size by the page's own box when the engine can read it.
     if (index < sizes.boxes.size()) {
       const BoundingBox& box = sizes.boxes[index];
-      if (!std::isfinite(box.width) || !std::isfinite(box.height) || box.width == 0 || box.height == 0) {
+      if (!std::isfinite(box.width) || !std::isfinite(box.height) || box.width == 0 ||
+          box.height == 0) {
         w = box.width;
         h = box.height;
       }
     }
-    const double cap = std::min<double>(3.0 * std::max<uint32_t>(1, options.max_edge), 4294967295.0);
+    const double cap =
+        std::min<double>(3.0 * std::max<uint32_t>(1, options.max_edge), 4294967295.0);
     const double s = std::min(scale, cap / std::max(w, h));
     if (!std::isfinite(w) || !std::isfinite(h) || !(std::min(w, h) > 0) || std::min(w, h) * s < 1) {
-      debug_line(ctx, fmt::format("thumbnail page={} skipped: unusable size {} x {} pt", page_number, w, h));
+      debug_line(ctx, fmt::format("thumbnail page={} skipped: unusable size {} x {} pt",
+                                  page_number, w, h));
       return std::nullopt;
     }
     check_render_size(pixels_of(w * s), pixels_of(h * s));
@@ -199,7 +205,8 @@ std::optional<PageThumbnail> encode_thumbnail(const Pixels& picture, uint32_t pa
     const auto h = static_cast<uint32_t>(pixels_of(picture.height * scale));
     try {
       shrunk = resize(picture, w, h,
-                      options.filter == ThumbnailFilter::Triangle ? ResizeFilter::Triangle : ResizeFilter::Lanczos3);
+                      options.filter == ThumbnailFilter::Triangle ? ResizeFilter::Triangle
+                                                                  : ResizeFilter::Lanczos3);
     } catch (const ImageError& e) {
       throw QuarnError::process(fmt::format("thumbnail resize failed: {}", e.what()));
     }
@@ -223,9 +230,9 @@ std::optional<PageThumbnail> encode_thumbnail(const Pixels& picture, uint32_t pa
   thumb.resize_ms = resize_ms;
   debug_line(ctx, fmt::format("thumbnail engine={} page={} render_dpi={} out={}x{} jpeg_bytes={} "
                               "rasterize_ms={} resize_ms={} encode_ms={} filter={}",
-                              engine, page_index + 1, dpi_text(options.dpi), thumb.width, thumb.height,
-                              thumb.jpeg.size(), thumb.rasterize_ms, thumb.resize_ms, thumb.encode_ms,
-                              filter_name(options.filter)));
+                              engine, page_index + 1, dpi_text(options.dpi), thumb.width,
+                              thumb.height, thumb.jpeg.size(), thumb.rasterize_ms, thumb.resize_ms,
+                              thumb.encode_ms, filter_name(options.filter)));
   if (thumb.jpeg.empty()) return std::nullopt;
   return thumb;
 }
@@ -291,8 +298,9 @@ std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uin
     if (!warned.exchange(true)) {
       notice(fmt::format("[quarn] pdfium unavailable ({}); rendering page images with {}", e.what(),
                          kFallbackRasteriser));
-      log_warn(fmt::format("pdfium unavailable; rendering page images with {}", kFallbackRasteriser),
-               "error", e.what());
+      log_warn(
+          fmt::format("pdfium unavailable; rendering page images with {}", kFallbackRasteriser),
+          "error", e.what());
     }
     return render_thumbnails_fallback(pdf, pages, options, ctx);
   }
@@ -329,8 +337,8 @@ std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
     const int n = first.get_int("n-pages");
     page_count = n > 0 ? static_cast<uint32_t>(n) : 0;
   } catch (const vips::VError& e) {
-    throw QuarnError::process(
-        fmt::format("the {} rasteriser could not load the file: {}", kFallbackRasteriser, vips_failure_text(e)));
+    throw QuarnError::process(fmt::format("the {} rasteriser could not load the file: {}",
+                                          kFallbackRasteriser, vips_failure_text(e)));
   }
   PageSizes sizes;
   try {
@@ -354,7 +362,8 @@ std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
           const size_t begin = t * chunk;
           const size_t end = std::min(pages.size(), begin + chunk);
           for (size_t i = begin; i < end; ++i) {
-            if (auto thumb = render_thumbnail_fallback(bytes, page_count, sizes, pages[i], scale, options, ctx))
+            if (auto thumb = render_thumbnail_fallback(bytes, page_count, sizes, pages[i], scale,
+                                                       options, ctx))
               results[t].push_back(std::move(*thumb));
           }
         } catch (...) {
@@ -368,8 +377,9 @@ std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
   std::vector<PageThumbnail> thumbs;
   for (auto& part : results)
     for (auto& thumb : part) thumbs.push_back(std::move(thumb));
-  std::stable_sort(thumbs.begin(), thumbs.end(),
-                   [](const PageThumbnail& a, const PageThumbnail& b) { return a.page_index < b.page_index; });
+  std::stable_sort(
+      thumbs.begin(), thumbs.end(),
+      [](const PageThumbnail& a, const PageThumbnail& b) { return a.page_index < b.page_index; });
   return thumbs;
 }
 

@@ -29,7 +29,8 @@ std::string utf8_from_utf16_bytes(std::string_view bytes, bool big_endian) {
   for (size_t i = 0; i < units.size(); ++i) {
     const auto a = static_cast<unsigned char>(bytes[2 * i]);
     const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
-    units[i] = big_endian ? static_cast<uint16_t>((a << 8) | b) : static_cast<uint16_t>((b << 8) | a);
+    units[i] =
+        big_endian ? static_cast<uint16_t>((a << 8) | b) : static_cast<uint16_t>((b << 8) | a);
   }
   return utf8_from_utf16(units);
 }

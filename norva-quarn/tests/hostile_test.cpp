@@ -1,8 +1,8 @@
 // Hostile files: every operation stays within bounded memory and time, and refuses with a clear
 // error where it cannot go on.
 #include <gtest/gtest.h>
-#include "norva-quarn/src/qpdf.hpp"
 #include <zlib.h>
+#include "norva-quarn/src/qpdf.hpp"
 
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/metadata.hpp"
@@ -65,7 +65,8 @@ TEST_F(HostileTest, PageCountInTheMillionsIsRefused) {
   root.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
   root.replaceKey("/Count", QPDFObjectHandle::newInteger(1'000'000));
   const Bytes pdf = b.write();
-  EXPECT_EQ(error_of([&] { count_pages(pdf, ctx); }), "PDF parse error: the page tree has more than 200000 nodes");
+  EXPECT_EQ(error_of([&] { count_pages(pdf, ctx); }),
+            "PDF parse error: the page tree has more than 200000 nodes");
 }
 
 TEST_F(HostileTest, LoopsInThePageTreeEndTheWalk) {
@@ -94,7 +95,8 @@ TEST_F(HostileTest, DeepNestingDoesNotExhaustTheStack) {
   text += std::string("xref\n99 1\n") + entry + "trailer\n<< /Size 100 /Root 1 0 R /Prev " +
           std::to_string(startxref) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   ::testing::internal::CaptureStderr();
-  const std::string message = error_of([&] { profile(testing::as_bytes(text), contexts.without_pdfium()); });
+  const std::string message =
+      error_of([&] { profile(testing::as_bytes(text), contexts.without_pdfium()); });
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(message == "no error" || message.starts_with("PDF parse error: ")) << message;
 }
@@ -102,7 +104,8 @@ TEST_F(HostileTest, DeepNestingDoesNotExhaustTheStack) {
 TEST_F(HostileTest, ContentThatInflatesFarBeyondTheCapIsReadOnlyInPart) {
   PdfBuilder b;
   QPDFObjectHandle page = b.add_vector_page();
-  QPDFObjectHandle content = QPDFObjectHandle::newStream(&b.pdf(), deflated_zeros(size_t{256} << 20));
+  QPDFObjectHandle content =
+      QPDFObjectHandle::newStream(&b.pdf(), deflated_zeros(size_t{256} << 20));
   content.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
   page.replaceKey("/Contents", content);
   const Bytes pdf = b.write();
@@ -115,8 +118,8 @@ TEST_F(HostileTest, ContentThatInflatesFarBeyondTheCapIsReadOnlyInPart) {
 TEST_F(HostileTest, ImageThatInflatesBeyondItsSizeGivesNoFrame) {
   PdfBuilder b;
   QPDFObjectHandle image = b.raw_image("", 1000, 1000, "/DeviceRGB", 8, false);
-  image.replaceStreamData(deflated_zeros(size_t{64} << 20), QPDFObjectHandle::newName("/FlateDecode"),
-                          QPDFObjectHandle::newNull());
+  image.replaceStreamData(deflated_zeros(size_t{64} << 20),
+                          QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
   b.add_image_page({image});
   EXPECT_TRUE(extract_frames(b.write(), 0, ctx).empty());
 }

@@ -1,7 +1,7 @@
 // Document information, page boxes and the frames of a page.
 #include <gtest/gtest.h>
-#include "norva-quarn/src/qpdf.hpp"
 #include <vips/vips8>
+#include "norva-quarn/src/qpdf.hpp"
 
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/metadata.hpp"
@@ -37,8 +37,9 @@ TEST_F(MetadataTest, InfoOfAnEncryptedFileWithForms) {
   EXPECT_EQ(info.created_date, "D:20240131120000Z");
   EXPECT_TRUE(info.is_encrypted);
   EXPECT_TRUE(info.has_forms);
-  EXPECT_EQ(json::to_json(info),
-            R"({"pageCount":1,"producer":"Norva Scan 2.1","creator":"LoanDesk","createdDate":"D:20240131120000Z","isEncrypted":true,"hasForms":true})");
+  EXPECT_EQ(
+      json::to_json(info),
+      R"({"pageCount":1,"producer":"Norva Scan 2.1","creator":"LoanDesk","createdDate":"D:20240131120000Z","isEncrypted":true,"hasForms":true})");
 }
 
 TEST_F(MetadataTest, InfoHeldDirectlyInTheTrailerGivesNothing) {
@@ -46,16 +47,19 @@ TEST_F(MetadataTest, InfoHeldDirectlyInTheTrailerGivesNothing) {
   b.add_text_page("x");
   set_info(b, false);
   const PdfInfo info = read_metadata(b.write(), ctx);
-  EXPECT_EQ(json::to_json(info),
-            R"({"pageCount":1,"producer":null,"creator":null,"createdDate":null,"isEncrypted":false,"hasForms":false})");
+  EXPECT_EQ(
+      json::to_json(info),
+      R"({"pageCount":1,"producer":null,"creator":null,"createdDate":null,"isEncrypted":false,"hasForms":false})");
 }
 
 TEST_F(MetadataTest, PageBoxes) {
   PdfBuilder b;
   b.add_text_page("A4", 595, 842);
-  b.add_page(b.pdf().makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /CropBox [10 20 110 220] >>")));
+  b.add_page(b.pdf().makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /CropBox [10 20 110 220] >>")));
   b.add_page(b.pdf().makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page >>")));
-  b.add_page(b.pdf().makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [100 100 0 0] >>")));
+  b.add_page(b.pdf().makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [100 100 0 0] >>")));
   const Bytes pdf = b.write();
   const Document doc = parse_document(pdf);
   struct Case {
@@ -71,8 +75,9 @@ TEST_F(MetadataTest, PageBoxes) {
     EXPECT_EQ(box.height, c.h);
     EXPECT_EQ(box.page_index, c.index);
   }
-  EXPECT_EQ(json::to_json(page_box(doc, 0)),
-            R"({"kind":"bounding_box","x":0.0,"y":0.0,"width":595.0,"height":842.0,"units":"pt","pageIndex":0})");
+  EXPECT_EQ(
+      json::to_json(page_box(doc, 0)),
+      R"({"kind":"bounding_box","x":0.0,"y":0.0,"width":595.0,"height":842.0,"units":"pt","pageIndex":0})");
 }
 
 TEST_F(MetadataTest, InheritedMediaBoxAndResourcesAreResolved) {
@@ -99,13 +104,14 @@ TEST_F(MetadataTest, FramesByImageKind) {
   const Bytes jpeg = testing::gradient_jpeg(64, 32);
   const std::string rgb = testing::noisy_rgb(100, 50);
   std::vector<QPDFObjectHandle> images = {
-      b.jpeg_image(jpeg, 64, 32),                                              // passed through
-      b.raw_image(rgb, 100, 50, "/DeviceRGB"),                                 // PNG 100 x 50
-      b.raw_image(rgb.substr(1), 100, 50, "/DeviceRGB"),                      // one byte short
-      b.raw_image(std::string(40 * 10, '\x80'), 40, 10, "[/CalGray << /WhitePoint [1 1 1] >>]"),  // gray
-      b.raw_image(std::string(4 * 20 * 10, 'x'), 20, 10, "/DeviceCMYK"),      // no frame
+      b.jpeg_image(jpeg, 64, 32),                         // passed through
+      b.raw_image(rgb, 100, 50, "/DeviceRGB"),            // PNG 100 x 50
+      b.raw_image(rgb.substr(1), 100, 50, "/DeviceRGB"),  // one byte short
+      b.raw_image(std::string(40 * 10, '\x80'), 40, 10,
+                  "[/CalGray << /WhitePoint [1 1 1] >>]"),                // gray
+      b.raw_image(std::string(4 * 20 * 10, 'x'), 20, 10, "/DeviceCMYK"),  // no frame
       b.raw_image(std::string(20 * 10, 'x'), 20, 10, "[/Indexed /DeviceRGB 1 <000000FFFFFF>]"),
-      b.raw_image(std::string(3 * 10, 'x'), 20, 10, "/DeviceGray", 1),        // 1-bit
+      b.raw_image(std::string(3 * 10, 'x'), 20, 10, "/DeviceGray", 1),  // 1-bit
   };
   QPDFObjectHandle jpx = b.jpeg_image(jpeg, 64, 32);
   jpx.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/JPXDecode"));
@@ -144,9 +150,10 @@ TEST_F(MetadataTest, FrameRefusals) {
     ADD_FAILURE();
   } catch (const QuarnError& e) {
     EXPECT_EQ(e.kind(), QuarnErrorKind::Process);
-    EXPECT_STREQ(e.what(),
-                 "PDF process error: an image of 100000 x 100000 pixels is too large to extract (more "
-                 "than 268435456 bytes of samples)");
+    EXPECT_STREQ(
+        e.what(),
+        "PDF process error: an image of 100000 x 100000 pixels is too large to extract (more "
+        "than 268435456 bytes of samples)");
   }
 }
 
@@ -158,11 +165,14 @@ TEST(RecordsJson, FrameWithoutTilesAndBoxWithoutIndex) {
   frame.pixel_height = 1;
   frame.bbox.width = 612;
   frame.bbox.height = 792;
-  EXPECT_EQ(json::to_json(frame),
-            R"({"buffer":[1,2,255],"mimeType":"image/png","pixelWidth":1,"pixelHeight":1,"bbox":{"kind":"bounding_box","x":0.0,"y":0.0,"width":612.0,"height":792.0,"units":"pt"}})");
-  PageImageAdjustment plan{3, "skip", "Vector page - text preserved as-is", std::nullopt, std::nullopt};
-  EXPECT_EQ(json::to_json(plan),
-            R"({"pageIndex":3,"action":"skip","reason":"Vector page - text preserved as-is","originalDpi":null,"targetDpi":null})");
+  EXPECT_EQ(
+      json::to_json(frame),
+      R"({"buffer":[1,2,255],"mimeType":"image/png","pixelWidth":1,"pixelHeight":1,"bbox":{"kind":"bounding_box","x":0.0,"y":0.0,"width":612.0,"height":792.0,"units":"pt"}})");
+  PageImageAdjustment plan{3, "skip", "Vector page - text preserved as-is", std::nullopt,
+                           std::nullopt};
+  EXPECT_EQ(
+      json::to_json(plan),
+      R"({"pageIndex":3,"action":"skip","reason":"Vector page - text preserved as-is","originalDpi":null,"targetDpi":null})");
 }
 
 }  // namespace

@@ -81,8 +81,9 @@ TEST_F(OpenTest, FileCutInsideAnObjectIsRefusedWithoutAskingPdfium) {
 // An incremental update whose cross-reference offset is wrong and whose final %%EOF is missing.
 Bytes broken_update(const Bytes& valid) {
   std::string text = as_string(valid);
-  text += "7 0 obj\n<< /Note (update) >>\nendobj\nxref\n7 1\n0000000000 00000 n \ntrailer\n<< /Size 8 "
-          "/Root 1 0 R /Prev 9 >>\nstartxref\n99999\n";
+  text +=
+      "7 0 obj\n<< /Note (update) >>\nendobj\nxref\n7 1\n0000000000 00000 n \ntrailer\n<< /Size 8 "
+      "/Root 1 0 R /Prev 9 >>\nstartxref\n99999\n";
   return as_bytes(text);
 }
 
@@ -95,7 +96,8 @@ TEST_F(OpenTest, UpdateWithoutFinalMarkerIsRebuiltByPdfium) {
   ::testing::internal::CaptureStderr();
   const Bytes one = split_range(broken_update(valid), 1, 1, contexts.with_pdfium());
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(testing::page_strings(one), std::vector<std::string>{"Page 2 of the loan file|Member statement line two"});
+  EXPECT_EQ(testing::page_strings(one),
+            std::vector<std::string>{"Page 2 of the loan file|Member statement line two"});
 }
 
 TEST_F(OpenTest, FileEndingWithTheMarkerIsNotTrimmedButRebuilt) {
@@ -110,17 +112,20 @@ TEST_F(OpenTest, FileEndingWithTheMarkerIsNotTrimmedButRebuilt) {
   EXPECT_EQ(err, "[quarn] rebuilt a damaged PDF with pdfium (xref not found (offset 12))\n");
 
   // Without PDFium only the reader's first error remains.
-  EXPECT_EQ(open_error(damaged, contexts.without_pdfium()), "PDF parse error: xref not found (offset 12)");
+  EXPECT_EQ(open_error(damaged, contexts.without_pdfium()),
+            "PDF parse error: xref not found (offset 12)");
 }
 
 TEST_F(OpenTest, BytesThatAreNoPdfFailWithTheFirstError) {
   platform::MapEnvironment debug = contexts.with_vars;
   debug.set("NORVA_QUARN_DEBUG_PDFIUM", "true");
-  EXPECT_EQ(open_error(as_bytes("hello, this is no document at all"), {&debug, &platform::default_env(), ""}),
+  EXPECT_EQ(open_error(as_bytes("hello, this is no document at all"),
+                       {&debug, &platform::default_env(), ""}),
             "PDF parse error: can't find startxref");
-  EXPECT_NE(err.find("[quarn/pdfium] rebuild failed: PDF parse error: pdfium could not open the file: "
-                     "file not in PDF format or corrupted\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("[quarn/pdfium] rebuild failed: PDF parse error: pdfium could not open the file: "
+               "file not in PDF format or corrupted\n"),
+      std::string::npos)
       << err;
 }
 

@@ -51,10 +51,12 @@ TEST_F(OptimizerTest, Plans) {
       survey(3, "hybrid", std::nullopt, std::nullopt),
   });
   ASSERT_EQ(plans.size(), 4u);
-  EXPECT_EQ(json::to_json(plans[0]),
-            R"({"pageIndex":0,"action":"skip","reason":"Vector page - text preserved as-is","originalDpi":300,"targetDpi":null})");
-  EXPECT_EQ(json::to_json(plans[1]),
-            R"({"pageIndex":1,"action":"grayscale","reason":"Scanned color -> grayscale","originalDpi":300,"targetDpi":300})");
+  EXPECT_EQ(
+      json::to_json(plans[0]),
+      R"({"pageIndex":0,"action":"skip","reason":"Vector page - text preserved as-is","originalDpi":300,"targetDpi":null})");
+  EXPECT_EQ(
+      json::to_json(plans[1]),
+      R"({"pageIndex":1,"action":"grayscale","reason":"Scanned color -> grayscale","originalDpi":300,"targetDpi":300})");
   EXPECT_EQ(plans[2].reason, "No RGB image optimization needed at 200 DPI");
   EXPECT_EQ(plans[3].reason, "No RGB image optimization needed at ? DPI");
 }
@@ -83,25 +85,30 @@ TEST_F(OptimizerTest, ScannedColourPageBecomesGray) {
   EXPECT_EQ(r.optimized_size_bytes, r.output.size());
   EXPECT_EQ(r.pages_optimized, 1u);
   EXPECT_EQ(r.pages_skipped, 0u);
-  EXPECT_EQ(r.reduction_percent,
-            static_cast<uint32_t>(std::round((1.0 - double(r.output.size()) / double(pdf.size())) * 100)));
+  EXPECT_EQ(r.reduction_percent, static_cast<uint32_t>(std::round(
+                                     (1.0 - double(r.output.size()) / double(pdf.size())) * 100)));
   EXPECT_EQ(images_of(r.output), std::vector<std::string>{"/DeviceGray /DCTDecode;"});
 }
 
 TEST_F(OptimizerTest, WhichImagesAreConverted) {
   PdfBuilder b;
-  auto noisy = [&](uint32_t side) { return b.raw_image(testing::noisy_rgb(side, side), side, side, "/DeviceRGB"); };
+  auto noisy = [&](uint32_t side) {
+    return b.raw_image(testing::noisy_rgb(side, side), side, side, "/DeviceRGB");
+  };
   QPDFObjectHandle masked = noisy(600);
-  masked.getDict().replaceKey("/SMask", b.raw_image(std::string(600 * 600, '\xff'), 600, 600, "/DeviceGray"));
-  b.add_image_page({noisy(400), noisy(512), masked});  // planned: only the 512 × 512 image qualifies
-  b.add_image_page({noisy(700)});                        // planned "skip": left alone
+  masked.getDict().replaceKey("/SMask",
+                              b.raw_image(std::string(600 * 600, '\xff'), 600, 600, "/DeviceGray"));
+  b.add_image_page(
+      {noisy(400), noisy(512), masked});  // planned: only the 512 × 512 image qualifies
+  b.add_image_page({noisy(700)});         // planned "skip": left alone
   const Bytes pdf = b.write();
   std::vector<PageSurvey> pages = profile(pdf, ctx).pages;
   pages[1].content_type = "vector";
   const OptimizeReport r = optimize(pdf, pages, ctx);
-  EXPECT_EQ(images_of(r.output), (std::vector<std::string>{
-                                     "/DeviceRGB /FlateDecode;/DeviceGray /DCTDecode;/DeviceRGB /FlateDecode;",
-                                     "/DeviceRGB /FlateDecode;"}));
+  EXPECT_EQ(images_of(r.output),
+            (std::vector<std::string>{
+                "/DeviceRGB /FlateDecode;/DeviceGray /DCTDecode;/DeviceRGB /FlateDecode;",
+                "/DeviceRGB /FlateDecode;"}));
   EXPECT_EQ(r.pages_optimized, 1u);
   EXPECT_EQ(r.pages_skipped, 1u);
 }
@@ -127,7 +134,8 @@ TEST_F(OptimizerTest, SavingBelowHalfAPercentCountsNoPage) {
   PdfBuilder b;
   QPDFObjectHandle page = b.add_image_page({b.raw_image(blocks, 512, 512, "/DeviceRGB")});
   // Incompressible bytes that the page keeps: the image saving becomes a small share.
-  page.getKey("/Resources").replaceKey("/Padding", QPDFObjectHandle::newStream(&b.pdf(), testing::noisy_rgb(600, 600)));
+  page.getKey("/Resources")
+      .replaceKey("/Padding", QPDFObjectHandle::newStream(&b.pdf(), testing::noisy_rgb(600, 600)));
   const Bytes pdf = b.write();
   const OptimizeReport r = optimize(pdf, profile(pdf, ctx).pages, ctx);
   ASSERT_LT(r.output.size(), pdf.size());

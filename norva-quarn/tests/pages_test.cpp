@@ -18,7 +18,9 @@ class PagesTest : public ::testing::Test {
   Bytes three = testing::text_pdf(3);
 };
 
-std::string page_line(int n) { return "Page " + std::to_string(n) + " of the loan file|Member statement line two"; }
+std::string page_line(int n) {
+  return "Page " + std::to_string(n) + " of the loan file|Member statement line two";
+}
 
 TEST_F(PagesTest, CountsThePageMap) {
   EXPECT_EQ(count_pages(three, ctx), 3u);
@@ -31,7 +33,8 @@ TEST_F(PagesTest, SplitRangesWithTheirClampingRules) {
     uint32_t first, last;
     std::vector<int> pages;
   };
-  for (const Case& c : {Case{0, 0, {1}}, Case{1, 99, {2, 3}}, Case{2, 0, {3}}, Case{0, 2, {1, 2, 3}}}) {
+  for (const Case& c :
+       {Case{0, 0, {1}}, Case{1, 99, {2, 3}}, Case{2, 0, {3}}, Case{0, 2, {1, 2, 3}}}) {
     const Bytes out = split_range(three, c.first, c.last, ctx);
     std::vector<std::string> expected;
     for (int n : c.pages) expected.push_back(page_line(n));
@@ -84,7 +87,8 @@ TEST_F(PagesTest, AsciiHeaderCommentGetsTheBinaryMarker) {
   EXPECT_EQ(head, std::string("%PDF-1.3\n%\xBB\xAD\xC0\xDE\n"));
   // A binary comment stays binary.
   const Bytes kept = split_range(three, 0, 0, ctx);
-  EXPECT_EQ(std::string(kept.begin() + 9, kept.begin() + 15), std::string(three.begin() + 9, three.begin() + 15));
+  EXPECT_EQ(std::string(kept.begin() + 9, kept.begin() + 15),
+            std::string(three.begin() + 9, three.begin() + 15));
 }
 
 }  // namespace

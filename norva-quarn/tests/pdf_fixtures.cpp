@@ -1,7 +1,7 @@
 #include "norva-quarn/tests/pdf_fixtures.hpp"
 
-#include "norva-quarn/src/qpdf.hpp"
 #include <zlib.h>
+#include "norva-quarn/src/qpdf.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,8 +28,9 @@ std::string escape_pdf_string(const std::string& s) {
 std::string deflate(const std::string& in) {
   uLongf size = compressBound(static_cast<uLong>(in.size()));
   std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
-                static_cast<uLong>(in.size()), 6) != Z_OK)
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(in.data()), static_cast<uLong>(in.size()),
+                6) != Z_OK)
     throw std::runtime_error("deflate failed");
   out.resize(size);
   return out;
@@ -57,7 +58,8 @@ QPDFObjectHandle PdfBuilder::add_page(QPDFObjectHandle page) {
 QPDFObjectHandle PdfBuilder::add_text_page(const std::string& text, double width, double height) {
   std::string content = "BT /F1 12 Tf 72 " + fmtd(height - 72) + " Td 14 TL\n";
   std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) content += "(" + escape_pdf_string(line) + ") Tj T*\n";
+  for (std::string line; std::getline(lines, line);)
+    content += "(" + escape_pdf_string(line) + ") Tj T*\n";
   content += "ET\n";
   QPDFObjectHandle page = pdf_.makeIndirectObject(QPDFObjectHandle::parse(
       "<< /Type /Page /MediaBox [0 0 " + fmtd(width) + " " + fmtd(height) + "] >>"));
@@ -70,15 +72,17 @@ QPDFObjectHandle PdfBuilder::add_text_page(const std::string& text, double width
 
 QPDFObjectHandle PdfBuilder::add_vector_page(double width, double height) {
   const std::string content =
-      "0.2 0.4 0.8 RG 4 w 72 72 m 500 700 l S 1 0 0 rg 100 100 200 150 re f 0 g 300 300 100 100 re S\n";
-  QPDFObjectHandle page = pdf_.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Page /MediaBox [0 0 " + fmtd(width) + " " + fmtd(height) + "] /Resources << >> >>"));
+      "0.2 0.4 0.8 RG 4 w 72 72 m 500 700 l S 1 0 0 rg 100 100 200 150 re f 0 g 300 300 100 100 re "
+      "S\n";
+  QPDFObjectHandle page = pdf_.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 " + fmtd(width) + " " + fmtd(height) +
+                              "] /Resources << >> >>"));
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf_, content));
   return add_page(page);
 }
 
-QPDFObjectHandle PdfBuilder::add_image_page(const std::vector<QPDFObjectHandle>& images, double width,
-                                            double height, const std::string& text) {
+QPDFObjectHandle PdfBuilder::add_image_page(const std::vector<QPDFObjectHandle>& images,
+                                            double width, double height, const std::string& text) {
   QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
   std::string content;
   for (size_t i = 0; i < images.size(); ++i) {
@@ -143,8 +147,8 @@ Bytes PdfBuilder::write_encrypted() {
   QPDFWriter w(pdf_);
   w.setOutputMemory();
   w.setStaticID(true);
-  w.setR6EncryptionParameters("", "owner-secret", true, true, true, true, true, true,
-                              qpdf_r3p_full, true);
+  w.setR6EncryptionParameters("", "owner-secret", true, true, true, true, true, true, qpdf_r3p_full,
+                              true);
   w.write();
   auto buffer = w.getBufferSharedPointer();
   return Bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
@@ -198,7 +202,8 @@ Bytes as_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::vector<QPDFObjectHandle> pages_of(QPDF& pdf, const Bytes& bytes) {
   pdf.processMemoryFile("test", reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::vector<QPDFObjectHandle> pages;
-  for (QPDFPageObjectHelper& p : QPDFPageDocumentHelper(pdf).getAllPages()) pages.push_back(p.getObjectHandle());
+  for (QPDFPageObjectHelper& p : QPDFPageDocumentHelper(pdf).getAllPages())
+    pages.push_back(p.getObjectHandle());
   return pages;
 }
 
@@ -230,12 +235,14 @@ Bytes inherited_pdf() {
   PdfBuilder b;
   QPDFObjectHandle image = b.raw_image(noisy_rgb(100, 50), 100, 50, "/DeviceRGB");
   QPDFObjectHandle p1 = b.add_image_page({image}, 595, 842);
-  QPDFObjectHandle p2 = b.add_text_page("Inherited resources page with enough text to count", 595, 842);
+  QPDFObjectHandle p2 =
+      b.add_text_page("Inherited resources page with enough text to count", 595, 842);
   QPDF& q = b.pdf();
   QPDFObjectHandle root = q.getRoot().getKey("/Pages");
   QPDFObjectHandle resources = p1.getKey("/Resources").shallowCopy();
   resources.replaceKey("/Font", p2.getKey("/Resources").getKey("/Font"));
-  QPDFObjectHandle mid = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Count 2 >>"));
+  QPDFObjectHandle mid =
+      q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Count 2 >>"));
   mid.replaceKey("/Kids", QPDFObjectHandle::newArray({p1, p2}));
   mid.replaceKey("/Parent", root);
   mid.replaceKey("/Resources", resources);

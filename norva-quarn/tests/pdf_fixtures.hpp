@@ -67,7 +67,9 @@ struct Contexts {
   platform::MapEnvironment without_vars{{"NORVA_PDFIUM_LIB_DIR_ONLY", "1"},
                                         {"NORVA_PDFIUM_LIB_DIR", "/nonexistent"}};
   Context with_pdfium() const { return {&with_vars, &platform::default_env(), "/nonexistent"}; }
-  Context without_pdfium() const { return {&without_vars, &platform::default_env(), "/nonexistent"}; }
+  Context without_pdfium() const {
+    return {&without_vars, &platform::default_env(), "/nonexistent"};
+  }
 };
 
 // A fresh folder under the system's temporary folder, removed with the object.

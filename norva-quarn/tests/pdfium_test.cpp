@@ -17,25 +17,29 @@ namespace {
 using platform::MapEnvironment;
 using testing::TempDir;
 
-Context context_of(const MapEnvironment& vars, std::optional<std::string> module_dir = "/nonexistent") {
+Context context_of(const MapEnvironment& vars,
+                   std::optional<std::string> module_dir = "/nonexistent") {
   return {&vars, &platform::default_env(), std::move(module_dir)};
 }
 
 TEST(PdfiumSearch, CandidatesInOrderOnlyAbsolutePaths) {
-  MapEnvironment vars{{"NORVA_PDFIUM_LIB_PATH", "/opt/a/libpdfium.so"}, {"NORVA_PDFIUM_LIB_DIR", "/opt/b"}};
+  MapEnvironment vars{{"NORVA_PDFIUM_LIB_PATH", "/opt/a/libpdfium.so"},
+                      {"NORVA_PDFIUM_LIB_DIR", "/opt/b"}};
   PdfiumSearch s = pdfium_candidates(vars, std::string("/opt/addon"));
   EXPECT_EQ(s.candidates, (std::vector<std::string>{"/opt/a/libpdfium.so", "/opt/b/libpdfium.so",
                                                     "/opt/addon/libpdfium.so"}));
   EXPECT_TRUE(s.system_search);
 
   // Relative values would resolve against the working directory: they are no candidates.
-  MapEnvironment relative{{"NORVA_PDFIUM_LIB_PATH", "libpdfium.so"}, {"NORVA_PDFIUM_LIB_DIR", "lib"}};
+  MapEnvironment relative{{"NORVA_PDFIUM_LIB_PATH", "libpdfium.so"},
+                          {"NORVA_PDFIUM_LIB_DIR", "lib"}};
   s = pdfium_candidates(relative, std::nullopt);
   EXPECT_TRUE(s.candidates.empty());
   EXPECT_EQ(s.refused, (std::vector<std::string>{"libpdfium.so (not an absolute path)",
                                                  "lib/libpdfium.so (not an absolute path)"}));
 
-  MapEnvironment dir_only{{"NORVA_PDFIUM_LIB_DIR_ONLY", ""}, {"NORVA_PDFIUM_LIB_DIR", "/opt/b"},
+  MapEnvironment dir_only{{"NORVA_PDFIUM_LIB_DIR_ONLY", ""},
+                          {"NORVA_PDFIUM_LIB_DIR", "/opt/b"},
                           {"NORVA_PDFIUM_LIB_PATH", "/opt/a/libpdfium.so"}};
   s = pdfium_candidates(dir_only, std::string("/opt/addon"));
   EXPECT_EQ(s.candidates, std::vector<std::string>{"/opt/b/libpdfium.so"});
@@ -51,7 +55,8 @@ TEST(PdfiumSearch, ModuleDirectoryIsAbsolute) {
 TEST(PdfiumLoad, PathWinsOverAnotherCopyInTheFolder) {
   TempDir dir;
   std::filesystem::copy_file(NORVA_PDFIUM_TEST_LIB, dir.path() + "/libpdfium.so");
-  MapEnvironment vars{{"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}, {"NORVA_PDFIUM_LIB_DIR", dir.path()}};
+  MapEnvironment vars{{"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB},
+                      {"NORVA_PDFIUM_LIB_DIR", dir.path()}};
   EXPECT_EQ(load_pdfium(context_of(vars)).library(), NORVA_PDFIUM_TEST_LIB);
 
   MapEnvironment folder{{"NORVA_PDFIUM_LIB_DIR", dir.path()}};
@@ -62,7 +67,8 @@ TEST(PdfiumLoad, PathWinsOverAnotherCopyInTheFolder) {
 }
 
 TEST(PdfiumLoad, DirOnlyWithoutDirFailsAtOnceWithTheNotice) {
-  MapEnvironment vars{{"NORVA_PDFIUM_LIB_DIR_ONLY", ""}, {"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}};
+  MapEnvironment vars{{"NORVA_PDFIUM_LIB_DIR_ONLY", ""},
+                      {"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}};
   ::testing::internal::CaptureStderr();
   try {
     load_pdfium(context_of(vars));
@@ -71,9 +77,10 @@ TEST(PdfiumLoad, DirOnlyWithoutDirFailsAtOnceWithTheNotice) {
     EXPECT_EQ(e.kind(), QuarnErrorKind::Process);
     EXPECT_STREQ(e.what(), "PDF process error: PDF engine unavailable");
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[quarn/pdfium] bundled library failed to load; not trying others (NORVA_PDFIUM_LIB_DIR is "
-            "unset)\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "[quarn/pdfium] bundled library failed to load; not trying others (NORVA_PDFIUM_LIB_DIR is "
+      "unset)\n");
 }
 
 // A scoped change of the working directory.
@@ -99,7 +106,8 @@ TEST_F(FreshProcess, NeverBindsALibraryInTheWorkingDirectory) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() + "/packages/quarn/native");
   std::filesystem::copy_file(NORVA_PDFIUM_TEST_LIB, dir.path() + "/libpdfium.so");
-  std::filesystem::copy_file(NORVA_PDFIUM_TEST_LIB, dir.path() + "/packages/quarn/native/libpdfium.so");
+  std::filesystem::copy_file(NORVA_PDFIUM_TEST_LIB,
+                             dir.path() + "/packages/quarn/native/libpdfium.so");
   const MapEnvironment cases[] = {
       MapEnvironment{}, MapEnvironment{{"NORVA_PDFIUM_LIB_DIR", "."}},
       MapEnvironment{{"NORVA_PDFIUM_LIB_PATH", "./libpdfium.so"}},
@@ -137,21 +145,25 @@ TEST_F(FreshProcess, NothingAnywhereFailsTheSystemSearchToo) {
 }
 
 TEST(PdfiumLoad, DebugLinesNameEachAttempt) {
-  MapEnvironment vars{{"NORVA_PDFIUM_LIB_PATH", "/nonexistent/libpdfium.so"},
-                      {"NORVA_PDFIUM_LIB_DIR", std::filesystem::path(NORVA_PDFIUM_TEST_LIB).parent_path().string()},
-                      {"NORVA_QUARN_DEBUG_PDFIUM", "1"}};
+  MapEnvironment vars{
+      {"NORVA_PDFIUM_LIB_PATH", "/nonexistent/libpdfium.so"},
+      {"NORVA_PDFIUM_LIB_DIR", std::filesystem::path(NORVA_PDFIUM_TEST_LIB).parent_path().string()},
+      {"NORVA_QUARN_DEBUG_PDFIUM", "1"}};
   ::testing::internal::CaptureStderr();
   load_pdfium(context_of(vars));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[quarn/pdfium] bind failed /nonexistent/libpdfium.so ("), std::string::npos) << err;
-  EXPECT_NE(err.find(std::string("[quarn/pdfium] bound ") + NORVA_PDFIUM_TEST_LIB + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[quarn/pdfium] bind failed /nonexistent/libpdfium.so ("), std::string::npos)
+      << err;
+  EXPECT_NE(err.find(std::string("[quarn/pdfium] bound ") + NORVA_PDFIUM_TEST_LIB + "\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST(PdfiumDebug, SwitchValues) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
-      {"1", true},      {"yes", true},  {"YES", true}, {"true", true}, {"TRUE", true},
-      {"Yes", false},   {"on", false},  {"", false},   {"0", false},   {std::nullopt, false},
-      {"\xff\xfe", false},
+      {"1", true},    {"yes", true},         {"YES", true},       {"true", true},
+      {"TRUE", true}, {"Yes", false},        {"on", false},       {"", false},
+      {"0", false},   {std::nullopt, false}, {"\xff\xfe", false},
   };
   for (const auto& [value, on] : cases) {
     MapEnvironment vars;

@@ -37,9 +37,9 @@ std::string chars(int n) { return std::string(static_cast<size_t>(n), 'x'); }
 TEST_F(ProfileTest, ScannedTextAndVectorPages) {
   PdfBuilder b;
   QPDFObjectHandle scan = b.jpeg_image(testing::gradient_jpeg(2550, 3300, true, 40), 2550, 3300);
-  b.add_image_page({scan});                                       // a scanned page
+  b.add_image_page({scan});                                                   // a scanned page
   b.add_text_page("Loan application of a member with enough text to count");  // text
-  b.add_vector_page();                                            // drawing only
+  b.add_vector_page();                                                        // drawing only
   b.add_image_page({b.jpeg_image(testing::gradient_jpeg(64, 64), 64, 64)}, 612, 792, chars(29));
   b.add_image_page({b.jpeg_image(testing::gradient_jpeg(64, 64), 64, 64)}, 612, 792, chars(30));
   const PdfSurvey s = both(b.write());
@@ -70,7 +70,8 @@ TEST_F(ProfileTest, ColourModesAndDominantType) {
   b.add_image_page({gray(), rgb()});
   b.add_image_page({b.raw_image(std::string(64, 'k'), 4, 4, "/DeviceCMYK")});
   b.add_image_page({gray()});
-  b.add_image_page({b.raw_image(std::string(16, 'i'), 4, 4, "[/Indexed /DeviceRGB 1 <000000FFFFFF>]")});
+  b.add_image_page(
+      {b.raw_image(std::string(16, 'i'), 4, 4, "[/Indexed /DeviceRGB 1 <000000FFFFFF>]")});
   const PdfSurvey s = both(b.write());
   const std::optional<std::string> expected[] = {"rgb", "rgb", "rgb", "grayscale", std::nullopt};
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(s.pages[i].color_mode, expected[i]) << "page " << i;
@@ -85,7 +86,8 @@ TEST_F(ProfileTest, TextStatistics) {
   EXPECT_EQ(a.paragraphs, 2u);
   const TextStats one = text_stats("word");
   EXPECT_EQ(one.paragraphs, 1u);
-  const TextStats spaces = text_stats("\xc2\xa0\xe3\x80\x80 caf\xc3\xa9 \n\n \n\n");  // NBSP, ideographic space
+  const TextStats spaces =
+      text_stats("\xc2\xa0\xe3\x80\x80 caf\xc3\xa9 \n\n \n\n");  // NBSP, ideographic space
   EXPECT_EQ(spaces.chars, 4u);
   EXPECT_EQ(spaces.words, 1u);
   EXPECT_EQ(spaces.paragraphs, 1u);
@@ -112,8 +114,9 @@ TEST_F(ProfileTest, PdfiumSurveyLinesAndRepair) {
   const PdfSurvey s = profile(pdf, {&debug, &platform::default_env(), ""});
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(s.repair, RepairKind::TrailingBytesTrimmed);
-  EXPECT_NE(err.find("[quarn/pdfium] survey page=1 chars=40\n[quarn/pdfium] survey page=2 chars=40\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("[quarn/pdfium] survey page=1 chars=40\n[quarn/pdfium] survey page=2 chars=40\n"),
+      std::string::npos)
       << err;
   EXPECT_EQ(s.pages[0].char_count, 40u);
 }

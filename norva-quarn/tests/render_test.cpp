@@ -1,7 +1,7 @@
 // Rendering pages to PNG and thumbnails to JPEG, with PDFium and with the fallbacks.
 #include <gtest/gtest.h>
-#include "norva-quarn/src/qpdf.hpp"
 #include <vips/vips8>
+#include "norva-quarn/src/qpdf.hpp"
 
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/render.hpp"
@@ -38,7 +38,8 @@ TEST_F(RenderTest, PageToPngAtTheResolution) {
   PdfBuilder b;
   b.add_vector_page();
   const Bytes pdf = b.write();
-  const std::pair<std::optional<uint32_t>, int> cases[] = {{std::nullopt, 1700}, {50, 612}, {72, 612}, {200, 1700}};
+  const std::pair<std::optional<uint32_t>, int> cases[] = {
+      {std::nullopt, 1700}, {50, 612}, {72, 612}, {200, 1700}};
   for (const auto& [dpi, width] : cases) {
     const std::optional<std::vector<uint8_t>> png = render_page(pdf, 0, dpi, with);
     ASSERT_TRUE(png.has_value());
@@ -82,7 +83,8 @@ TEST_F(RenderTest, RenderRefusesAPictureBeyondTheLimit) {
   } catch (const QuarnError& e) {
     EXPECT_EQ(e.kind(), QuarnErrorKind::Process);
     EXPECT_STREQ(e.what(),
-                 "PDF process error: a page image of 850000 x 1100000 pixels exceeds the limit of 67108864 pixels");
+                 "PDF process error: a page image of 850000 x 1100000 pixels exceeds the limit of "
+                 "67108864 pixels");
   }
 }
 
@@ -94,7 +96,8 @@ TEST_F(RenderTest, ThumbnailSizesWithAndWithoutResolution) {
   for (const auto& [options, name] : {std::pair{at150, "dpi 150"}, std::pair{direct, "no dpi"}}) {
     for (bool fallback : {false, true}) {
       const std::vector<PageThumbnail> thumbs =
-          fallback ? render_thumbnails_fallback(pdf, {0}, options, with) : render_thumbnails(pdf, {0}, options, with);
+          fallback ? render_thumbnails_fallback(pdf, {0}, options, with)
+                   : render_thumbnails(pdf, {0}, options, with);
       ASSERT_EQ(thumbs.size(), 1u) << name;
       const PageThumbnail& t = thumbs[0];
       EXPECT_EQ(t.jpeg[0], 0xFF);
@@ -124,14 +127,20 @@ TEST_F(RenderTest, ThumbnailOrderAndSkippedPages) {
     for (const auto& t : thumbs) out.push_back(t.page_index);
     return out;
   };
-  EXPECT_EQ(indexes(render_thumbnails(ten, {4, 1, 8, 42}, options, with)), (std::vector<uint32_t>{4, 1, 8}));
-  EXPECT_EQ(indexes(render_thumbnails_fallback(ten, {4, 1, 8, 42}, options, with)), (std::vector<uint32_t>{1, 4, 8}));
+  EXPECT_EQ(indexes(render_thumbnails(ten, {4, 1, 8, 42}, options, with)),
+            (std::vector<uint32_t>{4, 1, 8}));
+  EXPECT_EQ(indexes(render_thumbnails_fallback(ten, {4, 1, 8, 42}, options, with)),
+            (std::vector<uint32_t>{1, 4, 8}));
   // Without PDFium, render_thumbnails switches to the fallback (with a notice the first time).
-  EXPECT_EQ(indexes(quietly([&] { return render_thumbnails(ten, {4, 1}, options, without); })),
+  EXPECT_EQ(indexes(quietly([&] {
+              return render_thumbnails(ten, {4, 1}, options, without);
+            })),
             (std::vector<uint32_t>{1, 4}));
-  EXPECT_NE(err.find("[quarn] pdfium unavailable (PDF process error: PDF engine unavailable); rendering page "
-                     "images with poppler\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find(
+          "[quarn] pdfium unavailable (PDF process error: PDF engine unavailable); rendering page "
+          "images with poppler\n"),
+      std::string::npos)
       << err;
   // An empty request loads nothing, so even bytes that are no PDF give an empty list.
   EXPECT_TRUE(render_thumbnails(testing::as_bytes("no pdf"), {}, options, with).empty());
@@ -148,13 +157,18 @@ TEST_F(RenderTest, FallbackSkipsAPageOfZeroWidth) {
   debug.set("NORVA_QUARN_DEBUG_PDFIUM", "1");
   ThumbnailOptions options;
   const auto thumbs = quietly([&] {
-    return render_thumbnails_fallback(pdf, {0, 1, 2}, options, {&debug, &platform::default_env(), ""});
+    return render_thumbnails_fallback(pdf, {0, 1, 2}, options,
+                                      {&debug, &platform::default_env(), ""});
   });
   ASSERT_EQ(thumbs.size(), 2u);
   EXPECT_EQ(thumbs[0].page_index, 0u);
   EXPECT_EQ(thumbs[1].page_index, 2u);
-  EXPECT_NE(err.find("[quarn/pdfium] thumbnail page=2 skipped: unusable size 0 x 792 pt\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("[quarn/pdfium] thumbnail engine=poppler page=1 render_dpi=None out="), std::string::npos) << err;
+  EXPECT_NE(err.find("[quarn/pdfium] thumbnail page=2 skipped: unusable size 0 x 792 pt\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[quarn/pdfium] thumbnail engine=poppler page=1 render_dpi=None out="),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(RenderTest, FallbackRefusesWhatItCannotLoad) {
@@ -163,7 +177,8 @@ TEST_F(RenderTest, FallbackRefusesWhatItCannotLoad) {
     FAIL();
   } catch (const QuarnError& e) {
     EXPECT_EQ(e.kind(), QuarnErrorKind::Process);
-    EXPECT_TRUE(std::string(e.what()).starts_with("PDF process error: the poppler rasteriser could not load the file: "))
+    EXPECT_TRUE(std::string(e.what()).starts_with(
+        "PDF process error: the poppler rasteriser could not load the file: "))
         << e.what();
   }
 }

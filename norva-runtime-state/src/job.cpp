@@ -9,7 +9,9 @@ using sqlite::Statement;
 namespace {
 
 // The shared part of the statements below, as a literal so that each is a compile-time text.
-#define NORVA_SELECT_JOB "SELECT id, name, kind, config_json, interval_minutes, anchor_time, active_hours, enabled, " "last_run_at, last_status, last_detail, created_at, updated_at FROM jobs"
+#define NORVA_SELECT_JOB                                                                       \
+  "SELECT id, name, kind, config_json, interval_minutes, anchor_time, active_hours, enabled, " \
+  "last_run_at, last_status, last_detail, created_at, updated_at FROM jobs"
 
 constexpr std::string_view kSelectJobById = NORVA_SELECT_JOB " WHERE id = ?1 LIMIT 1";
 constexpr std::string_view kSelectJobsByAge = NORVA_SELECT_JOB " ORDER BY created_at ASC";

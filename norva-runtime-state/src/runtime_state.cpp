@@ -23,7 +23,8 @@ namespace {
 constexpr std::string_view kInstallIdAlphabet = "abcdefghijklmnopqrstuvwxyz234567";
 
 const std::vector<sqlite::MigrationStep>& state_steps() {
-  static const norva::NoDestructor<std::vector<sqlite::MigrationStep>> steps(std::vector<sqlite::MigrationStep>{
+  static const norva::NoDestructor<std::vector<sqlite::MigrationStep>> steps(std::vector<
+                                                                             sqlite::MigrationStep>{
       {"001_initial_state_schema",
        {"CREATE TABLE IF NOT EXISTS runtime_state (key TEXT NOT NULL PRIMARY KEY, value TEXT, "
         "updated_at TEXT NOT NULL)"},

@@ -15,24 +15,29 @@ constexpr std::array<std::string_view, 7> kStatusTexts = {
     "queued", "running", "done", "failed", "unroutable", "unreadable", "dismissed"};
 
 // The shared part of the statements below, as a literal so that each is a compile-time text.
-#define NORVA_WORK_ITEM_COLUMNS "id, source, external_ref, dedup_key, kind, payload_json, queue_name, product_key, " "recipe_key, status, notebook_id, run_id, lease_expires_at, error, attempts, " "next_attempt_at, started_at, result_json, first_seen_at, updated_at"
+#define NORVA_WORK_ITEM_COLUMNS                                                        \
+  "id, source, external_ref, dedup_key, kind, payload_json, queue_name, product_key, " \
+  "recipe_key, status, notebook_id, run_id, lease_expires_at, error, attempts, "       \
+  "next_attempt_at, started_at, result_json, first_seen_at, updated_at"
 
-
-constexpr std::string_view kSelectById = "SELECT " NORVA_WORK_ITEM_COLUMNS " FROM work_items WHERE id = ?1 LIMIT 1";
+constexpr std::string_view kSelectById =
+    "SELECT " NORVA_WORK_ITEM_COLUMNS " FROM work_items WHERE id = ?1 LIMIT 1";
 constexpr std::string_view kSelectByDedupKey =
     "SELECT " NORVA_WORK_ITEM_COLUMNS " FROM work_items WHERE dedup_key = ?1 LIMIT 1";
-constexpr std::string_view kSelectByDedupPrefix = "SELECT " NORVA_WORK_ITEM_COLUMNS
-                                         " FROM work_items WHERE dedup_key LIKE ?1 ESCAPE '\\' "
-                                         "ORDER BY updated_at DESC";
-constexpr std::string_view kListByStatus = "SELECT " NORVA_WORK_ITEM_COLUMNS
-                                  " FROM work_items WHERE status = ?1 ORDER BY updated_at DESC "
-                                  "LIMIT ?2";
+constexpr std::string_view kSelectByDedupPrefix =
+    "SELECT " NORVA_WORK_ITEM_COLUMNS
+    " FROM work_items WHERE dedup_key LIKE ?1 ESCAPE '\\' "
+    "ORDER BY updated_at DESC";
+constexpr std::string_view kListByStatus =
+    "SELECT " NORVA_WORK_ITEM_COLUMNS
+    " FROM work_items WHERE status = ?1 ORDER BY updated_at DESC "
+    "LIMIT ?2";
 constexpr std::string_view kListAll =
     "SELECT " NORVA_WORK_ITEM_COLUMNS " FROM work_items ORDER BY updated_at DESC LIMIT ?1";
 constexpr std::string_view kPeekNext = "SELECT " NORVA_WORK_ITEM_COLUMNS
-                              " FROM work_items WHERE status = 'queued' AND kind != "
-                              "'sync1_application' AND (next_attempt_at IS NULL OR "
-                              "next_attempt_at <= ?1) ORDER BY first_seen_at ASC LIMIT 1";
+                                       " FROM work_items WHERE status = 'queued' AND kind != "
+                                       "'sync1_application' AND (next_attempt_at IS NULL OR "
+                                       "next_attempt_at <= ?1) ORDER BY first_seen_at ASC LIMIT 1";
 
 WorkItem read_work_item(const Statement& s) {
   return WorkItem{

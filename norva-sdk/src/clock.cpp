@@ -9,6 +9,8 @@ std::string format_rfc3339_millis(std::chrono::system_clock::time_point t) {
   return sqlite::format_utc_millis(t);
 }
 
-std::string now_rfc3339_millis(const platform::Env& env) { return format_rfc3339_millis(env.now()); }
+std::string now_rfc3339_millis(const platform::Env& env) {
+  return format_rfc3339_millis(env.now());
+}
 
 }  // namespace norva::sdk

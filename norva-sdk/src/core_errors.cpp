@@ -40,8 +40,9 @@ NotebookLifecycleError NotebookLifecycleError::notebook_not_found(std::string_vi
 
 NotebookLifecycleError NotebookLifecycleError::invalid_notebook_file(
     const std::filesystem::path& path) {
-  return {LifecycleKind::InvalidNotebookFile,
-          fmt::format("invalid .norvanb file: no notebook metadata found ({})", display_path(path))};
+  return {
+      LifecycleKind::InvalidNotebookFile,
+      fmt::format("invalid .norvanb file: no notebook metadata found ({})", display_path(path))};
 }
 
 NotebookLifecycleError NotebookLifecycleError::invalid_notebook_status(

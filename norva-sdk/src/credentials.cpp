@@ -65,12 +65,9 @@ SdkError vault_kit_error(const credentials::VaultError& error, std::exception_pt
   switch (error.kind()) {
     case VaultErrorKind::TpmUnavailable:
       return SdkError::vault(std::move(cause), VaultFailure::TpmUnavailable, error.detail());
-    case VaultErrorKind::Locked:
-      return SdkError::vault(std::move(cause), VaultFailure::Locked);
-    case VaultErrorKind::KeyLost:
-      return SdkError::vault(std::move(cause), VaultFailure::KeyLost);
-    default:
-      return SdkError::vault(std::move(cause));
+    case VaultErrorKind::Locked: return SdkError::vault(std::move(cause), VaultFailure::Locked);
+    case VaultErrorKind::KeyLost: return SdkError::vault(std::move(cause), VaultFailure::KeyLost);
+    default: return SdkError::vault(std::move(cause));
   }
 }
 

@@ -4,6 +4,8 @@
 
 namespace norva::sdk {
 
-std::string display_path(const std::filesystem::path& path) { return json::utf8_lossy(path.native()); }
+std::string display_path(const std::filesystem::path& path) {
+  return json::utf8_lossy(path.native());
+}
 
 }  // namespace norva::sdk

@@ -130,14 +130,11 @@ std::string render(SdkErrorKind kind, const SdkError::Payload& payload,
       const auto& tc = std::get<NotebookTokenCeilingInfo>(payload);
       return fmt::format(tmpl, tc.notebook_id, tc.dimension, tc.used_tokens, tc.ceiling_tokens);
     }
-    default:
-      break;
+    default: break;
   }
   switch (k.shape) {
-    case Shape::Plain:
-      return std::string(k.display);
-    case Shape::Text:
-      return fmt::format(tmpl, std::get<std::string>(payload));
+    case Shape::Plain: return std::string(k.display);
+    case Shape::Text: return fmt::format(tmpl, std::get<std::string>(payload));
     default:  // the wrapped variants and Vault
       return fmt::format(tmpl, cause_display(cause));
   }
@@ -243,22 +240,19 @@ std::string friendly_sdk_error_message(const SdkError& error) {
               "was reset, or this is a different computer or {}). Delete the vault and create it "
               "again, then re-enter your connector credentials.",
               kKeychainStore, "macOS user");
-        case VaultFailure::Other:
-          break;
+        case VaultFailure::Other: break;
       }
       return fmt::format("The Norva vault refused the request: {}", cause_display(error.cause()));
     }
     case SdkErrorKind::VaultRequired:
       return "Create the Norva vault first. Connector credentials are stored only in the vault.";
     case SdkErrorKind::NotebookAlreadyOpen:
-    case SdkErrorKind::NotebookNotWritable:
-      return error.what();
+    case SdkErrorKind::NotebookNotWritable: return error.what();
     case SdkErrorKind::NotebookTokenCeiling:
       return "This notebook has reached its permanent processing limit and cannot run any "
              "further AI analysis. This is a cost limit, not a processing error. Start a new "
              "notebook to continue.";
-    default:
-      break;
+    default: break;
   }
   if (norva::sqlite::is_busy_or_locked(error)) {
     return "This item is already open in another window or process. Close it there and try "
@@ -319,18 +313,15 @@ std::string debug_sdk_error(const SdkError& error) {
       return fmt::format("{}({})", name, to_text(std::get<InferenceProvider>(payload)));
     case SdkErrorKind::NotebookTokenCeiling: {
       const auto& tc = std::get<NotebookTokenCeilingInfo>(payload);
-      return fmt::format("{} {{ notebook_id: {}, dimension: {}, used_tokens: {}, ceiling_tokens: {} }}",
-                         name, debug_str(tc.notebook_id), debug_str(tc.dimension), tc.used_tokens,
-                         tc.ceiling_tokens);
+      return fmt::format(
+          "{} {{ notebook_id: {}, dimension: {}, used_tokens: {}, ceiling_tokens: {} }}", name,
+          debug_str(tc.notebook_id), debug_str(tc.dimension), tc.used_tokens, tc.ceiling_tokens);
     }
-    default:
-      break;
+    default: break;
   }
   switch (info(error.kind()).shape) {
-    case Shape::Plain:
-      return std::string(name);
-    case Shape::Text:
-      return fmt::format("{}({})", name, debug_str(error.text()));
+    case Shape::Plain: return std::string(name);
+    case Shape::Text: return fmt::format("{}({})", name, debug_str(error.text()));
     default:  // the wrapped variants and Vault
       return fmt::format("{}({})", name, debug_cause(error.cause()));
   }

@@ -48,39 +48,39 @@ namespace norva::sdk {
 // The variants of the kit error. The values are fixed: they are the tags the facade reply
 // carries (the reply continues the numbering at 48).
 enum class SdkErrorKind : uint8_t {
-  Io = 0,                     // wraps an operating-system I/O error
-  NotebookLifecycle = 1,      // wraps a NotebookLifecycleError
-  NotebookIndex = 2,          // wraps a NotebookIndexError
-  Catalog = 3,                // wraps a CatalogStoreError
-  Context = 4,                // wraps a ContextStoreError
-  RuntimeState = 5,           // wraps a RuntimeStateError
-  HqSync = 6,                 // wraps an HqSyncError
-  Support = 7,                // wraps the support error; shown without prefix
-  Processing = 8,             // wraps a ProcessingError
-  ProcessingStore = 9,        // wraps a ProcessingStoreError
-  ScanFolders = 10,           // wraps the folder classifier error
-  Store = 11,                 // wraps a NotebookDbError
-  Inference = 12,             // wraps an InferenceError
-  Contract = 13,              // an ErrorEnvelope
-  Json = 14,                  // wraps a json::Error
-  Utf8 = 15,                  // wraps the error of converting bytes that are not UTF-8
-  Keychain = 16,              // wraps an error of the OS keychain interface
-  KeychainUnavailable = 17,   // text
-  Vault = 18,                 // wraps a VaultError
-  VaultRequired = 19,         // no payload
-  CatalogDisabled = 20,       // no payload
-  ContextStoreDisabled = 21,  // no payload
-  RuntimeStateDisabled = 22,  // no payload
-  NotebookIndexDisabled = 23, // no payload
-  PoisonedLock = 24,          // text
-  WorkflowNotFound = 25,      // text: the workflow named by the caller
-  RecipeNotFound = 26,        // text: the recipe named by the caller
-  WorkflowRun = 27,           // text
-  NotebookNotFound = 28,      // text: the notebook reference
-  AmbiguousNotebook = 29,     // query and candidates
-  NotebookAlreadyOpen = 30,   // notebook id
-  NotebookNotWritable = 31,   // notebook id, path; wraps the NotebookDbError
-  FeatureNotebook = 32,       // text (32 to 45: a message written by the producer)
+  Io = 0,                      // wraps an operating-system I/O error
+  NotebookLifecycle = 1,       // wraps a NotebookLifecycleError
+  NotebookIndex = 2,           // wraps a NotebookIndexError
+  Catalog = 3,                 // wraps a CatalogStoreError
+  Context = 4,                 // wraps a ContextStoreError
+  RuntimeState = 5,            // wraps a RuntimeStateError
+  HqSync = 6,                  // wraps an HqSyncError
+  Support = 7,                 // wraps the support error; shown without prefix
+  Processing = 8,              // wraps a ProcessingError
+  ProcessingStore = 9,         // wraps a ProcessingStoreError
+  ScanFolders = 10,            // wraps the folder classifier error
+  Store = 11,                  // wraps a NotebookDbError
+  Inference = 12,              // wraps an InferenceError
+  Contract = 13,               // an ErrorEnvelope
+  Json = 14,                   // wraps a json::Error
+  Utf8 = 15,                   // wraps the error of converting bytes that are not UTF-8
+  Keychain = 16,               // wraps an error of the OS keychain interface
+  KeychainUnavailable = 17,    // text
+  Vault = 18,                  // wraps a VaultError
+  VaultRequired = 19,          // no payload
+  CatalogDisabled = 20,        // no payload
+  ContextStoreDisabled = 21,   // no payload
+  RuntimeStateDisabled = 22,   // no payload
+  NotebookIndexDisabled = 23,  // no payload
+  PoisonedLock = 24,           // text
+  WorkflowNotFound = 25,       // text: the workflow named by the caller
+  RecipeNotFound = 26,         // text: the recipe named by the caller
+  WorkflowRun = 27,            // text
+  NotebookNotFound = 28,       // text: the notebook reference
+  AmbiguousNotebook = 29,      // query and candidates
+  NotebookAlreadyOpen = 30,    // notebook id
+  NotebookNotWritable = 31,    // notebook id, path; wraps the NotebookDbError
+  FeatureNotebook = 32,        // text (32 to 45: a message written by the producer)
   Automation = 33,
   UserAssistant = 34,
   ImportZone = 35,
@@ -138,9 +138,9 @@ struct VaultInfo {
 
 class SdkError : public norva::KindedError<SdkErrorKind> {
  public:
-  using Payload = std::variant<std::monostate, std::string, ErrorEnvelope, AmbiguousNotebookInfo,
-                               NotebookNotWritableInfo, NotebookTokenCeilingInfo, InferenceProvider,
-                               VaultInfo>;
+  using Payload =
+      std::variant<std::monostate, std::string, ErrorEnvelope, AmbiguousNotebookInfo,
+                   NotebookNotWritableInfo, NotebookTokenCeilingInfo, InferenceProvider, VaultInfo>;
 
   // A variant that wraps a lower error: Io, NotebookLifecycle, NotebookIndex, Catalog, Context,
   // RuntimeState, HqSync, Support, Processing, ProcessingStore, ScanFolders, Store, Inference,

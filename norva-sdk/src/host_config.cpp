@@ -42,7 +42,9 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return ascii_lower(a) == ascii_lower(b);
+}
 
 void settings_network_notice(const fs::path& dir, SettingSource source,
                              std::vector<HostNotice>& notices) {
@@ -184,8 +186,10 @@ HostConfigResolution assess_storage_locations(credentials::KeychainCredentialSto
     res.config_dir = res.default_config_dir;
     res.config_dir_source = SettingSource::Default;
   }
-  if (is_unc_path(res.config_dir)) settings_network_notice(res.config_dir, res.config_dir_source, notices);
-  describe_synced_folder(res.config_dir, res.config_dir_source, StorageKind::ApplicationData, notices);
+  if (is_unc_path(res.config_dir))
+    settings_network_notice(res.config_dir, res.config_dir_source, notices);
+  describe_synced_folder(res.config_dir, res.config_dir_source, StorageKind::ApplicationData,
+                         notices);
   res.default_config_dir_is_network = is_unc_path(res.default_config_dir);
 
   fs::path notebooks;
@@ -199,8 +203,10 @@ HostConfigResolution assess_storage_locations(credentials::KeychainCredentialSto
     notebooks = paths.default_notebooks_base / paths.notebooks_folder_name;
     res.notebooks_dir_source = SettingSource::Default;
   }
-  res.notebooks_dir = settle_notebooks_dir(std::move(notebooks), res.notebooks_dir_source, paths, notices);
-  describe_synced_folder(res.notebooks_dir, res.notebooks_dir_source, StorageKind::Notebooks, notices);
+  res.notebooks_dir =
+      settle_notebooks_dir(std::move(notebooks), res.notebooks_dir_source, paths, notices);
+  describe_synced_folder(res.notebooks_dir, res.notebooks_dir_source, StorageKind::Notebooks,
+                         notices);
 
   if (const auto& hq = non_blank(file.hq_url)) {
     res.hq_url = std::string(trim_unicode(*hq));

@@ -9,10 +9,10 @@
 // checked for existence.
 //
 // Everything outside (environment, user folders, the keychain's credential store) comes in
-// through HostServices, so tests run against fakes. All functions are thread-safe and blocking (file and keychain work).
-// Failures: HostConfigError (Paths when a platform directory cannot be determined; Io and
-// Serialize from rewriting the file). A bad host-config.json is never a failure: it becomes a
-// status and a notice.
+// through HostServices, so tests run against fakes. All functions are thread-safe and blocking
+// (file and keychain work). Failures: HostConfigError (Paths when a platform directory cannot be
+// determined; Io and Serialize from rewriting the file). A bad host-config.json is never a failure:
+// it becomes a status and a notice.
 #pragma once
 
 #include <filesystem>

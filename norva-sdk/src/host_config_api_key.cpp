@@ -14,8 +14,8 @@ namespace {
 
 ApiKeyLookup keychain_failure(std::string message) {
   ApiKeyLookup lookup;
-  lookup.notice = HostNotice{NoticeStatus::Error, "credentials.keychainUnavailable",
-                             std::move(message)};
+  lookup.notice =
+      HostNotice{NoticeStatus::Error, "credentials.keychainUnavailable", std::move(message)};
   return lookup;
 }
 

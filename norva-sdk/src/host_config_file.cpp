@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // host-config.json is small; anything larger is not a configuration file.
 constexpr size_t kMaxHostConfigBytes = 4 << 20;
 // How long an update waits for another process's update of the same file.
@@ -82,7 +81,10 @@ const json::Kind& patch_field_kind() {
       },
       [](json::Writer& w, const void* in) {
         const auto& f = *static_cast<const PatchField*>(in);
-        if (f.op == PatchField::Op::Set) w.string_value(f.value); else w.null_value();
+        if (f.op == PatchField::Op::Set)
+          w.string_value(f.value);
+        else
+          w.null_value();
       },
       [](std::string& out, const void* in) {
         const auto& f = *static_cast<const PatchField*>(in);
@@ -104,13 +106,15 @@ const json::Kind& patch_field_kind() {
 }  // namespace
 
 const json::RecordDesc& record_desc(const HostConfigFile*) {
-  static const json::FieldOptions kOptional{.presence = json::Presence::Optional, .omit_empty = true};
+  static const json::FieldOptions kOptional{.presence = json::Presence::Optional,
+                                            .omit_empty = true};
   static const norva::NoDestructor<json::RecordDesc> desc(json::record<HostConfigFile>(
-      "HostConfigFile", {
-                            json::field<&HostConfigFile::settings_directory>("settingsDirectory", kOptional),
-                            json::field<&HostConfigFile::notebook_directory>("notebookDirectory", kOptional),
-                            json::field<&HostConfigFile::hq_url>("hqUrl", kOptional),
-                        }));
+      "HostConfigFile",
+      {
+          json::field<&HostConfigFile::settings_directory>("settingsDirectory", kOptional),
+          json::field<&HostConfigFile::notebook_directory>("notebookDirectory", kOptional),
+          json::field<&HostConfigFile::hq_url>("hqUrl", kOptional),
+      }));
   return *desc;
 }
 
@@ -118,14 +122,18 @@ const json::RecordDesc& record_desc(const HostConfigPatch*) {
   static const norva::NoDestructor<json::RecordDesc> desc(json::record<HostConfigPatch>(
       "HostConfigPatch",
       {
-          json::field<&HostConfigPatch::settings_directory>("settingsDirectory", json::defaulted, &patch_field_kind()),
-          json::field<&HostConfigPatch::notebook_directory>("notebookDirectory", json::defaulted, &patch_field_kind()),
+          json::field<&HostConfigPatch::settings_directory>("settingsDirectory", json::defaulted,
+                                                            &patch_field_kind()),
+          json::field<&HostConfigPatch::notebook_directory>("notebookDirectory", json::defaulted,
+                                                            &patch_field_kind()),
           json::field<&HostConfigPatch::hq_url>("hqUrl", json::defaulted, &patch_field_kind()),
       }));
   return *desc;
 }
 
-HostConfigFile deserialize_host_config_file(json::Reader& r) { return json::read<HostConfigFile>(r); }
+HostConfigFile deserialize_host_config_file(json::Reader& r) {
+  return json::read<HostConfigFile>(r);
+}
 
 HostConfigPatch deserialize_host_paths(json::Reader& r) { return json::read<HostConfigPatch>(r); }
 

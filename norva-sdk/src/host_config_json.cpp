@@ -31,7 +31,10 @@ class ResolutionWriter {
   }
   void optional_text(std::string_view key, const std::optional<std::string>& value) {
     w_.key(key);
-    if (value) w_.string_value(*value); else w_.null_value();
+    if (value)
+      w_.string_value(*value);
+    else
+      w_.null_value();
   }
   void flag(std::string_view key, bool value) {
     w_.key(key);

@@ -33,12 +33,14 @@ const json::EnumDesc& enum_desc(const SettingSource*) {
 }
 
 const json::EnumDesc& enum_desc(const ApiKeySource*) {
-  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("ApiKeySource", {"Env", "Keychain", "None"}));
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("ApiKeySource", {"Env", "Keychain", "None"}));
   return *d;
 }
 
 const json::EnumDesc& enum_desc(const NoticeStatus*) {
-  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("NoticeStatus", {"Success", "Warn", "Error"}));
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("NoticeStatus", {"Success", "Warn", "Error"}));
   return *d;
 }
 

@@ -48,15 +48,17 @@ void refuse_nul_in_paths(const NorvaKitConfig& config) {
   for (const std::filesystem::path* path :
        {&config.config_dir, &config.notebooks_dir, &config.chats_dir}) {
     if (path->native().find('\0') != std::string::npos) {
-      throw SdkError::wrap(SdkErrorKind::Io, std::make_exception_ptr(std::invalid_argument(
-                                                 "a workspace path holds a NUL character")));
+      throw SdkError::wrap(
+          SdkErrorKind::Io,
+          std::make_exception_ptr(std::invalid_argument("a workspace path holds a NUL character")));
     }
   }
   for (const auto* path : {&config.notebook_index_path, &config.context_store_path,
                            &config.catalog_path, &config.runtime_state_path}) {
     if (*path && (*path)->native().find('\0') != std::string::npos) {
-      throw SdkError::wrap(SdkErrorKind::Io, std::make_exception_ptr(std::invalid_argument(
-                                                 "a workspace path holds a NUL character")));
+      throw SdkError::wrap(
+          SdkErrorKind::Io,
+          std::make_exception_ptr(std::invalid_argument("a workspace path holds a NUL character")));
     }
   }
 }
@@ -80,12 +82,12 @@ NorvaKitConfig build_kit_config(const NorvaKitOptions& options) {
   NorvaKitConfig config = default_store_paths(options.config_dir, options.notebooks_dir);
   config.notebook_index_path = store_file(options.disable_notebook_index,
                                           options.notebook_index_path, config.notebook_index_path);
-  config.context_store_path = store_file(options.disable_context_store,
-                                         options.context_store_path, config.context_store_path);
+  config.context_store_path = store_file(options.disable_context_store, options.context_store_path,
+                                         config.context_store_path);
   config.catalog_path =
       store_file(options.disable_catalog, options.catalog_path, config.catalog_path);
-  config.runtime_state_path = store_file(options.disable_runtime_state,
-                                         options.runtime_state_path, config.runtime_state_path);
+  config.runtime_state_path = store_file(options.disable_runtime_state, options.runtime_state_path,
+                                         config.runtime_state_path);
   config.keychain_service = options.keychain_service;
   if (options.norva_token) {
     const std::string_view token = trim_white_space(*options.norva_token);

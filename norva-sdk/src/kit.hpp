@@ -85,7 +85,7 @@ struct NorvaKitOptions {
   std::optional<std::string> runtime_state_path;
   bool disable_notebook_index = false;
   bool disable_context_store = false;
-  bool disable_catalog = false;  // leaves out the local recipe store too
+  bool disable_catalog = false;        // leaves out the local recipe store too
   bool disable_runtime_state = false;  // leaves out the install id too
   std::optional<std::string> keychain_service;
   std::optional<std::string> norva_token;

@@ -15,8 +15,8 @@ namespace norva::sdk {
 namespace {
 
 constexpr std::array<std::string_view, 10> kTexts = {
-    "electron", "cli", "ios", "nuget", "node", "android", "composer", "web-server", "menubar",
-    "systray"};
+    "electron", "cli",      "ios",        "nuget",   "node",
+    "android",  "composer", "web-server", "menubar", "systray"};
 
 // The recorded kind's value plus one; 0 while none is recorded.
 std::atomic<uint8_t> recorded{0};

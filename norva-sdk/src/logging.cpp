@@ -33,8 +33,8 @@ std::optional<LogLevel> parse_level(std::string_view text) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static constexpr std::pair<std::string_view, LogLevel> kLevels[] = {
-      {"trace", LogLevel::Trace}, {"debug", LogLevel::Debug}, {"info", LogLevel::Info},
-      {"warn", LogLevel::Warn},   {"warning", LogLevel::Warn}, {"error", LogLevel::Error},
+      {"trace", LogLevel::Trace},       {"debug", LogLevel::Debug},  {"info", LogLevel::Info},
+      {"warn", LogLevel::Warn},         {"warning", LogLevel::Warn}, {"error", LogLevel::Error},
       {"critical", LogLevel::Critical}, {"off", LogLevel::Off}};
   for (const auto& [name, level] : kLevels) {
     if (name == lower) return level;
@@ -118,11 +118,13 @@ LogFilter build_log_filter(std::string_view directives, std::ostream& diagnostic
   while (!directives.empty()) {
     size_t comma = directives.find(',');
     std::string_view part = trim(directives.substr(0, comma));
-    directives = comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
+    directives =
+        comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
     if (part.empty()) continue;
 
     size_t eq = part.find('=');
-    std::string_view target = eq == std::string_view::npos ? std::string_view{} : trim(part.substr(0, eq));
+    std::string_view target =
+        eq == std::string_view::npos ? std::string_view{} : trim(part.substr(0, eq));
     std::string_view level_text = eq == std::string_view::npos ? part : trim(part.substr(eq + 1));
     std::optional<LogLevel> level = parse_level(level_text);
     if (!level || (eq != std::string_view::npos && target.empty())) {
@@ -184,20 +186,24 @@ thread_local SpanStack t_spans{};
 // "%*": the thread's open spans and ": " before the message, or nothing.
 class SpanFlag final : public spdlog::custom_flag_formatter {
  public:
-  void format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest) override {
+  void format(const spdlog::details::log_msg&, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
     if (t_spans.depth == 0) return;
     const std::string spans = current_log_spans();
     dest.append(spans.data(), spans.data() + spans.size());
     dest.append(std::string_view(": "));
   }
-  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<SpanFlag>(); }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<SpanFlag>();
+  }
 };
 
 }  // namespace
 
 std::shared_ptr<spdlog::sinks::sink> make_formatting_layer(bool ansi, std::FILE* out) {
   using Layer = spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>;
-  auto layer = std::make_shared<Layer>(out, ansi ? spdlog::color_mode::always : spdlog::color_mode::never);
+  auto layer =
+      std::make_shared<Layer>(out, ansi ? spdlog::color_mode::always : spdlog::color_mode::never);
   // spdlog's default line, with the open spans before the message.
   auto formatter = std::make_unique<spdlog::pattern_formatter>();
   formatter->add_flag<SpanFlag>('*').set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%n] [%^%l%$] %*%v");

@@ -36,7 +36,6 @@ class logger;
 
 namespace norva::sdk {
 
-
 class LogFilter {
  public:
   // The lowest level that passes for `target` (Off: nothing passes).

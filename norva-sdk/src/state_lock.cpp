@@ -14,8 +14,8 @@ namespace norva::sdk {
 
 namespace {
 
-constexpr uint64_t kReportThresholdUs = 250'000;      // a wait this long is worth reporting
-constexpr uint64_t kReportSpacingUs = 5'000'000;      // further summed waiting between reports
+constexpr uint64_t kReportThresholdUs = 250'000;  // a wait this long is worth reporting
+constexpr uint64_t kReportSpacingUs = 5'000'000;  // further summed waiting between reports
 constexpr const char* kPoisonedText = "norva-sdk state lock poisoned";
 
 void write_stderr_line(std::string_view line) {

@@ -67,8 +67,8 @@ ArtifactProvenance parse_artifact_provenance(std::string_view text) {
 }
 InferenceProvider parse_inference_provider(std::string_view text) {
   if (auto provider = inference::provider_from_name(text)) return *provider;
-  throw SdkError::contract(
-      ErrorEnvelope{"types.invalidInferenceProvider", "unsupported inference provider: " + std::string(text)});
+  throw SdkError::contract(ErrorEnvelope{"types.invalidInferenceProvider",
+                                         "unsupported inference provider: " + std::string(text)});
 }
 WorkflowMessageRole parse_workflow_message_role(std::string_view text) {
   return kWorkflowMessageRole.parse(text);
@@ -82,7 +82,9 @@ std::string_view to_text(WorkflowRunStatus value) noexcept {
 std::string_view to_text(ArtifactProvenance value) noexcept {
   return kArtifactProvenance.name(value);
 }
-std::string_view to_text(InferenceProvider value) noexcept { return inference::provider_name(value); }
+std::string_view to_text(InferenceProvider value) noexcept {
+  return inference::provider_name(value);
+}
 std::string_view to_text(WorkflowMessageRole value) noexcept {
   return kWorkflowMessageRole.name(value);
 }

@@ -51,14 +51,16 @@ void open_workspace_stores(const NorvaKitConfig& config, KitStores& stores,
                            const std::filesystem::path& builder_runs_dir,
                            const OperatorLineWriter& operator_lines) {
   if (config.notebook_index_path) {
-    stores.notebook_index = (open_store<notebook_index::NotebookIndexError>(
-        SdkErrorKind::NotebookIndex,
-        [&] { return notebook_index::open_notebook_index(*config.notebook_index_path); }));
+    stores.notebook_index =
+        (open_store<notebook_index::NotebookIndexError>(SdkErrorKind::NotebookIndex, [&] {
+          return notebook_index::open_notebook_index(*config.notebook_index_path);
+        }));
   }
   create_workspace_dir(builder_runs_dir);
   if (config.context_store_path) {
-    stores.context_store = (open_store<context::ContextStoreError>(
-        SdkErrorKind::Context, [&] { return context::open_context_store(*config.context_store_path); }));
+    stores.context_store = (open_store<context::ContextStoreError>(SdkErrorKind::Context, [&] {
+      return context::open_context_store(*config.context_store_path);
+    }));
   }
   stores.local_recipe_store = attach_local_recipe_store(config.catalog_path, operator_lines);
   if (config.catalog_path) {
@@ -66,9 +68,10 @@ void open_workspace_stores(const NorvaKitConfig& config, KitStores& stores,
         SdkErrorKind::Catalog, [&] { return catalog::open_catalog_store(*config.catalog_path); }));
   }
   if (config.runtime_state_path) {
-    stores.runtime_state = (open_store<runtime_state::RuntimeStateError>(
-        SdkErrorKind::RuntimeState,
-        [&] { return runtime_state::open_runtime_state_store(*config.runtime_state_path); }));
+    stores.runtime_state =
+        (open_store<runtime_state::RuntimeStateError>(SdkErrorKind::RuntimeState, [&] {
+          return runtime_state::open_runtime_state_store(*config.runtime_state_path);
+        }));
   }
 }
 

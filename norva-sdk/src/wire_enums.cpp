@@ -15,7 +15,8 @@ const json::EnumDesc& enum_desc(const WorkflowRunStatus*) {
   return *d;
 }
 const json::EnumDesc& enum_desc(const SeamMerge*) {
-  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("SeamMerge", {"continuity", "label-equality"}));
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("SeamMerge", {"continuity", "label-equality"}));
   return *d;
 }
 const json::EnumDesc& enum_desc(const PackageStatus*) {
@@ -24,7 +25,8 @@ const json::EnumDesc& enum_desc(const PackageStatus*) {
   return *d;
 }
 const json::EnumDesc& enum_desc(const ChatHistoryMode*) {
-  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("ChatHistoryMode", {"chat", "voice"}));
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("ChatHistoryMode", {"chat", "voice"}));
   return *d;
 }
 const json::EnumDesc& enum_desc(const ProcessingStatus*) {
@@ -33,15 +35,18 @@ const json::EnumDesc& enum_desc(const ProcessingStatus*) {
   return *d;
 }
 const json::EnumDesc& enum_desc(const MembershipKind*) {
-  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("MembershipKind", {"unknown", "existing", "joining"}));
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("MembershipKind", {"unknown", "existing", "joining"}));
   return *d;
 }
 const json::EnumDesc& enum_desc(const ConsentDecision*) {
-  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("ConsentDecision", {"accepted", "declined"}));
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("ConsentDecision", {"accepted", "declined"}));
   return *d;
 }
 const json::EnumDesc& enum_desc(const TurnMode*) {
-  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration("TurnMode", {"detected", "manual"}));
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("TurnMode", {"detected", "manual"}));
   return *d;
 }
 const json::EnumDesc& enum_desc(const ArtifactProvenance*) {
@@ -50,8 +55,8 @@ const json::EnumDesc& enum_desc(const ArtifactProvenance*) {
   return *d;
 }
 const json::EnumDesc& enum_desc(const BrowserResourceType*) {
-  static const norva::NoDestructor<json::EnumDesc> d(
-      json::enumeration("BrowserResourceType", {"mainFrame", "subFrame", "download", "subresource"}));
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration(
+      "BrowserResourceType", {"mainFrame", "subFrame", "download", "subresource"}));
   return *d;
 }
 

@@ -26,24 +26,29 @@ TEST(CredentialLockFile, IsPerUserInTheRuntimeFolderElseTheConfigurationFolder) 
 TEST(CredentialKitErrors, KeepTheKeychainsOwnWordsAndTheVaultsKind) {
   const auto keychain_failure = std::make_exception_ptr(
       platform::KeychainError(platform::KeychainErrorKind::AccessDenied, "the keyring is locked"));
-  const auto store = credentials::CredentialStoreError::keychain("the keyring is locked", keychain_failure);
+  const auto store =
+      credentials::CredentialStoreError::keychain("the keyring is locked", keychain_failure);
   const SdkError keychain = credential_store_kit_error(store, std::make_exception_ptr(store));
   EXPECT_EQ(keychain.kind(), SdkErrorKind::Keychain);
   EXPECT_STREQ(keychain.what(), "OS keychain error: the keyring is locked");
 
-  const auto json = credentials::CredentialStoreError::json("a name or value to store is not UTF-8 text");
+  const auto json =
+      credentials::CredentialStoreError::json("a name or value to store is not UTF-8 text");
   EXPECT_STREQ(credential_store_kit_error(json, std::make_exception_ptr(json)).what(),
                "JSON error: credential store is not valid JSON: a name or value to store is not "
                "UTF-8 text");
 
-  const auto lost = credentials::VaultError::key_lost("no keychain wrapping key for `Norva::vault`");
+  const auto lost =
+      credentials::VaultError::key_lost("no keychain wrapping key for `Norva::vault`");
   const SdkError vault = vault_kit_error(lost, std::make_exception_ptr(lost));
-  EXPECT_STREQ(vault.what(), "Norva vault: the vault's key is gone: no keychain wrapping key for `Norva::vault`");
+  EXPECT_STREQ(vault.what(),
+               "Norva vault: the vault's key is gone: no keychain wrapping key for `Norva::vault`");
   EXPECT_EQ(std::get<VaultInfo>(vault.payload()).failure, VaultFailure::KeyLost);
   const auto unusable = credentials::VaultError::tpm_unavailable("OS keychain error: gone");
-  EXPECT_EQ(friendly_sdk_error_message(vault_kit_error(unusable, std::make_exception_ptr(unusable))),
-            "This computer has no usable login keychain, so the Norva vault cannot be created "
-            "here. OS keychain error: gone");
+  EXPECT_EQ(
+      friendly_sdk_error_message(vault_kit_error(unusable, std::make_exception_ptr(unusable))),
+      "This computer has no usable login keychain, so the Norva vault cannot be created "
+      "here. OS keychain error: gone");
 }
 
 }  // namespace

@@ -95,8 +95,8 @@ std::vector<TextCase> every_variant() {
       {SdkError::plain(K::ContextStoreDisabled), 21, "context store is disabled", ""},
       {SdkError::plain(K::RuntimeStateDisabled), 22, "runtime state is disabled", ""},
       {SdkError::plain(K::NotebookIndexDisabled), 23, "notebook index is disabled", ""},
-      {text(K::PoisonedLock, "norva-sdk state lock poisoned"), 24,
-       "norva-sdk state lock poisoned", ""},
+      {text(K::PoisonedLock, "norva-sdk state lock poisoned"), 24, "norva-sdk state lock poisoned",
+       ""},
       {text(K::WorkflowNotFound, "intake"), 25, "workflow \"intake\" not found in catalog", ""},
       {text(K::RecipeNotFound, "w2"), 26, "recipe \"w2\" not found in catalog", ""},
       {text(K::WorkflowRun, "step 3"), 27, "workflow run failed: step 3", ""},
@@ -108,9 +108,9 @@ std::vector<TextCase> every_variant() {
       {SdkError::notebook_not_writable("nb-1", "/data/nb-1.norvanb", sqlite_error(SQLITE_READONLY)),
        31, kNotWritableText, ""},
   };
-  const K messages[] = {K::FeatureNotebook, K::Automation,    K::UserAssistant, K::ImportZone,
-                        K::Companion,       K::Lending,       K::Sealed,        K::SessionBusy,
-                        K::Plugin,          K::Feedback,      K::Memory,        K::ChatRetention,
+  const K messages[] = {K::FeatureNotebook, K::Automation,      K::UserAssistant, K::ImportZone,
+                        K::Companion,       K::Lending,         K::Sealed,        K::SessionBusy,
+                        K::Plugin,          K::Feedback,        K::Memory,        K::ChatRetention,
                         K::NotebookScope,   K::ConnectedSystems};
   for (K kind : messages) {
     cases.push_back({text(kind, "the producer's own words"), static_cast<uint8_t>(kind),
@@ -191,8 +191,9 @@ TEST(SdkErrorTexts, BusyOrLockedAnywhereInTheChainGivesTheAlreadyOpenSentence) {
     auto store = SdkError::wrap(K::Store, db);
     // Three levels: kit error -> lifecycle error -> database error -> SQLite error.
     auto deep = SdkError::wrap(K::NotebookLifecycle, ptr(NotebookLifecycleError::store(db)));
-    EXPECT_STREQ(deep.what(),
-                 "notebook lifecycle error: notebook store error: sqlite error: database is locked");
+    EXPECT_STREQ(
+        deep.what(),
+        "notebook lifecycle error: notebook store error: sqlite error: database is locked");
     for (const SdkError* e : {&store, &deep}) {
       EXPECT_EQ(friendly_sdk_error_message(*e), c.busy ? kBusySentence : e->what());
     }

@@ -22,28 +22,46 @@ TEST_F(HostConfigTest, ReadGivesStatusAndNoticeForEachKindOfFile) {
   };
   const Case cases[] = {
       {nullptr, Status::Missing, {}, nullptr},
-      {"", Status::Malformed, {},
+      {"",
+       Status::Malformed,
+       {},
        "host-config.json is malformed: EOF while parsing a value at line 1 column 0"},
-      {" \n\t ", Status::Malformed, {},
+      {" \n\t ",
+       Status::Malformed,
+       {},
        "host-config.json is malformed: EOF while parsing a value at line 2 column 2"},
       {"{\"settingsDirectory\":null,\"extra\":[1,{\"a\":null}]}", Status::Loaded, {}, nullptr},
-      {"{\"hqUrl\":\" https://hq \",\"notebookDirectory\":\"/nb\"}\n", Status::Loaded,
-       {std::nullopt, "/nb", " https://hq "}, nullptr},
+      {"{\"hqUrl\":\" https://hq \",\"notebookDirectory\":\"/nb\"}\n",
+       Status::Loaded,
+       {std::nullopt, "/nb", " https://hq "},
+       nullptr},
       {"[\"/s\",null,\"https://hq\"]", Status::Loaded, {"/s", std::nullopt, "https://hq"}, nullptr},
-      {"[\"/s\"]", Status::Malformed, {},
+      {"[\"/s\"]",
+       Status::Malformed,
+       {},
        "host-config.json is malformed: invalid length 1, expected struct HostConfigFile with 3 "
        "elements at line 1 column 6"},
-      {"{\"hqUrl\":1}", Status::Malformed, {},
+      {"{\"hqUrl\":1}",
+       Status::Malformed,
+       {},
        "host-config.json is malformed: invalid type: integer `1`, expected a string at line 1 "
        "column 10"},
-      {"{\"hqUrl\":\"a\",\"hqUrl\":\"b\"}", Status::Malformed, {},
+      {"{\"hqUrl\":\"a\",\"hqUrl\":\"b\"}",
+       Status::Malformed,
+       {},
        "host-config.json is malformed: duplicate field `hqUrl` at line 1 column 20"},
-      {"{\"hqUrl\":\"a\",}", Status::Malformed, {},
+      {"{\"hqUrl\":\"a\",}",
+       Status::Malformed,
+       {},
        "host-config.json is malformed: trailing comma at line 1 column 14"},
-      {"\"text\"", Status::Malformed, {},
+      {"\"text\"",
+       Status::Malformed,
+       {},
        "host-config.json is malformed: invalid type: string \"text\", expected struct "
        "HostConfigFile at line 1 column 6"},
-      {"{\"hqUrl\":\"\xff\"}", Status::Malformed, {},
+      {"{\"hqUrl\":\"\xff\"}",
+       Status::Malformed,
+       {},
        "host-config.json is malformed: invalid unicode code point at line 1 column 12"},
   };
   for (const auto& c : cases) {
@@ -80,7 +98,8 @@ TEST_F(HostConfigTest, UpdateCreatesTheFolderAndWritesThePrettyFormWithAFinalNew
   HostConfigPatch patch;
   patch.hq_url = PatchField::set("https://hq.example");
   patch.notebook_directory = PatchField::clear();
-  EXPECT_EQ(write_host_config_patch(nested, patch), (HostConfigFile{std::nullopt, std::nullopt, "https://hq.example"}));
+  EXPECT_EQ(write_host_config_patch(nested, patch),
+            (HostConfigFile{std::nullopt, std::nullopt, "https://hq.example"}));
   EXPECT_EQ(read_file(nested), "{\n  \"hqUrl\": \"https://hq.example\"\n}\n");
 
   patch = {PatchField::set("  "), PatchField::set("/nb \"x\""), PatchField::keep()};

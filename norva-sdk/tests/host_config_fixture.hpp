@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "norva-credentials/src/credential_store.hpp"
 #include "norva-platform/src/dirs.hpp"
 #include "norva-platform/src/environment.hpp"
-#include "norva-credentials/src/credential_store.hpp"
 #include "norva-platform/src/keychain.hpp"
 #include "norva-sdk/src/host_config.hpp"
 
@@ -21,12 +21,17 @@ namespace norva::sdk {
 
 // Readable values in test failures.
 inline void PrintTo(const HostConfigFile& f, std::ostream* os) {
-  auto show = [](const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : std::string("none"); };
+  auto show = [](const std::optional<std::string>& v) {
+    return v ? "\"" + *v + "\"" : std::string("none");
+  };
   *os << "{settingsDirectory: " << show(f.settings_directory)
-      << ", notebookDirectory: " << show(f.notebook_directory) << ", hqUrl: " << show(f.hq_url) << "}";
+      << ", notebookDirectory: " << show(f.notebook_directory) << ", hqUrl: " << show(f.hq_url)
+      << "}";
 }
 inline void PrintTo(const PatchField& p, std::ostream* os) {
-  *os << (p.op == PatchField::Op::Keep ? "keep" : p.op == PatchField::Op::Clear ? "clear" : "set \"" + p.value + "\"");
+  *os << (p.op == PatchField::Op::Keep    ? "keep"
+          : p.op == PatchField::Op::Clear ? "clear"
+                                          : "set \"" + p.value + "\"");
 }
 inline void PrintTo(const HostConfigPatch& p, std::ostream* os) {
   *os << "{";

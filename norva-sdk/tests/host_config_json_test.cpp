@@ -1,9 +1,9 @@
 // The four host-configuration operations as the desktop application calls them: texts in,
 // JSON text out.
+#include "norva-sdk/src/host_config_json.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-sdk/src/host_config_error.hpp"
-#include "norva-sdk/src/host_config_json.hpp"
 #include "norva-sdk/tests/host_config_fixture.hpp"
 
 namespace norva::sdk::testing {
@@ -25,14 +25,19 @@ TEST_F(HostConfigTest, ResolutionAndDoctorRepliesListTheSameValuesInTheirOwnOrde
   env_.set("NORVA_API_KEY", "env-key");
   const std::string d = data_dir_.string();
   const std::string nb = (root_ / "home" / "Documents" / "Norva Notebooks").string();
-  const std::string head = R"({"hostConfigPath":")" + d + R"(/host-config.json","fileParseStatus":"Missing","userDataDir":")" + d +
-                           R"(","configDir":")" + d + R"(/settings","configDirSource":"Default","configDirIsNetwork":false,)";
+  const std::string head = R"({"hostConfigPath":")" + d +
+                           R"(/host-config.json","fileParseStatus":"Missing","userDataDir":")" + d +
+                           R"(","configDir":")" + d +
+                           R"(/settings","configDirSource":"Default","configDirIsNetwork":false,)";
   const std::string notebooks = R"("notebooksDir":")" + nb + R"(","notebooksDirSource":"Default",)";
-  const std::string default_config = R"("defaultConfigDir":")" + d + R"(/settings","defaultConfigDirIsNetwork":false,)";
+  const std::string default_config =
+      R"("defaultConfigDir":")" + d + R"(/settings","defaultConfigDirIsNetwork":false,)";
   const std::string tail =
       R"("notebooksDirIsNetwork":false,"configDirSyncedBy":null,"notebooksDirSyncedBy":null,"hqUrl":null,"hqUrlSource":"None",)"
-      R"("catalogPath":")" + d + R"(/settings/catalog.norvadb","notebookIndexPath":")" + d +
-      R"(/settings/notebooks.norvadb","contextStorePath":")" + d + R"(/settings/context.norvadb","runtimeStatePath":")" + d +
+      R"("catalogPath":")" +
+      d + R"(/settings/catalog.norvadb","notebookIndexPath":")" + d +
+      R"(/settings/notebooks.norvadb","contextStorePath":")" + d +
+      R"(/settings/context.norvadb","runtimeStatePath":")" + d +
       R"(/settings/state.norvadb","apiKeySource":"Env","apiKeyPresent":true,"keychainAvailable":true,"norvaApiKeyActive":true,)"
       R"("status":"Success","diagnostics":[]})";
 
@@ -53,8 +58,8 @@ TEST_F(HostConfigTest, ResolutionAndDoctorRepliesListTheSameValuesInTheirOwnOrde
   EXPECT_EQ(r, o);
   EXPECT_EQ(*r.find("hqUrl"), json::Value("https://hq"));
   EXPECT_TRUE(resolution_text.ends_with(
-            R"J("status":"Error","diagnostics":[{"status":"Warn","code":"settings.networkPathConfigured","message":"The configured application-data directory is on network storage (\\\\fs\\s). Norva's chat history, catalog and run state are SQLite databases and do not work reliably over a network share — expect every part of the app to be slow. Point it at local storage unless you have a specific reason not to."},)J"
-            R"J({"status":"Error","code":"credentials.keychainUnavailable","message":"OS keychain is unavailable. Enable the system keychain / Secret Service, or set NORVA_API_KEY for this session. (no secret service)"}]})J"))
+      R"J("status":"Error","diagnostics":[{"status":"Warn","code":"settings.networkPathConfigured","message":"The configured application-data directory is on network storage (\\\\fs\\s). Norva's chat history, catalog and run state are SQLite databases and do not work reliably over a network share — expect every part of the app to be slow. Point it at local storage unless you have a specific reason not to."},)J"
+      R"J({"status":"Error","code":"credentials.keychainUnavailable","message":"OS keychain is unavailable. Enable the system keychain / Secret Service, or set NORVA_API_KEY for this session. (no secret service)"}]})J"))
       << resolution_text;
 }
 
@@ -63,7 +68,8 @@ TEST_F(HostConfigTest, LoadGivesTheViewAndIgnoresABadFile) {
   write_config("{\"hqUrl\":");
   EXPECT_EQ(load_host_config_json(host(), kApp), "{}");
   write_config(R"({"hqUrl":" https://hq ","settingsDirectory":"  ","other":1})");
-  EXPECT_EQ(load_host_config_json(host(), kApp), R"({"settingsDirectory":"  ","hqUrl":" https://hq "})");
+  EXPECT_EQ(load_host_config_json(host(), kApp),
+            R"({"settingsDirectory":"  ","hqUrl":" https://hq "})");
 }
 
 TEST_F(HostConfigTest, UpdateAnswersWithTheViewWritten) {
@@ -71,7 +77,8 @@ TEST_F(HostConfigTest, UpdateAnswersWithTheViewWritten) {
   EXPECT_EQ(read_file(config_file()), "{}\n");
   EXPECT_EQ(update_host_config_json(host(), kApp, R"({"hqUrl":"","notebookDirectory":"/nb"})"),
             R"({"notebookDirectory":"/nb","hqUrl":""})");
-  EXPECT_EQ(update_host_config_json(host(), kApp, R"({"hqUrl":null})"), R"({"notebookDirectory":"/nb"})");
+  EXPECT_EQ(update_host_config_json(host(), kApp, R"({"hqUrl":null})"),
+            R"({"notebookDirectory":"/nb"})");
   EXPECT_EQ(load_host_config_json(host(), kApp), R"({"notebookDirectory":"/nb"})");
 }
 

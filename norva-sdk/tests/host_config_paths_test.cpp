@@ -20,13 +20,13 @@ TEST(IsUncPath, RecognisesNetworkSharesInTheBackslashForm) {
       {"\\\\a", true},
       {"/\\\\", false},
       {"\\\\server\\share\\Norva", true},
-      {"\\\\.\\pipe\\norva", false},             // device path
-      {"\\\\?\\UNC\\server\\share", true},       // verbatim network path
-      {"\\\\?\\unc\\server\\share", true},       // letters in any case
-      {"\\\\?\\C:\\Users\\me", false},           // verbatim drive path
+      {"\\\\.\\pipe\\norva", false},        // device path
+      {"\\\\?\\UNC\\server\\share", true},  // verbatim network path
+      {"\\\\?\\unc\\server\\share", true},  // letters in any case
+      {"\\\\?\\C:\\Users\\me", false},      // verbatim drive path
       {"\\\\?\\UNC", false},
       {"C:\\Users\\me", false},
-      {"//server/share/Norva", false},           // the slash form never counts
+      {"//server/share/Norva", false},  // the slash form never counts
       {"/home/me/Norva", false},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(is_unc_path(path), expected) << path;
@@ -48,11 +48,14 @@ TEST(DetectSyncedFolder, NamesTheProviderOfTheFirstMatchingComponent) {
       {"/Users/me/Boxes/Norva", std::nullopt},          // exact names only, except OneDrive
       {"/Users/me/Dropbox/OneDrive/Norva", "Dropbox"},  // the first match wins
       {"/Users/me/Dropbox (Personal)/Norva", std::nullopt},
-      {"\\\\server\\Dropbox", std::nullopt},            // only "/" separates components
+      {"\\\\server\\Dropbox", std::nullopt},  // only "/" separates components
       {"Dropbox", "Dropbox"},
-      {"/Users/me/\xC2\xA0" "dropbox\xE3\x80\x80/x", "Dropbox"},  // Unicode spaces trimmed
+      {"/Users/me/\xC2\xA0"
+       "dropbox\xE3\x80\x80/x",
+       "Dropbox"},  // Unicode spaces trimmed
   };
-  for (const auto& [path, expected] : cases) EXPECT_EQ(detect_synced_folder(path), expected) << path;
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(detect_synced_folder(path), expected) << path;
 }
 
 TEST(AssessStorageLocations, MovesADefaultNotebooksFolderOffANetworkShare) {
@@ -68,16 +71,41 @@ TEST(AssessStorageLocations, MovesADefaultNotebooksFolderOffANetworkShare) {
     const char* expected_code;  // null: no notebooks notice
   };
   const Case cases[] = {
-      {"default, local home", fs::path("/home/me"), {}, {}, "/home/me/Norva Notebooks",
-       SettingSource::Default, "notebooks.relocatedOffNetwork"},
-      {"default, home on the share too", share_home, {}, {}, "/data/Norva Notebooks",
-       SettingSource::Default, "notebooks.relocatedOffNetwork"},
-      {"default, home unknown", std::nullopt, {}, {}, "/data/Norva Notebooks",
-       SettingSource::Default, "notebooks.relocatedOffNetwork"},
-      {"configured in the file", fs::path("/home/me"), {}, "\\\\fs\\nb", "\\\\fs\\nb",
-       SettingSource::HostConfig, "notebooks.networkPathConfigured"},
-      {"configured in the environment", fs::path("/home/me"), fs::path("\\\\fs\\nb"), {},
-       "\\\\fs\\nb", SettingSource::Env, "notebooks.networkPathConfigured"},
+      {"default, local home",
+       fs::path("/home/me"),
+       {},
+       {},
+       "/home/me/Norva Notebooks",
+       SettingSource::Default,
+       "notebooks.relocatedOffNetwork"},
+      {"default, home on the share too",
+       share_home,
+       {},
+       {},
+       "/data/Norva Notebooks",
+       SettingSource::Default,
+       "notebooks.relocatedOffNetwork"},
+      {"default, home unknown",
+       std::nullopt,
+       {},
+       {},
+       "/data/Norva Notebooks",
+       SettingSource::Default,
+       "notebooks.relocatedOffNetwork"},
+      {"configured in the file",
+       fs::path("/home/me"),
+       {},
+       "\\\\fs\\nb",
+       "\\\\fs\\nb",
+       SettingSource::HostConfig,
+       "notebooks.networkPathConfigured"},
+      {"configured in the environment",
+       fs::path("/home/me"),
+       fs::path("\\\\fs\\nb"),
+       {},
+       "\\\\fs\\nb",
+       SettingSource::Env,
+       "notebooks.networkPathConfigured"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,13 +141,14 @@ TEST(AssessStorageLocations, RelocationNoticeNamesTheShareAndTheNewPlace) {
   paths.env_api_key = "key";
   const HostConfigResolution res = assess_storage_locations(unused_store(), paths);
   ASSERT_EQ(res.diagnostics.size(), 1u);
-  EXPECT_EQ(res.diagnostics[0].message,
-            "The default notebooks directory resolved to network storage (\\\\fs\\me\\Documents/NB), "
-            "because this account's Documents folder is redirected. Notebooks are SQLite databases "
-            "and do not work reliably over a network share, so they will be kept in /home/me/NB "
-            "instead. Notebooks already on the share are not moved \u2014 copy them across, or set "
-            "NORVA_NOTEBOOKS_DIR (or notebookDirectory in host-config.json) to choose a location "
-            "yourself.");
+  EXPECT_EQ(
+      res.diagnostics[0].message,
+      "The default notebooks directory resolved to network storage (\\\\fs\\me\\Documents/NB), "
+      "because this account's Documents folder is redirected. Notebooks are SQLite databases "
+      "and do not work reliably over a network share, so they will be kept in /home/me/NB "
+      "instead. Notebooks already on the share are not moved \u2014 copy them across, or set "
+      "NORVA_NOTEBOOKS_DIR (or notebookDirectory in host-config.json) to choose a location "
+      "yourself.");
 }
 
 }  // namespace

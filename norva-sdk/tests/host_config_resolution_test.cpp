@@ -52,7 +52,8 @@ TEST_F(ResolutionTest, DefaultsWhenNothingIsConfigured) {
 }
 
 TEST_F(ResolutionTest, EnvironmentBeatsTheFileAndAnEmptyVariableCountsAsUnset) {
-  write_config(R"({"settingsDirectory":"/f/settings","notebookDirectory":"/f/nb","hqUrl":"  https://hq.example  "})");
+  write_config(
+      R"({"settingsDirectory":"/f/settings","notebookDirectory":"/f/nb","hqUrl":"  https://hq.example  "})");
   struct Case {
     const char* config_env;  // null: unset
     const char* notebooks_env;
@@ -62,9 +63,11 @@ TEST_F(ResolutionTest, EnvironmentBeatsTheFileAndAnEmptyVariableCountsAsUnset) {
     SettingSource notebooks_source;
   };
   const Case cases[] = {
-      {nullptr, nullptr, "/f/settings", SettingSource::HostConfig, "/f/nb", SettingSource::HostConfig},
+      {nullptr, nullptr, "/f/settings", SettingSource::HostConfig, "/f/nb",
+       SettingSource::HostConfig},
       {"", "", "/f/settings", SettingSource::HostConfig, "/f/nb", SettingSource::HostConfig},
-      {"/e/settings", "relative/nb", "/e/settings", SettingSource::Env, "relative/nb", SettingSource::Env},
+      {"/e/settings", "relative/nb", "/e/settings", SettingSource::Env, "relative/nb",
+       SettingSource::Env},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config_env ? c.config_env : "(unset)");
@@ -101,7 +104,8 @@ TEST_F(ResolutionTest, ABadFileIsAnErrorNoticeAndItsValuesCountAsAbsent) {
   env_.set("NORVA_CONFIG_DIR", "/Users/me/OneDrive - Contoso/Norva");
   HostConfigResolution res = resolve();
   EXPECT_EQ(res.file_parse_status, HostConfigParseStatus::Malformed);
-  EXPECT_EQ(codes(res), (std::vector<std::string>{"hostConfig.malformed", "settings.syncedFolder"}));
+  EXPECT_EQ(codes(res),
+            (std::vector<std::string>{"hostConfig.malformed", "settings.syncedFolder"}));
   EXPECT_EQ(res.config_dir_synced_by, "OneDrive");
   EXPECT_EQ(res.status, NoticeStatus::Error);
 
@@ -109,7 +113,8 @@ TEST_F(ResolutionTest, ABadFileIsAnErrorNoticeAndItsValuesCountAsAbsent) {
   fs::create_directories(config_file());
   res = resolve();
   EXPECT_EQ(res.file_parse_status, HostConfigParseStatus::Unreadable);
-  EXPECT_EQ(codes(res), (std::vector<std::string>{"hostConfig.unreadable", "settings.syncedFolder"}));
+  EXPECT_EQ(codes(res),
+            (std::vector<std::string>{"hostConfig.unreadable", "settings.syncedFolder"}));
   EXPECT_EQ(res.status, NoticeStatus::Error);
 }
 
@@ -122,9 +127,9 @@ TEST_F(ResolutionTest, NoticesComeInTheirOrderWithTheirTexts) {
   keychain_.fail_with(std::make_exception_ptr(
       platform::KeychainError(platform::KeychainErrorKind::Platform, "no secret service")));
   const HostConfigResolution res = resolve();
-  EXPECT_EQ(codes(res), (std::vector<std::string>{"settings.networkPathDefault",
-                                                  "notebooks.syncedFolder",
-                                                  "credentials.keychainUnavailable"}));
+  EXPECT_EQ(codes(res),
+            (std::vector<std::string>{"settings.networkPathDefault", "notebooks.syncedFolder",
+                                      "credentials.keychainUnavailable"}));
   EXPECT_TRUE(res.config_dir_is_network);
   EXPECT_TRUE(res.default_config_dir_is_network);
   EXPECT_EQ(res.notebooks_dir_synced_by, "Dropbox");
@@ -135,13 +140,14 @@ TEST_F(ResolutionTest, NoticesComeInTheirOrderWithTheirTexts) {
             "and run state are SQLite databases and do not work reliably over a network share "
             "\u2014 expect every part of the app to be slow. Set Application data under Settings, "
             "or settingsDirectory in host-config.json, to a local path.");
-  EXPECT_EQ(res.diagnostics[1].message,
-            "The notebooks directory is inside Dropbox (/Users/me/Dropbox/Norva Notebooks). This "
-            "is where it landed by default, because this account's Documents folder is inside it. "
-            "These are SQLite databases the app writes to constantly. Dropbox can mark them "
-            "read-only or leave them online-only \u2014 which fails to open them at all \u2014 and a "
-            "copy it takes while a write is in flight is a torn file that will not reopen, so its "
-            "backups of them cannot be relied on. Point this at a local folder nothing syncs.");
+  EXPECT_EQ(
+      res.diagnostics[1].message,
+      "The notebooks directory is inside Dropbox (/Users/me/Dropbox/Norva Notebooks). This "
+      "is where it landed by default, because this account's Documents folder is inside it. "
+      "These are SQLite databases the app writes to constantly. Dropbox can mark them "
+      "read-only or leave them online-only \u2014 which fails to open them at all \u2014 and a "
+      "copy it takes while a write is in flight is a torn file that will not reopen, so its "
+      "backups of them cannot be relied on. Point this at a local folder nothing syncs.");
   EXPECT_EQ(res.diagnostics[2].message,
             "OS keychain is unavailable. Enable the system keychain / Secret Service, or set "
             "NORVA_API_KEY for this session. (no secret service)");
@@ -151,14 +157,15 @@ TEST_F(ResolutionTest, ConfiguredLocationsGetTheirOwnNoticeTexts) {
   env_.set("NORVA_CONFIG_DIR", "\\\\fs\\settings");
   write_config(R"({"notebookDirectory":"/Users/me/OneDrive - Contoso/NB"})");
   const HostConfigResolution res = resolve();
-  EXPECT_EQ(codes(res), (std::vector<std::string>{"settings.networkPathConfigured",
-                                                  "notebooks.syncedFolder"}));
+  EXPECT_EQ(codes(res),
+            (std::vector<std::string>{"settings.networkPathConfigured", "notebooks.syncedFolder"}));
   EXPECT_FALSE(res.default_config_dir_is_network);
-  EXPECT_EQ(res.diagnostics[0].message,
-            "The configured application-data directory is on network storage (\\\\fs\\settings). "
-            "Norva's chat history, catalog and run state are SQLite databases and do not work "
-            "reliably over a network share \u2014 expect every part of the app to be slow. Point it "
-            "at local storage unless you have a specific reason not to.");
+  EXPECT_EQ(
+      res.diagnostics[0].message,
+      "The configured application-data directory is on network storage (\\\\fs\\settings). "
+      "Norva's chat history, catalog and run state are SQLite databases and do not work "
+      "reliably over a network share \u2014 expect every part of the app to be slow. Point it "
+      "at local storage unless you have a specific reason not to.");
   EXPECT_TRUE(res.diagnostics[1].message.starts_with(
       "The notebooks directory is inside OneDrive (/Users/me/OneDrive - Contoso/NB). These are"));
 
@@ -189,20 +196,77 @@ TEST_F(ResolutionTest, ApiKeyComesFromTheEnvironmentOrTheCredentialStore) {
     bool active;
     const char* notice;  // message, or null
   };
-  const auto platform_failure = std::make_exception_ptr(KeychainError(KeychainErrorKind::Platform, "no daemon"));
-  const auto denied = std::make_exception_ptr(KeychainError(KeychainErrorKind::AccessDenied, "locked"));
+  const auto platform_failure =
+      std::make_exception_ptr(KeychainError(KeychainErrorKind::Platform, "no daemon"));
+  const auto denied =
+      std::make_exception_ptr(KeychainError(KeychainErrorKind::AccessDenied, "locked"));
   const auto other = std::make_exception_ptr(std::runtime_error("boom"));
-  const std::string kUnavailable = "OS keychain is unavailable. Enable the system keychain / "
-                                   "Secret Service, or set NORVA_API_KEY for this session. (";
+  const std::string kUnavailable =
+      "OS keychain is unavailable. Enable the system keychain / "
+      "Secret Service, or set NORVA_API_KEY for this session. (";
   const Case cases[] = {
       {"env only", " env-key ", {}, {}, {}, " env-key ", ApiKeySource::Env, true, true, nullptr},
-      {"env beats a failing keychain", "k", {}, {}, platform_failure, "k", ApiKeySource::Env, true, true, nullptr},
-      {"store item", {}, R"({"norva-api-key":"kc","other":"x"})", {}, {}, "kc", ApiKeySource::Keychain, true, false, nullptr},
-      {"blank env consults the store", "  ", R"({"norva-api-key":"kc"})", {}, {}, "kc", ApiKeySource::Keychain, true, false, nullptr},
-      {"older item", {}, R"({"other":"x"})", "old", {}, "old", ApiKeySource::Keychain, true, false, nullptr},
-      {"unreadable store, older item", {}, "not json", "old", {}, "old", ApiKeySource::Keychain, true, false, nullptr},
+      {"env beats a failing keychain",
+       "k",
+       {},
+       {},
+       platform_failure,
+       "k",
+       ApiKeySource::Env,
+       true,
+       true,
+       nullptr},
+      {"store item",
+       {},
+       R"({"norva-api-key":"kc","other":"x"})",
+       {},
+       {},
+       "kc",
+       ApiKeySource::Keychain,
+       true,
+       false,
+       nullptr},
+      {"blank env consults the store",
+       "  ",
+       R"({"norva-api-key":"kc"})",
+       {},
+       {},
+       "kc",
+       ApiKeySource::Keychain,
+       true,
+       false,
+       nullptr},
+      {"older item",
+       {},
+       R"({"other":"x"})",
+       "old",
+       {},
+       "old",
+       ApiKeySource::Keychain,
+       true,
+       false,
+       nullptr},
+      {"unreadable store, older item",
+       {},
+       "not json",
+       "old",
+       {},
+       "old",
+       ApiKeySource::Keychain,
+       true,
+       false,
+       nullptr},
       {"nowhere", {}, {}, {}, {}, {}, ApiKeySource::None, true, false, nullptr},
-      {"platform failure", {}, {}, {}, platform_failure, {}, ApiKeySource::None, false, false, "no daemon"},
+      {"platform failure",
+       {},
+       {},
+       {},
+       platform_failure,
+       {},
+       ApiKeySource::None,
+       false,
+       false,
+       "no daemon"},
       {"access denied", {}, {}, {}, denied, {}, ApiKeySource::None, false, false, "locked"},
       {"other failure", {}, {}, {}, other, {}, ApiKeySource::None, false, false, nullptr},
   };
@@ -229,8 +293,8 @@ TEST_F(ResolutionTest, ApiKeyComesFromTheEnvironmentOrTheCredentialStore) {
     ASSERT_TRUE(lookup.notice);
     EXPECT_EQ(lookup.notice->status, NoticeStatus::Error);
     EXPECT_EQ(lookup.notice->code, "credentials.keychainUnavailable");
-    const std::string expected = c.notice ? kUnavailable + c.notice + ")"
-                                          : "Norva API key lookup failed: boom";
+    const std::string expected =
+        c.notice ? kUnavailable + c.notice + ")" : "Norva API key lookup failed: boom";
     EXPECT_EQ(lookup.notice->message, expected);
   }
 }

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "norva-catalog-store/src/db.hpp"
@@ -232,8 +232,9 @@ TEST_F(KitOpenTest, AnInstallIdThatCannotBeStoredOnlyPrintsItsLine) {
   std::shared_ptr<NorvaKit> kit = open(options());
   EXPECT_EQ(kit->install_id(), std::nullopt);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "[norva-sdk] install ID unavailable: storage error: the id is kept "
-                      "elsewhere\n");
+  EXPECT_EQ(lines[0],
+            "[norva-sdk] install ID unavailable: storage error: the id is kept "
+            "elsewhere\n");
 }
 
 TEST_F(KitOpenTest, TheFirstOpeningFixesTheHostKindOfTheUserAgent) {

@@ -121,7 +121,9 @@ class FakeClock final : public norva::platform::Env {
  public:
   explicit FakeClock(std::chrono::nanoseconds jump) : jump_(jump) {}
   std::chrono::system_clock::time_point now() const override { return {}; }
-  void random_bytes(std::span<uint8_t> out) override { norva::platform::default_env().random_bytes(out); }
+  void random_bytes(std::span<uint8_t> out) override {
+    norva::platform::default_env().random_bytes(out);
+  }
   void sleep_for(std::chrono::nanoseconds) override {}
   std::chrono::steady_clock::time_point monotonic_now() const override {
     std::lock_guard lock(mutex_);

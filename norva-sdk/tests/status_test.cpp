@@ -28,8 +28,8 @@ TEST(StatusParsers, AcceptEveryNameInOrder) {
   expect_names(parse_workflow_run_status,
                {"pending", "running", "paused", "completed", "error", "cancelled"});
   expect_names(parse_artifact_provenance, {"source", "derived", "authored", "system"});
-  expect_names(parse_inference_provider, {"anthropic", "azure-foundry", "cerebras", "xai",
-                                          "crusoe", "nebius", "baseten", "local"});
+  expect_names(parse_inference_provider, {"anthropic", "azure-foundry", "cerebras", "xai", "crusoe",
+                                          "nebius", "baseten", "local"});
   expect_names(parse_workflow_message_role, {"user", "assistant", "tool_use", "tool_result"});
 }
 
@@ -49,8 +49,7 @@ TEST(StatusParsers, RejectedTextsFailWithTheirContractEnvelope) {
       {parse_package_status, "", "types.invalidPackageStatus", "invalid package status: "},
       {parse_processing_status, "done", "types.invalidProcessingStatus",
        "invalid processing status: done"},
-      {parse_processing_status, "", "types.invalidProcessingStatus",
-       "invalid processing status: "},
+      {parse_processing_status, "", "types.invalidProcessingStatus", "invalid processing status: "},
       {parse_workflow_run_status, "canceled", "types.invalidWorkflowRunStatus",
        "invalid workflow run status: canceled"},
       {parse_workflow_run_status, "", "types.invalidWorkflowRunStatus",
@@ -85,7 +84,8 @@ TEST(StatusParsers, RejectedTextsFailWithTheirContractEnvelope) {
       EXPECT_EQ(e.envelope()->message, c.message);
       // what() is a C string, so only texts without a zero byte show whole in it.
       if (c.text.find('\0') == std::string_view::npos) {
-        EXPECT_EQ(std::string(e.what()), std::string("contract error ") + c.code + ": " + c.message);
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("contract error ") + c.code + ": " + c.message);
       }
     }
   }

@@ -21,9 +21,11 @@ void expect_round_trip(std::initializer_list<std::string_view> names) {
 
 TEST(WireEnums, EveryNameReadsAndWritesBack) {
   expect_round_trip<WorkflowMessageRole>({"user", "assistant", "tool-use", "tool-result"});
-  expect_round_trip<WorkflowRunStatus>({"pending", "running", "paused", "completed", "error", "cancelled"});
+  expect_round_trip<WorkflowRunStatus>(
+      {"pending", "running", "paused", "completed", "error", "cancelled"});
   expect_round_trip<SeamMerge>({"continuity", "label-equality"});
-  expect_round_trip<PackageStatus>({"staging", "analyzing", "analyzed", "processing", "completed", "error"});
+  expect_round_trip<PackageStatus>(
+      {"staging", "analyzing", "analyzed", "processing", "completed", "error"});
   expect_round_trip<ChatHistoryMode>({"chat", "voice"});
   expect_round_trip<ProcessingStatus>({"pending", "processing", "ready", "error"});
   expect_round_trip<MembershipKind>({"unknown", "existing", "joining"});
@@ -39,10 +41,11 @@ struct Holder {
   std::optional<WorkflowRunStatus> status;
 };
 const json::RecordDesc& record_desc(const Holder*) {
-  static const json::RecordDesc d = json::record<Holder>("Holder", {
-      json::field<&Holder::turns>("turns"),
-      json::field<&Holder::status>("status", json::optional),
-  });
+  static const json::RecordDesc d =
+      json::record<Holder>("Holder", {
+                                         json::field<&Holder::turns>("turns"),
+                                         json::field<&Holder::status>("status", json::optional),
+                                     });
   return d;
 }
 
@@ -57,17 +60,21 @@ TEST(WireEnums, ReadingRules) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"turns":{"manual":null}})", R"(ok:{"turns":"manual","status":null})"},
       {R"({"turns":"manual","status":null})", R"(ok:{"turns":"manual","status":null})"},
-      {R"({"turns":"\u006danual","status":"paused"})", R"(ok:{"turns":"manual","status":"paused"})"},
+      {R"({"turns":"\u006danual","status":"paused"})",
+       R"(ok:{"turns":"manual","status":"paused"})"},
       {R"({"turns":null})", "expected value at line 1 column 10"},
       {R"({"turns":1})", "expected value at line 1 column 10"},
       {R"({"turns":["manual"]})", "expected value at line 1 column 10"},
-      {R"({"turns":{"manual":true}})", "invalid type: boolean `true`, expected unit at line 1 column 23"},
+      {R"({"turns":{"manual":true}})",
+       "invalid type: boolean `true`, expected unit at line 1 column 23"},
       {R"({"turns":{"manual":null,"detected":null}})", "expected value at line 1 column 23"},
-      {R"({"turns":"Manual"})", "unknown variant `Manual`, expected `detected` or `manual` at line 1 column 17"},
+      {R"({"turns":"Manual"})",
+       "unknown variant `Manual`, expected `detected` or `manual` at line 1 column 17"},
       {R"({"turns":"manual ","status":"done"})",
        "unknown variant `manual `, expected `detected` or `manual` at line 1 column 18"},
       {R"({"turns":"manual","status":"done"})",
-       "unknown variant `done`, expected one of `pending`, `running`, `paused`, `completed`, `error`, "
+       "unknown variant `done`, expected one of `pending`, `running`, `paused`, `completed`, "
+       "`error`, "
        "`cancelled` at line 1 column 33"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(read(input), expected) << input;

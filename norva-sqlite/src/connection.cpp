@@ -80,16 +80,11 @@ sqlite3_stmt* prepare_one(sqlite3* db, std::string_view sql, bool persistent) {
 
 const char* storage_class_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER:
-      return "Integer";
-    case SQLITE_FLOAT:
-      return "Real";
-    case SQLITE_TEXT:
-      return "Text";
-    case SQLITE_BLOB:
-      return "Blob";
-    default:
-      return "Null";
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
   }
 }
 
@@ -302,16 +297,11 @@ SqlValue Statement::value(int index) const {
     throw SqliteError(SQLITE_RANGE, fmt::format("invalid column index: {}", index));
   }
   switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER:
-      return sqlite3_column_int64(stmt_, index);
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(stmt_, index);
-    case SQLITE_TEXT:
-      return text(index);
-    case SQLITE_BLOB:
-      return blob(index);
-    default:
-      return nullptr;
+    case SQLITE_INTEGER: return sqlite3_column_int64(stmt_, index);
+    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, index);
+    case SQLITE_TEXT: return text(index);
+    case SQLITE_BLOB: return blob(index);
+    default: return nullptr;
   }
 }
 
@@ -328,12 +318,8 @@ Connection Connection::open(const std::string& path, const OpenOptions& options)
     case OpenMode::ReadWriteCreate:
       flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
       break;
-    case OpenMode::ReadWrite:
-      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI;
-      break;
-    case OpenMode::ReadOnly:
-      flags |= SQLITE_OPEN_READONLY;
-      break;
+    case OpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI; break;
+    case OpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
   }
   // SQLite reads the name up to its first NUL: such a name would open another file.
   if (path.find('\0') != std::string::npos) {
@@ -368,8 +354,7 @@ void Connection::set_journal_mode(std::string_view mode) {
       execute_batch(sql);
       return;
     } catch (const SqliteError& e) {
-      if (e.primary_code() != SQLITE_BUSY ||
-          std::chrono::steady_clock::now() >= deadline) {
+      if (e.primary_code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
         throw;
       }
     }

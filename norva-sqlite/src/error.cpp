@@ -13,7 +13,8 @@ bool SqliteError::busy_or_locked() const noexcept {
 
 bool is_busy_or_locked(const std::exception& e) noexcept {
   for (const std::exception* cur = &e; cur != nullptr; cur = norva::next_cause(*cur)) {
-    if (auto* err = dynamic_cast<const SqliteError*>(cur); err && err->busy_or_locked()) return true;
+    if (auto* err = dynamic_cast<const SqliteError*>(cur); err && err->busy_or_locked())
+      return true;
   }
   return false;
 }

@@ -51,10 +51,10 @@ struct MigrationStep {
   std::function<void(Connection&)> run;
 };
 
-// Applies the steps not yet recorded, in order, in one write transaction ("BEGIN IMMEDIATE", so two openers of a new file wait for each other
-// instead of one failing busy), after
-// creating `norva_migrations`. Answers the names applied by this run (empty when the database
-// was current). Any failure rolls the whole run back and is rethrown unchanged.
+// Applies the steps not yet recorded, in order, in one write transaction ("BEGIN IMMEDIATE", so two
+// openers of a new file wait for each other instead of one failing busy), after creating
+// `norva_migrations`. Answers the names applied by this run (empty when the database was current).
+// Any failure rolls the whole run back and is rethrown unchanged.
 std::vector<std::string> apply_migrations(Connection& connection,
                                           std::span<const MigrationStep> steps);
 

@@ -60,8 +60,9 @@ TEST_F(ConnectionTest, BindsEachValueKindAndReadsItBackWithItsStorageClass) {
 }
 
 TEST_F(ConnectionTest, UntypedValuesKeepTheirStorageClassThroughACopy) {
-  db.execute_batch("CREATE TABLE a (v); CREATE TABLE b (v);"
-                   "INSERT INTO a VALUES (NULL), (-3), (0.25), ('t'), (x'00ff'), (x'')");
+  db.execute_batch(
+      "CREATE TABLE a (v); CREATE TABLE b (v);"
+      "INSERT INTO a VALUES (NULL), (-3), (0.25), ('t'), (x'00ff'), (x'')");
   Statement read = db.prepare("SELECT v FROM a ORDER BY rowid");
   while (read.step()) {
     const SqlValue value = read.value(0);
@@ -73,8 +74,9 @@ TEST_F(ConnectionTest, UntypedValuesKeepTheirStorageClassThroughACopy) {
   EXPECT_EQ(rows, (std::vector<std::string>{"null NULL", "integer -3", "real 0.25", "text 't'",
                                             "blob X'00FF'", "blob X''"}));
   const SqlValue two[] = {int64_t{1}, std::string("x")};
-  EXPECT_EQ(catch_sqlite([&] { db.prepare("INSERT INTO b VALUES (?1)").bind_values(two); })
-                .primary_code(),
+  EXPECT_EQ(catch_sqlite([&] {
+              db.prepare("INSERT INTO b VALUES (?1)").bind_values(two);
+            }).primary_code(),
             SQLITE_RANGE);
 }
 

@@ -130,8 +130,9 @@ TEST_F(TransactionTest, NestedTransactionsAreSavepoints) {
 // the second one's upgrade fails at once (SQLITE_BUSY_SNAPSHOT); a write transaction waits for
 // the first writer instead and then sees its value.
 TEST_F(TransactionTest, TwoConnectionsRacingAReadThenWriteBothSucceed) {
-  db.execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE counter (n INTEGER); "
-                   "INSERT INTO counter VALUES (0)");
+  db.execute_batch(
+      "PRAGMA journal_mode=WAL; CREATE TABLE counter (n INTEGER); "
+      "INSERT INTO counter VALUES (0)");
   auto bump = [this] {
     Connection c = Connection::open(path);
     for (int i = 0; i < 50; ++i) {

@@ -17,7 +17,9 @@ namespace {
 
 using namespace norva::starlark;
 
-std::string script_path(const std::string& name) { return std::string(NORVA_STARLARK_BENCH_SCRIPTS) + "/" + name + ".star"; }
+std::string script_path(const std::string& name) {
+  return std::string(NORVA_STARLARK_BENCH_SCRIPTS) + "/" + name + ".star";
+}
 
 std::string read_script(const std::string& name) {
   std::ifstream in(script_path(name));
@@ -65,9 +67,13 @@ void BM_Go(benchmark::State& state, const std::string& name) {
 BENCHMARK_CAPTURE(BM_Ours, fib25, std::string("fib"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Go, fib25, std::string("fib"))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Ours, loop3m, std::string("loop"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Go, loop3m, std::string("loop"))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Go, loop3m, std::string("loop"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Ours, dict200k, std::string("dict"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Go, dict200k, std::string("dict"))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Go, dict200k, std::string("dict"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

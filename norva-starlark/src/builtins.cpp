@@ -27,10 +27,14 @@ void positional(std::string_view fn, const CallArgs& a, size_t min, size_t max) 
   const size_t n = a.positional.size();
   if (n < min || n > max) {
     if (min == max) {
-      throw_error(fn_prefix(fn) + "got " + std::to_string(n) + " arguments, want " + std::to_string(min));
+      throw_error(fn_prefix(fn) + "got " + std::to_string(n) + " arguments, want " +
+                  std::to_string(min));
     }
-    if (n < min) throw_error(fn_prefix(fn) + "got " + std::to_string(n) + " arguments, want at least " + std::to_string(min));
-    throw_error(fn_prefix(fn) + "got " + std::to_string(n) + " arguments, want at most " + std::to_string(max));
+    if (n < min)
+      throw_error(fn_prefix(fn) + "got " + std::to_string(n) + " arguments, want at least " +
+                  std::to_string(min));
+    throw_error(fn_prefix(fn) + "got " + std::to_string(n) + " arguments, want at most " +
+                std::to_string(max));
   }
 }
 
@@ -44,7 +48,8 @@ struct P {
 void unpack(std::string_view fn, const CallArgs& a, std::initializer_list<P> params) {
   const size_t n = a.positional.size();
   if (n > params.size()) {
-    throw_error(fn_prefix(fn) + "got " + std::to_string(n) + " arguments, want at most " + std::to_string(params.size()));
+    throw_error(fn_prefix(fn) + "got " + std::to_string(n) + " arguments, want at most " +
+                std::to_string(params.size()));
   }
   size_t i = 0;
   for (auto& p : params) {
@@ -55,20 +60,25 @@ void unpack(std::string_view fn, const CallArgs& a, std::initializer_list<P> par
     bool found = false;
     for (auto& p : params) {
       if (na.name == p.name) {
-        if (!p.out->is_unbound()) throw_error(fn_prefix(fn) + "got multiple values for parameter \"" + std::string(na.name) + "\"");
+        if (!p.out->is_unbound())
+          throw_error(fn_prefix(fn) + "got multiple values for parameter \"" +
+                      std::string(na.name) + "\"");
         *p.out = na.value;
         found = true;
         break;
       }
     }
-    if (!found) throw_error(fn_prefix(fn) + "unexpected keyword argument \"" + std::string(na.name) + "\"");
+    if (!found)
+      throw_error(fn_prefix(fn) + "unexpected keyword argument \"" + std::string(na.name) + "\"");
   }
   for (auto& p : params) {
-    if (p.out->is_unbound() && !p.optional) throw_error(fn_prefix(fn) + "missing argument for " + p.name);
+    if (p.out->is_unbound() && !p.optional)
+      throw_error(fn_prefix(fn) + "missing argument for " + p.name);
   }
 }
 
-[[noreturn]] void want(std::string_view fn, const Value& v, std::string_view type, std::string_view what = "") {
+[[noreturn]] void want(std::string_view fn, const Value& v, std::string_view type,
+                       std::string_view what = "") {
   std::string msg = fn_prefix(fn);
   if (!what.empty()) msg += "for " + std::string(what) + ": ";
   throw_error(msg + "got " + std::string(type_name(v)) + ", want " + std::string(type));
@@ -89,12 +99,15 @@ int64_t want_int(std::string_view fn, const Value& v, std::string_view what = ""
 bool given(const Value& v) { return !v.is_unbound(); }
 
 void want_iterable(std::string_view fn, const Value& v) {
-  if (!is_iterable(v)) throw_error(fn_prefix(fn) + "got " + std::string(type_name(v)) + ", want iterable");
+  if (!is_iterable(v))
+    throw_error(fn_prefix(fn) + "got " + std::string(type_name(v)) + ", want iterable");
 }
 
 Value str_value(Thread& th, std::string s) { return new_string_value(th.heap, std::move(s)); }
 
-Value list_of(Thread& th, std::vector<Value> items) { return new_list_value(th.heap, std::move(items)); }
+Value list_of(Thread& th, std::vector<Value> items) {
+  return new_list_value(th.heap, std::move(items));
+}
 
 // ---------------------------------------------------------------- universe functions
 
@@ -139,7 +152,8 @@ Value b_chr(Thread& th, const Value&, const CallArgs& a) {
   int64_t i;
   if (!int_fits_int64(a.positional[0], i) || i > 0x10FFFF) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "chr: Unicode code point U+%llX out of range (>0x10FFFF)", (unsigned long long)i);
+    std::snprintf(buf, sizeof buf, "chr: Unicode code point U+%llX out of range (>0x10FFFF)",
+                  (unsigned long long)i);
     throw_error(buf);
   }
   if (i < 0) throw_error("chr: Unicode code point " + std::to_string(i) + " out of range (<0)");
@@ -149,22 +163,30 @@ Value b_chr(Thread& th, const Value&, const CallArgs& a) {
 }
 
 void dict_update(Thread& th, DictObj* d, std::string_view fn, const CallArgs& a) {
-  if (a.positional.size() > 1) throw_error(fn_prefix(fn) + "got " + std::to_string(a.positional.size()) + " arguments, want at most 1");
+  if (a.positional.size() > 1)
+    throw_error(fn_prefix(fn) + "got " + std::to_string(a.positional.size()) +
+                " arguments, want at most 1");
   if (!a.positional.empty()) {
     const Value& src = a.positional[0];
     if (src.is(ObjType::Dict)) {
       std::vector<std::pair<Value, Value>> items;
-      src.as<DictObj>()->for_each_live([&](const DictObj::Entry& e) { items.emplace_back(e.key, e.value); });
+      src.as<DictObj>()->for_each_live(
+          [&](const DictObj::Entry& e) { items.emplace_back(e.key, e.value); });
       for (auto& [k, v] : items) d->set(th, k, v);
     } else {
-      if (!is_iterable(src)) throw_error(fn_prefix(fn) + "got " + std::string(type_name(src)) + ", want iterable");
+      if (!is_iterable(src))
+        throw_error(fn_prefix(fn) + "got " + std::string(type_name(src)) + ", want iterable");
       int64_t i = 0;
       for (auto& pair : iterate_all(th, src)) {
         std::vector<Value> kv;
-        if (pair.is(ObjType::Tuple) || pair.is(ObjType::List)) kv = iterate_all(th, pair);
-        else throw_error(fn_prefix(fn) + "dictionary update sequence element #" + std::to_string(i) + " is not iterable (" + std::string(type_name(pair)) + ")");
+        if (pair.is(ObjType::Tuple) || pair.is(ObjType::List))
+          kv = iterate_all(th, pair);
+        else
+          throw_error(fn_prefix(fn) + "dictionary update sequence element #" + std::to_string(i) +
+                      " is not iterable (" + std::string(type_name(pair)) + ")");
         if (kv.size() != 2) {
-          throw_error(fn_prefix(fn) + "dictionary update sequence element #" + std::to_string(i) + " has length " + std::to_string(kv.size()) + ", want 2");
+          throw_error(fn_prefix(fn) + "dictionary update sequence element #" + std::to_string(i) +
+                      " has length " + std::to_string(kv.size()) + ", want 2");
         }
         d->set(th, kv[0], kv[1]);
         ++i;
@@ -179,7 +201,8 @@ Value b_dict(Thread& th, const Value&, const CallArgs& a) {
   Value out = Value::object(d);
   for (size_t i = 0; i < a.named.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (a.named[i].name == a.named[j].name) throw_error("dict: duplicate keyword arg: " + quote(a.named[i].name));
+      if (a.named[i].name == a.named[j].name)
+        throw_error("dict: duplicate keyword arg: " + quote(a.named[i].name));
     }
   }
   dict_update(th, d, "dict", a);
@@ -209,7 +232,8 @@ Value b_enumerate(Thread& th, const Value&, const CallArgs& a) {
 Value b_fail(Thread& th, const Value&, const CallArgs& a) {
   std::string sep = " ";
   for (auto& na : a.named) {
-    if (na.name != "sep") throw_error("fail: unexpected keyword argument \"" + std::string(na.name) + "\"");
+    if (na.name != "sep")
+      throw_error("fail: unexpected keyword argument \"" + std::string(na.name) + "\"");
     sep = std::string(want_string("fail", na.value, "sep"));
   }
   std::string text;
@@ -323,7 +347,9 @@ Value b_int(Thread& th, const Value&, const CallArgs& a) {
     const int64_t b = want_int("int", base, "base");
     if (b != 0 && (b < 2 || b > 36)) throw_error("int: base must be an integer >= 2 && <= 36");
     auto v = int_parse(th.heap, x.str(), int(b));
-    if (!v) throw_error("int: invalid literal with base " + std::to_string(b) + ": " + std::string(x.str()));
+    if (!v)
+      throw_error("int: invalid literal with base " + std::to_string(b) + ": " +
+                  std::string(x.str()));
     return *v;
   }
   if (x.is_int()) return x;
@@ -355,20 +381,26 @@ Value b_len(Thread& th, const Value&, const CallArgs& a) {
 Value b_list(Thread& th, const Value&, const CallArgs& a) {
   positional("list", a, 0, 1);
   if (a.positional.empty()) return list_of(th, {});
-  if (!is_iterable(a.positional[0])) throw_error("list: got " + std::string(type_name(a.positional[0])) + ", want iterable");
+  if (!is_iterable(a.positional[0]))
+    throw_error("list: got " + std::string(type_name(a.positional[0])) + ", want iterable");
   return list_of(th, iterate_all(th, a.positional[0]));
 }
 
 Value minmax(Thread& th, const CallArgs& a, const char* fn, bool want_max) {
   Value key;
   for (auto& na : a.named) {
-    if (na.name != "key") throw_error(std::string(fn) + ": unexpected keyword argument \"" + std::string(na.name) + "\"");
+    if (na.name != "key")
+      throw_error(std::string(fn) + ": unexpected keyword argument \"" + std::string(na.name) +
+                  "\"");
     key = na.value;
   }
-  if (a.positional.empty()) throw_error(std::string(fn) + " requires at least one positional argument");
+  if (a.positional.empty())
+    throw_error(std::string(fn) + " requires at least one positional argument");
   std::vector<Value> items;
   if (a.positional.size() == 1) {
-    if (!is_iterable(a.positional[0])) throw_error(std::string(fn) + ": " + std::string(type_name(a.positional[0])) + " value is not iterable");
+    if (!is_iterable(a.positional[0]))
+      throw_error(std::string(fn) + ": " + std::string(type_name(a.positional[0])) +
+                  " value is not iterable");
     items = iterate_all(th, a.positional[0]);
   } else {
     items.assign(a.positional.begin(), a.positional.end());
@@ -401,14 +433,16 @@ Value b_ord(Thread&, const Value&, const CallArgs& a) {
   size_t count = 0, len = 0;
   uint32_t cp = 0;
   for (size_t i = 0; i < s.size(); i += len, ++count) cp = decode_utf8(s, i, len);
-  if (count != 1) throw_error("ord: string encodes " + std::to_string(count) + " Unicode code points, want 1");
+  if (count != 1)
+    throw_error("ord: string encodes " + std::to_string(count) + " Unicode code points, want 1");
   return Value::integer(cp);
 }
 
 Value b_print(Thread& th, const Value&, const CallArgs& a) {
   std::string sep = " ";
   for (auto& na : a.named) {
-    if (na.name != "sep") throw_error("print: unexpected keyword argument \"" + std::string(na.name) + "\"");
+    if (na.name != "sep")
+      throw_error("print: unexpected keyword argument \"" + std::string(na.name) + "\"");
     sep = std::string(want_string("print", na.value, "sep"));
   }
   std::string text;
@@ -445,14 +479,16 @@ Value b_repr(Thread& th, const Value&, const CallArgs& a) {
 
 Value b_reversed(Thread& th, const Value&, const CallArgs& a) {
   positional("reversed", a, 1, 1);
-  if (!is_iterable(a.positional[0])) throw_error("reversed: got " + std::string(type_name(a.positional[0])) + ", want iterable");
+  if (!is_iterable(a.positional[0]))
+    throw_error("reversed: got " + std::string(type_name(a.positional[0])) + ", want iterable");
   auto items = iterate_all(th, a.positional[0]);
   std::reverse(items.begin(), items.end());
   return list_of(th, std::move(items));
 }
 
 Value b_sorted(Thread& th, const Value&, const CallArgs& a) {
-  if (a.positional.size() != 1) throw_error("sorted: got " + std::to_string(a.positional.size()) + " arguments, want 1");
+  if (a.positional.size() != 1)
+    throw_error("sorted: got " + std::to_string(a.positional.size()) + " arguments, want 1");
   Value key, reverse;
   for (auto& na : a.named) {
     if (na.name == "key") {
@@ -463,7 +499,9 @@ Value b_sorted(Thread& th, const Value&, const CallArgs& a) {
       throw_error("sorted: unexpected keyword argument \"" + std::string(na.name) + "\"");
     }
   }
-  if (!is_iterable(a.positional[0])) throw_error("sorted: for parameter iterable: got " + std::string(type_name(a.positional[0])) + ", want iterable");
+  if (!is_iterable(a.positional[0]))
+    throw_error("sorted: for parameter iterable: got " + std::string(type_name(a.positional[0])) +
+                ", want iterable");
   auto items = iterate_all(th, a.positional[0]);
   std::vector<std::pair<Value, size_t>> keyed;
   keyed.reserve(items.size());
@@ -496,7 +534,8 @@ Value b_tuple(Thread& th, const Value&, const CallArgs& a) {
   positional("tuple", a, 0, 1);
   if (a.positional.empty()) return new_tuple_value(th.heap, {});
   if (a.positional[0].is(ObjType::Tuple)) return a.positional[0];
-  if (!is_iterable(a.positional[0])) throw_error("tuple: got " + std::string(type_name(a.positional[0])) + ", want iterable");
+  if (!is_iterable(a.positional[0]))
+    throw_error("tuple: got " + std::string(type_name(a.positional[0])) + ", want iterable");
   return new_tuple_value(th.heap, iterate_all(th, a.positional[0]));
 }
 
@@ -511,7 +550,8 @@ Value b_zip(Thread& th, const Value&, const CallArgs& a) {
   size_t n = SIZE_MAX;
   for (size_t i = 0; i < a.positional.size(); ++i) {
     if (!is_iterable(a.positional[i])) {
-      throw_error("zip: argument #" + std::to_string(i + 1) + " is not iterable: " + std::string(type_name(a.positional[i])));
+      throw_error("zip: argument #" + std::to_string(i + 1) +
+                  " is not iterable: " + std::string(type_name(a.positional[i])));
     }
     cols.push_back(iterate_all(th, a.positional[i]));
     n = std::min(n, cols.back().size());
@@ -530,7 +570,9 @@ Value b_zip(Thread& th, const Value&, const CallArgs& a) {
 
 std::string_view recv_str(const Value& r) { return r.str(); }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Calls f(code point, bytes) for each UTF-8 sequence of s.
 template <class F>
@@ -562,7 +604,9 @@ std::string map_code_points(std::string_view s, F&& pick) {
 
 Value m_capitalize(Thread& th, const Value& r, const CallArgs& a) {
   positional("capitalize", a, 0, 0);
-  return str_value(th, map_code_points(recv_str(r), [](size_t i, uint32_t cp) { return to_case(cp, i == 0 ? Case::Upper : Case::Lower); }));
+  return str_value(th, map_code_points(recv_str(r), [](size_t i, uint32_t cp) {
+                     return to_case(cp, i == 0 ? Case::Upper : Case::Lower);
+                   }));
 }
 
 Value m_codepoint_ords(Thread&, const Value& r, const CallArgs& a);
@@ -580,31 +624,45 @@ Value codepoints(Thread& th, const Value& r, const CallArgs& a, const char* fn, 
   }
   return list_of(th, std::move(out));
 }
-Value m_codepoint_ords(Thread& th, const Value& r, const CallArgs& a) { return codepoints(th, r, a, "codepoint_ords", true); }
-Value m_codepoints(Thread& th, const Value& r, const CallArgs& a) { return codepoints(th, r, a, "codepoints", false); }
+Value m_codepoint_ords(Thread& th, const Value& r, const CallArgs& a) {
+  return codepoints(th, r, a, "codepoint_ords", true);
+}
+Value m_codepoints(Thread& th, const Value& r, const CallArgs& a) {
+  return codepoints(th, r, a, "codepoints", false);
+}
 
 Value elems(Thread& th, const Value& r, const CallArgs& a, const char* fn, bool ords) {
   positional(fn, a, 0, 0);
   std::vector<Value> out;
-  for (char c : recv_str(r)) out.push_back(ords ? Value::integer(static_cast<unsigned char>(c)) : str_value(th, std::string(1, c)));
+  for (char c : recv_str(r))
+    out.push_back(ords ? Value::integer(static_cast<unsigned char>(c))
+                       : str_value(th, std::string(1, c)));
   return list_of(th, std::move(out));
 }
-Value m_elems(Thread& th, const Value& r, const CallArgs& a) { return elems(th, r, a, "elems", false); }
-Value m_elem_ords(Thread& th, const Value& r, const CallArgs& a) { return elems(th, r, a, "elem_ords", true); }
+Value m_elems(Thread& th, const Value& r, const CallArgs& a) {
+  return elems(th, r, a, "elems", false);
+}
+Value m_elem_ords(Thread& th, const Value& r, const CallArgs& a) {
+  return elems(th, r, a, "elem_ords", true);
+}
 
 // [start:end] of a string method's optional bounds
 void str_bounds(const char* fn, const CallArgs& a, size_t first, size_t n, size_t& lo, size_t& hi) {
   lo = 0;
   hi = n;
   auto clamp = [&](const Value& v, const char* what) -> size_t {
-    if (!v.is_int()) throw_error(std::string(fn) + ": invalid " + what + " index: got " + std::string(type_name(v)) + ", want int");
+    if (!v.is_int())
+      throw_error(std::string(fn) + ": invalid " + what + " index: got " +
+                  std::string(type_name(v)) + ", want int");
     int64_t i;
     if (!int_fits_int64(v, i)) i = int_sign(v) < 0 ? INT64_MIN / 2 : INT64_MAX / 2;
     if (i < 0) i += int64_t(n);
     return size_t(std::clamp<int64_t>(i, 0, int64_t(n)));
   };
-  if (a.positional.size() > first && !a.positional[first].is_none()) lo = clamp(a.positional[first], "start");
-  if (a.positional.size() > first + 1 && !a.positional[first + 1].is_none()) hi = clamp(a.positional[first + 1], "end");
+  if (a.positional.size() > first && !a.positional[first].is_none())
+    lo = clamp(a.positional[first], "start");
+  if (a.positional.size() > first + 1 && !a.positional[first + 1].is_none())
+    hi = clamp(a.positional[first + 1], "end");
 }
 
 Value m_count(Thread&, const Value& r, const CallArgs& a) {
@@ -617,7 +675,8 @@ Value m_count(Thread&, const Value& r, const CallArgs& a) {
   const std::string_view part = s.substr(lo, hi - lo);
   if (sub.empty()) return Value::integer(int64_t(part.size() + 1));
   int64_t count = 0;
-  for (size_t p = part.find(sub); p != std::string_view::npos; p = part.find(sub, p + sub.size())) ++count;
+  for (size_t p = part.find(sub); p != std::string_view::npos; p = part.find(sub, p + sub.size()))
+    ++count;
   return Value::integer(count);
 }
 
@@ -628,24 +687,32 @@ Value affix(const Value& r, const CallArgs& a, const char* fn, bool prefix) {
   str_bounds(fn, a, 1, s.size(), lo, hi);
   const std::string_view part = lo <= hi ? s.substr(lo, hi - lo) : std::string_view();
   auto test = [&](std::string_view x) {
-    return prefix ? part.substr(0, x.size()) == x : (part.size() >= x.size() && part.substr(part.size() - x.size()) == x);
+    return prefix ? part.substr(0, x.size()) == x
+                  : (part.size() >= x.size() && part.substr(part.size() - x.size()) == x);
   };
   const Value& x = a.positional[0];
   if (x.is(ObjType::Tuple)) {
     const auto& items = x.as<TupleObj>()->items;
     for (size_t i = 0; i < items.size(); ++i) {
       if (!items[i].is_string()) {
-        throw_error(std::string(fn) + ": got " + std::string(type_name(items[i])) + ", for element " + std::to_string(i));
+        throw_error(std::string(fn) + ": got " + std::string(type_name(items[i])) +
+                    ", for element " + std::to_string(i));
       }
       if (test(items[i].str())) return Value::boolean(true);
     }
     return Value::boolean(false);
   }
-  if (!x.is_string()) throw_error(std::string(fn) + ": got " + std::string(type_name(x)) + ", want string or tuple of strings");
+  if (!x.is_string())
+    throw_error(std::string(fn) + ": got " + std::string(type_name(x)) +
+                ", want string or tuple of strings");
   return Value::boolean(test(x.str()));
 }
-Value m_startswith(Thread&, const Value& r, const CallArgs& a) { return affix(r, a, "startswith", true); }
-Value m_endswith(Thread&, const Value& r, const CallArgs& a) { return affix(r, a, "endswith", false); }
+Value m_startswith(Thread&, const Value& r, const CallArgs& a) {
+  return affix(r, a, "startswith", true);
+}
+Value m_endswith(Thread&, const Value& r, const CallArgs& a) {
+  return affix(r, a, "endswith", false);
+}
 
 int64_t find_impl(const Value& r, const CallArgs& a, const char* fn, bool last) {
   positional(fn, a, 1, 3);
@@ -658,8 +725,12 @@ int64_t find_impl(const Value& r, const CallArgs& a, const char* fn, bool last) 
   const size_t p = last ? part.rfind(sub) : part.find(sub);
   return p == std::string_view::npos ? -1 : int64_t(lo + p);
 }
-Value m_find(Thread&, const Value& r, const CallArgs& a) { return Value::integer(find_impl(r, a, "find", false)); }
-Value m_rfind(Thread&, const Value& r, const CallArgs& a) { return Value::integer(find_impl(r, a, "rfind", true)); }
+Value m_find(Thread&, const Value& r, const CallArgs& a) {
+  return Value::integer(find_impl(r, a, "find", false));
+}
+Value m_rfind(Thread&, const Value& r, const CallArgs& a) {
+  return Value::integer(find_impl(r, a, "rfind", true));
+}
 Value m_index(Thread&, const Value& r, const CallArgs& a) {
   const int64_t i = find_impl(r, a, "index", false);
   if (i < 0) throw_error("index: substring not found");
@@ -689,10 +760,18 @@ Value code_point_class(const Value& r, const CallArgs& a, const char* fn, Pred p
   each_code_point(s, [&](uint32_t cp, std::string_view) { all = all && p(cp); });
   return Value::boolean(all);
 }
-Value m_isalnum(Thread&, const Value& r, const CallArgs& a) { return code_point_class(r, a, "isalnum", is_alnum); }
-Value m_isalpha(Thread&, const Value& r, const CallArgs& a) { return code_point_class(r, a, "isalpha", is_alpha); }
-Value m_isdigit(Thread&, const Value& r, const CallArgs& a) { return char_class(r, a, "isdigit", [](unsigned char c) { return std::isdigit(c) != 0; }); }
-Value m_isspace(Thread&, const Value& r, const CallArgs& a) { return char_class(r, a, "isspace", [](unsigned char c) { return is_space(char(c)); }); }
+Value m_isalnum(Thread&, const Value& r, const CallArgs& a) {
+  return code_point_class(r, a, "isalnum", is_alnum);
+}
+Value m_isalpha(Thread&, const Value& r, const CallArgs& a) {
+  return code_point_class(r, a, "isalpha", is_alpha);
+}
+Value m_isdigit(Thread&, const Value& r, const CallArgs& a) {
+  return char_class(r, a, "isdigit", [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+Value m_isspace(Thread&, const Value& r, const CallArgs& a) {
+  return char_class(r, a, "isspace", [](unsigned char c) { return is_space(char(c)); });
+}
 
 // isupper: some cased letter and no lower-case or title-case one (islower the reverse).
 Value cased(const Value& r, const CallArgs& a, const char* fn, bool upper) {
@@ -711,7 +790,9 @@ Value cased(const Value& r, const CallArgs& a, const char* fn, bool upper) {
   });
   return Value::boolean(any && ok);
 }
-Value m_islower(Thread&, const Value& r, const CallArgs& a) { return cased(r, a, "islower", false); }
+Value m_islower(Thread&, const Value& r, const CallArgs& a) {
+  return cased(r, a, "islower", false);
+}
 Value m_isupper(Thread&, const Value& r, const CallArgs& a) { return cased(r, a, "isupper", true); }
 
 Value m_istitle(Thread&, const Value& r, const CallArgs& a) {
@@ -740,7 +821,8 @@ Value m_join(Thread& th, const Value& r, const CallArgs& a) {
   const std::string_view sep = recv_str(r);
   std::string out;
   bool first = true;
-  if (!is_iterable(a.positional[0])) throw_error("join: got " + std::string(type_name(a.positional[0])) + ", want iterable");
+  if (!is_iterable(a.positional[0]))
+    throw_error("join: got " + std::string(type_name(a.positional[0])) + ", want iterable");
   for_each(th, a.positional[0], [&](const Value& x) {
     if (!x.is_string()) throw_error("join: in list, want string, got " + std::string(type_name(x)));
     if (!first) out += sep;
@@ -754,31 +836,39 @@ Value m_join(Thread& th, const Value& r, const CallArgs& a) {
 
 Value m_lower(Thread& th, const Value& r, const CallArgs& a) {
   positional("lower", a, 0, 0);
-  return str_value(th, map_code_points(recv_str(r), [](size_t, uint32_t cp) { return to_case(cp, Case::Lower); }));
+  return str_value(th, map_code_points(recv_str(r), [](size_t, uint32_t cp) {
+                     return to_case(cp, Case::Lower);
+                   }));
 }
 Value m_upper(Thread& th, const Value& r, const CallArgs& a) {
   positional("upper", a, 0, 0);
-  return str_value(th, map_code_points(recv_str(r), [](size_t, uint32_t cp) { return to_case(cp, Case::Upper); }));
+  return str_value(th, map_code_points(recv_str(r), [](size_t, uint32_t cp) {
+                     return to_case(cp, Case::Upper);
+                   }));
 }
 // Title case: a letter after a letter is lower case, any other letter title case.
 Value m_title(Thread& th, const Value& r, const CallArgs& a) {
   positional("title", a, 0, 0);
   bool prev = false;
-  return str_value(th, map_code_points(recv_str(r), [&](size_t, uint32_t cp) {
-                     const bool letter = is_alpha(cp) && (is_upper(cp) || is_lower(cp) || is_titlecase(cp));
-                     const uint32_t out = letter ? to_case(cp, prev ? Case::Lower : Case::Title) : cp;
-                     prev = letter;
-                     return out;
-                   }));
+  return str_value(
+      th, map_code_points(recv_str(r), [&](size_t, uint32_t cp) {
+        const bool letter = is_alpha(cp) && (is_upper(cp) || is_lower(cp) || is_titlecase(cp));
+        const uint32_t out = letter ? to_case(cp, prev ? Case::Lower : Case::Title) : cp;
+        prev = letter;
+        return out;
+      }));
 }
 
-Value strip_impl(Thread& th, const Value& r, const CallArgs& a, const char* fn, bool left, bool right) {
+Value strip_impl(Thread& th, const Value& r, const CallArgs& a, const char* fn, bool left,
+                 bool right) {
   positional(fn, a, 0, 1);
   const std::string_view s = recv_str(r);
   std::string_view chars;
   if (!a.positional.empty() && !a.positional[0].is_none()) chars = want_string(fn, a.positional[0]);
   const bool custom = !chars.empty();  // an empty set of characters strips white space
-  auto strip_char = [&](char c) { return custom ? chars.find(c) != std::string_view::npos : is_space(c); };
+  auto strip_char = [&](char c) {
+    return custom ? chars.find(c) != std::string_view::npos : is_space(c);
+  };
   size_t lo = 0, hi = s.size();
   if (left) {
     while (lo < hi && strip_char(s[lo])) ++lo;
@@ -788,9 +878,15 @@ Value strip_impl(Thread& th, const Value& r, const CallArgs& a, const char* fn, 
   }
   return str_value(th, std::string(s.substr(lo, hi - lo)));
 }
-Value m_strip(Thread& th, const Value& r, const CallArgs& a) { return strip_impl(th, r, a, "strip", true, true); }
-Value m_lstrip(Thread& th, const Value& r, const CallArgs& a) { return strip_impl(th, r, a, "lstrip", true, false); }
-Value m_rstrip(Thread& th, const Value& r, const CallArgs& a) { return strip_impl(th, r, a, "rstrip", false, true); }
+Value m_strip(Thread& th, const Value& r, const CallArgs& a) {
+  return strip_impl(th, r, a, "strip", true, true);
+}
+Value m_lstrip(Thread& th, const Value& r, const CallArgs& a) {
+  return strip_impl(th, r, a, "lstrip", true, false);
+}
+Value m_rstrip(Thread& th, const Value& r, const CallArgs& a) {
+  return strip_impl(th, r, a, "rstrip", false, true);
+}
 
 Value partition_impl(Thread& th, const Value& r, const CallArgs& a, const char* fn, bool last) {
   positional(fn, a, 1, 1);
@@ -811,8 +907,12 @@ Value partition_impl(Thread& th, const Value& r, const CallArgs& a, const char* 
   }
   return new_tuple_value(th.heap, std::move(out));
 }
-Value m_partition(Thread& th, const Value& r, const CallArgs& a) { return partition_impl(th, r, a, "partition", false); }
-Value m_rpartition(Thread& th, const Value& r, const CallArgs& a) { return partition_impl(th, r, a, "rpartition", true); }
+Value m_partition(Thread& th, const Value& r, const CallArgs& a) {
+  return partition_impl(th, r, a, "partition", false);
+}
+Value m_rpartition(Thread& th, const Value& r, const CallArgs& a) {
+  return partition_impl(th, r, a, "rpartition", true);
+}
 
 Value m_removeprefix(Thread& th, const Value& r, const CallArgs& a) {
   positional("removeprefix", a, 1, 1);
@@ -825,7 +925,8 @@ Value m_removesuffix(Thread& th, const Value& r, const CallArgs& a) {
   positional("removesuffix", a, 1, 1);
   const std::string_view s = recv_str(r);
   const std::string_view p = want_string("removesuffix", a.positional[0]);
-  if (s.size() >= p.size() && s.substr(s.size() - p.size()) == p) return str_value(th, std::string(s.substr(0, s.size() - p.size())));
+  if (s.size() >= p.size() && s.substr(s.size() - p.size()) == p)
+    return str_value(th, std::string(s.substr(0, s.size() - p.size())));
   return r;
 }
 
@@ -885,13 +986,15 @@ Value split_impl(Thread& th, const Value& r, const CallArgs& a, const char* fn, 
       for (auto& w : words) parts.emplace_back(s.substr(w.first, w.second - w.first));
     } else if (!right) {
       // the rest after maxsplit words keeps its inner and trailing space
-      for (size_t k = 0; k < size_t(maxsplit); ++k) parts.emplace_back(s.substr(words[k].first, words[k].second - words[k].first));
+      for (size_t k = 0; k < size_t(maxsplit); ++k)
+        parts.emplace_back(s.substr(words[k].first, words[k].second - words[k].first));
       parts.emplace_back(s.substr(words[size_t(maxsplit)].first));
     } else {
       // the rest before the last maxsplit words keeps its leading and inner space
       const size_t keep = words.size() - size_t(maxsplit);
       parts.emplace_back(s.substr(0, words[keep - 1].second));
-      for (size_t k = keep; k < words.size(); ++k) parts.emplace_back(s.substr(words[k].first, words[k].second - words[k].first));
+      for (size_t k = keep; k < words.size(); ++k)
+        parts.emplace_back(s.substr(words[k].first, words[k].second - words[k].first));
     }
   } else {
     const std::string_view sep = want_string(fn, sepv);
@@ -931,8 +1034,12 @@ Value split_impl(Thread& th, const Value& r, const CallArgs& a, const char* fn, 
   for (auto& p : parts) out.push_back(str_value(th, std::move(p)));
   return list_of(th, std::move(out));
 }
-Value m_split(Thread& th, const Value& r, const CallArgs& a) { return split_impl(th, r, a, "split", false); }
-Value m_rsplit(Thread& th, const Value& r, const CallArgs& a) { return split_impl(th, r, a, "rsplit", true); }
+Value m_split(Thread& th, const Value& r, const CallArgs& a) {
+  return split_impl(th, r, a, "split", false);
+}
+Value m_rsplit(Thread& th, const Value& r, const CallArgs& a) {
+  return split_impl(th, r, a, "rsplit", true);
+}
 
 Value m_splitlines(Thread& th, const Value& r, const CallArgs& a) {
   Value keepv;
@@ -982,7 +1089,8 @@ Value m_format(Thread& th, const Value& r, const CallArgs& a) {
     const size_t close = f.find('}', i);
     if (close == std::string_view::npos) throw_error("format: unmatched '{' in format");
     std::string_view field = f.substr(i + 1, close - i - 1);
-    if (field.find('{') != std::string_view::npos) throw_error("format: nested replacement fields not supported");
+    if (field.find('{') != std::string_view::npos)
+      throw_error("format: nested replacement fields not supported");
     i = close;
     char conv = 's';
     const size_t bang = field.find('!');
@@ -994,26 +1102,39 @@ Value m_format(Thread& th, const Value& r, const CallArgs& a) {
     }
     if (bang != std::string_view::npos && bang < field.size()) {
       const std::string_view c2 = field.substr(bang + 1);
-      if (c2 != "s" && c2 != "r") throw_error("format: unknown conversion \"" + std::string(c2) + "\"");
+      if (c2 != "s" && c2 != "r")
+        throw_error("format: unknown conversion \"" + std::string(c2) + "\"");
       conv = c2[0];
       field = field.substr(0, bang);
     }
-    if (!spec.empty()) throw_error("format: format spec features not supported in replacement fields: " + std::string(spec));
+    if (!spec.empty())
+      throw_error("format: format spec features not supported in replacement fields: " +
+                  std::string(spec));
     Value arg;
     if (field.empty()) {
-      if (manual) throw_error("format: cannot switch from manual field specification to automatic field numbering");
+      if (manual)
+        throw_error(
+            "format: cannot switch from manual field specification to automatic field numbering");
       automatic = true;
-      if (size_t(auto_index) >= a.positional.size()) throw_error("format: tuple index out of range");
+      if (size_t(auto_index) >= a.positional.size())
+        throw_error("format: tuple index out of range");
       arg = a.positional[size_t(auto_index++)];
-    } else if (std::all_of(field.begin(), field.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-      if (automatic) throw_error("format: cannot switch from automatic field numbering to manual field specification");
+    } else if (std::all_of(field.begin(), field.end(),
+                           [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      if (automatic)
+        throw_error(
+            "format: cannot switch from automatic field numbering to manual field specification");
       manual = true;
       const size_t k = size_t(std::atoll(std::string(field).c_str()));
       if (k >= a.positional.size()) throw_error("format: tuple index out of range");
       arg = a.positional[k];
     } else {
-      if (field.find('.') != std::string_view::npos) throw_error("format: syntax x.y is not supported in replacement fields: " + std::string(field));
-      if (field.find('[') != std::string_view::npos) throw_error("format: syntax a[i] is not supported in replacement fields: " + std::string(field));
+      if (field.find('.') != std::string_view::npos)
+        throw_error("format: syntax x.y is not supported in replacement fields: " +
+                    std::string(field));
+      if (field.find('[') != std::string_view::npos)
+        throw_error("format: syntax a[i] is not supported in replacement fields: " +
+                    std::string(field));
       bool found = false;
       for (auto& na : a.named) {
         if (na.name == field) {
@@ -1063,7 +1184,8 @@ Value m_extend(Thread& th, const Value& r, const CallArgs& a) {
   positional("extend", a, 1, 1);
   auto* l = recv_list(r);
   l->check_mutable("extend");
-  if (!is_iterable(a.positional[0])) throw_error("extend: got " + std::string(type_name(a.positional[0])) + ", want iterable");
+  if (!is_iterable(a.positional[0]))
+    throw_error("extend: got " + std::string(type_name(a.positional[0])) + ", want iterable");
   auto items = iterate_all(th, a.positional[0]);
   l->items.insert(l->items.end(), items.begin(), items.end());
   l->recharge();
@@ -1109,8 +1231,9 @@ Value m_pop(Thread& th, const Value& r, const CallArgs& a) {
   int64_t i = a.positional.empty() ? n - 1 : want_int("pop", a.positional[0]);
   if (i < 0 && !a.positional.empty()) i += n;
   if (i < 0 || i >= n) {
-    throw_error("pop: index " + (a.positional.empty() ? std::to_string(i) : int_to_string(a.positional[0])) + " out of range [" +
-                std::to_string(-n) + ":" + std::to_string(n - 1) + "]");
+    throw_error("pop: index " +
+                (a.positional.empty() ? std::to_string(i) : int_to_string(a.positional[0])) +
+                " out of range [" + std::to_string(-n) + ":" + std::to_string(n - 1) + "]");
   }
   l->check_mutable("pop from");
   Value out = std::move(l->items[size_t(i)]);
@@ -1144,7 +1267,9 @@ Value m_get(Thread& th, const Value& r, const CallArgs& a) {
 Value m_items(Thread& th, const Value& r, const CallArgs& a) {
   positional("items", a, 0, 0);
   std::vector<Value> out;
-  recv_dict(r)->for_each_live([&](const DictObj::Entry& e) { out.push_back(new_tuple_value(th.heap, {e.key, e.value})); });
+  recv_dict(r)->for_each_live([&](const DictObj::Entry& e) {
+    out.push_back(new_tuple_value(th.heap, {e.key, e.value}));
+  });
   return list_of(th, std::move(out));
 }
 Value m_keys(Thread& th, const Value& r, const CallArgs& a) {
@@ -1191,24 +1316,56 @@ Value m_update(Thread& th, const Value& r, const CallArgs& a) {
 // ---------------------------------------------------------------- method tables (sorted)
 
 constexpr MethodEntry kStringMethods[] = {
-    {"capitalize", m_capitalize}, {"codepoint_ords", m_codepoint_ords}, {"codepoints", m_codepoints},
-    {"count", m_count}, {"elem_ords", m_elem_ords}, {"elems", m_elems}, {"endswith", m_endswith},
-    {"find", m_find}, {"format", m_format}, {"index", m_index}, {"isalnum", m_isalnum},
-    {"isalpha", m_isalpha}, {"isdigit", m_isdigit}, {"islower", m_islower}, {"isspace", m_isspace},
-    {"istitle", m_istitle}, {"isupper", m_isupper}, {"join", m_join}, {"lower", m_lower},
-    {"lstrip", m_lstrip}, {"partition", m_partition}, {"removeprefix", m_removeprefix},
-    {"removesuffix", m_removesuffix}, {"replace", m_replace}, {"rfind", m_rfind}, {"rindex", m_rindex},
-    {"rpartition", m_rpartition}, {"rsplit", m_rsplit}, {"rstrip", m_rstrip}, {"split", m_split},
-    {"splitlines", m_splitlines}, {"startswith", m_startswith}, {"strip", m_strip}, {"title", m_title},
+    {"capitalize", m_capitalize},
+    {"codepoint_ords", m_codepoint_ords},
+    {"codepoints", m_codepoints},
+    {"count", m_count},
+    {"elem_ords", m_elem_ords},
+    {"elems", m_elems},
+    {"endswith", m_endswith},
+    {"find", m_find},
+    {"format", m_format},
+    {"index", m_index},
+    {"isalnum", m_isalnum},
+    {"isalpha", m_isalpha},
+    {"isdigit", m_isdigit},
+    {"islower", m_islower},
+    {"isspace", m_isspace},
+    {"istitle", m_istitle},
+    {"isupper", m_isupper},
+    {"join", m_join},
+    {"lower", m_lower},
+    {"lstrip", m_lstrip},
+    {"partition", m_partition},
+    {"removeprefix", m_removeprefix},
+    {"removesuffix", m_removesuffix},
+    {"replace", m_replace},
+    {"rfind", m_rfind},
+    {"rindex", m_rindex},
+    {"rpartition", m_rpartition},
+    {"rsplit", m_rsplit},
+    {"rstrip", m_rstrip},
+    {"split", m_split},
+    {"splitlines", m_splitlines},
+    {"startswith", m_startswith},
+    {"strip", m_strip},
+    {"title", m_title},
     {"upper", m_upper},
 };
 constexpr MethodEntry kListMethods[] = {
     {"append", m_append}, {"clear", m_clear}, {"extend", m_extend}, {"index", m_list_index},
-    {"insert", m_insert}, {"pop", m_pop}, {"remove", m_remove},
+    {"insert", m_insert}, {"pop", m_pop},     {"remove", m_remove},
 };
 constexpr MethodEntry kDictMethods[] = {
-    {"clear", m_clear}, {"get", m_get}, {"items", m_items}, {"keys", m_keys}, {"pop", m_pop},
-    {"popitem", m_popitem}, {"setdefault", m_setdefault}, {"update", m_update}, {"values", m_values},
+    {"clear", m_clear},
+    {"get", m_get},
+    {"items", m_items},
+    {"keys", m_keys},
+    {"pop", m_pop},
+    {"popitem", m_popitem},
+    {"setdefault", m_setdefault},
+    {"update", m_update},
+    {"values", m_values},
 };
 
 std::span<const MethodEntry> methods_of(ObjType t) {
@@ -1230,12 +1387,13 @@ struct UniverseEntry {
   BuiltinFn fn;
 };
 constexpr UniverseEntry kUniverse[] = {
-    {"abs", b_abs}, {"all", b_all}, {"any", b_any}, {"bool", b_bool}, {"chr", b_chr}, {"dict", b_dict},
-    {"dir", b_dir}, {"enumerate", b_enumerate}, {"fail", b_fail}, {"float", b_float}, {"getattr", b_getattr},
-    {"hasattr", b_hasattr}, {"hash", b_hash}, {"int", b_int}, {"len", b_len}, {"list", b_list},
-    {"max", b_max}, {"min", b_min}, {"ord", b_ord}, {"print", b_print}, {"range", b_range},
-    {"repr", b_repr}, {"reversed", b_reversed}, {"sorted", b_sorted}, {"str", b_str}, {"tuple", b_tuple},
-    {"type", b_type}, {"zip", b_zip},
+    {"abs", b_abs},     {"all", b_all},     {"any", b_any},           {"bool", b_bool},
+    {"chr", b_chr},     {"dict", b_dict},   {"dir", b_dir},           {"enumerate", b_enumerate},
+    {"fail", b_fail},   {"float", b_float}, {"getattr", b_getattr},   {"hasattr", b_hasattr},
+    {"hash", b_hash},   {"int", b_int},     {"len", b_len},           {"list", b_list},
+    {"max", b_max},     {"min", b_min},     {"ord", b_ord},           {"print", b_print},
+    {"range", b_range}, {"repr", b_repr},   {"reversed", b_reversed}, {"sorted", b_sorted},
+    {"str", b_str},     {"tuple", b_tuple}, {"type", b_type},         {"zip", b_zip},
 };
 
 }  // namespace
@@ -1247,7 +1405,8 @@ const MethodEntry* find_method(const Value& recv, std::string_view name) {
 
 const MethodEntry* find_method(ObjType type, std::string_view name) {
   auto ms = methods_of(type);
-  auto it = std::lower_bound(ms.begin(), ms.end(), name, [](const MethodEntry& m, std::string_view n) { return m.name < n; });
+  auto it = std::lower_bound(ms.begin(), ms.end(), name,
+                             [](const MethodEntry& m, std::string_view n) { return m.name < n; });
   if (it != ms.end() && it->name == name) return &*it;
   return nullptr;
 }
@@ -1277,8 +1436,10 @@ const NamespaceObj& universe() {
     ns->members.emplace_back("False", Value::boolean(false));
     ns->members.emplace_back("None", Value());
     ns->members.emplace_back("True", Value::boolean(true));
-    for (auto& e : kUniverse) ns->members.emplace_back(std::string(e.name), Value::object(new BuiltinObj(h, e.name, e.fn)));
-    std::sort(ns->members.begin(), ns->members.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (auto& e : kUniverse)
+      ns->members.emplace_back(std::string(e.name), Value::object(new BuiltinObj(h, e.name, e.fn)));
+    std::sort(ns->members.begin(), ns->members.end(),
+              [](auto& a, auto& b) { return a.first < b.first; });
     Value keep = Value::object(ns);
     freeze_value(keep);
     return ns;
@@ -1292,8 +1453,10 @@ Value string_format(Thread& th, std::string_view f, const Value& args) {
   std::string out;
   std::vector<Value> list;
   const bool is_tuple = args.is(ObjType::Tuple);
-  if (is_tuple) list = args.as<TupleObj>()->items;
-  else list.push_back(args);
+  if (is_tuple)
+    list = args.as<TupleObj>()->items;
+  else
+    list.push_back(args);
   size_t next = 0;
   bool used_mapping = false;
   for (size_t i = 0; i < f.size(); ++i) {
@@ -1337,14 +1500,16 @@ Value string_format(Thread& th, std::string_view f, const Value& args) {
       case 'x':
       case 'X': {
         Value iv = arg;
-        if (arg.is_bool()) throw_error("%" + std::string(1, conv) + " format: cannot convert bool to int");
+        if (arg.is_bool())
+          throw_error("%" + std::string(1, conv) + " format: cannot convert bool to int");
         if (arg.is_float()) {
           const double d = arg.as_float();
           if (std::isnan(d)) throw_error("cannot convert float NaN to integer");
           if (std::isinf(d)) throw_error("cannot convert float infinity to integer");
           iv = int_from_double(th.heap, std::trunc(d));
         } else if (!arg.is_int()) {
-          throw_error("%" + std::string(1, conv) + " format requires integer: " + std::string(type_name(arg)));
+          throw_error("%" + std::string(1, conv) +
+                      " format requires integer: " + std::string(type_name(arg)));
         }
         if (conv == 'd' || conv == 'i') {
           out += int_to_string(iv);
@@ -1357,14 +1522,20 @@ Value string_format(Thread& th, std::string_view f, const Value& args) {
         }
         break;
       }
-      case 'e': case 'f': case 'g': case 'E': case 'F': case 'G': {
+      case 'e':
+      case 'f':
+      case 'g':
+      case 'E':
+      case 'F':
+      case 'G': {
         double d;
         if (arg.is_float()) {
           d = arg.as_float();
         } else if (arg.is_int()) {
           d = int_to_double(arg);
         } else {
-          throw_error("%" + std::string(1, conv) + " format requires float, not " + std::string(type_name(arg)));
+          throw_error("%" + std::string(1, conv) + " format requires float, not " +
+                      std::string(type_name(arg)));
         }
         const char lc = char(std::tolower(static_cast<unsigned char>(conv)));
         std::string t = lc == 'g' ? format_float(d) : format_float(d, lc, 6);
@@ -1377,15 +1548,18 @@ Value string_format(Thread& th, std::string_view f, const Value& args) {
       case 'c': {
         if (arg.is_int()) {
           int64_t cp;
-          if (!int_fits_int64(arg, cp) || cp < 0 || cp > 0x10FFFF) throw_error("%c format requires a valid Unicode code point, got " + int_to_string(arg));
+          if (!int_fits_int64(arg, cp) || cp < 0 || cp > 0x10FFFF)
+            throw_error("%c format requires a valid Unicode code point, got " + int_to_string(arg));
           append_utf8(out, cp >= 0xD800 && cp < 0xE000 ? 0xFFFD : uint32_t(cp));
         } else if (arg.is_string()) {
           size_t len = 0;
           const std::string_view s = arg.str();
-          if (s.empty() || (decode_utf8(s, 0, len), len != s.size())) throw_error("%c format requires a single-character string");
+          if (s.empty() || (decode_utf8(s, 0, len), len != s.size()))
+            throw_error("%c format requires a single-character string");
           out += s;
         } else {
-          throw_error("%c format requires int or single-character string, not " + std::string(type_name(arg)));
+          throw_error("%c format requires int or single-character string, not " +
+                      std::string(type_name(arg)));
         }
         break;
       }
@@ -1445,8 +1619,10 @@ Value call_native(Thread& th, const BuiltinObj& self, const CallArgs& a) {
   size_t p = 0;
   std::vector<Value> extra;
   for (auto& v : a.positional) {
-    while (p < params.size() && params[p].pass != ParamPass::PositionalOnly && params[p].pass != ParamPass::PositionalOrNamed) {
-      if (params[p].pass == ParamPass::Args || params[p].pass == ParamPass::NamedOnly || params[p].pass == ParamPass::Kwargs) {
+    while (p < params.size() && params[p].pass != ParamPass::PositionalOnly &&
+           params[p].pass != ParamPass::PositionalOrNamed) {
+      if (params[p].pass == ParamPass::Args || params[p].pass == ParamPass::NamedOnly ||
+          params[p].pass == ParamPass::Kwargs) {
         p = params.size();
         break;
       }
@@ -1460,8 +1636,10 @@ Value call_native(Thread& th, const BuiltinObj& self, const CallArgs& a) {
       extra.push_back(v);
     } else {
       size_t max = 0;
-      for (auto& prm : params) max += prm.pass == ParamPass::PositionalOnly || prm.pass == ParamPass::PositionalOrNamed;
-      throw_error(fn + ": got " + std::to_string(a.positional.size()) + " positional arguments, want at most " + std::to_string(max));
+      for (auto& prm : params)
+        max += prm.pass == ParamPass::PositionalOnly || prm.pass == ParamPass::PositionalOrNamed;
+      throw_error(fn + ": got " + std::to_string(a.positional.size()) +
+                  " positional arguments, want at most " + std::to_string(max));
     }
   }
   if (args_slot >= 0) {
@@ -1476,9 +1654,13 @@ Value call_native(Thread& th, const BuiltinObj& self, const CallArgs& a) {
   }
   for (auto& na : a.named) {
     size_t k = 0;
-    while (k < params.size() && !(params[k].name == na.name && (params[k].pass == ParamPass::PositionalOrNamed || params[k].pass == ParamPass::NamedOnly))) ++k;
+    while (k < params.size() &&
+           !(params[k].name == na.name && (params[k].pass == ParamPass::PositionalOrNamed ||
+                                           params[k].pass == ParamPass::NamedOnly)))
+      ++k;
     if (k < params.size()) {
-      if (given_flags[k]) throw_error(fn + ": got multiple values for parameter \"" + std::string(na.name) + "\"");
+      if (given_flags[k])
+        throw_error(fn + ": got multiple values for parameter \"" + std::string(na.name) + "\"");
       slots[k] = na.value;
       given_flags[k] = true;
       continue;
@@ -1486,7 +1668,8 @@ Value call_native(Thread& th, const BuiltinObj& self, const CallArgs& a) {
     if (kwargs == nullptr) {
       std::vector<std::string> names;
       for (auto& prm : params) {
-        if (prm.pass == ParamPass::PositionalOrNamed || prm.pass == ParamPass::NamedOnly) names.push_back(prm.name);
+        if (prm.pass == ParamPass::PositionalOrNamed || prm.pass == ParamPass::NamedOnly)
+          names.push_back(prm.name);
       }
       std::string msg = fn + ": unexpected keyword argument \"" + std::string(na.name) + "\"";
       const std::string hint = did_you_mean(na.name, names);
@@ -1509,8 +1692,8 @@ Value call_native(Thread& th, const BuiltinObj& self, const CallArgs& a) {
       continue;
     }
     if (!type_matches(prm.type, slots[i])) {
-      throw_error(fn + ": for parameter " + prm.name + ": got " + std::string(type_name(slots[i])) + ", want " +
-                  std::string(param_type_name(prm.type)));
+      throw_error(fn + ": for parameter " + prm.name + ": got " + std::string(type_name(slots[i])) +
+                  ", want " + std::string(param_type_name(prm.type)));
     }
   }
   Arguments args(th, spec, std::move(slots), std::move(given_flags));
@@ -1529,16 +1712,21 @@ Value call_native(Thread& th, const BuiltinObj& self, const CallArgs& a) {
 
 std::string_view Arguments::str(size_t i) const {
   const Value& v = slots_.at(i);
-  if (!v.is_string()) throw_error(spec_.name + ": for parameter " + spec_.params.at(i).name + ": got " + std::string(type_name(v)) + ", want string");
+  if (!v.is_string())
+    throw_error(spec_.name + ": for parameter " + spec_.params.at(i).name + ": got " +
+                std::string(type_name(v)) + ", want string");
   return v.str();
 }
 
 int64_t Arguments::integer(size_t i) const {
   const Value& v = slots_.at(i);
   int64_t out;
-  if (!v.is_int()) throw_error(spec_.name + ": for parameter " + spec_.params.at(i).name + ": got " + std::string(type_name(v)) + ", want int");
+  if (!v.is_int())
+    throw_error(spec_.name + ": for parameter " + spec_.params.at(i).name + ": got " +
+                std::string(type_name(v)) + ", want int");
   if (!int_fits_int64(v, out)) {
-    throw_error(spec_.name + ": for parameter " + spec_.params.at(i).name + ": " + int_to_string(v) + " out of range (want value in signed 64-bit range)");
+    throw_error(spec_.name + ": for parameter " + spec_.params.at(i).name + ": " +
+                int_to_string(v) + " out of range (want value in signed 64-bit range)");
   }
   return out;
 }
@@ -1546,14 +1734,17 @@ int64_t Arguments::integer(size_t i) const {
 int32_t Arguments::int32(size_t i) const {
   const int64_t v = integer(i);
   if (v < INT32_MIN || v > INT32_MAX) {
-    throw_error(spec_.name + ": for parameter " + spec_.params.at(i).name + ": " + std::to_string(v) + " out of range (want value in signed 32-bit range)");
+    throw_error(spec_.name + ": for parameter " + spec_.params.at(i).name + ": " +
+                std::to_string(v) + " out of range (want value in signed 32-bit range)");
   }
   return int32_t(v);
 }
 
 bool Arguments::flag(size_t i) const {
   const Value& v = slots_.at(i);
-  if (!v.is_bool()) throw_error(spec_.name + ": for parameter " + spec_.params.at(i).name + ": got " + std::string(type_name(v)) + ", want bool");
+  if (!v.is_bool())
+    throw_error(spec_.name + ": for parameter " + spec_.params.at(i).name + ": got " +
+                std::string(type_name(v)) + ", want bool");
   return v.as_bool();
 }
 

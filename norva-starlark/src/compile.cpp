@@ -21,7 +21,7 @@ namespace {
 struct Frame {
   Thread& th;
   Value* locals;
-  FunctionObj* fn;      // null at a module's top level
+  FunctionObj* fn;  // null at a module's top level
   ModuleState& mod;
   Value ret;
 };
@@ -69,8 +69,8 @@ struct FuncCode {
   const FunctionInfo* info = nullptr;
   std::vector<std::string> param_names;  // the named parameters, in order
   std::vector<bool> is_cell;
-  SList body;    // a def
-  X lambda_body; // a lambda
+  SList body;     // a def
+  X lambda_body;  // a lambda
 };
 
 std::string_view FunctionObj::name() const { return code->name; }
@@ -93,13 +93,15 @@ namespace {
 // A variable read before its assignment fails at the reading expression.
 [[noreturn]] void unbound(const std::string& name, Position pos, bool global) {
   EvalError e;
-  e.message = std::string(global ? "global" : "local") + " variable " + name + " referenced before assignment";
+  e.message = std::string(global ? "global" : "local") + " variable " + name +
+              " referenced before assignment";
   e.current = pos;
   e.has_current = true;
   throw e;
 }
 
-inline const Value& bound(const Value& v, const std::string* name, Position pos, bool global = false) {
+inline const Value& bound(const Value& v, const std::string* name, Position pos,
+                          bool global = false) {
   if (v.is_unbound()) unbound(*name, pos, global);
   return v;
 }
@@ -124,13 +126,17 @@ struct CellX final : XNode {
 struct FreeX final : XNode {
   int index;
   const std::string* name;
-  Value eval(Frame& f) const override { return bound(f.fn->freevars[size_t(index)].as<CellObj>()->v, name, pos); }
+  Value eval(Frame& f) const override {
+    return bound(f.fn->freevars[size_t(index)].as<CellObj>()->v, name, pos);
+  }
 };
 
 struct GlobalX final : XNode {
   int index;
   const std::string* name;
-  Value eval(Frame& f) const override { return bound(f.mod.globals[size_t(index)], name, pos, true); }
+  Value eval(Frame& f) const override {
+    return bound(f.mod.globals[size_t(index)], name, pos, true);
+  }
 };
 
 // ---------------------------------------------------------------- assignment targets
@@ -151,7 +157,9 @@ struct CellT final : Target {
 };
 struct FreeT final : Target {
   int index;
-  void assign(Frame& f, Value v) const override { f.fn->freevars[size_t(index)].as<CellObj>()->v = std::move(v); }
+  void assign(Frame& f, Value v) const override {
+    f.fn->freevars[size_t(index)].as<CellObj>()->v = std::move(v);
+  }
 };
 struct GlobalT final : Target {
   int index;
@@ -198,8 +206,12 @@ struct UnpackT final : Target {
       } else {
         throw_error("got " + std::string(type_name(v)) + " in sequence assignment");
       }
-      if (items.size() > parts.size()) throw_error("too many values to unpack (got " + std::to_string(items.size()) + ", want " + std::to_string(parts.size()) + ")");
-      if (items.size() < parts.size()) throw_error("too few values to unpack (got " + std::to_string(items.size()) + ", want " + std::to_string(parts.size()) + ")");
+      if (items.size() > parts.size())
+        throw_error("too many values to unpack (got " + std::to_string(items.size()) + ", want " +
+                    std::to_string(parts.size()) + ")");
+      if (items.size() < parts.size())
+        throw_error("too few values to unpack (got " + std::to_string(items.size()) + ", want " +
+                    std::to_string(parts.size()) + ")");
     } catch (EvalError& e) {
       rethrow_at(e, pos);
     }
@@ -232,8 +244,9 @@ struct ArithX final : XNode {
     Value b = y->eval(f);
     int64_t r;
     if (a.is_small_int() && b.is_small_int()) {
-      const bool overflow = Op == BinOp::Add ? __builtin_add_overflow(a.as_small_int(), b.as_small_int(), &r)
-                                             : __builtin_sub_overflow(a.as_small_int(), b.as_small_int(), &r);
+      const bool overflow = Op == BinOp::Add
+                                ? __builtin_add_overflow(a.as_small_int(), b.as_small_int(), &r)
+                                : __builtin_sub_overflow(a.as_small_int(), b.as_small_int(), &r);
       if (!overflow) return Value::integer(r);
     }
     try {
@@ -298,7 +311,9 @@ struct UnaryX final : XNode {
 };
 struct CondX final : XNode {
   X cond, then, otherwise;
-  Value eval(Frame& f) const override { return truth(cond->eval(f)) ? then->eval(f) : otherwise->eval(f); }
+  Value eval(Frame& f) const override {
+    return truth(cond->eval(f)) ? then->eval(f) : otherwise->eval(f);
+  }
 };
 
 // ---------------------------------------------------------------- containers
@@ -482,11 +497,13 @@ struct CallX final : XNode {
         case ArgKind::StarStar: {
           Value v = arg.value->eval(f);
           try {
-            if (!v.is(ObjType::Dict)) throw_error("argument after ** must be a mapping, not " + std::string(type_name(v)));
+            if (!v.is(ObjType::Dict))
+              throw_error("argument after ** must be a mapping, not " + std::string(type_name(v)));
             keep.push_back(v);
             for (auto& en : v.as<DictObj>()->entries) {
               if (!en.live) continue;
-              if (!en.key.is_string()) throw_error("keywords must be strings, not " + std::string(type_name(en.key)));
+              if (!en.key.is_string())
+                throw_error("keywords must be strings, not " + std::string(type_name(en.key)));
               named.push_back(NamedArg{en.key.str(), en.value});
             }
           } catch (EvalError& e) {
@@ -500,7 +517,8 @@ struct CallX final : XNode {
     return invoke(f, callee, self, m, ca);
   }
 
-  Value invoke(Frame& f, const Value& callee, const Value& self, const MethodEntry* m, const CallArgs& ca) const {
+  Value invoke(Frame& f, const Value& callee, const Value& self, const MethodEntry* m,
+               const CallArgs& ca) const {
     try {
       if (m != nullptr) {
         f.th.tick();
@@ -517,7 +535,7 @@ struct CallX final : XNode {
 
 struct MakeFunctionX final : XNode {
   const FuncCode* code;
-  std::vector<X> defaults;   // one per named parameter; null when required
+  std::vector<X> defaults;  // one per named parameter; null when required
   std::vector<Binding> freevars;
   Value eval(Frame& f) const override {
     auto* fn = new FunctionObj(f.th.heap, code, &f.mod);
@@ -526,7 +544,8 @@ struct MakeFunctionX final : XNode {
     for (auto& d : defaults) fn->defaults.push_back(d ? d->eval(f) : Value::unbound());
     fn->freevars.reserve(freevars.size());
     for (auto& b : freevars) {
-      fn->freevars.push_back(b.scope == Scope::Local ? f.locals[b.index] : f.fn->freevars[size_t(b.index)]);
+      fn->freevars.push_back(b.scope == Scope::Local ? f.locals[b.index]
+                                                     : f.fn->freevars[size_t(b.index)]);
     }
     return out;
   }
@@ -632,11 +651,11 @@ struct LocalAssignS final : SNode {
 // once.
 struct AugAssignS final : SNode {
   BinOp op;
-  X read;        // a plain name: how to read it
-  T write;       // a plain name: how to write it
+  X read;              // a plain name: how to read it
+  T write;             // a plain name: how to write it
   X container, index;  // x[i] op= y
   X object;
-  std::string attr;    // x.f op= y
+  std::string attr;  // x.f op= y
   X rhs;
 
   static Value combine(Frame& f, BinOp op, const Value& cur, const Value& y, Position pos) {
@@ -703,7 +722,9 @@ struct AugAssignS final : SNode {
 struct IfS final : SNode {
   X cond;
   SList then, otherwise;
-  Flow exec(Frame& f) const override { return truth(cond->eval(f)) ? run_list(then, f) : run_list(otherwise, f); }
+  Flow exec(Frame& f) const override {
+    return truth(cond->eval(f)) ? run_list(then, f) : run_list(otherwise, f);
+  }
 };
 
 struct ForS final : SNode {
@@ -767,7 +788,8 @@ struct LoadS final : SNode {
     Loader* loader = f.th.options.loader;
     FrozenModule m;
     try {
-      if (loader == nullptr) throw_error(ErrorKind::Load, "load not implemented by this application");
+      if (loader == nullptr)
+        throw_error(ErrorKind::Load, "load not implemented by this application");
       try {
         m = loader->load(module);
       } catch (EvalError&) {
@@ -859,8 +881,10 @@ class Compiler {
         n->pos = id.pos;
         return n;
       }
-      case Scope::Predeclared: return constant(mod_.predeclared[size_t(id.binding.index)].second, id.pos);
-      case Scope::Universal: return constant(universe().members[size_t(id.binding.index)].second, id.pos);
+      case Scope::Predeclared:
+        return constant(mod_.predeclared[size_t(id.binding.index)].second, id.pos);
+      case Scope::Universal:
+        return constant(universe().members[size_t(id.binding.index)].second, id.pos);
       default: break;
     }
     throw_error(ErrorKind::Resolve, "unresolved name " + id.name);
@@ -906,7 +930,8 @@ class Compiler {
       case Kind::Tuple: {
         auto t = std::make_unique<UnpackT>();
         t->pos = e.pos;
-        const auto& elems = e.kind == Kind::List ? static_cast<const ListExpr&>(e).elems : static_cast<const TupleExpr&>(e).elems;
+        const auto& elems = e.kind == Kind::List ? static_cast<const ListExpr&>(e).elems
+                                                 : static_cast<const TupleExpr&>(e).elems;
         for (auto& x : elems) t->parts.push_back(target(*x));
         return t;
       }
@@ -941,11 +966,13 @@ class Compiler {
       case Kind::Ident: return ident(static_cast<const Ident&>(e));
       case Kind::IntLit: {
         auto& lit = static_cast<const IntLit&>(e);
-        Value v = lit.big.empty() ? Value::integer(lit.small) : int_from_decimal(mod_.heap, lit.big);
+        Value v =
+            lit.big.empty() ? Value::integer(lit.small) : int_from_decimal(mod_.heap, lit.big);
         freeze_value(v);
         return constant(std::move(v), e.pos);
       }
-      case Kind::FloatLit: return constant(Value::real(static_cast<const FloatLit&>(e).value), e.pos);
+      case Kind::FloatLit:
+        return constant(Value::real(static_cast<const FloatLit&>(e).value), e.pos);
       case Kind::StringLit: {
         Value v = new_string_value(mod_.heap, static_cast<const StringLit&>(e).value);
         freeze_value(v);
@@ -963,7 +990,8 @@ class Compiler {
       }
       case Kind::Dict: {
         auto n = std::make_unique<DictX>();
-        for (auto& en : static_cast<const DictExpr&>(e).entries) n->entries.emplace_back(expr(*en.key), expr(*en.value));
+        for (auto& en : static_cast<const DictExpr&>(e).entries)
+          n->entries.emplace_back(expr(*en.key), expr(*en.value));
         return n;
       }
       case Kind::Unary: {
@@ -1040,7 +1068,12 @@ class Compiler {
       }
       case BinOp::Add: return arith<BinOp::Add>(b);
       case BinOp::Sub: return arith<BinOp::Sub>(b);
-      case BinOp::Lt: case BinOp::Le: case BinOp::Gt: case BinOp::Ge: case BinOp::Eq: case BinOp::Ne: {
+      case BinOp::Lt:
+      case BinOp::Le:
+      case BinOp::Gt:
+      case BinOp::Ge:
+      case BinOp::Eq:
+      case BinOp::Ne: {
         auto n = std::make_unique<CompareX>();
         n->op = b.op;
         n->x = expr(*b.x);
@@ -1092,7 +1125,8 @@ class Compiler {
       if (c.args[i].kind != ArgKind::Named) continue;
       for (size_t j = 0; j < i; ++j) {
         if (c.args[j].kind == ArgKind::Named && c.args[j].name == c.args[i].name) {
-          throw Error(ErrorKind::Syntax, file_.module, c.args[i].pos, "keyword argument \"" + c.args[i].name + "\" is repeated");
+          throw Error(ErrorKind::Syntax, file_.module, c.args[i].pos,
+                      "keyword argument \"" + c.args[i].name + "\" is repeated");
         }
       }
     }
@@ -1127,7 +1161,8 @@ class Compiler {
     switch (e.kind) {
       case Kind::Ident: {
         auto& id = static_cast<const Ident&>(e);
-        if (id.binding.scope == Scope::Local && is_cell(id.binding.index)) out.push_back(id.binding.index);
+        if (id.binding.scope == Scope::Local && is_cell(id.binding.index))
+          out.push_back(id.binding.index);
         break;
       }
       case Kind::Paren: collect_cells(*static_cast<const ParenExpr&>(e).x, out); break;
@@ -1141,8 +1176,8 @@ class Compiler {
     }
   }
 
-  X function(const std::string& name, Position pos, const FunctionInfo& info, const std::vector<Param>& params,
-             const Body* body, const Expr* lambda_body) {
+  X function(const std::string& name, Position pos, const FunctionInfo& info,
+             const std::vector<Param>& params, const Body* body, const Expr* lambda_body) {
     auto make = std::make_unique<MakeFunctionX>();
     make->pos = pos;
     // defaults are evaluated in the enclosing scope, when the def runs
@@ -1158,7 +1193,8 @@ class Compiler {
     code->pos = pos;
     code->info = &info;
     for (auto& p : params) {
-      if (p.kind == ParamKind::Required || p.kind == ParamKind::Optional) code->param_names.push_back(p.name);
+      if (p.kind == ParamKind::Required || p.kind == ParamKind::Optional)
+        code->param_names.push_back(p.name);
     }
     code->is_cell.assign(size_t(info.num_locals), false);
     for (int c : info.cells) code->is_cell[size_t(c)] = true;
@@ -1233,7 +1269,8 @@ class Compiler {
         n->x = expr(*fs.x);
         if (fs.vars->kind == Kind::Ident) {
           auto& id = static_cast<const Ident&>(*fs.vars);
-          if (id.binding.scope == Scope::Local && !is_cell(id.binding.index)) n->local_slot = id.binding.index;
+          if (id.binding.scope == Scope::Local && !is_cell(id.binding.index))
+            n->local_slot = id.binding.index;
         }
         n->vars = target(*fs.vars);
         n->body = block(fs.body);
@@ -1313,7 +1350,9 @@ std::vector<std::string> universe_names() {
 
 // ---------------------------------------------------------------- argument binding
 
-std::string plural(size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+std::string plural(size_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
 
 void bind_args(Thread& th, const FunctionObj& fn, const CallArgs& args, Value* slots) {
   const FuncCode& code = *fn.code;
@@ -1331,7 +1370,9 @@ void bind_args(Thread& th, const FunctionObj& fn, const CallArgs& args, Value* s
     for (size_t i = take; i < n; ++i) extra.push_back(args.positional[i]);
     slots[next++] = new_tuple_value(th.heap, std::move(extra));
   } else if (n > npos_params) {
-    throw_error("function " + code.name + " accepts " + (npos_params == 0 ? std::string("no positional arguments") : "at most " + plural(npos_params, "positional argument")) +
+    throw_error("function " + code.name + " accepts " +
+                (npos_params == 0 ? std::string("no positional arguments")
+                                  : "at most " + plural(npos_params, "positional argument")) +
                 " (" + std::to_string(n) + " given)");
   }
   DictObj* kwargs = nullptr;
@@ -1345,20 +1386,23 @@ void bind_args(Thread& th, const FunctionObj& fn, const CallArgs& args, Value* s
     while (k < np && code.param_names[k] != a.name) ++k;
     if (k < np) {
       if (!slots[k].is_unbound()) {
-        throw_error("function " + code.name + " got multiple values for parameter \"" + std::string(a.name) + "\"");
+        throw_error("function " + code.name + " got multiple values for parameter \"" +
+                    std::string(a.name) + "\"");
       }
       slots[k] = a.value;
       continue;
     }
     if (kwargs == nullptr) {
-      std::string msg = "function " + code.name + " got an unexpected keyword argument \"" + std::string(a.name) + "\"";
+      std::string msg = "function " + code.name + " got an unexpected keyword argument \"" +
+                        std::string(a.name) + "\"";
       const std::string hint = did_you_mean(a.name, code.param_names);
       if (!hint.empty()) msg += " (did you mean " + hint + "?)";
       throw_error(msg);
     }
     Value key = new_string_value(th.heap, std::string(a.name));
     if (kwargs->find(th, key) >= 0) {
-      throw_error("function " + code.name + " got multiple values for parameter \"" + std::string(a.name) + "\"");
+      throw_error("function " + code.name + " got multiple values for parameter \"" +
+                  std::string(a.name) + "\"");
     }
     kwargs->set(th, key, a.value);
   }
@@ -1375,13 +1419,16 @@ void bind_args(Thread& th, const FunctionObj& fn, const CallArgs& args, Value* s
   if (!missing.empty()) {
     std::string names;
     for (size_t i = 0; i < missing.size(); ++i) names += (i ? ", " : "") + missing[i];
-    throw_error("function " + code.name + " missing " + plural(missing.size(), "argument") + " (" + names + ")");
+    throw_error("function " + code.name + " missing " + plural(missing.size(), "argument") + " (" +
+                names + ")");
   }
 }
 
 }  // namespace
 
-std::shared_ptr<const void> LoadS::frozen_state(const FrozenModule& m) { return frozen_module_state(m); }
+std::shared_ptr<const void> LoadS::frozen_state(const FrozenModule& m) {
+  return frozen_module_state(m);
+}
 
 Value call_function(Thread& th, FunctionObj& fn, const CallArgs& args) {
   const FuncCode& code = *fn.code;
@@ -1489,20 +1536,24 @@ void Thread::slow_tick() {
     throw_error(ErrorKind::Cancelled, "evaluation cancelled");
   }
   if (options.limits.max_steps != 0 && steps_ >= options.limits.max_steps) {
-    throw_error(ErrorKind::Budget, "step budget of " + std::to_string(options.limits.max_steps) + " steps exhausted");
+    throw_error(ErrorKind::Budget,
+                "step budget of " + std::to_string(options.limits.max_steps) + " steps exhausted");
   }
   next_check_ = steps_ + 1024;
-  if (options.limits.max_steps != 0 && next_check_ > options.limits.max_steps) next_check_ = options.limits.max_steps;
+  if (options.limits.max_steps != 0 && next_check_ > options.limits.max_steps)
+    next_check_ = options.limits.max_steps;
 }
 
 void Thread::enter(const FuncCode* code) {
   if (int(stack_.size()) >= options.limits.max_call_depth) {
     throw_error(ErrorKind::Depth, "maximum recursion depth exceeded: more than " +
-                                      std::to_string(options.limits.max_call_depth) + " calls active");
+                                      std::to_string(options.limits.max_call_depth) +
+                                      " calls active");
   }
   if (!options.allow_recursion) {
     for (const FuncCode* c : stack_) {
-      if (c == code) throw_error(ErrorKind::Depth, "function " + code->name + " called recursively");
+      if (c == code)
+        throw_error(ErrorKind::Depth, "function " + code->name + " called recursively");
     }
   }
   stack_.push_back(code);

@@ -15,16 +15,16 @@
 namespace norva::starlark {
 
 enum class ErrorKind {
-  Syntax,      // the text does not parse, or uses syntax the dialect refuses
-  Resolve,     // a name that resolves to nothing, or a binding the language forbids
-  Fail,        // the script called fail()
-  Eval,        // a type, value or other run-time error of the language
-  Native,      // a host function failed; its exception is the cause
-  Cancelled,   // the evaluation was cancelled from another thread
-  Budget,      // the step budget ran out
-  Depth,       // the call stack grew past its limit, or recursion is not permitted
-  Memory,      // a value would grow past the memory limit
-  Load,        // a load() statement failed
+  Syntax,     // the text does not parse, or uses syntax the dialect refuses
+  Resolve,    // a name that resolves to nothing, or a binding the language forbids
+  Fail,       // the script called fail()
+  Eval,       // a type, value or other run-time error of the language
+  Native,     // a host function failed; its exception is the cause
+  Cancelled,  // the evaluation was cancelled from another thread
+  Budget,     // the step budget ran out
+  Depth,      // the call stack grew past its limit, or recursion is not permitted
+  Memory,     // a value would grow past the memory limit
+  Load,       // a load() statement failed
 };
 
 // A place in a source text: byte offset from 0, line and column from 1 (columns count bytes).

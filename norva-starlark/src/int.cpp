@@ -81,7 +81,8 @@ int int_sign(const Value& v) {
 
 Value int_add(Heap& h, const Value& a, const Value& b) {
   int64_t r;
-  if (a.is_small_int() && b.is_small_int() && !__builtin_add_overflow(a.as_small_int(), b.as_small_int(), &r)) {
+  if (a.is_small_int() && b.is_small_int() &&
+      !__builtin_add_overflow(a.as_small_int(), b.as_small_int(), &r)) {
     return Value::integer(r);
   }
   Z x(a), y(b), out;
@@ -91,7 +92,8 @@ Value int_add(Heap& h, const Value& a, const Value& b) {
 
 Value int_sub(Heap& h, const Value& a, const Value& b) {
   int64_t r;
-  if (a.is_small_int() && b.is_small_int() && !__builtin_sub_overflow(a.as_small_int(), b.as_small_int(), &r)) {
+  if (a.is_small_int() && b.is_small_int() &&
+      !__builtin_sub_overflow(a.as_small_int(), b.as_small_int(), &r)) {
     return Value::integer(r);
   }
   Z x(a), y(b), out;
@@ -101,11 +103,13 @@ Value int_sub(Heap& h, const Value& a, const Value& b) {
 
 Value int_mul(Heap& h, const Value& a, const Value& b) {
   int64_t r;
-  if (a.is_small_int() && b.is_small_int() && !__builtin_mul_overflow(a.as_small_int(), b.as_small_int(), &r)) {
+  if (a.is_small_int() && b.is_small_int() &&
+      !__builtin_mul_overflow(a.as_small_int(), b.as_small_int(), &r)) {
     return Value::integer(r);
   }
   Z x(a), y(b), out;
-  if (!h.fits((mpz_sizeinbase(x.z, 2) + mpz_sizeinbase(y.z, 2)) / 8)) throw_error(ErrorKind::Memory, "int too large");
+  if (!h.fits((mpz_sizeinbase(x.z, 2) + mpz_sizeinbase(y.z, 2)) / 8))
+    throw_error(ErrorKind::Memory, "int too large");
   mpz_mul(out.z, x.z, y.z);
   return int_from_mpz(h, out.z);
 }
@@ -227,7 +231,8 @@ double int_to_double(const Value& v) {
   const mpz_t& z = v.as<BigIntObj>()->z;
   const size_t bits = mpz_sizeinbase(z, 2);
   if (bits > 1024) throw_error("int too large to convert to float");
-  // round to nearest, ties to even: keep 54 bits (53 and the half bit) and whether any lower bit is set
+  // round to nearest, ties to even: keep 54 bits (53 and the half bit) and whether any lower bit is
+  // set
   Z a;
   mpz_abs(a.z, z);
   double d;
@@ -261,7 +266,8 @@ uint64_t int_hash(const Value& v) {
   if (v.is_small_int()) return mix64(uint64_t(v.as_small_int()));
   const mpz_t& z = v.as<BigIntObj>()->z;
   uint64_t h = uint64_t(mpz_sgn(z)) * 31;
-  for (size_t i = 0; i < mpz_size(z); ++i) h = (h ^ uint64_t(mpz_getlimbn(z, mp_size_t(i)))) * 1099511628211ULL;
+  for (size_t i = 0; i < mpz_size(z); ++i)
+    h = (h ^ uint64_t(mpz_getlimbn(z, mp_size_t(i)))) * 1099511628211ULL;
   return h;
 }
 
@@ -288,14 +294,19 @@ std::optional<Value> int_parse(Heap& h, std::string_view s, int base) {
     } else {
       base = 10;
       // a leading zero is allowed only for zero itself
-      if (t.size() > 1 && t[0] == '0' && t.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+      if (t.size() > 1 && t[0] == '0' && t.find_first_not_of('0') != std::string_view::npos)
+        return std::nullopt;
     }
-  } else if ((base == 16 && has_prefix('x')) || (base == 8 && has_prefix('o')) || (base == 2 && has_prefix('b'))) {
+  } else if ((base == 16 && has_prefix('x')) || (base == 8 && has_prefix('o')) ||
+             (base == 2 && has_prefix('b'))) {
     t.remove_prefix(2);
   }
   if (t.empty()) return std::nullopt;
   for (char c : t) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : 99;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 10
+            : c >= 'A' && c <= 'Z' ? c - 'A' + 10
+                                   : 99;
     if (d >= base) return std::nullopt;
   }
   Z z;

@@ -9,10 +9,11 @@ namespace norva::starlark {
 
 // ---------------------------------------------------------------- errors
 
-Error::Error(ErrorKind kind, std::string module, Position pos, std::string message, std::vector<StackFrame> stack,
-             std::exception_ptr cause)
+Error::Error(ErrorKind kind, std::string module, Position pos, std::string message,
+             std::vector<StackFrame> stack, std::exception_ptr cause)
     : KindedError(kind,
-                  pos.valid() ? module + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.col) + ": " + message
+                  pos.valid() ? module + ":" + std::to_string(pos.line) + ":" +
+                                    std::to_string(pos.col) + ": " + message
                               : message,
                   std::move(cause)),
       module_(std::move(module)),
@@ -40,7 +41,8 @@ std::string Error::alternate() const {
     } catch (const std::exception& c) {
       const std::exception* cur = &c;
       if (message_ == c.what()) cur = next_cause(c);
-      for (; cur != nullptr; cur = next_cause(*cur)) out += std::string("\nCaused by: ") + cur->what();
+      for (; cur != nullptr; cur = next_cause(*cur))
+        out += std::string("\nCaused by: ") + cur->what();
     } catch (...) {
     }
   }
@@ -61,8 +63,6 @@ Error to_public(const EvalError& e, std::string_view module) {
 }
 
 // ---------------------------------------------------------------- module state
-
-
 
 int ModuleState::global_index(std::string_view n) const {
   for (size_t i = 0; i < global_names.size(); ++i) {
@@ -178,15 +178,23 @@ Value call(Thread& thread, const Value& fn, std::vector<Value> args) {
 
 // ---------------------------------------------------------------- values for hosts
 
-Value new_string(Heap& heap, std::string_view text) { return new_string_value(heap, std::string(text)); }
-Value new_list(Heap& heap, std::vector<Value> items) { return new_list_value(heap, std::move(items)); }
-Value new_tuple(Heap& heap, std::vector<Value> items) { return new_tuple_value(heap, std::move(items)); }
+Value new_string(Heap& heap, std::string_view text) {
+  return new_string_value(heap, std::string(text));
+}
+Value new_list(Heap& heap, std::vector<Value> items) {
+  return new_list_value(heap, std::move(items));
+}
+Value new_tuple(Heap& heap, std::vector<Value> items) {
+  return new_tuple_value(heap, std::move(items));
+}
 Value new_dict(Heap& heap) { return Value::object(new DictObj(heap)); }
 Value new_int(Heap&, int64_t i) { return Value::integer(i); }
 Value new_float(double d) { return Value::real(d); }
 
 void dict_set(Thread& thread, const Value& dict, const Value& key, Value value) {
-  if (!dict.is(ObjType::Dict)) throw Error(ErrorKind::Eval, "", Position{}, "dict_set: got " + std::string(type_name(dict)) + ", want dict");
+  if (!dict.is(ObjType::Dict))
+    throw Error(ErrorKind::Eval, "", Position{},
+                "dict_set: got " + std::string(type_name(dict)) + ", want dict");
   try {
     dict.as<DictObj>()->set(thread, key, std::move(value));
   } catch (const EvalError& e) {
@@ -201,16 +209,19 @@ Value new_native(Heap& heap, std::shared_ptr<const NativeSpec> spec) {
   return Value::object(b);
 }
 
-Value new_namespace(Heap& heap, std::string name, std::vector<std::pair<std::string, Value>> members) {
+Value new_namespace(Heap& heap, std::string name,
+                    std::vector<std::pair<std::string, Value>> members) {
   auto* ns = new NamespaceObj(heap);
   Value out = Value::object(ns);
   ns->name = std::move(name);
   ns->members = std::move(members);
-  std::stable_sort(ns->members.begin(), ns->members.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  std::stable_sort(ns->members.begin(), ns->members.end(),
+                   [](auto& a, auto& b) { return a.first < b.first; });
   return out;
 }
 
-Value new_module_value(Heap& heap, std::string name, std::vector<std::pair<std::string, Value>> members) {
+Value new_module_value(Heap& heap, std::string name,
+                       std::vector<std::pair<std::string, Value>> members) {
   Value v = new_namespace(heap, std::move(name), std::move(members));
   v.as<NamespaceObj>()->is_module_value = true;
   return v;
@@ -220,7 +231,8 @@ void freeze(const Value& v) { freeze_value(v); }
 
 namespace {
 [[noreturn]] void wrong_type(const Value& v, std::string_view want) {
-  throw Error(ErrorKind::Eval, "", Position{}, "got " + std::string(type_name(v)) + ", want " + std::string(want));
+  throw Error(ErrorKind::Eval, "", Position{},
+              "got " + std::string(type_name(v)) + ", want " + std::string(want));
 }
 }  // namespace
 
@@ -233,7 +245,8 @@ std::vector<Value> list_items(const Value& v) {
 std::vector<std::pair<Value, Value>> dict_items(const Value& v) {
   if (!v.is(ObjType::Dict)) wrong_type(v, "dict");
   std::vector<std::pair<Value, Value>> out;
-  v.as<DictObj>()->for_each_live([&](const DictObj::Entry& e) { out.emplace_back(e.key, e.value); });
+  v.as<DictObj>()->for_each_live(
+      [&](const DictObj::Entry& e) { out.emplace_back(e.key, e.value); });
   return out;
 }
 

@@ -151,14 +151,15 @@ Value new_float(double d);
 // A host function; `spec` is shared so that tables built once can serve every evaluation.
 Value new_native(Heap& heap, std::shared_ptr<const NativeSpec> spec);
 // A read-only namespace of named members (`norva.notebook`, ...); members may be namespaces.
-Value new_namespace(Heap& heap, std::string name, std::vector<std::pair<std::string, Value>> members);
+Value new_namespace(Heap& heap, std::string name,
+                    std::vector<std::pair<std::string, Value>> members);
 
 // Reading values. Each throws starlark::Error (ErrorKind::Eval) when the value is not of the
 // asked type.
-std::vector<Value> list_items(const Value& v);                     // list or tuple
-std::vector<std::pair<Value, Value>> dict_items(const Value& v);   // in insertion order
-std::optional<int64_t> int_value(const Value& v);                  // absent beyond 64 bits
-std::string int_text(const Value& v);                              // decimal digits of any int
+std::vector<Value> list_items(const Value& v);                    // list or tuple
+std::vector<std::pair<Value, Value>> dict_items(const Value& v);  // in insertion order
+std::optional<int64_t> int_value(const Value& v);                 // absent beyond 64 bits
+std::string int_text(const Value& v);                             // decimal digits of any int
 std::string repr(Thread& thread, const Value& v);
 std::string str(Thread& thread, const Value& v);
 bool truth(const Value& v);
@@ -237,7 +238,8 @@ Heap& heap_of(Thread& thread);
 // Calls a callable value from inside a host function; throws starlark::Error when it fails.
 Value call(Thread& thread, const Value& fn, std::vector<Value> args);
 // A namespace that shows itself as a module (type "module"), as loaded modules do.
-Value new_module_value(Heap& heap, std::string name, std::vector<std::pair<std::string, Value>> members);
+Value new_module_value(Heap& heap, std::string name,
+                       std::vector<std::pair<std::string, Value>> members);
 
 // ---- JSON ----
 

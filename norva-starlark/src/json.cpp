@@ -11,7 +11,9 @@ namespace norva::starlark {
 
 namespace {
 
-void encode_string(std::string& out, std::string_view s) { append_quoted(out, s, QuoteStyle::Json); }
+void encode_string(std::string& out, std::string_view s) {
+  append_quoted(out, s, QuoteStyle::Json);
+}
 
 void encode(Thread& th, std::string& out, const Value& v) {
   Thread::NestGuard guard(th);
@@ -41,7 +43,8 @@ void encode(Thread& th, std::string& out, const Value& v) {
           try {
             encode(th, out, items[i]);
           } catch (EvalError& e) {
-            e.message = "at " + std::string(type_name(v)) + " index " + std::to_string(i) + ": " + e.message;
+            e.message = "at " + std::string(type_name(v)) + " index " + std::to_string(i) + ": " +
+                        e.message;
             throw;
           }
         }
@@ -52,10 +55,12 @@ void encode(Thread& th, std::string& out, const Value& v) {
         std::vector<std::pair<std::string_view, const Value*>> entries;
         for (auto& e : v.as<DictObj>()->entries) {
           if (!e.live) continue;
-          if (!e.key.is_string()) throw_error("dict has " + std::string(type_name(e.key)) + " key, want string");
+          if (!e.key.is_string())
+            throw_error("dict has " + std::string(type_name(e.key)) + " key, want string");
           entries.emplace_back(e.key.str(), &e.value);
         }
-        std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        std::sort(entries.begin(), entries.end(),
+                  [](auto& a, auto& b) { return a.first < b.first; });
         out += '{';
         for (size_t i = 0; i < entries.size(); ++i) {
           if (i > 0) out += ',';
@@ -98,7 +103,8 @@ class Decoder {
     return std::string("'") + c + "'";
   }
   void skip_space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      ++i_;
   }
   char peek() {
     if (i_ >= s_.size()) fail("unexpected end of file");
@@ -183,16 +189,21 @@ class Decoder {
 
   Value number() {
     const size_t start = i_;
-    while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.' || s_[i_] == '-' || s_[i_] == '+')) ++i_;
+    while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.' ||
+                              s_[i_] == '-' || s_[i_] == '+'))
+      ++i_;
     const std::string_view t = s_.substr(start, i_ - start);
     // JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
     size_t k = 0;
     auto digit = [&](size_t j) { return j < t.size() && t[j] >= '0' && t[j] <= '9'; };
     bool ok = true, is_float = false;
     if (k < t.size() && t[k] == '-') ++k;
-    if (!digit(k)) ok = false;
-    else if (t[k] == '0') ++k;
-    else while (digit(k)) ++k;
+    if (!digit(k))
+      ok = false;
+    else if (t[k] == '0')
+      ++k;
+    else
+      while (digit(k)) ++k;
     if (ok && k < t.size() && t[k] == '.') {
       is_float = true;
       ++k;
@@ -208,7 +219,8 @@ class Decoder {
     }
     if (ok && k < t.size()) {
       // trailing letters after a valid number: report the character
-      if (!std::isdigit(static_cast<unsigned char>(t[k])) && t[k] != '.' && t[k] != '-' && t[k] != '+' && t[k] != 'e' && t[k] != 'E') {
+      if (!std::isdigit(static_cast<unsigned char>(t[k])) && t[k] != '.' && t[k] != '-' &&
+          t[k] != '+' && t[k] != 'e' && t[k] != 'E') {
         i_ = start + k;
         fail("unexpected character " + quote_char(t[k]) + " after value");
       }
@@ -217,7 +229,9 @@ class Decoder {
     if (!ok) {
       // show the longest run of number characters
       size_t e = 0;
-      while (e < t.size() && (std::isdigit(static_cast<unsigned char>(t[e])) || t[e] == '.' || t[e] == '-' || t[e] == '+' || t[e] == 'e' || t[e] == 'E')) ++e;
+      while (e < t.size() && (std::isdigit(static_cast<unsigned char>(t[e])) || t[e] == '.' ||
+                              t[e] == '-' || t[e] == '+' || t[e] == 'e' || t[e] == 'E'))
+        ++e;
       i_ = start;
       fail("invalid number: " + std::string(t.substr(0, e)));
     }
@@ -290,7 +304,10 @@ class Decoder {
     uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
       const char c = s_[i_ + size_t(k)];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) fail("invalid \\u escape");
       v = v * 16 + uint32_t(d);
     }
@@ -353,7 +370,8 @@ std::string indent_text(std::string_view s, std::string_view prefix, std::string
 }
 
 Value j_encode(Thread& th, const Value&, const CallArgs& a) {
-  if (a.positional.size() != 1 || !a.named.empty()) throw_error("json.encode: got " + std::to_string(a.positional.size()) + " arguments, want 1");
+  if (a.positional.size() != 1 || !a.named.empty())
+    throw_error("json.encode: got " + std::to_string(a.positional.size()) + " arguments, want 1");
   try {
     return new_string_value(th.heap, to_json(th, a.positional[0]));
   } catch (Error& e) {
@@ -362,21 +380,30 @@ Value j_encode(Thread& th, const Value&, const CallArgs& a) {
 }
 
 Value j_decode(Thread& th, const Value&, const CallArgs& a) {
-  if (a.positional.size() != 1 || !a.named.empty()) throw_error("json.decode: got " + std::to_string(a.positional.size()) + " arguments, want 1");
-  if (!a.positional[0].is_string()) throw_error("json.decode: got " + std::string(type_name(a.positional[0])) + ", want string");
+  if (a.positional.size() != 1 || !a.named.empty())
+    throw_error("json.decode: got " + std::to_string(a.positional.size()) + " arguments, want 1");
+  if (!a.positional[0].is_string())
+    throw_error("json.decode: got " + std::string(type_name(a.positional[0])) + ", want string");
   Decoder d(th, a.positional[0].str());
   return d.run();
 }
 
 Value j_indent(Thread& th, const Value&, const CallArgs& a) {
-  if (a.positional.size() != 1) throw_error("json.indent: got " + std::to_string(a.positional.size()) + " arguments, want 1");
-  if (!a.positional[0].is_string()) throw_error("json.indent: got " + std::string(type_name(a.positional[0])) + ", want string");
+  if (a.positional.size() != 1)
+    throw_error("json.indent: got " + std::to_string(a.positional.size()) + " arguments, want 1");
+  if (!a.positional[0].is_string())
+    throw_error("json.indent: got " + std::string(type_name(a.positional[0])) + ", want string");
   std::string prefix, indent = "\t";
   for (auto& na : a.named) {
-    if (!na.value.is_string()) throw_error("json.indent: for parameter " + std::string(na.name) + ": got " + std::string(type_name(na.value)) + ", want string");
-    if (na.name == "prefix") prefix = std::string(na.value.str());
-    else if (na.name == "indent") indent = std::string(na.value.str());
-    else throw_error("json.indent: unexpected keyword argument \"" + std::string(na.name) + "\"");
+    if (!na.value.is_string())
+      throw_error("json.indent: for parameter " + std::string(na.name) + ": got " +
+                  std::string(type_name(na.value)) + ", want string");
+    if (na.name == "prefix")
+      prefix = std::string(na.value.str());
+    else if (na.name == "indent")
+      indent = std::string(na.value.str());
+    else
+      throw_error("json.indent: unexpected keyword argument \"" + std::string(na.name) + "\"");
   }
   const std::string_view text = a.positional[0].str();
   try {

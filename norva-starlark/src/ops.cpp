@@ -67,8 +67,9 @@ void Heap::unlink(Object* o) noexcept {
 
 void Heap::over_limit(size_t bytes) {
   used_ -= bytes;
-  throw_error(ErrorKind::Memory, "memory limit exceeded: the script's values would need more than " +
-                                     std::to_string(limit_) + " bytes");
+  throw_error(ErrorKind::Memory,
+              "memory limit exceeded: the script's values would need more than " +
+                  std::to_string(limit_) + " bytes");
 }
 
 namespace {
@@ -196,7 +197,9 @@ int32_t DictObj::probe(Thread& th, const Value& key, uint64_t hash) const {
   }
 }
 
-int32_t DictObj::find(Thread& th, const Value& key) const { return probe(th, key, hash_value(th, key)); }
+int32_t DictObj::find(Thread& th, const Value& key) const {
+  return probe(th, key, hash_value(th, key));
+}
 
 Value* DictObj::get(Thread& th, const Value& key) {
   const int32_t e = find(th, key);
@@ -356,7 +359,8 @@ int compare_numbers(const Value& a, const Value& b) {
 }
 
 [[noreturn]] void not_ordered(const Value& a, const Value& b, std::string_view op = "<") {
-  throw_error(std::string(type_name(a)) + " " + std::string(op) + " " + std::string(type_name(b)) + " not implemented");
+  throw_error(std::string(type_name(a)) + " " + std::string(op) + " " + std::string(type_name(b)) +
+              " not implemented");
 }
 
 bool ranges_equal(const RangeObj& a, const RangeObj& b) {
@@ -370,13 +374,15 @@ bool ranges_equal(const RangeObj& a, const RangeObj& b) {
 }  // namespace
 
 bool equals(Thread& th, const Value& a, const Value& b) {
-  if (a.tag() == b.tag() && a.tag() != Value::Tag::Obj && a.tag() != Value::Tag::Float) return a.same(b);
+  if (a.tag() == b.tag() && a.tag() != Value::Tag::Obj && a.tag() != Value::Tag::Float)
+    return a.same(b);
   if (is_number(a) && is_number(b)) return compare_numbers(a, b) == 0;
   if (!a.is_object() || !b.is_object()) return false;
   const ObjType t = a.obj()->obj_type();
   // identity answers for everything but containers, whose elements may be cyclic or unequal
   // to themselves
-  if (a.obj() == b.obj() && t != ObjType::List && t != ObjType::Dict && t != ObjType::Tuple) return true;
+  if (a.obj() == b.obj() && t != ObjType::List && t != ObjType::Dict && t != ObjType::Tuple)
+    return true;
   if (t != b.obj()->obj_type()) return false;
   switch (t) {
     case ObjType::String: return a.str() == b.str();
@@ -444,8 +450,8 @@ bool compare_op(Thread& th, BinOp op, const Value& a, const Value& b) {
   try {
     c = compare(th, a, b);
   } catch (EvalError& e) {
-    if (e.message.find(" not implemented") != std::string::npos && e.message.find(" < ") != std::string::npos &&
-        op != BinOp::Lt) {
+    if (e.message.find(" not implemented") != std::string::npos &&
+        e.message.find(" < ") != std::string::npos && op != BinOp::Lt) {
       // name the operator actually used
       not_ordered(a, b, syntax::op_text(op));
     }
@@ -525,7 +531,9 @@ namespace {
 
 struct ReprPath {
   std::vector<const Object*> objs;
-  bool contains(const Object* o) const { return std::find(objs.begin(), objs.end(), o) != objs.end(); }
+  bool contains(const Object* o) const {
+    return std::find(objs.begin(), objs.end(), o) != objs.end();
+  }
 };
 
 void repr_rec(Thread& th, std::string& out, const Value& v, ReprPath& path);
@@ -719,14 +727,19 @@ void freeze_value(const Value& root) {
   }
 }
 
-void throw_not_iterable(const Value& v) { throw_error(std::string(type_name(v)) + " value is not iterable"); }
+void throw_not_iterable(const Value& v) {
+  throw_error(std::string(type_name(v)) + " value is not iterable");
+}
 
 std::vector<Value> host_iterate(Thread&, const Value& v) { throw_not_iterable(v); }
 
 bool is_iterable(const Value& v) {
   if (!v.is_object()) return false;
   switch (v.obj()->obj_type()) {
-    case ObjType::List: case ObjType::Tuple: case ObjType::Dict: case ObjType::Range: return true;
+    case ObjType::List:
+    case ObjType::Tuple:
+    case ObjType::Dict:
+    case ObjType::Range: return true;
     default: return false;
   }
 }
@@ -751,8 +764,8 @@ std::vector<Value> iterate_all(Thread& th, const Value& v) {
 namespace {
 
 [[noreturn]] void unknown_binary(BinOp op, const Value& a, const Value& b) {
-  throw_error("unknown binary op: " + std::string(type_name(a)) + " " + std::string(syntax::op_text(op)) + " " +
-              std::string(type_name(b)));
+  throw_error("unknown binary op: " + std::string(type_name(a)) + " " +
+              std::string(syntax::op_text(op)) + " " + std::string(type_name(b)));
 }
 
 double to_double(const Value& v) { return v.is_float() ? v.as_float() : int_to_double(v); }
@@ -760,10 +773,12 @@ double to_double(const Value& v) { return v.is_float() ? v.as_float() : int_to_d
 // n copies of a sequence of `len` elements of `unit` bytes each.
 int64_t repeat_count(Thread& th, const Value& n, size_t len, size_t unit) {
   int64_t k;
-  if (!int_fits_int64(n, k) || k > int64_t(INT32_MAX)) throw_error("repeat count " + int_to_string(n) + " too large");
+  if (!int_fits_int64(n, k) || k > int64_t(INT32_MAX))
+    throw_error("repeat count " + int_to_string(n) + " too large");
   if (k <= 0) return 0;
   if (len > 0 && uint64_t(k) > (uint64_t(1) << 31) / len) {
-    throw_error("excessive repeat (" + std::to_string(len) + " * " + std::to_string(k) + " elements)");
+    throw_error("excessive repeat (" + std::to_string(len) + " * " + std::to_string(k) +
+                " elements)");
   }
   if (!th.heap.fits(len * size_t(k) * unit)) th.heap.charge(len * size_t(k) * unit);
   return k;
@@ -877,8 +892,10 @@ Value binary_op(Thread& th, BinOp op, const Value& a, const Value& b) {
       if (a.is(ObjType::Dict) && b.is(ObjType::Dict)) {
         auto* d = new DictObj(h);
         Value out = Value::object(d);
-        a.as<DictObj>()->for_each_live([&](const DictObj::Entry& e) { d->set(th, e.key, e.value); });
-        b.as<DictObj>()->for_each_live([&](const DictObj::Entry& e) { d->set(th, e.key, e.value); });
+        a.as<DictObj>()->for_each_live(
+            [&](const DictObj::Entry& e) { d->set(th, e.key, e.value); });
+        b.as<DictObj>()->for_each_live(
+            [&](const DictObj::Entry& e) { d->set(th, e.key, e.value); });
         return out;
       }
       [[fallthrough]];
@@ -890,12 +907,14 @@ Value binary_op(Thread& th, BinOp op, const Value& a, const Value& b) {
     case BinOp::Shr:
       if (a.is_int() && b.is_int()) return int_shift(h, op == BinOp::Shl, a, b);
       break;
-    case BinOp::In:
-      return Value::boolean(contains(th, b, a));
-    case BinOp::NotIn:
-      return Value::boolean(!contains(th, b, a));
-    case BinOp::Eq: case BinOp::Ne: case BinOp::Lt: case BinOp::Le: case BinOp::Gt: case BinOp::Ge:
-      return Value::boolean(compare_op(th, op, a, b));
+    case BinOp::In: return Value::boolean(contains(th, b, a));
+    case BinOp::NotIn: return Value::boolean(!contains(th, b, a));
+    case BinOp::Eq:
+    case BinOp::Ne:
+    case BinOp::Lt:
+    case BinOp::Le:
+    case BinOp::Gt:
+    case BinOp::Ge: return Value::boolean(compare_op(th, op, a, b));
     case BinOp::And: return truth(a) ? b : a;
     case BinOp::Or: return truth(a) ? a : b;
   }
@@ -923,7 +942,9 @@ bool contains(Thread& th, const Value& c, const Value& x) {
   if (c.is_object()) {
     switch (c.obj()->obj_type()) {
       case ObjType::String:
-        if (!x.is_string()) throw_error("'in <string>' requires string as left operand, not " + std::string(type_name(x)));
+        if (!x.is_string())
+          throw_error("'in <string>' requires string as left operand, not " +
+                      std::string(type_name(x)));
         return c.str().find(x.str()) != std::string_view::npos;
       case ObjType::List:
         for (auto& e : c.as<ListObj>()->items) {
@@ -946,13 +967,15 @@ bool contains(Thread& th, const Value& c, const Value& x) {
         } else if (!x.is_int() || !int_fits_int64(x, i)) {
           return false;
         }
-        if (r->step > 0 ? (i < r->start || i >= r->stop) : (i > r->start || i <= r->stop)) return false;
+        if (r->step > 0 ? (i < r->start || i >= r->stop) : (i > r->start || i <= r->stop))
+          return false;
         return (i - r->start) % r->step == 0;
       }
       default: break;
     }
   }
-  throw_error("unknown binary op: " + std::string(type_name(x)) + " in " + std::string(type_name(c)));
+  throw_error("unknown binary op: " + std::string(type_name(x)) + " in " +
+              std::string(type_name(c)));
 }
 
 // ---------------------------------------------------------------- indexing and slicing
@@ -973,7 +996,9 @@ int64_t checked_index(const Value& x, const Value& iv, int64_t n) {
   const int64_t orig = i;
   if (i < 0) i += n;
   if (i < 0 || i >= n) {
-    if (n == 0) throw_error("index " + std::to_string(orig) + " out of range: empty " + std::string(type_name(x)));
+    if (n == 0)
+      throw_error("index " + std::to_string(orig) + " out of range: empty " +
+                  std::string(type_name(x)));
     throw_error(std::string(type_name(x)) + " index " + std::to_string(orig) + " out of range [" +
                 std::to_string(-n) + ":" + std::to_string(n - 1) + "]");
   }
@@ -1010,14 +1035,16 @@ Value index_value(Thread& th, const Value& x, const Value& i) {
       default: break;
     }
   }
-  throw_error("unhandled index operation " + std::string(type_name(x)) + "[" + std::string(type_name(i)) + "]");
+  throw_error("unhandled index operation " + std::string(type_name(x)) + "[" +
+              std::string(type_name(i)) + "]");
 }
 
 void set_index(Thread& th, const Value& x, const Value& i, Value v) {
   if (x.is(ObjType::List)) {
     auto* l = x.as<ListObj>();
     if (l->frozen()) throw_error("cannot assign to element of frozen list");
-    if (ObjectAccess::iterating(l) != 0) throw_error("cannot assign to element of list during iteration");
+    if (ObjectAccess::iterating(l) != 0)
+      throw_error("cannot assign to element of list during iteration");
     l->items[size_t(checked_index(x, i, int64_t(l->items.size())))] = std::move(v);
     return;
   }
@@ -1031,17 +1058,20 @@ void set_index(Thread& th, const Value& x, const Value& i, Value v) {
 namespace {
 
 // Resolves slice bounds as the language defines them.
-void slice_indices(const Value& lo, const Value& hi, const Value& stepv, int64_t n, int64_t& start, int64_t& stop,
-                   int64_t& step) {
+void slice_indices(const Value& lo, const Value& hi, const Value& stepv, int64_t n, int64_t& start,
+                   int64_t& stop, int64_t& step) {
   step = 1;
   if (!stepv.is_none()) {
-    if (!stepv.is_int()) throw_error("invalid slice step: got " + std::string(type_name(stepv)) + ", want int");
+    if (!stepv.is_int())
+      throw_error("invalid slice step: got " + std::string(type_name(stepv)) + ", want int");
     step = index_arg(stepv, "slice step");
     if (step == 0) throw_error("zero is not a valid slice step");
   }
   auto clamp = [&](const Value& v, const char* what, int64_t dflt) -> int64_t {
     if (v.is_none()) return dflt;
-    if (!v.is_int()) throw_error(std::string("invalid ") + what + " index: got " + std::string(type_name(v)) + ", want int");
+    if (!v.is_int())
+      throw_error(std::string("invalid ") + what + " index: got " + std::string(type_name(v)) +
+                  ", want int");
     int64_t i = index_arg(v, what);
     if (i < 0) {
       i = i < -n ? -n : i;
@@ -1063,7 +1093,8 @@ void slice_indices(const Value& lo, const Value& hi, const Value& stepv, int64_t
 
 }  // namespace
 
-Value slice_value(Thread& th, const Value& x, const Value& lo, const Value& hi, const Value& stepv) {
+Value slice_value(Thread& th, const Value& x, const Value& lo, const Value& hi,
+                  const Value& stepv) {
   int64_t n;
   if (x.is_string()) {
     n = int64_t(x.str().size());
@@ -1103,7 +1134,8 @@ Value slice_value(Thread& th, const Value& x, const Value& lo, const Value& hi, 
   } else {
     for (int64_t i = start; i > stop; i += step) out.push_back(items[size_t(i)]);
   }
-  return x.is(ObjType::List) ? new_list_value(th.heap, std::move(out)) : new_tuple_value(th.heap, std::move(out));
+  return x.is(ObjType::List) ? new_list_value(th.heap, std::move(out))
+                             : new_tuple_value(th.heap, std::move(out));
 }
 
 // ---------------------------------------------------------------- attributes
@@ -1165,7 +1197,8 @@ std::vector<std::string> attr_names(Thread&, const Value& x) {
 
 Value get_attr(Thread& th, const Value& x, std::string_view name) {
   if (auto v = try_attr(th, x, name)) return std::move(*v);
-  std::string msg = std::string(type_name(x)) + " has no ." + std::string(name) + " field or method";
+  std::string msg =
+      std::string(type_name(x)) + " has no ." + std::string(name) + " field or method";
   const std::string hint = did_you_mean(name, attr_names(th, x));
   if (!hint.empty()) msg += " (did you mean ." + hint + "?)";
   throw_error(msg);

@@ -13,15 +13,72 @@ namespace norva::starlark::syntax {
 namespace {
 
 enum class Tok : uint8_t {
-  Eof, Newline, Indent, Outdent,
-  Ident, Int, Float, String,
+  Eof,
+  Newline,
+  Indent,
+  Outdent,
+  Ident,
+  Int,
+  Float,
+  String,
   // punctuation
-  Plus, Minus, Star, Slash, SlashSlash, Percent, Amp, Pipe, Caret, Tilde, LtLt, GtGt,
-  Lt, Gt, Le, Ge, EqEq, Ne, Eq, PlusEq, MinusEq, StarEq, SlashEq, SlashSlashEq, PercentEq,
-  AmpEq, PipeEq, CaretEq, LtLtEq, GtGtEq, StarStar, Dot, Comma, Colon, Semi,
-  LParen, RParen, LBrack, RBrack, LBrace, RBrace,
+  Plus,
+  Minus,
+  Star,
+  Slash,
+  SlashSlash,
+  Percent,
+  Amp,
+  Pipe,
+  Caret,
+  Tilde,
+  LtLt,
+  GtGt,
+  Lt,
+  Gt,
+  Le,
+  Ge,
+  EqEq,
+  Ne,
+  Eq,
+  PlusEq,
+  MinusEq,
+  StarEq,
+  SlashEq,
+  SlashSlashEq,
+  PercentEq,
+  AmpEq,
+  PipeEq,
+  CaretEq,
+  LtLtEq,
+  GtGtEq,
+  StarStar,
+  Dot,
+  Comma,
+  Colon,
+  Semi,
+  LParen,
+  RParen,
+  LBrack,
+  RBrack,
+  LBrace,
+  RBrace,
   // keywords
-  And, Break, Continue, Def, Elif, Else, For, If, In, Lambda, Load, Not, Or, Pass, Return,
+  And,
+  Break,
+  Continue,
+  Def,
+  Elif,
+  Else,
+  For,
+  If,
+  In,
+  Lambda,
+  Load,
+  Not,
+  Or,
+  Pass,
+  Return,
 };
 
 struct Token {
@@ -30,7 +87,7 @@ struct Token {
   std::string text;   // identifier name, literal source text
   std::string value;  // decoded string literal
   int64_t int_value = 0;
-  bool big = false;   // int literal beyond 64 bits: `value` holds its decimal digits
+  bool big = false;  // int literal beyond 64 bits: `value` holds its decimal digits
   double float_value = 0;
 };
 
@@ -39,14 +96,14 @@ struct KeywordEntry {
   Tok tok;
 };
 constexpr KeywordEntry kKeywords[] = {
-    {"and", Tok::And}, {"break", Tok::Break}, {"continue", Tok::Continue}, {"def", Tok::Def},
-    {"elif", Tok::Elif}, {"else", Tok::Else}, {"for", Tok::For}, {"if", Tok::If},
-    {"in", Tok::In}, {"lambda", Tok::Lambda}, {"load", Tok::Load}, {"not", Tok::Not},
-    {"or", Tok::Or}, {"pass", Tok::Pass}, {"return", Tok::Return},
+    {"and", Tok::And},   {"break", Tok::Break},   {"continue", Tok::Continue}, {"def", Tok::Def},
+    {"elif", Tok::Elif}, {"else", Tok::Else},     {"for", Tok::For},           {"if", Tok::If},
+    {"in", Tok::In},     {"lambda", Tok::Lambda}, {"load", Tok::Load},         {"not", Tok::Not},
+    {"or", Tok::Or},     {"pass", Tok::Pass},     {"return", Tok::Return},
 };
 constexpr std::string_view kReserved[] = {
-    "as", "class", "del", "except", "finally", "from", "global",
-    "import", "is", "nonlocal", "raise", "try", "while", "with", "yield",
+    "as", "class",    "del",   "except", "finally", "from", "global", "import",
+    "is", "nonlocal", "raise", "try",    "while",   "with", "yield",
 };
 
 std::string_view tok_name(Tok t) {
@@ -204,7 +261,9 @@ class Lexer {
   }
 
  private:
-  Position here() const { return Position{uint32_t(pos_), line_, uint32_t(pos_ - line_start_ + 1)}; }
+  Position here() const {
+    return Position{uint32_t(pos_), line_, uint32_t(pos_ - line_start_ + 1)};
+  }
   void newline() {
     ++line_;
     line_start_ = pos_;
@@ -222,7 +281,8 @@ class Lexer {
     }
   }
   void skip_blanks() {
-    while (pos_ < src_.size() && (src_[pos_] == ' ' || src_[pos_] == '\t' || src_[pos_] == '\f')) ++pos_;
+    while (pos_ < src_.size() && (src_[pos_] == ' ' || src_[pos_] == '\t' || src_[pos_] == '\f'))
+      ++pos_;
   }
 
   // At the start of a logical line: measure its indentation. Returns true when it queued
@@ -262,7 +322,8 @@ class Lexer {
         indents_.pop_back();
         ++pending_outdents_;
       }
-      if (col != indents_.back()) syntax_error(module_, here(), "unindent does not match any outer indentation level");
+      if (col != indents_.back())
+        syntax_error(module_, here(), "unindent does not match any outer indentation level");
       return true;
     }
     return false;
@@ -297,7 +358,8 @@ class Lexer {
         std::string lower = word;
         for (auto& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
         if (lower == "f" || lower == "rf" || lower == "fr") {
-          syntax_error(module_, p, "f-strings are not supported; build the text with % or format()");
+          syntax_error(module_, p,
+                       "f-strings are not supported; build the text with % or format()");
         }
         if (lower == "b" || lower == "rb" || lower == "br") {
           syntax_error(module_, p, "byte strings are not supported");
@@ -338,12 +400,17 @@ class Lexer {
       case ':': return make_simple(Tok::Colon, p, 1);
       case '.': return make_simple(Tok::Dot, p, 1);
       case '~': return make_simple(Tok::Tilde, p, 1);
-      case '+': return peek(1) == '=' ? make_simple(Tok::PlusEq, p, 2) : make_simple(Tok::Plus, p, 1);
-      case '-': return peek(1) == '=' ? make_simple(Tok::MinusEq, p, 2) : make_simple(Tok::Minus, p, 1);
-      case '%': return peek(1) == '=' ? make_simple(Tok::PercentEq, p, 2) : make_simple(Tok::Percent, p, 1);
+      case '+':
+        return peek(1) == '=' ? make_simple(Tok::PlusEq, p, 2) : make_simple(Tok::Plus, p, 1);
+      case '-':
+        return peek(1) == '=' ? make_simple(Tok::MinusEq, p, 2) : make_simple(Tok::Minus, p, 1);
+      case '%':
+        return peek(1) == '=' ? make_simple(Tok::PercentEq, p, 2) : make_simple(Tok::Percent, p, 1);
       case '&': return peek(1) == '=' ? make_simple(Tok::AmpEq, p, 2) : make_simple(Tok::Amp, p, 1);
-      case '|': return peek(1) == '=' ? make_simple(Tok::PipeEq, p, 2) : make_simple(Tok::Pipe, p, 1);
-      case '^': return peek(1) == '=' ? make_simple(Tok::CaretEq, p, 2) : make_simple(Tok::Caret, p, 1);
+      case '|':
+        return peek(1) == '=' ? make_simple(Tok::PipeEq, p, 2) : make_simple(Tok::Pipe, p, 1);
+      case '^':
+        return peek(1) == '=' ? make_simple(Tok::CaretEq, p, 2) : make_simple(Tok::Caret, p, 1);
       case '=': return peek(1) == '=' ? make_simple(Tok::EqEq, p, 2) : make_simple(Tok::Eq, p, 1);
       case '!':
         if (peek(1) == '=') return make_simple(Tok::Ne, p, 2);
@@ -352,13 +419,17 @@ class Lexer {
         if (peek(1) == '*') return make_simple(Tok::StarStar, p, 2);
         return peek(1) == '=' ? make_simple(Tok::StarEq, p, 2) : make_simple(Tok::Star, p, 1);
       case '/':
-        if (peek(1) == '/') return peek(2) == '=' ? make_simple(Tok::SlashSlashEq, p, 3) : make_simple(Tok::SlashSlash, p, 2);
+        if (peek(1) == '/')
+          return peek(2) == '=' ? make_simple(Tok::SlashSlashEq, p, 3)
+                                : make_simple(Tok::SlashSlash, p, 2);
         return peek(1) == '=' ? make_simple(Tok::SlashEq, p, 2) : make_simple(Tok::Slash, p, 1);
       case '<':
-        if (peek(1) == '<') return peek(2) == '=' ? make_simple(Tok::LtLtEq, p, 3) : make_simple(Tok::LtLt, p, 2);
+        if (peek(1) == '<')
+          return peek(2) == '=' ? make_simple(Tok::LtLtEq, p, 3) : make_simple(Tok::LtLt, p, 2);
         return peek(1) == '=' ? make_simple(Tok::Le, p, 2) : make_simple(Tok::Lt, p, 1);
       case '>':
-        if (peek(1) == '>') return peek(2) == '=' ? make_simple(Tok::GtGtEq, p, 3) : make_simple(Tok::GtGt, p, 2);
+        if (peek(1) == '>')
+          return peek(2) == '=' ? make_simple(Tok::GtGtEq, p, 3) : make_simple(Tok::GtGt, p, 2);
         return peek(1) == '=' ? make_simple(Tok::Ge, p, 2) : make_simple(Tok::Gt, p, 1);
       default: break;
     }
@@ -375,7 +446,8 @@ class Lexer {
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
   static bool is_ident_start(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
   }
   static bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
 
@@ -440,7 +512,9 @@ class Lexer {
     }
     if (text.size() > 1 && text[0] == '0') {
       bool all_zero = text.find_first_not_of('0') == std::string_view::npos;
-      if (!all_zero) syntax_error(module_, p, "obsolete form of octal literal; use 0o" + std::string(text.substr(1)));
+      if (!all_zero)
+        syntax_error(module_, p,
+                     "obsolete form of octal literal; use 0o" + std::string(text.substr(1)));
     }
     t.kind = Tok::Int;
     set_int(t, text, 10);
@@ -496,7 +570,8 @@ class Lexer {
         ++i;
         continue;
       }
-      if ((c == '\n' || c == '\r') && !triple) syntax_error(module_, p, "unexpected newline in string");
+      if ((c == '\n' || c == '\r') && !triple)
+        syntax_error(module_, p, "unexpected newline in string");
       if (c == '\r') {
         // \r\n inside a triple-quoted string reads as \n
         ++i;
@@ -530,17 +605,54 @@ class Lexer {
           i += 2;
           if (i < src_.size() && src_[i] == '\n') ++i;
           break;
-        case 'a': out += '\a'; i += 2; break;
-        case 'b': out += '\b'; i += 2; break;
-        case 'f': out += '\f'; i += 2; break;
-        case 'n': out += '\n'; i += 2; break;
-        case 'r': out += '\r'; i += 2; break;
-        case 't': out += '\t'; i += 2; break;
-        case 'v': out += '\v'; i += 2; break;
-        case '\\': out += '\\'; i += 2; break;
-        case '\'': out += '\''; i += 2; break;
-        case '"': out += '"'; i += 2; break;
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        case 'a':
+          out += '\a';
+          i += 2;
+          break;
+        case 'b':
+          out += '\b';
+          i += 2;
+          break;
+        case 'f':
+          out += '\f';
+          i += 2;
+          break;
+        case 'n':
+          out += '\n';
+          i += 2;
+          break;
+        case 'r':
+          out += '\r';
+          i += 2;
+          break;
+        case 't':
+          out += '\t';
+          i += 2;
+          break;
+        case 'v':
+          out += '\v';
+          i += 2;
+          break;
+        case '\\':
+          out += '\\';
+          i += 2;
+          break;
+        case '\'':
+          out += '\'';
+          i += 2;
+          break;
+        case '"':
+          out += '"';
+          i += 2;
+          break;
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7': {
           size_t j = i + 1;
           int v = 0;
           int n = 0;
@@ -549,14 +661,18 @@ class Lexer {
             ++j;
             ++n;
           }
-          if (v > 255) syntax_error(module_, p, "octal escape value > 255: \\" + std::string(src_.substr(i + 1, j - i - 1)));
+          if (v > 255)
+            syntax_error(
+                module_, p,
+                "octal escape value > 255: \\" + std::string(src_.substr(i + 1, j - i - 1)));
           out += char(v);
           i = j;
           break;
         }
         case 'x': {
-          if (i + 3 >= src_.size() + 0 || digit_value(at(i + 2)) < 0 || digit_value(at(i + 2)) > 15 ||
-              digit_value(at(i + 3)) < 0 || digit_value(at(i + 3)) > 15) {
+          if (i + 3 >= src_.size() + 0 || digit_value(at(i + 2)) < 0 ||
+              digit_value(at(i + 2)) > 15 || digit_value(at(i + 3)) < 0 ||
+              digit_value(at(i + 3)) > 15) {
             syntax_error(module_, p, "truncated escape sequence \\x");
           }
           int v = digit_value(at(i + 2)) * 16 + digit_value(at(i + 3));
@@ -570,18 +686,22 @@ class Lexer {
           uint32_t v = 0;
           for (size_t k = 0; k < n; ++k) {
             int d = digit_value(at(i + 2 + k));
-            if (d < 0 || d > 15) syntax_error(module_, p, std::string("truncated escape sequence \\") + e);
+            if (d < 0 || d > 15)
+              syntax_error(module_, p, std::string("truncated escape sequence \\") + e);
             v = v * 16 + uint32_t(d);
           }
-          if (v > 0x10FFFF) syntax_error(module_, p, "code point out of range: \\" + std::string(src_.substr(i + 1, n + 1)) + " (max \\U0010ffff)");
-          if (v >= 0xD800 && v < 0xE000) syntax_error(module_, p, "invalid Unicode code point \\" + std::string(src_.substr(i + 1, n + 1)));
+          if (v > 0x10FFFF)
+            syntax_error(module_, p,
+                         "code point out of range: \\" + std::string(src_.substr(i + 1, n + 1)) +
+                             " (max \\U0010ffff)");
+          if (v >= 0xD800 && v < 0xE000)
+            syntax_error(module_, p,
+                         "invalid Unicode code point \\" + std::string(src_.substr(i + 1, n + 1)));
           append_utf8(out, v);
           i += 2 + n;
           break;
         }
-        default:
-          (void)ep;
-          syntax_error(module_, p, std::string("invalid escape sequence \\") + e);
+        default: (void)ep; syntax_error(module_, p, std::string("invalid escape sequence \\") + e);
       }
     }
     Token t;
@@ -666,7 +786,8 @@ class Parser {
   struct DepthGuard {
     Parser& p;
     explicit DepthGuard(Parser& pp) : p(pp) {
-      if (++p.depth_ > kMaxNesting) syntax_error(p.module_, p.tok_.pos, "expression or block nested too deeply");
+      if (++p.depth_ > kMaxNesting)
+        syntax_error(p.module_, p.tok_.pos, "expression or block nested too deeply");
     }
     ~DepthGuard() { --p.depth_; }
   };
@@ -690,11 +811,13 @@ class Parser {
     switch (tok_.kind) {
       case Tok::Def: out.push_back(parse_def()); return;
       case Tok::If:
-        if (fn_depth_ == 0 && !dialect_.allow_toplevel_control) error(tok_.pos, "if statement not within a function");
+        if (fn_depth_ == 0 && !dialect_.allow_toplevel_control)
+          error(tok_.pos, "if statement not within a function");
         out.push_back(parse_if());
         return;
       case Tok::For:
-        if (fn_depth_ == 0 && !dialect_.allow_toplevel_control) error(tok_.pos, "for loop not within a function");
+        if (fn_depth_ == 0 && !dialect_.allow_toplevel_control)
+          error(tok_.pos, "for loop not within a function");
         out.push_back(parse_for());
         return;
       default: parse_simple_statements(out); return;
@@ -720,7 +843,8 @@ class Parser {
         if (fn_depth_ == 0) error(p, "return statement not within a function");
         next();
         auto r = std::make_unique<ReturnStmt>(p);
-        if (tok_.kind != Tok::Newline && tok_.kind != Tok::Semi && tok_.kind != Tok::Eof) r->result = parse_expression();
+        if (tok_.kind != Tok::Newline && tok_.kind != Tok::Semi && tok_.kind != Tok::Eof)
+          r->result = parse_expression();
         return r;
       }
       case Tok::Break:
@@ -730,9 +854,7 @@ class Parser {
         next();
         return std::make_unique<BranchStmt>(k, p);
       }
-      case Tok::Pass:
-        next();
-        return std::make_unique<BranchStmt>(Kind::Pass, p);
+      case Tok::Pass: next(); return std::make_unique<BranchStmt>(Kind::Pass, p);
       case Tok::Load: return parse_load();
       default: break;
     }
@@ -785,7 +907,9 @@ class Parser {
   static std::string describe(const Expr& e) {
     switch (e.kind) {
       case Kind::Call: return "function call";
-      case Kind::IntLit: case Kind::FloatLit: case Kind::StringLit: return "literal";
+      case Kind::IntLit:
+      case Kind::FloatLit:
+      case Kind::StringLit: return "literal";
       case Kind::Binary: return "binary expression";
       case Kind::Unary: return "unary expression";
       case Kind::Comprehension: return "comprehension";
@@ -803,7 +927,9 @@ class Parser {
   // tuple of those.
   void check_target(const Expr& e) {
     switch (e.kind) {
-      case Kind::Ident: case Kind::Index: case Kind::Dot: return;
+      case Kind::Ident:
+      case Kind::Index:
+      case Kind::Dot: return;
       case Kind::Paren: check_target(*static_cast<const ParenExpr&>(e).x); return;
       case Kind::List:
         for (auto& x : static_cast<const ListExpr&>(e).elems) check_target(*x);
@@ -841,12 +967,14 @@ class Parser {
       } else if (tok_.kind == Tok::String) {
         b.remote = tok_.value;
         b.local = tok_.value;
-        if (b.local.empty() || !is_identifier(b.local)) error(b.pos, "load: invalid identifier \"" + b.local + "\"");
+        if (b.local.empty() || !is_identifier(b.local))
+          error(b.pos, "load: invalid identifier \"" + b.local + "\"");
         next();
       } else {
         error_got("string literal or identifier");
       }
-      if (!b.remote.empty() && b.remote[0] == '_') error(b.pos, "load: names with leading underscores are not exported: " + b.remote);
+      if (!b.remote.empty() && b.remote[0] == '_')
+        error(b.pos, "load: names with leading underscores are not exported: " + b.remote);
       l->names.push_back(std::move(b));
     }
     if (l->names.empty()) error(tok_.pos, "load statement must import at least 1 symbol");
@@ -857,7 +985,9 @@ class Parser {
   static bool is_identifier(std::string_view s) {
     if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
     for (char c : s) {
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80)) return false;
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+            static_cast<unsigned char>(c) >= 0x80))
+        return false;
     }
     return true;
   }
@@ -923,7 +1053,8 @@ class Parser {
           seen_optional = true;
         } else {
           prm.kind = ParamKind::Required;
-          if (seen_optional && !seen_star) error(prm.pos, "required parameter may not follow optional");
+          if (seen_optional && !seen_star)
+            error(prm.pos, "required parameter may not follow optional");
         }
       }
       params.push_back(std::move(prm));
@@ -935,9 +1066,11 @@ class Parser {
       if (params[i].kind == ParamKind::Star && params[i].name.empty()) {
         bool named_after = false;
         for (size_t j = i + 1; j < params.size(); ++j) {
-          if (params[j].kind == ParamKind::Required || params[j].kind == ParamKind::Optional) named_after = true;
+          if (params[j].kind == ParamKind::Required || params[j].kind == ParamKind::Optional)
+            named_after = true;
         }
-        if (!named_after) error(params[i].pos, "bare * must be followed by keyword-only parameters");
+        if (!named_after)
+          error(params[i].pos, "bare * must be followed by keyword-only parameters");
       }
     }
     return params;
@@ -1031,11 +1164,26 @@ class Parser {
 
   bool terminates_expression(bool) const {
     switch (tok_.kind) {
-      case Tok::Newline: case Tok::Eof: case Tok::RParen: case Tok::RBrack: case Tok::RBrace:
-      case Tok::Eq: case Tok::Semi: case Tok::Colon: case Tok::In:
-      case Tok::PlusEq: case Tok::MinusEq: case Tok::StarEq: case Tok::SlashEq: case Tok::SlashSlashEq:
-      case Tok::PercentEq: case Tok::AmpEq: case Tok::PipeEq: case Tok::CaretEq: case Tok::LtLtEq: case Tok::GtGtEq:
-        return true;
+      case Tok::Newline:
+      case Tok::Eof:
+      case Tok::RParen:
+      case Tok::RBrack:
+      case Tok::RBrace:
+      case Tok::Eq:
+      case Tok::Semi:
+      case Tok::Colon:
+      case Tok::In:
+      case Tok::PlusEq:
+      case Tok::MinusEq:
+      case Tok::StarEq:
+      case Tok::SlashEq:
+      case Tok::SlashSlashEq:
+      case Tok::PercentEq:
+      case Tok::AmpEq:
+      case Tok::PipeEq:
+      case Tok::CaretEq:
+      case Tok::LtLtEq:
+      case Tok::GtGtEq: return true;
       default: return false;
     }
   }
@@ -1084,14 +1232,25 @@ class Parser {
     switch (t) {
       case Tok::Or: return 0;
       case Tok::And: return 1;
-      case Tok::EqEq: case Tok::Ne: case Tok::Lt: case Tok::Gt: case Tok::Le: case Tok::Ge:
-      case Tok::In: case Tok::Not: return 3;
+      case Tok::EqEq:
+      case Tok::Ne:
+      case Tok::Lt:
+      case Tok::Gt:
+      case Tok::Le:
+      case Tok::Ge:
+      case Tok::In:
+      case Tok::Not: return 3;
       case Tok::Pipe: return 4;
       case Tok::Caret: return 5;
       case Tok::Amp: return 6;
-      case Tok::LtLt: case Tok::GtGt: return 7;
-      case Tok::Plus: case Tok::Minus: return 8;
-      case Tok::Star: case Tok::Slash: case Tok::SlashSlash: case Tok::Percent: return 9;
+      case Tok::LtLt:
+      case Tok::GtGt: return 7;
+      case Tok::Plus:
+      case Tok::Minus: return 8;
+      case Tok::Star:
+      case Tok::Slash:
+      case Tok::SlashSlash:
+      case Tok::Percent: return 9;
       default: return -1;
     }
   }
@@ -1147,7 +1306,9 @@ class Parser {
       }
       next();
       if (p == 3) {
-        if (compared) error(opp, std::string(op_text(op)) + " does not associate with other comparison operators; use parentheses");
+        if (compared)
+          error(opp, std::string(op_text(op)) +
+                         " does not associate with other comparison operators; use parentheses");
         compared = true;
       }
       auto y = parse_binary(p + 1);
@@ -1159,7 +1320,9 @@ class Parser {
     DepthGuard guard(*this);
     const Position p = tok_.pos;
     if (tok_.kind == Tok::Minus || tok_.kind == Tok::Plus || tok_.kind == Tok::Tilde) {
-      const UnOp op = tok_.kind == Tok::Minus ? UnOp::Neg : tok_.kind == Tok::Plus ? UnOp::Pos : UnOp::Invert;
+      const UnOp op = tok_.kind == Tok::Minus  ? UnOp::Neg
+                      : tok_.kind == Tok::Plus ? UnOp::Pos
+                                               : UnOp::Invert;
       next();
       return std::make_unique<UnaryExpr>(p, op, parse_unary());
     }
@@ -1291,7 +1454,8 @@ class Parser {
         lit->value = tok_.value;
         next();
         // adjacent string literals are not concatenated in Starlark
-        if (tok_.kind == Tok::String) error(tok_.pos, "adjacent string literals are not concatenated; use +");
+        if (tok_.kind == Tok::String)
+          error(tok_.pos, "adjacent string literals are not concatenated; use +");
         return lit;
       }
       case Tok::LParen: {
@@ -1306,7 +1470,9 @@ class Parser {
       }
       case Tok::LBrack: return parse_list(p);
       case Tok::LBrace: return parse_dict(p);
-      case Tok::Minus: case Tok::Plus: case Tok::Tilde: return parse_unary();
+      case Tok::Minus:
+      case Tok::Plus:
+      case Tok::Tilde: return parse_unary();
       default: error_got("primary expression");
     }
   }
@@ -1439,12 +1605,14 @@ std::string_view op_text(UnOp op) {
   return "?";
 }
 
-std::unique_ptr<File> parse(std::string_view module, std::string_view text, const Dialect& dialect) {
+std::unique_ptr<File> parse(std::string_view module, std::string_view text,
+                            const Dialect& dialect) {
   Parser p(module, text, dialect);
   return p.parse_file();
 }
 
-std::unique_ptr<File> parse_expression(std::string_view module, std::string_view text, const Dialect& dialect) {
+std::unique_ptr<File> parse_expression(std::string_view module, std::string_view text,
+                                       const Dialect& dialect) {
   Parser p(module, text, dialect);
   return p.parse_expr_file();
 }
@@ -1475,9 +1643,14 @@ void visit_body(const Body& b, const std::function<bool(const Node&)>& visit) {
 void walk(const Node& node, const std::function<bool(const Node&)>& visit) {
   if (!visit(node)) return;
   switch (node.kind) {
-    case Kind::Ident: case Kind::IntLit: case Kind::FloatLit: case Kind::StringLit:
-    case Kind::Break: case Kind::Continue: case Kind::Pass: case Kind::Load:
-      return;
+    case Kind::Ident:
+    case Kind::IntLit:
+    case Kind::FloatLit:
+    case Kind::StringLit:
+    case Kind::Break:
+    case Kind::Continue:
+    case Kind::Pass:
+    case Kind::Load: return;
     case Kind::List:
       for (auto& x : static_cast<const ListExpr&>(node).elems) visit_expr(x.get(), visit);
       return;
@@ -1577,6 +1750,8 @@ void walk(const Node& node, const std::function<bool(const Node&)>& visit) {
   }
 }
 
-void walk(const File& file, const std::function<bool(const Node&)>& visit) { visit_body(file.stmts, visit); }
+void walk(const File& file, const std::function<bool(const Node&)>& visit) {
+  visit_body(file.stmts, visit);
+}
 
 }  // namespace norva::starlark::syntax

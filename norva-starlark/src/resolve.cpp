@@ -20,8 +20,8 @@ struct Block {
 
 struct FnScope {
   FunctionInfo* info = nullptr;
-  FnScope* parent = nullptr;  // enclosing function, null for the top level
-  Block* def_block = nullptr; // block of the enclosing function where this one is defined
+  FnScope* parent = nullptr;   // enclosing function, null for the top level
+  Block* def_block = nullptr;  // block of the enclosing function where this one is defined
   Block body;
   std::unordered_map<std::string, int> free_index;
   std::vector<bool> is_cell;
@@ -29,7 +29,8 @@ struct FnScope {
 
 class Resolver {
  public:
-  Resolver(File& file, const std::vector<std::string>& predeclared, const std::vector<std::string>& universal)
+  Resolver(File& file, const std::vector<std::string>& predeclared,
+           const std::vector<std::string>& universal)
       : file_(file), predeclared_(predeclared), universal_(universal) {}
 
   void run(const std::vector<std::string>& existing) {
@@ -58,9 +59,10 @@ class Resolver {
     if (it != global_index_.end()) {
       if (!file_.dialect.allow_global_reassign) {
         const Position first = global_pos_[size_t(it->second)];
-        if (!first.valid()) error(p, "cannot reassign global " + name + " declared by an earlier evaluation");
-        error(p, "cannot reassign global " + name + " declared at " + file_.module + ":" + std::to_string(first.line) + ":" +
-                     std::to_string(first.col));
+        if (!first.valid())
+          error(p, "cannot reassign global " + name + " declared by an earlier evaluation");
+        error(p, "cannot reassign global " + name + " declared at " + file_.module + ":" +
+                     std::to_string(first.line) + ":" + std::to_string(first.col));
       }
       return;
     }
@@ -90,15 +92,19 @@ class Resolver {
         if (a.augmented) {
           if (a.lhs->kind == Kind::Ident) {
             const auto& name = static_cast<Ident&>(*a.lhs).name;
-            if (!global_index_.count(name)) bind_global(name, a.lhs->pos);
-            else if (!file_.dialect.allow_global_reassign) bind_global(name, a.lhs->pos);
+            if (!global_index_.count(name))
+              bind_global(name, a.lhs->pos);
+            else if (!file_.dialect.allow_global_reassign)
+              bind_global(name, a.lhs->pos);
           }
         } else {
           collect_target_globals(*a.lhs);
         }
         break;
       }
-      case Kind::Def: bind_global(static_cast<DefStmt&>(s).name, static_cast<DefStmt&>(s).name_pos); break;
+      case Kind::Def:
+        bind_global(static_cast<DefStmt&>(s).name, static_cast<DefStmt&>(s).name_pos);
+        break;
       case Kind::Load:
         for (auto& b : static_cast<LoadStmt&>(s).names) bind_global(b.local, b.pos);
         break;
@@ -206,7 +212,8 @@ class Resolver {
     }
   }
 
-  void function(FunctionInfo& info, std::vector<Param>& params, Block& enclosing, const Body* body, Expr* lambda_body) {
+  void function(FunctionInfo& info, std::vector<Param>& params, Block& enclosing, const Body* body,
+                Expr* lambda_body) {
     FnScope fn;
     fn.info = &info;
     fn.parent = enclosing.fn;
@@ -344,7 +351,8 @@ class Resolver {
         break;
       }
       case Kind::Load:
-        for (auto& n : static_cast<LoadStmt&>(s).names) n.binding = Binding{Scope::Global, global_index_.at(n.local)};
+        for (auto& n : static_cast<LoadStmt&>(s).names)
+          n.binding = Binding{Scope::Global, global_index_.at(n.local)};
         break;
       default: break;
     }
@@ -367,7 +375,9 @@ class Resolver {
   void expr(Expr& e, Block& b) {
     switch (e.kind) {
       case Kind::Ident: use(static_cast<Ident&>(e), b); break;
-      case Kind::IntLit: case Kind::FloatLit: case Kind::StringLit: break;
+      case Kind::IntLit:
+      case Kind::FloatLit:
+      case Kind::StringLit: break;
       case Kind::List:
         for (auto& x : static_cast<ListExpr&>(e).elems) expr(*x, b);
         break;
@@ -460,7 +470,8 @@ class Resolver {
 
 }  // namespace
 
-void resolve(File& file, const std::vector<std::string>& existing, const std::vector<std::string>& predeclared,
+void resolve(File& file, const std::vector<std::string>& existing,
+             const std::vector<std::string>& predeclared,
              const std::vector<std::string>& universal) {
   Resolver r(file, predeclared, universal);
   r.run(existing);

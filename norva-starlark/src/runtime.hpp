@@ -145,7 +145,8 @@ struct CellObj final : Object {
 
 struct RangeObj final : Object {
   int64_t start, stop, step;
-  RangeObj(Heap& h, int64_t a, int64_t b, int64_t c) : Object(h, ObjType::Range), start(a), stop(b), step(c) {}
+  RangeObj(Heap& h, int64_t a, int64_t b, int64_t c)
+      : Object(h, ObjType::Range), start(a), stop(b), step(c) {}
   int64_t len() const;
   int64_t at(int64_t i) const { return start + i * step; }
 };
@@ -155,10 +156,11 @@ struct FuncCode;
 
 struct FunctionObj final : Object {
   const FuncCode* code;
-  ModuleState* module;           // the module whose globals the body reads
-  std::vector<Value> defaults;   // one per named parameter; unbound when required
-  std::vector<Value> freevars;   // cells captured from the enclosing function
-  FunctionObj(Heap& h, const FuncCode* c, ModuleState* m) : Object(h, ObjType::Function), code(c), module(m) {}
+  ModuleState* module;          // the module whose globals the body reads
+  std::vector<Value> defaults;  // one per named parameter; unbound when required
+  std::vector<Value> freevars;  // cells captured from the enclosing function
+  FunctionObj(Heap& h, const FuncCode* c, ModuleState* m)
+      : Object(h, ObjType::Function), code(c), module(m) {}
   std::string_view name() const;
 };
 
@@ -175,17 +177,18 @@ struct CallArgs {
 using BuiltinFn = Value (*)(Thread& th, const Value& recv, const CallArgs& args);
 
 struct BuiltinObj final : Object {
-  std::string_view name;   // static text, or owned by `native`
+  std::string_view name;  // static text, or owned by `native`
   BuiltinFn fn = nullptr;
-  Value receiver;          // for a bound method
+  Value receiver;                            // for a bound method
   std::shared_ptr<const NativeSpec> native;  // for a host function
-  BuiltinObj(Heap& h, std::string_view n, BuiltinFn f) : Object(h, ObjType::Builtin), name(n), fn(f) {}
+  BuiltinObj(Heap& h, std::string_view n, BuiltinFn f)
+      : Object(h, ObjType::Builtin), name(n), fn(f) {}
 };
 
 struct NamespaceObj final : Object {
   std::string name;
   std::vector<std::pair<std::string, Value>> members;  // sorted by name
-  bool is_module_value = false;                         // shows as "module"
+  bool is_module_value = false;                        // shows as "module"
   explicit NamespaceObj(Heap& h) : Object(h, ObjType::Namespace) {}
   const Value* find(std::string_view n) const;
 };
@@ -199,7 +202,7 @@ class ModuleState {
   std::string name;
   Heap heap;
   std::vector<std::string> global_names;
-  std::vector<Value> globals;                    // by resolver index; unbound until assigned
+  std::vector<Value> globals;  // by resolver index; unbound until assigned
   std::vector<std::pair<std::string, Value>> predeclared;  // host-defined, in insertion order
   std::vector<std::unique_ptr<syntax::File>> files;        // kept for the code that refers to them
   std::vector<std::unique_ptr<FuncCode>> code;

@@ -76,8 +76,27 @@ enum class Kind : uint8_t {
 };
 
 enum class BinOp : uint8_t {
-  Add, Sub, Mul, Div, FloorDiv, Mod, BitOr, BitAnd, BitXor, Shl, Shr,
-  Eq, Ne, Lt, Le, Gt, Ge, In, NotIn, And, Or,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  FloorDiv,
+  Mod,
+  BitOr,
+  BitAnd,
+  BitXor,
+  Shl,
+  Shr,
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  In,
+  NotIn,
+  And,
+  Or,
 };
 enum class UnOp : uint8_t { Neg, Pos, Invert, Not };
 
@@ -199,8 +218,8 @@ struct Clause {
 // [body for ...] or {key: value for ...}; `dict` tells which.
 struct Comprehension : Expr {
   bool dict = false;
-  ExprPtr body;       // list: the element
-  ExprPtr key, value; // dict
+  ExprPtr body;        // list: the element
+  ExprPtr key, value;  // dict
   std::vector<Clause> clauses;
   int block_locals_start = 0;  // resolver: first local slot of the loop variables
   Comprehension(Position p) : Expr(Kind::Comprehension, p) {}
@@ -215,10 +234,10 @@ struct ParenExpr : Expr {
 };
 
 enum class ParamKind : uint8_t {
-  Required,   // x
-  Optional,   // x=default
-  Star,       // *args, or a bare * (empty name)
-  StarStar,   // **kwargs
+  Required,  // x
+  Optional,  // x=default
+  Star,      // *args, or a bare * (empty name)
+  StarStar,  // **kwargs
 };
 struct Param {
   ParamKind kind;
@@ -231,11 +250,11 @@ struct Param {
 struct FunctionInfo {
   int num_locals = 0;
   std::vector<std::string> local_names;
-  std::vector<int> cells;          // locals captured by an inner function
-  std::vector<Binding> freevars;   // captured from the enclosing function: where they live there
+  std::vector<int> cells;         // locals captured by an inner function
+  std::vector<Binding> freevars;  // captured from the enclosing function: where they live there
   std::vector<std::string> free_names;
-  int num_params = 0;              // named parameters, *args and **kwargs excluded
-  int num_kwonly = 0;              // of num_params, those after * or *args
+  int num_params = 0;  // named parameters, *args and **kwargs excluded
+  int num_kwonly = 0;  // of num_params, those after * or *args
   bool has_varargs = false;
   bool has_kwargs = false;
 };
@@ -306,7 +325,7 @@ struct File {
   std::string module;  // the name shown in positions of messages
   Dialect dialect;
   Body stmts;
-  FunctionInfo toplevel;           // resolver: locals of the top level (comprehension variables)
+  FunctionInfo toplevel;             // resolver: locals of the top level (comprehension variables)
   std::vector<std::string> globals;  // resolver: the file's global names, by index
 };
 

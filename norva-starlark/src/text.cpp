@@ -2,15 +2,15 @@
 
 #include <gmp.h>
 
-#include <charconv>
-#include <cctype>
-#include <clocale>
-#include <cwctype>
 #include <locale.h>
 #include <wctype.h>
+#include <cctype>
+#include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 
 namespace norva::starlark {
 
@@ -57,8 +57,8 @@ uint32_t decode_utf8(std::string_view s, size_t i, size_t& len) {
     cp = (cp << 6) | (b & 0x3F);
   }
   // overlong forms, surrogates and values past U+10FFFF are not valid
-  if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp < 0xE000)) {
+  if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+      cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
     return 0xFFFD;
   }
   len = size_t(n) + 1;
@@ -232,7 +232,8 @@ uint32_t to_case(uint32_t cp, Case c) {
     case Case::Lower: return uint32_t(towlower_l(wint_t(cp), loc));
     case Case::Title: {
       const wctrans_t t = title_trans(loc);
-      return t != wctrans_t(0) ? uint32_t(towctrans_l(wint_t(cp), t, loc)) : uint32_t(towupper_l(wint_t(cp), loc));
+      return t != wctrans_t(0) ? uint32_t(towctrans_l(wint_t(cp), t, loc))
+                               : uint32_t(towupper_l(wint_t(cp), loc));
     }
   }
   return cp;

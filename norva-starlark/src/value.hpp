@@ -26,13 +26,13 @@ enum class ObjType : uint8_t {
   List,
   Tuple,
   Dict,
-  Function,     // a def or lambda
-  Builtin,      // a built-in function or a bound method
+  Function,  // a def or lambda
+  Builtin,   // a built-in function or a bound method
   Range,
-  Namespace,    // a read-only record of named attributes (modules of host functions)
-  Cell,         // a captured local variable (internal)
-  Host,         // a value defined by the host (subclass of HostValue)
-  Iterator,     // internal
+  Namespace,  // a read-only record of named attributes (modules of host functions)
+  Cell,       // a captured local variable (internal)
+  Host,       // a value defined by the host (subclass of HostValue)
+  Iterator,   // internal
 };
 
 class Object {

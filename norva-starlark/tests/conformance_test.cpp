@@ -38,7 +38,8 @@ TEST(Conformance, ChunksAssertsAndExpectedErrors) {
   EXPECT_EQ(r.skipped, 1);
   ASSERT_EQ(r.failures.size(), 2u);
   EXPECT_EQ(r.failures[0], "sample.star:11: 1 != 2 (and 1 more)");
-  EXPECT_EQ(r.failures[1], "sample.star:15: evaluation succeeded, want error matching never raised (line 15)");
+  EXPECT_EQ(r.failures[1],
+            "sample.star:15: evaluation succeeded, want error matching never raised (line 15)");
 }
 
 }  // namespace

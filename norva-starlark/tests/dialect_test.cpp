@@ -18,14 +18,19 @@ TEST(Dialect, RecipeDialectRefusesWithMessageAndPosition) {
   const Refusal cases[] = {
       {"x = 1\nif x:\n  y = 2\n", "if statement not within a function", 2, 1},
       {"for i in range(3):\n  pass\n", "for loop not within a function", 1, 1},
-      {"name = 'a'\nmsg = f\"hi {name}\"\n", "f-strings are not supported; build the text with % or format()", 2, 7},
-      {"def f(a, *, b):\n  return a\n", "keyword-only parameters are not allowed in this dialect", 1, 13},
-      {"def f(*args, b=1):\n  return b\n", "keyword-only parameters are not allowed in this dialect", 1, 14},
+      {"name = 'a'\nmsg = f\"hi {name}\"\n",
+       "f-strings are not supported; build the text with % or format()", 2, 7},
+      {"def f(a, *, b):\n  return a\n", "keyword-only parameters are not allowed in this dialect",
+       1, 13},
+      {"def f(*args, b=1):\n  return b\n",
+       "keyword-only parameters are not allowed in this dialect", 1, 14},
       {"def f(a, /, b):\n  return a\n", "positional-only parameters are not supported", 1, 10},
       {"x = (1 +\n", "got end of file, want primary expression", 2, 1},
       {"x = 'abc\n", "unexpected newline in string", 1, 5},
-      {"def f():\n    x = 1\n  y = 2\n", "unindent does not match any outer indentation level", 3, 3},
-      {"x = 1 < 2 < 3\n", "< does not associate with other comparison operators; use parentheses", 1, 11},
+      {"def f():\n    x = 1\n  y = 2\n", "unindent does not match any outer indentation level", 3,
+       3},
+      {"x = 1 < 2 < 3\n", "< does not associate with other comparison operators; use parentheses",
+       1, 11},
       {"x = 0777\n", "obsolete form of octal literal; use 0o777", 1, 5},
       {"return 1\n", "return statement not within a function", 1, 1},
       {"class A: pass\n", "keyword class is reserved", 1, 1},
@@ -39,7 +44,8 @@ TEST(Dialect, RecipeDialectRefusesWithMessageAndPosition) {
       EXPECT_EQ(e.message(), c.message) << c.script;
       EXPECT_EQ(e.position().line, c.line) << c.script;
       EXPECT_EQ(e.position().col, c.col) << c.script;
-      EXPECT_EQ(std::string(e.what()), "recipe.star:" + std::to_string(c.line) + ":" + std::to_string(c.col) + ": " + c.message);
+      EXPECT_EQ(std::string(e.what()), "recipe.star:" + std::to_string(c.line) + ":" +
+                                           std::to_string(c.col) + ": " + c.message);
     }
   }
 }
@@ -71,8 +77,9 @@ TEST(Dialect, RecipeDialectAcceptsDefLambdaLoadAndRepeatedHeaderConstants) {
 }
 
 TEST(Dialect, SyntaxTreeKeepsLiteralTextAndPositions) {
-  auto file = syntax::parse("recipe.star", "DALVO = 0x1\nPARAMS = {\"loan\": {\"label\": 'Loan'}}\nx.y(z=[1, 2])\n",
-                            Dialect::recipe());
+  auto file = syntax::parse(
+      "recipe.star", "DALVO = 0x1\nPARAMS = {\"loan\": {\"label\": 'Loan'}}\nx.y(z=[1, 2])\n",
+      Dialect::recipe());
   ASSERT_EQ(file->stmts.size(), 3u);
   auto& dalvo = static_cast<syntax::AssignStmt&>(*file->stmts[0]);
   ASSERT_EQ(dalvo.rhs->kind, syntax::Kind::IntLit);
@@ -90,7 +97,8 @@ TEST(Dialect, SyntaxTreeKeepsLiteralTextAndPositions) {
   std::vector<std::string> seen;
   syntax::walk(*file, [&](const syntax::Node& n) {
     if (n.kind == syntax::Kind::Ident) seen.push_back(static_cast<const syntax::Ident&>(n).name);
-    if (n.kind == syntax::Kind::Dot) seen.push_back("." + static_cast<const syntax::DotExpr&>(n).name);
+    if (n.kind == syntax::Kind::Dot)
+      seen.push_back("." + static_cast<const syntax::DotExpr&>(n).name);
     return true;
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"DALVO", "PARAMS", ".y", "x"}));

@@ -16,7 +16,8 @@ struct RunState {
   std::vector<std::string> calls;
 };
 
-std::shared_ptr<const NativeSpec> spec(std::string name, std::vector<ParamSpec> params, NativeCallback fn) {
+std::shared_ptr<const NativeSpec> spec(std::string name, std::vector<ParamSpec> params,
+                                       NativeCallback fn) {
   auto s = std::make_shared<NativeSpec>();
   s->name = std::move(name);
   s->params = std::move(params);
@@ -27,17 +28,20 @@ std::shared_ptr<const NativeSpec> spec(std::string name, std::vector<ParamSpec> 
 // A namespace `norva.run` with a member that takes a required string, an optional int with a
 // default, a keyword-only flag, and **extra.
 Value make_norva(Heap& h) {
-  auto param = spec("norva.run.param",
-                    {ParamSpec{"name", ParamPass::PositionalOrNamed, true, ParamType::Str, {}},
-                     ParamSpec{"limit", ParamPass::PositionalOrNamed, false, ParamType::Int, ParamDefault{int64_t(10)}},
-                     ParamSpec{"strict", ParamPass::NamedOnly, false, ParamType::Bool, ParamDefault{false}},
-                     ParamSpec{"extra", ParamPass::Kwargs, false, ParamType::Any, {}}},
-                    [](Thread& th, const Arguments& a) {
-                      auto& state = host_context_as<RunState>(th);
-                      state.calls.push_back(std::string(a.str(0)) + "/" + std::to_string(a.integer(1)) + "/" +
-                                            (a.flag(2) ? "strict" : "lax") + "/" + std::to_string(dict_items(a[3]).size()));
-                      return new_string(heap_of(th), "value of " + std::string(a.str(0)));
-                    });
+  auto param =
+      spec("norva.run.param",
+           {ParamSpec{"name", ParamPass::PositionalOrNamed, true, ParamType::Str, {}},
+            ParamSpec{"limit", ParamPass::PositionalOrNamed, false, ParamType::Int,
+                      ParamDefault{int64_t(10)}},
+            ParamSpec{"strict", ParamPass::NamedOnly, false, ParamType::Bool, ParamDefault{false}},
+            ParamSpec{"extra", ParamPass::Kwargs, false, ParamType::Any, {}}},
+           [](Thread& th, const Arguments& a) {
+             auto& state = host_context_as<RunState>(th);
+             state.calls.push_back(std::string(a.str(0)) + "/" + std::to_string(a.integer(1)) +
+                                   "/" + (a.flag(2) ? "strict" : "lax") + "/" +
+                                   std::to_string(dict_items(a[3]).size()));
+             return new_string(heap_of(th), "value of " + std::string(a.str(0)));
+           });
   auto broken = spec("norva.run.broken", {}, [](Thread&, const Arguments&) -> Value {
     try {
       throw std::runtime_error("connection refused");
@@ -45,7 +49,8 @@ Value make_norva(Heap& h) {
       std::throw_with_nested(std::runtime_error("host call failed"));
     }
   });
-  Value run = new_namespace(h, "norva.run", {{"param", new_native(h, param)}, {"broken", new_native(h, broken)}});
+  Value run = new_namespace(h, "norva.run",
+                            {{"param", new_native(h, param)}, {"broken", new_native(h, broken)}});
   return new_namespace(h, "norva", {{"run", run}});
 }
 
@@ -66,9 +71,12 @@ TEST(Host, NativeFunctionsBindPositionalNamedDefaultsAndKwargs) {
   const std::pair<const char*, const char*> refusals[] = {
       {"norva.run.param()", "norva.run.param: missing argument for name"},
       {"norva.run.param(1)", "norva.run.param: for parameter name: got int, want string"},
-      {"norva.run.param('a', None)", "norva.run.param: for parameter limit: got NoneType, want int"},
-      {"norva.run.param('a', 1, True)", "norva.run.param: got 3 positional arguments, want at most 2"},
-      {"norva.run.param('a', name='b')", "norva.run.param: got multiple values for parameter \"name\""},
+      {"norva.run.param('a', None)",
+       "norva.run.param: for parameter limit: got NoneType, want int"},
+      {"norva.run.param('a', 1, True)",
+       "norva.run.param: got 3 positional arguments, want at most 2"},
+      {"norva.run.param('a', name='b')",
+       "norva.run.param: got multiple values for parameter \"name\""},
       {"norva.nope", "namespace has no .nope field or method"},
   };
   for (auto& [script, message] : refusals) {
@@ -88,7 +96,8 @@ TEST(Host, NativeFailureSurfacesWithItsCauseAndTheCallStack) {
   Module m("recipe.star");
   m.set("norva", make_norva(m.heap()));
   try {
-    m.exec("def step():\n  return norva.run.broken()\n\ndef main():\n  step()\n\nmain()\n", Dialect::recipe());
+    m.exec("def step():\n  return norva.run.broken()\n\ndef main():\n  step()\n\nmain()\n",
+           Dialect::recipe());
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), ErrorKind::Native);
@@ -132,7 +141,8 @@ TEST(Host, CancellationFromAnotherThreadStopsAnEndlessLoop) {
   });
   const auto start = std::chrono::steady_clock::now();
   try {
-    m.exec("def spin():\n  n = 0\n  for i in range(1 << 62):\n    n += i\nspin()\n", Dialect::recipe(), options);
+    m.exec("def spin():\n  n = 0\n  for i in range(1 << 62):\n    n += i\nspin()\n",
+           Dialect::recipe(), options);
     ADD_FAILURE() << "the loop ended by itself";
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), ErrorKind::Cancelled);
@@ -144,7 +154,8 @@ TEST(Host, CancellationFromAnotherThreadStopsAnEndlessLoop) {
 }
 
 TEST(Host, StepBudgetDepthAndRecursionPolicy) {
-  const char* fib = "def fib(n):\n  if n < 2:\n    return n\n  return fib(n - 1) + fib(n - 2)\nfib(15)\n";
+  const char* fib =
+      "def fib(n):\n  if n < 2:\n    return n\n  return fib(n - 1) + fib(n - 2)\nfib(15)\n";
   {
     Module m("recipe.star");
     EvalOptions options;
@@ -179,7 +190,8 @@ TEST(Host, StepBudgetDepthAndRecursionPolicy) {
     EvalOptions options;
     options.limits.max_steps = 10000;
     try {
-      m.exec("def spin():\n  for i in range(1000000):\n    pass\nspin()\n", Dialect::recipe(), options);
+      m.exec("def spin():\n  for i in range(1000000):\n    pass\nspin()\n", Dialect::recipe(),
+             options);
       ADD_FAILURE() << "no budget";
     } catch (const Error& e) {
       EXPECT_EQ(e.kind(), ErrorKind::Budget);
@@ -191,9 +203,14 @@ TEST(Host, StepBudgetDepthAndRecursionPolicy) {
 TEST(Host, FrozenNamespaceModuleIsSharedByTheEvaluationsThatLoadIt) {
   // a prelude evaluated once, frozen, and its functions called from another module
   Module prelude("norva.connectors");
-  prelude.set("connect", new_native(prelude.heap(), spec("connect", {ParamSpec{"input", ParamPass::PositionalOrNamed, true, ParamType::Any, {}}}, [](Thread& th, const Arguments& a) {
-                                       return new_string(heap_of(th), to_json(th, a[0]));
-                                     })));
+  prelude.set(
+      "connect",
+      new_native(prelude.heap(),
+                 spec("connect",
+                      {ParamSpec{"input", ParamPass::PositionalOrNamed, true, ParamType::Any, {}}},
+                      [](Thread& th, const Arguments& a) {
+                        return new_string(heap_of(th), to_json(th, a[0]));
+                      })));
   prelude.exec(
       "def _op(provider, operation):\n"
       "  def call(params = {}, on_error = None):\n"
@@ -210,12 +227,20 @@ TEST(Host, FrozenNamespaceModuleIsSharedByTheEvaluationsThatLoadIt) {
   Module script("recipe.star");
   script.keep_alive(frozen);
   Heap& h = script.heap();
-  script.set("norva", new_namespace(h, "norva", {{"connectors", new_namespace(h, "norva.connectors", {{"x_y", new_namespace(h, "x_y", {{"search", op}})}})}}));
-  Value v = script.exec("norva.connectors.x_y.search() + ' ' + norva.connectors.x_y.search({'q': 1}, on_error = 'skip')",
-                        Dialect::recipe());
-  EXPECT_EQ(v.str(),
-            "{\"operation\":\"search\",\"params\":{},\"provider\":\"x-y\"} "
-            "{\"on_error\":\"skip\",\"operation\":\"search\",\"params\":{\"q\":1},\"provider\":\"x-y\"}");
+  script.set(
+      "norva",
+      new_namespace(
+          h, "norva",
+          {{"connectors", new_namespace(h, "norva.connectors",
+                                        {{"x_y", new_namespace(h, "x_y", {{"search", op}})}})}}));
+  Value v = script.exec(
+      "norva.connectors.x_y.search() + ' ' + norva.connectors.x_y.search({'q': 1}, on_error = "
+      "'skip')",
+      Dialect::recipe());
+  EXPECT_EQ(
+      v.str(),
+      "{\"operation\":\"search\",\"params\":{},\"provider\":\"x-y\"} "
+      "{\"on_error\":\"skip\",\"operation\":\"search\",\"params\":{\"q\":1},\"provider\":\"x-y\"}");
 }
 
 // A value of a host type: scripts hold it, pass it around and read its attributes.
@@ -237,7 +262,9 @@ class Loan final : public HostValue {
 TEST(Host, ScriptsHoldHostValues) {
   Module m("recipe.star");
   m.set("loan", Value::object(new Loan(m.heap(), "L-7")));
-  Value v = m.exec("held = [loan, loan]\n'%s %s %s %s' % (type(loan), held[1].id, repr(held), dir(loan))", Dialect::recipe());
+  Value v =
+      m.exec("held = [loan, loan]\n'%s %s %s %s' % (type(loan), held[1].id, repr(held), dir(loan))",
+             Dialect::recipe());
   EXPECT_EQ(v.str(), "loan L-7 [<loan L-7>, <loan L-7>] [\"id\"]");
   try {
     m.exec("loan.amount", Dialect::recipe());
@@ -251,17 +278,21 @@ TEST(Json, EncodeDecodeAndWhatCannotBeEncoded) {
   Module m("recipe.star");
   m.set("json", json_module(m.heap()));
   const std::pair<const char*, const char*> cases[] = {
-      {"json.encode({'b': 1, 'a': [1, 2.5, None, True, 'x\\n']})", "{\"a\":[1,2.5,null,true,\"x\\n\"],\"b\":1}"},
+      {"json.encode({'b': 1, 'a': [1, 2.5, None, True, 'x\\n']})",
+       "{\"a\":[1,2.5,null,true,\"x\\n\"],\"b\":1}"},
       {"json.encode((1, 2))", "[1,2]"},
       {"json.encode(1 << 70)", "1180591620717411303424"},
-      {"repr(json.decode('{\"b\": 1, \"a\": [1.5, -0, \"\\\\u00e9\"]}'))", "{\"b\": 1, \"a\": [1.5, 0, \"é\"]}"},
+      {"repr(json.decode('{\"b\": 1, \"a\": [1.5, -0, \"\\\\u00e9\"]}'))",
+       "{\"b\": 1, \"a\": [1.5, 0, \"é\"]}"},
       {"json.indent('{\"a\":[1,2]}')", "{\n\t\"a\": [\n\t\t1,\n\t\t2\n\t]\n}"},
   };
-  for (auto& [script, want] : cases) EXPECT_EQ(m.exec(script, Dialect::recipe()).str(), want) << script;
+  for (auto& [script, want] : cases)
+    EXPECT_EQ(m.exec(script, Dialect::recipe()).str(), want) << script;
   const std::pair<const char*, const char*> failures[] = {
       {"json.encode(len)", "json.encode: cannot encode builtin_function_or_method as JSON"},
       {"json.encode({1: 2})", "json.encode: dict has int key, want string"},
-      {"json.encode([1, {'k': float('nan')}])", "json.encode: at list index 1: in dict key \"k\": cannot encode non-finite float nan"},
+      {"json.encode([1, {'k': float('nan')}])",
+       "json.encode: at list index 1: in dict key \"k\": cannot encode non-finite float nan"},
       {"json.decode('[1, 2')", "json.decode: at offset 5, unexpected end of file"},
   };
   for (auto& [script, want] : failures) {

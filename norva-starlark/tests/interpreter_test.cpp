@@ -58,18 +58,24 @@ TEST(Language, ExpressionsGiveTheLanguagesValues) {
       {"int(2.9), int(-2.9), int('0x1f', 16), int('0b101', 0)", "(2, -2, 31, 5)"},
       {"float(1 << 70)", "1.1805916207174113e+21"},
       // int to float rounds to the nearest float
-      {"float(1230000000000000000000000000000000000000000000), '%g' % 123, '%e' % 1.5", "(1.23e+45, \"123.0\", \"1.500000e+00\")"},
+      {"float(1230000000000000000000000000000000000000000000), '%g' % 123, '%e' % 1.5",
+       "(1.23e+45, \"123.0\", \"1.500000e+00\")"},
       // comparisons
-      {"1 < 2.5, 2 == 2.0, 'a' < 'b', [1, 2] < [1, 3], (1, 2) == (1, 2)", "(True, True, True, True, True)"},
+      {"1 < 2.5, 2 == 2.0, 'a' < 'b', [1, 2] < [1, 3], (1, 2) == (1, 2)",
+       "(True, True, True, True, True)"},
       {"None == None, None != False, 1 != 'a'", "(True, True, True)"},
       // strings, slicing, negative indices
-      {"'hello'[1:-1], 'hello'[::-1], 'hello'[-2], 'hello'[10:]", "(\"ell\", \"olleh\", \"l\", \"\")"},
+      {"'hello'[1:-1], 'hello'[::-1], 'hello'[-2], 'hello'[10:]",
+       "(\"ell\", \"olleh\", \"l\", \"\")"},
       {"[0, 1, 2, 3, 4][1::2], [0, 1, 2, 3, 4][-2:], [0, 1, 2][5:1:-1]", "([1, 3], [3, 4], [2])"},
-      {"'a' in 'cat', 2 in [1, 2], 'k' in {'k': 1}, 3 in range(0, 10, 3)", "(True, True, True, True)"},
-      {"'%s=%d %r %x %5.2f' % ('a', 3, 'b', 255, 1.5) if False else '%s=%d %r %x' % ('a', 3, 'b', 255)",
+      {"'a' in 'cat', 2 in [1, 2], 'k' in {'k': 1}, 3 in range(0, 10, 3)",
+       "(True, True, True, True)"},
+      {"'%s=%d %r %x %5.2f' % ('a', 3, 'b', 255, 1.5) if False else '%s=%d %r %x' % ('a', 3, 'b', "
+       "255)",
        "\"a=3 \\\"b\\\" ff\""},
       {"'{} {x} {!r}'.format('a', 'b', x=1)", "\"a 1 \\\"b\\\"\""},
-      {"'a,b,,c'.split(','), '  a b  '.split(), 'a b c'.rsplit(' ', 1)", "([\"a\", \"b\", \"\", \"c\"], [\"a\", \"b\"], [\"a b\", \"c\"])"},
+      {"'a,b,,c'.split(','), '  a b  '.split(), 'a b c'.rsplit(' ', 1)",
+       "([\"a\", \"b\", \"\", \"c\"], [\"a\", \"b\"], [\"a b\", \"c\"])"},
       {"'x'.join(['a', 'b']), 'aXbX'.replace('X', '-', 1), ' a '.strip(), 'xxay'.lstrip('x')",
        "(\"axb\", \"a-bX\", \"a\", \"ay\")"},
       {"'Hello'.upper(), 'Hello'.lower(), 'hello world'.title(), 'hello'.capitalize()",
@@ -79,35 +85,48 @@ TEST(Language, ExpressionsGiveTheLanguagesValues) {
        "(\"JOSÉ\", \"école\", \"ǈubović\", False, True)"},
       {"' a b  c '.split(None, 1), ' a b  c '.rsplit(None, 1), ' x '.strip('')",
        "([\"a\", \"b  c \"], [\" a b\", \"c\"], \"x\")"},
-      {"'abcabc'.find('c'), 'abcabc'.rfind('c'), 'abc'.find('z'), 'abcabc'.count('b')", "(2, 5, -1, 2)"},
-      {"'a.b.c'.partition('.'), 'a.b.c'.rpartition('.')", "((\"a\", \".\", \"b.c\"), (\"a.b\", \".\", \"c\"))"},
+      {"'abcabc'.find('c'), 'abcabc'.rfind('c'), 'abc'.find('z'), 'abcabc'.count('b')",
+       "(2, 5, -1, 2)"},
+      {"'a.b.c'.partition('.'), 'a.b.c'.rpartition('.')",
+       "((\"a\", \".\", \"b.c\"), (\"a.b\", \".\", \"c\"))"},
       {"'ab\\ncd\\r\\n'.splitlines(), 'prefix'.removeprefix('pre'), 'x.txt'.removesuffix('.txt')",
        "([\"ab\", \"cd\"], \"fix\", \"x\")"},
-      {"'abc'.startswith(('x', 'a')), 'abc'.endswith('bc'), '123'.isdigit(), 'Ab'.istitle()", "(True, True, True, True)"},
-      {"'héllo'.codepoints(), len('héllo'), 'hé'.elem_ords()", "([\"h\", \"é\", \"l\", \"l\", \"o\"], 6, [104, 195, 169])"},
+      {"'abc'.startswith(('x', 'a')), 'abc'.endswith('bc'), '123'.isdigit(), 'Ab'.istitle()",
+       "(True, True, True, True)"},
+      {"'héllo'.codepoints(), len('héllo'), 'hé'.elem_ords()",
+       "([\"h\", \"é\", \"l\", \"l\", \"o\"], 6, [104, 195, 169])"},
       {"repr('a\\tb\"c\\\\'), str('é')", "(\"\\\"a\\\\tb\\\\\\\"c\\\\\\\\\\\"\", \"é\")"},
       {"hash('hello'), hash('')", "(99162322, 0)"},
       {"ord('é'), chr(233), chr(0x1F600)", "(233, \"é\", \"😀\")"},
       // lists and dicts: order, methods
       {"{'b': 1, 'a': 2}, list({'b': 1, 'a': 2}.keys())", "({\"b\": 1, \"a\": 2}, [\"b\", \"a\"])"},
-      {"dict([('a', 1)], b=2), {'a': 1} | {'a': 3, 'c': 4}", "({\"a\": 1, \"b\": 2}, {\"a\": 3, \"c\": 4})"},
+      {"dict([('a', 1)], b=2), {'a': 1} | {'a': 3, 'c': 4}",
+       "({\"a\": 1, \"b\": 2}, {\"a\": 3, \"c\": 4})"},
       {"{'a': 1}.get('z'), {'a': 1}.get('z', 0), {'a': 1}.pop('a')", "(None, 0, 1)"},
-      {"sorted([3, 1, 2]), sorted(['bb', 'a'], key=len), sorted([1, 3, 2], reverse=True)", "([1, 2, 3], [\"a\", \"bb\"], [3, 2, 1])"},
+      {"sorted([3, 1, 2]), sorted(['bb', 'a'], key=len), sorted([1, 3, 2], reverse=True)",
+       "([1, 2, 3], [\"a\", \"bb\"], [3, 2, 1])"},
       {"reversed([1, 2, 3]), list(range(3)), tuple([1, 2])", "([3, 2, 1], [0, 1, 2], (1, 2))"},
-      {"enumerate(['a', 'b'], 1), zip([1, 2, 3], ['a', 'b'])", "([(1, \"a\"), (2, \"b\")], [(1, \"a\"), (2, \"b\")])"},
+      {"enumerate(['a', 'b'], 1), zip([1, 2, 3], ['a', 'b'])",
+       "([(1, \"a\"), (2, \"b\")], [(1, \"a\"), (2, \"b\")])"},
       {"max([1, 5, 3]), min(3, 1, 2), max(['aa', 'b'], key=len)", "(5, 1, \"aa\")"},
       {"all([]), any([]), all([1, 0]), any([0, ''])", "(True, False, False, False)"},
-      {"[1, 2, 3] * 2, 2 * (0,), 'ab' * 3, [1] * -1", "([1, 2, 3, 1, 2, 3], (0, 0), \"ababab\", [])"},
+      {"[1, 2, 3] * 2, 2 * (0,), 'ab' * 3, [1] * -1",
+       "([1, 2, 3, 1, 2, 3], (0, 0), \"ababab\", [])"},
       {"[x * x for x in range(5) if x % 2 == 0]", "[0, 4, 16]"},
       {"{k: v for k, v in [('a', 1), ('b', 2)]}", "{\"a\": 1, \"b\": 2}"},
-      {"[(x, y) for x in range(2) for y in 'ab'.elems()]", "[(0, \"a\"), (0, \"b\"), (1, \"a\"), (1, \"b\")]"},
+      {"[(x, y) for x in range(2) for y in 'ab'.elems()]",
+       "[(0, \"a\"), (0, \"b\"), (1, \"a\"), (1, \"b\")]"},
       {"(lambda x, y=2: x + y)(1), (lambda *a, **k: (a, k))(1, z=2)", "(3, ((1,), {\"z\": 2}))"},
       {"1 if True else 2, [] or 'empty', 0 and 1, not 0", "(1, \"empty\", 0, True)"},
       // types
-      {"type(1), type(1 << 80), type(1.0), type('a'), type([]), type(()), type({}), type(None), type(len)",
-       "(\"int\", \"int\", \"float\", \"string\", \"list\", \"tuple\", \"dict\", \"NoneType\", \"builtin_function_or_method\")"},
-      {"str(len), str(range(3)), bool([]), bool('x')", "(\"<built-in function len>\", \"range(0, 3)\", False, True)"},
-      {"getattr('a', 'upper')(), hasattr([], 'append'), hasattr({}, 'nope')", "(\"A\", True, False)"},
+      {"type(1), type(1 << 80), type(1.0), type('a'), type([]), type(()), type({}), type(None), "
+       "type(len)",
+       "(\"int\", \"int\", \"float\", \"string\", \"list\", \"tuple\", \"dict\", \"NoneType\", "
+       "\"builtin_function_or_method\")"},
+      {"str(len), str(range(3)), bool([]), bool('x')",
+       "(\"<built-in function len>\", \"range(0, 3)\", False, True)"},
+      {"getattr('a', 'upper')(), hasattr([], 'append'), hasattr({}, 'nope')",
+       "(\"A\", True, False)"},
   };
   for (const auto& c : cases) EXPECT_EQ(eval_repr(c.expr), c.want) << c.expr;
 }
@@ -159,18 +178,25 @@ TEST(Language, ErrorsCarryTheLanguagesTexts) {
 TEST(Language, StatementsFrozenValuesAndIterationGuards) {
   const Case scripts[] = {
       // assignment, unpacking, augmented assignment of a list extends it in place
-      {"def f():\n  a, (b, c) = 1, [2, 3]\n  x = [1]\n  y = x\n  x += [2]\n  return a + b + c, y\nr = f()", ""},
+      {"def f():\n  a, (b, c) = 1, [2, 3]\n  x = [1]\n  y = x\n  x += [2]\n  return a + b + c, "
+       "y\nr = f()",
+       ""},
       {"a, b = 1, 2, 3", "too many values to unpack"},
       {"a, b = 1", "got int in sequence assignment"},
       // control flow
-      {"def f():\n  s = 0\n  for i in range(10):\n    if i == 3:\n      continue\n    if i == 6:\n      break\n    s += i\n  if s != 12:\n    fail(s)\nf()", ""},
+      {"def f():\n  s = 0\n  for i in range(10):\n    if i == 3:\n      continue\n    if i == 6:\n "
+       "     break\n    s += i\n  if s != 12:\n    fail(s)\nf()",
+       ""},
       // reading a local before its assignment
       {"def f():\n  print(x)\n  x = 1\nf()", "local variable x referenced before assignment"},
       {"def f():\n  return g\nf()\ng = 1", "global variable g referenced before assignment"},
       // mutation while iterating, frozen values
-      {"def f():\n  l = [1, 2]\n  for x in l:\n    l.append(x)\nf()", "cannot append to list during iteration"},
-      {"def f():\n  d = {'a': 1}\n  for k in d:\n    d['b'] = 2\nf()", "cannot insert into hash table during iteration"},
-      {"def f():\n  d = {'a': 1}\n  for k in d:\n    d.pop('a')\nf()", "cannot delete from hash table during iteration"},
+      {"def f():\n  l = [1, 2]\n  for x in l:\n    l.append(x)\nf()",
+       "cannot append to list during iteration"},
+      {"def f():\n  d = {'a': 1}\n  for k in d:\n    d['b'] = 2\nf()",
+       "cannot insert into hash table during iteration"},
+      {"def f():\n  d = {'a': 1}\n  for k in d:\n    d.pop('a')\nf()",
+       "cannot delete from hash table during iteration"},
   };
   for (const auto& c : scripts) {
     const std::string msg = error_of(c.expr);
@@ -184,7 +210,8 @@ TEST(Language, StatementsFrozenValuesAndIterationGuards) {
 
 TEST(Language, FrozenModuleValuesRefuseMutation) {
   Module lib("lib.star");
-  lib.exec("items = [1, 2]\ntable = {'a': 1}\ndef add(x):\n  items.append(x)\n", Dialect::standard());
+  lib.exec("items = [1, 2]\ntable = {'a': 1}\ndef add(x):\n  items.append(x)\n",
+           Dialect::standard());
   FrozenModule frozen = std::move(lib).freeze();
 
   struct OneModule : Loader {
@@ -207,15 +234,21 @@ TEST(Language, FrozenModuleValuesRefuseMutation) {
   }
   // reading is fine, and the value survives the module that loaded it
   Module user("user.star");
-  Value v = user.exec("load('lib.star', 'items')\nlen(items) + items[1]", Dialect::standard(), options);
+  Value v =
+      user.exec("load('lib.star', 'items')\nlen(items) + items[1]", Dialect::standard(), options);
   EXPECT_EQ(int_value(v), 4);
 }
 
 TEST(Language, ValuesBeyondTheLimitsFailInsteadOfExhaustingMemory) {
   EvalOptions options;
   options.limits.max_memory = 1 << 20;
-  EXPECT_EQ(error_of("def f():\n  s = 'x'\n  for i in range(40):\n    s = s + s\nf()", options).rfind("memory limit exceeded", 0), 0u);
-  EXPECT_EQ(error_of("def f():\n  l = []\n  for i in range(1000000):\n    l.append(i)\nf()", options).rfind("memory limit exceeded", 0), 0u);
+  EXPECT_EQ(error_of("def f():\n  s = 'x'\n  for i in range(40):\n    s = s + s\nf()", options)
+                .rfind("memory limit exceeded", 0),
+            0u);
+  EXPECT_EQ(
+      error_of("def f():\n  l = []\n  for i in range(1000000):\n    l.append(i)\nf()", options)
+          .rfind("memory limit exceeded", 0),
+      0u);
   EXPECT_NE(error_of("x = [0] * 100000000", options), "");
   // cyclic values print and are freed with their module
   EXPECT_EQ(eval_repr("[l for l in [[1]] if l.append(l) == None][0]"), "[1, [...]]");

@@ -48,7 +48,8 @@ struct Reports {
   std::vector<std::string> errors;
 };
 
-std::shared_ptr<const NativeSpec> native(std::string name, std::vector<ParamSpec> params, NativeCallback fn) {
+std::shared_ptr<const NativeSpec> native(std::string name, std::vector<ParamSpec> params,
+                                         NativeCallback fn) {
   auto spec = std::make_shared<NativeSpec>();
   spec->name = std::move(name);
   spec->params = std::move(params);
@@ -56,8 +57,12 @@ std::shared_ptr<const NativeSpec> native(std::string name, std::vector<ParamSpec
   return spec;
 }
 
-ParamSpec req(std::string name) { return ParamSpec{std::move(name), ParamPass::PositionalOrNamed, true, ParamType::Any, {}}; }
-ParamSpec opt(std::string name) { return ParamSpec{std::move(name), ParamPass::PositionalOrNamed, false, ParamType::Any, {}}; }
+ParamSpec req(std::string name) {
+  return ParamSpec{std::move(name), ParamPass::PositionalOrNamed, true, ParamType::Any, {}};
+}
+ParamSpec opt(std::string name) {
+  return ParamSpec{std::move(name), ParamPass::PositionalOrNamed, false, ParamType::Any, {}};
+}
 
 Reports& reports(Thread& th) { return host_context_as<Reports>(th); }
 
@@ -65,49 +70,74 @@ FrozenModule make_assert_module() {
   Module m("assert.star");
   Heap& h = m.heap();
   std::vector<std::pair<std::string, Value>> members;
-  members.emplace_back("eq", new_native(h, native("assert.eq", {req("x"), req("y")}, [](Thread& th, const Arguments& a) {
-    if (!values_equal(th, a[0], a[1])) reports(th).errors.push_back(repr(th, a[0]) + " != " + repr(th, a[1]));
-    return Value();
-  })));
-  members.emplace_back("ne", new_native(h, native("assert.ne", {req("x"), req("y")}, [](Thread& th, const Arguments& a) {
-    if (values_equal(th, a[0], a[1])) reports(th).errors.push_back(repr(th, a[0]) + " == " + repr(th, a[1]));
-    return Value();
-  })));
-  members.emplace_back("true", new_native(h, native("assert.true", {req("cond"), opt("msg")}, [](Thread& th, const Arguments& a) {
-    if (!truth(a[0])) reports(th).errors.push_back(a.given(1) && a[1].is_string() ? std::string(a.str(1)) : "assertion failed");
-    return Value();
-  })));
-  members.emplace_back("lt", new_native(h, native("assert.lt", {req("x"), req("y")}, [](Thread& th, const Arguments& a) {
-    if (!values_less(th, a[0], a[1])) reports(th).errors.push_back(str(th, a[0]) + " is not less than " + str(th, a[1]));
-    return Value();
-  })));
-  members.emplace_back("contains", new_native(h, native("assert.contains", {req("x"), req("y")}, [](Thread& th, const Arguments& a) {
-    if (!value_in(th, a[1], a[0])) reports(th).errors.push_back(str(th, a[0]) + " does not contain " + str(th, a[1]));
-    return Value();
-  })));
-  members.emplace_back("fail", new_native(h, native("assert.fail", {req("msg")}, [](Thread& th, const Arguments& a) {
-    reports(th).errors.push_back(str(th, a[0]));
-    return Value();
-  })));
-  members.emplace_back("fails", new_native(h, native("assert.fails", {req("f"), req("pattern")}, [](Thread& th, const Arguments& a) {
-    const std::string pattern(a.str(1));
-    try {
-      call(th, a[0], {});
-    } catch (const Error& e) {
-      if (e.kind() == ErrorKind::Cancelled || e.kind() == ErrorKind::Budget) throw;
-      if (!matches(pattern, e.message())) {
-        reports(th).errors.push_back("regular expression (" + pattern + ") did not match error (" + e.message() + ")");
-      }
-      return Value();
-    }
-    reports(th).errors.push_back("evaluation succeeded unexpectedly (want error matching " + pattern + ")");
-    return Value();
-  })));
+  members.emplace_back(
+      "eq",
+      new_native(h, native("assert.eq", {req("x"), req("y")}, [](Thread& th, const Arguments& a) {
+                   if (!values_equal(th, a[0], a[1]))
+                     reports(th).errors.push_back(repr(th, a[0]) + " != " + repr(th, a[1]));
+                   return Value();
+                 })));
+  members.emplace_back(
+      "ne",
+      new_native(h, native("assert.ne", {req("x"), req("y")}, [](Thread& th, const Arguments& a) {
+                   if (values_equal(th, a[0], a[1]))
+                     reports(th).errors.push_back(repr(th, a[0]) + " == " + repr(th, a[1]));
+                   return Value();
+                 })));
+  members.emplace_back(
+      "true",
+      new_native(
+          h, native("assert.true", {req("cond"), opt("msg")}, [](Thread& th, const Arguments& a) {
+            if (!truth(a[0]))
+              reports(th).errors.push_back(a.given(1) && a[1].is_string() ? std::string(a.str(1))
+                                                                          : "assertion failed");
+            return Value();
+          })));
+  members.emplace_back(
+      "lt",
+      new_native(h, native("assert.lt", {req("x"), req("y")}, [](Thread& th, const Arguments& a) {
+                   if (!values_less(th, a[0], a[1]))
+                     reports(th).errors.push_back(str(th, a[0]) + " is not less than " +
+                                                  str(th, a[1]));
+                   return Value();
+                 })));
+  members.emplace_back(
+      "contains",
+      new_native(
+          h, native("assert.contains", {req("x"), req("y")}, [](Thread& th, const Arguments& a) {
+            if (!value_in(th, a[1], a[0]))
+              reports(th).errors.push_back(str(th, a[0]) + " does not contain " + str(th, a[1]));
+            return Value();
+          })));
+  members.emplace_back(
+      "fail", new_native(h, native("assert.fail", {req("msg")}, [](Thread& th, const Arguments& a) {
+                           reports(th).errors.push_back(str(th, a[0]));
+                           return Value();
+                         })));
+  members.emplace_back(
+      "fails",
+      new_native(
+          h, native("assert.fails", {req("f"), req("pattern")}, [](Thread& th, const Arguments& a) {
+            const std::string pattern(a.str(1));
+            try {
+              call(th, a[0], {});
+            } catch (const Error& e) {
+              if (e.kind() == ErrorKind::Cancelled || e.kind() == ErrorKind::Budget) throw;
+              if (!matches(pattern, e.message())) {
+                reports(th).errors.push_back("regular expression (" + pattern +
+                                             ") did not match error (" + e.message() + ")");
+              }
+              return Value();
+            }
+            reports(th).errors.push_back("evaluation succeeded unexpectedly (want error matching " +
+                                         pattern + ")");
+            return Value();
+          })));
   m.set("assert", new_module_value(h, "assert", std::move(members)));
   m.set("freeze", new_native(h, native("freeze", {req("x")}, [](Thread&, const Arguments& a) {
-    freeze(a[0]);
-    return a[0];
-  })));
+                               freeze(a[0]);
+                               return a[0];
+                             })));
   return std::move(m).freeze();
 }
 
@@ -200,7 +230,9 @@ void run_text(const std::string& file, const std::string& text, Result& result) 
     try {
       Module m(file);
       m.exec(chunk, dialect, options);
-      if (!want_error.empty()) failure = "evaluation succeeded, want error matching " + want_error + " (line " + std::to_string(want_line) + ")";
+      if (!want_error.empty())
+        failure = "evaluation succeeded, want error matching " + want_error + " (line " +
+                  std::to_string(want_line) + ")";
     } catch (const Error& e) {
       if (want_error.empty()) {
         failure = e.what();
@@ -218,7 +250,8 @@ void run_text(const std::string& file, const std::string& text, Result& result) 
         }
       }
     }
-    if (failure.size() > 400 && std::getenv("NORVA_STARLARK_TEST_ALL") == nullptr) failure = failure.substr(0, 400) + "...";
+    if (failure.size() > 400 && std::getenv("NORVA_STARLARK_TEST_ALL") == nullptr)
+      failure = failure.substr(0, 400) + "...";
     if (failure.empty()) {
       ++result.passed;
     } else {

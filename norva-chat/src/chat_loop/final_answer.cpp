@@ -26,13 +26,14 @@ RoundEnd TurnRun::final_answer(const InferenceResponse& reply) {
   const bool blank = json::is_blank(answer);
   const bool at_limit = stopped_at_output_limit(reply.stop_reason);
 
-  if (loop_.step_mode && has_real_tools_ && tools_allowed_ && !verdict_retry_ && !blank && !at_limit &&
-      !pending_answer_ && nudges_ <= 1) {
+  if (loop_.step_mode && has_real_tools_ && tools_allowed_ && !verdict_retry_ && !blank &&
+      !at_limit && !pending_answer_ && nudges_ <= 1) {
     ++nudges_;
     pending_answer_ = answer;
     std::string nudge(instructions::kNudgeLead);
-    nudge += verdicts_offered() ? fmt::format("call the {} tool with every slot filled", "submit_verdicts")
-                                : std::string(instructions::kNudgeUseTools);
+    nudge += verdicts_offered()
+                 ? fmt::format("call the {} tool with every slot filled", "submit_verdicts")
+                 : std::string(instructions::kNudgeUseTools);
     nudge += instructions::kNudgeClose;
     append_user_message(std::move(nudge));
     return NextRound{};
@@ -52,19 +53,22 @@ RoundEnd TurnRun::final_answer(const InferenceResponse& reply) {
   pending_answer_.reset();
   if (pending && blank) answer = std::move(*pending);
   if (!json::is_blank(answer)) {
-    if (at_limit) answer = fmt::format("{}\n\n_(cut off — the model hit its output limit.)_", answer);
+    if (at_limit)
+      answer = fmt::format("{}\n\n_(cut off — the model hit its output limit.)_", answer);
     emit(DoneEvent{answer});
     TurnTotals t = totals(reply.model);
     ChatLoopOutcome out = turn_outcome(std::move(t));
     out.reply = std::move(answer);
     TurnTranscript transcript;
     transcript.user_message = sent_user_message_;
-    transcript.added.assign(transcript_.begin() + static_cast<std::ptrdiff_t>(turn_start_length_), transcript_.end());
+    transcript.added.assign(transcript_.begin() + static_cast<std::ptrdiff_t>(turn_start_length_),
+                            transcript_.end());
     out.transcript = std::move(transcript);
     return out;
   }
   if (answer_retry_) {
-    return failed(at_limit ? "The model ran out of output budget before it could answer. Ask for a narrower slice of "
+    return failed(at_limit ? "The model ran out of output budget before it could answer. Ask for a "
+                             "narrower slice of "
                              "this question."
                            : "The model returned no answer for this turn.");
   }
@@ -80,12 +84,13 @@ RoundEnd TurnRun::structured_final(const std::string& answer) {
   if (!pending && json::trim_unicode(answer).size() > kShortAnswerBytes) {
     transcript_.clear();
     transcript_.push_back(text_message(InferenceRole::Assistant, answer));
-    transcript_.push_back(text_message(InferenceRole::User, std::string(instructions::kStructuredFromAnswer)));
+    transcript_.push_back(
+        text_message(InferenceRole::User, std::string(instructions::kStructuredFromAnswer)));
     replaced = true;
   } else {
-    transcript_.push_back(text_message(
-        InferenceRole::User,
-        std::string(pending ? instructions::kStructuredFromPending : instructions::kStructuredFromShort)));
+    transcript_.push_back(text_message(InferenceRole::User,
+                                       std::string(pending ? instructions::kStructuredFromPending
+                                                           : instructions::kStructuredFromShort)));
   }
   transcript_ = coalesce_messages(std::move(transcript_));
 
@@ -97,7 +102,8 @@ RoundEnd TurnRun::structured_final(const std::string& answer) {
   r.json_schema = input_.response_schema;
   // Not raced against the cancellation: it takes effect once the call is over. A failure is
   // thrown to the caller after "chat:error" (run() sends it).
-  const InferenceResponse reply = with_transcript(r, [&](const CompleteRequest& sent) { return context_.infer(sent); });
+  const InferenceResponse reply =
+      with_transcript(r, [&](const CompleteRequest& sent) { return context_.infer(sent); });
   add_usage_of(reply);
   std::string text = response_text(reply.content);
   emit(DoneEvent{text});

@@ -22,8 +22,8 @@ std::string full_message(const std::exception_ptr& error);
 
 class TurnRun {
  public:
-  TurnRun(const ChatLoop& loop, const ChatContext& context, ChatTurnInput input, const ChatEventSink& sink,
-          TimedText& thinking);
+  TurnRun(const ChatLoop& loop, const ChatContext& context, ChatTurnInput input,
+          const ChatEventSink& sink, TimedText& thinking);
 
   ChatLoopOutcome run();
 

@@ -27,7 +27,8 @@ ChatLoop with_cancel(ChatLoop loop, std::shared_ptr<ChatCancel> cancel) {
   return loop;
 }
 
-// ---- thinking text -------------------------------------------------------------------------------
+// ---- thinking text
+// -------------------------------------------------------------------------------
 
 void append_timed_text(TimedText& timed, std::string_view piece, const platform::Env& env) {
   if (!timed.running_since) {
@@ -54,7 +55,9 @@ std::optional<TurnReasoning> take_timed_text(TimedText timed, const platform::En
   pause_stopwatch(timed, env);
   if (json::is_blank(timed.text)) return std::nullopt;
   size_t cut = std::min(timed.text.size(), kThinkingTextLimit);
-  while (cut < timed.text.size() && cut > 0 && (static_cast<unsigned char>(timed.text[cut]) & 0xC0) == 0x80) --cut;
+  while (cut < timed.text.size() && cut > 0 &&
+         (static_cast<unsigned char>(timed.text[cut]) & 0xC0) == 0x80)
+    --cut;
   timed.text.resize(cut);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timed.elapsed).count();
   return TurnReasoning{std::move(timed.text), ms < 0 ? 0 : static_cast<uint64_t>(ms)};
@@ -102,8 +105,8 @@ ChatLoopOutcome turn_outcome(TurnTotals totals) {
   return out;
 }
 
-ChatLoopOutcome finish_failed_turn(const ChatEventSink& sink, std::string_view reply, const std::string& error,
-                                   TurnTotals totals) {
+ChatLoopOutcome finish_failed_turn(const ChatEventSink& sink, std::string_view reply,
+                                   const std::string& error, TurnTotals totals) {
   sink(ErrorEvent{error});
   const std::string note = "_[failed: " + error + "]_";
   std::string final_reply = json::is_blank(reply) ? note : std::string(reply) + "\n\n" + note;
@@ -114,7 +117,8 @@ ChatLoopOutcome finish_failed_turn(const ChatEventSink& sink, std::string_view r
   return out;
 }
 
-ChatLoopOutcome finish_cancelled_turn(const ChatEventSink& sink, std::string reply, TurnTotals totals) {
+ChatLoopOutcome finish_cancelled_turn(const ChatEventSink& sink, std::string reply,
+                                      TurnTotals totals) {
   sink(CancelledEvent{reply});
   ChatLoopOutcome out = turn_outcome(std::move(totals));
   out.reply = std::move(reply);
@@ -126,7 +130,8 @@ namespace {
 
 // The content as blocks: a plain text becomes one text block, or none when it is blank.
 std::vector<InferenceContentBlock> content_blocks(inference::InferenceMessageContent content) {
-  if (auto* blocks = std::get_if<std::vector<InferenceContentBlock>>(&content)) return std::move(*blocks);
+  if (auto* blocks = std::get_if<std::vector<InferenceContentBlock>>(&content))
+    return std::move(*blocks);
   std::string& text = std::get<std::string>(content);
   std::vector<InferenceContentBlock> out;
   if (!json::is_blank(text)) out.push_back(inference::TextBlock{std::move(text)});
@@ -152,16 +157,20 @@ std::vector<InferenceMessage> coalesce_messages(std::vector<InferenceMessage> me
     }
     std::vector<InferenceContentBlock> merged = content_blocks(std::move(out.back().content));
     std::vector<InferenceContentBlock> more = content_blocks(std::move(message.content));
-    merged.insert(merged.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    merged.insert(merged.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
     out.back().content = std::move(merged);
   }
   return out;
 }
 
-std::vector<InferenceContentBlock> transcript_blocks(const std::vector<InferenceContentBlock>& blocks) {
+std::vector<InferenceContentBlock> transcript_blocks(
+    const std::vector<InferenceContentBlock>& blocks) {
   std::vector<InferenceContentBlock> out;
   for (const InferenceContentBlock& block : blocks) {
-    if (const auto* text = std::get_if<inference::TextBlock>(&block); text && json::is_blank(text->text)) continue;
+    if (const auto* text = std::get_if<inference::TextBlock>(&block);
+        text && json::is_blank(text->text))
+      continue;
     const auto* thinking = std::get_if<inference::ThinkingBlock>(&block);
     if (thinking && !thinking->signature) continue;
     out.push_back(block);
@@ -182,11 +191,13 @@ std::string role_content_json(const InferenceMessage& message) {
 }
 
 inference::InferenceRole read_message_role(std::string_view json_text) {
-  return json::read_document(json_text, json::Input::Bytes,
-                             [](json::Reader& r) { return json::read_enum<inference::InferenceRole>(r); });
+  return json::read_document(json_text, json::Input::Bytes, [](json::Reader& r) {
+    return json::read_enum<inference::InferenceRole>(r);
+  });
 }
 
-// ---- tool calls ------------------------------------------------------------------------------------
+// ---- tool calls
+// ------------------------------------------------------------------------------------
 
 bool stopped_at_output_limit(const std::optional<std::string>& stop_reason) noexcept {
   if (!stop_reason) return false;
@@ -202,10 +213,12 @@ std::set<std::string> mark_truncated_tool_input(const std::vector<InferenceConte
   std::set<std::string> ids;
   for (const InferenceContentBlock& block : blocks) {
     const auto* use = std::get_if<inference::ToolUseBlock>(&block);
-    if (use && use->input.is_object() && use->input.find("__norva_tool_input_truncated")) ids.insert(use->id);
+    if (use && use->input.is_object() && use->input.find("__norva_tool_input_truncated"))
+      ids.insert(use->id);
   }
   if (!blocks.empty() && stopped_at_output_limit(stop_reason)) {
-    if (const auto* last = std::get_if<inference::ToolUseBlock>(&blocks.back())) ids.insert(last->id);
+    if (const auto* last = std::get_if<inference::ToolUseBlock>(&blocks.back()))
+      ids.insert(last->id);
   }
   return ids;
 }
@@ -223,7 +236,8 @@ ToolResultRecord tool_result_record(std::string tool_use_id, ToolOutput output) 
   content.push_back(inference::TextBlock{output.text});
   for (InferenceContentBlock& block : output.blocks) {
     if (auto* text = std::get_if<inference::TextBlock>(&block)) content.push_back(std::move(*text));
-    if (auto* document = std::get_if<inference::DocumentBlock>(&block)) content.push_back(std::move(*document));
+    if (auto* document = std::get_if<inference::DocumentBlock>(&block))
+      content.push_back(std::move(*document));
   }
   record.summary = std::move(output.text);
   record.content = std::move(content);
@@ -231,7 +245,8 @@ ToolResultRecord tool_result_record(std::string tool_use_id, ToolOutput output) 
 }
 
 ToolDefinition structured_final_prompt(const json::Value& schema) {
-  return ToolDefinition{"submit_verdicts", std::string(instructions::kSubmitVerdictsDescription), schema};
+  return ToolDefinition{"submit_verdicts", std::string(instructions::kSubmitVerdictsDescription),
+                        schema};
 }
 
 std::optional<inference::InferenceThinkingConfig> forward_thinking_default(std::string_view model) {

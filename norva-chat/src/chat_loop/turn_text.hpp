@@ -48,7 +48,8 @@ ChatLoop new_chat_loop(ToolRegistry tool_config);
 // The loop with `cancel` in place of its own (the one the chat service registered for the session).
 ChatLoop with_cancel(ChatLoop loop, std::shared_ptr<ChatCancel> cancel);
 
-// ---- thinking text -------------------------------------------------------------------------------
+// ---- thinking text
+// -------------------------------------------------------------------------------
 
 // The thinking of a turn with the time spent producing it. A segment is one uninterrupted
 // stretch of thinking: it starts with the first piece after a pause and ends when the stopwatch
@@ -99,16 +100,18 @@ struct TurnTotals {
 ChatLoopOutcome turn_outcome(TurnTotals totals);
 // Sends "chat:error", then "chat:done" with the reply and the note "_[failed: {error}]_" (after a
 // blank line when the reply has text), and returns the failed outcome.
-ChatLoopOutcome finish_failed_turn(const ChatEventSink& sink, std::string_view reply, const std::string& error,
-                                   TurnTotals totals);
+ChatLoopOutcome finish_failed_turn(const ChatEventSink& sink, std::string_view reply,
+                                   const std::string& error, TurnTotals totals);
 // Sends "chat:cancelled" with the reply and returns the cancelled outcome.
-ChatLoopOutcome finish_cancelled_turn(const ChatEventSink& sink, std::string reply, TurnTotals totals);
+ChatLoopOutcome finish_cancelled_turn(const ChatEventSink& sink, std::string reply,
+                                      TurnTotals totals);
 
 // A message whose content is one text.
 inference::InferenceMessage text_message(inference::InferenceRole role, std::string text);
 // Merges neighbouring messages of one role: the merged content is the blocks of both, a plain
 // text turning into one text block (or into nothing when it is only white space).
-std::vector<inference::InferenceMessage> coalesce_messages(std::vector<inference::InferenceMessage> messages);
+std::vector<inference::InferenceMessage> coalesce_messages(
+    std::vector<inference::InferenceMessage> messages);
 // A reply's blocks as the transcript keeps them: no blank text blocks, no thinking without a
 // signature.
 std::vector<inference::InferenceContentBlock> transcript_blocks(
@@ -118,14 +121,16 @@ std::string role_content_json(const inference::InferenceMessage& message);
 // "user" or "assistant"; anything else fails with the JSON reader's unknown-variant error.
 inference::InferenceRole read_message_role(std::string_view json_text);
 
-// ---- tool calls ------------------------------------------------------------------------------------
+// ---- tool calls
+// ------------------------------------------------------------------------------------
 
 // "length", "max_tokens" or "max_output_tokens", ASCII letters in any case.
 bool stopped_at_output_limit(const std::optional<std::string>& stop_reason) noexcept;
 // The ids of tool uses whose input carries "__norva_tool_input_truncated", plus the last block's
 // id when it is a tool use and the reply stopped at the output limit.
-std::set<std::string> mark_truncated_tool_input(const std::vector<inference::InferenceContentBlock>& blocks,
-                                                const std::optional<std::string>& stop_reason);
+std::set<std::string> mark_truncated_tool_input(
+    const std::vector<inference::InferenceContentBlock>& blocks,
+    const std::optional<std::string>& stop_reason);
 
 // What the loop sends as "chat:tool-result" and puts into the tool-result block.
 struct ToolResultRecord {

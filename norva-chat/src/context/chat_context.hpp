@@ -27,21 +27,25 @@ class ChatHost {
   virtual ~ChatHost() = default;
 
   // One model call, whole (the registry's `complete`).
-  virtual inference::InferenceResponse infer(const inference::CompleteRequest& request, std::stop_token stop) = 0;
+  virtual inference::InferenceResponse infer(const inference::CompleteRequest& request,
+                                             std::stop_token stop) = 0;
   // A streamed model call (the registry's `stream_with_deltas`): `on_delta` is called on the
   // calling thread with each piece of text and thinking, and with ThinkingRetry when the
   // thinking shown so far is void, before the call returns the whole reply.
   virtual inference::InferenceResponse infer_streaming(const inference::CompleteRequest& request,
-                                                       const inference::DeltaSink& on_delta, std::stop_token stop) = 0;
+                                                       const inference::DeltaSink& on_delta,
+                                                       std::stop_token stop) = 0;
 };
 
 // Serves model calls from an inference registry, which must outlive it.
 class RegistryChatHost : public ChatHost {
  public:
   explicit RegistryChatHost(const inference::InferenceRegistry& registry) : registry_(registry) {}
-  inference::InferenceResponse infer(const inference::CompleteRequest& request, std::stop_token stop) override;
+  inference::InferenceResponse infer(const inference::CompleteRequest& request,
+                                     std::stop_token stop) override;
   inference::InferenceResponse infer_streaming(const inference::CompleteRequest& request,
-                                               const inference::DeltaSink& on_delta, std::stop_token stop) override;
+                                               const inference::DeltaSink& on_delta,
+                                               std::stop_token stop) override;
 
  private:
   const inference::InferenceRegistry& registry_;
@@ -63,11 +67,13 @@ struct ChatContext {
 
   const std::string& session_id() const noexcept { return notebook_id; }
 
-  inference::InferenceResponse infer(const inference::CompleteRequest& request, std::stop_token stop = {}) const {
+  inference::InferenceResponse infer(const inference::CompleteRequest& request,
+                                     std::stop_token stop = {}) const {
     return host->infer(request, std::move(stop));
   }
   inference::InferenceResponse infer_streaming(const inference::CompleteRequest& request,
-                                               const inference::DeltaSink& on_delta, std::stop_token stop = {}) const {
+                                               const inference::DeltaSink& on_delta,
+                                               std::stop_token stop = {}) const {
     return host->infer_streaming(request, on_delta, std::move(stop));
   }
 };

@@ -22,7 +22,8 @@ std::optional<std::string> sensitive_field_key(const json::Value& field) {
   if (!field.is_object()) return std::nullopt;
   const json::Value* flag = field.find("sensitive");
   const bool flagged = flag && flag->as_bool() != std::optional<bool>(false);
-  const bool sensitive = flagged || is_tax_id_type(field.find("type")) || is_tax_id_type(field.find("parent"));
+  const bool sensitive =
+      flagged || is_tax_id_type(field.find("type")) || is_tax_id_type(field.find("parent"));
   if (!sensitive) return std::nullopt;
   const json::Value* key = field.find("key");
   if (!key || !key->is_string()) return std::nullopt;
@@ -50,7 +51,8 @@ std::vector<std::string> form_sensitive_keys(std::string_view form_text) {
 bool is_safe_id(std::string_view text) noexcept {
   if (text.empty() || text.size() > 64) return false;
   for (const char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;

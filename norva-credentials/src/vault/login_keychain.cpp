@@ -38,7 +38,8 @@ std::optional<crypto::SecretBytes> LoginKeychainWrapper::read_wrapping_key(
   if (!text) return std::nullopt;
   std::optional<std::vector<uint8_t>> decoded = crypto::hex_decode(*text);
   crypto::wipe(*text);
-  if (!decoded) throw VaultError::corrupt("keychain wrapping-key item is not this wrapper's encoding");
+  if (!decoded)
+    throw VaultError::corrupt("keychain wrapping-key item is not this wrapper's encoding");
   crypto::SecretBytes key = crypto::SecretBytes::copy_of(*decoded);
   crypto::wipe(*decoded);
   if (key.size() != crypto::kAes256KeySize) {

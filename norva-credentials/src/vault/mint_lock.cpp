@@ -34,8 +34,9 @@ std::string trimmed(std::string text) {
 }
 
 // The file's modification time, or none when it cannot be read.
-std::optional<std::chrono::system_clock::time_point> modified_at(const std::filesystem::path& file) {
-  struct stat st{};
+std::optional<std::chrono::system_clock::time_point> modified_at(
+    const std::filesystem::path& file) {
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -58,8 +59,7 @@ std::string new_vault_id(platform::Env& env) {
   return crypto::hex_encode(bytes);
 }
 
-MintLock::MintLock(const std::filesystem::path& dir, std::string_view container,
-                   platform::Env& env)
+MintLock::MintLock(const std::filesystem::path& dir, std::string_view container, platform::Env& env)
     : file_(dir / mint_lock_file_name(container)), token_(new_vault_id(env)) {
   const auto deadline = env.monotonic_now() + kGiveUpAfter;
   for (;;) {

@@ -85,11 +85,13 @@ std::optional<sqlite::Connection> open_read_only(const std::filesystem::path& pa
 // Throws SqliteError.
 std::optional<std::vector<uint8_t>> read_meta_bytes(sqlite::Connection& connection,
                                                     std::string_view key) {
-  if (!connection.query_row(kTableProbe, [](const sqlite::Statement&) { return true; },
-                            std::string_view("vault_meta"))) {
+  if (!connection.query_row(
+          kTableProbe, [](const sqlite::Statement&) { return true; },
+          std::string_view("vault_meta"))) {
     return std::nullopt;
   }
-  return connection.query_row(kMetaRead, [](const sqlite::Statement& s) { return s.blob(0); }, key);
+  return connection.query_row(
+      kMetaRead, [](const sqlite::Statement& s) { return s.blob(0); }, key);
 }
 
 // Throws SqliteError, or VaultError Corrupt for bytes that are not UTF-8.
@@ -97,7 +99,8 @@ std::optional<std::string> read_meta_text(sqlite::Connection& connection, std::s
   std::optional<std::vector<uint8_t>> bytes = read_meta_bytes(connection, key);
   if (!bytes) return std::nullopt;
   std::string text(bytes->begin(), bytes->end());
-  if (!json::is_valid_utf8(text)) throw VaultError::corrupt(fmt::format("meta `{}` is not UTF-8", key));
+  if (!json::is_valid_utf8(text))
+    throw VaultError::corrupt(fmt::format("meta `{}` is not UTF-8", key));
   return text;
 }
 
@@ -128,8 +131,8 @@ SealedSecret seal_vault_secret(std::span<const uint8_t> dek, std::string_view ac
                                std::string_view value, platform::Env& env) {
   SealedSecret sealed;
   env.random_bytes(sealed.nonce);
-  sealed.ciphertext =
-      crypto::aes256_gcm_seal(dek, sealed.nonce, crypto::as_bytes(account), crypto::as_bytes(value));
+  sealed.ciphertext = crypto::aes256_gcm_seal(dek, sealed.nonce, crypto::as_bytes(account),
+                                              crypto::as_bytes(value));
   return sealed;
 }
 
@@ -197,8 +200,8 @@ bool put_vault_secret_if_absent(Vault& vault, std::string_view account, std::str
   const std::string now = unix_seconds_text(*vault.env_);
   return vault_storage([&] {
     return vault.connection_.execute(kSecretInsertIfAbsent, account,
-                                     std::span<const uint8_t>(sealed.nonce), sealed.ciphertext,
-                                     now, vault.vault_id_, std::string_view("vault_id"),
+                                     std::span<const uint8_t>(sealed.nonce), sealed.ciphertext, now,
+                                     vault.vault_id_, std::string_view("vault_id"),
                                      crypto::as_bytes(vault.vault_id_)) == 1;
   });
 }
@@ -291,8 +294,7 @@ Vault VaultStore::init_vault_store(const std::filesystem::path& path,
     std::error_code failed;
     std::filesystem::create_directories(path.parent_path(), failed);
     if (failed) {
-      throw VaultError::io(failed.message(),
-                           std::make_exception_ptr(std::system_error(failed)));
+      throw VaultError::io(failed.message(), std::make_exception_ptr(std::system_error(failed)));
     }
   }
   const std::string container = std::string(container_base) + "::vault";
@@ -309,8 +311,9 @@ Vault VaultStore::init_vault_store(const std::filesystem::path& path,
       sqlite::Connection opened = open_vault_connection(path);
       sqlite::WriteTransaction transaction(opened);
       opened.execute_batch(kCreateTables);
-      if (opened.query_row(kMetaRead, [](const sqlite::Statement&) { return true; },
-                           std::string_view("schema_version"))) {
+      if (opened.query_row(
+              kMetaRead, [](const sqlite::Statement&) { return true; },
+              std::string_view("schema_version"))) {
         throw VaultError::already_exists(path);  // rolled back on the way out
       }
       opened.execute(kWipeSecrets);

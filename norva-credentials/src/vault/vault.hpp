@@ -120,11 +120,11 @@ class SharedVault {
 
 // What vault_store_status answers.
 struct VaultStoreStatus {
-  std::filesystem::path path;               // as passed
-  ProbeOutcome probe;                       // the wrapper's probe (Unsupported's text without one)
+  std::filesystem::path path;  // as passed
+  ProbeOutcome probe;          // the wrapper's probe (Unsupported's text without one)
   std::optional<std::string> stored_wrapper;  // the `wrapper` row
-  bool supported = false;                   // a wrapper was given
-  bool exists = false;                      // a `wrapper` row was read
+  bool supported = false;                     // a wrapper was given
+  bool exists = false;                        // a `wrapper` row was read
 };
 
 class VaultStore {

@@ -26,7 +26,9 @@ Value type_object(std::string_view type) {
   return v;
 }
 
-const Value* member(const Value* v, std::string_view key) { return v == nullptr ? nullptr : v->find(key); }
+const Value* member(const Value* v, std::string_view key) {
+  return v == nullptr ? nullptr : v->find(key);
+}
 
 std::string string_or(const Value* v, std::string_view key, std::string fallback) {
   const Value* m = member(v, key);
@@ -50,7 +52,8 @@ std::vector<std::pair<size_t, char32_t>> code_points(std::string_view text) {
     size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     len = std::min(len, text.size() - i);
     char32_t cp = len == 1 ? c : (c & (0xFF >> (len + 1)));
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (size_t k = 1; k < len; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     out.emplace_back(i, cp);
     i += len;
   }
@@ -58,8 +61,8 @@ std::vector<std::pair<size_t, char32_t>> code_points(std::string_view text) {
 }
 
 // `text` between code points [from, to) of `cps`, trimmed of white space at the chosen ends.
-std::string slice(std::string_view text, const std::vector<std::pair<size_t, char32_t>>& cps, size_t from, size_t to,
-                  bool trim_front, bool trim_back) {
+std::string slice(std::string_view text, const std::vector<std::pair<size_t, char32_t>>& cps,
+                  size_t from, size_t to, bool trim_front, bool trim_back) {
   while (trim_front && from < to && json::is_unicode_white_space(cps[from].second)) ++from;
   while (trim_back && to > from && json::is_unicode_white_space(cps[to - 1].second)) --to;
   if (from >= to) return {};
@@ -109,21 +112,27 @@ uint64_t index_or(const Value& data, uint64_t fallback) {
 }  // namespace
 
 AnthropicProvider new_anthropic_provider(std::string api_key, std::optional<std::string> base_url,
-                                         std::optional<std::string> version, const InferenceServices& services) {
+                                         std::optional<std::string> version,
+                                         const InferenceServices& services) {
   AnthropicProvider p;
   p.api_key = std::move(api_key);
   p.base_url = base_url.value_or(services.anthropic_base_url);
   while (!p.base_url.empty() && p.base_url.back() == '/') p.base_url.pop_back();
   p.version = version.value_or("2023-06-01");
-  p.client = build_inference_client(services.user_agent, *services.environment, *services.env, services.read_timeout);
+  p.client = build_inference_client(services.user_agent, *services.environment, *services.env,
+                                    services.read_timeout);
   return p;
 }
 
 std::vector<HttpHeader> anthropic_headers(const AnthropicProvider& provider) {
-  return {{"content-type", "application/json"}, {"x-api-key", provider.api_key, true}, {"anthropic-version", provider.version}};
+  return {{"content-type", "application/json"},
+          {"x-api-key", provider.api_key, true},
+          {"anthropic-version", provider.version}};
 }
 
-std::string anthropic_messages_url(const AnthropicProvider& provider) { return provider.base_url + "/messages"; }
+std::string anthropic_messages_url(const AnthropicProvider& provider) {
+  return provider.base_url + "/messages";
+}
 
 // ---- the request body ------------------------------------------------------------------------
 
@@ -217,7 +226,8 @@ json::Value build_anthropic_request(const CompleteRequest& request) {
     Value::Array tools;
     for (const auto& t : *request.tools) tools.push_back(build_anthropic_tool(t));
     body["tools"] = Value(std::move(tools));
-    if (request.tool_choice) body["tool_choice"] = type_object(json::wire_name(*request.tool_choice));
+    if (request.tool_choice)
+      body["tool_choice"] = type_object(json::wire_name(*request.tool_choice));
   }
   if (request.thinking) {
     if (const auto* adaptive = std::get_if<ThinkingAdaptive>(&*request.thinking)) {
@@ -255,18 +265,21 @@ InferenceContentBlock decode_anthropic_reply_block(const json::Value& block) {
     return ToolUseBlock{string_or(&block, "id", ""), string_or(&block, "name", "tool"),
                         input != nullptr ? *input : Value::object()};
   }
-  if (type == "thinking") return ThinkingBlock{string_or(&block, "thinking", ""), optional_string(&block, "signature")};
+  if (type == "thinking")
+    return ThinkingBlock{string_or(&block, "thinking", ""), optional_string(&block, "signature")};
   if (type == "text") return TextBlock{string_or(&block, "text", "")};
   if (auto text = optional_string(&block, "text")) return TextBlock{*text};
   return TextBlock{json::to_string(block)};
 }
 
-InferenceResponse parse_anthropic_response(const json::Value& reply, const CompleteRequest& request) {
+InferenceResponse parse_anthropic_response(const json::Value& reply,
+                                           const CompleteRequest& request) {
   InferenceResponse r;
   r.provider_id = InferenceProviderId::Anthropic;
   const Value* content = reply.find("content");
   if (content != nullptr && content->is_array()) {
-    for (const Value& b : *content->as_array()) r.content.push_back(decode_anthropic_reply_block(b));
+    for (const Value& b : *content->as_array())
+      r.content.push_back(decode_anthropic_reply_block(b));
   } else {
     r.content.push_back(TextBlock{""});
   }
@@ -300,7 +313,8 @@ void merge_anthropic_usage(InferenceUsage& usage, const json::Value* value) {
 
 InferenceContentBlock finish_anthropic_block(const AnthropicBlockState& block) {
   if (const auto* t = std::get_if<AnthropicTextState>(&block)) return TextBlock{t->text};
-  if (const auto* th = std::get_if<AnthropicThinkingState>(&block)) return ThinkingBlock{th->thinking, th->signature};
+  if (const auto* th = std::get_if<AnthropicThinkingState>(&block))
+    return ThinkingBlock{th->thinking, th->signature};
   const auto& use = std::get<AnthropicToolUseState>(block);
   const Value text(use.input_json);
   return ToolUseBlock{use.id, use.name, parse_tool_arguments(&text)};
@@ -316,9 +330,11 @@ void decode_block_start(AnthropicStreamState& s, const Value& data) {
   if (type == "tool_use") {
     const Value* input = member(b, "input");
     std::string input_json;
-    const bool empty = input == nullptr || input->is_null() || (input->is_object() && input->as_object()->empty());
+    const bool empty =
+        input == nullptr || input->is_null() || (input->is_object() && input->as_object()->empty());
     if (!empty) input_json = json::to_string(*input);
-    state = AnthropicToolUseState{string_or(b, "id", ""), string_or(b, "name", "tool"), std::move(input_json)};
+    state = AnthropicToolUseState{string_or(b, "id", ""), string_or(b, "name", "tool"),
+                                  std::move(input_json)};
   } else if (type == "thinking") {
     state = AnthropicThinkingState{string_or(b, "thinking", ""), optional_string(b, "signature")};
   } else {
@@ -344,11 +360,13 @@ void decode_content_delta(AnthropicStreamState& s, const Value& data) {
     s.events.push_back(ContentBlockDeltaEvent{index, ThinkingDelta{std::move(t)}});
   } else if (type == "input_json_delta") {
     std::string t = string_or(d, "partial_json", "");
-    if (auto* use = block ? std::get_if<AnthropicToolUseState>(block) : nullptr) use->input_json += t;
+    if (auto* use = block ? std::get_if<AnthropicToolUseState>(block) : nullptr)
+      use->input_json += t;
     s.events.push_back(ContentBlockDeltaEvent{index, ToolInputJsonDelta{std::move(t)}});
   } else if (type == "signature_delta") {
     auto* th = block ? std::get_if<AnthropicThinkingState>(block) : nullptr;
-    if (auto signature = optional_string(d, "signature"); th != nullptr && signature) th->signature = *signature;
+    if (auto signature = optional_string(d, "signature"); th != nullptr && signature)
+      th->signature = *signature;
   }
 }
 
@@ -361,7 +379,8 @@ void decode_anthropic_event_data(AnthropicStreamState& s, const json::Value& dat
   if (!type) return;
   if (*type == "error") {
     const Value* error = data.find("error");
-    throw InferenceError::transport(error != nullptr ? *provider_error_message(error) : json::to_string(data));
+    throw InferenceError::transport(error != nullptr ? *provider_error_message(error)
+                                                     : json::to_string(data));
   }
   if (*type == "message_start") {
     const Value* m = data.find("message");
@@ -428,13 +447,16 @@ class AnthropicMessages final : public Provider {
 
   InferenceProviderId id() const noexcept override { return InferenceProviderId::Anthropic; }
 
-  InferenceResponse complete(const CompleteRequest& request, const CallContext& call) const override {
-    const Value reply = post_for_json(*record_.client, http_request(build_anthropic_request(request), call),
-                                      InferenceProviderId::Anthropic);
+  InferenceResponse complete(const CompleteRequest& request,
+                             const CallContext& call) const override {
+    const Value reply =
+        post_for_json(*record_.client, http_request(build_anthropic_request(request), call),
+                      InferenceProviderId::Anthropic);
     return parse_anthropic_response(reply, request);
   }
 
-  InferenceStreamResult stream(const CompleteRequest& request, const CallContext& call) const override {
+  InferenceStreamResult stream(const CompleteRequest& request,
+                               const CallContext& call) const override {
     HttpResponse response = open(request, call);
     return collect_anthropic_stream_events(drain_sse_events(response), request);
   }
@@ -470,24 +492,28 @@ class AnthropicMessages final : public Provider {
     const Value* delta = data.find("delta");
     const std::string delta_type = string_or(delta, "type", "");
     if (delta_type == "text_delta") {
-      if (const Value* text = member(delta, "text"); text != nullptr && text->as_string() != nullptr) {
+      if (const Value* text = member(delta, "text");
+          text != nullptr && text->as_string() != nullptr) {
         on_delta(ReplyDelta{ReplyDelta::Kind::Text, *text->as_string()});
       }
     } else if (delta_type == "thinking_delta") {
-      if (const Value* t = member(delta, "thinking"); t != nullptr && t->as_string() != nullptr && !t->as_string()->empty()) {
+      if (const Value* t = member(delta, "thinking");
+          t != nullptr && t->as_string() != nullptr && !t->as_string()->empty()) {
         on_delta(ReplyDelta{ReplyDelta::Kind::Thinking, *t->as_string()});
       }
     }
   }
 
   HttpRequest http_request(const Value& body, const CallContext& call) const {
-    return provider_http_request(anthropic_messages_url(record_), anthropic_headers(record_), body, call);
+    return provider_http_request(anthropic_messages_url(record_), anthropic_headers(record_), body,
+                                 call);
   }
 
   HttpResponse open(const CompleteRequest& request, const CallContext& call) const {
     Value body = build_anthropic_request(request);
     body["stream"] = true;
-    return open_event_stream(*record_.client, http_request(body, call), InferenceProviderId::Anthropic);
+    return open_event_stream(*record_.client, http_request(body, call),
+                             InferenceProviderId::Anthropic);
   }
 
   AnthropicProvider record_;

@@ -36,7 +36,8 @@ struct AnthropicProvider {
 
 // An absent base URL is the services' default; an absent version "2023-06-01".
 AnthropicProvider new_anthropic_provider(std::string api_key, std::optional<std::string> base_url,
-                                         std::optional<std::string> version, const InferenceServices& services);
+                                         std::optional<std::string> version,
+                                         const InferenceServices& services);
 std::vector<HttpHeader> anthropic_headers(const AnthropicProvider& provider);
 std::string anthropic_messages_url(const AnthropicProvider& provider);
 
@@ -59,7 +60,8 @@ json::Value build_anthropic_request(const CompleteRequest& request);
 // ---- replies -----------------------------------------------------------------------------------
 
 InferenceContentBlock decode_anthropic_reply_block(const json::Value& block);
-InferenceResponse parse_anthropic_response(const json::Value& reply, const CompleteRequest& request);
+InferenceResponse parse_anthropic_response(const json::Value& reply,
+                                           const CompleteRequest& request);
 
 struct AnthropicTextState {
   std::string text;
@@ -73,7 +75,8 @@ struct AnthropicToolUseState {
   std::string name;
   std::string input_json;  // as received, not yet parsed
 };
-using AnthropicBlockState = std::variant<AnthropicTextState, AnthropicThinkingState, AnthropicToolUseState>;
+using AnthropicBlockState =
+    std::variant<AnthropicTextState, AnthropicThinkingState, AnthropicToolUseState>;
 
 struct AnthropicStreamState {
   std::string model;

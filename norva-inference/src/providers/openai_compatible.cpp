@@ -46,11 +46,14 @@ struct ImageLimit {
 
 std::optional<ImageLimit> image_omission_limit(InferenceProviderId id) {
   auto note = [](size_t limit) {
-    return fmt::format("[An earlier image was left out here: this model takes at most {} images per request.]", limit);
+    return fmt::format(
+        "[An earlier image was left out here: this model takes at most {} images per request.]",
+        limit);
   };
   switch (id) {
     case InferenceProviderId::Crusoe:
-      return ImageLimit{1, "[An earlier image was left out here: this model takes only the most recent image.]"};
+      return ImageLimit{
+          1, "[An earlier image was left out here: this model takes only the most recent image.]"};
     case InferenceProviderId::Nebius: return ImageLimit{8, note(8)};
     case InferenceProviderId::Baseten: return ImageLimit{96, note(96)};
     default: return std::nullopt;
@@ -67,14 +70,17 @@ void omit_older_images(std::vector<Value>& messages, const ImageLimit& limit) {
     auto& parts = *content->as_array();
     for (auto p = parts.rbegin(); p != parts.rend(); ++p) {
       const Value* type = p->find("type");
-      if (type == nullptr || type->as_string() == nullptr || *type->as_string() != "image_url") continue;
+      if (type == nullptr || type->as_string() == nullptr || *type->as_string() != "image_url")
+        continue;
       if (seen++ < limit.keep) continue;
       *p = text_part(limit.note);
     }
   }
 }
 
-const Value* member(const Value* v, std::string_view key) { return v == nullptr ? nullptr : v->find(key); }
+const Value* member(const Value* v, std::string_view key) {
+  return v == nullptr ? nullptr : v->find(key);
+}
 
 const Value::String* string_member(const Value* v, std::string_view key) {
   const Value* m = member(v, key);
@@ -106,7 +112,8 @@ OpenAiCompatibleProvider new_openai_compatible_provider(InferenceProviderId id, 
   OpenAiCompatibleProvider p;
   p.api_key = std::move(api_key);
   p.base_url = trim_trailing_slashes(std::move(base_url));
-  p.client = build_inference_client(services.user_agent, *services.environment, *services.env, services.read_timeout);
+  p.client = build_inference_client(services.user_agent, *services.environment, *services.env,
+                                    services.read_timeout);
   p.auth_mode = auth_mode;
   p.id = id;
   return p;
@@ -126,7 +133,9 @@ std::string chat_completions_url(const OpenAiCompatibleProvider& provider) {
   return provider.base_url + "/chat/completions";
 }
 
-std::string responses_url(const OpenAiCompatibleProvider& provider) { return provider.base_url + "/responses"; }
+std::string responses_url(const OpenAiCompatibleProvider& provider) {
+  return provider.base_url + "/responses";
+}
 
 std::string percent_encode(std::string_view text) {
   std::string out;
@@ -141,7 +150,8 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string azure_chat_completions_url(const OpenAiCompatibleProvider& provider, std::string_view api_version,
+std::string azure_chat_completions_url(const OpenAiCompatibleProvider& provider,
+                                       std::string_view api_version,
                                        const CompleteRequest& request) {
   if (api_version == "v1") return chat_completions_url(provider);
   if (request.model.empty()) {
@@ -158,7 +168,8 @@ std::string tool_result_text(const InferenceToolResultContent& content) {
   if (const auto* text = std::get_if<std::string>(&content)) return *text;
   std::string out;
   bool first = true;
-  for (const InferenceToolResultBlockContent& block : std::get<std::vector<InferenceToolResultBlockContent>>(content)) {
+  for (const InferenceToolResultBlockContent& block :
+       std::get<std::vector<InferenceToolResultBlockContent>>(content)) {
     if (!first) out += '\n';
     first = false;
     if (const auto* t = std::get_if<TextBlock>(&block)) {
@@ -184,11 +195,12 @@ json::Value build_openai_content_part(const InferenceContentBlock& block) {
                 "openai-compatible does not support inline PDF attachments in chat completions");
           }
           if (!type.starts_with("image/")) {
-            throw InferenceError::invalid_request(
-                fmt::format("openai-compatible does not support inline document media type \"{}\"", type));
+            throw InferenceError::invalid_request(fmt::format(
+                "openai-compatible does not support inline document media type \"{}\"", type));
           }
-          return object_of({{"type", "image_url"},
-                            {"image_url", object_of({{"url", "data:" + type + ";base64," + b.source.data}})}});
+          return object_of(
+              {{"type", "image_url"},
+               {"image_url", object_of({{"url", "data:" + type + ";base64," + b.source.data}})}});
         } else if constexpr (std::is_same_v<B, ThinkingBlock>) {
           return text_part(b.thinking);
         } else if constexpr (std::is_same_v<B, ToolUseBlock>) {
@@ -202,7 +214,9 @@ json::Value build_openai_content_part(const InferenceContentBlock& block) {
 
 std::vector<json::Value> build_openai_messages(const CompleteRequest& request) {
   std::vector<Value> out;
-  if (request.system) out.push_back(object_of({{"role", "system"}, {"content", system_prompt_text(*request.system)}}));
+  if (request.system)
+    out.push_back(
+        object_of({{"role", "system"}, {"content", system_prompt_text(*request.system)}}));
   for (const InferenceMessage& message : request.messages) {
     const char* role = message.role == InferenceRole::User ? "user" : "assistant";
     if (const auto* text = std::get_if<std::string>(&message.content)) {
@@ -214,13 +228,15 @@ std::vector<json::Value> build_openai_messages(const CompleteRequest& request) {
       Value::Array parts;
       for (const InferenceContentBlock& block : blocks) {
         if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
-          out.push_back(object_of(
-              {{"role", "tool"}, {"tool_call_id", result->tool_use_id}, {"content", tool_result_text(result->content)}}));
+          out.push_back(object_of({{"role", "tool"},
+                                   {"tool_call_id", result->tool_use_id},
+                                   {"content", tool_result_text(result->content)}}));
         } else {
           parts.push_back(build_openai_content_part(block));
         }
       }
-      if (!parts.empty()) out.push_back(object_of({{"role", "user"}, {"content", Value(std::move(parts))}}));
+      if (!parts.empty())
+        out.push_back(object_of({{"role", "user"}, {"content", Value(std::move(parts))}}));
       continue;
     }
     std::optional<std::string> text;
@@ -229,9 +245,11 @@ std::vector<json::Value> build_openai_messages(const CompleteRequest& request) {
       if (const auto* t = std::get_if<TextBlock>(&block)) {
         text = text ? *text + "\n" + t->text : t->text;
       } else if (const auto* use = std::get_if<ToolUseBlock>(&block)) {
-        calls.push_back(object_of({{"id", use->id},
-                                   {"type", "function"},
-                                   {"function", object_of({{"name", use->name}, {"arguments", json::to_string(use->input)}})}}));
+        calls.push_back(object_of(
+            {{"id", use->id},
+             {"type", "function"},
+             {"function",
+              object_of({{"name", use->name}, {"arguments", json::to_string(use->input)}})}}));
       }
     }
     Value m = object_of({{"role", "assistant"}, {"content", text ? Value(*text) : Value()}});
@@ -248,27 +266,34 @@ json::Value openai_tool_definition(const InferenceToolDefinition& tool) {
                                             {"parameters", tool.input_schema}})}});
 }
 
-json::Value build_openai_request(const OpenAiCompatibleProvider& provider, const CompleteRequest& request) {
+json::Value build_openai_request(const OpenAiCompatibleProvider& provider,
+                                 const CompleteRequest& request) {
   std::vector<Value> messages = build_openai_messages(request);
-  if (auto limit = image_omission_limit(provider.id); limit && !messages.empty()) omit_older_images(messages, *limit);
+  if (auto limit = image_omission_limit(provider.id); limit && !messages.empty())
+    omit_older_images(messages, *limit);
   Value body = Value::object();
   body["model"] = request.model;
-  body["messages"] = Value(Value::Array(std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end())));
+  body["messages"] = Value(Value::Array(std::make_move_iterator(messages.begin()),
+                                        std::make_move_iterator(messages.end())));
   body["stream"] = false;
   if (request.max_tokens > 0) body["max_tokens"] = static_cast<long long>(request.max_tokens);
   if (provider.id == InferenceProviderId::Baseten) {
     body["chat_template_kwargs"] = object_of({{"enable_thinking", true}});
   }
-  if (request.tools && !request.tools->empty() && request.tool_choice.value_or(ToolChoice::Auto) == ToolChoice::Auto) {
+  if (request.tools && !request.tools->empty() &&
+      request.tool_choice.value_or(ToolChoice::Auto) == ToolChoice::Auto) {
     Value::Array tools;
-    for (const InferenceToolDefinition& t : *request.tools) tools.push_back(openai_tool_definition(t));
+    for (const InferenceToolDefinition& t : *request.tools)
+      tools.push_back(openai_tool_definition(t));
     body["tools"] = Value(std::move(tools));
     body["tool_choice"] = "auto";
   }
   if (request.json_schema) {
-    body["response_format"] = object_of(
-        {{"type", "json_schema"},
-         {"json_schema", object_of({{"name", "norva_response"}, {"strict", false}, {"schema", *request.json_schema}})}});
+    body["response_format"] =
+        object_of({{"type", "json_schema"},
+                   {"json_schema", object_of({{"name", "norva_response"},
+                                              {"strict", false},
+                                              {"schema", *request.json_schema}})}});
   }
   return body;
 }
@@ -289,7 +314,9 @@ InferenceUsage parse_openai_usage(const json::Value* usage) {
 json::Value parse_tool_arguments(const json::Value* arguments) {
   const auto* text = arguments == nullptr ? nullptr : arguments->as_string();
   if (text == nullptr) return Value::object();
-  const bool blank = std::all_of(text->begin(), text->end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  const bool blank = std::all_of(text->begin(), text->end(), [](char c) {
+    return std::isspace(static_cast<unsigned char>(c));
+  });
   if (blank) return Value::object();
   try {
     Value parsed = json::parse(*text, json::Input::Text);
@@ -300,13 +327,16 @@ json::Value parse_tool_arguments(const json::Value* arguments) {
   }
 }
 
-std::optional<std::string> error_message_text(const json::Value* error) { return provider_error_message(error); }
+std::optional<std::string> error_message_text(const json::Value* error) {
+  return provider_error_message(error);
+}
 
 InferenceResponse parse_openai_response(InferenceProviderId provider, const json::Value& reply,
                                         const CompleteRequest& request) {
   const Value* choices = reply.find("choices");
   const Value* choice = nullptr;
-  if (choices != nullptr && choices->is_array() && !choices->as_array()->empty()) choice = &choices->as_array()->front();
+  if (choices != nullptr && choices->is_array() && !choices->as_array()->empty())
+    choice = &choices->as_array()->front();
   const Value* message = member(choice, "message");
   InferenceResponse r;
   r.provider_id = provider;
@@ -319,7 +349,8 @@ InferenceResponse parse_openai_response(InferenceProviderId provider, const json
       for (const Value& part : *parts) {
         const Value::String* type = string_member(&part, "type");
         const Value::String* text_of = string_member(&part, "text");
-        if (type != nullptr && *type == "text" && text_of != nullptr) r.content.push_back(TextBlock{*text_of});
+        if (type != nullptr && *type == "text" && text_of != nullptr)
+          r.content.push_back(TextBlock{*text_of});
       }
     }
   }
@@ -327,8 +358,10 @@ InferenceResponse parse_openai_response(InferenceProviderId provider, const json
     for (const Value& call : *calls->as_array()) {
       const Value::String* id = string_member(&call, "id");
       const Value::String* name = string_member(member(&call, "function"), "name");
-      r.content.push_back(ToolUseBlock{id != nullptr ? std::string(*id) : std::string(), name != nullptr ? std::string(*name) : std::string("tool"),
-                                       parse_tool_arguments(member(member(&call, "function"), "arguments"))});
+      r.content.push_back(
+          ToolUseBlock{id != nullptr ? std::string(*id) : std::string(),
+                       name != nullptr ? std::string(*name) : std::string("tool"),
+                       parse_tool_arguments(member(member(&call, "function"), "arguments"))});
     }
   }
   if (r.content.empty()) r.content.push_back(TextBlock{""});
@@ -348,10 +381,12 @@ std::optional<json::Value> parse_openai_sse_data(std::string_view data) {
 
 void check_stream_chunk_error(const json::Value& chunk) {
   const Value* error = chunk.find("error");
-  if (error != nullptr && !error->is_null()) throw InferenceError::invalid_request(*error_message_text(error));
+  if (error != nullptr && !error->is_null())
+    throw InferenceError::invalid_request(*error_message_text(error));
 }
 
-OpenAiStreamState new_openai_stream_state(InferenceProviderId provider, const CompleteRequest& request) {
+OpenAiStreamState new_openai_stream_state(InferenceProviderId provider,
+                                          const CompleteRequest& request) {
   OpenAiStreamState s;
   s.provider_id = provider;
   s.model = request.model;
@@ -388,7 +423,8 @@ void parse_openai_stream_chunk(OpenAiStreamState& s, const json::Value& chunk) {
   if (calls == nullptr || !calls->is_array()) return;
   for (const Value& call : *calls->as_array()) {
     // An index outside 0 to kMaxToolCallIndex is read as no index, so it never wraps around.
-    std::optional<int64_t> index = call.find("index") != nullptr ? call.find("index")->as_i64() : std::nullopt;
+    std::optional<int64_t> index =
+        call.find("index") != nullptr ? call.find("index")->as_i64() : std::nullopt;
     if (index && (*index < 0 || *index > kMaxToolCallIndex)) index.reset();
     const int64_t n = index.value_or(static_cast<int64_t>(s.tool_calls.size()));
     OpenAiToolCallState& entry = s.tool_calls[n];
@@ -399,7 +435,8 @@ void parse_openai_stream_chunk(OpenAiStreamState& s, const json::Value& chunk) {
     if (!entry.started && (!entry.id.empty() || !entry.name.empty())) {
       entry.started = true;
       s.events.push_back(ContentBlockStartEvent{
-          block, ToolUseBlock{entry.id, entry.name.empty() ? "tool" : entry.name, Value::object()}});
+          block,
+          ToolUseBlock{entry.id, entry.name.empty() ? "tool" : entry.name, Value::object()}});
     }
     if (const Value::String* args = string_member(function, "arguments")) {
       entry.arguments += *args;
@@ -419,7 +456,8 @@ InferenceStreamResult finish_openai_stream(OpenAiStreamState&& s) {
   }
   for (auto& [n, entry] : s.tool_calls) {
     const Value arguments(entry.arguments);
-    ToolUseBlock use{entry.id, entry.name.empty() ? "tool" : entry.name, parse_tool_arguments(&arguments)};
+    ToolUseBlock use{entry.id, entry.name.empty() ? "tool" : entry.name,
+                     parse_tool_arguments(&arguments)};
     s.events.push_back(ContentBlockStopEvent{static_cast<uint64_t>(n) + 1, use});
     r.content.push_back(std::move(use));
   }
@@ -433,7 +471,8 @@ InferenceStreamResult finish_openai_stream(OpenAiStreamState&& s) {
   return out;
 }
 
-InferenceStreamResult collect_openai_stream_events(InferenceProviderId provider, const std::vector<SseEvent>& events,
+InferenceStreamResult collect_openai_stream_events(InferenceProviderId provider,
+                                                   const std::vector<SseEvent>& events,
                                                    const CompleteRequest& request) {
   OpenAiStreamState state = new_openai_stream_state(provider, request);
   for (const SseEvent& event : events) {
@@ -448,7 +487,8 @@ InferenceStreamResult collect_openai_stream_events(InferenceProviderId provider,
 // ---- images ------------------------------------------------------------------------------------
 
 std::string sniff_image_media_type(std::string_view b) {
-  if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8)) return "image/png";
+  if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8))
+    return "image/png";
   if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") return "image/jpeg";
   if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return "image/webp";
   if (b.size() >= 12 && b.substr(4, 4) == "ftyp") {
@@ -457,8 +497,9 @@ std::string sniff_image_media_type(std::string_view b) {
     if (brand == "avif" || brand == "avis") return "image/avif";
     throw InferenceError::decode("image payload was an unrecognized ISO media brand");
   }
-  throw InferenceError::decode(fmt::format("image payload was not a recognized image format (first bytes: {})",
-                                           hex_list(b.substr(0, 12))));
+  throw InferenceError::decode(
+      fmt::format("image payload was not a recognized image format (first bytes: {})",
+                  hex_list(b.substr(0, 12))));
 }
 
 std::optional<GeneratedImage> image_from_b64_json(const json::Value& item) {
@@ -481,19 +522,22 @@ namespace {
 
 class ChatCompletionsProvider final : public Provider {
  public:
-  ChatCompletionsProvider(OpenAiCompatibleProvider record, std::optional<std::string> azure_api_version)
+  ChatCompletionsProvider(OpenAiCompatibleProvider record,
+                          std::optional<std::string> azure_api_version)
       : record_(std::move(record)), azure_api_version_(std::move(azure_api_version)) {}
 
   InferenceProviderId id() const noexcept override { return record_.id; }
 
-  InferenceResponse complete(const CompleteRequest& request, const CallContext& call) const override {
+  InferenceResponse complete(const CompleteRequest& request,
+                             const CallContext& call) const override {
     const std::string url = url_for(request);
     const Value body = build_openai_request(record_, request);
     const Value reply = post_for_json(*record_.client, http_request(url, body, call), record_.id);
     return parse_openai_response(record_.id, reply, request);
   }
 
-  InferenceStreamResult stream(const CompleteRequest& request, const CallContext& call) const override {
+  InferenceStreamResult stream(const CompleteRequest& request,
+                               const CallContext& call) const override {
     HttpResponse response = open(request, call);
     const std::vector<SseEvent> events = drain_sse_events(response);
     return collect_openai_stream_events(record_.id, events, request);
@@ -519,10 +563,12 @@ class ChatCompletionsProvider final : public Provider {
           parse_openai_stream_chunk(state, *chunk);
           // Reasoning before the answer text of the same chunk.
           if (state.reasoning.size() > reasoning_before) {
-            on_delta(ReplyDelta{ReplyDelta::Kind::Thinking, std::string_view(state.reasoning).substr(reasoning_before)});
+            on_delta(ReplyDelta{ReplyDelta::Kind::Thinking,
+                                std::string_view(state.reasoning).substr(reasoning_before)});
           }
           if (state.text.size() > text_before) {
-            on_delta(ReplyDelta{ReplyDelta::Kind::Text, std::string_view(state.text).substr(text_before)});
+            on_delta(ReplyDelta{ReplyDelta::Kind::Text,
+                                std::string_view(state.text).substr(text_before)});
           }
         },
         [&] { return state.has_output(); });
@@ -531,7 +577,8 @@ class ChatCompletionsProvider final : public Provider {
 
  private:
   std::string url_for(const CompleteRequest& request) const {
-    if (azure_api_version_) return azure_chat_completions_url(record_, *azure_api_version_, request);
+    if (azure_api_version_)
+      return azure_chat_completions_url(record_, *azure_api_version_, request);
     return chat_completions_url(record_);
   }
 
@@ -552,8 +599,8 @@ class ChatCompletionsProvider final : public Provider {
 
 }  // namespace
 
-std::shared_ptr<const Provider> make_openai_compatible_provider(OpenAiCompatibleProvider record,
-                                                                std::optional<std::string> azure_api_version) {
+std::shared_ptr<const Provider> make_openai_compatible_provider(
+    OpenAiCompatibleProvider record, std::optional<std::string> azure_api_version) {
   return std::make_shared<ChatCompletionsProvider>(std::move(record), std::move(azure_api_version));
 }
 

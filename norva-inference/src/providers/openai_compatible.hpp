@@ -52,7 +52,8 @@ std::string chat_completions_url(const OpenAiCompatibleProvider& provider);
 std::string responses_url(const OpenAiCompatibleProvider& provider);
 // "v1": the base URL and "/chat/completions"; any other version: the classic deployment address
 // named by the request's model (InvalidRequest when the model is empty).
-std::string azure_chat_completions_url(const OpenAiCompatibleProvider& provider, std::string_view api_version,
+std::string azure_chat_completions_url(const OpenAiCompatibleProvider& provider,
+                                       std::string_view api_version,
                                        const CompleteRequest& request);
 // Every byte but A-Z, a-z, 0-9, "-", ".", "_", "~" as "%XX".
 std::string percent_encode(std::string_view text);
@@ -64,7 +65,8 @@ std::vector<json::Value> build_openai_messages(const CompleteRequest& request);
 std::string tool_result_text(const InferenceToolResultContent& content);
 json::Value openai_tool_definition(const InferenceToolDefinition& tool);
 // The body with "stream": false; the image limit of crusoe (1), nebius (8) and baseten (96).
-json::Value build_openai_request(const OpenAiCompatibleProvider& provider, const CompleteRequest& request);
+json::Value build_openai_request(const OpenAiCompatibleProvider& provider,
+                                 const CompleteRequest& request);
 // Sets "stream" true and adds "stream_options": {"include_usage": true}.
 void make_streamed(json::Value& body);
 
@@ -105,17 +107,21 @@ struct OpenAiStreamState {
   bool text_started = false;
 
   // Whether any output (text, reasoning, a tool call) has arrived.
-  bool has_output() const noexcept { return text_started || !reasoning.empty() || !tool_calls.empty(); }
+  bool has_output() const noexcept {
+    return text_started || !reasoning.empty() || !tool_calls.empty();
+  }
 };
 
 // A tool call's "index" is kept only from 0 to this bound; beyond it, or below 0, the chunk is
 // read as if it had no index.
 inline constexpr int64_t kMaxToolCallIndex = 65535;
 
-OpenAiStreamState new_openai_stream_state(InferenceProviderId provider, const CompleteRequest& request);
+OpenAiStreamState new_openai_stream_state(InferenceProviderId provider,
+                                          const CompleteRequest& request);
 void parse_openai_stream_chunk(OpenAiStreamState& state, const json::Value& chunk);
 InferenceStreamResult finish_openai_stream(OpenAiStreamState&& state);
-InferenceStreamResult collect_openai_stream_events(InferenceProviderId provider, const std::vector<SseEvent>& events,
+InferenceStreamResult collect_openai_stream_events(InferenceProviderId provider,
+                                                   const std::vector<SseEvent>& events,
                                                    const CompleteRequest& request);
 
 // ---- images ------------------------------------------------------------------------------------
@@ -135,7 +141,7 @@ std::optional<GeneratedImage> image_from_b64_json(const json::Value& item);
 // ---- the provider ------------------------------------------------------------------------------
 
 // A chat-completions provider; `azure_api_version` makes it the azure-foundry kind.
-std::shared_ptr<const Provider> make_openai_compatible_provider(OpenAiCompatibleProvider record,
-                                                                std::optional<std::string> azure_api_version);
+std::shared_ptr<const Provider> make_openai_compatible_provider(
+    OpenAiCompatibleProvider record, std::optional<std::string> azure_api_version);
 
 }  // namespace norva::inference

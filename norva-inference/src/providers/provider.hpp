@@ -45,10 +45,13 @@ class Provider {
   virtual ~Provider() = default;
 
   virtual InferenceProviderId id() const noexcept = 0;
-  virtual InferenceResponse complete(const CompleteRequest& request, const CallContext& call) const = 0;
-  virtual InferenceStreamResult stream(const CompleteRequest& request, const CallContext& call) const = 0;
+  virtual InferenceResponse complete(const CompleteRequest& request,
+                                     const CallContext& call) const = 0;
+  virtual InferenceStreamResult stream(const CompleteRequest& request,
+                                       const CallContext& call) const = 0;
   // Calls `on_delta` on the calling thread, in arrival order, before it returns.
-  virtual InferenceResponse stream_with_deltas(const CompleteRequest& request, const DeltaSink& on_delta,
+  virtual InferenceResponse stream_with_deltas(const CompleteRequest& request,
+                                               const DeltaSink& on_delta,
                                                const CallContext& call) const = 0;
   // The record whose address, key and client serve the OpenAI-style image endpoints
   // ("images/generations", "images/edits"), or null for a kind that does not make images.

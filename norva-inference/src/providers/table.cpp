@@ -13,14 +13,16 @@ using Made = std::shared_ptr<const Provider>;
 
 Made anthropic(const Options& o, const InferenceServices& s) {
   if (!o.anthropic || o.anthropic->api_key.empty()) return nullptr;
-  return make_anthropic_provider(new_anthropic_provider(o.anthropic->api_key, o.anthropic->base_url, o.anthropic->version, s));
+  return make_anthropic_provider(
+      new_anthropic_provider(o.anthropic->api_key, o.anthropic->base_url, o.anthropic->version, s));
 }
 
 Made azure_foundry(const Options& o, const InferenceServices& s) {
   const auto& a = o.azure_foundry;
   if (!a || a->api_key.empty() || a->base_url.empty() || a->api_version.empty()) return nullptr;
   return make_openai_compatible_provider(
-      new_openai_compatible_provider(InferenceProviderId::AzureFoundry, a->api_key, a->base_url, a->auth_mode, s),
+      new_openai_compatible_provider(InferenceProviderId::AzureFoundry, a->api_key, a->base_url,
+                                     a->auth_mode, s),
       a->api_version);
 }
 
@@ -29,7 +31,8 @@ template <InferenceProviderId Id, std::optional<OpenAiCompatibleSettings> Option
 std::optional<OpenAiCompatibleProvider> record(const Options& o, const InferenceServices& s) {
   const auto& settings = o.*Field;
   if (!settings || settings->api_key.empty() || settings->base_url.empty()) return std::nullopt;
-  return new_openai_compatible_provider(Id, settings->api_key, settings->base_url, settings->auth_mode, s);
+  return new_openai_compatible_provider(Id, settings->api_key, settings->base_url,
+                                        settings->auth_mode, s);
 }
 
 template <InferenceProviderId Id, std::optional<OpenAiCompatibleSettings> Options::*Field>

@@ -14,7 +14,8 @@ struct ProviderKind {
   InferenceProviderId id;
   // The provider, or null when its options are absent or incomplete (an empty text counts as
   // absent).
-  std::shared_ptr<const Provider> (*make)(const InferenceRegistryOptions& options, const InferenceServices& services);
+  std::shared_ptr<const Provider> (*make)(const InferenceRegistryOptions& options,
+                                          const InferenceServices& services);
 };
 
 // In the registry's order of adding entries.

@@ -16,7 +16,9 @@ using json::Value;
 
 namespace {
 
-const Value* member(const Value* v, std::string_view key) { return v == nullptr ? nullptr : v->find(key); }
+const Value* member(const Value* v, std::string_view key) {
+  return v == nullptr ? nullptr : v->find(key);
+}
 
 const Value::String* string_member(const Value* v, std::string_view key) {
   const Value* m = member(v, key);
@@ -48,7 +50,8 @@ json::Value xai_text_message_item(InferenceRole role, std::string text) {
   const bool user = role == InferenceRole::User;
   Value item = Value::object();
   item["role"] = user ? "user" : "assistant";
-  item["content"] = Value(Value::Array{typed(user ? "input_text" : "output_text", {{"text", std::move(text)}})});
+  item["content"] =
+      Value(Value::Array{typed(user ? "input_text" : "output_text", {{"text", std::move(text)}})});
   return item;
 }
 
@@ -66,8 +69,9 @@ std::vector<json::Value> xai_message_items(const InferenceMessage& message) {
       if (const auto* t = std::get_if<TextBlock>(&block); t != nullptr && !t->text.empty()) {
         text = text ? *text + "\n" + t->text : t->text;
       } else if (const auto* use = std::get_if<ToolUseBlock>(&block)) {
-        calls.push_back(typed("function_call",
-                              {{"call_id", use->id}, {"name", use->name}, {"arguments", json::to_string(use->input)}}));
+        calls.push_back(typed("function_call", {{"call_id", use->id},
+                                                {"name", use->name},
+                                                {"arguments", json::to_string(use->input)}}));
       }
     }
     if (text) items.push_back(xai_text_message_item(InferenceRole::Assistant, std::move(*text)));
@@ -77,8 +81,9 @@ std::vector<json::Value> xai_message_items(const InferenceMessage& message) {
   Value::Array parts;
   for (const InferenceContentBlock& block : blocks) {
     if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
-      items.push_back(typed("function_call_output",
-                            {{"call_id", result->tool_use_id}, {"output", tool_result_text(result->content)}}));
+      items.push_back(
+          typed("function_call_output",
+                {{"call_id", result->tool_use_id}, {"output", tool_result_text(result->content)}}));
     } else if (const auto* t = std::get_if<TextBlock>(&block)) {
       parts.push_back(typed("input_text", {{"text", t->text}}));
     } else if (const auto* th = std::get_if<ThinkingBlock>(&block)) {
@@ -92,7 +97,8 @@ std::vector<json::Value> xai_message_items(const InferenceMessage& message) {
         throw InferenceError::invalid_request(
             fmt::format("xai does not take inline \"{}\" attachments; send pages as images", type));
       }
-      parts.push_back(typed("input_image", {{"image_url", "data:" + type + ";base64," + doc.source.data}}));
+      parts.push_back(
+          typed("input_image", {{"image_url", "data:" + type + ";base64," + doc.source.data}}));
     }
   }
   if (!parts.empty()) {
@@ -105,7 +111,9 @@ std::vector<json::Value> xai_message_items(const InferenceMessage& message) {
 }
 
 json::Value xai_tool_definition(const InferenceToolDefinition& tool) {
-  return typed("function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.input_schema}});
+  return typed(
+      "function",
+      {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.input_schema}});
 }
 
 json::Value build_xai_request(const CompleteRequest& request) {
@@ -119,16 +127,19 @@ json::Value build_xai_request(const CompleteRequest& request) {
   body["store"] = false;
   body["stream"] = false;
   if (request.system) body["instructions"] = system_prompt_text(*request.system);
-  if (request.max_tokens > 0) body["max_output_tokens"] = static_cast<long long>(request.max_tokens);
+  if (request.max_tokens > 0)
+    body["max_output_tokens"] = static_cast<long long>(request.max_tokens);
   if (request.cache_key) body["prompt_cache_key"] = *request.cache_key;
   if (request.effort) {
     // The provider's highest effort is "xhigh"; "max" asks for that.
-    const EffortLevel e = *request.effort == EffortLevel::Max ? EffortLevel::Xhigh : *request.effort;
+    const EffortLevel e =
+        *request.effort == EffortLevel::Max ? EffortLevel::Xhigh : *request.effort;
     Value reasoning = Value::object();
     reasoning["effort"] = json::wire_name(e);
     body["reasoning"] = std::move(reasoning);
   }
-  if (request.tools && !request.tools->empty() && request.tool_choice.value_or(ToolChoice::Auto) == ToolChoice::Auto) {
+  if (request.tools && !request.tools->empty() &&
+      request.tool_choice.value_or(ToolChoice::Auto) == ToolChoice::Auto) {
     Value::Array tools;
     for (const auto& t : *request.tools) tools.push_back(xai_tool_definition(t));
     body["tools"] = Value(std::move(tools));
@@ -136,7 +147,9 @@ json::Value build_xai_request(const CompleteRequest& request) {
   }
   if (request.json_schema) {
     Value text = Value::object();
-    text["format"] = typed("json_schema", {{"name", "norva_response"}, {"strict", false}, {"schema", *request.json_schema}});
+    text["format"] =
+        typed("json_schema",
+              {{"name", "norva_response"}, {"strict", false}, {"schema", *request.json_schema}});
     body["text"] = std::move(text);
   }
   return body;
@@ -189,7 +202,9 @@ InferenceResponse parse_xai_response(const json::Value& reply, const CompleteReq
           const Value::String* part_type = string_member(&part, "type");
           if (part_type == nullptr) continue;
           const bool refusal = *part_type == "refusal";
-          const Value::String* text = string_member(&part, refusal ? "refusal" : *part_type == "output_text" ? "text" : "");
+          const Value::String* text = string_member(&part, refusal                       ? "refusal"
+                                                           : *part_type == "output_text" ? "text"
+                                                                                         : "");
           if (text == nullptr || text->empty()) continue;
           r.content.push_back(TextBlock{*text});
           refused = refused || refusal;
@@ -197,7 +212,8 @@ InferenceResponse parse_xai_response(const json::Value& reply, const CompleteReq
       } else if (*type == "function_call") {
         const Value::String* id = string_member(&item, "call_id");
         const Value::String* name = string_member(&item, "name");
-        r.content.push_back(ToolUseBlock{id != nullptr ? std::string(*id) : std::string(), name != nullptr ? std::string(*name) : std::string("tool"),
+        r.content.push_back(ToolUseBlock{id != nullptr ? std::string(*id) : std::string(),
+                                         name != nullptr ? std::string(*name) : std::string("tool"),
                                          parse_tool_arguments(item.find("arguments"))});
         calls = true;
       }
@@ -230,11 +246,13 @@ void append_xai_text(XaiStreamState& s, std::string_view delta) {
   s.events.push_back(ContentBlockDeltaEvent{0, TextDelta{std::string(delta)}});
 }
 
-uint64_t resolve_xai_tool_slot(XaiStreamState& s, const json::Value& event, const json::Value::String* item_id, uint64_t bump) {
+uint64_t resolve_xai_tool_slot(XaiStreamState& s, const json::Value& event,
+                               const json::Value::String* item_id, uint64_t bump) {
   std::optional<uint64_t> slot;
   // An output index outside 0 to kMaxToolCallIndex is read as no index, so it never wraps around.
   if (const Value* index = event.find("output_index")) {
-    if (auto n = index->as_i64(); n && *n >= 0 && *n <= kMaxToolCallIndex) slot = static_cast<uint64_t>(*n);
+    if (auto n = index->as_i64(); n && *n >= 0 && *n <= kMaxToolCallIndex)
+      slot = static_cast<uint64_t>(*n);
   }
   if (!slot && item_id != nullptr) {
     if (auto it = s.item_slots.find(*item_id); it != s.item_slots.end()) slot = it->second;
@@ -267,18 +285,23 @@ void record_xai_function_call(XaiStreamState& s, uint64_t slot, const json::Valu
   if (is_new) {
     s.output_seen = true;
     s.events.push_back(ContentBlockStartEvent{
-        slot + 1, ToolUseBlock{entry.call_id, entry.name.empty() ? "tool" : entry.name, Value::object()}});
+        slot + 1,
+        ToolUseBlock{entry.call_id, entry.name.empty() ? "tool" : entry.name, Value::object()}});
   }
-  if (const Value::String* arguments = string_member(&item, "arguments")) settle_xai_arguments(s, slot, *arguments);
+  if (const Value::String* arguments = string_member(&item, "arguments"))
+    settle_xai_arguments(s, slot, *arguments);
 }
 
 void decode_xai_stream_event(XaiStreamState& s, const json::Value& event) {
   const Value::String* type_text = string_member(&event, "type");
-  const std::string_view type = type_text != nullptr ? std::string_view(*type_text) : std::string_view();
-  if (type != "response.created" && type != "response.in_progress" && type != "response.queued") s.output_seen = true;
+  const std::string_view type =
+      type_text != nullptr ? std::string_view(*type_text) : std::string_view();
+  if (type != "response.created" && type != "response.in_progress" && type != "response.queued")
+    s.output_seen = true;
   if (type == "response.failed") {
     const Value* error = member(member(&event, "response"), "error");
-    if (error != nullptr && !error->is_null()) throw InferenceError::invalid_request(xai_error_message(*error));
+    if (error != nullptr && !error->is_null())
+      throw InferenceError::invalid_request(xai_error_message(*error));
     throw InferenceError::invalid_request("the model provider ended the response early");
   }
   if (const Value* error = event.find("error"); error != nullptr && !error->is_null()) {
@@ -309,10 +332,12 @@ void decode_xai_stream_event(XaiStreamState& s, const json::Value& event) {
     }
   } else if (type == "response.function_call_arguments.delta") {
     const uint64_t slot = resolve_xai_tool_slot(s, event, string_member(&event, "item_id"), 0);
-    if (const Value::String* delta = string_member(&event, "delta")) append_xai_arguments(s, slot, *delta);
+    if (const Value::String* delta = string_member(&event, "delta"))
+      append_xai_arguments(s, slot, *delta);
   } else if (type == "response.function_call_arguments.done") {
     const uint64_t slot = resolve_xai_tool_slot(s, event, string_member(&event, "item_id"), 0);
-    if (const Value::String* arguments = string_member(&event, "arguments")) settle_xai_arguments(s, slot, *arguments);
+    if (const Value::String* arguments = string_member(&event, "arguments"))
+      settle_xai_arguments(s, slot, *arguments);
   } else if (type == "error") {
     throw InferenceError::invalid_request(xai_error_message(event));
   }
@@ -332,7 +357,8 @@ InferenceStreamResult finish_xai_stream(XaiStreamState&& s) {
   }
   for (const auto& [slot, call] : s.tool_calls) {
     const Value arguments(call.arguments);
-    ToolUseBlock use{call.call_id, call.name.empty() ? "tool" : call.name, parse_tool_arguments(&arguments)};
+    ToolUseBlock use{call.call_id, call.name.empty() ? "tool" : call.name,
+                     parse_tool_arguments(&arguments)};
     s.events.push_back(ContentBlockStopEvent{slot + 1, use});
     r.content.push_back(std::move(use));
   }
@@ -347,7 +373,8 @@ InferenceStreamResult finish_xai_stream(XaiStreamState&& s) {
 }
 
 InferenceError xai_stream_unfinished_error(const XaiStreamState& state) {
-  return InferenceError::truncated("the xAI response stream ended before it finished", state.has_output());
+  return InferenceError::truncated("the xAI response stream ended before it finished",
+                                   state.has_output());
 }
 
 // ---- the provider ------------------------------------------------------------------------------
@@ -361,12 +388,15 @@ class XaiResponses final : public Provider {
   InferenceProviderId id() const noexcept override { return InferenceProviderId::Xai; }
   const OpenAiCompatibleProvider* image_endpoint() const noexcept override { return &record_; }
 
-  InferenceResponse complete(const CompleteRequest& request, const CallContext& call) const override {
-    const Value reply = post_for_json(*record_.client, http_request(build_xai_request(request), call), record_.id);
+  InferenceResponse complete(const CompleteRequest& request,
+                             const CallContext& call) const override {
+    const Value reply =
+        post_for_json(*record_.client, http_request(build_xai_request(request), call), record_.id);
     return parse_xai_response(reply, request);
   }
 
-  InferenceStreamResult stream(const CompleteRequest& request, const CallContext& call) const override {
+  InferenceStreamResult stream(const CompleteRequest& request,
+                               const CallContext& call) const override {
     HttpResponse response = open(request, call);
     XaiStreamState state = new_xai_stream_state(request);
     for (const SseEvent& event : drain_sse_events(response)) {
@@ -387,7 +417,8 @@ class XaiResponses final : public Provider {
           if (!data) return;
           const size_t before = state.text.size();
           decode_xai_stream_event(state, *data);
-          if (state.text.size() > before) on_delta(ReplyDelta{ReplyDelta::Kind::Text, stream_text_since(state, before)});
+          if (state.text.size() > before)
+            on_delta(ReplyDelta{ReplyDelta::Kind::Text, stream_text_since(state, before)});
         },
         [&] { return state.has_output(); });
     if (!state.stop_reason) throw xai_stream_unfinished_error(state);

@@ -75,8 +75,8 @@ InferenceError xai_stream_unfinished_error(const XaiStreamState& state);
 
 // Inner steps of the decoder, exposed for their tests.
 void append_xai_text(XaiStreamState& state, std::string_view delta);
-uint64_t resolve_xai_tool_slot(XaiStreamState& state, const json::Value& event, const json::Value::String* item_id,
-                               uint64_t bump);
+uint64_t resolve_xai_tool_slot(XaiStreamState& state, const json::Value& event,
+                               const json::Value::String* item_id, uint64_t bump);
 void record_xai_function_call(XaiStreamState& state, uint64_t slot, const json::Value& item);
 void append_xai_arguments(XaiStreamState& state, uint64_t slot, std::string_view delta);
 void settle_xai_arguments(XaiStreamState& state, uint64_t slot, std::string_view arguments);

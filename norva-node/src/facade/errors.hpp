@@ -24,7 +24,7 @@ class SdkError;
 namespace norva::dispatch {
 class BlockingTaskError;
 class FacadeError;
-}
+}  // namespace norva::dispatch
 
 namespace norva::node {
 

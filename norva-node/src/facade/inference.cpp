@@ -13,7 +13,8 @@ namespace {
 template <class F>
 std::string with_services(F call) {
   const std::shared_ptr<dispatch::Runtime> runtime = dispatch::current_runtime();
-  return call(inference_service::process_inference_services(runtime ? &runtime->stop_signal() : nullptr));
+  return call(
+      inference_service::process_inference_services(runtime ? &runtime->stop_signal() : nullptr));
 }
 
 }  // namespace

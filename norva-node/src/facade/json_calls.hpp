@@ -27,6 +27,6 @@ dispatch::FacadeReply route_addon_json(sdk::NorvaKit& kit, std::string_view meth
 // passed on unchanged, even when empty. `route` is the router (route_addon_json; tests stand in
 // their own).
 Outcome<std::string> call_json(sdk::NorvaKit& kit, std::string_view method,
-                      const std::optional<std::string>& params, CallRouter route);
+                               const std::optional<std::string>& params, CallRouter route);
 
 }  // namespace norva::node

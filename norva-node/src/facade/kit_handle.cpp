@@ -5,10 +5,10 @@
 #include "norva-dispatch/src/router.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-node/src/facade/errors.hpp"
-#include "norva-node/src/families.hpp"
 #include "norva-node/src/facade/json_calls.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
+#include "norva-node/src/families.hpp"
 #include "norva-node/src/lib/convert.hpp"
 #include "norva-node/src/lib/promise.hpp"
 #include "norva-node/src/lib/values.hpp"
@@ -105,8 +105,8 @@ napi_value kit_call_json_with_bytes(const Call& c) {
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
       [kit = self.native->kit(), method = std::move(method), params = std::move(params),
        payload = std::move(payload)]() mutable {
-        return reply_outcome(dispatch::route_with_bytes(addon_families(), *kit, method, params,
-                                                        std::move(payload)));
+        return reply_outcome(
+            dispatch::route_with_bytes(addon_families(), *kit, method, params, std::move(payload)));
       },
       string_to_js);
 }
@@ -115,8 +115,8 @@ napi_value kit_call_stream_json(const Call& c) {
   std::string method = to_string(c.env, c.arg(0));
   std::string params = to_string(c.env, c.arg(1));  // no default at this boundary
   auto self = receiver<KitHandleNative>(c.env, c.self);
-  auto events = std::make_shared<CallbackArg>(c.env, c.arg(2), CallbackArg::Hold::Referenced,
-                                              deliver_event);
+  auto events =
+      std::make_shared<CallbackArg>(c.env, c.arg(2), CallbackArg::Hold::Referenced, deliver_event);
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
       [kit = self.native->kit(), method = std::move(method), params = std::move(params), events] {

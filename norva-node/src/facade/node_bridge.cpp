@@ -3,14 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "norva-node/src/lib/entry.hpp"
-#include "norva-sdk/src/log.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/facade/pending.hpp"
 #include "norva-node/src/lib/convert.hpp"
+#include "norva-node/src/lib/entry.hpp"
 #include "norva-node/src/lib/promise.hpp"
 #include "norva-node/src/lib/values.hpp"
+#include "norva-sdk/src/log.hpp"
 
 namespace norva::node {
 

@@ -31,8 +31,9 @@ BufferArg pdf_arg(napi_env env, napi_value value) {
       napi_is_buffer(env, value, &is_buffer) == napi_ok && is_buffer) {
     return BufferArg(env, value);
   }
-  throw AddonError(napi_invalid_arg, type == napi_object ? "Failed to get Buffer pointer and length"
-                                                         : "Failed to create reference from Buffer");
+  throw AddonError(napi_invalid_arg, type == napi_object
+                                         ? "Failed to get Buffer pointer and length"
+                                         : "Failed to create reference from Buffer");
 }
 
 void check_this(const Call& c) { receiver<NodeBridgeNative>(c.env, c.self); }
@@ -56,7 +57,8 @@ napi_value bridge_count_pdf_pages(const Call& c) {
   BufferArg pdf = pdf_arg(c.env, c.arg(0));
   check_this(c);
   sdk::LogSpan span(kFacadeLogTarget, "countPdfPages");
-  return js_u32(c.env, run_sync(map_plain_error, [&] { return processing::run_page_count(pdf.bytes()); }));
+  return js_u32(c.env,
+                run_sync(map_plain_error, [&] { return processing::run_page_count(pdf.bytes()); }));
 }
 
 napi_value bridge_extract_pdf_frames_json(const Call& c) {
@@ -64,8 +66,8 @@ napi_value bridge_extract_pdf_frames_json(const Call& c) {
   const uint32_t page = to_u32(c.env, c.arg(1));
   check_this(c);
   sdk::LogSpan span(kFacadeLogTarget, "extractPdfFramesJson");
-  const std::vector<quarn::PdfFrame> frames =
-      run_sync(map_plain_error, [&] { return processing::run_frame_extraction(pdf.bytes(), page); });
+  const std::vector<quarn::PdfFrame> frames = run_sync(
+      map_plain_error, [&] { return processing::run_frame_extraction(pdf.bytes(), page); });
   std::string text;
   json::Writer writer(text);
   json::kind_of<std::vector<quarn::PdfFrame>>().write(writer, &frames);
@@ -96,8 +98,8 @@ napi_value bridge_render_pdf_page(const Call& c) {
   const std::optional<uint32_t> dpi = to_optional_u32(c.env, c.arg(2));
   check_this(c);
   sdk::LogSpan span(kFacadeLogTarget, "renderPdfPage");
-  const std::optional<std::vector<uint8_t>> image =
-      run_sync(map_plain_error, [&] { return processing::run_page_render(pdf.bytes(), page, dpi); });
+  const std::optional<std::vector<uint8_t>> image = run_sync(
+      map_plain_error, [&] { return processing::run_page_render(pdf.bytes(), page, dpi); });
   return image ? js_buffer(c.env, *image) : js_null(c.env);
 }
 

@@ -41,7 +41,7 @@ struct Member {
 
 struct ClassSpec {
   ClassId id;
-  napi_callback constructor;  // only NorvaNodeBridge has one; null refuses `new`
+  napi_callback constructor;        // only NorvaNodeBridge has one; null refuses `new`
   std::span<const Member> members;  // in ascending byte order of their names
 };
 

@@ -19,9 +19,11 @@ struct ClassInfo {
 constexpr ClassInfo kClasses[kClassCount] = {
     {"NorvaKitHandle", "norva::node::KitHandle", {0x6e6f7276614b6974ULL, 0x48616e646c650001ULL}},
     {"NorvaNodeBridge", "norva::node::NodeBridge", {0x6e6f7276614e6f64ULL, 0x6542726964670002ULL}},
-    {"NativeBridgeServer", "norva::node::BridgeServer",
+    {"NativeBridgeServer",
+     "norva::node::BridgeServer",
      {0x6e6f72766142726bULL, 0x5365727665720003ULL}},
-    {"WorkspaceLockHandle", "norva::node::WorkspaceLock",
+    {"WorkspaceLockHandle",
+     "norva::node::WorkspaceLock",
      {0x6e6f727661576f72ULL, 0x6b4c6f636b000004ULL}},
 };
 

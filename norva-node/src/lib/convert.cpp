@@ -78,9 +78,10 @@ std::optional<std::string> to_optional_string(napi_env env, napi_value value) {
 uint32_t to_u32(napi_env env, napi_value value) {
   const napi_valuetype type = type_of(env, value);
   if (type != napi_number) {
-    throw AddonError(napi_number_expected,
-                     fmt::format("Failed to convert a JavaScript {} into a number (unsigned 32-bit)",
-                                 type_name(type)));
+    throw AddonError(
+        napi_number_expected,
+        fmt::format("Failed to convert a JavaScript {} into a number (unsigned 32-bit)",
+                    type_name(type)));
   }
   uint32_t out = 0;
   check(napi_get_value_uint32(env, value, &out), "Failed to read a JavaScript number");
@@ -157,9 +158,8 @@ CallbackArg::CallbackArg(napi_env env, napi_value value, Hold hold,
   check(napi_create_string_utf8(env, "norva-node callback", NAPI_AUTO_LENGTH, &name),
         "Failed to create a thread-safe function");
   auto* finalize_data = new std::shared_ptr<State>(state_);
-  const napi_status status =
-      napi_create_threadsafe_function(env, value, nullptr, name, 0, 1, finalize_data,
-                                      finalize, nullptr, call_js, &state_->tsfn);
+  const napi_status status = napi_create_threadsafe_function(
+      env, value, nullptr, name, 0, 1, finalize_data, finalize, nullptr, call_js, &state_->tsfn);
   if (status != napi_ok) {
     delete finalize_data;
     throw AddonError(status, "Failed to create a thread-safe function from the callback");

@@ -14,7 +14,9 @@ namespace {
 
 thread_local const Entry* t_current = nullptr;
 
-bool has_spans(std::string_view name) { return name != "cancelChat" && name != "registerBrowserTransport"; }
+bool has_spans(std::string_view name) {
+  return name != "cancelChat" && name != "registerBrowserTransport";
+}
 
 }  // namespace
 
@@ -25,7 +27,8 @@ const Entry& entry_for(const char* name, CallImpl impl) {
   std::lock_guard lock(mutex);
   auto& slot = (*entries)[{name, impl}];
   if (!slot) {
-    slot = std::make_unique<Entry>(Entry{name, impl, has_spans(name) ? std::string(name) + "_c_callback" : ""});
+    slot = std::make_unique<Entry>(
+        Entry{name, impl, has_spans(name) ? std::string(name) + "_c_callback" : ""});
   }
   return *slot;
 }

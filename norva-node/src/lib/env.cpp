@@ -26,7 +26,8 @@ void finalize_state(napi_env, void* data, void*) { delete static_cast<EnvState*>
 void Settler::deliver(std::unique_ptr<PromiseJob> job) {
   {
     std::lock_guard lock(mutex_);
-    if (!closed_ && napi_call_threadsafe_function(tsfn_, job.get(), napi_tsfn_nonblocking) == napi_ok) {
+    if (!closed_ &&
+        napi_call_threadsafe_function(tsfn_, job.get(), napi_tsfn_nonblocking) == napi_ok) {
       job.release();  // owned by the queue until settle_on_js_thread
       return;
     }

@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
-#include <memory>
 #include <napi.h>
+#include <memory>
 #include <vector>
 
 #include "norva-node/src/lib/call.hpp"
@@ -21,7 +21,8 @@ napi_value enter(napi_env env, napi_callback_info info) {
     Call call{env, nullptr, {}};
     size_t argc = kMaxArgs;
     void* data = nullptr;
-    const napi_status status = napi_get_cb_info(env, info, &argc, call.args.data(), &call.self, &data);
+    const napi_status status =
+        napi_get_cb_info(env, info, &argc, call.args.data(), &call.self, &data);
     if (status != napi_ok) throw AddonError(status, "Failed to initialize napi function call.");
     return run_entry(*static_cast<const Entry*>(data), call);
   } catch (const AddonError& e) {
@@ -55,8 +56,8 @@ void throw_init_failure(napi_env env, const std::string& message, napi_status st
 
 void define_function(napi_env env, napi_value exports, const FunctionSpec& spec) {
   napi_value fn = nullptr;
-  napi_status status =
-      napi_create_function(env, spec.name, NAPI_AUTO_LENGTH, enter, as_data(spec.name, spec.impl), &fn);
+  napi_status status = napi_create_function(env, spec.name, NAPI_AUTO_LENGTH, enter,
+                                            as_data(spec.name, spec.impl), &fn);
   if (status != napi_ok) {
     throw_init_failure(env, fmt::format("Failed to register function `{}`", spec.name), status);
     return;
@@ -87,16 +88,17 @@ void define_class(napi_env env, napi_value exports, EnvState& state, const Class
   }
   const char* name = class_name(spec.id);
   napi_value cls = nullptr;
-  napi_status status = napi_define_class(
-      env, name, NAPI_AUTO_LENGTH,
-      spec.constructor != nullptr ? spec.constructor : refusing_constructor, nullptr, 0, nullptr,
-      &cls);
+  napi_status status =
+      napi_define_class(env, name, NAPI_AUTO_LENGTH,
+                        spec.constructor != nullptr ? spec.constructor : refusing_constructor,
+                        nullptr, 0, nullptr, &cls);
   // The members go on the prototype as plain functions and accessors rather than through the
   // class definition, whose methods V8 guards with a receiver signature: calling one on another
   // object must reach the addon's own `this` check and its texts.
   napi_value prototype = nullptr;
   if (status == napi_ok) status = napi_get_named_property(env, cls, "prototype", &prototype);
-  if (status == napi_ok) status = napi_define_properties(env, prototype, props.size(), props.data());
+  if (status == napi_ok)
+    status = napi_define_properties(env, prototype, props.size(), props.data());
   napi_ref ref = nullptr;
   if (status == napi_ok) status = napi_create_reference(env, cls, 1, &ref);
   if (status == napi_ok) status = napi_set_named_property(env, exports, name, cls);

@@ -76,7 +76,8 @@ napi_value promise_method(const Call& c) {
     return spawn_promise(
         c.env, SpawnOptions{pool, mapper, c.self, std::move(self.borrow)},
         [args = std::move(args)]() { return std::apply(Fn, args); }, detail::ResultToJs{});
-  }(std::make_index_sequence<Sig::arity>{});
+  }
+  (std::make_index_sequence<Sig::arity>{});
 }
 
 }  // namespace norva::node

@@ -24,9 +24,11 @@ napi_value js_object(napi_env env,
   std::vector<napi_property_descriptor> props;
   props.reserve(members.size());
   for (const auto& [name, value] : members) {
-    props.push_back({name, nullptr, nullptr, nullptr, nullptr, value, napi_default_jsproperty, nullptr});
+    props.push_back(
+        {name, nullptr, nullptr, nullptr, nullptr, value, napi_default_jsproperty, nullptr});
   }
-  check(napi_define_properties(env, object, props.size(), props.data()), "Failed to define properties");
+  check(napi_define_properties(env, object, props.size(), props.data()),
+        "Failed to define properties");
   return object;
 }
 
@@ -74,11 +76,12 @@ napi_value bridge_event_to_js(napi_env env, const BridgeEvent& event) {
     case Type::Close:
       return js_object(env, {{"type", js_string(env, "close")}, {"conn", js_u32(env, event.conn)}});
     case Type::Refused:
-      return js_object(env, {{"type", js_string(env, "refused")}, {"reason", js_string(env, event.reason)}});
-    case Type::Error:
-      break;
+      return js_object(
+          env, {{"type", js_string(env, "refused")}, {"reason", js_string(env, event.reason)}});
+    case Type::Error: break;
   }
-  return js_object(env, {{"type", js_string(env, "error")}, {"message", js_string(env, event.message)}});
+  return js_object(env,
+                   {{"type", js_string(env, "error")}, {"message", js_string(env, event.message)}});
 }
 
 native_host::BridgeEventSink make_bridge_event_sink(napi_env env, napi_value on_event) {

@@ -65,8 +65,8 @@ napi_value server_send(const Call& c) {
   const uint32_t connection = to_u32(c.env, c.arg(0));
   std::string body = to_string(c.env, c.arg(1));
   auto self = receiver<BridgeServerNative>(c.env, c.self);
-  return js_bool(c.env,
-                 run_sync(map_plain_error, [&] { return self.native->server().send(connection, body); }));
+  return js_bool(c.env, run_sync(map_plain_error,
+                                 [&] { return self.native->server().send(connection, body); }));
 }
 
 }  // namespace norva::node

@@ -16,7 +16,8 @@ using notebook_file::NotebookDb;
 constexpr std::string_view kPdfSuffix = ":pdf";
 constexpr std::string_view kDefaultModel = "quarn-text";
 
-std::string first_or(const ArtifactRefMap& refs, const std::string& key, std::string_view fallback) {
+std::string first_or(const ArtifactRefMap& refs, const std::string& key,
+                     std::string_view fallback) {
   const std::string* value = first_ref_value(refs, key);
   return value != nullptr ? *value : std::string(fallback);
 }
@@ -28,7 +29,8 @@ std::vector<std::string> all_values(const ArtifactRefMap& refs, const std::strin
 
 // A page number: an optional "+", then decimal digits of a value that fits 32 bits unsigned.
 std::optional<uint32_t> page_number(const ArtifactRefMap& refs, const std::string& key) {
-  const std::optional<uint64_t> number = unsigned_ref(refs, key, std::numeric_limits<uint32_t>::max());
+  const std::optional<uint64_t> number =
+      unsigned_ref(refs, key, std::numeric_limits<uint32_t>::max());
   if (!number) return std::nullopt;
   return static_cast<uint32_t>(*number);
 }
@@ -107,8 +109,8 @@ std::vector<NotebookDocument> list_staged_pdfs(NotebookDb& db, std::string_view 
 }
 
 std::optional<NotebookDocument> get_document(NotebookDb& db, std::string_view document_id) {
-  const auto row =
-      store_step([&] { return db.select_artifact(std::string(document_id) + std::string(kPdfSuffix)); });
+  const auto row = store_step(
+      [&] { return db.select_artifact(std::string(document_id) + std::string(kPdfSuffix)); });
   if (!row) return std::nullopt;
   return build_notebook_document(db, *row);
 }
@@ -139,7 +141,8 @@ std::vector<NotebookDocument> list_notebook_documents(const NotebookHandle& note
       return std::find(query.ids.begin(), query.ids.end(), document.id) == query.ids.end();
     });
   }
-  if (!query.file_ids.empty()) documents = filter_documents_by_file(std::move(documents), query.file_ids);
+  if (!query.file_ids.empty())
+    documents = filter_documents_by_file(std::move(documents), query.file_ids);
   if (query.status) documents = filter_documents_by_status(std::move(documents), *query.status);
   sort_by_processed_at(documents);
   return apply_page(std::move(documents), query.page);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "norva-notebook-file/src/artifact_url.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebook-file/src/artifact_url.hpp"
 #include "norva-sdk/src/clock.hpp"
 
 namespace norva::notebooks {
@@ -40,7 +40,8 @@ std::string inputs_json(const std::vector<std::string>& inputs) {
 std::vector<NewArtifactRef> typed_refs(std::span<const RawArtifactRef> raw) {
   std::vector<NewArtifactRef> refs;
   for (const RawArtifactRef& ref : raw) {
-    if (std::optional<notebook_file::RefValue> typed = notebook_file::json_to_ref_value(ref.value)) {
+    if (std::optional<notebook_file::RefValue> typed =
+            notebook_file::json_to_ref_value(ref.value)) {
       refs.push_back({ref.ref_key, std::move(typed->value), std::move(typed->type)});
     }
   }
@@ -50,7 +51,8 @@ std::vector<NewArtifactRef> typed_refs(std::span<const RawArtifactRef> raw) {
 std::vector<NewArtifactRef> written_refs(std::span<const ArtifactRefWriteInput> refs) {
   std::vector<NewArtifactRef> out;
   out.reserve(refs.size());
-  for (const ArtifactRefWriteInput& ref : refs) out.push_back({ref.ref_key, ref.ref_value, ref.ref_type});
+  for (const ArtifactRefWriteInput& ref : refs)
+    out.push_back({ref.ref_key, ref.ref_value, ref.ref_type});
   return out;
 }
 
@@ -64,7 +66,8 @@ std::optional<std::string> artifact_content_refusal(std::string_view method, uin
 }
 
 void check_artifact_content_size(std::string_view method, uint64_t size) {
-  if (auto refusal = artifact_content_refusal(method, size)) throw dispatch::CallFailure::message(*refusal);
+  if (auto refusal = artifact_content_refusal(method, size))
+    throw dispatch::CallFailure::message(*refusal);
 }
 
 std::vector<uint8_t> decode_content_base64(std::string_view method, std::string_view text) {
@@ -72,7 +75,8 @@ std::vector<uint8_t> decode_content_base64(std::string_view method, std::string_
   return crypto::base64_decode(text);
 }
 
-// ---- shared functions ----------------------------------------------------------------------------
+// ---- shared functions
+// ----------------------------------------------------------------------------
 
 ArtifactRecord artifact_record_from_row(const ArtifactRow& row) {
   ArtifactRecord record;
@@ -149,7 +153,8 @@ std::optional<uint64_t> read_decimal(std::string_view digits, uint64_t max) {
 
 }  // namespace
 
-std::optional<uint64_t> unsigned_ref(const ArtifactRefMap& refs, const std::string& key, uint64_t max) {
+std::optional<uint64_t> unsigned_ref(const ArtifactRefMap& refs, const std::string& key,
+                                     uint64_t max) {
   const std::string* value = first_ref_value(refs, key);
   if (value == nullptr) return std::nullopt;
   std::string_view digits = *value;
@@ -166,11 +171,14 @@ std::optional<int64_t> signed_ref(const ArtifactRefMap& refs, const std::string&
   constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   const std::optional<uint64_t> magnitude = read_decimal(digits, negative ? kMax + 1 : kMax);
   if (!magnitude) return std::nullopt;
-  if (negative) return *magnitude == kMax + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(*magnitude);
+  if (negative)
+    return *magnitude == kMax + 1 ? std::numeric_limits<int64_t>::min()
+                                  : -static_cast<int64_t>(*magnitude);
   return static_cast<int64_t>(*magnitude);
 }
 
-// ---- kit operations ------------------------------------------------------------------------------
+// ---- kit operations
+// ------------------------------------------------------------------------------
 
 std::vector<ArtifactRecord> list_notebook_artifacts(const NotebookHandle& notebook) {
   return query_notebook_artifacts(notebook, ArtifactQuery{});
@@ -284,9 +292,8 @@ void set_notebook_artifact_raw_refs(const NotebookItemHandle& artifact,
 void append_notebook_artifact_ref(const NotebookItemHandle& artifact,
                                   const ArtifactRefWriteInput& ref) {
   NotebookDb db = resolve_notebook_ref(*artifact.kit, artifact.notebook_id);
-  store_step([&] {
-    db.append_artifact_ref(artifact.item_id, ref.ref_key, ref.ref_value, ref.ref_type);
-  });
+  store_step(
+      [&] { db.append_artifact_ref(artifact.item_id, ref.ref_key, ref.ref_value, ref.ref_type); });
 }
 
 void append_notebook_artifact_raw_ref(const NotebookItemHandle& artifact, std::string_view key,

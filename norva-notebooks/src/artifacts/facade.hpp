@@ -99,8 +99,8 @@ std::optional<TypedContent> resolve_notebook_artifact_url(const NotebookHandle& 
 ArtifactRecord artifact_record_from_row(const notebook_file::ArtifactRow& row);
 // Rows of the notebook id with this type, by creation time then insertion order.
 std::vector<notebook_file::ArtifactRow> query_artifacts_by_type(notebook_file::NotebookDb& db,
-                                                            std::string_view notebook_id,
-                                                            std::string_view type);
+                                                                std::string_view notebook_id,
+                                                                std::string_view type);
 // Stores the artifact with its content (always, empty included) and references in one
 // transaction, or nothing when an artifact with that id exists.
 void store_new_artifact(notebook_file::NotebookDb& db, const notebook_file::ArtifactRow& row,
@@ -114,7 +114,8 @@ std::vector<notebook_file::ArtifactRefRow> list_all_artifact_refs(notebook_file:
 const std::string* first_ref_value(const ArtifactRefMap& refs, const std::string& key);
 // The first value as an unsigned decimal (one leading "+" allowed) of at most `max`; none when
 // absent or unreadable.
-std::optional<uint64_t> unsigned_ref(const ArtifactRefMap& refs, const std::string& key, uint64_t max);
+std::optional<uint64_t> unsigned_ref(const ArtifactRefMap& refs, const std::string& key,
+                                     uint64_t max);
 // The first value as a signed decimal (one leading "+" or "-"); none when absent or unreadable.
 std::optional<int64_t> signed_ref(const ArtifactRefMap& refs, const std::string& key);
 

@@ -81,11 +81,13 @@ constexpr size_t kPreviewRows = 5000;
 
 std::string xlsx_sheets(Call& call) {
   auto p = parse_params<ArtifactIdParams>(call.params);
-  const std::optional<std::vector<uint8_t>> content = get_artifact_bytes(item(call, p.notebook_id, p.artifact_id));
+  const std::optional<std::vector<uint8_t>> content =
+      get_artifact_bytes(item(call, p.notebook_id, p.artifact_id));
   if (!content) return reply_null();
   try {
     // Reading a whole workbook may take a while: the blocking pool does it.
-    return reply(dispatch::run_blocking([&] { return processing::preview_sheets(*content, kPreviewRows); }));
+    return reply(
+        dispatch::run_blocking([&] { return processing::preview_sheets(*content, kPreviewRows); }));
   } catch (const processing::SheetPreviewError& error) {
     throw CallFailure::message(error.what());
   } catch (const dispatch::BlockingTaskError& error) {
@@ -99,7 +101,8 @@ std::string save(Call& call) {
     try {
       p.input.content = decode_content_base64("artifacts.save", *p.content_base64);
     } catch (const crypto::Base64Error& error) {
-      throw CallFailure::message(fmt::format("artifacts.save: base64 decode failed: {}", error.what()));
+      throw CallFailure::message(
+          fmt::format("artifacts.save: base64 decode failed: {}", error.what()));
     }
   }
   if (p.input.content) check_artifact_content_size("artifacts.save", p.input.content->size());
@@ -132,7 +135,8 @@ std::string all_refs(Call& call) {
   std::string out;
   json::Writer w(out);
   w.begin_object();
-  for (const auto& [artifact_id, artifact_refs] : all_notebook_artifact_refs(notebook(call, p.notebook_id))) {
+  for (const auto& [artifact_id, artifact_refs] :
+       all_notebook_artifact_refs(notebook(call, p.notebook_id))) {
     w.key(artifact_id);
     write_ref_map(w, artifact_refs);
   }
@@ -179,14 +183,16 @@ std::string resolve_url(Call& call) {
 
 std::optional<dispatch::BytesReply> bytes_of(Call& call) {
   auto p = parse_params<ArtifactIdParams>(call.params);
-  std::optional<std::vector<uint8_t>> content = get_artifact_bytes(item(call, p.notebook_id, p.artifact_id));
+  std::optional<std::vector<uint8_t>> content =
+      get_artifact_bytes(item(call, p.notebook_id, p.artifact_id));
   if (!content) return std::nullopt;
   return dispatch::BytesReply{"{}", std::move(*content)};
 }
 
 std::optional<dispatch::BytesReply> bytes_of_url(Call& call) {
   auto p = parse_params<ResolveArtifactUrlParams>(call.params);
-  std::optional<TypedContent> content = resolve_notebook_artifact_url(notebook(call, p.notebook_id), p.url);
+  std::optional<TypedContent> content =
+      resolve_notebook_artifact_url(notebook(call, p.notebook_id), p.url);
   if (!content) return std::nullopt;
   std::string meta;
   json::Writer w(meta);

@@ -3,9 +3,10 @@
 // `artifacts` through callJson: list, query, get, text, bytes (an array of numbers), xlsxSheets
 // (the sheets of a workbook artifact, read on the blocking pool), save (with `contentBase64`
 // decoded before any notebook is opened), updateContent (an array of numbers), delete, refs,
-// allRefs, setRefs, setRawRefs, appendRef, appendRawRef, setRefValues, resolveUrl. Through callBytesJson: artifacts.bytes (metadata "{}") and
-// artifacts.resolveUrl (metadata {"mimeType":...}), both null when there is no content. Through
-// callJsonWithBytes: artifacts.updateContent with the buffer as the new content.
+// allRefs, setRefs, setRawRefs, appendRef, appendRawRef, setRefValues, resolveUrl. Through
+// callBytesJson: artifacts.bytes (metadata "{}") and artifacts.resolveUrl (metadata
+// {"mimeType":...}), both null when there is no content. Through callJsonWithBytes:
+// artifacts.updateContent with the buffer as the new content.
 //
 // `documents` through callJson: list, query and get. documents.pageImages, documents.file and
 // documents.image need the PDF engine and the router's own lookups and are not served yet.

@@ -94,7 +94,8 @@ struct SaveArtifactInput {
   std::optional<std::string> created_at = std::nullopt;  // none: now
   std::optional<std::vector<uint8_t>> content = std::nullopt;
   std::vector<ArtifactRefWriteInput> refs = {};
-  std::optional<std::vector<RawArtifactRef>> raw_refs = std::nullopt;  // when present, `refs` is ignored
+  std::optional<std::vector<RawArtifactRef>> raw_refs =
+      std::nullopt;  // when present, `refs` is ignored
 };
 // artifacts.save; `content_base64`, when present, replaces `input.content`.
 struct SaveArtifactParams {

@@ -11,7 +11,8 @@ std::string page_artifact_id(std::string_view file_id, uint32_t page_number) {
 }
 
 PageImageArtifact page_image_record(std::string_view notebook_id, std::string_view file_id,
-                                    uint32_t page_number, const RenderedPage& page, platform::Env& env) {
+                                    uint32_t page_number, const RenderedPage& page,
+                                    platform::Env& env) {
   PageImageArtifact a;
   a.row.id = page_artifact_id(file_id, page_number);
   a.row.notebook_id = std::string(notebook_id);
@@ -38,13 +39,15 @@ PageImageArtifact page_image_record(std::string_view notebook_id, std::string_vi
   return a;
 }
 
-std::optional<std::vector<uint8_t>> load_page_content(ProcessingHandle& handle, std::string_view file_id,
+std::optional<std::vector<uint8_t>> load_page_content(ProcessingHandle& handle,
+                                                      std::string_view file_id,
                                                       uint32_t page_number) {
   const std::string id = page_artifact_id(file_id, page_number);
   return processing_db_step([&] { return handle.notebook.read_artifact_content(id); });
 }
 
-bool page_artifact_exists(ProcessingHandle& handle, std::string_view file_id, uint32_t page_number) {
+bool page_artifact_exists(ProcessingHandle& handle, std::string_view file_id,
+                          uint32_t page_number) {
   const std::string id = page_artifact_id(file_id, page_number);
   return processing_db_step([&] { return handle.notebook.select_artifact(id).has_value(); });
 }
@@ -52,7 +55,8 @@ bool page_artifact_exists(ProcessingHandle& handle, std::string_view file_id, ui
 std::optional<std::string> read_ladder_cache(ProcessingHandle& handle, std::string_view file_id,
                                              uint32_t page_number) {
   const std::string id = page_artifact_id(file_id, page_number);
-  const std::vector<notebook_file::ArtifactRefRow> refs = processing_db_step([&] { return handle.notebook.select_artifact_refs(id); });
+  const std::vector<notebook_file::ArtifactRefRow> refs =
+      processing_db_step([&] { return handle.notebook.select_artifact_refs(id); });
   for (const notebook_file::ArtifactRefRow& ref : refs)
     if (ref.ref_key == kLadderCacheKey) return ref.ref_value;
   return std::nullopt;
@@ -62,7 +66,8 @@ void write_ladder_cache(ProcessingHandle& handle, std::string_view file_id, uint
                         std::string_view text) {
   const std::string id = page_artifact_id(file_id, page_number);
   const std::string values[] = {std::string(text)};
-  processing_db_step([&] { handle.notebook.replace_artifact_refs(id, kLadderCacheKey, values, "string"); });
+  processing_db_step(
+      [&] { handle.notebook.replace_artifact_refs(id, kLadderCacheKey, values, "string"); });
 }
 
 }  // namespace norva::notebooks

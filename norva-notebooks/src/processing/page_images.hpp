@@ -3,8 +3,8 @@
 // Each page of a staged file has one id, "{file id}:page-{number}" with the 1-based number
 // zero-padded to at least four digits; its page-image artifact, its stored content and its
 // cached reading hang on that id. The store functions take the processing handle of the
-// notebook and run on the caller's thread; a store failure is processing::ProcessingStoreError NorvaDb, and
-// a page that has no artifact reads as nothing, never as an error.
+// notebook and run on the caller's thread; a store failure is processing::ProcessingStoreError
+// NorvaDb, and a page that has no artifact reads as nothing, never as an error.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +50,8 @@ PageImageArtifact page_image_record(std::string_view notebook_id, std::string_vi
                                     platform::Env& env = platform::default_env());
 
 // The stored image of the page; none when the artifact has no content.
-std::optional<std::vector<uint8_t>> load_page_content(ProcessingHandle& handle, std::string_view file_id,
+std::optional<std::vector<uint8_t>> load_page_content(ProcessingHandle& handle,
+                                                      std::string_view file_id,
                                                       uint32_t page_number);
 bool page_artifact_exists(ProcessingHandle& handle, std::string_view file_id, uint32_t page_number);
 // The first value stored under the cache key, if any.

@@ -4,14 +4,15 @@
 
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/writer.hpp"
-#include "norva-processing/src/error.hpp"
 #include "norva-notebooks/src/processing/staged_segments.hpp"
+#include "norva-processing/src/error.hpp"
 #include "norva-sqlite/src/clock.hpp"
 
 namespace norva::notebooks {
 
 void store_new_artifact(ProcessingHandle& handle, const notebook_file::ArtifactRow& row,
-                        std::span<const uint8_t> content, std::span<const notebook_file::NewArtifactRef> refs) {
+                        std::span<const uint8_t> content,
+                        std::span<const notebook_file::NewArtifactRef> refs) {
   try {
     handle.notebook.write([&] {
       if (handle.notebook.select_artifact(row.id)) return;
@@ -35,7 +36,8 @@ std::string inputs_of(std::string_view id) {
   return out;
 }
 
-std::vector<notebook_file::ArtifactRow> artifacts_of_type(ProcessingHandle& handle, std::string_view type) {
+std::vector<notebook_file::ArtifactRow> artifacts_of_type(ProcessingHandle& handle,
+                                                          std::string_view type) {
   notebook_file::ArtifactFilter filter;
   filter.notebook_id = handle.notebook_id;
   filter.artifact_type = std::string(type);
@@ -57,12 +59,12 @@ T read_json_content(const std::vector<uint8_t>& content) {
   }
 }
 
-
 }  // namespace
 
-notebook_file::ArtifactRow derived_artifact_row(ProcessingHandle& handle, std::string id, std::string_view parent,
-                                   std::string_view provenance, std::string_view type,
-                                   std::string_view mime_type, platform::Env& env) {
+notebook_file::ArtifactRow derived_artifact_row(ProcessingHandle& handle, std::string id,
+                                                std::string_view parent,
+                                                std::string_view provenance, std::string_view type,
+                                                std::string_view mime_type, platform::Env& env) {
   notebook_file::ArtifactRow row;
   row.id = std::move(id);
   row.notebook_id = handle.notebook_id;
@@ -85,9 +87,10 @@ std::optional<std::vector<uint8_t>> load_preferring_optimized(ProcessingHandle& 
   });
 }
 
-std::optional<processing::FileProfile> read_file_profile(ProcessingHandle& handle, std::string_view staged_id) {
-  std::optional<std::vector<uint8_t>> content =
-      processing_db_step([&] { return handle.notebook.read_artifact_content(fmt::format("{}:profile", staged_id)); });
+std::optional<processing::FileProfile> read_file_profile(ProcessingHandle& handle,
+                                                         std::string_view staged_id) {
+  std::optional<std::vector<uint8_t>> content = processing_db_step(
+      [&] { return handle.notebook.read_artifact_content(fmt::format("{}:profile", staged_id)); });
   if (!content) return std::nullopt;
   return read_json_content<processing::FileProfile>(*content);
 }
@@ -95,22 +98,25 @@ std::optional<processing::FileProfile> read_file_profile(ProcessingHandle& handl
 void write_optimized_pdf_artifact(ProcessingHandle& handle, std::string_view source_id,
                                   std::string_view mime_type, std::span<const uint8_t> optimized,
                                   int32_t reduction_pct, platform::Env& env) {
-  const notebook_file::ArtifactRow row = derived_artifact_row(handle, fmt::format("{}:optimized", source_id), source_id,
-                                                 "derived", "optimized-pdf", mime_type, env);
-  const notebook_file::NewArtifactRef refs[] = {{"optimization_reduction_pct", std::to_string(reduction_pct), "int"}};
+  const notebook_file::ArtifactRow row =
+      derived_artifact_row(handle, fmt::format("{}:optimized", source_id), source_id, "derived",
+                           "optimized-pdf", mime_type, env);
+  const notebook_file::NewArtifactRef refs[] = {
+      {"optimization_reduction_pct", std::to_string(reduction_pct), "int"}};
   store_new_artifact(handle, row, optimized, refs);
 }
 
 void write_data_input_artifact(ProcessingHandle& handle, const StagedFileIdentity& staged,
                                std::span<const uint8_t> content, platform::Env& env) {
-  const notebook_file::ArtifactRow row = derived_artifact_row(handle, fmt::format("{}:data-input", staged.id), staged.id,
-                                                 "source", "data-input", staged.mime_type, env);
+  const notebook_file::ArtifactRow row =
+      derived_artifact_row(handle, fmt::format("{}:data-input", staged.id), staged.id, "source",
+                           "data-input", staged.mime_type, env);
   const notebook_file::NewArtifactRef refs[] = {{"name", staged.file_name, "string"}};
   store_new_artifact(handle, row, content, refs);
 }
 
-void set_processing_status(ProcessingHandle& handle, std::string_view artifact_id, std::string_view status,
-                           std::optional<std::string_view> error) {
+void set_processing_status(ProcessingHandle& handle, std::string_view artifact_id,
+                           std::string_view status, std::optional<std::string_view> error) {
   processing_db_step([&] {
     if (!handle.notebook.select_artifact(artifact_id)) return;
     const std::string status_value[] = {std::string(status)};

@@ -26,22 +26,25 @@ struct ProcessingHandle {
 };
 
 // Stores a new artifact with its content and references in one transaction. An artifact that
-// already has the id is left untouched, and that is a success. Throws processing::ProcessingStoreError
-// NorvaDb around the store's error.
+// already has the id is left untouched, and that is a success. Throws
+// processing::ProcessingStoreError NorvaDb around the store's error.
 void store_new_artifact(ProcessingHandle& handle, const notebook_file::ArtifactRow& row,
-                        std::span<const uint8_t> content, std::span<const notebook_file::NewArtifactRef> refs);
+                        std::span<const uint8_t> content,
+                        std::span<const notebook_file::NewArtifactRef> refs);
 
 // A compact JSON array holding the one text (the inputs of a derived artifact).
 std::string inputs_of(std::string_view id);
 
 // The row of an artifact derived from `parent`: the handle's notebook id, parent `parent`,
 // inputs [parent], created now.
-notebook_file::ArtifactRow derived_artifact_row(ProcessingHandle& handle, std::string id, std::string_view parent,
-                                            std::string_view provenance, std::string_view type,
-                                            std::string_view mime_type, platform::Env& env);
+notebook_file::ArtifactRow derived_artifact_row(ProcessingHandle& handle, std::string id,
+                                                std::string_view parent,
+                                                std::string_view provenance, std::string_view type,
+                                                std::string_view mime_type, platform::Env& env);
 
 // The artifacts of the handle's notebook with this type, by creation time then insertion order.
-std::vector<notebook_file::ArtifactRow> artifacts_of_type(ProcessingHandle& handle, std::string_view type);
+std::vector<notebook_file::ArtifactRow> artifacts_of_type(ProcessingHandle& handle,
+                                                          std::string_view type);
 
 // ---- Staged files ------------------------------------------------------------------------------
 // Derived artifacts of a staged file take its id with a suffix: "{id}:optimized" (the optimised
@@ -53,13 +56,15 @@ std::optional<std::vector<uint8_t>> load_preferring_optimized(ProcessingHandle& 
                                                               std::string_view staged_id);
 // The file profile stored in "{id}:profile"; none when that artifact has no content. Content
 // that does not read as a profile is Json.
-std::optional<processing::FileProfile> read_file_profile(ProcessingHandle& handle, std::string_view staged_id);
+std::optional<processing::FileProfile> read_file_profile(ProcessingHandle& handle,
+                                                         std::string_view staged_id);
 
 // Stores "{source_id}:optimized" (derived, "optimized-pdf", with the reference
 // optimization_reduction_pct); an existing one is kept.
 void write_optimized_pdf_artifact(ProcessingHandle& handle, std::string_view source_id,
                                   std::string_view mime_type, std::span<const uint8_t> optimized,
-                                  int32_t reduction_pct, platform::Env& env = platform::default_env());
+                                  int32_t reduction_pct,
+                                  platform::Env& env = platform::default_env());
 
 // What the data-input artifact needs to know of its staged file.
 struct StagedFileIdentity {

@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "norva-platform/src/env.hpp"
 #include "norva-notebooks/src/processing/processing_handle.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-processing/src/tabular.hpp"
 
 namespace norva::notebooks {
@@ -18,7 +18,8 @@ namespace norva::notebooks {
 // Stores the manifest, then each sheet in order, one transaction each. An artifact whose id
 // exists is kept as it is (exploding a file twice keeps the first explosion). The first failure
 // ends the call; what was stored before it stays.
-void explode_workbook(ProcessingHandle& handle, std::string_view file_id, std::span<const processing::SheetTable> sheets,
+void explode_workbook(ProcessingHandle& handle, std::string_view file_id,
+                      std::span<const processing::SheetTable> sheets,
                       platform::Env& env = platform::default_env());
 
 }  // namespace norva::notebooks

@@ -4,8 +4,8 @@
 // analysis steps set.
 //
 // All operations work on one open notebook (ProcessingHandle), synchronously on the caller's
-// thread, and throw processing::ProcessingStoreError: NorvaDb for the store's failures, Json for content
-// that cannot be read or written.
+// thread, and throw processing::ProcessingStoreError: NorvaDb for the store's failures, Json for
+// content that cannot be read or written.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "norva-json/src/record.hpp"
-#include "norva-platform/src/env.hpp"
 #include "norva-notebooks/src/processing/processing_handle.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::notebooks {
 
@@ -92,7 +92,8 @@ void store_staged_segments(ProcessingHandle& handle, const std::vector<StagedSeg
 // What a later classification says of one segment.
 struct SegmentClassification {
   std::string document_type = {};  // stored as given
-  std::optional<std::string> printed_title = std::nullopt;  // kept when absent or blank; stored trimmed
+  std::optional<std::string> printed_title =
+      std::nullopt;                                // kept when absent or blank; stored trimmed
   std::vector<std::string> additional_types = {};  // kept when empty
   std::optional<std::string> description = std::nullopt;
   std::vector<std::string> keywords = {};

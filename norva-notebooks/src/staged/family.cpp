@@ -50,12 +50,14 @@ std::string read_content_file(const std::string& path) {
     } else {
       reason = read.failure_text();
     }
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Io, std::make_exception_ptr(std::runtime_error(reason)));
+    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Io,
+                              std::make_exception_ptr(std::runtime_error(reason)));
   }
   return std::move(read.bytes);
 }
 
-std::string create_and_reply(Call& call, const CreateStagedFileParams& p, std::span<const uint8_t> content) {
+std::string create_and_reply(Call& call, const CreateStagedFileParams& p,
+                             std::span<const uint8_t> content) {
   const NotebookHandle handle = notebook(call, p.notebook_id);
   std::string id = create_staged_file(handle, p.file_name, p.mime_type, content, p.page_count);
   return reply(get_staged_file(item_handle(handle, std::move(id))));
@@ -84,7 +86,8 @@ std::string create(Call& call) {
       decoded = decode_content_base64("stagedFiles.create", *p.content_base64);
       content = decoded;
     } catch (const crypto::Base64Error& error) {
-      throw create_failure(fmt::format("stagedFiles.create: base64 decode failed: {}", error.what()));
+      throw create_failure(
+          fmt::format("stagedFiles.create: base64 decode failed: {}", error.what()));
     }
   } else {
     throw create_failure("stagedFiles.create: contentPath or contentBase64 is required");
@@ -119,7 +122,8 @@ std::string replace_content(Call& call) {
   try {
     content = decode_content_base64("stagedFiles.replaceContent", p.content_base64);
   } catch (const crypto::Base64Error& error) {
-    throw CallFailure::invalid_params(fmt::format("stagedFiles.replaceContent: base64 decode failed: {}", error.what()));
+    throw CallFailure::invalid_params(
+        fmt::format("stagedFiles.replaceContent: base64 decode failed: {}", error.what()));
   }
   replace_staged_file_content(file(call, p.notebook_id, p.file_id), content, p.page_count);
   return reply_null();
@@ -133,8 +137,9 @@ std::string confirm_all_segments(Call& call) {
   try {
     confirm_all_segments(handle);
   } catch (const processing::ProcessingStoreError&) {
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Processing,
-                              std::make_exception_ptr(processing::ProcessingError::store(std::current_exception())));
+    throw sdk::SdkError::wrap(
+        sdk::SdkErrorKind::Processing,
+        std::make_exception_ptr(processing::ProcessingError::store(std::current_exception())));
   }
   return reply_null();
 }

@@ -12,65 +12,70 @@ using json::RecordDesc;
 
 const RecordDesc& record_desc(const StagedFile*) {
   using F = StagedFile;
-  static const norva::NoDestructor<RecordDesc> d(record<F>("StagedFile", {
-      field<&F::id>("id"),
-      field<&F::notebook_id>("notebookId"),
-      field<&F::file_name>("fileName"),
-      field<&F::mime_type>("mimeType"),
-      field<&F::size_bytes>("sizeBytes"),
-      field<&F::page_count>("pageCount", optional),
-      field<&F::added_at>("addedAt"),
-      field<&F::content_hash>("contentHash"),
-      field<&F::processing_status>("processingStatus", optional),
-      field<&F::processing_error>("processingError", optional),
-      field<&F::dominant_content_type>("dominantContentType", optional),
-      field<&F::pdf_producer>("pdfProducer", optional),
-      field<&F::original_size_bytes>("originalSizeBytes", optional),
-      field<&F::optimization_reduction_pct>("optimizationReductionPct", optional),
-  }));
+  static const norva::NoDestructor<RecordDesc> d(record<F>(
+      "StagedFile", {
+                        field<&F::id>("id"),
+                        field<&F::notebook_id>("notebookId"),
+                        field<&F::file_name>("fileName"),
+                        field<&F::mime_type>("mimeType"),
+                        field<&F::size_bytes>("sizeBytes"),
+                        field<&F::page_count>("pageCount", optional),
+                        field<&F::added_at>("addedAt"),
+                        field<&F::content_hash>("contentHash"),
+                        field<&F::processing_status>("processingStatus", optional),
+                        field<&F::processing_error>("processingError", optional),
+                        field<&F::dominant_content_type>("dominantContentType", optional),
+                        field<&F::pdf_producer>("pdfProducer", optional),
+                        field<&F::original_size_bytes>("originalSizeBytes", optional),
+                        field<&F::optimization_reduction_pct>("optimizationReductionPct", optional),
+                    }));
   return *d;
 }
 
 const RecordDesc& record_desc(const StagedFileIdParams*) {
-  static const norva::NoDestructor<RecordDesc> d(record<StagedFileIdParams>("StagedFileIdParams", {
-      field<&StagedFileIdParams::notebook_id>("notebookId"),
-      field<&StagedFileIdParams::file_id>("fileId"),
-  }));
+  static const norva::NoDestructor<RecordDesc> d(record<StagedFileIdParams>(
+      "StagedFileIdParams", {
+                                field<&StagedFileIdParams::notebook_id>("notebookId"),
+                                field<&StagedFileIdParams::file_id>("fileId"),
+                            }));
   return *d;
 }
 
 const RecordDesc& record_desc(const CreateStagedFileParams*) {
   using P = CreateStagedFileParams;
-  static const norva::NoDestructor<RecordDesc> d(record<P>("CreateStagedFileParams", {
-      field<&P::notebook_id>("notebookId"),
-      field<&P::file_name>("fileName"),
-      field<&P::mime_type>("mimeType"),
-      field<&P::content_path>("contentPath", optional),
-      field<&P::content_base64>("contentBase64", optional),
-      field<&P::page_count>("pageCount", optional),
-  }));
+  static const norva::NoDestructor<RecordDesc> d(
+      record<P>("CreateStagedFileParams", {
+                                              field<&P::notebook_id>("notebookId"),
+                                              field<&P::file_name>("fileName"),
+                                              field<&P::mime_type>("mimeType"),
+                                              field<&P::content_path>("contentPath", optional),
+                                              field<&P::content_base64>("contentBase64", optional),
+                                              field<&P::page_count>("pageCount", optional),
+                                          }));
   return *d;
 }
 
 const RecordDesc& record_desc(const ReplaceContentParams*) {
   using P = ReplaceContentParams;
-  static const norva::NoDestructor<RecordDesc> d(record<P>("ReplaceContentParams", {
-      field<&P::notebook_id>("notebookId"),
-      field<&P::file_id>("fileId"),
-      field<&P::content_base64>("contentBase64"),
-      field<&P::page_count>("pageCount", defaulted),
-  }));
+  static const norva::NoDestructor<RecordDesc> d(
+      record<P>("ReplaceContentParams", {
+                                            field<&P::notebook_id>("notebookId"),
+                                            field<&P::file_id>("fileId"),
+                                            field<&P::content_base64>("contentBase64"),
+                                            field<&P::page_count>("pageCount", defaulted),
+                                        }));
   return *d;
 }
 
 const RecordDesc& record_desc(const UpdateStagedFileStatusParams*) {
   using P = UpdateStagedFileStatusParams;
-  static const norva::NoDestructor<RecordDesc> d(record<P>("UpdateStagedFileStatusParams", {
-      field<&P::notebook_id>("notebookId"),
-      field<&P::file_id>("fileId"),
-      field<&P::status>("status"),
-      field<&P::error>("error", defaulted),
-  }));
+  static const norva::NoDestructor<RecordDesc> d(
+      record<P>("UpdateStagedFileStatusParams", {
+                                                    field<&P::notebook_id>("notebookId"),
+                                                    field<&P::file_id>("fileId"),
+                                                    field<&P::status>("status"),
+                                                    field<&P::error>("error", defaulted),
+                                                }));
   return *d;
 }
 

@@ -14,22 +14,22 @@ namespace norva::notebooks {
 
 namespace {
 
-
 using processing::ProcessingStoreError;
 
 constexpr std::string_view kUploadedFile = "uploaded-file";
 
 // What content replacement deletes of the old content's outputs, in this order.
 constexpr std::string_view kDerivedTypes[] = {
-    "optimized-pdf", "file-profile", "data-input",  "data-classification",
+    "optimized-pdf",  "file-profile",  "data-input", "data-classification",
     "staged-segment", "xlsx-manifest", "xlsx-sheet", "attachment-image",
 };
 
 // A stored status text; anything that is not one of the four names reads as pending.
 sdk::ProcessingStatus read_status(const std::string* text) {
   if (text != nullptr) {
-    for (sdk::ProcessingStatus status : {sdk::ProcessingStatus::Pending, sdk::ProcessingStatus::Processing,
-                                         sdk::ProcessingStatus::Ready, sdk::ProcessingStatus::Error}) {
+    for (sdk::ProcessingStatus status :
+         {sdk::ProcessingStatus::Pending, sdk::ProcessingStatus::Processing,
+          sdk::ProcessingStatus::Ready, sdk::ProcessingStatus::Error}) {
       if (sdk::to_text(status) == *text) return status;
     }
   }
@@ -66,7 +66,8 @@ StagedFile staged_file_of(ProcessingHandle& handle, const notebook_file::Artifac
     file.processing_error = optional_ref(refs, "processing_error").value_or("");
     file.dominant_content_type = optional_ref(profile, "dominant_content_type");
     file.pdf_producer = optional_ref(profile, "pdf_producer");
-    file.original_size_bytes = unsigned_ref(refs, "original_size_bytes", std::numeric_limits<uint64_t>::max());
+    file.original_size_bytes =
+        unsigned_ref(refs, "original_size_bytes", std::numeric_limits<uint64_t>::max());
     file.optimization_reduction_pct = signed_ref(refs, "optimization_reduction_pct");
     return file;
   });
@@ -99,8 +100,8 @@ std::vector<StagedFile> list_staged_files(ProcessingHandle& handle) {
   return files;
 }
 
-void replace_staged_content(ProcessingHandle& handle, std::string_view file_id, std::span<const uint8_t> content,
-                            std::optional<uint32_t> page_count) {
+void replace_staged_content(ProcessingHandle& handle, std::string_view file_id,
+                            std::span<const uint8_t> content, std::optional<uint32_t> page_count) {
   notebook_file::NotebookDb& db = handle.notebook;
   if (!processing_db_step([&] { return db.select_artifact(file_id); })) {
     throw ProcessingStoreError::missing_staged_file(file_id);
@@ -111,20 +112,24 @@ void replace_staged_content(ProcessingHandle& handle, std::string_view file_id, 
   }
   processing_db_step([&] {
     db.replace_artifact_refs(file_id, "hash", one_value(hash), "string");
-    db.replace_artifact_refs(file_id, "size_bytes", one_value(std::to_string(content.size())), "int");
-    db.replace_artifact_refs(file_id, "pageCount",
-                             page_count ? one_value(std::to_string(*page_count)) : std::vector<std::string>{}, "int");
+    db.replace_artifact_refs(file_id, "size_bytes", one_value(std::to_string(content.size())),
+                             "int");
+    db.replace_artifact_refs(
+        file_id, "pageCount",
+        page_count ? one_value(std::to_string(*page_count)) : std::vector<std::string>{}, "int");
   });
   for (std::string_view type : kDerivedTypes) {
     notebook_file::ArtifactFilter filter;
     filter.notebook_id = handle.notebook_id;
     filter.artifact_type = std::string(type);
     filter.parent_id = std::string(file_id);
-    for (const notebook_file::ArtifactRow& row : processing_db_step([&] { return db.query_artifacts(filter); })) {
+    for (const notebook_file::ArtifactRow& row :
+         processing_db_step([&] { return db.query_artifacts(filter); })) {
       processing_db_step([&] { db.delete_artifact_subtree(row.id); });
     }
   }
-  set_processing_status(handle, file_id, sdk::to_text(sdk::ProcessingStatus::Pending), std::nullopt);
+  set_processing_status(handle, file_id, sdk::to_text(sdk::ProcessingStatus::Pending),
+                        std::nullopt);
 }
 
 std::vector<StagedFile> list_notebook_staged_files(const NotebookHandle& notebook) {
@@ -133,15 +138,16 @@ std::vector<StagedFile> list_notebook_staged_files(const NotebookHandle& noteboo
 }
 
 std::optional<StagedFile> get_staged_file(const NotebookItemHandle& file) {
-  for (StagedFile& staged : list_notebook_staged_files(NotebookHandle{file.kit, file.notebook_id})) {
+  for (StagedFile& staged :
+       list_notebook_staged_files(NotebookHandle{file.kit, file.notebook_id})) {
     if (staged.id == file.item_id) return std::move(staged);
   }
   return std::nullopt;
 }
 
-std::string create_staged_file(const NotebookHandle& notebook, std::string_view file_name, std::string_view mime_type,
-                               std::span<const uint8_t> content, std::optional<uint32_t> page_count,
-                               platform::Env& env) {
+std::string create_staged_file(const NotebookHandle& notebook, std::string_view file_name,
+                               std::string_view mime_type, std::span<const uint8_t> content,
+                               std::optional<uint32_t> page_count, platform::Env& env) {
   std::string id = env.new_uuid();
   // Sheets are read before anything is written; a workbook that does not read gives none.
   const std::optional<std::vector<processing::SheetTable>> sheets =
@@ -183,7 +189,8 @@ void replace_staged_file_content(const NotebookItemHandle& file, std::span<const
 void update_staged_file_status(const NotebookItemHandle& file, sdk::ProcessingStatus status,
                                std::optional<std::string_view> error) {
   ProcessingHandle handle = open_processing_handle(NotebookHandle{file.kit, file.notebook_id});
-  processing_store_step([&] { set_processing_status(handle, file.item_id, sdk::to_text(status), error); });
+  processing_store_step(
+      [&] { set_processing_status(handle, file.item_id, sdk::to_text(status), error); });
 }
 
 void delete_staged_file(const NotebookItemHandle& file) {
@@ -191,9 +198,8 @@ void delete_staged_file(const NotebookItemHandle& file) {
   processing_store_step([&] { db.write([&] { db.delete_artifact_subtree(file.item_id); }); });
 }
 
-std::optional<std::vector<processing::SheetTable>> explode_staged_workbook(std::string_view mime_type,
-                                                                           std::string_view file_name,
-                                                                           std::span<const uint8_t> content) {
+std::optional<std::vector<processing::SheetTable>> explode_staged_workbook(
+    std::string_view mime_type, std::string_view file_name, std::span<const uint8_t> content) {
   if (!processing::is_tabular_upload(mime_type, file_name)) return std::nullopt;
   if (!processing::is_workbook_upload(mime_type, file_name)) {
     std::vector<processing::SheetTable> sheets = processing::tabulate_delimited_text(content);

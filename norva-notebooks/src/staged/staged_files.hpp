@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-notebooks/src/processing/processing_handle.hpp"
 #include "norva-notebooks/src/staged/records.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-notebooks/src/processing/processing_handle.hpp"
 #include "norva-processing/src/tabular.hpp"
 
 namespace norva::notebooks {
@@ -53,7 +53,8 @@ std::vector<StagedFile> list_staged_files(ProcessingHandle& handle);
 void replace_staged_content(ProcessingHandle& handle, std::string_view file_id,
                             std::span<const uint8_t> content, std::optional<uint32_t> page_count);
 
-// ---- kit operations -------------------------------------------------------------------------------
+// ---- kit operations
+// -------------------------------------------------------------------------------
 
 std::vector<StagedFile> list_notebook_staged_files(const NotebookHandle& notebook);
 std::optional<StagedFile> get_staged_file(const NotebookItemHandle& file);
@@ -75,11 +76,11 @@ void delete_staged_file(const NotebookItemHandle& file);
 
 // The sheets of a tabular upload, or none: not tabular, a workbook the reader refuses (logged
 // as "workbook not exploded: {}"), or delimited text that does not read. Writes nothing.
-std::optional<std::vector<processing::SheetTable>> explode_staged_workbook(std::string_view mime_type,
-                                                                           std::string_view file_name,
-                                                                           std::span<const uint8_t> content);
+std::optional<std::vector<processing::SheetTable>> explode_staged_workbook(
+    std::string_view mime_type, std::string_view file_name, std::span<const uint8_t> content);
 
-// ---- template definitions ---------------------------------------------------------------------------
+// ---- template definitions
+// ---------------------------------------------------------------------------
 
 sdk::SdkError processing_store_failure(const std::exception_ptr& failure);
 

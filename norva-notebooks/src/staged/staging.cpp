@@ -21,10 +21,12 @@ StagingOutcome stage_files(const NotebookHandle& notebook, const StagingItem& it
     try {
       processing::check_workbook_limits(item.content);
     } catch (const processing::WorkbookReadError& error) {
-      throw StagingError(StagingErrorKind::Unreadable,
-                         fmt::format("{} cannot be read as a whole ({}); split it into smaller sheets and upload again",
-                                     item.file_name, error.what()),
-                         std::current_exception());
+      throw StagingError(
+          StagingErrorKind::Unreadable,
+          fmt::format(
+              "{} cannot be read as a whole ({}); split it into smaller sheets and upload again",
+              item.file_name, error.what()),
+          std::current_exception());
     }
   }
   const std::string hash = crypto::sha256_hex(item.content);
@@ -33,26 +35,31 @@ StagingOutcome stage_files(const NotebookHandle& notebook, const StagingItem& it
   try {
     staged = list_notebook_staged_files(notebook);
   } catch (const sdk::SdkError& error) {
-    throw StagingError(StagingErrorKind::ListFailed, fmt::format("staged file list failed: {}", error.what()),
+    throw StagingError(StagingErrorKind::ListFailed,
+                       fmt::format("staged file list failed: {}", error.what()),
                        std::current_exception());
   }
   for (const StagedFile& file : staged) {
     if (!same_file(file, item, hash)) continue;
     if (file.processing_status == sdk::ProcessingStatus::Error) {
       try {
-        update_staged_file_status(item_handle(notebook, file.id), sdk::ProcessingStatus::Pending, std::nullopt);
+        update_staged_file_status(item_handle(notebook, file.id), sdk::ProcessingStatus::Pending,
+                                  std::nullopt);
       } catch (const sdk::SdkError& error) {
         throw StagingError(StagingErrorKind::RequeueFailed,
                            fmt::format("re-queueing {} failed: {}", item.file_name, error.what()),
                            std::current_exception());
       }
     }
-    return StagingOutcome{file.id, item.file_name, item.mime_type, file.page_count, item.content.size(), true};
+    return StagingOutcome{file.id,         item.file_name,      item.mime_type,
+                          file.page_count, item.content.size(), true};
   }
 
   try {
-    std::string id = create_staged_file(notebook, item.file_name, item.mime_type, item.content, item.page_count);
-    return StagingOutcome{std::move(id), item.file_name, item.mime_type, item.page_count, item.content.size(), false};
+    std::string id =
+        create_staged_file(notebook, item.file_name, item.mime_type, item.content, item.page_count);
+    return StagingOutcome{std::move(id),   item.file_name,      item.mime_type,
+                          item.page_count, item.content.size(), false};
   } catch (const sdk::SdkError& error) {
     // Leave no staged file of this name and content behind; the cleanup's own failures are
     // not reported (the creation's error is).
@@ -67,7 +74,8 @@ StagingOutcome stage_files(const NotebookHandle& notebook, const StagingItem& it
       }
     } catch (const sdk::SdkError&) {
     }
-    throw StagingError(StagingErrorKind::StagingFailed, fmt::format("staging {} failed: {}", item.file_name, error.what()),
+    throw StagingError(StagingErrorKind::StagingFailed,
+                       fmt::format("staging {} failed: {}", item.file_name, error.what()),
                        std::current_exception());
   }
 }

@@ -22,12 +22,14 @@ std::string_view refusal_text(Refusal refusal) noexcept {
     case Refusal::OpenDocument:
       return "OpenDocument (.ods) spreadsheets are not read here; save the file as .xlsx or .csv";
     case Refusal::ArchiveUnreadable: return "workbook archive could not be read";
-    case Refusal::DeclaresTooMuch: return "workbook declares more data than this reader will inflate";
+    case Refusal::DeclaresTooMuch:
+      return "workbook declares more data than this reader will inflate";
     case Refusal::PartTooLarge: return "workbook part holds more data than this reader will parse";
     case Refusal::PartsTooLarge: return "workbook parts hold more data than this reader will parse";
     case Refusal::CopyEstimate:
       return "workbook styles or sheets are copied more than this reader will hold";
-    case Refusal::NameCopyEstimate: return "workbook names are copied more than this reader will hold";
+    case Refusal::NameCopyEstimate:
+      return "workbook names are copied more than this reader will hold";
     case Refusal::SharedStrings:
       return "workbook declares more shared strings than this reader will hold";
     case Refusal::XmlCharacters: return "workbook part holds characters XML does not allow";
@@ -60,13 +62,17 @@ bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-bool control_byte(unsigned char c) noexcept { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+bool control_byte(unsigned char c) noexcept {
+  return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
 
 // Both spellings of one entry, normalised, leading slashes removed.
 struct Spellings {
   std::string first;
   std::string second;
-  bool any(auto&& pred) const { return pred(std::string_view(first)) || pred(std::string_view(second)); }
+  bool any(auto&& pred) const {
+    return pred(std::string_view(first)) || pred(std::string_view(second));
+  }
 };
 
 Spellings spellings_of(const ZipArchive& archive, size_t index) {
@@ -128,7 +134,8 @@ class RecordWalker {
     uint32_t u32_at(size_t offset) const noexcept {
       if (offset + 4 > head.size()) return 0;
       return static_cast<uint32_t>(head[offset]) | static_cast<uint32_t>(head[offset + 1]) << 8 |
-             static_cast<uint32_t>(head[offset + 2]) << 16 | static_cast<uint32_t>(head[offset + 3]) << 24;
+             static_cast<uint32_t>(head[offset + 2]) << 16 |
+             static_cast<uint32_t>(head[offset + 3]) << 24;
     }
   };
 
@@ -220,7 +227,8 @@ std::optional<Refusal> read_workbook_part(Inspection& in, size_t index, std::str
         if (have == limit) break;
         bytes.resize(std::min(limit, have + kPartChunk));
       }
-      std::ptrdiff_t n = entry->read(bytes.data() + have, std::min(kPartChunk, bytes.size() - have));
+      std::ptrdiff_t n =
+          entry->read(bytes.data() + have, std::min(kPartChunk, bytes.size() - have));
       if (n <= 0) break;  // the end, or a read error: the bytes read so far stand
       have += static_cast<size_t>(n);
     }
@@ -244,8 +252,10 @@ void count_part(Inspection& in, std::string_view bytes) {
       if (e == XmlPullReader::Event::Eof) break;
       if (e == XmlPullReader::Event::Start) {
         std::string_view local = reader.local_name();
-        if (local == "xf") in.xf_count = sat_add(in.xf_count, 1);
-        else if (local == "sheet") in.sheet_count = sat_add(in.sheet_count, 1);
+        if (local == "xf")
+          in.xf_count = sat_add(in.xf_count, 1);
+        else if (local == "sheet")
+          in.sheet_count = sat_add(in.sheet_count, 1);
         for (size_t k = 0; k < kSpanned.size(); ++k) {
           if (local != kSpanned[k]) continue;
           if (depth[k] == 0) start[k] = reader.token_begin();
@@ -255,7 +265,8 @@ void count_part(Inspection& in, std::string_view bytes) {
         std::string_view local = reader.local_name();
         for (size_t k = 0; k < kSpanned.size(); ++k) {
           if (local != kSpanned[k] || depth[k] == 0) continue;
-          if (--depth[k] == 0) in.longest_span = std::max(in.longest_span, reader.token_end() - start[k]);
+          if (--depth[k] == 0)
+            in.longest_span = std::max(in.longest_span, reader.token_end() - start[k]);
         }
       }
     }
@@ -264,7 +275,8 @@ void count_part(Inspection& in, std::string_view bytes) {
   }
   // An element still open is measured to the end of the part.
   for (size_t k = 0; k < kSpanned.size(); ++k) {
-    if (depth[k] > 0) in.longest_span = std::max<uint64_t>(in.longest_span, bytes.size() - start[k]);
+    if (depth[k] > 0)
+      in.longest_span = std::max<uint64_t>(in.longest_span, bytes.size() - start[k]);
   }
 }
 
@@ -273,15 +285,16 @@ bool wanted(const Inspection& in, std::string_view spelling) {
   std::string_view file = file_name_of(spelling);
   if (file == "sharedstrings.xml" || file == "sharedstrings.bin") return false;
   if (ends_with(spelling, ".rels")) return true;
-  if (file == "styles.xml" || file == "styles.bin" || file == "workbook.xml" || file == "workbook.bin" ||
-      file == "[content_types].xml") {
+  if (file == "styles.xml" || file == "styles.bin" || file == "workbook.xml" ||
+      file == "workbook.bin" || file == "[content_types].xml") {
     return true;
   }
   if (file.size() >= 5 && file.starts_with("theme")) return true;
   size_t from = 0;
   for (;;) {
     size_t slash = spelling.find('/', from);
-    std::string_view segment = spelling.substr(from, slash == std::string_view::npos ? slash : slash - from);
+    std::string_view segment =
+        spelling.substr(from, slash == std::string_view::npos ? slash : slash - from);
     if (segment == "theme") return true;
     if (slash == std::string_view::npos) return false;
     from = slash + 1;
@@ -298,7 +311,8 @@ std::optional<Refusal> check_defined_names(const Inspection& in, std::string_vie
       case 39: {  // BrtName
         estimate = sat_add(estimate, sat_mul(sat_add(longest_name, 24), rec->size / 5 + 1));
         if (rec->size > 12) {
-          longest_name = std::max<uint64_t>(longest_name, std::min<uint64_t>(rec->size, 2ull * rec->u32_at(9)));
+          longest_name = std::max<uint64_t>(longest_name,
+                                            std::min<uint64_t>(rec->size, 2ull * rec->u32_at(9)));
         }
         break;
       }
@@ -312,8 +326,7 @@ std::optional<Refusal> check_defined_names(const Inspection& in, std::string_vie
         estimate = sat_add(estimate, sat_add(in.longest_rel_tag, 3));
         longest_name = std::max<uint64_t>(longest_name, rec->size);
         break;
-      default:
-        break;
+      default: break;
     }
     if (estimate >= MAX_NAME_COPY_ESTIMATE) return Refusal::NameCopyEstimate;
   }
@@ -331,7 +344,9 @@ bool declares_too_many(std::string_view tag) {
     from = at + 1;
     size_t i = at + kKey.size();
     auto skip_ws = [&] {
-      while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\n' || tag[i] == '\r')) ++i;
+      while (i < tag.size() &&
+             (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\n' || tag[i] == '\r'))
+        ++i;
     };
     skip_ws();
     if (i >= tag.size() || tag[i] != '=') continue;
@@ -342,7 +357,8 @@ bool declares_too_many(std::string_view tag) {
     size_t close = tag.find_first_of("\"'", i);
     if (close == std::string_view::npos) continue;
     std::string_view digits = tag.substr(i, close - i);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
     while (!digits.empty() && digits.front() == '0') digits.remove_prefix(1);
     if (digits.size() > 19) return true;
     uint64_t value = 0;
@@ -397,14 +413,16 @@ std::optional<Refusal> check_shared_strings_entry(const ZipArchive& archive, siz
       uint64_t doubled = 2ull * rec->u32_at(1);
       if (largest - 1 >= doubled + 4) text = sat_add(text, doubled);
     }
-    if (strings > MAX_SHARED_STRINGS || text > MAX_SHARED_STRING_BYTES) return Refusal::SharedStrings;
+    if (strings > MAX_SHARED_STRINGS || text > MAX_SHARED_STRING_BYTES)
+      return Refusal::SharedStrings;
   }
   drain_counted_part(counted);
   if (counted.count() > MAX_SHARED_STRING_BYTES) return Refusal::SharedStrings;
   return std::nullopt;
 }
 
-std::optional<Refusal> check_shared_strings(const ZipArchive& archive, const std::vector<Spellings>& names) {
+std::optional<Refusal> check_shared_strings(const ZipArchive& archive,
+                                            const std::vector<Spellings>& names) {
   for (size_t i = 0; i < names.size(); ++i) {
     if (!names[i].any([](std::string_view s) {
           std::string_view file = file_name_of(s);
@@ -424,7 +442,8 @@ std::optional<Refusal> check_sizes_and_kind(const ZipArchive& archive) {
     std::optional<uint64_t> declared = archive.declared_size(i);
     if (!declared) return Refusal::ArchiveUnreadable;
     total = sat_add(total, *declared);
-    if (*declared > MAX_INFLATED_BYTES || total > MAX_INFLATED_BYTES) return Refusal::DeclaresTooMuch;
+    if (*declared > MAX_INFLATED_BYTES || total > MAX_INFLATED_BYTES)
+      return Refusal::DeclaresTooMuch;
   }
   for (size_t i = 0; i < archive.entry_count(); ++i) {
     if (!archive.local_header_ok(i)) return Refusal::ArchiveUnreadable;
@@ -440,7 +459,8 @@ std::optional<Refusal> check_sizes_and_kind(const ZipArchive& archive) {
           if (n <= 0) break;
           have += static_cast<size_t>(n);
         }
-        if (have == head.size() && iequals_ascii(std::string_view(head.data(), have), kOpenDocument)) {
+        if (have == head.size() &&
+            iequals_ascii(std::string_view(head.data(), have), kOpenDocument)) {
           return Refusal::OpenDocument;
         }
       }
@@ -464,7 +484,8 @@ std::optional<Refusal> xml_chars_check(std::string_view first, std::string_view 
   return std::nullopt;
 }
 
-std::optional<Refusal> read_workbook_rels(std::string_view bytes, std::vector<RelationshipTarget>& targets) {
+std::optional<Refusal> read_workbook_rels(std::string_view bytes,
+                                          std::vector<RelationshipTarget>& targets) {
   try {
     XmlPullReader reader(bytes);
     std::string value;
@@ -504,7 +525,8 @@ void longest_start_tag(std::string_view bytes, uint64_t& maximum) {
     for (;;) {
       XmlPullReader::Event e = reader.next();
       if (e == XmlPullReader::Event::Eof) return;
-      if (e == XmlPullReader::Event::Start) maximum = std::max<uint64_t>(maximum, reader.raw_tag().size());
+      if (e == XmlPullReader::Event::Start)
+        maximum = std::max<uint64_t>(maximum, reader.raw_tag().size());
     }
   } catch (const XmlError&) {
   }
@@ -534,7 +556,8 @@ std::optional<Refusal> check_workbook_archive(std::span<const uint8_t> bytes) {
     if (!names[i].any([](std::string_view s) { return s == "_rels/.rels"; })) continue;
     if (auto refusal = read_workbook_part(in, i, part)) return refusal;
     in.read[i] = true;
-    if (auto refusal = xml_chars_check(names[i].first, names[i].second, false, part)) return refusal;
+    if (auto refusal = xml_chars_check(names[i].first, names[i].second, false, part))
+      return refusal;
     longest_start_tag(part, in.longest_rel_tag);
     targets.clear();
     if (auto refusal = read_workbook_rels(part, targets)) return refusal;

@@ -18,7 +18,8 @@ class ScanVisitor final : public SheetVisitor {
       : shared_(shared), state_(state), budget_(budget) {}
 
   bool cell(uint32_t row, uint32_t col, const Cell& value) override {
-    refusal = account_sheet_cell(state_, row, col, value, cell_text_length(value, shared_), budget_);
+    refusal =
+        account_sheet_cell(state_, row, col, value, cell_text_length(value, shared_), budget_);
     return !refusal;
   }
   bool merged(const MergedRange&) override { return false; }
@@ -34,7 +35,8 @@ class ScanVisitor final : public SheetVisitor {
 uint64_t number_text_length(double x) noexcept {
   if (!std::isfinite(x) || x == 0) return 0;
   double a = std::fabs(x);
-  if (a < 0.0000001 || a >= 1e21) return static_cast<uint64_t>(std::floor(std::fabs(std::log10(a)))) + 20;
+  if (a < 0.0000001 || a >= 1e21)
+    return static_cast<uint64_t>(std::floor(std::fabs(std::log10(a)))) + 20;
   return 0;
 }
 
@@ -44,20 +46,18 @@ uint64_t cell_text_length(const Cell& value, const SharedStrings& shared) noexce
   switch (value.kind) {
     case Cell::Kind::String:
     case Cell::Kind::DateTimeIso:
-    case Cell::Kind::DurationIso:
-      return value.text.size();
+    case Cell::Kind::DurationIso: return value.text.size();
     case Cell::Kind::SharedString:
       return value.shared < shared.size() ? shared.at(value.shared).size() : 0;
     case Cell::Kind::Float:
-    case Cell::Kind::DateTime:
-      return number_text_length(value.number);
-    default:
-      return 0;
+    case Cell::Kind::DateTime: return number_text_length(value.number);
+    default: return 0;
   }
 }
 
-std::optional<Refusal> account_sheet_cell(SheetScanState& s, uint32_t row, uint32_t col, const Cell& value,
-                                          uint64_t text_length, uint64_t& budget) {
+std::optional<Refusal> account_sheet_cell(SheetScanState& s, uint32_t row, uint32_t col,
+                                          const Cell& value, uint64_t text_length,
+                                          uint64_t& budget) {
   if (value.kind == Cell::Kind::Empty) return std::nullopt;
   if (s.has_first_row && row < s.last_row) return Refusal::RowOrder;
   if (!s.has_first_row) {
@@ -78,7 +78,8 @@ std::optional<Refusal> account_sheet_cell(SheetScanState& s, uint32_t row, uint3
   s.span = sat_add(sat_mul(uint64_t{row} - s.first_row + 1, uint64_t{s.max_col} - base + 1), extra);
 
   if (s.cells > MAX_SHEET_CELLS || s.span > MAX_SHEET_CELLS) return Refusal::SheetCells;
-  if (sat_add(s.prev_span, s.span) > MAX_SHEET_CELLS || sat_add(s.prev_cells, s.cells) > MAX_SHEET_CELLS) {
+  if (sat_add(s.prev_span, s.span) > MAX_SHEET_CELLS ||
+      sat_add(s.prev_cells, s.cells) > MAX_SHEET_CELLS) {
     return Refusal::WorkbookCells;
   }
   if (remembered <= text_length) return Refusal::CellText;
@@ -136,7 +137,8 @@ std::string number_text(double value) {
     char sci[40];
     auto written = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14);
     double rounded = 0;
-    if (written.ec == std::errc() && std::from_chars(sci, written.ptr, rounded).ec == std::errc()) value = rounded;
+    if (written.ec == std::errc() && std::from_chars(sci, written.ptr, rounded).ec == std::errc())
+      value = rounded;
   }
   char buf[512];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
@@ -151,8 +153,8 @@ std::optional<std::string> excel_date_text(double serial, bool duration, bool da
     double seconds = std::round(serial * 86'400.0 * 1e6) / 1e6;
     int64_t total = static_cast<int64_t>(std::trunc(seconds));
     uint64_t magnitude = total < 0 ? static_cast<uint64_t>(-total) : static_cast<uint64_t>(total);
-    return fmt::format("{}{:02}:{:02}:{:02}", total < 0 ? "-" : "", magnitude / 3600, magnitude / 60 % 60,
-                       magnitude % 60);
+    return fmt::format("{}{:02}:{:02}:{:02}", total < 0 ? "-" : "", magnitude / 3600,
+                       magnitude / 60 % 60, magnitude % 60);
   }
   using namespace std::chrono;
   constexpr int64_t kDayMs = 86'400'000;
@@ -171,10 +173,13 @@ std::optional<std::string> excel_date_text(double serial, bool duration, bool da
   year_month_day date{base + days{day}};
   if (!date.ok()) return std::nullopt;
   int64_t secs = in_day / 1000;
-  int h = static_cast<int>(secs / 3600), m = static_cast<int>(secs / 60 % 60), s = static_cast<int>(secs % 60);
-  std::string day_text = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
-                                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-  if (date == year_month_day{year{1899} / December / 30}) return fmt::format("{:02}:{:02}:{:02}", h, m, s);
+  int h = static_cast<int>(secs / 3600), m = static_cast<int>(secs / 60 % 60),
+      s = static_cast<int>(secs % 60);
+  std::string day_text =
+      fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  if (date == year_month_day{year{1899} / December / 30})
+    return fmt::format("{:02}:{:02}:{:02}", h, m, s);
   if (secs == 0) return day_text;
   return fmt::format("{} {:02}:{:02}:{:02}", day_text, h, m, s);
 }
@@ -182,14 +187,13 @@ std::optional<std::string> excel_date_text(double serial, bool duration, bool da
 bool append_cell_text(std::string& out, const Cell& value, const SharedStrings& shared) {
   size_t before = out.size();
   switch (value.kind) {
-    case Cell::Kind::Empty:
-      return false;
-    case Cell::Kind::Float:
-      out += number_text(value.number);
-      break;
+    case Cell::Kind::Empty: return false;
+    case Cell::Kind::Float: out += number_text(value.number); break;
     case Cell::Kind::DateTime:
-      if (auto text = excel_date_text(value.number, value.duration, value.date1904)) out += *text;
-      else out += number_text(value.number);
+      if (auto text = excel_date_text(value.number, value.duration, value.date1904))
+        out += *text;
+      else
+        out += number_text(value.number);
       break;
     case Cell::Kind::Int: {
       char buf[24];
@@ -199,18 +203,12 @@ bool append_cell_text(std::string& out, const Cell& value, const SharedStrings& 
     }
     case Cell::Kind::String:
     case Cell::Kind::DateTimeIso:
-    case Cell::Kind::DurationIso:
-      out += value.text;
-      break;
+    case Cell::Kind::DurationIso: out += value.text; break;
     case Cell::Kind::SharedString:
       if (value.shared < shared.size()) out += shared.at(value.shared);
       break;
-    case Cell::Kind::Bool:
-      out += value.boolean ? "true" : "false";
-      break;
-    case Cell::Kind::Error:
-      out += cell_error_text(value.error);
-      break;
+    case Cell::Kind::Bool: out += value.boolean ? "true" : "false"; break;
+    case Cell::Kind::Error: out += cell_error_text(value.error); break;
   }
   return out.size() > before;
 }

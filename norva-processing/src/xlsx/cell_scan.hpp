@@ -39,7 +39,8 @@ uint64_t cell_text_length(const Cell& value, const SharedStrings& shared) noexce
 
 // Counts one cell (an empty value is not counted) and draws its text from `budget`.
 std::optional<Refusal> account_sheet_cell(SheetScanState& state, uint32_t row, uint32_t col,
-                                          const Cell& value, uint64_t text_length, uint64_t& budget);
+                                          const Cell& value, uint64_t text_length,
+                                          uint64_t& budget);
 
 // Streams sheet `index` through account_sheet_cell; a sheet that is not a worksheet counts
 // nothing. Reader errors are thrown (XlsxError).

@@ -12,24 +12,24 @@
 namespace norva::processing::xlsx {
 
 // Archive inspection (check_workbook_archive).
-inline constexpr uint64_t MAX_INFLATED_BYTES = 268'435'456;       // one entry, and all entries
-inline constexpr uint64_t MAX_PART_BYTES = 4'194'304;             // one part read whole
-inline constexpr uint64_t MAX_PARTS_BYTES = 16'777'216;           // all parts read whole
-inline constexpr uint64_t MAX_COPY_ESTIMATE = 67'108'864;         // styles and sheets
-inline constexpr uint64_t MAX_NAME_COPY_ESTIMATE = 44'739'244;    // defined names (.bin)
+inline constexpr uint64_t MAX_INFLATED_BYTES = 268'435'456;     // one entry, and all entries
+inline constexpr uint64_t MAX_PART_BYTES = 4'194'304;           // one part read whole
+inline constexpr uint64_t MAX_PARTS_BYTES = 16'777'216;         // all parts read whole
+inline constexpr uint64_t MAX_COPY_ESTIMATE = 67'108'864;       // styles and sheets
+inline constexpr uint64_t MAX_NAME_COPY_ESTIMATE = 44'739'244;  // defined names (.bin)
 inline constexpr uint64_t MAX_SHARED_STRINGS = 8'000'000;
 inline constexpr uint64_t MAX_SHARED_STRING_BYTES = 67'108'864;
 
 // Cell scan.
 inline constexpr uint64_t MAX_WORKBOOK_SHEETS = 64;
-inline constexpr uint64_t MAX_SHEET_CELLS = 8'000'000;            // one sheet, and the workbook
+inline constexpr uint64_t MAX_SHEET_CELLS = 8'000'000;  // one sheet, and the workbook
 inline constexpr uint64_t CELL_TEXT_BUDGET = 67'108'864;
 
 enum class Refusal : uint8_t {
-  Legacy,             // compound file: .xls or a password-protected workbook
+  Legacy,  // compound file: .xls or a password-protected workbook
   OpenDocument,
   ArchiveUnreadable,
-  DeclaresTooMuch,    // declared inflated size
+  DeclaresTooMuch,  // declared inflated size
   PartTooLarge,
   PartsTooLarge,
   CopyEstimate,
@@ -38,11 +38,11 @@ enum class Refusal : uint8_t {
   XmlCharacters,
   Relationships,
   TooManySheets,
-  SheetCells,         // one sheet's cells or span
-  WorkbookCells,      // cells or span summed over the workbook
-  CellText,           // the workbook's cell-text budget
+  SheetCells,     // one sheet's cells or span
+  WorkbookCells,  // cells or span summed over the workbook
+  CellText,       // the workbook's cell-text budget
   RowOrder,
-  SheetUnreadable,    // table import: any reader error on a sheet
+  SheetUnreadable,  // table import: any reader error on a sheet
 };
 
 // The sentence of a refusal.

@@ -26,10 +26,12 @@ std::string_view local_of(std::string_view name) noexcept {
 }
 
 std::string_view trim(std::string_view s) noexcept {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
     s.remove_prefix(1);
   }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
     s.remove_suffix(1);
   }
   return s;
@@ -136,17 +138,25 @@ void append_unescaped_ooxml(std::string& out, std::string_view text) {
 // declared or more than `cap`, and when the data cannot be inflated.
 class EntrySource final : public XmlSource {
  public:
-  EntrySource(std::unique_ptr<ZipEntryReader> entry, std::string part, uint64_t declared, uint64_t cap)
-      : entry_(std::move(entry)), part_(std::move(part)), limit_(std::min(declared, cap)), cap_(cap) {}
+  EntrySource(std::unique_ptr<ZipEntryReader> entry, std::string part, uint64_t declared,
+              uint64_t cap)
+      : entry_(std::move(entry)),
+        part_(std::move(part)),
+        limit_(std::min(declared, cap)),
+        cap_(cap) {}
 
   size_t read(char* out, size_t capacity) override {
     std::ptrdiff_t n = entry_->read(out, capacity);
-    if (n < 0) throw XlsxError(XlsxErrorKind::Malformed, fmt::format("workbook part {} could not be inflated", part_));
+    if (n < 0)
+      throw XlsxError(XlsxErrorKind::Malformed,
+                      fmt::format("workbook part {} could not be inflated", part_));
     if (entry_->delivered() > limit_) {
-      throw XlsxError(XlsxErrorKind::PartTooLarge,
-                      entry_->delivered() > cap_
-                          ? fmt::format("workbook part {} holds more data than this reader will parse", part_)
-                          : fmt::format("workbook part {} inflates to more than its archive entry declares", part_));
+      throw XlsxError(
+          XlsxErrorKind::PartTooLarge,
+          entry_->delivered() > cap_
+              ? fmt::format("workbook part {} holds more data than this reader will parse", part_)
+              : fmt::format("workbook part {} inflates to more than its archive entry declares",
+                            part_));
     }
     return static_cast<size_t>(n);
   }
@@ -205,8 +215,10 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_cell_reference(std::string_vi
     if (++digits > 10) return std::nullopt;
     ++i;
   }
-  if (digits == 0 || i != ref.size() || row == 0 || row > UINT32_MAX || col > UINT32_MAX) return std::nullopt;
-  return std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(row - 1), static_cast<uint32_t>(col - 1)};
+  if (digits == 0 || i != ref.size() || row == 0 || row > UINT32_MAX || col > UINT32_MAX)
+    return std::nullopt;
+  return std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(row - 1),
+                                       static_cast<uint32_t>(col - 1)};
 }
 
 DateFormat classify_number_format(uint32_t id, std::optional<std::string_view> code) noexcept {
@@ -265,15 +277,18 @@ struct Workbook::Impl {
     return it->second;
   }
 
-  std::unique_ptr<EntrySource> open_stream(std::string_view part, size_t index, uint64_t cap) const {
+  std::unique_ptr<EntrySource> open_stream(std::string_view part, size_t index,
+                                           uint64_t cap) const {
     std::optional<uint64_t> declared = archive->declared_size(index);
     std::unique_ptr<ZipEntryReader> entry = archive->open_entry(index);
     if (!declared || !entry) {
-      throw XlsxError(XlsxErrorKind::Malformed, fmt::format("workbook part {} could not be opened", part));
+      throw XlsxError(XlsxErrorKind::Malformed,
+                      fmt::format("workbook part {} could not be opened", part));
     }
     if (*declared > cap) {
-      throw XlsxError(XlsxErrorKind::PartTooLarge,
-                      fmt::format("workbook part {} holds more data than this reader will parse", part));
+      throw XlsxError(
+          XlsxErrorKind::PartTooLarge,
+          fmt::format("workbook part {} holds more data than this reader will parse", part));
     }
     return std::make_unique<EntrySource>(std::move(entry), std::string(part), *declared, cap);
   }
@@ -294,13 +309,15 @@ struct Workbook::Impl {
     pugi::xml_parse_result result =
         doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_doctype);
     if (!result) {
-      throw XlsxError(XlsxErrorKind::Malformed,
-                      fmt::format("workbook part {} is not well-formed XML ({})", part, result.description()));
+      throw XlsxError(
+          XlsxErrorKind::Malformed,
+          fmt::format("workbook part {} is not well-formed XML ({})", part, result.description()));
     }
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
       if (n.type() == pugi::node_doctype) {
-        throw XlsxError(XlsxErrorKind::Malformed,
-                        fmt::format("workbook part {} declares a document type, which is not read here", part));
+        throw XlsxError(
+            XlsxErrorKind::Malformed,
+            fmt::format("workbook part {} declares a document type, which is not read here", part));
       }
     }
     return doc;
@@ -331,11 +348,13 @@ struct Workbook::Impl {
     pugi::xml_document doc = parse_small(part, *text);
     pugi::xml_node sheet = child_local(doc, "styleSheet");
     std::map<uint32_t, std::string> codes;
-    for (pugi::xml_node f = child_local(child_local(sheet, "numFmts"), "numFmt"); f; f = f.next_sibling()) {
+    for (pugi::xml_node f = child_local(child_local(sheet, "numFmts"), "numFmt"); f;
+         f = f.next_sibling()) {
       if (local_of(f.name()) != "numFmt") continue;
       codes[attr_local(f, "numFmtId").as_uint()] = attr_local(f, "formatCode").value();
     }
-    for (pugi::xml_node x = child_local(child_local(sheet, "cellXfs"), "xf"); x; x = x.next_sibling()) {
+    for (pugi::xml_node x = child_local(child_local(sheet, "cellXfs"), "xf"); x;
+         x = x.next_sibling()) {
       if (x.type() != pugi::node_element || local_of(x.name()) != "xf") continue;
       uint32_t id = attr_local(x, "numFmtId").as_uint();
       auto code = codes.find(id);
@@ -380,19 +399,24 @@ Workbook Workbook::open(std::span<const uint8_t> bytes) {
   }
   std::optional<std::string> text = impl->read_small(workbook_part);
   if (!text) {
-    throw XlsxError(XlsxErrorKind::MissingPart, fmt::format("workbook has no workbook part ({})", workbook_part));
+    throw XlsxError(XlsxErrorKind::MissingPart,
+                    fmt::format("workbook has no workbook part ({})", workbook_part));
   }
   pugi::xml_document doc = impl->parse_small(workbook_part, *text);
   pugi::xml_node root = child_local(doc, "workbook");
   pugi::xml_attribute d1904 = attr_local(child_local(root, "workbookPr"), "date1904");
-  impl->date1904 = d1904 && (std::string_view(d1904.value()) == "1" || lower_ascii(d1904.value()) == "true");
+  impl->date1904 =
+      d1904 && (std::string_view(d1904.value()) == "1" || lower_ascii(d1904.value()) == "true");
 
   auto rels = impl->read_rels(workbook_part);
   for (const auto& [id, rel] : rels) {
-    if (rel.type.ends_with("/styles")) impl->read_styles(rel.target);
-    else if (rel.type.ends_with("/sharedstrings")) impl->shared_strings_part = rel.target;
+    if (rel.type.ends_with("/styles"))
+      impl->read_styles(rel.target);
+    else if (rel.type.ends_with("/sharedstrings"))
+      impl->shared_strings_part = rel.target;
   }
-  for (pugi::xml_node s = child_local(child_local(root, "sheets"), "sheet"); s; s = s.next_sibling()) {
+  for (pugi::xml_node s = child_local(child_local(root, "sheets"), "sheet"); s;
+       s = s.next_sibling()) {
     if (s.type() != pugi::node_element || local_of(s.name()) != "sheet") continue;
     SheetInfo info;
     info.name = s.attribute("name").value();
@@ -400,9 +424,12 @@ Workbook Workbook::open(std::span<const uint8_t> bytes) {
     if (rel != rels.end()) {
       info.part = rel->second.target;
       const std::string& type = rel->second.type;
-      if (type.ends_with("/chartsheet")) info.kind = SheetKind::Chartsheet;
-      else if (type.ends_with("/dialogsheet")) info.kind = SheetKind::Dialogsheet;
-      else if (type.ends_with("/xlmacrosheet") || type.ends_with("/macrosheet")) info.kind = SheetKind::Macrosheet;
+      if (type.ends_with("/chartsheet"))
+        info.kind = SheetKind::Chartsheet;
+      else if (type.ends_with("/dialogsheet"))
+        info.kind = SheetKind::Dialogsheet;
+      else if (type.ends_with("/xlmacrosheet") || type.ends_with("/macrosheet"))
+        info.kind = SheetKind::Macrosheet;
     }
     impl->sheets.push_back(std::move(info));
   }
@@ -416,7 +443,8 @@ const SharedStrings& Workbook::shared_strings() {
 
 void Workbook::Impl::load_shared_strings() {
   shared.clear();
-  std::string part = shared_strings_part.empty() ? std::string("xl/sharedstrings.xml") : shared_strings_part;
+  std::string part =
+      shared_strings_part.empty() ? std::string("xl/sharedstrings.xml") : shared_strings_part;
   std::optional<size_t> index = find(part);
   if (index) {
     std::unique_ptr<EntrySource> source = open_stream(part, *index, MAX_SHARED_STRING_BYTES);
@@ -481,7 +509,8 @@ struct PendingCell {
 void Workbook::Impl::stream_sheet(const SheetInfo& sheet, SheetVisitor& visitor) {
   std::optional<size_t> index = find(sheet.part);
   if (sheet.part.empty() || !index) {
-    throw XlsxError(XlsxErrorKind::MissingPart, fmt::format("workbook has no part for sheet {}", sheet.name));
+    throw XlsxError(XlsxErrorKind::MissingPart,
+                    fmt::format("workbook has no part for sheet {}", sheet.name));
   }
   std::unique_ptr<EntrySource> source = open_stream(sheet.part, *index, MAX_INFLATED_BYTES);
   auto malformed = [&](std::string_view what) {
@@ -506,8 +535,10 @@ void Workbook::Impl::stream_sheet(const SheetInfo& sheet, SheetVisitor& visitor)
       if (!digits.empty()) {
         uint32_t idx = 0;
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), idx);
-        if (ec != std::errc() || end != digits.data() + digits.size()) throw malformed("has a shared string index that does not read");
-        if (idx >= shared.size()) throw malformed("refers to a shared string the workbook does not hold");
+        if (ec != std::errc() || end != digits.data() + digits.size())
+          throw malformed("has a shared string index that does not read");
+        if (idx >= shared.size())
+          throw malformed("refers to a shared string the workbook does not hold");
         cell.kind = Cell::Kind::SharedString;
         cell.shared = idx;
       }
@@ -558,7 +589,8 @@ void Workbook::Impl::stream_sheet(const SheetInfo& sheet, SheetVisitor& visitor)
         } else if (ec != std::errc() || end != num.data() + num.size()) {
           throw malformed("has a number that does not read");
         }
-        DateFormat fmt = pending.style < xf_formats.size() ? xf_formats[pending.style] : DateFormat{};
+        DateFormat fmt =
+            pending.style < xf_formats.size() ? xf_formats[pending.style] : DateFormat{};
         if (fmt.date) {
           cell.kind = Cell::Kind::DateTime;
           cell.duration = fmt.duration;
@@ -580,12 +612,16 @@ void Workbook::Impl::stream_sheet(const SheetInfo& sheet, SheetVisitor& visitor)
       XmlPullReader::Event e = reader.next();
       if (e == XmlPullReader::Event::Eof) break;
       if (e == XmlPullReader::Event::Text) {
-        if (in_v) pending.v.append(reader.text());
-        else if (in_t) append_unescaped_ooxml(pending.inline_text, reader.text());
+        if (in_v)
+          pending.v.append(reader.text());
+        else if (in_t)
+          append_unescaped_ooxml(pending.inline_text, reader.text());
         // One cell's text is held whole: no more than the workbook may copy in all.
         if (pending.v.size() > CELL_TEXT_BUDGET || pending.inline_text.size() > CELL_TEXT_BUDGET) {
-          throw XlsxError(XlsxErrorKind::PartTooLarge,
-                          fmt::format("sheet {} has a cell with more text than this reader will copy", sheet.name));
+          throw XlsxError(
+              XlsxErrorKind::PartTooLarge,
+              fmt::format("sheet {} has a cell with more text than this reader will copy",
+                          sheet.name));
         }
         continue;
       }
@@ -610,7 +646,8 @@ void Workbook::Impl::stream_sheet(const SheetInfo& sheet, SheetVisitor& visitor)
           std::string_view ref = reader.attribute("r", found);
           if (found) {
             auto pos = parse_cell_reference(ref);
-            if (!pos) throw malformed(fmt::format("has an invalid cell reference {}", ref.substr(0, 32)));
+            if (!pos)
+              throw malformed(fmt::format("has an invalid cell reference {}", ref.substr(0, 32)));
             cell_row = pos->first;
             cell_col = pos->second;
           } else {
@@ -632,7 +669,8 @@ void Workbook::Impl::stream_sheet(const SheetInfo& sheet, SheetVisitor& visitor)
           uint32_t number = 0;
           if (found) {
             auto [end, ec] = std::from_chars(r.data(), r.data() + r.size(), number);
-            if (ec != std::errc() || end != r.data() + r.size() || number == 0) throw malformed("has a row number that does not read");
+            if (ec != std::errc() || end != r.data() + r.size() || number == 0)
+              throw malformed("has a row number that does not read");
             row = number - 1;
           } else {
             row = have_row ? row + 1 : 0;
@@ -644,7 +682,8 @@ void Workbook::Impl::stream_sheet(const SheetInfo& sheet, SheetVisitor& visitor)
           std::string_view ref = reader.attribute("ref", found);
           size_t colon = ref.find(':');
           auto a = parse_cell_reference(ref.substr(0, colon));
-          auto b = colon == std::string_view::npos ? a : parse_cell_reference(ref.substr(colon + 1));
+          auto b =
+              colon == std::string_view::npos ? a : parse_cell_reference(ref.substr(colon + 1));
           if (a && b) {
             MergedRange m{a->first, a->second, b->first, b->second};
             if (!visitor.merged(m)) stop_merges = true;
@@ -652,10 +691,14 @@ void Workbook::Impl::stream_sheet(const SheetInfo& sheet, SheetVisitor& visitor)
         }
       } else {  // End
         if (!in_cell) continue;
-        if (local == "v") in_v = false;
-        else if (local == "t") in_t = false;
-        else if (local == "rPh" && phonetic > 0) --phonetic;
-        else if (local == "is") in_is = false;
+        if (local == "v")
+          in_v = false;
+        else if (local == "t")
+          in_t = false;
+        else if (local == "rPh" && phonetic > 0)
+          --phonetic;
+        else if (local == "is")
+          in_is = false;
         else if (local == "c") {
           in_cell = in_v = in_is = in_t = false;
           phonetic = 0;
@@ -664,8 +707,9 @@ void Workbook::Impl::stream_sheet(const SheetInfo& sheet, SheetVisitor& visitor)
       }
     }
   } catch (const XmlError& e) {
-    throw XlsxError(XlsxErrorKind::Malformed,
-                    fmt::format("workbook part {} is not well-formed XML ({})", sheet.part, e.what()));
+    throw XlsxError(
+        XlsxErrorKind::Malformed,
+        fmt::format("workbook part {} is not well-formed XML ({})", sheet.part, e.what()));
   }
 }
 
@@ -675,7 +719,8 @@ void Workbook::read_sheet(size_t index, SheetVisitor& visitor) {
   }
   const SheetInfo& sheet = impl_->sheets[index];
   if (sheet.kind != SheetKind::Worksheet) {
-    throw XlsxError(XlsxErrorKind::NotWorksheet, fmt::format("sheet {} is not a worksheet", sheet.name));
+    throw XlsxError(XlsxErrorKind::NotWorksheet,
+                    fmt::format("sheet {} is not a worksheet", sheet.name));
   }
   if (!impl_->shared_loaded) impl_->load_shared_strings();
   impl_->stream_sheet(sheet, visitor);

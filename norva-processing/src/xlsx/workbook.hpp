@@ -65,13 +65,13 @@ struct Cell {
     String,
     SharedString,  // `shared` indexes the workbook's shared strings
     Bool,
-    DateTime,      // `number` is the serial; `duration` marks an elapsed time
-    DateTimeIso,   // `text`
-    DurationIso,   // `text`
+    DateTime,     // `number` is the serial; `duration` marks an elapsed time
+    DateTimeIso,  // `text`
+    DurationIso,  // `text`
     Error,
   };
   Kind kind = Kind::Empty;
-  bool formula = false;   // the cell holds a formula; the value is its stored result
+  bool formula = false;  // the cell holds a formula; the value is its stored result
   bool duration = false;
   bool date1904 = false;  // the workbook's date system, for DateTime
   bool boolean = false;

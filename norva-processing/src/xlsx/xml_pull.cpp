@@ -22,11 +22,16 @@ std::string_view local_of(std::string_view name) noexcept {
 }
 
 void append_reference(std::string_view ref, std::string& out) {
-  if (ref == "lt") out += '<';
-  else if (ref == "gt") out += '>';
-  else if (ref == "amp") out += '&';
-  else if (ref == "quot") out += '"';
-  else if (ref == "apos") out += '\'';
+  if (ref == "lt")
+    out += '<';
+  else if (ref == "gt")
+    out += '>';
+  else if (ref == "amp")
+    out += '&';
+  else if (ref == "quot")
+    out += '"';
+  else if (ref == "apos")
+    out += '\'';
   else if (ref.size() >= 2 && ref[0] == '#') {
     uint32_t cp = 0;
     bool hex = ref[1] == 'x';
@@ -34,10 +39,14 @@ void append_reference(std::string_view ref, std::string& out) {
     if (digits.empty() || digits.size() > 8) throw XmlError("malformed character reference");
     for (char c : digits) {
       uint32_t d;
-      if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-      else if (hex && c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-      else if (hex && c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
-      else throw XmlError("malformed character reference");
+      if (c >= '0' && c <= '9')
+        d = static_cast<uint32_t>(c - '0');
+      else if (hex && c >= 'a' && c <= 'f')
+        d = static_cast<uint32_t>(c - 'a' + 10);
+      else if (hex && c >= 'A' && c <= 'F')
+        d = static_cast<uint32_t>(c - 'A' + 10);
+      else
+        throw XmlError("malformed character reference");
       cp = cp * (hex ? 16 : 10) + d;
     }
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
@@ -61,7 +70,8 @@ void xml_unescape(std::string_view raw, std::string& out) {
     }
     out.append(raw.substr(i, amp - i));
     size_t semi = raw.find(';', amp + 1);
-    if (semi == std::string_view::npos || semi - amp > 12) throw XmlError("malformed entity reference");
+    if (semi == std::string_view::npos || semi - amp > 12)
+      throw XmlError("malformed entity reference");
     append_reference(raw.substr(amp + 1, semi - amp - 1), out);
     i = semi + 1;
   }
@@ -200,8 +210,10 @@ XmlPullReader::Event XmlPullReader::read_markup() {
     size_t quotes = 0;
     bool mixed = false;
     for (char c : head) {
-      if (c == '"') ++quotes;
-      else if (c == '\'' || c == '<') mixed = true;
+      if (c == '"')
+        ++quotes;
+      else if (c == '\'' || c == '<')
+        mixed = true;
     }
     if (!mixed && quotes % 2 == 0) i = gt;
   }
@@ -252,7 +264,8 @@ void XmlPullReader::parse_attributes() {
     if (name.empty() || i >= rest.size() || rest[i] != '=') throw XmlError("malformed attribute");
     ++i;
     while (i < rest.size() && is_space(rest[i])) ++i;
-    if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'')) throw XmlError("malformed attribute");
+    if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\''))
+      throw XmlError("malformed attribute");
     char quote = rest[i++];
     size_t close = rest.find(quote, i);
     if (close == std::string_view::npos) throw XmlError("malformed attribute");

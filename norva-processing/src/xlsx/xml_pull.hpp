@@ -94,10 +94,10 @@ class XmlPullReader {
 
   XmlSource* source_ = nullptr;
   size_t max_token_;
-  std::string buffer_;      // the window over the part (streaming)
-  std::string_view data_;   // the valid bytes of the window (or the whole part)
-  size_t pos_ = 0;          // next unread byte in data_
-  uint64_t base_ = 0;       // offset of data_[0] in the part
+  std::string buffer_;     // the window over the part (streaming)
+  std::string_view data_;  // the valid bytes of the window (or the whole part)
+  size_t pos_ = 0;         // next unread byte in data_
+  uint64_t base_ = 0;      // offset of data_[0] in the part
   bool eof_ = false;
   bool pending_end_ = false;
 

@@ -108,8 +108,10 @@ std::unique_ptr<ZipEntryReader> ZipArchive::open_entry(size_t index) const {
 std::string normalize_entry_name(std::string_view name) {
   std::string out(name);
   for (char& c : out) {
-    if (c == '\\') c = '/';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '\\')
+      c = '/';
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }

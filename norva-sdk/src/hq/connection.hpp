@@ -9,8 +9,8 @@
 namespace norva::sdk {
 
 struct HqConnection {
-  std::string proxy_url;       // base address; request paths such as "/plugins" are appended
-  std::string norva_api_key;   // the workstation's HQ key (a secret: never in debug text)
+  std::string proxy_url;        // base address; request paths such as "/plugins" are appended
+  std::string norva_api_key;    // the workstation's HQ key (a secret: never in debug text)
   uint64_t timeout_ms = 30000;  // time limit of each HQ request; 0 is kept as 0
 };
 const json::RecordDesc& record_desc(const HqConnection*);
