@@ -4,7 +4,6 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { addon } from './addon.mjs';
 import { childEnv, script, setUp } from './cli.mjs';
 
 test('a second command on a held workspace reports it as held', async (t) => {
@@ -24,16 +23,14 @@ test('a second command on a held workspace reports it as held', async (t) => {
     resolve(status);
   }));
   try {
-    // Wait until the first command has the lock: a probe from this process, which takes the
-    // lock for an instant at most, is refused.
+    // Wait until the first command has the lock. The kernel's lock table shows it (a probe that
+    // took the lock itself could make the first command find the workspace held).
+    const { ino } = fs.statSync(path.join(config, '.norva-workspace.lock'));
     for (;;) {
       assert.ok(!firstDone, `the first command ended early: ${stderr}`);
-      try {
-        addon.lockWorkspace(config).release();
-      } catch (e) {
-        assert.match(e.message, /^WORKSPACE_HELD: /);
-        break;
-      }
+      const held = fs.readFileSync('/proc/locks', 'utf8').split('\n')
+        .some((line) => line.includes(' FLOCK ') && line.split(/\s+/).some((f) => f.endsWith(`:${ino}`)));
+      if (held) break;
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
     const second = run(['call', 'notebooks.list']);
