@@ -50,13 +50,17 @@ test('bytes writes an artifact\'s content to a file or standard output; with-byt
   assert.equal(r.status, 0, r.stderr.toString());
   assert.deepEqual(r.stdout, Buffer.from('new content\n'));
 
-  // An artifact without content: the reply is null and no file is written.
+  // An artifact without content: the reply is null, nothing is written, and the command says so
+  // and fails, with --out and without.
   call('artifacts.save', { notebookId, input: { id: 'empty', provenance: 'source', type: 't', mimeType: 'm' } });
   const none = path.join(dir, 'none.bin');
-  r = run(['bytes', 'artifacts.bytes', JSON.stringify({ notebookId, artifactId: 'empty' }), '--out', none]);
-  assert.equal(r.status, 0, r.stderr);
-  assert.equal(r.stdout, 'null\n');
-  assert.ok(!fs.existsSync(none));
+  for (const out of [['--out', none], []]) {
+    r = run(['bytes', 'artifacts.bytes', JSON.stringify({ notebookId, artifactId: 'empty' }), ...out]);
+    assert.equal(r.stderr, 'norva: artifacts.bytes found nothing: no bytes were written\n');
+    assert.equal(r.status, 1);
+    assert.equal(r.stdout, '');
+    assert.ok(!fs.existsSync(none));
+  }
 
   // The reply is indented as the addon wrote it: members stay in its order (a JavaScript object
   // would move the key "2" before "10"), and numbers keep every digit.

@@ -15,7 +15,7 @@ test('failures print the message and code on standard error and exit non-zero', 
   fs.writeFileSync(latin1, Buffer.from('{"name":"Caf\xe9"}', 'latin1'));
   const cases = [
     // [what, arguments, exit status, standard error]
-    ['unknown method', ['call', 'nope.x', '{}'], 1, 'norva: unknown norva-sdk method: nope.x (GenericFailure)\n'],
+    ['unknown method', ['call', 'nope.x', '{}'], 3, 'norva: unknown norva-sdk method: nope.x\n'],
     ['JSON error', ['call', 'notebooks.create', '{"name":'], 1,
       'norva: EOF while parsing a value at line 1 column 8 (GenericFailure)\n'],
     ['missing parameter file', ['call', 'notebooks.list', '@missing.json'], 1,

@@ -34,9 +34,9 @@ test('a second command on a held workspace reports it as held', async (t) => {
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
     const second = run(['call', 'notebooks.list']);
-    assert.equal(second.stderr,
-      `norva: WORKSPACE_HELD: another Norva process is using the workspace at ${config} (GenericFailure)\n`);
-    assert.equal(second.status, 1);
+    assert.equal(second.stderr, 'norva: WORKSPACE_HELD: another Norva process is using the workspace at ' +
+      `${config} (held by process ${first.pid})\n`);
+    assert.equal(second.status, 4);
     assert.equal(second.stdout, '');
   } finally {
     first.stdin.end('{}');

@@ -7,6 +7,7 @@
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/kit_host_kind.hpp"
 
 namespace norva::node {
 
@@ -31,7 +32,8 @@ AddonError sdk_reply_to_js_error(const dispatch::FacadeError& error) {
 }
 
 AddonError kit_error_to_js(const sdk::SdkError& error, std::string_view line_prefix) {
-  write_stderr_line(line_prefix, error.what());
+  // The command line prints each failure itself, once; its kit writes no line of its own.
+  if (sdk::recorded_host_kind() != sdk::HostKind::Cli) write_stderr_line(line_prefix, error.what());
   return AddonError::generic(sdk::friendly_sdk_error_message(error));
 }
 

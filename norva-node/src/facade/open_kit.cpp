@@ -1,5 +1,6 @@
 // openNorvaKit: reads the configuration object on the JavaScript thread, opens the kit on the
 // call pool and resolves with a new NorvaKitHandle.
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "norva-node/src/lib/convert.hpp"
 #include "norva-node/src/lib/promise.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/logging.hpp"
 
 namespace norva::node {
 
@@ -40,7 +42,19 @@ napi_value bridge_open_norva_kit(const Call& c) {
   auto self = receiver<NodeBridgeNative>(c.env, c.self);
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
-      [config = std::move(config)] { return sdk::open_norva_kit(config); },
+      [config = std::move(config)] {
+        // The command line keeps standard output for replies: its log lines go to standard
+        // error from the first one.
+        sdk::KitOpenHooks hooks;
+        if (config.host_kind == "cli") {
+          hooks.start_logging = [] {
+            const sdk::EnvLookup env = sdk::process_environment();
+            sdk::install_log_subscriber(sdk::build_log_filter(sdk::log_directive_from_env(env)),
+                                        sdk::log_colors_from_env(env), stderr);
+          };
+        }
+        return sdk::open_norva_kit(config, hooks);
+      },
       [](napi_env env, std::shared_ptr<sdk::NorvaKit>& kit) {
         return new_instance(env, std::make_unique<KitHandleNative>(std::move(kit)));
       });

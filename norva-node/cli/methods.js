@@ -1,0 +1,199 @@
+// The method reference of the command line: `./norva methods [FAMILY|METHOD]` and
+// docs/methods.md, both written from the method catalog that the build writes beside the addon
+// (methods.json: the families and their routed methods from the addon's family tables, the
+// parameter record of each from its field table). Nothing here loads the addon.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+
+// The catalog beside `addonFile`; an error naming the file when it was not built.
+function loadCatalog(addonFile) {
+  const file = path.join(path.dirname(addonFile), 'methods.json');
+  let text;
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch {
+    throw new Error(`the method catalog is not built at ${file}: run ./setup.sh (or ./build.sh)`);
+  }
+  return JSON.parse(text);
+}
+
+// Every routed method as {name, route, params}, in the tables' order.
+function allMethods(catalog) {
+  return catalog.families.flatMap((family) => family.methods);
+}
+
+// The edit distance of two texts (insertions, deletions, substitutions, each 1).
+function distance(a, b) {
+  let row = Array.from({ length: b.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= a.length; i += 1) {
+    const next = [i];
+    for (let j = 1; j <= b.length; j += 1) {
+      next[j] = Math.min(row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
+    }
+    row = next;
+  }
+  return row[b.length];
+}
+
+// The nearest of `names` to `name`, when it is near enough to be a slip (the same name in
+// another letter case, or a few letters off); else undefined.
+function nearest(name, names) {
+  const lower = name.toLowerCase();
+  let best;
+  let bestDistance = Infinity;
+  for (const candidate of new Set(names)) {
+    const d = candidate.toLowerCase() === lower ? 0 : distance(lower, candidate.toLowerCase());
+    if (d < bestDistance) {
+      best = candidate;
+      bestDistance = d;
+    }
+  }
+  return bestDistance <= Math.max(2, Math.floor(name.length / 5)) ? best : undefined;
+}
+
+// What the command line adds to "unknown norva-sdk method: X" for a method called on `route`:
+// the command that serves it, that its family is not built, or the nearest method's name.
+function unknownMethodHint(catalog, method, route) {
+  const family = method.split('.')[0];
+  const routes = allMethods(catalog).filter((m) => m.name === method).map((m) => m.route);
+  if (routes.length > 0) {
+    const command = routes.includes('call') ? 'call' : routes[0];
+    return `${method} is not a ${route} method: use ./norva ${command} ${method}`;
+  }
+  if (catalog.notBuilt.includes(family)) return `the ${family} family is not built into this addon yet`;
+  const near = nearest(method, allMethods(catalog).filter((m) => m.route === route).map((m) => m.name));
+  return near === undefined ? undefined : `did you mean ${near}?`;
+}
+
+// "{notebookId: string, limit?: u32 = 50}" for a record; "{}" for a call without parameters.
+function synopsis(catalog, recordName) {
+  if (recordName === null) return '{}';
+  const record = catalog.records[recordName];
+  const parts = record.fields.map((f) => {
+    const mark = f.presence === 'required' ? '' : '?';
+    const fallback = f.default !== undefined ? ` = ${f.default}` : '';
+    return `${f.key}${mark}: ${f.type}${fallback}`;
+  });
+  return `{${parts.join(', ')}}`;
+}
+
+const PRESENCE = {
+  required: 'required',
+  optional: 'optional (may be left out)',
+  defaulted: 'optional, with a default',
+};
+
+// The records a record names, itself first, each once.
+function recordsReached(catalog, name, seen = new Set()) {
+  if (seen.has(name) || !(name in catalog.records)) return [];
+  seen.add(name);
+  const out = [name];
+  for (const field of catalog.records[name].fields) {
+    for (const word of field.type.split(/[^A-Za-z0-9_]+/)) {
+      if (word in catalog.records) out.push(...recordsReached(catalog, word, seen));
+    }
+  }
+  return out;
+}
+
+function recordText(catalog, name) {
+  const record = catalog.records[name];
+  const lines = [`${name}: an object${record.arrayForm ? ', or an array of its members in this order' : ''}` +
+    `${record.strict ? '; unknown members are refused' : ''}`];
+  if (record.fields.length === 0) lines.push('  (no members)');
+  const width = Math.max(0, ...record.fields.map((f) => f.key.length));
+  for (const f of record.fields) {
+    const fallback = f.default !== undefined ? ` (default ${f.default})` : '';
+    const alias = f.alias !== undefined ? ` (also read as ${f.alias})` : '';
+    lines.push(`  ${f.key.padEnd(width)}  ${f.type}  ${PRESENCE[f.presence]}${fallback}${alias}`);
+  }
+  return lines.join('\n');
+}
+
+function commandExample(entry, example) {
+  const params = `'${example}'`;
+  if (entry.route === 'bytes') return `./norva bytes ${entry.name} ${params} --out FILE`;
+  if (entry.route === 'with-bytes') return `./norva with-bytes ${entry.name} ${params} FILE`;
+  if (entry.route === 'stream') return `(callStreamJson) ${entry.name} ${params}`;
+  return `./norva call ${entry.name}${entry.params === null ? '' : ` ${params}`}`;
+}
+
+// The full description of one method on each of its routes.
+function methodText(catalog, method) {
+  const entries = allMethods(catalog).filter((m) => m.name === method);
+  const blocks = entries.map((entry) => {
+    const lines = [`${entry.name} (${entry.route})`];
+    if (entry.params === null) {
+      lines.push('  takes no parameters: {} or nothing');
+      lines.push(`  example: ${commandExample(entry, '{}')}`);
+      return lines.join('\n');
+    }
+    lines.push(`  parameters: ${entry.params}`);
+    for (const name of recordsReached(catalog, entry.params)) {
+      lines.push(recordText(catalog, name).replace(/^/gm, '    '));
+    }
+    lines.push(`  example: ${commandExample(entry, JSON.stringify(JSON.parse(catalog.records[entry.params].example)))}`);
+    return lines.join('\n');
+  });
+  return `${blocks.join('\n\n')}\n`;
+}
+
+function familyLines(catalog, family) {
+  const width = Math.max(...family.methods.map((m) => m.name.length));
+  return family.methods.map((m) =>
+    `  ${m.route.padEnd(10)} ${m.name.padEnd(width)}  ${synopsis(catalog, m.params)}`);
+}
+
+// `./norva methods [NAME]`: {text} to print, or {error, hint} for a name that is neither a
+// family nor a method.
+function methodsCommand(catalog, name) {
+  if (name === undefined) {
+    const blocks = catalog.families.map((f) => [`${f.name}`, ...familyLines(catalog, f)].join('\n'));
+    blocks.push(`not built into this addon yet: ${catalog.notBuilt.join(', ')}`);
+    return { text: `${blocks.join('\n\n')}\n` };
+  }
+  const family = catalog.families.find((f) => f.name === name);
+  if (family !== undefined) return { text: `${[family.name, ...familyLines(catalog, family)].join('\n')}\n` };
+  if (allMethods(catalog).some((m) => m.name === name)) return { text: methodText(catalog, name) };
+  const familyName = name.split('.')[0];
+  if (catalog.notBuilt.includes(familyName)) {
+    return { error: `the ${familyName} family is not built into this addon yet` };
+  }
+  const names = [...catalog.families.map((f) => f.name), ...allMethods(catalog).map((m) => m.name)];
+  const near = nearest(name, names);
+  return { error: `unknown family or method: ${name}${near === undefined ? '' : ` (did you mean ${near}?)`}` };
+}
+
+// docs/methods.md.
+function markdown(catalog) {
+  const out = [
+    '# Methods',
+    '',
+    'Every method the addon routes, by family: its route (`call` is `callJson`, `bytes` is',
+    '`callBytesJson`, `with-bytes` is `callJsonWithBytes`, `stream` is `callStreamJson`) and its',
+    'parameter record. Written by `./norva methods --markdown` from the method catalog the build',
+    'writes beside the addon; a test fails when this file differs from it.',
+    '',
+    'A member marked `?` may be left out; `= X` gives its default. Records that accept the array',
+    'form take their members as an array in the order listed.',
+    '',
+  ];
+  for (const family of catalog.families) {
+    out.push(`## ${family.name}`, '', '| route | method | parameters |', '|---|---|---|');
+    for (const m of family.methods) {
+      out.push(`| ${m.route} | \`${m.name}\` | \`${synopsis(catalog, m.params).replace(/\|/g, '\\|')}\` |`);
+    }
+    out.push('');
+  }
+  out.push('## Records', '');
+  for (const name of Object.keys(catalog.records)) {
+    out.push('```', recordText(catalog, name), `example: ${JSON.stringify(JSON.parse(catalog.records[name].example))}`, '```', '');
+  }
+  out.push('## Not built yet', '', 'These families answer every method as unknown until they are built: ' +
+    `${catalog.notBuilt.map((n) => `\`${n}\``).join(', ')}.`, '');
+  return out.join('\n');
+}
+
+module.exports = { loadCatalog, methodsCommand, markdown, unknownMethodHint };

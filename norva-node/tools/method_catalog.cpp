@@ -1,0 +1,531 @@
+// Writes the description of every method the addon routes, as JSON, for the command line's
+// `methods` command and docs/methods.md: the families and their methods from the addon's family
+// tables, the route of each (call, bytes, with-bytes, stream), and the parameter record each
+// handler reads, described from its field table (member names, JSON types, presence, defaults,
+// whether the array form is accepted).
+//
+// The family tables name methods and handlers only; which record a handler reads is listed here,
+// beside them. The listing is checked against the tables: a routed method missing here, or a
+// method listed here that no table routes, stops the build with its name.
+//
+// Usage: norva-method-catalog OUT.json
+#include <boost/pfr/core.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "norva-catalog/src/records.hpp"
+#include "norva-credentials-service/src/records.hpp"
+#include "norva-dispatch/src/family.hpp"
+#include "norva-inference-service/src/records.hpp"
+#include "norva-inference/src/probe.hpp"
+#include "norva-inference/src/records.hpp"
+#include "norva-json/src/record.hpp"
+#include "norva-json/src/writer.hpp"
+#include "norva-node/src/families.hpp"
+#include "norva-notebooks/src/artifacts/records.hpp"
+#include "norva-notebooks/src/records.hpp"
+#include "norva-notebooks/src/staged/records.hpp"
+
+namespace norva::node {
+namespace {
+
+// Every family of the full system; those the addon does not list are reported as not built.
+constexpr std::string_view kSystemFamilies[] = {
+    "chat",       "notebooks",   "notebook",       "notebookDb",   "featureNotebooks",
+    "artifacts",  "stagedFiles", "documents",      "processing",   "catalog",
+    "context",    "memory",      "proposals",      "runs",         "runMessages",
+    "jobs",       "workQueue",   "runtime",        "runtimeState", "config",
+    "reports",    "importZones", "intake",         "hqSync",       "lending",
+    "browser",    "voice",       "inference",      "sealed",       "connectedSystems",
+    "plugins",    "feedback",    "support",        "salesforce",   "graph",
+    "updater",    "userAssistants",
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class X>
+struct IsOptional<std::optional<X>> : std::true_type {
+  using Inner = X;
+};
+template <class T>
+struct IsVector : std::false_type {};
+template <class X>
+struct IsVector<std::vector<X>> : std::true_type {
+  using Inner = X;
+};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class X, class C>
+struct IsMap<std::map<K, X, C>> : std::true_type {
+  using Key = K;
+  using Inner = X;
+};
+
+std::string presence_text(json::Presence p) {
+  switch (p) {
+    case json::Presence::Required:
+      return "required";
+    case json::Presence::Optional:
+      return "optional";
+    case json::Presence::Defaulted:
+      return "defaulted";
+    case json::Presence::Flatten:
+      return "flatten";
+  }
+  return "required";
+}
+
+// Describes records: their fields with types, and the records their fields name.
+class Describer {
+ public:
+  // The record's name; its description is kept (once) for the output.
+  template <json::Record T>
+  std::string record_name() {
+    const json::RecordDesc& desc = json::record_desc(static_cast<const T*>(nullptr));
+    if (!records_.contains(desc.name)) {
+      records_[desc.name] = "";  // a record that names itself is described once
+      std::string out;
+      json::Writer w(out);
+      w.begin_object();
+      w.key("strict");
+      w.bool_value(desc.strict);
+      w.key("arrayForm");
+      w.bool_value(!desc.has_flatten);
+      w.key("fields");
+      w.begin_array();
+      T value{};
+      write_fields(w, value);
+      w.end_array();
+      w.key("example");
+      w.raw_value(example<T>());
+      w.end_object();
+      records_[desc.name] = std::move(out);
+    }
+    return desc.name;
+  }
+
+  const std::map<std::string, std::string>& records() const { return records_; }
+
+ private:
+  template <class M>
+  std::string type_text() {
+    if constexpr (std::is_same_v<M, std::string>) {
+      return "string";
+    } else if constexpr (std::is_same_v<M, bool>) {
+      return "boolean";
+    } else if constexpr (std::is_same_v<M, uint8_t>) {
+      return "u8";
+    } else if constexpr (std::is_same_v<M, uint32_t>) {
+      return "u32";
+    } else if constexpr (std::is_same_v<M, uint64_t>) {
+      return "u64";
+    } else if constexpr (std::is_same_v<M, int64_t>) {
+      return "i64";
+    } else if constexpr (std::is_same_v<M, double>) {
+      return "number";
+    } else if constexpr (std::is_same_v<M, json::Value>) {
+      return "any";
+    } else if constexpr (IsOptional<M>::value) {
+      return type_text<typename IsOptional<M>::Inner>() + " | null";
+    } else if constexpr (IsVector<M>::value) {
+      std::string inner = type_text<typename IsVector<M>::Inner>();
+      return inner.find(' ') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
+    } else if constexpr (IsMap<M>::value) {
+      using Key = typename IsMap<M>::Key;
+      std::string key = std::is_same_v<Key, std::string> ? "string" : type_text<Key>();
+      return "{" + key + ": " + type_text<typename IsMap<M>::Inner>() + "}";
+    } else if constexpr (json::Record<M>) {
+      return record_name<M>();
+    } else if constexpr (json::Enumeration<M>) {
+      std::string out;
+      for (std::string_view name : json::enum_desc(static_cast<const M*>(nullptr)).names) {
+        if (!out.empty()) out += " | ";
+        out += fmt_quoted(name);
+      }
+      return out;
+    } else {
+      return "any";
+    }
+  }
+
+  // An example value of the type: the first variant of an enumeration, the required members of
+  // a record, an empty list or map, and placeholders for scalars.
+  template <class M>
+  std::string example() {
+    if constexpr (std::is_same_v<M, std::string>) {
+      return "\"text\"";
+    } else if constexpr (std::is_same_v<M, bool>) {
+      return "false";
+    } else if constexpr (std::is_arithmetic_v<M>) {
+      return "0";
+    } else if constexpr (std::is_same_v<M, json::Value>) {
+      return "{}";
+    } else if constexpr (IsOptional<M>::value) {
+      return "null";
+    } else if constexpr (IsVector<M>::value) {
+      return "[]";
+    } else if constexpr (IsMap<M>::value) {
+      return "{}";
+    } else if constexpr (json::Record<M>) {
+      std::string out;
+      json::Writer w(out);
+      w.begin_object();
+      M value{};
+      write_example_fields(w, value);
+      w.end_object();
+      return out;
+    } else if constexpr (json::Enumeration<M>) {
+      return fmt_quoted(json::enum_desc(static_cast<const M*>(nullptr)).names.front());
+    } else {
+      return "null";
+    }
+  }
+
+  static std::string fmt_quoted(std::string_view text) {
+    std::string out;
+    json::Writer w(out);
+    w.string_value(text);
+    return out;
+  }
+
+  // Calls `each(field, member)` for the fields of the record `value`, flattened records' fields
+  // in place; members are matched to fields by address.
+  template <class T, class Each>
+  void for_each_field(T& value, Each&& each) {
+    const json::RecordDesc& desc = json::record_desc(static_cast<const T*>(nullptr));
+    for (const json::FieldDesc& field : desc.fields) {
+      void* address = field.access(&value);
+      boost::pfr::for_each_field(value, [&](auto& member) {
+        if (static_cast<void*>(&member) != address) return;
+        using M = std::remove_cvref_t<decltype(member)>;
+        if constexpr (json::Record<M>) {
+          if (field.options.presence == json::Presence::Flatten) {
+            for_each_field(member, each);
+            return;
+          }
+        }
+        each(field, member);
+      });
+    }
+  }
+
+  template <class T>
+  void write_fields(json::Writer& w, T& value) {
+    for_each_field(value, [&](const json::FieldDesc& field, auto& member) {
+      using M = std::remove_cvref_t<decltype(member)>;
+      w.begin_object();
+      w.key("key");
+      w.string_value(field.key);
+      w.key("type");
+      w.string_value(type_text<M>());
+      w.key("presence");
+      w.string_value(presence_text(field.options.presence));
+      if (field.options.presence == json::Presence::Defaulted) {
+        std::string text;
+        json::Writer dw(text);
+        field.kind->write(dw, &member);
+        w.key("default");
+        w.string_value(text);
+      }
+      if (!field.options.alias.empty()) {
+        w.key("alias");
+        w.string_value(field.options.alias);
+      }
+      w.end_object();
+    });
+  }
+
+  template <class T>
+  void write_example_fields(json::Writer& w, T& value) {
+    for_each_field(value, [&](const json::FieldDesc& field, auto& member) {
+      using M = std::remove_cvref_t<decltype(member)>;
+      if (field.options.presence != json::Presence::Required) return;
+      w.key(field.key);
+      w.raw_value(example<M>());
+    });
+  }
+
+  std::map<std::string, std::string> records_;
+};
+
+enum class Route { Call, Bytes, WithBytes, Stream };
+
+std::string_view route_text(Route route) {
+  switch (route) {
+    case Route::Call:
+      return "call";
+    case Route::Bytes:
+      return "bytes";
+    case Route::WithBytes:
+      return "with-bytes";
+    case Route::Stream:
+      return "stream";
+  }
+  return "call";
+}
+
+// The record a method's handler reads on one route; null for a handler that reads none.
+struct MethodParams {
+  std::string_view method;
+  Route route;
+  std::string (*record)(Describer&);
+};
+
+template <json::Record T>
+std::string params(Describer& d) {
+  return d.record_name<T>();
+}
+
+namespace cat = ::norva::catalog;
+namespace cred = ::norva::credentials_service;
+namespace inf = ::norva::inference;
+namespace infs = ::norva::inference_service;
+namespace nb = ::norva::notebooks;
+constexpr Route C = Route::Call;
+
+const MethodParams kMethodParams[] = {
+    {"artifacts.allRefs", C, params<nb::NotebookIdParams>},
+    {"artifacts.appendRawRef", C, params<nb::AppendArtifactRawRefParams>},
+    {"artifacts.appendRef", C, params<nb::AppendArtifactRefParams>},
+    {"artifacts.bytes", C, params<nb::ArtifactIdParams>},
+    {"artifacts.bytes", Route::Bytes, params<nb::ArtifactIdParams>},
+    {"artifacts.delete", C, params<nb::ArtifactIdParams>},
+    {"artifacts.get", C, params<nb::ArtifactIdParams>},
+    {"artifacts.list", C, params<nb::NotebookIdParams>},
+    {"artifacts.query", C, params<nb::ArtifactQueryParams>},
+    {"artifacts.refs", C, params<nb::ArtifactIdParams>},
+    {"artifacts.resolveUrl", C, params<nb::ResolveArtifactUrlParams>},
+    {"artifacts.resolveUrl", Route::Bytes, params<nb::ResolveArtifactUrlParams>},
+    {"artifacts.save", C, params<nb::SaveArtifactParams>},
+    {"artifacts.setRawRefs", C, params<nb::SetArtifactRawRefsParams>},
+    {"artifacts.setRefValues", C, params<nb::SetArtifactRefValuesParams>},
+    {"artifacts.setRefs", C, params<nb::SetArtifactRefsParams>},
+    {"artifacts.text", C, params<nb::ArtifactIdParams>},
+    {"artifacts.updateContent", C, params<nb::UpdateArtifactContentParams>},
+    {"artifacts.updateContent", Route::WithBytes, params<nb::ArtifactIdParams>},
+    {"artifacts.xlsxSheets", C, params<nb::ArtifactIdParams>},
+    {"catalog.getAllSettings", C, nullptr},
+    {"catalog.getExtractionSchema", C, params<cat::ExtractionSchemaByIdParams>},
+    {"catalog.getInstitutionConfigAnyProduct", C, params<cat::InstitutionIdParams>},
+    {"catalog.getInstitutionProductConfig", C, params<cat::InstitutionProductConfigParams>},
+    {"catalog.getProductById", C, params<cat::ProductByIdParams>},
+    {"catalog.getProductByKey", C, params<cat::ProductByKeyParams>},
+    {"catalog.getProductKeyById", C, params<cat::ProductByIdParams>},
+    {"catalog.getReportTemplate", C, params<cat::ReportTemplateByIdParams>},
+    {"catalog.getSetting", C, params<cat::SettingKeyParams>},
+    {"catalog.getTaxonomyById", C, params<cat::TaxonomyByIdParams>},
+    {"catalog.getTaxonomyByScope", C, params<cat::TaxonomyByScopeParams>},
+    {"catalog.getWorkflowById", C, params<cat::WorkflowByIdParams>},
+    {"catalog.getWorkflowByKey", C, params<cat::WorkflowByKeyParams>},
+    {"catalog.listAgents", C, nullptr},
+    {"catalog.listExtractionSchemas", C, params<cat::ListExtractionSchemasParams>},
+    {"catalog.listInstitutionProductConfigs", C, nullptr},
+    {"catalog.listProducts", C, nullptr},
+    {"catalog.listRecipes", C, nullptr},
+    {"catalog.listReportTemplates", C, nullptr},
+    {"catalog.listSettings", C, nullptr},
+    {"catalog.listTaxonomies", C, nullptr},
+    {"catalog.listTaxonomyTerms", C, params<cat::TaxonomyTermsParams>},
+    {"catalog.listWorkflows", C, nullptr},
+    {"catalog.publishRecipe", C, params<cat::PublishRecipeParams>},
+    {"catalog.readRecipeProgram", C, params<cat::RecipeProgramParams>},
+    {"catalog.replaceFromReplica", C, params<cat::ReplicaPathParams>},
+    {"connectedSystems.clear", C, params<cred::KeyParams>},
+    {"connectedSystems.list", C, nullptr},
+    {"connectedSystems.reset", C, nullptr},
+    {"connectedSystems.set", C, params<cred::SetParams>},
+    {"documents.get", C, params<nb::DocumentIdParams>},
+    {"documents.list", C, params<nb::NotebookIdParams>},
+    {"documents.query", C, params<nb::DocumentQueryParams>},
+    {"inference.applyGate", C, params<infs::ApplyGateParams>},
+    {"inference.fallbackAnthropic", C, params<infs::FallbackAnthropicParams>},
+    {"inference.getProviderApiKey", C, params<infs::ProviderParams>},
+    {"inference.getSetting", C, params<inf::SettingKeyParams>},
+    {"inference.listSettings", C, nullptr},
+    {"inference.mergePolicies", C, params<infs::MergePoliciesParams>},
+    {"inference.parsePolicy", C, params<infs::ParsePolicyParams>},
+    {"inference.probeAnthropic", C, params<inf::ProbeAnthropicParams>},
+    {"inference.resolveProfileModel", C, params<infs::ResolveProfileModelParams>},
+    {"notebook.close", C, params<nb::NotebookIdParams>},
+    {"notebook.delete", C, params<nb::NotebookIdParams>},
+    {"notebook.export", C, params<nb::ExportNotebookParams>},
+    {"notebook.meta", C, params<nb::NotebookIdParams>},
+    {"notebook.metadata", C, params<nb::NotebookIdParams>},
+    {"notebook.removeMetadata", C, params<nb::RemoveNotebookMetadataParams>},
+    {"notebook.rename", C, params<nb::RenameNotebookParams>},
+    {"notebook.saveMeta", C, params<nb::SaveNotebookMetaParams>},
+    {"notebook.setMetadata", C, params<nb::SetNotebookMetadataParams>},
+    {"notebook.setMetadataEntries", C, params<nb::SetNotebookMetadataEntriesParams>},
+    {"notebook.snapshot", C, params<nb::NotebookIdParams>},
+    {"notebook.storePath", C, params<nb::NotebookIdParams>},
+    {"notebook.updateStatus", C, params<nb::UpdateNotebookStatusParams>},
+    {"notebook.usageTotals", C, params<nb::NotebookIdParams>},
+    {"notebookDb.listTables", C, params<nb::NotebookIdParams>},
+    {"notebookDb.listViews", C, params<nb::NotebookIdParams>},
+    {"notebookDb.queryView", C, params<nb::NotebookDbQueryViewParams>},
+    {"notebookDb.rawQuery", C, params<nb::NotebookDbRawQueryParams>},
+    {"notebooks.addToFolder", C, params<nb::FolderNotebookParams>},
+    {"notebooks.closeAll", C, nullptr},
+    {"notebooks.create", C, params<nb::CreateNotebookParams>},
+    {"notebooks.createFolder", C, params<nb::CreateFolderParams>},
+    {"notebooks.deleteFolder", C, params<nb::IdParams>},
+    {"notebooks.emptyTrash", C, nullptr},
+    {"notebooks.findByFilePath", C, params<nb::FilePathParams>},
+    {"notebooks.get", C, params<nb::NotebookIdParams>},
+    {"notebooks.getFoldersForNotebook", C, params<nb::NotebookIdParams>},
+    {"notebooks.getNotebookPath", C, params<nb::NotebookIdParams>},
+    {"notebooks.getNotebookProductId", C, params<nb::NotebookIdParams>},
+    {"notebooks.getPreference", C, params<nb::NotebookIdParams>},
+    {"notebooks.import", C, params<nb::ImportNotebookParams>},
+    {"notebooks.list", C, nullptr},
+    {"notebooks.listFolderItems", C, params<nb::FolderIdParams>},
+    {"notebooks.listFolders", C, nullptr},
+    {"notebooks.listNotebookPaths", C, nullptr},
+    {"notebooks.listNotebookProductIds", C, nullptr},
+    {"notebooks.listPreferences", C, nullptr},
+    {"notebooks.listStarred", C, nullptr},
+    {"notebooks.listTrashed", C, nullptr},
+    {"notebooks.migrateExisting", C, nullptr},
+    {"notebooks.moveFolder", C, params<nb::MoveFolderParams>},
+    {"notebooks.registerIndexEntry", C, params<nb::RegisterNotebookIndexEntryParams>},
+    {"notebooks.registerNotebookPath", C, params<nb::RegisterNotebookPathParams>},
+    {"notebooks.removeFromFolder", C, params<nb::FolderNotebookParams>},
+    {"notebooks.removeNotebookPath", C, params<nb::NotebookIdParams>},
+    {"notebooks.renameFolder", C, params<nb::RenameFolderParams>},
+    {"notebooks.reorderFolders", C, params<nb::ReorderFoldersParams>},
+    {"notebooks.restoreNotebook", C, params<nb::NotebookIdParams>},
+    {"notebooks.setNotebookProductId", C, params<nb::NotebookProductIdParams>},
+    {"notebooks.setNotebookProductIdIfNull", C, params<nb::NotebookProductIdParams>},
+    {"notebooks.setStarred", C, params<nb::SetStarredParams>},
+    {"notebooks.trashNotebook", C, params<nb::NotebookIdParams>},
+    {"notebooks.updatePreference", C, params<nb::UpdatePreferenceParams>},
+    {"processing.confirmAllSegments", C, params<nb::NotebookIdParams>},
+    {"sealed.keep", C, params<cred::KeepParams>},
+    {"sealed.reads", C, params<cred::ReadsParams>},
+    {"sealed.reveal", C, params<cred::RevealParams>},
+    {"stagedFiles.create", C, params<nb::CreateStagedFileParams>},
+    {"stagedFiles.create", Route::WithBytes, params<nb::CreateStagedFileParams>},
+    {"stagedFiles.delete", C, params<nb::StagedFileIdParams>},
+    {"stagedFiles.get", C, params<nb::StagedFileIdParams>},
+    {"stagedFiles.list", C, params<nb::NotebookIdParams>},
+    {"stagedFiles.replaceContent", C, params<nb::ReplaceContentParams>},
+    {"stagedFiles.updateStatus", C, params<nb::UpdateStagedFileStatusParams>},
+};
+
+const MethodParams* find_params(std::string_view method, Route route) {
+  for (const MethodParams& entry : kMethodParams) {
+    if (entry.method == method && entry.route == route) return &entry;
+  }
+  return nullptr;
+}
+
+struct Routed {
+  std::string_view method;
+  Route route;
+};
+
+std::vector<Routed> routed_methods(const dispatch::FamilyTable& family) {
+  std::vector<Routed> out;
+  for (const auto& m : family.json) out.push_back({m.name, Route::Call});
+  for (const auto& m : family.bytes) out.push_back({m.name, Route::Bytes});
+  for (const auto& m : family.with_bytes) out.push_back({m.name, Route::WithBytes});
+  for (const auto& m : family.stream) out.push_back({m.name, Route::Stream});
+  return out;
+}
+
+int run(const char* out_path) {
+  Describer describer;
+  std::string out;
+  json::Writer w(out);
+  std::set<std::pair<std::string_view, Route>> seen;
+  int missing = 0;
+  std::set<std::string_view> built;
+  w.begin_object();
+  w.key("families");
+  w.begin_array();
+  for (const dispatch::FamilyTable* family : addon_families()) {
+    if (family == nullptr) continue;
+    built.insert(family->name);
+    w.begin_object();
+    w.key("name");
+    w.string_value(family->name);
+    w.key("methods");
+    w.begin_array();
+    for (const Routed& m : routed_methods(*family)) {
+      const MethodParams* entry = find_params(m.method, m.route);
+      if (entry == nullptr) {
+        std::fprintf(stderr, "method catalog: %.*s (%.*s) has no parameter entry\n",
+                     static_cast<int>(m.method.size()), m.method.data(),
+                     static_cast<int>(route_text(m.route).size()), route_text(m.route).data());
+        ++missing;
+        continue;
+      }
+      seen.insert({m.method, m.route});
+      w.begin_object();
+      w.key("name");
+      w.string_value(m.method);
+      w.key("route");
+      w.string_value(route_text(m.route));
+      w.key("params");
+      if (entry->record == nullptr) {
+        w.null_value();
+      } else {
+        w.string_value(entry->record(describer));
+      }
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  w.key("notBuilt");
+  w.begin_array();
+  for (std::string_view name : kSystemFamilies) {
+    if (!built.contains(name)) w.string_value(name);
+  }
+  w.end_array();
+  w.key("records");
+  w.begin_object();
+  for (const auto& [name, description] : describer.records()) {
+    w.key(name);
+    w.raw_value(description);
+  }
+  w.end_object();
+  w.end_object();
+  for (const MethodParams& entry : kMethodParams) {
+    if (!seen.contains({entry.method, entry.route})) {
+      std::fprintf(stderr, "method catalog: %.*s is listed but not routed\n",
+                   static_cast<int>(entry.method.size()), entry.method.data());
+      ++missing;
+    }
+  }
+  if (missing != 0) return 1;
+  out += '\n';
+  std::ofstream file(out_path, std::ios::binary | std::ios::trunc);
+  file << out;
+  file.close();
+  if (!file) {
+    std::fprintf(stderr, "method catalog: cannot write %s\n", out_path);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace norva::node
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: norva-method-catalog OUT.json\n");
+    return 2;
+  }
+  return norva::node::run(argv[1]);
+}
