@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { childEnv, script, setUp } from './cli.mjs';
 
 // Starts `./norva --workspace WS call notebooks.list -`, which holds the workspace lock while
@@ -189,4 +189,36 @@ test('complete makes one model completion against a provider', async (t) => {
   assert.equal(requests.length, 1);
   assert.equal(requests[0].url, '/v1/messages');
   assert.equal(requests[0].body.model, 'm');
+});
+
+test('vault and secret commands reach the vault of the workspace, in a keyring of their own', (t) => {
+  const onPath = (program) => (process.env.PATH ?? '/usr/bin:/bin').split(':')
+    .some((d) => fs.existsSync(path.join(d, program)));
+  if (!onPath('dbus-run-session') || !onPath('gnome-keyring-daemon')) {
+    t.skip('dbus-run-session or gnome-keyring-daemon is not installed');
+    return;
+  }
+  const { dir, ws } = setUp(t);
+  const runtime = path.join(dir, 'run');
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  // One shell in one private session bus: a keyring is unlocked, then the commands run in turn,
+  // each line of output prefixed with its exit status.
+  const norva = `${JSON.stringify(process.execPath)} ${JSON.stringify(script)} --workspace ${JSON.stringify(ws)}`;
+  const steps = ['vault create', 'secret set core-token s3cret', 'secret get core-token', 'secret clear core-token',
+    'secret get core-token', 'vault status'];
+  const shell = "printf '%s' norva-test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90\n" +
+    steps.map((s) => `${norva} ${s}; echo "status $?"`).join('\n');
+  const env = childEnv(dir, { XDG_RUNTIME_DIR: runtime });
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const r = spawnSync('dbus-run-session', ['--', 'sh', '-c', shell], { env, encoding: 'utf8', timeout: 120000 });
+  assert.notEqual(r.status, 90, `gnome-keyring-daemon did not start:\n${r.stderr}`);
+  const parts = r.stdout.split(/^status (\d+)\n/m);
+  const outcomes = [];
+  for (let i = 0; i + 1 < parts.length; i += 2) outcomes.push([parts[i], Number(parts[i + 1])]);
+  assert.equal(outcomes.length, steps.length, `${r.stdout}\n${r.stderr}`);
+  for (const [i, [, status]] of outcomes.entries()) assert.equal(status, 0, `${steps[i]}: ${r.stderr}`);
+  assert.equal(outcomes[1][0], '');
+  assert.equal(outcomes[2][0], '"s3cret"\n');
+  assert.equal(outcomes[4][0], 'null\n');
+  assert.ok(fs.existsSync(path.join(ws, 'config', 'state.norvadb')));
 });

@@ -39,14 +39,14 @@ namespace {
 
 // Every family of the full system; those the addon does not list are reported as not built.
 constexpr std::string_view kSystemFamilies[] = {
-    "chat",       "notebooks",   "notebook",       "notebookDb",   "featureNotebooks",
-    "artifacts",  "stagedFiles", "documents",      "processing",   "catalog",
-    "context",    "memory",      "proposals",      "runs",         "runMessages",
-    "jobs",       "workQueue",   "runtime",        "runtimeState", "config",
-    "reports",    "importZones", "intake",         "hqSync",       "lending",
-    "browser",    "voice",       "inference",      "sealed",       "connectedSystems",
-    "plugins",    "feedback",    "support",        "salesforce",   "graph",
-    "updater",    "userAssistants",
+    "chat",      "notebooks",      "notebook",  "notebookDb",   "featureNotebooks",
+    "artifacts", "stagedFiles",    "documents", "processing",   "catalog",
+    "context",   "memory",         "proposals", "runs",         "runMessages",
+    "jobs",      "workQueue",      "runtime",   "runtimeState", "config",
+    "reports",   "importZones",    "intake",    "hqSync",       "lending",
+    "browser",   "voice",          "inference", "sealed",       "connectedSystems",
+    "plugins",   "feedback",       "support",   "salesforce",   "graph",
+    "updater",   "userAssistants",
 };
 
 template <class T>
@@ -71,14 +71,10 @@ struct IsMap<std::map<K, X, C>> : std::true_type {
 
 std::string presence_text(json::Presence p) {
   switch (p) {
-    case json::Presence::Required:
-      return "required";
-    case json::Presence::Optional:
-      return "optional";
-    case json::Presence::Defaulted:
-      return "defaulted";
-    case json::Presence::Flatten:
-      return "flatten";
+    case json::Presence::Required: return "required";
+    case json::Presence::Optional: return "optional";
+    case json::Presence::Defaulted: return "defaulted";
+    case json::Presence::Flatten: return "flatten";
   }
   return "required";
 }
@@ -260,14 +256,10 @@ enum class Route { Call, Bytes, WithBytes, Stream };
 
 std::string_view route_text(Route route) {
   switch (route) {
-    case Route::Call:
-      return "call";
-    case Route::Bytes:
-      return "bytes";
-    case Route::WithBytes:
-      return "with-bytes";
-    case Route::Stream:
-      return "stream";
+    case Route::Call: return "call";
+    case Route::Bytes: return "bytes";
+    case Route::WithBytes: return "with-bytes";
+    case Route::Stream: return "stream";
   }
   return "call";
 }
