@@ -134,7 +134,7 @@ function methodText(catalog, method) {
     for (const name of recordsReached(catalog, entry.params)) {
       lines.push(recordText(catalog, name).replace(/^/gm, '    '));
     }
-    lines.push(`  example: ${commandExample(entry, JSON.stringify(JSON.parse(catalog.records[entry.params].example)))}`);
+    lines.push(`  example: ${commandExample(entry, JSON.stringify(catalog.records[entry.params].example))}`);
     return lines.join('\n');
   });
   return `${blocks.join('\n\n')}\n`;
@@ -189,7 +189,7 @@ function markdown(catalog) {
   }
   out.push('## Records', '');
   for (const name of Object.keys(catalog.records)) {
-    out.push('```', recordText(catalog, name), `example: ${JSON.stringify(JSON.parse(catalog.records[name].example))}`, '```', '');
+    out.push('```', recordText(catalog, name), `example: ${JSON.stringify(catalog.records[name].example)}`, '```', '');
   }
   out.push('## Not built yet', '', 'These families answer every method as unknown until they are built: ' +
     `${catalog.notBuilt.map((n) => `\`${n}\``).join(', ')}.`, '');

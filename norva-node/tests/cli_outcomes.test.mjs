@@ -69,7 +69,7 @@ test('exit statuses tell usage errors, unknown methods, a held workspace and fai
       [['call', 'notebooks.list', '{}', 'extra'], 2, false],
       [['--wait=soon', 'call', 'notebooks.list'], 2, false],
       [['call', 'nope.list'], 3, false],
-      [['call', 'notebooks.get', '{"notebookId":"missing"}'], 1, false],
+      [['call', 'notebooks.create', '{"name":'], 1, false],
       [['call', 'notebooks.list'], 4, true],
     ];
     for (const [args, status, held] of cases) {

@@ -85,7 +85,7 @@ class Describer {
   // The record's name; its description is kept (once) for the output.
   template <json::Record T>
   std::string record_name() {
-    const json::RecordDesc& desc = json::record_desc(static_cast<const T*>(nullptr));
+    const json::RecordDesc& desc = record_desc(static_cast<const T*>(nullptr));
     if (!records_.contains(desc.name)) {
       records_[desc.name] = "";  // a record that names itself is described once
       std::string out;
@@ -142,7 +142,7 @@ class Describer {
       return record_name<M>();
     } else if constexpr (json::Enumeration<M>) {
       std::string out;
-      for (std::string_view name : json::enum_desc(static_cast<const M*>(nullptr)).names) {
+      for (std::string_view name : enum_desc(static_cast<const M*>(nullptr)).names) {
         if (!out.empty()) out += " | ";
         out += fmt_quoted(name);
       }
@@ -179,7 +179,7 @@ class Describer {
       w.end_object();
       return out;
     } else if constexpr (json::Enumeration<M>) {
-      return fmt_quoted(json::enum_desc(static_cast<const M*>(nullptr)).names.front());
+      return fmt_quoted(enum_desc(static_cast<const M*>(nullptr)).names.front());
     } else {
       return "null";
     }
@@ -196,7 +196,7 @@ class Describer {
   // in place; members are matched to fields by address.
   template <class T, class Each>
   void for_each_field(T& value, Each&& each) {
-    const json::RecordDesc& desc = json::record_desc(static_cast<const T*>(nullptr));
+    const json::RecordDesc& desc = record_desc(static_cast<const T*>(nullptr));
     for (const json::FieldDesc& field : desc.fields) {
       void* address = field.access(&value);
       boost::pfr::for_each_field(value, [&](auto& member) {
