@@ -38,7 +38,8 @@ void write_stderr_line(std::string_view prefix, std::string_view text);
 // "unknown norva-sdk method: {}"; a ready message its text.
 AddonError sdk_reply_to_js_error(const dispatch::FacadeError& error);
 // A kit error outside a facade reply: writes "{line_prefix}{display}" and gives the user-facing
-// text.
+// text. In a process whose kit was opened for the command line (host kind "cli") no line is
+// written: the command line prints each failure itself, once.
 AddonError kit_error_to_js(const sdk::SdkError& error, std::string_view line_prefix);
 AddonError blocking_task_error_to_js(const dispatch::BlockingTaskError& error);
 AddonError json_error_to_js(const json::Error& error);
