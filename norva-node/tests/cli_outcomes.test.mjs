@@ -11,8 +11,12 @@ import { childEnv, script, setUp } from './cli.mjs';
 // Starts `./norva --workspace WS call notebooks.list -`, which holds the workspace lock while
 // it waits for its parameters on standard input, and answers once the kernel's lock table
 // shows the lock (a probe that took the lock itself could make the command find it held).
+// The command collects garbage all the while, so a lock handle it let go of would be released.
 async function holdWorkspace(ws, extraArgs = []) {
-  const child = spawn(process.execPath, [script, '--workspace', ws, ...extraArgs, 'call', 'notebooks.list', '-'],
+  const collect = path.join(path.dirname(ws), 'collect.cjs');
+  fs.writeFileSync(collect, 'setInterval(() => globalThis.gc(), 5).unref();\n');
+  const child = spawn(process.execPath,
+    ['--expose-gc', '-r', collect, script, '--workspace', ws, ...extraArgs, 'call', 'notebooks.list', '-'],
     { env: childEnv(path.dirname(ws)) });
   let stdout = '';
   let stderr = '';
