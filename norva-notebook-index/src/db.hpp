@@ -7,8 +7,8 @@
 // kit keeps one index for its life.
 //
 // Threads: any thread may call any operation at any time; the index serialises the use of its
-// connection with its own mutex, held for one operation. (Other processes reach the file through
-// their own connections; SQLite's locks and the busy timeout order them.)
+// connection with its own (plain) mutex, held for one operation. (Other processes reach the file
+// through their own connections; SQLite's locks and the busy timeout order them.)
 //
 // Errors: every operation throws NotebookIndexError. A storage failure is its Sqlite kind
 // ("storage error: {}") with the SqliteError as cause; a multi-statement write is one
@@ -20,8 +20,6 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +29,7 @@
 #include "norva-notebook-index/src/error.hpp"
 #include "norva-notebook-index/src/migrations.hpp"
 #include "norva-notebook-index/src/records.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-sqlite/src/clock.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
@@ -133,14 +132,16 @@ class NotebookIndex {
                 NotebookIndexMigrationOutcome outcome, platform::Env& env);
 
   std::string now() const { return sqlite::now_utc_millis(*env_); }
-  int64_t next_sort_order(std::optional<std::string_view> parent_id);
-  std::vector<NotebookPreferences> select_preferences(std::string_view sql);
+  // The connection, to the holder of the lock: an operation takes it once, under its lock, and
+  // hands it to the statements it runs.
+  sqlite::Connection& locked_connection() REQUIRES(mutex_) { return connection_; }
 
   std::filesystem::path path_;
-  sqlite::Connection connection_;
-  // Serialises every use of the connection. Recursive because a few operations are made of
-  // other public operations; held for one operation, never across calls.
-  std::unique_ptr<std::recursive_mutex> mutex_ = std::make_unique<std::recursive_mutex>();
+  // Serialises every use of the connection; each operation holds it once, for its whole length,
+  // and never calls another public operation. An operation that reads what it then writes, or
+  // writes more than one statement, does so in one write transaction (BEGIN IMMEDIATE).
+  Mutex mutex_;
+  sqlite::Connection connection_ GUARDED_BY(mutex_);
   NotebookIndexMigrationOutcome outcome_;
   platform::Env* env_;
 };

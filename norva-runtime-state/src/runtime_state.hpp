@@ -22,8 +22,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "norva-platform/src/mutex.hpp"
 #include "norva-runtime-state/src/error.hpp"
 #include "norva-runtime-state/src/job.hpp"
 #include "norva-runtime-state/src/work_item.hpp"
@@ -165,19 +164,25 @@ class RuntimeStateStore {
  private:
   RuntimeStateStore(std::filesystem::path path, sqlite::Connection connection,
                     bool migrated_on_open, RandomBytes random);
+  // The connection, to the holder of the lock: an operation takes it once, under its lock, and
+  // hands it to the statements it runs.
+  sqlite::Connection& locked_connection() REQUIRES(mutex_) { return connection_; }
   // Runs one statement that returns no rows; answers the rows it changed.
   template <class... Args>
-  int64_t change(std::string_view sql, const Args&... args) {
-    return detail::state_storage([&] { return connection_.execute(sql, args...); });
+  int64_t change(std::string_view sql, const Args&... args) REQUIRES(mutex_) {
+    sqlite::Connection& db = locked_connection();
+    return detail::state_storage([&] { return db.execute(sql, args...); });
   }
   int64_t complete(std::string_view id, const WorkItemCompletion& completion, bool set_result,
-                   std::optional<std::string_view> result_json, std::string_view now);
+                   std::optional<std::string_view> result_json, std::string_view now)
+      REQUIRES(mutex_);
 
   std::filesystem::path path_;
-  sqlite::Connection connection_;
-  // Serialises every use of the connection. Recursive because a few operations are made of
-  // other public operations; held for one operation, never across calls.
-  std::unique_ptr<std::recursive_mutex> mutex_ = std::make_unique<std::recursive_mutex>();
+  // Serialises every use of the connection; each operation holds it once, for its whole length,
+  // and never calls another public operation (shared steps are REQUIRES helpers). An operation
+  // of several statements that must hold together runs them in one write transaction.
+  Mutex mutex_;
+  sqlite::Connection connection_ GUARDED_BY(mutex_);
   bool migrated_on_open_;
   RandomBytes random_;
 };
