@@ -145,7 +145,7 @@ std::optional<WorkItem> RuntimeStateStore::claim_next_work_item(std::string_view
     return id;
   });
   if (!claimed) return std::nullopt;
-  return read_work_item_by_id(*claimed);
+  return state_storage([&] { return db.query_row(kSelectById, read_work_item, *claimed); });
 }
 
 int64_t RuntimeStateStore::claim_work_item_by_id(std::string_view id,
