@@ -11,7 +11,7 @@ using json::RecordDesc;
 
 namespace {
 // A page profile's optional members may also be left off the end of its array form.
-constexpr json::FieldOptions kTrailingOptional{.presence = json::Presence::Defaulted,
+constexpr json::FieldOptions kTrailingOptional{.presence = json::Presence::DefaultNone,
                                                .omit_empty = true};
 }  // namespace
 
@@ -21,7 +21,7 @@ const RecordDesc& record_desc(const PageProfile*) {
       "PageProfile", {
                          field<&P::page_index>("pageIndex"),
                          field<&P::content_type>("contentType"),
-                         field<&P::text>("text", json::defaulted),
+                         field<&P::text>("text", json::default_none),
                          field<&P::char_count>("charCount", json::defaulted),
                          field<&P::word_count>("wordCount", kTrailingOptional),
                          field<&P::paragraph_count>("paragraphCount", kTrailingOptional),
