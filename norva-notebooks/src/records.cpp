@@ -415,12 +415,12 @@ const RecordDesc& record_desc(const RemoveNotebookMetadataParams*) {
 
 const RecordDesc& record_desc(const NotebookStatusUpdate*) {
   using U = NotebookStatusUpdate;
-  static const norva::NoDestructor<RecordDesc> d(
-      record<U>("NotebookStatusUpdate", {
-                                            field<&U::status>("status"),
-                                            field<&U::processed_pages>("processedPages", default_none),
-                                            field<&U::updated_at>("updatedAt", default_none),
-                                        }));
+  static const norva::NoDestructor<RecordDesc> d(record<U>(
+      "NotebookStatusUpdate", {
+                                  field<&U::status>("status"),
+                                  field<&U::processed_pages>("processedPages", default_none),
+                                  field<&U::updated_at>("updatedAt", default_none),
+                              }));
   return *d;
 }
 
