@@ -491,7 +491,7 @@ const RecordDesc& record_desc(const FeatureNotebookCatalogEntry*) {
                     field<&E::kind>("kind"),
                     field<&E::access_key>("accessKey"),
                     field<&E::name>("name"),
-                    field<&E::description>("description", default_none),
+                    field<&E::description>("description", defaulted),
                     field<&E::revision>("revision"),
                     field<&E::schema_version>("schemaVersion", defaulted),
                     field<&E::required_tool_profile>("requiredToolProfile", defaulted),

@@ -21,7 +21,7 @@ const RecordDesc& record_desc(const PageProfile*) {
       "PageProfile", {
                          field<&P::page_index>("pageIndex"),
                          field<&P::content_type>("contentType"),
-                         field<&P::text>("text", json::default_none),
+                         field<&P::text>("text", json::defaulted),
                          field<&P::char_count>("charCount", json::defaulted),
                          field<&P::word_count>("wordCount", kTrailingOptional),
                          field<&P::paragraph_count>("paragraphCount", kTrailingOptional),

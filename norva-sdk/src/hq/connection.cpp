@@ -9,7 +9,7 @@ const json::RecordDesc& record_desc(const HqConnection*) {
       "HqConnection", {
                           json::field<&HqConnection::proxy_url>("proxyUrl"),
                           json::field<&HqConnection::norva_api_key>("norvaApiKey", json::secret),
-                          json::field<&HqConnection::timeout_ms>("timeoutMs", json::default_none),
+                          json::field<&HqConnection::timeout_ms>("timeoutMs", json::defaulted),
                       }));
   return *d;
 }
