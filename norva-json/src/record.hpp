@@ -47,9 +47,10 @@
 // whose fields are read from the same object; the record then has no array form). So an array
 // holds at least every element up to the last field that is neither defaulted nor default_none,
 // and at most one element per field. A std::optional member is declared `optional` or
-// `default_none`, never `defaulted`: whether its array element may be left off is said aloud. Other options
-// (designated initialisers of FieldOptions): `omit_empty` leaves a none or empty member out
-// when writing, `alias` is a second accepted key, `secret` keeps the value out of debug text.
+// `default_none`, never `defaulted`: whether its array element may be left off is said aloud.
+// Other options (designated initialisers of FieldOptions): `omit_empty` leaves a none or empty
+// member out when writing, `alias` is a second accepted key, `secret` keeps the value out of debug
+// text.
 //
 // Tables are checked twice. When compiled: every member type has a kind (or its field brings
 // one), and the table lists as many fields as the struct has members, so a member added to the
@@ -134,7 +135,7 @@ struct FieldDesc {
   const Kind* kind = nullptr;             // null for a flattened record
   const RecordDesc* flattened = nullptr;  // the flattened record's table
   void* (*access)(void* record) = nullptr;
-  std::string debug_name;      // snake_case of the key
+  std::string debug_name;       // snake_case of the key
   bool holds_optional = false;  // the member is a std::optional
 };
 
@@ -312,17 +313,18 @@ void register_record(RegisteredRecord entry);
 template <class T>
 struct RecordRegistration {
   RecordRegistration() noexcept {
-    register_record({[]() -> const RecordDesc& { return record_desc(static_cast<const T*>(nullptr)); },
-                     []() {
-                       const T rec{};
-                       return field_texts(record_desc(static_cast<const T*>(nullptr)), &rec);
-                     },
-                     [](std::string_view params) {
-                       Reader r(params, Input::Bytes);
-                       T rec{};
-                       read_record(r, record_desc(static_cast<const T*>(nullptr)), &rec);
-                       r.finish();
-                     }});
+    register_record(
+        {[]() -> const RecordDesc& { return record_desc(static_cast<const T*>(nullptr)); },
+         []() {
+           const T rec{};
+           return field_texts(record_desc(static_cast<const T*>(nullptr)), &rec);
+         },
+         [](std::string_view params) {
+           Reader r(params, Input::Bytes);
+           T rec{};
+           read_record(r, record_desc(static_cast<const T*>(nullptr)), &rec);
+           r.finish();
+         }});
   }
 };
 template <class T>
