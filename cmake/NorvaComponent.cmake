@@ -27,7 +27,8 @@ add_library(norva_pch_lib OBJECT ${CMAKE_BINARY_DIR}/norva_pch_stub.cpp)
 target_link_libraries(norva_pch_lib PRIVATE fmt::fmt)
 target_precompile_headers(norva_pch_lib PRIVATE ${NORVA_COMMON_PCH_HEADERS})
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  target_compile_options(norva_pch_lib PRIVATE -Wexit-time-destructors -Werror=exit-time-destructors)
+  target_compile_options(norva_pch_lib PRIVATE -Wexit-time-destructors -Werror=exit-time-destructors
+                         -Wthread-safety -Werror=thread-safety)
 endif()
 if(NORVA_BUILD_TESTS)
   add_library(norva_pch_test OBJECT ${CMAKE_BINARY_DIR}/norva_pch_stub.cpp)
@@ -53,8 +54,10 @@ function(norva_component dir)
     target_precompile_headers(${target} REUSE_FROM norva_pch_lib)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # Process-wide objects are constexpr or never destroyed (norva::NoDestructor).
-    target_compile_options(${target} PRIVATE -Wexit-time-destructors -Werror=exit-time-destructors)
+    # Process-wide objects are constexpr or never destroyed (norva::NoDestructor); members
+    # guarded by a mutex are used with it held (norva-platform/src/mutex.hpp).
+    target_compile_options(${target} PRIVATE -Wexit-time-destructors -Werror=exit-time-destructors
+                           -Wthread-safety -Werror=thread-safety)
   endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Checks that no library source of ours declares an object that the process would destroy at
-exit (clang's -Wexit-time-destructors, as an error).
+exit (clang's -Wexit-time-destructors, as an error), and that every member annotated as guarded
+by a mutex is used only with it held (clang's -Wthread-safety over the annotations of
+norva-platform/src/mutex.hpp, as an error).
 
 Process-wide objects are constexpr or never destroyed (norva::NoDestructor): pool threads,
 detached threads and a worker's late clean-up may still read them while exit() runs the static
@@ -41,7 +43,8 @@ def clang_command(entry, clang):
             continue
         out.append(arg)
     return out + ["-fsyntax-only", "-Wno-everything", "-Wexit-time-destructors",
-                  "-Werror=exit-time-destructors", entry["file"]]
+                  "-Werror=exit-time-destructors", "-Wthread-safety", "-Werror=thread-safety",
+                  entry["file"]]
 
 
 def stamp_paths(build_dir, entry, command):
@@ -101,7 +104,8 @@ def main():
             if code != 0:
                 failures += 1
                 sys.stderr.write(stderr)
-    print(f"{len(ours)} sources checked, {failures} with objects destroyed at exit")
+    print(f"{len(ours)} sources checked, {failures} with objects destroyed at exit or unguarded "
+          "uses of a guarded member")
     return 1 if failures else 0
 
 

@@ -6,7 +6,6 @@
 
 #include "norva-catalog/src/bundle_seal.hpp"
 #include "norva-catalog/src/error.hpp"
-#include "norva-catalog/src/queries.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -93,23 +92,21 @@ PreparedRecipe parse_recipe_bundle(std::string_view bundle_json, std::string_vie
 PublishedRecipe publish_recipe_bundle(CatalogStore& local, std::string_view bundle_json,
                                       std::string_view institution_id, std::string_view product_key,
                                       std::string_view recipe_key, const ScriptReachCheck& check) {
-  return local.with_connection([&](sqlite::Connection& db) {
-    PreparedRecipe prepared;
-    try {
-      prepared = parse_recipe_bundle(bundle_json, institution_id, product_key, recipe_key, check);
-    } catch (const RecipeBundleError& error) {
-      throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun, error.what());
-    }
-    try {
-      publish_recipe_row(db, prepared);
-    } catch (const CatalogStoreError&) {
-      throw sdk::SdkError::wrap(sdk::SdkErrorKind::Catalog, std::current_exception());
-    }
-    return PublishedRecipe{std::move(prepared.recipe_id),   std::move(prepared.institution_id),
-                           std::move(prepared.product_key), std::move(prepared.recipe_key),
-                           std::move(prepared.name),        std::move(prepared.version),
-                           std::move(prepared.sha256)};
-  });
+  PreparedRecipe prepared;
+  try {
+    prepared = parse_recipe_bundle(bundle_json, institution_id, product_key, recipe_key, check);
+  } catch (const RecipeBundleError& error) {
+    throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun, error.what());
+  }
+  try {
+    local.publish_recipe_row(prepared);
+  } catch (const CatalogStoreError&) {
+    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Catalog, std::current_exception());
+  }
+  return PublishedRecipe{std::move(prepared.recipe_id),   std::move(prepared.institution_id),
+                         std::move(prepared.product_key), std::move(prepared.recipe_key),
+                         std::move(prepared.name),        std::move(prepared.version),
+                         std::move(prepared.sha256)};
 }
 
 }  // namespace norva::catalog

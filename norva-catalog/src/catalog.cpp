@@ -6,14 +6,12 @@
 #include <utility>
 
 #include "norva-catalog/src/install.hpp"
-#include "norva-catalog/src/queries.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::catalog {
 
 using sdk::SdkError;
 using sdk::SdkErrorKind;
-using sqlite::Connection;
 
 namespace {
 
@@ -24,7 +22,7 @@ constexpr std::string_view kWildcard = "*ALL";
 template <class F>
 decltype(auto) on_store(CatalogStore& store, F&& f) {
   try {
-    return store.with_connection(std::forward<F>(f));
+    return std::forward<F>(f)(store);
   } catch (const CatalogStoreError&) {
     throw SdkError::wrap(SdkErrorKind::Catalog, std::current_exception());
   }
@@ -104,11 +102,11 @@ decltype(auto) CatalogService::on_local(F&& f) {
 // ---- HQ reads --------------------------------------------------------------------------------
 
 std::vector<CatalogSetting> CatalogService::list_settings() {
-  return on_hq([](Connection& db) { return list_catalog_settings(db); });
+  return on_hq([](CatalogStore& store) { return store.list_catalog_settings(); });
 }
 
 std::optional<CatalogSetting> CatalogService::setting(std::string_view key) {
-  return on_hq([&](Connection& db) { return read_catalog_setting(db, key); });
+  return on_hq([&](CatalogStore& store) { return store.read_catalog_setting(key); });
 }
 
 std::map<std::string, std::string> CatalogService::all_settings() {
@@ -119,7 +117,8 @@ std::map<std::string, std::string> CatalogService::all_settings() {
 }
 
 std::vector<AgentListing> CatalogService::list_agents() {
-  std::vector<CatalogAgent> rows = on_hq([](Connection& db) { return list_active_agents(db); });
+  std::vector<CatalogAgent> rows =
+      on_hq([](CatalogStore& store) { return store.list_active_agents(); });
   std::vector<AgentListing> listings;
   listings.reserve(rows.size());
   for (CatalogAgent& row : rows) listings.push_back(agent_listing_from_row(std::move(row)));
@@ -127,53 +126,54 @@ std::vector<AgentListing> CatalogService::list_agents() {
 }
 
 std::vector<CatalogProduct> CatalogService::list_products() {
-  return on_hq([](Connection& db) { return list_active_products(db); });
+  return on_hq([](CatalogStore& store) { return store.list_active_products(); });
 }
 
 std::optional<CatalogProduct> CatalogService::product_by_id(std::string_view product_id) {
-  return on_hq([&](Connection& db) { return get_product_by_id(db, product_id); });
+  return on_hq([&](CatalogStore& store) { return store.get_product_by_id(product_id); });
 }
 
 std::optional<CatalogProduct> CatalogService::product_by_key(std::string_view product_key) {
-  return on_hq([&](Connection& db) { return find_product_by_key(db, product_key); });
+  return on_hq([&](CatalogStore& store) { return store.find_product_by_key(product_key); });
 }
 
 std::optional<std::string> CatalogService::product_key_by_id(std::string_view product_id) {
-  return on_hq([&](Connection& db) { return get_product_key_by_id(db, product_id); });
+  return on_hq([&](CatalogStore& store) { return store.get_product_key_by_id(product_id); });
 }
 
 std::vector<Workflow> CatalogService::list_workflows() {
-  return on_hq([](Connection& db) { return list_active_workflows(db); });
+  return on_hq([](CatalogStore& store) { return store.list_active_workflows(); });
 }
 
 std::optional<Workflow> CatalogService::workflow_by_id(std::string_view workflow_id) {
-  return on_hq([&](Connection& db) { return get_workflow_by_id(db, workflow_id); });
+  return on_hq([&](CatalogStore& store) { return store.get_workflow_by_id(workflow_id); });
 }
 
 std::optional<Workflow> CatalogService::workflow_by_key(std::string_view product_id,
                                                         std::string_view workflow_key) {
-  return on_hq([&](Connection& db) { return get_workflow_by_key(db, product_id, workflow_key); });
+  return on_hq(
+      [&](CatalogStore& store) { return store.get_workflow_by_key(product_id, workflow_key); });
 }
 
 std::vector<Taxonomy> CatalogService::list_taxonomies() {
-  return on_hq([](Connection& db) { return list_active_taxonomies(db); });
+  return on_hq([](CatalogStore& store) { return store.list_active_taxonomies(); });
 }
 
 std::optional<Taxonomy> CatalogService::taxonomy_by_id(std::string_view taxonomy_id) {
-  return on_hq([&](Connection& db) { return get_taxonomy_by_id(db, taxonomy_id); });
+  return on_hq([&](CatalogStore& store) { return store.get_taxonomy_by_id(taxonomy_id); });
 }
 
 std::optional<TaxonomyWithTerms> CatalogService::taxonomy_by_scope(std::string_view scope) {
-  return on_hq([&](Connection& db) -> std::optional<TaxonomyWithTerms> {
+  return on_hq([&](CatalogStore& store) -> std::optional<TaxonomyWithTerms> {
     std::optional<Taxonomy> chosen;
-    for (Taxonomy& t : list_active_taxonomies(db)) {
+    for (Taxonomy& t : store.list_active_taxonomies()) {
       if (t.scope != scope) continue;
       // The latest update wins; on a tie, the later one in name order.
       if (!chosen || t.updated_at >= chosen->updated_at) chosen = std::move(t);
     }
     if (!chosen) return std::nullopt;
     TaxonomyWithTerms result{std::move(*chosen), {}};
-    for (TaxonomyTerm& term : list_taxonomy_terms(db, result.taxonomy.id)) {
+    for (TaxonomyTerm& term : store.list_taxonomy_terms(result.taxonomy.id)) {
       result.terms.push_back(TaxonomyTermWithAliases{
           std::move(term.id), std::move(term.taxonomy_id), std::move(term.label),
           json_text_list(term.aliases), std::move(term.parent_id), std::move(term.category),
@@ -184,24 +184,24 @@ std::optional<TaxonomyWithTerms> CatalogService::taxonomy_by_scope(std::string_v
 }
 
 std::vector<TaxonomyTerm> CatalogService::taxonomy_terms(std::string_view taxonomy_id) {
-  return on_hq([&](Connection& db) { return list_taxonomy_terms(db, taxonomy_id); });
+  return on_hq([&](CatalogStore& store) { return store.list_taxonomy_terms(taxonomy_id); });
 }
 
 std::vector<ReportTemplate> CatalogService::list_report_templates() {
-  return on_hq([](Connection& db) { return list_active_report_templates(db); });
+  return on_hq([](CatalogStore& store) { return store.list_active_report_templates(); });
 }
 
 std::optional<ReportTemplate> CatalogService::report_template(std::string_view template_id) {
-  return on_hq([&](Connection& db) { return get_report_template(db, template_id); });
+  return on_hq([&](CatalogStore& store) { return store.get_report_template(template_id); });
 }
 
 std::vector<ExtractionSchema> CatalogService::list_extraction_schemas(
     std::optional<std::string_view> category) {
-  return on_hq([&](Connection& db) { return catalog::list_extraction_schemas(db, category); });
+  return on_hq([&](CatalogStore& store) { return store.list_extraction_schemas(category); });
 }
 
 std::optional<ExtractionSchema> CatalogService::extraction_schema(std::string_view schema_id) {
-  return on_hq([&](Connection& db) { return get_extraction_schema(db, schema_id); });
+  return on_hq([&](CatalogStore& store) { return store.get_extraction_schema(schema_id); });
 }
 
 std::vector<ParsedExtractionSchema> CatalogService::list_schema_records(
@@ -217,30 +217,31 @@ std::vector<ParsedExtractionSchema> CatalogService::list_schema_records(
 }
 
 std::vector<InstitutionProductConfig> CatalogService::list_institution_product_configs() {
-  return on_hq([](Connection& db) { return list_active_institution_product_configs(db); });
+  return on_hq([](CatalogStore& store) { return store.list_active_institution_product_configs(); });
 }
 
 std::optional<InstitutionProductConfig> CatalogService::institution_product_config(
     std::string_view institution_id, std::string_view product_id) {
-  return on_hq([&](Connection& db) {
-    return get_institution_product_config(db, institution_id, product_id);
+  return on_hq([&](CatalogStore& store) {
+    return store.get_institution_product_config(institution_id, product_id);
   });
 }
 
 std::optional<InstitutionProductConfig> CatalogService::institution_config_any_product(
     std::string_view institution_id) {
-  return on_hq(
-      [&](Connection& db) { return get_institution_config_any_product(db, institution_id); });
+  return on_hq([&](CatalogStore& store) {
+    return store.get_institution_config_any_product(institution_id);
+  });
 }
 
 std::vector<ProductWithWorkflows> CatalogService::list_products_with_workflows() {
-  return on_hq([](Connection& db) {
+  return on_hq([](CatalogStore& store) {
     std::map<std::string, std::vector<std::string>, std::less<>> keys_by_product;
-    for (Workflow& w : list_active_workflows(db)) {
+    for (Workflow& w : store.list_active_workflows()) {
       keys_by_product[w.product_id].push_back(std::move(w.workflow_key));
     }
     std::vector<ProductWithWorkflows> products;
-    for (CatalogProduct& p : list_active_products(db)) {
+    for (CatalogProduct& p : store.list_active_products()) {
       auto keys = keys_by_product.find(p.product_id);
       std::vector<std::string> workflow_keys;
       if (keys != keys_by_product.end()) workflow_keys = std::move(keys->second);
@@ -252,11 +253,11 @@ std::vector<ProductWithWorkflows> CatalogService::list_products_with_workflows()
 
 std::optional<ProductWithWorkflows> CatalogService::product_with_workflows_by_key(
     std::string_view product_key) {
-  return on_hq([&](Connection& db) -> std::optional<ProductWithWorkflows> {
-    std::optional<CatalogProduct> product = find_product_by_key(db, product_key);
+  return on_hq([&](CatalogStore& store) -> std::optional<ProductWithWorkflows> {
+    std::optional<CatalogProduct> product = store.find_product_by_key(product_key);
     if (!product) return std::nullopt;
     std::vector<std::string> workflow_keys;
-    for (Workflow& w : list_active_workflows(db)) {
+    for (Workflow& w : store.list_active_workflows()) {
       if (w.product_id == product->product_id) workflow_keys.push_back(std::move(w.workflow_key));
     }
     return product_with_workflows(std::move(*product), std::move(workflow_keys));
@@ -267,12 +268,13 @@ std::optional<ProductWithWorkflows> CatalogService::product_with_workflows_by_ke
 
 std::vector<CatalogRecipe> CatalogService::local_active_recipes() {
   if (local_ == nullptr) return {};
-  return on_store(*local_, [](Connection& db) { return list_active_recipes(db); });
+  return on_store(*local_, [](CatalogStore& store) { return store.list_active_recipes(); });
 }
 
 std::vector<RecipeListing> CatalogService::list_recipes() {
   std::vector<CatalogRecipe> local = local_active_recipes();
-  std::vector<CatalogRecipe> hq = on_hq([](Connection& db) { return list_active_recipes(db); });
+  std::vector<CatalogRecipe> hq =
+      on_hq([](CatalogStore& store) { return store.list_active_recipes(); });
   return merge_recipe_sources(hq, local);
 }
 
@@ -280,8 +282,8 @@ std::optional<RecipeEntry> CatalogService::find_recipe_entry(
     std::string_view recipe_key, std::optional<std::string_view> version) {
   if (!version) {
     std::vector<CatalogRecipe> local = with_key(local_active_recipes(), recipe_key);
-    std::vector<CatalogRecipe> hq =
-        with_key(on_hq([](Connection& db) { return list_active_recipes(db); }), recipe_key);
+    std::vector<CatalogRecipe> hq = with_key(
+        on_hq([](CatalogStore& store) { return store.list_active_recipes(); }), recipe_key);
     std::vector<RecipeListing> merged = merge_recipe_sources(hq, local);
     if (merged.empty()) return std::nullopt;
     const RecipeListing& winner = merged.front();
@@ -295,7 +297,7 @@ std::optional<RecipeEntry> CatalogService::find_recipe_entry(
     return std::nullopt;
   }
 
-  auto rows_of = [&](Connection& db) { return get_recipe_by_key(db, recipe_key, *version); };
+  auto rows_of = [&](CatalogStore& store) { return store.get_recipe_by_key(recipe_key, *version); };
   std::vector<RecipeEntry> candidates;
   if (local_ != nullptr) {
     for (CatalogRecipe& row : on_store(*local_, rows_of)) {
@@ -340,26 +342,10 @@ RetiredRecipe CatalogService::retire_local_recipe(std::string_view recipe_key,
                                                   std::optional<std::string_view> institution_id,
                                                   std::optional<std::string_view> product_key,
                                                   bool delete_rows) {
-  struct Outcome {
-    size_t slots = 0;  // how many slots the filters selected
-    std::optional<RetiredRecipe> retired;
-  };
-  Outcome outcome = on_local([&](Connection& db) {
-    std::vector<RecipeScope> slots = recipe_key_scopes(db, recipe_key);
-    std::erase_if(slots, [&](const RecipeScope& s) {
-      return (institution_id && s.institution_id != *institution_id) ||
-             (product_key && s.product_key != *product_key);
-    });
-    Outcome out{slots.size(), std::nullopt};
-    if (slots.size() != 1) return out;
-    RecipeScope& slot = slots.front();
-    const int64_t changed =
-        delete_rows ? delete_recipe_row(db, slot.institution_id, slot.product_key, slot.recipe_key)
-                    : deactivate_recipe(db, slot.institution_id, slot.product_key, slot.recipe_key);
-    out.retired = RetiredRecipe{std::move(slot), changed, delete_rows};
-    return out;
+  RecipeRetirement outcome = on_local([&](CatalogStore& store) {
+    return store.retire_recipe(recipe_key, institution_id, product_key, delete_rows);
   });
-  if (outcome.retired) return std::move(*outcome.retired);
+  if (outcome.slot) return RetiredRecipe{std::move(*outcome.slot), outcome.changed, delete_rows};
   if (outcome.slots == 0) {
     throw SdkError::with_text(SdkErrorKind::RecipeNotFound, std::string(recipe_key));
   }

@@ -6,6 +6,7 @@
 
 namespace norva::catalog {
 
+using json::default_none;
 using json::defaulted;
 using json::field;
 using json::FieldOptions;
@@ -386,7 +387,7 @@ const RecordDesc& record_desc(const ListExtractionSchemasParams*) {
   // The category may be left out of the array form too.
   static const NoDestructor<RecordDesc> d(record<ListExtractionSchemasParams>(
       "ListExtractionSchemasParams",
-      {field<&ListExtractionSchemasParams::category>("category", defaulted)}));
+      {field<&ListExtractionSchemasParams::category>("category", default_none)}));
   return *d;
 }
 

@@ -18,180 +18,16 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-catalog-store/src/rows.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::catalog {
 
-// ---- rows ------------------------------------------------------------------------------------
+// ---- rows (norva-catalog-store/src/rows.hpp) ---------------------------------------------
 
-// A flag column reads true only when the stored integer is exactly 1.
-
-struct CatalogSetting {
-  std::string key;
-  std::string value;
-  std::string updated_at;
-  std::string updated_by;
-};
-
-struct CatalogAgent {
-  std::string agent_id;
-  std::string agent_key;
-  std::string label;
-  std::string description;
-  std::string system_prompt;
-  std::string version;
-  bool active = false;
-  std::string updated_at;
-};
-
-struct CatalogProduct {
-  std::string product_id;
-  std::string product_key;
-  std::string label;
-  std::string extraction_schema_ids;  // JSON text: a list of schema ids
-  std::string report_template_ids;    // JSON text: a list of template ids
-  std::optional<std::string> latest_bundle_version;
-  std::optional<std::string> latest_bundle_hash;
-  bool active = false;
-};
-
-struct Workflow {
-  std::string workflow_id;
-  std::string workflow_key;
-  std::string product_id;
-  std::string label;
-  int64_t sort_order = 0;
-  bool active = false;
-  std::string version;
-  std::string config;           // JSON text
-  std::string output_contract;  // JSON text or empty
-  std::string updated_at;
-};
-
-struct Taxonomy {
-  std::string id;
-  std::string name;
-  std::string scope;
-  std::string version;
-  bool active = false;
-  std::string updated_at;
-};
-
-// A term; `Aliases` is the stored JSON text of its aliases (a list) or that list parsed.
-template <class Aliases>
-struct BasicTaxonomyTerm {
-  std::string id;
-  std::string taxonomy_id;
-  std::string label;
-  Aliases aliases;
-  std::optional<std::string> parent_id;
-  std::string category;
-  std::string description;
-  int64_t sort_order = 0;
-  bool active = false;
-};
-using TaxonomyTerm = BasicTaxonomyTerm<std::string>;
-// The term inside TaxonomyWithTerms: its aliases parsed into texts.
-using TaxonomyTermWithAliases = BasicTaxonomyTerm<std::vector<std::string>>;
-
-// An institution's configuration of a product; `Config` is the stored JSON text or its parsed
-// value (null when the text does not parse).
-template <class Config>
-struct BasicInstitutionProductConfig {
-  std::string institution_id;
-  std::string product_id;
-  std::string institution_name;
-  Config config;
-  std::string config_version;
-  std::string config_hash;
-  bool active = false;
-  std::string updated_at;
-};
-using InstitutionProductConfig = BasicInstitutionProductConfig<std::string>;
 using ParsedInstitutionProductConfig = BasicInstitutionProductConfig<json::Value>;
-
-struct ExtractionSchema {
-  std::string schema_id;
-  std::string category;
-  std::string label;
-  std::string description;
-  std::string schema_json;  // JSON text
-  std::string system_prompt;
-  std::string guidance;
-  std::string version;
-  bool active = false;
-  std::string updated_at;
-};
-
-struct ReportTemplate {
-  std::string template_id;
-  std::string label;
-  std::string description;
-  std::string content;
-  std::string version;
-  bool active = false;
-  std::string updated_at;
-};
-
-struct CatalogRecipe {
-  std::string recipe_id;
-  std::string institution_id;
-  std::string product_key;
-  std::string recipe_key;
-  std::string name;
-  std::string version;
-  std::string bundle_json;  // JSON text: the recipe bundle
-  std::string sha256;
-  bool active = false;
-  std::string updated_at;
-};
-
-// One (institution, product, recipe key) slot that stores versions of a recipe.
-struct RecipeScope {
-  std::string institution_id;
-  std::string product_key;
-  std::string recipe_key;
-  bool operator==(const RecipeScope&) const = default;
-};
-
-struct StoredFeedbackEvent {
-  int64_t id = 0;
-  std::string at;
-  std::string kind;
-  std::optional<std::string> assistant_id;
-  std::optional<std::string> plugin_key;
-  std::optional<std::string> skill;
-  std::string detail_json;
-};
-
-struct UserAssistantRow {
-  std::string id;
-  std::string name;
-  std::string icon;
-  std::string tint;
-  std::string instructions;
-  std::string base_agent_key;
-  std::optional<std::string> pinned_notebook_id;
-  int64_t revision = 0;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> plugin_key;
-  std::optional<std::string> theme_json;
-  std::optional<std::vector<uint8_t>> icon_png;
-};
-
-struct PluginRow {
-  std::string key;
-  std::string name;
-  std::string version;
-  std::string sha256;
-  std::string path;
-  std::string trust;
-  std::optional<std::string> signer_key_id;
-  std::string installed_at;
-};
 
 // ---- what the facade builds ------------------------------------------------------------------
 
@@ -230,19 +66,6 @@ struct RecipeProgram {
   std::string source;
   std::string sha256;
   std::optional<std::string> script;
-};
-
-// A recipe bundle made ready for the local recipe store: its identity and the sealed bundle
-// text that is stored.
-struct PreparedRecipe {
-  std::string recipe_id;
-  std::string institution_id;
-  std::string product_key;
-  std::string recipe_key;
-  std::string name;
-  std::string version;
-  std::string bundle_json;
-  std::string sha256;
 };
 
 // A recipe as published: its identity, without the bundle.
@@ -297,22 +120,6 @@ struct ParsedExtractionSchema {
 struct AgentListing {
   CatalogAgent agent;
   bool voice_capable = false;
-};
-
-// The rows an installation wrote into each HQ table.
-struct CatalogInstallCounts {
-  int64_t settings = 0;
-  int64_t taxonomies = 0;
-  int64_t taxonomy_terms = 0;
-  int64_t products = 0;
-  int64_t workflows = 0;
-  int64_t institution_product_configs = 0;
-  int64_t extraction_schemas = 0;
-  int64_t report_templates = 0;
-  int64_t agents = 0;
-  int64_t institution_memory = 0;
-  int64_t recipes = 0;  // not part of the catalog.replaceFromReplica reply
-  bool operator==(const CatalogInstallCounts&) const = default;
 };
 
 // ---- derived values --------------------------------------------------------------------------

@@ -3,7 +3,6 @@
 
 #include "norva-catalog/src/bundle_seal.hpp"
 #include "norva-catalog/src/error.hpp"
-#include "norva-catalog/src/queries.hpp"
 #include "norva-catalog/tests/catalog_fixture.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -125,12 +124,12 @@ TEST_F(PublishTest, StoresTheNewActiveVersionOrNothing) {
     EXPECT_EQ(e.kind(), sdk::SdkErrorKind::WorkflowRun);
     EXPECT_STREQ(e.what(), "workflow run failed: recipe bundle must be a JSON object");
   }
-  local.with_connection([](sqlite::Connection& db) {
-    const auto active = list_active_recipes(db);
+  [](CatalogStore& db) {
+    const auto active = db.list_active_recipes();
     ASSERT_EQ(active.size(), 1u);
     EXPECT_EQ(active[0].version, "2");
-    EXPECT_EQ(recipe_key_scopes(db, "k").size(), 1u);
-  });
+    EXPECT_EQ(db.recipe_key_scopes("k").size(), 1u);
+  }(local);
 }
 
 }  // namespace

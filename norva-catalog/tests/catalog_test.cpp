@@ -1,7 +1,6 @@
 // The catalog service over a real HQ catalog and local recipe store.
 #include "norva-catalog/src/catalog.hpp"
 
-#include "norva-catalog/src/queries.hpp"
 #include "norva-catalog/tests/catalog_fixture.hpp"
 #include "norva-sdk/src/error.hpp"
 

@@ -3,7 +3,6 @@
 
 #include <fstream>
 
-#include "norva-catalog/src/queries.hpp"
 #include "norva-catalog/tests/catalog_fixture.hpp"
 
 namespace norva::catalog {
@@ -39,16 +38,16 @@ TEST_F(InstallTest, ReplacesEveryHqTableAndCountsTheRows) {
             R"("institutionProductConfigs":1,"extractionSchemas":1,"reportTemplates":1,"agents":1,)"
             R"("institutionMemory":1})");
 
-  hq.with_connection([](sqlite::Connection& db) {
-    EXPECT_FALSE(read_catalog_setting(db, "old").has_value());
-    const auto product = get_product_by_id(db, "p1");
+  [](CatalogStore& db) {
+    EXPECT_FALSE(db.read_catalog_setting("old").has_value());
+    const auto product = db.get_product_by_id("p1");
     ASSERT_TRUE(product.has_value());
     // The bundle columns of products are not copied.
     EXPECT_EQ(product->latest_bundle_hash, std::nullopt);
-    EXPECT_EQ(list_active_recipes(db).size(), 1u);
+    EXPECT_EQ(db.list_active_recipes().size(), 1u);
     // Local tables stay as they were.
-    EXPECT_EQ(list_feedback_events(db).size(), 1u);
-  });
+    EXPECT_EQ(db.list_feedback_events().size(), 1u);
+  }(hq);
 }
 
 TEST_F(InstallTest, AMissingTableInstallsEmpty) {
@@ -56,10 +55,10 @@ TEST_F(InstallTest, AMissingTableInstallsEmpty) {
   const auto path = replica("partial.db", "DROP TABLE institution_memory; DROP TABLE recipes;");
   const CatalogInstallCounts counts = install_catalog(hq, path);
   EXPECT_EQ(counts, CatalogInstallCounts{});
-  hq.with_connection([](sqlite::Connection& db) {
-    EXPECT_EQ(get_institution_memory(db, "cu1"), std::nullopt);
-    EXPECT_TRUE(list_catalog_settings(db).empty());
-  });
+  [](CatalogStore& db) {
+    EXPECT_EQ(db.get_institution_memory("cu1"), std::nullopt);
+    EXPECT_TRUE(db.list_catalog_settings().empty());
+  }(hq);
 }
 
 TEST_F(InstallTest, AFailingReplicaLeavesTheCatalogExactlyAsItWas) {

@@ -1,5 +1,5 @@
-// The catalog's statements on a real catalog file.
-#include "norva-catalog/src/queries.hpp"
+// The catalog store's statements on a real catalog file.
+#include "norva-catalog-store/src/db.hpp"
 
 #include "norva-catalog/tests/catalog_fixture.hpp"
 
@@ -10,7 +10,7 @@ class QueriesTest : public testing::CatalogTest {
  protected:
   template <class F>
   decltype(auto) on_hq(F&& f) {
-    return hq.with_connection(std::forward<F>(f));
+    return std::forward<F>(f)(hq);
   }
 
   static std::string storage_failure(const std::function<void()>& f) {
@@ -26,10 +26,10 @@ class QueriesTest : public testing::CatalogTest {
   static PreparedRecipe version(std::string v) {
     return PreparedRecipe{"cu:auto:k:" + v, "cu", "auto", "k", "K", v, "{}", "sha-" + v};
   }
-  std::vector<std::string> versions(sqlite::Connection& db, bool active_only) {
+  std::vector<std::string> versions(CatalogStore& db, bool active_only) {
     std::vector<std::string> out;
     for (const auto& v : {"1.0.0", "1.1.0"}) {
-      for (const CatalogRecipe& r : get_recipe_by_key(db, "k", v)) {
+      for (const CatalogRecipe& r : db.get_recipe_by_key("k", v)) {
         if (!active_only || r.active) out.push_back(r.version);
       }
     }
@@ -42,16 +42,16 @@ TEST_F(QueriesTest, AbsentRowsAreNoneAndInactiveRowsAreFoundButNotListed) {
   run(hq,
       "UPDATE products SET active = 0; UPDATE taxonomy_terms SET active = 2;"
       "UPDATE institution_memory SET active = 0;");
-  on_hq([](sqlite::Connection& db) {
-    EXPECT_EQ(read_catalog_setting(db, "nope"), std::nullopt);
-    EXPECT_EQ(get_product_key_by_id(db, "nope"), std::nullopt);
-    EXPECT_EQ(get_institution_memory(db, "cu1"), std::nullopt);
-    EXPECT_TRUE(list_active_products(db).empty());
-    ASSERT_TRUE(get_product_by_id(db, "p1").has_value());
-    EXPECT_FALSE(find_product_by_key(db, "auto")->active);
-    EXPECT_EQ(get_product_key_by_id(db, "p1"), "auto");
+  on_hq([](CatalogStore& db) {
+    EXPECT_EQ(db.read_catalog_setting("nope"), std::nullopt);
+    EXPECT_EQ(db.get_product_key_by_id("nope"), std::nullopt);
+    EXPECT_EQ(db.get_institution_memory("cu1"), std::nullopt);
+    EXPECT_TRUE(db.list_active_products().empty());
+    ASSERT_TRUE(db.get_product_by_id("p1").has_value());
+    EXPECT_FALSE(db.find_product_by_key("auto")->active);
+    EXPECT_EQ(db.get_product_key_by_id("p1"), "auto");
     // A flag is true only for a stored 1.
-    const auto terms = list_taxonomy_terms(db, "tx");
+    const auto terms = db.list_taxonomy_terms("tx");
     ASSERT_EQ(terms.size(), 1u);
     EXPECT_FALSE(terms[0].active);
     EXPECT_EQ(terms[0].parent_id, std::nullopt);
@@ -64,72 +64,74 @@ TEST_F(QueriesTest, ExtractionSchemasByCategoryOrAll) {
       " updated_at) VALUES ('1', 'b', 'Z', '{}', 1, 't'), ('2', 'a', 'Y', '{}', 1, 't'),"
       " ('3', 'b', 'A', '{}', 1, 't'), ('4', 'b', 'B', '{}', 0, 't'), ('5', '', 'E', '{}', 1,"
       " 't');");
-  on_hq([](sqlite::Connection& db) {
+  on_hq([](CatalogStore& db) {
     auto ids = [](const std::vector<ExtractionSchema>& rows) {
       std::string out;
       for (const auto& r : rows) out += r.schema_id;
       return out;
     };
-    EXPECT_EQ(ids(list_extraction_schemas(db, std::nullopt)), "5231");
-    EXPECT_EQ(ids(list_extraction_schemas(db, "b")), "31");
-    EXPECT_EQ(ids(list_extraction_schemas(db, "")), "5");
+    EXPECT_EQ(ids(db.list_extraction_schemas(std::nullopt)), "5231");
+    EXPECT_EQ(ids(db.list_extraction_schemas("b")), "31");
+    EXPECT_EQ(ids(db.list_extraction_schemas("")), "5");
   });
 }
 
 TEST_F(QueriesTest, PublishingAVersionMakesItTheOnlyActiveOne) {
-  local.with_connection([&](sqlite::Connection& db) {
-    publish_recipe_row(db, version("1.0.0"));
-    publish_recipe_row(db, version("1.1.0"));
+  [&](CatalogStore& db) {
+    db.publish_recipe_row(version("1.0.0"));
+    db.publish_recipe_row(version("1.1.0"));
     EXPECT_EQ(versions(db, false), (std::vector<std::string>{"1.0.0", "1.1.0"}));
     EXPECT_EQ(versions(db, true), (std::vector<std::string>{"1.1.0"}));
     PreparedRecipe again = version("1.0.0");
     again.sha256 = "new";
-    publish_recipe_row(db, again);
+    db.publish_recipe_row(again);
     EXPECT_EQ(versions(db, true), (std::vector<std::string>{"1.0.0"}));
-    EXPECT_EQ(get_recipe_by_key(db, "k", "1.0.0").at(0).sha256, "new");
+    EXPECT_EQ(db.get_recipe_by_key("k", "1.0.0").at(0).sha256, "new");
     EXPECT_EQ(versions(db, false).size(), 2u);
 
-    EXPECT_EQ(deactivate_recipe(db, "cu", "auto", "k"), 1);
-    EXPECT_EQ(deactivate_recipe(db, "cu", "auto", "k"), 0);
-    EXPECT_EQ(recipe_key_scopes(db, "k"), (std::vector<RecipeScope>{{"cu", "auto", "k"}}));
-    EXPECT_EQ(delete_recipe_row(db, "cu", "auto", "k"), 2);
-  });
+    EXPECT_EQ(db.deactivate_recipe("cu", "auto", "k"), 1);
+    EXPECT_EQ(db.deactivate_recipe("cu", "auto", "k"), 0);
+    EXPECT_EQ(db.recipe_key_scopes("k"), (std::vector<RecipeScope>{{"cu", "auto", "k"}}));
+    EXPECT_EQ(db.delete_recipe_row("cu", "auto", "k"), 2);
+  }(local);
 }
 
 TEST_F(QueriesTest, AFailedPublicationKeepsTheActiveVersion) {
-  local.with_connection([&](sqlite::Connection& db) {
-    publish_recipe_row(db, version("1.0.0"));
-    db.execute_batch(
-        "CREATE TRIGGER refuse BEFORE INSERT ON recipes BEGIN SELECT RAISE(ABORT, 'no'); END;");
-    EXPECT_EQ(storage_failure([&] { publish_recipe_row(db, version("1.1.0")); }),
+  [&](CatalogStore& db) {
+    db.publish_recipe_row(version("1.0.0"));
+    db.with_connection([](sqlite::Connection& c) {
+      c.execute_batch(
+          "CREATE TRIGGER refuse BEFORE INSERT ON recipes BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    });
+    EXPECT_EQ(storage_failure([&] { db.publish_recipe_row(version("1.1.0")); }),
               "storage error: no");
     EXPECT_EQ(versions(db, true), (std::vector<std::string>{"1.0.0"}));
-  });
+  }(local);
 }
 
 TEST_F(QueriesTest, FeedbackEventsKeepTheirOrderAndNulls) {
-  local.with_connection([](sqlite::Connection& db) {
-    insert_feedback_event(db, "thumbs", std::nullopt, std::nullopt, std::nullopt, "{}");
-    insert_feedback_event(db, "skill", "a1", "plug", "s", R"({"x":1})");
-    auto events = list_feedback_events(db);
+  [](CatalogStore& db) {
+    db.insert_feedback_event("thumbs", std::nullopt, std::nullopt, std::nullopt, "{}");
+    db.insert_feedback_event("skill", "a1", "plug", "s", R"({"x":1})");
+    auto events = db.list_feedback_events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, "thumbs");
     EXPECT_EQ(events[0].assistant_id, std::nullopt);
     EXPECT_EQ(events[0].at.size(), 24u);  // 2026-03-04T05:06:07.089Z
     EXPECT_EQ(events[1].skill, "s");
-    EXPECT_EQ(clear_feedback_events(db), 2);
-    insert_feedback_event(db, "again", std::nullopt, std::nullopt, std::nullopt, "{}");
-    EXPECT_EQ(list_feedback_events(db).at(0).id, 3);  // ids are never reused
-  });
+    EXPECT_EQ(db.clear_feedback_events(), 2);
+    db.insert_feedback_event("again", std::nullopt, std::nullopt, std::nullopt, "{}");
+    EXPECT_EQ(db.list_feedback_events().at(0).id, 3);  // ids are never reused
+  }(local);
 }
 
 TEST_F(QueriesTest, RowsThatDoNotFitTheirRecordFailTheWholeRead) {
   run(hq,
       "INSERT INTO taxonomies (id, name, scope, updated_at) VALUES (NULL, 'n', 's', 't');"
       "INSERT INTO settings (key, value, updated_at) VALUES ('k', CAST(x'c3' AS TEXT), 't');");
-  on_hq([](sqlite::Connection& db) {
-    EXPECT_NE(storage_failure([&] { list_active_taxonomies(db); }), "no error");
-    EXPECT_EQ(storage_failure([&] { list_catalog_settings(db); }),
+  on_hq([](CatalogStore& db) {
+    EXPECT_NE(storage_failure([&] { db.list_active_taxonomies(); }), "no error");
+    EXPECT_EQ(storage_failure([&] { db.list_catalog_settings(); }),
               "storage error: invalid UTF-8 text in column 1");
   });
 }

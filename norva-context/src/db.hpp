@@ -11,8 +11,9 @@
 // 5000 ms busy timeout, foreign keys on), opened after the migrations ran. The kit keeps it for
 // its life.
 //
-// Threads: not safe for concurrent use; every caller holds the kit's state lock around each
-// store operation.
+// Threads: any thread may call with_connection; the store's (plain) mutex serialises the use of
+// its connection. The context service's statements, when they come, are methods of this store
+// run under that mutex, as the catalog store's are.
 //
 // Errors: ContextStoreError; opening fails with the Migration kind when the migration run
 // failed and with the Sqlite kind when the store's connection cannot be opened or set up.
@@ -22,8 +23,8 @@
 #include <span>
 
 #include "norva-context/src/error.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-sqlite/src/connection.hpp"
-#include "norva-sqlite/src/guarded.hpp"
 #include "norva-sqlite/src/migrations.hpp"
 
 namespace norva::context {
@@ -52,15 +53,17 @@ class ContextStore {
   // Runs `f(connection)` with the store's mutex held (one caller at a time); answers what `f`
   // answers. `f` must not call back into the store.
   template <class F>
-  decltype(auto) with_connection(F&& f) {
-    return connection_.with(std::forward<F>(f));
+  decltype(auto) with_connection(F&& f) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    return std::forward<F>(f)(connection_);
   }
 
  private:
   ContextStore(std::filesystem::path path, sqlite::Connection connection);
 
   std::filesystem::path path_;
-  sqlite::GuardedConnection connection_;
+  Mutex mutex_;
+  sqlite::Connection connection_ GUARDED_BY(mutex_);
 };
 
 inline ContextStore open_context_store(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 
 namespace norva::credentials_service {
 
+using json::default_none;
 using json::defaulted;
 using json::field;
 using json::FieldOptions;
@@ -129,7 +130,7 @@ const RecordDesc& record_desc(const ReadsParams*) {
   static const NoDestructor<RecordDesc> d(
       record<ReadsParams>("ReadsParams", {
                                              field<&ReadsParams::notebook_id>("notebookId"),
-                                             field<&ReadsParams::name>("name", defaulted),
+                                             field<&ReadsParams::name>("name", default_none),
                                          }));
   return *d;
 }

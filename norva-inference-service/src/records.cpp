@@ -12,7 +12,7 @@ const RecordDesc& record_desc(const ApplyGateParams*) {
       json::record<P>("ApplyGateParams", {
                                              json::field<&P::request>("request"),
                                              json::field<&P::provider>("provider"),
-                                             json::field<&P::policy>("policy", json::defaulted),
+                                             json::field<&P::policy>("policy", json::default_none),
                                          }));
   return *d;
 }

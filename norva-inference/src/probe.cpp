@@ -56,10 +56,10 @@ const json::RecordDesc& record_desc(const ProbeAnthropicParams*) {
   static const NoDestructor<json::RecordDesc> d(json::record<P>(
       "ProbeAnthropicParams",
       {
-          json::field<&P::base_url>("baseUrl", json::defaulted),
-          json::field<&P::api_key>("apiKey", {.presence = Presence::Defaulted, .secret = true}),
-          json::field<&P::anthropic_version>("anthropicVersion", json::defaulted),
-          json::field<&P::timeout_ms>("timeoutMs", json::defaulted),
+          json::field<&P::base_url>("baseUrl", json::default_none),
+          json::field<&P::api_key>("apiKey", {.presence = Presence::DefaultNone, .secret = true}),
+          json::field<&P::anthropic_version>("anthropicVersion", json::default_none),
+          json::field<&P::timeout_ms>("timeoutMs", json::default_none),
       }));
   return *d;
 }

@@ -21,7 +21,7 @@ namespace {
 
 // Optional on reading (absent or null is none) and left out when writing.
 constexpr FieldOptions kOptionalOmitted{.presence = Presence::Optional, .omit_empty = true};
-constexpr FieldOptions kDefaultedOmitted{.presence = Presence::Defaulted, .omit_empty = true};
+constexpr FieldOptions kDefaultedOmitted{.presence = Presence::DefaultNone, .omit_empty = true};
 
 }  // namespace
 

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <bitset>
+#include <mutex>
 #include <stdexcept>
+
+#include "norva-error/src/no_destructor.hpp"
 
 #include "norva-json/src/number.hpp"
 #include "norva-json/src/text.hpp"
@@ -168,6 +171,11 @@ std::string camel_case(std::string_view name) {
 
 namespace {
 
+// A field the array form may leave off at its end.
+bool may_leave_off(const FieldDesc& f) {
+  return f.options.presence == Presence::Defaulted || f.options.presence == Presence::DefaultNone;
+}
+
 // Every key and alias the object form of `d` matches, flattened parts included: a key listed
 // twice would leave one of its fields unreachable.
 void refuse_repeated_keys(const RecordDesc& d, const RecordDesc& part,
@@ -212,6 +220,17 @@ RecordDesc detail::make_record(std::string_view name, const FieldDesc* fields, s
     } else if (f.kind == nullptr) {
       throw std::logic_error(fmt::format("record {}: the field `{}` has no kind", d.name, f.key));
     }
+    if (f.options.presence == Presence::Defaulted && f.holds_optional) {
+      throw std::logic_error(fmt::format(
+          "record {}: the field `{}` holds an optional value: declare it optional (its array "
+          "element is needed) or default_none (its array element may be left off)",
+          d.name, f.key));
+    }
+    if (f.options.presence == Presence::DefaultNone && !f.holds_optional) {
+      throw std::logic_error(fmt::format(
+          "record {}: the field `{}` is default_none but holds no optional value", d.name, f.key));
+    }
+    if (!may_leave_off(f)) d.array_min = static_cast<size_t>(&f - d.fields.data()) + 1;
     f.debug_name = snake_case(f.key);
     keys.push_back(f.key);
     if (!f.options.alias.empty()) keys.push_back(f.options.alias);
@@ -335,7 +354,7 @@ void read_array(Reader& r, const RecordDesc& d, void* rec) {
       read_field(r, f, rec, ']');
       continue;
     }
-    if (f.options.presence == Presence::Defaulted) continue;
+    if (may_leave_off(f)) continue;
     r.end_array();
     r.fail_here(fmt::format("invalid length {}, expected {}", i, d.expecting_array));
   }
@@ -415,7 +434,7 @@ size_t read_tagged(Reader& r, const TaggedDesc& d, const std::function<void*(siz
       f.kind->read(r, f.access(rec));
       continue;
     }
-    if (f.options.presence == Presence::Defaulted) continue;
+    if (may_leave_off(f)) continue;
     r.end_array();
     r.fail_here(fmt::format("invalid length {}, expected struct variant {}::{} with {} element{}",
                             i, d.name, d.tags.debug_names[index], declared,
@@ -437,6 +456,44 @@ size_t read_tagged(Reader& r, const TaggedDesc& d, const std::function<void*(siz
 
 Reader detail::value_reader(const std::string& text) {
   return Reader(text, Input::Text, Source::ParsedValue);
+}
+
+std::vector<std::string> detail::field_texts(const RecordDesc& d, const void* rec) {
+  std::vector<std::string> out;
+  for (const FieldDesc& f : d.fields) {
+    if (f.options.presence == Presence::Flatten) continue;
+    std::string text;
+    Writer w(text);
+    f.kind->write(w, f.access(const_cast<void*>(rec)));
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<RegisteredRecord> entries;
+};
+
+Registry& registry() {
+  static NoDestructor<Registry> r;
+  return *r;
+}
+
+}  // namespace
+
+void detail::register_record(RegisteredRecord entry) {
+  Registry& r = registry();
+  const std::lock_guard lock(r.mutex);
+  r.entries.push_back(entry);
+}
+
+std::vector<RegisteredRecord> registered_records() {
+  Registry& r = registry();
+  const std::lock_guard lock(r.mutex);
+  return r.entries;
 }
 
 void detail::fail_untagged(std::string_view name) {

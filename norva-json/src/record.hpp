@@ -42,10 +42,15 @@
 // A field that needs its own reading passes its own Kind (a hook); everything else comes from
 // the table. Presence: `required` (default), `optional` (a missing key leaves the member
 // as constructed; the array form still needs the element), `defaulted` (a missing key or a
-// missing trailing array element leaves the member as constructed), `flatten` (a record whose
-// fields are read from the same object; the record then has no array form). Other options
-// (designated initialisers of FieldOptions): `omit_empty` leaves a none or empty member out
-// when writing, `alias` is a second accepted key, `secret` keeps the value out of debug text.
+// missing trailing array element leaves the member as constructed), `default_none` (the same
+// for a std::optional member: a missing key or trailing element is none), `flatten` (a record
+// whose fields are read from the same object; the record then has no array form). So an array
+// holds at least every element up to the last field that is neither defaulted nor default_none,
+// and at most one element per field. A std::optional member is declared `optional` or
+// `default_none`, never `defaulted`: whether its array element may be left off is said aloud.
+// Other options (designated initialisers of FieldOptions): `omit_empty` leaves a none or empty
+// member out when writing, `alias` is a second accepted key, `secret` keeps the value out of debug
+// text.
 //
 // Tables are checked twice. When compiled: every member type has a kind (or its field brings
 // one), and the table lists as many fields as the struct has members, so a member added to the
@@ -106,7 +111,7 @@ const Kind& kind_value();
 
 struct RecordDesc;
 
-enum class Presence : uint8_t { Required, Optional, Defaulted, Flatten };
+enum class Presence : uint8_t { Required, Optional, Defaulted, DefaultNone, Flatten };
 
 struct FieldOptions {
   Presence presence = Presence::Required;
@@ -118,6 +123,7 @@ struct FieldOptions {
 inline constexpr FieldOptions required{};
 inline constexpr FieldOptions optional{Presence::Optional};
 inline constexpr FieldOptions defaulted{Presence::Defaulted};
+inline constexpr FieldOptions default_none{Presence::DefaultNone};
 inline constexpr FieldOptions flatten{Presence::Flatten};
 inline constexpr FieldOptions secret{.presence = Presence::Required, .secret = true};
 // Optional, and left out of the written object when absent.
@@ -129,7 +135,8 @@ struct FieldDesc {
   const Kind* kind = nullptr;             // null for a flattened record
   const RecordDesc* flattened = nullptr;  // the flattened record's table
   void* (*access)(void* record) = nullptr;
-  std::string debug_name;  // snake_case of the key
+  std::string debug_name;       // snake_case of the key
+  bool holds_optional = false;  // the member is a std::optional
 };
 
 struct RecordDesc {
@@ -140,6 +147,8 @@ struct RecordDesc {
   std::string expecting;        // "struct Name"
   std::string expecting_array;  // "struct Name with N elements"
   std::string known_keys;       // for "unknown field": the keys, aliases in place
+  // The fewest elements of the array form: up to the last field that may not be left off.
+  size_t array_min = 0;
 };
 
 enum class Strictness : uint8_t { SkipUnknown, RefuseUnknown };
@@ -207,6 +216,20 @@ FieldDesc field(std::string_view key, FieldOptions options = required);
 // A field read and written by a kind of its own (`kind` is not null).
 template <auto Member>
 FieldDesc field(std::string_view key, FieldOptions options, const Kind* kind);
+
+// ---- every record the program reads or writes -----------------------------------------------
+
+// A record type that some code of the program reads, writes or nests: its table, and its fields
+// as a default-constructed record writes them, one JSON text per field in declared order
+// (flattened parts give none). A type enters the list when a translation unit that reads,
+// writes or nests it is linked in; the list is complete before main runs.
+struct RegisteredRecord {
+  const RecordDesc& (*desc)();
+  std::vector<std::string> (*default_fields)();
+  // Reads a whole parameters text as the record (json::parse_params), keeping nothing.
+  void (*parse)(std::string_view params);
+};
+std::vector<RegisteredRecord> registered_records();
 
 // ---- reading and writing ---------------------------------------------------------------------
 
@@ -282,6 +305,34 @@ size_t match_variant_name(Reader& r, const EnumDesc& desc, std::string_view name
 void debug_enum(std::string& out, const EnumDesc& desc, size_t index);
 Reader value_reader(const std::string& text);
 [[noreturn]] void fail_untagged(std::string_view name);
+std::vector<std::string> field_texts(const RecordDesc& desc, const void* rec);
+void register_record(RegisteredRecord entry);
+
+// Puts T on the list of registered records when the program starts; named by every template
+// that reads, writes or nests a record, so that naming one registers it.
+template <class T>
+struct RecordRegistration {
+  RecordRegistration() noexcept {
+    register_record(
+        {[]() -> const RecordDesc& { return record_desc(static_cast<const T*>(nullptr)); },
+         []() {
+           const T rec{};
+           return field_texts(record_desc(static_cast<const T*>(nullptr)), &rec);
+         },
+         [](std::string_view params) {
+           Reader r(params, Input::Bytes);
+           T rec{};
+           read_record(r, record_desc(static_cast<const T*>(nullptr)), &rec);
+           r.finish();
+         }});
+  }
+};
+template <class T>
+inline const RecordRegistration<T> record_registration{};
+template <class T>
+inline void note_record() {
+  (void)&record_registration<T>;
+}
 
 template <auto Member, class T, class M>
 void* access_member(void* record) {
@@ -332,6 +383,7 @@ FieldDesc field_of(std::string_view key, FieldOptions options) {
   f.key = key;
   f.options = options;
   f.access = &access_member<Member, typename traits::record, typename traits::member>;
+  f.holds_optional = is_optional<typename traits::member>::value;
   return f;
 }
 }  // namespace detail
@@ -391,6 +443,7 @@ template <class T>
 requires Record<T>
 struct KindOf<T> {
   static Kind make() {
+    note_record<T>();
     return Kind{
         [](Reader& r, void* out) {
           read_record(r, record_desc(static_cast<const T*>(nullptr)), out);
@@ -617,6 +670,7 @@ template <HasKind T>
 T read(Reader& r) {
   T out{};
   if constexpr (Record<T>) {
+    detail::note_record<T>();
     detail::read_record(r, record_desc(static_cast<const T*>(nullptr)), &out);
   } else {
     kind_of<T>().read(r, &out);
@@ -649,6 +703,7 @@ T read_from_value(const Value& v) {
 
 template <Record T>
 void write(Writer& w, const T& rec) {
+  detail::note_record<T>();
   detail::write_record(w, record_desc(static_cast<const T*>(nullptr)), &rec);
 }
 
@@ -671,6 +726,7 @@ std::string value_to_json(const T& value) {
 
 template <Record T>
 std::string debug_text(const T& rec) {
+  detail::note_record<T>();
   std::string out;
   detail::debug_record(out, record_desc(static_cast<const T*>(nullptr)), &rec);
   return out;

@@ -99,8 +99,8 @@ const RecordDesc& record_desc(const Submission*) {
       {
           field<&Submission::status>("status"),
           field<&Submission::los_application_id>(
-              "losApplicationId", {Presence::Defaulted, false, "sync1ApplicationId"}),
-          field<&Submission::header>("apiKeyHeader", defaulted),
+              "losApplicationId", {Presence::DefaultNone, false, "sync1ApplicationId"}),
+          field<&Submission::header>("apiKeyHeader", default_none),
       },
       Strictness::RefuseUnknown);
   return d;
@@ -120,7 +120,7 @@ const RecordDesc& record_desc(const Holder*) {
                                    field<&Holder::list>("list", defaulted),
                                    field<&Holder::names>("names", defaulted),
                                    field<&Holder::free>("free", defaulted),
-                                   field<&Holder::sizes>("sizes", {Presence::Defaulted, true}),
+                                   field<&Holder::sizes>("sizes", {Presence::DefaultNone, true}),
                                });
   return d;
 }
@@ -536,6 +536,59 @@ TEST(Records, TablesRefuseARepeatedKeyWhenBuilt) {
             }),
             "built");
   EXPECT_EQ(parse_params<WithCache>("{\"id\":\"i\",\"cache\":\"c\"}").cache, "");
+}
+
+// A std::optional member says whether the array form may leave it off; `defaulted` is for a
+// real default. A default_none field reads like a defaulted one and may end the array early.
+struct Update {
+  std::optional<bool> starred;
+  std::optional<std::string> accent;
+  std::optional<int64_t> order;
+};
+const RecordDesc& record_desc(const Update*) {
+  static const RecordDesc d =
+      record<Update>("Update", {
+                                   field<&Update::starred>("starred", optional),
+                                   field<&Update::accent>("accent", default_none),
+                                   field<&Update::order>("order", optional),
+                               });
+  return d;
+}
+
+TEST(Records, OptionalMembersSayWhetherTheArrayMayLeaveThemOff) {
+  auto build = [](auto make) -> std::string {
+    try {
+      make();
+      return "built";
+    } catch (const std::logic_error& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(build([] {
+              record<Update>("Update", {field<&Update::starred>("starred", defaulted),
+                                        field<&Update::accent>("accent", optional),
+                                        field<&Update::order>("order", optional)});
+            }),
+            "record Update: the field `starred` holds an optional value: declare it optional (its "
+            "array element is needed) or default_none (its array element may be left off)");
+  EXPECT_EQ(build([] {
+              record<Pair>("Pair", {field<&Pair::a>("a"), field<&Pair::b>("b", default_none)});
+            }),
+            "record Pair: the field `b` is default_none but holds no optional value");
+  EXPECT_EQ(record_desc(static_cast<const Update*>(nullptr)).array_min, 3u);
+
+  const auto update = outcome<Update>;
+  const Case cases[] = {
+      {"[]", update, "invalid length 0, expected struct Update with 3 elements at line 1 column 2"},
+      {"[true]", update,
+       "invalid length 2, expected struct Update with 3 elements at line 1 column 6"},
+      {"[true,null]", update,
+       "invalid length 2, expected struct Update with 3 elements at line 1 column 11"},
+      {"[true,null,3,4]", update, "trailing characters at line 1 column 14"},
+      {"[null,\"a\",null]", update, "ok:{\"starred\":null,\"accent\":\"a\",\"order\":null}"},
+      {"{}", update, "ok:{\"starred\":null,\"accent\":null,\"order\":null}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 }
 
 }  // namespace

@@ -94,20 +94,21 @@ void NotebookIndex::insert_notebook_with_product(std::string_view notebook_id,
                                                  std::string_view product_id,
                                                  std::string_view title, std::string_view file_path,
                                                  bool is_external) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   index_storage([&] {
-    if (is_registered(connection_, notebook_id)) {
+    if (is_registered(db, notebook_id)) {
       throw NotebookIndexError::notebook_already_registered(std::string(notebook_id));
     }
     const std::string now = this->now();
-    WriteTransaction transaction(connection_);
-    connection_.execute(
+    WriteTransaction transaction(db);
+    db.execute(
         "INSERT INTO notebooks (notebook_id, product_id, title, status, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, 'active', ?4, ?5)",
         notebook_id, product_id, title, now, now);
-    connection_.execute("DELETE FROM notebook_storage WHERE db_path = ?1 AND notebook_id <> ?2",
-                        file_path, notebook_id);
-    connection_.execute(
+    db.execute("DELETE FROM notebook_storage WHERE db_path = ?1 AND notebook_id <> ?2", file_path,
+               notebook_id);
+    db.execute(
         "INSERT INTO notebook_storage (notebook_id, db_path, storage_kind, registered_at, "
         "last_seen_at) VALUES (?1, ?2, ?3, ?4, ?5)",
         notebook_id, file_path, storage_kind(is_external), now, now);
@@ -117,19 +118,20 @@ void NotebookIndex::insert_notebook_with_product(std::string_view notebook_id,
 
 void NotebookIndex::insert_notebook_without_product(std::string_view notebook_id,
                                                     std::string_view file_path, bool is_external) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   index_storage([&] {
     const std::string now = this->now();
-    WriteTransaction transaction(connection_);
-    if (!is_registered(connection_, notebook_id)) {
-      connection_.execute(
+    WriteTransaction transaction(db);
+    if (!is_registered(db, notebook_id)) {
+      db.execute(
           "INSERT INTO notebooks (notebook_id, product_id, title, status, created_at, "
           "updated_at) VALUES (?1, NULL, ?2, 'active', ?3, ?3)",
           notebook_id, "(untitled notebook)", now);
     }
-    connection_.execute("DELETE FROM notebook_storage WHERE db_path = ?1 AND notebook_id <> ?2",
-                        file_path, notebook_id);
-    connection_.execute(
+    db.execute("DELETE FROM notebook_storage WHERE db_path = ?1 AND notebook_id <> ?2", file_path,
+               notebook_id);
+    db.execute(
         "INSERT INTO notebook_storage (notebook_id, db_path, storage_kind, registered_at, "
         "last_seen_at) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(notebook_id) DO UPDATE SET "
         "db_path = excluded.db_path, storage_kind = excluded.storage_kind, last_seen_at = "
@@ -140,9 +142,10 @@ void NotebookIndex::insert_notebook_without_product(std::string_view notebook_id
 }
 
 std::optional<std::string> NotebookIndex::select_notebook_by_db_path(std::string_view file_path) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return index_storage([&] {
-    return connection_.query_row(
+    return db.query_row(
         "SELECT notebook_id FROM notebook_storage WHERE db_path = ?1",
         [](const Statement& s) { return s.text("notebook_id"); }, file_path);
   });
@@ -150,69 +153,74 @@ std::optional<std::string> NotebookIndex::select_notebook_by_db_path(std::string
 
 std::optional<NotebookStorageEntry> NotebookIndex::select_notebook_storage_of(
     std::string_view notebook_id) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return index_storage([&] {
-    return connection_.query_row(
+    return db.query_row(
         "SELECT notebook_id, db_path, storage_kind FROM notebook_storage WHERE notebook_id = ?1",
         read_storage_entry, notebook_id);
   });
 }
 
 std::vector<NotebookStorageEntry> NotebookIndex::select_notebook_storage() {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return index_storage([&] {
-    return connection_.query_rows("SELECT notebook_id, db_path, storage_kind FROM notebook_storage",
-                                  read_storage_entry);
+    return db.query_rows("SELECT notebook_id, db_path, storage_kind FROM notebook_storage",
+                         read_storage_entry);
   });
 }
 
 void NotebookIndex::forget_notebook_storage(std::string_view notebook_id) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   index_storage([&] {
-    WriteTransaction transaction(connection_);
-    connection_.execute("DELETE FROM notebook_storage WHERE notebook_id = ?1", notebook_id);
-    connection_.execute("DELETE FROM notebook_listing_cache WHERE notebook_id = ?1", notebook_id);
+    WriteTransaction transaction(db);
+    db.execute("DELETE FROM notebook_storage WHERE notebook_id = ?1", notebook_id);
+    db.execute("DELETE FROM notebook_listing_cache WHERE notebook_id = ?1", notebook_id);
     transaction.commit();
   });
 }
 
 void NotebookIndex::delete_notebook_rows(std::string_view notebook_id) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   index_storage([&] {
-    WriteTransaction transaction(connection_);
+    WriteTransaction transaction(db);
     // Storage first: its foreign key keeps the notebooks row alive while it exists.
-    connection_.execute("DELETE FROM notebook_storage WHERE notebook_id = ?1", notebook_id);
-    connection_.execute("DELETE FROM notebook_folder_items WHERE notebook_id = ?1", notebook_id);
-    connection_.execute("DELETE FROM notebook_preferences WHERE notebook_id = ?1", notebook_id);
-    connection_.execute("DELETE FROM notebooks WHERE notebook_id = ?1", notebook_id);
-    connection_.execute("DELETE FROM notebook_listing_cache WHERE notebook_id = ?1", notebook_id);
+    db.execute("DELETE FROM notebook_storage WHERE notebook_id = ?1", notebook_id);
+    db.execute("DELETE FROM notebook_folder_items WHERE notebook_id = ?1", notebook_id);
+    db.execute("DELETE FROM notebook_preferences WHERE notebook_id = ?1", notebook_id);
+    db.execute("DELETE FROM notebooks WHERE notebook_id = ?1", notebook_id);
+    db.execute("DELETE FROM notebook_listing_cache WHERE notebook_id = ?1", notebook_id);
     transaction.commit();
   });
 }
 
 std::vector<RegistryProductId> NotebookIndex::select_registry_product_ids() {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return index_storage([&] {
-    return connection_.query_rows(
-        "SELECT notebook_id, product_id FROM notebooks", [](const Statement& s) {
-          return RegistryProductId{s.text("notebook_id"), s.optional_text("product_id")};
-        });
+    return db.query_rows("SELECT notebook_id, product_id FROM notebooks", [](const Statement& s) {
+      return RegistryProductId{s.text("notebook_id"), s.optional_text("product_id")};
+    });
   });
 }
 
 std::optional<std::string> NotebookIndex::select_registry_product_id(std::string_view notebook_id) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return index_storage([&] {
-    return connection_.query_row(kSelectProductId, read_product_id, notebook_id)
-        .value_or(std::nullopt);
+    return db.query_row(kSelectProductId, read_product_id, notebook_id).value_or(std::nullopt);
   });
 }
 
 bool NotebookIndex::backfill_registry_product_id(std::string_view notebook_id,
                                                  std::string_view product_id) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return index_storage([&] {
-    return connection_.execute(
+    return db.execute(
                "UPDATE notebooks SET product_id = ?1, updated_at = ?2 WHERE notebook_id = ?3 AND "
                "product_id IS NULL",
                product_id, now(), notebook_id) > 0;
@@ -221,9 +229,10 @@ bool NotebookIndex::backfill_registry_product_id(std::string_view notebook_id,
 
 void NotebookIndex::set_registry_product_id(std::string_view notebook_id,
                                             std::string_view product_id) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   index_storage([&] {
-    auto row = connection_.query_row(kSelectProductId, read_product_id, notebook_id);
+    auto row = db.query_row(kSelectProductId, read_product_id, notebook_id);
     if (!row) throw NotebookIndexError::notebook_not_found(std::string(notebook_id));
     const std::optional<std::string>& stored = *row;
     if (stored) {
@@ -231,17 +240,17 @@ void NotebookIndex::set_registry_product_id(std::string_view notebook_id,
       throw NotebookIndexError::product_id_conflict(std::string(notebook_id), *stored,
                                                     std::string(product_id));
     }
-    connection_.execute(
-        "UPDATE notebooks SET product_id = ?1, updated_at = ?2 WHERE notebook_id = ?3", product_id,
-        now(), notebook_id);
+    db.execute("UPDATE notebooks SET product_id = ?1, updated_at = ?2 WHERE notebook_id = ?3",
+               product_id, now(), notebook_id);
   });
 }
 
 bool NotebookIndex::sync_registry_product_id(std::string_view notebook_id,
                                              std::string_view product_id) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return index_storage([&] {
-    return connection_.execute(
+    return db.execute(
                "UPDATE notebooks SET product_id = ?1, updated_at = ?2 WHERE notebook_id = ?3 AND "
                "product_id IS NOT ?1",
                product_id, now(), notebook_id) > 0;
@@ -251,9 +260,10 @@ bool NotebookIndex::sync_registry_product_id(std::string_view notebook_id,
 // ---- Listing cache ----
 
 std::vector<ListingCacheEntry> NotebookIndex::select_listing_cache() {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return index_storage([&] {
-    return connection_.query_rows(
+    return db.query_rows(
         "SELECT notebook_id, file_mtime_ns, file_len, cached_at_ns, name, status, file_count, "
         "page_count, processed_pages, document_count, running_workflow, created_at, updated_at, "
         "metadata_json, stats_json FROM notebook_listing_cache",
@@ -262,9 +272,10 @@ std::vector<ListingCacheEntry> NotebookIndex::select_listing_cache() {
 }
 
 std::vector<ListingRow> NotebookIndex::select_listing_rows() {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return index_storage([&] {
-    return connection_.query_rows(
+    return db.query_rows(
         "SELECT s.notebook_id, s.db_path, s.storage_kind, c.notebook_id, c.file_mtime_ns, "
         "c.file_len, c.cached_at_ns, c.name, c.status, c.file_count, c.page_count, "
         "c.processed_pages, c.document_count, c.running_workflow, c.created_at, c.updated_at, "
@@ -275,11 +286,12 @@ std::vector<ListingRow> NotebookIndex::select_listing_rows() {
 }
 
 void NotebookIndex::write_listing_cache(std::span<const ListingCacheEntry> entries) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   index_storage([&] {
-    WriteTransaction transaction(connection_);
+    WriteTransaction transaction(db);
     for (const ListingCacheEntry& e : entries) {
-      connection_.execute(
+      db.execute(
           "INSERT INTO notebook_listing_cache (notebook_id, file_mtime_ns, file_len, "
           "cached_at_ns, name, status, file_count, page_count, processed_pages, document_count, "
           "running_workflow, created_at, updated_at, metadata_json, stats_json) VALUES (?1, ?2, "

@@ -35,38 +35,47 @@ NotebookPreferences read_preferences(const Statement& s) {
   };
 }
 
-}  // namespace
-
-std::vector<NotebookPreferences> NotebookIndex::select_preferences(std::string_view sql) {
-  return index_storage([&] { return connection_.query_rows(sql, read_preferences); });
+std::vector<NotebookPreferences> select_preferences(sqlite::Connection& db, std::string_view sql) {
+  return index_storage([&] { return db.query_rows(sql, read_preferences); });
 }
+
+std::optional<NotebookPreferences> preferences_of(sqlite::Connection& db,
+                                                  std::string_view notebook_id) {
+  return index_storage(
+      [&] { return db.query_row(kSelectPreferencesOf, read_preferences, notebook_id); });
+}
+
+}  // namespace
 
 std::optional<NotebookPreferences> NotebookIndex::select_notebook_preferences(
     std::string_view notebook_id) {
-  const std::lock_guard lock(*mutex_);
-  return index_storage(
-      [&] { return connection_.query_row(kSelectPreferencesOf, read_preferences, notebook_id); });
+  const MutexLock lock(mutex_);
+  return preferences_of(locked_connection(), notebook_id);
 }
 
 std::vector<NotebookPreferences> NotebookIndex::select_all_preferences() {
-  const std::lock_guard lock(*mutex_);
-  return select_preferences(kSelectAllPreferences);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
+  return select_preferences(db, kSelectAllPreferences);
 }
 
 std::vector<NotebookPreferences> NotebookIndex::select_starred_preferences() {
-  const std::lock_guard lock(*mutex_);
-  return select_preferences(kSelectStarred);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
+  return select_preferences(db, kSelectStarred);
 }
 
 std::vector<NotebookPreferences> NotebookIndex::select_trashed_preferences() {
-  const std::lock_guard lock(*mutex_);
-  return select_preferences(kSelectTrashed);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
+  return select_preferences(db, kSelectTrashed);
 }
 
 void NotebookIndex::upsert_is_starred(std::string_view notebook_id, bool starred) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   index_storage([&] {
-    connection_.execute(
+    db.execute(
         "INSERT INTO notebook_preferences (notebook_id, is_starred, sort_order, updated_at) "
         "VALUES (?1, ?2, 0, ?3) ON CONFLICT(notebook_id) DO UPDATE SET is_starred = "
         "excluded.is_starred, updated_at = excluded.updated_at",
@@ -76,28 +85,34 @@ void NotebookIndex::upsert_is_starred(std::string_view notebook_id, bool starred
 
 void NotebookIndex::upsert_notebook_preferences(std::string_view notebook_id,
                                                 const NotebookPreferenceUpdate& update) {
-  const std::lock_guard lock(*mutex_);
-  std::optional<NotebookPreferences> stored = select_notebook_preferences(notebook_id);
-  bool starred = update.is_starred.value_or(stored ? stored->is_starred : false);
-  std::optional<std::string> accent =
-      update.color_accent ? *update.color_accent
-                          : (stored ? stored->color_accent : std::optional<std::string>());
-  int64_t sort_order = update.sort_order.value_or(stored ? stored->sort_order : 0);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   index_storage([&] {
-    connection_.execute(
+    // The stored row is read and rewritten in one write transaction, so that a change made
+    // meanwhile through another connection is not overwritten with what was read before it.
+    WriteTransaction transaction(db);
+    std::optional<NotebookPreferences> stored = preferences_of(db, notebook_id);
+    bool starred = update.is_starred.value_or(stored ? stored->is_starred : false);
+    std::optional<std::string> accent =
+        update.color_accent ? *update.color_accent
+                            : (stored ? stored->color_accent : std::optional<std::string>());
+    int64_t sort_order = update.sort_order.value_or(stored ? stored->sort_order : 0);
+    db.execute(
         "INSERT INTO notebook_preferences (notebook_id, is_starred, color_accent, sort_order, "
         "updated_at) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(notebook_id) DO UPDATE SET "
         "is_starred = excluded.is_starred, color_accent = excluded.color_accent, sort_order = "
         "excluded.sort_order, updated_at = excluded.updated_at",
         notebook_id, starred, accent, sort_order, now());
+    transaction.commit();
   });
 }
 
 void NotebookIndex::upsert_trashed_at(std::string_view notebook_id) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   index_storage([&] {
     const std::string now = this->now();
-    connection_.execute(
+    db.execute(
         "INSERT INTO notebook_preferences (notebook_id, is_starred, sort_order, trashed_at, "
         "updated_at) VALUES (?1, 0, 0, ?2, ?3) ON CONFLICT(notebook_id) DO UPDATE SET trashed_at "
         "= excluded.trashed_at, updated_at = excluded.updated_at",
@@ -106,9 +121,10 @@ void NotebookIndex::upsert_trashed_at(std::string_view notebook_id) {
 }
 
 void NotebookIndex::clear_trashed_at(std::string_view notebook_id) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   index_storage([&] {
-    connection_.execute(
+    db.execute(
         "UPDATE notebook_preferences SET trashed_at = NULL, updated_at = ?1 WHERE notebook_id = "
         "?2",
         now(), notebook_id);
@@ -116,16 +132,19 @@ void NotebookIndex::clear_trashed_at(std::string_view notebook_id) {
 }
 
 std::vector<std::string> NotebookIndex::delete_notebook_folder_items_and_preferences() {
-  const std::lock_guard lock(*mutex_);
-  std::vector<NotebookPreferences> trashed = select_trashed_preferences();
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   std::vector<std::string> ids;
-  if (trashed.empty()) return ids;
-  for (const NotebookPreferences& row : trashed) ids.push_back(row.notebook_id);
   index_storage([&] {
-    WriteTransaction transaction(connection_);
+    // The trash is read in the write transaction that empties it: a notebook restored meanwhile
+    // through another connection keeps its rows.
+    WriteTransaction transaction(db);
+    for (const NotebookPreferences& row : select_preferences(db, kSelectTrashed)) {
+      ids.push_back(row.notebook_id);
+    }
     for (const std::string& id : ids) {
-      connection_.execute("DELETE FROM notebook_folder_items WHERE notebook_id = ?1", id);
-      connection_.execute("DELETE FROM notebook_preferences WHERE notebook_id = ?1", id);
+      db.execute("DELETE FROM notebook_folder_items WHERE notebook_id = ?1", id);
+      db.execute("DELETE FROM notebook_preferences WHERE notebook_id = ?1", id);
     }
     transaction.commit();
   });

@@ -4,6 +4,7 @@
 
 namespace norva::notebook_index {
 
+using json::default_none;
 using json::defaulted;
 using json::field;
 using json::optional;
@@ -112,9 +113,9 @@ const RecordDesc& record_desc(const NotebookPreferenceUpdate*) {
   static const norva::NoDestructor<RecordDesc> d(
       record<U>("NotebookPreferenceUpdate",
                 {
-                    field<&U::is_starred>("isStarred", defaulted),
-                    field<&U::color_accent>("colorAccent", defaulted, &kind_accent_update()),
-                    field<&U::sort_order>("sortOrder", defaulted),
+                    field<&U::is_starred>("isStarred", optional),
+                    field<&U::color_accent>("colorAccent", default_none, &kind_accent_update()),
+                    field<&U::sort_order>("sortOrder", optional),
                 }));
   return *d;
 }
@@ -123,6 +124,7 @@ const RecordDesc& record_desc(const NotebookPreferenceUpdate*) {
 
 namespace norva::notebooks {
 
+using json::default_none;
 using json::defaulted;
 using json::field;
 using json::flatten;
@@ -296,7 +298,7 @@ const RecordDesc& record_desc(const ScanFolderInput*) {
   static const norva::NoDestructor<RecordDesc> d(record<ScanFolderInput>(
       "ScanFolderInput", {
                              field<&ScanFolderInput::folder_name>("folderName"),
-                             field<&ScanFolderInput::folder_path>("folderPath", defaulted),
+                             field<&ScanFolderInput::folder_path>("folderPath", default_none),
                              field<&ScanFolderInput::files>("files"),
                          }));
   return *d;
@@ -365,8 +367,8 @@ const RecordDesc& record_desc(const SaveNotebookMetaInput*) {
                                              field<&I::file_count>("fileCount"),
                                              field<&I::page_count>("pageCount"),
                                              field<&I::processed_pages>("processedPages"),
-                                             field<&I::created_at>("createdAt", defaulted),
-                                             field<&I::updated_at>("updatedAt", defaulted),
+                                             field<&I::created_at>("createdAt", default_none),
+                                             field<&I::updated_at>("updatedAt", default_none),
                                          }));
   return *d;
 }
@@ -413,12 +415,12 @@ const RecordDesc& record_desc(const RemoveNotebookMetadataParams*) {
 
 const RecordDesc& record_desc(const NotebookStatusUpdate*) {
   using U = NotebookStatusUpdate;
-  static const norva::NoDestructor<RecordDesc> d(
-      record<U>("NotebookStatusUpdate", {
-                                            field<&U::status>("status"),
-                                            field<&U::processed_pages>("processedPages", defaulted),
-                                            field<&U::updated_at>("updatedAt", defaulted),
-                                        }));
+  static const norva::NoDestructor<RecordDesc> d(record<U>(
+      "NotebookStatusUpdate", {
+                                  field<&U::status>("status"),
+                                  field<&U::processed_pages>("processedPages", default_none),
+                                  field<&U::updated_at>("updatedAt", default_none),
+                              }));
   return *d;
 }
 

@@ -11,7 +11,7 @@ using json::RecordDesc;
 
 namespace {
 // A page profile's optional members may also be left off the end of its array form.
-constexpr json::FieldOptions kTrailingOptional{.presence = json::Presence::Defaulted,
+constexpr json::FieldOptions kTrailingOptional{.presence = json::Presence::DefaultNone,
                                                .omit_empty = true};
 }  // namespace
 

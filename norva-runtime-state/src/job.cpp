@@ -37,9 +37,10 @@ Job read_job(const Statement& s) {
 }  // namespace
 
 void RuntimeStateStore::insert_job(const Job& job) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   state_storage([&] {
-    connection_.execute(
+    db.execute(
         "INSERT INTO jobs (id, name, kind, config_json, interval_minutes, anchor_time, "
         "active_hours, enabled, last_run_at, last_status, last_detail, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
@@ -50,7 +51,7 @@ void RuntimeStateStore::insert_job(const Job& job) {
 }
 
 int64_t RuntimeStateStore::update_job(const JobUpdate& u) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
   return change(
       "UPDATE jobs SET name = ?2, config_json = ?3, interval_minutes = ?4, anchor_time = ?5, "
       "active_hours = ?6, enabled = ?7, updated_at = ?8 WHERE id = ?1",
@@ -61,7 +62,7 @@ int64_t RuntimeStateStore::update_job(const JobUpdate& u) {
 int64_t RuntimeStateStore::record_job_run(std::string_view id, std::string_view last_run_at,
                                           std::string_view last_status,
                                           std::optional<std::string_view> last_detail) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
   return change(
       "UPDATE jobs SET last_run_at = ?2, last_status = ?3, last_detail = ?4, updated_at = ?2 "
       "WHERE id = ?1",
@@ -69,17 +70,19 @@ int64_t RuntimeStateStore::record_job_run(std::string_view id, std::string_view 
 }
 
 std::optional<Job> RuntimeStateStore::select_job(std::string_view id) {
-  const std::lock_guard lock(*mutex_);
-  return state_storage([&] { return connection_.query_row(kSelectJobById, read_job, id); });
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
+  return state_storage([&] { return db.query_row(kSelectJobById, read_job, id); });
 }
 
 std::vector<Job> RuntimeStateStore::select_jobs() {
-  const std::lock_guard lock(*mutex_);
-  return state_storage([&] { return connection_.query_rows(kSelectJobsByAge, read_job); });
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
+  return state_storage([&] { return db.query_rows(kSelectJobsByAge, read_job); });
 }
 
 int64_t RuntimeStateStore::delete_job_row(std::string_view id) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
   return change("DELETE FROM jobs WHERE id = ?1", id);
 }
 

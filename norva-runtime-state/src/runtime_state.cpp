@@ -140,49 +140,64 @@ RuntimeStateStore RuntimeStateStore::open(const std::filesystem::path& path, Ran
   return RuntimeStateStore(path, std::move(connection), migrated, std::move(random));
 }
 
-std::optional<RuntimeStateRow> RuntimeStateStore::select_runtime_state_value(std::string_view key) {
-  const std::lock_guard lock(*mutex_);
+namespace {
+
+std::optional<RuntimeStateRow> row_of(sqlite::Connection& db, std::string_view key) {
   return state_storage([&] {
-    return connection_.query_row(
-        "SELECT key, value, updated_at FROM runtime_state WHERE key = ?1 LIMIT 1", read_row, key);
+    return db.query_row("SELECT key, value, updated_at FROM runtime_state WHERE key = ?1 LIMIT 1",
+                        read_row, key);
   });
 }
 
-std::optional<std::string> RuntimeStateStore::get_runtime_state_value(std::string_view key) {
-  const std::lock_guard lock(*mutex_);
-  std::optional<RuntimeStateRow> row = select_runtime_state_value(key);
+std::optional<std::string> value_of(sqlite::Connection& db, std::string_view key) {
+  std::optional<RuntimeStateRow> row = row_of(db, key);
   if (!row) return std::nullopt;
   return row->value;
+}
+
+}  // namespace
+
+std::optional<RuntimeStateRow> RuntimeStateStore::select_runtime_state_value(std::string_view key) {
+  const MutexLock lock(mutex_);
+  return row_of(locked_connection(), key);
+}
+
+std::optional<std::string> RuntimeStateStore::get_runtime_state_value(std::string_view key) {
+  const MutexLock lock(mutex_);
+  return value_of(locked_connection(), key);
 }
 
 void RuntimeStateStore::upsert_runtime_state_value(std::string_view key,
                                                    std::optional<std::string_view> value,
                                                    std::string_view now) {
-  const std::lock_guard lock(*mutex_);
-  state_storage([&] { connection_.execute(kUpsertValue, key, value, now); });
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
+  state_storage([&] { db.execute(kUpsertValue, key, value, now); });
 }
 
 void RuntimeStateStore::set_runtime_state_values(std::span<const RuntimeStateEntry> entries,
                                                  std::string_view now) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   state_storage([&] {
-    sqlite::WriteTransaction transaction(connection_);
-    for (const auto& [key, value] : entries) connection_.execute(kUpsertValue, key, value, now);
+    sqlite::WriteTransaction transaction(db);
+    for (const auto& [key, value] : entries) db.execute(kUpsertValue, key, value, now);
     transaction.commit();
   });
 }
 
 std::vector<RuntimeStateRow> RuntimeStateStore::select_runtime_state_rows() {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return state_storage([&] {
-    return connection_.query_rows("SELECT key, value, updated_at FROM runtime_state ORDER BY key",
-                                  read_row);
+    return db.query_rows("SELECT key, value, updated_at FROM runtime_state ORDER BY key", read_row);
   });
 }
 
 std::string RuntimeStateStore::read_or_create_install_id(std::string_view now) {
-  const std::lock_guard lock(*mutex_);
-  std::optional<std::string> current = get_runtime_state_value(kInstallIdKey);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
+  std::optional<std::string> current = value_of(db, kInstallIdKey);
   if (current && is_well_formed_install_id(*current)) return *current;
 
   std::array<uint8_t, 10> bytes{};
@@ -191,13 +206,13 @@ std::string RuntimeStateStore::read_or_create_install_id(std::string_view now) {
   // Compare-and-set: replace only the value read above, so that of several first callers the
   // one that writes first wins and every other one reads its id back.
   state_storage([&] {
-    connection_.execute(
+    db.execute(
         "INSERT INTO runtime_state (key, value, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(key) "
         "DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at WHERE "
         "runtime_state.value IS ?4",
         kInstallIdKey, fresh, now, current);
   });
-  std::optional<std::string> stored = get_runtime_state_value(kInstallIdKey);
+  std::optional<std::string> stored = value_of(db, kInstallIdKey);
   if (stored && is_well_formed_install_id(*stored)) return *stored;
   throw RuntimeStateError::invalid_install_id();
 }

@@ -89,23 +89,26 @@ std::string escape_like_prefix(std::string_view prefix) {
 }
 
 std::optional<WorkItem> RuntimeStateStore::read_work_item_by_id(std::string_view id) {
-  const std::lock_guard lock(*mutex_);
-  return state_storage([&] { return connection_.query_row(kSelectById, read_work_item, id); });
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
+  return state_storage([&] { return db.query_row(kSelectById, read_work_item, id); });
 }
 
 std::vector<WorkItem> RuntimeStateStore::list_work_items(std::optional<std::string_view> status,
                                                          int64_t limit) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return state_storage([&] {
-    return status ? connection_.query_rows(kListByStatus, read_work_item, *status, limit)
-                  : connection_.query_rows(kListAll, read_work_item, limit);
+    return status ? db.query_rows(kListByStatus, read_work_item, *status, limit)
+                  : db.query_rows(kListAll, read_work_item, limit);
   });
 }
 
 bool RuntimeStateStore::insert_work_item(const WorkItem& w) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return state_storage([&] {
-    int64_t inserted = connection_.execute(
+    int64_t inserted = db.execute(
         "INSERT INTO work_items (id, source, external_ref, dedup_key, kind, payload_json, "
         "queue_name, product_key, recipe_key, status, notebook_id, run_id, lease_expires_at, "
         "error, attempts, next_attempt_at, started_at, result_json, first_seen_at, updated_at) "
@@ -119,15 +122,17 @@ bool RuntimeStateStore::insert_work_item(const WorkItem& w) {
 }
 
 std::optional<WorkItem> RuntimeStateStore::peek_next_work_item(std::string_view now) {
-  const std::lock_guard lock(*mutex_);
-  return state_storage([&] { return connection_.query_row(kPeekNext, read_work_item, now); });
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
+  return state_storage([&] { return db.query_row(kPeekNext, read_work_item, now); });
 }
 
 std::optional<WorkItem> RuntimeStateStore::claim_next_work_item(std::string_view lease_expires_at,
                                                                 std::string_view now) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   std::optional<std::string> claimed = state_storage([&]() -> std::optional<std::string> {
-    Statement s = connection_.prepare_cached(
+    Statement s = db.prepare_cached(
         "UPDATE work_items SET status = 'running', lease_expires_at = ?1, attempts = attempts + "
         "1, next_attempt_at = NULL, started_at = ?2, result_json = NULL, updated_at = ?2 WHERE id "
         "= (SELECT id FROM work_items WHERE status = 'queued' AND kind != 'sync1_application' AND "
@@ -140,13 +145,13 @@ std::optional<WorkItem> RuntimeStateStore::claim_next_work_item(std::string_view
     return id;
   });
   if (!claimed) return std::nullopt;
-  return read_work_item_by_id(*claimed);
+  return state_storage([&] { return db.query_row(kSelectById, read_work_item, *claimed); });
 }
 
 int64_t RuntimeStateStore::claim_work_item_by_id(std::string_view id,
                                                  std::string_view lease_expires_at,
                                                  std::string_view now) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
   return change(
       "UPDATE work_items SET status = 'running', lease_expires_at = ?2, attempts = attempts + "
       "1, next_attempt_at = NULL, started_at = ?3, result_json = NULL, updated_at = ?3 WHERE id "
@@ -158,7 +163,7 @@ int64_t RuntimeStateStore::claim_work_item_exclusive(std::string_view id,
                                                      std::string_view dedup_prefix,
                                                      std::string_view lease_expires_at,
                                                      std::string_view now) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
   return change(
       "UPDATE work_items SET status = 'running', lease_expires_at = ?2, attempts = attempts + "
       "1, next_attempt_at = NULL, started_at = ?3, result_json = NULL, updated_at = ?3 WHERE id "
@@ -168,23 +173,23 @@ int64_t RuntimeStateStore::claim_work_item_exclusive(std::string_view id,
 }
 
 std::optional<WorkItem> RuntimeStateStore::find_work_item_by_dedup_key(std::string_view dedup_key) {
-  const std::lock_guard lock(*mutex_);
-  return state_storage(
-      [&] { return connection_.query_row(kSelectByDedupKey, read_work_item, dedup_key); });
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
+  return state_storage([&] { return db.query_row(kSelectByDedupKey, read_work_item, dedup_key); });
 }
 
 std::vector<WorkItem> RuntimeStateStore::find_work_items_by_dedup_prefix(
     std::string_view dedup_prefix) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return state_storage([&] {
-    return connection_.query_rows(kSelectByDedupPrefix, read_work_item,
-                                  escape_like_prefix(dedup_prefix));
+    return db.query_rows(kSelectByDedupPrefix, read_work_item, escape_like_prefix(dedup_prefix));
   });
 }
 
 int64_t RuntimeStateStore::requeue_expired_work_items(std::string_view cutoff,
                                                       std::string_view now) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
   return change(
       "UPDATE work_items SET status = 'queued', lease_expires_at = NULL, updated_at = ?2 WHERE "
       "status = 'running' AND lease_expires_at IS NOT NULL AND lease_expires_at < ?1",
@@ -205,21 +210,21 @@ int64_t RuntimeStateStore::complete(std::string_view id, const WorkItemCompletio
 
 int64_t RuntimeStateStore::complete_work_item(std::string_view id, const WorkItemCompletion& c,
                                               std::string_view now) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
   return complete(id, c, false, std::nullopt, now);
 }
 
 int64_t RuntimeStateStore::complete_work_item_with_result(
     std::string_view id, const WorkItemCompletion& c, std::optional<std::string_view> result_json,
     std::string_view now) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
   return complete(id, c, true, result_json, now);
 }
 
 int64_t RuntimeStateStore::requeue_failed_work_item(std::string_view id,
                                                     std::string_view next_attempt_at,
                                                     std::string_view now) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
   return change(
       "UPDATE work_items SET status = 'queued', next_attempt_at = ?2, lease_expires_at = NULL, "
       "updated_at = ?3 WHERE id = ?1 AND status = 'failed'",
@@ -227,7 +232,7 @@ int64_t RuntimeStateStore::requeue_failed_work_item(std::string_view id,
 }
 
 int64_t RuntimeStateStore::dismiss_work_item(std::string_view id, std::string_view now) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
   return change(
       "UPDATE work_items SET status = 'dismissed', lease_expires_at = NULL, next_attempt_at = "
       "NULL, updated_at = ?2 WHERE id = ?1 AND status IN ('queued', 'failed', 'unroutable', "
@@ -238,9 +243,10 @@ int64_t RuntimeStateStore::dismiss_work_item(std::string_view id, std::string_vi
 std::vector<std::string> RuntimeStateStore::dismiss_queued_work_items(
     std::optional<std::string_view> source, std::optional<std::string_view> queue_name,
     std::string_view now) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return state_storage([&] {
-    return connection_.query_rows(
+    return db.query_rows(
         "UPDATE work_items SET status = 'dismissed', lease_expires_at = NULL, next_attempt_at = "
         "NULL, updated_at = ?3 WHERE status = 'queued' AND (?1 IS NULL OR source = ?1) AND (?2 IS "
         "NULL OR queue_name = ?2) RETURNING id",
@@ -249,7 +255,7 @@ std::vector<std::string> RuntimeStateStore::dismiss_queued_work_items(
 }
 
 int64_t RuntimeStateStore::undismiss_work_item(std::string_view id, std::string_view now) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
   return change(
       "UPDATE work_items SET status = 'failed', updated_at = ?2 WHERE id = ?1 AND status = "
       "'dismissed'",
@@ -258,7 +264,7 @@ int64_t RuntimeStateStore::undismiss_work_item(std::string_view id, std::string_
 
 int64_t RuntimeStateStore::reroute_work_item(std::string_view id, const WorkItemReroute& r,
                                              std::string_view now) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
   return change(
       "UPDATE work_items SET payload_json = ?2, queue_name = ?3, product_key = ?4, recipe_key = "
       "?5, status = ?6, error = ?7, attempts = 0, lease_expires_at = NULL, next_attempt_at = "

@@ -18,9 +18,10 @@ WorkItemEvent read_event(const Statement& s) {
 int64_t RuntimeStateStore::insert_work_item_event(std::string_view work_item_id, int64_t attempt,
                                                   std::string_view at, std::string_view kind,
                                                   std::optional<std::string_view> data_json) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return state_storage([&] {
-    Statement s = connection_.prepare_cached(
+    Statement s = db.prepare_cached(
         "INSERT INTO work_item_events (work_item_id, attempt, at, kind, data_json) VALUES (?1, "
         "?2, ?3, ?4, ?5) RETURNING id");
     s.bind_all(work_item_id, attempt, at, kind, data_json);
@@ -34,9 +35,10 @@ int64_t RuntimeStateStore::insert_work_item_event(std::string_view work_item_id,
 std::vector<WorkItemEvent> RuntimeStateStore::select_work_item_events_since(std::string_view since,
                                                                             int64_t after_id,
                                                                             int64_t limit) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return state_storage([&] {
-    return connection_.query_rows(
+    return db.query_rows(
         "SELECT id, work_item_id, attempt, at, kind, data_json FROM work_item_events WHERE id > "
         "?1 AND at >= ?2 ORDER BY id ASC LIMIT ?3",
         read_event, after_id, since, limit);
@@ -45,9 +47,10 @@ std::vector<WorkItemEvent> RuntimeStateStore::select_work_item_events_since(std:
 
 std::vector<WorkItemEvent> RuntimeStateStore::select_recent_work_item_events(
     std::string_view work_item_id, int64_t limit) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
   return state_storage([&] {
-    return connection_.query_rows(
+    return db.query_rows(
         "SELECT id, work_item_id, attempt, at, kind, data_json FROM (SELECT id, work_item_id, "
         "attempt, at, kind, data_json FROM work_item_events WHERE work_item_id = ?1 ORDER BY id "
         "DESC LIMIT ?2) ORDER BY id ASC",
@@ -56,7 +59,7 @@ std::vector<WorkItemEvent> RuntimeStateStore::select_recent_work_item_events(
 }
 
 int64_t RuntimeStateStore::delete_work_item_events_before(std::string_view cutoff) {
-  const std::lock_guard lock(*mutex_);
+  const MutexLock lock(mutex_);
   return change("DELETE FROM work_item_events WHERE at < ?1", cutoff);
 }
 

@@ -4,6 +4,7 @@
 
 namespace norva::notebooks {
 
+using json::default_none;
 using json::defaulted;
 using json::field;
 using json::optional;
@@ -14,7 +15,7 @@ const RecordDesc& record_desc(const Page*) {
   static const norva::NoDestructor<RecordDesc> d(
       record<Page>("Page", {
                                field<&Page::offset>("offset", defaulted),
-                               field<&Page::limit>("limit", defaulted),
+                               field<&Page::limit>("limit", default_none),
                            }));
   return *d;
 }
@@ -37,7 +38,7 @@ const RecordDesc& record_desc(const ArtifactQuery*) {
                                      field<&Q::type>("type", optional),
                                      field<&Q::parent_id>("parentId", optional),
                                      field<&Q::run_id>("runId", optional),
-                                     field<&Q::display>("display", defaulted),
+                                     field<&Q::display>("display", default_none),
                                      field<&Q::page>("page", defaulted),
                                  }));
   return *d;
@@ -56,17 +57,17 @@ const RecordDesc& record_desc(const SaveArtifactInput*) {
   using I = SaveArtifactInput;
   static const norva::NoDestructor<RecordDesc> d(
       record<I>("SaveArtifactInput", {
-                                         field<&I::id>("id", defaulted),
+                                         field<&I::id>("id", default_none),
                                          field<&I::provenance>("provenance"),
                                          field<&I::type>("type"),
                                          field<&I::mime_type>("mimeType"),
-                                         field<&I::schema_id>("schemaId", defaulted),
-                                         field<&I::parent_id>("parentId", defaulted),
+                                         field<&I::schema_id>("schemaId", default_none),
+                                         field<&I::parent_id>("parentId", default_none),
                                          field<&I::inputs>("inputs", defaulted),
-                                         field<&I::created_at>("createdAt", defaulted),
-                                         field<&I::content>("content", defaulted),
+                                         field<&I::created_at>("createdAt", default_none),
+                                         field<&I::content>("content", default_none),
                                          field<&I::refs>("refs", defaulted),
-                                         field<&I::raw_refs>("rawRefs", defaulted),
+                                         field<&I::raw_refs>("rawRefs", default_none),
                                      }));
   return *d;
 }
@@ -77,7 +78,7 @@ const RecordDesc& record_desc(const SaveArtifactParams*) {
       {
           field<&SaveArtifactParams::notebook_id>("notebookId"),
           field<&SaveArtifactParams::input>("input"),
-          field<&SaveArtifactParams::content_base64>("contentBase64", defaulted),
+          field<&SaveArtifactParams::content_base64>("contentBase64", default_none),
       }));
   return *d;
 }
@@ -147,7 +148,7 @@ const RecordDesc& record_desc(const DocumentQuery*) {
                            field<&DocumentQuery::ids>("ids", defaulted),
                            field<&DocumentQuery::page>("page", defaulted),
                            field<&DocumentQuery::file_ids>("fileIds", defaulted),
-                           field<&DocumentQuery::status>("status", defaulted),
+                           field<&DocumentQuery::status>("status", default_none),
                        }));
   return *d;
 }

@@ -4,6 +4,7 @@
 
 namespace norva::notebooks {
 
+using json::default_none;
 using json::defaulted;
 using json::field;
 using json::optional;
@@ -62,7 +63,7 @@ const RecordDesc& record_desc(const ReplaceContentParams*) {
                                             field<&P::notebook_id>("notebookId"),
                                             field<&P::file_id>("fileId"),
                                             field<&P::content_base64>("contentBase64"),
-                                            field<&P::page_count>("pageCount", defaulted),
+                                            field<&P::page_count>("pageCount", default_none),
                                         }));
   return *d;
 }
@@ -74,7 +75,7 @@ const RecordDesc& record_desc(const UpdateStagedFileStatusParams*) {
                                                     field<&P::notebook_id>("notebookId"),
                                                     field<&P::file_id>("fileId"),
                                                     field<&P::status>("status"),
-                                                    field<&P::error>("error", defaulted),
+                                                    field<&P::error>("error", optional),
                                                 }));
   return *d;
 }

@@ -1,0 +1,93 @@
+// The array form of every record the addon reads or writes: it takes exactly the elements its
+// table allows, with the engine's texts, whichever family the record belongs to.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "norva-json/src/error.hpp"
+#include "norva-json/src/record.hpp"
+#include "norva-node/src/families.hpp"
+
+namespace norva::node {
+namespace {
+
+using json::Presence;
+
+std::string outcome(const json::RegisteredRecord& entry, const std::string& text) {
+  try {
+    entry.parse(text);
+    return "ok";
+  } catch (const json::Error& e) {
+    return e.what();
+  }
+}
+
+// An array of the first `count` default field texts, with `extra` appended when given.
+std::string array_of(const std::vector<std::string>& fields, size_t count,
+                     std::string_view extra = {}) {
+  std::string out = "[";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) out += ",";
+    out += fields[i];
+  }
+  if (!extra.empty()) {
+    if (count) out += ",";
+    out += extra;
+  }
+  return out + "]";
+}
+
+bool may_leave_off(const json::FieldDesc& f) {
+  return f.options.presence == Presence::Defaulted || f.options.presence == Presence::DefaultNone;
+}
+
+// For each record: every prefix of its array form either reads (all fields after it may be left
+// off) or fails naming the first field that may not, after the closing bracket; one element
+// more than it has fields fails at that element; a record with flattened parts has no array
+// form. A std::optional member must say whether the array may leave it off, so its table builds
+// only when declared optional or default_none.
+TEST(RecordTables, EveryArrayFormHoldsEachFieldWithoutDefaultAndNoMore) {
+  ASSERT_FALSE(addon_families().empty());  // links every family and the records it reads
+  const std::vector<json::RegisteredRecord> records = json::registered_records();
+  ASSERT_FALSE(records.empty());
+  for (const json::RegisteredRecord& entry : records) {
+    const json::RecordDesc* desc = nullptr;
+    try {
+      desc = &entry.desc();
+    } catch (const std::logic_error& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    const json::RecordDesc& d = *desc;
+    SCOPED_TRACE(d.name);
+    if (d.has_flatten) {
+      EXPECT_EQ(outcome(entry, "[]"),
+                fmt::format("invalid type: sequence, expected {} at line 1 column 0", d.expecting));
+      continue;
+    }
+    const std::vector<std::string> fields = entry.default_fields();
+    ASSERT_EQ(fields.size(), d.fields.size());
+    for (size_t given = 0; given <= fields.size(); ++given) {
+      const std::string text = array_of(fields, given);
+      size_t needed = given;
+      while (needed < d.fields.size() && may_leave_off(d.fields[needed])) ++needed;
+      const std::string expected =
+          needed == d.fields.size()
+              ? "ok"
+              : fmt::format("invalid length {}, expected {} at line 1 column {}", needed,
+                            d.expecting_array, text.size());
+      EXPECT_EQ(outcome(entry, text), expected) << text;
+      EXPECT_EQ(given >= d.array_min, expected == "ok") << text;
+    }
+    const std::string longer = array_of(fields, fields.size(), "null");
+    EXPECT_EQ(outcome(entry, longer),
+              fmt::format("trailing characters at line 1 column {}", longer.size() - 4))
+        << longer;
+  }
+}
+
+}  // namespace
+}  // namespace norva::node
