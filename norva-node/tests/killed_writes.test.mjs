@@ -14,6 +14,7 @@ import { deflateRawSync } from 'node:zlib';
 import { addon, addonPath } from './addon.mjs';
 
 const KILLS = 24;
+const WRITERS = 6;
 const SHEETS = 3;
 
 // ---- a workbook of SHEETS sheets ---------------------------------------------------------------
@@ -88,7 +89,7 @@ const childBody = (dirs, notebookId, round, workbookBase64) => `
   const kit = await new addon.NorvaNodeBridge().openNorvaKit(${JSON.stringify(dirs)});
   const call = async (method, params) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
   const notebookId = ${JSON.stringify(notebookId)};
-  const content = Buffer.alloc(1 << 20, ${round}).toString('base64');
+  const content = Buffer.alloc(1 << 19, ${round}).toString('base64');
   for (let n = 0; ; n++) {
     if (n % 2 === 0) {
       const id = '${round}-' + n;
@@ -106,29 +107,42 @@ const childBody = (dirs, notebookId, round, workbookBase64) => `
     }
   }`;
 
-// Runs one child and kills it with SIGKILL a few milliseconds after it begins its `at`-th
-// write; answers the lines it printed.
-function runAndKill(body, at, delayMs) {
+// Runs one child and kills it with SIGKILL part way through a write of the kind given ("save"
+// or "stage"): after the child has done one write of each kind, the next write of that kind is
+// cut `fraction` of the way through the time the last one took. Answers the lines it printed.
+function runAndKill(body, kind, fraction) {
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, ['--input-type=module', '-e', body], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
+    const lines = [];
+    let pending = '';
     let err = '';
-    let begun = 0;
+    let began = 0;
+    const took = {};
     let killing = false;
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (chunk) => {
-      out += chunk;
-      begun += chunk.split('\n').filter((line) => line.startsWith('begin ')).length;
-      if (!killing && begun >= at) {
-        killing = true;
-        setTimeout(() => child.kill('SIGKILL'), delayMs);
+      pending += chunk;
+      const complete = pending.split('\n');
+      pending = complete.pop();
+      for (const line of complete) {
+        lines.push(line);
+        const [what, which] = line.split(' ');
+        if (what === 'begin') {
+          began = Date.now();
+          if (!killing && which === kind && took.save !== undefined && took.stage !== undefined) {
+            killing = true;
+            setTimeout(() => child.kill('SIGKILL'), Math.floor(took[kind] * fraction));
+          }
+        } else if (what === 'ack') {
+          took[which] = Date.now() - began;
+        }
       }
     });
     child.stderr.on('data', (chunk) => { err += chunk; });
     child.on('error', reject);
     child.on('exit', (code, signal) => {
       if (signal !== 'SIGKILL') reject(new Error(`the writer ended by itself (${code}): ${err}`));
-      else resolve(out.split('\n').filter(Boolean));
+      else resolve(lines);
     });
   });
 }
@@ -150,11 +164,15 @@ test('saves and uploads killed mid-write leave nothing half-written, and unackno
   const begun = new Set();
   const acked = new Set();
   let stagesAcked = 0;
-  for (let round = 0; round < KILLS; round++) {
-    // Kill during the first to fourth write of the round (saves and uploads alike), 0 to 24 ms
-    // after it began.
-    const lines = await runAndKill(childBody(dirs, notebookId, round, workbookBase64), 1 + (round % 4), (round * 7) % 25);
-    for (const line of lines) {
+  // Rounds run WRITERS at a time, so that writers also meet each other's locks and the hot
+  // journals the killed ones leave. Saves and uploads are cut in turn, at points spread from a
+  // fifth of the way through a write to just past its end.
+  for (let first = 0; first < KILLS; first += WRITERS) {
+    const rounds = Array.from({ length: WRITERS }, (_, i) => first + i);
+    const outputs = await Promise.all(rounds.map((round) =>
+      runAndKill(childBody(dirs, notebookId, round, workbookBase64), round % 2 ? 'stage' : 'save',
+        0.2 + ((round * 0.37) % 1))));
+    for (const line of outputs.flat()) {
       const [what, kind, id] = line.split(' ');
       if (kind === 'save') (what === 'begin' ? begun : acked).add(id);
       if (kind === 'stage' && what === 'ack') stagesAcked++;
