@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "norva-crypto/src/secret.hpp"
 #include "norva-notebook-index/src/db.hpp"
@@ -46,13 +47,11 @@ void NotebookFileArtifacts::save_artifact(std::string_view kind, std::string_vie
   row.artifact_type = std::string(kind);
   row.mime_type = std::string(content_type);
   row.created_at = sqlite::format_utc_millis(env_.now());
-  db_.write([&] {
-    db_.insert_artifact(row);
-    db_.insert_artifact_content(row.id, crypto::as_bytes(content));
-    for (const ArtifactMetaPair& pair : meta) {
-      db_.append_artifact_ref(row.id, pair.key, pair.value, "string");
-    }
-  });
+  std::vector<notebook_file::NewArtifactRef> refs;
+  refs.reserve(meta.size());
+  for (const ArtifactMetaPair& pair : meta) refs.push_back({pair.key, pair.value, "string"});
+  db_.insert_new_artifact({row, crypto::as_bytes(content), refs},
+                          notebook_file::ExistingArtifact::Fail);
 }
 
 std::unique_ptr<SealedNotebook> open_registered_notebook(const sdk::NorvaKit& kit,

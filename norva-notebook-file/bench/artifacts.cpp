@@ -63,11 +63,11 @@ void BM_StoreInsertAndList(benchmark::State& st) {
     st.PauseTiming();
     NotebookDb db = NotebookDb::open(file.next());
     st.ResumeTiming();
-    db.write([&] {
+    db.write([&](NotebookDb& scope) {
       for (const Input& in : inputs()) {
-        db.insert_artifact(in.row);
-        db.append_artifact_ref(in.row.id, "run_id", in.run_id, "string");
-        db.append_artifact_ref(in.row.id, "label", in.label, "string");
+        scope.insert_artifact(in.row);
+        scope.append_artifact_ref(in.row.id, "run_id", in.run_id, "string");
+        scope.append_artifact_ref(in.row.id, "label", in.label, "string");
       }
     });
     auto rows =

@@ -99,6 +99,34 @@ void NotebookDb::insert_artifact(const ArtifactRow& row) {
   });
 }
 
+std::size_t NotebookDb::insert_new_artifacts(std::span<const NewArtifact> artifacts,
+                                             ExistingArtifact existing) {
+  return run([&](Connection& c, NotebookDb& scope) {
+    sqlite::WriteTransaction transaction(c);
+    std::size_t written = 0;
+    for (const NewArtifact& artifact : artifacts) {
+      const ArtifactRow& row = artifact.row;
+      // Kept: checked first. Fail: the insert's own constraint error ends the write.
+      if (existing == ExistingArtifact::Keep &&
+          c.query_row(
+              "SELECT 1 FROM artifacts WHERE id = ?1 LIMIT 1",
+              [](const Statement&) { return true; }, row.id)) {
+        continue;
+      }
+      scope.insert_artifact(row);
+      if (artifact.content) scope.insert_artifact_content(row.id, *artifact.content);
+      if (!artifact.refs.empty()) scope.replace_all_artifact_refs(row.id, artifact.refs);
+      ++written;
+    }
+    transaction.commit();
+    return written;
+  });
+}
+
+bool NotebookDb::insert_new_artifact(const NewArtifact& artifact, ExistingArtifact existing) {
+  return insert_new_artifacts(std::span(&artifact, 1), existing) == 1;
+}
+
 void NotebookDb::delete_artifact_subtree(std::string_view id) {
   run([&](Connection& c) {
     sqlite::WriteTransaction transaction(c);
@@ -131,7 +159,7 @@ RevisionInsertOutcome NotebookDb::insert_artifact_at_next_revision(const Artifac
                                                                    std::span<const uint8_t> content,
                                                                    std::vector<NewArtifactRef> refs,
                                                                    uint64_t expected) {
-  return run([&](Connection& c) {
+  return run([&](Connection& c, NotebookDb& scope) {
     // The write lock is taken before the read, so a second writer expecting the same revision
     // waits and then sees this one's.
     sqlite::WriteTransaction transaction(c);
@@ -146,9 +174,9 @@ RevisionInsertOutcome NotebookDb::insert_artifact_at_next_revision(const Artifac
     const uint64_t next = expected + 1;
     std::erase_if(refs, [](const NewArtifactRef& ref) { return ref.ref_key == "revision"; });
     refs.push_back({"revision", std::to_string(next), "string"});
-    insert_artifact(row);
-    insert_artifact_content(row.id, content);
-    replace_all_artifact_refs(row.id, refs);
+    scope.insert_artifact(row);
+    scope.insert_artifact_content(row.id, content);
+    scope.replace_all_artifact_refs(row.id, refs);
     transaction.commit();
     return RevisionInsertOutcome{RevisionInsertOutcome::Status::Created, next};
   });

@@ -71,9 +71,9 @@ void NotebookDb::replace_all_artifact_refs(std::string_view artifact_id,
 
 void NotebookDb::rewrite_artifact_refs(std::string_view artifact_id,
                                        std::span<const NewArtifactRef> refs) {
-  run([&](Connection& c) {
+  run([&](Connection& c, NotebookDb& scope) {
     sqlite::WriteTransaction transaction(c);
-    replace_all_artifact_refs(artifact_id, refs);
+    scope.replace_all_artifact_refs(artifact_id, refs);
     transaction.commit();
   });
 }

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "norva-notebook-file/src/db_internal.hpp"
 
 namespace norva::notebook_file {
@@ -45,11 +47,28 @@ std::string workflow_run_step_row_id(std::string_view run_id, std::string_view s
   return fmt::format("{}:{}:1", run_id, step_id);
 }
 
-NotebookDb::NotebookDb(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
-NotebookDb::NotebookDb(NotebookDb&&) noexcept = default;
-NotebookDb& NotebookDb::operator=(NotebookDb&&) noexcept = default;
+NotebookDb::NotebookDb(std::unique_ptr<Impl> impl) noexcept
+    : owned_(std::move(impl)), impl_(owned_.get()) {}
+
+NotebookDb::NotebookDb(Impl* impl, ScopeOfLockHeld) noexcept : impl_(impl), lock_held_(true) {}
+
+NotebookDb::NotebookDb(NotebookDb&& other) noexcept
+    : owned_(std::move(other.owned_)),
+      impl_(std::exchange(other.impl_, nullptr)),
+      lock_held_(std::exchange(other.lock_held_, false)) {}
+
+NotebookDb& NotebookDb::operator=(NotebookDb&& other) noexcept {
+  if (this != &other) {
+    NotebookDb gone(std::move(*this));
+    owned_ = std::move(other.owned_);
+    impl_ = std::exchange(other.impl_, nullptr);
+    lock_held_ = std::exchange(other.lock_held_, false);
+  }
+  return *this;
+}
+
 NotebookDb::~NotebookDb() {
-  if (impl_) sqlite3_commit_hook(impl_->connection.handle(), nullptr, nullptr);
+  if (owned_) sqlite3_commit_hook(owned_->connection.handle(), nullptr, nullptr);
 }
 
 NotebookDb NotebookDb::open(const std::filesystem::path& path, const NotebookDbOptions& options) {
@@ -92,10 +111,10 @@ void NotebookDb::vacuum_into(const std::filesystem::path& target) {
   run([&](sqlite::Connection& c) { c.execute("VACUUM INTO ?1", absolute); });
 }
 
-void NotebookDb::write(const std::function<void()>& body) {
-  run([&](sqlite::Connection& c) {
+void NotebookDb::write(const std::function<void(NotebookDb& scope)>& body) {
+  run([&](sqlite::Connection& c, NotebookDb& scope) {
     sqlite::WriteTransaction transaction(c);
-    body();
+    body(scope);
     transaction.commit();
   });
 }

@@ -9,13 +9,16 @@
 // SQLite's file locks serialise them.
 //
 // Threads: any thread may call any operation. The handle serialises its callers with its own
-// (recursive) mutex, held for the whole operation; write() holds it across a group of
-// operations, so the operations called inside it on the same thread join its transaction.
+// mutex, held for the whole operation. write() holds it across a group of operations and hands
+// its body a scope: the operations called on the scope join the write's transaction. Calling
+// the handle itself from inside its own write scope is a programming error; it throws
+// std::logic_error instead of waiting on the lock it holds.
 //
 // Transactions: every operation that writes more than one statement runs in one write
 // transaction ("BEGIN IMMEDIATE": the write lock is taken first, waiting up to the busy timeout
-// for another writer), and nested inside write() it becomes a savepoint of the enclosing one.
-// A failure rolls the whole operation back: nothing of it stays written.
+// for another writer), and called on a write scope it becomes a savepoint of the enclosing one.
+// A failure rolls the whole operation back: nothing of it stays written. A new artifact is
+// written whole by insert_new_artifacts: its row, content and references, or none of them.
 //
 // Errors: every operation throws NotebookDbError (error.hpp). A SQLite failure is its Sqlite
 // kind with the SqliteError as cause (a file busy past the timeout, a read-only file, a
@@ -27,6 +30,7 @@
 // checked by no one here; times are compared as text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -59,6 +63,20 @@ inline constexpr std::string_view kNoMetaRowWarning =
 // The id of a step's row: "{run}:{step}:1".
 std::string workflow_run_step_row_id(std::string_view run_id, std::string_view step_id);
 
+// A new artifact to write as one unit. The spans are the caller's and must outlive the call.
+struct NewArtifact {
+  ArtifactRow row;
+  // None: no content row is written. Empty bytes are a content row like any other.
+  std::optional<std::span<const uint8_t>> content;
+  std::span<const NewArtifactRef> refs;
+};
+
+// What insert_new_artifacts does with an artifact whose id is already stored.
+enum class ExistingArtifact {
+  Fail,  // the whole write fails with the constraint error and writes nothing
+  Keep,  // the stored artifact stays as it is; the new one's content and references are dropped
+};
+
 class NotebookDb {
  public:
   // Opens the file at `path` (created when missing), migrating it first when its schema is not
@@ -81,9 +99,10 @@ class NotebookDb {
   uint64_t commit_count() const noexcept;
 
   // Runs `body` in one write transaction (committed when it returns, rolled back when it
-  // throws; the exception passes unchanged). The operations `body` calls on this handle from
-  // the same thread join the transaction.
-  void write(const std::function<void()>& body);
+  // throws; the exception passes unchanged), with the handle's lock held throughout. `body`
+  // gets the write scope: the operations it calls on the scope join the transaction (a write()
+  // on the scope is a savepoint inside it). The scope is valid only inside `body`.
+  void write(const std::function<void(NotebookDb& scope)>& body);
 
   // Writes a compacted copy of the whole database to `target` ("VACUUM INTO"). SQLite writes
   // only to a missing or empty file; any other target fails (Sqlite) and is left as it was. The
@@ -94,8 +113,18 @@ class NotebookDb {
   std::optional<ArtifactRow> select_artifact(std::string_view id);
   // The artifacts that match every present field, by created_at, then insertion order.
   std::vector<ArtifactRow> query_artifacts(const ArtifactFilter& filter);
-  // A duplicate id fails with the constraint error.
+  // A duplicate id fails with the constraint error. Only the row: a new artifact with its
+  // content and references is written by insert_new_artifacts.
   void insert_artifact(const ArtifactRow& row);
+  // Writes the artifacts in order, each with its row, its content (when it has one) and its
+  // references, all in one write transaction: every one of them or nothing. References already
+  // filed under a new artifact's id are replaced by its own when it has any, and left as they
+  // are when it has none. An id that is already stored (or given twice) is handled as
+  // `existing` says. Answers how many artifacts were written.
+  std::size_t insert_new_artifacts(std::span<const NewArtifact> artifacts,
+                                   ExistingArtifact existing);
+  // One artifact; answers whether it was written (false: kept the stored one).
+  bool insert_new_artifact(const NewArtifact& artifact, ExistingArtifact existing);
   // Deletes the artifact, all its descendants (children by parent_id, any depth; a cycle of
   // parent links ends the walk) and their references and contents, each artifact after its
   // descendants. The id need not exist.
@@ -120,7 +149,7 @@ class NotebookDb {
   // Replaces the references of one key by `values` (in order), in one transaction.
   void replace_artifact_refs(std::string_view artifact_id, std::string_view key,
                              std::span<const std::string> values, std::string_view type);
-  // Replaces all references of the artifact, statement by statement; call it inside write()
+  // Replaces all references of the artifact, statement by statement; call it on a write scope
   // (or use rewrite_artifact_refs) when it must be all or nothing.
   void replace_all_artifact_refs(std::string_view artifact_id,
                                  std::span<const NewArtifactRef> refs);
@@ -252,12 +281,18 @@ class NotebookDb {
 
  private:
   struct Impl;
+  struct ScopeOfLockHeld {};
   explicit NotebookDb(std::unique_ptr<Impl> impl) noexcept;
-  // Runs `body` with the handle's mutex held, a SqliteError turned into the Sqlite kind.
+  // A scope: a view of `impl` for code that already holds its lock.
+  NotebookDb(Impl* impl, ScopeOfLockHeld) noexcept;
+  // Runs `body` with the handle's mutex held, a SqliteError turned into the Sqlite kind
+  // (db_internal.hpp).
   template <class Body>
   decltype(auto) run(Body&& body);
 
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> owned_;  // empty in a scope
+  Impl* impl_ = nullptr;
+  bool lock_held_ = false;  // a scope: the lock is held by whoever made it
 };
 
 // The store's opener, as the kit calls it.

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "norva-notebook-file/src/db.hpp"
@@ -14,18 +17,48 @@ namespace norva::notebook_file {
 
 struct NotebookDb::Impl {
   std::filesystem::path path;
-  sqlite::Connection connection;
+  sqlite::Connection connection;  // used only with `mutex` held
   MigrationOutcome outcome = MigrationOutcome::Unchanged;
   // Raised by the connection's commit hook; the hook holds this object's address, which stays
   // put because the Impl never moves.
   std::atomic<uint64_t> commits{0};
-  std::recursive_mutex mutex;
+  // Serialises the handle's callers. Not recursive: an operation that runs others inside its
+  // own lock does so through a scope (NotebookDb::run's second argument), never by locking
+  // again.
+  std::mutex mutex;
+  // The thread that holds `mutex` (a default id when none does), so that a call through the
+  // handle from inside its own write scope fails instead of waiting on itself forever.
+  std::atomic<std::thread::id> holder{};
 };
 
+// Runs `body(connection)` or `body(connection, scope)` with the handle's mutex held (taken
+// here, unless this handle is a scope whose lock is already held) and a SqliteError turned into
+// the Sqlite kind. `scope` is a view of this handle inside the same lock: the operations that
+// an operation runs inside its own are called on it.
 template <class Body>
 decltype(auto) NotebookDb::run(Body&& body) {
+  const auto call = [&]() -> decltype(auto) {
+    return detail::notebook_storage([&]() -> decltype(auto) {
+      if constexpr (std::is_invocable_v<Body&, sqlite::Connection&, NotebookDb&>) {
+        NotebookDb scope(impl_, ScopeOfLockHeld{});
+        return body(impl_->connection, scope);
+      } else {
+        return body(impl_->connection);
+      }
+    });
+  };
+  if (lock_held_) return call();
+  if (impl_->holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    throw std::logic_error(
+        "notebook file handle called from inside its own write scope; call the scope instead");
+  }
   std::lock_guard lock(impl_->mutex);
-  return detail::notebook_storage([&]() -> decltype(auto) { return body(impl_->connection); });
+  impl_->holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  struct Release {
+    Impl* impl;
+    ~Release() { impl->holder.store(std::thread::id{}, std::memory_order_relaxed); }
+  } release{impl_};
+  return call();
 }
 
 }  // namespace norva::notebook_file

@@ -71,9 +71,9 @@ std::string pdf_artifact_id(std::string_view document_id) {
 }  // namespace
 
 std::optional<DocumentView> NotebookDb::load_document_with_pages(std::string_view document_id) {
-  return run([&](Connection& c) -> std::optional<DocumentView> {
+  return run([&](Connection& c, NotebookDb& scope) -> std::optional<DocumentView> {
     sqlite::ReadTransaction snapshot(c);
-    const auto pdf = select_artifact(pdf_artifact_id(document_id));
+    const auto pdf = scope.select_artifact(pdf_artifact_id(document_id));
     if (!pdf) return std::nullopt;
 
     DocumentView view;
@@ -81,12 +81,12 @@ std::optional<DocumentView> NotebookDb::load_document_with_pages(std::string_vie
     if (view.document_id.size() > 3 && view.document_id.ends_with(":pdf")) {
       view.document_id.resize(view.document_id.size() - 4);
     }
-    const PdfDescriptors d = read_descriptors(select_artifact_refs(pdf->id));
-    if (auto content = read_artifact_content(pdf->id)) view.pdf_size = content->size();
+    const PdfDescriptors d = read_descriptors(scope.select_artifact_refs(pdf->id));
+    if (auto content = scope.read_artifact_content(pdf->id)) view.pdf_size = content->size();
     view.created_at = pdf->created_at;
 
-    if (const auto document = select_artifact(view.document_id)) {
-      if (auto content = read_artifact_content(view.document_id)) {
+    if (const auto document = scope.select_artifact(view.document_id)) {
+      if (auto content = scope.read_artifact_content(view.document_id)) {
         view.text = decode_text(std::move(*content));
         view.text_length = view.text->size();
       }
@@ -98,7 +98,7 @@ std::optional<DocumentView> NotebookDb::load_document_with_pages(std::string_vie
                [](const sqlite::Statement& s) { return s.int64(0); }, view.document_id)
               .value_or(0));
     }
-    if (auto content = read_artifact_content(view.document_id + ":ocr-text")) {
+    if (auto content = scope.read_artifact_content(view.document_id + ":ocr-text")) {
       std::string ocr = decode_text(std::move(*content));
       if (!is_blank(ocr)) view.ocr_text = std::move(ocr);
     }
@@ -116,14 +116,14 @@ std::optional<DocumentView> NotebookDb::load_document_with_pages(std::string_vie
 }
 
 std::optional<PdfView> NotebookDb::load_document_pdf(std::string_view document_id) {
-  return run([&](Connection& c) -> std::optional<PdfView> {
+  return run([&](Connection& c, NotebookDb& scope) -> std::optional<PdfView> {
     sqlite::ReadTransaction snapshot(c);
     const std::string id = pdf_artifact_id(document_id);
-    const auto pdf = select_artifact(id);
+    const auto pdf = scope.select_artifact(id);
     if (!pdf) return std::nullopt;
-    auto content = read_artifact_content(id);
+    auto content = scope.read_artifact_content(id);
     if (!content) return std::nullopt;
-    const PdfDescriptors d = read_descriptors(select_artifact_refs(id));
+    const PdfDescriptors d = read_descriptors(scope.select_artifact_refs(id));
     snapshot.commit();
     PdfView view;
     view.size = content->size();

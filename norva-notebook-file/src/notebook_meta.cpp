@@ -150,7 +150,7 @@ int64_t NotebookDb::count_staged_pdfs() {
 }
 
 NotebookStats NotebookDb::notebook_stats() {
-  return run([&](Connection& c) {
+  return run([&](Connection& c, NotebookDb& scope) {
     sqlite::ReadTransaction snapshot(c);
     NotebookStats stats;
     // Derived artifacts by type and MIME type. The bare `id` of an aggregate query comes from the
@@ -195,7 +195,7 @@ NotebookStats NotebookDb::notebook_stats() {
       totals.images += usage.int64(6);
     }
 
-    const UnattributedUsage unattributed = workflow_run_usage_totals();
+    const UnattributedUsage unattributed = scope.workflow_run_usage_totals();
     stats.usage.unattributed = unattributed.totals;
     stats.usage.unattributed_runs = unattributed.runs;
     snapshot.commit();

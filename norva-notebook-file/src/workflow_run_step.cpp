@@ -46,7 +46,7 @@ std::optional<EnsuredStep> NotebookDb::ensure_workflow_run_step(std::string_view
 namespace {
 
 // Ensures the step of the run, then applies the change to it, in one transaction; an unknown
-// run writes nothing.
+// run writes nothing. `db` is the scope of the caller's lock.
 void change_step(NotebookDb& db, Connection& c, std::string_view run_id, std::string_view step_id,
                  StepChange change, std::string_view error, std::string_view now) {
   sqlite::WriteTransaction transaction(c);
@@ -81,19 +81,23 @@ void change_step(NotebookDb& db, Connection& c, std::string_view run_id, std::st
 
 void NotebookDb::start_workflow_run_step(std::string_view run_id, std::string_view step_id,
                                          std::string_view now) {
-  run([&](Connection& c) { change_step(*this, c, run_id, step_id, StepChange::Start, {}, now); });
+  run([&](Connection& c, NotebookDb& scope) {
+    change_step(scope, c, run_id, step_id, StepChange::Start, {}, now);
+  });
 }
 
 void NotebookDb::complete_workflow_run_step(std::string_view run_id, std::string_view step_id,
                                             std::string_view now) {
-  run([&](Connection& c) {
-    change_step(*this, c, run_id, step_id, StepChange::Complete, {}, now);
+  run([&](Connection& c, NotebookDb& scope) {
+    change_step(scope, c, run_id, step_id, StepChange::Complete, {}, now);
   });
 }
 
 void NotebookDb::fail_workflow_run_step(std::string_view run_id, std::string_view step_id,
                                         std::string_view error, std::string_view now) {
-  run([&](Connection& c) { change_step(*this, c, run_id, step_id, StepChange::Fail, error, now); });
+  run([&](Connection& c, NotebookDb& scope) {
+    change_step(scope, c, run_id, step_id, StepChange::Fail, error, now);
+  });
 }
 
 void NotebookDb::add_workflow_run_step_tokens(std::string_view step_row_id,

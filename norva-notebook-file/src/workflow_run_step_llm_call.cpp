@@ -61,33 +61,33 @@ void NotebookDb::insert_llm_call(const WorkflowRunStepLlmCall& call) {
 
 bool NotebookDb::record_workflow_llm_call(std::string_view run_id, std::string_view step_id,
                                           WorkflowRunStepLlmCall call) {
-  return run([&](Connection& c) {
+  return run([&](Connection& c, NotebookDb& scope) {
     // The call row and the three sets of counters change together or not at all.
     sqlite::WriteTransaction transaction(c);
     const std::string row_id = workflow_run_step_row_id(run_id, step_id);
-    const auto step = ensure_workflow_run_step(run_id, step_id, row_id, call.started_at);
+    const auto step = scope.ensure_workflow_run_step(run_id, step_id, row_id, call.started_at);
     if (!step) throw NotebookDbError::workflow_run_missing(std::string(run_id));
     call.workflow_run_id = std::string(run_id);
     call.workflow_run_step_id = step->step_row_id;
     call.notebook_id = step->notebook_id;
-    insert_llm_call(call);
+    scope.insert_llm_call(call);
     const std::string& time_of_change = call.completed_at ? *call.completed_at : call.created_at;
-    add_workflow_run_step_tokens(step->step_row_id, call.tokens, time_of_change);
-    add_workflow_run_tokens(run_id, call.tokens, time_of_change);
-    const bool counted = add_notebook_lifetime_tokens(call.tokens);
+    scope.add_workflow_run_step_tokens(step->step_row_id, call.tokens, time_of_change);
+    scope.add_workflow_run_tokens(run_id, call.tokens, time_of_change);
+    const bool counted = scope.add_notebook_lifetime_tokens(call.tokens);
     transaction.commit();
     return counted;
   });
 }
 
 bool NotebookDb::record_notebook_llm_call(WorkflowRunStepLlmCall call) {
-  return run([&](Connection& c) {
+  return run([&](Connection& c, NotebookDb& scope) {
     sqlite::WriteTransaction transaction(c);
     call.workflow_run_id.reset();
     call.workflow_run_step_id.reset();
     call.workflow_run_step_message_id.reset();
-    insert_llm_call(call);
-    const bool counted = add_notebook_lifetime_tokens(call.tokens);
+    scope.insert_llm_call(call);
+    const bool counted = scope.add_notebook_lifetime_tokens(call.tokens);
     transaction.commit();
     return counted;
   });
@@ -119,13 +119,13 @@ TokenTotals NotebookDb::sum_llm_call_tokens() {
 }
 
 TokenTotals NotebookDb::load_notebook_token_totals() {
-  return run([&](Connection& c) {
+  return run([&](Connection& c, NotebookDb& scope) {
     sqlite::ReadTransaction snapshot(c);
     TokenTotals totals;
-    if (auto lifetime = select_notebook_lifetime_tokens()) {
+    if (auto lifetime = scope.select_notebook_lifetime_tokens()) {
       totals = *lifetime;
     } else {
-      totals = sum_llm_call_tokens();
+      totals = scope.sum_llm_call_tokens();
     }
     snapshot.commit();
     return totals;

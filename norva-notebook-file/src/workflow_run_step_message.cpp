@@ -26,14 +26,14 @@ std::string message_query(std::string_view tail) {
 
 WorkflowRunStepMessage NotebookDb::append_workflow_run_step_message(
     const WorkflowRunStepMessage& message) {
-  return run([&](Connection& c) {
+  return run([&](Connection& c, NotebookDb& scope) {
     sqlite::WriteTransaction transaction(c);
     const std::string row_id = workflow_run_step_row_id(message.workflow_run_id, message.step_id);
-    const auto step = ensure_workflow_run_step(message.workflow_run_id, message.step_id, row_id,
-                                               message.created_at);
+    const auto step = scope.ensure_workflow_run_step(message.workflow_run_id, message.step_id,
+                                                     row_id, message.created_at);
     if (!step) throw NotebookDbError::workflow_run_missing(message.workflow_run_id);
     WorkflowRunStepMessage stored =
-        insert_workflow_run_step_message(message, step->step_row_id, step->notebook_id);
+        scope.insert_workflow_run_step_message(message, step->step_row_id, step->notebook_id);
     c.execute("UPDATE workflow_run_steps SET updated_at = ?1 WHERE id = ?2", message.created_at,
               step->step_row_id);
     transaction.commit();

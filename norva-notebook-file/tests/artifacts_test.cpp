@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "norva-json/src/readers.hpp"
@@ -24,6 +26,15 @@ class ArtifactsTest : public NotebookTest {
     return out;
   }
   std::vector<std::string> all_ids() { return ids({}); }
+  // What the file holds of an artifact: its row, its content and its references, in one line.
+  std::string stored(const std::string& id) {
+    const std::string q = "'" + id + "'";
+    return std::to_string(scalar("SELECT COUNT(*) FROM artifacts WHERE id = " + q)) + " row, " +
+           std::to_string(scalar("SELECT COUNT(*) FROM artifact_store WHERE artifact_id = " + q)) +
+           " content, " +
+           std::to_string(scalar("SELECT COUNT(*) FROM artifact_refs WHERE artifact_id = " + q)) +
+           " refs";
+  }
   std::vector<std::string> ref_values(const std::string& id) {
     std::vector<std::string> out;
     for (const auto& ref : db->select_artifact_refs(id))
@@ -161,9 +172,9 @@ TEST_F(ArtifactsTest, SecondConnectionExpectingTheSameRevisionGetsAConflict) {
   std::optional<RevisionInsertOutcome> second;
   std::thread rival;
 
-  db->write([&] {
+  db->write([&](NotebookDb& scope) {
     EXPECT_EQ(
-        db->insert_artifact_at_next_revision(artifact("a", "report"), bytes("a"), {}, 0).status,
+        scope.insert_artifact_at_next_revision(artifact("a", "report"), bytes("a"), {}, 0).status,
         RevisionInsertOutcome::Status::Created);
     // The rival starts while this transaction holds the write lock: it must wait for it and
     // then see revision 1, not read 0 beside it.
@@ -228,6 +239,123 @@ TEST_F(ArtifactsTest, ContentIsOneBlobPerArtifact) {
   EXPECT_EQ(db->read_artifact_content("missing"), std::nullopt);
   db->delete_artifact_content("a");
   EXPECT_EQ(db->read_artifact_content("a"), std::nullopt);
+}
+
+TEST_F(ArtifactsTest, NewArtifactsAreWrittenWholeInOneTransaction) {
+  const std::vector<NewArtifactRef> refs{{"name", "a.csv"}, {"rows", "2", "int"}};
+  const std::vector<NewArtifact> batch{
+      {artifact("up"), bytes("file"), refs},
+      {artifact("up:sheet", "sheet", "2026-01-01T00:00:00.000Z", "up"), bytes(""), {}},
+      {artifact("bare"), std::nullopt, {}},
+  };
+  const uint64_t commits = db->commit_count();
+  EXPECT_EQ(db->insert_new_artifacts(batch, ExistingArtifact::Fail), 3u);
+  EXPECT_EQ(db->commit_count(), commits + 1);
+  EXPECT_EQ(stored("up"), "1 row, 1 content, 2 refs");
+  EXPECT_EQ(ref_values("up"), (std::vector<std::string>{"name=a.csv", "rows=2"}));
+  EXPECT_EQ(db->select_artifact_refs("up")[1].ref_type, "int");
+  EXPECT_EQ(stored("up:sheet"), "1 row, 1 content, 0 refs");  // empty content is content
+  EXPECT_EQ(stored("bare"), "1 row, 0 content, 0 refs");      // no content: no row
+}
+
+// A failure at any step of any artifact of the batch leaves the file as it was, and the same
+// batch can then be written again with the same ids.
+TEST_F(ArtifactsTest, AFailureAtAnyStepWritesNothingAndTheRetrySucceeds) {
+  struct Case {
+    const char* name;
+    const char* table;  // where the injected failure strikes
+    const char* when;   // on which of its rows
+  };
+  const Case cases[] = {
+      {"the first row", "artifacts", "NEW.id = 'a'"},
+      {"a later row", "artifacts", "NEW.id = 'c'"},
+      {"a content", "artifact_store", "NEW.artifact_id = 'b'"},
+      {"the last reference", "artifact_refs", "NEW.ref_key = 'last'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.reset();
+    std::filesystem::remove(path);
+    open();
+    raw().execute_batch(std::string("CREATE TRIGGER fault BEFORE INSERT ON ") + c.table + " WHEN " +
+                        c.when + " BEGIN SELECT RAISE(ABORT, 'injected fault'); END;");
+    const std::vector<NewArtifactRef> refs{{"first", "1"}, {"last", "2"}};
+    const std::vector<NewArtifact> batch{
+        {artifact("a"), bytes("A"), refs},
+        {artifact("b"), bytes("B"), refs},
+        {artifact("c"), bytes("C"), refs},
+    };
+    for (ExistingArtifact existing : {ExistingArtifact::Fail, ExistingArtifact::Keep}) {
+      const uint64_t commits = db->commit_count();
+      try {
+        db->insert_new_artifacts(batch, existing);
+        ADD_FAILURE() << "the injected fault did not fail the write";
+      } catch (const NotebookDbError& e) {
+        EXPECT_EQ(std::string(e.what()), "storage error: injected fault");
+      }
+      EXPECT_EQ(db->commit_count(), commits);
+      for (const char* table : {"artifacts", "artifact_store", "artifact_refs"}) {
+        EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+      }
+    }
+    raw().execute_batch("DROP TRIGGER fault;");
+    EXPECT_EQ(db->insert_new_artifacts(batch, ExistingArtifact::Fail), 3u);
+    for (const char* id : {"a", "b", "c"}) EXPECT_EQ(stored(id), "1 row, 1 content, 2 refs");
+  }
+}
+
+TEST_F(ArtifactsTest, AnIdThatExistsFailsTheWholeWriteOrIsKept) {
+  db->insert_new_artifact({artifact("old"), bytes("old"), {}}, ExistingArtifact::Fail);
+  const std::vector<NewArtifactRef> refs{{"k", "new"}};
+  const std::vector<NewArtifact> batch{
+      {artifact("new"), bytes("new"), refs},
+      {artifact("old"), bytes("replacement"), refs},
+  };
+  try {
+    db->insert_new_artifacts(batch, ExistingArtifact::Fail);
+    ADD_FAILURE() << "an existing id was written over";
+  } catch (const NotebookDbError& e) {
+    EXPECT_EQ(std::string(e.what()), "storage error: UNIQUE constraint failed: artifacts.id");
+  }
+  EXPECT_EQ(all_ids(), std::vector<std::string>{"old"});
+
+  EXPECT_EQ(db->insert_new_artifacts(batch, ExistingArtifact::Keep), 1u);
+  EXPECT_EQ(all_ids(), (std::vector<std::string>{"old", "new"}));
+  EXPECT_EQ(db->read_artifact_content("old"), std::vector<uint8_t>({'o', 'l', 'd'}));
+  EXPECT_TRUE(db->select_artifact_refs("old").empty());
+  EXPECT_FALSE(db->insert_new_artifact(batch[1], ExistingArtifact::Keep));
+}
+
+// References filed under an id before its artifact exists: replaced by the new artifact's own
+// references when it has some, left as they are when it has none.
+TEST_F(ArtifactsTest, ReferencesFiledBeforeTheArtifactAreReplacedOnlyByReferences) {
+  db->append_artifact_ref("with", "stale", "x", "string");
+  db->append_artifact_ref("without", "stale", "x", "string");
+  const std::vector<NewArtifactRef> refs{{"k", "v"}};
+  db->insert_new_artifact({artifact("with"), bytes(""), refs}, ExistingArtifact::Fail);
+  db->insert_new_artifact({artifact("without"), bytes(""), {}}, ExistingArtifact::Fail);
+  EXPECT_EQ(ref_values("with"), std::vector<std::string>{"k=v"});
+  EXPECT_EQ(ref_values("without"), std::vector<std::string>{"stale=x"});
+}
+
+TEST_F(ArtifactsTest, AWriteScopeHoldsItsOperationsAndRefusesTheHandleItself) {
+  EXPECT_THROW(db->write([&](NotebookDb& scope) {
+    EXPECT_EQ(
+        scope.insert_new_artifacts(std::vector<NewArtifact>{{artifact("inner"), bytes("x"), {}}},
+                                   ExistingArtifact::Fail),
+        1u);
+    EXPECT_TRUE(scope.select_artifact("inner"));
+    throw std::runtime_error("abandon");
+  }),
+               std::runtime_error);
+  EXPECT_FALSE(db->select_artifact("inner"));  // the inner write was part of the outer one
+
+  // The handle's own lock is held by the scope: calling the handle instead of the scope is an
+  // error, never a wait on itself.
+  EXPECT_THROW(db->write([&](NotebookDb&) { db->select_artifact("x"); }), std::logic_error);
+  // The handle is usable afterwards, from this thread and from another.
+  db->write([&](NotebookDb& scope) { scope.insert_artifact(artifact("after")); });
+  std::thread([&] { EXPECT_TRUE(db->select_artifact("after")); }).join();
 }
 
 TEST(JsonToRefValue, MapsEachKindOfValue) {

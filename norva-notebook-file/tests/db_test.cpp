@@ -226,15 +226,15 @@ TEST_F(OpenTest, ReadOnlyFileOpensWhenCurrentAndIsNotWritableWhenMigrationsAreDu
 TEST_F(OpenTest, CommitCounterCountsCommittedWritesOnly) {
   NotebookDb& nb = open();
   nb.insert_artifact(artifact("a1"));
-  nb.write([&] {
-    nb.insert_artifact(artifact("a2"));
-    nb.insert_artifact_content("a2", testing::bytes("x"));
+  nb.write([&](NotebookDb& scope) {
+    scope.insert_artifact(artifact("a2"));
+    scope.insert_artifact_content("a2", testing::bytes("x"));
   });
   EXPECT_EQ(nb.commit_count(), 2u);
 
-  EXPECT_THROW(nb.write([&] {
-    nb.insert_artifact(artifact("a3"));
-    nb.insert_artifact(artifact("a1"));  // duplicate id
+  EXPECT_THROW(nb.write([&](NotebookDb& scope) {
+    scope.insert_artifact(artifact("a3"));
+    scope.insert_artifact(artifact("a1"));  // duplicate id
   }),
                NotebookDbError);
   nb.select_artifact("a1");

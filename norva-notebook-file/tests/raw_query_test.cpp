@@ -188,8 +188,8 @@ TEST_F(RawQueryTest, RunawayQueriesStopAtTheirLimits) {
 }
 
 TEST_F(RawQueryTest, QueriesSeeOnlyCommittedData) {
-  db->write([&] {
-    db->insert_artifact(artifact("pending"));
+  db->write([&](NotebookDb& scope) {
+    scope.insert_artifact(artifact("pending"));
     // DELETE journal mode: the writer's reserved lock still lets readers see the old file.
     EXPECT_EQ(query("SELECT COUNT(*) AS n FROM artifacts"), R"({"columns":["n"],"rows":[[0]]})");
   });

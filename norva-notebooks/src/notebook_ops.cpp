@@ -38,10 +38,10 @@ template <class Change>
 bool change_metadata(notebook_file::NotebookDb& db, std::string_view now, Change&& change) {
   return store_step([&] {
     bool changed = false;
-    db.write([&] {
-      notebook_file::NotebookMetadata metadata = db.select_notebook_meta_metadata();
+    db.write([&](notebook_file::NotebookDb& scope) {
+      notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
       changed = change(metadata);
-      if (changed) db.update_notebook_meta_metadata(metadata, now);
+      if (changed) scope.update_notebook_meta_metadata(metadata, now);
     });
     return changed;
   });

@@ -341,7 +341,7 @@ void NotebookRegistry::delete_notebook(std::string_view notebook_id) {
         auto row = db->select_notebook_meta();
         // A file that another connection is writing is not removed under it: taking the write
         // lock waits for that writer (the store's busy timeout) and fails busy past it.
-        if (row && row->notebook_id == notebook_id) db->write([] {});
+        if (row && row->notebook_id == notebook_id) db->write([](notebook_file::NotebookDb&) {});
         return row;
       });
       db.reset();

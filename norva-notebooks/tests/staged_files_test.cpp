@@ -8,6 +8,7 @@
 #include "norva-notebooks/src/staged/staging.hpp"
 #include "norva-notebooks/tests/kit_fixture.hpp"
 #include "norva-processing/tests/workbook_fixture.hpp"
+#include "norva-sqlite/src/connection.hpp"
 
 namespace norva::notebooks {
 namespace {
@@ -181,6 +182,30 @@ TEST_F(StagedFilesTest, AWorkbookIsExplodedAtUploadAndItsSheetsGoWithItsContent)
   EXPECT_TRUE(ids_under(id).empty());
   EXPECT_EQ(get_staged_file(artifact(id)), std::nullopt);
   delete_staged_file(artifact(id));  // already gone: still a success
+}
+
+// An upload and its explosion are one write: a failure while storing its last sheet leaves
+// neither the file nor its manifest nor its first sheet, and the same upload then succeeds.
+TEST_F(StagedFilesTest, AnUploadIsStoredWithAllItsSheetsOrNotAtAll) {
+  const std::string path = open().path().string();
+  const auto count = [&] { return open().query_artifacts({}).size(); };
+  sqlite::Connection::open(path).execute_batch(
+      "CREATE TRIGGER fault BEFORE INSERT ON artifacts WHEN NEW.id LIKE '%:xlsx-sheet:1' BEGIN "
+      "SELECT RAISE(ABORT, 'injected fault'); END;");
+  EXPECT_EQ(sdk_text([&] {
+              create_staged_file(notebook(), "Report.xlsx", std::string(kXlsx),
+                                 two_sheet_workbook(), std::nullopt);
+            }),
+            "processing store error: storage error: injected fault");
+  EXPECT_EQ(count(), 0u);
+  EXPECT_TRUE(list_notebook_staged_files(notebook()).empty());
+
+  sqlite::Connection::open(path).execute_batch("DROP TRIGGER fault;");
+  const std::string id = create_staged_file(notebook(), "Report.xlsx", std::string(kXlsx),
+                                            two_sheet_workbook(), std::nullopt);
+  EXPECT_EQ(ids_under(id), (std::vector<std::string>{id + ":xlsx-manifest", id + ":xlsx-sheet:0",
+                                                     id + ":xlsx-sheet:1"}));
+  EXPECT_EQ(count(), 4u);
 }
 
 TEST_F(StagedFilesTest, DelimitedTextIsOneSheetAndAnUnreadableWorkbookIsStagedWithoutSheets) {

@@ -109,12 +109,7 @@ std::vector<ArtifactRow> query_artifacts_by_type(NotebookDb& db, std::string_vie
 
 void store_new_artifact(NotebookDb& db, const ArtifactRow& row, std::span<const uint8_t> content,
                         std::span<const NewArtifactRef> refs) {
-  db.write([&] {
-    if (db.select_artifact(row.id)) return;
-    db.insert_artifact(row);
-    db.insert_artifact_content(row.id, content);
-    if (!refs.empty()) db.replace_all_artifact_refs(row.id, refs);
-  });
+  db.insert_new_artifact({row, content, refs}, notebook_file::ExistingArtifact::Keep);
 }
 
 ArtifactRefMap group_refs_by_key(std::span<const notebook_file::ArtifactRefRow> rows) {
@@ -239,16 +234,14 @@ ArtifactRecord save_notebook_artifact(const NotebookHandle& notebook, SaveArtifa
   row.created_at = input.created_at ? *input.created_at : sdk::format_rfc3339_millis(env.now());
   row.schema_id = input.schema_id;
   row.parent_id = input.parent_id;
-  store_step([&] {
-    db.insert_artifact(row);
-    if (input.content) db.insert_artifact_content(row.id, *input.content);
-    if (input.raw_refs) {
-      const std::vector<NewArtifactRef> refs = typed_refs(*input.raw_refs);
-      if (!refs.empty()) db.rewrite_artifact_refs(row.id, refs);
-    } else if (!input.refs.empty()) {
-      db.rewrite_artifact_refs(row.id, written_refs(input.refs));
-    }
-  });
+  // The typed raw references when given (nulls dropped), else the references as written.
+  const std::vector<NewArtifactRef> refs =
+      input.raw_refs ? typed_refs(*input.raw_refs) : written_refs(input.refs);
+  notebook_file::NewArtifact artifact{row, std::nullopt, refs};
+  if (input.content) artifact.content = std::span<const uint8_t>(*input.content);
+  // All or nothing: a save cut short leaves no row without its content or references, so it
+  // can be made again with the same id.
+  store_step([&] { db.insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail); });
   return artifact_record_from_row(row);
 }
 

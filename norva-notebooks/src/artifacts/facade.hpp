@@ -61,9 +61,8 @@ std::optional<ArtifactRecord> get_notebook_artifact(const NotebookItemHandle& ar
 std::optional<std::vector<uint8_t>> get_artifact_bytes(const NotebookItemHandle& artifact);
 std::optional<std::string> get_artifact_text(const NotebookItemHandle& artifact);
 // Stores the artifact (a new id when it has none; now when it has no creation time), its
-// content when it has one, and its references (the typed raw ones when given, else `refs`).
-// Separate steps, not one transaction: a failure after the row leaves what was written. An id
-// that exists fails (Store) and writes nothing.
+// content when it has one, and its references (the typed raw ones when given, else `refs`), in
+// one transaction: a failure writes nothing. An id that exists fails (Store) and writes nothing.
 ArtifactRecord save_notebook_artifact(const NotebookHandle& notebook, SaveArtifactInput input,
                                       platform::Env& env = platform::default_env());
 // Replaces the stored content; an artifact without content stays without (and succeeds).

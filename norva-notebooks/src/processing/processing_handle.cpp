@@ -13,18 +13,15 @@ namespace norva::notebooks {
 void store_new_artifact(ProcessingHandle& handle, const notebook_file::ArtifactRow& row,
                         std::span<const uint8_t> content,
                         std::span<const notebook_file::NewArtifactRef> refs) {
-  try {
-    handle.notebook.write([&] {
-      if (handle.notebook.select_artifact(row.id)) return;
-      handle.notebook.insert_artifact(row);
-      handle.notebook.insert_artifact_content(row.id, content);
-      for (const notebook_file::NewArtifactRef& ref : refs) {
-        handle.notebook.append_artifact_ref(row.id, ref.ref_key, ref.ref_value, ref.ref_type);
-      }
-    });
-  } catch (const notebook_file::NotebookDbError&) {
-    throw processing::ProcessingStoreError::norva_db(std::current_exception());
-  }
+  const notebook_file::NewArtifact artifact{row, content, refs};
+  store_new_artifacts(handle, std::span(&artifact, 1));
+}
+
+void store_new_artifacts(ProcessingHandle& handle,
+                         std::span<const notebook_file::NewArtifact> artifacts) {
+  processing_db_step([&] {
+    handle.notebook.insert_new_artifacts(artifacts, notebook_file::ExistingArtifact::Keep);
+  });
 }
 
 std::string inputs_of(std::string_view id) {

@@ -25,12 +25,17 @@ struct ProcessingHandle {
   notebook_file::NotebookDb notebook;
 };
 
-// Stores a new artifact with its content and references in one transaction. An artifact that
-// already has the id is left untouched, and that is a success. Throws
-// processing::ProcessingStoreError NorvaDb around the store's error.
+// Stores a new artifact with its content (always, empty included) and references in one
+// transaction. An artifact that already has the id is left untouched, and that is a success.
+// Throws processing::ProcessingStoreError NorvaDb around the store's error; nothing is written
+// then.
 void store_new_artifact(ProcessingHandle& handle, const notebook_file::ArtifactRow& row,
                         std::span<const uint8_t> content,
                         std::span<const notebook_file::NewArtifactRef> refs);
+// The same for several artifacts in one transaction: all of them are written (those whose id
+// exists excepted) or, on a failure, none.
+void store_new_artifacts(ProcessingHandle& handle,
+                         std::span<const notebook_file::NewArtifact> artifacts);
 
 // A compact JSON array holding the one text (the inputs of a derived artifact).
 std::string inputs_of(std::string_view id);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <vector>
+
 namespace norva::notebooks {
 
 namespace {
@@ -10,28 +13,44 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+using SheetRefs = std::array<notebook_file::NewArtifactRef, 4>;
+
 }  // namespace
 
-void explode_workbook(ProcessingHandle& handle, std::string_view file_id,
-                      std::span<const processing::SheetTable> sheets, platform::Env& env) {
+void store_with_sheet_artifacts(ProcessingHandle& handle, const notebook_file::NewArtifact* first,
+                                std::string_view file_id,
+                                std::span<const processing::SheetTable> sheets,
+                                platform::Env& env) {
   const std::string manifest = processing::sheet_manifest_json(sheets);
-  store_new_artifact(handle,
-                     derived_artifact_row(handle, fmt::format("{}:xlsx-manifest", file_id), file_id,
-                                          "derived", "xlsx-manifest", "application/json", env),
-                     bytes_of(manifest), {});
+  // Sized before any span points into them.
+  std::vector<SheetRefs> sheet_refs;
+  sheet_refs.reserve(sheets.size());
+  std::vector<notebook_file::NewArtifact> artifacts;
+  artifacts.reserve(sheets.size() + 2);
+  if (first != nullptr) artifacts.push_back(*first);
+  artifacts.push_back(
+      {derived_artifact_row(handle, fmt::format("{}:xlsx-manifest", file_id), file_id, "derived",
+                            "xlsx-manifest", "application/json", env),
+       bytes_of(manifest),
+       {}});
   for (const processing::SheetTable& sheet : sheets) {
-    const notebook_file::NewArtifactRef refs[] = {
+    const SheetRefs& refs = sheet_refs.emplace_back(SheetRefs{{
         {"name", sheet.name, "string"},
         {"sheetIndex", std::to_string(sheet.index), "int"},
         {"rows", std::to_string(sheet.rows), "int"},
         {"cols", std::to_string(sheet.cols), "int"},
-    };
-    store_new_artifact(
-        handle,
-        derived_artifact_row(handle, fmt::format("{}:xlsx-sheet:{}", file_id, sheet.index), file_id,
-                             "derived", "xlsx-sheet", "text/csv", env),
-        bytes_of(sheet.text), refs);
+    }});
+    artifacts.push_back(
+        {derived_artifact_row(handle, fmt::format("{}:xlsx-sheet:{}", file_id, sheet.index),
+                              file_id, "derived", "xlsx-sheet", "text/csv", env),
+         bytes_of(sheet.text), refs});
   }
+  store_new_artifacts(handle, artifacts);
+}
+
+void explode_workbook(ProcessingHandle& handle, std::string_view file_id,
+                      std::span<const processing::SheetTable> sheets, platform::Env& env) {
+  store_with_sheet_artifacts(handle, nullptr, file_id, sheets, env);
 }
 
 }  // namespace norva::notebooks

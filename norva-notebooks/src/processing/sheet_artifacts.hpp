@@ -15,11 +15,18 @@
 
 namespace norva::notebooks {
 
-// Stores the manifest, then each sheet in order, one transaction each. An artifact whose id
-// exists is kept as it is (exploding a file twice keeps the first explosion). The first failure
-// ends the call; what was stored before it stays.
+// Stores the manifest and each sheet in order, in one transaction: all of them or, on a
+// failure, none. An artifact whose id exists is kept as it is (exploding a file twice keeps the
+// first explosion).
 void explode_workbook(ProcessingHandle& handle, std::string_view file_id,
                       std::span<const processing::SheetTable> sheets,
                       platform::Env& env = platform::default_env());
+
+// The same with `first` (the staged file itself, when given) stored before them in the same
+// transaction, so that an upload is never stored without its explosion, nor the reverse.
+void store_with_sheet_artifacts(ProcessingHandle& handle, const notebook_file::NewArtifact* first,
+                                std::string_view file_id,
+                                std::span<const processing::SheetTable> sheets,
+                                platform::Env& env = platform::default_env());
 
 }  // namespace norva::notebooks

@@ -166,9 +166,14 @@ std::string create_staged_file(const NotebookHandle& notebook, std::string_view 
       {"size_bytes", std::to_string(content.size()), "int"},
   };
   if (page_count) refs.push_back({"pageCount", std::to_string(*page_count), "int"});
+  // The file and its sheet artifacts in one transaction: an upload cut short leaves neither.
+  const notebook_file::NewArtifact upload{row, content, refs};
   processing_store_step([&] {
-    store_new_artifact(handle, row, content, refs);
-    if (sheets) explode_workbook(handle, id, *sheets, env);
+    if (sheets) {
+      store_with_sheet_artifacts(handle, &upload, id, *sheets, env);
+    } else {
+      store_new_artifacts(handle, std::span(&upload, 1));
+    }
   });
   return id;
 }
@@ -195,7 +200,7 @@ void update_staged_file_status(const NotebookItemHandle& file, sdk::ProcessingSt
 
 void delete_staged_file(const NotebookItemHandle& file) {
   notebook_file::NotebookDb db = resolve_notebook_ref(*file.kit, file.notebook_id);
-  processing_store_step([&] { db.write([&] { db.delete_artifact_subtree(file.item_id); }); });
+  processing_store_step([&] { db.delete_artifact_subtree(file.item_id); });
 }
 
 std::optional<std::vector<processing::SheetTable>> explode_staged_workbook(

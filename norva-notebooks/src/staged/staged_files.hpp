@@ -58,7 +58,8 @@ void replace_staged_content(ProcessingHandle& handle, std::string_view file_id,
 
 std::vector<StagedFile> list_notebook_staged_files(const NotebookHandle& notebook);
 std::optional<StagedFile> get_staged_file(const NotebookItemHandle& file);
-// Stores a new staged file (and, for a tabular file, its sheet artifacts); answers its id.
+// Stores a new staged file and, for a tabular file, its sheet artifacts, all in one
+// transaction; answers its id.
 std::string create_staged_file(const NotebookHandle& notebook, std::string_view file_name,
                                std::string_view mime_type, std::span<const uint8_t> content,
                                std::optional<uint32_t> page_count,
