@@ -183,6 +183,22 @@ test('notebookDb: tables, views, view queries and raw queries on the read-only r
   }
   await assert.rejects(w.raw('notebookDb.queryView', { ...id, viewName: 'meta', userSql: `DELETE FROM notebook_meta` }),
     { message: /^notebook store error: storage error: / });
+  // Functions beyond SQLite's core ones, and values past the result cap, with their texts.
+  const texts = [
+    [`SELECT hex(fts3_tokenizer('simple'))`, [],
+      'notebook store error: storage error: not authorized to use function: fts3_tokenizer'],
+    [`SELECT fts3_tokenizer('porter', ?1)`, ['AAAAAAAA'],
+      'notebook store error: storage error: not authorized to use function: fts3_tokenizer'],
+    [`SELECT ${Array.from({ length: 12 }, (_, i) => `replace(hex(zeroblob(50000000)), '0', 'ab') AS c${i}`).join(', ')}`, [],
+      'notebook store error: raw query error: query has a value larger than 67108864 bytes'],
+  ];
+  for (const [statement, params, message] of texts) {
+    await rejectsWith(w.raw('notebookDb.rawQuery', { ...id, sql: statement, params }), message);
+  }
+  assert.equal(await w.raw('notebookDb.queryView', { ...id, viewName: 'meta',
+    userSql: `SELECT date('2024-01-31', '+1 day') AS d, json_extract('{"a":[1,2]}', '$.a[1]') AS j, abs(-2) AS a, sqrt(16) AS r, count(*) AS n FROM meta` }),
+  '{"columns":["d","j","a","r","n"],"rows":[["2024-02-01",2,2,4.0,1]]}');
+
   assert.equal(sql(w.notebook.dbPath, 'SELECT name FROM notebook_meta'), 'Loan');
   assert.throws(() => statSync(path.join(w.dir, 'stolen.db')));
   assert.throws(() => statSync(path.join(w.dir, 'other.db')));
