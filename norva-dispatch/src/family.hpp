@@ -26,8 +26,9 @@
 // text becomes the reply's message. The router catches every exception once and turns it into
 // the reply's failure side; nothing escapes.
 //
-// Threads: handlers run on the addon's call pool, any number at once (stream handlers on the
-// worker that runs the streaming call); they must not touch JavaScript.
+// Threads: handlers run on the addon's call pool, any number at once (those of Lane::Query in
+// the query lane, stream handlers on the worker that runs the streaming call); they must not
+// touch JavaScript.
 #pragma once
 
 #include <cstdint>
@@ -70,9 +71,14 @@ using JsonHandler = std::string (*)(Call& call);
 // Answers the bytes, or none when the thing asked for does not exist (JavaScript gets null).
 using BytesHandler = std::optional<BytesReply> (*)(Call& call);
 
+// Where the addon runs a callJson method: on the call pool, or in the run time's query lane
+// for methods that execute a caller's own SQL and may run long (runtime.hpp).
+enum class Lane : uint8_t { Call, Query };
+
 struct Method {
   std::string_view name;  // the whole method name, "catalog.getSetting"
   JsonHandler run;
+  Lane lane = Lane::Call;
 };
 
 struct BytesMethod {

@@ -39,6 +39,12 @@ const FamilyTable* find_family(FamilyList families, std::string_view method) noe
   return nullptr;
 }
 
+Lane json_lane(FamilyList families, std::string_view method) noexcept {
+  const FamilyTable* family = find_family(families, method);
+  const Method* entry = family == nullptr ? nullptr : find_method(family->json, method);
+  return entry == nullptr ? Lane::Call : entry->lane;
+}
+
 FacadeReply route_json(FamilyList families, sdk::NorvaKit& kit, std::string_view method,
                        std::string_view params) {
   const FamilyTable* family = find_family(families, method);

@@ -32,6 +32,10 @@ std::string_view method_namespace(std::string_view method) noexcept;
 // The table of the method's family in `families`, or null.
 const FamilyTable* find_family(FamilyList families, std::string_view method) noexcept;
 
+// The lane that the callJson method runs in: the one its table entry names, Lane::Call for
+// anything else (a fallback's method, an unknown method).
+Lane json_lane(FamilyList families, std::string_view method) noexcept;
+
 // callJson.
 FacadeReply route_json(FamilyList families, sdk::NorvaKit& kit, std::string_view method,
                        std::string_view params);

@@ -21,16 +21,37 @@ struct Runtime::State {
   bool stopped = false;
   std::optional<boost::asio::thread_pool> call;
   std::optional<boost::asio::thread_pool> blocking;
+  std::optional<boost::asio::thread_pool> query;
+  Sizes sizes;
+  // Places taken in the query lane; tickets share it, so that it outlives a leaked state.
+  std::shared_ptr<std::atomic<unsigned>> queries_held = std::make_shared<std::atomic<unsigned>>(0);
 };
+
+QueryTicket& QueryTicket::operator=(QueryTicket&& other) noexcept {
+  if (this != &other) {
+    if (held_) held_->fetch_sub(1, std::memory_order_acq_rel);
+    held_ = std::move(other.held_);
+  }
+  return *this;
+}
+
+QueryTicket::~QueryTicket() {
+  if (held_) held_->fetch_sub(1, std::memory_order_acq_rel);
+}
 
 Runtime::Sizes Runtime::default_sizes() noexcept {
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  return {std::max(16u, 2 * hw), 64};
+  return {std::max(16u, 2 * hw), 64, 4, 16};
 }
 
 Runtime::Runtime(Sizes sizes) : state_(new State()) {
-  state_->call.emplace(std::max(1u, sizes.call_threads));
-  state_->blocking.emplace(std::max(1u, sizes.blocking_threads));
+  sizes.call_threads = std::max(1u, sizes.call_threads);
+  sizes.blocking_threads = std::max(1u, sizes.blocking_threads);
+  sizes.query_threads = std::max(1u, sizes.query_threads);
+  state_->sizes = sizes;
+  state_->call.emplace(sizes.call_threads);
+  state_->blocking.emplace(sizes.blocking_threads);
+  state_->query.emplace(sizes.query_threads);
 }
 
 Runtime::~Runtime() {
@@ -52,6 +73,30 @@ bool Runtime::post_blocking(Task task) {
   return true;
 }
 
+bool Runtime::post_query(Task task) {
+  std::shared_lock lock(state_->gate);
+  if (state_->stopped) return false;
+  boost::asio::post(*state_->query, std::move(task));
+  return true;
+}
+
+std::optional<QueryTicket> Runtime::admit_query() {
+  const unsigned places = state_->sizes.query_threads + state_->sizes.query_waiting;
+  std::atomic<unsigned>& held = *state_->queries_held;
+  unsigned taken = held.load(std::memory_order_acquire);
+  do {
+    if (taken >= places) return std::nullopt;
+  } while (!held.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel));
+  return QueryTicket(state_->queries_held);
+}
+
+std::string Runtime::query_lane_full_text() const {
+  return fmt::format(
+      "too many SQL queries at once: {} are running and {} are waiting; try again when one has "
+      "finished",
+      state_->sizes.query_threads, state_->sizes.query_waiting);
+}
+
 bool Runtime::shutdown(std::chrono::milliseconds deadline) {
   {
     std::unique_lock lock(state_->gate);
@@ -60,18 +105,21 @@ bool Runtime::shutdown(std::chrono::milliseconds deadline) {
     state_->stop.request();
     // Once a post is refused, neither pool starts another task.
     state_->blocking->stop();
+    state_->query->stop();
     state_->call->stop();
   }
   // The pools are joined on a thread of their own so that the wait can end at the deadline.
-  // Blocking work never waits for the call pool, so the blocking threads end first; destroying
-  // that pool drops its queued tasks, which wakes call-pool bodies waiting in run_blocking()
-  // with Cancelled; only then can the call pool be joined.
+  // Blocking work never waits for the other pools, so the blocking threads end first;
+  // destroying that pool drops its queued tasks, which wakes bodies waiting in run_blocking()
+  // with Cancelled; only then can the query lane and the call pool be joined.
   auto joined = std::make_shared<std::promise<void>>();
   std::future<void> done = joined->get_future();
   State* state = state_;
   std::thread joiner([state, joined] {
     state->blocking->join();
     state->blocking.reset();
+    state->query->join();
+    state->query.reset();
     state->call->join();
     state->call.reset();
     joined->set_value();

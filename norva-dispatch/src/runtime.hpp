@@ -7,6 +7,10 @@
 //   host-configuration files, peer checks, child processes. Promise bodies that are nothing but
 //   such work are started on it directly; a call body that needs such a step in the middle
 //   uses run_blocking(), which hands the step to the blocking pool and waits for it.
+// - The query lane runs the bodies of calls that execute a caller's own SQL (the methods a
+//   family marks Lane::Query), a few at once, so that slow queries never hold the call pool.
+//   A call takes a place in the lane (admit_query) before its body is queued and keeps it until
+//   the body has ended; when every place is taken the call is refused instead of queued.
 //
 // Lifetime: the first Node environment that loads the addon attaches the run time (creating
 // it); every environment detaches when it is torn down, and the last detach takes the run time
@@ -72,14 +76,31 @@ class Task {
   std::unique_ptr<Base> impl_;
 };
 
+// A place in the query lane, held from admission until the call's body has ended or was
+// dropped unrun; destroying the ticket gives the place back. Any thread may destroy it, also
+// after the run time has shut down.
+class QueryTicket {
+ public:
+  QueryTicket(QueryTicket&& other) noexcept = default;
+  QueryTicket& operator=(QueryTicket&& other) noexcept;
+  ~QueryTicket();
+
+ private:
+  friend class Runtime;
+  explicit QueryTicket(std::shared_ptr<std::atomic<unsigned>> held) : held_(std::move(held)) {}
+  std::shared_ptr<std::atomic<unsigned>> held_;
+};
+
 class Runtime {
  public:
   struct Sizes {
     unsigned call_threads;
     unsigned blocking_threads;
+    unsigned query_threads = 4;   // query bodies that run at once
+    unsigned query_waiting = 16;  // admitted query bodies that may wait for a thread
   };
   // Call pool: twice the hardware threads, at least 16 (bodies may block on I/O). Blocking
-  // pool: 64 threads.
+  // pool: 64 threads. Query lane: 4 threads and 16 waiting.
   static Sizes default_sizes() noexcept;
 
   explicit Runtime(Sizes sizes);
@@ -90,6 +111,15 @@ class Runtime {
   // Queue a task. False when the run time has shut down; the task is then destroyed here.
   bool post_call(Task task);
   bool post_blocking(Task task);
+  // The task should hold the QueryTicket that admitted it, so that the place is given back when
+  // the task ends or is dropped.
+  bool post_query(Task task);
+
+  // A place in the query lane, or none when query_threads + query_waiting calls hold one.
+  std::optional<QueryTicket> admit_query();
+  // What a call refused by the full lane answers: "too many SQL queries at once: {threads} are
+  // running and {waiting} are waiting; try again when one has finished".
+  std::string query_lane_full_text() const;
 
   // Raises the stop signal, stops taking work, drops what is queued and waits for what runs, up
   // to `deadline`; answers false when work was still running then (its threads are left to end
@@ -99,7 +129,8 @@ class Runtime {
   // Raised by shutdown(). Work that may run long checks it between steps.
   const platform::StopSignal& stop_signal() const noexcept;
 
-  // The pools as Boost.Asio execution contexts. Valid until shutdown().
+  // The pools as Boost.Asio execution contexts. Valid until shutdown(). (The query lane is not
+  // one: only admitted call bodies run there.)
   boost::asio::thread_pool& call_pool() noexcept;
   boost::asio::thread_pool& blocking_pool() noexcept;
 

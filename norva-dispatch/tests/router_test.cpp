@@ -82,6 +82,7 @@ constexpr Method kDocsJson[] = {
     {"docs.plain", throws_plain},
     {"docs.other", throws_other},
     {"docs.later", nullptr},
+    {"docs.query", echo, Lane::Query},
 };
 constexpr BytesMethod kDocsBytes[] = {{"docs.bytes", bytes}};
 constexpr Method kDocsWithBytes[] = {{"docs.put", with_bytes}};
@@ -105,6 +106,15 @@ TEST(RouteJson, MethodsMatchTheWholeNameExactlyAndGetTheirParamsUnchanged) {
         "docs.later", "docs.bytes", "docs.put", "docs.watch", ".get", "a.b.c"}) {
     EXPECT_EQ(unknown_name(route_json(kList, test_kit(), method, "{")), method);
   }
+}
+
+TEST(JsonLane, IsTheLaneOfTheMethodsEntryAndTheCallPoolForAnythingElse) {
+  const std::pair<std::string_view, Lane> cases[] = {
+      {"docs.query", Lane::Query}, {"docs.get", Lane::Call},   {"docs.Query", Lane::Call},
+      {"docs.watch", Lane::Call},  {"notes.list", Lane::Call}, {"nope.query", Lane::Call},
+  };
+  for (const auto& [method, lane] : cases) EXPECT_EQ(json_lane(kList, method), lane) << method;
+  EXPECT_EQ(route_json(kList, test_kit(), "docs.query", "{}").json(), "\"docs.query\"");
 }
 
 TEST(RouteJson, AFamilyWithAFallbackMatchesNamesItself) {

@@ -7,6 +7,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -141,6 +142,73 @@ TEST(RuntimeLifetime, LivesUntilTheLastDetachAndRefusesWorkAfter) {
   EXPECT_EQ(current_runtime(), nullptr);
   EXPECT_FALSE(first->post_call([] {}));
   EXPECT_FALSE(first->post_blocking([] {}));
+}
+
+// The lane admits query_threads + query_waiting calls; a place comes back when the body that
+// holds it has run, or has been dropped unrun at shutdown.
+TEST(QueryLane, AdmitsABoundedNumberAndTakesPlacesBackWhenBodiesEnd) {
+  auto runtime = std::make_unique<Runtime>(Runtime::Sizes{1, 1, 1, 2});
+  EXPECT_EQ(runtime->query_lane_full_text(),
+            "too many SQL queries at once: 1 are running and 2 are waiting; try again when one "
+            "has finished");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> first_started;
+  std::vector<std::promise<void>> ran(3);
+  for (int i = 0; i < 3; ++i) {
+    std::optional<QueryTicket> ticket = runtime->admit_query();
+    ASSERT_TRUE(ticket) << i;
+    ASSERT_TRUE(runtime->post_query(
+        [ticket = std::move(ticket), i, released, &first_started, &ran]() mutable {
+          if (i == 0) {
+            first_started.set_value();
+            released.wait();
+          }
+          ticket.reset();
+          ran[i].set_value();
+        }));
+  }
+  first_started.get_future().wait();
+  EXPECT_FALSE(runtime->admit_query());  // one running, two waiting
+
+  {
+    std::optional<QueryTicket> spare;
+    release.set_value();
+    for (auto& r : ran) r.get_future().wait();
+    spare = runtime->admit_query();
+    EXPECT_TRUE(spare);
+  }
+
+  // Bodies queued behind a stuck one are dropped at shutdown, and their places come back.
+  std::promise<void> stuck_started;
+  auto unstick = std::make_shared<std::promise<void>>();
+  std::shared_future<void> unstuck = unstick->get_future().share();
+  auto hold = [&](bool stuck) {
+    std::optional<QueryTicket> ticket = runtime->admit_query();
+    ASSERT_TRUE(ticket);
+    ASSERT_TRUE(runtime->post_query([ticket = std::move(ticket), stuck, unstuck, &stuck_started] {
+      if (stuck) {
+        stuck_started.set_value();
+        unstuck.wait();
+      }
+    }));
+  };
+  hold(true);
+  stuck_started.get_future().wait();
+  hold(false);
+  hold(false);
+  EXPECT_FALSE(runtime->admit_query());
+  std::thread shutdown([&] { runtime->shutdown(); });
+  while (runtime->post_query([] {})) std::this_thread::yield();
+  unstick->set_value();
+  shutdown.join();
+  std::vector<QueryTicket> all;
+  for (int i = 0; i < 3; ++i) {
+    std::optional<QueryTicket> ticket = runtime->admit_query();
+    ASSERT_TRUE(ticket) << i;
+    all.push_back(std::move(*ticket));
+  }
+  EXPECT_FALSE(runtime->post_query([] {}));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { cpus } from 'node:os';
 import { addon } from './addon.mjs';
 
 async function openWorkspace(t) {
@@ -182,9 +183,65 @@ test('notebookDb: tables, views, view queries and raw queries on the read-only r
   }
   await assert.rejects(w.raw('notebookDb.queryView', { ...id, viewName: 'meta', userSql: `DELETE FROM notebook_meta` }),
     { message: /^notebook store error: storage error: / });
+  // Functions beyond SQLite's core ones, and values past the result cap, with their texts.
+  const texts = [
+    [`SELECT hex(fts3_tokenizer('simple'))`, [],
+      'notebook store error: storage error: not authorized to use function: fts3_tokenizer'],
+    [`SELECT fts3_tokenizer('porter', ?1)`, ['AAAAAAAA'],
+      'notebook store error: storage error: not authorized to use function: fts3_tokenizer'],
+    [`SELECT ${Array.from({ length: 12 }, (_, i) => `replace(hex(zeroblob(50000000)), '0', 'ab') AS c${i}`).join(', ')}`, [],
+      'notebook store error: raw query error: query has a value larger than 67108864 bytes'],
+  ];
+  for (const [statement, params, message] of texts) {
+    await rejectsWith(w.raw('notebookDb.rawQuery', { ...id, sql: statement, params }), message);
+  }
+  assert.equal(await w.raw('notebookDb.queryView', { ...id, viewName: 'meta',
+    userSql: `SELECT date('2024-01-31', '+1 day') AS d, json_extract('{"a":[1,2]}', '$.a[1]') AS j, abs(-2) AS a, sqrt(16) AS r, count(*) AS n FROM meta` }),
+  '{"columns":["d","j","a","r","n"],"rows":[["2024-02-01",2,2,4.0,1]]}');
+
   assert.equal(sql(w.notebook.dbPath, 'SELECT name FROM notebook_meta'), 'Loan');
   assert.throws(() => statSync(path.join(w.dir, 'stolen.db')));
   assert.throws(() => statSync(path.join(w.dir, 'other.db')));
+});
+
+test('slow SQL queries wait in their own lane: other calls go on, a full lane refuses', async (t) => {
+  const busy = await openWorkspace(t);
+  const other = await openWorkspace(t);
+  // The busy notebook is locked by another program, so each query on it waits for the lock.
+  const locker = spawn('sqlite3', [busy.notebook.dbPath], { stdio: ['pipe', 'pipe', 'inherit'] });
+  t.after(() => locker.kill());
+  await new Promise((resolve) => {
+    locker.stdout.once('data', resolve);
+    locker.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+  });
+
+  // More queries than the call pool has threads (twice the processors, at least 16); the lane
+  // runs 4 and queues 16.
+  const count = Math.max(16, 2 * cpus().length) + 8;
+  const full = 'too many SQL queries at once: 4 are running and 16 are waiting; try again when one has finished';
+  const settled = [];
+  const queries = Array.from({ length: count }, (_, i) => {
+    const call = i % 2
+      ? busy.raw('notebookDb.rawQuery', { notebookId: busy.notebookId, sql: 'SELECT COUNT(*) AS n FROM notebook_meta' })
+      : busy.raw('notebookDb.queryView', { notebookId: busy.notebookId, viewName: 'meta', userSql: 'SELECT COUNT(*) AS n FROM meta' });
+    return call.then((reply) => reply, (e) => `rejected: ${e.message}`)
+      .then((outcome) => { settled.push(outcome); return outcome; });
+  });
+
+  const listed = await other.call('notebooks.list');
+  assert.deepEqual(listed.map((n) => n.id), [other.notebookId]);
+  assert.deepEqual(await other.call('notebook.metadata', { notebookId: other.notebookId }), { 'norva.product.id': 'prod-1' });
+  // Only refusals have settled: every query the lane took still waits for the lock.
+  assert.deepEqual(settled.filter((s) => s !== `rejected: ${full}`), []);
+
+  locker.stdin.end('COMMIT;\n');
+  const outcomes = await Promise.all(queries);
+  assert.deepEqual(outcomes.filter((o) => o !== `rejected: ${full}`),
+    Array(20).fill('{"columns":["n"],"rows":[[1]]}'));
+  assert.equal(outcomes.length, count);
+  // The lane is free again.
+  assert.equal(await busy.raw('notebookDb.rawQuery', { notebookId: busy.notebookId, sql: 'SELECT 1 AS one' }),
+    '{"columns":["one"],"rows":[[1]]}');
 });
 
 test('unknown methods and malformed parameters answer with their exact texts', async (t) => {

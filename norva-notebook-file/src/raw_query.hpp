@@ -4,9 +4,11 @@
 // Raw queries run SQL written by users and by the model, so each runs on a connection of its
 // own that can only read the notebook's own tables: read-only, defensive, no attached
 // databases, and an authorizer that refuses every statement but a SELECT (no ATTACH or DETACH,
-// no VACUUM, no writing PRAGMA, no load_extension); a statement that would still write is
-// refused before it runs. Each query is bounded by a time limit and a cap on its rows and on
-// the size of its result. Both operations see only committed data and may be called from any
+// no VACUUM, no writing PRAGMA) and every function but SQLite's core scalar, aggregate,
+// window, date, JSON and math functions (no load_extension, no fts3_tokenizer); a statement
+// that would still write is refused before it runs. Each query is bounded by a time limit and
+// a cap on its rows and on the size of its result, and no string or blob in it may grow longer
+// than that size cap. Both operations see only committed data and may be called from any
 // thread.
 #pragma once
 
@@ -39,8 +41,10 @@ struct RawQueryLimits {
 // numbers (a non-finite REAL null), TEXT strings, BLOB "0x" and lower-case hex.
 // Throws NotebookDbError: RawQueryParams "invalid params JSON: ..." for parameters that are not
 // a JSON array; Sqlite for a failure to open, prepare (two statements, a refused statement),
-// bind (a count that differs from the statement's) or step (a file busy past 5000 ms);
-// RawQueryLimit when the query runs past the time limit or its result past a cap.
+// bind (a count that differs from the statement's) or step (a file busy past 5000 ms), and
+// "not authorized to use function: {name}" for a function outside the allowed ones;
+// RawQueryLimit when the query runs past the time limit, its result past a cap, or one of its
+// values past max_bytes ("query has a value larger than {max_bytes} bytes").
 std::string raw_query_json(const std::filesystem::path& path, std::string_view sql,
                            std::string_view params_json, const RawQueryLimits& limits = {},
                            platform::Env& env = platform::default_env());

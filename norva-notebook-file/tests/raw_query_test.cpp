@@ -1,6 +1,7 @@
 // The table listing, raw queries and their guards, and the named views.
 #include "norva-notebook-file/src/raw_query.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "norva-notebook-file/tests/fixture.hpp"
@@ -185,6 +186,89 @@ TEST_F(RawQueryTest, RunawayQueriesStopAtTheirLimits) {
             NotebookDbErrorKind::RawQueryLimit);
   EXPECT_EQ(query("SELECT 1 AS a", "[]", {.max_rows = 1, .max_bytes = 64}),
             R"({"columns":["a"],"rows":[[1]]})");
+}
+
+TEST_F(RawQueryTest, OnlyTheCoreFunctionsMayBeCalled) {
+  // Functions that hand out or take native pointers, load code or reach past the core set.
+  const std::pair<std::string, std::string> refused[] = {
+      {"SELECT hex(fts3_tokenizer('simple'))", "[]"},
+      {"SELECT FTS3_Tokenizer('simple')", "[]"},
+      {R"(SELECT "fts3_tokenizer"('porter'))", "[]"},
+      {"SELECT fts3_tokenizer('porter', ?1)", R"(["AAAAAAAA"])"},
+      {"SELECT fts3_tokenizer('mine', x'4141414141414141')", "[]"},
+      {"WITH t(p) AS (SELECT fts3_tokenizer('simple')) SELECT hex(p) FROM t", "[]"},
+      {"SELECT 1 WHERE EXISTS (SELECT fts3_tokenizer('simple'))", "[]"},
+      {"SELECT fts5(?1)", "[null]"},
+      {"SELECT fts5_source_id()", "[]"},
+      {"SELECT rtreenode(2, x'000100000000000000010000000000000000')", "[]"},
+      {"SELECT sqlite_log(1, 'x')", "[]"},
+      {"SELECT load_extension('libanything.so')", "[]"},
+  };
+  for (const auto& [sql, params] : refused) {
+    const NotebookDbError e = failure(sql, params);
+    EXPECT_EQ(e.kind(), NotebookDbErrorKind::Sqlite) << sql;
+    EXPECT_EQ(std::string(e.what()).rfind("storage error: not authorized to use function: ", 0), 0u)
+        << sql << ": " << e.what();
+  }
+  EXPECT_STREQ(failure("SELECT hex(fts3_tokenizer('simple'))").what(),
+               "storage error: not authorized to use function: fts3_tokenizer");
+
+  raw().execute_batch("CREATE TABLE amounts (v); INSERT INTO amounts VALUES (-2), (5), (10)");
+  const std::pair<std::string, std::string> allowed[] = {
+      {"SELECT date('2024-01-31', '+1 day')", R"(["2024-02-01"])"},
+      {"SELECT strftime('%Y', '2024-05-06'), typeof(current_timestamp)", R"(["2024","text"])"},
+      {R"(SELECT json_extract('{"a":[1,2]}', '$.a[1]'), '{"b":"x"}' ->> 'b')", R"([2,"x"])"},
+      {R"(SELECT json_group_array(v) FROM amounts)", R"(["[-2,5,10]"])"},
+      {"SELECT sum(v), abs(min(v)), count(*), avg(v) FROM amounts",
+       R"([13,2,3,4.333333333333333])"},
+      {"SELECT round(pi(), 4), sqrt(16), power(2, 10), floor(-1.5), mod(7, 3)",
+       R"([3.1416,4.0,1024.0,-2.0,1.0])"},
+      {"SELECT group_concat(upper(printf('%x', v)), '') FROM amounts WHERE v > 0", R"(["5A"])"},
+      {"SELECT v FROM (SELECT v, row_number() OVER (ORDER BY v DESC) AS n FROM amounts) "
+       "WHERE n = 1",
+       "[10]"},
+  };
+  for (const auto& [sql, row] : allowed) {
+    const std::string result = query(sql);
+    EXPECT_EQ(result.substr(result.find("\"rows\":")), "\"rows\":[" + row + "]}") << sql;
+  }
+}
+
+TEST_F(RawQueryTest, NoValueGrowsPastTheResultCap) {
+  // Twelve columns that would each grow to 200 MB stop at once.
+  std::string twelve = "SELECT ";
+  for (int i = 0; i < 12; ++i) {
+    twelve += fmt::format("{}replace(hex(zeroblob(50000000)), '0', 'ab') AS c{}", i ? ", " : "", i);
+  }
+  const NotebookDbError wide = failure(twelve);
+  EXPECT_EQ(wide.kind(), NotebookDbErrorKind::RawQueryLimit);
+  EXPECT_STREQ(wide.what(), "raw query error: query has a value larger than 67108864 bytes");
+
+  const RawQueryLimits small{.max_bytes = 4096};
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT length(randomblob(5000))", "[]"},
+      {"SELECT length(replace(hex(zeroblob(2000)), '0', 'ab'))", "[]"},
+      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) "
+       "SELECT length(group_concat(x)) FROM c",
+       "[]"},
+      {"SELECT length(?1)", "[\"" + std::string(5000, 'x') + "\"]"},
+      {"SELECT x'" + std::string(10000, 'a') + "'", "[]"},
+  };
+  for (const auto& [sql, params] : cases) {
+    EXPECT_STREQ(failure(sql, params, small).what(),
+                 "raw query error: query has a value larger than 4096 bytes")
+        << sql.substr(0, 40);
+  }
+
+  // A stored content longer than the cap still gives its size to the views.
+  db->insert_artifact(artifact("big", "uploaded-file"));
+  db->insert_artifact_content("big", std::vector<uint8_t>(5000, 7));
+  const auto sizes = "WITH uploaded_files AS (" +
+                     std::string(*notebook_db_view_sql("uploaded_files")) +
+                     ") SELECT id, size_bytes FROM uploaded_files";
+  EXPECT_EQ(query(sizes, "[]", small), R"({"columns":["id","size_bytes"],"rows":[["big",5000]]})");
+  EXPECT_EQ(query("SELECT length(content) AS n FROM artifact_store", "[]", small),
+            R"({"columns":["n"],"rows":[[5000]]})");
 }
 
 TEST_F(RawQueryTest, QueriesSeeOnlyCommittedData) {

@@ -351,8 +351,9 @@ constexpr dispatch::Method kNotebookMethods[] = {
 constexpr dispatch::Method kNotebookDbMethods[] = {
     {"notebookDb.listTables", list_tables},
     {"notebookDb.listViews", list_views},
-    {"notebookDb.queryView", query_view},
-    {"notebookDb.rawQuery", raw_query},
+    // The caller's own SQL runs in the query lane, never on the call pool.
+    {"notebookDb.queryView", query_view, dispatch::Lane::Query},
+    {"notebookDb.rawQuery", raw_query, dispatch::Lane::Query},
 };
 
 }  // namespace

@@ -9,7 +9,8 @@
 // name, a snapshot of its file, an exported copy, its model usage, closing and deleting it.
 //
 // `notebookDb`: SQL over one notebook's database: its tables, the named views, a query over one
-// view and a query of the caller's own, both on the store's read-only query runner.
+// view and a query of the caller's own, both on the store's read-only query runner and in the
+// run time's query lane (a few at once; a call that finds the lane full is refused).
 //
 // A method with parameters reads them first (a JSON error before anything else); a method
 // without never looks at its parameter text. Replies are compact JSON: records in their key

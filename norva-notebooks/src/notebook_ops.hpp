@@ -149,7 +149,7 @@ SqlQueryResult query_notebook_view(const NotebookHandle& notebook, std::string_v
                                    std::string_view user_sql,
                                    const std::vector<json::Value>& params);
 // Runs one statement of the caller's on the read-only query runner (no writes, no ATTACH, no
-// VACUUM, no writing PRAGMA, no extensions; time and size limits).
+// VACUUM, no writing PRAGMA, only SQLite's core functions; time and size limits).
 SqlQueryResult raw_notebook_query(const NotebookHandle& notebook, std::string_view sql,
                                   const std::vector<json::Value>& params);
 

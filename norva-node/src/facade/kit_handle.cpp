@@ -20,9 +20,26 @@ napi_value kit_call_json(const Call& c) {
   std::optional<std::string> params = to_optional_string(c.env, c.arg(1));
   auto self = receiver<KitHandleNative>(c.env, c.self);
   std::shared_ptr<sdk::NorvaKit> kit = self.native->kit();
+  // A method of the query lane runs there when it gets a place; without one it is refused
+  // (on the call pool, at once).
+  Pool pool = Pool::Call;
+  std::optional<dispatch::QueryTicket> ticket;
+  std::optional<std::string> refusal;
+  if (dispatch::json_lane(addon_families(), method) == dispatch::Lane::Query) {
+    if (auto runtime = dispatch::current_runtime()) {
+      ticket = runtime->admit_query();
+      if (ticket) {
+        pool = Pool::Query;
+      } else {
+        refusal = runtime->query_lane_full_text();
+      }
+    }
+  }
   return spawn_promise(
-      c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
-      [kit = std::move(kit), method = std::move(method), params = std::move(params)] {
+      c.env, SpawnOptions{pool, map_sdk_error, c.self, std::move(self.borrow)},
+      [kit = std::move(kit), method = std::move(method), params = std::move(params),
+       ticket = std::move(ticket), refusal = std::move(refusal)]() -> Outcome<std::string> {
+        if (refusal) return AddonError::generic(*refusal);
         return call_json(*kit, method, params, route_addon_json);
       },
       [](napi_env env, std::string& reply) { return js_string(env, reply); });

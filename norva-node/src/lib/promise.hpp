@@ -30,7 +30,8 @@
 
 namespace norva::node {
 
-enum class Pool { Call, Blocking };
+// Query: the run time's query lane, for a call that holds a place in it (runtime.hpp).
+enum class Pool { Call, Blocking, Query };
 
 // What `work` may return instead of throwing: the value, or the error that rejects the promise
 // (already mapped; `mapper` is not called for it). Saves the cost of an exception on paths
