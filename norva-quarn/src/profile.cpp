@@ -11,6 +11,7 @@
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/limits.hpp"
 #include "norva-quarn/src/metadata.hpp"
+#include "norva-quarn/src/page_content.hpp"
 #include "norva-quarn/src/pdf_objects.hpp"
 #include "norva-quarn/src/pdfium.hpp"
 #include "norva-quarn/src/text_util.hpp"
@@ -189,9 +190,11 @@ PageSurvey classify(const Document& doc, uint32_t page_number,
 }
 
 // PDFium's text of every page, or none when PDFium is unavailable, refuses the file or sees a
-// different number of pages.
-std::optional<std::vector<std::string>> pdfium_texts(ByteView pdf, uint32_t page_count,
-                                                     const Context& ctx) {
+// different number of pages. A page whose content is beyond the limit is not given to PDFium:
+// its text is the content scan's, within `budget`.
+std::optional<std::vector<std::string>> pdfium_texts(ByteView pdf, const Document& reader,
+                                                     uint64_t* budget, const Context& ctx) {
+  const uint32_t page_count = reader.page_count();
   std::optional<PdfiumHandle> pdfium;
   try {
     pdfium.emplace(load_pdfium(ctx));
@@ -200,7 +203,7 @@ std::optional<std::vector<std::string>> pdfium_texts(ByteView pdf, uint32_t page
   }
   std::optional<PdfiumDocument> doc;
   try {
-    doc.emplace(*pdfium, pdf);
+    doc.emplace(*pdfium, pdf, FormFill::On);
   } catch (const PdfiumFailure& f) {
     debug_line(ctx, fmt::format("load failed: {}", f.what()));
     return std::nullopt;
@@ -210,6 +213,14 @@ std::optional<std::vector<std::string>> pdfium_texts(ByteView pdf, uint32_t page
   std::vector<std::string> texts;
   texts.reserve(page_count);
   for (int i = 0; i < seen; ++i) {
+    const auto number = static_cast<uint32_t>(i) + 1;
+    try {
+      check_page_content(reader, number);
+    } catch (const QuarnError& e) {
+      debug_line(ctx, fmt::format("survey page={} skipped: {}", number, e.what()));
+      texts.push_back(scan_page_text(reader, number, budget));
+      continue;
+    }
     std::string text = doc->page_text(i);
     debug_line(ctx, fmt::format("survey page={} chars={}", i + 1, text_stats(text).chars));
     texts.push_back(std::move(text));
@@ -308,9 +319,10 @@ PdfSurvey profile(ByteView pdf, const Context& ctx) {
   } catch (const std::exception& e) {
     throw QuarnError::parse(reader_error_text(e));
   }
-  const std::optional<std::vector<std::string>> texts = pdfium_texts(pdf, doc.page_count(), ctx);
-  std::set<std::string> types;
   uint64_t content_budget = limits::kMaxDocumentContentBytes;
+  const std::optional<std::vector<std::string>> texts =
+      pdfium_texts(pdf, doc, &content_budget, ctx);
+  std::set<std::string> types;
   for (uint32_t n = 1; n <= doc.page_count(); ++n) {
     survey.pages.push_back(classify_page(doc, n, texts ? &*texts : nullptr, &content_budget));
     types.insert(survey.pages.back().content_type);
