@@ -52,27 +52,44 @@ std::vector<QPDFObjectHandle> drawn_streams(QPDFObjectHandle page) {
   return streams;
 }
 
+// Decoded bytes of one stream, up to the limit and one more.
+uint64_t decoded_size(QPDFObjectHandle stream) {
+  Counter counter(limits::kMaxContentBytes);
+  try {
+    stream.pipeStreamData(&counter, nullptr, 0, qpdf_dl_specialized, true, false);
+  } catch (const Exceeded&) {
+    return limits::kMaxContentBytes + 1;
+  } catch (const std::exception&) {
+    // what came out before the failure is counted
+  }
+  return limits::kMaxContentBytes - counter.room;
+}
+
 }  // namespace
 
-void check_page_content(const Document& doc, uint32_t page_number) {
-  QPDFObjectHandle page = page_by_number(doc, page_number);
-  Counter counter(limits::kMaxContentBytes);
-  std::set<QPDFObjGen> counted;
+void ContentMeter::check(uint32_t page_number) {
+  QPDFObjectHandle page = page_by_number(doc_, page_number);
+  uint64_t total = 0;
+  std::set<std::pair<int, int>> counted;
   try {
     for (QPDFObjectHandle& stream : drawn_streams(page)) {
-      if (stream.isIndirect() && !counted.insert(stream.getObjGen()).second) continue;
-      try {
-        stream.pipeStreamData(&counter, nullptr, 0, qpdf_dl_specialized, true, false);
-      } catch (const std::exception&) {
-        // what came out before the failure is counted
+      if (!stream.isIndirect()) {
+        total += decoded_size(stream);
+      } else {
+        const std::pair<int, int> id{stream.getObjectID(), stream.getGeneration()};
+        if (!counted.insert(id).second) continue;
+        auto known = decoded_.find(id);
+        if (known == decoded_.end()) known = decoded_.emplace(id, decoded_size(stream)).first;
+        total += known->second;
       }
+      if (total > limits::kMaxContentBytes) break;
     }
-  } catch (const Exceeded&) {
-    throw QuarnError::process(fmt::format("the content of page {} decodes to more than {} bytes",
-                                          page_number, limits::kMaxContentBytes));
   } catch (const std::exception&) {
     // an unreadable page is left to the renderer, which refuses it in its own way
   }
+  if (total > limits::kMaxContentBytes)
+    throw QuarnError::process(fmt::format("the content of page {} decodes to more than {} bytes",
+                                          page_number, limits::kMaxContentBytes));
 }
 
 }  // namespace norva::quarn

@@ -87,11 +87,12 @@ class ContentCheck {
       opened_ = true;
       try {
         doc_.emplace(open_document_repairing(pdf_, ctx_));
+        meter_.emplace(*doc_);
       } catch (const QuarnError& e) {
         debug_line(ctx_, fmt::format("content not measured: {}", e.what()));
       }
     }
-    if (doc_ && index < doc_->page_count()) check_page_content(*doc_, index + 1);
+    if (meter_ && index < doc_->page_count()) meter_->check(index + 1);
   }
 
  private:
@@ -99,6 +100,7 @@ class ContentCheck {
   const Context& ctx_;
   bool opened_ = false;
   std::optional<Document> doc_;
+  std::optional<ContentMeter> meter_;
 };
 
 std::string dpi_text(const std::optional<uint32_t>& dpi) {
@@ -383,10 +385,11 @@ std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
     if (doc.page_count() == page_count) {
       for (uint32_t i = 0; i < page_count; ++i) sizes.boxes.push_back(page_box(doc, i));
       // Measured here, on this thread: the pages render on several.
+      ContentMeter meter(doc);
       for (uint32_t index : pages) {
         if (index >= page_count || sizes.refused.count(index)) continue;
         try {
-          check_page_content(doc, index + 1);
+          meter.check(index + 1);
         } catch (const QuarnError& e) {
           sizes.refused.emplace(index, e.message());
         }
