@@ -1,6 +1,6 @@
-// Small PDFs written by hand for the PDF helper tests: text pages, and pages that show one RGB
-// image stored with FlateDecode.
-import { deflateSync } from 'node:zlib';
+// Small PDFs written by hand for the PDF helper tests: text pages, pages that show one RGB image
+// stored with FlateDecode, a filled form and a page whose content inflates far beyond its size.
+import { deflateSync, inflateSync } from 'node:zlib';
 
 const latin1 = (s) => Buffer.from(s, 'latin1');
 
@@ -27,7 +27,12 @@ function assemble(pageBodies) {
     kids.push(`${pageId} 0 R`);
   }
   objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${kids.length} >>`;
+  return serialize(objects);
+}
 
+// Objects numbered from 1 in order (texts or Buffers), with the cross-reference table; object 1
+// is the catalog.
+function serialize(objects) {
   const parts = [latin1('%PDF-1.7\n%\xe2\xe3\xcf\xd3\n')];
   let offset = parts[0].length;
   const offsets = [];
@@ -64,4 +69,50 @@ export function scannedPdf(side) {
 // Width and height of a PNG, from its header.
 export function pngSize(png) {
   return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+}
+
+// One text page with a text field "name" holding "Bar" at [100 600 400 650] pt, written without
+// its appearance stream (a reader draws it from the value).
+export function formPdf() {
+  return serialize([
+    '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 3 0 R >> >> >> >>',
+    '<< /Type /Pages /Kids [4 0 R] /Count 1 >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents 6 0 R /Annots [5 0 R] >>',
+    '<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Bar) /DA (/Helv 24 Tf 0 g) /Rect [100 600 400 650] /F 4 /P 4 0 R >>',
+    stream('', latin1('BT /F1 18 Tf 72 700 Td (Loan application of a member of the union) Tj ET')),
+  ]);
+}
+
+// One page whose content stream inflates to `bytes` zero bytes.
+export function inflatingPdf(bytes) {
+  return serialize([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>',
+    stream('/Filter /FlateDecode', deflateSync(Buffer.alloc(bytes), { level: 9 })),
+  ]);
+}
+
+// Pixels darker than mid-gray inside a box given in points, in a PNG rendered at 72 dpi of a
+// 792-point-high page (8-bit RGB rows without filtering, as renderPdfPage writes them).
+export function darkPixelsIn(png, [x0, y0, x1, y1]) {
+  const { width, height } = pngSize(png);
+  const idat = [];
+  for (let at = 8; at < png.length;) {
+    const length = png.readUInt32BE(at);
+    if (png.toString('latin1', at + 4, at + 8) === 'IDAT') idat.push(png.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  const rows = inflateSync(Buffer.concat(idat));
+  const stride = 1 + width * 3;
+  let dark = 0;
+  for (let y = height - y1; y < height - y0; y++) {
+    if (rows[y * stride] !== 0) throw new Error(`row ${y} is filtered`);
+    for (let x = x0; x < x1; x++) {
+      const p = y * stride + 1 + x * 3;
+      if (rows[p] + rows[p + 1] + rows[p + 2] < 3 * 128) dark++;
+    }
+  }
+  return dark;
 }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { addon, throwsWith } from './addon.mjs';
-import { pngSize, scannedPdf, textPdf } from './pdf.mjs';
+import { darkPixelsIn, formPdf, inflatingPdf, pngSize, scannedPdf, textPdf } from './pdf.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 process.env.NORVA_PDFIUM_LIB_PATH ??=
@@ -118,4 +118,19 @@ test('a value that is no Buffer is refused before the engine runs', () => {
     [() => bridge.cinchPdf(null, '[]'), 'Failed to create reference from Buffer'],
   ];
   for (const [fn, message] of cases) throwsWith(assert, fn, message, 'InvalidArg');
+});
+
+test('a filled form field is in the page image and in the page text', () => {
+  const form = formPdf();
+  assert.ok(darkPixelsIn(bridge.renderPdfPage(form, 0, 72), [100, 600, 400, 650]) > 100);
+  assert.equal(darkPixelsIn(bridge.renderPdfPage(textPdf(1), 0, 72), [100, 600, 400, 650]), 0);
+  assert.deepEqual(pageTexts(form), ['Loan application of a member of the union\r\nBar']);
+});
+
+test('a page whose content inflates beyond 32 MiB is refused, and surveyed within the limit', () => {
+  const pdf = inflatingPdf(64 << 20);
+  throwsWith(assert, () => bridge.renderPdfPage(pdf, 0),
+    'PDF render page failed: PDF process error: the content of page 1 decodes to more than 33554432 bytes', 'GenericFailure');
+  const profile = JSON.parse(bridge.profilePdfJson(pdf));
+  assert.deepEqual(profile.pageProfiles.map((p) => [p.contentType, p.text]), [['vector', '']]);
 });

@@ -20,7 +20,8 @@ inline constexpr int kMaxFormDepth = 12;
 // Decoded bytes of one image; a larger image is refused (frames) or left alone (optimizer).
 inline constexpr uint64_t kMaxImageBytes = 256ull << 20;
 // Decoded bytes of content streams read by the text scan, for one page and for a whole
-// document; the rest is ignored.
+// document (a page beyond them gives no text); the page limit also bounds the content a page
+// may draw before PDFium is given it.
 inline constexpr uint64_t kMaxContentBytes = 32ull << 20;
 inline constexpr uint64_t kMaxDocumentContentBytes = 256ull << 20;
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "norva-error/src/no_destructor.hpp"
@@ -25,6 +26,13 @@ using Doc = void*;
 using Page = void*;
 using TextPage = void*;
 using Bitmap = void*;
+using Form = void*;
+using Annot = void*;
+
+struct SizeF {  // FS_SIZEF
+  float width;
+  float height;
+};
 
 struct FileWrite {  // FPDF_FILEWRITE
   int version;
@@ -42,6 +50,10 @@ constexpr int kFlagReverseByteOrder = 0x10;      // FPDF_REVERSE_BYTE_ORDER: RGB
 constexpr int kRenderToBeContinued = 1;          // FPDF_RENDER_TOBECONTINUED
 constexpr int kRenderDone = 2;                   // FPDF_RENDER_DONE
 constexpr unsigned long kSaveNoIncremental = 2;  // FPDF_NO_INCREMENTAL
+constexpr int kAnnotWidget = 20;                 // FPDF_ANNOT_WIDGET
+constexpr int kFieldComboBox = 4;                // FPDF_FORMFIELD_COMBOBOX
+constexpr int kFieldListBox = 5;                 // FPDF_FORMFIELD_LISTBOX
+constexpr int kFieldText = 6;                    // FPDF_FORMFIELD_TEXTFIELD
 
 // One process-wide lock for every call into PDFium, and the number of live handles of each
 // loaded library (the library is initialised while that number is above zero).
@@ -81,8 +93,6 @@ struct PdfiumHandle::Binding {
   int (*SaveAsCopy)(Doc, FileWrite*, unsigned long);
   Page (*LoadPage)(Doc, int);
   void (*ClosePage)(Page);
-  float (*GetPageWidthF)(Page);
-  float (*GetPageHeightF)(Page);
   TextPage (*TextLoadPage)(Page);
   void (*TextClosePage)(TextPage);
   int (*TextCountChars)(TextPage);
@@ -95,6 +105,19 @@ struct PdfiumHandle::Binding {
   int (*RenderStart)(Bitmap, Page, int, int, int, int, int, int, Pause*);
   int (*RenderContinue)(Page, Pause*);
   void (*RenderClose)(Page);
+  int (*GetPageSizeByIndexF)(Doc, int, SizeF*);
+  Form (*InitFormFillEnvironment)(Doc, void*);
+  void (*ExitFormFillEnvironment)(Form);
+  void (*OnAfterLoadPage)(Page, Form);
+  void (*OnBeforeClosePage)(Page, Form);
+  void (*FFLDraw)(Form, Bitmap, Page, int, int, int, int, int, int);
+  int (*GetAnnotCount)(Page);
+  Annot (*GetAnnot)(Page, int);
+  void (*CloseAnnot)(Annot);
+  int (*AnnotGetSubtype)(Annot);
+  int (*AnnotGetFormFieldType)(Form, Annot);
+  unsigned long (*AnnotGetFormFieldName)(Form, Annot, unsigned short*, unsigned long);
+  unsigned long (*AnnotGetFormFieldValue)(Form, Annot, unsigned short*, unsigned long);
 
   // Calls `fn` under the process-wide lock.
   template <class F, class... Args>
@@ -143,8 +166,6 @@ std::unique_ptr<PdfiumHandle::Binding> bind_library(const std::string& path, std
   ok &= resolve(dl, "FPDF_SaveAsCopy", b->SaveAsCopy, missing);
   ok &= resolve(dl, "FPDF_LoadPage", b->LoadPage, missing);
   ok &= resolve(dl, "FPDF_ClosePage", b->ClosePage, missing);
-  ok &= resolve(dl, "FPDF_GetPageWidthF", b->GetPageWidthF, missing);
-  ok &= resolve(dl, "FPDF_GetPageHeightF", b->GetPageHeightF, missing);
   ok &= resolve(dl, "FPDFText_LoadPage", b->TextLoadPage, missing);
   ok &= resolve(dl, "FPDFText_ClosePage", b->TextClosePage, missing);
   ok &= resolve(dl, "FPDFText_CountChars", b->TextCountChars, missing);
@@ -157,6 +178,19 @@ std::unique_ptr<PdfiumHandle::Binding> bind_library(const std::string& path, std
   ok &= resolve(dl, "FPDF_RenderPageBitmap_Start", b->RenderStart, missing);
   ok &= resolve(dl, "FPDF_RenderPage_Continue", b->RenderContinue, missing);
   ok &= resolve(dl, "FPDF_RenderPage_Close", b->RenderClose, missing);
+  ok &= resolve(dl, "FPDF_GetPageSizeByIndexF", b->GetPageSizeByIndexF, missing);
+  ok &= resolve(dl, "FPDFDOC_InitFormFillEnvironment", b->InitFormFillEnvironment, missing);
+  ok &= resolve(dl, "FPDFDOC_ExitFormFillEnvironment", b->ExitFormFillEnvironment, missing);
+  ok &= resolve(dl, "FORM_OnAfterLoadPage", b->OnAfterLoadPage, missing);
+  ok &= resolve(dl, "FORM_OnBeforeClosePage", b->OnBeforeClosePage, missing);
+  ok &= resolve(dl, "FPDF_FFLDraw", b->FFLDraw, missing);
+  ok &= resolve(dl, "FPDFPage_GetAnnotCount", b->GetAnnotCount, missing);
+  ok &= resolve(dl, "FPDFPage_GetAnnot", b->GetAnnot, missing);
+  ok &= resolve(dl, "FPDFPage_CloseAnnot", b->CloseAnnot, missing);
+  ok &= resolve(dl, "FPDFAnnot_GetSubtype", b->AnnotGetSubtype, missing);
+  ok &= resolve(dl, "FPDFAnnot_GetFormFieldType", b->AnnotGetFormFieldType, missing);
+  ok &= resolve(dl, "FPDFAnnot_GetFormFieldName", b->AnnotGetFormFieldName, missing);
+  ok &= resolve(dl, "FPDFAnnot_GetFormFieldValue", b->AnnotGetFormFieldValue, missing);
   if (!ok) {
     error = missing;
     dlclose(dl);
@@ -288,7 +322,7 @@ namespace {
 
 using Binding = PdfiumHandle::Binding;
 
-// A page or bitmap of PDFium, closed (under the lock) with this object.
+// A bitmap of PDFium, destroyed (under the lock) with this object.
 class Held {
  public:
   using Close = void (*Binding::*)(void*);
@@ -306,8 +340,65 @@ class Held {
   Close close_;
 };
 
-Held load_page(const Binding& b, void* doc, int index) {
-  return Held(b, b.call(b.LoadPage, doc, index), &Binding::ClosePage);
+// A loaded page, closed (under the lock) with this object. With a form environment the page is
+// announced to it after loading and withdrawn before closing.
+class LoadedPage {
+ public:
+  LoadedPage(const Binding& b, void* doc, Form form, int index) : b_(b), form_(form) {
+    std::lock_guard guard(library_lock());
+    page_ = b.LoadPage(doc, index);
+    if (page_ && form_) b.OnAfterLoadPage(page_, form_);
+  }
+  ~LoadedPage() {
+    if (!page_) return;
+    std::lock_guard guard(library_lock());
+    if (form_) b_.OnBeforeClosePage(page_, form_);
+    b_.ClosePage(page_);
+  }
+  LoadedPage(const LoadedPage&) = delete;
+  LoadedPage& operator=(const LoadedPage&) = delete;
+  Page get() const { return page_; }
+
+ private:
+  const Binding& b_;
+  Form form_;
+  Page page_ = nullptr;
+};
+
+// A text the library writes as UTF-16LE with a terminating NUL into a caller's buffer, asking
+// for the length first. Called under the lock.
+std::string field_text(unsigned long (*get)(Form, Annot, unsigned short*, unsigned long), Form form,
+                       Annot annot) {
+  const unsigned long bytes = get(form, annot, nullptr, 0);
+  if (bytes <= 2) return {};
+  std::vector<uint16_t> units((bytes + 1) / 2);
+  get(form, annot, reinterpret_cast<unsigned short*>(units.data()), units.size() * 2);
+  units.pop_back();
+  return utf8_from_utf16(units);
+}
+
+// The values of the page's text fields, combo boxes and list boxes in annotation order, each
+// field once. Called under the lock.
+std::vector<std::string> field_values(const Binding& b, Form form, Page page) {
+  std::vector<std::string> values;
+  std::set<std::string> seen;
+  const int count = b.GetAnnotCount(page);
+  for (int i = 0; i < count; ++i) {
+    Annot annot = b.GetAnnot(page, i);
+    if (annot == nullptr) continue;
+    if (b.AnnotGetSubtype(annot) == kAnnotWidget) {
+      const int type = b.AnnotGetFormFieldType(form, annot);
+      if (type == kFieldText || type == kFieldComboBox || type == kFieldListBox) {
+        const std::string name = field_text(b.AnnotGetFormFieldName, form, annot);
+        if (name.empty() || seen.insert(name).second) {
+          std::string value = field_text(b.AnnotGetFormFieldValue, form, annot);
+          if (!value.empty()) values.push_back(std::move(value));
+        }
+      }
+    }
+    b.CloseAnnot(annot);
+  }
+  return values;
 }
 
 struct DeadlinePause {
@@ -335,35 +426,54 @@ struct ByteSink {
 
 }  // namespace
 
-PdfiumDocument::PdfiumDocument(const PdfiumHandle& handle, std::span<const uint8_t> bytes)
+// FPDF_FORMFILLINFO of version 1 with every callback left null, which the library then does
+// without; room is kept beyond the members that version has.
+struct PdfiumDocument::FormInfo {
+  int version = 1;
+  void* members[32] = {};
+};
+
+PdfiumDocument::PdfiumDocument(const PdfiumHandle& handle, std::span<const uint8_t> bytes,
+                               FormFill forms)
     : binding_(&handle.binding()) {
   const Binding& b = *binding_;
   std::lock_guard guard(library_lock());
   doc_ = b.LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
   if (doc_ == nullptr) throw PdfiumFailure(last_error_text(b.GetLastError()));
+  if (forms == FormFill::On) {
+    form_info_ = std::make_unique<FormInfo>();
+    form_ = b.InitFormFillEnvironment(doc_, form_info_.get());
+  }
 }
 
 PdfiumDocument::PdfiumDocument(PdfiumDocument&& other) noexcept
-    : binding_(other.binding_), doc_(std::exchange(other.doc_, nullptr)) {}
+    : binding_(other.binding_),
+      doc_(std::exchange(other.doc_, nullptr)),
+      form_info_(std::move(other.form_info_)),
+      form_(std::exchange(other.form_, nullptr)) {}
 
 PdfiumDocument::~PdfiumDocument() {
-  if (doc_) binding_->call(binding_->CloseDocument, doc_);
+  if (!doc_) return;
+  std::lock_guard guard(library_lock());
+  if (form_) binding_->ExitFormFillEnvironment(form_);
+  binding_->CloseDocument(doc_);
 }
 
 int PdfiumDocument::page_count() const { return binding_->call(binding_->GetPageCount, doc_); }
 
 std::optional<PageSizePt> PdfiumDocument::page_size(int index) const {
   const Binding& b = *binding_;
-  const Held page = load_page(b, doc_, index);
-  if (!page.get()) return std::nullopt;
-  return PageSizePt{b.call(b.GetPageWidthF, page.get()), b.call(b.GetPageHeightF, page.get())};
+  SizeF size{};
+  if (!b.call(b.GetPageSizeByIndexF, doc_, index, &size)) return std::nullopt;
+  return PageSizePt{size.width, size.height};
 }
 
 std::string PdfiumDocument::page_text(int index) const {
   const Binding& b = *binding_;
-  const Held page = load_page(b, doc_, index);
+  const LoadedPage page(b, doc_, form_, index);
   if (!page.get()) return {};
   std::vector<uint16_t> units;
+  std::vector<std::string> values;
   {
     std::lock_guard guard(library_lock());
     void* text = b.TextLoadPage(page.get());
@@ -376,13 +486,20 @@ std::string PdfiumDocument::page_text(int index) const {
       units.resize(written > 0 ? static_cast<size_t>(written) - 1 : 0);
     }
     b.TextClosePage(text);
+    if (form_) values = field_values(b, form_, page.get());
   }
-  return utf8_from_utf16(units);
+  std::string out = utf8_from_utf16(units);
+  // Lines end as PDFium ends them in the page text.
+  for (const std::string& value : values) {
+    if (!out.empty() && out.back() != '\n') out += "\r\n";
+    out += value;
+  }
+  return out;
 }
 
 Pixels PdfiumDocument::render(int index, int width, int height, const Context& ctx) const {
   const Binding& b = *binding_;
-  const Held page = load_page(b, doc_, index);
+  const LoadedPage page(b, doc_, form_, index);
   if (!page.get()) throw PdfiumFailure(fmt::format("page {} did not load", index + 1));
   const Held bitmap(b, b.call(b.BitmapCreate, width, height, 0), &Binding::BitmapDestroy);
   if (!bitmap.get())
@@ -398,6 +515,10 @@ Pixels PdfiumDocument::render(int index, int width, int height, const Context& c
                            kFlagAnnotations | kFlagReverseByteOrder, &pause.pause);
     // Only the deadline pauses a render; a paused render is abandoned.
     b.RenderClose(page.get());
+    // Form fields are drawn over the finished page.
+    if (status == kRenderDone && form_)
+      b.FFLDraw(form_, bitmap.get(), page.get(), 0, 0, width, height, 0,
+                kFlagAnnotations | kFlagReverseByteOrder);
   }
   if (status == kRenderToBeContinued)
     throw PdfiumFailure(

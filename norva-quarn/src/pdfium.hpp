@@ -79,29 +79,42 @@ struct PageSizePt {
   float height = 0;
 };
 
+// Whether a document also takes part in form filling: its form fields are then drawn in page
+// images and their values added to the page text. Off for a document that is only re-saved,
+// since filling may build field appearances inside the document.
+enum class FormFill : bool { Off, On };
+
 class PdfiumDocument {
  public:
-  // Opens `bytes` without a password; PdfiumFailure with PDFium's reason otherwise.
-  PdfiumDocument(const PdfiumHandle& handle, std::span<const uint8_t> bytes);
+  // Opens `bytes` without a password; PdfiumFailure with PDFium's reason otherwise. With form
+  // filling on, a document whose form environment cannot be made is used without it.
+  PdfiumDocument(const PdfiumHandle& handle, std::span<const uint8_t> bytes,
+                 FormFill forms = FormFill::Off);
   PdfiumDocument(PdfiumDocument&&) noexcept;
   PdfiumDocument& operator=(PdfiumDocument&&) = delete;
   ~PdfiumDocument();
 
   int page_count() const;
-  // The size in points as PDFium shows the page (rotation applied); none when the page does
-  // not load.
+  // The size in points as PDFium shows the page (rotation applied), read without loading the
+  // page's content; none when the page is missing.
   std::optional<PageSizePt> page_size(int index) const;
-  // The page's full text as UTF-8; empty when PDFium cannot give one.
+  // The page's full text as UTF-8; empty when PDFium cannot give one. With form filling on, the
+  // values of the page's text fields, combo boxes and list boxes follow, one a line in the
+  // order of the page's annotations (a field with several widgets on the page once).
   std::string page_text(int index) const;
-  // Renders the page onto white at exactly width × height pixels, RGB; PdfiumFailure when the
-  // page does not load, the bitmap cannot be made or the deadline passes.
+  // Renders the page onto white at exactly width × height pixels, RGB, with its annotations
+  // and, with form filling on, its form fields; PdfiumFailure when the page does not load, the
+  // bitmap cannot be made or the deadline passes.
   Pixels render(int index, int width, int height, const Context& ctx) const;
   // The document saved as a complete new file.
   std::vector<uint8_t> save_copy() const;
 
  private:
+  struct FormInfo;
   const PdfiumHandle::Binding* binding_;
   void* doc_ = nullptr;
+  std::unique_ptr<FormInfo> form_info_;  // outlives the form environment made from it
+  void* form_ = nullptr;
 };
 
 }  // namespace norva::quarn

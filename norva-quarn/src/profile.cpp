@@ -11,6 +11,7 @@
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/limits.hpp"
 #include "norva-quarn/src/metadata.hpp"
+#include "norva-quarn/src/page_content.hpp"
 #include "norva-quarn/src/pdf_objects.hpp"
 #include "norva-quarn/src/pdfium.hpp"
 #include "norva-quarn/src/text_util.hpp"
@@ -47,15 +48,15 @@ bool inflate_raw(std::string_view in, uint64_t cap, std::string& out) {
 }
 
 // The bytes of one content stream: decoded, else raw-inflated when its only filter is
-// FlateDecode, else as stored. Appends at most `room` bytes.
-void append_content(QPDFObjectHandle stream, uint64_t room, std::string& all) {
+// FlateDecode, else as stored. Appends at most `room` bytes; false when there were more.
+bool append_content(QPDFObjectHandle stream, uint64_t room, std::string& all) {
   std::string decoded;
   bool capped = false;
   std::string error;
   if (decode_stream(stream, room, decoded, capped, error) || (capped && !decoded.empty())) {
     if (!decoded.empty()) {
       all += decoded;
-      return;
+      return !capped;
     }
   }
   std::shared_ptr<Buffer> raw = stream.getRawStreamData();
@@ -65,10 +66,11 @@ void append_content(QPDFObjectHandle stream, uint64_t room, std::string& all) {
     std::string inflated;
     if (inflate_raw(stored, room, inflated) && !inflated.empty()) {
       all += inflated;
-      return;
+      return inflated.size() < room;
     }
   }
   all.append(stored.substr(0, std::min<uint64_t>(stored.size(), room)));
+  return stored.size() <= room;
 }
 
 class TextCollector final : public QPDFObjectHandle::ParserCallbacks {
@@ -189,9 +191,11 @@ PageSurvey classify(const Document& doc, uint32_t page_number,
 }
 
 // PDFium's text of every page, or none when PDFium is unavailable, refuses the file or sees a
-// different number of pages.
-std::optional<std::vector<std::string>> pdfium_texts(ByteView pdf, uint32_t page_count,
+// different number of pages. A page whose content is beyond the limit is not given to PDFium:
+// its text is empty.
+std::optional<std::vector<std::string>> pdfium_texts(ByteView pdf, const Document& reader,
                                                      const Context& ctx) {
+  const uint32_t page_count = reader.page_count();
   std::optional<PdfiumHandle> pdfium;
   try {
     pdfium.emplace(load_pdfium(ctx));
@@ -200,7 +204,7 @@ std::optional<std::vector<std::string>> pdfium_texts(ByteView pdf, uint32_t page
   }
   std::optional<PdfiumDocument> doc;
   try {
-    doc.emplace(*pdfium, pdf);
+    doc.emplace(*pdfium, pdf, FormFill::On);
   } catch (const PdfiumFailure& f) {
     debug_line(ctx, fmt::format("load failed: {}", f.what()));
     return std::nullopt;
@@ -209,7 +213,16 @@ std::optional<std::vector<std::string>> pdfium_texts(ByteView pdf, uint32_t page
   if (seen < 0 || static_cast<uint32_t>(seen) != page_count) return std::nullopt;
   std::vector<std::string> texts;
   texts.reserve(page_count);
+  ContentMeter meter(reader);
   for (int i = 0; i < seen; ++i) {
+    const auto number = static_cast<uint32_t>(i) + 1;
+    try {
+      meter.check(number);
+    } catch (const QuarnError& e) {
+      debug_line(ctx, fmt::format("survey page={} skipped: {}", number, e.what()));
+      texts.emplace_back();
+      continue;
+    }
     std::string text = doc->page_text(i);
     debug_line(ctx, fmt::format("survey page={} chars={}", i + 1, text_stats(text).chars));
     texts.push_back(std::move(text));
@@ -270,11 +283,14 @@ std::string scan_page_text(const Document& doc, uint32_t page_number, uint64_t* 
       return {};
     }
     std::string all;
+    bool whole = true;
     for (QPDFObjectHandle& stream : streams) {
-      if (all.size() >= cap) break;
-      append_content(stream, cap - all.size(), all);
+      whole = all.size() < cap && append_content(stream, cap - all.size(), all);
+      if (!whole) break;
     }
     if (budget) *budget -= all.size();
+    // Content cut at the limit is not parsed: a page that inflates beyond it gives no text.
+    if (!whole) return {};
     TextCollector collector;
     QPDFObjectHandle::newStream(doc.impl().pdf.get(), all).parseAsContents(&collector);
     return std::move(collector.text);
@@ -308,7 +324,7 @@ PdfSurvey profile(ByteView pdf, const Context& ctx) {
   } catch (const std::exception& e) {
     throw QuarnError::parse(reader_error_text(e));
   }
-  const std::optional<std::vector<std::string>> texts = pdfium_texts(pdf, doc.page_count(), ctx);
+  const std::optional<std::vector<std::string>> texts = pdfium_texts(pdf, doc, ctx);
   std::set<std::string> types;
   uint64_t content_budget = limits::kMaxDocumentContentBytes;
   for (uint32_t n = 1; n <= doc.page_count(); ++n) {

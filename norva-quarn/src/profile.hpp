@@ -29,7 +29,7 @@ PageSurvey classify_page(const Document& doc, uint32_t page_number,
 // The page text as the content scan finds it: the strings of the text-showing operators, with
 // line breaks for text moves and spaces for large gaps. Never fails; problems shorten the text.
 // At most `budget` decoded content bytes are read (a page's own cap at most); the bytes read
-// are taken off it.
+// are taken off it. A page whose content does not fit gives no text.
 std::string scan_page_text(const Document& doc, uint32_t page_number, uint64_t* budget = nullptr);
 
 struct TextStats {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/limits.hpp"
 #include "norva-quarn/src/metadata.hpp"
+#include "norva-quarn/src/page_content.hpp"
 #include "norva-quarn/src/pdfium.hpp"
 
 namespace norva::quarn {
@@ -65,12 +67,41 @@ std::optional<std::vector<uint8_t>> embedded_picture(ByteView pdf, uint32_t page
 // Opens the bytes with PDFium; Process "PDF load failed" (PDFium's reason in a debug line).
 PdfiumDocument open_with_pdfium(const PdfiumHandle& pdfium, ByteView pdf, const Context& ctx) {
   try {
-    return PdfiumDocument(pdfium, pdf);
+    return PdfiumDocument(pdfium, pdf, FormFill::On);
   } catch (const PdfiumFailure& f) {
     debug_line(ctx, fmt::format("load failed: {}", f.what()));
     throw QuarnError::process("PDF load failed");
   }
 }
+
+// Measures a page's content with the object reader before PDFium loads the page (see
+// page_content.hpp). The file is opened once, at the first page; a file the reader cannot open
+// even with its repairs (one cut short, say) is left unmeasured, as PDFium may still draw it.
+class ContentCheck {
+ public:
+  ContentCheck(ByteView pdf, const Context& ctx) : pdf_(pdf), ctx_(ctx) {}
+
+  // Process when the page (0-based) draws more content than the limit.
+  void page(uint32_t index) {
+    if (!opened_) {
+      opened_ = true;
+      try {
+        doc_.emplace(open_document_repairing(pdf_, ctx_));
+        meter_.emplace(*doc_);
+      } catch (const QuarnError& e) {
+        debug_line(ctx_, fmt::format("content not measured: {}", e.what()));
+      }
+    }
+    if (meter_ && index < doc_->page_count()) meter_->check(index + 1);
+  }
+
+ private:
+  ByteView pdf_;
+  const Context& ctx_;
+  bool opened_ = false;
+  std::optional<Document> doc_;
+  std::optional<ContentMeter> meter_;
+};
 
 std::string dpi_text(const std::optional<uint32_t>& dpi) {
   return dpi ? fmt::format("Some({})", *dpi) : "None";
@@ -78,7 +109,7 @@ std::string dpi_text(const std::optional<uint32_t>& dpi) {
 
 std::optional<PageThumbnail> render_thumbnail_pdfium(const PdfiumDocument& doc, uint32_t index,
                                                      const ThumbnailOptions& options,
-                                                     const Context& ctx) {
+                                                     ContentCheck& content, const Context& ctx) {
   const std::optional<PageSizePt> size = doc.page_size(static_cast<int>(index));
   if (!size) {
     debug_line(ctx, "render failed: the page did not load");
@@ -95,6 +126,7 @@ std::optional<PageThumbnail> render_thumbnail_pdfium(const PdfiumDocument& doc, 
   const int width = pixels_of(target);
   const int height = height_for(width, *size);
   check_render_size(width, height);
+  content.page(index);
   const auto start = ctx.clock().monotonic_now();
   Pixels picture;
   try {
@@ -127,6 +159,8 @@ class SharedBlob {
 struct PageSizes {
   // The page boxes as the engine reads them, when it reads as many pages as the rasteriser.
   std::vector<BoundingBox> boxes;
+  // Requested pages whose content is beyond the limit, with the reason (page_content.hpp).
+  std::map<uint32_t, std::string> refused;
 };
 
 std::optional<PageThumbnail> render_thumbnail_fallback(
@@ -161,6 +195,8 @@ std::optional<PageThumbnail> render_thumbnail_fallback(
       return std::nullopt;
     }
     check_render_size(pixels_of(w * s), pixels_of(h * s));
+    if (auto refused = sizes.refused.find(index); refused != sizes.refused.end())
+      throw QuarnError::process(refused->second);
     const auto start = ctx.clock().monotonic_now();
     vips::VImage page = vips::VImage::pdfload_buffer(
         blob.get(), vips::VImage::option()
@@ -267,6 +303,7 @@ std::optional<std::vector<uint8_t>> render_page(ByteView pdf, uint32_t page_inde
     width = pixels_of(target);
     const int height = height_for(width, *size);
     check_render_size(width, height);
+    ContentCheck(pdf, ctx).page(page_index);
     try {
       picture = doc->render(static_cast<int>(page_index), width, height, ctx);
     } catch (const PdfiumFailure& f) {
@@ -307,10 +344,12 @@ std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uin
   std::vector<PageThumbnail> thumbs;
   const PdfiumDocument doc = open_with_pdfium(*pdfium, pdf, ctx);
   const int count = doc.page_count();
+  ContentCheck content(pdf, ctx);
   for (uint32_t index : pages) {
     if (count < 0 || index >= static_cast<uint32_t>(count)) continue;
     try {
-      if (std::optional<PageThumbnail> t = render_thumbnail_pdfium(doc, index, options, ctx))
+      if (std::optional<PageThumbnail> t =
+              render_thumbnail_pdfium(doc, index, options, content, ctx))
         thumbs.push_back(std::move(*t));
     } catch (const QuarnError& e) {
       debug_line(ctx, fmt::format("thumbnail page={} failed: {}", index + 1, e.what()));
@@ -343,8 +382,19 @@ std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
   PageSizes sizes;
   try {
     const Document doc = open_document_repairing(pdf, ctx);
-    if (doc.page_count() == page_count)
+    if (doc.page_count() == page_count) {
       for (uint32_t i = 0; i < page_count; ++i) sizes.boxes.push_back(page_box(doc, i));
+      // Measured here, on this thread: the pages render on several.
+      ContentMeter meter(doc);
+      for (uint32_t index : pages) {
+        if (index >= page_count || sizes.refused.count(index)) continue;
+        try {
+          meter.check(index + 1);
+        } catch (const QuarnError& e) {
+          sizes.refused.emplace(index, e.message());
+        }
+      }
+    }
   } catch (const QuarnError&) {
     // the rasteriser's own sizes serve
   }

@@ -8,6 +8,7 @@
 #include "norva-quarn/src/metadata.hpp"
 #include "norva-quarn/src/pages.hpp"
 #include "norva-quarn/src/profile.hpp"
+#include "norva-quarn/src/render.hpp"
 #include "norva-quarn/tests/pdf_fixtures.hpp"
 
 namespace norva::quarn {
@@ -122,6 +123,52 @@ TEST_F(HostileTest, ImageThatInflatesBeyondItsSizeGivesNoFrame) {
                           QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
   b.add_image_page({image});
   EXPECT_TRUE(extract_frames(b.write(), 0, ctx).empty());
+}
+
+// About 1 MB that inflates to 1 GiB, drawn by page 1 as its content or as the appearance of an
+// annotation; page 2 is text.
+Bytes bomb_pdf(bool as_appearance) {
+  static const std::string bomb = deflated_zeros(size_t{1} << 30);
+  PdfBuilder b;
+  QPDFObjectHandle page = b.add_vector_page();
+  b.add_text_page("The second page of the loan file, read by PDFium");
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&b.pdf(), bomb);
+  stream.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+  if (as_appearance) {
+    stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    stream.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 100]"));
+    QPDFObjectHandle annot = b.pdf().makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Square /Rect [100 100 200 200] /F 4 /AP << >> >>"));
+    annot.getKey("/AP").replaceKey("/N", stream);
+    page.replaceKey("/Annots", QPDFObjectHandle::newArray({annot}));
+  } else {
+    page.replaceKey("/Contents", stream);
+  }
+  return b.write();
+}
+
+TEST_F(HostileTest, PagesDrawingContentBeyondTheLimitAreRefusedBeforeLoading) {
+  const std::string refused =
+      "PDF process error: the content of page 1 decodes to more than 33554432 bytes";
+  for (bool as_appearance : {false, true}) {
+    SCOPED_TRACE(as_appearance ? "appearance" : "content");
+    const Bytes pdf = bomb_pdf(as_appearance);
+    ASSERT_LT(pdf.size(), 2'000'000u);
+    EXPECT_EQ(error_of([&] { render_page(pdf, 0, 72, ctx); }), refused);
+    // Thumbnails skip the page, with either rasteriser; the text page still renders.
+    const ThumbnailOptions options{72, 100};
+    for (const auto& thumbs : {render_thumbnails(pdf, {0, 1}, options, ctx),
+                               render_thumbnails_fallback(pdf, {0, 1}, options, ctx)}) {
+      ASSERT_EQ(thumbs.size(), 1u);
+      EXPECT_EQ(thumbs[0].page_index, 1u);
+    }
+    // The survey reads that page's text itself, within its limit, and PDFium's for the rest.
+    const PdfSurvey s = profile(pdf, ctx);
+    ASSERT_EQ(s.pages.size(), 2u);
+    EXPECT_EQ(s.pages[0].content_type, "vector");
+    EXPECT_EQ(s.pages[0].text, "");
+    EXPECT_EQ(s.pages[1].text, "The second page of the loan file, read by PDFium");
+  }
 }
 
 }  // namespace
