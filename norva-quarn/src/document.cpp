@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include "norva-quarn/src/qpdf.hpp"
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -33,11 +35,35 @@ class Refused : public QuarnError {
   explicit Refused(std::string message) : QuarnError(QuarnErrorKind::Parse, std::move(message)) {}
 };
 
+// The reader, with its own recovery off, reads an object it cannot parse as null and goes on;
+// in the page tree that would silently lose pages. A node that the cross-reference table lists
+// but that reads as null is damage, so the repairs get their turn. (A reference to an object the
+// table does not list is null by the rules of the format and is passed over.)
+void refuse_unreadable_node(QPDF& pdf, QPDFObjectHandle node,
+                            std::optional<std::map<QPDFObjGen, QPDFXRefEntry>>& xref) {
+  if (!node.isIndirect() || !node.isNull()) return;
+  if (!xref) xref = pdf.getXRefTable();
+  const QPDFObjGen og = node.getObjGen();
+  const auto entry = xref->find(og);
+  if (entry == xref->end() || entry->second.getType() == 0) return;
+  std::string text =
+      fmt::format("object {} {} of the page tree cannot be read", og.getObj(), og.getGen());
+  const std::string object = fmt::format("object {} {}", og.getObj(), og.getGen());
+  for (const QPDFExc& warning : pdf.getWarnings()) {
+    if (warning.getObject() != object) continue;
+    text += ": " + reader_error_text(warning);
+    break;
+  }
+  throw QuarnError::parse(text);
+}
+
 // The page map: the leaves of the page tree under the catalog's /Pages, in document order.
 // Nodes reached twice (a loop, or a shared subtree) are entered once; the walk is bounded.
 std::vector<QPDFObjectHandle> walk_page_tree(QPDF& pdf) {
   std::vector<QPDFObjectHandle> pages;
+  std::optional<std::map<QPDFObjGen, QPDFXRefEntry>> xref;
   QPDFObjectHandle top = pdf.getRoot().getKey("/Pages");
+  refuse_unreadable_node(pdf, top, xref);
   if (!top.isDictionary()) return pages;
   std::set<QPDFObjGen> entered;
   std::vector<QPDFObjectHandle> stack{top};
@@ -48,6 +74,7 @@ std::vector<QPDFObjectHandle> walk_page_tree(QPDF& pdf) {
     stack.pop_back();
     if (++nodes > limits::kMaxPageTreeNodes || stack.size() > limits::kMaxPageTreeNodes)
       throw Refused(fmt::format("the page tree has more than {} nodes", limits::kMaxPageTreeNodes));
+    refuse_unreadable_node(pdf, node, xref);
     if (!node.isDictionary()) continue;
     QPDFObjectHandle kids = node.getKey("/Kids");
     const bool inner = is_top || kids.isArray() || node.getKey("/Type").isNameAndEquals("/Pages");

@@ -7,16 +7,26 @@
 #include "norva-quarn/src/image.hpp"
 #include "norva-quarn/src/limits.hpp"
 #include "norva-quarn/src/pdf_objects.hpp"
+#include "norva-quarn/src/text_util.hpp"
 
 namespace norva::quarn {
 
 namespace {
 
-// An Info entry: the Info dictionary must be held by reference; a string or a name, its raw
-// bytes read as UTF-8 with invalid sequences replaced.
+// A PDF text string as UTF-8: UTF-16BE after the bytes FE FF, UTF-8 after EF BB BF, otherwise
+// PDFDocEncoding. Invalid sequences and unpaired surrogates become U+FFFD.
+std::string text_string(std::string_view bytes) {
+  if (bytes.starts_with("\xFE\xFF")) return utf8_from_utf16_bytes(bytes.substr(2), true);
+  if (bytes.starts_with("\xEF\xBB\xBF")) return json::utf8_lossy(bytes.substr(3));
+  return json::utf8_lossy(QUtil::pdf_doc_to_utf8(std::string(bytes)));
+}
+
+// An Info entry: the Info dictionary must be held by reference. A string is a text string:
+// UTF-16BE after its byte-order mark, UTF-8 after its byte-order mark, else PDFDocEncoding. A
+// name's raw bytes are read as UTF-8. Invalid sequences are replaced.
 std::optional<std::string> info_string(QPDFObjectHandle info, const char* key) {
   QPDFObjectHandle value = info.getKey(key);
-  if (value.isString()) return json::utf8_lossy(value.getStringValue());
+  if (value.isString()) return text_string(value.getStringValue());
   if (value.isName()) return json::utf8_lossy(*name_value(value));
   return std::nullopt;
 }

@@ -4,7 +4,9 @@
 #include "norva-quarn/src/qpdf.hpp"
 
 #include <cmath>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/limits.hpp"
@@ -159,44 +161,90 @@ namespace norva::quarn {
 
 namespace {
 
-// The marker of the input: the bytes after "%" on the second line, up to its line end.
-bool marker_has_ascii(ByteView input) {
-  size_t i = 0;
-  while (i < input.size() && input[i] != '\n' && input[i] != '\r') ++i;
-  while (i < input.size() && (input[i] == '\n' || input[i] == '\r')) ++i;
-  if (i >= input.size() || input[i] != '%') return false;
-  for (++i; i < input.size() && input[i] != '\n' && input[i] != '\r'; ++i)
-    if (input[i] < 128) return true;
-  return false;
+// The binary comment marker of the input: the bytes after "%" on its second line, up to the line
+// end; none when that line is no comment. Blank lines after the first line are passed over.
+std::optional<std::string_view> header_marker(ByteView input) {
+  const std::string_view s(reinterpret_cast<const char*>(input.data()), input.size());
+  size_t i = s.find_first_of("\r\n");
+  if (i == std::string_view::npos) return std::nullopt;
+  i = s.find_first_not_of("\r\n", i);
+  if (i == std::string_view::npos || s[i] != '%') return std::nullopt;
+  const size_t end = std::min(s.find_first_of("\r\n", i + 1), s.size());
+  return s.substr(i + 1, end - i - 1);
+}
+
+// The header lines the output gets after its version line: a marker with a byte below 128
+// becomes the replacement marker, a proper marker stays as it is, and a file without one gets
+// none.
+std::string output_marker_line(ByteView input) {
+  const std::optional<std::string_view> marker = header_marker(input);
+  if (!marker || marker->empty()) return marker ? "%\n" : "";
+  for (char c : *marker)
+    if (static_cast<unsigned char>(c) < 128) return "%\xBB\xAD\xC0\xDE\n";
+  return fmt::format("%{}\n", *marker);
+}
+
+// The writer's own marker line, which it writes after the version line.
+constexpr std::string_view kWriterMarkerLine = "%\xBF\xF7\xA2\xFE\n";
+
+// The writer copies the key length of an encrypted input from its /Length entry, while its reader
+// decrypted with 40 bits for /V 1, 128 for /V 4 and 256 for /V 5, and with a guess of 128 bits
+// for /V 2 or 3 when /Length is no multiple of 8 from 40 to 128. Where the two differ, a copy of
+// the encryption would hold streams that no reader can decrypt.
+bool encryption_copies_faithfully(QPDF& pdf) {
+  QPDFObjectHandle encrypt = pdf.getTrailer().getKey("/Encrypt");
+  if (!encrypt.isDictionary()) return true;
+  QPDFObjectHandle v = encrypt.getKey("/V");
+  QPDFObjectHandle length = encrypt.getKey("/Length");
+  const long long version = v.isInteger() ? v.getIntValue() : 0;
+  const std::optional<long long> bits =
+      length.isInteger() ? std::optional<long long>(length.getIntValue()) : std::nullopt;
+  switch (version) {
+    case 0:
+    case 1:
+    case 5: return true;
+    case 2:
+    case 3: return bits && *bits % 8 == 0 && *bits >= 40 && *bits <= 128;
+    case 4: return bits == 128;
+    default: return false;
+  }
 }
 
 }  // namespace
 
 std::vector<uint8_t> write_document(Document& doc) {
+  const std::string marker_line = output_marker_line(doc.impl().source);
+  // Room for the marker line: the writer's own line and what it writes after it as extra header
+  // text; the bytes beyond the marker line become blank lines, so no offset moves.
+  std::string extra;
+  if (marker_line.size() > kWriterMarkerLine.size())
+    extra.assign(marker_line.size() - kWriterMarkerLine.size(), '\n');
   std::vector<uint8_t> out;
   try {
     QPDF& pdf = *doc.impl().pdf;
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
     writer.setDecodeLevel(qpdf_dl_none);
-    if (!pdf.isEncrypted()) writer.setDeterministicID(true);
+    // The reader could decrypt the file, so a copy whose encryption cannot be kept as it is
+    // goes out decrypted.
+    const bool keep_encryption = pdf.isEncrypted() && encryption_copies_faithfully(pdf);
+    if (!keep_encryption) writer.setPreserveEncryption(false);
+    if (!keep_encryption) writer.setDeterministicID(true);
+    if (!extra.empty()) writer.setExtraHeaderText(extra);
     writer.write();
     std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
     out.assign(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
   } catch (const std::exception& e) {
     throw QuarnError::parse(reader_error_text(e));
   }
-  if (marker_has_ascii(doc.impl().source)) {
-    // The writer's own marker is four binary bytes after "%" on the second line: the
-    // replacement has the same length, so no offset moves.
-    size_t i = 0;
-    while (i < out.size() && out[i] != '\n') ++i;
-    if (i + 6 < out.size() && out[i + 1] == '%' && out[i + 6] == '\n') {
-      constexpr uint8_t kReplacement[4] = {0xBB, 0xAD, 0xC0, 0xDE};
-      std::copy(std::begin(kReplacement), std::end(kReplacement),
-                out.begin() + static_cast<long>(i) + 2);
-    }
-  }
+  const std::string_view text(reinterpret_cast<const char*>(out.data()), out.size());
+  const size_t start = text.find('\n') + 1;
+  const std::string expected = std::string(kWriterMarkerLine) + extra;
+  if (start == 0 || text.substr(start, expected.size()) != expected)
+    throw QuarnError::parse("the PDF writer's header is not the expected one");
+  std::string header = marker_line;
+  header.resize(expected.size(), '\n');
+  std::copy(header.begin(), header.end(), out.begin() + static_cast<long>(start));
   return out;
 }
 

@@ -63,9 +63,11 @@ std::string reader_error_text(const std::exception& e);
 namespace norva::quarn {
 
 // Writes the whole document into a new buffer: a complete file with a fresh cross-reference
-// table, streams kept as stored. When the binary comment marker of the document's source (the
-// bytes after the percent sign on its second header line) holds a byte below 128, the output's
-// marker becomes BB AD C0 DE. Parse with the writer's text on failure.
+// table, streams kept as stored. The binary comment marker of the document's source (the bytes
+// after the percent sign on its second header line) is kept as it is when every byte is 128 or
+// more, and stays empty or absent when it is; one with a byte below 128 becomes BB AD C0 DE. An
+// encryption that the writer would not copy faithfully (a malformed key length) is dropped: the
+// output is written decrypted. Parse with the writer's text on failure.
 std::vector<uint8_t> write_document(Document& doc);
 
 }  // namespace norva::quarn

@@ -12,6 +12,7 @@ namespace {
 
 using testing::Bytes;
 using testing::PdfBuilder;
+using namespace std::string_literals;
 
 class MetadataTest : public ::testing::Test {
  protected:
@@ -40,6 +41,36 @@ TEST_F(MetadataTest, InfoOfAnEncryptedFileWithForms) {
   EXPECT_EQ(
       json::to_json(info),
       R"({"pageCount":1,"producer":"Norva Scan 2.1","creator":"LoanDesk","createdDate":"D:20240131120000Z","isEncrypted":true,"hasForms":true})");
+}
+
+TEST_F(MetadataTest, InfoTextStringsAreDecoded) {
+  struct Case {
+    std::string stored;  // the string's bytes in the file
+    std::string producer;
+  };
+  for (const Case& c : {
+           Case{"\xFE\xFF\x00L\x00\xF6\x00n\x20\x14\xD8\x3D\xDE\x00"s, "L\u00f6n\u2014\U0001F600"},
+           Case{"Caf\xE9 \x84 \x80 \x93", "Caf\u00e9 \u2014 \u2022 \ufb01"},
+           Case{"\xEF\xBB\xBF"
+                "Caf\xC3\xA9",
+                "Caf\u00e9"},
+           Case{"\xFE\xFF\xD8\x3D\x00"
+                "A"s,
+                "\ufffdA"},  // an unpaired surrogate
+           Case{"Norva Scan 2.1", "Norva Scan 2.1"},
+       }) {
+    PdfBuilder b;
+    b.add_text_page("x");
+    QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+    info.replaceKey("/Producer", QPDFObjectHandle::newString(c.stored));
+    info.replaceKey("/Creator", QPDFObjectHandle::newString(c.stored));
+    info.replaceKey("/CreationDate", QPDFObjectHandle::newString(c.stored));
+    b.pdf().getTrailer().replaceKey("/Info", b.pdf().makeIndirectObject(info));
+    const PdfInfo read = read_metadata(b.write(), ctx);
+    EXPECT_EQ(read.producer, c.producer);
+    EXPECT_EQ(read.creator, c.producer);
+    EXPECT_EQ(read.created_date, c.producer);
+  }
 }
 
 TEST_F(MetadataTest, InfoHeldDirectlyInTheTrailerGivesNothing) {

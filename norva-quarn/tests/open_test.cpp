@@ -137,5 +137,42 @@ TEST_F(OpenTest, EncryptedWithAnEmptyUserPasswordOpens) {
   EXPECT_EQ(doc.page_count(), 1u);
 }
 
+// A two-page file whose page 2 object is stored under generation 1 while the cross-reference
+// table and the page tree name generation 0: the strict reader cannot read it there.
+Bytes unreadable_second_page(const Bytes& valid, int& object, size_t& at) {
+  QPDF q;
+  object = testing::pages_of(q, valid).at(1).getObjectID();
+  std::string text = as_string(valid);
+  const std::string header = fmt::format("\n{} 0 obj\n", object);
+  at = text.find(header) + 1;
+  text.replace(at, header.size() - 1, fmt::format("{} 1 obj\n", object));
+  return as_bytes(text);
+}
+
+TEST_F(OpenTest, PageTreeWithAnUnreadablePageIsRebuiltNotShortened) {
+  const Bytes two = testing::text_pdf(2);
+  int object = 0;
+  size_t at = 0;
+  const Bytes damaged = unreadable_second_page(two, object, at);
+  const std::string first_error =
+      fmt::format("object {} 0 of the page tree cannot be read: expected {} 0 obj (offset {})",
+                  object, object, at);
+
+  Document doc = open(damaged, contexts.with_pdfium());
+  EXPECT_EQ(doc.repair(), RepairKind::RebuiltByPdfium);
+  EXPECT_EQ(doc.page_count(), 2u);
+  EXPECT_EQ(err, "[quarn] rebuilt a damaged PDF with pdfium (" + first_error + ")\n");
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(count_pages(damaged, contexts.with_pdfium()), 2u);
+  const Bytes second = split_range(damaged, 1, 1, contexts.with_pdfium());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::page_strings(second),
+            std::vector<std::string>{"Page 2 of the loan file|Member statement line two"});
+
+  // Without PDFium the damage is an error, not a shorter file.
+  EXPECT_EQ(open_error(damaged, contexts.without_pdfium()), "PDF parse error: " + first_error);
+}
+
 }  // namespace
 }  // namespace norva::quarn

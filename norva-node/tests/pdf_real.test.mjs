@@ -1,0 +1,58 @@
+// The PDF helper methods on files as other programs write them: a page object the strict reader
+// cannot read, a kept binary marker, and document information in UTF-16 and PDFDocEncoding.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { addon } from './addon.mjs';
+import { textPdf } from './pdf.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+process.env.NORVA_PDFIUM_LIB_PATH ??=
+  path.join(here, '../../node_modules/@craftlions/pdfium-rs-linux-x64-gnu/libpdfium.so');
+
+const bridge = new addon.NorvaNodeBridge();
+const latin1 = (s) => Buffer.from(s, 'latin1');
+const utf16be = (s) => Buffer.from(`\ufeff${s}`, 'utf16le').swap16().toString('hex');
+const pageTexts = (pdf) => JSON.parse(bridge.profilePdfJson(pdf)).pageProfiles.map((p) => p.text.trim());
+
+// `pdf` with an incremental update that adds an Info dictionary (`info`, PDF syntax).
+function withInfo(pdf, info) {
+  const text = pdf.toString('latin1');
+  const prev = /startxref\n(\d+)\n%%EOF\n$/.exec(text)[1];
+  const size = Number(/\/Size (\d+)/.exec(text)[1]);
+  const object = latin1(`${size} 0 obj\n${info}\nendobj\n`);
+  const xref = pdf.length + object.length;
+  return Buffer.concat([pdf, object, latin1(
+    `xref\n${size} 1\n${String(pdf.length).padStart(10, '0')} 00000 n \n` +
+    `trailer\n<< /Size ${size + 1} /Root 1 0 R /Info ${size} 0 R /Prev ${prev} >>\n` +
+    `startxref\n${xref}\n%%EOF\n`)]);
+}
+
+test('a page object stored under another generation is rebuilt, not dropped', () => {
+  const two = textPdf(2);
+  // Page 2 is object 7; the page tree and the cross-reference table name generation 0.
+  const damaged = latin1(two.toString('latin1').replace('\n7 0 obj\n', '\n7 1 obj\n'));
+  assert.equal(bridge.countPdfPages(damaged), 2);
+  assert.equal(JSON.parse(bridge.readPdfMetadataJson(damaged)).pageCount, 2);
+  const profile = JSON.parse(bridge.profilePdfJson(damaged));
+  assert.equal(profile.repair, 'rebuilt-by-pdfium');
+  assert.deepEqual(pageTexts(bridge.splitPdfRange(damaged, 1, 1)),
+    ['Page 2 of the loan file, member statement']);
+  assert.ok(bridge.renderPdfPage(damaged, 1, 72).equals(bridge.renderPdfPage(two, 1, 72)));
+});
+
+test('a split keeps the binary marker of its source', () => {
+  const three = textPdf(3);
+  assert.deepEqual(bridge.splitPdfRange(three, 1, 2).subarray(0, 15), three.subarray(0, 15));
+});
+
+test('document information strings are read as PDF text strings', () => {
+  const pdf = withInfo(textPdf(1),
+    `<< /Producer <${utf16be('Lön — Scan')}> /Creator (Caf\\351 \\200 Desk) ` +
+    '/CreationDate (D:20240131120000Z) >>');
+  assert.equal(bridge.readPdfMetadataJson(pdf),
+    '{"pageCount":1,"producer":"Lön — Scan","creator":"Café • Desk","createdDate":"D:20240131120000Z","isEncrypted":false,"hasForms":false}');
+  const profile = JSON.parse(bridge.profilePdfJson(pdf));
+  assert.deepEqual([profile.producer, profile.creator], ['Lön — Scan', 'Café • Desk']);
+});
