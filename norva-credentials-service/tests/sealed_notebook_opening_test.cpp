@@ -38,7 +38,7 @@ TEST(SealedNotebookOpening, AFileRemovedWhileItOpensIsNeverMadeAgain) {
   const std::string bytes = file_bytes(file);
   ASSERT_FALSE(bytes.empty());
 
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 1500; ++round) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     std::latch start(2);
     std::thread remover([&] {

@@ -90,12 +90,18 @@ test('creations killed at random points leave nothing a listing keeps', async (t
     for (let i = 0; ; ++i) await kit.callJson('notebooks.create', JSON.stringify({ name: 'Killed' }));`;
   for (let round = 0; round < 12; ++round) {
     const child = spawn(process.execPath, ['--input-type=module', '-e', body],
-      { stdio: ['ignore', 'pipe', 'inherit'] });
-    await new Promise((resolve) => child.stdout.once('data', resolve));
+      { stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    const ready = await Promise.race([
+      new Promise((resolve) => child.stdout.once('data', () => resolve(true))),
+      exited.then(() => false)]);
+    assert.ok(ready, `the creating process ended early:\n${stderr}`);
     // Let it get a few creations under way, then kill it wherever it is.
     await new Promise((resolve) => setTimeout(resolve, 5 + Math.floor(Math.random() * 40)));
     child.kill('SIGKILL');
-    await new Promise((resolve) => child.once('exit', resolve));
+    await exited;
   }
 
   const listed = new Set((await w.call('notebooks.list')).map((n) => n.dbPath));
