@@ -521,10 +521,10 @@ struct NotebookRegistry::ListingRun {
       for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const auto split = split_notebook_file_name(name);
-        const bool lone =
+        const bool part_of_lone =
             leftover.lone_file && split &&
             std::string(split->first) + std::string(kNotebookExtension) == *leftover.lone_file;
-        if (is_new_notebook_file_name(name) || lone) parts.push_back(it->path());
+        if (is_new_notebook_file_name(name) || part_of_lone) parts.push_back(it->path());
       }
       if (ec || parts.empty()) continue;
       for (const fs::path& part : parts) fs::remove(part, ec);

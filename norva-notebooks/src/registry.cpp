@@ -159,13 +159,11 @@ bool opens_unchanged(const fs::path& path) {
   }
 }
 
-// Removes a file and its SQLite side files, ignoring every failure.
+// remove_notebook_file, for a private copy whose removal may fail without harm.
 void discard_notebook_file(const fs::path& file) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    fs::path part = file;
-    part += suffix;
-    std::error_code ignored;
-    fs::remove(part, ignored);
+  try {
+    remove_notebook_file(file);
+  } catch (const fs::filesystem_error&) {
   }
 }
 
