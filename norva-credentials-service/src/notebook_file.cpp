@@ -1,14 +1,11 @@
 #include "norva-credentials-service/src/notebook_file.hpp"
 
-#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "norva-crypto/src/secret.hpp"
-#include "norva-notebook-index/src/db.hpp"
+#include "norva-notebooks/src/service.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-sdk/src/error.hpp"
-#include "norva-sdk/src/kit.hpp"
 #include "norva-sqlite/src/clock.hpp"
 
 namespace norva::credentials_service {
@@ -54,28 +51,11 @@ void NotebookFileArtifacts::save_artifact(std::string_view kind, std::string_vie
                           notebook_file::ExistingArtifact::Fail);
 }
 
-std::unique_ptr<SealedNotebook> open_registered_notebook(const sdk::NorvaKit& kit,
+std::unique_ptr<SealedNotebook> open_registered_notebook(sdk::NorvaKit& kit,
                                                          std::string_view reference,
                                                          platform::Env& env) {
-  using sdk::SdkError;
-  using sdk::SdkErrorKind;
-  std::optional<notebook_index::NotebookStorageEntry> entry;
-  try {
-    entry = kit.notebook_index().select_notebook_storage_of(reference);
-  } catch (const notebook_index::NotebookIndexError&) {
-    throw SdkError::wrap(SdkErrorKind::NotebookIndex, std::current_exception());
-  }
-  // Opening would create a missing file: a registered notebook whose file is gone is none.
-  std::error_code ignored;
-  if (!entry || !std::filesystem::is_regular_file(entry->db_path, ignored)) {
-    throw SdkError::with_text(SdkErrorKind::NotebookNotFound, std::string(reference));
-  }
-  try {
-    return std::make_unique<NotebookFileArtifacts>(notebook_file::NotebookDb::open(entry->db_path),
-                                                   entry->notebook_id, env);
-  } catch (const notebook_file::NotebookDbError&) {
-    throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
-  }
+  return std::make_unique<NotebookFileArtifacts>(notebooks::resolve_notebook_ref(kit, reference),
+                                                 std::string(reference), env);
 }
 
 }  // namespace norva::credentials_service

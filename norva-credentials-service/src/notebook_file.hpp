@@ -6,14 +6,14 @@
 // a save writes all three in one transaction. Artifacts of a kind come oldest first (by their
 // creation time, then the order they were written).
 //
-// open_registered_notebook answers the notebook whose id is `reference` in the kit's notebook
-// index, when its file exists. It stands in until notebooks are resolved by the notebook
-// service's registry (names, ambiguity, notebooks already open); a name therefore does not
-// resolve yet.
+// open_registered_notebook opens the notebook that `reference` names through the kit's one
+// notebook resolution (notebooks::resolve_notebook_ref): a stored relative path lies in the
+// notebooks folder, and a file that is missing, or goes missing while it is being opened, is
+// never made anew.
 //
 // Threads: a NotebookFileArtifacts serialises its file handle; any thread. Calls block on the
-// file (run them on the blocking pool). Errors: the store's NotebookDbError; opening throws
-// sdk::SdkError (NotebookIndexDisabled, NotebookIndex, NotebookNotFound, Store).
+// file (run them on the blocking pool). Errors: the store's NotebookDbError; opening throws the
+// resolution's sdk::SdkError.
 #pragma once
 
 #include <memory>
@@ -45,7 +45,7 @@ class NotebookFileArtifacts final : public SealedNotebook {
   platform::Env& env_;
 };
 
-std::unique_ptr<SealedNotebook> open_registered_notebook(const sdk::NorvaKit& kit,
+std::unique_ptr<SealedNotebook> open_registered_notebook(sdk::NorvaKit& kit,
                                                          std::string_view reference,
                                                          platform::Env& env);
 

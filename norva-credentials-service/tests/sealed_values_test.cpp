@@ -256,11 +256,11 @@ TEST(RegisteredNotebooks, OpenByTheirIdWhileTheirFileExists) {
   notebook_file::NotebookDb::open(file);
   kit->notebook_index().insert_notebook_without_product("nb-7", file.string(), false);
   EXPECT_EQ(open_registered_notebook(*kit, "nb-7", w.env())->id(), "nb-7");
-  EXPECT_EQ(kit_error_of([&] { open_registered_notebook(*kit, "nb-8", w.env()); }).kind(),
-            sdk::SdkErrorKind::NotebookNotFound);
+  EXPECT_EQ(kit_error_of([&] { open_registered_notebook(*kit, "nb-8", w.env()); }).what(),
+            std::string("notebook lifecycle error: notebook \"nb-8\" not found"));
   std::filesystem::remove(file);
-  EXPECT_EQ(kit_error_of([&] { open_registered_notebook(*kit, "nb-7", w.env()); }).kind(),
-            sdk::SdkErrorKind::NotebookNotFound);
+  EXPECT_EQ(kit_error_of([&] { open_registered_notebook(*kit, "nb-7", w.env()); }).what(),
+            std::string("notebook lifecycle error: notebook \"nb-7\" not found"));
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 

@@ -6,6 +6,11 @@
 // notebook index when the kit has one), the chat sessions ("chats") and the builder runs
 // ("builder-runs"); the first folder whose file carries that id wins.
 //
+// A notebook's file is where the notebook index says (a stored relative path lies in the
+// notebooks folder, never in the working directory), or "{folder}/{id}.norvanb". Resolution opens
+// only a file that exists, without letting SQLite create one: a file removed between the lookup
+// and the opening is reported missing, never made anew (empty) at its path.
+//
 // No notebook stays open between calls: resolve_notebook_ref hands its caller a NotebookDb that
 // lives as long as the caller keeps it, and dropping it closes the file.
 //

@@ -1,4 +1,9 @@
 // Importing an existing notebook file: registered where it lies, or copied into a new folder.
+//
+// The source is only ever read: it is judged without being written to (peek_notebook_summary),
+// and a copy is made and judged under a temporary name in its new folder. Only a file that is
+// accepted as a notebook is opened for good, which migrates it when its schema is older: the
+// copy, or the source itself when it is registered where it lies.
 #include <system_error>
 
 #include "norva-json/src/text.hpp"
@@ -30,25 +35,50 @@ NotebookSummary NotebookRegistry::register_existing_notebook_file(const fs::path
       if (std::optional<NotebookSummary> summary = open_notebook(*registered)) return *summary;
     }
   }
-  if (std::optional<NotebookSummary> summary = read_notebook_summary(absolute, false)) {
-    if (std::optional<NotebookSummary> known = open_notebook(summary->id)) return *known;
-  }
 
   fs::path target = absolute;
-  std::optional<fs::path> made;  // the folder this import made, removed again on failure
-  if (copy) {
-    const std::string stem = source.stem().string();
-    const std::string title = json::is_valid_utf8(stem) ? default_notebook_title(stem) : "Untitled";
-    made = on_files([&] {
-      fs::create_directories(folder_);
-      return create_unique_notebook_folder(folder_, title, env_->new_uuid());
-    });
-    target = *made / (title + std::string(kNotebookExtension));
-  }
+  std::optional<fs::path> made;  // the folder this import made, removed again unless it succeeds
   try {
-    if (copy) on_files([&] { fs::copy_file(source, target); });
-    std::optional<NotebookSummary> summary = read_notebook_summary(target, false);
+    std::optional<NotebookSummary> summary;
+    std::optional<FolderLock> building;
+    fs::path temporary;
+    if (copy) {
+      const std::string stem = source.stem().string();
+      const std::string title =
+          json::is_valid_utf8(stem) ? default_notebook_title(stem) : "Untitled";
+      made = on_files([&] {
+        fs::create_directories(folder_);
+        return create_unique_notebook_folder(folder_, title, env_->new_uuid());
+      });
+      building = FolderLock::try_lock(*made);
+      target = *made / (title + std::string(kNotebookExtension));
+      temporary = *made / new_notebook_file_name(env_->new_uuid());
+      on_files([&] { fs::copy_file(absolute, temporary); });
+      summary = read_notebook_summary(temporary, false);
+    } else {
+      summary = peek_notebook_summary(absolute, *env_);
+    }
+    if (summary) {
+      // A notebook with that id is registered and opens: that one, and no second copy.
+      if (std::optional<NotebookSummary> known = open_notebook(summary->id)) {
+        building.reset();
+        if (made) {
+          std::error_code ignored;
+          fs::remove_all(*made, ignored);
+        }
+        return std::move(*known);
+      }
+    }
     if (!summary) throw NotebookLifecycleError::invalid_notebook_file(target);
+
+    // Accepted: from here on the file is opened as any notebook is (and migrated when due).
+    if (copy) {
+      on_files([&] { fs::rename(temporary, target); });
+      summary->db_path = sdk::display_path(target);
+    } else {
+      summary = read_notebook_summary(target, false);
+      if (!summary) throw NotebookLifecycleError::invalid_notebook_file(target);
+    }
     if (index_ != nullptr) {
       on_index([&] {
         index_->insert_notebook_without_product(summary->id, db_path_key(folder_, target), !copy);

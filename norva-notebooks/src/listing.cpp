@@ -255,6 +255,40 @@ struct DirId {
   auto operator<=>(const DirId&) const = default;
 };
 
+// A folder that a killed creation or import may have left (see Scanner::leftovers).
+struct FolderLeftover {
+  std::string folder;
+  std::optional<std::string> lone_file;  // none: the folder holds a temporary notebook file
+};
+
+// What one folder holds, told by the names alone.
+struct FolderCensus {
+  int new_files = 0;                        // temporary notebook files and their side files
+  std::vector<std::string> notebook_files;  // names ending ".norvanb"
+  int others = 0;                           // anything else (side files of notebooks aside)
+
+  void count(const std::string& name) {
+    if (is_new_notebook_file_name(name)) {
+      ++new_files;
+    } else if (const auto split = split_notebook_file_name(name); !split) {
+      ++others;
+    } else if (split->second.empty()) {
+      notebook_files.push_back(name);
+    }
+  }
+
+  // The one notebook file of a folder that holds nothing else, when the folder is named as a
+  // new notebook's folder is after that file's title ("Title" or "Title (...").
+  std::optional<std::string> lone_notebook_file(const std::string& dir) const {
+    if (others != 0 || notebook_files.size() != 1) return std::nullopt;
+    const std::string& file = notebook_files.front();
+    const std::string stem = file.substr(0, file.size() - kNotebookExtension.size());
+    const std::string folder = fs::path(dir).filename().string();
+    if (stem.empty() || (folder != stem && !folder.starts_with(stem + " ("))) return std::nullopt;
+    return file;
+  }
+};
+
 // One walk of the folder tree. With a memory and a clock, a folder whose modification time is
 // unchanged since a scan that met it at least 2 s later is not listed again: its notebook files
 // and folders come from the memory (the folders are still examined, so a change deeper down is
@@ -269,6 +303,10 @@ struct Scanner {
   std::optional<int64_t> clock;
   std::set<DirId> visited;
   std::vector<std::string> found;
+  // Folders directly below the walked folder that look like what a killed creation or import
+  // left: one holding a temporary notebook file, or one holding nothing but a single notebook
+  // file (and its side files) named like the folder. The listing decides what to clear.
+  std::vector<FolderLeftover> leftovers;
 
   // Whether `path` (a folder met inside the walk, `linked` when the entry itself is a link) may
   // be entered: a linked folder only when it leads to a place inside the notebooks folder, and
@@ -316,11 +354,13 @@ struct Scanner {
       }
     }
     sdk::NotebookListingMemory::ScannedFolder record;
+    FolderCensus census;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
       const fs::path& path = it->path();
       std::string name = path.filename().string();
+      if (depth == 1) census.count(name);
       if (name.empty() || name.front() == '.' || !json::is_valid_utf8(name)) continue;
       // The entry's own type comes with the listing; only links and unknown types are examined.
       std::error_code type_ec;
@@ -350,7 +390,16 @@ struct Scanner {
       record.folders.push_back(std::move(name));
       scan(path.string(), child_relative, st, depth + 1);
     }
-    if (next != nullptr && clock && stamp && !ec) {
+    bool remember = true;
+    if (depth == 1 && !ec) {
+      if (census.new_files) {
+        leftovers.push_back({dir, std::nullopt});
+        remember = false;  // listed again until it is cleared
+      } else if (const std::optional<std::string> lone = census.lone_notebook_file(dir)) {
+        leftovers.push_back({dir, lone});
+      }
+    }
+    if (next != nullptr && clock && stamp && !ec && remember) {
       record.mtime_ns = stamp->mtime_ns;
       record.scanned_at_ns = *clock;
       next->insert_or_assign(std::move(dir), std::move(record));
@@ -454,6 +503,58 @@ struct NotebookRegistry::ListingRun {
     listed_ids.insert_copy(summary.id);
     listed_paths.insert_copy(path_key(path));
     listing.notebooks.push_back(std::move(summary));
+  }
+
+  // Clears what killed creations and imports left below the folder: temporary notebook files,
+  // and a lone notebook file that no one registered and that holds nothing (no meta row, no
+  // artifact, no run); then the folder, when that leaves it empty. A folder whose lock another
+  // holder has (work in progress) is left alone, and so is anything that cannot be examined.
+  void clear_leftovers(const std::vector<FolderLeftover>& leftovers) {
+    for (const FolderLeftover& leftover : leftovers) {
+      const fs::path folder = leftover.folder;
+      const fs::path lone = leftover.lone_file ? folder / *leftover.lone_file : fs::path();
+      if (leftover.lone_file && listed_paths.contains(path_key(lone))) continue;
+      const std::optional<FolderLock> lock = FolderLock::try_lock(folder);
+      if (!lock || (leftover.lone_file && !holds_nothing(lone))) continue;
+      std::vector<fs::path> parts;
+      std::error_code ec;
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto split = split_notebook_file_name(name);
+        const bool part_of_lone =
+            leftover.lone_file && split &&
+            std::string(split->first) + std::string(kNotebookExtension) == *leftover.lone_file;
+        if (is_new_notebook_file_name(name) || part_of_lone) parts.push_back(it->path());
+      }
+      if (ec || parts.empty()) continue;
+      for (const fs::path& part : parts) fs::remove(part, ec);
+      ::rmdir(folder.c_str());  // only when nothing else is in it
+      registry.report(
+          fmt::format("[notebooks] cleared what an interrupted notebook creation left in {}\n",
+                      sdk::display_path(folder)));
+    }
+  }
+
+  // Whether the notebook file is no one's and holds nothing: not registered, and opened without
+  // meta row, artifacts or runs.
+  bool holds_nothing(const fs::path& file) {
+    if (registry.index_ != nullptr) {
+      try {
+        for (const std::string& key : db_path_keys(registry.folder_, file)) {
+          if (registry.index_->select_notebook_by_db_path(key)) return false;
+        }
+      } catch (const notebook_index::NotebookIndexError&) {
+        return false;
+      }
+    }
+    try {
+      notebook_file::NotebookDb db = open_notebook_file(file);
+      return !db.select_notebook_meta() && db.query_artifacts({}).empty() &&
+             db.select_workflow_runs().empty();
+    } catch (const NotebookLifecycleError&) {
+    } catch (const notebook_file::NotebookDbError&) {
+    }
+    return false;
   }
 
   void write_cache() {
@@ -566,6 +667,7 @@ NotebookListing NotebookRegistry::load_notebook_listing(sdk::NotebookListingMemo
     if (!run.listed_ids.insert_copy(summary.id)) continue;
     run.listing.notebooks.push_back(std::move(summary));
   }
+  run.clear_leftovers(scanner.leftovers);
 
   run.write_cache();
   run.copy_product_ids();

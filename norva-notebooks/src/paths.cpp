@@ -1,10 +1,14 @@
 #include "norva-notebooks/src/paths.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <system_error>
+#include <utility>
 
 #include "norva-json/src/text.hpp"
 
@@ -213,6 +217,53 @@ bool path_exists(const std::filesystem::path& path) {
 bool is_regular_file(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+constexpr std::string_view kNewNotebookPrefix = ".norva-new-";
+
+}  // namespace
+
+std::string new_notebook_file_name(std::string_view unique) {
+  std::string name(kNewNotebookPrefix);
+  name += unique;
+  name += kNotebookExtension;
+  return name;
+}
+
+bool is_new_notebook_file_name(std::string_view name) {
+  const auto split = split_notebook_file_name(name);
+  return split && split->first.size() > kNewNotebookPrefix.size() &&
+         split->first.starts_with(kNewNotebookPrefix);
+}
+
+std::optional<FolderLock> FolderLock::try_lock(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  int locked = 0;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return FolderLock(fd);
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor of the lock releases it
 }
 
 }  // namespace norva::notebooks

@@ -86,4 +86,37 @@ bool path_exists(const std::filesystem::path& path);
 // Whether `path` names a regular file (links followed).
 bool is_regular_file(const std::filesystem::path& path);
 
+// ---- notebook files under construction -------------------------------------------------------
+//
+// A new notebook file (a creation, an import's copy) is built in its own new folder under a
+// temporary name, ".norva-new-{id}.norvanb", and renamed to its own name only once it is whole,
+// while the builder holds the folder's FolderLock. Whatever a killed builder left (the temporary
+// file and its side files, then the folder if that leaves it empty) is cleared by the next
+// listing, which takes the lock without waiting, so it never clears the work of a live builder.
+
+// The temporary name of a notebook file being built, from an id or any other unique text.
+std::string new_notebook_file_name(std::string_view unique);
+// Whether `name` is such a temporary name or one of its side files.
+bool is_new_notebook_file_name(std::string_view name);
+
+// An advisory lock (flock) on a folder, held for as long as the object lives and dropped by the
+// kernel when the process ends. Locks are per opened folder: two locks of one process exclude
+// each other too. Move-only.
+class FolderLock {
+ public:
+  // Takes the lock without waiting; none when another holder has it, or the folder cannot be
+  // opened or locked (a file system without such locks).
+  static std::optional<FolderLock> try_lock(const std::filesystem::path& folder);
+
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
 }  // namespace norva::notebooks

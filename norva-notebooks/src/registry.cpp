@@ -4,14 +4,19 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "norva-notebook-file/src/migrations.hpp"
 #include "norva-notebooks/src/paths.hpp"
 #include "norva-notebooks/src/registry_errors.hpp"
 #include "norva-sdk/src/clock.hpp"
 #include "norva-sdk/src/display.hpp"
 #include "norva-sdk/src/error.hpp"
+#include "norva-sqlite/src/connection.hpp"
+#include "norva-sqlite/src/error.hpp"
 
 namespace norva::notebooks {
 
@@ -128,6 +133,65 @@ std::optional<std::string> notebook_id_of_file(const fs::path& path) {
   return std::move(summary->id);
 }
 
+namespace {
+
+// Whether the notebook file at `path` (absolute) opens without being written: a SQLite file in
+// the rollback-journal mode (told by its header, before SQLite sees it) whose schema is current,
+// so that opening it runs no migration and switches no journal mode. Any doubt answers false.
+bool opens_unchanged(const fs::path& path) {
+  constexpr std::string_view kMagic{"SQLite format 3\0", 16};
+  std::array<char, 20> header{};
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(header.data(), header.size())) return false;
+  }
+  // Bytes 18 and 19: the write and read versions, 1 for a rollback journal, 2 for WAL.
+  if (std::string_view(header.data(), kMagic.size()) != kMagic || header[18] != 1 ||
+      header[19] != 1) {
+    return false;
+  }
+  try {
+    sqlite::Connection connection =
+        sqlite::Connection::open(path.string(), {.mode = sqlite::OpenMode::ReadOnly});
+    return notebook_file::notebook_db_schema_current(connection);
+  } catch (const sqlite::SqliteError&) {
+    return false;
+  }
+}
+
+// remove_notebook_file, for a private copy whose removal may fail without harm.
+void discard_notebook_file(const fs::path& file) {
+  try {
+    remove_notebook_file(file);
+  } catch (const fs::filesystem_error&) {
+  }
+}
+
+}  // namespace
+
+std::optional<NotebookSummary> peek_notebook_summary(const fs::path& path, platform::Env& env) {
+  if (!path_exists(path)) return std::nullopt;
+  const fs::path absolute = absolute_notebook_path(path);
+  // (What is no regular file fails as reading it always has.)
+  if (!notebooks::is_regular_file(absolute) || opens_unchanged(absolute)) {
+    return read_notebook_summary(absolute, false);
+  }
+  // Anything else is read from a private copy, which may be migrated at will.
+  const fs::path copy = on_files([&] {
+    return fs::temp_directory_path() / fmt::format("norva-read-{}.norvanb", env.new_uuid());
+  });
+  try {
+    on_files([&] { fs::copy_file(absolute, copy); });
+    std::optional<NotebookSummary> summary = read_notebook_summary(copy, false);
+    discard_notebook_file(copy);
+    if (summary) summary->db_path = sdk::display_path(absolute);
+    return summary;
+  } catch (...) {
+    discard_notebook_file(copy);
+    throw;
+  }
+}
+
 // ---- lookups
 // -------------------------------------------------------------------------------------
 
@@ -216,12 +280,17 @@ NotebookSummary NotebookRegistry::register_notebook_file_in_index(
   summary.db_path = sdk::display_path(file);
   if (product_id) summary.metadata.emplace(kProductIdKey, *product_id);
   try {
+    // The file takes its own name only once its meta row is written; until then it is a
+    // temporary file of a locked folder, which a listing clears should this process die.
+    const std::optional<FolderLock> building = FolderLock::try_lock(dir);
+    const fs::path temporary = dir / new_notebook_file_name(notebook_id);
     on_store([&] {
-      notebook_file::NotebookDb db = notebook_file::NotebookDb::open(file);
+      notebook_file::NotebookDb db = notebook_file::NotebookDb::open(temporary);
       db.insert_notebook_meta(
           {summary.id, summary.name, "staging", 0, 0, 0, created_at, created_at});
       if (product_id) db.update_notebook_meta_metadata(summary.metadata, created_at);
     });
+    on_files([&] { fs::rename(temporary, file); });
     register_in_index(summary, file, product_id);
   } catch (...) {
     // The folder was made by this call alone (never an existing one): take it back whole.

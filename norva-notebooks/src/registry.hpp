@@ -169,6 +169,13 @@ notebook_file::NotebookDb open_notebook_file(const std::filesystem::path& path);
 std::optional<NotebookSummary> read_notebook_summary(const std::filesystem::path& path,
                                                      bool with_stats);
 
+// read_notebook_summary without writing to the file: a file that would be migrated (or whose
+// journal mode would change) on opening, or that is no notebook at all, is read from a private
+// copy in the temporary folder, removed again. `dbPath` is the file's absolute path. Throws as
+// read_notebook_summary does, and Io when the copy cannot be made.
+std::optional<NotebookSummary> peek_notebook_summary(const std::filesystem::path& path,
+                                                     platform::Env& env = platform::default_env());
+
 // A bare notebook file "{id}.norvanb" with a new id in `dir` (created with its parents), for
 // files kept outside the index (chat sessions, browser tasks). Throws Io, Store.
 NotebookSummary create_notebook_file(const std::filesystem::path& dir, std::string_view name,

@@ -86,10 +86,13 @@ NotebookSummary NotebooksService::create(std::string_view name,
 
 NotebookSummary NotebooksService::import_file(const std::filesystem::path& source, bool copy) {
   return with_registry([&](LockedRegistry& registry) {
-    if (const std::optional<std::string> id = notebook_id_of_file(source)) {
-      if (chat_sessions_registry(*kit_).open_notebook(*id)) {
+    // The source is only read here; it is written to only once it is accepted.
+    if (const std::optional<NotebookSummary> source_summary =
+            peek_notebook_summary(source, *env_)) {
+      const std::string& id = source_summary->id;
+      if (chat_sessions_registry(*kit_).open_notebook(id)) {
         throw NotebookLifecycleError::unsafe_notebook_id(
-            json::debug_quoted(first_characters(*id, 64)), "is a conversation on this engine");
+            json::debug_quoted(first_characters(id, 64)), "is a conversation on this engine");
       }
     }
     return registry->register_existing_notebook_file(source, copy);

@@ -11,6 +11,10 @@
 // for their whole file and index work, so they run one after the other; the folder and
 // preference operations rest on the index's own lock.
 //
+// Other subsystems open a notebook that a call names through resolve_notebook_ref (handles.hpp),
+// the kit's one notebook resolution: it opens only a file that exists, never making one, and
+// finds a stored relative path in the notebooks folder, never in the working directory.
+//
 // Errors: sdk::SdkError. NotebookIndexDisabled for the index operations of a kit without index;
 // NotebookIndex around a NotebookIndexError; NotebookLifecycle around the registry's
 // NotebookLifecycleError (for the product ids, a failure of the index inside it is NotebookIndex
@@ -25,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/registry.hpp"
 #include "norva-platform/src/env.hpp"

@@ -167,5 +167,29 @@ TEST_F(ListingTest, WithoutIndexTheFolderIsListedAndNothingIsCached) {
   EXPECT_TRUE(index->select_listing_cache().empty());
 }
 
+TEST_F(ListingTest, ATemporaryNotebookFileIsClearedOnlyOnceItsBuilderIsGone) {
+  const fs::path building = folder / "Loan";
+  const fs::path temporary =
+      building / new_notebook_file_name("0f8fad5b-d9cb-469f-a165-70867728950e");
+  write_file(temporary, "");
+  {
+    const std::optional<FolderLock> held = FolderLock::try_lock(building);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(FolderLock::try_lock(building));  // two locks of one process exclude each other
+    EXPECT_TRUE(list().notebooks.empty());
+    EXPECT_TRUE(fs::exists(temporary));  // a live builder's file stays
+  }
+  EXPECT_TRUE(list().notebooks.empty());
+  EXPECT_FALSE(fs::exists(building));
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "[notebooks] cleared what an interrupted notebook creation left in " +
+                       building.string() + "\n"});
+
+  // A creation builds under such a name and leaves only the notebook's own file.
+  const NotebookSummary made = registry().create_notebook("Loan", std::nullopt);
+  EXPECT_EQ(made.db_path, (building / "Loan.norvanb").string());
+  EXPECT_EQ(std::distance(fs::directory_iterator(building), fs::directory_iterator()), 1);
+}
+
 }  // namespace
 }  // namespace norva::notebooks
