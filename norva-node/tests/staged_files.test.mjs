@@ -306,6 +306,33 @@ test('workbooks the reader refuses are staged without sheets and refused by the 
   assert.equal(await n.call('artifacts.text', { notebookId: n.notebookId, artifactId: `${wide.id}:xlsx-sheet:1` }), '7');
 });
 
+test('one cell of 70 MB is the cell-text refusal: staged with its sheets skipped, refused by the preview', async (t) => {
+  const n = await openNotebook(t);
+  const refusal = 'workbook holds more cell text than this reader will copy';
+  const book = xlsx([['Long', sheetXml(row(1, text('A1', 'x'.repeat(70_000_000)) + num('B1', 1)))],
+    ['Next', sheetXml(row(1, num('A1', 2)))]]);
+  const file = await n.create('long.xlsx', XLSX, book);
+  const art = (artifactId) => ({ notebookId: n.notebookId, artifactId });
+  assert.equal(await n.call('artifacts.text', art(`${file.id}:xlsx-manifest`)), JSON.stringify({ sheets: [
+    { index: 0, name: 'Long', rows: 0, cols: 0, header: [], skipped: refusal },
+    { index: 1, name: 'Next', rows: 0, cols: 0, header: [], skipped: refusal }] }));
+  await rejectsWith(n.raw('artifacts.xlsxSheets', art(file.id)), `the workbook can't be previewed: ${refusal}`);
+});
+
+test('delimited text with a first row of 3 MB: the sheet keeps it whole, the manifest copies a megabyte of it', async (t) => {
+  const n = await openNotebook(t);
+  const names = Array.from({ length: 200_000 }, (_, i) => `column number ${i}`);
+  const file = await n.create('wide.csv', 'text/csv', Buffer.from(`${names.join(',')}\n1,2\n`));
+  const art = (artifactId) => ({ notebookId: n.notebookId, artifactId });
+  const manifestText = await n.call('artifacts.text', art(`${file.id}:xlsx-manifest`));
+  const [sheet] = JSON.parse(manifestText).sheets;
+  assert.deepEqual([sheet.rows, sheet.cols, sheet.header[0]], [2, 200_000, 'column number 0']);
+  assert.deepEqual(sheet.header.slice(0, -1), names.slice(0, sheet.header.length - 1));
+  assert.equal(sheet.header.reduce((sum, h) => sum + Buffer.byteLength(h) + 1, 0), 1 << 20);
+  assert.ok(manifestText.length < 2 << 20, `${manifestText.length}`);
+  assert.equal(await n.call('artifacts.text', art(`${file.id}:xlsx-sheet:0`)), `${names.join(',')}\n1,2${','.repeat(199_998)}`);
+});
+
 test('processing.confirmAllSegments confirms every stored segment', async (t) => {
   const n = await openNotebook(t);
   const segment = (id, confirmed) => n.call('artifacts.save', { notebookId: n.notebookId, contentBase64:

@@ -1,12 +1,8 @@
 #include "norva-processing/src/tabular.hpp"
 
 #include <algorithm>
-#include <array>
-
-#include <csv.h>
 
 #include "norva-error/src/no_destructor.hpp"
-#include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-processing/src/xlsx/archive_check.hpp"
 #include "norva-processing/src/xlsx/cell_scan.hpp"
@@ -107,101 +103,7 @@ bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) noexcept {
   return true;
 }
 
-std::string decode_utf16(std::span<const uint8_t> b, bool little) {
-  std::string out;
-  out.reserve(b.size());
-  auto unit = [&](size_t i) -> uint32_t {
-    return little ? (b[i] | static_cast<uint32_t>(b[i + 1]) << 8)
-                  : (static_cast<uint32_t>(b[i]) << 8 | b[i + 1]);
-  };
-  size_t i = 0;
-  while (i + 1 < b.size()) {
-    uint32_t u = unit(i);
-    i += 2;
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < b.size()) {
-        uint32_t low = unit(i);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          i += 2;
-          json::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-          continue;
-        }
-      }
-      json::append_utf8(out, 0xFFFD);
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      json::append_utf8(out, 0xFFFD);
-    } else {
-      json::append_utf8(out, u);
-    }
-  }
-  if (i < b.size()) json::append_utf8(out, 0xFFFD);  // a lone last byte
-  return out;
-}
-
-std::string decode_windows_1252(std::span<const uint8_t> b) {
-  // 0x80 to 0x9F; the five bytes the code page leaves undefined map to the C1 controls.
-  static constexpr std::array<uint16_t, 32> kHigh = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::string out;
-  out.reserve(b.size() + b.size() / 4);
-  for (uint8_t c : b) {
-    if (c < 0x80)
-      out += static_cast<char>(c);
-    else if (c < 0xA0)
-      json::append_utf8(out, kHigh[c - 0x80]);
-    else
-      json::append_utf8(out, c);
-  }
-  return out;
-}
-
 }  // namespace
-
-std::string decode_text_bytes(std::span<const uint8_t> bytes) {
-  auto starts = [](std::span<const uint8_t> b, std::initializer_list<uint8_t> mark) {
-    return b.size() >= mark.size() && std::equal(mark.begin(), mark.end(), b.begin());
-  };
-  if (starts(bytes, {0xEF, 0xBB, 0xBF})) bytes = bytes.subspan(3);
-  std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (json::is_valid_utf8(view)) return std::string(view);
-  if (starts(bytes, {0xEF, 0xBB, 0xBF})) return json::utf8_lossy(view.substr(3));
-  if (starts(bytes, {0xFF, 0xFE})) return decode_utf16(bytes.subspan(2), true);
-  if (starts(bytes, {0xFE, 0xFF})) return decode_utf16(bytes.subspan(2), false);
-  return decode_windows_1252(bytes);
-}
-
-char sniff_delimiter(std::string_view text) {
-  auto blank = [](std::string_view line) {
-    return std::all_of(line.begin(), line.end(), [](char c) {
-      return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-    });
-  };
-  size_t from = 0;
-  while (from <= text.size()) {
-    size_t lf = text.find('\n', from);
-    std::string_view line =
-        text.substr(from, lf == std::string_view::npos ? std::string_view::npos : lf - from);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!blank(line)) {
-      size_t comma = 0, tab = 0, semicolon = 0, bar = 0;
-      for (char c : line) {
-        comma += c == ',';
-        tab += c == '\t';
-        semicolon += c == ';';
-        bar += c == '|';
-      }
-      if (bar > comma && bar > tab && bar > semicolon) return '|';
-      if (semicolon > comma && semicolon > tab) return ';';
-      if (tab > comma) return '\t';
-      return ',';
-    }
-    if (lf == std::string_view::npos) break;
-    from = lf + 1;
-  }
-  return ',';
-}
 
 bool is_workbook_upload(std::string_view mime_type, std::string_view file_name) noexcept {
   return mime_type == kXlsxMimeType || ends_with_ascii_ci(file_name, ".xlsx");
@@ -211,80 +113,6 @@ bool is_tabular_upload(std::string_view mime_type, std::string_view file_name) n
   return mime_type == "text/csv" || mime_type == kXlsxMimeType ||
          ends_with_ascii_ci(file_name, ".xlsx") || ends_with_ascii_ci(file_name, ".csv") ||
          ends_with_ascii_ci(file_name, ".tsv");
-}
-
-// ---- delimited text --------------------------------------------------------------------------
-
-namespace {
-
-// The records libcsv reads, held as one text with field and record boundaries.
-struct Records {
-  std::string text;
-  std::vector<size_t> field_ends;   // end offset of each field in `text`
-  std::vector<size_t> record_ends;  // number of fields after each record
-  size_t fields_in_record = 0;
-  size_t widest = 0;
-
-  static void on_field(void* data, size_t length, void* self) {
-    auto& r = *static_cast<Records*>(self);
-    size_t from = r.text.size();
-    if (length) r.text.append(static_cast<const char*>(data), length);
-    replace_line_breaks(r.text, from);
-    r.field_ends.push_back(r.text.size());
-    ++r.fields_in_record;
-  }
-  static void on_record(int, void* self) {
-    auto& r = *static_cast<Records*>(self);
-    r.record_ends.push_back(r.field_ends.size());
-    r.widest = std::max(r.widest, r.fields_in_record);
-    r.fields_in_record = 0;
-  }
-  std::string_view field(size_t i) const {
-    size_t begin = i == 0 ? 0 : field_ends[i - 1];
-    return std::string_view(text).substr(begin, field_ends[i] - begin);
-  }
-};
-
-int no_space(unsigned char) { return 0; }
-
-}  // namespace
-
-std::vector<SheetTable> tabulate_delimited_text(std::span<const uint8_t> bytes) {
-  std::string decoded = decode_text_bytes(bytes);
-  char delimiter = sniff_delimiter(decoded);
-
-  Records records;
-  csv_parser parser;
-  if (csv_init(&parser, 0) == 0) {
-    csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
-    csv_set_space_func(&parser, no_space);  // fields keep their spaces
-    csv_parse(&parser, decoded.data(), decoded.size(), Records::on_field, Records::on_record,
-              &records);
-    csv_fini(&parser, Records::on_field, Records::on_record, &records);
-    csv_free(&parser);
-  }
-  // A record cut short by a parser failure has no end mark and is left out.
-  records.field_ends.resize(records.record_ends.empty() ? 0 : records.record_ends.back());
-
-  SheetTable table;
-  table.name = "Sheet1";
-  table.cols = records.widest;
-  table.rows = records.record_ends.size();
-  size_t field = 0;
-  for (size_t r = 0; r < records.record_ends.size(); ++r) {
-    if (r > 0) table.text += '\n';
-    size_t end = records.record_ends[r];
-    for (size_t c = 0; c < table.cols; ++c) {
-      std::string_view value = field < end ? records.field(field++) : std::string_view();
-      if (c > 0) table.text += ',';
-      append_csv_field(table.text, value);
-      if (r == 0) table.header.emplace_back(value);
-    }
-    field = end;
-  }
-  std::vector<SheetTable> out;
-  out.push_back(std::move(table));
-  return out;
 }
 
 // ---- workbooks ---------------------------------------------------------------------------------

@@ -73,8 +73,22 @@ std::string sheet_manifest_json(std::span<const SheetTable> tables);
 
 // Every sheet of an XLSX workbook, in workbook order, under the reader's limits.
 std::vector<SheetTable> tabulate_workbook_sheets(std::span<const uint8_t> bytes);
-// Delimited text as one table "Sheet1"; no size limit of its own.
-std::vector<SheetTable> tabulate_delimited_text(std::span<const uint8_t> bytes);
+// What delimited text may cost beyond its own text. The header holds the first record's fields
+// while they fit in `header_bytes` (each field its length plus one; the field that does not
+// fit is cut at a character boundary and ends the header), so a header has fewer entries than
+// the table has columns only past that budget. Padding short records to the widest may add at
+// most the larger of `padding_cells` and the file's byte count in empty cells; a table that
+// needs more is kept as a skipped sheet.
+inline constexpr uint64_t DELIMITED_HEADER_BYTES = 1'048'576;
+struct DelimitedLimits {
+  uint64_t header_bytes = DELIMITED_HEADER_BYTES;
+  uint64_t padding_cells = xlsx::MAX_SHEET_CELLS;
+};
+
+// Delimited text as one table "Sheet1", read in a stream: besides the caller's bytes it holds
+// the table's text, its header and the field being read. No size limit of its own.
+std::vector<SheetTable> tabulate_delimited_text(std::span<const uint8_t> bytes,
+                                                const DelimitedLimits& limits = {});
 
 // The checks a workbook passes before it is staged or previewed: the archive inspection, the
 // reader's opening, at most 64 sheets, and the scan of every cell under one text budget.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
+#include <random>
+
+#include "norva-json/src/text.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-processing/src/page_windows.hpp"
 #include "norva-processing/tests/workbook_fixture.hpp"
@@ -136,6 +139,162 @@ TEST(DelimitedText, DecodesSniffsAndPadsRaggedRecords) {
   EXPECT_EQ(empty[0].cols, 0u);
   EXPECT_TRUE(empty[0].header.empty());
   EXPECT_EQ(empty[0].text, "");
+}
+
+TEST(TabulateWorkbook, ACellLongerThanTheReaderHoldsIsTheCellTextRefusal) {
+  // Each workbook has one cell past the reader's window (an inline string, a formula's text
+  // result in a CDATA section, rich-text runs that pass it only together) and a number after it.
+  struct Case {
+    std::string_view open;
+    std::string_view middle;  // between two halves of the text
+    std::string_view close;
+  };
+  const std::vector<Case> cases = {
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t>", "", "</t></is></c>"},
+      {"<c r=\"A1\" t=\"str\"><f>A2</f><v><![CDATA[", "", "]]></v></c>"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><r><t>", "</t></r><r><t>", "</t></r></is></c>"},
+  };
+  const std::string refusal(xlsx::refusal_text(xlsx::Refusal::CellText));
+  const size_t half = xlsx::CELL_TEXT_BUDGET / 2 + 1024;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string rows;
+    rows.reserve(2 * half + 256);
+    rows.append("<row r=\"1\">").append(cases[i].open).append(half, 'x');
+    rows.append(cases[i].middle).append(half, 'x').append(cases[i].close).append("</row>");
+    Bytes book = make_xlsx({{"Long", sheet_xml(rows)},
+                            {"Next", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")}});
+    rows = {};
+    SCOPED_TRACE(i);
+    expect_refusal([&] { check_workbook_limits(book); }, xlsx::Refusal::CellText);
+    if (i > 0) continue;
+    std::vector<SheetTable> tables = tabulate_workbook_sheets(book);
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0].skipped, refusal);
+    EXPECT_EQ(tables[1].skipped, refusal);  // the budget is spent
+  }
+}
+
+TEST(DelimitedText, CapsTheHeaderItCopiesAndKeepsTheTextWhole) {
+  struct Case {
+    std::string csv;
+    uint64_t budget;
+    std::vector<std::string> header;
+  };
+  std::vector<Case> cases = {
+      {"alpha,beta,gamma\n1,2,3", 12, {"alpha", "beta", ""}},
+      {"alpha,beta,gamma\n1,2,3", 17, {"alpha", "beta", "gamma"}},
+      {"a\xC3\xA9,b\n", 3, {"a"}},  // cut before the two bytes of the accented letter
+      {"\"x\ny\",b\n1,2,3,4", 3, {"x "}},
+      {"a\n1,2,3,4", 3, {"a", ""}},
+  };
+  for (const Case& c : cases) {
+    std::vector<SheetTable> t =
+        tabulate_delimited_text(testing::bytes_of(c.csv), {.header_bytes = c.budget});
+    EXPECT_EQ(t[0].header, c.header) << c.csv;
+    EXPECT_EQ(t[0].text, tabulate_delimited_text(testing::bytes_of(c.csv))[0].text) << c.csv;
+  }
+
+  // A first row of three megabytes: the manifest copies a megabyte of it.
+  std::string csv;
+  for (int i = 0; csv.size() < 3'000'000; ++i) csv += fmt::format("column number {},", i);
+  csv += "last\n1,2\n";
+  std::vector<SheetTable> t = tabulate_delimited_text(testing::bytes_of(csv));
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].rows, 2u);
+  EXPECT_EQ(t[0].header.front(), "column number 0");
+  EXPECT_LT(t[0].header.size(), t[0].cols);
+  uint64_t spent = 0;
+  for (const std::string& h : t[0].header) spent += h.size() + 1;
+  EXPECT_LE(spent, DELIMITED_HEADER_BYTES);
+  EXPECT_GT(spent, DELIMITED_HEADER_BYTES - 20);
+  EXPECT_LT(sheet_manifest_json(t).size(), DELIMITED_HEADER_BYTES * 2);
+  EXPECT_TRUE(t[0].text ==
+              csv.substr(0, csv.size() - 5) + "\n1,2" + std::string(t[0].cols - 2, ','));
+}
+
+TEST(DelimitedText, RefusesPaddingThatWouldMultiplyTheText) {
+  // One wide line over many short ones: padding every record to the widest is a table of
+  // rows times columns.
+  std::string wide(100'000, ',');
+  std::string narrow;
+  for (int i = 0; i < 100'000; ++i) narrow += "a\n";
+  std::vector<SheetTable> t = tabulate_delimited_text(testing::bytes_of(wide + "\n" + narrow));
+  EXPECT_EQ(t[0].skipped, "sheet spans more cells than this reader will hold");
+  EXPECT_EQ(t[0].rows, 0u);
+  EXPECT_EQ(t[0].cols, 0u);
+  EXPECT_TRUE(t[0].header.empty());
+  EXPECT_EQ(t[0].text, "");
+
+  // The padding may reach the larger of the limit and the file's size, and no further.
+  struct Case {
+    std::string csv;
+    uint64_t limit;
+    bool kept;
+  };
+  const std::string ragged = "a,b,c,d,e,f,g,h\na\na\na\na\na\n";  // 26 bytes, 35 empty cells
+  std::vector<Case> cases = {
+      {ragged, 35, true},
+      {ragged, 34, false},
+      {ragged, 0, false},
+      {std::string(40, 'x') + ragged, 0, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<SheetTable> r =
+        tabulate_delimited_text(testing::bytes_of(c.csv), {.padding_cells = c.limit});
+    EXPECT_EQ(!r[0].skipped, c.kept) << c.limit << ": " << c.csv;
+  }
+}
+
+TEST(DelimitedText, ReadsInChunksAsItWouldWhole) {
+  // Long texts whose chunks end inside characters: surrogate pairs in UTF-16, sequences in
+  // UTF-8 with a byte order mark and faults in it; every form gives the UTF-8 reading.
+  std::string utf8 = "name;note\nxx;";  // the emoji run starts on an odd UTF-16 unit
+  for (int i = 0; i < 40'000; ++i) utf8 += "\xF0\x9F\x98\x80";
+  utf8 += '\n';
+  for (int i = 0; utf8.size() < 400'000; ++i)
+    utf8 += fmt::format("{};caf\xC3\xA9 \xF0\x9F\x98\x80{}\n", i, std::string(i % 7, 'x'));
+  std::u16string units;
+  for (size_t i = 0; i < utf8.size();) {
+    uint32_t cp = static_cast<uint8_t>(utf8[i]);
+    size_t n = cp < 0x80 ? 1 : cp < 0xE0 ? 2 : cp < 0xF0 ? 3 : 4;
+    if (n > 1) cp &= 0x3F >> (n - 1);
+    for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      units += static_cast<char16_t>(cp);
+    }
+  }
+  auto utf16 = [&](bool little) {
+    Bytes out = little ? Bytes{0xFF, 0xFE} : Bytes{0xFE, 0xFF};
+    for (char16_t u : units) {
+      uint8_t hi = static_cast<uint8_t>(u >> 8), lo = static_cast<uint8_t>(u);
+      out.push_back(little ? lo : hi);
+      out.push_back(little ? hi : lo);
+    }
+    return out;
+  };
+  const SheetTable expected = tabulate_delimited_text(testing::bytes_of(utf8))[0];
+  EXPECT_EQ(expected.cols, 2u);
+  for (const Bytes& bytes : {utf16(true), utf16(false), testing::bytes_of("\xEF\xBB\xBF" + utf8)}) {
+    EXPECT_TRUE(decode_text_bytes(bytes) == utf8);
+    SheetTable t = tabulate_delimited_text(bytes)[0];
+    EXPECT_TRUE(t.text == expected.text);
+    EXPECT_EQ(t.header, expected.header);
+  }
+
+  // Not UTF-8 after its mark: each fault becomes U+FFFD exactly as in one reading of the whole.
+  std::mt19937 random(7);
+  std::string faulty;
+  const std::vector<std::string> parts = {
+      "a",    ",",        "\n",       "\xC3\xA9", "\xF0\x9F\x98\x80",
+      "\x80", "\xE2\x82", "\xF0\x9F", "\xFF",     "\xC3"};
+  while (faulty.size() < 1'000'000) faulty += parts[random() % parts.size()];
+  // (One mark is dropped before the test for UTF-8; the second one chooses UTF-8 again.)
+  EXPECT_TRUE(decode_text_bytes(testing::bytes_of("\xEF\xBB\xBF\xEF\xBB\xBF" + faulty)) ==
+              json::utf8_lossy(faulty));
 }
 
 TEST(DelimitedText, SniffsTheDelimiterOfTheFirstNonBlankLine) {

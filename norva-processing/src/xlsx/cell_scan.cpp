@@ -90,7 +90,14 @@ std::optional<Refusal> scan_sheet_cells(Workbook& workbook, size_t index, SheetS
                                         uint64_t& budget) {
   if (workbook.sheets().at(index).kind != SheetKind::Worksheet) return std::nullopt;
   ScanVisitor visitor(workbook.shared_strings(), state, budget);
-  workbook.read_sheet(index, visitor);
+  try {
+    workbook.read_sheet(index, visitor);
+  } catch (const XlsxError& e) {
+    // One cell beyond what the reader holds has spent the whole budget.
+    if (e.kind() != XlsxErrorKind::CellTooLarge) throw;
+    budget = 0;
+    return Refusal::CellText;
+  }
   return visitor.refusal;
 }
 

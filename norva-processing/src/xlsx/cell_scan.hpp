@@ -43,7 +43,8 @@ std::optional<Refusal> account_sheet_cell(SheetScanState& state, uint32_t row, u
                                           uint64_t& budget);
 
 // Streams sheet `index` through account_sheet_cell; a sheet that is not a worksheet counts
-// nothing. Reader errors are thrown (XlsxError).
+// nothing. A cell longer than the reader will hold is Refusal::CellText and empties the
+// budget; other reader errors are thrown (XlsxError).
 std::optional<Refusal> scan_sheet_cells(Workbook& workbook, size_t index, SheetScanState& state,
                                         uint64_t& budget);
 

@@ -516,6 +516,11 @@ void Workbook::Impl::stream_sheet(const SheetInfo& sheet, SheetVisitor& visitor)
   auto malformed = [&](std::string_view what) {
     return XlsxError(XlsxErrorKind::Malformed, fmt::format("sheet {} {}", sheet.name, what));
   };
+  auto cell_too_large = [&] {
+    return XlsxError(
+        XlsxErrorKind::CellTooLarge,
+        fmt::format("sheet {} has a cell with more text than this reader will copy", sheet.name));
+  };
 
   uint32_t row = 0;
   bool have_row = false;
@@ -617,12 +622,8 @@ void Workbook::Impl::stream_sheet(const SheetInfo& sheet, SheetVisitor& visitor)
         else if (in_t)
           append_unescaped_ooxml(pending.inline_text, reader.text());
         // One cell's text is held whole: no more than the workbook may copy in all.
-        if (pending.v.size() > CELL_TEXT_BUDGET || pending.inline_text.size() > CELL_TEXT_BUDGET) {
-          throw XlsxError(
-              XlsxErrorKind::PartTooLarge,
-              fmt::format("sheet {} has a cell with more text than this reader will copy",
-                          sheet.name));
-        }
+        if (pending.v.size() > CELL_TEXT_BUDGET || pending.inline_text.size() > CELL_TEXT_BUDGET)
+          throw cell_too_large();
         continue;
       }
       std::string_view local = reader.local_name();
@@ -707,6 +708,9 @@ void Workbook::Impl::stream_sheet(const SheetInfo& sheet, SheetVisitor& visitor)
       }
     }
   } catch (const XmlError& e) {
+    // A value longer than the reader's window is more text than any cell may hold.
+    const auto* too_long = dynamic_cast<const XmlTokenTooLong*>(&e);
+    if (too_long && too_long->text() && (in_v || in_t)) throw cell_too_large();
     throw XlsxError(
         XlsxErrorKind::Malformed,
         fmt::format("workbook part {} is not well-formed XML ({})", sheet.part, e.what()));

@@ -37,6 +37,7 @@ enum class XlsxErrorKind : uint8_t {
   PartTooLarge,  // a part that inflates past its declaration or its cap
   NotWorksheet,  // a chart, dialog or macro sheet read as a worksheet
   NoSuchSheet,
+  CellTooLarge,  // one cell holds more text than the workbook's whole cell-text budget
 };
 
 class XlsxError : public norva::KindedError<XlsxErrorKind> {

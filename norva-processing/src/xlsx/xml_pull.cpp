@@ -92,7 +92,10 @@ XmlPullReader::XmlPullReader(std::string_view whole) : max_token_(whole.size()),
 bool XmlPullReader::fill(size_t) {
   if (eof_ || !source_) return false;
   size_t keep = data_.size() - pos_;
-  if (keep > max_token_) throw XmlError("an XML token is longer than this reader will hold");
+  if (keep > max_token_) {
+    std::string_view token = data_.substr(pos_);
+    throw XmlTokenTooLong(token.front() != '<' || token.starts_with("<![CDATA["));
+  }
   if (pos_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + pos_, keep);
     base_ += pos_;

@@ -10,7 +10,7 @@
 // tags (workbook writers are not all careful); the name of an end tag is trimmed.
 //
 // Limits: one token (a tag, a run of text, a comment) may hold at most `max_token` bytes; a
-// longer one fails instead of growing the buffer without end.
+// longer one fails (XmlTokenTooLong) instead of growing the buffer without end.
 //
 // One reader serves one thread. Views it hands out stay valid until the next call of next().
 // Errors: XmlError (malformed markup, an unknown entity, an oversized token, a read failure of
@@ -32,6 +32,18 @@ class XmlError : public norva::Error {
   explicit XmlError(const std::string& message) : Error(message) {}
   std::string_view domain() const noexcept override { return "xml"; }
   int kind_code() const noexcept override { return 0; }
+};
+
+// A token longer than the reader will hold; text() tells whether it was character data (a
+// run of text or a CDATA section) rather than a tag or other markup.
+class XmlTokenTooLong : public XmlError {
+ public:
+  explicit XmlTokenTooLong(bool text)
+      : XmlError("an XML token is longer than this reader will hold"), text_(text) {}
+  bool text() const noexcept { return text_; }
+
+ private:
+  bool text_;
 };
 
 // Where the reader's bytes come from.
