@@ -73,7 +73,9 @@ std::string presence_text(json::Presence p) {
   switch (p) {
     case json::Presence::Required: return "required";
     case json::Presence::Optional: return "optional";
-    case json::Presence::Defaulted: return "defaulted";
+    // A member that is left as none when absent reads to the caller as defaulted to null.
+    case json::Presence::Defaulted:
+    case json::Presence::DefaultNone: return "defaulted";
     case json::Presence::Flatten: return "flatten";
   }
   return "required";
@@ -224,7 +226,8 @@ class Describer {
       w.string_value(type_text<M>());
       w.key("presence");
       w.string_value(presence_text(field.options.presence));
-      if (field.options.presence == json::Presence::Defaulted) {
+      if (field.options.presence == json::Presence::Defaulted ||
+          field.options.presence == json::Presence::DefaultNone) {
         std::string text;
         json::Writer dw(text);
         field.kind->write(dw, &member);
