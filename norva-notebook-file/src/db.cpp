@@ -79,22 +79,27 @@ NotebookDb NotebookDb::open(const std::filesystem::path& path, const NotebookDbO
                         .busy_timeout_ms = options.busy_timeout_ms,
                         .statement_cache_capacity = kStatementCacheCapacity});
   });
-  auto impl = std::unique_ptr<Impl>(new Impl{path, std::move(connection), {}, {}, {}});
+  auto impl = std::unique_ptr<Impl>(new Impl{path, {}, std::move(connection), {}, {}, {}});
 
-  if (detail::notebook_storage([&] { return needs_migration(impl->connection); })) {
-    try {
-      impl->outcome = migrate_notebook_db(path, options.busy_timeout_ms);
-    } catch (const sqlite::MigrationError& error) {
-      if (is_unwritable(error))
-        throw NotebookDbError::not_writable(path.string(), std::current_exception());
-      throw NotebookDbError::migration(error, std::current_exception());
+  // No other thread has the Impl yet; the lock is taken for the analysis, and costs nothing.
+  {
+    const MutexLock lock(impl->mutex);
+    sqlite::Connection& c = impl->locked_connection();
+    if (detail::notebook_storage([&] { return needs_migration(c); })) {
+      try {
+        impl->outcome = migrate_notebook_db(path, options.busy_timeout_ms);
+      } catch (const sqlite::MigrationError& error) {
+        if (is_unwritable(error))
+          throw NotebookDbError::not_writable(path.string(), std::current_exception());
+        throw NotebookDbError::migration(error, std::current_exception());
+      }
     }
-  }
 
-  detail::notebook_storage([&] {
-    impl->connection.execute_batch("PRAGMA journal_mode = DELETE;");
-    sqlite3_commit_hook(impl->connection.handle(), count_commit, &impl->commits);
-  });
+    detail::notebook_storage([&] {
+      c.execute_batch("PRAGMA journal_mode = DELETE;");
+      sqlite3_commit_hook(c.handle(), count_commit, &impl->commits);
+    });
+  }
   return NotebookDb(std::move(impl));
 }
 
