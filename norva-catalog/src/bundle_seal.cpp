@@ -1,6 +1,9 @@
 #include "norva-catalog/src/bundle_seal.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <utility>
 
 #include "norva-json/src/escape.hpp"
 #include "norva-sdk/src/util.hpp"
@@ -11,34 +14,52 @@ namespace {
 
 constexpr std::string_view kSealKey = "sha256";
 
-// The seal text is written in one pass into one growing buffer: pieces are appended as they
-// come, with no per-member writer, sizing walk or zero-filled room.
+// The seal text is written in one pass into one buffer: room is made in large steps, each
+// piece is copied in at a cursor, and the buffer is cut to what was written at the end.
 class SealText {
  public:
-  explicit SealText(std::string& out) : out_(out) {}
+  SealText() : cur_(out_.data()), end_(out_.data()) {}
+  SealText(const SealText&) = delete;
+  SealText& operator=(const SealText&) = delete;
 
-  // The output the shared string escaper writes into; appending makes the room it needs.
-  void ensure(size_t) noexcept {}
-  void put(char c) { out_.push_back(c); }
-  void put(const char* p, size_t n) { out_.append(p, n); }
+  // The output the shared string escaper writes into.
+  [[gnu::always_inline]] void ensure(size_t n) {
+    if (static_cast<size_t>(end_ - cur_) < n) grow(n);
+  }
+  void put(char c) noexcept { *cur_++ = c; }
+  void put(const char* p, size_t n) noexcept {
+    std::memcpy(cur_, p, n);
+    cur_ += n;
+  }
 
   void value(const json::Value& v) {
     switch (v.kind()) {
-      case json::Value::Kind::Null: out_.append("null", 4); return;
-      case json::Value::Kind::Bool: *v.as_bool() ? put("true", 4) : put("false", 5); return;
+      case json::Value::Kind::Null:
+        ensure(4);
+        put("null", 4);
+        return;
+      case json::Value::Kind::Bool:
+        ensure(5);
+        *v.as_bool() ? put("true", 4) : put("false", 5);
+        return;
       case json::Value::Kind::Number: number(v); return;
       case json::Value::Kind::String:
         json::detail::write_json_string(*this, v.as_string()->view());
         return;
       case json::Value::Kind::Array: {
-        out_.push_back('[');
+        ensure(1);
+        put('[');
         bool first = true;
         for (const json::Value& item : *v.as_array()) {
-          if (!first) out_.push_back(',');
+          if (!first) {
+            ensure(1);
+            put(',');
+          }
           first = false;
           value(item);
         }
-        out_.push_back(']');
+        ensure(1);
+        put(']');
         return;
       }
       case json::Value::Kind::Object: break;
@@ -49,47 +70,68 @@ class SealText {
   // Members in the object's own (ascending) key order; `skip_seal` leaves out the "sha256"
   // member of the top level.
   void object(const json::Value::Object& members, bool skip_seal) {
-    out_.push_back('{');
+    ensure(1);
+    put('{');
     bool first = true;
     for (const auto& [key, item] : members) {
       if (skip_seal && key == kSealKey) continue;
-      if (!first) out_.push_back(',');
+      if (!first) {
+        ensure(1);
+        put(',');
+      }
       first = false;
       json::detail::write_json_string(*this, key);
-      out_.push_back(':');
+      ensure(1);
+      put(':');
       value(item);
     }
-    out_.push_back('}');
+    ensure(1);
+    put('}');
+  }
+
+  // The text written, taking the buffer.
+  std::string take() {
+    out_.resize(static_cast<size_t>(cur_ - out_.data()));
+    return std::move(out_);
   }
 
  private:
   // Whole numbers that fit 64 bits in their shortest form; every other number as its text.
   void number(const json::Value& v) {
-    char buf[24];
+    ensure(24);
     if (auto u = v.as_u64()) {
-      out_.append(buf, std::to_chars(buf, buf + sizeof buf, *u).ptr);
+      cur_ = std::to_chars(cur_, cur_ + 24, *u).ptr;
     } else if (auto i = v.as_i64()) {
-      out_.append(buf, std::to_chars(buf, buf + sizeof buf, *i).ptr);
+      cur_ = std::to_chars(cur_, cur_ + 24, *i).ptr;
     } else {
-      out_.append(v.kept_number_text());
+      const std::string_view text = v.kept_number_text();
+      ensure(text.size());
+      put(text.data(), text.size());
     }
   }
 
-  std::string& out_;
+  void grow(size_t n) {
+    const size_t used = static_cast<size_t>(cur_ - out_.data());
+    out_.resize(std::max({out_.size() * 2, used + n, size_t{4096}}));
+    cur_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  std::string out_;
+  char* cur_;
+  char* end_;
 };
 
 }  // namespace
 
 std::string bundle_seal_text(const json::Value& bundle) {
-  std::string out;
-  out.reserve(4096);
-  SealText text(out);
+  SealText text;
   if (const json::Value::Object* members = bundle.as_object()) {
     text.object(*members, true);
   } else {
     text.value(bundle);
   }
-  return out;
+  return text.take();
 }
 
 std::string bundle_sha256(const json::Value& bundle) {
