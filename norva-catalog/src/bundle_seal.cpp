@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "norva-json/src/escape.hpp"
 #include "norva-sdk/src/util.hpp"
 
@@ -43,9 +47,7 @@ class SealText {
         *v.as_bool() ? put("true", 4) : put("false", 5);
         return;
       case json::Value::Kind::Number: number(v); return;
-      case json::Value::Kind::String:
-        json::detail::write_json_string(*this, v.as_string()->view());
-        return;
+      case json::Value::Kind::String: string(*v.as_string()); return;
       case json::Value::Kind::Array: {
         ensure(1);
         put('[');
@@ -80,7 +82,7 @@ class SealText {
         put(',');
       }
       first = false;
-      json::detail::write_json_string(*this, key);
+      string(key);
       ensure(1);
       put(':');
       value(item);
@@ -96,6 +98,30 @@ class SealText {
   }
 
  private:
+  // Keys and most values are short strings held inline: one without a byte to escape goes in
+  // as one sixteen-byte copy.
+  void string(const json::String& s) {
+#if defined(__SSE2__)
+    if (const char* bytes = json::detail::inline_bytes(s)) {
+      const size_t n = s.size();
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+      const __m128i below_space = _mm_set1_epi8(0x1F);
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                                     _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                                        _mm_cmpeq_epi8(_mm_max_epu8(x, below_space), below_space));
+      if ((static_cast<unsigned>(_mm_movemask_epi8(stop)) & ((1u << n) - 1)) == 0) {
+        ensure(18);
+        put('"');
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cur_), x);
+        cur_ += n;
+        put('"');
+        return;
+      }
+    }
+#endif
+    json::detail::write_json_string(*this, s.view());
+  }
+
   // Whole numbers that fit 64 bits in their shortest form; every other number as its text.
   void number(const json::Value& v) {
     ensure(24);
