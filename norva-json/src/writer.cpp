@@ -187,6 +187,8 @@ class CompactOut {
   void advance_to(char* p) noexcept { cur_ = p; }
 
   void value(const Value& v);
+  // An object's members in its own key order; a member named `*skip` is left out.
+  void object(const Value::Object& o, const std::string_view* skip);
   void string(std::string_view s);
   void string(const String& s);
 
@@ -272,10 +274,15 @@ void CompactOut::value(const Value& v) {
     }
     case Value::Kind::Object: break;
   }
+  object(*v.as_object(), nullptr);
+}
+
+void CompactOut::object(const Value::Object& o, const std::string_view* skip) {
   ensure(2);
   put('{');
   bool first = true;
-  for (const auto& [k, item] : *v.as_object()) {
+  for (const auto& [k, item] : o) {
+    if (skip != nullptr && k == *skip) continue;
     if (!first) {
       ensure(1);
       put(',');
@@ -330,6 +337,15 @@ void Writer::value(const Value& v) {
 std::string to_string(const Value& v) {
   std::string out;
   Writer(out).value(v);
+  return out;
+}
+
+std::string to_string_without_member(const Value& v, std::string_view key) {
+  const Value::Object* members = v.as_object();
+  if (members == nullptr) return to_string(v);
+  std::string out;
+  // Grown in large steps as it is written: one pass over the value, no sizing pass.
+  CompactOut(out, 4096).object(*members, &key);
   return out;
 }
 

@@ -58,5 +58,8 @@ class Writer {
 // Compact and pretty texts of a value.
 std::string to_string(const Value& v);
 std::string to_pretty_string(const Value& v);
+// The compact text of an object without its top-level member `key` (the text a seal or a
+// signature stored in that member is computed over); any other value is written whole.
+std::string to_string_without_member(const Value& v, std::string_view key);
 
 }  // namespace norva::json
