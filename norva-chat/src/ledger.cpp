@@ -18,7 +18,7 @@ std::vector<ToolLedgerEntry> cap_tool_ledger(const std::vector<ToolLedgerEntry>&
 
 std::optional<ToolLedgerEntry> read_ledger_entry_text(std::string_view text) {
   try {
-    return json::parse_params<ToolLedgerEntry>(text);
+    return read_tool_ledger_entry(text);
   } catch (const json::Error&) {
     return std::nullopt;
   }

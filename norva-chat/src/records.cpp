@@ -50,27 +50,6 @@ const RecordDesc& record_desc(const ChatUsage*) {
   return *d;
 }
 
-const RecordDesc& record_desc(const ChatWidget*) {
-  using T = ChatWidget;
-  static const NoDestructor<RecordDesc> d(
-      json::record<T>("ChatWidget", {
-                                        json::field<&T::primitive>("primitive"),
-                                        json::field<&T::data>("data"),
-                                    }));
-  return *d;
-}
-
-const RecordDesc& record_desc(const ToolLedgerEntry*) {
-  using T = ToolLedgerEntry;
-  static const NoDestructor<RecordDesc> d(
-      json::record<T>("ToolLedgerEntry", {
-                                             json::field<&T::name>("name"),
-                                             json::field<&T::input>("input"),
-                                             json::field<&T::result>("result"),
-                                         }));
-  return *d;
-}
-
 const RecordDesc& record_desc(const TurnReasoning*) {
   using T = TurnReasoning;
   static const NoDestructor<RecordDesc> d(

@@ -1,6 +1,6 @@
-// The records of the chat engine: token usage of a turn, the widget a tool attaches to its result,
-// the entries of a turn's tool ledger, the outcome of a turn with its JSON form, and the example
-// entries of a feature profile.
+// The records of the chat engine: token usage of a turn, the outcome of a turn with its JSON
+// form, and the example entries of a feature profile. The widget a tool attaches to its result and
+// the entries of a turn's tool ledger are in records/transcript.hpp, with the turn's exchange.
 //
 // All records are plain values; any thread may read or write them. Readers throw json::Error.
 #pragma once
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "norva-chat/src/records/transcript.hpp"
 #include "norva-inference/src/records.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/value.hpp"
@@ -29,24 +30,6 @@ struct ChatUsage {
 ChatUsage chat_usage(const inference::InferenceUsage& usage) noexcept;
 // Adds `more` to `total`, each count saturating.
 void add_usage(ChatUsage& total, const ChatUsage& more) noexcept;
-
-// A card that a tool attaches to its result: the kind's name ("form", "id-check", "recipe-run",
-// "record-card" or "option-comparison") and its data. Written on its own as
-// {"primitive", "data"}, in that order.
-struct ChatWidget {
-  std::string primitive;
-  json::Value data;
-  bool operator==(const ChatWidget&) const = default;
-};
-
-// One tool call of a turn as the turn's records keep it: the tool's name, the call's input (with
-// sensitive values masked) and its result, all as texts. Stored as {"name", "input", "result"}.
-struct ToolLedgerEntry {
-  std::string name;
-  std::string input;
-  std::string result;
-  bool operator==(const ToolLedgerEntry&) const = default;
-};
 
 // The thinking of a turn and the time spent on it.
 struct TurnReasoning {
@@ -93,8 +76,6 @@ struct ProfileExample {
 };
 
 const json::RecordDesc& record_desc(const ChatUsage*);
-const json::RecordDesc& record_desc(const ChatWidget*);
-const json::RecordDesc& record_desc(const ToolLedgerEntry*);
 const json::RecordDesc& record_desc(const TurnReasoning*);
 const json::RecordDesc& record_desc(const ChatLoopOutcome*);
 

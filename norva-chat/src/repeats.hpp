@@ -8,6 +8,16 @@
 // content blocks. Only tools whose `repeat_checked` is true take part, and never a call that the
 // user started directly (the context's `direct_run`).
 //
+// This is the one registry of repeated calls in the process; the voice session uses it too, and
+// nothing keeps a second store or threshold of its own. Its four operations on the maps are all
+// there is: `count_repeats` and `forget_repeats` over recent successful calls (keyed by the call
+// key, so by tool and input), `list_repeats` and `record_repeat` over failures. Failures are
+// counted per (session, tool name), whatever the input: a tool that keeps failing is refused
+// however its next call is worded. The second consecutive failure brings the notice ("`", the
+// tool name, the instruction), and every later attempt is refused. A session's failures are
+// cleared at the start of each of its turns (and by the voice session when a call ends), so a new
+// turn may try a failed tool again; identical successful calls still count until they age out.
+//
 // A RepeatRegistry holds the two maps, each behind its own lock, held only for one map
 // operation: never while a tool runs and never both at once. The process keeps one
 // (`process_repeat_registry`), shared by every turn and voice session; tests make their own.

@@ -50,18 +50,23 @@ OptionalText optional_text(const json::Value* v, size_t max) {
 
 std::optional<json::Value> pick_json_strings(const json::Value* v,
                                              const std::vector<PickSpec>& spec,
-                                             const std::vector<std::string_view>& required) {
+                                             const std::vector<std::string_view>& required,
+                                             UnfitOptional unfit) {
   if (!v || !v->is_object()) return std::nullopt;
   json::Value out = json::Value::object();
   for (const PickSpec& member : spec) {
+    const bool is_required =
+        std::find(required.begin(), required.end(), member.name) != required.end();
     const json::Value* m = v->find(member.name);
     if (!m) {
-      if (std::find(required.begin(), required.end(), member.name) != required.end())
-        return std::nullopt;
+      if (is_required) return std::nullopt;
       continue;
     }
     auto s = bounded_string(m, member.max);
-    if (!s) return std::nullopt;
+    if (!s) {
+      if (is_required || unfit == UnfitOptional::Refuse) return std::nullopt;
+      continue;
+    }
     out[member.name] = std::move(*s);
   }
   return out;

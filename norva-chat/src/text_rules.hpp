@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,11 +43,15 @@ struct PickSpec {
   std::string_view name;
   size_t max = 0;
 };
-// An object with the members of `spec` that `v` has, copied; a present member that is not a
-// string or is over its limit, a missing required member, or a `v` that is not an object gives
-// nothing.
+// What `pick_json_strings` does with a present member that is not required and is not a string
+// or is over its limit: refuse the whole object, or leave the member out.
+enum class UnfitOptional : uint8_t { Refuse, LeaveOut };
+// An object with the members of `spec` that `v` has, copied; a required member that is missing,
+// not a string or over its limit, an unfit optional member (unless it is to be left out), or a
+// `v` that is not an object gives nothing.
 std::optional<json::Value> pick_json_strings(const json::Value* v,
                                              const std::vector<PickSpec>& spec,
-                                             const std::vector<std::string_view>& required);
+                                             const std::vector<std::string_view>& required,
+                                             UnfitOptional unfit = UnfitOptional::Refuse);
 
 }  // namespace norva::chat

@@ -205,11 +205,9 @@ std::optional<Value> check_record_card_data(const Value& data) {
   Value::Array fields;
   if (const Value* items = data.find("fields")) {
     if (!items->is_array() || items->as_array()->size() > 12) return std::nullopt;
-    for (const Value& item : *items->as_array()) {
-      auto picked = pick_json_strings(&item, {{"label", 40}, {"value", 120}}, {"label", "value"});
-      if (!picked) return std::nullopt;
-      fields.push_back(std::move(*picked));
-    }
+    auto read = read_card_fields(*items);
+    if (!read) return std::nullopt;
+    fields = std::move(*read);
   }
   out["fields"] = Value(std::move(fields));
   if (!copy_optional_string(data, "footnote", 600, out)) return std::nullopt;
@@ -282,7 +280,7 @@ std::optional<ChatWidget> parse_widget_kind(std::string_view text) {
   if (text.size() > kWidgetTextLimit) return std::nullopt;
   ChatWidget widget;
   try {
-    widget = json::parse_params<ChatWidget>(text);
+    widget = read_chat_widget(text);
   } catch (const json::Error&) {
     return std::nullopt;
   }
