@@ -123,10 +123,8 @@ ChatTurnInput bench_input() {
   return input;
 }
 
-void BM_ChatLoopTurn(benchmark::State& state) {
-  ChatLoop loop = new_chat_loop(bench_tools());
-  loop.tool_round_budget = kToolRounds;
-  auto host = std::make_shared<InstantHost>();
+// Turn 1 of a typed chat.
+ChatContext bench_context(const std::shared_ptr<InstantHost>& host) {
   ChatContext context;
   context.turn = 1;
   context.notebook_id = "nb-bench";
@@ -134,6 +132,14 @@ void BM_ChatLoopTurn(benchmark::State& state) {
   context.host = host.get();
   context.shared_host = host;
   context.typed_chat = true;
+  return context;
+}
+
+void BM_ChatLoopTurn(benchmark::State& state) {
+  ChatLoop loop = new_chat_loop(bench_tools());
+  loop.tool_round_budget = kToolRounds;
+  auto host = std::make_shared<InstantHost>();
+  const ChatContext context = bench_context(host);
   size_t event_bytes = 0;
   const ChatEventSink sink = [&](ChatEvent e) { event_bytes += chat_event_to_string(e).size(); };
   Clock::duration total{};
@@ -162,7 +168,7 @@ BENCHMARK(BM_ChatLoopTurn)->Unit(benchmark::kMillisecond);
 void BM_BareLoopTurn(benchmark::State& state) {
   const ToolRegistry tools = bench_tools();
   auto host = std::make_shared<InstantHost>();
-  const ChatContext context{host, "nb-bench", "general-assistant", 1, true, false};
+  const ChatContext context = bench_context(host);
   const std::vector<ToolDefinition> definitions = tools.tool_definitions("general-assistant", true);
   Clock::duration total{};
   for (auto _ : state) {

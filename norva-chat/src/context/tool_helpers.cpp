@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
+#include <span>
 
 #include "norva-inference/src/money_text.hpp"
 #include "norva-json/src/text.hpp"
@@ -15,19 +15,16 @@ namespace {
 
 struct CheckedOption {
   std::string_view key;
-  std::vector<std::string_view> allowed;
+  std::span<const std::string_view> allowed;
 };
 
-const std::array<CheckedOption, 3>& checked_options() {
-  static const std::array<CheckedOption, 3> kOptions = {
-      CheckedOption{"quality", {"low", "medium", "auto"}},
-      CheckedOption{"resolution", {"1k", "2k"}},
-      CheckedOption{"aspect_ratio",
-                    {"auto", "1:1", "16:9", "9:16", "4:3", "3:4", "3:2", "2:3", "2:1", "1:2",
-                     "19.5:9", "9:19.5", "20:9", "9:20", "21:9", "5:2"}},
-  };
-  return kOptions;
-}
+constexpr std::string_view kQualities[] = {"low", "medium", "auto"};
+constexpr std::string_view kResolutions[] = {"1k", "2k"};
+constexpr std::string_view kAspectRatios[] = {"auto", "1:1",  "16:9", "9:16", "4:3",    "3:4",
+                                              "3:2",  "2:3",  "2:1",  "1:2",  "19.5:9", "9:19.5",
+                                              "20:9", "9:20", "21:9", "5:2"};
+constexpr CheckedOption kCheckedOptions[] = {
+    {"quality", kQualities}, {"resolution", kResolutions}, {"aspect_ratio", kAspectRatios}};
 
 std::optional<std::string> option_text(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find(key);
@@ -38,7 +35,7 @@ std::optional<std::string> option_text(const json::Value& object, std::string_vi
 }
 
 bool allowed_option(std::string_view key, std::string_view text) {
-  for (const CheckedOption& option : checked_options()) {
+  for (const CheckedOption& option : kCheckedOptions) {
     if (option.key == key) {
       return std::find(option.allowed.begin(), option.allowed.end(), text) != option.allowed.end();
     }
