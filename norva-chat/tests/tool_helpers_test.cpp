@@ -163,13 +163,12 @@ TEST(ToolHelpers, DepositSummaryLine) {
 }
 
 TEST(ToolHelpers, NormalizeAccountNumber) {
+  // "1234." has nothing after its point: it keeps its digits as they are.
   const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
-      {"1234.00", "1234"},    {"1234.", "1234"},  // nothing after the point: the digits are kept as
-                                                  // they are
-      {"12.5", "125"},        {"1.2E+15", std::nullopt}, {"1e5", std::nullopt},
-      {"AB12", std::nullopt}, {"12AB34", "12"},          {"0012-34", "1234"},
-      {" 0042 / 7 ", "427"},  {"000", std::nullopt},     {"", std::nullopt},
-      {"123ñ45", "123"},      {"0.00", std::nullopt},
+      {"1234.00", "1234"},    {"1234.", "1234"},      {"12.5", "125"},    {"1.2E+15", std::nullopt},
+      {"1e5", std::nullopt},  {"AB12", std::nullopt}, {"12AB34", "12"},   {"0012-34", "1234"},
+      {" 0042 / 7 ", "427"},  {"000", std::nullopt},  {"", std::nullopt}, {"123ñ45", "123"},
+      {"0.00", std::nullopt},
   };
   for (const auto& [text, want] : cases) {
     EXPECT_EQ(normalize_account_number(text), want) << text;
