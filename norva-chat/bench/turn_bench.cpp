@@ -70,16 +70,17 @@ InferenceResponse round_reply(int round) {
 
 // Hands back prepared replies, streaming their text in five pieces, and keeps the time spent in
 // its own calls apart from the time spent in the loop's relay.
-class InstantHost final : public ChatHost {
+class InstantHost final : public testing::UnscriptedChatHost {
  public:
   InstantHost() {
     for (int r = 0; r < kRounds; ++r) replies_.push_back(round_reply(r));
   }
-  InferenceResponse infer(const CompleteRequest&, std::stop_token) override {
+  InferenceResponse host_infer(const CompleteRequest&, std::stop_token) override {
     return replies_.back();
   }
-  InferenceResponse infer_streaming(const CompleteRequest&, const inference::DeltaSink& on_delta,
-                                    std::stop_token) override {
+  InferenceResponse host_infer_streaming(const CompleteRequest&,
+                                         const inference::DeltaSink& on_delta,
+                                         std::stop_token) override {
     const auto start = Clock::now();
     const InferenceResponse& reply = replies_[next_++ % kRounds];
     const std::string& text = std::get<inference::TextBlock>(reply.content[0]).text;
@@ -122,11 +123,23 @@ ChatTurnInput bench_input() {
   return input;
 }
 
+// Turn 1 of a typed chat.
+ChatContext bench_context(const std::shared_ptr<InstantHost>& host) {
+  ChatContext context;
+  context.turn = 1;
+  context.notebook_id = "nb-bench";
+  context.agent_key = "general-assistant";
+  context.host = host.get();
+  context.shared_host = host;
+  context.typed_chat = true;
+  return context;
+}
+
 void BM_ChatLoopTurn(benchmark::State& state) {
   ChatLoop loop = new_chat_loop(bench_tools());
   loop.tool_round_budget = kToolRounds;
   auto host = std::make_shared<InstantHost>();
-  ChatContext context{host, "nb-bench", "general-assistant", 1, true, false};
+  const ChatContext context = bench_context(host);
   size_t event_bytes = 0;
   const ChatEventSink sink = [&](ChatEvent e) { event_bytes += chat_event_to_string(e).size(); };
   Clock::duration total{};
@@ -155,7 +168,7 @@ BENCHMARK(BM_ChatLoopTurn)->Unit(benchmark::kMillisecond);
 void BM_BareLoopTurn(benchmark::State& state) {
   const ToolRegistry tools = bench_tools();
   auto host = std::make_shared<InstantHost>();
-  const ChatContext context{host, "nb-bench", "general-assistant", 1, true, false};
+  const ChatContext context = bench_context(host);
   const std::vector<ToolDefinition> definitions = tools.tool_definitions("general-assistant", true);
   Clock::duration total{};
   for (auto _ : state) {
@@ -171,8 +184,8 @@ void BM_BareLoopTurn(benchmark::State& state) {
       request.messages = transcript;
       request.tools = definitions;
       request.max_tokens = static_cast<int64_t>(input.max_tokens);
-      InferenceResponse response =
-          host->infer_streaming(request, [&](const ReplyDelta& d) { reply.append(d.text); }, {});
+      InferenceResponse response = host->host_infer_streaming(
+          request, [&](const ReplyDelta& d) { reply.append(d.text); }, {});
       std::vector<inference::InferenceContentBlock> results;
       for (const auto& block : response.content) {
         const auto* use = std::get_if<inference::ToolUseBlock>(&block);

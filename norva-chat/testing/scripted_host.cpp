@@ -1,7 +1,16 @@
 #include "norva-chat/testing/scripted_host.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "norva-inference/src/error.hpp"
+#include "norva-inference/src/http_client.hpp"
+#include "norva-inference/src/registry.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/text.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/environment.hpp"
 
 namespace norva::chat::testing {
 
@@ -72,8 +81,8 @@ size_t ScriptedChatHost::streamed_count() const {
   return streamed_calls_;
 }
 
-InferenceResponse ScriptedChatHost::infer(const inference::CompleteRequest& request,
-                                          std::stop_token stop) {
+InferenceResponse ScriptedChatHost::host_infer(const inference::CompleteRequest& request,
+                                               std::stop_token stop) {
   ScriptedCall call;
   {
     std::lock_guard lock(mutex_);
@@ -86,9 +95,9 @@ InferenceResponse ScriptedChatHost::infer(const inference::CompleteRequest& requ
   return play(std::move(call), nullptr, std::move(stop));
 }
 
-InferenceResponse ScriptedChatHost::infer_streaming(const inference::CompleteRequest& request,
-                                                    const inference::DeltaSink& on_delta,
-                                                    std::stop_token stop) {
+InferenceResponse ScriptedChatHost::host_infer_streaming(const inference::CompleteRequest& request,
+                                                         const inference::DeltaSink& on_delta,
+                                                         std::stop_token stop) {
   ScriptedCall call;
   {
     std::lock_guard lock(mutex_);
@@ -115,6 +124,134 @@ InferenceResponse ScriptedChatHost::play(ScriptedCall call, const inference::Del
   if (stop.stop_requested()) throw inference::InferenceCancelled();
   if (call.error) std::rethrow_exception(call.error);
   return std::move(call.reply);
+}
+
+void ScriptedChatHost::seed_artifact(std::string notebook, ScriptedArtifact artifact) {
+  std::lock_guard lock(mutex_);
+  artifacts_[std::move(notebook)].push_back(std::move(artifact));
+}
+
+std::vector<ScriptedArtifact> ScriptedChatHost::artifacts(std::string_view notebook) const {
+  std::lock_guard lock(mutex_);
+  auto it = artifacts_.find(notebook);
+  return it == artifacts_.end() ? std::vector<ScriptedArtifact>{} : it->second;
+}
+
+std::vector<std::string> ScriptedChatHost::writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+ScriptedArtifact* ScriptedChatHost::find_locked(std::string_view notebook, std::string_view id) {
+  auto it = artifacts_.find(notebook);
+  if (it == artifacts_.end()) return nullptr;
+  for (ScriptedArtifact& a : it->second) {
+    if (a.id == id) return &a;
+  }
+  return nullptr;
+}
+
+std::string ScriptedChatHost::host_create_artifact(std::string_view notebook_id,
+                                                   const NewArtifact& artifact,
+                                                   std::stop_token stop) {
+  return host_create_artifact_from_parts(notebook_id, artifact.artifact_type, artifact.mime_type,
+                                         artifact.content, artifact.refs, std::move(stop));
+}
+
+std::string ScriptedChatHost::host_create_artifact_from_parts(std::string_view notebook_id,
+                                                              std::string artifact_type,
+                                                              std::string media_type, Bytes content,
+                                                              ArtifactRefs refs, std::stop_token) {
+  std::lock_guard lock(mutex_);
+  ++created_;
+  ScriptedArtifact a{
+      fmt::format("a{}", created_), std::move(artifact_type),
+      std::move(media_type),        fmt::format("2026-01-01T00:00:00.{:03}Z", created_),
+      std::move(content),           std::move(refs)};
+  writes_.push_back("create " + a.id);
+  std::string id = a.id;
+  artifacts_[std::string(notebook_id)].push_back(std::move(a));
+  return id;
+}
+
+std::vector<ArtifactEntry> ScriptedChatHost::host_find_artifacts(std::string_view notebook_id,
+                                                                 std::stop_token) {
+  std::lock_guard lock(mutex_);
+  std::vector<ArtifactEntry> out;
+  auto it = artifacts_.find(notebook_id);
+  if (it == artifacts_.end()) return out;
+  for (const ScriptedArtifact& a : it->second) {
+    ArtifactEntry e;
+    e.id = a.id;
+    e.artifact_type = a.artifact_type;
+    e.mime_type = a.mime_type;
+    e.created_at = a.created_at;
+    out.push_back(std::move(e));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const ArtifactEntry& x, const ArtifactEntry& y) {
+    return x.created_at < y.created_at;
+  });
+  return out;
+}
+
+std::optional<std::string> ScriptedChatHost::host_read_artifact_text(std::string_view notebook_id,
+                                                                     std::string_view artifact_id,
+                                                                     std::stop_token) {
+  std::lock_guard lock(mutex_);
+  const ScriptedArtifact* a = find_locked(notebook_id, artifact_id);
+  if (a == nullptr || !a->content) return std::nullopt;
+  std::string text(a->content->begin(), a->content->end());
+  if (!json::is_valid_utf8(text)) {
+    throw HostError(fmt::format("this artifact is a file of {} bytes, not text", text.size()));
+  }
+  return text;
+}
+
+ArtifactRefs ScriptedChatHost::host_artifact_refs(std::string_view notebook_id,
+                                                  std::string_view artifact_id, std::stop_token) {
+  std::lock_guard lock(mutex_);
+  const ScriptedArtifact* a = find_locked(notebook_id, artifact_id);
+  return a == nullptr ? ArtifactRefs{} : a->refs;
+}
+
+void ScriptedChatHost::host_replace_artifact_content(std::string_view notebook_id,
+                                                     std::string_view artifact_id, Bytes content,
+                                                     ArtifactRefs refs, std::stop_token) {
+  std::lock_guard lock(mutex_);
+  ScriptedArtifact* a = find_locked(notebook_id, artifact_id);
+  if (a == nullptr || !a->content) {
+    throw HostError(fmt::format("artifact {} has no stored content to replace", artifact_id));
+  }
+  a->content = std::move(content);
+  a->refs = std::move(refs);
+  writes_.push_back("replace " + a->id);
+}
+
+HttpReply ScriptedChatHost::host_connector_http_client(const ConnectorHttpRequest& request,
+                                                       std::stop_token stop) {
+  if (request.method != "GET") throw HostError("only GET requests are scripted");
+  auto client = inference::HttpClient::create_untimed("", platform::process_environment(),
+                                                      platform::default_env());
+  inference::HttpRequest sent;
+  sent.url = request.url;
+  for (const auto& [name, value] : request.headers) sent.headers.push_back({name, value, false});
+  sent.stop = std::move(stop);
+  inference::HttpResponse response = client->get(sent);
+  HttpReply reply;
+  reply.status = response.status();
+  reply.body = response.read_to_end();
+  return reply;
+}
+
+InferenceResponse RegistryChatHost::host_infer(const inference::CompleteRequest& request,
+                                               std::stop_token stop) {
+  return registry_.complete(request, std::move(stop));
+}
+
+InferenceResponse RegistryChatHost::host_infer_streaming(const inference::CompleteRequest& request,
+                                                         const inference::DeltaSink& on_delta,
+                                                         std::stop_token stop) {
+  return inference::stream_completion(registry_, request, on_delta, std::move(stop));
 }
 
 StubTool::StubTool(std::string tool_name, ToolRequirement req)

@@ -1,5 +1,6 @@
 // Test doubles of the chat engine: a scripted ChatHost that answers model calls from a queue,
-// stub tools with every declared value settable, and a collector of chat events.
+// keeps artifacts in memory and sends its HTTP requests for real, stub tools with every declared
+// value settable, and a collector of chat events.
 //
 // Test code only: linked into test and benchmark executables, never into the shipped libraries.
 #pragma once
@@ -7,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -16,7 +18,12 @@
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/event.hpp"
 #include "norva-chat/src/tool.hpp"
+#include "norva-chat/testing/unscripted_host.hpp"
 #include "norva-inference/src/records.hpp"
+
+namespace norva::inference {
+class InferenceRegistry;
+}  // namespace norva::inference
 
 namespace norva::chat::testing {
 
@@ -40,9 +47,22 @@ ScriptedCall answer(inference::InferenceResponse reply);
 ScriptedCall streamed_text(std::string text);
 ScriptedCall failing(std::exception_ptr error);
 
+// One artifact as the scripted host keeps it.
+struct ScriptedArtifact {
+  std::string id;
+  std::string artifact_type;
+  std::string mime_type;
+  std::string created_at;
+  std::optional<Bytes> content;  // none: no stored content
+  ArtifactRefs refs;
+};
+
 // Answers streamed calls and one-shot calls from two queues, recording every request. A call
-// that finds its queue empty fails with an InferenceError. Thread-safe.
-class ScriptedChatHost final : public ChatHost {
+// that finds its queue empty fails with an InferenceError. Keeps the artifacts of every notebook
+// in memory (ids "a1", "a2", ...; creation times one millisecond apart unless seeded), and sends
+// GET requests of host_connector_http_client for real. Every other operation is unscripted.
+// Thread-safe.
+class ScriptedChatHost : public UnscriptedChatHost {
  public:
   void stream(ScriptedCall call);
   void once(ScriptedCall call);
@@ -53,17 +73,45 @@ class ScriptedChatHost final : public ChatHost {
   std::vector<inference::CompleteRequest> oneshot_requests() const;
   size_t streamed_count() const;
 
-  inference::InferenceResponse infer(const inference::CompleteRequest& request,
+  // Stores an artifact as given (its id, time, content and refs), bypassing the writes log.
+  void seed_artifact(std::string notebook, ScriptedArtifact artifact);
+  std::vector<ScriptedArtifact> artifacts(std::string_view notebook) const;
+  // The writes made through the interface, in order: "create {id}", "replace {id}".
+  std::vector<std::string> writes() const;
+
+  inference::InferenceResponse host_infer(const inference::CompleteRequest& request,
+                                          std::stop_token stop) override;
+  inference::InferenceResponse host_infer_streaming(const inference::CompleteRequest& request,
+                                                    const inference::DeltaSink& on_delta,
+                                                    std::stop_token stop) override;
+
+  std::string host_create_artifact(std::string_view notebook_id, const NewArtifact& artifact,
+                                   std::stop_token stop) override;
+  std::string host_create_artifact_from_parts(std::string_view notebook_id,
+                                              std::string artifact_type, std::string media_type,
+                                              Bytes content, ArtifactRefs refs,
+                                              std::stop_token stop) override;
+  std::vector<ArtifactEntry> host_find_artifacts(std::string_view notebook_id,
+                                                 std::stop_token stop) override;
+  std::optional<std::string> host_read_artifact_text(std::string_view notebook_id,
+                                                     std::string_view artifact_id,
+                                                     std::stop_token stop) override;
+  ArtifactRefs host_artifact_refs(std::string_view notebook_id, std::string_view artifact_id,
+                                  std::stop_token stop) override;
+  void host_replace_artifact_content(std::string_view notebook_id, std::string_view artifact_id,
+                                     Bytes content, ArtifactRefs refs,
                                      std::stop_token stop) override;
-  inference::InferenceResponse infer_streaming(const inference::CompleteRequest& request,
-                                               const inference::DeltaSink& on_delta,
-                                               std::stop_token stop) override;
+
+  HttpReply host_connector_http_client(const ConnectorHttpRequest& request,
+                                       std::stop_token stop) override;
+
   // Keep no copies of requests (benchmarks).
   bool record_requests = true;
 
  private:
   inference::InferenceResponse play(ScriptedCall call, const inference::DeltaSink* on_delta,
                                     std::stop_token stop);
+  ScriptedArtifact* find_locked(std::string_view notebook, std::string_view id);
 
   mutable std::mutex mutex_;
   std::deque<ScriptedCall> streamed_;
@@ -72,6 +120,24 @@ class ScriptedChatHost final : public ChatHost {
   size_t streamed_calls_ = 0;
   std::vector<inference::CompleteRequest> streamed_seen_;
   std::vector<inference::CompleteRequest> oneshot_seen_;
+  std::map<std::string, std::vector<ScriptedArtifact>, std::less<>> artifacts_;
+  std::vector<std::string> writes_;
+  size_t created_ = 0;
+};
+
+// Serves model calls from an inference registry, which must outlive it; every other operation
+// is unscripted.
+class RegistryChatHost final : public UnscriptedChatHost {
+ public:
+  explicit RegistryChatHost(const inference::InferenceRegistry& registry) : registry_(registry) {}
+  inference::InferenceResponse host_infer(const inference::CompleteRequest& request,
+                                          std::stop_token stop) override;
+  inference::InferenceResponse host_infer_streaming(const inference::CompleteRequest& request,
+                                                    const inference::DeltaSink& on_delta,
+                                                    std::stop_token stop) override;
+
+ private:
+  const inference::InferenceRegistry& registry_;
 };
 
 // A tool whose every declared value is a member; `run` answers calls (default: a plain "ok").

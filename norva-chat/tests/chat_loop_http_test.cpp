@@ -27,7 +27,8 @@ struct HttpTurn : ::testing::Test {
     registry.emplace(inference::new_inference_registry(std::move(options), services));
   }
   ChatLoopOutcome run(TurnFixture& t) {
-    t.context.host = std::make_shared<RegistryChatHost>(*registry);
+    t.context.shared_host = std::make_shared<RegistryChatHost>(*registry);
+    t.context.host = t.context.shared_host.get();
     return t.run();
   }
 
@@ -111,7 +112,8 @@ TEST_F(HttpTurn, ACancelEndsAStreamThatIsStillOpen) {
     }
     inner(std::move(e));
   };
-  t.context.host = std::make_shared<RegistryChatHost>(*registry);
+  t.context.shared_host = std::make_shared<RegistryChatHost>(*registry);
+  t.context.host = t.context.shared_host.get();
   const ChatLoopOutcome out = run_chat_loop(t.loop, t.context, t.input, sink, t.thinking);
   canceller.join();
 

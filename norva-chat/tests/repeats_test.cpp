@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 
 struct Check {
   Check() {
-    context.host = std::make_shared<ScriptedChatHost>();
+    context.shared_host = std::make_shared<ScriptedChatHost>();
+    context.host = context.shared_host.get();
     context.notebook_id = "s1";
     tool->repeat = true;
     tool->run = [this](const json::Value&, std::stop_token) {

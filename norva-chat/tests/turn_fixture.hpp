@@ -38,7 +38,8 @@ struct TurnFixture {
     loop = new_chat_loop(std::move(registry));
     loop.env = &env;
     loop.repeats = &repeats;
-    context.host = host;
+    context.host = host.get();
+    context.shared_host = host;
     context.notebook_id = "nb-1";
     context.agent_key = "general-assistant";
     input.system_prompt = "sys";
