@@ -4,9 +4,10 @@ rules of .clang-tidy (only readability-identifier-naming runs). Benchmarks are l
 
 clang-tidy parses a whole translation unit for every source, system headers included, which
 costs seconds per source: a check of every source takes longer than the rest of the tests. So
-this checks what a change can break: the sources that differ from a base revision, and every
-source that includes a header that differs from it (by the build's own dependency lists, `ninja
--t deps`), uncommitted and untracked files included. The base is NORVA_NAMING_BASE when set,
+this checks what a change can break: the sources that differ from a base revision, and for each
+header that differs from it one source that includes it (by the build's own dependency lists,
+`ninja -t deps`), uncommitted and untracked files included; the names of a header are checked
+with any source that reads it. The base is NORVA_NAMING_BASE when set,
 otherwise where HEAD left the branch `main` or, on `main` itself, HEAD's first parent.
 NORVA_NAMING_ALL=1 checks every source. A source that passed is not checked again until it, a
 header it includes, its command or .clang-tidy changes (stamps under BUILD_DIR/naming/).
@@ -81,6 +82,25 @@ def changed_files(source_dir):
     return base, {os.path.join(source_dir, n) for n in names}
 
 
+def changed_cover(sources, changed):
+    """The changed sources, and for each changed header one source that includes it (the one
+    beside it when there is one): a header's names are checked with any source that reads it."""
+    chosen = [s for s in sources if s[0]["file"] in changed]
+    headers = {f for s in sources for f in s[2] if f in changed and not f.endswith(".cpp")}
+    for s in chosen:
+        headers -= set(s[2])
+    for header in sorted(headers):
+        if header not in headers:
+            continue
+        readers = [s for s in sources if header in s[2]]
+        beside = [s for s in readers if os.path.splitext(s[0]["file"])[0] ==
+                  os.path.splitext(header)[0]]
+        pick = (beside or readers)[0]
+        chosen.append(pick)
+        headers -= set(pick[2])
+    return chosen
+
+
 def main():
     build_dir = os.path.abspath(sys.argv[1])
     tidy = sys.argv[2] if len(sys.argv) > 2 else "clang-tidy"
@@ -109,7 +129,7 @@ def main():
         if config_file in changed:
             scope = "every source (.clang-tidy changed)"
         else:
-            sources = [s for s in sources if any(f in changed for f in s[2])]
+            sources = changed_cover(sources, changed)
             scope = f"the sources changed since {base}"
 
     os.makedirs(os.path.join(build_dir, "naming"), exist_ok=True)
