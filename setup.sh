@@ -5,9 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian packages the build and the tests need. Keep one per line, sorted. (clang checks the
-# lifetimes of process-wide objects in a test; the fuzz build of the README also needs
-# libclang-rt-14-dev. dbus and gnome-keyring serve the keychain tests, which start a private
-# session bus with a keyring of its own. xlsx2csv is the peer of the spreadsheet benchmark;
+# lifetimes of process-wide objects in a test, clang-tidy the names; the fuzz build of the README
+# also needs libclang-rt-14-dev. dbus and gnome-keyring serve the keychain tests, which start a
+# private session bus with a keyring of its own. xlsx2csv is the peer of the spreadsheet benchmark;
 # rapidjson-dev and libsimdjson-dev are the peers of the JSON benchmark, and
 # golang-github-valyala-fastjson-dev ships the standard JSON corpora it reads. jq picks the
 # notebook id out of a reply in the README's "Try it".)
@@ -16,6 +16,7 @@ packages=(
   ccache
   clang
   clang-format
+  clang-tidy
   cmake
   dbus
   gnome-keyring

@@ -6,10 +6,10 @@
 
 #include "norva-credentials-service/src/field_table.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
-#include "norva-sdk/src/host_config_text.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sqlite/src/clock.hpp"
 
@@ -62,7 +62,7 @@ void check_connected_account(std::string_view key) {
 
 bool values_differ(const std::optional<std::string>& old, std::string_view value) {
   if (!old) return true;
-  return sdk::trim_unicode(*old) != sdk::trim_unicode(value);
+  return json::trim_unicode(*old) != json::trim_unicode(value);
 }
 
 std::optional<VaultContext> ConnectedSystems::context() const {
@@ -140,7 +140,7 @@ ConnectorsAvailability ConnectedSystems::list_connected_systems() {
     listing.purpose = category_name(connector.category);
     for (const ConnectorSetting& setting : connector.settings) {
       std::optional<std::string> value = operations_.read_secret(found, setting.key);
-      if (value && sdk::is_blank(*value)) value.reset();
+      if (value && json::is_blank(*value)) value.reset();
       ConnectorFieldListing field;
       field.key = setting.key;
       field.label = setting.label;
@@ -164,7 +164,7 @@ void ConnectedSystems::set_connected_field(std::string_view key, std::string_vie
   std::lock_guard edits(connected_edits_mutex());
   if (std::optional<RequiredSetting> required = required_setting(key)) {
     const std::optional<std::string> current = get_connected_value(required->key);
-    if (!current || sdk::is_blank(*current)) {
+    if (!current || json::is_blank(*current)) {
       throw connected_systems_error(fmt::format("Set the {} first.", required->label));
     }
   }

@@ -7,10 +7,10 @@
 #include "norva-crypto/src/secret.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/error.hpp"
-#include "norva-sdk/src/host_config_text.hpp"
 #include "norva-sqlite/src/clock.hpp"
 
 namespace norva::credentials_service {
@@ -186,7 +186,7 @@ std::string SealedValues::reveal(const RevealParams& params) {
   return sealed_step([&] {
     const std::optional<SealedValue> kept = read_sealed_value(*notebook, params.name);
     if (!kept) throw SealedValueError(K::NothingKept, params.name);
-    const std::string by(sdk::trim_unicode(params.by));
+    const std::string by(json::trim_unicode(params.by));
     if (by.empty()) throw SealedValueError(K::NoViewer);
     std::string plain;
     try {

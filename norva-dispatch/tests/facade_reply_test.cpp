@@ -46,8 +46,12 @@ TEST(FacadeReply, EachFailureHasItsTagAndTheTextJavaScriptReceives) {
        "catalog is disabled"},
       {FacadeError(SdkError::wrap(SdkErrorKind::Store, busy)), FacadeError::Kind::Sdk, 11,
        "This item is already open in another window or process. Close it there and try again."},
-      {FacadeError(SdkError::notebook_token_ceiling("n", "input", 2, 1)), FacadeError::Kind::Sdk,
-       47,
+      {FacadeError(SdkError::with_fields(SdkErrorKind::NotebookTokenCeiling,
+                                         {{"notebook_id", std::string("n")},
+                                          {"dimension", std::string("input")},
+                                          {"used_tokens", uint64_t{2}},
+                                          {"ceiling_tokens", uint64_t{1}}})),
+       FacadeError::Kind::Sdk, 47,
        "This notebook has reached its permanent processing limit and cannot run any further AI "
        "analysis. This is a cost limit, not a processing error. Start a new notebook to "
        "continue."},

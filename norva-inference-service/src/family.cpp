@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "norva-dispatch/src/facade_reply.hpp"
+#include "norva-inference-service/src/kit_errors.hpp"
 #include "norva-inference-service/src/records.hpp"
 #include "norva-inference-service/src/service.hpp"
 #include "norva-inference-service/src/services.hpp"
@@ -12,7 +13,6 @@
 #include "norva-inference/src/policy.hpp"
 #include "norva-inference/src/probe.hpp"
 #include "norva-json/src/record.hpp"
-#include "norva-sdk/src/status.hpp"
 
 namespace norva::inference_service {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "norva-dispatch/src/runtime.hpp"
+#include "norva-inference-service/src/kit_errors.hpp"
 #include "norva-inference-service/src/services.hpp"
 #include "norva-inference-service/src/settings.hpp"
 #include "norva-json/src/text.hpp"
@@ -30,8 +31,8 @@ auto kit_errors(F&& f) -> decltype(f()) {
 
 sdk::SdkError inference_error_to_sdk(const InferenceError& error) {
   if (const auto& ceiling = error.spend_ceiling()) {
-    return sdk::SdkError::notebook_token_ceiling(ceiling->scope_id, ceiling->dimension,
-                                                 ceiling->used_tokens, ceiling->ceiling_tokens);
+    return notebook_token_ceiling(ceiling->scope_id, ceiling->dimension, ceiling->used_tokens,
+                                  ceiling->ceiling_tokens);
   }
   return sdk::SdkError::wrap(sdk::SdkErrorKind::Inference, std::make_exception_ptr(error));
 }

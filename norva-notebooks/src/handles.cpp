@@ -1,5 +1,6 @@
 #include "norva-notebooks/src/handles.hpp"
 
+#include "norva-notebooks/src/notebook_errors.hpp"
 #include "norva-sdk/src/util.hpp"
 #include "norva-sqlite/src/error.hpp"
 
@@ -33,12 +34,12 @@ sdk::SdkError map_notebook_store_failure(std::string_view reference,
   } catch (const notebook_file::NotebookDbError& error) {
     store_error = &error;
     if (error.kind() == notebook_file::NotebookDbErrorKind::NotWritable) {
-      return sdk::SdkError::notebook_not_writable(std::string(reference), error.detail(), cause);
+      return notebook_not_writable(std::string(reference), error.detail(), cause);
     }
     if ((error.kind() == notebook_file::NotebookDbErrorKind::Sqlite ||
          error.kind() == notebook_file::NotebookDbErrorKind::Migration) &&
         sqlite::is_busy_or_locked(error)) {
-      return sdk::SdkError::notebook_already_open(std::string(reference));
+      return notebook_already_open(std::string(reference));
     }
   } catch (...) {
   }

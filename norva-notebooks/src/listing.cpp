@@ -94,7 +94,7 @@ std::optional<int64_t> write_clock_file(const fs::path& folder) {
   return stamp->mtime_ns;
 }
 
-std::optional<int64_t> listing_clock(const fs::path& folder, sdk::NotebookListingMemory& memory,
+std::optional<int64_t> listing_clock(const fs::path& folder, NotebookListingMemory& memory,
                                      platform::Env& env) {
   const auto now = env.monotonic_now();
   if (memory.clock_ns && now - memory.clock_read_at < kClockReuse) {
@@ -295,7 +295,7 @@ struct FolderCensus {
 // seen), and `next` receives what this walk found, folder by folder. Entries below the folder
 // are examined through the folder's opened directory, by their path relative to it.
 struct Scanner {
-  using Memory = sdk::NotebookListingMemory::ScannedFolders;
+  using Memory = NotebookListingMemory::ScannedFolders;
   fs::path root;                   // the canonical notebooks folder
   const DirFd* root_fd = nullptr;  // the walked folder, opened
   Memory* previous = nullptr;      // entries are moved out as they are reused
@@ -340,7 +340,7 @@ struct Scanner {
       if (it != previous->end() && it->second.mtime_ns == stamp->mtime_ns &&
           saturating_sub(it->second.scanned_at_ns, stamp->mtime_ns) >= kCacheMarginNs) {
         auto memo = previous->extract(it);
-        const sdk::NotebookListingMemory::ScannedFolder& folder = memo.mapped();
+        const NotebookListingMemory::ScannedFolder& folder = memo.mapped();
         for (const std::string& name : folder.notebook_files) found.push_back(join_path(dir, name));
         for (const std::string& name : folder.folders) {
           enter_remembered(join_path(dir, name),
@@ -353,7 +353,7 @@ struct Scanner {
         return;
       }
     }
-    sdk::NotebookListingMemory::ScannedFolder record;
+    NotebookListingMemory::ScannedFolder record;
     FolderCensus census;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -461,7 +461,7 @@ std::vector<fs::path> scan_notebook_files(const fs::path& dir) {
 
 struct NotebookRegistry::ListingRun {
   NotebookRegistry& registry;
-  sdk::NotebookListingMemory& memory;
+  NotebookListingMemory& memory;
   std::optional<int64_t> clock;
   NotebookListing listing;
   TextSet listed_ids;
@@ -595,7 +595,7 @@ struct NotebookRegistry::ListingRun {
   }
 };
 
-NotebookListing NotebookRegistry::load_notebook_listing(sdk::NotebookListingMemory& memory,
+NotebookListing NotebookRegistry::load_notebook_listing(NotebookListingMemory& memory,
                                                         bool bypass_cache) {
   ListingRun run{*this, memory, std::nullopt, {}, {}, {}, {}, {}};
   std::vector<notebook_index::ListingRow> rows;
@@ -643,7 +643,7 @@ NotebookListing NotebookRegistry::load_notebook_listing(sdk::NotebookListingMemo
   }
 
   Scanner scanner;
-  sdk::NotebookListingMemory::ScannedFolders scanned;
+  NotebookListingMemory::ScannedFolders scanned;
   scanner.previous = &memory.scanned_folders;
   scanner.next = &scanned;
   scanner.clock = run.clock;
@@ -675,7 +675,7 @@ NotebookListing NotebookRegistry::load_notebook_listing(sdk::NotebookListingMemo
   return std::move(run.listing);
 }
 
-int64_t NotebookRegistry::migrate_existing_notebooks(sdk::NotebookListingMemory& memory) {
+int64_t NotebookRegistry::migrate_existing_notebooks(NotebookListingMemory& memory) {
   const auto count = [&]() -> int64_t {
     if (index_ == nullptr) return 0;
     return static_cast<int64_t>(on_index([&] { return index_->select_notebook_storage(); }).size());

@@ -15,9 +15,8 @@
 #include "norva-json/src/record.hpp"
 #include "norva-notebook-file/src/records.hpp"
 #include "norva-notebook-index/src/records.hpp"
+#include "norva-notebooks/src/status.hpp"
 #include "norva-sdk/src/hq/connection.hpp"
-#include "norva-sdk/src/status.hpp"
-#include "norva-sdk/src/wire_enums.hpp"
 
 // The JSON forms of the notebook index's records, as the `notebooks` family writes (and, for the
 // path and the preference update, reads) them. Declared in the index's namespace, where the

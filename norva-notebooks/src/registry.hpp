@@ -10,7 +10,7 @@
 // Threads: a registry's operations may run on any thread. The operations that change which
 // notebooks exist or where they lie (create, import, delete, listing with its adoption of found
 // files, the product-id writes) must not run at the same time on one folder: the kit's callers
-// hold the kit's registry lock around them (sdk::NorvaKit::notebook_registry, see service.hpp).
+// hold the kit's registry lock around them (registry_memory, see service.hpp).
 // Reads and resolution need no lock.
 //
 // Errors: sdk::NotebookLifecycleError: Store around the notebook file's NotebookDbError, Io around
@@ -31,6 +31,7 @@
 
 #include "norva-notebook-file/src/db.hpp"
 #include "norva-notebook-index/src/db.hpp"
+#include "norva-notebooks/src/listing_memory.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/core_errors.hpp"
@@ -132,9 +133,9 @@ class NotebookRegistry {
   // Every registered notebook whose file exists, from the listing cache when the file has not
   // changed, and every ".norvanb" file found below the folder (registered when new). `memory`
   // is this folder's listing memory (the caller serialises listings of one folder).
-  NotebookListing load_notebook_listing(sdk::NotebookListingMemory& memory, bool bypass_cache);
+  NotebookListing load_notebook_listing(NotebookListingMemory& memory, bool bypass_cache);
   // The number of notebook files that a listing newly registered (0 without index).
-  int64_t migrate_existing_notebooks(sdk::NotebookListingMemory& memory);
+  int64_t migrate_existing_notebooks(NotebookListingMemory& memory);
 
  private:
   struct FileStamp;

@@ -18,11 +18,11 @@ constexpr size_t kNotebooksFolder = 0;
 
 LockedRegistry::LockedRegistry(sdk::NorvaKit& kit, platform::Env& env)
     : kit_(&kit),
-      lock_(kit.notebook_registry.lock),
+      lock_(registry_memory(kit).lock),
       registry_(kit.notebooks_dir(), kit.stores().notebook_index.get(), env) {}
 
-sdk::NotebookListingMemory& LockedRegistry::listing_memory() noexcept {
-  return kit_->notebook_registry.folders[kNotebooksFolder];
+NotebookListingMemory& LockedRegistry::listing_memory() noexcept {
+  return registry_memory(*kit_).folders[kNotebooksFolder];
 }
 
 // The index operations: the index (or NotebookIndexDisabled), errors as NotebookIndex.
@@ -195,7 +195,7 @@ std::vector<std::string> NotebooksService::empty_trash() {
 // -------------------------------------------------------------
 
 void NotebooksService::register_index_entry(const RegisterNotebookIndexEntryInput& input) {
-  std::lock_guard registry(kit_->notebook_registry.lock);
+  std::lock_guard registry(registry_memory(*kit_).lock);
   with_index([&](auto& index) {
     index.insert_notebook_with_product(input.notebook_id, input.product_id, input.title,
                                        input.file_path, input.is_external);
@@ -203,14 +203,14 @@ void NotebooksService::register_index_entry(const RegisterNotebookIndexEntryInpu
 }
 
 void NotebooksService::register_notebook_path(const RegisterNotebookPathInput& input) {
-  std::lock_guard registry(kit_->notebook_registry.lock);
+  std::lock_guard registry(registry_memory(*kit_).lock);
   with_index([&](auto& index) {
     index.insert_notebook_without_product(input.notebook_id, input.db_path, input.is_external);
   });
 }
 
 void NotebooksService::remove_notebook_path(std::string_view notebook_id) {
-  std::lock_guard registry(kit_->notebook_registry.lock);
+  std::lock_guard registry(registry_memory(*kit_).lock);
   with_index([&](auto& index) { index.forget_notebook_storage(notebook_id); });
 }
 

@@ -7,9 +7,9 @@
 // Threads: any thread. Every operation first checks the kit's state lock (a poisoned kit fails
 // each with PoisonedLock) without holding it. The operations that change which notebooks exist or
 // where they lie (listing, migrating existing files, creating, importing, deleting, the product
-// ids and the storage rows) hold the kit's notebook registry lock (NorvaKit::notebook_registry)
-// for their whole file and index work, so they run one after the other; the folder and
-// preference operations rest on the index's own lock.
+// ids and the storage rows) hold the kit's notebook registry lock (registry_memory(kit) in
+// listing_memory.hpp) for their whole file and index work, so they run one after the other; the
+// folder and preference operations rest on the index's own lock.
 //
 // Other subsystems open a notebook that a call names through resolve_notebook_ref (handles.hpp),
 // the kit's one notebook resolution: it opens only a file that exists, never making one, and
@@ -45,7 +45,7 @@ class LockedRegistry {
   NotebookRegistry& operator*() noexcept { return registry_; }
   NotebookRegistry* operator->() noexcept { return &registry_; }
   // The listing memory of the notebooks folder (for load_notebook_listing).
-  sdk::NotebookListingMemory& listing_memory() noexcept;
+  NotebookListingMemory& listing_memory() noexcept;
 
  private:
   sdk::NorvaKit* kit_;

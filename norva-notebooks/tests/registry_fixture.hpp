@@ -29,7 +29,7 @@ class RegistryTest : public ::testing::Test {
   std::optional<notebook_index::NotebookIndex> index;
   platform::ManualEnv env{kStart};
   std::vector<std::string> lines;
-  sdk::NotebookListingMemory memory;
+  NotebookListingMemory memory;
 
   RegistryTest() {
     fs::create_directories(folder);

@@ -1,12 +1,12 @@
 #include "norva-sdk/src/error.hpp"
 
+#include <fmt/args.h>
 #include <fmt/format.h>
 
 #include <array>
 #include <stdexcept>
 
 #include "norva-json/src/text.hpp"
-#include "norva-sdk/src/display.hpp"
 #include "norva-sqlite/src/error.hpp"
 
 namespace norva::sdk {
@@ -15,10 +15,12 @@ namespace {
 
 // How a variant's payload is made and shown.
 enum class Shape : uint8_t {
-  Wrapped,  // a lower error; the template's {} takes its display text
-  Text,     // one text; the template's {} takes it
-  Plain,    // no payload; the template is the whole text
-  Special,  // its own factory and rendering
+  Wrapped,         // a lower error; the template's {} takes its display text
+  Text,            // one text; the template's {} takes it
+  Plain,           // no payload; the template is the whole text
+  Fields,          // named fields (with_fields); the template's {} take their values in order
+  FieldsAndCause,  // the same, and a wrapped cause the diagnostic form shows after them
+  Special,         // its own factory and rendering
 };
 
 struct KindInfo {
@@ -57,9 +59,9 @@ constexpr std::array<KindInfo, kSdkErrorKindCount> kKinds{{
     {"RecipeNotFound", Shape::Text, "recipe \"{}\" not found in catalog"},
     {"WorkflowRun", Shape::Text, "workflow run failed: {}"},
     {"NotebookNotFound", Shape::Text, "no notebook matched \"{}\""},
-    {"AmbiguousNotebook", Shape::Special, "notebook reference \"{}\" is ambiguous; candidates: {}"},
-    {"NotebookAlreadyOpen", Shape::Special, "notebook \"{}\" is already open by another process"},
-    {"NotebookNotWritable", Shape::Special,
+    {"AmbiguousNotebook", Shape::Fields, "notebook reference \"{}\" is ambiguous; candidates: {}"},
+    {"NotebookAlreadyOpen", Shape::Fields, "notebook \"{}\" is already open by another process"},
+    {"NotebookNotWritable", Shape::FieldsAndCause,
      "notebook \"{}\" cannot be written: {} is read-only. A notebook is a database the app "
      "writes to constantly, so it has to live on a folder this account can write to and that "
      "nothing else manages. A folder synced by OneDrive, Dropbox or similar is the usual cause "
@@ -79,9 +81,9 @@ constexpr std::array<KindInfo, kSdkErrorKindCount> kKinds{{
     {"ChatRetention", Shape::Text, "{}"},
     {"NotebookScope", Shape::Text, "{}"},
     {"ConnectedSystems", Shape::Text, "{}"},
-    {"InferenceProviderRefused", Shape::Special,
+    {"InferenceProviderRefused", Shape::Fields,
      "the inference policy selects {}, which this host may not call"},
-    {"NotebookTokenCeiling", Shape::Special,
+    {"NotebookTokenCeiling", Shape::Fields,
      "notebook \"{}\" reached its permanent token limit ({}: {} of {}); no further model calls "
      "will run for this notebook"},
 }};
@@ -104,33 +106,29 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return out;
 }
 
+bool has_fields(Shape shape) { return shape == Shape::Fields || shape == Shape::FieldsAndCause; }
+
 // The display text of a variant, from its payload and cause.
 std::string render(SdkErrorKind kind, const SdkError::Payload& payload,
                    const std::exception_ptr& cause) {
   const KindInfo& k = info(kind);
   auto tmpl = fmt::runtime(k.display);
-  switch (kind) {
-    case SdkErrorKind::Contract: {
-      const auto& env = std::get<ErrorEnvelope>(payload);
-      return fmt::format(tmpl, env.code, env.message);
+  if (kind == SdkErrorKind::Contract) {
+    const auto& env = std::get<ErrorEnvelope>(payload);
+    return fmt::format(tmpl, env.code, env.message);
+  }
+  if (has_fields(k.shape)) {
+    fmt::dynamic_format_arg_store<fmt::format_context> args;
+    for (const ErrorField& field : std::get<ErrorFields>(payload)) {
+      if (const auto* text = std::get_if<std::string>(&field.value)) {
+        args.push_back(*text);
+      } else if (const auto* number = std::get_if<uint64_t>(&field.value)) {
+        args.push_back(*number);
+      } else {
+        args.push_back(join(std::get<std::vector<std::string>>(field.value), ", "));
+      }
     }
-    case SdkErrorKind::AmbiguousNotebook: {
-      const auto& amb = std::get<AmbiguousNotebookInfo>(payload);
-      return fmt::format(tmpl, amb.query, join(amb.candidates, ", "));
-    }
-    case SdkErrorKind::NotebookAlreadyOpen:
-      return fmt::format(tmpl, std::get<std::string>(payload));
-    case SdkErrorKind::NotebookNotWritable: {
-      const auto& nw = std::get<NotebookNotWritableInfo>(payload);
-      return fmt::format(tmpl, nw.notebook_id, display_path(nw.path));
-    }
-    case SdkErrorKind::InferenceProviderRefused:
-      return fmt::format(tmpl, to_text(std::get<InferenceProvider>(payload)));
-    case SdkErrorKind::NotebookTokenCeiling: {
-      const auto& tc = std::get<NotebookTokenCeilingInfo>(payload);
-      return fmt::format(tmpl, tc.notebook_id, tc.dimension, tc.used_tokens, tc.ceiling_tokens);
-    }
-    default: break;
+    return fmt::vformat(k.display, args);
   }
   switch (k.shape) {
     case Shape::Plain: return std::string(k.display);
@@ -176,6 +174,11 @@ SdkError SdkError::plain(SdkErrorKind kind) {
   return SdkError(kind, std::monostate{}, nullptr);
 }
 
+SdkError SdkError::with_fields(SdkErrorKind kind, ErrorFields fields, std::exception_ptr cause) {
+  if (!has_fields(info(kind).shape)) require_shape(kind, Shape::Fields);
+  return SdkError(kind, std::move(fields), std::move(cause));
+}
+
 SdkError SdkError::contract(ErrorEnvelope envelope) {
   return SdkError(SdkErrorKind::Contract, std::move(envelope), nullptr);
 }
@@ -184,36 +187,11 @@ SdkError SdkError::vault(std::exception_ptr cause, VaultFailure failure, std::st
   return SdkError(SdkErrorKind::Vault, VaultInfo{failure, std::move(detail)}, std::move(cause));
 }
 
-SdkError SdkError::ambiguous_notebook(std::string query, std::vector<std::string> candidates) {
-  return SdkError(SdkErrorKind::AmbiguousNotebook,
-                  AmbiguousNotebookInfo{std::move(query), std::move(candidates)}, nullptr);
-}
-
-SdkError SdkError::notebook_already_open(std::string notebook_id) {
-  return SdkError(SdkErrorKind::NotebookAlreadyOpen, std::move(notebook_id), nullptr);
-}
-
-SdkError SdkError::notebook_not_writable(std::string notebook_id, std::filesystem::path path,
-                                         std::exception_ptr cause) {
-  return SdkError(SdkErrorKind::NotebookNotWritable,
-                  NotebookNotWritableInfo{std::move(notebook_id), std::move(path)},
-                  std::move(cause));
-}
-
-SdkError SdkError::inference_provider_refused(InferenceProvider provider) {
-  return SdkError(SdkErrorKind::InferenceProviderRefused, provider, nullptr);
-}
-
-SdkError SdkError::notebook_token_ceiling(std::string notebook_id, std::string dimension,
-                                          uint64_t used_tokens, uint64_t ceiling_tokens) {
-  return SdkError(SdkErrorKind::NotebookTokenCeiling,
-                  NotebookTokenCeilingInfo{std::move(notebook_id), std::move(dimension),
-                                           used_tokens, ceiling_tokens},
-                  nullptr);
-}
-
 std::string_view SdkError::text() const noexcept {
   if (auto* s = std::get_if<std::string>(&payload_)) return *s;
+  if (auto* fields = std::get_if<ErrorFields>(&payload_); fields != nullptr && !fields->empty()) {
+    if (auto* s = std::get_if<std::string>(&fields->front().value)) return *s;
+  }
   return {};
 }
 
@@ -265,6 +243,17 @@ namespace {
 
 std::string debug_str(std::string_view s) { return norva::json::debug_quoted(s); }
 
+// A field's value in the diagnostic form: a text quoted, a number in decimal, a list bracketed.
+std::string debug_value(const ErrorField& field) {
+  if (const auto* text = std::get_if<std::string>(&field.value)) return debug_str(*text);
+  if (const auto* number = std::get_if<uint64_t>(&field.value)) return std::to_string(*number);
+  std::vector<std::string> items;
+  for (const auto& item : std::get<std::vector<std::string>>(field.value)) {
+    items.push_back(debug_str(item));
+  }
+  return "[" + join(items, ", ") + "]";
+}
+
 // The diagnostic form of a wrapped error: a kit error in its own form; another error of the
 // system by its family, kind and text; anything else by its text.
 std::string debug_cause(const std::exception_ptr& cause) {
@@ -288,38 +277,24 @@ std::string debug_cause(const std::exception_ptr& cause) {
 std::string debug_sdk_error(const SdkError& error) {
   std::string_view name = sdk_error_kind_name(error.kind());
   const auto& payload = error.payload();
-  switch (error.kind()) {
-    case SdkErrorKind::Contract: {
-      const auto& env = std::get<ErrorEnvelope>(payload);
-      return fmt::format("{}(ErrorEnvelope {{ code: {}, message: {} }})", name, debug_str(env.code),
-                         debug_str(env.message));
-    }
-    case SdkErrorKind::AmbiguousNotebook: {
-      const auto& amb = std::get<AmbiguousNotebookInfo>(payload);
-      std::vector<std::string> items;
-      for (const auto& c : amb.candidates) items.push_back(debug_str(c));
-      return fmt::format("{} {{ query: {}, candidates: [{}] }}", name, debug_str(amb.query),
-                         join(items, ", "));
-    }
-    case SdkErrorKind::NotebookAlreadyOpen:
-      return fmt::format("{} {{ notebook_id: {} }}", name, debug_str(error.text()));
-    case SdkErrorKind::NotebookNotWritable: {
-      const auto& nw = std::get<NotebookNotWritableInfo>(payload);
-      return fmt::format("{} {{ notebook_id: {}, path: {}, cause: {} }}", name,
-                         debug_str(nw.notebook_id), debug_str(display_path(nw.path)),
-                         debug_cause(error.cause()));
-    }
-    case SdkErrorKind::InferenceProviderRefused:
-      return fmt::format("{}({})", name, to_text(std::get<InferenceProvider>(payload)));
-    case SdkErrorKind::NotebookTokenCeiling: {
-      const auto& tc = std::get<NotebookTokenCeilingInfo>(payload);
-      return fmt::format(
-          "{} {{ notebook_id: {}, dimension: {}, used_tokens: {}, ceiling_tokens: {} }}", name,
-          debug_str(tc.notebook_id), debug_str(tc.dimension), tc.used_tokens, tc.ceiling_tokens);
-    }
-    default: break;
+  if (error.kind() == SdkErrorKind::Contract) {
+    const auto& env = std::get<ErrorEnvelope>(payload);
+    return fmt::format("{}(ErrorEnvelope {{ code: {}, message: {} }})", name, debug_str(env.code),
+                       debug_str(env.message));
   }
-  switch (info(error.kind()).shape) {
+  const Shape shape = info(error.kind()).shape;
+  if (has_fields(shape)) {
+    const auto& fields = std::get<ErrorFields>(payload);
+    if (fields.size() == 1 && fields.front().name.empty()) {
+      const auto* identifier = std::get_if<std::string>(&fields.front().value);
+      return fmt::format("{}({})", name, identifier != nullptr ? *identifier : "");
+    }
+    std::vector<std::string> items;
+    for (const ErrorField& field : fields) items.push_back(field.name + ": " + debug_value(field));
+    if (shape == Shape::FieldsAndCause) items.push_back("cause: " + debug_cause(error.cause()));
+    return fmt::format("{} {{ {} }}", name, join(items, ", "));
+  }
+  switch (shape) {
     case Shape::Plain: return std::string(name);
     case Shape::Text: return fmt::format("{}({})", name, debug_str(error.text()));
     default:  // the wrapped variants and Vault

@@ -20,9 +20,10 @@
 //        throw SdkError::wrap(SdkErrorKind::NotebookIndex, std::current_exception());
 //      }
 //
-//    Variants with their own payload have their own factories (SdkError::contract,
-//    SdkError::ambiguous_notebook, ...); variants that carry a ready message use
-//    SdkError::with_text, variants without payload SdkError::plain.
+//    Variants that carry fields are made with SdkError::with_fields by a factory of the
+//    component that owns them (notebooks::notebook_already_open, ...); the kit's own payloads
+//    have their factories here (SdkError::contract, SdkError::vault); variants that carry a
+//    ready message use SdkError::with_text, variants without payload SdkError::plain.
 // 4. At the JavaScript boundary the display text goes to standard error and logs, and the
 //    user-facing text (friendly_sdk_error_message) becomes the rejection message. A SQLite busy
 //    or locked error anywhere in the cause chain, however deep, gives the user the "already
@@ -34,14 +35,12 @@
 
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "norva-error/src/error.hpp"
-#include "norva-sdk/src/status.hpp"
 
 namespace norva::sdk {
 
@@ -94,7 +93,7 @@ enum class SdkErrorKind : uint8_t {
   ChatRetention = 43,
   NotebookScope = 44,
   ConnectedSystems = 45,
-  InferenceProviderRefused = 46,  // an InferenceProvider
+  InferenceProviderRefused = 46,  // the provider's identifier
   NotebookTokenCeiling = 47,      // notebook id, dimension, used and ceiling tokens
 };
 
@@ -114,22 +113,18 @@ struct ErrorEnvelope {
 // told apart only for the three kinds that get a sentence of their own.
 enum class VaultFailure : uint8_t { TpmUnavailable, Locked, KeyLost, Other };
 
-struct AmbiguousNotebookInfo {
-  std::string query;
-  std::vector<std::string> candidates;  // in the order the resolver found them
+// A field of a kit error variant that carries fields (AmbiguousNotebook, NotebookAlreadyOpen,
+// NotebookNotWritable, InferenceProviderRefused, NotebookTokenCeiling). The component that raises
+// the variant names and fills them; the variant's display template takes their values in order
+// (a text as it is, a number in decimal, a list of texts joined with ", "), and the diagnostic
+// form shows them by name (texts quoted). A variant whose payload is one identifier has a single
+// field without a name, shown bare in parentheses.
+struct ErrorField {
+  using Value = std::variant<std::string, uint64_t, std::vector<std::string>>;
+  std::string name;
+  Value value;
 };
-
-struct NotebookNotWritableInfo {
-  std::string notebook_id;
-  std::filesystem::path path;
-};
-
-struct NotebookTokenCeilingInfo {
-  std::string notebook_id;
-  std::string dimension;
-  uint64_t used_tokens = 0;
-  uint64_t ceiling_tokens = 0;
-};
+using ErrorFields = std::vector<ErrorField>;
 
 struct VaultInfo {
   VaultFailure failure = VaultFailure::Other;
@@ -138,9 +133,7 @@ struct VaultInfo {
 
 class SdkError : public norva::KindedError<SdkErrorKind> {
  public:
-  using Payload =
-      std::variant<std::monostate, std::string, ErrorEnvelope, AmbiguousNotebookInfo,
-                   NotebookNotWritableInfo, NotebookTokenCeilingInfo, InferenceProvider, VaultInfo>;
+  using Payload = std::variant<std::monostate, std::string, ErrorEnvelope, ErrorFields, VaultInfo>;
 
   // A variant that wraps a lower error: Io, NotebookLifecycle, NotebookIndex, Catalog, Context,
   // RuntimeState, HqSync, Support, Processing, ProcessingStore, ScanFolders, Store, Inference,
@@ -153,16 +146,17 @@ class SdkError : public norva::KindedError<SdkErrorKind> {
   // A variant without payload: VaultRequired and the four "disabled" variants.
   static SdkError plain(SdkErrorKind kind);
 
+  // A variant that carries fields (see ErrorField), raised by the component that owns it:
+  // AmbiguousNotebook {query, candidates}, NotebookAlreadyOpen {notebook_id},
+  // NotebookNotWritable {notebook_id, path} with its cause, InferenceProviderRefused (the
+  // provider's identifier), NotebookTokenCeiling {notebook_id, dimension, used_tokens,
+  // ceiling_tokens}.
+  static SdkError with_fields(SdkErrorKind kind, ErrorFields fields,
+                              std::exception_ptr cause = nullptr);
+
   static SdkError contract(ErrorEnvelope envelope);
   static SdkError vault(std::exception_ptr cause, VaultFailure failure = VaultFailure::Other,
                         std::string detail = {});
-  static SdkError ambiguous_notebook(std::string query, std::vector<std::string> candidates);
-  static SdkError notebook_already_open(std::string notebook_id);
-  static SdkError notebook_not_writable(std::string notebook_id, std::filesystem::path path,
-                                        std::exception_ptr cause);
-  static SdkError inference_provider_refused(InferenceProvider provider);
-  static SdkError notebook_token_ceiling(std::string notebook_id, std::string dimension,
-                                         uint64_t used_tokens, uint64_t ceiling_tokens);
 
   std::string_view domain() const noexcept override { return "sdk"; }
 
@@ -170,8 +164,8 @@ class SdkError : public norva::KindedError<SdkErrorKind> {
   uint8_t tag() const noexcept { return static_cast<uint8_t>(kind()); }
 
   const Payload& payload() const noexcept { return payload_; }
-  // The text of a text-carrying variant (for NotebookAlreadyOpen the notebook id); empty for
-  // the others.
+  // The text of a text-carrying variant; for a variant with fields, its first field when that
+  // is a text (for NotebookAlreadyOpen the notebook id); empty for the others.
   std::string_view text() const noexcept;
   // The envelope of a Contract error, or null.
   const ErrorEnvelope* envelope() const noexcept { return std::get_if<ErrorEnvelope>(&payload_); }

@@ -19,23 +19,23 @@
 // serialises the use of its own connection, so a busy file stalls only the calls on that store.
 // KitState holds what concurrent calls change together; it is reached only through
 // lock_sdk_state(kit.state), never held across store, file or network work.
+//
+// Subsystems keep their own per-kit state in the kit's typed slots (slot<T>(), kit_slots.hpp):
+// the type lives in the subsystem's component, and the kit makes it on first use.
 #pragma once
 
-#include <array>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <type_traits>
 #include <vector>
 
+#include "norva-sdk/src/kit_slots.hpp"
 #include "norva-sdk/src/state_lock.hpp"
 
 namespace norva::notebook_index {
@@ -121,43 +121,10 @@ struct ProvisionedSecretsCache {
   std::shared_ptr<const std::map<std::string, std::string, std::less<>>> secrets;
 };
 
-// The state that concurrent calls read and change together. Subsystems that keep per-kit state
-// of that kind add it here.
+// The state of the kit core that concurrent calls read and change together. A subsystem keeps
+// its own per-kit state in a slot of its own (slot<T>()), not here.
 struct KitState {
   ProvisionedSecretsCache provisioned_secrets;
-};
-
-// What the notebook registry (norva-notebooks) remembers between listings of one folder.
-struct NotebookListingMemory {
-  // The last reading of the folder's listing clock file: nanoseconds since the epoch, and the
-  // monotonic time it was read at. None until the first listing.
-  std::optional<int64_t> clock_ns;
-  std::chrono::steady_clock::time_point clock_read_at{};
-  // Notebook files already reported as unopenable (each is reported once per streak).
-  std::set<std::string> unopenable_paths;
-  bool cache_write_warned = false;
-  bool product_copy_warned = false;
-
-  // What the last scan found in one folder below the notebooks folder. A later scan reuses it
-  // instead of listing the folder again while the folder's modification time is unchanged and
-  // lay at least 2 s (by the listing clock) before that scan.
-  struct ScannedFolder {
-    int64_t mtime_ns = 0;
-    int64_t scanned_at_ns = 0;
-    std::vector<std::string> notebook_files;  // names of the notebook files in it
-    std::vector<std::string> folders;         // names of the folders the scan entered
-  };
-  using ScannedFolders = std::unordered_map<std::string, ScannedFolder>;  // by path
-  ScannedFolders scanned_folders;
-};
-
-// The notebook registry's per-kit memory: one listing memory per folder that notebooks are
-// looked up in (the notebooks folder, the chat sessions, the builder runs, in that order).
-// `lock` serialises the registry's operations (listing, creation, import, deletion), held across
-// their file and index work; that is why this is not part of KitState, which never is.
-struct NotebookRegistryMemory {
-  std::mutex lock;
-  std::array<NotebookListingMemory, 3> folders;
 };
 
 class NorvaKit {
@@ -188,14 +155,27 @@ class NorvaKit {
   // None when the runtime-state store is left out or the id could not be read.
   const std::optional<std::string>& install_id() const noexcept { return install_id_; }
 
+  // The kit's T, made on first use and kept for the kit's life (kit_slots.hpp).
+  template <class T>
+  T& slot() const {
+    return slots_.get<T>([this] {
+      if constexpr (std::is_constructible_v<T, NorvaKit&>) {
+        return std::make_unique<T>(const_cast<NorvaKit&>(*this));
+      } else {
+        return std::make_unique<T>();
+      }
+    });
+  }
+
   Locked<KitState> state;
-  NotebookRegistryMemory notebook_registry;
 
  private:
   KitStores stores_;
   NorvaKitConfig config_;
   std::filesystem::path builder_runs_dir_;
   std::optional<std::string> install_id_;
+  // Last, so that the slots die before the stores and configuration they may use.
+  mutable KitSlots slots_;
 };
 
 // Writes one line (its text ends with a line break) for the operator: standard error.

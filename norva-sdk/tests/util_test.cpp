@@ -50,7 +50,11 @@ TEST(ProbeSdkStateLock, SucceedsOnAHealthyLockAndReportsPoisonWithoutClearingIt)
 }
 
 TEST(SdkErrorFromDisplay, CarriesTheDisplayTextNotTheFriendlyOne) {
-  auto kit_error = SdkError::notebook_token_ceiling("nb", "input", 5, 4);
+  auto kit_error = SdkError::with_fields(SdkErrorKind::NotebookTokenCeiling,
+                                         {{"notebook_id", std::string("nb")},
+                                          {"dimension", std::string("input")},
+                                          {"used_tokens", uint64_t{5}},
+                                          {"ceiling_tokens", uint64_t{4}}});
   std::string display = kit_error.what();
   NotebookStepError step = sdk_error_from_display(std::move(kit_error));
   EXPECT_EQ(step.kind(), NotebookStepErrorKind::Message);

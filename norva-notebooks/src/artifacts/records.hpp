@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "norva-json/src/record.hpp"
-#include "norva-sdk/src/status.hpp"
-#include "norva-sdk/src/wire_enums.hpp"
+#include "norva-notebooks/src/status.hpp"
 
 namespace norva::notebooks {
 

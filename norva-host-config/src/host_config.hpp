@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-sdk/src/host_config_types.hpp"
+#include "norva-host-config/src/host_config_types.hpp"
 
 namespace norva::platform {
 class Environment;
@@ -31,7 +31,7 @@ namespace norva::credentials {
 class KeychainCredentialStore;
 }
 
-namespace norva::sdk {
+namespace norva::host_config {
 
 // What host configuration reads from outside. Borrowed: the referenced objects must outlive
 // every call that is given them.
@@ -82,4 +82,4 @@ enum class StorageKind : uint8_t { ApplicationData, Notebooks };
 void describe_synced_folder(const std::filesystem::path& path, SettingSource source,
                             StorageKind kind, std::vector<HostNotice>& notices);
 
-}  // namespace norva::sdk
+}  // namespace norva::host_config

@@ -3,12 +3,12 @@
 
 #include <thread>
 
+#include "norva-host-config/src/host_config_error.hpp"
+#include "norva-host-config/src/host_config_file.hpp"
+#include "norva-host-config/tests/host_config_fixture.hpp"
 #include "norva-json/src/error.hpp"
-#include "norva-sdk/src/host_config_error.hpp"
-#include "norva-sdk/src/host_config_file.hpp"
-#include "norva-sdk/tests/host_config_fixture.hpp"
 
-namespace norva::sdk::testing {
+namespace norva::host_config::testing {
 namespace {
 
 using Status = HostConfigParseStatus;
@@ -257,4 +257,4 @@ TEST_F(HostConfigTest, ConcurrentUpdatesNeverTearTheFileOrLoseAnUpdate) {
 }
 
 }  // namespace
-}  // namespace norva::sdk::testing
+}  // namespace norva::host_config::testing

@@ -14,7 +14,7 @@ namespace norva::json {
 struct EnumDesc;
 }
 
-namespace norva::sdk {
+namespace norva::host_config {
 
 // The content of host-config.json. Each field absent or a text (stored untrimmed).
 struct HostConfigFile {
@@ -128,4 +128,4 @@ struct HostConfigResolution {
   std::optional<std::string> api_key;
 };
 
-}  // namespace norva::sdk
+}  // namespace norva::host_config

@@ -1,7 +1,7 @@
 // Network-share and synced-folder tests, and where a default notebooks folder on a share goes.
-#include "norva-sdk/tests/host_config_fixture.hpp"
+#include "norva-host-config/tests/host_config_fixture.hpp"
 
-namespace norva::sdk::testing {
+namespace norva::host_config::testing {
 namespace {
 
 // A credential store that the cases below never reach (the environment holds the key).
@@ -152,4 +152,4 @@ TEST(AssessStorageLocations, RelocationNoticeNamesTheShareAndTheNewPlace) {
 }
 
 }  // namespace
-}  // namespace norva::sdk::testing
+}  // namespace norva::host_config::testing

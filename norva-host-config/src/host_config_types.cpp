@@ -1,10 +1,10 @@
-#include "norva-sdk/src/host_config_types.hpp"
+#include "norva-host-config/src/host_config_types.hpp"
 
 #include "norva-error/src/no_destructor.hpp"
 
 #include "norva-json/src/record.hpp"
 
-namespace norva::sdk {
+namespace norva::host_config {
 
 void PatchField::apply_to(std::optional<std::string>& field) const {
   switch (op) {
@@ -44,4 +44,4 @@ const json::EnumDesc& enum_desc(const NoticeStatus*) {
   return *d;
 }
 
-}  // namespace norva::sdk
+}  // namespace norva::host_config

@@ -1,4 +1,4 @@
-#include "norva-sdk/src/host_config_file.hpp"
+#include "norva-host-config/src/host_config_file.hpp"
 
 #include "norva-error/src/no_destructor.hpp"
 
@@ -15,12 +15,12 @@
 #include <mutex>
 #include <system_error>
 
+#include "norva-host-config/src/host_config_error.hpp"
+#include "norva-host-config/src/host_config_text.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
-#include "norva-sdk/src/host_config_error.hpp"
-#include "norva-sdk/src/host_config_text.hpp"
 
-namespace norva::sdk {
+namespace norva::host_config {
 
 namespace fs = std::filesystem;
 
@@ -223,4 +223,4 @@ HostConfigFile write_host_config_patch(const fs::path& path, const HostConfigPat
   return file;
 }
 
-}  // namespace norva::sdk
+}  // namespace norva::host_config

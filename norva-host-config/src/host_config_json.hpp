@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "norva-sdk/src/host_config.hpp"
+#include "norva-host-config/src/host_config.hpp"
 
-namespace norva::sdk {
+namespace norva::host_config {
 
 std::string host_config_view_json(const HostConfigFile& file);
 std::string host_config_resolution_json(const HostConfigResolution& res);
@@ -35,4 +35,4 @@ std::string resolve_host_config_json(const HostServices& host, std::string_view 
 std::string doctor_host_config_json(const HostServices& host, std::string_view app_name,
                                     std::string_view notebooks_folder_name);
 
-}  // namespace norva::sdk
+}  // namespace norva::host_config

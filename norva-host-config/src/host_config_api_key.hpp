@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "norva-sdk/src/host_config_types.hpp"
+#include "norva-host-config/src/host_config_types.hpp"
 
 namespace norva::credentials {
 class KeychainCredentialStore;
 }
 
-namespace norva::sdk {
+namespace norva::host_config {
 
 // The name of the API key in the credential store.
 inline constexpr std::string_view kApiKeySecretName = "norva-api-key";
@@ -26,4 +26,4 @@ ApiKeyLookup lookup_norva_api_key(credentials::KeychainCredentialStore& store,
                                   std::string_view service,
                                   const std::optional<std::string>& env_key);
 
-}  // namespace norva::sdk
+}  // namespace norva::host_config

@@ -7,7 +7,7 @@
 
 #include "norva-error/src/error.hpp"
 
-namespace norva::sdk {
+namespace norva::host_config {
 
 enum class HostConfigErrorKind : uint8_t {
   Paths,      // no platform directory could be determined
@@ -28,4 +28,4 @@ class HostConfigError : public norva::Error {
   HostConfigErrorKind kind_;
 };
 
-}  // namespace norva::sdk
+}  // namespace norva::host_config

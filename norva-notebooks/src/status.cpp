@@ -1,8 +1,10 @@
-#include "norva-sdk/src/status.hpp"
+#include "norva-notebooks/src/status.hpp"
 
 #include <array>
 #include <string>
 
+#include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::sdk {
@@ -40,18 +42,10 @@ constexpr EnumTexts<ProcessingStatus, 4> kProcessingStatus{
     {"pending", "processing", "ready", "error"},
     "types.invalidProcessingStatus",
     "invalid processing status: "};
-constexpr EnumTexts<WorkflowRunStatus, 6> kWorkflowRunStatus{
-    {"pending", "running", "paused", "completed", "error", "cancelled"},
-    "types.invalidWorkflowRunStatus",
-    "invalid workflow run status: "};
 constexpr EnumTexts<ArtifactProvenance, 4> kArtifactProvenance{
     {"source", "derived", "authored", "system"},
     "types.invalidArtifactProvenance",
     "invalid artifact provenance: "};
-constexpr EnumTexts<WorkflowMessageRole, 4> kWorkflowMessageRole{
-    {"user", "assistant", "tool_use", "tool_result"},
-    "types.invalidWorkflowMessageRole",
-    "invalid workflow message role: "};
 
 }  // namespace
 
@@ -59,34 +53,30 @@ PackageStatus parse_package_status(std::string_view text) { return kPackageStatu
 ProcessingStatus parse_processing_status(std::string_view text) {
   return kProcessingStatus.parse(text);
 }
-WorkflowRunStatus parse_workflow_run_status(std::string_view text) {
-  return kWorkflowRunStatus.parse(text);
-}
 ArtifactProvenance parse_artifact_provenance(std::string_view text) {
   return kArtifactProvenance.parse(text);
-}
-InferenceProvider parse_inference_provider(std::string_view text) {
-  if (auto provider = inference::provider_from_name(text)) return *provider;
-  throw SdkError::contract(ErrorEnvelope{"types.invalidInferenceProvider",
-                                         "unsupported inference provider: " + std::string(text)});
-}
-WorkflowMessageRole parse_workflow_message_role(std::string_view text) {
-  return kWorkflowMessageRole.parse(text);
 }
 
 std::string_view to_text(PackageStatus value) noexcept { return kPackageStatus.name(value); }
 std::string_view to_text(ProcessingStatus value) noexcept { return kProcessingStatus.name(value); }
-std::string_view to_text(WorkflowRunStatus value) noexcept {
-  return kWorkflowRunStatus.name(value);
-}
 std::string_view to_text(ArtifactProvenance value) noexcept {
   return kArtifactProvenance.name(value);
 }
-std::string_view to_text(InferenceProvider value) noexcept {
-  return inference::provider_name(value);
+
+const json::EnumDesc& enum_desc(const PackageStatus*) {
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration(
+      "PackageStatus", {"staging", "analyzing", "analyzed", "processing", "completed", "error"}));
+  return *d;
 }
-std::string_view to_text(WorkflowMessageRole value) noexcept {
-  return kWorkflowMessageRole.name(value);
+const json::EnumDesc& enum_desc(const ProcessingStatus*) {
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("ProcessingStatus", {"pending", "processing", "ready", "error"}));
+  return *d;
+}
+const json::EnumDesc& enum_desc(const ArtifactProvenance*) {
+  static const norva::NoDestructor<json::EnumDesc> d(
+      json::enumeration("ArtifactProvenance", {"source", "derived", "authored", "system"}));
+  return *d;
 }
 
 }  // namespace norva::sdk

@@ -1,9 +1,9 @@
 // Resolving the workspace directories from the environment, host-config.json and the platform.
-#include "norva-sdk/src/host_config_api_key.hpp"
-#include "norva-sdk/src/host_config_error.hpp"
-#include "norva-sdk/tests/host_config_fixture.hpp"
+#include "norva-host-config/src/host_config_api_key.hpp"
+#include "norva-host-config/src/host_config_error.hpp"
+#include "norva-host-config/tests/host_config_fixture.hpp"
 
-namespace norva::sdk::testing {
+namespace norva::host_config::testing {
 namespace {
 
 constexpr std::string_view kApp = "Norva";
@@ -338,4 +338,4 @@ TEST_F(ResolutionTest, FailsOnlyWhenAPlatformDirectoryIsUnknown) {
 }
 
 }  // namespace
-}  // namespace norva::sdk::testing
+}  // namespace norva::host_config::testing

@@ -1,14 +1,14 @@
-#include "norva-sdk/src/host_config_api_key.hpp"
+#include "norva-host-config/src/host_config_api_key.hpp"
 
 #include <fmt/format.h>
 
 #include "norva-credentials/src/credential_store.hpp"
 #include "norva-credentials/src/error.hpp"
+#include "norva-host-config/src/host_config_text.hpp"
 #include "norva-platform/src/keychain.hpp"
 #include "norva-sdk/src/error.hpp"
-#include "norva-sdk/src/host_config_text.hpp"
 
-namespace norva::sdk {
+namespace norva::host_config {
 
 namespace {
 
@@ -47,10 +47,10 @@ ApiKeyLookup lookup_norva_api_key(credentials::KeychainCredentialStore& store,
           keychain->what()));
     }
     return keychain_failure(fmt::format("Norva API key lookup failed: {}",
-                                        e.cause() ? cause_display(e.cause()) : e.what()));
+                                        e.cause() ? sdk::cause_display(e.cause()) : e.what()));
   } catch (const std::exception& e) {
     return keychain_failure(fmt::format("Norva API key lookup failed: {}", e.what()));
   }
 }
 
-}  // namespace norva::sdk
+}  // namespace norva::host_config

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "norva-credentials/src/credential_store.hpp"
+#include "norva-host-config/src/host_config.hpp"
 #include "norva-platform/src/dirs.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-platform/src/keychain.hpp"
-#include "norva-sdk/src/host_config.hpp"
 
-namespace norva::sdk {
+namespace norva::host_config {
 
 // Readable values in test failures.
 inline void PrintTo(const HostConfigFile& f, std::ostream* os) {
@@ -96,4 +96,4 @@ class HostConfigTest : public ::testing::Test {
 };
 
 }  // namespace testing
-}  // namespace norva::sdk
+}  // namespace norva::host_config

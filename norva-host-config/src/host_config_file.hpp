@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "norva-host-config/src/host_config_types.hpp"
 #include "norva-json/src/record.hpp"
-#include "norva-sdk/src/host_config_types.hpp"
 
-namespace norva::sdk {
+namespace norva::host_config {
 
 // The file's record: written with absent members left out (json::to_json gives the compact
 // view that the desktop application is answered with).
@@ -51,4 +51,4 @@ HostConfigRead read_host_config_file(const std::filesystem::path& path);
 HostConfigFile write_host_config_patch(const std::filesystem::path& path,
                                        const HostConfigPatch& patch);
 
-}  // namespace norva::sdk
+}  // namespace norva::host_config

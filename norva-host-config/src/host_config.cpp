@@ -1,4 +1,4 @@
-#include "norva-sdk/src/host_config.hpp"
+#include "norva-host-config/src/host_config.hpp"
 
 #include "norva-error/src/no_destructor.hpp"
 
@@ -6,16 +6,16 @@
 
 #include <algorithm>
 
+#include "norva-host-config/src/host_config_api_key.hpp"
+#include "norva-host-config/src/host_config_error.hpp"
+#include "norva-host-config/src/host_config_file.hpp"
+#include "norva-host-config/src/host_config_text.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/dirs.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-sdk/src/credentials.hpp"
-#include "norva-sdk/src/host_config_api_key.hpp"
-#include "norva-sdk/src/host_config_error.hpp"
-#include "norva-sdk/src/host_config_file.hpp"
-#include "norva-sdk/src/host_config_text.hpp"
 
-namespace norva::sdk {
+namespace norva::host_config {
 
 namespace fs = std::filesystem;
 
@@ -111,7 +111,7 @@ NoticeStatus worst_status(const std::vector<HostNotice>& notices) {
 
 HostServices process_host_services() {
   return HostServices{platform::process_environment(), platform::process_user_dirs(),
-                      process_credential_store()};
+                      sdk::process_credential_store()};
 }
 
 fs::path user_data_dir(const HostServices& host, std::string_view app_name) {
@@ -300,4 +300,4 @@ void describe_synced_folder(const fs::path& path, SettingSource source, StorageK
                    subject, *provider, path_text(path), addition)});
 }
 
-}  // namespace norva::sdk
+}  // namespace norva::host_config

@@ -1,12 +1,12 @@
 // The four host-configuration operations as the desktop application calls them: texts in,
 // JSON text out.
-#include "norva-sdk/src/host_config_json.hpp"
+#include "norva-host-config/src/host_config_json.hpp"
+#include "norva-host-config/src/host_config_error.hpp"
+#include "norva-host-config/tests/host_config_fixture.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
-#include "norva-sdk/src/host_config_error.hpp"
-#include "norva-sdk/tests/host_config_fixture.hpp"
 
-namespace norva::sdk::testing {
+namespace norva::host_config::testing {
 namespace {
 
 constexpr std::string_view kApp = "Norva";
@@ -130,4 +130,4 @@ TEST_F(HostConfigTest, FailuresCarryTheirMessages) {
 }
 
 }  // namespace
-}  // namespace norva::sdk::testing
+}  // namespace norva::host_config::testing

@@ -1,12 +1,12 @@
-#include "norva-sdk/src/host_config_json.hpp"
+#include "norva-host-config/src/host_config_json.hpp"
 
+#include "norva-host-config/src/host_config_file.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
-#include "norva-sdk/src/host_config_file.hpp"
 
-namespace norva::sdk {
+namespace norva::host_config {
 
 namespace fs = std::filesystem;
 
@@ -144,4 +144,4 @@ std::string doctor_host_config_json(const HostServices& host, std::string_view a
       resolve_default_host_config(host, app_name, notebooks_folder_name));
 }
 
-}  // namespace norva::sdk
+}  // namespace norva::host_config
