@@ -3,7 +3,9 @@
 #include "norva-dispatch/src/error_translation.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebook-file/src/error.hpp"
+#include "norva-notebook-index/src/error.hpp"
 #include "norva-processing/src/error.hpp"
+#include "norva-sdk/src/core_errors.hpp"
 
 namespace norva::notebooks {
 
@@ -35,6 +37,14 @@ std::optional<sdk::SdkError> translate_notebook_errors(const std::exception_ptr&
   return dispatch::translate_errors<
       dispatch::Wraps<notebook_file::NotebookDbError, SdkErrorKind::Store>,
       dispatch::Wraps<json::Utf8Error, SdkErrorKind::Utf8>>(error);
+}
+
+std::optional<sdk::SdkError> translate_notebooks_service_errors(const std::exception_ptr& error) {
+  return dispatch::translate_errors<
+      dispatch::Wraps<notebook_file::NotebookDbError, SdkErrorKind::Store>,
+      dispatch::Wraps<json::Utf8Error, SdkErrorKind::Utf8>,
+      dispatch::Wraps<notebook_index::NotebookIndexError, SdkErrorKind::NotebookIndex>,
+      dispatch::Wraps<sdk::NotebookLifecycleError, SdkErrorKind::NotebookLifecycle>>(error);
 }
 
 std::optional<sdk::SdkError> translate_processing_errors(const std::exception_ptr& error) {

@@ -16,9 +16,13 @@
 
 namespace norva::notebooks {
 
-// The notebooks, notebook, notebookDb, artifacts and documents families: a NotebookDbError is
-// Store, a json::Utf8Error Utf8.
+// The artifacts and documents families: a NotebookDbError is Store, a json::Utf8Error Utf8.
 std::optional<sdk::SdkError> translate_notebook_errors(const std::exception_ptr& error);
+
+// The notebooks, notebook and notebookDb families: those of translate_notebook_errors, and the
+// notebook index's NotebookIndexError is NotebookIndex, the registry's NotebookLifecycleError
+// NotebookLifecycle.
+std::optional<sdk::SdkError> translate_notebooks_service_errors(const std::exception_ptr& error);
 
 // The processing family: a ProcessingStoreError is Processing around the processing error
 // Store around it.

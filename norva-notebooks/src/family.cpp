@@ -359,11 +359,13 @@ constexpr dispatch::Method kNotebookDbMethods[] = {
 
 }  // namespace
 
-const dispatch::FamilyTable kNotebooksFamily{
-    .name = "notebooks", .json = kNotebooksMethods, .translate = translate_notebook_errors};
+const dispatch::FamilyTable kNotebooksFamily{.name = "notebooks",
+                                             .json = kNotebooksMethods,
+                                             .translate = translate_notebooks_service_errors};
 const dispatch::FamilyTable kNotebookFamily{
-    .name = "notebook", .json = kNotebookMethods, .translate = translate_notebook_errors};
-const dispatch::FamilyTable kNotebookDbFamily{
-    .name = "notebookDb", .json = kNotebookDbMethods, .translate = translate_notebook_errors};
+    .name = "notebook", .json = kNotebookMethods, .translate = translate_notebooks_service_errors};
+const dispatch::FamilyTable kNotebookDbFamily{.name = "notebookDb",
+                                              .json = kNotebookDbMethods,
+                                              .translate = translate_notebooks_service_errors};
 
 }  // namespace norva::notebooks

@@ -174,11 +174,7 @@ std::filesystem::path export_notebook(const NotebookHandle& notebook,
                                       const std::filesystem::path& target) {
   sdk::probe_sdk_state_lock(notebook.kit->state);
   LockedRegistry registry(*notebook.kit);
-  try {
-    return registry->export_notebook_copy(notebook.notebook_id, target);
-  } catch (const NotebookLifecycleError&) {
-    throw SdkError::wrap(SdkErrorKind::NotebookLifecycle, std::current_exception());
-  }
+  return registry->export_notebook_copy(notebook.notebook_id, target);
 }
 
 std::vector<SourceUsage> notebook_usage_totals(const NotebookHandle& notebook) {

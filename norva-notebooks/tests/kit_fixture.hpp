@@ -27,7 +27,7 @@ inline std::string sdk_text(const std::function<void()>& body) {
     return error.what();
   } catch (...) {
     const std::optional<sdk::SdkError> kit_error =
-        translate_notebook_errors(std::current_exception());
+        translate_notebooks_service_errors(std::current_exception());
     if (!kit_error) throw;
     return kit_error->what();
   }
