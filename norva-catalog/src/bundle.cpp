@@ -98,11 +98,7 @@ PublishedRecipe publish_recipe_bundle(CatalogStore& local, std::string_view bund
   } catch (const RecipeBundleError& error) {
     throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun, error.what());
   }
-  try {
-    local.publish_recipe_row(prepared);
-  } catch (const CatalogStoreError&) {
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Catalog, std::current_exception());
-  }
+  local.publish_recipe_row(prepared);
   return PublishedRecipe{std::move(prepared.recipe_id),   std::move(prepared.institution_id),
                          std::move(prepared.product_key), std::move(prepared.recipe_key),
                          std::move(prepared.name),        std::move(prepared.version),

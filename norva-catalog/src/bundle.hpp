@@ -42,8 +42,9 @@ PreparedRecipe parse_recipe_bundle(std::string_view bundle_json, std::string_vie
                                    const ScriptReachCheck& check = {});
 
 // Prepares the bundle and stores it in `local` (publish_recipe_row) under the store's lock, so
-// two publications never interleave. Throws the kit error: WorkflowRun around a preparation
-// failure (nothing is written), Catalog around a store failure (nothing changes).
+// two publications never interleave. Throws the kit error WorkflowRun around a preparation
+// failure (nothing is written), the store's CatalogStoreError for a store failure (nothing
+// changes; the catalog family makes it Catalog).
 PublishedRecipe publish_recipe_bundle(CatalogStore& local, std::string_view bundle_json,
                                       std::string_view institution_id, std::string_view product_key,
                                       std::string_view recipe_key,

@@ -17,17 +17,6 @@ namespace {
 
 constexpr std::string_view kWildcard = "*ALL";
 
-// Runs `f` on the store's connection under its lock; a store error becomes the kit's Catalog
-// error.
-template <class F>
-decltype(auto) on_store(CatalogStore& store, F&& f) {
-  try {
-    return std::forward<F>(f)(store);
-  } catch (const CatalogStoreError&) {
-    throw SdkError::wrap(SdkErrorKind::Catalog, std::current_exception());
-  }
-}
-
 std::vector<CatalogRecipe> with_key(std::vector<CatalogRecipe> rows, std::string_view key) {
   std::erase_if(rows, [&](const CatalogRecipe& r) { return r.recipe_key != key; });
   return rows;
@@ -90,13 +79,13 @@ CatalogService CatalogService::for_kit(const sdk::NorvaKit& kit) noexcept {
 template <class F>
 decltype(auto) CatalogService::on_hq(F&& f) {
   if (hq_ == nullptr) throw SdkError::plain(SdkErrorKind::CatalogDisabled);
-  return on_store(*hq_, std::forward<F>(f));
+  return std::forward<F>(f)(*hq_);
 }
 
 template <class F>
 decltype(auto) CatalogService::on_local(F&& f) {
   if (local_ == nullptr) throw SdkError::plain(SdkErrorKind::CatalogDisabled);
-  return on_store(*local_, std::forward<F>(f));
+  return std::forward<F>(f)(*local_);
 }
 
 // ---- HQ reads --------------------------------------------------------------------------------
@@ -268,7 +257,7 @@ std::optional<ProductWithWorkflows> CatalogService::product_with_workflows_by_ke
 
 std::vector<CatalogRecipe> CatalogService::local_active_recipes() {
   if (local_ == nullptr) return {};
-  return on_store(*local_, [](CatalogStore& store) { return store.list_active_recipes(); });
+  return local_->list_active_recipes();
 }
 
 std::vector<RecipeListing> CatalogService::list_recipes() {
@@ -300,7 +289,7 @@ std::optional<RecipeEntry> CatalogService::find_recipe_entry(
   auto rows_of = [&](CatalogStore& store) { return store.get_recipe_by_key(recipe_key, *version); };
   std::vector<RecipeEntry> candidates;
   if (local_ != nullptr) {
-    for (CatalogRecipe& row : on_store(*local_, rows_of)) {
+    for (CatalogRecipe& row : rows_of(*local_)) {
       candidates.push_back(RecipeEntry{std::move(row), RecipeSource::Local});
     }
   }
@@ -359,11 +348,7 @@ RetiredRecipe CatalogService::retire_local_recipe(std::string_view recipe_key,
 
 CatalogInstallCounts CatalogService::replace_from_replica(const std::filesystem::path& replica) {
   if (hq_ == nullptr) throw SdkError::plain(SdkErrorKind::CatalogDisabled);
-  try {
-    return install_catalog(*hq_, replica);
-  } catch (const CatalogStoreError&) {
-    throw SdkError::wrap(SdkErrorKind::Catalog, std::current_exception());
-  }
+  return install_catalog(*hq_, replica);
 }
 
 // ---- intake and settings ---------------------------------------------------------------------

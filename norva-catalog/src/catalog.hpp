@@ -15,8 +15,9 @@
 // half-installed catalog.
 //
 // Errors: sdk::SdkError — CatalogDisabled when a needed store is absent (an absent local store
-// counts as empty for listing and finding recipes), Catalog around a store error, WorkflowRun
-// for a bundle that does not prepare or an intake without a product, RecipeNotFound.
+// counts as empty for listing and finding recipes), WorkflowRun for a bundle that does not
+// prepare or an intake without a product, RecipeNotFound; a store's failure is its own
+// CatalogStoreError, which the catalog family makes Catalog (translate_catalog_errors).
 #pragma once
 
 #include <filesystem>

@@ -7,6 +7,7 @@
 
 #include "norva-catalog/src/catalog.hpp"
 #include "norva-catalog/src/records.hpp"
+#include "norva-dispatch/src/error_translation.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-json/src/record.hpp"
 
@@ -164,6 +165,12 @@ constexpr dispatch::Method kJsonMethods[] = {
 
 }  // namespace
 
-const dispatch::FamilyTable kCatalogFamily{.name = "catalog", .json = kJsonMethods};
+std::optional<sdk::SdkError> translate_catalog_errors(const std::exception_ptr& error) {
+  return dispatch::translate_errors<dispatch::Wraps<CatalogStoreError, sdk::SdkErrorKind::Catalog>>(
+      error);
+}
+
+const dispatch::FamilyTable kCatalogFamily{
+    .name = "catalog", .json = kJsonMethods, .translate = translate_catalog_errors};
 
 }  // namespace norva::catalog

@@ -7,9 +7,15 @@
 // absent records as null, settings as one object in key order.
 #pragma once
 
+#include <exception>
+#include <optional>
+
 #include "norva-dispatch/src/family.hpp"
 
 namespace norva::catalog {
+
+// The family's error table: a CatalogStoreError is Catalog around it ("catalog error: {}").
+std::optional<sdk::SdkError> translate_catalog_errors(const std::exception_ptr& error);
 
 extern const dispatch::FamilyTable kCatalogFamily;
 

@@ -1,18 +1,23 @@
 // The catalog service over a real HQ catalog and local recipe store.
 #include "norva-catalog/src/catalog.hpp"
 
+#include "norva-catalog/src/family.hpp"
 #include "norva-catalog/tests/catalog_fixture.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::catalog {
 namespace {
 
-// The kit error's text that `f` throws.
+// The kit error's text that `f` throws, a store error as the catalog family gives it.
 std::string sdk_failure(const std::function<void()>& f) {
   try {
     f();
   } catch (const sdk::SdkError& e) {
     return e.what();
+  } catch (...) {
+    const std::optional<sdk::SdkError> e = translate_catalog_errors(std::current_exception());
+    if (!e) throw;
+    return e->what();
   }
   return "no error";
 }

@@ -34,17 +34,6 @@ std::mutex& connected_edits_mutex() {
   return *mutex;
 }
 
-// Runs `body` on the kit's runtime-state store, its errors as kit errors.
-template <class Body>
-decltype(auto) on_kit_runtime_state(const sdk::NorvaKit& kit, Body&& body) {
-  runtime_state::RuntimeStateStore& store = kit.runtime_state();  // RuntimeStateDisabled
-  try {
-    return std::forward<Body>(body)(store);
-  } catch (const runtime_state::RuntimeStateError&) {
-    throw SdkError::wrap(SdkErrorKind::RuntimeState, std::current_exception());
-  }
-}
-
 }  // namespace
 
 void check_connector_setting_key(std::string_view key) {
@@ -97,9 +86,7 @@ void ConnectedSystems::set_connected_value(std::string_view key, std::string_vie
     return;
   }
   const std::string now = sqlite::format_utc_millis(operations_.places().env.now());
-  on_kit_runtime_state(kit_, [&](runtime_state::RuntimeStateStore& store) {
-    store.upsert_runtime_state_value(key, value, now);
-  });
+  kit_.runtime_state().upsert_runtime_state_value(key, value, now);
 }
 
 void ConnectedSystems::clear_connected_value(std::string_view key) {
@@ -108,9 +95,7 @@ void ConnectedSystems::clear_connected_value(std::string_view key) {
     return;
   }
   const std::string now = sqlite::format_utc_millis(operations_.places().env.now());
-  on_kit_runtime_state(kit_, [&](runtime_state::RuntimeStateStore& store) {
-    store.upsert_runtime_state_value(key, std::nullopt, now);
-  });
+  kit_.runtime_state().upsert_runtime_state_value(key, std::nullopt, now);
 }
 
 std::optional<std::string> ConnectedSystems::read_inbox_connected_value(std::string_view key) {

@@ -15,7 +15,9 @@
 // Ownership: borrows the vault operations and the kit for its own lifetime; keeps no state.
 // Threads: any thread; every call blocks (keychain, SQLite): run them on the blocking pool.
 // Errors: sdk::SdkError (those of the vault operations; ConnectedSystems with the texts below;
-// KeychainUnavailable "no keychain service configured"; RuntimeStateDisabled).
+// KeychainUnavailable "no keychain service configured"; RuntimeStateDisabled); a failure of
+// the kit's runtime-state store is its own RuntimeStateError, which the connectedSystems family
+// makes RuntimeState.
 #pragma once
 
 #include <optional>

@@ -10,11 +10,13 @@
 #include "norva-credentials-service/src/sealed_values.hpp"
 #include "norva-credentials-service/src/value_sealer.hpp"
 #include "norva-crypto/src/secret.hpp"
+#include "norva-dispatch/src/error_translation.hpp"
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-runtime-state/src/error.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::credentials_service {
@@ -150,8 +152,11 @@ constexpr dispatch::Method kSealedMethods[] = {
 
 }  // namespace
 
-const dispatch::FamilyTable kConnectedSystemsFamily{.name = "connectedSystems",
-                                                    .json = kConnectedSystemsMethods};
+const dispatch::FamilyTable kConnectedSystemsFamily{
+    .name = "connectedSystems",
+    .json = kConnectedSystemsMethods,
+    .translate = dispatch::translate_errors<
+        dispatch::Wraps<runtime_state::RuntimeStateError, sdk::SdkErrorKind::RuntimeState>>};
 const dispatch::FamilyTable kSealedFamily{.name = "sealed", .json = kSealedMethods};
 
 }  // namespace norva::credentials_service

@@ -3,7 +3,8 @@
 // connectedSystems.list, .set {key, value}, .clear {key}, .reset: the Connected Systems of the
 // kit (connected_systems.hpp). Keys are checked before any store work; the store work runs on
 // the blocking pool, and a failure of that task itself is the ConnectedSystems kit error
-// "credential store task failed: {}". Replies: the listing, null, null, true or false.
+// "credential store task failed: {}"; a failure of the kit's runtime-state store is
+// RuntimeState around it. Replies: the listing, null, null, true or false.
 // (connectedSystems.test and .call run connector operations, which this build does not have.)
 //
 // sealed.keep {notebookId, name, value}, sealed.reads {notebookId, name?}, sealed.reveal

@@ -22,9 +22,19 @@
 // Handlers are plain blocking functions: they read their parameters, call their service, and
 // return the reply's JSON text. They report failures by throwing: a kit error (sdk::SdkError),
 // a JSON error (json::Error), dispatch::CallFailure for the dispatcher's own failures (an
-// unknown method, unusable parameters, a ready message), or any other exception, whose display
-// text becomes the reply's message. The router catches every exception once and turns it into
-// the reply's failure side; nothing escapes.
+// unknown method, unusable parameters, a ready message), or the error of the component that
+// failed (a store's own error, say). The router catches every exception once; an exception
+// that is none of the first three goes through the family's `translate` (once), which turns
+// the component errors of the family into the kit errors callers see, in one table
+// (error_translation.hpp):
+//
+//   const dispatch::FamilyTable kCatalogFamily{
+//       .name = "catalog", .json = kJson,
+//       .translate = dispatch::translate_errors<
+//           dispatch::Wraps<catalog::CatalogStoreError, sdk::SdkErrorKind::Catalog>>};
+//
+// What the translation leaves alone, and whatever a family without one throws, becomes the
+// reply's message by its display text. Nothing escapes the router.
 //
 // Threads: handlers run on the addon's call pool, any number at once (those of Lane::Query in
 // the query lane, stream handlers on the worker that runs the streaming call); they must not
@@ -32,12 +42,15 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "norva-sdk/src/error.hpp"
 
 namespace norva::sdk {
 class NorvaKit;
@@ -70,6 +83,10 @@ struct BytesReply {
 using JsonHandler = std::string (*)(Call& call);
 // Answers the bytes, or none when the thing asked for does not exist (JavaScript gets null).
 using BytesHandler = std::optional<BytesReply> (*)(Call& call);
+// The kit error that a component error thrown by one of the family's handlers reaches callers
+// as, or none to leave the error as it is. Called at most once per failed call, never for a kit
+// error, a JSON error or a CallFailure.
+using ErrorTranslation = std::optional<sdk::SdkError> (*)(const std::exception_ptr& error);
 
 // Where the addon runs a callJson method: on the call pool, or in the run time's query lane
 // for methods that execute a caller's own SQL and may run long (runtime.hpp).
@@ -98,6 +115,8 @@ struct FamilyTable {
   std::span<const BytesMethod> bytes = {};
   std::span<const Method> with_bytes = {};
   std::span<const Method> stream = {};
+  // The family's error table, for every kind of call; none keeps every error as thrown.
+  ErrorTranslation translate = nullptr;
 };
 
 // The families of the addon, in one list.

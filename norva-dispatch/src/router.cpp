@@ -17,15 +17,42 @@ const Entry* find_method(std::span<const Entry> methods, std::string_view method
 
 // Runs `handler` and turns whatever it throws into the failure side of the reply.
 template <class Run>
-FacadeReply guarded(Run&& run) noexcept {
+FacadeReply guarded(const FamilyTable& family, Run&& run) noexcept {
   try {
     return FacadeReply::success(run());
   } catch (...) {
-    return FacadeError::from_exception(std::current_exception());
+    return family_failure(family, std::current_exception());
   }
 }
 
+bool is_reply_error(const std::exception_ptr& error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CallFailure&) {
+    return true;
+  } catch (const sdk::SdkError&) {
+    return true;
+  } catch (const json::Error&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace
+
+FacadeError family_failure(const FamilyTable& family, const std::exception_ptr& error) noexcept {
+  if (family.translate != nullptr && !is_reply_error(error)) {
+    try {
+      if (std::optional<sdk::SdkError> kit_error = family.translate(error)) {
+        return FacadeError(std::move(*kit_error));
+      }
+    } catch (...) {
+      return FacadeError::from_exception(std::current_exception());
+    }
+  }
+  return FacadeError::from_exception(error);
+}
 
 std::string_view method_namespace(std::string_view method) noexcept {
   return method.substr(0, method.find('.'));
@@ -57,7 +84,7 @@ FacadeReply route_json(FamilyList families, sdk::NorvaKit& kit, std::string_view
   }
   if (run == nullptr) return FacadeError::unknown_method(method);
   Call call{kit, method, params};
-  return guarded([&] { return run(call); });
+  return guarded(*family, [&] { return run(call); });
 }
 
 BytesOutcome route_bytes(FamilyList families, sdk::NorvaKit& kit, std::string_view method,
@@ -69,7 +96,7 @@ BytesOutcome route_bytes(FamilyList families, sdk::NorvaKit& kit, std::string_vi
   try {
     return {entry->run(call), std::nullopt};
   } catch (...) {
-    return {std::nullopt, FacadeError::from_exception(std::current_exception())};
+    return {std::nullopt, family_failure(*family, std::current_exception())};
   }
 }
 
@@ -79,7 +106,7 @@ FacadeReply route_with_bytes(FamilyList families, sdk::NorvaKit& kit, std::strin
   const Method* entry = family == nullptr ? nullptr : find_method(family->with_bytes, method);
   if (entry == nullptr) return FacadeError::unknown_method(method);
   Call call{kit, method, params, &payload};
-  return guarded([&] { return entry->run(call); });
+  return guarded(*family, [&] { return entry->run(call); });
 }
 
 FacadeReply route_stream(FamilyList families, sdk::NorvaKit& kit, std::string_view method,
@@ -88,7 +115,7 @@ FacadeReply route_stream(FamilyList families, sdk::NorvaKit& kit, std::string_vi
   const Method* entry = family == nullptr ? nullptr : find_method(family->stream, method);
   if (entry == nullptr) return FacadeError::unknown_method(method);
   Call call{kit, method, params, nullptr, &events};
-  return guarded([&] { return entry->run(call); });
+  return guarded(*family, [&] { return entry->run(call); });
 }
 
 }  // namespace norva::dispatch

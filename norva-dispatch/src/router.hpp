@@ -9,7 +9,7 @@
 //
 // The routers name no family and read no parameters; matching is by exact bytes (no trimming,
 // no case folding). Every exception a handler throws is caught here, once, and becomes the
-// reply's failure side (FacadeError::from_exception); the routers never throw.
+// reply's failure side (family_failure); the routers never throw.
 //
 // Threads: any number of calls at once, on whatever thread runs them (the call pool for
 // callJson, callBytesJson and callJsonWithBytes; the streaming call's worker for
@@ -35,6 +35,11 @@ const FamilyTable* find_family(FamilyList families, std::string_view method) noe
 // The lane that the callJson method runs in: the one its table entry names, Lane::Call for
 // anything else (a fallback's method, an unknown method).
 Lane json_lane(FamilyList families, std::string_view method) noexcept;
+
+// The failure side for an exception that a handler of `family` threw: a component error that
+// the family's translation maps becomes that kit error; anything else is as
+// FacadeError::from_exception gives it.
+FacadeError family_failure(const FamilyTable& family, const std::exception_ptr& error) noexcept;
 
 // callJson.
 FacadeReply route_json(FamilyList families, sdk::NorvaKit& kit, std::string_view method,

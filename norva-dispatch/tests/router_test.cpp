@@ -4,8 +4,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "norva-dispatch/src/error_translation.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 
@@ -172,6 +174,92 @@ TEST(RouteOtherCalls, EachKindOfCallKnowsOnlyItsOwnMethods) {
   EXPECT_EQ(events, std::vector<std::string>{"{\"event\":\"docs.watch\"}"});
   EXPECT_EQ(unknown_name(route_stream(kList, test_kit(), "Docs.watch", "{}", sink)), "Docs.watch");
   EXPECT_EQ(unknown_name(route_stream(kList, test_kit(), "docs.get", "{}", sink)), "docs.get");
+}
+
+// A family whose handlers throw their component's own error, mapped to a kit error in its table.
+class LedgerError : public norva::Error {
+ public:
+  explicit LedgerError(int kind) : Error("ledger " + std::to_string(kind)), kind_(kind) {}
+  std::string_view domain() const noexcept override { return "ledger"; }
+  int kind_code() const noexcept override { return kind_; }
+
+ private:
+  int kind_;
+};
+
+int g_translations = 0;
+
+sdk::SdkError ledger_failure(const LedgerError& error, const std::exception_ptr&) {
+  return sdk::SdkError::with_text(sdk::SdkErrorKind::Lending, error.message() + " refused");
+}
+std::optional<sdk::SdkError> translate_ledger(const std::exception_ptr& error) {
+  ++g_translations;
+  return translate_errors<Wraps<std::system_error, sdk::SdkErrorKind::Io>,
+                          Maps<LedgerError, ledger_failure>>(error);
+}
+std::string throws_ledger(Call&) { throw LedgerError(7); }
+std::string throws_disk(Call&) {
+  throw std::system_error(std::make_error_code(std::errc::io_error));
+}
+std::optional<BytesReply> bytes_throws_ledger(Call&) { throw LedgerError(8); }
+std::string stream_throws_ledger(Call&) { throw LedgerError(9); }
+
+constexpr Method kLedgerJson[] = {{"ledger.post", throws_ledger},
+                                  {"ledger.disk", throws_disk},
+                                  {"ledger.plain", throws_plain},
+                                  {"ledger.kitError", throws_kit_error},
+                                  {"ledger.json", throws_json_error}};
+constexpr BytesMethod kLedgerBytes[] = {{"ledger.bytes", bytes_throws_ledger}};
+constexpr Method kLedgerStream[] = {{"ledger.watch", stream_throws_ledger}};
+const FamilyTable kLedger{.name = "ledger",
+                          .json = kLedgerJson,
+                          .bytes = kLedgerBytes,
+                          .stream = kLedgerStream,
+                          .translate = translate_ledger};
+const FamilyTable* const kWithLedger[] = {&kDocs, &kLedger};
+
+TEST(RouteJson, AComponentErrorIsTranslatedOnceByItsFamilysTable) {
+  struct Case {
+    std::string_view method;
+    FacadeError::Kind kind;
+    uint8_t tag;
+    std::string rejection;
+    int translations;
+  };
+  const std::string disk = std::make_error_code(std::errc::io_error).message();
+  const Case cases[] = {
+      {"ledger.post", FacadeError::Kind::Sdk, 37, "ledger 7 refused", 1},
+      {"ledger.disk", FacadeError::Kind::Sdk, 0, "norva-sdk I/O error: " + disk, 1},
+      // Not in the table: as a family without one answers it.
+      {"ledger.plain", FacadeError::Kind::Message, kMessageTag, "internal error: disk on fire", 1},
+      // The reply's own errors never reach the table.
+      {"ledger.kitError", FacadeError::Kind::Sdk, 20, "catalog is disabled", 0},
+      {"ledger.json", FacadeError::Kind::Json, kJsonTag, "missing field `id` at line 1 column 2",
+       0},
+      // Another family's handlers are not translated by it.
+      {"docs.plain", FacadeError::Kind::Message, kMessageTag, "internal error: disk on fire", 0},
+  };
+  for (const Case& c : cases) {
+    g_translations = 0;
+    auto reply = route_json(kWithLedger, test_kit(), c.method, "{}");
+    ASSERT_FALSE(reply.ok()) << c.method;
+    EXPECT_EQ(reply.error().kind(), c.kind) << c.method;
+    EXPECT_EQ(reply.tag(), c.tag) << c.method;
+    EXPECT_EQ(reply.error().rejection_message(), c.rejection) << c.method;
+    EXPECT_EQ(g_translations, c.translations) << c.method;
+  }
+  // The kit error keeps the component error as its cause.
+  auto disk_reply = route_json(kWithLedger, test_kit(), "ledger.disk", "{}");
+  ASSERT_FALSE(disk_reply.ok());
+  EXPECT_NE(find_in_chain<std::system_error>(*disk_reply.error().sdk_error()), nullptr);
+
+  auto bytes_reply = route_bytes(kWithLedger, test_kit(), "ledger.bytes", "{}");
+  ASSERT_TRUE(bytes_reply.error);
+  EXPECT_EQ(bytes_reply.error->rejection_message(), "ledger 8 refused");
+  const EventSink sink = [](std::string) {};
+  EXPECT_EQ(
+      route_stream(kWithLedger, test_kit(), "ledger.watch", "{}", sink).error().rejection_message(),
+      "ledger 9 refused");
 }
 
 }  // namespace

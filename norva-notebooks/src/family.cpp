@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "norva-dispatch/src/replies.hpp"
+#include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-notebooks/src/records.hpp"
@@ -358,8 +359,13 @@ constexpr dispatch::Method kNotebookDbMethods[] = {
 
 }  // namespace
 
-const dispatch::FamilyTable kNotebooksFamily{.name = "notebooks", .json = kNotebooksMethods};
-const dispatch::FamilyTable kNotebookFamily{.name = "notebook", .json = kNotebookMethods};
-const dispatch::FamilyTable kNotebookDbFamily{.name = "notebookDb", .json = kNotebookDbMethods};
+const dispatch::FamilyTable kNotebooksFamily{.name = "notebooks",
+                                             .json = kNotebooksMethods,
+                                             .translate = translate_notebooks_service_errors};
+const dispatch::FamilyTable kNotebookFamily{
+    .name = "notebook", .json = kNotebookMethods, .translate = translate_notebooks_service_errors};
+const dispatch::FamilyTable kNotebookDbFamily{.name = "notebookDb",
+                                              .json = kNotebookDbMethods,
+                                              .translate = translate_notebooks_service_errors};
 
 }  // namespace norva::notebooks

@@ -10,6 +10,7 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-notebook-file/src/raw_query.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
+#include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/service.hpp"
 #include "norva-sdk/src/clock.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -36,15 +37,13 @@ void guard_scope_key(std::string_view key) {
 // `change` answers true; answers what `change` did.
 template <class Change>
 bool change_metadata(notebook_file::NotebookDb& db, std::string_view now, Change&& change) {
-  return store_step([&] {
-    bool changed = false;
-    db.write([&](notebook_file::NotebookDb& scope) {
-      notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
-      changed = change(metadata);
-      if (changed) scope.update_notebook_meta_metadata(metadata, now);
-    });
-    return changed;
+  bool changed = false;
+  db.write([&](notebook_file::NotebookDb& scope) {
+    notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
+    changed = change(metadata);
+    if (changed) scope.update_notebook_meta_metadata(metadata, now);
   });
+  return changed;
 }
 
 std::string params_text(const std::vector<json::Value>& params) {
@@ -82,7 +81,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 std::map<std::string, std::string> notebook_metadata(const NotebookHandle& notebook) {
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  return store_step([&] { return db.select_notebook_meta_metadata(); });
+  return db.select_notebook_meta_metadata();
 }
 
 void set_notebook_metadata(const NotebookHandle& notebook, std::string_view key,
@@ -120,9 +119,7 @@ void update_notebook_status(const NotebookHandle& notebook, const NotebookStatus
                             platform::Env& env) {
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
   const std::string updated_at = update.updated_at.value_or(sdk::now_rfc3339_millis(env));
-  store_step([&] {
-    db.update_notebook_meta_status(sdk::to_text(update.status), update.processed_pages, updated_at);
-  });
+  db.update_notebook_meta_status(sdk::to_text(update.status), update.processed_pages, updated_at);
 }
 
 void save_notebook_meta(const NotebookHandle& notebook, const SaveNotebookMetaInput& input,
@@ -139,13 +136,13 @@ void save_notebook_meta(const NotebookHandle& notebook, const SaveNotebookMetaIn
       .created_at = input.created_at.value_or(now),
       .updated_at = input.updated_at.value_or(now),
   };
-  store_step([&] { db.insert_notebook_meta(meta); });
+  db.insert_notebook_meta(meta);
 }
 
 void rename_notebook(const NotebookHandle& notebook, std::string_view name, platform::Env& env) {
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
   const std::string now = sdk::now_rfc3339_millis(env);
-  if (!store_step([&] { return db.update_notebook_meta_name(name, now); })) {
+  if (!db.update_notebook_meta_name(name, now)) {
     throw SdkError::with_text(SdkErrorKind::NotebookNotFound, notebook.notebook_id);
   }
 }
@@ -177,17 +174,13 @@ std::filesystem::path export_notebook(const NotebookHandle& notebook,
                                       const std::filesystem::path& target) {
   sdk::probe_sdk_state_lock(notebook.kit->state);
   LockedRegistry registry(*notebook.kit);
-  try {
-    return registry->export_notebook_copy(notebook.notebook_id, target);
-  } catch (const NotebookLifecycleError&) {
-    throw SdkError::wrap(SdkErrorKind::NotebookLifecycle, std::current_exception());
-  }
+  return registry->export_notebook_copy(notebook.notebook_id, target);
 }
 
 std::vector<SourceUsage> notebook_usage_totals(const NotebookHandle& notebook) {
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
   const std::vector<notebook_file::WorkflowRunStepLlmCall> calls =
-      store_step([&] { return db.select_llm_calls_of_notebook(notebook.notebook_id); });
+      db.select_llm_calls_of_notebook(notebook.notebook_id);
   std::map<std::pair<std::string, std::string>, SourceUsage> groups;
   for (const notebook_file::WorkflowRunStepLlmCall& call : calls) {
     SourceUsage& usage = groups[{call.source, call.model}];
@@ -245,16 +238,14 @@ void record_processing_usage(const ProcessingUsageContext& context,
     row.created_at = *row.completed_at;
 
     notebook_file::NotebookDb db = resolve_notebook_ref(context.notebook);
-    const bool counted = store_step([&] {
-      if (context.run_id) {
-        return db.record_workflow_llm_call(*context.run_id, context.step_id.value_or(""),
-                                           std::move(row));
-      }
-      return db.record_notebook_llm_call(std::move(row));
-    });
+    const bool counted = context.run_id
+                             ? db.record_workflow_llm_call(
+                                   *context.run_id, context.step_id.value_or(""), std::move(row))
+                             : db.record_notebook_llm_call(std::move(row));
     if (!counted) sdk::log_warn(kLogTarget, "{}", notebook_file::kNoMetaRowWarning);
-  } catch (const std::exception& error) {
-    sdk::log_warn(kLogTarget, "failed to record llm usage: {}", error.what());
+  } catch (const std::exception&) {
+    sdk::log_warn(kLogTarget, "failed to record llm usage: {}",
+                  notebook_error_text(std::current_exception()));
   }
 }
 
@@ -277,30 +268,26 @@ std::vector<std::string> notebook_db_view_names() {
 
 std::vector<std::string> list_notebook_tables(const NotebookHandle& notebook) {
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  return store_step([&] { return notebook_file::select_notebook_db_tables(db.path()); });
+  return notebook_file::select_notebook_db_tables(db.path());
 }
 
 SqlQueryResult query_notebook_view(const NotebookHandle& notebook, std::string_view view_name,
                                    std::string_view user_sql,
                                    const std::vector<json::Value>& params) {
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  const std::string text = store_step([&] {
-    const std::optional<std::string_view> view = notebook_file::notebook_db_view_sql(view_name);
-    if (!view) {
-      throw notebook_file::NotebookDbError::raw_query_params(
-          fmt::format("unknown view: {}", view_name));
-    }
-    const std::string sql = fmt::format("WITH \"{}\" AS ({}) {}", view_name, *view, user_sql);
-    return notebook_file::raw_query_json(db.path(), sql, params_text(params));
-  });
-  return read_query_result(text);
+  const std::optional<std::string_view> view = notebook_file::notebook_db_view_sql(view_name);
+  if (!view) {
+    throw notebook_file::NotebookDbError::raw_query_params(
+        fmt::format("unknown view: {}", view_name));
+  }
+  const std::string sql = fmt::format("WITH \"{}\" AS ({}) {}", view_name, *view, user_sql);
+  return read_query_result(notebook_file::raw_query_json(db.path(), sql, params_text(params)));
 }
 
 SqlQueryResult raw_notebook_query(const NotebookHandle& notebook, std::string_view sql,
                                   const std::vector<json::Value>& params) {
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  const std::string text = store_step(
-      [&] { return notebook_file::raw_query_json(db.path(), sql, params_text(params)); });
+  const std::string text = notebook_file::raw_query_json(db.path(), sql, params_text(params));
   return read_query_result(text);
 }
 

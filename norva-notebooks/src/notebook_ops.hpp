@@ -8,10 +8,11 @@
 //
 // Threads: any thread.
 //
-// Errors: sdk::SdkError. Resolution's errors unchanged (NotebookLifecycle, NotebookNotWritable,
-// NotebookAlreadyOpen, Store, PoisonedLock); a store step's failure is Store ("notebook store
-// error: {}"); the reserved scope key is NotebookScope; export's failures NotebookLifecycle.
-// snapshot_notebook never fails.
+// Errors: resolution's kit errors unchanged (NotebookLifecycle, NotebookNotWritable,
+// NotebookAlreadyOpen, Store, PoisonedLock); the reserved scope key is the kit error
+// NotebookScope; a store step's failure is the store's own NotebookDbError and export's the
+// registry's NotebookLifecycleError, which the notebook families make Store ("notebook store
+// error: {}") and NotebookLifecycle (errors.hpp). snapshot_notebook never fails.
 #pragma once
 
 #include <cstdint>

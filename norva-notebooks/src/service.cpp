@@ -25,32 +25,23 @@ NotebookListingMemory& LockedRegistry::listing_memory() noexcept {
   return registry_memory(*kit_).folders[kNotebooksFolder];
 }
 
-// The index operations: the index (or NotebookIndexDisabled), errors as NotebookIndex.
+// The index operations: on the index (or NotebookIndexDisabled).
 template <class F>
 decltype(auto) NotebooksService::with_index(F&& f) {
   sdk::probe_sdk_state_lock(kit_->state);
-  notebook_index::NotebookIndex& index = kit_->notebook_index();
-  try {
-    return f(index);
-  } catch (const notebook_index::NotebookIndexError&) {
-    throw SdkError::wrap(SdkErrorKind::NotebookIndex, std::current_exception());
-  }
+  return f(kit_->notebook_index());
 }
 
-// The registry operations: under the registry lock, errors as NotebookLifecycle.
+// The registry operations: under the registry lock.
 template <class F>
 decltype(auto) NotebooksService::with_registry(F&& f) {
   sdk::probe_sdk_state_lock(kit_->state);
   LockedRegistry registry(*kit_, *env_);
-  try {
-    return f(registry);
-  } catch (const NotebookLifecycleError&) {
-    throw SdkError::wrap(SdkErrorKind::NotebookLifecycle, std::current_exception());
-  }
+  return f(registry);
 }
 
-// The product-id operations: the index is required; a failure of the index is NotebookIndex
-// around the index's error, any other NotebookLifecycle.
+// The product-id operations: the index is required; a failure of the index is the index's own
+// error rather than the registry's around it.
 template <class F>
 decltype(auto) NotebooksService::with_product_ids(F&& f) {
   sdk::probe_sdk_state_lock(kit_->state);
@@ -59,10 +50,8 @@ decltype(auto) NotebooksService::with_product_ids(F&& f) {
   try {
     return f(*registry);
   } catch (const NotebookLifecycleError& error) {
-    if (error.kind() == NotebookLifecycleErrorKind::Registry) {
-      throw SdkError::wrap(SdkErrorKind::NotebookIndex, error.cause());
-    }
-    throw SdkError::wrap(SdkErrorKind::NotebookLifecycle, std::current_exception());
+    if (error.kind() == NotebookLifecycleErrorKind::Registry) std::rethrow_exception(error.cause());
+    throw;
   }
 }
 

@@ -15,10 +15,11 @@
 // the kit's one notebook resolution: it opens only a file that exists, never making one, and
 // finds a stored relative path in the notebooks folder, never in the working directory.
 //
-// Errors: sdk::SdkError. NotebookIndexDisabled for the index operations of a kit without index;
-// NotebookIndex around a NotebookIndexError; NotebookLifecycle around the registry's
-// NotebookLifecycleError (for the product ids, a failure of the index inside it is NotebookIndex
-// around the index's own error).
+// Errors: the kit error NotebookIndexDisabled for the index operations of a kit without index
+// (and PoisonedLock); otherwise the components' own errors, which the notebooks families make
+// kit errors (errors.hpp): the index's NotebookIndexError (NotebookIndex) and the registry's
+// NotebookLifecycleError (NotebookLifecycle). For the product ids a failure of the index inside
+// the registry is the index's own error.
 #pragma once
 
 #include <cstdint>

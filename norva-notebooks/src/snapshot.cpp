@@ -6,6 +6,7 @@
 #include "norva-notebook-file/src/raw_query.hpp"
 #include "norva-notebooks/src/artifacts/documents.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
+#include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-sdk/src/log.hpp"
 
@@ -40,27 +41,36 @@ class SectionTimer {
   std::chrono::steady_clock::time_point started_;
 };
 
+// How a section's failure is worded: as the kit error a caller of the section's own operation
+// would see, or (None) in the failing component's own text.
+enum class Wording { Notebook, ProcessingStore, None };
+
+std::string section_failure(Wording wording, const std::exception_ptr& error) {
+  switch (wording) {
+    case Wording::Notebook: return notebook_error_text(error);
+    case Wording::ProcessingStore: try { std::rethrow_exception(error);
+      } catch (const processing::ProcessingStoreError&) {
+        return SdkError::wrap(SdkErrorKind::ProcessingStore, error).what();
+      } catch (...) {
+      }
+      break;
+    case Wording::None: break;
+  }
+  return sdk::cause_display(error);
+}
+
 // Runs one section into `out`; on failure `out` stays empty and the failure's text is entered
 // under the section's name.
 template <class T, class Body>
-void read_section(std::string_view name, NotebookDbOverview& overview, platform::Env& env,
-                  std::vector<T>& out, Body&& body) {
+void read_section(std::string_view name, Wording wording, NotebookDbOverview& overview,
+                  platform::Env& env, std::vector<T>& out, Body&& body) {
   SectionTimer timer(name, env);
   try {
     out = body();
-  } catch (const std::exception& error) {
+  } catch (const std::exception&) {
     out.clear();
-    overview.errors.insert_or_assign(std::string(name), error.what());
-  }
-}
-
-// The kit error of a processing listing's failure.
-template <class Body>
-decltype(auto) processing_step(Body&& body) {
-  try {
-    return body();
-  } catch (const processing::ProcessingStoreError&) {
-    throw SdkError::wrap(SdkErrorKind::ProcessingStore, std::current_exception());
+    overview.errors.insert_or_assign(std::string(name),
+                                     section_failure(wording, std::current_exception()));
   }
 }
 
@@ -69,8 +79,7 @@ std::vector<ArtifactWithRefs> derived_artifacts(notebook_file::NotebookDb& db,
   notebook_file::ArtifactFilter filter;
   filter.notebook_id = std::string(notebook_id);
   filter.provenance = "derived";
-  const std::vector<notebook_file::ArtifactRow> rows =
-      store_step([&] { return db.query_artifacts(filter); });
+  const std::vector<notebook_file::ArtifactRow> rows = db.query_artifacts(filter);
   std::vector<ArtifactWithRefs> out;
   out.reserve(rows.size());
   for (const notebook_file::ArtifactRow& row : rows) {
@@ -129,18 +138,18 @@ NotebookDbOverview snapshot_notebook(const NotebookHandle& notebook, platform::E
   if (handle) {
     notebook_file::NotebookDb& db = handle->notebook;
     const std::string& id = notebook.notebook_id;
-    read_section("stagedFiles", overview, env, overview.staged_files,
-                 [&] { return processing_step([&] { return list_staged_files(*handle); }); });
-    read_section("segments", overview, env, overview.segments,
-                 [&] { return processing_step([&] { return list_staged_segments(*handle); }); });
-    read_section("documents", overview, env, overview.documents,
+    read_section("stagedFiles", Wording::ProcessingStore, overview, env, overview.staged_files,
+                 [&] { return list_staged_files(*handle); });
+    read_section("segments", Wording::ProcessingStore, overview, env, overview.segments,
+                 [&] { return list_staged_segments(*handle); });
+    read_section("documents", Wording::Notebook, overview, env, overview.documents,
                  [&] { return list_staged_pdfs(db, id); });
-    read_section("workflowArtifacts", overview, env, overview.workflow_artifacts,
+    read_section("workflowArtifacts", Wording::Notebook, overview, env, overview.workflow_artifacts,
                  [&] { return derived_artifacts(db, id); });
-    read_section("workflowRuns", overview, env, overview.workflow_runs,
-                 [&] { return store_step([&] { return db.select_workflow_runs(); }); });
+    read_section("workflowRuns", Wording::Notebook, overview, env, overview.workflow_runs,
+                 [&] { return db.select_workflow_runs(); });
     // The store's own text here, without the kit's prefix.
-    read_section("tables", overview, env, overview.tables,
+    read_section("tables", Wording::None, overview, env, overview.tables,
                  [&] { return notebook_file::select_notebook_db_tables(db.path()); });
     handle.reset();
   }

@@ -6,8 +6,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/service.hpp"
 #include "norva-notebooks/tests/test_kit.hpp"
@@ -16,12 +18,18 @@
 
 namespace norva::notebooks::testing {
 
-// The display text of the kit error that `body` throws, or "no error".
+// The display text of the kit error that `body` throws, as the notebook families give it to
+// their callers (a component error through their error table), or "no error".
 inline std::string sdk_text(const std::function<void()>& body) {
   try {
     body();
   } catch (const sdk::SdkError& error) {
     return error.what();
+  } catch (...) {
+    const std::optional<sdk::SdkError> kit_error =
+        translate_notebooks_service_errors(std::current_exception());
+    if (!kit_error) throw;
+    return kit_error->what();
   }
   return "no error";
 }

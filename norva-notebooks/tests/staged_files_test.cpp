@@ -53,10 +53,14 @@ class StagedFilesTest : public KitTest {
     EXPECT_TRUE(file) << id;
     return file.value_or(StagedFile{});
   }
+  // The text of what `body` throws, a store error as the stagedFiles family gives it.
   std::string sdk_text(const std::function<void()>& body) {
     try {
       body();
     } catch (const std::exception& error) {
+      if (auto kit_error = translate_staged_errors(std::current_exception())) {
+        return kit_error->what();
+      }
       return error.what();
     }
     return "no error";

@@ -54,54 +54,47 @@ void sort_by_processed_at(std::vector<NotebookDocument>& documents) {
 }  // namespace
 
 NotebookDocument build_notebook_document(NotebookDb& db, const ArtifactRow& staged_pdf) {
-  return store_step([&] {
-    NotebookDocument document;
-    document.id = staged_pdf.id;
-    if (document.id.size() > kPdfSuffix.size() && document.id.ends_with(kPdfSuffix)) {
-      document.id.resize(document.id.size() - kPdfSuffix.size());
+  NotebookDocument document;
+  document.id = staged_pdf.id;
+  if (document.id.size() > kPdfSuffix.size() && document.id.ends_with(kPdfSuffix)) {
+    document.id.resize(document.id.size() - kPdfSuffix.size());
+  }
+  const ArtifactRefMap refs = group_artifact_refs(db, staged_pdf.id);
+  document.pdf_size_bytes = db.artifact_content_size(staged_pdf.id).value_or(0);
+  document.processed_at = staged_pdf.created_at;
+  document.model = std::string(kDefaultModel);
+  if (const std::optional<ArtifactRow> text_artifact = db.select_artifact(document.id)) {
+    document.processed_at = text_artifact->created_at;
+    document.model = first_or(group_artifact_refs(db, document.id), "model", kDefaultModel);
+    if (std::optional<std::vector<uint8_t>> content = db.read_artifact_content(document.id)) {
+      std::string text(content->begin(), content->end());
+      json::check_utf8(text);
+      document.doc_size_bytes = text.size();
+      document.document_text = std::move(text);
     }
-    const ArtifactRefMap refs = group_artifact_refs(db, staged_pdf.id);
-    document.pdf_size_bytes = db.artifact_content_size(staged_pdf.id).value_or(0);
-    document.processed_at = staged_pdf.created_at;
-    document.model = std::string(kDefaultModel);
-    if (const std::optional<ArtifactRow> text_artifact = db.select_artifact(document.id)) {
-      document.processed_at = text_artifact->created_at;
-      document.model = first_or(group_artifact_refs(db, document.id), "model", kDefaultModel);
-      if (std::optional<std::vector<uint8_t>> content = db.read_artifact_content(document.id)) {
-        std::string text(content->begin(), content->end());
-        try {
-          json::check_utf8(text);
-        } catch (const json::Utf8Error&) {
-          throw sdk::SdkError::wrap(sdk::SdkErrorKind::Utf8, std::current_exception());
-        }
-        document.doc_size_bytes = text.size();
-        document.document_text = std::move(text);
-      }
-      notebook_file::ArtifactFilter pages;
-      pages.artifact_type = "document-page";
-      pages.parent_id = document.id;
-      document.pages_processed = db.query_artifacts(pages).size();
-    }
-    document.file_id = staged_pdf.parent_id;
-    document.file_name = first_or(refs, "name", "");
-    document.mime_type = staged_pdf.mime_type;
-    document.page_count = page_number(refs, "pageCount");
-    document.start_page = page_number(refs, "startPage");
-    document.end_page = page_number(refs, "endPage");
-    document.document_type = first_or(refs, "documentType", "");
-    document.additional_types = all_values(refs, "additionalTypes");
-    document.keywords = all_values(refs, "keywords");
-    document.category = first_or(refs, "category", "");
-    document.parties = all_values(refs, "parties");
-    document.content_profile = first_or(refs, "contentProfile", "mixed");
-    return document;
-  });
+    notebook_file::ArtifactFilter pages;
+    pages.artifact_type = "document-page";
+    pages.parent_id = document.id;
+    document.pages_processed = db.query_artifacts(pages).size();
+  }
+  document.file_id = staged_pdf.parent_id;
+  document.file_name = first_or(refs, "name", "");
+  document.mime_type = staged_pdf.mime_type;
+  document.page_count = page_number(refs, "pageCount");
+  document.start_page = page_number(refs, "startPage");
+  document.end_page = page_number(refs, "endPage");
+  document.document_type = first_or(refs, "documentType", "");
+  document.additional_types = all_values(refs, "additionalTypes");
+  document.keywords = all_values(refs, "keywords");
+  document.category = first_or(refs, "category", "");
+  document.parties = all_values(refs, "parties");
+  document.content_profile = first_or(refs, "contentProfile", "mixed");
+  return document;
 }
 
 std::vector<NotebookDocument> list_staged_pdfs(NotebookDb& db, std::string_view notebook_id) {
   std::vector<NotebookDocument> documents;
-  for (const ArtifactRow& row :
-       store_step([&] { return query_artifacts_by_type(db, notebook_id, "staged-pdf"); })) {
+  for (const ArtifactRow& row : query_artifacts_by_type(db, notebook_id, "staged-pdf")) {
     documents.push_back(build_notebook_document(db, row));
   }
   sort_by_processed_at(documents);
@@ -109,8 +102,7 @@ std::vector<NotebookDocument> list_staged_pdfs(NotebookDb& db, std::string_view 
 }
 
 std::optional<NotebookDocument> get_document(NotebookDb& db, std::string_view document_id) {
-  const auto row = store_step(
-      [&] { return db.select_artifact(std::string(document_id) + std::string(kPdfSuffix)); });
+  const auto row = db.select_artifact(std::string(document_id) + std::string(kPdfSuffix));
   if (!row) return std::nullopt;
   return build_notebook_document(db, *row);
 }

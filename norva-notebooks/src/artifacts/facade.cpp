@@ -190,7 +190,7 @@ std::vector<ArtifactRecord> query_notebook_artifacts(const NotebookHandle& noteb
   filter.parent_id = query.parent_id;
   filter.run_id = query.run_id;
   filter.display = query.display;
-  const std::vector<ArtifactRow> rows = store_step([&] { return db.query_artifacts(filter); });
+  const std::vector<ArtifactRow> rows = db.query_artifacts(filter);
   std::vector<ArtifactRecord> records;
   records.reserve(rows.size());
   for (const ArtifactRow& row : rows) records.push_back(artifact_record_from_row(row));
@@ -199,25 +199,21 @@ std::vector<ArtifactRecord> query_notebook_artifacts(const NotebookHandle& noteb
 
 std::optional<ArtifactRecord> get_notebook_artifact(const NotebookItemHandle& artifact) {
   NotebookDb db = resolve_notebook_ref(*artifact.kit, artifact.notebook_id);
-  const auto row = store_step([&] { return db.select_artifact(artifact.item_id); });
+  const auto row = db.select_artifact(artifact.item_id);
   if (!row) return std::nullopt;
   return artifact_record_from_row(*row);
 }
 
 std::optional<std::vector<uint8_t>> get_artifact_bytes(const NotebookItemHandle& artifact) {
   NotebookDb db = resolve_notebook_ref(*artifact.kit, artifact.notebook_id);
-  return store_step([&] { return db.read_artifact_content(artifact.item_id); });
+  return db.read_artifact_content(artifact.item_id);
 }
 
 std::optional<std::string> get_artifact_text(const NotebookItemHandle& artifact) {
   std::optional<std::vector<uint8_t>> bytes = get_artifact_bytes(artifact);
   if (!bytes) return std::nullopt;
   std::string text(bytes->begin(), bytes->end());
-  try {
-    json::check_utf8(text);
-  } catch (const json::Utf8Error&) {
-    throw SdkError::wrap(SdkErrorKind::Utf8, std::current_exception());
-  }
+  json::check_utf8(text);
   return text;
 }
 
@@ -241,30 +237,30 @@ ArtifactRecord save_notebook_artifact(const NotebookHandle& notebook, SaveArtifa
   if (input.content) artifact.content = std::span<const uint8_t>(*input.content);
   // All or nothing: a save cut short leaves no row without its content or references, so it
   // can be made again with the same id.
-  store_step([&] { db.insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail); });
+  db.insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail);
   return artifact_record_from_row(row);
 }
 
 void replace_notebook_artifact_content(const NotebookItemHandle& artifact,
                                        std::span<const uint8_t> content) {
   NotebookDb db = resolve_notebook_ref(*artifact.kit, artifact.notebook_id);
-  store_step([&] { db.update_artifact_content(artifact.item_id, content); });
+  db.update_artifact_content(artifact.item_id, content);
 }
 
 void delete_notebook_artifact(const NotebookItemHandle& artifact) {
   NotebookDb db = resolve_notebook_ref(*artifact.kit, artifact.notebook_id);
-  store_step([&] { db.delete_artifact_subtree(artifact.item_id); });
+  db.delete_artifact_subtree(artifact.item_id);
 }
 
 ArtifactRefMap get_notebook_artifact_refs(const NotebookItemHandle& artifact) {
   NotebookDb db = resolve_notebook_ref(*artifact.kit, artifact.notebook_id);
-  return store_step([&] { return group_artifact_refs(db, artifact.item_id); });
+  return group_artifact_refs(db, artifact.item_id);
 }
 
 NotebookRefMap all_notebook_artifact_refs(const NotebookHandle& notebook) {
   NotebookDb db = resolve_notebook_ref(notebook);
   NotebookRefMap grouped;
-  for (const auto& row : store_step([&] { return list_all_artifact_refs(db); })) {
+  for (const auto& row : list_all_artifact_refs(db)) {
     grouped[row.artifact_id][row.ref_key].push_back(row.ref_value);
   }
   return grouped;
@@ -273,20 +269,19 @@ NotebookRefMap all_notebook_artifact_refs(const NotebookHandle& notebook) {
 void set_notebook_artifact_refs(const NotebookItemHandle& artifact,
                                 std::span<const ArtifactRefWriteInput> refs) {
   NotebookDb db = resolve_notebook_ref(*artifact.kit, artifact.notebook_id);
-  store_step([&] { db.rewrite_artifact_refs(artifact.item_id, written_refs(refs)); });
+  db.rewrite_artifact_refs(artifact.item_id, written_refs(refs));
 }
 
 void set_notebook_artifact_raw_refs(const NotebookItemHandle& artifact,
                                     std::span<const RawArtifactRef> refs) {
   NotebookDb db = resolve_notebook_ref(*artifact.kit, artifact.notebook_id);
-  store_step([&] { db.rewrite_artifact_refs(artifact.item_id, typed_refs(refs)); });
+  db.rewrite_artifact_refs(artifact.item_id, typed_refs(refs));
 }
 
 void append_notebook_artifact_ref(const NotebookItemHandle& artifact,
                                   const ArtifactRefWriteInput& ref) {
   NotebookDb db = resolve_notebook_ref(*artifact.kit, artifact.notebook_id);
-  store_step(
-      [&] { db.append_artifact_ref(artifact.item_id, ref.ref_key, ref.ref_value, ref.ref_type); });
+  db.append_artifact_ref(artifact.item_id, ref.ref_key, ref.ref_value, ref.ref_type);
 }
 
 void append_notebook_artifact_raw_ref(const NotebookItemHandle& artifact, std::string_view key,
@@ -294,28 +289,24 @@ void append_notebook_artifact_raw_ref(const NotebookItemHandle& artifact, std::s
   const std::optional<notebook_file::RefValue> typed = notebook_file::json_to_ref_value(value);
   if (!typed) return;
   NotebookDb db = resolve_notebook_ref(*artifact.kit, artifact.notebook_id);
-  store_step([&] { db.append_artifact_ref(artifact.item_id, key, typed->value, typed->type); });
+  db.append_artifact_ref(artifact.item_id, key, typed->value, typed->type);
 }
 
 void set_notebook_artifact_ref_values(const NotebookItemHandle& artifact,
                                       const ArtifactRefValuesInput& input) {
   NotebookDb db = resolve_notebook_ref(*artifact.kit, artifact.notebook_id);
-  store_step([&] {
-    db.replace_artifact_refs(artifact.item_id, input.ref_key, input.values, input.ref_type);
-  });
+  db.replace_artifact_refs(artifact.item_id, input.ref_key, input.values, input.ref_type);
 }
 
 std::optional<TypedContent> resolve_notebook_artifact_url(const NotebookHandle& notebook,
                                                           std::string_view url) {
   NotebookDb db = resolve_notebook_ref(notebook);
-  return store_step([&]() -> std::optional<TypedContent> {
-    const std::string_view id = notebook_file::parse_artifact_url(url);
-    const auto row = db.select_artifact(id);
-    if (!row) return std::nullopt;
-    std::optional<std::vector<uint8_t>> content = db.read_artifact_content(id);
-    if (!content) return std::nullopt;
-    return TypedContent{row->mime_type, std::move(*content)};
-  });
+  const std::string_view id = notebook_file::parse_artifact_url(url);
+  const auto row = db.select_artifact(id);
+  if (!row) return std::nullopt;
+  std::optional<std::vector<uint8_t>> content = db.read_artifact_content(id);
+  if (!content) return std::nullopt;
+  return TypedContent{row->mime_type, std::move(*content)};
 }
 
 }  // namespace norva::notebooks

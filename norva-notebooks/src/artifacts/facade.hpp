@@ -9,11 +9,12 @@
 // Threads: any thread; no lock beyond resolution's check of the kit's state lock. Writers to
 // one notebook file meet SQLite's file locking and the store's busy timeout.
 //
-// Errors: sdk::SdkError. Resolution's errors unchanged (NotebookLifecycle, NotebookNotWritable,
-// NotebookAlreadyOpen, Store, PoisonedLock); a store step's failure is Store around the
-// NotebookDbError ("notebook store error: {}"); stored inputs that are not a JSON array of texts
-// are Json; a stored provenance that is not one of the four is Contract
-// ("types.invalidArtifactProvenance"); content that is not UTF-8 where text is asked for is Utf8.
+// Errors: resolution's kit errors unchanged (NotebookLifecycle, NotebookNotWritable,
+// NotebookAlreadyOpen, Store, PoisonedLock); a store step's failure is the store's own
+// NotebookDbError, and content that is not UTF-8 where text is asked for json::Utf8Error (the
+// families make them Store and Utf8, errors.hpp); stored inputs that are not a JSON array of
+// texts are the kit error Json; a stored provenance that is not one of the four is Contract
+// ("types.invalidArtifactProvenance").
 #pragma once
 
 #include <cstdint>
@@ -125,16 +126,6 @@ std::vector<T> apply_page(std::vector<T> items, const Page& page) {
   items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(page.offset));
   if (page.limit && *page.limit < items.size()) items.resize(static_cast<size_t>(*page.limit));
   return items;
-}
-
-// Runs a store step: a NotebookDbError becomes the kit's Store error around it.
-template <class Body>
-decltype(auto) store_step(Body&& body) {
-  try {
-    return std::forward<Body>(body)();
-  } catch (const notebook_file::NotebookDbError&) {
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Store, std::current_exception());
-  }
 }
 
 }  // namespace norva::notebooks

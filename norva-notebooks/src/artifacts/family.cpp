@@ -8,6 +8,7 @@
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-notebooks/src/artifacts/documents.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
+#include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-processing/src/sheet_preview.hpp"
 
@@ -270,7 +271,9 @@ constexpr dispatch::Method kDocumentsMethods[] = {
 const dispatch::FamilyTable kArtifactsFamily{.name = "artifacts",
                                              .json = kArtifactsMethods,
                                              .bytes = kArtifactsBytesMethods,
-                                             .with_bytes = kArtifactsWithBytesMethods};
-const dispatch::FamilyTable kDocumentsFamily{.name = "documents", .json = kDocumentsMethods};
+                                             .with_bytes = kArtifactsWithBytesMethods,
+                                             .translate = translate_notebook_errors};
+const dispatch::FamilyTable kDocumentsFamily{
+    .name = "documents", .json = kDocumentsMethods, .translate = translate_notebook_errors};
 
 }  // namespace norva::notebooks

@@ -9,6 +9,7 @@
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
+#include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-platform/src/files.hpp"
@@ -134,13 +135,7 @@ std::string replace_content(Call& call) {
 std::string confirm_all_segments(Call& call) {
   auto p = parse_params<NotebookIdParams>(call.params);
   ProcessingHandle handle = open_processing_handle(notebook(call, p.notebook_id));
-  try {
-    confirm_all_segments(handle);
-  } catch (const processing::ProcessingStoreError&) {
-    throw sdk::SdkError::wrap(
-        sdk::SdkErrorKind::Processing,
-        std::make_exception_ptr(processing::ProcessingError::store(std::current_exception())));
-  }
+  confirm_all_segments(handle);
   return reply_null();
 }
 
@@ -163,8 +158,11 @@ constexpr dispatch::Method kProcessingMethods[] = {
 
 }  // namespace
 
-const dispatch::FamilyTable kProcessingFamily{.name = "processing", .json = kProcessingMethods};
-const dispatch::FamilyTable kStagedFilesFamily{
-    .name = "stagedFiles", .json = kMethods, .with_bytes = kWithBytesMethods};
+const dispatch::FamilyTable kProcessingFamily{
+    .name = "processing", .json = kProcessingMethods, .translate = translate_processing_errors};
+const dispatch::FamilyTable kStagedFilesFamily{.name = "stagedFiles",
+                                               .json = kMethods,
+                                               .with_bytes = kWithBytesMethods,
+                                               .translate = translate_staged_errors};
 
 }  // namespace norva::notebooks

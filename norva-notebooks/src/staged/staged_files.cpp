@@ -77,17 +77,6 @@ std::vector<std::string> one_value(std::string value) { return {std::move(value)
 
 }  // namespace
 
-sdk::SdkError processing_store_failure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const ProcessingStoreError&) {
-    return sdk::SdkError::wrap(sdk::SdkErrorKind::ProcessingStore, failure);
-  } catch (const notebook_file::NotebookDbError&) {
-    return sdk::SdkError::wrap(sdk::SdkErrorKind::ProcessingStore,
-                               std::make_exception_ptr(ProcessingStoreError::norva_db(failure)));
-  }
-}
-
 ProcessingHandle open_processing_handle(const NotebookHandle& notebook) {
   return ProcessingHandle{notebook.notebook_id, resolve_notebook_ref(notebook)};
 }
@@ -134,7 +123,7 @@ void replace_staged_content(ProcessingHandle& handle, std::string_view file_id,
 
 std::vector<StagedFile> list_notebook_staged_files(const NotebookHandle& notebook) {
   ProcessingHandle handle = open_processing_handle(notebook);
-  return processing_store_step([&] { return list_staged_files(handle); });
+  return list_staged_files(handle);
 }
 
 std::optional<StagedFile> get_staged_file(const NotebookItemHandle& file) {
@@ -168,13 +157,11 @@ std::string create_staged_file(const NotebookHandle& notebook, std::string_view 
   if (page_count) refs.push_back({"pageCount", std::to_string(*page_count), "int"});
   // The file and its sheet artifacts in one transaction: an upload cut short leaves neither.
   const notebook_file::NewArtifact upload{row, content, refs};
-  processing_store_step([&] {
-    if (sheets) {
-      store_with_sheet_artifacts(handle, &upload, id, *sheets, env);
-    } else {
-      store_new_artifacts(handle, std::span(&upload, 1));
-    }
-  });
+  if (sheets) {
+    store_with_sheet_artifacts(handle, &upload, id, *sheets, env);
+  } else {
+    store_new_artifacts(handle, std::span(&upload, 1));
+  }
   return id;
 }
 
@@ -185,22 +172,19 @@ void replace_staged_file_content(const NotebookItemHandle& file, std::span<const
     sheets = explode_staged_workbook(staged->mime_type, staged->file_name, content);
   }
   ProcessingHandle handle = open_processing_handle(NotebookHandle{file.kit, file.notebook_id});
-  processing_store_step([&] {
-    replace_staged_content(handle, file.item_id, content, page_count);
-    if (sheets) explode_workbook(handle, file.item_id, *sheets);
-  });
+  replace_staged_content(handle, file.item_id, content, page_count);
+  if (sheets) explode_workbook(handle, file.item_id, *sheets);
 }
 
 void update_staged_file_status(const NotebookItemHandle& file, sdk::ProcessingStatus status,
                                std::optional<std::string_view> error) {
   ProcessingHandle handle = open_processing_handle(NotebookHandle{file.kit, file.notebook_id});
-  processing_store_step(
-      [&] { set_processing_status(handle, file.item_id, sdk::to_text(status), error); });
+  set_processing_status(handle, file.item_id, sdk::to_text(status), error);
 }
 
 void delete_staged_file(const NotebookItemHandle& file) {
   notebook_file::NotebookDb db = resolve_notebook_ref(*file.kit, file.notebook_id);
-  processing_store_step([&] { db.delete_artifact_subtree(file.item_id); });
+  db.delete_artifact_subtree(file.item_id);
 }
 
 std::optional<std::vector<processing::SheetTable>> explode_staged_workbook(

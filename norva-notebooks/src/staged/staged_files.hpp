@@ -13,8 +13,9 @@
 // Threads: any thread; each operation opens the notebook, works on it and closes it. The
 // listing reads no file content unless a "size_bytes" reference is missing or unreadable.
 //
-// Errors: sdk::SdkError. Resolution's errors unchanged; store failures as ProcessingStore
-// ("processing store error: {}") around processing::ProcessingStoreError.
+// Errors: resolution's kit errors unchanged; store failures as the store's own errors
+// (processing::ProcessingStoreError, or a bare NotebookDbError), which the stagedFiles family
+// makes ProcessingStore ("processing store error: {}", errors.hpp).
 #pragma once
 
 #include <cstdint>
@@ -37,11 +38,6 @@ inline constexpr uint64_t kMaxStagedFileBytes = 1'000'000'000;
 
 // The notebook opened for processing work (resolution's errors unchanged).
 ProcessingHandle open_processing_handle(const NotebookHandle& notebook);
-
-// Runs a processing store step: ProcessingStoreError (and a bare NotebookDbError, wrapped in
-// one) becomes the kit error ProcessingStore.
-template <class Body>
-decltype(auto) processing_store_step(Body&& body);
 
 // ---- on an open notebook (throw processing::ProcessingStoreError) -------------------------------
 
@@ -79,21 +75,5 @@ void delete_staged_file(const NotebookItemHandle& file);
 // as "workbook not exploded: {}"), or delimited text that does not read. Writes nothing.
 std::optional<std::vector<processing::SheetTable>> explode_staged_workbook(
     std::string_view mime_type, std::string_view file_name, std::span<const uint8_t> content);
-
-// ---- template definitions
-// ---------------------------------------------------------------------------
-
-sdk::SdkError processing_store_failure(const std::exception_ptr& failure);
-
-template <class Body>
-decltype(auto) processing_store_step(Body&& body) {
-  try {
-    return std::forward<Body>(body)();
-  } catch (const processing::ProcessingStoreError&) {
-    throw processing_store_failure(std::current_exception());
-  } catch (const notebook_file::NotebookDbError&) {
-    throw processing_store_failure(std::current_exception());
-  }
-}
 
 }  // namespace norva::notebooks

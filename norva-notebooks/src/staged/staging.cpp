@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "norva-crypto/src/hash.hpp"
+#include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-processing/src/tabular.hpp"
 
@@ -34,10 +35,11 @@ StagingOutcome stage_files(const NotebookHandle& notebook, const StagingItem& it
   std::vector<StagedFile> staged;
   try {
     staged = list_notebook_staged_files(notebook);
-  } catch (const sdk::SdkError& error) {
-    throw StagingError(StagingErrorKind::ListFailed,
-                       fmt::format("staged file list failed: {}", error.what()),
-                       std::current_exception());
+  } catch (...) {
+    throw StagingError(
+        StagingErrorKind::ListFailed,
+        fmt::format("staged file list failed: {}", staged_failure(std::current_exception()).what()),
+        std::current_exception());
   }
   for (const StagedFile& file : staged) {
     if (!same_file(file, item, hash)) continue;
@@ -45,9 +47,10 @@ StagingOutcome stage_files(const NotebookHandle& notebook, const StagingItem& it
       try {
         update_staged_file_status(item_handle(notebook, file.id), sdk::ProcessingStatus::Pending,
                                   std::nullopt);
-      } catch (const sdk::SdkError& error) {
+      } catch (...) {
         throw StagingError(StagingErrorKind::RequeueFailed,
-                           fmt::format("re-queueing {} failed: {}", item.file_name, error.what()),
+                           fmt::format("re-queueing {} failed: {}", item.file_name,
+                                       staged_failure(std::current_exception()).what()),
                            std::current_exception());
       }
     }
@@ -60,7 +63,8 @@ StagingOutcome stage_files(const NotebookHandle& notebook, const StagingItem& it
         create_staged_file(notebook, item.file_name, item.mime_type, item.content, item.page_count);
     return StagingOutcome{std::move(id),   item.file_name,      item.mime_type,
                           item.page_count, item.content.size(), false};
-  } catch (const sdk::SdkError& error) {
+  } catch (...) {
+    const sdk::SdkError error = staged_failure(std::current_exception());
     // Leave no staged file of this name and content behind; the cleanup's own failures are
     // not reported (the creation's error is).
     try {
@@ -68,11 +72,13 @@ StagingOutcome stage_files(const NotebookHandle& notebook, const StagingItem& it
         if (same_file(file, item, hash)) {
           try {
             delete_staged_file(item_handle(notebook, file.id));
-          } catch (const sdk::SdkError&) {
+          } catch (...) {
+            staged_failure(std::current_exception());
           }
         }
       }
-    } catch (const sdk::SdkError&) {
+    } catch (...) {
+      staged_failure(std::current_exception());
     }
     throw StagingError(StagingErrorKind::StagingFailed,
                        fmt::format("staging {} failed: {}", item.file_name, error.what()),
