@@ -1,6 +1,7 @@
-// Rendering and reading the page images of staged PDFs on a real notebook file with the real
-// PDFium.
+// The steps over staged PDFs on a real notebook file with the real PDFium: preparing pending
+// files, rendering and reading page images.
 #include "norva-notebooks/src/processing/page_image_render.hpp"
+#include "norva-notebooks/src/processing/pending_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ std::vector<uint8_t> pdf_of(uint32_t pages, const std::vector<uint32_t>& huge = 
   return {out.begin(), out.end()};
 }
 
-class PageImageRenderTest : public ::testing::Test {
+class PdfStepsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = processing::testing::temp_path("pages.norvanb");
@@ -84,7 +85,7 @@ class PageImageRenderTest : public ::testing::Test {
   std::optional<ProcessingHandle> handle_;
 };
 
-TEST_F(PageImageRenderTest, RendersInBatchesOnceThenReuses) {
+TEST_F(PdfStepsTest, RendersInBatchesOnceThenReuses) {
   stage("f1", pdf_of(70));
   stage("img", processing::testing::bytes_of("\x89PNG"), "image/png");
   stage("bad", processing::testing::bytes_of("%PDF-1.4 not a pdf at all"));
@@ -127,7 +128,7 @@ TEST_F(PageImageRenderTest, RendersInBatchesOnceThenReuses) {
   EXPECT_EQ(err.find("rendered="), std::string::npos) << err;
 }
 
-TEST_F(PageImageRenderTest, PagesTheEngineSkipsCountFailed) {
+TEST_F(PdfStepsTest, PagesTheEngineSkipsCountFailed) {
   stage("f1", pdf_of(32, {4, 19}));
   ::testing::internal::CaptureStderr();
   const PageImageRenderStats stats = render(*handle_);
@@ -140,7 +141,7 @@ TEST_F(PageImageRenderTest, PagesTheEngineSkipsCountFailed) {
 
 // Two renders of one file at once: each page is stored once, and a page the other render stored
 // first is counted reused, never a failure.
-TEST_F(PageImageRenderTest, TwoRendersOfOneFileShareItsPages) {
+TEST_F(PdfStepsTest, TwoRendersOfOneFileShareItsPages) {
   stage("f1", pdf_of(40));
   PageImageRenderStats stats[2];
   std::exception_ptr failures[2];
@@ -168,7 +169,7 @@ TEST_F(PageImageRenderTest, TwoRendersOfOneFileShareItsPages) {
   EXPECT_EQ(stored_images("f1"), 40u);
 }
 
-TEST_F(PageImageRenderTest, LoadsStoredImagesByPage) {
+TEST_F(PdfStepsTest, LoadsStoredImagesByPage) {
   auto add = [&](std::string id, std::string page, std::string doc_pages, uint8_t byte) {
     notebook_file::ArtifactRow row{.id = std::move(id),
                                    .notebook_id = "nb-1",
@@ -199,6 +200,32 @@ TEST_F(PageImageRenderTest, LoadsStoredImagesByPage) {
   EXPECT_EQ(all.pages.size(), 11u);
   EXPECT_EQ(all.pages.back().first, 12u);
   EXPECT_EQ(load_file_page_images(*handle_, "f2", std::nullopt).found, 0u);
+}
+
+TEST_F(PdfStepsTest, PreparesOnlyTheNamedPendingFiles) {
+  stage("f1", pdf_of(2));
+  stage("f2", pdf_of(3));
+  auto profiled = [&](const char* id) { return read_file_profile(*handle_, id).has_value(); };
+  prepare_pending_files_for_processing(*handle_, std::vector<std::string>{"f2", "not-staged"},
+                                       ctx_);
+  EXPECT_FALSE(profiled("f1"));
+  ASSERT_TRUE(profiled("f2"));
+  EXPECT_EQ(read_file_profile(*handle_, "f2")->page_profiles.size(), 3u);
+  const std::vector<notebook_file::NewArtifactRef> expected = {
+      {"dominant_content_type", "vector", "string"}};
+  std::vector<notebook_file::NewArtifactRef> refs;
+  for (const auto& r : handle_->notebook.select_artifact_refs("f2:profile"))
+    refs.push_back({r.ref_key, r.ref_value, r.ref_type});
+  EXPECT_EQ(refs, expected);
+
+  // A file with a profile is passed over, even when the profile says something else.
+  processing::FileProfile stored;
+  stored.producer = "kept";
+  store_file_profile(*handle_, "f2", stored);
+  prepare_pending_files_for_processing(*handle_, std::nullopt, ctx_);
+  EXPECT_TRUE(profiled("f1"));
+  EXPECT_EQ(read_file_profile(*handle_, "f2")->producer, "kept");
+  EXPECT_EQ(handle_->notebook.select_artifact("f2:profile")->artifact_type, "file-profile");
 }
 
 }  // namespace
