@@ -29,7 +29,7 @@ async function openNotebook(t) {
   const stage = async (fileName, mimeType, content) =>
     (await call('stagedFiles.create', { notebookId, fileName, mimeType, contentBase64: content.toString('base64') })).id;
   const ref = (refKey, refValue) => ({ refKey, refValue, refType: 'string' });
-  const save = (artifact) => call('artifacts.save', { notebookId, artifact: { provenance: 'derived', ...artifact } });
+  const save = (artifact) => call('artifacts.save', { notebookId, input: { provenance: 'derived', ...artifact } });
   return { kit, raw, call, notebookId, rows, stage, ref, save };
 }
 
@@ -149,6 +149,7 @@ test('runtime.pdfRenderer probes PDFium, with and without the library', async (t
   delete env.NORVA_PDFIUM_LIB_PATH;
   const run = spawnSync(process.execPath, ['--input-type=module', '-e', script], { env, encoding: 'utf8' });
   assert.equal(run.status, 0, run.stderr);
-  assert.equal(run.stdout,
+  // The last line: the log's warning about the missing library comes before it.
+  assert.equal(run.stdout.trimEnd().split('\n').at(-1),
     '{"available":false,"error":"the pdfium rasterizer failed: PDF render thumbnails failed: PDF process error: PDF engine unavailable"}');
 });

@@ -103,7 +103,7 @@ TEST(UploadGate, NamesTypesAndReadablePdfs) {
   const quarn::Context ctx = contexts.with();
   const std::string pdf(probe_pdf());
   std::string late(2000, ' ');
-  late.replace(1019, pdf.size(), pdf.substr(0, 981));  // "%PDF-" at 1019, no readable file
+  late.replace(1019, 5, "%PDF-");  // a PDF by its signature, but no readable one
   std::string later(2000, ' ');
   later.replace(1020, 5, "%PDF-");
   struct Case {
