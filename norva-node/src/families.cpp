@@ -7,6 +7,7 @@
 #include "norva-inference-service/src/family.hpp"
 #include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/src/family.hpp"
+#include "norva-notebooks/src/runtime_family.hpp"
 #include "norva-notebooks/src/staged/family.hpp"
 
 namespace norva::node {
@@ -27,6 +28,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &notebooks::kDocumentsFamily,
     &notebooks::kStagedFilesFamily,
     &notebooks::kProcessingFamily,
+    &notebooks::kRuntimeFamily,
 };
 
 }  // namespace

@@ -215,7 +215,7 @@ test('documents come from staged PDFs and their pages, filtered, sorted and page
     Buffer.from([0x23, 0xe2, 0x82]));
   await rejectsWith(n.raw('documents.list', { notebookId: n.notebookId }),
     'UTF-8 error: incomplete utf-8 byte sequence from index 1');
-  for (const method of ['documents.pageImages', 'documents.file', 'documents.image']) {
+  for (const method of ['documents.render']) {
     await rejectsWith(n.raw(method, {}), `unknown norva-sdk method: ${method}`);
   }
 });

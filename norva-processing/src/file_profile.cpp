@@ -52,6 +52,31 @@ const RecordDesc& record_desc(const FileProfile*) {
   return *d;
 }
 
+namespace {
+
+std::string display_of(FileProfileErrorKind kind, const std::exception_ptr& cause) {
+  std::string text = "unknown error";
+  try {
+    if (cause) std::rethrow_exception(cause);
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  switch (kind) {
+    case FileProfileErrorKind::Processing: return "file profile processing error: " + text;
+    case FileProfileErrorKind::Store: return "file profile store error: " + text;
+    case FileProfileErrorKind::ProcessingStore:
+      return "file profile processing-store error: " + text;
+    case FileProfileErrorKind::Json: return "file profile JSON error: " + text;
+  }
+  return text;
+}
+
+}  // namespace
+
+FileProfileError::FileProfileError(FileProfileErrorKind kind, std::exception_ptr cause)
+    : KindedError(kind, display_of(kind, cause), cause) {}
+
 std::string serialize_file_profile(const FileProfile& profile) {
   FileProfile written = profile;
   for (PageProfile& page : written.page_profiles) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "norva-error/src/error.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-quarn/src/records.hpp"
@@ -43,6 +44,20 @@ struct FileProfile {
   std::optional<std::string> dominant_content_type;
   std::vector<PageProfile> page_profiles;
   std::optional<std::string> repair;  // "trailing-bytes-trimmed" or "rebuilt-by-pdfium"
+};
+
+// The error of the file-profile steps (profiling, optimising and storing the profiles of
+// pending staged files). Each case wraps the lower error, whose text follows its prefix:
+//   Processing       "file profile processing error: {}"        (ProcessingError)
+//   Store            "file profile store error: {}"             (the notebook store's error)
+//   ProcessingStore  "file profile processing-store error: {}"  (ProcessingStoreError)
+//   Json             "file profile JSON error: {}"              (a JSON reading or writing error)
+enum class FileProfileErrorKind { Processing, Store, ProcessingStore, Json };
+
+class FileProfileError : public norva::KindedError<FileProfileErrorKind> {
+ public:
+  FileProfileError(FileProfileErrorKind kind, std::exception_ptr cause);
+  std::string_view domain() const noexcept override { return "file-profile"; }
 };
 
 const json::RecordDesc& record_desc(const PageProfile*);

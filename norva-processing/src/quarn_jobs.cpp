@@ -18,18 +18,17 @@ namespace norva::processing {
 
 namespace {
 
-// Runs `job` over a copy of `pdf` on a new thread and waits for it.
+// Runs `job` on a new thread and waits for it.
 template <class Job>
-auto run_quarn_job(std::string_view action, ByteView pdf, Job job) {
-  using Result = decltype(job(ByteView{}));
-  const std::vector<uint8_t> input(pdf.begin(), pdf.end());
+auto run_on_worker(std::string_view action, Job job) {
+  using Result = decltype(job());
   std::optional<Result> result;
   std::exception_ptr failure;
   std::thread worker;
   try {
     worker = std::thread([&] {
       try {
-        result.emplace(job(ByteView(input)));
+        result.emplace(job());
       } catch (...) {
         failure = std::current_exception();
       }
@@ -54,7 +53,35 @@ auto run_quarn_job(std::string_view action, ByteView pdf, Job job) {
   return std::move(*result);
 }
 
+// Runs `job` over a copy of `pdf` on a new thread and waits for it.
+template <class Job>
+auto run_quarn_job(std::string_view action, ByteView pdf, Job job) {
+  const std::vector<uint8_t> input(pdf.begin(), pdf.end());
+  return run_on_worker(action, [&] { return job(ByteView(input)); });
+}
+
 }  // namespace
+
+quarn::ThumbnailOptions page_render_options(bool fallback) {
+  quarn::ThumbnailOptions options;
+  options.dpi = 150;
+  options.max_edge = 780;
+  options.use_fallback_engine = fallback;
+  options.filter = quarn::ThumbnailFilter::Lanczos3;
+  options.jpeg_quality = 85;
+  return options;
+}
+
+std::vector<quarn::PageThumbnail> run_thumbnail_render(
+    SharedBytes pdf, std::vector<uint32_t> pages, std::optional<quarn::ThumbnailOptions> options,
+    const quarn::Context& ctx) {
+  const quarn::ThumbnailOptions chosen = options.value_or(page_render_options());
+  return run_on_worker("render thumbnails", [&, bytes = std::move(pdf)] {
+    const ByteView view = bytes ? ByteView(*bytes) : ByteView{};
+    return chosen.use_fallback_engine ? quarn::render_thumbnails_fallback(view, pages, chosen, ctx)
+                                      : quarn::render_thumbnails(view, pages, chosen, ctx);
+  });
+}
 
 uint32_t run_page_count(ByteView pdf, const quarn::Context& ctx) {
   return run_quarn_job("count pages", pdf,

@@ -5,9 +5,15 @@
 // pages", "render page", ...) and, as message, the engine error's display text; a worker that
 // ends with any other exception gives "quarn worker thread panicked: {}", and a worker that
 // cannot be started "failed to spawn thread". Any thread may call these; they block it.
+//
+// Every job runs on a worker thread of its own, whichever thread calls: the callers are the
+// addon's pools and plain threads, all of which may block, so no caller needs the job run on its
+// own thread. The thumbnail job is the one that copies nothing: it holds a reference to the
+// caller's shared bytes for as long as it runs.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -31,6 +37,20 @@ FileProfile run_pdf_profile(ByteView pdf, const quarn::Context& ctx = {});
 quarn::PdfInfo run_metadata_read(ByteView pdf, const quarn::Context& ctx = {});
 std::vector<quarn::PdfFrame> run_frame_extraction(ByteView pdf, uint32_t page_index,
                                                   const quarn::Context& ctx = {});
+using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// The page-image options every caller renders with: 150 dpi, longest edge 780 pixels, JPEG
+// quality 85, the engine's default resampling; PDFium, or the fallback rasteriser
+// (quarn::kFallbackRasteriser) when `fallback` is set.
+quarn::ThumbnailOptions page_render_options(bool fallback = false);
+
+// JPEG thumbnails of the pages (0-based) that rendered, "render thumbnails" on failure. Without
+// options: page_render_options(). Options that select the fallback rasteriser render with it
+// alone; otherwise PDFium renders (see quarn::render_thumbnails for when it falls back).
+std::vector<quarn::PageThumbnail> run_thumbnail_render(
+    SharedBytes pdf, std::vector<uint32_t> pages,
+    std::optional<quarn::ThumbnailOptions> options = std::nullopt, const quarn::Context& ctx = {});
+
 quarn::OptimizeReport run_pdf_optimize(ByteView pdf, const std::vector<PageProfile>& profiles,
                                        const quarn::Context& ctx = {});
 

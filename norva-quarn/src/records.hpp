@@ -107,6 +107,9 @@ struct ThumbnailOptions {
   bool use_fallback_engine = false;
   ThumbnailFilter filter = ThumbnailFilter::Lanczos3;
   uint8_t jpeg_quality = 85;  // 1 to 100
+  // render_thumbnails without PDFium: render with the fallback rasteriser (true), or fail with
+  // the reason PDFium could not be bound (false, for a check of PDFium itself).
+  bool fallback_without_pdfium = true;
 };
 
 struct PageThumbnail {

@@ -331,6 +331,7 @@ std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uin
   try {
     pdfium.emplace(load_pdfium(ctx));
   } catch (const QuarnError& e) {
+    if (!options.fallback_without_pdfium) throw;
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true)) {
       notice(fmt::format("[quarn] pdfium unavailable ({}); rendering page images with {}", e.what(),

@@ -30,7 +30,8 @@ std::optional<std::vector<uint8_t>> render_page(ByteView pdf, uint32_t page_inde
                                                 const Context& ctx = {});
 
 // Thumbnails of the requested pages (0-based), in request order; missing and failing pages are
-// skipped. Falls back to render_thumbnails_fallback when PDFium cannot be bound.
+// skipped. Falls back to render_thumbnails_fallback when PDFium cannot be bound, unless the
+// options forbid it (then the binding's QuarnError passes on).
 std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uint32_t>& pages,
                                              const ThumbnailOptions& options,
                                              const Context& ctx = {});

@@ -142,6 +142,16 @@ TEST_F(RenderTest, ThumbnailOrderAndSkippedPages) {
           "images with poppler\n"),
       std::string::npos)
       << err;
+  // A check of PDFium itself never lands on the fallback: the binding's failure passes on.
+  ThumbnailOptions strict = options;
+  strict.fallback_without_pdfium = false;
+  try {
+    render_thumbnails(ten, {4, 1}, strict, without);
+    ADD_FAILURE() << "rendered without PDFium";
+  } catch (const QuarnError& e) {
+    EXPECT_STREQ(e.what(), "PDF process error: PDF engine unavailable");
+  }
+  EXPECT_EQ(render_thumbnails(ten, {4, 1}, strict, with).size(), 2u);
   // An empty request loads nothing, so even bytes that are no PDF give an empty list.
   EXPECT_TRUE(render_thumbnails(testing::as_bytes("no pdf"), {}, options, with).empty());
   EXPECT_TRUE(render_thumbnails_fallback(testing::as_bytes("no pdf"), {}, options, with).empty());

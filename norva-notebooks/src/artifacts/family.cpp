@@ -6,6 +6,7 @@
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-dispatch/src/runtime.hpp"
+#include "norva-notebooks/src/artifacts/document_files.hpp"
 #include "norva-notebooks/src/artifacts/documents.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/errors.hpp"
@@ -264,6 +265,9 @@ constexpr dispatch::Method kDocumentsMethods[] = {
     {"documents.list", documents_list},
     {"documents.query", documents_query},
     {"documents.get", documents_get},
+    {"documents.file", documents_file},
+    {"documents.pageImages", documents_page_images},
+    {"documents.image", documents_image},
 };
 
 }  // namespace

@@ -223,6 +223,26 @@ const RecordDesc& record_desc(const PageImage*) {
   return *d;
 }
 
+const RecordDesc& record_desc(const DocumentImageParams*) {
+  using P = DocumentImageParams;
+  static const norva::NoDestructor<RecordDesc> d(
+      record<P>("DocumentImageParams", {
+                                           field<&P::notebook_id>("notebookId"),
+                                           field<&P::document_id>("documentId"),
+                                           field<&P::image_id>("imageId"),
+                                       }));
+  return *d;
+}
+
+const RecordDesc& record_desc(const BufferWithMime*) {
+  static const norva::NoDestructor<RecordDesc> d(
+      record<BufferWithMime>("BufferWithMime", {
+                                                   field<&BufferWithMime::buffer>("buffer"),
+                                                   field<&BufferWithMime::mime_type>("mimeType"),
+                                               }));
+  return *d;
+}
+
 const RecordDesc& record_desc(const RawArtifactRef*) {
   static const norva::NoDestructor<RecordDesc> d(
       record<RawArtifactRef>("RawArtifactRef", {

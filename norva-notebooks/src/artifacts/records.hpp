@@ -198,6 +198,18 @@ struct PageImage {
   std::vector<uint8_t> buffer;
 };
 
+// documents.image: the artifact "{documentId}:{imageId}".
+struct DocumentImageParams {
+  std::string notebook_id;
+  std::string document_id;
+  std::string image_id;
+};
+// A stored image with its MIME type (documents.image).
+struct BufferWithMime {
+  std::vector<uint8_t> buffer;
+  std::string mime_type;
+};
+
 const json::RecordDesc& record_desc(const Page*);
 const json::RecordDesc& record_desc(const RawArtifactRef*);
 const json::RecordDesc& record_desc(const ArtifactIdParams*);
@@ -216,6 +228,8 @@ const json::RecordDesc& record_desc(const DocumentIdParams*);
 const json::RecordDesc& record_desc(const NotebookDocument*);
 const json::RecordDesc& record_desc(const FileBlob*);
 const json::RecordDesc& record_desc(const PageImage*);
+const json::RecordDesc& record_desc(const DocumentImageParams*);
+const json::RecordDesc& record_desc(const BufferWithMime*);
 const json::RecordDesc& record_desc(const ArtifactRefWriteInput*);
 const json::RecordDesc& record_desc(const ArtifactRefValuesInput*);
 const json::RecordDesc& record_desc(const SetArtifactRawRefsParams*);

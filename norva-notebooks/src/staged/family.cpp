@@ -11,6 +11,7 @@
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/records.hpp"
+#include "norva-notebooks/src/staged/processing_methods.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-platform/src/files.hpp"
 
@@ -154,6 +155,8 @@ constexpr dispatch::Method kWithBytesMethods[] = {
 
 constexpr dispatch::Method kProcessingMethods[] = {
     {"processing.confirmAllSegments", confirm_all_segments},
+    {"processing.preparePendingFiles", processing_prepare_pending_files},
+    {"processing.pdfPageCount", processing_pdf_page_count},
 };
 
 }  // namespace

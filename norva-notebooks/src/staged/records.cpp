@@ -33,6 +33,18 @@ const RecordDesc& record_desc(const StagedFile*) {
   return *d;
 }
 
+const RecordDesc& record_desc(const PdfPageCountParams*) {
+  static const norva::NoDestructor<RecordDesc> d(record<PdfPageCountParams>(
+      "PdfPageCountParams", {field<&PdfPageCountParams::content_base64>("contentBase64")}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const PdfPageCount*) {
+  static const norva::NoDestructor<RecordDesc> d(record<PdfPageCount>(
+      "PdfPageCount", {field<&PdfPageCount::page_count>("pageCount", optional)}));
+  return *d;
+}
+
 const RecordDesc& record_desc(const StagedFileIdParams*) {
   static const norva::NoDestructor<RecordDesc> d(record<StagedFileIdParams>(
       "StagedFileIdParams", {

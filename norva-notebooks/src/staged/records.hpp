@@ -59,6 +59,17 @@ struct UpdateStagedFileStatusParams {
   std::optional<std::string> error = std::nullopt;
 };
 
+// processing.pdfPageCount
+struct PdfPageCountParams {
+  std::string content_base64;
+};
+// Its reply: the pages of a PDF, or null when the content is no PDF whose pages could be counted.
+struct PdfPageCount {
+  std::optional<uint32_t> page_count = std::nullopt;
+};
+
+const json::RecordDesc& record_desc(const PdfPageCountParams*);
+const json::RecordDesc& record_desc(const PdfPageCount*);
 const json::RecordDesc& record_desc(const StagedFile*);
 const json::RecordDesc& record_desc(const StagedFileIdParams*);
 const json::RecordDesc& record_desc(const CreateStagedFileParams*);

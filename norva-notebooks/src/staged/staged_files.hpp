@@ -27,6 +27,7 @@
 
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/processing/processing_handle.hpp"
+#include "norva-notebooks/src/processing/staged_listing.hpp"
 #include "norva-notebooks/src/staged/records.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-processing/src/tabular.hpp"
@@ -41,8 +42,6 @@ ProcessingHandle open_processing_handle(const NotebookHandle& notebook);
 
 // ---- on an open notebook (throw processing::ProcessingStoreError) -------------------------------
 
-// The staged files of the handle's notebook, by creation time then insertion order.
-std::vector<StagedFile> list_staged_files(ProcessingHandle& handle);
 // Replaces the content, hash, size and page count (removed when none is given), deletes what
 // was derived from the old content and resets the status to "pending" with an empty error.
 // Separate statements; a file id without artifact is MissingStagedFile.

@@ -1,0 +1,112 @@
+#include "norva-notebooks/src/artifacts/document_files.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "norva-dispatch/src/replies.hpp"
+#include "norva-notebooks/src/artifacts/documents.hpp"
+#include "norva-notebooks/src/artifacts/facade.hpp"
+#include "norva-notebooks/src/processing/page_image_render.hpp"
+#include "norva-notebooks/src/records.hpp"
+#include "norva-notebooks/src/staged/staged_files.hpp"
+#include "norva-processing/src/quarn_jobs.hpp"
+
+namespace norva::notebooks {
+
+namespace {
+
+using dispatch::Call;
+using dispatch::reply;
+using json::parse_params;
+
+constexpr uint32_t kLastPage = 0xFFFFFFFFu;
+
+// The pages of the staged file a document covers (1-based, inclusive) and how many images it
+// should have (none when unknown).
+struct PageSpan {
+  uint32_t first = 1;
+  uint32_t last = kLastPage;
+  std::optional<uint32_t> expected;
+};
+
+// None when the document names only one end of its range.
+std::optional<PageSpan> page_span(const NotebookDocument& doc) {
+  if (doc.start_page.has_value() != doc.end_page.has_value()) return std::nullopt;
+  PageSpan span;
+  if (doc.start_page) {
+    const uint32_t start = *doc.start_page;
+    const uint32_t end = *doc.end_page;
+    span.first = start + 1;
+    span.last = end + 1;
+    span.expected = end + 1 < start ? 0 : end - start + 1;
+  } else {
+    span.expected = doc.page_count;
+  }
+  return span;
+}
+
+bool stored_images_serve(const FilePageImages& images, const PageSpan& span) {
+  if (images.found == 0) return false;
+  return !span.expected || images.doc_pages.has_value() || images.pages.size() >= *span.expected;
+}
+
+}  // namespace
+
+std::string documents_file(Call& call) {
+  auto p = parse_params<DocumentIdParams>(call.params);
+  notebook_file::NotebookDb db =
+      resolve_notebook_ref(bind_notebook_handle(call.kit, p.notebook_id));
+  std::optional<notebook_file::PdfView> pdf =
+      store_step([&] { return db.load_document_pdf(p.document_id); });
+  if (!pdf) return reply(std::optional<FileBlob>());
+  FileBlob blob;
+  blob.buffer = std::move(pdf->bytes);
+  blob.file_name = std::move(pdf->name);
+  blob.mime_type = std::move(pdf->mime_type);
+  blob.size_bytes = pdf->size;
+  blob.page_count = pdf->page_count;
+  return reply(std::optional<FileBlob>(std::move(blob)));
+}
+
+std::string documents_page_images(Call& call) {
+  auto p = parse_params<DocumentIdParams>(call.params);
+  ProcessingHandle handle = open_processing_handle(bind_notebook_handle(call.kit, p.notebook_id));
+  std::vector<PageImage> out;
+  const std::optional<NotebookDocument> doc = get_document(handle.notebook, p.document_id);
+  if (!doc || !doc->file_id || doc->mime_type != "application/pdf") return reply(out);
+  const std::optional<PageSpan> span = page_span(*doc);
+  if (!span) return reply(out);
+  const std::string& file_id = *doc->file_id;
+  const std::pair<uint32_t, uint32_t> range{span->first, span->last};
+  FilePageImages images =
+      processing_store_step([&] { return load_file_page_images(handle, file_id, range); });
+  if (!stored_images_serve(images, *span)) {
+    processing_store_step([&] {
+      render_page_images(handle, std::vector<std::string>{file_id},
+                         processing::page_render_options());
+    });
+    images = processing_store_step([&] { return load_file_page_images(handle, file_id, range); });
+  }
+  out.reserve(images.pages.size());
+  for (auto& [source, bytes] : images.pages) {
+    out.push_back(PageImage{source - span->first + 1, source, "image/jpeg", std::move(bytes)});
+  }
+  return reply(out);
+}
+
+std::string documents_image(Call& call) {
+  auto p = parse_params<DocumentImageParams>(call.params);
+  notebook_file::NotebookDb db =
+      resolve_notebook_ref(bind_notebook_handle(call.kit, p.notebook_id));
+  const std::string id = p.document_id + ":" + p.image_id;
+  const std::optional<notebook_file::ArtifactRow> row =
+      store_step([&] { return db.select_artifact(id); });
+  if (!row) return reply(std::optional<BufferWithMime>());
+  std::optional<std::vector<uint8_t>> content =
+      store_step([&] { return db.read_artifact_content(id); });
+  if (!content) return reply(std::optional<BufferWithMime>());
+  return reply(std::optional<BufferWithMime>(BufferWithMime{std::move(*content), row->mime_type}));
+}
+
+}  // namespace norva::notebooks

@@ -1,0 +1,43 @@
+#include "norva-notebooks/src/runtime_family.hpp"
+
+#include <fmt/format.h>
+
+#include "norva-dispatch/src/facade_reply.hpp"
+#include "norva-dispatch/src/replies.hpp"
+#include "norva-dispatch/src/runtime.hpp"
+#include "norva-error/src/no_destructor.hpp"
+#include "norva-processing/src/renderer_probe.hpp"
+
+namespace norva::notebooks {
+
+const json::RecordDesc& record_desc(const RendererStatus*) {
+  static const norva::NoDestructor<json::RecordDesc> d(json::record<RendererStatus>(
+      "RendererStatus", {
+                            json::field<&RendererStatus::available>("available"),
+                            json::field<&RendererStatus::error>("error", json::optional_omitted),
+                        }));
+  return *d;
+}
+
+namespace {
+
+std::string pdf_renderer(dispatch::Call&) {
+  RendererStatus status;
+  try {
+    status.error = dispatch::run_blocking([] { return processing::probe_pdf_renderer(false); });
+  } catch (const dispatch::BlockingTaskError& e) {
+    throw dispatch::CallFailure::message(fmt::format("PDF engine probe failed: {}", e.what()));
+  }
+  status.available = !status.error.has_value();
+  return dispatch::reply(status);
+}
+
+constexpr dispatch::Method kMethods[] = {
+    {"runtime.pdfRenderer", pdf_renderer},
+};
+
+}  // namespace
+
+const dispatch::FamilyTable kRuntimeFamily{.name = "runtime", .json = kMethods};
+
+}  // namespace norva::notebooks
