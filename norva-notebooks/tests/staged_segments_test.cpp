@@ -40,17 +40,17 @@ class StagedSegments : public ::testing::Test {
 
 TEST_F(StagedSegments, StoresEachSegmentOnceWithItsContentAndReferences) {
   StagedSegment typed{.id = "f1:seg-1",
-                      .staged_file_id = "f1",
-                      .name = "Pay stub",
-                      .additional_types = {"income"},
-                      .keywords = {"ACME"},
-                      .parties = {"J. Smith"},
+                      .file_id = "f1",
+                      .file_name = "Pay stub",
+                      .start_page = 0,
+                      .end_page = 1,
                       .printed_title = "Earnings Statement",
                       .document_type = "paystub",
-                      .start_page = 0,
-                      .end_page = 1};
+                      .additional_types = {"income"},
+                      .keywords = {"ACME"},
+                      .parties = {"J. Smith"}};
   StagedSegment untyped{
-      .id = "f1:seg-2", .staged_file_id = "f1", .name = "Page 3", .start_page = 2, .end_page = 2};
+      .id = "f1:seg-2", .file_id = "f1", .file_name = "Page 3", .start_page = 2, .end_page = 2};
   store_staged_segments(*handle_, {typed, untyped}, env_);
   store_staged_segments(*handle_, {typed, untyped}, env_);  // already stored: nothing written
 
@@ -78,13 +78,13 @@ TEST_F(StagedSegments, StoresEachSegmentOnceWithItsContentAndReferences) {
 
 TEST_F(StagedSegments, UpdatesAClassificationKeepingWhatItDoesNotReplace) {
   StagedSegment s{.id = "f1:seg-1",
-                  .staged_file_id = "f1",
-                  .name = "Scan",
-                  .keywords = {"old"},
-                  .printed_title = "Old title",
-                  .content_profile = "scanned",
+                  .file_id = "f1",
+                  .file_name = "Scan",
                   .start_page = 0,
                   .end_page = 0,
+                  .printed_title = "Old title",
+                  .keywords = {"old"},
+                  .content_profile = "scanned",
                   .confirmed = true};
   store_staged_segments(*handle_, {s}, env_);
   update_staged_segment(*handle_, "f1:seg-1",

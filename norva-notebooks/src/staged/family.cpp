@@ -9,6 +9,7 @@
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
+#include "norva-notebooks/src/processing/segment_methods.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-platform/src/files.hpp"
@@ -159,6 +160,8 @@ constexpr dispatch::Method kWithBytesMethods[] = {
 
 constexpr dispatch::Method kProcessingMethods[] = {
     {"processing.confirmAllSegments", confirm_all_segments},
+    {"processing.prepareSegmentDetection", prepare_segment_detection_method},
+    {"processing.finalizeSegmentDetection", finalize_segment_detection_method},
 };
 
 }  // namespace
