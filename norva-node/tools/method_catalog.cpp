@@ -31,6 +31,7 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-node/src/families.hpp"
 #include "norva-notebooks/src/artifacts/records.hpp"
+#include "norva-notebooks/src/processing/segment_methods.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/records.hpp"
 
@@ -403,6 +404,8 @@ const MethodParams kMethodParams[] = {
     {"notebooks.trashNotebook", C, params<nb::NotebookIdParams>},
     {"notebooks.updatePreference", C, params<nb::UpdatePreferenceParams>},
     {"processing.confirmAllSegments", C, params<nb::NotebookIdParams>},
+    {"processing.finalizeSegmentDetection", C, params<nb::SegmentDetectionFinalizeParams>},
+    {"processing.prepareSegmentDetection", C, params<nb::SegmentDetectionPrepareParams>},
     {"sealed.keep", C, params<cred::KeepParams>},
     {"sealed.reads", C, params<cred::ReadsParams>},
     {"sealed.reveal", C, params<cred::RevealParams>},

@@ -1,5 +1,6 @@
 #include "norva-notebooks/src/processing/staged_segments.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "norva-notebooks/src/processing/segment_detection.hpp"
@@ -153,6 +154,35 @@ TEST_F(StagedSegments, StampsTheSettingsOntoTheProfilesThatExist) {
                            }));
   }
   EXPECT_FALSE(handle_->notebook.select_artifact("f2:profile"));
+}
+
+TEST_F(StagedSegments, RecordsOneWholeFileSegmentPerFileThatNeedsOne) {
+  auto stage = [&](std::string id, std::string name, std::string mime,
+                   std::optional<std::string> pages) {
+    notebook_file::ArtifactRow row;
+    row.id = id;
+    row.notebook_id = "nb-1";
+    row.provenance = "source";
+    row.artifact_type = "uploaded-file";
+    row.mime_type = std::move(mime);
+    row.created_at = "t1";
+    std::vector<notebook_file::NewArtifactRef> refs = {{"name", std::move(name), "string"}};
+    if (pages) refs.push_back({"pageCount", *pages, "int"});
+    store_new_artifact(*handle_, row, std::vector<uint8_t>{1, 2}, refs);
+  };
+  stage("scan", "scan.tiff", "image/tiff", "3");
+  stage("rows", "rows.bin", "text/csv", std::nullopt);
+  stage("photo", "photo.jpg", "image/jpeg", std::nullopt);
+  EXPECT_TRUE(record_whole_file_segments(*handle_, env_).empty());
+  EXPECT_TRUE(record_whole_file_segments(*handle_, env_).empty());  // each file has one now
+
+  std::vector<std::string> stored;
+  for (const StagedSegment& s : list_staged_segments(*handle_)) {
+    stored.push_back(fmt::format("{} {}-{} {} {}", s.file_id, s.start_page, s.end_page,
+                                 s.document_type.value_or("-"), s.confirmed));
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"scan 0-2 image true", "photo 0-0 image true"}));
+  EXPECT_EQ(handle_->notebook.select_notebook_meta()->status, "analyzed");
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST(SegmentationSettings, StampsAndListsTheirTexts) {
       {"segmentation_cache_taxonomy", "1"}};
   const auto rows = pipeline_setting_rows(keys, {s, false, true, false, "md-1"}, local, catalog);
   EXPECT_EQ(
-      json::to_json(rows),
+      json::value_to_json(rows),
       R"([{"key":"segmentation_cache_taxonomy","effective":"on","local":null,"catalog":"1"},)"
       R"({"key":"segmentation_prewarm_page_images","effective":"false","local":null,"catalog":null},)"
       R"({"key":"markdown_model","effective":"md-1","local":null,"catalog":null},)"

@@ -10,15 +10,6 @@
 
 namespace norva::notebooks {
 
-struct SegmentDetectionPrepareParams {
-  std::string notebook_id;
-  processing::SegmentDetectionPrepareRequest request;
-};
-struct SegmentDetectionFinalizeParams {
-  std::string notebook_id;
-  processing::SegmentDetectionFinalizeRequest request;
-};
-
 const json::RecordDesc& record_desc(const SegmentDetectionPrepareParams*) {
   using P = SegmentDetectionPrepareParams;
   static const NoDestructor<json::RecordDesc> d(json::record<P>(

@@ -11,8 +11,22 @@
 #include <string>
 
 #include "norva-dispatch/src/family.hpp"
+#include "norva-json/src/record.hpp"
+#include "norva-processing/src/segment_records.hpp"
 
 namespace norva::notebooks {
+
+struct SegmentDetectionPrepareParams {
+  std::string notebook_id;
+  processing::SegmentDetectionPrepareRequest request;
+};
+const json::RecordDesc& record_desc(const SegmentDetectionPrepareParams*);
+
+struct SegmentDetectionFinalizeParams {
+  std::string notebook_id;
+  processing::SegmentDetectionFinalizeRequest request;
+};
+const json::RecordDesc& record_desc(const SegmentDetectionFinalizeParams*);
 
 std::string prepare_segment_detection_method(dispatch::Call& call);
 std::string finalize_segment_detection_method(dispatch::Call& call);
