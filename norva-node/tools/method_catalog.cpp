@@ -31,6 +31,7 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-node/src/families.hpp"
 #include "norva-notebooks/src/artifacts/records.hpp"
+#include "norva-notebooks/src/processing/segment_methods.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/records.hpp"
 
@@ -409,6 +410,8 @@ const MethodParams kMethodParams[] = {
     {"processing.pdfPageCount", C, params<nb::PdfPageCountParams>},
     {"processing.preparePendingFiles", C, params<nb::NotebookIdParams>},
     {"runtime.pdfRenderer", C, nullptr},
+    {"processing.finalizeSegmentDetection", C, params<nb::SegmentDetectionFinalizeParams>},
+    {"processing.prepareSegmentDetection", C, params<nb::SegmentDetectionPrepareParams>},
     {"sealed.keep", C, params<cred::KeepParams>},
     {"sealed.reads", C, params<cred::ReadsParams>},
     {"sealed.reveal", C, params<cred::RevealParams>},

@@ -84,7 +84,7 @@ const json::RecordDesc& record_desc(const ArtifactWithRefs*);
 struct NotebookDbOverview {
   std::optional<NotebookSummary> meta;
   std::vector<StagedFile> staged_files;
-  std::vector<DocumentSegment> segments;
+  std::vector<StagedSegment> segments;
   std::vector<NotebookDocument> documents;
   std::vector<ArtifactWithRefs> workflow_artifacts;
   std::vector<notebook_file::WorkflowRun> workflow_runs;

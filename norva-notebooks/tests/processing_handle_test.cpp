@@ -150,10 +150,10 @@ TEST_F(ProcessingHandleTest, FileProfilesAreWrittenWithoutZeroCountsAndReadBack)
 TEST_F(ProcessingHandleTest, ConfirmingSegmentsRewritesOnlyUnconfirmedOnes) {
   store_staged_segments(
       *handle_,
-      {{.id = "s1", .staged_file_id = "f1", .name = "a", .start_page = 0, .end_page = 0},
+      {{.id = "s1", .file_id = "f1", .file_name = "a", .start_page = 0, .end_page = 0},
        {.id = "s2",
-        .staged_file_id = "f1",
-        .name = "b",
+        .file_id = "f1",
+        .file_name = "b",
         .start_page = 1,
         .end_page = 1,
         .confirmed = true}},

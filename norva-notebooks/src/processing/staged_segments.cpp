@@ -9,65 +9,21 @@
 namespace norva::notebooks {
 
 namespace {
-constexpr json::FieldOptions kOmitWhenAbsent{.presence = json::Presence::Optional,
-                                             .omit_empty = true};
-
 std::vector<uint8_t> bytes_of(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 }  // namespace
 
-const json::RecordDesc& record_desc(const SegmentContent*) {
-  static const NoDestructor<json::RecordDesc> d(json::record<SegmentContent>(
-      "SegmentContent",
-      {
-          json::field<&SegmentContent::start_page>("startPage"),
-          json::field<&SegmentContent::end_page>("endPage"),
-          json::field<&SegmentContent::printed_title>("printedTitle", kOmitWhenAbsent),
-          json::field<&SegmentContent::document_type>("documentType", kOmitWhenAbsent),
-          json::field<&SegmentContent::additional_types>("additionalTypes", json::defaulted),
-          json::field<&SegmentContent::description>("description", kOmitWhenAbsent),
-          json::field<&SegmentContent::keywords>("keywords", json::defaulted),
-          json::field<&SegmentContent::category>("category", kOmitWhenAbsent),
-          json::field<&SegmentContent::parties>("parties", json::defaulted),
-          json::field<&SegmentContent::content_profile>("contentProfile", kOmitWhenAbsent),
-          json::field<&SegmentContent::confirmed>("confirmed", json::defaulted),
-      }));
-  return *d;
-}
-
-const json::RecordDesc& record_desc(const DocumentSegment*) {
-  using D = DocumentSegment;
-  static const NoDestructor<json::RecordDesc> d(json::record<D>(
-      "DocumentSegment", {
-                             json::field<&D::id>("id"),
-                             json::field<&D::file_id>("fileId"),
-                             json::field<&D::file_name>("fileName"),
-                             json::field<&D::start_page>("startPage"),
-                             json::field<&D::end_page>("endPage"),
-                             json::field<&D::printed_title>("printedTitle", kOmitWhenAbsent),
-                             json::field<&D::document_type>("documentType", kOmitWhenAbsent),
-                             json::field<&D::additional_types>("additionalTypes", json::defaulted),
-                             json::field<&D::description>("description", kOmitWhenAbsent),
-                             json::field<&D::keywords>("keywords", json::defaulted),
-                             json::field<&D::category>("category", kOmitWhenAbsent),
-                             json::field<&D::parties>("parties", json::defaulted),
-                             json::field<&D::content_profile>("contentProfile", kOmitWhenAbsent),
-                             json::field<&D::confirmed>("confirmed", json::defaulted),
-                         }));
-  return *d;
-}
-
-std::vector<DocumentSegment> list_staged_segments(ProcessingHandle& handle,
-                                                  std::optional<std::string_view> staged_file_id) {
+std::vector<StagedSegment> list_staged_segments(ProcessingHandle& handle,
+                                                std::optional<std::string_view> staged_file_id) {
   notebook_file::ArtifactFilter filter;
   filter.notebook_id = handle.notebook_id;
   filter.artifact_type = "staged-segment";
   if (staged_file_id) filter.parent_id = std::string(*staged_file_id);
   const std::vector<notebook_file::ArtifactRow> rows =
       processing_db_step([&] { return handle.notebook.query_artifacts(filter); });
-  std::vector<DocumentSegment> segments;
+  std::vector<StagedSegment> segments;
   segments.reserve(rows.size());
   for (const notebook_file::ArtifactRow& row : rows) {
     SegmentContent content;
@@ -81,7 +37,7 @@ std::vector<DocumentSegment> list_staged_segments(ProcessingHandle& handle,
         throw processing::ProcessingStoreError::json(std::current_exception());
       }
     }
-    DocumentSegment segment{row.id, row.parent_id.value_or(""), ""};
+    StagedSegment segment{row.id, row.parent_id.value_or(""), ""};
     for (const notebook_file::ArtifactRefRow& ref :
          processing_db_step([&] { return handle.notebook.select_artifact_refs(row.id); })) {
       if (ref.ref_key == "name") {
@@ -109,14 +65,11 @@ void store_staged_segments(ProcessingHandle& handle, const std::vector<StagedSeg
                            platform::Env& env) {
   for (const StagedSegment& s : segments) {
     if (processing_db_step([&] { return handle.notebook.select_artifact(s.id); })) continue;
-    SegmentContent content{s.start_page,       s.end_page,        s.printed_title, s.document_type,
-                           s.additional_types, s.description,     s.keywords,      s.category,
-                           s.parties,          s.content_profile, s.confirmed};
-    std::string text = json::to_json(content);
-    std::vector<notebook_file::NewArtifactRef> refs = {{"name", s.name, "string"}};
+    std::string text = json::to_json(processing::fields_of(s));
+    std::vector<notebook_file::NewArtifactRef> refs = {{"name", s.file_name, "string"}};
     if (s.document_type) refs.push_back({"documentType", *s.document_type, "string"});
     const notebook_file::ArtifactRow row = derived_artifact_row(
-        handle, s.id, s.staged_file_id, "derived", "staged-segment", "application/json", env);
+        handle, s.id, s.file_id, "derived", "staged-segment", "application/json", env);
     store_new_artifact(handle, row, bytes_of(text), refs);
   }
 }

@@ -16,71 +16,20 @@
 #include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/processing/processing_handle.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-processing/src/segment_records.hpp"
 
 namespace norva::notebooks {
 
-// One detected segment, as the detection steps hand it over.
-struct StagedSegment {
-  std::string id = {};              // the segment's artifact id
-  std::string staged_file_id = {};  // the staged file it was cut from
-  std::string name = {};
-  std::vector<std::string> additional_types = {};
-  std::vector<std::string> keywords = {};
-  std::vector<std::string> parties = {};
-  std::optional<std::string> printed_title = std::nullopt;
-  std::optional<std::string> document_type = std::nullopt;
-  std::optional<std::string> description = std::nullopt;
-  std::optional<std::string> category = std::nullopt;
-  std::optional<std::string> content_profile = std::nullopt;
-  uint32_t start_page = 0;
-  uint32_t end_page = 0;
-  bool confirmed = false;
-};
-
-// The content of a staged-segment artifact. Keys in this order: startPage, endPage,
-// printedTitle, documentType, additionalTypes, description, keywords, category, parties,
-// contentProfile, confirmed; the optional texts left out when absent. Reading matches keys
-// exactly, skips unknown ones and refuses a key given twice.
-struct SegmentContent {
-  uint32_t start_page = 0;
-  uint32_t end_page = 0;
-  std::optional<std::string> printed_title;
-  std::optional<std::string> document_type;
-  std::vector<std::string> additional_types;
-  std::optional<std::string> description;
-  std::vector<std::string> keywords;
-  std::optional<std::string> category;
-  std::vector<std::string> parties;
-  std::optional<std::string> content_profile;
-  bool confirmed = false;
-};
-const json::RecordDesc& record_desc(const SegmentContent*);
-
-// One detected segment as listings answer it: the artifact's id, its parent (the staged file,
-// empty text without one), the first value of its "name" reference (empty without one), and
-// the fields of its content (zero pages, empty lists, absent texts and false without content).
-// Keys in this order, the optional texts left out when absent.
-struct DocumentSegment {
-  std::string id = {};
-  std::string file_id = {};
-  std::string file_name = {};
-  uint32_t start_page = 0;
-  uint32_t end_page = 0;
-  std::optional<std::string> printed_title = std::nullopt;
-  std::optional<std::string> document_type = std::nullopt;
-  std::vector<std::string> additional_types = {};
-  std::optional<std::string> description = std::nullopt;
-  std::vector<std::string> keywords = {};
-  std::optional<std::string> category = std::nullopt;
-  std::vector<std::string> parties = {};
-  std::optional<std::string> content_profile = std::nullopt;
-  bool confirmed = false;
-};
-const json::RecordDesc& record_desc(const DocumentSegment*);
+// One detected segment: what the detection steps hand over and what listings answer (the
+// artifact's id, its parent as file id, the first value of its "name" reference as file name,
+// and the fields of its content).
+using StagedSegment = processing::StagedSegment;
+// The content of a staged-segment artifact.
+using SegmentContent = processing::StagedSegmentFields;
 
 // The notebook's staged segments (only those cut from `staged_file_id` when given), in the
 // artifact query's order. Content that does not read as a segment fails the listing (Json).
-std::vector<DocumentSegment> list_staged_segments(
+std::vector<StagedSegment> list_staged_segments(
     ProcessingHandle& handle, std::optional<std::string_view> staged_file_id = std::nullopt);
 
 // Stores the segments not stored yet, in order, each in one transaction with its references

@@ -10,6 +10,7 @@
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/errors.hpp"
+#include "norva-notebooks/src/processing/segment_methods.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/processing_methods.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
@@ -157,6 +158,8 @@ constexpr dispatch::Method kProcessingMethods[] = {
     {"processing.confirmAllSegments", confirm_all_segments},
     {"processing.preparePendingFiles", processing_prepare_pending_files},
     {"processing.pdfPageCount", processing_pdf_page_count},
+    {"processing.prepareSegmentDetection", prepare_segment_detection_method},
+    {"processing.finalizeSegmentDetection", finalize_segment_detection_method},
 };
 
 }  // namespace

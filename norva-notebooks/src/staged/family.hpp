@@ -10,8 +10,9 @@
 // null for the others.
 //
 // `processing` through callJson: confirmAllSegments (every staged segment of the notebook marked
-// confirmed; a failure is the kit error Processing around the store error). The family's other
-// methods are not served yet.
+// confirmed; a failure is the kit error Processing around the store error), and
+// prepareSegmentDetection and finalizeSegmentDetection (processing/segment_methods.hpp). The
+// family's other methods are not served yet.
 #pragma once
 
 #include "norva-dispatch/src/family.hpp"

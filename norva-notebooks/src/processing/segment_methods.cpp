@@ -1,0 +1,63 @@
+#include "norva-notebooks/src/processing/segment_methods.hpp"
+
+#include "norva-dispatch/src/replies.hpp"
+#include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record.hpp"
+#include "norva-notebooks/src/processing/segment_detection.hpp"
+#include "norva-notebooks/src/staged/staged_files.hpp"
+#include "norva-processing/src/error.hpp"
+#include "norva-sdk/src/error.hpp"
+
+namespace norva::notebooks {
+
+const json::RecordDesc& record_desc(const SegmentDetectionPrepareParams*) {
+  using P = SegmentDetectionPrepareParams;
+  static const NoDestructor<json::RecordDesc> d(json::record<P>(
+      "SegmentDetectionPrepareParams", {
+                                           json::field<&P::notebook_id>("notebookId"),
+                                           json::field<&P::request>("request"),
+                                       }));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const SegmentDetectionFinalizeParams*) {
+  using P = SegmentDetectionFinalizeParams;
+  static const NoDestructor<json::RecordDesc> d(json::record<P>(
+      "SegmentDetectionFinalizeParams", {
+                                            json::field<&P::notebook_id>("notebookId"),
+                                            json::field<&P::request>("request"),
+                                        }));
+  return *d;
+}
+
+namespace {
+
+// Runs a processing step; its ProcessingError becomes the kit error Processing.
+template <class Body>
+decltype(auto) processing_call(Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const processing::ProcessingError&) {
+    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Processing, std::current_exception());
+  }
+}
+
+}  // namespace
+
+std::string prepare_segment_detection_method(dispatch::Call& call) {
+  auto p = json::parse_params<SegmentDetectionPrepareParams>(call.params);
+  ProcessingHandle handle =
+      open_processing_handle(bind_notebook_handle(call.kit, std::move(p.notebook_id)));
+  return dispatch::reply(
+      processing_call([&] { return prepare_segment_detection(handle, p.request); }));
+}
+
+std::string finalize_segment_detection_method(dispatch::Call& call) {
+  auto p = json::parse_params<SegmentDetectionFinalizeParams>(call.params);
+  ProcessingHandle handle =
+      open_processing_handle(bind_notebook_handle(call.kit, std::move(p.notebook_id)));
+  return dispatch::reply(
+      processing_call([&] { return finalize_segment_detection(handle, p.request); }));
+}
+
+}  // namespace norva::notebooks
