@@ -8,6 +8,7 @@
 #include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/src/family.hpp"
 #include "norva-notebooks/src/staged/family.hpp"
+#include "norva-reports/src/family.hpp"
 
 namespace norva::node {
 
@@ -27,6 +28,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &notebooks::kDocumentsFamily,
     &notebooks::kStagedFilesFamily,
     &notebooks::kProcessingFamily,
+    &reports::kReportsFamily,
 };
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "norva-notebooks/src/artifacts/records.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/records.hpp"
+#include "norva-reports/src/records.hpp"
 
 namespace norva::node {
 namespace {
@@ -284,6 +285,7 @@ namespace cred = ::norva::credentials_service;
 namespace inf = ::norva::inference;
 namespace infs = ::norva::inference_service;
 namespace nb = ::norva::notebooks;
+namespace rep = ::norva::reports;
 constexpr Route C = Route::Call;
 
 const MethodParams kMethodParams[] = {
@@ -403,6 +405,7 @@ const MethodParams kMethodParams[] = {
     {"notebooks.trashNotebook", C, params<nb::NotebookIdParams>},
     {"notebooks.updatePreference", C, params<nb::UpdatePreferenceParams>},
     {"processing.confirmAllSegments", C, params<nb::NotebookIdParams>},
+    {"reports.render", C, params<rep::RenderParams>},
     {"sealed.keep", C, params<cred::KeepParams>},
     {"sealed.reads", C, params<cred::ReadsParams>},
     {"sealed.reveal", C, params<cred::RevealParams>},
