@@ -498,7 +498,7 @@ class ExprParser {
     if (Expr lit; keyword_or_number(lit)) return lit;
     if (c == '@') {
       ++pos_;
-      Expr e = path(at);
+      Expr e = path(at, false);
       e.kind = Expr::Kind::Data;
       if (e.scoped || e.parts.empty()) error(at, "expected a data name after @");
       e.name = std::move(e.parts.front());
@@ -597,7 +597,8 @@ class ExprParser {
     return p < end_ && (src_[p] == '.' || src_[p] == '/');
   }
 
-  Expr path(size_t at) {
+  // `params`: whether a leading name may stand for a block parameter.
+  Expr path(size_t at, bool params = true) {
     Expr e;
     e.kind = Expr::Kind::Path;
     e.at = at;
@@ -643,7 +644,7 @@ class ExprParser {
       ++pos_;
     }
     if (!delimiter_at(pos_)) error(pos_, "unexpected character in a path");
-    if (!e.scoped && e.up == 0) resolve_block_param(e);
+    if (params && !e.scoped && e.up == 0) resolve_block_param(e);
     return e;
   }
 

@@ -109,7 +109,7 @@ TEST(Templates, Language) {
        "{{#if @last}}L{{/if}} {{/each}}",
        data, "0:a/a/TF 1:b/b/TL "},
       {"{{#each obj}}{{@key}}={{this}};{{/each}}", data, "k1=v1;k2=v2;"},
-      {"{{#each items as |it i|}}{{i}}{{it.name}}{{/each}}", data, "0a1b"},
+      {"{{#each items as |it index|}}{{index}}{{it.name}}{{@index}}{{/each}}", data, "0a01b1"},
       {"{{#each rows}}{{#each cells}}{{../label}}{{this}}{{@root.title}}{{/each}}{{/each}}", data,
        "r1Tr2T"},
       {"{{#each empty}}x{{else}}none{{/each}} {{#each missing}}x{{else}}none{{/each}}", data,
