@@ -12,7 +12,8 @@
 //
 // Not strict: a path that leads nowhere is null, which writes nothing and is false. Numbers
 // are written with the text they were read with (1.50 stays 1.50). Arrays write their elements
-// joined with commas, objects "[object Object]".
+// joined with commas, objects "[object Object]". `each` over an object visits its members in
+// key order (the order a json::Value keeps them in).
 //
 // Helpers come from a Registry: the engine's own (if, unless, each, with, lookup, raw, log, gt,
 // gte, lt, lte, and, or, not, len, eq, ne) and any added by its owner. A value helper declares
