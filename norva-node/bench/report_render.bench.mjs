@@ -23,7 +23,7 @@ const kit = await new addon.NorvaNodeBridge().openNorvaKit({
   disableRuntimeState: true,
 });
 
-const source = `<html><head><style>{{{reportAsset "stylesheet.css"}}}</style></head><body>
+const source = `<html><head><style>{{{reportAsset "stipulation-review.css"}}}</style></head><body>
 <h1>{{title}} {{icon "file-text" "text-primary"}}</h1>
 <table class="table table-zebra">
 {{#each rows}}
@@ -53,6 +53,14 @@ const rows = Array.from({ length: 2000 }, (_, i) => ({
 }));
 const data = { title: 'Stipulation review', officer: 'J. Doe', rows };
 
+// The markup of icon and reportAsset as ours writes it, for the JavaScript helpers to hand out.
+const render = async (src) => JSON.parse(await kit.callJson('reports.render', JSON.stringify({ source: src }))).html;
+const markup = new Map();
+for (const [name, classes] of [['file-text', 'text-primary'], ['check-circle', ''], ['clock', '']]) {
+  markup.set(`icon ${name} ${classes}`, await render(`{{icon "${name}" "${classes}"}}`));
+}
+markup.set('asset stipulation-review.css', await render('{{reportAsset "stipulation-review.css"}}'));
+
 // The report helpers in JavaScript, as a template author using handlebars would write them.
 const hb = Handlebars.create();
 const chars = (s) => Array.from(s);
@@ -80,9 +88,9 @@ hb.registerHelper({
   truncateValue: (v, w) => cut(v == null || String(v).trim() === '' ? '\u2014' : String(v), w),
   wrapLine1: (t, w) => wrap(t, w)[0],
   wrapLine2: (t, w) => wrap(t, w)[1],
-  icon: (name, classes) => new Handlebars.SafeString(
-    `<svg class="rpt-icon ${typeof classes === 'string' ? classes : ''}" data-icon="${name}"></svg>`),
-  reportAsset: (id) => new Handlebars.SafeString(`<!-- ${id} -->`),
+  // The same markup as ours, looked up (the JavaScript side does not draw it).
+  icon: (name, classes) => new Handlebars.SafeString(markup.get(`icon ${name} ${typeof classes === 'string' ? classes : ''}`)),
+  reportAsset: (id) => new Handlebars.SafeString(markup.get(`asset ${id}`)),
 });
 const compiled = hb.compile(source);
 
