@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "norva-dispatch/src/facade_reply.hpp"
-#include "norva-dispatch/src/replies.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-reports/src/records.hpp"
 #include "norva-reports/src/report_templates.hpp"
 
@@ -19,7 +19,12 @@ std::string render(dispatch::Call& call) {
   } catch (const TemplateError& e) {
     throw dispatch::CallFailure::message(fmt::format("report render failed: {}", e.message()));
   }
-  return dispatch::reply(reply);
+  // The reply is written into room for the page and a few escapes, in one allocation.
+  std::string out;
+  out.reserve(reply.html.size() + reply.html.size() / 8 + 16);
+  json::Writer writer(out);
+  json::write(writer, reply);
+  return out;
 }
 
 constexpr dispatch::Method kJsonMethods[] = {

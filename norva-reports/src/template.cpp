@@ -885,6 +885,12 @@ class Renderer {
 
   void render(const std::vector<Node>& nodes, const Value* ctx) {
     for (const Node& n : nodes) {
+      // Large pages grow in few, large steps: each step of a big buffer is a fresh mapping to
+      // copy into and fault in.
+      if (out_.capacity() - out_.size() < kRoom) {
+        const size_t factor = out_.capacity() < (size_t{16} << 20) ? 4 : 2;
+        out_.reserve(out_.capacity() * factor + kRoom);
+      }
       switch (n.kind) {
         case Node::Kind::Text: out_ += n.text; break;
         case Node::Kind::Value: value(n, ctx); break;
@@ -895,6 +901,8 @@ class Renderer {
   }
 
  private:
+  static constexpr size_t kRoom = 64 * 1024;
+
   struct EachData {
     size_t index;
     size_t count;
@@ -1343,7 +1351,6 @@ std::string Registry::render(std::string_view source, const json::Value& data) c
   strip_whitespace(source, tokens);
   const std::vector<Node> program = TreeBuilder(*this, source).build(tokens);
   std::string out;
-  out.reserve(source.size());
   Renderer(source, data, out).render(program, &data);
   return out;
 }
