@@ -26,6 +26,8 @@ std::span<const Operand> span_of(const Args& args) noexcept {
 
 // ---- the parsed template -----------------------------------------------------------------------
 
+struct HashArg;
+
 struct Expr {
   enum class Kind : uint8_t { Path, Data, BlockParam, Literal, Call };
   Kind kind = Kind::Path;
@@ -37,8 +39,13 @@ struct Expr {
   const Helper* helper = nullptr;  // Call: none when no helper has that name
   std::string name;                // Call: the name as written; Data: the @ name
   std::vector<Expr> params;
-  std::vector<std::pair<std::string, Expr>> hash;
+  std::vector<HashArg> hash;
   size_t at = 0;  // offset in the source, for messages
+};
+
+struct HashArg {
+  std::string key;
+  Expr value;
 };
 
 struct Node {
@@ -464,7 +471,7 @@ class ExprParser {
       std::string key(src_.substr(pos_, p - pos_));
       pos_ = p + 1;
       skip_space();
-      call.hash.emplace_back(std::move(key), atom());
+      call.hash.push_back(HashArg{std::move(key), atom()});
     } else {
       if (!call.hash.empty()) error(pos_, "a positional argument after a hash argument");
       call.params.push_back(atom());
@@ -1012,9 +1019,9 @@ class Renderer {
   }
 
   const Value* hash_value(const Expr& e, std::string_view key, const Value* ctx, Operand& holder) {
-    for (const auto& [k, v] : e.hash) {
-      if (k == key) {
-        holder = eval(v, ctx);
+    for (const HashArg& h : e.hash) {
+      if (h.key == key) {
+        holder = eval(h.value, ctx);
         return &holder.value();
       }
     }
