@@ -112,30 +112,49 @@ constexpr ArgSpec kIntegers[] = {{"a", ArgType::Integer}, {"b", ArgType::Integer
 constexpr ArgSpec kWrap[] = {{"text", ArgType::String}, {"width", ArgType::Integer}};
 constexpr ArgSpec kTruncate[] = {{"value", ArgType::Any}, {"width", ArgType::Integer}};
 
-// The code points of a normalised text (words single-spaced).
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
+struct Word {
+  std::string_view text;
+  size_t chars;
+};
+
+// The words of a text: its runs of characters between runs of (Unicode) white space.
+std::vector<Word> words_of(std::string_view text) {
+  std::vector<Word> words;
   size_t pos = 0;
-  size_t start = std::string_view::npos;
+  size_t start = 0;
+  size_t chars = 0;
+  bool in_word = false;
   while (pos < text.size()) {
     const size_t at = pos;
-    const uint32_t cp = json::next_code_point(text, pos);
-    if (json::is_unicode_white_space(cp)) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    bool space;
+    if (byte < 0x80) {
+      space = byte == ' ' || (byte >= '\t' && byte <= '\r');
+      ++pos;
+    } else {
+      space = json::is_unicode_white_space(json::next_code_point(text, pos));
+    }
+    if (space) {
+      if (in_word) words.push_back({text.substr(start, at - start), chars});
+      in_word = false;
+    } else {
+      if (!in_word) {
+        start = at;
+        chars = 0;
+        in_word = true;
+      }
+      ++chars;
     }
   }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  if (in_word) words.push_back({text.substr(start), chars});
   return words;
 }
 
-std::string joined(const std::vector<std::string_view>& words, size_t from, size_t to) {
+std::string joined(const std::vector<Word>& words, size_t from, size_t to) {
   std::string out;
   for (size_t i = from; i < to; ++i) {
     if (i > from) out += ' ';
-    out += words[i];
+    out += words[i].text;
   }
   return out;
 }
@@ -151,23 +170,20 @@ std::string truncate_with_ellipsis(std::string_view text, size_t n) {
 std::pair<std::string, std::optional<std::string>> wrap_two_lines(std::string_view text,
                                                                   int64_t width) {
   const size_t w = static_cast<size_t>(std::max<int64_t>(0, width));
-  const std::vector<std::string_view> words = words_of(text);
-  std::string whole = joined(words, 0, words.size());
-  if (json::char_count(whole) <= w) return {std::move(whole), std::nullopt};
-  std::string line;
+  const std::vector<Word> words = words_of(text);
+  size_t whole_chars = words.empty() ? 0 : words.size() - 1;
+  for (const Word& word : words) whole_chars += word.chars;
+  if (whole_chars <= w) return {joined(words, 0, words.size()), std::nullopt};
   size_t line_chars = 0;
   size_t taken = 0;
   for (; taken < words.size(); ++taken) {
-    const size_t word_chars = json::char_count(words[taken]);
-    const size_t candidate = line.empty() ? word_chars : line_chars + 1 + word_chars;
-    if (candidate > w && !line.empty()) break;
-    if (!line.empty()) line += ' ';
-    line += words[taken];
+    const size_t candidate = taken == 0 ? words[0].chars : line_chars + 1 + words[taken].chars;
+    if (candidate > w && taken > 0) break;
     line_chars = candidate;
   }
-  std::string rest = joined(words, taken, words.size());
-  if (rest.empty()) return {std::move(line), std::nullopt};
-  return {std::move(line), truncate_with_ellipsis(rest, w)};
+  std::string line = joined(words, 0, taken);
+  if (taken == words.size()) return {std::move(line), std::nullopt};
+  return {std::move(line), truncate_with_ellipsis(joined(words, taken, words.size()), w)};
 }
 
 Registry register_report_helpers() {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <boost/container/small_vector.hpp>
 
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
@@ -1275,6 +1276,11 @@ bool lte_test(int c) { return c <= 0; }
 }  // namespace
 
 // ---- public --------------------------------------------------------------------------------
+
+const json::Value& Operand::null_value() noexcept {
+  static const NoDestructor<json::Value> null;
+  return *null;
+}
 
 int64_t integer_arg(const json::Value& v) noexcept { return integer_of(v).value_or(0); }
 double number_arg(const json::Value& v) noexcept { return v.as_f64().value_or(0.0); }

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,12 +72,14 @@ class Operand {
     o.ref_ = &v;
     return o;
   }
-  const json::Value& value() const noexcept { return ref_ ? *ref_ : own_; }
+  const json::Value& value() const noexcept { return ref_ ? *ref_ : own_ ? *own_ : null_value(); }
   bool is_ref() const noexcept { return ref_ != nullptr; }
 
  private:
+  static const json::Value& null_value() noexcept;
+
   const json::Value* ref_ = nullptr;
-  json::Value own_;
+  std::optional<json::Value> own_;  // none for null, so most operands own nothing
 };
 
 enum class ArgType : uint8_t {
