@@ -66,7 +66,11 @@ try {
     '-i', path.join(work, 'input.css'),
     '-o', out,
     '--minify',
-  ], { stdio: ['ignore', 'inherit', 'inherit'], cwd: work });
+  ], {
+    stdio: ['ignore', 'inherit', 'inherit'],
+    cwd: work,
+    env: { ...process.env, BROWSERSLIST_IGNORE_OLD_DATA: '1' },
+  });
   // One file, one trailing newline-free text: what the helper writes is exactly this file.
   const css = fs.readFileSync(out, 'utf8').trimEnd();
   fs.writeFileSync(out, css);
