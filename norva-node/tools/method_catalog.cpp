@@ -34,6 +34,7 @@
 #include "norva-notebooks/src/processing/segment_methods.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/records.hpp"
+#include "norva-reports/src/records.hpp"
 
 namespace norva::node {
 namespace {
@@ -285,6 +286,7 @@ namespace cred = ::norva::credentials_service;
 namespace inf = ::norva::inference;
 namespace infs = ::norva::inference_service;
 namespace nb = ::norva::notebooks;
+namespace rep = ::norva::reports;
 constexpr Route C = Route::Call;
 
 const MethodParams kMethodParams[] = {
@@ -407,11 +409,12 @@ const MethodParams kMethodParams[] = {
     {"notebooks.trashNotebook", C, params<nb::NotebookIdParams>},
     {"notebooks.updatePreference", C, params<nb::UpdatePreferenceParams>},
     {"processing.confirmAllSegments", C, params<nb::NotebookIdParams>},
+    {"processing.finalizeSegmentDetection", C, params<nb::SegmentDetectionFinalizeParams>},
     {"processing.pdfPageCount", C, params<nb::PdfPageCountParams>},
     {"processing.preparePendingFiles", C, params<nb::NotebookIdParams>},
-    {"runtime.pdfRenderer", C, nullptr},
-    {"processing.finalizeSegmentDetection", C, params<nb::SegmentDetectionFinalizeParams>},
     {"processing.prepareSegmentDetection", C, params<nb::SegmentDetectionPrepareParams>},
+    {"reports.render", C, params<rep::RenderParams>},
+    {"runtime.pdfRenderer", C, nullptr},
     {"sealed.keep", C, params<cred::KeepParams>},
     {"sealed.reads", C, params<cred::ReadsParams>},
     {"sealed.reveal", C, params<cred::RevealParams>},
