@@ -7,6 +7,7 @@
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-notebooks/src/artifacts/documents.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
+#include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/processing/page_image_render.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
@@ -58,7 +59,7 @@ std::string documents_file(Call& call) {
   notebook_file::NotebookDb db =
       resolve_notebook_ref(bind_notebook_handle(call.kit, p.notebook_id));
   std::optional<notebook_file::PdfView> pdf =
-      store_step([&] { return db.load_document_pdf(p.document_id); });
+      db.load_document_pdf(p.document_id);
   if (!pdf) return reply(std::optional<FileBlob>());
   FileBlob blob;
   blob.buffer = std::move(pdf->bytes);
@@ -79,14 +80,18 @@ std::string documents_page_images(Call& call) {
   if (!span) return reply(out);
   const std::string& file_id = *doc->file_id;
   const std::pair<uint32_t, uint32_t> range{span->first, span->last};
-  FilePageImages images =
-      processing_store_step([&] { return load_file_page_images(handle, file_id, range); });
-  if (!stored_images_serve(images, *span)) {
-    processing_store_step([&] {
+  FilePageImages images;
+  try {
+    images = load_file_page_images(handle, file_id, range);
+    if (!stored_images_serve(images, *span)) {
       render_page_images(handle, std::vector<std::string>{file_id},
                          processing::page_render_options());
-    });
-    images = processing_store_step([&] { return load_file_page_images(handle, file_id, range); });
+      images = load_file_page_images(handle, file_id, range);
+    }
+  } catch (...) {
+    // The page images are the processing store's: its errors read as the processing family's.
+    if (auto translated = translate_processing_errors(std::current_exception())) throw *translated;
+    throw;
   }
   out.reserve(images.pages.size());
   for (auto& [source, bytes] : images.pages) {
@@ -101,10 +106,10 @@ std::string documents_image(Call& call) {
       resolve_notebook_ref(bind_notebook_handle(call.kit, p.notebook_id));
   const std::string id = p.document_id + ":" + p.image_id;
   const std::optional<notebook_file::ArtifactRow> row =
-      store_step([&] { return db.select_artifact(id); });
+      db.select_artifact(id);
   if (!row) return reply(std::optional<BufferWithMime>());
   std::optional<std::vector<uint8_t>> content =
-      store_step([&] { return db.read_artifact_content(id); });
+      db.read_artifact_content(id);
   if (!content) return reply(std::optional<BufferWithMime>());
   return reply(std::optional<BufferWithMime>(BufferWithMime{std::move(*content), row->mime_type}));
 }
