@@ -111,6 +111,12 @@ TEST(ValidateFormSchema, DocumentSizeJsonFormatFeaturesAndShape) {
        "the form schema's shape: invalid length 2, expected struct RawGroup with 3 elements"},
       {doc(R"({"key":"a","label":"A","type":"number","max":1e400})"),
        "the form schema's shape: number out of range"},
+      // Run-time documents: nesting and numbers stay within the JSON reader's limits.
+      {doc("", R"("later":)" + std::string(200, '[') + std::string(200, ']')),
+       "a form schema is JSON: recursion limit exceeded at line 1 column 257"},
+      {doc("", R"("version":18446744073709551616)"),
+       "the form schema's shape: invalid type: floating point `1.8446744073709552e19`, expected "
+       "u64"},
       {doc(R"({"key":"a","label":"A","type":"number","max":"5"})"),
        "the form schema's shape: invalid type: string \"5\", expected f64"},
   });
