@@ -179,12 +179,10 @@ FormCondition convert_condition(std::string_view owner, std::string_view word,
   if (!shape.empty()) refuse(fmt::format("{}: {} {} takes {}", owner, word, raw.op, shape));
   if (value) out.values = value->values;
   const std::string value_word = fmt::format("the {} value", word);
-  for (size_t i = 0; i < out.values.size(); ++i) {
-    check_choice_text(owner, value_word, out.values[i]);
-    for (size_t j = 0; j < i; ++j) {
-      if (out.values[j] == out.values[i])
-        refuse(fmt::format("{}: {} lists {} twice", owner, word, out.values[i]));
-    }
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& v : out.values) {
+    check_choice_text(owner, value_word, v);
+    if (!seen.insert(v).second) refuse(fmt::format("{}: {} lists {} twice", owner, word, v));
   }
   return out;
 }
@@ -320,23 +318,24 @@ size_t resolve_condition_field(const std::vector<FormField>& fields, size_t owne
   return *named;
 }
 
+using ModeSet = std::unordered_set<std::string_view>;
+
 // The mode names: the choice values of the mode field.
-std::vector<std::string> check_mode_field(const std::optional<std::string>& mode_field,
-                                          const std::vector<FormField>& fields) {
+ModeSet check_mode_field(const std::optional<std::string>& mode_field,
+                         const std::vector<FormField>& fields) {
   if (!mode_field) return {};
   const std::optional<size_t> index = field_index(fields, *mode_field);
   if (!index) refuse(fmt::format("modeField {} is not a field", *mode_field));
   const FormField& field = fields[*index];
   if (field.type != FieldType::Select || field.required.kind != FormRequirement::Kind::Always)
     refuse(fmt::format("modeField {} must be a select that is always required", *mode_field));
-  std::vector<std::string> modes;
-  for (const FormChoice& choice : field.choices) modes.push_back(choice.value);
+  ModeSet modes;
+  for (const FormChoice& choice : field.choices) modes.insert(choice.value);
   return modes;
 }
 
-void check_field_links(const std::optional<std::string>& mode_field,
-                       const std::vector<std::string>& modes, const std::vector<FormField>& fields,
-                       size_t i) {
+void check_field_links(const std::optional<std::string>& mode_field, const ModeSet& modes,
+                       const std::vector<FormField>& fields, size_t i) {
   const FormField& field = fields[i];
   const std::string& key = field.key;
   if (field.required.kind == FormRequirement::Kind::InModes) {
@@ -344,8 +343,7 @@ void check_field_links(const std::optional<std::string>& mode_field,
       refuse(fmt::format("{}: required names modes, but the schema has no modeField", key));
     if (field.required.modes.empty()) refuse(fmt::format("{}: required lists no modes", key));
     for (const std::string& name : field.required.modes) {
-      if (std::find(modes.begin(), modes.end(), name) == modes.end())
-        refuse(fmt::format("{}: {} is not a mode", key, name));
+      if (!modes.contains(name)) refuse(fmt::format("{}: {} is not a mode", key, name));
     }
   }
   if (mode_field && key == *mode_field) {
@@ -371,7 +369,7 @@ void check_field_links(const std::optional<std::string>& mode_field,
 }
 
 void check_form_links(const FormSchema& form) {
-  const std::vector<std::string> modes = check_mode_field(form.mode_field, form.fields);
+  const ModeSet modes = check_mode_field(form.mode_field, form.fields);
   for (size_t i = 0; i < form.fields.size(); ++i)
     check_field_links(form.mode_field, modes, form.fields, i);
   for (const auto& [role, key] : form.roles) {
