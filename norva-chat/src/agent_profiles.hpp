@@ -52,8 +52,10 @@ enum class ToolVariant : uint8_t { Standard, Guides };
 using ToolMaker = std::function<ToolHandle(std::string_view name, ToolVariant variant)>;
 
 // The standard registry: toolset agents, the chat tools in their registration order, and the
-// grants, core tools and denials of the built-in agents.
-ToolRegistry agent_tools(const ToolMaker& make, FormSchemaReader form_reader = {});
+// grants, core tools and denials of the built-in agents; quick-tool forms are read with the
+// standard form reader unless another is given.
+ToolRegistry agent_tools(const ToolMaker& make,
+                         FormSchemaReader form_reader = form_schema_reader());
 // Adds the loan-application tools, the guides' `calculate_payment` and the two guide toolsets.
 void skill_toolsets(ToolRegistry& registry, const ToolMaker& make);
 

@@ -175,10 +175,10 @@ QuickToolChip build_chip(const std::string& name, const FormSchema& form,
     }
     input.key = field.key;
     input.label = field.label;
-    input.type = field.type;
+    input.type = std::string(forms::field_type_name(field.type));
     input.hint = field.hint;
     input.required = field.required.kind == FormRequirement::Kind::Always;
-    input.sensitive = field.sensitive || field.type == "tax-id";
+    input.sensitive = field.sensitive || field.type == FieldType::TaxId;
     chip.inputs.push_back(std::move(input));
   }
   for (const auto& [fixed, value] : form.fixed_input) {

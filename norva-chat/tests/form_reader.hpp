@@ -53,7 +53,7 @@ inline FormSchema read_test_form(std::string_view text) {
       FormField field;
       field.key = text_member(f, "key").value_or("");
       field.label = text_member(f, "label").value_or("");
-      field.type = text_member(f, "type").value_or("text");
+      field.type = forms::parse_field_type(text_member(f, "type").value_or("text"));
       field.hint = text_member(f, "hint");
       if (f.find("required") && f.find("required")->as_bool() == std::optional<bool>(true)) {
         field.required.kind = FormRequirement::Kind::Always;

@@ -61,6 +61,7 @@ ChatLoopOutcome run_chat_loop(const ChatLoop& loop, const ChatContext& context, 
                               const ChatEventSink& sink, TimedText& thinking);
 
 // The standard tool configuration: agent_tools with skill_toolsets applied.
-ToolRegistry default_turn_config(const ToolMaker& make, FormSchemaReader form_reader = {});
+ToolRegistry default_turn_config(const ToolMaker& make,
+                                 FormSchemaReader form_reader = form_schema_reader());
 
 }  // namespace norva::chat
