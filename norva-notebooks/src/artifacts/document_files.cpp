@@ -58,8 +58,7 @@ std::string documents_file(Call& call) {
   auto p = parse_params<DocumentIdParams>(call.params);
   notebook_file::NotebookDb db =
       resolve_notebook_ref(bind_notebook_handle(call.kit, p.notebook_id));
-  std::optional<notebook_file::PdfView> pdf =
-      db.load_document_pdf(p.document_id);
+  std::optional<notebook_file::PdfView> pdf = db.load_document_pdf(p.document_id);
   if (!pdf) return reply(std::optional<FileBlob>());
   FileBlob blob;
   blob.buffer = std::move(pdf->bytes);
@@ -105,11 +104,9 @@ std::string documents_image(Call& call) {
   notebook_file::NotebookDb db =
       resolve_notebook_ref(bind_notebook_handle(call.kit, p.notebook_id));
   const std::string id = p.document_id + ":" + p.image_id;
-  const std::optional<notebook_file::ArtifactRow> row =
-      db.select_artifact(id);
+  const std::optional<notebook_file::ArtifactRow> row = db.select_artifact(id);
   if (!row) return reply(std::optional<BufferWithMime>());
-  std::optional<std::vector<uint8_t>> content =
-      db.read_artifact_content(id);
+  std::optional<std::vector<uint8_t>> content = db.read_artifact_content(id);
   if (!content) return reply(std::optional<BufferWithMime>());
   return reply(std::optional<BufferWithMime>(BufferWithMime{std::move(*content), row->mime_type}));
 }

@@ -328,10 +328,10 @@ void stamp_segmentation_settings(ProcessingHandle& handle, std::span<const std::
   for (const std::string& file_id : file_ids) {
     const std::string profile_id = fmt::format("{}:profile", file_id);
     if (!processing_db_step([&] { return handle.notebook.select_artifact(profile_id); })) continue;
-    for (const auto& [key, text] : refs) {
-      const std::string value[] = {text};
+    for (const auto& ref : refs) {
+      const std::string value[] = {ref.second};
       processing_db_step(
-          [&] { handle.notebook.replace_artifact_refs(profile_id, key, value, "string"); });
+          [&] { handle.notebook.replace_artifact_refs(profile_id, ref.first, value, "string"); });
     }
   }
 }
