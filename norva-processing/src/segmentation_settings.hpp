@@ -20,6 +20,7 @@
 
 #include "norva-json/src/record.hpp"
 #include "norva-processing/src/segment_records.hpp"
+#include "norva-quarn/src/render.hpp"
 
 namespace norva::processing {
 
@@ -28,8 +29,9 @@ enum class SegmentationLadder : uint8_t { Extracted, Transcribed, None };
 enum class PageImageEngine : uint8_t { Pdfium, Builtin };
 enum class SegmentBoundaries : uint8_t { Ranges, Pages };
 
-// The name of the engine's built-in renderer as a setting value.
-inline constexpr std::string_view kBuiltinRendererName = "poppler";
+// The name of the engine's built-in renderer as a setting value: the PDF engine's fallback
+// rasteriser.
+inline constexpr std::string_view kBuiltinRendererName = quarn::kFallbackRasteriser;
 
 std::string_view to_text(SegmentationPayload v) noexcept;
 std::string_view to_text(SegmentationLadder v) noexcept;
