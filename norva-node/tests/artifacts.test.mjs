@@ -2,29 +2,11 @@
 // and callJsonWithBytes. Stored rows are read back with the sqlite3 command-line program.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { spawnSync } from 'node:child_process';
-import { addon } from './addon.mjs';
+import { openNotebook as openFixture } from './notebook_fixture.mjs';
 
 async function openNotebook(t) {
-  const dir = mkdtempSync(path.join(tmpdir(), 'norva-artifacts-'));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
-    configDir: path.join(dir, 'config'), notebooksDir: path.join(dir, 'notebooks'),
-  });
-  const raw = (method, params = {}) =>
-    kit.callJson(method, typeof params === 'string' ? params : JSON.stringify(params));
-  const call = async (method, params) => JSON.parse(await raw(method, params));
-  const notebook = await call('notebooks.create', { name: 'Loan' });
-  const notebookId = notebook.id;
+  const { kit, raw, call, notebookId, rows } = await openFixture(t, 'norva-artifacts-');
   const save = (input, extra = {}) => call('artifacts.save', { notebookId, input, ...extra });
-  const rows = (sql) => {
-    const run = spawnSync('sqlite3', ['-json', notebook.dbPath, sql], { encoding: 'utf8' });
-    assert.equal(run.status, 0, run.stderr);
-    return run.stdout.trim() ? JSON.parse(run.stdout) : [];
-  };
   return { kit, raw, call, notebookId, save, rows };
 }
 

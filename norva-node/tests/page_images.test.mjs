@@ -8,26 +8,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { addon, addonPath } from './addon.mjs';
+import { openNotebook as openFixture } from './notebook_fixture.mjs';
+import { addonPath } from './addon.mjs';
 import { textPdf } from './pdf.mjs';
 
 async function openNotebook(t) {
-  const dir = mkdtempSync(path.join(tmpdir(), 'norva-pages-'));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
-    configDir: path.join(dir, 'config'), notebooksDir: path.join(dir, 'notebooks'),
-  });
-  const raw = (method, params = {}) => kit.callJson(method, JSON.stringify(params));
-  const call = async (method, params) => JSON.parse(await raw(method, params));
-  const notebook = await call('notebooks.create', { name: 'Loan' });
-  const notebookId = notebook.id;
-  const rows = (sql) => {
-    const run = spawnSync('sqlite3', ['-json', notebook.dbPath, sql], { encoding: 'utf8' });
-    assert.equal(run.status, 0, run.stderr);
-    return run.stdout.trim() ? JSON.parse(run.stdout) : [];
-  };
-  const stage = async (fileName, mimeType, content) =>
-    (await call('stagedFiles.create', { notebookId, fileName, mimeType, contentBase64: content.toString('base64') })).id;
+  const { kit, raw, call, notebookId, rows, stage } = await openFixture(t, 'norva-pages-');
   const ref = (refKey, refValue) => ({ refKey, refValue, refType: 'string' });
   const save = (artifact) => call('artifacts.save', { notebookId, input: { provenance: 'derived', ...artifact } });
   return { kit, raw, call, notebookId, rows, stage, ref, save };

@@ -4,32 +4,14 @@
 // into stored segments.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { spawnSync } from 'node:child_process';
-import { addon } from './addon.mjs';
+import { openNotebook as openFixture } from './notebook_fixture.mjs';
 import { textPdf } from './pdf.mjs';
 
 // A tiny JPEG header is all a staged image needs here: nothing decodes it.
 const JPEG = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, 0x4a, 0x46, 0x49, 0x46, 0, 1, 0xff, 0xd9]);
 
 async function openNotebook(t) {
-  const dir = mkdtempSync(path.join(tmpdir(), 'norva-segments-'));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
-    configDir: path.join(dir, 'config'), notebooksDir: path.join(dir, 'notebooks'),
-  });
-  const call = async (method, params) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
-  const notebook = await call('notebooks.create', { name: 'Loan' });
-  const notebookId = notebook.id;
-  const sql = (text) => {
-    const run = spawnSync('sqlite3', ['-json', notebook.dbPath, text], { encoding: 'utf8' });
-    assert.equal(run.status, 0, run.stderr);
-    return run.stdout.trim() ? JSON.parse(run.stdout) : [];
-  };
-  const stage = async (fileName, mimeType, content) =>
-    (await call('stagedFiles.create', { notebookId, fileName, mimeType, contentBase64: content.toString('base64') })).id;
+  const { kit, call, notebookId, rows: sql, stage } = await openFixture(t, 'norva-segments-');
   const status = async () => (await call('notebooks.get', { notebookId })).status;
   const prepare = (request) => call('processing.prepareSegmentDetection', { notebookId, request });
   const finalize = (request) => call('processing.finalizeSegmentDetection', { notebookId, request });

@@ -5,28 +5,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync, ftruncateSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync, mkdirSync, openSync, closeSync, ftruncateSync } from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { addon } from './addon.mjs';
+import { openNotebook as openFixture } from './notebook_fixture.mjs';
 import { zip } from './zip.mjs';
 
 async function openNotebook(t) {
-  const dir = mkdtempSync(path.join(tmpdir(), 'norva-staged-'));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
-    configDir: path.join(dir, 'config'), notebooksDir: path.join(dir, 'notebooks'),
-  });
-  const raw = (method, params = {}) => kit.callJson(method, JSON.stringify(params));
-  const call = async (method, params) => JSON.parse(await raw(method, params));
-  const notebook = await call('notebooks.create', { name: 'Loan' });
-  const notebookId = notebook.id;
-  const rows = (sql) => {
-    const run = spawnSync('sqlite3', ['-json', notebook.dbPath, sql], { encoding: 'utf8' });
-    assert.equal(run.status, 0, run.stderr);
-    return run.stdout.trim() ? JSON.parse(run.stdout) : [];
-  };
+  const { kit, dir, raw, call, notebookId, rows } = await openFixture(t, 'norva-staged-');
   const create = (fileName, mimeType, content, extra = {}) =>
     call('stagedFiles.create', { notebookId, fileName, mimeType, contentBase64: content.toString('base64'), ...extra });
   const derived = (fileId) => rows(`SELECT id FROM artifacts WHERE parent_id = '${fileId}' ORDER BY rowid`).map((r) => r.id);

@@ -1,0 +1,31 @@
+// One new notebook in a workspace of its own, for the tests of the notebook families: the kit,
+// callJson as text (`raw`) and parsed (`call`), the notebook's id, its stored rows read with the
+// sqlite3 command-line program, and staging a file from its bytes. The folder goes when the test
+// ends.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { addon } from './addon.mjs';
+
+export async function openNotebook(t, prefix) {
+  const dir = mkdtempSync(path.join(tmpdir(), prefix));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
+    configDir: path.join(dir, 'config'), notebooksDir: path.join(dir, 'notebooks'),
+  });
+  const raw = (method, params = {}) =>
+    kit.callJson(method, typeof params === 'string' ? params : JSON.stringify(params));
+  const call = async (method, params) => JSON.parse(await raw(method, params));
+  const notebook = await call('notebooks.create', { name: 'Loan' });
+  const notebookId = notebook.id;
+  const rows = (sql) => {
+    const run = spawnSync('sqlite3', ['-json', notebook.dbPath, sql], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    return run.stdout.trim() ? JSON.parse(run.stdout) : [];
+  };
+  const stage = async (fileName, mimeType, content) =>
+    (await call('stagedFiles.create', { notebookId, fileName, mimeType, contentBase64: content.toString('base64') })).id;
+  return { kit, dir, raw, call, notebook, notebookId, rows, stage };
+}
