@@ -1,0 +1,56 @@
+#include "norva-chat/src/records/institution_memory.hpp"
+
+#include "norva-error/src/no_destructor.hpp"
+
+namespace norva::chat {
+
+namespace {
+
+bool key_applies(const std::optional<std::string>& scoped,
+                 std::optional<std::string_view> requested) noexcept {
+  return !scoped || (requested && *requested == *scoped);
+}
+
+}  // namespace
+
+const json::RecordDesc& record_desc(const MemoryScope*) {
+  using T = MemoryScope;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "MemoryScope", {
+                         json::field<&T::product_key>("productKey", json::default_none),
+                         json::field<&T::workflow_key>("workflowKey", json::default_none),
+                     }));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const MemorySection*) {
+  using T = MemorySection;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("MemorySection", {
+                                           json::field<&T::title>("title"),
+                                           json::field<&T::scope>("scope", json::defaulted),
+                                           json::field<&T::markdown>("markdown", json::defaulted),
+                                       }));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const InstitutionMemory*) {
+  using T = InstitutionMemory;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "InstitutionMemory", {
+                               json::field<&T::schema_version>("schemaVersion"),
+                               json::field<&T::sections>("sections", json::defaulted),
+                           }));
+  return *d;
+}
+
+InstitutionMemory read_institution_memory(std::string_view text) {
+  return json::parse_text<InstitutionMemory>(text);
+}
+
+bool section_applies(const MemoryScope& scope, std::optional<std::string_view> product,
+                     std::optional<std::string_view> workflow) noexcept {
+  return key_applies(scope.product_key, product) && key_applies(scope.workflow_key, workflow);
+}
+
+}  // namespace norva::chat
