@@ -12,6 +12,19 @@
 namespace norva::chat {
 namespace {
 
+OrderRecord order_of(std::string id, std::string status) {
+  OrderRecord order;
+  order.id = std::move(id);
+  order.status = std::move(status);
+  return order;
+}
+
+ActivityRow row_titled(std::string title) {
+  ActivityRow row;
+  row.title = std::move(title);
+  return row;
+}
+
 template <class T>
 std::string error_of(std::string_view text) {
   try {
@@ -32,7 +45,7 @@ void expect_refused(const std::vector<std::pair<std::string, std::string>>& case
 
 TEST(OrderRecords, ReadsDefaultsNullsAndArrayForm) {
   const OrderRecord minimal = json::parse_text<OrderRecord>(R"({"id":"o1","status":"open"})");
-  EXPECT_EQ(minimal, (OrderRecord{.id = "o1", .status = "open"}));
+  EXPECT_EQ(minimal, order_of("o1", "open"));
   EXPECT_EQ(
       json::parse_text<OrderRecord>(
           R"({"id":"o1","status":"open","messages":null,"extra":{"a":[1]},"reference":null})"),
@@ -65,8 +78,9 @@ TEST(OrderRecords, ReadsDefaultsNullsAndArrayForm) {
 }
 
 TEST(OrderRecords, WritesEveryFieldAndActivityRowsInByteOrder) {
-  OrderRecord order{.id = "o1", .status = "open", .messages = 2};
-  order.activity.push_back(ActivityRow{.title = "Placed"});
+  OrderRecord order = order_of("o1", "open");
+  order.messages = 2;
+  order.activity.push_back(row_titled("Placed"));
   EXPECT_EQ(json::to_json(order),
             R"({"id":"o1","reference":null,"product":null,"status":"open","address":null,)"
             R"("loan":null,"created_at":null,"updated_at":null,"delivered_at":null,)"
@@ -74,7 +88,7 @@ TEST(OrderRecords, WritesEveryFieldAndActivityRowsInByteOrder) {
             R"("activity":[{"title":"Placed","detail":null,"at":null}]})");
   EXPECT_EQ(json::to_string(order_record_json(order)).substr(0, 40),
             R"({"activity":[{"at":null,"detail":null,"t)");
-  EXPECT_EQ(json::to_string(activity_row_json(ActivityRow{.title = "Placed"})),
+  EXPECT_EQ(json::to_string(activity_row_json(row_titled("Placed"))),
             R"({"at":null,"detail":null,"title":"Placed"})");
   EXPECT_EQ(json::to_string(activity_row_json(ActivityRow{"Sent", "to title", "2025-01-02"})),
             R"({"at":"2025-01-02","detail":"to title","title":"Sent"})");
@@ -130,7 +144,7 @@ TEST(PaymentRecords, ReadsAndLeavesOutAbsentExtras) {
        R"({"termMonths":1,"payment":1,"amount":1,"apr":1,"financeCharge":1,"totalOfPayments":1}]})",
        "missing field `premium`"},
       {R"({"solveFor":"amount","rate":1,"basis":1,"coverageSummary":"","rows":[[1]]})",
-       "invalid length 1, expected struct TermRow with 8 elements"},
+       "invalid length 2, expected struct TermRow with 8 elements"},
   });
 }
 

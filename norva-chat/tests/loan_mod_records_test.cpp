@@ -32,6 +32,11 @@ std::string request_text(std::string_view loan, std::string_view tail = R"(,"v":
       loan, tail);
 }
 
+// A member whose value nests `depth` arrays, after "v": 1.
+std::string nested(size_t depth) {
+  return R"(,"v":1,"x":)" + std::string(depth, '[') + std::string(depth, ']');
+}
+
 template <class Read>
 std::string error_of(Read read) {
   try {
@@ -42,8 +47,16 @@ std::string error_of(Read read) {
   return "read";
 }
 
+template <class T>
+void expect_refused(const std::vector<std::pair<std::string, std::string>>& cases) {
+  for (const auto& [text, error] : cases) {
+    const std::string got = error_of([&] { json::parse_text<T>(text); });
+    EXPECT_NE(got.find(error), std::string::npos) << text << "\n" << got;
+  }
+}
+
 TEST(LoanModRecords, LoanReadsDefaultsAndWritesWithoutSearch) {
-  const Loan loan = json::parse_text<Loan>(loan_text(R"(,"search":"acme plant"})"));
+  const Loan loan = json::parse_text<Loan>(loan_text(R"(,"search":"acme plant")"));
   EXPECT_EQ(loan.index, "");
   EXPECT_EQ(loan.margin, "");
   EXPECT_EQ(loan.search, "acme plant");
@@ -62,29 +75,28 @@ TEST(LoanModRecords, LoanReadsDefaultsAndWritesWithoutSearch) {
       std::nullopt);
   EXPECT_EQ(json::parse_text<Collateral>(R"(["k","d","v",900,"a","l"])").value_amount, 900u);
 
-  const std::pair<std::string, std::string> refused[] = {
+  expect_refused<Loan>({
       {loan_text(R"(,"amortMonths":4294967296)"), "duplicate field `amortMonths`"},
       {R"([1,"b","p","u","o",1,1,false,"r","1","fixed","","","m",4294967296])", "expected u32"},
       {R"([1,"b","p","u","o",-1])", "expected u64"},
       {R"([1,"b","p","u","o",1.5])", "expected u64"},
       {R"([1,"b","p","u","o",1])", "invalid length 6, expected struct Loan with 21 elements"},
+  });
+  expect_refused<Collateral>({
       {R"(["k","d","v",null,"a"])", "invalid length 5, expected struct Collateral with 6 elements"},
+      {R"(["k","d","v",-5,"a","l"])", "expected u64"},
+  });
+  expect_refused<Guarantor>({
       {R"(["Lee"])", "invalid length 1, expected struct Guarantor with 2 elements"},
       {R"("Lee")", "expected struct Guarantor"},
-  };
-  EXPECT_NE(error_of([&] { json::parse_text<Loan>(refused[0].first); }).find(refused[0].second),
-            std::string::npos);
-  for (size_t i = 1; i < 6; ++i) {
-    const std::string got = error_of([&] { json::parse_text<Loan>(refused[i].first); });
-    EXPECT_NE(got.find(refused[i].second), std::string::npos) << refused[i].first << "\n" << got;
-  }
-  EXPECT_NE(
-      error_of([&] { json::parse_text<Collateral>(refused[5].first); }).find(refused[5].second),
-      std::string::npos);
-  for (size_t i = 6; i < 8; ++i) {
-    const std::string got = error_of([&] { json::parse_text<Guarantor>(refused[i].first); });
-    EXPECT_NE(got.find(refused[i].second), std::string::npos) << refused[i].first << "\n" << got;
-  }
+  });
+  expect_refused<Transaction>({
+      {R"(["t1"])", "invalid length 1, expected struct Transaction with 2 elements"},
+  });
+  expect_refused<RequestRecord>({
+      {R"(["r1","First",true,"rate"])",
+       "invalid length 4, expected struct RequestRecord with 7 elements"},
+  });
 }
 
 TEST(LoanModRecords, SampleBookChecksDatesAndRepeatedKeys) {
@@ -117,7 +129,7 @@ TEST(LoanModRecords, StoredRequestRoundTripsInByteOrder) {
   EXPECT_LT(stored.find(R"("fields")"), stored.find(R"("godocs")"));
   EXPECT_LT(stored.find(R"("godocs")"), stored.find(R"("id")"));
   EXPECT_TRUE(stored.ends_with(R"("sample":true,"v":1})")) << stored;
-  EXPECT_EQ(stored.find(' '), std::string::npos);
+  EXPECT_EQ(json::to_string(json::parse(stored)), stored);
   EXPECT_EQ(stored.find("laserpro"), std::string::npos);
   EXPECT_EQ(parse_request_record(stored), request);
 
@@ -144,11 +156,9 @@ TEST(LoanModRecords, ParseRequestRecordCases) {
                           R"("laserpro":{"id":"b","documents":[]},"v":1)"),
        false},
       {request_text(loan, R"(,"v":1} )"), false},
-      {request_text(loan, R"(,"v":1,"x":)") + std::string(130, '[') + std::string(130, ']') + "}",
-       false},
-      {request_text(loan, R"(,"v":1,"x":)") + std::string(120, '[') + std::string(120, ']') + "}",
-       true},
-      {request_text(loan, R"(,"v":1,"x":"\"[\\)") + std::string(200, '[') + R"("})", true},
+      {request_text(loan, nested(126)), true},
+      {request_text(loan, nested(127)), false},
+      {request_text(loan, R"(,"v":1,"x":"\"[\\)" + std::string(200, '[') + "\""), true},
       {R"({"bank":"First","fields":{"newRate":5.9},"id":"r1","kind":"rate","loan":)" + loan +
            R"(,"sample":true,"v":1})",
        false},

@@ -10,6 +10,19 @@
 namespace norva::chat {
 namespace {
 
+OrderRecord order_of(std::string id, std::string status) {
+  OrderRecord order;
+  order.id = std::move(id);
+  order.status = std::move(status);
+  return order;
+}
+
+ActivityRow row_titled(std::string title) {
+  ActivityRow row;
+  row.title = std::move(title);
+  return row;
+}
+
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kOrder = R"({"id":"o1","status":"open","v":1})";
 
@@ -122,9 +135,9 @@ TEST_F(RecordCards, ContentOfTheLimitIsReadAndOneByteMoreIsNot) {
 TEST_F(RecordCards, OrderCardKeepsTheFirstTenRows) {
   json::Value::Array rows;
   for (int i = 1; i <= 12; ++i) {
-    rows.push_back(activity_row_json(ActivityRow{.title = "step " + std::to_string(i)}));
+    rows.push_back(activity_row_json(row_titled("step " + std::to_string(i))));
   }
-  json::Value order = order_record_json(OrderRecord{.id = "o1", .status = "open"});
+  json::Value order = order_record_json(order_of("o1", "open"));
   order.as_object()->insert_or_assign("activity", json::Value(std::move(rows)));
   order.as_object()->insert_or_assign("v", json::Value(1));
   EXPECT_EQ(draw("memberclose-order", json::to_string(order)), "order o1");
