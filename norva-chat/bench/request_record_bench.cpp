@@ -44,10 +44,11 @@ const std::string& stored_request() {
     }
     std::string out = stored_request_text(request);
     for (int i = 0; out.size() < kTargetBytes; ++i) {
-      request.fields.emplace(fmt::format("answer{:06}", i),
-                             fmt::format("Member asked to move the payment date to the {}th; "
-                                         "officer note {} \"quoted\" \\ kept",
-                                         i % 28 + 1, i));
+      request.fields.as_object()->insert_or_assign(
+          fmt::format("answer{:06}", i),
+          json::Value(fmt::format("Member asked to move the payment date to the {}th; "
+                                  "officer note {} \"quoted\" \\ kept",
+                                  i % 28 + 1, i)));
       if (i % 1000 == 999) out = stored_request_text(request);
     }
     return out;

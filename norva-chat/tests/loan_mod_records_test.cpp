@@ -94,6 +94,9 @@ TEST(LoanModRecords, LoanReadsDefaultsAndWritesWithoutSearch) {
       {R"(["t1"])", "invalid length 1, expected struct Transaction with 2 elements"},
   });
   expect_refused<RequestRecord>({
+      {R"(["r1","First",true,"rate",)" + loan_text() + R"(,{"a":"x","b":5.9}])",
+       "invalid type: floating point `5.9`, expected a string"},
+      {R"(["r1","First",true,"rate",)" + loan_text() + R"(,["x"]])", "expected a map"},
       {R"(["r1","First",true,"rate"])",
        "invalid length 4, expected struct RequestRecord with 7 elements"},
   });
@@ -156,6 +159,11 @@ TEST(LoanModRecords, ParseRequestRecordCases) {
                           R"("laserpro":{"id":"b","documents":[]},"v":1)"),
        false},
       {request_text(loan, R"(,"v":1} )"), false},
+      {request_text(loan, R"(,"note":"[{","v":1)"), true},
+      {request_text(loan, R"(, "v" : 1 )"), true},
+      {request_text(loan, R"(,"\u0076":1)"), true},
+      {request_text(loan, R"(,"v":1,"\u0076":2)"), false},
+      {request_text(loan, R"(,"v":1,"extra":{"v":2})"), true},
       {request_text(loan, nested(126)), true},
       {request_text(loan, nested(127)), false},
       {request_text(loan, R"(,"v":1,"x":"\"[\\)" + std::string(200, '[') + "\""), true},

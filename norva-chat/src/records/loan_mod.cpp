@@ -1,6 +1,8 @@
 #include "norva-chat/src/records/loan_mod.hpp"
 
+#include <bit>
 #include <cstring>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -59,55 +61,145 @@ const json::Kind* date_kind() {
   return &k;
 }
 
-// The deepest nesting of arrays and objects in well-formed JSON text.
-int nesting_depth(std::string_view text) noexcept {
-  int depth = 0;
-  int deepest = 0;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    const char c = *p++;
-    if (c == '"') {
-      // Past the closing quote: a quote preceded by an odd run of backslashes is escaped.
-      for (;;) {
-        const void* q = std::memchr(p, '"', static_cast<size_t>(end - p));
-        if (!q) return deepest;
-        const char* quote = static_cast<const char*>(q);
-        const char* b = quote;
-        while (b > p && b[-1] == '\\') --b;
-        p = quote + 1;
-        if ((quote - b) % 2 == 0) break;
-      }
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
+// A text map held as the JSON object it was read from: an object whose values are all strings.
+// Read in one pass into the document's arena; an object that is not all strings is read again
+// by the map reader from where it started, for that reader's error and position.
+const json::Kind* text_map_kind() {
+  static const json::Kind k{
+      [](json::Reader& r, void* out) {
+        using Map = std::map<std::string, std::string>;
+        Map refused;
+        if (r.peek_ws() != '{') {
+          json::kind_of<Map>().read(r, &refused);
+          return;
+        }
+        json::Reader again = r;
+        json::Value object = r.read_value();
+        for (const json::Member& m : *object.as_object()) {
+          if (!m.second.is_string()) {
+            json::kind_of<Map>().read(again, &refused);
+            break;
+          }
+        }
+        *static_cast<json::Value*>(out) = std::move(object);
+      },
+      [](json::Writer& w, const void* in) { w.value(*static_cast<const json::Value*>(in)); },
+      json::kind_value().debug,
+      [](const void* in) {
+        const json::Value::Object* o = static_cast<const json::Value*>(in)->as_object();
+        return !o || o->empty();
+      },
+  };
+  return &k;
 }
 
-// The members of an object whose "v" must be 1: true when the object's last "v" is the integer 1.
-bool stored_version_is_one(std::string_view text) {
-  json::Reader r(text, json::Input::Text);
-  if (r.peek_ws() != '{') return false;
-  r.begin_object("an object");
-  bool first = true;
-  std::string scratch;
-  std::string_view key;
-  bool one = false;
-  while (r.next_key(first, scratch, key)) {
-    const bool version = key == "v";
-    r.read_colon();
-    if (!version) {
-      r.skip_value();
-      continue;
+// The first quote or backslash at or after `p`, or `end`; eight bytes at a time (the lowest
+// flagged byte of a word is always a true match).
+const char* next_quote_or_escape(const char* p, const char* end) noexcept {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has = [](uint64_t w, uint64_t byte) {
+    const uint64_t v = w ^ (byte * kOnes);
+    return (v - kOnes) & ~v & kHigh;
+  };
+  for (; end - p >= 8; p += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (const uint64_t m = has(w, '"') | has(w, '\\')) return p + std::countr_zero(m) / 8;
+    } else {
+      if (has(w, '"') | has(w, '\\')) break;
     }
-    const json::Value v = r.read_value();
-    one = v.as_u64() == std::optional<uint64_t>(1);
   }
-  r.end_object();
-  return one;
+  while (p < end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
+// What a stored request's text holds beside its record, from one scan of text already known to
+// be well-formed JSON: true when it nests no deeper than a parse allows and its last top-level
+// "v" is the integer 1, false otherwise; none when a top-level key is written with escapes,
+// which only the value rules decide.
+std::optional<bool> stored_layout_ok(std::string_view text) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  int depth = 0;
+  bool top_object = false;
+  bool key_next = false;  // the next string is a key of the top-level object
+  bool version_one = false;
+  for (const char* p = begin; p < end; ++p) {
+    switch (*p) {
+      case '"': {
+        const char* const start = p + 1;
+        bool escaped = false;
+        const char* q = start;
+        for (;;) {
+          q = next_quote_or_escape(q, end);
+          if (q >= end) return std::nullopt;
+          if (*q == '"') break;
+          escaped = true;
+          q += 2;
+        }
+        if (key_next) {
+          if (escaped) return std::nullopt;
+          if (q - start == 1 && *start == 'v') {
+            const std::string_view rest(q + 1, static_cast<size_t>(end - q - 1));
+            constexpr std::string_view kSpace = " \t\n\r";
+            const size_t colon = rest.find_first_not_of(kSpace);
+            const size_t value = rest.find_first_not_of(kSpace, colon + 1);
+            const size_t after = rest.find_first_of(",} \t\n\r", value);
+            version_one = rest.substr(value, after - value) == "1";
+          }
+          key_next = false;
+        }
+        p = q;
+        break;
+      }
+      case '{':
+      case '[':
+        if (++depth >= json::Reader::kDepthBudget) return false;
+        if (depth == 1) top_object = *p == '{';
+        key_next = depth == 1 && top_object;
+        break;
+      case '}':
+      case ']': --depth; break;
+      case ',': key_next = depth == 1 && top_object; break;
+      default: break;
+    }
+  }
+  return version_one;
+}
+
+// How often `c` occurs in a text; brackets are sparse, so memchr's long strides carry it.
+size_t occurrences(std::string_view text, char c) noexcept {
+  size_t n = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (const void* hit = std::memchr(p, c, static_cast<size_t>(end - p))) {
+    ++n;
+    p = static_cast<const char*>(hit) + 1;
+  }
+  return n;
+}
+
+// The opening brackets in a text, inside strings or not.
+size_t opening_brackets(std::string_view text) noexcept {
+  return occurrences(text, '[') + occurrences(text, '{');
+}
+
+// The arrays and objects of a request as its object form writes them.
+size_t request_containers(const RequestRecord& request) noexcept {
+  // The request, its loan, the collateral and guarantor lists, the fields, and a transaction
+  // with its document list.
+  return 5 + request.loan.collateral.size() + request.loan.guarantors.size() +
+         (request.godocs ? 2 : 0);
+}
+
+// True when the text, as its writer leaves it, ends with the top-level member "v": 1: the last
+// member of the outermost object, so the last "v" there is.
+bool ends_with_version_one(std::string_view text) noexcept {
+  const size_t last = text.find_last_not_of(" \t\n\r");
+  if (last == std::string_view::npos) return false;
+  return text.substr(0, last + 1).ends_with(",\"v\":1}");
 }
 
 // The request read with the value rules: parse once (the last of repeated keys kept), check the
@@ -208,7 +300,7 @@ const RecordDesc& record_desc(const RequestRecord*) {
           json::field<&T::sample>("sample"),
           json::field<&T::kind>("kind"),
           json::field<&T::loan>("loan"),
-          json::field<&T::fields>("fields"),
+          json::field<&T::fields>("fields", json::required, text_map_kind()),
           json::field<&T::godocs>(
               "godocs",
               {.presence = json::Presence::DefaultNone, .omit_empty = true, .alias = "laserpro"}),
@@ -239,11 +331,18 @@ std::string stored_request_text(const RequestRecord& request) {
 std::optional<RequestRecord> parse_request_record(std::string_view text) {
   if (text.size() > kStoredRecordMaxBytes) return std::nullopt;
   // Most stored requests name every key once: read the record straight from the text, then
-  // check the version and the nesting that a parse of the whole text would check. Anything that
-  // does not pass (a repeated key among them) is decided by the value rules.
+  // check the version and the nesting that a parse of the whole text would check. As its writer
+  // leaves it, the text ends with "v": 1 and holds no bracket but those of the record's own
+  // arrays and objects (so it nests no deeper than they do); other texts are scanned. Anything
+  // that does not read straight (a repeated key among them) is decided by the value rules.
   try {
     RequestRecord request = json::parse_text<RequestRecord>(text);
-    if (nesting_depth(text) < json::Reader::kDepthBudget && stored_version_is_one(text)) {
+    if (ends_with_version_one(text) && opening_brackets(text) == request_containers(request)) {
+      return request;
+    }
+    const std::optional<bool> layout = stored_layout_ok(text);
+    if (layout) {
+      if (!*layout) return std::nullopt;
       return request;
     }
   } catch (const json::Error&) {

@@ -19,7 +19,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,7 +91,8 @@ struct RequestRecord {
   bool sample = false;  // filed against the sample book: nothing was sent anywhere
   std::string kind;
   Loan loan;  // as it stood when the request was filed
-  std::map<std::string, std::string> fields;
+  // The answers keyed by field key: a JSON object whose values are all strings, ordered by key.
+  json::Value fields = json::Value::object();
   std::optional<Transaction> godocs;
   bool operator==(const RequestRecord&) const = default;
 };
