@@ -9,7 +9,7 @@ namespace {
 
 std::string error_of(std::string_view text) {
   try {
-    read_institution_memory(text);
+    parse_institution_memory(text);
   } catch (const json::Error& e) {
     return e.what();
   }
@@ -17,8 +17,8 @@ std::string error_of(std::string_view text) {
 }
 
 TEST(InstitutionMemory, ReadsSectionsWithDefaults) {
-  EXPECT_EQ(read_institution_memory(R"({"schemaVersion":"2"})"), (InstitutionMemory{"2", {}}));
-  const InstitutionMemory memory = read_institution_memory(
+  EXPECT_EQ(parse_institution_memory(R"({"schemaVersion":"2"})"), (InstitutionMemory{"2", {}}));
+  const InstitutionMemory memory = parse_institution_memory(
       R"({"schemaVersion":"1","sections":[{"title":"Tone"},)"
       R"({"title":"Autos","scope":{"productKey":"auto","team":"x"},"markdown":"Ask for the VIN."},)"
       R"(["Heloc",{"productKey":null,"workflowKey":"heloc"}]]})");
@@ -41,6 +41,20 @@ TEST(InstitutionMemory, ReadsSectionsWithDefaults) {
   for (const auto& [text, error] : refused) {
     EXPECT_NE(error_of(text).find(error), std::string::npos) << text << "\n" << error_of(text);
   }
+}
+
+TEST(InstitutionMemory, ContextTextTakesTheUnscopedSections) {
+  EXPECT_EQ(institution_context_text(
+                R"({"schemaVersion":"1","sections":[{"title":"Tone","markdown":"Be brief."},)"
+                R"({"title":"Autos","scope":{"productKey":"auto"},"markdown":"VIN."},)"
+                R"({"title":"Hours"}]})"),
+            "## Tone\nBe brief.\n\n## Hours\n");
+  EXPECT_EQ(institution_context_text(
+                R"({"schemaVersion":"1","sections":[{"title":"A","scope":{"workflowKey":"w"}}]})"),
+            std::nullopt);
+  EXPECT_EQ(institution_context_text(R"({"schemaVersion":1,"sections":[{"title":"T"}]})"),
+            std::nullopt);
+  EXPECT_EQ(institution_context_text("not json"), std::nullopt);
 }
 
 TEST(InstitutionMemory, ScopesApplyByExactKeys) {

@@ -1,6 +1,7 @@
 #include "norva-chat/src/records/institution_memory.hpp"
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/error.hpp"
 
 namespace norva::chat {
 
@@ -44,13 +45,30 @@ const json::RecordDesc& record_desc(const InstitutionMemory*) {
   return *d;
 }
 
-InstitutionMemory read_institution_memory(std::string_view text) {
+InstitutionMemory parse_institution_memory(std::string_view text) {
   return json::parse_text<InstitutionMemory>(text);
 }
 
 bool section_applies(const MemoryScope& scope, std::optional<std::string_view> product,
                      std::optional<std::string_view> workflow) noexcept {
   return key_applies(scope.product_key, product) && key_applies(scope.workflow_key, workflow);
+}
+
+std::optional<std::string> institution_context_text(std::string_view memory_json) {
+  InstitutionMemory memory;
+  try {
+    memory = parse_institution_memory(memory_json);
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (const MemorySection& section : memory.sections) {
+    if (!section_applies(section.scope, std::nullopt, std::nullopt)) continue;
+    if (!out.empty()) out += "\n\n";
+    out.append("## ").append(section.title).append("\n").append(section.markdown);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
 }
 
 }  // namespace norva::chat

@@ -40,11 +40,17 @@ const json::RecordDesc& record_desc(const MemorySection*);
 const json::RecordDesc& record_desc(const InstitutionMemory*);
 
 // Reads the stored document (all of the text); throws json::Error.
-InstitutionMemory read_institution_memory(std::string_view text);
+InstitutionMemory parse_institution_memory(std::string_view text);
 
 // Whether a section scoped so applies to a request for `product` and `workflow` (none: the
 // request names none): each key of the scope is absent or equals the requested one exactly.
 bool section_applies(const MemoryScope& scope, std::optional<std::string_view> product,
                      std::optional<std::string_view> workflow) noexcept;
+
+// The institution's context for a chat turn from the stored document: the sections that apply to
+// a request naming neither product nor workflow, in document order, each as "## " and its title,
+// a line break and its Markdown, joined by a blank line. None when no section applies or the
+// document does not read (an unreadable document counts as none, silently).
+std::optional<std::string> institution_context_text(std::string_view memory_json);
 
 }  // namespace norva::chat

@@ -73,7 +73,8 @@ struct Loan {
 // A whole loan book; only ever read.
 struct SampleBook {
   std::string bank;
-  std::chrono::year_month_day as_of;
+  std::chrono::year_month_day as_of{std::chrono::year(1970), std::chrono::January,
+                                    std::chrono::day(1)};
   std::vector<Loan> loans;
 };
 
