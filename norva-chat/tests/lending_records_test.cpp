@@ -159,8 +159,8 @@ TEST(PinRecords, ReadsSourceOfAnyKindAndWritesDeclaredOrder) {
     ASSERT_EQ(read.applications.size(), 1u);
     EXPECT_EQ(json::to_json(read.applications[0]), R"({"provider":"meridianlink","id":"A1"})");
   }
-  const PinSnapshot arrays =
-      read_pin_snapshot(R"([4,"t","L",null,[["sync1","S9"],["meridianlink","M1","g-1","Jo"]]])");
+  const PinSnapshot arrays = read_pin_snapshot(
+      R"([4,"t","L",null,[["sync1","S9"],["meridianlink","M1","g-1","Jo",null]]])");
   EXPECT_EQ(arrays.version, 4u);
   EXPECT_EQ(json::to_json(arrays),
             R"({"version":4,"pinnedAt":"t","label":"L","source":null,"applications":[)"

@@ -35,20 +35,20 @@ TEST(ToolFragments, Filters) {
       items(R"([{"id":"A","n":1},{"id":"B"},{}])"));
 
   const std::vector<PinnedApp> pins = {
-      {"meridianlink", "L1", std::nullopt, std::nullopt, std::nullopt},
-      {"meridianlink", "L2", "G2", std::nullopt, std::nullopt},
-      {"sync1", "S1", "GS", std::nullopt, std::nullopt},
+      {"meridianlink", "L1", std::nullopt, "", ""},
+      {"meridianlink", "L2", "G2", "", ""},
+      {"sync1", "S1", "GS", "", ""},
   };
-  using Loan = std::pair<std::string, std::optional<std::string>>;
-  const std::vector<Loan> loans = {
+  using LoanKeys = std::pair<std::string, std::optional<std::string>>;
+  const std::vector<LoanKeys> loans = {
       {"L1", std::nullopt}, {"X", "G2"}, {"G2", std::nullopt},
       {"S1", std::nullopt}, {"Y", "GS"}, {"", std::nullopt},
   };
-  const auto keys = [](const Loan& loan) {
+  const auto keys = [](const LoanKeys& loan) {
     return std::pair<std::string_view, std::optional<std::string_view>>(loan.first, loan.second);
   };
   EXPECT_EQ(pinned_loans(loans, pins, keys),
-            (std::vector<Loan>{{"L1", std::nullopt}, {"X", "G2"}, {"G2", std::nullopt}}));
+            (std::vector<LoanKeys>{{"L1", std::nullopt}, {"X", "G2"}, {"G2", std::nullopt}}));
   EXPECT_TRUE(pinned_loans(loans, {}, keys).empty());
 
   std::vector<ArtifactEntry> artifacts(5);

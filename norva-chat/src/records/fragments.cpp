@@ -75,12 +75,8 @@ std::vector<json::Value> distinct_orders(const std::vector<json::Value>& orders)
 }
 
 bool is_pinned_loan(const std::vector<PinnedApp>& pins, std::string_view application_id,
-                    std::optional<std::string_view> guid) noexcept {
-  return std::any_of(pins.begin(), pins.end(), [&](const PinnedApp& pin) {
-    if (pin.provider != "meridianlink") return false;
-    if (pin.id == application_id) return true;
-    return pin.guid && ((guid && *pin.guid == *guid) || *pin.guid == application_id);
-  });
+                    std::optional<std::string_view> guid) {
+  return pin_set_contains(pins, "meridianlink", application_id, guid);
 }
 
 std::vector<ArtifactEntry> listable_artifacts(std::vector<ArtifactEntry> artifacts) {

@@ -45,7 +45,7 @@ std::vector<json::Value> distinct_orders(const std::vector<json::Value>& orders)
 // the pinned set: some "meridianlink" pin has that id, or a `guid` equal to the loan's GUID or
 // to its application id.
 bool is_pinned_loan(const std::vector<PinnedApp>& pins, std::string_view application_id,
-                    std::optional<std::string_view> guid) noexcept;
+                    std::optional<std::string_view> guid);
 
 // The loans of a search that are in the pinned set; `keys(loan)` gives the loan's application
 // id and GUID. An empty set keeps nothing.

@@ -28,6 +28,26 @@ const json::Kind* flag_kind() {
   return &k;
 }
 
+// Text that may be null or left off: empty then, and left out when empty.
+const json::Kind* text_or_null_kind() {
+  static const json::Kind k{
+      [](json::Reader& r, void* out) {
+        auto& text = *static_cast<std::string*>(out);
+        if (r.read_null_if_present()) {
+          text.clear();
+          return;
+        }
+        json::kind_string().read(r, out);
+      },
+      json::kind_string().write,
+      json::kind_string().debug,
+      json::kind_string().is_empty,
+  };
+  return &k;
+}
+constexpr json::FieldOptions kTextOmitted{.presence = json::Presence::Defaulted,
+                                          .omit_empty = true};
+
 json::Value as_value(const std::string& text) { return json::parse(text, json::Input::Text); }
 
 }  // namespace
@@ -109,14 +129,14 @@ const RecordDesc& record_desc(const PaymentResult*) {
 
 const RecordDesc& record_desc(const PinnedApp*) {
   using T = PinnedApp;
-  static const NoDestructor<RecordDesc> d(
-      json::record<T>("PinnedApp", {
-                                       json::field<&T::provider>("provider"),
-                                       json::field<&T::id>("id"),
-                                       json::field<&T::guid>("guid", kOmitted),
-                                       json::field<&T::name>("name", kOmitted),
-                                       json::field<&T::state>("state", kOmitted),
-                                   }));
+  static const NoDestructor<RecordDesc> d(json::record<T>(
+      "PinnedApp", {
+                       json::field<&T::provider>("provider"),
+                       json::field<&T::id>("id"),
+                       json::field<&T::guid>("guid", kOmitted),
+                       json::field<&T::name>("name", kTextOmitted, text_or_null_kind()),
+                       json::field<&T::state>("state", kTextOmitted, text_or_null_kind()),
+                   }));
   return *d;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-chat/src/context/tool_helpers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/value.hpp"
 
@@ -83,16 +84,8 @@ struct PaymentResult {
   bool operator==(const PaymentResult&) const = default;
 };
 
-// One pinned application; `guid`, `name` and `state` are left out when absent.
-struct PinnedApp {
-  std::string provider;  // "meridianlink" or "sync1"
-  std::string id;
-  std::optional<std::string> guid;
-  std::optional<std::string> name;
-  std::optional<std::string> state;
-  bool operator==(const PinnedApp&) const = default;
-};
-
+// One pinned application is the tool helpers' `PinnedApp`: `provider` and `id` are required;
+// `guid` is left out when absent, `name` and `state` when empty (null reads as empty).
 // The applications pinned to one chat: the whole content of its "los-pin" artifact, written
 // straight to text in declared order. `source` is kept as the pinning tool gave it (null too),
 // but its key must be there.
@@ -102,7 +95,6 @@ struct PinSnapshot {
   std::string label;
   json::Value source;
   std::vector<PinnedApp> applications;
-  bool operator==(const PinSnapshot&) const = default;
 };
 
 const json::EnumDesc& enum_desc(const SolveFor*);
