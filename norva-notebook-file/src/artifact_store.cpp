@@ -8,7 +8,16 @@ using sqlite::Statement;
 
 std::optional<std::vector<uint8_t>> NotebookDb::read_artifact_content(
     std::string_view artifact_id) {
-  return run([&](Connection& c) {
+  return run([&](Connection& c) -> std::optional<std::vector<uint8_t>> {
+    // The row is found without loading its content (typeof needs only the value's header);
+    // a BLOB is then read straight into the answer while this statement holds the row.
+    Statement row = c.prepare_cached(
+        "SELECT rowid, typeof(content) = 'blob' FROM artifact_store WHERE artifact_id = ?1 "
+        "LIMIT 1");
+    row.bind_all_in_place(artifact_id);
+    if (!row.step()) return std::nullopt;
+    if (row.int64(1) != 0) return c.read_blob("artifact_store", "content", row.int64(0));
+    // Anything else is read as a blob column is, and refused the same way.
     return c.query_row(
         "SELECT content FROM artifact_store WHERE artifact_id = ?1 LIMIT 1",
         [](const Statement& s) { return s.blob(0); }, artifact_id);

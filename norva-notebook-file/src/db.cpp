@@ -96,7 +96,9 @@ NotebookDb NotebookDb::open(const std::filesystem::path& path, const NotebookDbO
     }
 
     detail::notebook_storage([&] {
-      c.execute_batch("PRAGMA journal_mode = DELETE;");
+      // Room for the pages of a large content in one transaction: a smaller cache spills them
+      // to the file before the commit, and every spill syncs the journal first.
+      c.execute_batch("PRAGMA journal_mode = DELETE; PRAGMA cache_size = -65536;");
       sqlite3_commit_hook(c.handle(), count_commit, &impl->commits);
     });
   }

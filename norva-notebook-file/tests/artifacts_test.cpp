@@ -241,6 +241,25 @@ TEST_F(ArtifactsTest, ContentIsOneBlobPerArtifact) {
   EXPECT_EQ(db->read_artifact_content("a"), std::nullopt);
 }
 
+TEST_F(ArtifactsTest, ContentReadsBackWholeAcrossPagesAndOnlyAsABlob) {
+  // Larger than a page and than the cache of one statement: it lies on a chain of pages.
+  std::vector<uint8_t> large(3 * 1024 * 1024 + 7);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 31 + i / 4096);
+  db->insert_artifact_content("large", large);
+  EXPECT_EQ(db->read_artifact_content("large"), large);
+
+  // Content another writer stored as text is refused as a blob column refuses it.
+  raw().execute("INSERT INTO artifact_store (artifact_id, content) VALUES ('text', 'abc')");
+  try {
+    db->read_artifact_content("text");
+    ADD_FAILURE() << "text content was read";
+  } catch (const NotebookDbError& e) {
+    EXPECT_NE(std::string(e.what()).find("invalid column type Text at index 0, name content"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 TEST_F(ArtifactsTest, NewArtifactsAreWrittenWholeInOneTransaction) {
   const std::vector<NewArtifactRef> refs{{"name", "a.csv"}, {"rows", "2", "int"}};
   const std::vector<NewArtifact> batch{

@@ -163,8 +163,8 @@ void Statement::bind_double(int index, double value) {
 }
 
 void Statement::bind_text(int index, std::string_view value) {
-  int rc =
-      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
+                               borrow_ ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) fail();
 }
 
@@ -172,7 +172,8 @@ void Statement::bind_blob(int index, std::span<const uint8_t> value) {
   // A zero-length blob still binds as a BLOB, never as NULL.
   static const uint8_t empty = 0;
   const void* data = value.empty() ? &empty : value.data();
-  int rc = sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT);
+  int rc = sqlite3_bind_blob64(stmt_, index, data, value.size(),
+                               borrow_ ? SQLITE_STATIC : SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) fail();
 }
 
@@ -383,6 +384,25 @@ Statement Connection::prepare_cached(std::string_view sql) {
     return Statement(impl_.get(), stmt, std::move(key));
   }
   return Statement(impl_.get(), prepare_one(impl_->db, sql, true), std::string(sql));
+}
+
+std::vector<uint8_t> Connection::read_blob(const char* table, const char* column, int64_t rowid) {
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(impl_->db, "main", table, column, rowid, 0, &blob);
+  if (rc != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    throw_db_error(impl_->db, rc);
+  }
+  struct Close {
+    sqlite3_blob* blob;
+    ~Close() { sqlite3_blob_close(blob); }
+  } close{blob};
+  std::vector<uint8_t> out(static_cast<std::size_t>(sqlite3_blob_bytes(blob)));
+  if (!out.empty()) {
+    rc = sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0);
+    if (rc != SQLITE_OK) throw_db_error(impl_->db, rc);
+  }
+  return out;
 }
 
 sqlite3* Connection::handle() const noexcept { return impl_->db; }

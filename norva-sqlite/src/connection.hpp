@@ -78,6 +78,18 @@ class Statement {
     return *this;
   }
 
+  // The same as bind_all, but texts and blobs are not copied: SQLite reads them where they are.
+  // They must stay alive and unchanged until the statement is destroyed or bound again.
+  template <class... Args>
+  Statement& bind_all_in_place(const Args&... args) {
+    borrow_ = true;
+    struct Restore {
+      bool& flag;
+      ~Restore() { flag = false; }
+    } restore{borrow_};
+    return bind_all(args...);
+  }
+
   // Binds one value at position `index` (from 1) by the same rules, for statements whose number
   // of parameters is known only at run time; pair it with check_parameter_count.
   template <class T>
@@ -173,6 +185,8 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   // The text the statement was cached under; empty for an uncached statement.
   std::optional<std::string> cache_key_;
+  // While bind_all_in_place binds: texts and blobs are bound without a copy.
+  bool borrow_ = false;
 };
 
 enum class OpenMode {
@@ -230,11 +244,12 @@ class Connection {
   Statement prepare_cached(std::string_view sql);
 
   // Prepares (cached), binds and runs one statement that returns no rows; answers the number
-  // of rows changed.
+  // of rows changed. Here and in query_row / query_rows the values outlive the statement, so
+  // texts and blobs are bound in place, without a copy.
   template <class... Args>
   int64_t execute(std::string_view sql, const Args&... args) {
     Statement statement = prepare_cached(sql);
-    statement.bind_all(args...);
+    statement.bind_all_in_place(args...);
     return statement.execute();
   }
 
@@ -244,7 +259,7 @@ class Connection {
   auto query_row(std::string_view sql, Map&& map, const Args&... args)
       -> std::optional<std::invoke_result_t<Map&, const Statement&>> {
     Statement statement = prepare_cached(sql);
-    statement.bind_all(args...);
+    statement.bind_all_in_place(args...);
     if (!statement.step()) return std::nullopt;
     return map(std::as_const(statement));
   }
@@ -254,11 +269,19 @@ class Connection {
   auto query_rows(std::string_view sql, Map&& map, const Args&... args)
       -> std::vector<std::invoke_result_t<Map&, const Statement&>> {
     Statement statement = prepare_cached(sql);
-    statement.bind_all(args...);
+    statement.bind_all_in_place(args...);
     std::vector<std::invoke_result_t<Map&, const Statement&>> rows;
     while (statement.step()) rows.push_back(map(std::as_const(statement)));
     return rows;
   }
+
+  // The whole value of `column` in the row `rowid` of `table` (names fixed by the program), read
+  // by incremental blob I/O straight into the answer, without SQLite's own copy of the value.
+  // The value must be a BLOB (or TEXT, read as its bytes); a missing row fails. Reads in the
+  // connection's open transaction when there is one: callers that looked the row up keep that
+  // statement on its row (or a transaction open) until this returns, so the row cannot change
+  // in between.
+  std::vector<uint8_t> read_blob(const char* table, const char* column, int64_t rowid);
 
   // True when no transaction is open on the connection.
   bool is_autocommit() const noexcept;

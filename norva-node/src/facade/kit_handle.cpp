@@ -108,7 +108,7 @@ napi_value kit_call_bytes_json(const Call& c) {
       [](napi_env env, std::optional<dispatch::BytesReply>& reply) {
         if (!reply) return js_null(env);
         return js_pair_object(env, "metaJson", js_string(env, reply->meta_json), "bytes",
-                              js_buffer(env, reply->bytes));
+                              js_buffer(env, std::move(reply->bytes)));
       });
 }
 

@@ -57,12 +57,19 @@ std::string describe(napi_env env, napi_value value) {
 }  // namespace
 
 std::string to_string(napi_env env, napi_value value) {
+  // Most texts (method names, small parameters) are short: one call reads them whole into a
+  // buffer on the stack. A longer text stops the copy at most four bytes (one character) short
+  // of the buffer's end, so a copy that ends earlier than that is the whole text.
+  char small[256];
   size_t length = 0;
-  napi_status status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  napi_status status = napi_get_value_string_utf8(env, value, small, sizeof small, &length);
   if (status != napi_ok) {
     throw AddonError(status, fmt::format("Failed to convert JavaScript value `{}` into a string",
                                          describe(env, value)));
   }
+  if (length + 4 < sizeof small) return std::string(small, length);
+  status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  check(status, "Failed to read a JavaScript string");
   std::string out(length, '\0');
   status = napi_get_value_string_utf8(env, value, out.data(), length + 1, &length);
   check(status, "Failed to read a JavaScript string");

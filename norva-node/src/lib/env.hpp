@@ -13,8 +13,13 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "norva-node/src/lib/classes.hpp"
+
+namespace norva::dispatch {
+class Runtime;
+}
 
 namespace norva::node {
 
@@ -22,18 +27,30 @@ class PromiseJob;
 
 // The path from the pools back to one environment's JavaScript thread. Shared by the
 // environment and every job in flight; deliver() may be called from any thread.
+//
+// Finished jobs wait in one list; the thread-safe function is called only when the list goes
+// from empty to not empty, and its call on the JavaScript thread settles every job listed by
+// then, in the order they finished. With many calls in flight, one wake-up of the JavaScript
+// thread settles a whole batch.
 class Settler {
  public:
   explicit Settler(napi_threadsafe_function tsfn) : tsfn_(tsfn) {}
+  ~Settler();
   // Queues the job for settling on the JavaScript thread. When the environment is gone the job
   // is dropped here (deleted without settling).
   void deliver(std::unique_ptr<PromiseJob> job);
-  // Called by the environment's clean-up hook; after it, deliver() drops every job.
+  // JavaScript thread: settles every job delivered so far.
+  void settle_ready(napi_env env);
+  // Called by the environment's clean-up hook; after it, deliver() drops every job, and the
+  // jobs still listed are dropped here.
   void close();
 
  private:
   std::mutex mutex_;
   bool closed_ = false;
+  bool signalled_ = false;          // a call of the thread-safe function is queued and has not run
+  std::vector<PromiseJob*> ready_;  // owned; guarded by mutex_
+  std::vector<PromiseJob*> settling_;  // JavaScript thread only: the batch being settled
   napi_threadsafe_function tsfn_;
 };
 
@@ -54,6 +71,9 @@ class EnvState {
   // False before start() succeeded and after the clean-up hook ran.
   bool running() const noexcept { return settler_ != nullptr && !closed_; }
   const std::shared_ptr<Settler>& settler() const noexcept { return settler_; }
+  // The run time this environment attached (null before start() and after the clean-up hook):
+  // kept here so that starting a call needs no look-up of the process-wide slot.
+  const std::shared_ptr<dispatch::Runtime>& runtime() const noexcept { return runtime_; }
   // Counted around each promise call, on the JavaScript thread.
   void call_started();
   void call_settled();
@@ -68,6 +88,7 @@ class EnvState {
   std::array<napi_ref, kClassCount> constructors_{};
   napi_threadsafe_function tsfn_ = nullptr;
   std::shared_ptr<Settler> settler_;
+  std::shared_ptr<dispatch::Runtime> runtime_;
   size_t in_flight_ = 0;
   bool closed_ = false;
 };

@@ -113,8 +113,8 @@ void PromiseJob::abandon() noexcept {
 
 napi_value start_job(napi_env env, std::unique_ptr<PromiseJob> job, SpawnOptions opts) {
   EnvState& state = EnvState::of(env);
-  auto runtime = dispatch::current_runtime();
-  if (!runtime || !state.running()) {
+  dispatch::Runtime* runtime = state.runtime().get();
+  if (runtime == nullptr || !state.running()) {
     throw AddonError::generic("the addon's run time is not running");
   }
   napi_value promise = nullptr;

@@ -2,6 +2,9 @@
 
 #include "norva-node/src/lib/js_error.hpp"
 
+#include <memory>
+#include <utility>
+
 namespace norva::node {
 
 napi_value js_string(napi_env env, std::string_view text) {
@@ -40,6 +43,24 @@ napi_value js_buffer(napi_env env, std::span<const uint8_t> bytes) {
   void* copy = nullptr;
   check(napi_create_buffer_copy(env, bytes.size(), bytes.data(), &copy, &out),
         "Failed to create a Buffer");
+  return out;
+}
+
+napi_value js_buffer(napi_env env, std::vector<uint8_t>&& bytes) {
+  // An empty vector has no memory to hand over.
+  if (bytes.empty()) return js_buffer(env, std::span<const uint8_t>());
+  auto* held = new std::vector<uint8_t>(std::move(bytes));
+  napi_value out = nullptr;
+  const napi_status status = napi_create_external_buffer(
+      env, held->size(), held->data(),
+      [](napi_env, void*, void* hint) { delete static_cast<std::vector<uint8_t>*>(hint); }, held,
+      &out);
+  if (status == napi_no_external_buffers_allowed) {
+    const std::unique_ptr<std::vector<uint8_t>> owned(held);  // refused before it was taken
+    return js_buffer(env, std::span<const uint8_t>(*owned));
+  }
+  // Any other failure may already have handed the memory to the finalizer: it is not freed here.
+  check(status, "Failed to create a Buffer");
   return out;
 }
 

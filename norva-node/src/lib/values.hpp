@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace norva::node {
 
@@ -17,6 +18,10 @@ napi_value js_bool(napi_env env, bool value);
 napi_value js_u32(napi_env env, uint32_t value);
 // A new Buffer holding a copy of `bytes`; JavaScript owns it.
 napi_value js_buffer(napi_env env, std::span<const uint8_t> bytes);
+// A Buffer over `bytes` themselves, without a copy: the vector is moved into the Buffer, which
+// frees it when it is collected. A run time that allows no Buffer over outside memory (its
+// values live in a cage of their own) gets a copy instead.
+napi_value js_buffer(napi_env env, std::vector<uint8_t>&& bytes);
 // A plain object with two data properties (writable, enumerable, configurable) defined in one
 // step, in the order given. Failures: "Failed to create object", "Failed to define properties".
 napi_value js_pair_object(napi_env env, const char* first_name, napi_value first,

@@ -1,0 +1,100 @@
+// 10 MiB of content stored in a notebook and read back through the addon, beside the same bytes
+// written to a plain file, fsynced, and read back, in the same run:
+//   base64   callJson artifacts.save with contentBase64, then callBytesJson artifacts.bytes
+//   update   callJsonWithBytes artifacts.updateContent with a Buffer, then artifacts.bytes
+//   staged   callJsonWithBytes stagedFiles.create with a Buffer, then artifacts.bytes of it
+//   file     the peer: open, write, fsync, close, then read the file back whole
+// Rounds run each route once, in turn, so that a change of machine load falls on all of them;
+// each round gives a ratio to the peer of that round, and the median ratio is reported with the
+// median wall time and the median CPU time of the process. What a route leaves behind (the
+// saved artifact, the staged file, the plain file) is removed outside the timing.
+//
+//   node norva-node/bench/bytes.bench.mjs [build-dir]        (ROUNDS=15, MIB=10)
+import { createRequire } from 'node:module';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { open, readFile, unlink } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const build = path.resolve(process.argv[2] ?? path.join(here, '../../build'));
+const require = createRequire(import.meta.url);
+const addon = require(path.join(build, 'norva-node/libnorva_node.node'));
+
+const size = Number(process.env.MIB ?? 10) * 1024 * 1024;
+const dir = mkdtempSync(path.join(tmpdir(), 'norva-bench-'));
+const kit = await new addon.NorvaNodeBridge().openNorvaKit({
+  configDir: path.join(dir, 'config'), notebooksDir: path.join(dir, 'notebooks'),
+  disableContextStore: true, disableCatalog: true, disableRuntimeState: true,
+});
+const call = async (method, params) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
+const { id: notebookId } = await call('notebooks.create', { name: 'Bench' });
+
+const bytes = Buffer.allocUnsafe(size);
+let x = 12345;
+for (let i = 0; i < size; i++) {
+  x = (Math.imul(x, 1664525) + 1013904223) >>> 0;
+  bytes[i] = x >>> 24;
+}
+const input = { id: 'saved', provenance: 'source', type: 'upload', mimeType: 'application/octet-stream' };
+const saveParams = JSON.stringify({ notebookId, input, contentBase64: bytes.toString('base64') });
+const idParams = (artifactId) => JSON.stringify({ notebookId, artifactId });
+await call('artifacts.save', { notebookId, input: { ...input, id: 'updated' }, contentBase64: '' });
+const plain = path.join(dir, 'plain.bin');
+
+const readBack = async (artifactId) => {
+  const reply = await kit.callBytesJson('artifacts.bytes', idParams(artifactId));
+  if (reply.bytes.length !== size) throw new Error(`read ${reply.bytes.length} bytes`);
+};
+
+// Each route: the timed part, then what is cleared away untimed.
+const routes = {
+  file: [async () => {
+    const handle = await open(plain, 'w');
+    await handle.write(bytes);
+    await handle.sync();
+    await handle.close();
+    if ((await readFile(plain)).length !== size) throw new Error('short read');
+  }, () => unlink(plain)],
+  base64: [async () => {
+    await kit.callJson('artifacts.save', saveParams);
+    await readBack('saved');
+  }, () => kit.callJson('artifacts.delete', idParams('saved'))],
+  update: [async () => {
+    await kit.callJsonWithBytes('artifacts.updateContent', idParams('updated'), bytes);
+    await readBack('updated');
+  }, () => {}],
+  staged: [async () => {
+    const file = JSON.parse(await kit.callJsonWithBytes('stagedFiles.create',
+      JSON.stringify({ notebookId, fileName: 'upload.bin', mimeType: 'application/octet-stream' }), bytes));
+    await readBack(file.id);
+    return file.id;
+  }, (id) => kit.callJson('stagedFiles.delete', JSON.stringify({ notebookId, fileId: id }))],
+};
+
+async function measure([run, clear]) {
+  const cpu = process.cpuUsage();
+  const start = process.hrtime.bigint();
+  const left = await run();
+  const wall = Number(process.hrtime.bigint() - start) / 1e6;
+  const used = process.cpuUsage(cpu);
+  await clear(left);
+  return { wall, cpu: (used.user + used.system) / 1000 };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const rounds = Number(process.env.ROUNDS ?? 15);
+for (const route of Object.values(routes)) await measure(route);  // warm up
+const samples = Object.fromEntries(Object.keys(routes).map((name) => [name, []]));
+for (let r = 0; r < rounds; r++) {
+  for (const [name, route] of Object.entries(routes)) samples[name].push(await measure(route));
+}
+
+console.log(`node ${process.version}, ${size / 1024 / 1024} MiB, ${rounds} rounds, medians`);
+for (const [name, s] of Object.entries(samples)) {
+  const ratio = median(s.map((v, i) => v.wall / samples.file[i].wall));
+  console.log(`${name.padEnd(7)} wall ${median(s.map((v) => v.wall)).toFixed(1).padStart(7)} ms   ` +
+    `cpu ${median(s.map((v) => v.cpu)).toFixed(1).padStart(7)} ms   ratio to file ${ratio.toFixed(2)}`);
+}
+rmSync(dir, { recursive: true, force: true });
