@@ -3,8 +3,8 @@
 // - renderPdfPage of every page of a 50-page loan file at 150 dpi, against the engine's own
 //   render benchmark (norva_quarn_bench_render, BM_Quarn_OneThread: the same pages, rendered in
 //   C++ without the addon) and `pdftoppm -r 150 -png` over the same file;
-// - countPdfPages and readPdfMetadataJson of a 1,600-page file that the qpdf command makes from
-//   the loan file, against `qpdf --show-npages` on it.
+// - countPdfPages and readPdfMetadataJson of a tagged 1,600-page loan file (some 70,000 objects)
+//   that the qpdf command stores in object streams, against `qpdf --show-npages` on it.
 //
 // Costs are CPU time per page or per call: all threads of this process for the addon, the
 // child's CPU for a command (from /proc/self/stat once it has been waited for). The engine's
@@ -14,6 +14,7 @@
 // round gives a ratio, and the medians are reported.
 //
 //   node norva-node/bench/pdf_pages.bench.mjs [build-dir]
+//   (PARTS=render or PARTS=large runs one part; ROUNDS and LARGE_REPS set the repetitions)
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -36,11 +37,14 @@ const dir = mkdtempSync(path.join(tmpdir(), 'norva-bench-'));
 const latin1 = (s) => Buffer.from(s, 'latin1');
 
 // The engine benchmark's loan file: forty lines of text a page, a table drawn with lines and a
-// filled header, Helvetica, compressed content.
-function loanFile(pages) {
-  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null,
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+// filled header, Helvetica, compressed content. Tagged, each line of text is also an element of
+// the document's structure tree, as word processors write it: 41 more objects a page.
+function loanFile(pages, tagged = false) {
+  const objects = [`<< /Type /Catalog /Pages 2 0 R${tagged ? ' /StructTreeRoot 4 0 R /MarkInfo << /Marked true >>' : ''} >>`,
+    null, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
   const kids = [];
+  const sections = [];
+  if (tagged) objects.push(null);  // 4: the structure tree root
   for (let p = 1; p <= pages; p++) {
     let content = `0.85 0.9 1 rg 50 740 512 30 re f 0 g BT /F1 16 Tf 60 750 Td (Member statement, page ${p}) Tj ET\n`;
     content += 'BT /F1 10 Tf 60 720 Td 13 TL\n';
@@ -57,8 +61,19 @@ function loanFile(pages) {
     const pageId = objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] ' +
       `/Resources << /Font << /F1 3 0 R >> >> /Contents ${contentId} 0 R >>`);
     kids.push(`${pageId} 0 R`);
+    if (tagged) {
+      const section = objects.length + 1;
+      objects.push(null);
+      const lines = [];
+      for (let line = 0; line < 40; line++) {
+        lines.push(`${objects.push(`<< /Type /StructElem /S /P /P ${section} 0 R /Pg ${pageId} 0 R /K ${line} >>`)} 0 R`);
+      }
+      objects[section - 1] = `<< /Type /StructElem /S /Sect /P 4 0 R /K [${lines.join(' ')}] >>`;
+      sections.push(`${section} 0 R`);
+    }
   }
   objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${kids.length} >>`;
+  if (tagged) objects[3] = `<< /Type /StructTreeRoot /K [${sections.join(' ')}] >>`;
   const parts = [latin1('%PDF-1.7\n%\xe2\xe3\xcf\xd3\n')];
   let offset = parts[0].length;
   const offsets = objects.map((body, i) => {
@@ -118,6 +133,7 @@ function compare(title, cases, pairs) {
   }
 }
 
+const parts = (process.env.PARTS ?? 'render,large').split(',');
 const pages = 50;
 const loan = loanFile(pages);
 const loanPath = path.join(dir, 'loan.pdf');
@@ -138,11 +154,17 @@ if (existsSync(engineBench)) {
 } else {
   console.log(`(${engineBench} not built: the engine's own benchmark is left out)`);
 }
-compare(`one page at 150 dpi, per page, ${pages}-page loan file`, renderCases, renderPairs);
+if (parts.includes('render')) {
+  compare(`one page at 150 dpi, per page, ${pages}-page loan file`, renderCases, renderPairs);
+}
 
-// 32 copies of the loan file's pages, one after another, as the qpdf command writes them.
+if (parts.includes('large')) {
+// A tagged loan file of 1,600 pages, stored by the qpdf command in object streams as current
+// writers store their objects.
+const taggedPath = path.join(dir, 'tagged.pdf');
+writeFileSync(taggedPath, loanFile(1600, true));
 const largePath = path.join(dir, 'large.pdf');
-run('qpdf', ['--empty', '--pages', ...Array(32).fill(loanPath), '--', largePath]);
+run('qpdf', ['--object-streams=generate', taggedPath, largePath]);
 const large = readFileSync(largePath);
 const largePages = bridge.countPdfPages(large);
 const reps = Number(process.env.LARGE_REPS ?? 5);
@@ -151,5 +173,6 @@ compare(`${largePages}-page file of ${(large.length / 1048576).toFixed(1)} MiB, 
   'addon readPdfMetadataJson': () => measure(() => bridge.readPdfMetadataJson(large), reps, 1, 'self'),
   'qpdf --show-npages': () => measure(() => run('qpdf', ['--show-npages', largePath]), reps, 1, 'children'),
 }, [['addon countPdfPages', 'qpdf --show-npages'], ['addon readPdfMetadataJson', 'qpdf --show-npages']]);
+}
 
 rmSync(dir, { recursive: true, force: true });
