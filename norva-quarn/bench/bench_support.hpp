@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "norva-quarn/src/qpdf.hpp"
@@ -102,5 +103,14 @@ inline void wait_ok(pid_t pid, const std::string& what) {
 }
 
 inline void run(const std::vector<std::string>& argv) { wait_ok(spawn(argv), argv[0]); }
+
+// CPU seconds of the children waited for so far: a command's own cost, whatever the machine's
+// load does to its wall time.
+inline double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 }  // namespace norva::quarn::bench

@@ -2,12 +2,15 @@
 // the same file. The command pays for starting a process each time: BM_Qpdf_Version measures
 // that alone, so the difference is what the work itself costs it. The same work done directly
 // with the qpdf library (lazy parsing, its own page helpers) shows what the engine's own checks
-// cost: it reads every object before it trusts a file, and bounds the page tree.
+// cost: a split reads every object before it trusts a file, and every open bounds the page tree.
+// Counting pages and reading the document information also run on a 1,600-page file, where the
+// command's start costs little beside the work.
 #include <benchmark/benchmark.h>
 
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-quarn/bench/bench_support.hpp"
+#include "norva-quarn/src/metadata.hpp"
 #include "norva-quarn/src/pages.hpp"
 
 namespace {
@@ -17,6 +20,15 @@ using namespace norva::quarn;
 const std::vector<uint8_t>& file() {
   static const norva::NoDestructor<std::vector<uint8_t>> pdf(bench::loan_file(50));
   return *pdf;
+}
+
+const std::vector<uint8_t>& large_file() {
+  static const norva::NoDestructor<std::vector<uint8_t>> pdf(bench::loan_file(1600));
+  return *pdf;
+}
+
+const std::vector<uint8_t>& file_of(const benchmark::State& state) {
+  return state.range(0) == 50 ? file() : large_file();
 }
 
 const Context& context() {
@@ -56,12 +68,21 @@ void BM_QpdfLibrary_Split11To30(benchmark::State& state) {
 }
 
 void BM_Quarn_CountPages(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(count_pages(file(), context()));
+  const std::vector<uint8_t>& pdf = file_of(state);
+  for (auto _ : state) benchmark::DoNotOptimize(count_pages(pdf, context()));
+}
+
+void BM_Quarn_ReadMetadata(benchmark::State& state) {
+  const std::vector<uint8_t>& pdf = file_of(state);
+  for (auto _ : state) benchmark::DoNotOptimize(read_metadata(pdf, context()));
 }
 
 void BM_Qpdf_ShowNpages(benchmark::State& state) {
-  bench::Scratch scratch(file());
+  bench::Scratch scratch(file_of(state));
+  const double cpu = bench::children_cpu_seconds();
   for (auto _ : state) bench::run({"qpdf", "--show-npages", scratch.file()});
+  state.counters["child_cpu_us"] = benchmark::Counter((bench::children_cpu_seconds() - cpu) * 1e6,
+                                                      benchmark::Counter::kAvgIterations);
 }
 
 void BM_Quarn_Split11To30(benchmark::State& state) {
@@ -82,9 +103,10 @@ void BM_Qpdf_Version(benchmark::State& state) {
   for (auto _ : state) bench::run({"qpdf", "--version"});
 }
 
-BENCHMARK(BM_Quarn_CountPages)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Quarn_CountPages)->Arg(50)->Arg(1600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Quarn_ReadMetadata)->Arg(50)->Arg(1600)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QpdfLibrary_CountPages)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Qpdf_ShowNpages)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Qpdf_ShowNpages)->Arg(50)->Arg(1600)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Quarn_Split11To30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QpdfLibrary_Split11To30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Qpdf_Pages11To30)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -2,7 +2,8 @@
 // same file and resolution: one worker against one pdftoppm process, and all hardware threads
 // against as many pdftoppm processes, each given a share of the pages. PNG encoding dominates
 // both (pdftoppm compresses harder), so the rasterisation alone is compared too: PDFium into
-// memory against pdftoppm writing raw PPM files.
+// memory against pdftoppm writing raw PPM files. The engine's CPU time is the whole process's,
+// its render workers included.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -61,10 +62,13 @@ void BM_Quarn_OneThread(benchmark::State& state) {
 void BM_Pdftoppm_OneProcess(benchmark::State& state) {
   bench::Scratch scratch(file());
   const std::string dpi = std::to_string(kDpi);
+  const double cpu = bench::children_cpu_seconds();
   for (auto _ : state)
     bench::run({"pdftoppm", "-r", dpi, "-png", scratch.file(), scratch.path("page")});
   state.counters["pages/s"] =
       benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["child_cpu_ms"] = benchmark::Counter((bench::children_cpu_seconds() - cpu) * 1e3,
+                                                      benchmark::Counter::kAvgIterations);
 }
 
 void BM_Quarn_AllThreads(benchmark::State& state) {
@@ -115,11 +119,20 @@ void BM_Pdftoppm_Ppm(benchmark::State& state) {
       benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_Quarn_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Quarn_OneThread)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_Pdftoppm_OneProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Quarn_AllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Quarn_AllThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_Pdftoppm_AllProcesses)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Quarn_RasterOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Quarn_RasterOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_Pdftoppm_Ppm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

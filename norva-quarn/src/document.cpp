@@ -96,7 +96,8 @@ std::vector<QPDFObjectHandle> walk_page_tree(QPDF& pdf) {
 }
 
 std::unique_ptr<Document::Impl> parse_impl(const uint8_t* data, size_t size,
-                                           std::vector<uint8_t> owned, RepairKind repair) {
+                                           std::vector<uint8_t> owned, RepairKind repair,
+                                           Reading reading) {
   auto impl = std::make_unique<Document::Impl>();
   impl->owned = std::move(owned);
   impl->repair = repair;
@@ -110,8 +111,10 @@ std::unique_ptr<Document::Impl> parse_impl(const uint8_t* data, size_t size,
     impl->pdf->setSuppressWarnings(true);
     impl->pdf->setAttemptRecovery(false);  // repairs are ours to choose and to report
     impl->pdf->processMemoryFile("PDF", reinterpret_cast<const char*>(data), size);
-    // Read every object now, so that a damaged object fails the parse rather than a later step.
-    for (QPDFObjectHandle& obj : impl->pdf->getAllObjects()) obj.getTypeCode();
+    if (reading == Reading::AllObjects) {
+      // Read every object now, so that a damaged object fails the parse rather than a later step.
+      for (QPDFObjectHandle& obj : impl->pdf->getAllObjects()) obj.getTypeCode();
+    }
     impl->pages = walk_page_tree(*impl->pdf);
   } catch (const QuarnError&) {
     throw;
@@ -191,7 +194,8 @@ bool ends_with_final_offset(std::string_view s) {
 // Trimming tries at most this many end markers; each try parses the file again.
 constexpr int kMaxTrimAttempts = 32;
 
-Document rebuild_with_pdfium(ByteView bytes, const std::string& first_error, const Context& ctx) {
+Document rebuild_with_pdfium(ByteView bytes, const std::string& first_error, const Context& ctx,
+                             Reading reading) {
   std::vector<uint8_t> rebuilt;
   try {
     PdfiumHandle pdfium = load_pdfium(ctx);
@@ -211,7 +215,7 @@ Document rebuild_with_pdfium(ByteView bytes, const std::string& first_error, con
     throw QuarnError::parse(first_error);
   }
   try {
-    Document out(parse_impl(nullptr, 0, std::move(rebuilt), RepairKind::RebuiltByPdfium));
+    Document out(parse_impl(nullptr, 0, std::move(rebuilt), RepairKind::RebuiltByPdfium, reading));
     notice(fmt::format("[quarn] rebuilt a damaged PDF with pdfium ({})", first_error));
     return out;
   } catch (const QuarnError& second) {
@@ -222,14 +226,14 @@ Document rebuild_with_pdfium(ByteView bytes, const std::string& first_error, con
 
 }  // namespace
 
-Document parse_document(ByteView bytes) {
-  return Document(parse_impl(bytes.data(), bytes.size(), {}, RepairKind::None));
+Document parse_document(ByteView bytes, Reading reading) {
+  return Document(parse_impl(bytes.data(), bytes.size(), {}, RepairKind::None, reading));
 }
 
-Document open_document_repairing(ByteView bytes, const Context& ctx) {
+Document open_document_repairing(ByteView bytes, const Context& ctx, Reading reading) {
   std::string first_error;
   try {
-    return parse_document(bytes);
+    return parse_document(bytes, reading);
   } catch (const Refused&) {
     throw;
   } catch (const QuarnError& e) {
@@ -258,7 +262,7 @@ Document open_document_repairing(ByteView bytes, const Context& ctx) {
     if (structure.suffix_has_structure(cut)) break;
     ++attempts;
     try {
-      Document doc(parse_impl(bytes.data(), cut, {}, RepairKind::TrailingBytesTrimmed));
+      Document doc(parse_impl(bytes.data(), cut, {}, RepairKind::TrailingBytesTrimmed, reading));
       notice(fmt::format("[quarn] dropped {} trailing byte(s) after a %%EOF to parse a damaged PDF",
                          s.size() - cut));
       return doc;
@@ -266,7 +270,7 @@ Document open_document_repairing(ByteView bytes, const Context& ctx) {
       // try the previous marker
     }
   }
-  return rebuild_with_pdfium(bytes, first_error, ctx);
+  return rebuild_with_pdfium(bytes, first_error, ctx, reading);
 }
 
 }  // namespace norva::quarn

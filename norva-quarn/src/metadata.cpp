@@ -133,7 +133,7 @@ PdfInfo document_info(const Document& doc) {
 }
 
 PdfInfo read_metadata(ByteView pdf, const Context& ctx) {
-  const Document doc = open_document_repairing(pdf, ctx);
+  const Document doc = open_document_repairing(pdf, ctx, Reading::PageTree);
   try {
     return document_info(doc);
   } catch (const QuarnError&) {

@@ -15,7 +15,8 @@
 
 namespace norva::quarn {
 
-// Document information and flags; only the opening errors.
+// Document information and flags; only the opening errors. Reads the page tree, the trailer,
+// the catalog and the information dictionary, and no other object.
 PdfInfo read_metadata(ByteView pdf, const Context& ctx = {});
 
 // The Info strings and flags of an open document (pageCount included).

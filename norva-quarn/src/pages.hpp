@@ -1,7 +1,8 @@
 // Counting pages and cutting a contiguous range of pages into a new file.
 //
 // Both open their input with open_document_repairing and work on the repaired form of a damaged
-// file; both run on the caller's thread and share nothing. Page indexes are 0-based.
+// file; both run on the caller's thread and share nothing. Counting reads the page tree and no
+// other object. Page indexes are 0-based.
 #pragma once
 
 #include <cstdint>

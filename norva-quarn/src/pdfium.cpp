@@ -45,6 +45,7 @@ struct Pause {  // IFSDK_PAUSE
   void* user;
 };
 
+constexpr int kBitmapBgrx = 3;                   // FPDFBitmap_BGRx
 constexpr int kFlagAnnotations = 0x01;           // FPDF_ANNOT
 constexpr int kFlagReverseByteOrder = 0x10;      // FPDF_REVERSE_BYTE_ORDER: RGB instead of BGR
 constexpr int kRenderToBeContinued = 1;          // FPDF_RENDER_TOBECONTINUED
@@ -97,10 +98,8 @@ struct PdfiumHandle::Binding {
   void (*TextClosePage)(TextPage);
   int (*TextCountChars)(TextPage);
   int (*TextGetText)(TextPage, int, int, unsigned short*);
-  Bitmap (*BitmapCreate)(int, int, int);
+  Bitmap (*BitmapCreateEx)(int, int, int, void*, int);
   int (*BitmapFillRect)(Bitmap, int, int, int, int, unsigned long);
-  void* (*BitmapGetBuffer)(Bitmap);
-  int (*BitmapGetStride)(Bitmap);
   void (*BitmapDestroy)(Bitmap);
   int (*RenderStart)(Bitmap, Page, int, int, int, int, int, int, Pause*);
   int (*RenderContinue)(Page, Pause*);
@@ -170,10 +169,8 @@ std::unique_ptr<PdfiumHandle::Binding> bind_library(const std::string& path, std
   ok &= resolve(dl, "FPDFText_ClosePage", b->TextClosePage, missing);
   ok &= resolve(dl, "FPDFText_CountChars", b->TextCountChars, missing);
   ok &= resolve(dl, "FPDFText_GetText", b->TextGetText, missing);
-  ok &= resolve(dl, "FPDFBitmap_Create", b->BitmapCreate, missing);
+  ok &= resolve(dl, "FPDFBitmap_CreateEx", b->BitmapCreateEx, missing);
   ok &= resolve(dl, "FPDFBitmap_FillRect", b->BitmapFillRect, missing);
-  ok &= resolve(dl, "FPDFBitmap_GetBuffer", b->BitmapGetBuffer, missing);
-  ok &= resolve(dl, "FPDFBitmap_GetStride", b->BitmapGetStride, missing);
   ok &= resolve(dl, "FPDFBitmap_Destroy", b->BitmapDestroy, missing);
   ok &= resolve(dl, "FPDF_RenderPageBitmap_Start", b->RenderStart, missing);
   ok &= resolve(dl, "FPDF_RenderPage_Continue", b->RenderContinue, missing);
@@ -498,18 +495,43 @@ std::string PdfiumDocument::page_text(int index) const {
 }
 
 Pixels PdfiumDocument::render(int index, int width, int height, const Context& ctx) const {
+  RenderMemory memory;
+  render(index, width, height, ctx, memory);
+  return std::move(memory.picture);
+}
+
+void PdfiumDocument::render(int index, int width, int height, const Context& ctx,
+                            RenderMemory& memory) const {
   const Binding& b = *binding_;
   const LoadedPage page(b, doc_, form_, index);
   if (!page.get()) throw PdfiumFailure(fmt::format("page {} did not load", index + 1));
-  const Held bitmap(b, b.call(b.BitmapCreate, width, height, 0), &Binding::BitmapDestroy);
-  if (!bitmap.get())
-    throw PdfiumFailure(fmt::format("a bitmap of {} x {} pixels could not be made", width, height));
+  // PDFium draws into our memory: 32 bits a pixel, the fourth byte unused, rows back to back.
+  const size_t w = static_cast<size_t>(width);
+  const size_t h = static_cast<size_t>(height);
+  const size_t stride = w * 4;
+  auto no_bitmap = [&] {
+    return PdfiumFailure(
+        fmt::format("a bitmap of {} x {} pixels could not be made", width, height));
+  };
+  if (width <= 0 || height <= 0 || stride > size_t{2147483647}) throw no_bitmap();
+  try {
+    memory.bitmap.resize(stride * h);
+    memory.picture.data.resize(w * h * 3);
+  } catch (const std::bad_alloc&) {
+    throw no_bitmap();
+  }
+  const Held bitmap(b,
+                    b.call(b.BitmapCreateEx, width, height, kBitmapBgrx, memory.bitmap.data(),
+                           static_cast<int>(stride)),
+                    &Binding::BitmapDestroy);
+  if (!bitmap.get()) throw no_bitmap();
   DeadlinePause pause{{1, &DeadlinePause::need_to_pause, nullptr},
                       &ctx,
                       ctx.clock().monotonic_now() + limits::kRenderDeadline};
   int status;
   {
     std::lock_guard guard(library_lock());
+    // The page is drawn over white: PDFium paints what the page shows and nothing else.
     b.BitmapFillRect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFFul);
     status = b.RenderStart(bitmap.get(), page.get(), 0, 0, width, height, 0,
                            kFlagAnnotations | kFlagReverseByteOrder, &pause.pause);
@@ -524,24 +546,18 @@ Pixels PdfiumDocument::render(int index, int width, int height, const Context& c
     throw PdfiumFailure(
         fmt::format("rendering took longer than {} s", limits::kRenderDeadline.count()));
   if (status != kRenderDone) throw PdfiumFailure("the page did not render");
-  const auto* buffer = static_cast<const uint8_t*>(b.call(b.BitmapGetBuffer, bitmap.get()));
-  const int stride = b.call(b.BitmapGetStride, bitmap.get());
-  Pixels px;
+  Pixels& px = memory.picture;
   px.width = static_cast<uint32_t>(width);
   px.height = static_cast<uint32_t>(height);
   px.bands = 3;
-  px.data.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-  // The bitmap is ours alone until destroyed: copy it out without holding the lock.
+  // The bitmap is ours alone: copy it out without holding the lock.
+  const uint8_t* in = memory.bitmap.data();
   uint8_t* out = px.data.data();
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = buffer + static_cast<size_t>(y) * static_cast<size_t>(stride);
-    for (int x = 0; x < width; ++x, row += 4, out += 3) {
-      out[0] = row[0];
-      out[1] = row[1];
-      out[2] = row[2];
-    }
+  for (size_t i = 0, n = w * h; i < n; ++i, in += 4, out += 3) {
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
   }
-  return px;
 }
 
 std::vector<uint8_t> PdfiumDocument::save_copy() const {

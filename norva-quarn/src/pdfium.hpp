@@ -79,6 +79,15 @@ struct PageSizePt {
   float height = 0;
 };
 
+// Memory that renders reuse from one page to the next, so that a page neither maps nor faults in
+// fresh memory: the bitmap PDFium draws into and the picture taken out of it. A render resizes
+// both to its page and overwrites every byte it uses.
+struct RenderMemory {
+  std::vector<uint8_t> bitmap;
+  Pixels picture;
+  size_t bytes() const noexcept { return bitmap.capacity() + picture.data.capacity(); }
+};
+
 // Whether a document also takes part in form filling: its form fields are then drawn in page
 // images and their values added to the page text. Off for a document that is only re-saved,
 // since filling may build field appearances inside the document.
@@ -106,6 +115,8 @@ class PdfiumDocument {
   // and, with form filling on, its form fields; PdfiumFailure when the page does not load, the
   // bitmap cannot be made or the deadline passes.
   Pixels render(int index, int width, int height, const Context& ctx) const;
+  // The same into memory.picture, drawing in memory.bitmap.
+  void render(int index, int width, int height, const Context& ctx, RenderMemory& memory) const;
   // The document saved as a complete new file.
   std::vector<uint8_t> save_copy() const;
 

@@ -6,10 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-quarn/src/diagnostics.hpp"
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/limits.hpp"
@@ -86,7 +92,7 @@ class ContentCheck {
     if (!opened_) {
       opened_ = true;
       try {
-        doc_.emplace(open_document_repairing(pdf_, ctx_));
+        doc_.emplace(open_document_repairing(pdf_, ctx_, Reading::PageTree));
         meter_.emplace(*doc_);
       } catch (const QuarnError& e) {
         debug_line(ctx_, fmt::format("content not measured: {}", e.what()));
@@ -224,6 +230,105 @@ std::optional<PageThumbnail> render_thumbnail_fallback(
   return std::nullopt;
 }
 
+// ---- the kept render workers ----------------------------------------------------------------
+
+// What a render worker keeps from one page to the next: the library it bound last, which so
+// stays initialised, and the memory of its last render.
+struct WorkerKeep {
+  std::optional<PdfiumHandle> pdfium;
+  RenderMemory memory;
+};
+
+// A worker gives back the memory of a render larger than this (a page of US Letter at 200 dpi
+// takes 26 MB).
+constexpr size_t kKeptMemoryBytes = 32u << 20;
+
+// Threads that render pages one at a time and wait for the next, started as needed up to one
+// per hardware thread. They are never stopped: the pool lives as long as the process.
+class RenderWorkers {
+ public:
+  // Runs work(keep) on a free worker and waits for it; work runs on this thread, with nothing
+  // kept, when no worker runs and none can be started.
+  template <class Work>
+  auto run(Work&& work) {
+    using Result = decltype(work(std::declval<WorkerKeep&>()));
+    std::optional<Result> result;
+    std::exception_ptr failure;
+    Pending pending{[&](WorkerKeep& keep) {
+      try {
+        result.emplace(work(keep));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }};
+    if (submit(pending)) {
+      std::unique_lock lock(mutex_);
+      finished_.wait(lock, [&] { return pending.finished; });
+    } else {
+      WorkerKeep keep;
+      pending.work(keep);
+    }
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+  }
+
+ private:
+  struct Pending {
+    std::function<void(WorkerKeep&)> work;
+    bool finished = false;
+  };
+
+  bool submit(Pending& pending) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(&pending);
+    if (queue_.size() > idle_ && started_ < std::max(1u, std::thread::hardware_concurrency())) {
+      try {
+        std::thread([this] { serve(); }).detach();
+        ++started_;
+        ++idle_;
+      } catch (const std::system_error&) {
+        // the running workers take it in turn
+      }
+    }
+    if (started_ == 0) {
+      queue_.pop_back();
+      return false;
+    }
+    work_.notify_one();
+    return true;
+  }
+
+  void serve() {
+    WorkerKeep keep;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return !queue_.empty(); });
+      Pending* pending = queue_.front();
+      queue_.pop_front();
+      --idle_;
+      lock.unlock();
+      pending->work(keep);
+      if (keep.memory.bytes() > kKeptMemoryBytes) keep.memory = RenderMemory{};
+      lock.lock();
+      pending->finished = true;
+      ++idle_;
+      finished_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable finished_;
+  std::deque<Pending*> queue_;
+  unsigned started_ = 0;
+  size_t idle_ = 0;
+};
+
+RenderWorkers& render_workers() {
+  static NoDestructor<RenderWorkers> workers;
+  return *workers;
+}
+
 }  // namespace
 
 std::optional<PageThumbnail> encode_thumbnail(const Pixels& picture, uint32_t page_index,
@@ -273,8 +378,11 @@ std::optional<PageThumbnail> encode_thumbnail(const Pixels& picture, uint32_t pa
   return thumb;
 }
 
-std::optional<std::vector<uint8_t>> render_page(ByteView pdf, uint32_t page_index,
-                                                std::optional<uint32_t> dpi, const Context& ctx) {
+namespace {
+
+std::optional<std::vector<uint8_t>> render_page_on(WorkerKeep& keep, ByteView pdf,
+                                                   uint32_t page_index, std::optional<uint32_t> dpi,
+                                                   const Context& ctx) {
   std::optional<PdfiumHandle> pdfium;
   try {
     pdfium.emplace(load_pdfium(ctx));
@@ -282,15 +390,18 @@ std::optional<std::vector<uint8_t>> render_page(ByteView pdf, uint32_t page_inde
     debug_line(ctx, fmt::format("render fallback: {}", e.what()));
     return embedded_picture(pdf, page_index, ctx);
   }
-  Pixels picture;
+  // This binding is the one kept from now on (the one kept so far goes, and with it the
+  // library only when it is another one).
+  keep.pdfium.reset();
+  keep.pdfium.emplace(std::move(*pdfium));
+  pdfium.reset();
   uint32_t resolution = 0;
   int width = 0;
   {
-    std::optional<PdfiumDocument> doc(open_with_pdfium(*pdfium, pdf, ctx));
+    std::optional<PdfiumDocument> doc(open_with_pdfium(*keep.pdfium, pdf, ctx));
     const int count = doc->page_count();
     if (count < 0 || page_index >= static_cast<uint32_t>(count)) {
       doc.reset();
-      pdfium.reset();
       return embedded_picture(pdf, page_index, ctx);
     }
     resolution = dpi ? std::max<uint32_t>(72, *dpi) : 200;
@@ -305,16 +416,15 @@ std::optional<std::vector<uint8_t>> render_page(ByteView pdf, uint32_t page_inde
     check_render_size(width, height);
     ContentCheck(pdf, ctx).page(page_index);
     try {
-      picture = doc->render(static_cast<int>(page_index), width, height, ctx);
+      doc->render(static_cast<int>(page_index), width, height, ctx, keep.memory);
     } catch (const PdfiumFailure& f) {
       debug_line(ctx, fmt::format("render failed: {}", f.what()));
       throw QuarnError::process("PDF render failed");
     }
   }
-  pdfium.reset();
   std::vector<uint8_t> png;
   try {
-    png = encode_png(picture, PngFilters::None);
+    png = encode_png(keep.memory.picture, PngFilters::None);
   } catch (const ImageError& e) {
     debug_line(ctx, fmt::format("image encode failed: {}", e.what()));
     throw QuarnError::process("PDF image encode failed");
@@ -322,6 +432,14 @@ std::optional<std::vector<uint8_t>> render_page(ByteView pdf, uint32_t page_inde
   debug_line(ctx, fmt::format("render page={} dpi={} target_width={} png_bytes={}", page_index + 1,
                               resolution, width, png.size()));
   return png;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> render_page(ByteView pdf, uint32_t page_index,
+                                                std::optional<uint32_t> dpi, const Context& ctx) {
+  return render_workers().run(
+      [&](WorkerKeep& keep) { return render_page_on(keep, pdf, page_index, dpi, ctx); });
 }
 
 std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uint32_t>& pages,

@@ -3,9 +3,11 @@
 //
 // PDFium renders. Without PDFium, render_page returns the largest picture embedded in the page
 // and render_thumbnails switches to the fallback rasteriser (poppler, through libvips), which
-// callers may also ask for directly. render_page and render_thumbnails run on the caller's
-// thread; render_thumbnails_fallback renders on scoped threads, at most one per hardware
-// thread, and joins them before it returns.
+// callers may also ask for directly. render_page hands the page to a kept render worker and
+// waits for it: the workers (at most one per hardware thread, started as needed and kept for
+// the life of the process) keep the PDFium library bound and initialised and reuse the memory
+// of their last page. render_thumbnails runs on the caller's thread; render_thumbnails_fallback
+// renders on scoped threads, at most one per hardware thread, and joins them before it returns.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,12 @@
 // Document information, page boxes and the frames of a page.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <vips/vips8>
 #include "norva-quarn/src/qpdf.hpp"
 
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/metadata.hpp"
+#include "norva-quarn/src/pages.hpp"
 #include "norva-quarn/tests/pdf_fixtures.hpp"
 
 namespace norva::quarn {
@@ -81,6 +83,32 @@ TEST_F(MetadataTest, InfoHeldDirectlyInTheTrailerGivesNothing) {
   EXPECT_EQ(
       json::to_json(info),
       R"({"pageCount":1,"producer":null,"creator":null,"createdDate":null,"isEncrypted":false,"hasForms":false})");
+}
+
+// Reading the information and counting the pages read the page tree, the trailer, the catalog
+// and the information dictionary only; an object the reader cannot read is null, wherever it is
+// read from, and needs no repair unless the page tree holds it.
+TEST_F(MetadataTest, AnUnreadableInformationDictionaryGivesNothingAndNeedsNoRepair) {
+  PdfBuilder b;
+  b.add_text_page("x");
+  b.add_text_page("y");
+  set_info(b, true);
+  std::string text = testing::as_string(b.write());
+  QPDF q;
+  q.processMemoryFile("info", text.data(), text.size());
+  const int object = q.getTrailer().getKey("/Info").getObjectID();
+  // Stored under another generation than the cross-reference table names.
+  const std::string header = fmt::format("\n{} 0 obj\n", object);
+  text.replace(text.find(header), header.size(), fmt::format("\n{} 1 obj\n", object));
+  const Bytes damaged = testing::as_bytes(text);
+  ::testing::internal::CaptureStderr();
+  const PdfInfo info = read_metadata(damaged, contexts.with_pdfium());
+  const uint32_t pages = count_pages(damaged, contexts.with_pdfium());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no repair
+  EXPECT_EQ(pages, 2u);
+  EXPECT_EQ(
+      json::to_json(info),
+      R"({"pageCount":2,"producer":null,"creator":null,"createdDate":null,"isEncrypted":false,"hasForms":false})");
 }
 
 TEST_F(MetadataTest, PageBoxes) {

@@ -1,6 +1,10 @@
 // Rendering pages to PNG and thumbnails to JPEG, with PDFium and with the fallbacks.
 #include <gtest/gtest.h>
 #include <vips/vips8>
+
+#include <atomic>
+#include <map>
+#include <thread>
 #include "norva-quarn/src/qpdf.hpp"
 
 #include "norva-quarn/src/error.hpp"
@@ -73,6 +77,33 @@ TEST_F(RenderTest, WithoutPdfiumThePageGivesItsLargestPicture) {
   } catch (const QuarnError& e) {
     EXPECT_STREQ(e.what(), "PDF parse error: page 8 not found");
   }
+}
+
+// Renders reuse the memory of earlier ones: a page comes out the same whatever was rendered
+// before it, and renders running at once each get their own page.
+TEST_F(RenderTest, PagesComeOutTheSameAfterOthersAndAtOnce) {
+  PdfBuilder b;
+  b.add_vector_page();
+  b.add_text_page("Member statement\nBalance 98,765.43", 300, 400);
+  const Bytes pdf = b.write();
+  const std::pair<uint32_t, uint32_t> renders[] = {{0, 72}, {1, 150}, {0, 150}, {1, 50}, {1, 72}};
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> first;
+  for (const auto& [page, dpi] : renders) first[{page, dpi}] = *render_page(pdf, page, dpi, with);
+  for (const auto& [page, dpi] : renders)
+    EXPECT_EQ(*render_page(pdf, page, dpi, with), (first[{page, dpi}])) << page << " " << dpi;
+
+  std::vector<std::thread> callers;
+  std::atomic<int> same{0};
+  for (int t = 0; t < 6; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const auto& key = renders[(t + i) % 5];
+        if (render_page(pdf, key.first, key.second, with) == first.at(key)) ++same;
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(same.load(), 30);
 }
 
 TEST_F(RenderTest, RenderRefusesAPictureBeyondTheLimit) {
