@@ -170,8 +170,10 @@ chat::HttpReply connector_http(const ConnectorExchange& exchange, const ExtraCaB
     request.deadline = env.monotonic_now() + kExchangeLimit;
     request.extra_ca_pem = bundle.pem;
     request.direct = exchange.direct;
-    inference::HttpResponse response =
-        client->send_method(method, request, exchange.body.has_value());
+    // A method that carries a payload sends an empty one when it has none (Content-Length: 0).
+    const bool with_body =
+        exchange.body.has_value() || method == "POST" || method == "PUT" || method == "PATCH";
+    inference::HttpResponse response = client->send_method(method, request, with_body);
     chat::HttpReply reply;
     reply.status = response.status();
     reply.body = response.read_to_end();

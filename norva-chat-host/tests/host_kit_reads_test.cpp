@@ -7,6 +7,7 @@
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-chat-host/src/reads_settings.hpp"
+#include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/environment.hpp"
@@ -377,6 +378,10 @@ TEST_F(HostKitReadsTest, ConnectedValuesAreOnlyConnectedSystemsFields) {
             "anthropic_api_key is not a Connected Systems account");
   EXPECT_EQ(failure([&] { h->host_connected_value("norva.hq_secret", {}); }),
             "norva.hq_secret is not a Connected Systems account");
+  // A field is read on the blocking pool; without a keychain service it has no value.
+  dispatch::attach_runtime();
+  EXPECT_EQ(h->host_connected_value("dci_base_url", {}), std::nullopt);
+  dispatch::detach_runtime();
 }
 
 }  // namespace

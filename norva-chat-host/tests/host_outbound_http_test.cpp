@@ -1,7 +1,6 @@
 // The host's outbound HTTP against a local https server whose certificate a test authority
 // signed: the connectors' requests (with the authority trusted through NORVA_EXTRA_CA_FILE), and
 // the recipe fetch with its address rule, resolution, redirect and size limits.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -35,7 +34,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// ---- a test certificate authority and a server certificate for 127.0.0.1 and localhost ----
+// ---- a test certificate authority and a server certificate for 127.0.0.1 and fetch.test ----
 
 std::string pem_of(X509* cert) {
   BIO* bio = BIO_new(BIO_s_mem());
@@ -90,7 +89,7 @@ void write_test_pki(const std::filesystem::path& dir) {
                         {NID_key_usage, "critical,keyCertSign,cRLSign"}});
   X509* server = make_cert(
       server_key, "localhost", ca, ca_key, 2,
-      {{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"}, {NID_ext_key_usage, "serverAuth"}});
+      {{NID_subject_alt_name, "IP:127.0.0.1,DNS:fetch.test"}, {NID_ext_key_usage, "serverAuth"}});
   std::ofstream(dir / "ca.pem") << pem_of(ca);
   std::ofstream(dir / "server.pem") << pem_of(server);
   std::ofstream(dir / "server-key.pem") << pem_of(server_key);
@@ -373,25 +372,26 @@ TEST_F(OutboundHttpTest, FetchAnswersStatusesAndRefusesRedirectsAndLargeBodies) 
         << path;
   }
 
-  // A name is resolved once and the connection goes only to the checked addresses: the
-  // resolver's answer is used even where the system would resolve the name elsewhere.
+  // A name is resolved once and the connection goes only to the checked addresses (the system
+  // knows no "fetch.test"): the resolver's answer is what is used.
   const HostResolver to_local = [](const std::string& host) {
-    EXPECT_EQ(host, "localhost");
+    EXPECT_EQ(host, "fetch.test");
     return std::vector<std::string>{"127.0.0.1"};
   };
-  EXPECT_EQ(recipe_fetch(server.url("/ok", "localhost"), rules, to_local, no_proxy, {}).body,
+  EXPECT_EQ(recipe_fetch(server.url("/ok", "fetch.test"), rules, to_local, no_proxy, {}).body,
             "hello");
   const HostResolver elsewhere = [](const std::string&) {
     return std::vector<std::string>{"127.0.0.2"};
   };
   const platform::MapEnvironment proxied{{"HTTPS_PROXY", ""}, {"https_proxy", "http://px:3128"}};
-  EXPECT_THAT(
-      failure([&] { recipe_fetch(server.url("/ok", "localhost"), rules, elsewhere, proxied, {}); }),
-      ::testing::AllOf(
-          StartsWith("fetch: error sending request to " + server.url("/ok", "localhost")),
-          HasSubstr(" could not be reached directly, and this system is set to use "
-                    "a proxy (http://px:3128); recipe fetch does not support proxies "
-                    "yet")));
+  EXPECT_THAT(failure([&] {
+                recipe_fetch(server.url("/ok", "fetch.test"), rules, elsewhere, proxied, {});
+              }),
+              ::testing::AllOf(
+                  StartsWith("fetch: error sending request to " + server.url("/ok", "fetch.test")),
+                  HasSubstr(" could not be reached directly, and this system is set to use "
+                            "a proxy (http://px:3128); recipe fetch does not support proxies "
+                            "yet")));
 }
 
 }  // namespace

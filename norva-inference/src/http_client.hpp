@@ -6,13 +6,12 @@
 // for the reply or its next piece: 600 s), TCP keep-alive (60 s), proxies from the proxy
 // variables of the given Environment, and no overall time-out of its own.
 //
-// A request is one POST (`post`) or GET (`get`); either returns when the status line and the
-// headers have arrived; the body is then pulled piece by piece (next_piece) or whole
-// (read_to_end). Each request carries a
-// stop token, checked while waiting (a triggered token wakes the wait at once), may carry the run
-// time's stop signal (checked at least every 50 ms) and a deadline; the response's destructor
-// closes the connection when the body was not read to its end, so an abandoned or cancelled stream
-// never lingers.
+// A request is one POST (`post`), GET (`get`) or other method (`send_method`); each returns when
+// the status line and the headers have arrived; the body is then pulled piece by piece (next_piece)
+// or whole (read_to_end). Each request carries a stop token, checked while waiting (a triggered
+// token wakes the wait at once), may carry the run time's stop signal (checked at least every 50
+// ms) and a deadline; the response's destructor closes the connection when the body was not read to
+// its end, so an abandoned or cancelled stream never lingers.
 //
 // Keys: headers marked `secret` are sent only over https, or over plain http to a loopback host
 // (localhost, 127.0.0.0/8, ::1); any other http URL is refused before anything is sent. Header
