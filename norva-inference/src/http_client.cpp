@@ -4,6 +4,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -317,6 +321,10 @@ struct HttpResponse::State {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
+  curl_slist* resolve_list = nullptr;
+  std::string method;
+  std::shared_ptr<const std::string> extra_ca_pem;
+  std::function<bool(std::string_view)> address_allowed;
   std::string request_body;
   std::string url_text;
   std::stop_token stop;
@@ -345,6 +353,7 @@ struct HttpResponse::State {
       curl_easy_cleanup(easy);
     }
     if (header_list != nullptr) curl_slist_free_all(header_list);
+    if (resolve_list != nullptr) curl_slist_free_all(resolve_list);
     if (multi != nullptr) {
       // A multi whose transfer ended cleanly keeps its connection for the next request; one that
       // was abandoned is discarded with its connection.
@@ -398,7 +407,32 @@ struct HttpResponse::State {
       s->refused_address = sockaddr_text(&address->addr);
       return CURL_SOCKET_BAD;
     }
+    if (s->address_allowed && purpose == CURLSOCKTYPE_IPCXN) {
+      const std::string text = sockaddr_text(&address->addr);
+      if (text.empty() || !s->address_allowed(text)) {
+        s->refused_address = text.empty() ? std::string("an unknown address") : text;
+        return CURL_SOCKET_BAD;
+      }
+    }
     return ::socket(address->family, address->socktype, address->protocol);
+  }
+
+  // Adds the request's further certificates to the trusted roots of its TLS context.
+  static CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
+    auto* s = static_cast<State*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+    BIO* bio = BIO_new_mem_buf(s->extra_ca_pem->data(), static_cast<int>(s->extra_ca_pem->size()));
+    if (bio == nullptr || store == nullptr) {
+      if (bio != nullptr) BIO_free(bio);
+      return CURLE_SSL_CERTPROBLEM;
+    }
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(store, cert);  // a certificate already there is no failure
+      X509_free(cert);
+    }
+    ERR_clear_error();
+    BIO_free(bio);
+    return CURLE_OK;
   }
 
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
@@ -519,16 +553,33 @@ std::optional<std::string> HttpResponse::redirect_url() const {
   return std::string(url);
 }
 
+std::optional<uint64_t> HttpResponse::announced_length() const {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(state_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+      length < 0)
+    return std::nullopt;
+  return static_cast<uint64_t>(length);
+}
+
 std::string HttpResponse::read_to_end() {
   std::string out;
   while (auto piece = next_piece()) out.append(*piece);
   return out;
 }
 
-HttpResponse HttpClient::post(const HttpRequest& request) const { return send(request, false); }
-HttpResponse HttpClient::get(const HttpRequest& request) const { return send(request, true); }
+HttpResponse HttpClient::post(const HttpRequest& request) const {
+  return send(request, "POST", true);
+}
+HttpResponse HttpClient::get(const HttpRequest& request) const {
+  return send(request, "GET", false);
+}
+HttpResponse HttpClient::send_method(std::string_view method, const HttpRequest& request,
+                                     bool with_body) const {
+  return send(request, method, with_body);
+}
 
-HttpResponse HttpClient::send(const HttpRequest& request, bool get) const {
+HttpResponse HttpClient::send(const HttpRequest& request, std::string_view method,
+                              bool with_body) const {
   const Impl& c = *impl_;
   const UrlParts url = parse_url(request.url);
   if (url.scheme != "https" && url.scheme != "http") {
@@ -594,13 +645,19 @@ HttpResponse HttpClient::send(const HttpRequest& request, bool get) const {
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  if (get) {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else {
+  if (with_body || method == "POST") {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, s.request_body.data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(s.request_body.size()));
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+  if (method != "POST" && method != "GET") {
+    s.method = std::string(method);
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, s.method.c_str());
+  } else if (method == "GET" && with_body) {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.header_list);
   curl_easy_setopt(e, CURLOPT_USERAGENT, c.options.user_agent.c_str());
@@ -613,15 +670,30 @@ HttpResponse HttpClient::send(const HttpRequest& request, bool get) const {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &HttpResponse::State::on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &s);
-  const std::string proxy = proxy_for(url, *c.environment);
+  const std::string proxy = request.direct ? std::string() : proxy_for(url, *c.environment);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  if (public_only && proxy.empty()) {
+  if (!request.resolved.empty()) {
+    for (const std::string& entry : request.resolved) {
+      curl_slist* next = curl_slist_append(s.resolve_list, entry.c_str());
+      if (next == nullptr)
+        throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
+      s.resolve_list = next;
+    }
+    curl_easy_setopt(e, CURLOPT_RESOLVE, s.resolve_list);
+  }
+  if (request.extra_ca_pem) {
+    s.extra_ca_pem = request.extra_ca_pem;
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &HttpResponse::State::on_ssl_context);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &s);
+  }
+  s.address_allowed = request.address_allowed;
+  if ((public_only && proxy.empty()) || s.address_allowed) {
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &HttpResponse::State::on_open_socket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &s);
   }
   // A PublicOnly request that goes through a proxy always does (the proxy is what it connects
   // to; the direct connection that an exemption would open is not checked).
-  if (!public_only || proxy.empty()) {
+  if (!request.direct && (!public_only || proxy.empty())) {
     if (auto no_proxy = c.environment->get_nonempty("no_proxy")) {
       curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy->c_str());
     } else if (auto upper = c.environment->get_nonempty("NO_PROXY")) {

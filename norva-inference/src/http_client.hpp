@@ -6,13 +6,12 @@
 // for the reply or its next piece: 600 s), TCP keep-alive (60 s), proxies from the proxy
 // variables of the given Environment, and no overall time-out of its own.
 //
-// A request is one POST (`post`) or GET (`get`); either returns when the status line and the
-// headers have arrived; the body is then pulled piece by piece (next_piece) or whole
-// (read_to_end). Each request carries a
-// stop token, checked while waiting (a triggered token wakes the wait at once), may carry the run
-// time's stop signal (checked at least every 50 ms) and a deadline; the response's destructor
-// closes the connection when the body was not read to its end, so an abandoned or cancelled stream
-// never lingers.
+// A request is one POST (`post`), GET (`get`) or other method (`send_method`); each returns when
+// the status line and the headers have arrived; the body is then pulled piece by piece (next_piece)
+// or whole (read_to_end). Each request carries a stop token, checked while waiting (a triggered
+// token wakes the wait at once), may carry the run time's stop signal (checked at least every 50
+// ms) and a deadline; the response's destructor closes the connection when the body was not read to
+// its end, so an abandoned or cancelled stream never lingers.
 //
 // Keys: headers marked `secret` are sent only over https, or over plain http to a loopback host
 // (localhost, 127.0.0.0/8, ::1); any other http URL is refused before anything is sent. Header
@@ -32,6 +31,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -89,6 +89,16 @@ struct HttpRequest {
   const platform::StopSignal* stop_signal = nullptr;
   // A point of the client Env's monotonic clock after which the request is abandoned.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Further certificates (PEM text) trusted for this request beside the platform's roots.
+  std::shared_ptr<const std::string> extra_ca_pem;
+  // Connect directly: the proxy variables are not read.
+  bool direct = false;
+  // The addresses to connect to for a host name, in place of resolving it again: entries
+  // "host:port:address[,address...]" (IPv6 addresses in brackets).
+  std::vector<std::string> resolved;
+  // When set, every connection's address (its text, IPv6 without brackets) must pass it, or the
+  // connection is refused as PublicOnly refuses one.
+  std::function<bool(std::string_view address)> address_allowed;
 };
 
 struct HttpClientOptions {
@@ -115,6 +125,8 @@ class HttpResponse {
   std::string read_to_end();
   // Where a redirect would lead (the Location of a 3xx reply, made absolute), or none.
   std::optional<std::string> redirect_url() const;
+  // The body length the reply announced (Content-Length), or none.
+  std::optional<uint64_t> announced_length() const;
 
  private:
   std::unique_ptr<State> state_;
@@ -136,6 +148,9 @@ class HttpClient {
   // Sends the POST (or the GET) and waits for the reply's headers. Throws HttpError.
   HttpResponse post(const HttpRequest& request) const;
   HttpResponse get(const HttpRequest& request) const;
+  // Sends `method` ("GET", "POST", "PUT", "PATCH", "DELETE"), with `body` when `with_body`.
+  HttpResponse send_method(std::string_view method, const HttpRequest& request,
+                           bool with_body) const;
 
   const HttpClientOptions& options() const noexcept;
 
@@ -143,7 +158,7 @@ class HttpClient {
 
  private:
   explicit HttpClient(std::unique_ptr<Impl> impl);
-  HttpResponse send(const HttpRequest& request, bool get) const;
+  HttpResponse send(const HttpRequest& request, std::string_view method, bool with_body) const;
   std::unique_ptr<Impl> impl_;
 };
 

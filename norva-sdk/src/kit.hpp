@@ -35,6 +35,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "norva-json/src/value.hpp"
 #include "norva-sdk/src/kit_slots.hpp"
 #include "norva-sdk/src/state_lock.hpp"
 
@@ -67,6 +68,8 @@ struct NorvaKitConfig {
   std::optional<std::string> keychain_service;
   // The install token presented to Norva HQ.
   std::optional<std::string> install_token;
+  // Whether scripts and tools may learn the operating-system account the kit runs as.
+  bool os_identity = true;
 };
 
 // The configuration of a workspace in `config_dir`: the chats folder "chats" and the four
@@ -125,6 +128,14 @@ struct ProvisionedSecretsCache {
 // its own per-kit state in a slot of its own (slot<T>()), not here.
 struct KitState {
   ProvisionedSecretsCache provisioned_secrets;
+  // The lending values the desktop application hands over (the lending.* methods); none until
+  // set. The provider: none while never set, a set value of none for "no provider", else the
+  // provider's name.
+  std::optional<json::Value> sample_rate_sheet;
+  std::optional<json::Value> posted_rate_sheet;
+  std::optional<json::Value> posted_los_setup;
+  std::optional<json::Value> sample_los_setup;
+  std::optional<std::optional<std::string>> los_provider;
 };
 
 class NorvaKit {

@@ -1,0 +1,343 @@
+#include "norva-chat-host/src/outbound_http.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "norva-chat/src/context/chat_host.hpp"
+#include "norva-inference/src/http_client.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/environment.hpp"
+#include "norva-sdk/src/kit_host_kind.hpp"
+
+namespace norva::chat_host {
+
+namespace {
+
+constexpr std::string_view kExtraCaVariable = "NORVA_EXTRA_CA_FILE";
+constexpr std::chrono::seconds kConnectLimit{15};
+constexpr std::chrono::seconds kExchangeLimit{180};
+
+[[noreturn]] void fail(const std::string& text) { throw chat::HostError(text); }
+
+bool reachable_v4(uint32_t a) noexcept {
+  auto in = [a](uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  return !(in(0x00000000, 8) || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0x64400000, 10) ||
+           in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0000200, 24) ||
+           in(0xC0A80000, 16) || in(0xC6120000, 15) || in(0xC6336400, 24) || in(0xCB007100, 24) ||
+           in(0xE0000000, 4) || a >= 0xF0000000);
+}
+
+bool reachable_v6(const in6_addr& address) noexcept {
+  const uint8_t* b = address.s6_addr;
+  if ((b[0] & 0xE0) != 0x20) return false;  // outside 2000::/3
+  if (b[0] == 0x20 && b[1] == 0x02) {       // 6to4: the embedded IPv4 address decides
+    return reachable_v4((uint32_t{b[2]} << 24) | (uint32_t{b[3]} << 16) | (uint32_t{b[4]} << 8) |
+                        b[5]);
+  }
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x00 && b[3] == 0x00) return false;  // Teredo
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8) return false;  // examples
+  return true;
+}
+
+std::string proxy_hint_variable(const platform::Environment& environment) {
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    if (auto value = environment.get(name)) {
+      if (!value->empty()) return *value;
+    }
+  }
+  return {};
+}
+
+// The display text of an HTTP failure, with the causes of a body that broke off.
+std::string http_failure_text(const inference::HttpError& e) {
+  if (e.kind() == inference::HttpErrorKind::BodyRead) {
+    const std::exception* cause = norva::next_cause(e);
+    return "reading the response body failed: " +
+           (cause != nullptr ? norva::chain_text(*cause) : std::string(e.what()));
+  }
+  return e.message();
+}
+
+// A client for one request; the exchange limit (a deadline) bounds its reads.
+std::shared_ptr<inference::HttpClient> one_request_client(
+    const platform::Environment& environment) {
+  inference::HttpClientOptions options;
+  options.user_agent = std::string(sdk::user_agent());
+  options.connect_timeout = kConnectLimit;
+  options.read_timeout = std::chrono::milliseconds(0);
+  return inference::HttpClient::create(std::move(options), environment, platform::default_env());
+}
+
+}  // namespace
+
+bool check_address_reachable(std::string_view address) noexcept {
+  char text[INET6_ADDRSTRLEN + 1] = {};
+  if (address.empty() || address.size() >= sizeof(text)) return false;
+  std::memcpy(text, address.data(), address.size());
+  in_addr v4{};
+  if (inet_pton(AF_INET, text, &v4) == 1) return reachable_v4(ntohl(v4.s_addr));
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text, &v6) == 1) return reachable_v6(v6);
+  return false;
+}
+
+// ---- extra certificates ------------------------------------------------------------------------
+
+ExtraCaBundle load_extra_ca_bundle(const platform::Environment& environment) {
+  ExtraCaBundle bundle;
+  const std::optional<std::string> path = environment.get_nonempty(kExtraCaVariable);
+  if (!path) return bundle;
+  const std::string prefix = fmt::format("{}={}", kExtraCaVariable, *path);
+  std::ifstream in(*path, std::ios::binary);
+  std::ostringstream content;
+  if (!in || !(content << in.rdbuf())) {
+    const int error = errno;
+    bundle.error = fmt::format("{}: cannot read the file: {}", prefix,
+                               std::strerror(error != 0 ? error : EIO));
+    return bundle;
+  }
+  std::string pem = content.str();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) {
+    bundle.error = fmt::format("{}: cannot read the file: out of memory", prefix);
+    return bundle;
+  }
+  ERR_clear_error();
+  size_t count = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_free(cert);
+    ++count;
+  }
+  const unsigned long last = ERR_peek_last_error();
+  BIO_free(bio);
+  // The end of the text shows as a missing start line; anything else is a broken bundle.
+  const bool clean_end = last == 0 || (ERR_GET_LIB(last) == ERR_LIB_PEM &&
+                                       ERR_GET_REASON(last) == PEM_R_NO_START_LINE);
+  if (!clean_end) {
+    char reason[256] = {};
+    ERR_error_string_n(last, reason, sizeof(reason));
+    ERR_clear_error();
+    bundle.error = fmt::format("{}: not a PEM certificate bundle: {}", prefix, reason);
+    return bundle;
+  }
+  ERR_clear_error();
+  if (count == 0) {
+    bundle.error = fmt::format("{}: the file holds no PEM certificates", prefix);
+    return bundle;
+  }
+  bundle.pem = std::make_shared<const std::string>(std::move(pem));
+  return bundle;
+}
+
+const ExtraCaBundle& process_extra_ca_bundle() {
+  static const ExtraCaBundle* bundle =
+      new ExtraCaBundle(load_extra_ca_bundle(platform::process_environment()));
+  return *bundle;
+}
+
+// ---- connector requests ------------------------------------------------------------------------
+
+chat::HttpReply connector_http(const ConnectorExchange& exchange, const ExtraCaBundle& bundle,
+                               const platform::Environment& environment, std::stop_token stop) {
+  if (bundle.error) fail(*bundle.error);
+  std::string_view method = "GET";
+  for (std::string_view known : {"PUT", "POST", "PATCH", "DELETE"}) {
+    if (exchange.method == known) method = known;
+  }
+  try {
+    platform::Env& env = platform::default_env();
+    auto client = one_request_client(environment);
+    inference::HttpRequest request;
+    request.url = exchange.url;
+    for (const auto& [name, value] : exchange.headers) request.headers.push_back({name, value});
+    if (exchange.body) request.body = *exchange.body;
+    request.stop = std::move(stop);
+    request.deadline = env.monotonic_now() + kExchangeLimit;
+    request.extra_ca_pem = bundle.pem;
+    request.direct = exchange.direct;
+    // A method that carries a payload sends an empty one when it has none (Content-Length: 0).
+    const bool with_body =
+        exchange.body.has_value() || method == "POST" || method == "PUT" || method == "PATCH";
+    inference::HttpResponse response = client->send_method(method, request, with_body);
+    chat::HttpReply reply;
+    reply.status = response.status();
+    reply.body = response.read_to_end();
+    return reply;
+  } catch (const inference::HttpError& e) {
+    fail(http_failure_text(e));
+  }
+}
+
+// ---- recipe fetch ------------------------------------------------------------------------------
+
+HostResolver system_resolver() {
+  return [](const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc == EAI_NONAME || rc == EAI_NODATA) return std::vector<std::string>();
+    if (rc != 0) throw std::runtime_error(::gai_strerror(rc));
+    std::vector<std::string> addresses;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      char text[INET6_ADDRSTRLEN] = {};
+      if (a->ai_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text,
+                  sizeof(text));
+      } else if (a->ai_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, text,
+                  sizeof(text));
+      } else {
+        continue;
+      }
+      if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+        addresses.emplace_back(text);
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+  };
+}
+
+namespace {
+
+struct FetchUrl {
+  std::string scheme;
+  std::string host;  // without brackets
+  std::string port;  // the given port, or the scheme's
+};
+
+FetchUrl parse_fetch_url(std::string_view url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) fail("fetch: out of memory");
+  struct Free {
+    CURLU* u;
+    ~Free() { curl_url_cleanup(u); }
+  } free_u{u};
+  const std::string text(url);
+  if (text.find('\0') != std::string::npos ||
+      curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    fail(fmt::format("fetch: not a valid URL: {}", url));
+  }
+  auto part = [&](CURLUPart which, unsigned flags) {
+    char* value = nullptr;
+    std::string out;
+    if (curl_url_get(u, which, &value, flags) == CURLUE_OK && value != nullptr) out = value;
+    curl_free(value);
+    return out;
+  };
+  FetchUrl parts;
+  parts.scheme = part(CURLUPART_SCHEME, 0);
+  for (char& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  parts.host = part(CURLUPART_HOST, 0);
+  parts.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']')
+    parts.host = parts.host.substr(1, parts.host.size() - 2);
+  return parts;
+}
+
+bool is_address_literal(const std::string& host) {
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+}  // namespace
+
+chat::HttpReply recipe_fetch(std::string_view url, const FetchRules& rules,
+                             const HostResolver& resolve, const platform::Environment& environment,
+                             std::stop_token stop) {
+  const FetchUrl parts = parse_fetch_url(url);
+  if (parts.scheme != "https")
+    fail(fmt::format("fetch: only https URLs may be fetched, not {}", parts.scheme));
+  if (parts.host.empty()) fail("fetch: the URL has no host");
+
+  auto allowed = [loopback = rules.loopback_allowed()](std::string_view address) {
+    return check_address_reachable(address) || (loopback && inference::is_loopback_host(address));
+  };
+  std::vector<std::string> resolved;
+  if (is_address_literal(parts.host)) {
+    if (!allowed(parts.host))
+      fail(fmt::format("fetch: {} is not an address a recipe may reach", parts.host));
+  } else {
+    std::vector<std::string> addresses;
+    try {
+      addresses = resolve(parts.host);
+    } catch (const std::exception& e) {
+      fail(fmt::format("fetch: {} could not be looked up: {}", parts.host, e.what()));
+    }
+    if (addresses.empty()) fail(fmt::format("fetch: {} has no address", parts.host));
+    std::string entry = fmt::format("{}:{}:", parts.host, parts.port);
+    for (size_t i = 0; i < addresses.size(); ++i) {
+      if (!allowed(addresses[i]))
+        fail(fmt::format("fetch: {} resolves to an address a recipe may not reach", parts.host));
+      if (i > 0) entry += ',';
+      entry +=
+          addresses[i].find(':') != std::string::npos ? "[" + addresses[i] + "]" : addresses[i];
+    }
+    resolved.push_back(std::move(entry));
+  }
+
+  const std::string proxy = proxy_hint_variable(environment);
+  std::optional<inference::HttpResponse> response;
+  try {
+    platform::Env& env = platform::default_env();
+    auto client = one_request_client(environment);
+    inference::HttpRequest request;
+    request.url = std::string(url);
+    request.stop = std::move(stop);
+    request.deadline = env.monotonic_now() + kExchangeLimit;
+    request.direct = true;
+    request.resolved = std::move(resolved);
+    request.address_allowed = allowed;
+    request.extra_ca_pem = rules.trusted_pem();
+    response.emplace(client->get(request));
+  } catch (const inference::HttpError& e) {
+    const std::string reason = http_failure_text(e);
+    if (!proxy.empty() && (e.kind() == inference::HttpErrorKind::Connect ||
+                           e.kind() == inference::HttpErrorKind::Send)) {
+      fail(fmt::format(
+          "fetch: {} could not be reached directly, and this system is set to use a proxy ({}); "
+          "recipe fetch does not support proxies yet",
+          reason, proxy));
+    }
+    fail("fetch: " + reason);
+  }
+
+  const uint16_t status = response->status();
+  if (status >= 300 && status <= 399)
+    fail(fmt::format("fetch: the server answered {}; recipe fetch does not follow redirects",
+                     status));
+  const std::string too_large = fmt::format(
+      "fetch: the response is larger than {} bytes, the most a recipe may fetch", kMaxFetchBytes);
+  if (auto announced = response->announced_length(); announced && *announced > kMaxFetchBytes)
+    fail(too_large);
+  chat::HttpReply reply;
+  reply.status = status;
+  try {
+    while (auto piece = response->next_piece()) {
+      if (reply.body.size() + piece->size() > kMaxFetchBytes) fail(too_large);
+      reply.body.append(*piece);
+    }
+  } catch (const inference::HttpError& e) {
+    fail("fetch: " + http_failure_text(e));
+  }
+  return reply;
+}
+
+}  // namespace norva::chat_host

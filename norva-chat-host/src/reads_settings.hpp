@@ -1,0 +1,102 @@
+// The workstation settings the host reads for recipe runs and scripts: the recipe grants, the
+// corroboration flags, the operating-system user, and whether a tool's credential is at hand.
+//
+// Pure functions over values the caller read, besides probe_requirement and os_user_record,
+// which read the kit, the vault, the environment and the user database.
+// Threads: any thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "norva-chat/src/context/host_records.hpp"
+#include "norva-chat/src/tool.hpp"
+
+namespace norva::platform {
+class Environment;
+}
+namespace norva::sdk {
+class NorvaKit;
+}
+
+namespace norva::chat_host {
+
+// A recipe grant's name when `text` is one: "browser", "connectors", "recursion", or
+// "connectors." followed by a name of lower-case ASCII letters, digits, "_" and "-".
+std::optional<std::string> parse_recipe_grant(std::string_view text);
+
+// The grants and the connectors granted sending and changing operations ("mutate-{id}"), read
+// from the stored `recipeGrants` text (a JSON list of texts). Entries that are no grant are
+// skipped; a missing or unreadable value gives empty sets.
+struct RecipeGrantLists {
+  std::set<std::string, std::less<>> grants;
+  std::set<std::string, std::less<>> mutate_connectors;
+};
+RecipeGrantLists read_recipe_grant_lists(const std::optional<std::string>& stored);
+
+// The pipeline settings read for the corroboration flags: the workstation's values first, the
+// catalog's where the workstation has none.
+inline constexpr std::string_view kCorroborationSettingKeys[] = {
+    "segmentation_payload",
+    "segmentation_ladder",
+    "segmentation_model",
+    "segmentation_prewarm_page_images",
+    "segmentation_seam_merge",
+    "segmentation_cache_taxonomy",
+    "segmentation_page_image_engine",
+    "segmentation_boundaries",
+    "classification_escalation_model",
+    "differential_corroboration",
+    "corroboration_text",
+};
+using SettingMap = std::map<std::string, std::string, std::less<>>;
+
+struct CorroborationFlags {
+  bool differential_corroboration = false;
+  bool corroboration_text = true;
+};
+// Differential corroboration defaults to on exactly when the segmentation mode reads page
+// texts through transcription; a stored boolean word ("1", "on", "yes", "true" / "0", "no",
+// "off", "false", byte for byte) overrides it. Text corroboration is on when stored as a true
+// word, else the opposite of differential corroboration.
+CorroborationFlags read_corroboration_flags(const SettingMap& local, const SettingMap& catalog);
+
+// The effective user as the user database gives it: the login name and the full-name field.
+struct UserRecord {
+  std::string name;
+  std::optional<std::string> full_name;
+};
+using UserLookup = std::function<std::optional<UserRecord>()>;
+// The process's effective user (getpwuid_r); none when the lookup fails.
+std::optional<UserRecord> effective_user_record();
+// The account (untrimmed; none when not UTF-8 or blank) and the display name: the full name up
+// to its first comma, trimmed; absent when empty, not UTF-8, or equal to the account.
+std::optional<chat::OsUser> os_user_from(const std::optional<UserRecord>& record);
+
+// Whether one credential of a tool is at hand. An entry without a setting key asks whether the
+// catalog holds the product "policy-details". Otherwise the Connected Systems value counts when
+// it is non-blank; a read failure logs the warning "requirement probe: secret store read failed;
+// gated tools hidden this turn" (with the key and the failure) and, for a sealed field, sets
+// `secret_store_failed`, after which sealed fields are no longer read this turn. Then the
+// entry's environment variable counts when it holds non-blank UTF-8.
+struct RequirementProbeParts {
+  std::function<bool()> has_policy_details;
+  std::function<std::optional<std::string>(std::string_view key)> read_value;
+  std::function<void(std::string_view key, std::string_view error)> warn;
+  const platform::Environment* environment = nullptr;
+};
+bool probe_credential(const chat::CredentialKey& entry, bool& secret_store_failed,
+                      const RequirementProbeParts& parts);
+// The same over the kit, its vault and the process environment.
+bool probe_requirement(sdk::NorvaKit& kit, const chat::CredentialKey& entry,
+                       bool& secret_store_failed);
+
+// Reads a Connected Systems value of the kit (the credentials service's rule: only fields of
+// the field table; anything else is refused). Blocks on the keychain and the vault.
+std::optional<std::string> read_connected_value(const sdk::NorvaKit& kit, std::string_view key);
+
+}  // namespace norva::chat_host
