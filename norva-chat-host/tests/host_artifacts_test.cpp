@@ -337,6 +337,22 @@ TEST_F(HostArtifactsTest, TheListingLeavesOutNotebooksOutsideTheScope) {
                                                           {c, {false, true}}}));
 }
 
+TEST_F(HostArtifactsTest, WithoutTheNotebookIndexNoNotebookIsTrashed) {
+  norva::testing::TempDir other;
+  sdk::NorvaKitOptions options;
+  options.config_dir = (other.path() / "config").string();
+  options.notebooks_dir = (other.path() / "notebooks").string();
+  options.disable_notebook_index = true;
+  options.disable_context_store = options.disable_catalog = options.disable_runtime_state = true;
+  auto bare = sdk::open_norva_kit(
+      options, {.operator_lines = [](std::string_view) {}, .start_logging = [] {}});
+  const std::string id = notebooks::NotebooksService(*bare).create("Loan", std::nullopt).id;
+  const auto listed = KitChatHost(bare, nullptr, nullptr).host_list_notebooks({});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, id);
+  EXPECT_FALSE(listed[0].trashed);
+}
+
 TEST_F(HostArtifactsTest, StagedFilesAreReadFromTheirOptimisedVariantUnderTheirOwnName) {
   auto h = host();
   const Bytes original = bytes("%PDF-1.7 original pages");
