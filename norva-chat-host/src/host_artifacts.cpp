@@ -1,95 +1,317 @@
-// The host's artifact operations, the notebook's own database, its staged files and processing.
+// The host's artifact operations, the notebook's own database, the notebook listing as a
+// conversation sees it, staged files and processing.
+//
+// Every operation that names a notebook checks the scope, opens the notebook and closes it when
+// it ends (artifacts_notebook.hpp). A new artifact is written whole: its row, content and
+// references in one transaction, or nothing.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "norva-chat-host/src/artifacts_notebook.hpp"
 #include "norva-chat-host/src/host_internal.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-crypto/src/encoding.hpp"
+#include "norva-json/src/readers.hpp"
+#include "norva-json/src/text.hpp"
+#include "norva-json/src/writer.hpp"
+#include "norva-notebook-file/src/raw_query.hpp"
+#include "norva-notebooks/src/processing/processing_handle.hpp"
+#include "norva-notebooks/src/processing/staged_listing.hpp"
+#include "norva-notebooks/src/service.hpp"
+#include "norva-notebooks/src/status.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::chat_host {
 
-std::string KitChatHost::host_create_artifact(std::string_view notebook_id,
-                                              const chat::NewArtifact&, std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+namespace {
+
+using notebook_file::ArtifactRow;
+using notebook_file::NewArtifactRef;
+using notebook_file::NotebookDb;
+
+// The row of an artifact that the host creates: a new id, "derived", no schema or parent, no
+// inputs, stamped now.
+ArtifactRow new_derived_row(std::string_view notebook_id, std::string artifact_type,
+                            std::string mime_type) {
+  ArtifactRow row;
+  row.id = platform::default_env().new_uuid();
+  row.notebook_id = std::string(notebook_id);
+  row.provenance = "derived";
+  row.artifact_type = std::move(artifact_type);
+  row.mime_type = std::move(mime_type);
+  row.inputs = "[]";
+  row.created_at = chat::host_time_text();
+  return row;
 }
 
-std::string KitChatHost::host_create_artifact_from_parts(std::string_view notebook_id, std::string,
-                                                         std::string, chat::Bytes,
-                                                         chat::ArtifactRefs, std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+std::vector<NewArtifactRef> string_refs(const chat::ArtifactRefs& refs) {
+  std::vector<NewArtifactRef> out;
+  out.reserve(refs.size());
+  for (const auto& [key, value] : refs) out.push_back({key, value, "string"});
+  return out;
+}
+
+std::string create_artifact(sdk::NorvaKit& kit, const chat::ConversationScope* scope,
+                            std::string_view notebook_id, std::string artifact_type,
+                            std::string mime_type, std::span<const uint8_t> content,
+                            const chat::ArtifactRefs& refs) {
+  return on_notebook(kit, scope, notebook_id, [&](NotebookDb& db) {
+    const std::vector<NewArtifactRef> stored_refs = string_refs(refs);
+    notebook_file::NewArtifact artifact{
+        new_derived_row(notebook_id, std::move(artifact_type), std::move(mime_type)), content,
+        stored_refs};
+    db.insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail);
+    return artifact.row.id;
+  });
+}
+
+// Stored content as text; content that is not UTF-8 is refused with its size.
+std::string content_text(const std::vector<uint8_t>& content) {
+  std::string text(content.begin(), content.end());
+  if (!json::is_valid_utf8(text)) {
+    throw chat::HostError(
+        fmt::format("this artifact is a file of {} bytes, not text", content.size()));
+  }
+  return text;
+}
+
+// The artifacts of the notebook that `filter` selects, oldest first; equal times keep the
+// store's order (insertion order).
+std::vector<ArtifactRow> artifacts_by_time(NotebookDb& db, const notebook_file::ArtifactFilter& f) {
+  std::vector<ArtifactRow> rows = db.query_artifacts(f);
+  std::stable_sort(rows.begin(), rows.end(), [](const ArtifactRow& a, const ArtifactRow& b) {
+    return a.created_at < b.created_at;
+  });
+  return rows;
+}
+
+std::optional<std::string> first_ref(const std::vector<notebook_file::ArtifactRefRow>& refs,
+                                     std::string_view key) {
+  for (const auto& ref : refs) {
+    if (ref.ref_key == key) return ref.ref_value;
+  }
+  return std::nullopt;
+}
+
+bool in_scope(const chat::ConversationScope* scope, std::string_view notebook_id) {
+  return scope == nullptr || scope->own_notebook == notebook_id ||
+         scope->other_notebooks.contains(notebook_id);
+}
+
+// The staged file `file_id` of the open notebook with its stored bytes (the optimised variant's
+// when there is one); none when it is no staged file of the notebook or has no bytes.
+std::optional<std::pair<notebooks::StagedFile, std::vector<uint8_t>>> read_staged(
+    sdk::NorvaKit& kit, const chat::ConversationScope* scope, std::string_view notebook_id,
+    std::string_view file_id) {
+  chat::check_notebook_scope(scope, notebook_id);
+  return as_host_failure(
+      [&]() -> std::optional<std::pair<notebooks::StagedFile, std::vector<uint8_t>>> {
+        notebooks::ProcessingHandle handle{std::string(notebook_id),
+                                           notebooks::resolve_notebook_ref(kit, notebook_id)};
+        for (notebooks::StagedFile& staged : notebooks::list_staged_files(handle)) {
+          if (staged.id != file_id) continue;
+          std::optional<std::vector<uint8_t>> bytes =
+              notebooks::load_preferring_optimized(handle, staged.id);
+          if (!bytes) return std::nullopt;
+          return std::pair(std::move(staged), std::move(*bytes));
+        }
+        return std::nullopt;
+      });
+}
+
+}  // namespace
+
+std::string KitChatHost::host_create_artifact(std::string_view notebook_id,
+                                              const chat::NewArtifact& artifact, std::stop_token) {
+  return create_artifact(*kit_, scope_.get(), notebook_id, artifact.artifact_type,
+                         artifact.mime_type, artifact.content, artifact.refs);
+}
+
+std::string KitChatHost::host_create_artifact_from_parts(std::string_view notebook_id,
+                                                         std::string artifact_type,
+                                                         std::string media_type,
+                                                         chat::Bytes content,
+                                                         chat::ArtifactRefs refs, std::stop_token) {
+  return create_artifact(*kit_, scope_.get(), notebook_id, std::move(artifact_type),
+                         std::move(media_type), content, refs);
 }
 
 std::optional<std::string> KitChatHost::host_latest_artifact_text(std::string_view notebook_id,
-                                                                  std::string_view,
+                                                                  std::string_view artifact_type,
                                                                   std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+  return on_notebook(*kit_, scope_.get(), notebook_id,
+                     [&](NotebookDb& db) -> std::optional<std::string> {
+                       notebook_file::ArtifactFilter filter;
+                       filter.notebook_id = std::string(notebook_id);
+                       filter.artifact_type = std::string(artifact_type);
+                       const std::vector<ArtifactRow> rows = artifacts_by_time(db, filter);
+                       if (rows.empty()) return std::nullopt;
+                       const std::optional<std::vector<uint8_t>> content =
+                           db.load_artifact_content(rows.back().id);
+                       if (!content) return std::nullopt;
+                       return content_text(*content);
+                     });
 }
 
 std::vector<chat::ArtifactEntry> KitChatHost::host_find_artifacts(std::string_view notebook_id,
                                                                   std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+  return on_notebook(*kit_, scope_.get(), notebook_id, [&](NotebookDb& db) {
+    notebook_file::ArtifactFilter filter;
+    filter.notebook_id = std::string(notebook_id);
+    std::vector<chat::ArtifactEntry> entries;
+    for (ArtifactRow& row : artifacts_by_time(db, filter)) {
+      const auto refs = db.select_artifact_refs(row.id);
+      chat::ArtifactEntry entry;
+      entry.id = std::move(row.id);
+      entry.artifact_type = std::move(row.artifact_type);
+      entry.mime_type = std::move(row.mime_type);
+      entry.created_at = std::move(row.created_at);
+      entry.name = first_ref(refs, "name");
+      if (!entry.name) entry.name = first_ref(refs, "label");
+      entry.display = first_ref(refs, "display");
+      entry.run_id = first_ref(refs, "run_id");
+      entries.push_back(std::move(entry));
+    }
+    return entries;
+  });
 }
 
 std::optional<std::string> KitChatHost::host_read_artifact_text(std::string_view notebook_id,
-                                                                std::string_view, std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+                                                                std::string_view artifact_id,
+                                                                std::stop_token) {
+  return on_notebook(*kit_, scope_.get(), notebook_id,
+                     [&](NotebookDb& db) -> std::optional<std::string> {
+                       const auto content = db.load_artifact_content(artifact_id);
+                       if (!content) return std::nullopt;
+                       return content_text(*content);
+                     });
 }
 
 std::optional<chat::ArtifactContent> KitChatHost::host_get_artifact(std::string_view notebook_id,
-                                                                    std::string_view,
+                                                                    std::string_view artifact_id,
                                                                     std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+  return on_notebook(
+      *kit_, scope_.get(), notebook_id,
+      [&](NotebookDb& db) -> std::optional<chat::ArtifactContent> {
+        std::optional<ArtifactRow> row = db.select_artifact(artifact_id);
+        if (!row) return std::nullopt;
+        std::optional<std::vector<uint8_t>> content = db.load_artifact_content(artifact_id);
+        if (!content) return std::nullopt;
+        return chat::ArtifactContent{std::move(*content), std::move(row->mime_type), std::nullopt};
+      });
 }
 
-chat::ArtifactRefs KitChatHost::host_artifact_refs(std::string_view notebook_id, std::string_view,
-                                                   std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+chat::ArtifactRefs KitChatHost::host_artifact_refs(std::string_view notebook_id,
+                                                   std::string_view artifact_id, std::stop_token) {
+  return on_notebook(*kit_, scope_.get(), notebook_id, [&](NotebookDb& db) {
+    chat::ArtifactRefs refs;
+    for (auto& ref : db.select_artifact_refs(artifact_id)) {
+      refs.emplace_back(std::move(ref.ref_key), std::move(ref.ref_value));
+    }
+    return refs;
+  });
 }
 
-void KitChatHost::host_replace_artifact_content(std::string_view notebook_id, std::string_view,
-                                                chat::Bytes, chat::ArtifactRefs, std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+void KitChatHost::host_replace_artifact_content(std::string_view notebook_id,
+                                                std::string_view artifact_id, chat::Bytes content,
+                                                chat::ArtifactRefs refs, std::stop_token) {
+  const bool replaced = on_notebook(*kit_, scope_.get(), notebook_id, [&](NotebookDb& db) {
+    return db.replace_artifact_content_and_refs(artifact_id, content, string_refs(refs));
+  });
+  if (!replaced) {
+    throw chat::HostError(fmt::format("artifact {} has no stored content to replace", artifact_id));
+  }
 }
 
 chat::NumberedSave KitChatHost::host_save_numbered_artifact(std::string_view notebook_id,
-                                                            const chat::NewArtifact&, uint64_t,
+                                                            const chat::NewArtifact& artifact,
+                                                            uint64_t expected_revision,
                                                             std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+  return on_notebook(*kit_, scope_.get(), notebook_id, [&](NotebookDb& db) -> chat::NumberedSave {
+    ArtifactRow row = new_derived_row(notebook_id, artifact.artifact_type, artifact.mime_type);
+    const notebook_file::RevisionInsertOutcome outcome = db.insert_artifact_at_next_revision(
+        row, artifact.content, string_refs(artifact.refs), expected_revision);
+    if (outcome.status == notebook_file::RevisionInsertOutcome::Status::Conflict) {
+      return chat::NumberedStale{outcome.revision};
+    }
+    return chat::NumberedSaved{std::move(row.id), outcome.revision};
+  });
 }
 
-json::Value KitChatHost::host_notebook_sql(std::string_view notebook_id, std::string_view,
-                                           std::vector<json::Value>, std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+json::Value KitChatHost::host_notebook_sql(std::string_view notebook_id, std::string_view sql,
+                                           std::vector<json::Value> params, std::stop_token) {
+  return on_notebook(*kit_, scope_.get(), notebook_id, [&](NotebookDb& db) {
+    std::string params_text;
+    json::Writer writer(params_text);
+    writer.begin_array();
+    for (const json::Value& value : params) writer.value(value);
+    writer.end_array();
+    // The model's SQL runs only on the store's guarded read-only runner, never on `db`.
+    return json::parse(notebook_file::raw_query_json(db.path(), sql, params_text));
+  });
 }
 
 std::vector<chat::NotebookListEntry> KitChatHost::host_list_notebooks(std::stop_token) {
-  not_built("the notebook store");
+  return as_host_failure([&] {
+    notebooks::NotebooksService service(*kit_);
+    const std::vector<notebooks::NotebookSummary> listed = service.list();
+    std::vector<std::string> trashed;
+    if (kit_->stores().notebook_index) {
+      for (const auto& preference : service.list_trashed())
+        trashed.push_back(preference.notebook_id);
+    }
+    std::vector<chat::NotebookListEntry> entries;
+    for (const notebooks::NotebookSummary& summary : listed) {
+      if (!in_scope(scope_.get(), summary.id)) continue;
+      chat::NotebookListEntry entry;
+      entry.id = summary.id;
+      entry.name = summary.name;
+      entry.status = std::string(to_text(summary.status));
+      entry.created_at = summary.created_at;
+      entry.updated_at = summary.updated_at;
+      entry.document_count = static_cast<uint64_t>(std::max<int64_t>(summary.document_count, 0));
+      entry.file_count = static_cast<uint64_t>(std::max<int64_t>(summary.file_count, 0));
+      entry.trashed = std::find(trashed.begin(), trashed.end(), summary.id) != trashed.end();
+      const auto visibility = summary.metadata.find("norva.visibility");
+      entry.feature = visibility != summary.metadata.end() && visibility->second == "feature";
+      entries.push_back(std::move(entry));
+    }
+    return entries;
+  });
 }
 
 std::vector<chat::StagedFileEntry> KitChatHost::host_list_staged_files(std::string_view notebook_id,
                                                                        std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+  return as_host_failure([&] {
+    notebooks::ProcessingHandle handle{std::string(notebook_id),
+                                       notebooks::resolve_notebook_ref(*kit_, notebook_id)};
+    std::vector<chat::StagedFileEntry> entries;
+    for (notebooks::StagedFile& staged : notebooks::list_staged_files(handle)) {
+      entries.push_back(
+          {std::move(staged.id), std::move(staged.file_name), std::move(staged.mime_type)});
+    }
+    return entries;
+  });
 }
 
 std::optional<chat::StagedFileData> KitChatHost::host_read_staged_file(std::string_view notebook_id,
-                                                                       std::string_view,
+                                                                       std::string_view file_id,
                                                                        std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+  auto found = read_staged(*kit_, scope_.get(), notebook_id, file_id);
+  if (!found) return std::nullopt;
+  auto& [staged, bytes] = *found;
+  return chat::StagedFileData{std::move(staged.file_name), std::move(staged.mime_type),
+                              crypto::base64_encode(bytes), bytes.size()};
 }
 
 std::optional<chat::Bytes> KitChatHost::host_read_staged_file_bytes(std::string_view notebook_id,
-                                                                    std::string_view,
+                                                                    std::string_view file_id,
                                                                     std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+  auto found = read_staged(*kit_, scope_.get(), notebook_id, file_id);
+  if (!found) return std::nullopt;
+  return std::move(found->second);
 }
 
 chat::AutoProcessResult KitChatHost::host_auto_process(std::string_view notebook_id,

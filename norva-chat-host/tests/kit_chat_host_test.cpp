@@ -101,12 +101,12 @@ TEST_F(KitChatHostTest, AScopeAdmitsItsOwnAndOtherNotebooksAndRefusesTheRestFirs
   for (const auto& [name, call] : notebook_operations()) {
     // A and B get past the scope to the operation itself; none of the notebooks exists.
     for (const std::string nb : {"A", "B"}) {
-      EXPECT_EQ(failure([&] { call(*scoped, nb); }).first, HostErrorKind::NotBuilt) << name << nb;
+      EXPECT_NE(failure([&] { call(*scoped, nb); }).first, HostErrorKind::OutOfScope) << name << nb;
     }
     EXPECT_EQ(failure([&] { call(*scoped, "C"); }),
               std::pair(HostErrorKind::OutOfScope, std::string(kOutOfScopeC)))
         << name;
-    EXPECT_EQ(failure([&] { call(*unscoped, "C"); }).first, HostErrorKind::NotBuilt) << name;
+    EXPECT_NE(failure([&] { call(*unscoped, "C"); }).first, HostErrorKind::OutOfScope) << name;
   }
   // Byte equality: no trimming, no case folding.
   EXPECT_EQ(failure([&] { scoped->host_find_artifacts("a", {}); }).first,

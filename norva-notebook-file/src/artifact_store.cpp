@@ -48,6 +48,18 @@ int64_t NotebookDb::update_artifact_content(std::string_view artifact_id,
   });
 }
 
+bool NotebookDb::replace_artifact_content_and_refs(std::string_view artifact_id,
+                                                   std::span<const uint8_t> content,
+                                                   std::span<const NewArtifactRef> refs) {
+  return run([&](Connection& c, NotebookDb& scope) {
+    sqlite::WriteTransaction transaction(c);
+    if (scope.update_artifact_content(artifact_id, content) == 0) return false;
+    scope.replace_all_artifact_refs(artifact_id, refs);
+    transaction.commit();
+    return true;
+  });
+}
+
 void NotebookDb::delete_artifact_content(std::string_view artifact_id) {
   run([&](Connection& c) {
     c.execute("DELETE FROM artifact_store WHERE artifact_id = ?1", artifact_id);

@@ -168,6 +168,11 @@ class NotebookDb {
   void insert_artifact_content(std::string_view artifact_id, std::span<const uint8_t> content);
   // Answers the rows changed: 0 when the artifact has no content (none is created).
   int64_t update_artifact_content(std::string_view artifact_id, std::span<const uint8_t> content);
+  // Replaces the content and makes `refs` (in order) the artifact's whole reference list, in one
+  // transaction. Answers false, changing nothing, when the artifact has no content.
+  bool replace_artifact_content_and_refs(std::string_view artifact_id,
+                                         std::span<const uint8_t> content,
+                                         std::span<const NewArtifactRef> refs);
   void delete_artifact_content(std::string_view artifact_id);
 
   // ---- Document views -------------------------------------------------------------------------

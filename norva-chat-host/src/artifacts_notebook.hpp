@@ -1,0 +1,46 @@
+// How the host's artifact, notebook-database and staged-file operations reach one notebook: the
+// conversation's scope first, then the kit's notebook resolution, then the work on the open
+// file, which is closed when the work ends on every path.
+//
+// Errors: whatever fails on the way becomes a HostError whose text is the failure's own display
+// text (a kit error's, a notebook store's, a processing store's), with the failure as cause. A
+// HostError passes unchanged; anything that is not a norva::Error passes unchanged too.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "norva-chat/src/context/chat_host.hpp"
+#include "norva-error/src/error.hpp"
+#include "norva-notebook-file/src/db.hpp"
+#include "norva-notebooks/src/handles.hpp"
+#include "norva-sdk/src/kit.hpp"
+
+namespace norva::chat_host {
+
+// Runs `body` and turns a failure of the kit or its stores into a HostError with its text.
+template <class Body>
+decltype(auto) as_host_failure(Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const chat::HostError&) {
+    throw;
+  } catch (const norva::Error& error) {
+    throw chat::HostError(error.what(), chat::HostErrorKind::Failed, std::current_exception());
+  }
+}
+
+// Checks `notebook_id` against `scope`, opens the notebook and runs `body` with the open file.
+template <class Body>
+decltype(auto) on_notebook(sdk::NorvaKit& kit, const chat::ConversationScope* scope,
+                           std::string_view notebook_id, Body&& body) {
+  chat::check_notebook_scope(scope, notebook_id);
+  return as_host_failure([&]() -> decltype(auto) {
+    notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(kit, notebook_id);
+    return body(db);
+  });
+}
+
+}  // namespace norva::chat_host
