@@ -100,18 +100,6 @@ json::Value recipe_entry_value(const catalog::RecipeEntry& entry) {
   });
 }
 
-// The role of every context source, in name order (none for a source without one).
-std::vector<std::optional<std::string>> stored_context_roles(context::ContextStore& store) {
-  return store.with_connection([](sqlite::Connection& db) {
-    try {
-      return db.query_rows("SELECT role FROM context_sources ORDER BY name",
-                           [](const sqlite::Statement& s) { return s.optional_text(0); });
-    } catch (const sqlite::SqliteError& e) {
-      throw context::ContextStoreError::sqlite(e, std::current_exception());
-    }
-  });
-}
-
 }  // namespace
 
 RecipeRunRequest make_recipe_run_request(const chat::ConversationScope* scope,
@@ -154,7 +142,7 @@ std::vector<std::string> KitChatHost::host_context_roles(std::stop_token) {
     std::set<std::string, std::less<>> listed(roles.begin(), roles.end());
     // A stored role joins the list only when it is already in normal form; one that is not
     // could never be asked for by a recipe.
-    for (std::optional<std::string>& role : stored_context_roles(store)) {
+    for (std::optional<std::string>& role : store.select_source_roles()) {
       if (!role || context::normalize_context_role(*role) != *role) continue;
       if (listed.insert(*role).second) roles.push_back(std::move(*role));
     }
