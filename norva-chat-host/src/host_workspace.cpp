@@ -1,9 +1,124 @@
 // The host's context-store operations, local recipe publishing, notebook folders, products,
 // recipes and recipe runs.
+//
+// Locking: each operation first takes the kit's state lock for a moment (a poisoned lock is its
+// failure) and then works on the stores, each of which serialises its own connection.
+#include <fmt/format.h>
+
+#include <set>
+#include <utility>
+
+#include "norva-catalog-store/src/error.hpp"
+#include "norva-catalog/src/catalog.hpp"
 #include "norva-chat-host/src/host_internal.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/workspace_runs.hpp"
+#include "norva-context/src/db.hpp"
+#include "norva-context/src/roles.hpp"
+#include "norva-notebook-index/src/db.hpp"
+#include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_host {
+
+namespace {
+
+using chat::HostError;
+using sdk::SdkError;
+using sdk::SdkErrorKind;
+
+constexpr std::string_view kNoNotebookIndex = "notebook index disabled on this host";
+constexpr std::string_view kNoContextStoreForQueries =
+    "no context store on this host \u2014 context data is imported in the app, so a headless run "
+    "has none unless one is configured";
+
+// How a catalog store failure reads: inside the kit's catalog error, or with its own text.
+enum class StoreText : uint8_t { CatalogError, Own };
+
+// Runs `f`, turning a kit error into a host error with its display text, and a store's own error
+// into one with its text (a catalog store error inside the kit's catalog error when `catalog`
+// says so).
+template <class F>
+decltype(auto) with_host_errors(F&& f, StoreText catalog = StoreText::CatalogError) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const HostError&) {
+    throw;
+  } catch (const SdkError& e) {
+    throw HostError(e.what(), chat::HostErrorKind::Failed, std::current_exception());
+  } catch (const catalog::CatalogStoreError& e) {
+    if (catalog == StoreText::Own) {
+      throw HostError(e.what(), chat::HostErrorKind::Failed, std::current_exception());
+    }
+    const SdkError wrapped = SdkError::wrap(SdkErrorKind::Catalog, std::current_exception());
+    throw HostError(wrapped.what(), chat::HostErrorKind::Failed, std::current_exception());
+  } catch (const context::ContextStoreError&) {
+    const SdkError wrapped = SdkError::wrap(SdkErrorKind::Context, std::current_exception());
+    throw HostError(wrapped.what(), chat::HostErrorKind::Failed, std::current_exception());
+  } catch (const notebook_index::NotebookIndexError& e) {
+    throw HostError(e.what(), chat::HostErrorKind::Failed, std::current_exception());
+  }
+}
+
+bool scope_allows(const chat::ConversationScope* scope, std::string_view notebook_id) {
+  return scope == nullptr || notebook_id == scope->own_notebook ||
+         scope->other_notebooks.contains(notebook_id);
+}
+
+chat::NotebookFolder folder_record(notebook_index::NotebookFolder folder) {
+  return chat::NotebookFolder{std::move(folder.id), std::move(folder.name),
+                              std::move(folder.parent_id), folder.sort_order,
+                              std::move(folder.created_at)};
+}
+
+// The five texts of a listed recipe that the chat tools use.
+json::Value recipe_listing_value(const catalog::RecipeListing& listing) {
+  return json::Value(json::Value::Object{
+      {"recipeKey", json::Value(listing.recipe_key)},
+      {"name", json::Value(listing.name)},
+      {"version", json::Value(listing.version)},
+      {"institutionId", json::Value(listing.institution_id)},
+      {"productKey", json::Value(listing.product_key)},
+  });
+}
+
+json::Value recipe_entry_value(const catalog::RecipeEntry& entry) {
+  const catalog::CatalogRecipe& r = entry.recipe;
+  return json::Value(json::Value::Object{
+      {"recipeId", json::Value(r.recipe_id)},
+      {"institutionId", json::Value(r.institution_id)},
+      {"productKey", json::Value(r.product_key)},
+      {"recipeKey", json::Value(r.recipe_key)},
+      {"name", json::Value(r.name)},
+      {"version", json::Value(r.version)},
+      {"bundleJson", json::Value(r.bundle_json)},
+      {"sha256", json::Value(r.sha256)},
+      {"active", json::Value(r.active)},
+      {"updatedAt", json::Value(r.updated_at)},
+      {"source", json::Value(catalog::recipe_source_name(entry.source))},
+  });
+}
+
+}  // namespace
+
+RecipeRunRequest make_recipe_run_request(const chat::ConversationScope* scope,
+                                         std::string_view notebook_id, std::string_view recipe_key,
+                                         std::optional<std::string_view> institution_id,
+                                         std::optional<std::string_view> product_key,
+                                         std::optional<json::Value> params, platform::Env& env) {
+  chat::check_notebook_scope(scope, notebook_id);
+  RecipeRunRequest request;
+  request.run_id = env.new_uuid();
+  request.notebook_id = std::string(notebook_id);
+  request.recipe_key = std::string(recipe_key);
+  if (institution_id) request.institution_id = std::string(*institution_id);
+  if (product_key) request.product_key = std::string(*product_key);
+  request.params = std::move(params);
+  return request;
+}
+
+// ---- context data ------------------------------------------------------------------------------
 
 chat::FilePreview KitChatHost::host_list_file_sheets(std::string_view notebook_id, std::string_view,
                                                      const chat::FilePreviewOptions&,
@@ -19,7 +134,20 @@ chat::ImportedSource KitChatHost::host_import_context_file(std::string_view, std
 }
 
 std::vector<std::string> KitChatHost::host_context_roles(std::stop_token) {
-  not_built("context data");
+  return with_host_errors([&] {
+    sdk::probe_sdk_state_lock(kit_->state);
+    context::ContextStore& store = sdk::require_context_store(kit_->stores().context_store);
+    std::vector<std::string> roles(context::kBuiltInContextRoles.begin(),
+                                   context::kBuiltInContextRoles.end());
+    std::set<std::string, std::less<>> listed(roles.begin(), roles.end());
+    // A stored role joins the list only when it is already in normal form; one that is not
+    // could never be asked for by a recipe.
+    for (std::optional<std::string>& role : store.select_source_roles()) {
+      if (!role || context::normalize_context_role(*role) != *role) continue;
+      if (listed.insert(*role).second) roles.push_back(std::move(*role));
+    }
+    return roles;
+  });
 }
 
 chat::ContextRoleClaim KitChatHost::host_claim_context_role(std::string_view, std::string_view,
@@ -28,80 +156,169 @@ chat::ContextRoleClaim KitChatHost::host_claim_context_role(std::string_view, st
   not_built("context data");
 }
 
+// The three reads below answer for a kit without a context store (a headless run) on their
+// own; over a store they need the context service.
 std::optional<chat::Bytes> KitChatHost::host_read_context_blob(std::string_view, std::stop_token) {
+  with_host_errors([&] { sdk::probe_sdk_state_lock(kit_->state); });
+  if (!kit_->stores().context_store) return std::nullopt;
   not_built("context data");
 }
 
 chat::ContextQueryResult KitChatHost::host_query_context(std::string_view,
                                                          const std::vector<json::Value>&, uint64_t,
                                                          std::stop_token) {
+  with_host_errors([&] { sdk::probe_sdk_state_lock(kit_->state); });
+  if (!kit_->stores().context_store) throw HostError(std::string(kNoContextStoreForQueries));
   not_built("context data");
 }
 
 std::vector<chat::ContextSource> KitChatHost::host_list_context_sources(std::stop_token) {
+  with_host_errors([&] { sdk::probe_sdk_state_lock(kit_->state); });
+  if (!kit_->stores().context_store) return {};
   not_built("context data");
 }
 
-void KitChatHost::host_publish_recipe(std::string_view, std::string_view, std::string_view,
-                                      std::string_view, std::stop_token) {
+// ---- local recipes -----------------------------------------------------------------------------
+
+void KitChatHost::host_publish_recipe(std::string_view bundle_json, std::string_view institution_id,
+                                      std::string_view product_key, std::string_view recipe_key,
+                                      std::stop_token) {
   chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kPublishRecipe);
-  not_built("the local recipe store");
+  with_host_errors([&] {
+    sdk::probe_sdk_state_lock(kit_->state);
+    catalog::CatalogService::for_kit(*kit_).publish_local_recipe(bundle_json, institution_id,
+                                                                 product_key, recipe_key);
+  });
 }
 
-uint32_t KitChatHost::host_remove_recipe(std::string_view, std::optional<std::string_view>,
-                                         std::optional<std::string_view>, bool, std::stop_token) {
+uint32_t KitChatHost::host_remove_recipe(std::string_view recipe_key,
+                                         std::optional<std::string_view> product_key,
+                                         std::optional<std::string_view> institution_id,
+                                         bool delete_entry, std::stop_token) {
   chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kRemoveRecipe);
-  not_built("the local recipe store");
+  return with_host_errors(
+      [&] {
+        sdk::probe_sdk_state_lock(kit_->state);
+        const catalog::RetiredRecipe retired =
+            catalog::CatalogService::for_kit(*kit_).retire_local_recipe(recipe_key, institution_id,
+                                                                        product_key, delete_entry);
+        return static_cast<uint32_t>(retired.changed);
+      },
+      StoreText::Own);
 }
+
+// ---- notebook folders --------------------------------------------------------------------------
+
+namespace {
+
+// The notebook index after a look at the state lock; a plain refusal when the kit has none.
+notebook_index::NotebookIndex& folder_index(sdk::NorvaKit& kit) {
+  with_host_errors([&] { sdk::probe_sdk_state_lock(kit.state); });
+  if (!kit.stores().notebook_index) throw HostError(std::string(kNoNotebookIndex));
+  return *kit.stores().notebook_index;
+}
+
+}  // namespace
 
 std::vector<chat::FolderListing> KitChatHost::host_list_notebook_index(std::stop_token) {
-  not_built("the notebook index");
+  notebook_index::NotebookIndex& index = folder_index(*kit_);
+  return with_host_errors([&] {
+    std::vector<chat::FolderListing> listings;
+    for (notebook_index::NotebookFolder& folder : index.select_folders()) {
+      std::vector<std::string> ids;
+      for (notebook_index::FolderItem& item : index.select_folder_items(folder.id)) {
+        if (scope_allows(scope_.get(), item.notebook_id))
+          ids.push_back(std::move(item.notebook_id));
+      }
+      // In a scoped conversation a folder shows only when it holds a notebook the conversation
+      // may see.
+      if (scope_ && ids.empty()) continue;
+      listings.push_back(chat::FolderListing{folder_record(std::move(folder)), std::move(ids)});
+    }
+    return listings;
+  });
 }
 
-chat::FolderListing KitChatHost::host_create_notebook_folder(std::string_view, std::stop_token) {
+chat::FolderListing KitChatHost::host_create_notebook_folder(std::string_view name,
+                                                             std::stop_token) {
   chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kCreateNotebookFolder);
-  not_built("the notebook index");
+  notebook_index::NotebookIndex& index = folder_index(*kit_);
+  return with_host_errors([&] {
+    return chat::FolderListing{folder_record(index.insert_folder(name, std::nullopt)), {}};
+  });
 }
 
-void KitChatHost::host_change_notebook_folders(std::string_view, const std::vector<std::string>&,
+void KitChatHost::host_change_notebook_folders(std::string_view folder_id,
+                                               const std::vector<std::string>& notebook_ids,
                                                std::stop_token) {
   chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kChangeNotebookFolders);
-  not_built("the notebook index");
+  notebook_index::NotebookIndex& index = folder_index(*kit_);
+  with_host_errors([&] { index.insert_folder_items(folder_id, notebook_ids); });
 }
 
-void KitChatHost::host_remove_from_notebook_folder(std::string_view,
-                                                   const std::vector<std::string>&,
+void KitChatHost::host_remove_from_notebook_folder(std::string_view folder_id,
+                                                   const std::vector<std::string>& notebook_ids,
                                                    std::stop_token) {
   chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kChangeNotebookFolders);
-  not_built("the notebook index");
+  notebook_index::NotebookIndex& index = folder_index(*kit_);
+  with_host_errors([&] { index.delete_folder_items(folder_id, notebook_ids); });
 }
 
+// ---- products, recipes and runs ----------------------------------------------------------------
+
 std::vector<chat::ProductChoice> KitChatHost::host_list_products(std::stop_token) {
-  not_built("the catalog");
+  return with_host_errors([&] {
+    sdk::probe_sdk_state_lock(kit_->state);
+    std::vector<chat::ProductChoice> choices;
+    for (catalog::ProductWithWorkflows& product :
+         catalog::CatalogService::for_kit(*kit_).list_products_with_workflows()) {
+      if (!product.active) continue;
+      choices.push_back(
+          chat::ProductChoice{std::move(product.product_key), std::move(product.label)});
+    }
+    return choices;
+  });
 }
 
 std::vector<chat::RecipeListing> KitChatHost::host_list_recipes(std::stop_token) {
-  not_built("the catalog");
+  return with_host_errors([&] {
+    sdk::probe_sdk_state_lock(kit_->state);
+    std::vector<chat::RecipeListing> listings;
+    for (const catalog::RecipeListing& listing :
+         catalog::CatalogService::for_kit(*kit_).list_recipes()) {
+      listings.push_back(recipe_listing_value(listing));
+    }
+    return listings;
+  });
 }
 
-std::optional<chat::RecipeEntry> KitChatHost::host_get_recipe(std::string_view,
-                                                              std::optional<std::string_view>,
-                                                              std::stop_token) {
-  not_built("the catalog");
+std::optional<chat::RecipeEntry> KitChatHost::host_get_recipe(
+    std::string_view recipe_key, std::optional<std::string_view> version, std::stop_token) {
+  return with_host_errors([&]() -> std::optional<chat::RecipeEntry> {
+    sdk::probe_sdk_state_lock(kit_->state);
+    const std::optional<catalog::RecipeEntry> entry =
+        catalog::CatalogService::for_kit(*kit_).find_recipe_entry(recipe_key, version);
+    if (!entry) return std::nullopt;
+    return recipe_entry_value(*entry);
+  });
 }
 
-chat::RecipeRunOutcome KitChatHost::host_run_recipe(std::string_view notebook_id, std::string_view,
-                                                    std::optional<std::string_view>,
-                                                    std::optional<std::string_view>,
+chat::RecipeRunOutcome KitChatHost::host_run_recipe(std::string_view notebook_id,
+                                                    std::string_view recipe_key,
+                                                    std::optional<std::string_view> institution_id,
+                                                    std::optional<std::string_view> product_key,
                                                     const json::Value&, std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
+  [[maybe_unused]] const RecipeRunRequest request = make_recipe_run_request(
+      scope_.get(), notebook_id, recipe_key, institution_id, product_key, std::nullopt);
   not_built("the recipe runner");
 }
 
 chat::RecipeRunOutcome KitChatHost::host_run_recipe_with_values(std::string_view notebook_id,
-                                                                std::string_view, json::Value,
+                                                                std::string_view recipe_key,
+                                                                json::Value submitted,
                                                                 std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
+  [[maybe_unused]] const RecipeRunRequest request = make_recipe_run_request(
+      scope_.get(), notebook_id, recipe_key, std::nullopt, std::nullopt, std::move(submitted));
   not_built("the recipe runner");
 }
 

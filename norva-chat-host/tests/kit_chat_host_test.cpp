@@ -147,7 +147,8 @@ TEST_F(KitChatHostTest, WorkspaceChangesAreRefusedInAScopedConversationWithTheir
     EXPECT_EQ(
         failure([&] { call(*scoped); }),
         std::pair(HostErrorKind::ScopedRefusal, label + " is not available in this conversation."));
-    EXPECT_EQ(failure([&] { call(*unscoped); }).first, HostErrorKind::NotBuilt) << label;
+    // Without a scope the rule lets the operation go on to its own work.
+    EXPECT_NE(failure([&] { call(*unscoped); }).first, HostErrorKind::ScopedRefusal) << label;
   }
 }
 
@@ -161,9 +162,9 @@ TEST_F(KitChatHostTest, PublishingIsRefusedByTheScopeEvenWithoutTheLocalRecipeSt
 
 TEST_F(KitChatHostTest, UnbuiltOperationsNameTheirServiceAndNeverAnswer) {
   auto h = host(false);
-  EXPECT_EQ(failure([&] { h->host_list_products({}); }),
+  EXPECT_EQ(failure([&] { h->host_list_import_zones({}); }),
             std::pair(HostErrorKind::NotBuilt,
-                      std::string("the catalog is not built into this addon yet")));
+                      std::string("document intake is not built into this addon yet")));
   EXPECT_EQ(
       failure([&] { h->host_run_recipe_with_values("A", "income", json::Value(), {}); }).second,
       "the recipe runner is not built into this addon yet");

@@ -20,7 +20,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "norva-context/src/error.hpp"
 #include "norva-platform/src/mutex.hpp"
@@ -50,6 +53,9 @@ class ContextStore {
   ~ContextStore();
 
   const std::filesystem::path& path() const noexcept { return path_; }
+
+  // The recipe role of every source, in name order (none for a source without one).
+  std::vector<std::optional<std::string>> select_source_roles() EXCLUDES(mutex_);
   // Runs `f(connection)` with the store's mutex held (one caller at a time); answers what `f`
   // answers. `f` must not call back into the store.
   template <class F>

@@ -77,6 +77,10 @@ class NotebookIndex {
       EXCLUDES(mutex_);
   int64_t delete_folder_item(std::string_view folder_id, std::string_view notebook_id)
       EXCLUDES(mutex_);
+  // Takes each notebook out of the folder in one transaction; answers how many rows went. A
+  // notebook that is not in the folder is no error.
+  int64_t delete_folder_items(std::string_view folder_id, std::span<const std::string> notebook_ids)
+      EXCLUDES(mutex_);
 
   // ---- Preferences and trash ----
   std::optional<NotebookPreferences> select_notebook_preferences(std::string_view notebook_id)

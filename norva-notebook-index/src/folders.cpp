@@ -186,4 +186,21 @@ int64_t NotebookIndex::delete_folder_item(std::string_view folder_id,
   });
 }
 
+int64_t NotebookIndex::delete_folder_items(std::string_view folder_id,
+                                           std::span<const std::string> notebook_ids) {
+  const MutexLock lock(mutex_);
+  sqlite::Connection& db = locked_connection();
+  return index_storage([&] {
+    int64_t deleted = 0;
+    WriteTransaction transaction(db);
+    for (const std::string& notebook_id : notebook_ids) {
+      deleted +=
+          db.execute("DELETE FROM notebook_folder_items WHERE folder_id = ?1 AND notebook_id = ?2",
+                     folder_id, notebook_id);
+    }
+    transaction.commit();
+    return deleted;
+  });
+}
+
 }  // namespace norva::notebook_index

@@ -1,0 +1,34 @@
+// The run request that the host hands to the recipe runner, and how the host makes it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "norva-chat/src/context/host_records.hpp"
+#include "norva-json/src/value.hpp"
+#include "norva-platform/src/env.hpp"
+
+namespace norva::chat_host {
+
+// One recipe run: a fresh run id, the notebook it runs in, the recipe, the optional institution
+// and product that scope it, and the optional input values.
+struct RecipeRunRequest {
+  std::string run_id;
+  std::string notebook_id;
+  std::string recipe_key;
+  std::optional<std::string> institution_id;
+  std::optional<std::string> product_key;
+  std::optional<json::Value> params;
+};
+
+// Checks `notebook_id` against the conversation's scope (HostError OutOfScope, before anything
+// else), then makes the request with a new run id from `env` (a version-4 UUID).
+RecipeRunRequest make_recipe_run_request(const chat::ConversationScope* scope,
+                                         std::string_view notebook_id, std::string_view recipe_key,
+                                         std::optional<std::string_view> institution_id,
+                                         std::optional<std::string_view> product_key,
+                                         std::optional<json::Value> params,
+                                         platform::Env& env = platform::default_env());
+
+}  // namespace norva::chat_host
