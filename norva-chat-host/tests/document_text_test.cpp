@@ -300,6 +300,17 @@ TEST_F(DocumentTextTest, AnOcrTextWithoutScannedPagesInRangeIsReturnedAsStored) 
   auto h = host();
   EXPECT_EQ(h->host_read_document_text(nb, "d1", {}), "  OCR \xEF\xBF\xBD text\n");
   EXPECT_EQ(h->host_read_document_text(nb, "d2", {}), "two");
+  // A profile that does not read is reported and the OCR text stands.
+  add_document("d3", "file-3", {{"startPage", "0"}, {"endPage", "0"}});
+  add_artifact({.id = "d3:ocr-text", .type = "ocr-text", .mime = "text/plain", .content = "three"});
+  add_artifact({.id = "file-3:profile",
+                .type = "file-profile",
+                .mime = "application/json",
+                .content = "not json"});
+  const auto [text, lines] = with_lines([&] { return h->host_read_document_text(nb, "d3", {}); });
+  EXPECT_EQ(text, "three");
+  EXPECT_TRUE(lines.starts_with("[read_document_text] d3: profile unreadable (")) << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
   EXPECT_TRUE(take_calls().empty());
 }
 
