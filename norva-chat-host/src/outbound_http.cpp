@@ -294,10 +294,13 @@ chat::HttpReply recipe_fetch(std::string_view url, const FetchRules& rules,
   }
 
   const std::string proxy = proxy_hint_variable(environment);
+  // The client owns the shared state (locks, TLS sessions) the response reads through, so it
+  // outlives the response.
+  std::shared_ptr<inference::HttpClient> client;
   std::optional<inference::HttpResponse> response;
   try {
     platform::Env& env = platform::default_env();
-    auto client = one_request_client(environment);
+    client = one_request_client(environment);
     inference::HttpRequest request;
     request.url = std::string(url);
     request.stop = std::move(stop);

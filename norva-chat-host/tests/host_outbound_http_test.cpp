@@ -150,6 +150,8 @@ class LocalHttps {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop that comes before the listener runs is lost and the join never returns.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~LocalHttps() {
     server_.stop();
