@@ -63,6 +63,10 @@ class InferenceObserver {
   virtual std::optional<SpendCeilingExceeded> before_call() = 0;
 };
 
+// The observer a host object charges its model calls to: the token usage of one source (a
+// notebook, a run) that may refuse a call once the source reached its ceiling.
+class UsageMeter : public InferenceObserver {};
+
 struct AnthropicSettings {
   std::string api_key;
   std::optional<std::string> base_url;  // none: the default base URL (InferenceServices)
