@@ -1,46 +1,243 @@
 // The host's document operations: a notebook's documents, their PDFs and page texts, the
 // ingest profile, and document text with transcription.
+//
+// Each operation checks the conversation scope first, then opens the notebook for the call
+// only; the notebook is closed again when the operation returns, on every path.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <map>
+
+#include "norva-chat-host/src/document_text.hpp"
+#include "norva-chat-host/src/documents.hpp"
 #include "norva-chat-host/src/host_internal.hpp"
+#include "norva-chat-host/src/ingest.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-crypto/src/encoding.hpp"
+#include "norva-json/src/text.hpp"
+#include "norva-notebooks/src/artifacts/documents.hpp"
+#include "norva-notebooks/src/handles.hpp"
+#include "norva-notebooks/src/processing/processing_handle.hpp"
 
 namespace norva::chat_host {
 
 std::vector<chat::DocumentSummary> KitChatHost::host_list_documents(std::string_view notebook_id,
                                                                     std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+  return with_host_errors([&] {
+    notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
+    std::vector<chat::DocumentSummary> documents;
+    // The staged PDFs in the store's artifact order: creation time, then insertion order.
+    for (const notebook_file::ArtifactRow& row :
+         notebooks::query_artifacts_by_type(db, notebook_id, "staged-pdf")) {
+      notebooks::NotebookDocument document = notebooks::build_notebook_document(db, row);
+      documents.push_back(chat::DocumentSummary{
+          .additional_types = std::move(document.additional_types),
+          .id = std::move(document.id),
+          .name = std::move(document.file_name),
+          .doc_type = std::move(document.document_type),
+          .source_file_id = std::move(document.file_id),
+          .start_page = document.start_page,
+          .end_page = document.end_page,
+      });
+    }
+    return documents;
+  });
 }
 
 std::optional<chat::DocumentInfo> KitChatHost::host_document_info(std::string_view notebook_id,
-                                                                  std::string_view,
+                                                                  std::string_view document_id,
                                                                   std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("the notebook store");
+  return with_host_errors([&]() -> std::optional<chat::DocumentInfo> {
+    notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
+    std::optional<StoredDocument> document = read_document_info(db, document_id);
+    if (!document) return std::nullopt;
+    return chat::DocumentInfo{
+        .name = std::move(document->name),
+        .media_type = std::move(document->media_type),
+        .data = crypto::base64_encode(document->bytes),
+        .page_count = document->page_count,
+    };
+  });
 }
 
-std::optional<std::string> KitChatHost::host_read_document_text(std::string_view notebook_id,
-                                                                std::string_view, std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("document processing");
+namespace {
+
+notebook_file::NotebookDb open_notebook(sdk::NorvaKit& kit, std::string_view notebook_id) {
+  return with_host_errors([&] { return notebooks::resolve_notebook_ref(kit, notebook_id); });
 }
 
-std::optional<std::string> KitChatHost::host_read_document_markdown(std::string_view notebook_id,
-                                                                    std::string_view,
-                                                                    std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("document processing");
+void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+std::string_view as_text(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
+
+// The bytes as text, each sequence that is not UTF-8 replaced by U+FFFD.
+std::string lossy_text(const std::vector<uint8_t>& bytes) {
+  std::string_view rest = as_text(bytes);
+  std::string out;
+  while (!rest.empty()) {
+    const std::optional<json::Utf8Fault> fault = json::first_utf8_fault(rest);
+    if (!fault) {
+      out += rest;
+      break;
+    }
+    out += rest.substr(0, fault->offset);
+    out += "\xEF\xBF\xBD";
+    if (fault->length == 0) break;  // the text ends inside a sequence
+    rest.remove_prefix(fault->offset + fault->length);
+  }
+  return out;
+}
+
+// The scanned pages of a document and the profile they come from.
+struct ScannedPages {
+  processing::FileProfile profile;
+  std::vector<uint32_t> pages;
+};
+
+std::optional<ScannedPages> scanned_pages_of_document(
+    const std::optional<notebooks::NotebookDocument>& document,
+    notebooks::ProcessingHandle& notebook) {
+  if (!document || !document->file_id || !document->start_page || !document->end_page) {
+    return std::nullopt;
+  }
+  std::optional<processing::FileProfile> profile;
+  try {
+    profile = notebooks::read_file_profile(notebook, *document->file_id);
+  } catch (const std::exception&) {
+    print_line(fmt::format("[read_document_text] {}: profile unreadable ({})", document->id,
+                           current_host_error().what()));
+    return std::nullopt;
+  }
+  if (!profile) return std::nullopt;
+  std::vector<uint32_t> pages =
+      scanned_pages_in_range(profile->page_profiles, *document->start_page, *document->end_page);
+  if (pages.empty()) return std::nullopt;
+  return ScannedPages{std::move(*profile), std::move(pages)};
+}
+
+}  // namespace
 
 std::optional<std::vector<std::string>> KitChatHost::host_page_texts(std::string_view notebook_id,
-                                                                     std::string_view,
+                                                                     std::string_view file_id,
                                                                      std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("document processing");
+  notebooks::ProcessingHandle notebook{std::string(notebook_id), open_notebook(*kit_, notebook_id)};
+  std::optional<processing::FileProfile> profile =
+      with_host_errors([&] { return notebooks::read_file_profile(notebook, file_id); });
+  if (!profile) return std::nullopt;
+  return page_texts_of_profile(*profile);
 }
 
 bool KitChatHost::host_ingest_profile(std::string_view notebook_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("document processing");
+  return with_host_errors([&] {
+    auto state = sdk::lock_sdk_state(kit_->state);
+    return resolve_ingest_profile_product(*kit_, notebook_id);
+  });
+}
+
+std::optional<std::string> KitChatHost::host_read_document_markdown(std::string_view notebook_id,
+                                                                    std::string_view document_id,
+                                                                    std::stop_token) {
+  chat::check_notebook_scope(scope_.get(), notebook_id);
+  {
+    notebook_file::NotebookDb db = open_notebook(*kit_, notebook_id);
+    std::optional<std::vector<uint8_t>> content =
+        with_host_errors([&] { return db.load_artifact_content(document_id); });
+    if (content) {
+      if (json::first_utf8_fault(as_text(*content))) throw artifact_not_text_error(*content);
+      if (json::is_blank(as_text(*content))) return std::nullopt;
+      return std::string(as_text(*content));
+    }
+  }
+  if (transcription_failed_recently(notebook_id, document_id)) {
+    print_line(fmt::format(
+        "[read_document_markdown] {}: transcription failed in the last {} min — not retrying yet",
+        document_id, kTranscriptionRetryWindow.count() / 60));
+    return std::nullopt;
+  }
+  std::optional<StoredDocument> document;
+  {
+    notebook_file::NotebookDb db = open_notebook(*kit_, notebook_id);
+    document = with_host_errors([&] { return read_document_info(db, document_id); });
+  }
+  if (!document) return std::nullopt;
+  const TranscriptionSetup setup = with_host_errors([&] { return transcription_setup(*this); });
+  std::string markdown;
+  try {
+    markdown = current_transcriber().ocr_document(document->bytes, document->media_type, setup);
+  } catch (const std::exception&) {
+    print_line(
+        fmt::format("[read_document_markdown] transcription failed for {}: {} — reporting none",
+                    document->name, current_host_error().what()));
+    record_transcription_failure(notebook_id, document_id);
+    return std::nullopt;
+  }
+  cache_transcription(*this, notebook_id, document_id, markdown);
+  if (json::is_blank(markdown)) return std::nullopt;
+  return markdown;
+}
+
+std::optional<std::string> KitChatHost::host_read_document_text(std::string_view notebook_id,
+                                                                std::string_view document_id,
+                                                                std::stop_token stop) {
+  chat::check_notebook_scope(scope_.get(), notebook_id);
+  std::optional<std::string> ocr_text;
+  std::optional<notebooks::NotebookDocument> record;
+  std::optional<ScannedPages> scanned;
+  {
+    notebooks::ProcessingHandle notebook{std::string(notebook_id),
+                                         open_notebook(*kit_, notebook_id)};
+    record =
+        with_host_errors([&] { return notebooks::get_document(notebook.notebook, document_id); });
+    if (record && record->document_text && !json::is_blank(*record->document_text)) {
+      return record->document_text;
+    }
+    std::optional<std::vector<uint8_t>> ocr = with_host_errors([&] {
+      return notebook.notebook.load_artifact_content(fmt::format("{}:ocr-text", document_id));
+    });
+    if (ocr) {
+      std::string text = lossy_text(*ocr);
+      if (!json::is_blank(text)) ocr_text = std::move(text);
+    }
+    if (ocr_text) scanned = scanned_pages_of_document(record, notebook);
+  }
+  if (ocr_text) {
+    if (!scanned) return ocr_text;
+    try {
+      std::optional<std::string> text =
+          transcribe_scanned_pages(*this, notebook_id, document_id, scanned->profile.page_profiles,
+                                   scanned->pages, *record->start_page, *record->end_page);
+      if (text) return text;
+    } catch (const std::exception&) {
+      print_line(fmt::format("[read_document_text] {}: keeping stored text ({})", document_id,
+                             error_with_causes(std::current_exception())));
+    }
+    return ocr_text;
+  }
+  std::optional<StoredDocument> document;
+  {
+    notebook_file::NotebookDb db = open_notebook(*kit_, notebook_id);
+    std::optional<std::vector<uint8_t>> content =
+        with_host_errors([&] { return db.load_artifact_content(document_id); });
+    if (content && json::is_blank(lossy_text(*content))) return std::nullopt;
+    document = with_host_errors([&] { return read_document_info(db, document_id); });
+  }
+  if (!document) return std::nullopt;
+  if (document->media_type != "application/pdf" && !document->media_type.starts_with("image/")) {
+    return std::nullopt;
+  }
+  try {
+    return host_read_document_markdown(notebook_id, document_id, stop);
+  } catch (const std::exception&) {
+    print_line(fmt::format("[read_document_text] {}: no text ({})", document_id,
+                           error_with_causes(std::current_exception())));
+    return std::nullopt;
+  }
 }
 
 }  // namespace norva::chat_host

@@ -53,8 +53,6 @@ class KitChatHostTest : public ::testing::Test {
 std::vector<std::pair<std::string, std::function<void(chat::ChatHost&, const std::string&)>>>
 notebook_operations() {
   return {
-      {"host_list_documents",
-       [](chat::ChatHost& h, const std::string& nb) { h.host_list_documents(nb, {}); }},
       {"host_find_artifacts",
        [](chat::ChatHost& h, const std::string& nb) { h.host_find_artifacts(nb, {}); }},
       {"host_replace_artifact_content",

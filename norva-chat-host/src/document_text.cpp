@@ -1,0 +1,242 @@
+#include "norva-chat-host/src/document_text.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <unordered_map>
+
+#include "norva-chat-host/src/documents.hpp"
+#include "norva-chat-host/src/ingest.hpp"
+#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-error/src/no_destructor.hpp"
+#include "norva-inference-service/src/registry_config.hpp"
+#include "norva-json/src/text.hpp"
+#include "norva-notebooks/src/handles.hpp"
+#include "norva-platform/src/mutex.hpp"
+#include "norva-sqlite/src/clock.hpp"
+
+namespace norva::chat_host {
+
+namespace {
+
+// The process's transcriber.
+class TranscriberSlot {
+ public:
+  void set(Transcriber transcriber) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    transcriber_ = std::move(transcriber);
+  }
+  Transcriber get() EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    return transcriber_;
+  }
+
+ private:
+  Mutex mutex_;
+  Transcriber transcriber_ GUARDED_BY(mutex_);
+};
+
+TranscriberSlot& transcriber_slot() {
+  static NoDestructor<TranscriberSlot> slot;
+  return *slot;
+}
+
+[[noreturn]] void transcription_not_built() {
+  throw chat::HostError("document transcription is not built into this addon yet",
+                        chat::HostErrorKind::NotBuilt);
+}
+
+// The recent transcription failures by "{notebook}/{document}".
+class FailureWindow {
+ public:
+  void set_clock(MonotonicClock clock) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    clock_ = std::move(clock);
+  }
+  bool failed_recently(const std::string& key) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    const auto found = failures_.find(key);
+    return found != failures_.end() && elapsed(found->second) < kTranscriptionRetryWindow;
+  }
+  void record(std::string key) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    for (auto it = failures_.begin(); it != failures_.end();) {
+      it = elapsed(it->second) >= kTranscriptionRetryWindow ? failures_.erase(it) : std::next(it);
+    }
+    failures_.insert_or_assign(std::move(key), now());
+  }
+
+ private:
+  std::chrono::steady_clock::time_point now() const REQUIRES(mutex_) {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+  }
+  // Whole seconds since `then`.
+  std::chrono::seconds elapsed(std::chrono::steady_clock::time_point then) const REQUIRES(mutex_) {
+    return std::chrono::duration_cast<std::chrono::seconds>(now() - then);
+  }
+
+  mutable Mutex mutex_;
+  MonotonicClock clock_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> failures_
+      GUARDED_BY(mutex_);
+};
+
+FailureWindow& failure_window() {
+  static NoDestructor<FailureWindow> window;
+  return *window;
+}
+
+std::string failure_key(std::string_view notebook_id, std::string_view document_id) {
+  return fmt::format("{}/{}", notebook_id, document_id);
+}
+
+// Non-white-space characters of `text`, counted as code points.
+size_t visible_chars(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    if (!json::is_unicode_white_space(json::next_code_point(text, pos))) ++count;
+  }
+  return count;
+}
+
+void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+}  // namespace
+
+void set_transcriber(Transcriber transcriber) { transcriber_slot().set(std::move(transcriber)); }
+
+Transcriber current_transcriber() {
+  Transcriber transcriber = transcriber_slot().get();
+  if (!transcriber.ocr_document) {
+    transcriber.ocr_document = [](std::span<const uint8_t>, std::string_view,
+                                  const TranscriptionSetup&) -> std::string {
+      transcription_not_built();
+    };
+  }
+  if (!transcriber.transcribe_pages) {
+    transcriber.transcribe_pages = [](std::span<const uint8_t>, std::span<const uint32_t>,
+                                      const TranscriptionSetup&) -> std::vector<PageTranscription> {
+      transcription_not_built();
+    };
+  }
+  return transcriber;
+}
+
+void set_transcription_clock(MonotonicClock clock) { failure_window().set_clock(std::move(clock)); }
+
+bool transcription_failed_recently(std::string_view notebook_id, std::string_view document_id) {
+  return failure_window().failed_recently(failure_key(notebook_id, document_id));
+}
+
+void record_transcription_failure(std::string_view notebook_id, std::string_view document_id) {
+  failure_window().record(failure_key(notebook_id, document_id));
+}
+
+TranscriptionSetup transcription_setup(const KitChatHost& host) {
+  sdk::NorvaKit& kit = *host.kit();
+  TranscriptionSetup setup;
+  // The registry's build reads the kit state under the lock itself; the model is read under it.
+  setup.registry = inference_service::build_inference_registry(kit);
+  setup.registry.observer = host.usage_meter();
+  auto state = sdk::lock_sdk_state(kit.state);
+  setup.model = read_markdown_model(kit);
+  return setup;
+}
+
+void cache_transcription(const KitChatHost& host, std::string_view notebook_id,
+                         std::string_view document_id, std::string_view text) {
+  try {
+    notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*host.kit(), notebook_id);
+    if (!db.select_artifact(document_id)) {
+      notebook_file::ArtifactRow row;
+      row.id = std::string(document_id);
+      row.notebook_id = std::string(notebook_id);
+      row.provenance = "derived";
+      row.artifact_type = "ocr-document";
+      row.mime_type = "text/markdown";
+      row.parent_id = fmt::format("{}:pdf", document_id);
+      row.inputs = "[]";
+      row.created_at = sqlite::now_utc_millis();
+      db.insert_artifact(row);
+    }
+    db.insert_artifact_content(
+        document_id, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "[read_document_text] %s: transcription not cached (%s)\n",
+                 std::string(document_id).c_str(),
+                 error_with_causes(std::current_exception()).c_str());
+  }
+}
+
+std::vector<uint32_t> scanned_pages_in_range(std::span<const processing::PageProfile> pages,
+                                             uint32_t start, uint32_t end) {
+  std::vector<uint32_t> scanned;
+  for (const processing::PageProfile& page : pages) {
+    const uint32_t number = page.page_index;
+    if (number < start || number > end || page.content_type != "scanned") continue;
+    const std::optional<std::string> text = composed_page_text(page);
+    if (!text || visible_chars(*text) < 30) scanned.push_back(number);
+  }
+  return scanned;
+}
+
+std::string assemble_document_text(std::span<const processing::PageProfile> pages, uint32_t start,
+                                   uint32_t end, const std::map<uint32_t, std::string>& by_page) {
+  processing::FileProfile profile;
+  profile.page_profiles.assign(pages.begin(), pages.end());
+  const std::vector<std::string> composed = page_texts_of_profile(profile);
+  std::string out;
+  for (uint64_t page = start; page <= end; ++page) {
+    std::string_view piece;
+    if (const auto found = by_page.find(static_cast<uint32_t>(page)); found != by_page.end()) {
+      piece = json::trim_unicode(found->second);
+    }
+    if (piece.empty() && page < composed.size()) piece = json::trim_unicode(composed[page]);
+    if (piece.empty()) continue;
+    if (!out.empty()) out += "\n\n";
+    out += piece;
+  }
+  return out;
+}
+
+std::optional<std::string> transcribe_scanned_pages(const KitChatHost& host,
+                                                    std::string_view notebook_id,
+                                                    std::string_view document_id,
+                                                    std::span<const processing::PageProfile> pages,
+                                                    std::span<const uint32_t> scanned,
+                                                    uint32_t start, uint32_t end) {
+  if (transcription_failed_recently(notebook_id, document_id)) return std::nullopt;
+  const TranscriptionSetup setup = transcription_setup(host);
+  std::optional<StoredDocument> document;
+  {
+    notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*host.kit(), notebook_id);
+    document = read_document_info(db, document_id);
+  }
+  if (!document || document->media_type != "application/pdf") return std::nullopt;
+  std::vector<uint32_t> indexes;
+  for (uint32_t page : scanned) indexes.push_back(page - start);
+  std::vector<PageTranscription> transcribed;
+  try {
+    transcribed = current_transcriber().transcribe_pages(document->bytes, indexes, setup);
+  } catch (const std::exception&) {
+    print_line(fmt::format("[read_document_text] {}: scanned pages not transcribed ({})",
+                           document_id, current_host_error().what()));
+    record_transcription_failure(notebook_id, document_id);
+    return std::nullopt;
+  }
+  std::map<uint32_t, std::string> by_page;
+  for (PageTranscription& page : transcribed) {
+    by_page.insert_or_assign(page.index + start, std::move(page.text));
+  }
+  std::string text = assemble_document_text(pages, start, end, by_page);
+  if (text.empty()) return std::nullopt;
+  cache_transcription(host, notebook_id, document_id, text);
+  return text;
+}
+
+chat::HostError artifact_not_text_error(std::span<const uint8_t> bytes) {
+  return chat::HostError(
+      fmt::format("this artifact is a file of {} bytes, not text", bytes.size()));
+}
+
+}  // namespace norva::chat_host

@@ -1,0 +1,112 @@
+// Document text and transcription: the pieces of the host's two document-text reads
+// (host_read_document_text, host_read_document_markdown in host_documents.cpp).
+//
+// Transcription turns a document's stored PDF or image into Markdown with a model. The
+// transcriber is set once for the process (set_transcriber); without one, every transcription
+// fails with HostError NotBuilt "document transcription is not built into this addon yet", which
+// the reads treat like any other transcription failure (printed, recorded, no text).
+//
+// A failed transcription of document d in notebook n (the notebook as the caller named it) is
+// not tried again through either read for 300 whole seconds, measured on a monotonic clock; a
+// later failure restarts the window. The map of recent failures is shared by the whole process
+// and guarded by its own mutex, held only for one lookup or update.
+//
+// Diagnostics are single lines on standard error with the tag "[read_document_text]" or
+// "[read_document_markdown]".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "norva-chat/src/context/chat_host.hpp"
+#include "norva-inference/src/registry.hpp"
+#include "norva-notebooks/src/artifacts/records.hpp"
+#include "norva-processing/src/file_profile.hpp"
+
+namespace norva::chat_host {
+
+class KitChatHost;
+
+// What a transcription runs with: the registry's configuration built for the call, observed by
+// the host's usage meter (none when the host has none), and the transcription model.
+struct TranscriptionSetup {
+  inference::InferenceRegistryOptions registry;
+  std::string model;
+};
+
+// One transcribed page: its index within the document's PDF and its Markdown.
+struct PageTranscription {
+  uint32_t index = 0;
+  std::string text;
+};
+
+// The transcriber: the whole document (its bytes and media type) to Markdown, and chosen pages
+// (indexes within the PDF) of a PDF to their Markdown. Either throws on failure. Called on the
+// thread of the read that needs it.
+struct Transcriber {
+  std::function<std::string(std::span<const uint8_t> bytes, std::string_view media_type,
+                            const TranscriptionSetup& setup)>
+      ocr_document;
+  std::function<std::vector<PageTranscription>(std::span<const uint8_t> pdf,
+                                               std::span<const uint32_t> indexes,
+                                               const TranscriptionSetup& setup)>
+      transcribe_pages;
+};
+// Replaces the process's transcriber (an empty one: none).
+void set_transcriber(Transcriber transcriber);
+// The process's transcriber, or one whose functions fail with the not-built error.
+Transcriber current_transcriber();
+
+// The window of recent transcription failures.
+inline constexpr std::chrono::seconds kTranscriptionRetryWindow{300};
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+// Replaces the clock of the failure window (null: std::chrono::steady_clock).
+void set_transcription_clock(MonotonicClock clock);
+bool transcription_failed_recently(std::string_view notebook_id, std::string_view document_id);
+void record_transcription_failure(std::string_view notebook_id, std::string_view document_id);
+
+// The registry for the host's transcriptions, with its meter, and the transcription model.
+// Throws SdkError (a poisoned kit state lock, a registry that cannot be built).
+TranscriptionSetup transcription_setup(const KitChatHost& host);
+
+// Stores `text` as the content of artifact d, creating its row first when missing (derived,
+// "ocr-document", "text/markdown", parent "d:pdf", inputs "[]", created now). Failures are
+// printed ("[read_document_text] {d}: transcription not cached ({error})"), never thrown.
+void cache_transcription(const KitChatHost& host, std::string_view notebook_id,
+                         std::string_view document_id, std::string_view text);
+
+// The page numbers of `pages`, in order, with start <= p <= end, whose kind is "scanned" and
+// whose composed text is missing or has fewer than 30 characters that are not white space.
+std::vector<uint32_t> scanned_pages_in_range(std::span<const processing::PageProfile> pages,
+                                             uint32_t start, uint32_t end);
+
+// The document's text from page start to end: each page's transcription when it has one that
+// is not blank, else its composed profile text when not blank, else nothing; pieces trimmed and
+// joined with a blank line. Empty when start > end.
+std::string assemble_document_text(std::span<const processing::PageProfile> pages, uint32_t start,
+                                   uint32_t end, const std::map<uint32_t, std::string>& by_page);
+
+// The transcription of a document's scanned pages (page numbers between start and end) filled
+// into its profile's page texts and stored as the document's text: none when a failure of this
+// document is recent, the document has no PDF, or nothing came of it. A transcription failure is
+// printed ("[read_document_text] {d}: scanned pages not transcribed ({error})") and recorded,
+// and gives none; other failures (the set-up, the notebook) are thrown.
+std::optional<std::string> transcribe_scanned_pages(const KitChatHost& host,
+                                                    std::string_view notebook_id,
+                                                    std::string_view document_id,
+                                                    std::span<const processing::PageProfile> pages,
+                                                    std::span<const uint32_t> scanned,
+                                                    uint32_t start, uint32_t end);
+
+// HostError "this artifact is a file of {} bytes, not text".
+chat::HostError artifact_not_text_error(std::span<const uint8_t> bytes);
+
+}  // namespace norva::chat_host

@@ -1,0 +1,316 @@
+// Reading a document's text and Markdown, with transcription through a transcriber that asks
+// the fake model provider, on real notebook files in a temporary workspace.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "norva-chat-host/src/document_text.hpp"
+#include "norva-chat-host/tests/documents_fixture.hpp"
+#include "norva-inference/testing/fake_provider.hpp"
+#include "norva-inference/testing/requests.hpp"
+
+namespace norva::chat_host {
+namespace {
+
+using chat::HostErrorKind;
+using inference::testing::FakeProviderServer;
+using inference::testing::json_reply;
+using testing::failure;
+
+// Records the model calls charged to it.
+class RecordingMeter final : public inference::UsageMeter {
+ public:
+  std::string debug_text() const override { return "RecordingMeter"; }
+  void after_call(const inference::InferenceCallRecord& record) override {
+    const std::lock_guard lock(mutex_);
+    models_.push_back(record.model);
+  }
+  std::optional<inference::SpendCeilingExceeded> before_call() override { return std::nullopt; }
+  std::vector<std::string> models() const {
+    const std::lock_guard lock(mutex_);
+    return models_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> models_;
+};
+
+std::string anthropic_reply(std::string_view text) {
+  return R"({"model":"served","content":[{"type":"text","text":")" + std::string(text) +
+         R"("}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
+}
+
+class DocumentTextTest : public testing::DocumentsTest {
+ protected:
+  DocumentTextTest() {
+    set_transcription_clock([this] { return start + std::chrono::seconds(now_s.load()); });
+    Transcriber t;
+    t.ocr_document = [this](std::span<const uint8_t> bytes, std::string_view media_type,
+                            const TranscriptionSetup& setup) {
+      record("document " + std::string(media_type) + " " + std::to_string(bytes.size()));
+      return ask(setup);
+    };
+    t.transcribe_pages = [this](std::span<const uint8_t>, std::span<const uint32_t> indexes,
+                                const TranscriptionSetup& setup) {
+      std::string asked = "pages";
+      for (uint32_t i : indexes) asked += " " + std::to_string(i);
+      record(asked);
+      std::vector<PageTranscription> pages;
+      for (uint32_t i : indexes) pages.push_back({i, ask(setup)});
+      return pages;
+    };
+    set_transcriber(std::move(t));
+  }
+  ~DocumentTextTest() override {
+    set_transcriber({});
+    set_transcription_clock(nullptr);
+  }
+
+  // One model call through the set-up's registry, pointed at the fake server.
+  std::string ask(const TranscriptionSetup& setup) {
+    inference::InferenceRegistryOptions options = setup.registry;
+    options.anthropic =
+        inference::AnthropicSettings{"sk-ant-123456789", server.base_url() + "/v1/", std::nullopt};
+    options.default_provider = inference::InferenceProviderId::Anthropic;
+    const inference::InferenceResponse response =
+        inference::new_inference_registry(std::move(options))
+            .complete(inference::testing::text_request(setup.model, "transcribe"));
+    std::string text;
+    for (const inference::InferenceContentBlock& block : response.content) {
+      if (const auto* t = std::get_if<inference::TextBlock>(&block)) text += t->text;
+    }
+    return text;
+  }
+  void record(std::string call) {
+    const std::lock_guard lock(calls_mutex);
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> take_calls() {
+    const std::lock_guard lock(calls_mutex);
+    return std::exchange(calls, {});
+  }
+  // The answer of `read` with what it wrote to standard error.
+  template <class Read>
+  std::pair<std::optional<std::string>, std::string> with_lines(Read read) {
+    ::testing::internal::CaptureStderr();
+    std::optional<std::string> answer;
+    try {
+      answer = read();
+    } catch (...) {
+      ::testing::internal::GetCapturedStderr();
+      throw;
+    }
+    return {std::move(answer), ::testing::internal::GetCapturedStderr()};
+  }
+  std::optional<std::string> content(const std::string& id) {
+    std::optional<std::vector<uint8_t>> bytes = open().load_artifact_content(id);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+  }
+
+  FakeProviderServer server;
+  std::shared_ptr<RecordingMeter> meter = std::make_shared<RecordingMeter>();
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::atomic<int64_t> now_s{0};
+  std::mutex calls_mutex;
+  std::vector<std::string> calls;
+};
+
+TEST_F(DocumentTextTest, MarkdownPrefersTheStoredTextAndRefusesBytesThatAreNotText) {
+  add_document("d1", "file-1", {});
+  add_artifact({.id = "d1", .type = "quarn-text", .mime = "text/plain", .content = "  # Deed\n"});
+  add_document("d2", "file-1", {});
+  add_artifact({.id = "d2", .type = "quarn-text", .mime = "text/plain", .content = " \n\t"});
+  add_document("d3", "file-1", {});
+  add_artifact({.id = "d3", .type = "quarn-text", .mime = "text/plain", .content = "\xff\xfe"});
+  auto h = host(nullptr, meter);
+  EXPECT_EQ(h->host_read_document_markdown(nb, "d1", {}), "  # Deed\n");
+  EXPECT_EQ(h->host_read_document_markdown(nb, "d2", {}), std::nullopt);
+  EXPECT_EQ(failure([&] { h->host_read_document_markdown(nb, "d3", {}); }),
+            std::pair(HostErrorKind::Failed,
+                      std::string("this artifact is a file of 2 bytes, not text")));
+  // The text read takes the document's text with its record, which such bytes make unreadable.
+  EXPECT_EQ(failure([&] { h->host_read_document_text(nb, "d3", {}); }),
+            std::pair(HostErrorKind::Failed,
+                      std::string("UTF-8 error: invalid utf-8 sequence of 1 bytes from index 0")));
+  EXPECT_TRUE(take_calls().empty());
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(DocumentTextTest, AMissingTextIsTranscribedOnceMeteredAndKept) {
+  add_document("d1", "file-1", {{"name", "Deed"}}, "%PDF-1.7");
+  server.push(json_reply(200, anthropic_reply("# Deed of trust")));
+  auto h = host(nullptr, meter);
+  EXPECT_EQ(h->host_read_document_text(nb, "d1", {}), "# Deed of trust");
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"document application/pdf 8"}));
+  EXPECT_EQ(meter->models(), (std::vector<std::string>{"served"}));
+  const std::optional<notebook_file::ArtifactRow> row = open().select_artifact("d1");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->artifact_type, "ocr-document");
+  EXPECT_EQ(row->mime_type, "text/markdown");
+  EXPECT_EQ(row->provenance, "derived");
+  EXPECT_EQ(row->parent_id, "d1:pdf");
+  EXPECT_EQ(row->inputs, "[]");
+  EXPECT_EQ(content("d1"), "# Deed of trust");
+  // Kept: both reads answer it from the store.
+  EXPECT_EQ(h->host_read_document_markdown(nb, "d1", {}), "# Deed of trust");
+  EXPECT_EQ(h->host_read_document_text(nb, "d1", {}), "# Deed of trust");
+  EXPECT_TRUE(take_calls().empty());
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(DocumentTextTest, AWhiteSpaceTranscriptionIsStoredAndGivesNothing) {
+  add_document("d1", "file-1", {}, "%PDF-1.7");
+  server.push(json_reply(200, anthropic_reply(" \\n ")));
+  auto h = host();
+  EXPECT_EQ(h->host_read_document_markdown(nb, "d1", {}), std::nullopt);
+  EXPECT_EQ(content("d1"), " \n ");
+  // Now the stored text is blank: the text read gives nothing without transcribing again.
+  EXPECT_EQ(h->host_read_document_text(nb, "d1", {}), std::nullopt);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(DocumentTextTest, OnlyPdfsAndImagesAreTranscribed) {
+  add_artifact({.id = "t1:pdf", .type = "staged-pdf", .mime = "text/plain", .content = "plain"});
+  add_artifact({.id = "i1:pdf", .type = "staged-pdf", .mime = "image/png", .content = "png"});
+  server.push(json_reply(200, anthropic_reply("A photo")));
+  auto h = host();
+  EXPECT_EQ(h->host_read_document_text(nb, "t1", {}), std::nullopt);
+  EXPECT_EQ(h->host_read_document_text(nb, "i1", {}), "A photo");
+  EXPECT_EQ(h->host_read_document_text(nb, "none", {}), std::nullopt);
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"document image/png 3"}));
+}
+
+TEST_F(DocumentTextTest, AFailedTranscriptionIsNotRetriedForFiveMinutes) {
+  add_document("d1", "file-1", {{"name", "Deed"}}, "%PDF-1.7");
+  server.set_default(
+      json_reply(400, R"({"error":{"type":"invalid_request_error","message":"bad"}})"));
+  auto h = host();
+  const auto [first, lines] =
+      with_lines([&] { return h->host_read_document_markdown(nb, "d1", {}); });
+  EXPECT_EQ(first, std::nullopt);
+  EXPECT_TRUE(lines.starts_with("[read_document_markdown] transcription failed for Deed: "))
+      << lines;
+  EXPECT_TRUE(lines.ends_with(" — reporting none\n")) << lines;
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(content("d1"), std::nullopt);
+
+  now_s = 299;
+  const auto [second, blocked] =
+      with_lines([&] { return h->host_read_document_markdown(nb, "d1", {}); });
+  EXPECT_EQ(second, std::nullopt);
+  EXPECT_EQ(blocked,
+            "[read_document_markdown] d1: transcription failed in the last 5 min — not retrying "
+            "yet\n");
+  EXPECT_EQ(with_lines([&] { return h->host_read_document_text(nb, "d1", {}); }).first,
+            std::nullopt);
+  EXPECT_EQ(server.request_count(), 1u);
+
+  now_s = 300;
+  server.push(json_reply(200, anthropic_reply("# Deed")));
+  EXPECT_EQ(h->host_read_document_markdown(nb, "d1", {}), "# Deed");
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST_F(DocumentTextTest, TheFailureWindowIsKeyedByTheNotebookAsNamed) {
+  record_transcription_failure("Loan file", "d1");
+  EXPECT_TRUE(transcription_failed_recently("Loan file", "d1"));
+  EXPECT_FALSE(transcription_failed_recently(nb, "d1"));
+  EXPECT_FALSE(transcription_failed_recently("Loan file", "d2"));
+  // Recording again restarts the window; old entries are swept when a failure is recorded.
+  now_s = 200;
+  record_transcription_failure("Loan file", "d1");
+  now_s = 450;
+  EXPECT_TRUE(transcription_failed_recently("Loan file", "d1"));
+  now_s = 500;
+  EXPECT_FALSE(transcription_failed_recently("Loan file", "d1"));
+}
+
+TEST_F(DocumentTextTest, WithoutATranscriberTheFailureIsPrintedAndRecorded) {
+  set_transcriber({});
+  add_document("d1", "file-1", {{"name", "Deed"}}, "%PDF-1.7");
+  auto h = host();
+  const auto [text, lines] = with_lines([&] { return h->host_read_document_text(nb, "d1", {}); });
+  EXPECT_EQ(text, std::nullopt);
+  EXPECT_EQ(lines,
+            "[read_document_markdown] transcription failed for Deed: document transcription is "
+            "not built into this addon yet — reporting none\n");
+  EXPECT_TRUE(transcription_failed_recently(nb, "d1"));
+}
+
+class ScannedPagesTest : public DocumentTextTest {
+ protected:
+  // A document of pages 10 to 12 of file-1 with an OCR text; page 11 is a scan with little text.
+  ScannedPagesTest() {
+    add_document("d1", "file-1", {{"startPage", "10"}, {"endPage", "12"}}, "%PDF-1.7");
+    add_artifact(
+        {.id = "d1:ocr-text", .type = "ocr-text", .mime = "text/plain", .content = "  OCR text\n"});
+    std::vector<processing::PageProfile> pages;
+    for (uint32_t i = 0; i < 13; ++i) pages.push_back(page(i, "page " + std::to_string(i)));
+    pages[11] = page(11, "short", std::nullopt, "scanned");
+    // A scan outside the range, and one inside with enough text, are not asked for.
+    pages[9] = page(9, "", std::nullopt, "scanned");
+    pages[12] = page(12, "x", std::string(29, 'y'), "scanned");
+    add_profile("file-1", pages);
+  }
+};
+
+TEST_F(ScannedPagesTest, OnlyTheScannedPagesOfTheRangeAreTranscribedAndFilledIn) {
+  server.push(json_reply(200, anthropic_reply("Signed page")));
+  auto h = host(nullptr, meter);
+  const std::string expected =
+      "page 10\n\nSigned page\n\nx\n\n--- OCR supplement (page 13) "
+      "---\nyyyyyyyyyyyyyyyyyyyyyyyyyyyyy";
+  EXPECT_EQ(h->host_read_document_text(nb, "d1", {}), expected);
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"pages 1"}));
+  EXPECT_EQ(meter->models().size(), 1u);
+  EXPECT_EQ(content("d1"), expected);
+  EXPECT_EQ(h->host_read_document_text(nb, "d1", {}), expected);
+  EXPECT_TRUE(take_calls().empty());
+}
+
+TEST_F(ScannedPagesTest, AFailedPageTranscriptionKeepsTheOcrTextForFiveMinutes) {
+  server.set_default(
+      json_reply(400, R"({"error":{"type":"invalid_request_error","message":"bad"}})"));
+  auto h = host();
+  const auto [text, lines] = with_lines([&] { return h->host_read_document_text(nb, "d1", {}); });
+  EXPECT_EQ(text, "  OCR text\n");
+  EXPECT_TRUE(lines.starts_with("[read_document_text] d1: scanned pages not transcribed ("))
+      << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+  now_s = 120;
+  EXPECT_EQ(with_lines([&] { return h->host_read_document_text(nb, "d1", {}); }),
+            std::pair(std::optional<std::string>("  OCR text\n"), std::string()));
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(DocumentTextTest, AnOcrTextWithoutScannedPagesInRangeIsReturnedAsStored) {
+  // Page 1 is a scan with enough text, page 2 a scan outside the document; file-2 has no profile.
+  add_document("d1", "file-1", {{"startPage", "0"}, {"endPage", "1"}});
+  add_artifact({.id = "d1:ocr-text",
+                .type = "ocr-text",
+                .mime = "text/plain",
+                .content = "  OCR \xff text\n"});
+  add_profile("file-1", {page(0, "a"), page(1, std::string(30, 'z'), std::nullopt, "scanned"),
+                         page(2, "", std::nullopt, "scanned")});
+  add_document("d2", "file-2", {{"startPage", "0"}, {"endPage", "0"}});
+  add_artifact({.id = "d2:ocr-text", .type = "ocr-text", .mime = "text/plain", .content = "two"});
+  auto h = host();
+  EXPECT_EQ(h->host_read_document_text(nb, "d1", {}), "  OCR \xEF\xBF\xBD text\n");
+  EXPECT_EQ(h->host_read_document_text(nb, "d2", {}), "two");
+  EXPECT_TRUE(take_calls().empty());
+}
+
+TEST(AssembleDocumentText, PiecesComeFromTranscriptionsThenPageTexts) {
+  const std::vector<processing::PageProfile> pages = {testing::profile_page(0, " zero "),
+                                                      testing::profile_page(1, ""),
+                                                      testing::profile_page(2, "two")};
+  EXPECT_EQ(assemble_document_text(pages, 0, 3, {{1, " one "}, {2, "  "}}), "zero\n\none\n\ntwo");
+  EXPECT_EQ(assemble_document_text(pages, 2, 1, {{1, "one"}}), "");
+  EXPECT_EQ(scanned_pages_in_range(pages, 0, 2), std::vector<uint32_t>{});
+}
+
+}  // namespace
+}  // namespace norva::chat_host

@@ -1,0 +1,163 @@
+// Pipeline settings, the transcription model and the set-up of an automatic processing run, on a
+// real workspace in a temporary folder.
+#include <gtest/gtest.h>
+
+#include "norva-catalog-store/src/db.hpp"
+#include "norva-chat-host/src/ingest.hpp"
+#include "norva-chat-host/tests/documents_fixture.hpp"
+#include "norva-notebooks/src/registry.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
+#include "norva-sqlite/src/connection.hpp"
+
+namespace norva::chat_host {
+namespace {
+
+using processing::PageImageEngine;
+using processing::SeamMerge;
+using processing::SegmentationLadder;
+using processing::SegmentationPayload;
+using processing::SegmentBoundaries;
+
+TEST(PipelineSettingKeys, ListingAndProcessingReadTheirShareInOrder) {
+  const auto listing = pipeline_listing_keys();
+  EXPECT_EQ(listing.front(), "segmentation_payload");
+  EXPECT_EQ(listing[11], "chat_pdf_page_images");
+  EXPECT_EQ(listing.back(), "markdown_model");
+  const auto processing = processing_setting_keys();
+  ASSERT_EQ(processing.size(), 9u);
+  EXPECT_EQ(processing.front(), "segmentation_payload");
+  EXPECT_EQ(processing.back(), "classification_escalation_model");
+}
+
+TEST(PipelineSettingParsers, TrimLowerCaseAndCompareTheWholeText) {
+  using processing::parse_page_image_engine;
+  using processing::parse_seam_merge;
+  using processing::parse_segment_boundaries;
+  using processing::parse_segmentation_ladder;
+  using processing::parse_segmentation_payload;
+  EXPECT_EQ(parse_segmentation_payload("  Thumbnail \t"), SegmentationPayload::Thumbnails);
+  EXPECT_EQ(parse_segmentation_payload("PDF"), SegmentationPayload::Pdf);
+  EXPECT_EQ(parse_segmentation_payload("text"), SegmentationPayload::Text);
+  EXPECT_EQ(parse_segmentation_payload("thumbnailz"), std::nullopt);
+  EXPECT_EQ(parse_segmentation_payload("   "), std::nullopt);
+  EXPECT_EQ(parse_segmentation_ladder("None"), SegmentationLadder::None);
+  EXPECT_EQ(parse_segmentation_ladder("transcribed"), SegmentationLadder::Transcribed);
+  EXPECT_EQ(parse_segmentation_ladder("extract"), std::nullopt);
+  EXPECT_EQ(parse_seam_merge("Legacy"), SeamMerge::LabelEquality);
+  EXPECT_EQ(parse_seam_merge("continuity"), SeamMerge::Continuity);
+  EXPECT_EQ(parse_seam_merge("labels"), std::nullopt);
+  EXPECT_EQ(parse_segment_boundaries("per-page"), SegmentBoundaries::Pages);
+  EXPECT_EQ(parse_segment_boundaries("range"), std::nullopt);
+  EXPECT_EQ(parse_page_image_engine(" PDFium "), PageImageEngine::Pdfium);
+  const std::string builtin = " " + std::string(processing::kBuiltinRendererName) + " ";
+  EXPECT_EQ(parse_page_image_engine(builtin), PageImageEngine::Builtin);
+  EXPECT_EQ(parse_page_image_engine("skia"), std::nullopt);
+}
+
+TEST(TranscriptionModel, TheVariableThenTheSettingThenTheDefault) {
+  struct Case {
+    std::optional<std::string> variable;
+    std::optional<std::string> setting;
+    std::string model;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, "claude-haiku-5-5"},
+      {"   ", std::nullopt, "claude-haiku-5-5"},
+      {"   ", "  model-a  ", "model-a"},
+      {"", " ", "claude-haiku-5-5"},
+      {" model-env ", "model-a", "model-env"},
+  };
+  for (const Case& c : cases) {
+    platform::MapEnvironment env;
+    if (c.variable) env.set("NORVA_OCR_MODEL", *c.variable);
+    EXPECT_EQ(read_ocr_model(c.setting, env), c.model)
+        << c.variable.value_or("(unset)") << " / " << c.setting.value_or("(unset)");
+  }
+}
+
+class IngestTest : public testing::DocumentsTest {
+ protected:
+  void local(std::string_view key, std::string_view value) {
+    kit->runtime_state().upsert_runtime_state_value(key, value, "2025-01-31T09:30:00.000Z");
+  }
+  void catalog_setting(const std::string& key, const std::string& value) {
+    kit->catalog().with_connection([&](sqlite::Connection& db) {
+      db.execute_batch("INSERT INTO settings (key, value, updated_at, updated_by) VALUES ('" + key +
+                       "', '" + value + "', 't1', 'hq')");
+    });
+  }
+  // Runs the ingest; answers its error text (or "no error") and what it wrote to standard error.
+  std::pair<std::string, std::string> ingest() {
+    begin_ingesting(nb);
+    ::testing::internal::CaptureStderr();
+    std::string error = "no error";
+    try {
+      run_ingest(*kit, nb, json::Value());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    return {error, ::testing::internal::GetCapturedStderr()};
+  }
+  std::string markdown_model() {
+    auto state = sdk::lock_sdk_state(kit->state);
+    platform::MapEnvironment env;
+    return read_markdown_model(*kit, env);
+  }
+};
+
+TEST_F(IngestTest, TheWorkstationsSettingWinsOverTheCatalogs) {
+  EXPECT_EQ(markdown_model(), "claude-haiku-5-5");
+  catalog_setting("markdown_model", "catalog-model");
+  EXPECT_EQ(markdown_model(), "catalog-model");
+  local("markdown_model", "  local-model ");
+  EXPECT_EQ(markdown_model(), "local-model");
+  // A blank workstation value is still its value, and read_ocr_model passes over it.
+  local("markdown_model", " ");
+  EXPECT_EQ(markdown_model(), "claude-haiku-5-5");
+}
+
+TEST_F(IngestTest, AContradictoryModeStopsTheRunBeforeAnyModelCall) {
+  local("segmentation_payload", "Text");
+  local("segmentation_ladder", " none");
+  const auto [error, lines] = ingest();
+  EXPECT_EQ(error,
+            "workflow run failed: segmentation mode not available: segmentation_payload=text "
+            "reads only the page-text ladder, and segmentation_ladder=none turns it off");
+  EXPECT_EQ(lines, "");
+  EXPECT_FALSE(ingest_in_flight(nb));
+}
+
+TEST_F(IngestTest, TheRunPrintsItsModeAndProfileThenReachesTheProcessingStep) {
+  local("segmentation_payload", "pdf");
+  local("segmentation_ladder", "none");
+  catalog_setting("classification_escalation_model", "escalate-1");
+  {
+    const auto [error, lines] = ingest();
+    EXPECT_EQ(error, "workflow run failed: automatic processing is not built into this addon yet");
+    EXPECT_EQ(lines,
+              "[auto-process] segmentation mode payload=pdf ladder=none model=claude-opus-5 "
+              "boundaries=ranges escalation=escalate-1\n");
+    EXPECT_FALSE(ingest_in_flight(nb));
+  }
+  notebooks::notebooks_registry(*kit).store_notebook_product_id(nb, "p1", false);
+  kit->catalog().with_connection([](sqlite::Connection& db) {
+    db.execute_batch(
+        "INSERT INTO products (product_id, product_key, label, updated_at) VALUES ('p1', "
+        "'policy-details', 'Policies', 't1')");
+  });
+  const auto [error, lines] = ingest();
+  EXPECT_TRUE(lines.ends_with(
+      "\n[auto-process] ingest profile reference: one document per file, no segmentation call\n"))
+      << lines;
+  EXPECT_FALSE(ingest_in_flight(nb));
+}
+
+TEST_F(IngestTest, WithoutACatalogTheRunFailsAndStillLeavesTheInFlightSet) {
+  kit = open_kit(/*catalog=*/false);
+  const auto [error, lines] = ingest();
+  EXPECT_EQ(error, "catalog is disabled");
+  EXPECT_FALSE(ingest_in_flight(nb));
+}
+
+}  // namespace
+}  // namespace norva::chat_host
