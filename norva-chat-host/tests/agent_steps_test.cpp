@@ -7,8 +7,11 @@
 #include <mutex>
 
 #include "norva-chat-host/src/agent_steps.hpp"
+#include "norva-chat-host/tests/documents_fixture.hpp"
 #include "norva-chat-host/tests/model_fixture.hpp"
 #include "norva-chat/testing/scripted_host.hpp"
+#include "norva-crypto/src/encoding.hpp"
+#include "norva-crypto/src/secret.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/readers.hpp"
 
@@ -250,6 +253,56 @@ TEST_F(ModelHostTest, AScopedStepOrBatchWithAnOutsideNotebookRunsNothing) {
             refused);
   EXPECT_EQ(failure_text([&] { host(nullptr, scope)->host_agent_step(step("C"), {}); }), refused);
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+// A notebook whose documents are written straight into its file, and the fake provider.
+class StepDocumentsTest : public DocumentsTest {
+ protected:
+  FakeProviderServer server;
+};
+
+TEST_F(StepDocumentsTest, AStepInlinesItsNotebookDocumentsAndRefusesWhatItCannotSend) {
+  anthropic_at(*kit, server.base_url());
+  add_document("d1", "file-1", {{"name", "Paystub"}}, "%PDF-1.7 pay");
+  add_artifact({.id = "photo:pdf",
+                .type = "staged-pdf",
+                .mime = "image/tiff",
+                .content = "II*",
+                .refs = {{"name", "Photo"}}});
+  // 20,000,000 and 7,000,000 characters of Base64.
+  add_document("big", "file-2", {{"name", "Big"}}, std::string(15'000'000, 'x'));
+  add_document("seven", "file-3", {{"name", "Seven"}}, std::string(5'250'000, 'x'));
+
+  server.push(anthropic_stream("Read."));
+  AgentStepRequest r = step(nb);
+  r.documents = {"d1"};
+  EXPECT_EQ(host()->host_agent_step(std::move(r), {}).text, "Read.");
+  const json::Value body = json::parse(server.requests().at(0).body);
+  const auto& blocks = *body.find("messages")->as_array()->at(0).find("content")->as_array();
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0].find("text")->as_string()->view(), "Document: Paystub");
+  EXPECT_EQ(blocks[1].find("title")->as_string()->view(), "Paystub");
+  const json::Value& source = *blocks[1].find("source");
+  EXPECT_EQ(source.find("media_type")->as_string()->view(), "application/pdf");
+  EXPECT_EQ(source.find("data")->as_string()->view(),
+            crypto::base64_encode(crypto::as_bytes(std::string_view("%PDF-1.7 pay"))));
+  EXPECT_EQ(blocks[2].find("text")->as_string()->view(), "What is the loan amount?");
+
+  const struct {
+    std::vector<std::string> documents;
+    std::string failure;
+  } refused[] = {
+      {{"d1", "photo"}, "agent step: Photo is image/tiff and cannot be sent as pixels"},
+      {{"big", "seven"}, "agent step: Seven does not fit the 26MB inline budget"},
+      {{"missing"}, "agent step: document missing has no file to inline"},
+  };
+  for (const auto& c : refused) {
+    AgentStepRequest step_request = step(nb);
+    step_request.documents = c.documents;
+    EXPECT_EQ(failure_text([&] { host()->host_agent_step(std::move(step_request), {}); }),
+              c.failure);
+  }
+  EXPECT_EQ(server.request_count(), 1u);  // a refused step starts no loop
 }
 
 // Holds every call after the first until three of them wait at once (or a generous guard ends

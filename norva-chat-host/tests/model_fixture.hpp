@@ -74,28 +74,34 @@ inline inference::testing::FakeReply anthropic_stream(std::string_view text) {
        sse_data(R"({"type":"message_stop"})")});
 }
 
+inline constexpr std::string_view kSettingsTime = "2026-01-02T03:04:05.006Z";
+
+inline void set_runtime_value(sdk::NorvaKit& kit, std::string_view key, std::string_view value) {
+  kit.runtime_state().upsert_runtime_state_value(key, value, kSettingsTime);
+}
+inline void set_inference_policy(sdk::NorvaKit& kit, const std::string& policy) {
+  kit.catalog().with_connection([&](sqlite::Connection& db) {
+    db.execute(
+        "INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES "
+        "('inference_policy', ?1, ?2, 'hq')",
+        policy, kSettingsTime);
+  });
+}
+// Anthropic with a key, at `base_url` (the policy's base URL).
+inline void anthropic_at(sdk::NorvaKit& kit, const std::string& base_url) {
+  set_runtime_value(kit, "anthropic_api_key", "sk-ant-123456789");
+  set_inference_policy(kit, R"({"providers":{"anthropic":{"baseURL":")" + base_url + R"(/v1"}}})");
+}
+
 class ModelHostTest : public ::testing::Test {
  protected:
-  static constexpr std::string_view kNow = "2026-01-02T03:04:05.006Z";
-
   void SetUp() override { (void)log_file(); }
 
-  // Anthropic with a key, at the fake server (the policy's base URL).
-  void anthropic_at_fake() {
-    set_state("anthropic_api_key", "sk-ant-123456789");
-    set_policy(R"({"providers":{"anthropic":{"baseURL":")" + server.base_url() + R"(/v1"}}})");
-  }
+  void anthropic_at_fake() { anthropic_at(*kit, server.base_url()); }
   void set_state(std::string_view key, std::string_view value) {
-    kit->runtime_state().upsert_runtime_state_value(key, value, kNow);
+    set_runtime_value(*kit, key, value);
   }
-  void set_policy(const std::string& policy) {
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
-      db.execute(
-          "INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES "
-          "('inference_policy', ?1, ?2, 'hq')",
-          policy, kNow);
-    });
-  }
+  void set_policy(const std::string& policy) { set_inference_policy(*kit, policy); }
   std::string new_notebook(std::string_view name) {
     return notebooks::notebooks_registry(*kit).create_notebook(name, std::nullopt).id;
   }
