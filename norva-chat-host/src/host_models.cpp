@@ -1,37 +1,65 @@
-// The host's model calls, metered per notebook, and agent steps and batches.
-#include "norva-chat-host/src/host_internal.hpp"
+// The host's model calls, charged to the host object's usage meter.
+//
+// Every call builds its own registry from the kit's current settings, with the host's meter as
+// its observer, so that keys and settings changed since the last call take effect. The kit's
+// state lock is taken only inside the build, around reads of shared state; the call itself, with
+// its network waits and retries, runs without it.
+#include <fmt/format.h>
+
 #include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-inference-service/src/service.hpp"
+#include "norva-inference/src/error.hpp"
+#include "norva-inference/src/images.hpp"
+#include "norva-inference/src/registry.hpp"
+#include "norva-sdk/src/error.hpp"
 
 namespace norva::chat_host {
 
-inference::InferenceResponse KitChatHost::host_infer(const inference::CompleteRequest&,
-                                                     std::stop_token) {
-  not_built("the inference registry");
-}
+namespace {
 
-inference::InferenceResponse KitChatHost::host_infer_streaming(const inference::CompleteRequest&,
-                                                               const inference::DeltaSink&,
-                                                               std::stop_token) {
-  not_built("the inference registry");
-}
+// The kit's inference facade (which keeps the run time's stop signal alive) and the registry of
+// one call.
+struct CallRegistry {
+  inference_service::InferenceService service;
+  inference::InferenceRegistry registry;
+};
 
-inference::GeneratedImages KitChatHost::host_generate_image(inference::ImageGenerationRequest,
-                                                            std::stop_token) {
-  not_built("the inference registry");
-}
-
-chat::AgentStepResult KitChatHost::host_agent_step(chat::AgentStepRequest request,
-                                                   std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), request.notebook_id);
-  not_built("the agent step runner");
-}
-
-std::vector<chat::AgentStepOutcome> KitChatHost::host_agent_batch(
-    std::vector<chat::AgentStepRequest> requests, std::stop_token) {
-  for (const chat::AgentStepRequest& request : requests) {
-    chat::check_notebook_scope(scope_.get(), request.notebook_id);
+// Builds the registry of one call; a failure of the build is the host error with the kit
+// error's text.
+CallRegistry call_registry(sdk::NorvaKit& kit,
+                           const std::shared_ptr<inference::UsageMeter>& meter) {
+  inference_service::InferenceService service = inference_service::InferenceService::for_kit(kit);
+  try {
+    inference::InferenceRegistry registry = service.registry(meter);
+    return CallRegistry{std::move(service), std::move(registry)};
+  } catch (const sdk::SdkError& e) {
+    throw chat::HostError(e.what(), chat::HostErrorKind::Failed, std::current_exception());
   }
-  not_built("the agent step runner");
+}
+
+}  // namespace
+
+inference::InferenceResponse KitChatHost::host_infer(const inference::CompleteRequest& request,
+                                                     std::stop_token stop) {
+  const CallRegistry call = call_registry(*kit_, meter_);
+  return inference::complete_gated_with_retry(call.registry, request, std::move(stop));
+}
+
+inference::InferenceResponse KitChatHost::host_infer_streaming(
+    const inference::CompleteRequest& request, const inference::DeltaSink& on_delta,
+    std::stop_token stop) {
+  const CallRegistry call = call_registry(*kit_, meter_);
+  return inference::stream_completion(call.registry, request, on_delta, std::move(stop));
+}
+
+inference::GeneratedImages KitChatHost::host_generate_image(
+    inference::ImageGenerationRequest request, std::stop_token stop) {
+  const CallRegistry call = call_registry(*kit_, meter_);
+  try {
+    return inference::request_images(call.registry, request, {}, std::move(stop));
+  } catch (const inference::InferenceError& e) {
+    throw chat::HostError(e.what(), chat::HostErrorKind::Failed, std::current_exception());
+  }
 }
 
 }  // namespace norva::chat_host

@@ -71,19 +71,6 @@ notebook_operations() {
        [](chat::ChatHost& h, const std::string& nb) {
          h.host_run_recipe(nb, "recipe", std::nullopt, std::nullopt, json::Value(), {});
        }},
-      {"host_agent_step",
-       [](chat::ChatHost& h, const std::string& nb) {
-         chat::AgentStepRequest r;
-         r.notebook_id = nb;
-         h.host_agent_step(std::move(r), {});
-       }},
-      {"host_agent_batch",
-       [](chat::ChatHost& h, const std::string& nb) {
-         std::vector<chat::AgentStepRequest> rs(2);
-         rs[0].notebook_id = "A";
-         rs[1].notebook_id = nb;
-         h.host_agent_batch(std::move(rs), {});
-       }},
       {"host_browser_page",
        [](chat::ChatHost& h, const std::string& nb) {
          chat::BrowserPageRequest r;

@@ -105,8 +105,11 @@ InferenceRegistryConfig InferenceService::registry_config() {
   return build_inference_registry(*kit_, settings_);
 }
 
-inference::InferenceRegistry InferenceService::registry() {
-  return inference::new_inference_registry(registry_config(), services_);
+inference::InferenceRegistry InferenceService::registry(
+    std::shared_ptr<inference::InferenceObserver> observer) {
+  InferenceRegistryConfig config = registry_config();
+  config.observer = std::move(observer);
+  return inference::new_inference_registry(std::move(config), services_);
 }
 
 inference::GeneratedImages InferenceService::request_image_generation(

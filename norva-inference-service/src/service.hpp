@@ -57,9 +57,11 @@ class InferenceService {
   // none for "local". The catalog is not consulted. Throws as setting().
   std::optional<std::string> provider_api_key(inference::InferenceProviderId provider);
 
-  // The configuration of a model call (registry_config.hpp) and the registry made from it.
+  // The configuration of a model call (registry_config.hpp) and the registry made from it, with
+  // `observer` (none: calls are neither refused nor metered).
   InferenceRegistryConfig registry_config();
-  inference::InferenceRegistry registry();
+  inference::InferenceRegistry registry(
+      std::shared_ptr<inference::InferenceObserver> observer = nullptr);
 
   // Images through the registry's provider. Throws the kit's SdkError of the registry build, or
   // the call's InferenceError / InferenceCancelled (images.hpp).

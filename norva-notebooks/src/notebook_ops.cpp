@@ -225,7 +225,7 @@ void record_processing_usage(const ProcessingUsageContext& context,
     notebook_file::WorkflowRunStepLlmCall row;
     row.id = env.new_uuid();
     row.notebook_id = context.notebook.notebook_id;
-    row.source = usage_source_of_lane(call.lane);
+    row.source = context.source ? *context.source : usage_source_of_lane(call.lane);
     row.provider = call.provider;
     row.model = call.model;
     row.call_kind = context.call_kind;

@@ -118,6 +118,8 @@ struct ProcessingUsageContext {
   std::string call_kind;
   std::optional<std::string> run_id = std::nullopt;
   std::optional<std::string> step_id = std::nullopt;
+  // The usage source of the row; none: the source of the call's lane.
+  std::optional<std::string> source = std::nullopt;
 };
 
 // A completed model call of document processing.
