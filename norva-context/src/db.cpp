@@ -97,16 +97,16 @@ ContextStore ContextStore::open(const std::filesystem::path& path) {
 }
 
 std::vector<std::optional<std::string>> ContextStore::select_source_roles() {
-  const MutexLock lock(mutex_);
-  sqlite::Connection& db = connection_;
-  return sqlite::rethrow_sqlite_as(
-      [](const sqlite::SqliteError& error, std::exception_ptr cause) {
-        return ContextStoreError::sqlite(error, std::move(cause));
-      },
-      [&] {
-        return db.query_rows("SELECT role FROM context_sources ORDER BY name",
-                             [](const sqlite::Statement& s) { return s.optional_text(0); });
-      });
+  return with_connection([](sqlite::Connection& db) {
+    return sqlite::rethrow_sqlite_as(
+        [](const sqlite::SqliteError& error, std::exception_ptr cause) {
+          return ContextStoreError::sqlite(error, std::move(cause));
+        },
+        [&] {
+          return db.query_rows("SELECT role FROM context_sources ORDER BY name",
+                               [](const sqlite::Statement& s) { return s.optional_text(0); });
+        });
+  });
 }
 
 }  // namespace norva::context
