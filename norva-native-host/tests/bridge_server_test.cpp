@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -361,22 +363,35 @@ TEST_F(BridgeServerTest, StartFailsWithoutTouchingWhatIsNotItsOwn) {
   EXPECT_TRUE(log_.snapshot().empty());
 }
 
-// Lowers the limit of open descriptors so that the next new descriptor fails with EMFILE.
+// Lowers the limit of open descriptors so that the next new descriptor fails with EMFILE. Other
+// threads of the test process (a previous test's host children being reaped) may close a low
+// descriptor at any moment; every hole below the limit is filled and held until restore().
 class DescriptorLimit {
  public:
   DescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &saved_); }
   ~DescriptorLimit() { restore(); }
   void exhaust() {
-    int lowest_free = ::dup(0);
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest_free, 0);
     ::close(lowest_free);
     rlimit tight = saved_;
     tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ::setrlimit(RLIMIT_NOFILE, &tight);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    fill();
   }
-  void restore() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  // Takes every descriptor still free below the limit.
+  void fill() {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  }
+  void restore() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
 
  private:
   rlimit saved_{};
+  std::vector<int> held_;
 };
 
 TEST_F(BridgeServerTest, AcceptFailuresAreReportedOncePerRun) {
