@@ -22,6 +22,7 @@
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/logging.hpp"
+#include "norva-sdk/tests/log_capture.hpp"
 #include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
@@ -30,30 +31,9 @@ namespace norva::chat_host::testing {
 using inference::testing::FakeProviderServer;
 using inference::testing::sse_data;
 
-// Everything the log subscriber of this test binary writes (installed on first use).
-inline std::FILE* log_file() {
-  static std::FILE* file = [] {
-    std::FILE* f = std::tmpfile();
-    sdk::install_log_subscriber(sdk::build_log_filter("warn"), false, f);
-    return f;
-  }();
-  return file;
-}
-inline long log_offset() {
-  std::FILE* f = log_file();
-  std::fflush(f);
-  std::fseek(f, 0, SEEK_END);
-  return std::ftell(f);
-}
-inline std::string log_since(long offset) {
-  std::FILE* f = log_file();
-  const long end = log_offset();
-  std::string text(static_cast<size_t>(end - offset), '\0');
-  std::fseek(f, offset, SEEK_SET);
-  if (!text.empty() && std::fread(text.data(), 1, text.size(), f) != text.size()) text.clear();
-  std::fseek(f, 0, SEEK_END);
-  return text;
-}
+using sdk::testing::log_file;
+using sdk::testing::log_offset;
+using sdk::testing::log_since;
 
 // An Anthropic one-shot reply of `text`, and a stream of it, with input 3 and output 9 tokens.
 inline std::string anthropic_reply(std::string_view text, std::string_view model = "served") {

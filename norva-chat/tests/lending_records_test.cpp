@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "norva-chat/src/records/lending.hpp"
+#include "norva-chat/tests/lending_fixture.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -12,18 +13,8 @@
 namespace norva::chat {
 namespace {
 
-OrderRecord order_of(std::string id, std::string status) {
-  OrderRecord order;
-  order.id = std::move(id);
-  order.status = std::move(status);
-  return order;
-}
-
-ActivityRow row_titled(std::string title) {
-  ActivityRow row;
-  row.title = std::move(title);
-  return row;
-}
+using testing::order_of;
+using testing::row_titled;
 
 template <class T>
 std::string error_of(std::string_view text) {

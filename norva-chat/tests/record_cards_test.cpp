@@ -4,24 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat/src/records/cards.hpp"
+#include "norva-chat/tests/lending_fixture.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::chat {
 namespace {
 
-OrderRecord order_of(std::string id, std::string status) {
-  OrderRecord order;
-  order.id = std::move(id);
-  order.status = std::move(status);
-  return order;
-}
-
-ActivityRow row_titled(std::string title) {
-  ActivityRow row;
-  row.title = std::move(title);
-  return row;
-}
+using testing::order_of;
+using testing::row_titled;
 
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kOrder = R"({"id":"o1","status":"open","v":1})";
