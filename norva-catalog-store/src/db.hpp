@@ -137,8 +137,9 @@ class CatalogStore {
   CatalogInstallCounts replace_hq_tables(sqlite::Connection& source) EXCLUDES(mutex_);
 
   // Runs `f(connection)` with the store's mutex held; answers what `f` answers. For tests and
-  // benchmarks that seed rows the store has no statement for; the program's statements are the
-  // methods above. `f` must not call back into the store.
+  // benchmarks that seed rows the store has no statement for, and for the stores of other
+  // subsystems whose tables live in this file (the institution memory's, in norva-memory); the
+  // catalog's own statements are the methods above. `f` must not call back into the store.
   template <class F>
   decltype(auto) with_connection(F&& f) EXCLUDES(mutex_) {
     const MutexLock lock(mutex_);
