@@ -165,8 +165,8 @@ class MemoryStore {
   // In one transaction: the operations, then the outcomes, then the blanking of expired text,
   // then the index rebuild. Applied wholly or not at all.
   TopicOpsReport apply_topic_ops(std::string_view owner, std::span<const TopicOp> ops,
-                                 std::span<const ObservationOutcome> outcomes,
-                                 std::string_view now, const IndexBuilder& builder);
+                                 std::span<const ObservationOutcome> outcomes, std::string_view now,
+                                 const IndexBuilder& builder);
   // Reconciles the live topics with the folded observations and stores the index, in a
   // transaction of its own (inside a caller's, a savepoint of it).
   void refresh_topic_index(std::string_view owner, std::string_view now,

@@ -314,14 +314,16 @@ struct QuickToolChip {
   bool operator==(const QuickToolChip&) const = default;
 };
 
-// ---- shared rules --------------------------------------------------------------------------------
+// ---- shared rules
+// --------------------------------------------------------------------------------
 
 // The preferences in effect: for each preference (a key, and for `alias` the name before "=",
 // ASCII case folded, for `confirm_before` the whole value) one observation of type
 // user_preference with a key and a value; a confirmed one beats an unconfirmed one, between
 // equals the later creation time wins, on equal times the later in the list. Ordered by key,
 // then that discriminator.
-std::vector<MemoryObservation> effective_preferences(std::span<const MemoryObservation> observations);
+std::vector<MemoryObservation> effective_preferences(
+    std::span<const MemoryObservation> observations);
 
 // `text` cut to at most `max_bytes` bytes, never inside a UTF-8 character.
 std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes) noexcept;
