@@ -198,6 +198,26 @@ TEST_F(ApplyStoreTest, RebuildReconcilesPreferenceAndFactTopics) {
   EXPECT_EQ(store.get_live_topic(kOwner, "aliases")->revision, 2);
 }
 
+TEST_F(ApplyStoreTest, AFailingRebuildLeavesThePlanUnapplied) {
+  store.store_captured_observation(fact("o1", "a"));
+  store.store_captured_observation(fact("o2", "b"));
+  const std::vector<TopicOp> ops{
+      TopicCreate{"t1", "institution_fact", "s", "T", "d", {{"a", {"o1"}}}, {}, "anthropic"}};
+  const std::vector<ObservationOutcome> outcomes{FoldIntoSlug{"s", "o1", 1},
+                                                 DeferObservation{"o2", 1}};
+  IndexBuilder failing = [](std::span<const MemoryTopic>,
+                            std::span<const MemoryObservation>) -> IndexBuild {
+    throw std::runtime_error("builder failed");
+  };
+  EXPECT_THROW(store.apply_topic_ops(kOwner, ops, outcomes, at(5), failing), std::runtime_error);
+  EXPECT_EQ(cell("SELECT COUNT(*) FROM memory_topics"), "0");
+  EXPECT_EQ(cell("SELECT group_concat(state || defer_count || revision, ' ') FROM "
+                 "memory_observations"),
+            "inbox01 inbox01");
+  // The connection is usable again at once.
+  EXPECT_EQ(apply(ops, outcomes), (TopicOpsReport{1, 0, 1, 1, 0}));
+}
+
 TEST(EffectivePreferences, OneWinnerPerPreference) {
   struct Case {
     const char* name;
