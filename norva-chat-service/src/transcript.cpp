@@ -95,9 +95,11 @@ int64_t row_turn(const RowRefs& refs) {
   return value ? parse_signed(*value).value_or(0) : 0;
 }
 
-// What the row says of the next free turn: its turn + 1 (saturating, at least 0).
+// What the row says of the next free turn: its turn + 1 (saturating at the largest signed
+// value, at least 0).
 uint64_t turn_after(int64_t turn) {
   if (turn < 0) return 0;
+  if (turn == std::numeric_limits<int64_t>::max()) return static_cast<uint64_t>(turn);
   return static_cast<uint64_t>(turn) + 1;
 }
 
