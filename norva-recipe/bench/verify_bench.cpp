@@ -36,7 +36,8 @@ const norva::recipe::RecipeBundle& bundle() {
 }
 
 void BM_VerifyBundleSha256(benchmark::State& state) {
-  for (auto _ : state) norva::recipe::verify_bundle_sha256(bundle());
+  const norva::recipe::RecipeBundle& read = bundle();  // read before the clock starts
+  for (auto _ : state) norva::recipe::verify_bundle_sha256(read);
   state.SetBytesProcessed(
       state.iterations() *
       static_cast<int64_t>(norva::catalog::bundle_seal_text(bundle().document).size()));
@@ -52,6 +53,13 @@ void BM_OpenSslSha256OfCanonicalBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
+void BM_ReadRecipeBundle(benchmark::State& state) {
+  static const std::string* text = new std::string(make_bundle_text());
+  for (auto _ : state) benchmark::DoNotOptimize(norva::recipe::read_recipe_bundle(*text));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text->size()));
+}
+
+BENCHMARK(BM_ReadRecipeBundle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyBundleSha256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslSha256OfCanonicalBytes)->Unit(benchmark::kMillisecond);
 

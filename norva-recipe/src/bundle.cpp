@@ -85,11 +85,19 @@ RecipeBundle read_recipe_bundle(std::string_view text) {
 
   if (auto mode = string_member(doc, "mode")) bundle.mode = std::move(*mode);
 
-  if (doc.find("steps") != nullptr) {
+  if (const json::Value* steps = doc.find("steps")) {
     try {
       bundle.steps = read_steps(text);
     } catch (const json::Error& e) {
       throw RecipeError(RecipeErrorKind::Bundle, e.what(), std::current_exception());
+    }
+    const json::Array& written = *steps->as_array();
+    for (size_t i = 0; i < bundle.steps.size(); ++i) {
+      // A step in the array form holds its input third.
+      const json::Array* fields = written[i].as_array();
+      const json::Value* input = fields != nullptr ? (fields->size() > 2 ? &(*fields)[2] : nullptr)
+                                                   : written[i].find("input");
+      if (input != nullptr) bundle.steps[i].input = *input;
     }
   } else if (bundle.mode != "starlark") {
     fail_bundle("recipe bundle has no steps");

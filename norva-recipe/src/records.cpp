@@ -4,12 +4,28 @@
 
 namespace norva::recipe {
 
+namespace {
+
+// A step's `input` is skipped while the steps are decoded: the bundle reader takes it from the
+// document it has already parsed, so a bundle of many steps is not read twice into values.
+const json::Kind& step_input_kind() {
+  static const json::Kind k{
+      [](json::Reader& r, void*) { r.skip_value(); },
+      json::kind_value().write,
+      json::kind_value().debug,
+      json::kind_value().is_empty,
+  };
+  return k;
+}
+
+}  // namespace
+
 const json::RecordDesc& record_desc(const RecipeStep*) {
   static const NoDestructor<json::RecordDesc> desc(json::record<RecipeStep>(
       "Step", {
                   json::field<&RecipeStep::id>("id"),
                   json::field<&RecipeStep::tool>("tool"),
-                  json::field<&RecipeStep::input>("input", json::defaulted),
+                  json::field<&RecipeStep::input>("input", json::defaulted, &step_input_kind()),
                   json::field<&RecipeStep::output>("output"),
               }));
   return *desc;

@@ -31,7 +31,8 @@ using recipe_check::RecipeCapability;
 
 // One declarative step: which tool runs, on what input, and the artifact name of its result.
 // Read by the table "Step": `id`, `tool` and `output` required (in that order), `input` any JSON
-// (null when missing), unknown keys ignored, a repeated key refused.
+// (null when missing), unknown keys ignored, a repeated key refused. The table checks `input`
+// without keeping it: read_recipe_bundle fills it from the parsed bundle.
 struct RecipeStep {
   std::string id;
   std::string tool;

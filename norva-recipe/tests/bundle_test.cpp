@@ -114,8 +114,11 @@ TEST(ReadRecipeBundle, KeepsStepsSpecsAndTheDocument) {
   const RecipeBundle bundle = read_recipe_bundle(
       R"({"id":"r","name":"Income","recipeKey":"income","script":"s","sha256":"ab",)"
       R"("specs":{"rules":{"a":1}},"custom":[1.0],)"
-      R"("steps":[{"output":"p","tool":"t","id":"b","input":{"x":[1]}},{"id":"c","tool":"u","output":"q"}]})");
-  ASSERT_EQ(bundle.steps.size(), 2u);
+      R"("steps":[{"output":"p","tool":"t","id":"b","input":{"x":[1]}},{"id":"c","tool":"u","output":"q"},)"
+      R"(["d","v",[2],"r"]]})");
+  ASSERT_EQ(bundle.steps.size(), 3u);
+  EXPECT_EQ(bundle.steps[2].output, "r");
+  EXPECT_EQ(json::to_string(bundle.steps[2].input), "[2]");
   EXPECT_EQ(bundle.steps[0].id, "b");
   EXPECT_EQ(bundle.steps[0].tool, "t");
   EXPECT_EQ(bundle.steps[0].output, "p");
