@@ -15,6 +15,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-processing/src/segmentation_settings.hpp"
+#include "norva-recipe-check/src/capability.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
 
@@ -51,19 +52,6 @@ std::optional<std::string> setting(const SettingMap& local, const SettingMap& ca
 
 }  // namespace
 
-std::optional<std::string> parse_recipe_grant(std::string_view text) {
-  if (text == "browser" || text == "connectors" || text == "recursion") return std::string(text);
-  constexpr std::string_view kConnector = "connectors.";
-  if (!text.starts_with(kConnector)) return std::nullopt;
-  const std::string_view name = text.substr(kConnector.size());
-  if (name.empty()) return std::nullopt;
-  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-  if (!plain) return std::nullopt;
-  return std::string(text);
-}
-
 RecipeGrantLists read_recipe_grant_lists(const std::optional<std::string>& stored) {
   RecipeGrantLists lists;
   if (!stored) return lists;
@@ -82,7 +70,8 @@ RecipeGrantLists read_recipe_grant_lists(const std::optional<std::string>& store
   }
   constexpr std::string_view kMutate = "mutate-";
   for (const std::string& entry : entries) {
-    if (auto grant = parse_recipe_grant(entry)) lists.grants.insert(std::move(*grant));
+    if (auto grant = recipe_check::parse_recipe_capability(entry))
+      lists.grants.insert(recipe_check::capability_name(*grant));
     if (entry.size() > kMutate.size() && entry.starts_with(kMutate))
       lists.mutate_connectors.insert(entry.substr(kMutate.size()));
   }

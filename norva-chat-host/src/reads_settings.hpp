@@ -25,10 +25,6 @@ class NorvaKit;
 
 namespace norva::chat_host {
 
-// A recipe grant's name when `text` is one: "browser", "connectors", "recursion", or
-// "connectors." followed by a name of lower-case ASCII letters, digits, "_" and "-".
-std::optional<std::string> parse_recipe_grant(std::string_view text);
-
 // The grants and the connectors granted sending and changing operations ("mutate-{id}"), read
 // from the stored `recipeGrants` text (a JSON list of texts). Entries that are no grant are
 // skipped; a missing or unreadable value gives empty sets.

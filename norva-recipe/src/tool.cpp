@@ -1,0 +1,86 @@
+#include "norva-recipe/src/tool.hpp"
+
+#include <fmt/format.h>
+
+#include "norva-inference/src/provider_id.hpp"
+#include "norva-recipe/src/errors.hpp"
+#include "norva-recipe/src/payload.hpp"
+
+namespace norva::recipe {
+
+namespace {
+
+// A tool whose service is not part of this addon yet: it exists in the table and answers every
+// run with the not-built text.
+class NotBuiltTool final : public RecipeTool {
+ public:
+  enum class Text : uint8_t { Never, UnlessFormatJson, UnlessSchema };
+
+  NotBuiltTool(std::string_view name, Text text) : name_(name), text_(text) {}
+
+  std::string_view name() const noexcept override { return name_; }
+  json::Value run(chat::ChatHost&, const RecipeRunContext&, const json::Value&,
+                  std::stop_token) const override {
+    throw RecipeError(RecipeErrorKind::NotBuilt,
+                      fmt::format("{} is not built into this addon yet", name_));
+  }
+  bool returns_text(const json::Value& input) const override {
+    switch (text_) {
+      case Text::Never: return false;
+      case Text::UnlessFormatJson: {
+        const json::Value* format = input.find("format");
+        return !(format != nullptr && format->is_string() && *format->as_string() == "json");
+      }
+      case Text::UnlessSchema: {
+        const json::Value* schema = input.find("schema");
+        return schema == nullptr || schema->is_null();
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::string_view name_;
+  Text text_;
+};
+
+}  // namespace
+
+RecipeTools builtin_recipe_tools() {
+  using Text = NotBuiltTool::Text;
+  RecipeTools tools;
+  tools.push_back(std::make_unique<ReadPayloadTool>());
+  tools.push_back(std::make_unique<NotBuiltTool>("derive_extraction", Text::Never));
+  tools.push_back(std::make_unique<NotBuiltTool>("extract", Text::Never));
+  tools.push_back(std::make_unique<NotBuiltTool>("assemble", Text::Never));
+  tools.push_back(std::make_unique<NotBuiltTool>("llm", Text::UnlessFormatJson));
+  tools.push_back(std::make_unique<NotBuiltTool>("connect", Text::Never));
+  tools.push_back(std::make_unique<NotBuiltTool>("agent", Text::UnlessSchema));
+  tools.push_back(std::make_unique<NotBuiltTool>("agent_batch", Text::Never));
+  return tools;
+}
+
+const RecipeTool* find_recipe_tool(const RecipeTools& tools, std::string_view name) noexcept {
+  for (const auto& tool : tools) {
+    if (tool->name() == name) return tool.get();
+  }
+  return nullptr;
+}
+
+void record_model_usage(const RecipeRunContext& run, std::string_view provider,
+                        std::string_view model, const inference::InferenceUsage& usage) {
+  if (!run.ledger) return;
+  SharedUsageLedger& shared = *run.ledger;
+  MutexLock lock(shared.mutex);
+  ModelUsageLedger& ledger = shared.ledger;
+  ledger.calls += 1;
+  ledger.input_tokens += usage.input_tokens;
+  ledger.output_tokens += usage.output_tokens;
+  ledger.cache_read_tokens += usage.cache_read_tokens;
+  ledger.cache_create_tokens += usage.cache_create_tokens;
+  ledger.entries.push_back(ModelUsageEntry{std::string(provider), std::string(model),
+                                           usage.input_tokens, usage.output_tokens,
+                                           usage.cache_read_tokens, usage.cache_create_tokens});
+}
+
+}  // namespace norva::recipe
