@@ -46,7 +46,7 @@ TEST_F(CeilingTest, AnUnreadableNotebookLetsTheRunGoOnWithAWarning) {
   const long offset = log_offset();
   EXPECT_EQ(run_ceiling_check(*kit, "no-such-notebook"), std::nullopt);
   const std::string logged = log_since(offset);
-  EXPECT_NE(logged.find("WARN"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("[warning]"), std::string::npos) << logged;
   EXPECT_NE(logged.find("token ceiling check unavailable: "), std::string::npos) << logged;
 }
 

@@ -88,7 +88,7 @@ TEST_F(RunnerTest, EachRunnerRefusesWhatItCannotRun) {
 
   const std::pair<std::string, std::string> script[] = {
       {sealed(R"({"steps":[]})"), "not a starlark recipe bundle (mode = declarative)"},
-      {sealed(R"({"mode":"Starlark","script":"x = 1"})"),
+      {sealed(R"({"mode":"Starlark","script":"x = 1","steps":[]})"),
        "not a starlark recipe bundle (mode = Starlark)"},
       {sealed(R"({"mode":"starlark"})"), "starlark recipe bundle has no script"},
       {unsealed, "recipe bundle sha256 mismatch: stamped ab, computed " + computed},
