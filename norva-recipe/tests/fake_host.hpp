@@ -1,0 +1,74 @@
+// A scripted chat host with uploads and documents kept in memory, for the recipe tool and
+// conversation tests. Model calls come from the scripted host's one-shot queue.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "norva-chat/testing/scripted_host.hpp"
+
+namespace norva::recipe::testing {
+
+struct FakeDocument {
+  std::optional<chat::DocumentInfo> file;
+  std::optional<std::string> markdown;
+  std::optional<std::string> text;
+};
+
+class FakeRecipeHost : public chat::testing::ScriptedChatHost {
+ public:
+  // Uploads of every notebook, in staging order: (file name, bytes).
+  std::vector<std::pair<std::string, std::string>> uploads;
+  std::map<std::string, FakeDocument, std::less<>> documents;
+  // When set, every document and upload read fails with this text.
+  std::optional<std::string> failure;
+  // The document reads made: "file {id}", "markdown {id}", "text {id}".
+  std::vector<std::string> reads;
+
+  std::vector<chat::StagedFileEntry> host_list_staged_files(std::string_view,
+                                                            std::stop_token) override {
+    fail_if_set();
+    std::vector<chat::StagedFileEntry> out;
+    for (size_t i = 0; i < uploads.size(); ++i) {
+      out.push_back({"f" + std::to_string(i), uploads[i].first, "application/json"});
+    }
+    return out;
+  }
+  std::optional<chat::Bytes> host_read_staged_file_bytes(std::string_view, std::string_view file_id,
+                                                         std::stop_token) override {
+    const size_t index = std::stoul(std::string(file_id.substr(1)));
+    const std::string& bytes = uploads.at(index).second;
+    return chat::Bytes(bytes.begin(), bytes.end());
+  }
+  std::optional<chat::DocumentInfo> host_document_info(std::string_view,
+                                                       std::string_view document_id,
+                                                       std::stop_token) override {
+    reads.push_back("file " + std::string(document_id));
+    fail_if_set();
+    return find(document_id).file;
+  }
+  std::optional<std::string> host_read_document_markdown(std::string_view,
+                                                         std::string_view document_id,
+                                                         std::stop_token) override {
+    reads.push_back("markdown " + std::string(document_id));
+    return find(document_id).markdown;
+  }
+  std::optional<std::string> host_read_document_text(std::string_view, std::string_view document_id,
+                                                     std::stop_token) override {
+    reads.push_back("text " + std::string(document_id));
+    return find(document_id).text;
+  }
+
+ private:
+  void fail_if_set() const {
+    if (failure) throw chat::HostError(*failure);
+  }
+  const FakeDocument& find(std::string_view id) const {
+    static const FakeDocument* none = new FakeDocument();
+    auto it = documents.find(id);
+    return it == documents.end() ? *none : it->second;
+  }
+};
+
+}  // namespace norva::recipe::testing
