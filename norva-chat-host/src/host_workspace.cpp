@@ -15,7 +15,9 @@
 #include "norva-chat-host/src/workspace_runs.hpp"
 #include "norva-context/src/db.hpp"
 #include "norva-context/src/roles.hpp"
+#include "norva-json/src/readers.hpp"
 #include "norva-notebook-index/src/db.hpp"
+#include "norva-recipe/src/run.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/util.hpp"
@@ -97,6 +99,26 @@ json::Value recipe_entry_value(const catalog::RecipeEntry& entry) {
       {"active", json::Value(r.active)},
       {"updatedAt", json::Value(r.updated_at)},
       {"source", json::Value(catalog::recipe_source_name(entry.source))},
+  });
+}
+
+// Runs the request through the recipe runner, without events; the run's model calls go through
+// a host of the same kit and scope, metered for the run.
+chat::RecipeRunOutcome run_recipe(const std::shared_ptr<sdk::NorvaKit>& kit,
+                                  const std::shared_ptr<const chat::ConversationScope>& scope,
+                                  RecipeRunRequest request, std::stop_token stop) {
+  const recipe::ExecuteRecipeParams params{
+      std::move(request.run_id), std::move(request.notebook_id),    std::move(request.recipe_key),
+      std::move(request.params), std::move(request.institution_id), std::move(request.product_key)};
+  recipe::RecipeRunSetup setup;
+  setup.make_host = [&kit, &scope](std::shared_ptr<inference::UsageMeter> meter) {
+    return std::make_shared<KitChatHost>(kit, std::move(meter), scope);
+  };
+  setup.stop = std::move(stop);
+  return with_host_errors([&] {
+    const recipe::RecipeRunResult result =
+        recipe::execute_recipe(kit, params, recipe::silent_event_sink(), setup);
+    return json::parse(recipe::recipe_run_result_json(result));
   });
 }
 
@@ -307,19 +329,21 @@ chat::RecipeRunOutcome KitChatHost::host_run_recipe(std::string_view notebook_id
                                                     std::string_view recipe_key,
                                                     std::optional<std::string_view> institution_id,
                                                     std::optional<std::string_view> product_key,
-                                                    const json::Value&, std::stop_token) {
-  [[maybe_unused]] const RecipeRunRequest request = make_recipe_run_request(
-      scope_.get(), notebook_id, recipe_key, institution_id, product_key, std::nullopt);
-  not_built("the recipe runner");
+                                                    const json::Value&, std::stop_token stop) {
+  return run_recipe(kit_, scope_,
+                    make_recipe_run_request(scope_.get(), notebook_id, recipe_key, institution_id,
+                                            product_key, std::nullopt),
+                    std::move(stop));
 }
 
 chat::RecipeRunOutcome KitChatHost::host_run_recipe_with_values(std::string_view notebook_id,
                                                                 std::string_view recipe_key,
                                                                 json::Value submitted,
-                                                                std::stop_token) {
-  [[maybe_unused]] const RecipeRunRequest request = make_recipe_run_request(
-      scope_.get(), notebook_id, recipe_key, std::nullopt, std::nullopt, std::move(submitted));
-  not_built("the recipe runner");
+                                                                std::stop_token stop) {
+  return run_recipe(kit_, scope_,
+                    make_recipe_run_request(scope_.get(), notebook_id, recipe_key, std::nullopt,
+                                            std::nullopt, std::move(submitted)),
+                    std::move(stop));
 }
 
 }  // namespace norva::chat_host

@@ -322,7 +322,7 @@ TEST_F(HostWorkspaceTest, ARunOutsideTheScopeIsRefusedBeforeItsRunIdIsMade) {
             }),
             "Notebook \"C\" is not available in this conversation.");
   EXPECT_EQ(failure([&] { h->host_run_recipe_with_values("B", "income", json::Value(), {}); }),
-            "the recipe runner is not built into this addon yet");
+            "recipe \"income\" not found in catalog");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "norva-notebooks/src/family.hpp"
 #include "norva-notebooks/src/runtime_family.hpp"
 #include "norva-notebooks/src/staged/family.hpp"
+#include "norva-recipe/src/family.hpp"
 #include "norva-reports/src/family.hpp"
 
 namespace norva::node {
@@ -30,6 +31,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &notebooks::kStagedFilesFamily,
     &notebooks::kProcessingFamily,
     &notebooks::kRuntimeFamily,
+    &recipe::kRunsFamily,
     &reports::kReportsFamily,
 };
 

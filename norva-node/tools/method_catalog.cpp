@@ -34,6 +34,7 @@
 #include "norva-notebooks/src/processing/segment_methods.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/records.hpp"
+#include "norva-recipe/src/run.hpp"
 #include "norva-reports/src/records.hpp"
 
 namespace norva::node {
@@ -286,6 +287,7 @@ namespace cred = ::norva::credentials_service;
 namespace inf = ::norva::inference;
 namespace infs = ::norva::inference_service;
 namespace nb = ::norva::notebooks;
+namespace rcp = ::norva::recipe;
 namespace rep = ::norva::reports;
 constexpr Route C = Route::Call;
 
@@ -414,6 +416,7 @@ const MethodParams kMethodParams[] = {
     {"processing.preparePendingFiles", C, params<nb::NotebookIdParams>},
     {"processing.prepareSegmentDetection", C, params<nb::SegmentDetectionPrepareParams>},
     {"reports.render", C, params<rep::RenderParams>},
+    {"runs.executeRecipe", Route::Stream, params<rcp::ExecuteRecipeParams>},
     {"runtime.pdfRenderer", C, nullptr},
     {"sealed.keep", C, params<cred::KeepParams>},
     {"sealed.reads", C, params<cred::ReadsParams>},

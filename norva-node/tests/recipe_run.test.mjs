@@ -1,0 +1,77 @@
+// runs.executeRecipe: a recipe published with catalog.publishRecipe runs in a notebook, streams its
+// workflow events and answers its RecipeRunResult.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { openNotebook } from './notebook_fixture.mjs';
+
+// Runs the recipe; resolves with the reply text and the event texts once the run's last event
+// (Complete, Error or Cancelled) has arrived as well.
+async function execute(kit, params) {
+  const events = [];
+  let ended;
+  const last = new Promise((resolve) => { ended = resolve; });
+  const reply = kit.callStreamJson('runs.executeRecipe', JSON.stringify(params), (err, text) => {
+    events.push(text);
+    if (/"type":"workflow:(complete|error|cancelled)"/.test(text)) ended();
+  });
+  const outcome = await reply.then((text) => ({ text }), (error) => ({ error }));
+  if (!outcome.error || events.length) await last;
+  return { ...outcome, events };
+}
+
+test('a published recipe runs in a notebook, streaming its events', async (t) => {
+  const { kit, call, notebookId, stage, rows } = await openNotebook(t, 'norva-recipe-run-');
+  await stage('application.json', 'application/json',
+    Buffer.from(JSON.stringify({ applicationId: 'A-7', productKey: 'auto' })));
+  await call('catalog.publishRecipe', {
+    bundleJson: JSON.stringify({
+      id: 'intake', name: 'Intake', specs: { source: 'application.json' },
+      steps: [
+        { id: 'request', tool: 'read_payload', input: {}, output: 'loan-request' },
+        { id: 'again', tool: 'read_payload', input: { sourceName: { $artifact: 'source' } }, output: 'copy' },
+      ],
+    }),
+    institutionId: '*ALL', productKey: '*ALL', recipeKey: 'intake',
+  });
+
+  const { text, events } = await execute(kit, { runId: 'run-7', notebookId, recipeKey: 'intake' });
+  const ids = rows("SELECT id, type FROM artifacts WHERE type IN ('loan-request', 'copy') ORDER BY rowid");
+  assert.deepEqual(ids.map((r) => r.type), ['loan-request', 'copy']);
+  const [first, second] = ids.map((r) => r.id);
+  assert.equal(text,
+    '{"runId":"run-7","recipeKey":"intake","completedSteps":2,' +
+    '"usage":{"llmCalls":0,"inputTokens":0,"outputTokens":0,"cacheReadTokens":0,"cacheCreateTokens":0,"calls":[]},' +
+    '"cancelled":false,"outputs":[' +
+    `{"stepId":"request","artifactId":"${first}","artifactType":"loan-request"},` +
+    `{"stepId":"again","artifactId":"${second}","artifactType":"copy"}]}`);
+  assert.deepEqual(events, [
+    '{"currentStepId":null,"runId":"run-7","status":"running","stepLabel":null,"type":"workflow:status"}',
+    `{"artifactId":"${first}","artifactType":"loan-request","label":"loan-request","runId":"run-7","stepId":"request","type":"workflow:artifact"}`,
+    '{"runId":"run-7","stepId":"request","stepLabel":"request","type":"workflow:step-complete"}',
+    `{"artifactId":"${second}","artifactType":"copy","label":"copy","runId":"run-7","stepId":"again","type":"workflow:artifact"}`,
+    '{"runId":"run-7","stepId":"again","stepLabel":"again","type":"workflow:step-complete"}',
+    '{"runId":"run-7","type":"workflow:complete"}',
+  ]);
+  assert.deepEqual(rows("SELECT workflow_id, status, error FROM workflow_runs WHERE id = 'run-7'"),
+    [{ workflow_id: 'intake', status: 'completed', error: null }]);
+});
+
+test('a run that fails streams Status and Error; one that cannot start streams nothing', async (t) => {
+  const { kit, call, notebookId, rows } = await openNotebook(t, 'norva-recipe-fail-');
+  await call('catalog.publishRecipe', {
+    bundleJson: JSON.stringify({ steps: [{ id: 'request', tool: 'read_payload', input: {}, output: 'x' }] }),
+    institutionId: '*ALL', productKey: '*ALL', recipeKey: 'needs-payload',
+  });
+  const failed = await execute(kit, { runId: 'run-8', notebookId, recipeKey: 'needs-payload' });
+  assert.equal(failed.error.message, "workflow run failed: no uploaded payload named 'application.json'");
+  assert.deepEqual(failed.events, [
+    '{"currentStepId":null,"runId":"run-8","status":"running","stepLabel":null,"type":"workflow:status"}',
+    `{"error":"no uploaded payload named 'application.json'","runId":"run-8","type":"workflow:error"}`,
+  ]);
+  assert.deepEqual(rows("SELECT status FROM workflow_runs WHERE id = 'run-8'"), [{ status: 'error' }]);
+
+  const missing = await execute(kit, { runId: 'run-9', notebookId, recipeKey: 'nope' });
+  assert.equal(missing.error.message, 'recipe "nope" not found in catalog');
+  assert.deepEqual(missing.events, []);
+  assert.deepEqual(rows("SELECT id FROM workflow_runs WHERE id = 'run-9'"), []);
+});

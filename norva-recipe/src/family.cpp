@@ -1,0 +1,37 @@
+#include "norva-recipe/src/family.hpp"
+
+#include <memory>
+
+#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-json/src/record.hpp"
+#include "norva-recipe/src/events.hpp"
+#include "norva-recipe/src/run.hpp"
+#include "norva-sdk/src/kit.hpp"
+
+namespace norva::recipe {
+
+namespace {
+
+// ExecuteRecipeParams -> RecipeRunResult; events: the run's workflow events.
+std::string runs_execute_recipe(dispatch::Call& call) {
+  const auto request = json::parse_params<ExecuteRecipeParams>(call.params);
+  // The call's kit outlives the call, and the run ends within it: the run's hosts borrow it.
+  const std::shared_ptr<sdk::NorvaKit> kit(std::shared_ptr<sdk::NorvaKit>(), &call.kit);
+  RecipeRunSetup setup;
+  setup.make_host = [&kit](std::shared_ptr<inference::UsageMeter> meter) {
+    return std::make_shared<chat_host::KitChatHost>(kit, std::move(meter), nullptr);
+  };
+  const WorkflowEventSink events =
+      call.events != nullptr ? streaming_event_sink(*call.events) : silent_event_sink();
+  return recipe_run_result_json(execute_recipe(kit, request, events, setup));
+}
+
+constexpr dispatch::Method kStream[] = {
+    {"runs.executeRecipe", runs_execute_recipe},
+};
+
+}  // namespace
+
+const dispatch::FamilyTable kRunsFamily{.name = "runs", .stream = kStream};
+
+}  // namespace norva::recipe
