@@ -111,12 +111,22 @@ inference::CompleteRequest segment_chunk_request(const SegmentChunkInput& input,
   return request;
 }
 
+inference::InferenceResponse processing_call_task(
+    const inference::CompleteRequest& request, inference::InferenceRegistryOptionsJson options,
+    const inference::InferenceServices& services,
+    std::shared_ptr<inference::InferenceObserver> observer) {
+  inference::InferenceRegistryOptions registry =
+      inference::take_inference_options(std::move(options));
+  registry.observer = std::move(observer);
+  return processing_call_task(request, std::move(registry), services);
+}
+
 inference::InferenceResponse processing_call_task(const inference::CompleteRequest& request,
-                                                  inference::InferenceRegistryOptionsJson options,
+                                                  inference::InferenceRegistryOptions registry,
                                                   const inference::InferenceServices& services) {
-  const inference::InferenceRegistry registry = inference::new_inference_registry(
-      inference::take_inference_options(std::move(options)), services);
-  return inference::complete_gated_with_retry(registry, request);
+  const inference::InferenceRegistry built =
+      inference::new_inference_registry(std::move(registry), services);
+  return inference::complete_gated_with_retry(built, request);
 }
 
 inference::InferenceResponse run_on_segment_worker(
@@ -161,7 +171,7 @@ SegmentChunkResult segment_chunk(const SegmentChunkInput& input,
   inference::InferenceResponse response;
   try {
     response = run_on_segment_worker(
-        [&] { return processing_call_task(request, input.options, services); });
+        [&] { return processing_call_task(request, input.options, services, input.observer); });
   } catch (const inference::InferenceError&) {
     throw SegmentInferenceError::inference(std::current_exception());
   }

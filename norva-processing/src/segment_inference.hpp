@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,8 @@ struct SegmentChunkInput {
   std::vector<inference::InferenceContentBlock> content_blocks;  // before the user text
   std::string user_text;
   inference::InferenceRegistryOptionsJson options;
+  // Charged with the call (the usage meter); none: not metered.
+  std::shared_ptr<inference::InferenceObserver> observer = nullptr;
   std::string model;
   SegmentBoundaries boundaries = SegmentBoundaries::Ranges;
   std::optional<inference::InferenceTextBlock> taxonomy;
@@ -92,8 +95,13 @@ SegmentChunkResult segment_chunk(const SegmentChunkInput& input,
 
 // The lane call task: builds a registry from `options` and completes `request` with the gate,
 // retries and metering. Throws InferenceError.
+inference::InferenceResponse processing_call_task(
+    const inference::CompleteRequest& request, inference::InferenceRegistryOptionsJson options,
+    const inference::InferenceServices& services,
+    std::shared_ptr<inference::InferenceObserver> observer = nullptr);
+// The same on a registry configuration already taken from the options.
 inference::InferenceResponse processing_call_task(const inference::CompleteRequest& request,
-                                                  inference::InferenceRegistryOptionsJson options,
+                                                  inference::InferenceRegistryOptions registry,
                                                   const inference::InferenceServices& services);
 
 // Runs `task` on a new thread and waits for it; an exception other than an InferenceError or a

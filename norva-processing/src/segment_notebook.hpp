@@ -23,6 +23,7 @@
 
 #include "norva-inference/src/records.hpp"
 #include "norva-inference/src/registry.hpp"
+#include "norva-processing/src/segment_inference.hpp"
 #include "norva-processing/src/segment_records.hpp"
 
 namespace norva::processing {
@@ -61,6 +62,13 @@ struct SegmentClassification {
   bool operator==(const SegmentClassification&) const = default;
 };
 
+class SegmentNotebook;
+
+// Runs a step on the notebook; a failure becomes SegmentInferenceError Processing (one that
+// already is a SegmentInferenceError passes unchanged).
+template <class Body>
+decltype(auto) store_step(Body&& body);
+
 class SegmentNotebook {
  public:
   virtual ~SegmentNotebook() = default;
@@ -94,5 +102,16 @@ class SegmentNotebook {
   virtual void store_ladder_text(std::string_view file_id, uint32_t page_number,
                                  std::string_view text) = 0;
 };
+
+template <class Body>
+decltype(auto) store_step(Body&& body) {
+  try {
+    return body();
+  } catch (const SegmentInferenceError&) {
+    throw;
+  } catch (const std::exception&) {
+    throw SegmentInferenceError::processing(std::current_exception());
+  }
+}
 
 }  // namespace norva::processing
