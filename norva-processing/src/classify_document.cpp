@@ -172,10 +172,8 @@ std::vector<UnclassifiedFile> classify_image_document(SegmentNotebook& notebook,
 
       json::Value reply;
       try {
-        const inference::InferenceResponse response = run_on_segment_worker([&] {
-          return processing_call_task(request, inference.options, inference.services,
-                                      inference.observer);
-        });
+        const inference::InferenceResponse response = run_on_segment_worker(
+            [&] { return processing_call_task(request, inference.registry, inference.services); });
         reply = json::parse(first_text(response));
       } catch (const std::exception& e) {
         if (dynamic_cast<const inference::InferenceCancelled*>(&e) != nullptr) throw;

@@ -194,8 +194,7 @@ SegmentDetectionChunkResult run_chunk(const SegmentChunkJob& job, const FileWork
                         : "no page text was extracted; set segmentation_ladder=transcribed"));
     }
   }
-  input.options = inference.options;
-  input.observer = inference.observer;
+  input.registry = inference.registry;
   input.model = settings.model;
   input.boundaries = settings.boundaries;
   input.taxonomy =

@@ -127,8 +127,7 @@ PageOutcome read_page_ladder(uint32_t /*page_index*/, const std::vector<uint8_t>
         ladder_request(image_base64, inference, lane, attempt >= 3);
     inference::InferenceResponse response;
     try {
-      response =
-          processing_call_task(request, inference.options, inference.services, inference.observer);
+      response = processing_call_task(request, inference.registry, inference.services);
     } catch (const inference::InferenceError&) {
       last_failure = std::current_exception();
       continue;

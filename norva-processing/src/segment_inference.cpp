@@ -91,7 +91,8 @@ inference::CompleteRequest segment_chunk_request(const SegmentChunkInput& input,
                                                  const std::optional<std::string>& retry) {
   inference::CompleteRequest request;
   request.provider =
-      input.options.default_provider.value_or(inference::InferenceProviderId::Anthropic);
+      (input.registry ? input.registry->default_provider : input.options.default_provider)
+          .value_or(inference::InferenceProviderId::Anthropic);
   request.model = input.model;
   if (input.taxonomy) {
     request.system = std::vector<inference::InferenceTextBlock>{*input.taxonomy};
@@ -111,14 +112,11 @@ inference::CompleteRequest segment_chunk_request(const SegmentChunkInput& input,
   return request;
 }
 
-inference::InferenceResponse processing_call_task(
-    const inference::CompleteRequest& request, inference::InferenceRegistryOptionsJson options,
-    const inference::InferenceServices& services,
-    std::shared_ptr<inference::InferenceObserver> observer) {
-  inference::InferenceRegistryOptions registry =
-      inference::take_inference_options(std::move(options));
-  registry.observer = std::move(observer);
-  return processing_call_task(request, std::move(registry), services);
+inference::InferenceResponse processing_call_task(const inference::CompleteRequest& request,
+                                                  inference::InferenceRegistryOptionsJson options,
+                                                  const inference::InferenceServices& services) {
+  return processing_call_task(request, inference::take_inference_options(std::move(options)),
+                              services);
 }
 
 inference::InferenceResponse processing_call_task(const inference::CompleteRequest& request,
@@ -170,8 +168,10 @@ SegmentChunkResult segment_chunk(const SegmentChunkInput& input,
   const inference::CompleteRequest request = segment_chunk_request(input, retry);
   inference::InferenceResponse response;
   try {
-    response = run_on_segment_worker(
-        [&] { return processing_call_task(request, input.options, services, input.observer); });
+    response = run_on_segment_worker([&] {
+      return input.registry ? processing_call_task(request, *input.registry, services)
+                            : processing_call_task(request, input.options, services);
+    });
   } catch (const inference::InferenceError&) {
     throw SegmentInferenceError::inference(std::current_exception());
   }

@@ -63,8 +63,9 @@ struct SegmentChunkInput {
   std::vector<inference::InferenceContentBlock> content_blocks;  // before the user text
   std::string user_text;
   inference::InferenceRegistryOptionsJson options;
-  // Charged with the call (the usage meter); none: not metered.
-  std::shared_ptr<inference::InferenceObserver> observer = nullptr;
+  // A registry configuration already taken from the options (with the usage meter as its
+  // observer); when set it is used in place of `options`.
+  std::optional<inference::InferenceRegistryOptions> registry = std::nullopt;
   std::string model;
   SegmentBoundaries boundaries = SegmentBoundaries::Ranges;
   std::optional<inference::InferenceTextBlock> taxonomy;
@@ -95,10 +96,9 @@ SegmentChunkResult segment_chunk(const SegmentChunkInput& input,
 
 // The lane call task: builds a registry from `options` and completes `request` with the gate,
 // retries and metering. Throws InferenceError.
-inference::InferenceResponse processing_call_task(
-    const inference::CompleteRequest& request, inference::InferenceRegistryOptionsJson options,
-    const inference::InferenceServices& services,
-    std::shared_ptr<inference::InferenceObserver> observer = nullptr);
+inference::InferenceResponse processing_call_task(const inference::CompleteRequest& request,
+                                                  inference::InferenceRegistryOptionsJson options,
+                                                  const inference::InferenceServices& services);
 // The same on a registry configuration already taken from the options.
 inference::InferenceResponse processing_call_task(const inference::CompleteRequest& request,
                                                   inference::InferenceRegistryOptions registry,

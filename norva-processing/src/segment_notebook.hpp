@@ -23,25 +23,11 @@
 
 #include "norva-inference/src/records.hpp"
 #include "norva-inference/src/registry.hpp"
+#include "norva-processing/src/processing_inference.hpp"
 #include "norva-processing/src/segment_inference.hpp"
 #include "norva-processing/src/segment_records.hpp"
 
 namespace norva::processing {
-
-// What the model calls of document processing run with: the kit's provider options (their
-// default provider, anthropic when none, is the provider of every call), the observer that every
-// call is charged to (the usage meter; none: not metered) and the services the registry runs on.
-// Each call builds its own registry from a copy.
-struct ProcessingInference {
-  inference::InferenceRegistryOptionsJson options = {};
-  std::shared_ptr<inference::InferenceObserver> observer = nullptr;
-  inference::InferenceServices services = {};
-};
-
-// The default provider of the options, anthropic when none is set.
-inference::InferenceProviderId default_provider_of(const ProcessingInference& inference) noexcept;
-// The registry configuration of the options (take_inference_options) with the observer.
-inference::InferenceRegistryOptions registry_options_of(const ProcessingInference& inference);
 
 // One staged file as the detection steps see it.
 struct StagedFileEntry {

@@ -354,9 +354,9 @@ TEST_F(DocumentSteps, DetectionSendsPageTextsAloneForAChunkOverTheInlineLimit) {
 
   // Under another default provider it does not: no block, the size note, 1000-character texts.
   ProcessingInference other = inference_;
-  other.options.default_provider = inference::InferenceProviderId::Cerebras;
-  other.options.cerebras = inference::OpenAiCompatibleOptionsJson{
-      "csk-test-0123456789", std::nullopt, server_.base_url() + "/v1", std::nullopt};
+  other.registry.default_provider = inference::InferenceProviderId::Cerebras;
+  other.registry.cerebras = inference::OpenAiCompatibleSettings{
+      "csk-test-0123456789", server_.base_url() + "/v1", inference::AuthMode::Authorization};
   detect_segments(notebook_, {}, other, settings);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].first, 0u);

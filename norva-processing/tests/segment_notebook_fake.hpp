@@ -111,10 +111,8 @@ class FakeSegmentNotebook final : public SegmentNotebook {
 // Provider options that reach `server` as the anthropic default.
 inline ProcessingInference inference_for(const inference::testing::FakeProviderServer& server) {
   ProcessingInference pi;
-  inference::AnthropicOptionsJson anthropic;
-  anthropic.api_key = "sk-ant-test-0123456789";
-  anthropic.base_url = server.base_url() + "/v1";
-  pi.options.anthropic = anthropic;
+  pi.registry.anthropic = inference::AnthropicSettings{"sk-ant-test-0123456789",
+                                                       server.base_url() + "/v1", std::nullopt};
   return pi;
 }
 
