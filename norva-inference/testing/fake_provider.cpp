@@ -76,6 +76,9 @@ struct FakeProviderServer::State {
   FakeReply fallback = text_reply(500, "no reply queued");
   std::vector<RecordedRequest> requests;
   size_t abandoned = 0;
+  FakeResponder responder;
+  size_t in_flight = 0;
+  size_t max_in_flight = 0;
 
   // Waits `d` unless the server stops first; false when it stops.
   bool pause(std::chrono::milliseconds d) {
@@ -107,8 +110,26 @@ bool write_pieces(FakeProviderServer::State& s, const FakeReply& reply, httplib:
   return true;
 }
 
+// Counts a request in flight for as long as it lives.
+struct InFlight {
+  explicit InFlight(FakeProviderServer::State& s) : s(s) {
+    std::lock_guard lock(s.mutex);
+    s.max_in_flight = std::max(s.max_in_flight, ++s.in_flight);
+  }
+  ~InFlight() {
+    std::lock_guard lock(s.mutex);
+    --s.in_flight;
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  FakeProviderServer::State& s;
+};
+
 void serve(FakeProviderServer::State& s, const httplib::Request& req, httplib::Response& res) {
+  InFlight counted(s);
   FakeReply reply;
+  FakeResponder responder;
+  RecordedRequest recorded;
   {
     std::lock_guard lock(s.mutex);
     RecordedRequest r;
@@ -121,14 +142,18 @@ void serve(FakeProviderServer::State& s, const httplib::Request& req, httplib::R
       r.headers[lower] = value;
     }
     r.body = req.body;
-    s.requests.push_back(std::move(r));
-    if (s.queue.empty()) {
+    s.requests.push_back(r);
+    if (s.queue.empty() && s.responder) {
+      responder = s.responder;
+      recorded = std::move(r);
+    } else if (s.queue.empty()) {
       reply = s.fallback;
     } else {
       reply = std::move(s.queue.front());
       s.queue.pop_front();
     }
   }
+  if (responder) reply = responder(recorded);
   if (reply.headers_delay.count() > 0 && !s.pause(reply.headers_delay)) return;
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
@@ -177,6 +202,8 @@ FakeProviderServer::FakeProviderServer() : state_(std::make_shared<State>()) {
   ::signal(SIGPIPE, SIG_IGN);
   State& s = *state_;
   s.server.set_keep_alive_max_count(1);
+  // Room for many requests at once, so that a client's own limit on them is what shows.
+  s.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   s.server.Post(R"(.*)",
                 [&s](const httplib::Request& req, httplib::Response& res) { serve(s, req, res); });
   s.server.Get(R"(.*)",
@@ -210,6 +237,21 @@ void FakeProviderServer::push(FakeReply reply) {
 void FakeProviderServer::set_default(FakeReply reply) {
   std::lock_guard lock(state_->mutex);
   state_->fallback = std::move(reply);
+}
+
+void FakeProviderServer::set_responder(FakeResponder responder) {
+  std::lock_guard lock(state_->mutex);
+  state_->responder = std::move(responder);
+}
+
+size_t FakeProviderServer::in_flight() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->in_flight;
+}
+
+size_t FakeProviderServer::max_in_flight() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->max_in_flight;
 }
 
 std::vector<RecordedRequest> FakeProviderServer::requests() const {

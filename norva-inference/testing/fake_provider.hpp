@@ -3,8 +3,9 @@
 // chosen pieces with delays, break the connection off in the middle of the body, or hold a stream
 // open until the client goes away (which it notices and counts).
 //
-// Replies are served in the order they were queued; when the queue is empty the default reply is
-// used (HTTP 500 with the text "no reply queued" unless set). Connections are not kept alive, so
+// Replies are served in the order they were queued; when the queue is empty the responder picks
+// one when there is one, else the default reply is used (HTTP 500 with the text "no reply queued"
+// unless set). Connections are not kept alive, so
 // every request opens a fresh one. The server stops and joins its threads when destroyed; delays
 // and held streams end at once then.
 //
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,6 +73,9 @@ std::string sse_event(std::string_view name, std::string_view payload);
 // `text` cut at the given byte offsets (ascending) into pieces.
 std::vector<std::string> split_at(std::string_view text, const std::vector<size_t>& offsets);
 
+// Picks the reply of a request from the request itself.
+using FakeResponder = std::function<FakeReply(const RecordedRequest&)>;
+
 class FakeProviderServer {
  public:
   FakeProviderServer();
@@ -84,9 +89,16 @@ class FakeProviderServer {
 
   void push(FakeReply reply);
   void set_default(FakeReply reply);
+  // Answers every request that finds the queue empty (in place of the default reply). Called on
+  // the server's threads, several at once; the server holds no lock while it runs.
+  void set_responder(FakeResponder responder);
 
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;
+  // Requests being answered now (from their arrival to the end of their reply's headers delay),
+  // and the most there ever were at once.
+  size_t in_flight() const;
+  size_t max_in_flight() const;
   // Replies whose client went away before the reply was written to its end.
   size_t abandoned() const;
   // Waits (at most `limit`) until `count` replies were abandoned; true when they were.
