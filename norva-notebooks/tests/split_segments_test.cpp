@@ -152,7 +152,9 @@ TEST_F(SplitSegments, CutsEachSegmentNamesItAndClampsToThePages) {
     EXPECT_EQ(plan[i].document_id.size(), 36u);
     const std::string id = plan[i].document_id + ":pdf";
     EXPECT_EQ(plan[i].pdf_size_bytes, content(id).size());
-    if (i < 4) EXPECT_EQ(pages_of(id), expected[i].pages);
+    if (i < 4) {
+      EXPECT_EQ(pages_of(id), expected[i].pages);
+    }
   }
   EXPECT_EQ(refs_of(plan[2].document_id + ":pdf"), (Refs{{"name", "loan.pdf \u2014 Form W-2 2024"},
                                                          {"document_id", plan[2].document_id},

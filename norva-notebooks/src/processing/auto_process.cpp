@@ -16,9 +16,11 @@
 #include "norva-notebooks/src/processing/page_image_render.hpp"
 #include "norva-notebooks/src/processing/pending_files.hpp"
 #include "norva-notebooks/src/processing/segment_detection.hpp"
+#include "norva-notebooks/src/processing/segment_notebook_adapter.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-notebooks/src/usage_meter.hpp"
+#include "norva-processing/src/detect_segments.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-processing/src/file_profile.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
@@ -35,7 +37,7 @@ json::Value optional_text(const std::optional<std::string>& text) {
 }
 
 std::string event_text(std::vector<std::pair<std::string, json::Value>> members) {
-  return json::to_string(json::Value(json::Object::from_unordered(std::move(members))));
+  return json::to_string(json::Value(json::ValueObject::from_unordered(std::move(members))));
 }
 
 }  // namespace
@@ -163,7 +165,12 @@ void send_status(AutoProcessEvents& events, const StagedFileSummary& file,
 AutoProcessSummary auto_process_pass(AutoProcessSteps& steps, AutoProcessEvents& events) {
   std::vector<StagedFileSummary> pending;
   for (StagedFileSummary& file : steps.list_staged_files()) {
-    if (file.status == sdk::ProcessingStatus::Pending) pending.push_back(std::move(file));
+    // The pass holds the notebook's mark, so a file still "processing" was left so by a pass
+    // that ended before it could record an outcome: it is taken again.
+    if (file.status == sdk::ProcessingStatus::Pending ||
+        file.status == sdk::ProcessingStatus::Processing) {
+      pending.push_back(std::move(file));
+    }
   }
   if (pending.empty()) return AutoProcessSummary{};
 
@@ -270,8 +277,53 @@ decltype(auto) step(Body&& body) {
   }
 }
 
-DetectionOutcome detect_with_model(ProcessingHandle&, const AutoProcessContext&) {
-  throw StepFailure("segment inference: model-based detection is not available");
+// The kit's provider set-up in the form the processing calls take.
+processing::ProcessingInference processing_inference(const AutoProcessContext& context) {
+  const inference::InferenceRegistryOptions& o = context.registry;
+  processing::ProcessingInference out;
+  inference::InferenceRegistryOptionsJson& j = out.options;
+  j.default_provider = o.default_provider;
+  j.policy = o.policy;
+  if (o.anthropic)
+    j.anthropic = {o.anthropic->api_key, true, o.anthropic->base_url, o.anthropic->version};
+  if (o.azure_foundry) {
+    j.azure_foundry = {o.azure_foundry->api_key, true, o.azure_foundry->base_url,
+                       o.azure_foundry->api_version, o.azure_foundry->auth_mode};
+  }
+  auto compatible = [](const std::optional<inference::OpenAiCompatibleSettings>& settings)
+      -> std::optional<inference::OpenAiCompatibleOptionsJson> {
+    if (!settings) return std::nullopt;
+    return inference::OpenAiCompatibleOptionsJson{settings->api_key, true, settings->base_url,
+                                                  settings->auth_mode};
+  };
+  j.xai = compatible(o.xai);
+  j.cerebras = compatible(o.cerebras);
+  j.crusoe = compatible(o.crusoe);
+  j.nebius = compatible(o.nebius);
+  j.baseten = compatible(o.baseten);
+  out.observer = context.meter;
+  return out;
+}
+
+DetectionOutcome detect_with_model(ProcessingHandle& handle, const AutoProcessContext& context) {
+  const std::unique_ptr<processing::SegmentNotebook> notebook = segment_notebook(handle);
+  processing::SegmentDetectionRun run;
+  try {
+    run = processing::detect_segments(*notebook, context.taxonomy, processing_inference(context),
+                                      context.settings);
+  } catch (const std::exception& e) {
+    throw StepFailure(e.what(), std::current_exception());
+  }
+  DetectionOutcome outcome;
+  for (processing::FailedFile& failed : run.failed_files) {
+    outcome.failed.push_back(
+        {std::move(failed.file_id), std::move(failed.file_name), std::move(failed.error)});
+  }
+  for (processing::UnclassifiedFile& file : run.unclassified) {
+    outcome.unclassified.push_back(
+        {std::move(file.file_id), std::move(file.file_name), std::move(file.reason)});
+  }
+  return outcome;
 }
 
 class NotebookSteps final : public AutoProcessSteps {
@@ -410,20 +462,23 @@ AutoProcessSummary run_marked_auto_process_task(
   const std::string& notebook_id = mark.notebook_id();
   // The registry is built first so that a provider set-up that cannot be read ends the task
   // before anything changes; each model call of the pass builds its own from the same sources.
-  (void)inference_service::InferenceService::for_kit(kit).registry_config();
+  inference::InferenceRegistryOptions registry =
+      inference_service::InferenceService::for_kit(kit).registry_config();
   if (!meter) {
     // The kit outlives the task: the call or the host that runs it holds it.
     meter = new_usage_meter(std::shared_ptr<sdk::NorvaKit>(std::shared_ptr<void>(), &kit),
                             notebook_id, "ingest");
   }
-  const DocumentTypeSettings document_types = load_document_type_settings(kit);
-  AutoProcessContext context{.kit = kit, .notebook_id = notebook_id, .meter = std::move(meter)};
+  AutoProcessContext context{.kit = kit,
+                             .notebook_id = notebook_id,
+                             .registry = std::move(registry),
+                             .meter = std::move(meter)};
+  context.taxonomy = load_document_type_settings(kit);
   {
     auto state = sdk::lock_sdk_state(kit.state);
     context.settings = read_processing_settings(kit);
     context.reference_profile = resolve_ingest_profile_product(kit, notebook_id);
   }
-  (void)document_types;
   const processing::SegmentationSettings& mode = context.settings;
   if (mode.payload == processing::SegmentationPayload::Text &&
       mode.ladder == processing::SegmentationLadder::None) {

@@ -48,6 +48,7 @@
 #include "norva-notebooks/src/processing/ingest_registry.hpp"
 #include "norva-notebooks/src/processing/split_segments.hpp"
 #include "norva-notebooks/src/status.hpp"
+#include "norva-processing/src/classify_document.hpp"
 #include "norva-processing/src/segmentation_settings.hpp"
 
 namespace norva::sdk {
@@ -61,15 +62,15 @@ inline constexpr std::string_view kAutoProcessStep = "auto-process";
 // ---- events -------------------------------------------------------------------------------------
 
 struct FileStatusEvent {
-  std::string file_id;
-  std::string file_name;
-  std::optional<std::string> error;
+  std::string file_id = {};
+  std::string file_name = {};
+  std::optional<std::string> error = std::nullopt;
   sdk::ProcessingStatus status = sdk::ProcessingStatus::Pending;
 };
 struct TelemetryEvent {
-  std::string step_id;
-  std::string event_type;  // "step_start", "step_complete" or "step_error"
-  std::optional<std::string> error;
+  std::string step_id = {};
+  std::string event_type = {};  // "step_start", "step_complete" or "step_error"
+  std::optional<std::string> error = std::nullopt;
 };
 
 std::string file_status_event_json(const FileStatusEvent& event);
@@ -117,9 +118,9 @@ class IntakeProgress final : public AutoProcessEvents {
 
 // A file with why the pass treats it as it does.
 struct FileReason {
-  std::string file_id;
-  std::string file_name;
-  std::string reason;
+  std::string file_id = {};
+  std::string file_name = {};
+  std::string reason = {};
 };
 const json::RecordDesc& record_desc(const FileReason*);
 
@@ -131,19 +132,19 @@ struct AutoProcessSummary {
   uint64_t markdown_converted = 0;
   uint64_t pdf_ready = 0;
   uint64_t failed_file_count = 0;
-  std::vector<FileReason> unclassified_files;
+  std::vector<FileReason> unclassified_files = {};
 };
 const json::RecordDesc& record_desc(const AutoProcessSummary*);
 
 struct StagedFileSummary {
-  std::string id;
-  std::string file_name;
+  std::string id = {};
+  std::string file_name = {};
   sdk::ProcessingStatus status = sdk::ProcessingStatus::Pending;  // none stored: pending
 };
 
 struct DetectionOutcome {
-  std::vector<FileReason> failed;        // files the step could not prepare
-  std::vector<FileReason> unclassified;  // files processed as one unclassified document
+  std::vector<FileReason> failed = {};        // files the step could not prepare
+  std::vector<FileReason> unclassified = {};  // files processed as one unclassified document
 };
 
 // The failure of a step, carrying only its message.
@@ -169,8 +170,11 @@ class AutoProcessSteps {
   virtual void confirm_segments() = 0;
 };
 
-// Runs one pass (see top). Throws StepFailure or processing::ProcessingError with the failure
-// of a step, after the error path has reported it.
+// Runs one pass (see top) over the files that are "pending", and those left "processing" by a
+// pass that ended early (the caller holds the notebook's mark, so no other pass has them). Every
+// file the pass marked "processing" leaves it on every way out: a failure to mark one, or a
+// failing step, marks them "error" with the failure's text. Throws StepFailure or
+// processing::ProcessingError with the failure of a step, after the error path has reported it.
 AutoProcessSummary auto_process_pass(AutoProcessSteps& steps, AutoProcessEvents& events);
 
 // What a pass on a notebook of the kit runs with.
@@ -178,9 +182,11 @@ struct AutoProcessContext {
   sdk::NorvaKit& kit;
   std::string notebook_id;
   bool reference_profile = false;
-  processing::SegmentationSettings settings;
-  // The meter every model call of the pass is charged to.
-  std::shared_ptr<inference::InferenceObserver> meter;
+  processing::SegmentationSettings settings = {};
+  processing::SegmentTaxonomy taxonomy = {};
+  // The kit's providers, and the meter every model call of the pass is charged to.
+  inference::InferenceRegistryOptions registry = {};
+  std::shared_ptr<inference::InferenceObserver> meter = nullptr;
 };
 
 // The steps over the kit's notebook (each resolves the notebook, works on it, closes it).

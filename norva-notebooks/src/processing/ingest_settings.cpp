@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-catalog/src/catalog.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
@@ -120,18 +121,29 @@ bool resolve_ingest_profile_product(sdk::NorvaKit& kit, std::string_view noteboo
 
 DocumentTypeSettings load_document_type_settings(sdk::NorvaKit& kit) {
   auto state = sdk::lock_sdk_state(kit.state);
-  catalog::CatalogStore& catalog = kit.catalog();
-  try {
-    DocumentTypeSettings settings;
-    if (auto row = catalog.read_catalog_setting("document_type")) {
-      settings.document_type = std::move(row->value);
+  catalog::CatalogStore& store = kit.catalog();
+  catalog::CatalogService catalog(&store, nullptr);
+  auto terms_of = [&](std::string_view scope) {
+    std::vector<processing::SegmentTaxonomyTerm> terms;
+    std::optional<catalog::TaxonomyWithTerms> taxonomy;
+    try {
+      taxonomy = catalog.taxonomy_by_scope(scope);
+    } catch (const sdk::SdkError&) {
+      throw;
+    } catch (const norva::Error&) {
+      throw sdk::SdkError::wrap(sdk::SdkErrorKind::Catalog, std::current_exception());
     }
-    if (auto row = catalog.read_catalog_setting("keywords"))
-      settings.keywords = std::move(row->value);
-    return settings;
-  } catch (const norva::Error&) {
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Catalog, std::current_exception());
-  }
+    if (!taxonomy) return terms;
+    for (catalog::TaxonomyTermWithAliases& term : taxonomy->terms) {
+      terms.push_back({std::move(term.label), std::move(term.aliases), std::move(term.category),
+                       std::move(term.description)});
+    }
+    return terms;
+  };
+  DocumentTypeSettings settings;
+  settings.document_types = terms_of("document_type");
+  settings.keywords = terms_of("keywords");
+  return settings;
 }
 
 }  // namespace norva::notebooks

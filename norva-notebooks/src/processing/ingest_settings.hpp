@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "norva-processing/src/classify_document.hpp"
 #include "norva-processing/src/segmentation_settings.hpp"
 #include "norva-sdk/src/kit.hpp"
 
@@ -69,12 +70,11 @@ processing::SegmentationSettings read_processing_settings(sdk::NorvaKit& kit);
 // Kit state locked. Whether the notebook's product makes it a "reference" notebook (see top).
 bool resolve_ingest_profile_product(sdk::NorvaKit& kit, std::string_view notebook_id);
 
-// The catalog's settings that steer document classification. Takes the kit state lock; throws
-// SdkError CatalogDisabled without a catalog, Catalog when it cannot be read.
-struct DocumentTypeSettings {
-  std::optional<std::string> document_type;
-  std::optional<std::string> keywords;
-};
+// The catalog's taxonomies that steer document classification: the terms of the active
+// taxonomy of the scope "document_type" and of the scope "keywords" (none: no terms). Takes the
+// kit state lock; throws SdkError CatalogDisabled without a catalog, Catalog when it cannot be
+// read.
+using DocumentTypeSettings = processing::SegmentTaxonomy;
 DocumentTypeSettings load_document_type_settings(sdk::NorvaKit& kit);
 
 }  // namespace norva::notebooks

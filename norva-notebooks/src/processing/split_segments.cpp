@@ -38,7 +38,8 @@ std::optional<std::string> page_range_text(const std::vector<processing::PagePro
   std::optional<std::string> joined;
   for (const processing::PageProfile& page : pages) {
     if (page.page_index < start || page.page_index > end) continue;
-    const std::string_view supplement = page.ocr_supplement ? *page.ocr_supplement : "";
+    const std::string_view supplement =
+        page.ocr_supplement ? std::string_view(*page.ocr_supplement) : std::string_view();
     const bool has_text = !json::is_blank(page.text);
     const bool has_supplement = !json::is_blank(supplement);
     std::string part;

@@ -27,13 +27,13 @@ namespace norva::notebooks {
 // A document is stored as "{documentId}:pdf" ("staged-pdf"), its page text as
 // "{documentId}:ocr-text".
 struct DocumentPlanEntry {
-  std::string document_id;
-  std::string segment_id;
-  std::string file_name;
+  std::string document_id = {};
+  std::string segment_id = {};
+  std::string file_name = {};
   uint32_t page_count = 0;
   uint64_t pdf_size_bytes = 0;
-  std::string content_profile;  // "mixed" when the segment names none
-  bool needs_markdown = false;  // from 18 MiB up
+  std::string content_profile = {};  // "mixed" when the segment names none
+  bool needs_markdown = false;       // from 18 MiB up
 };
 const json::RecordDesc& record_desc(const DocumentPlanEntry*);
 
