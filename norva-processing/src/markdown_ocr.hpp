@@ -30,6 +30,7 @@
 #include "norva-error/src/error.hpp"
 #include "norva-inference/src/registry.hpp"
 #include "norva-json/src/value.hpp"
+#include "norva-processing/src/processing_inference.hpp"
 
 namespace norva::processing {
 
@@ -90,10 +91,7 @@ struct OcrDocument {
 
 // What the model calls run with: the registry configuration (providers, default provider,
 // observer) and the services.
-struct OcrInference {
-  inference::InferenceRegistryOptions registry = {};
-  inference::InferenceServices services = {};
-};
+using OcrInference = ProcessingInference;
 
 // The instruction sent after the document.
 std::string_view ocr_instruction() noexcept;

@@ -1,18 +1,182 @@
 #include "norva-processing/src/ocr_store.hpp"
 
-#include <stdexcept>
+#include <fmt/format.h>
+
+#include <set>
+
+#include "norva-json/src/error.hpp"
+#include "norva-json/src/writer.hpp"
+#include "norva-sqlite/src/clock.hpp"
 
 namespace norva::processing {
 
-void store_ocr_results(notebook_file::NotebookDb&, std::string_view, std::string_view,
-                       std::string_view, std::string_view, std::string_view, const OcrDocument&,
-                       const OcrDocumentMetadata&, platform::Env&) {
-  throw std::logic_error("not built");
+namespace {
+
+using notebook_file::ArtifactRow;
+using notebook_file::NewArtifactRef;
+using notebook_file::NotebookDb;
+
+std::string inputs_of(std::string_view parent) {
+  std::string out;
+  try {
+    json::Writer w(out);
+    w.begin_array();
+    w.string_value(parent);
+    w.end_array();
+  } catch (const json::Error&) {
+    throw MarkdownOcrError::json(std::current_exception());
+  }
+  return out;
 }
 
-void process_notebook(notebook_file::NotebookDb&, std::string_view, const std::vector<std::string>&,
-                      const OcrInference&, std::string_view, platform::Env&) {
-  throw std::logic_error("not built");
+ArtifactRow derived_row(std::string id, std::string_view notebook_id, std::string_view parent,
+                        std::string_view type, std::string_view mime_type, platform::Env& env) {
+  ArtifactRow row;
+  row.id = std::move(id);
+  row.notebook_id = std::string(notebook_id);
+  row.provenance = "derived";
+  row.artifact_type = std::string(type);
+  row.mime_type = std::string(mime_type);
+  row.parent_id = std::string(parent);
+  row.inputs = inputs_of(parent);
+  row.created_at = sqlite::now_utc_millis(env);
+  return row;
+}
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Makes `content` the artifact's content, whether it had one or not.
+void put_content(NotebookDb& scope, std::string_view id, std::span<const uint8_t> content) {
+  if (scope.update_artifact_content(id, content) == 0) scope.insert_artifact_content(id, content);
+}
+
+template <class Body>
+decltype(auto) store_call(Body&& body) {
+  try {
+    return body();
+  } catch (const MarkdownOcrError&) {
+    throw;
+  } catch (const std::exception&) {
+    throw MarkdownOcrError::store(std::current_exception());
+  }
+}
+
+}  // namespace
+
+void store_ocr_results(NotebookDb& db, std::string_view notebook_id, std::string_view document_id,
+                       std::string_view parent_id, std::string_view document_name,
+                       std::string_view content_type, const OcrDocument& document,
+                       const OcrDocumentMetadata& metadata, platform::Env& env) {
+  const std::string d(document_id);
+  std::vector<std::string> page_json;
+  page_json.reserve(document.pages.size());
+  for (const OcrPage& page : document.pages) page_json.push_back(ocr_page_json(page));
+
+  store_call([&] {
+    db.write([&](NotebookDb& scope) {
+      if (!scope.select_artifact(d)) {
+        scope.insert_artifact(
+            derived_row(d, notebook_id, parent_id, "ocr-document", "text/markdown", env));
+      }
+      put_content(scope, d, bytes_of(document.markdown));
+      std::vector<NewArtifactRef> refs = {{"model", document.model, "string"}};
+      if (metadata.document_type)
+        refs.push_back({"documentType", *metadata.document_type, "string"});
+      scope.replace_all_artifact_refs(d, refs);
+
+      std::set<std::string> pages;
+      for (size_t i = 0; i < document.pages.size(); ++i) {
+        const OcrPage& page = document.pages[i];
+        std::string id = fmt::format("{}:p{}", d, page.index);
+        if (!scope.select_artifact(id)) {
+          scope.insert_artifact(
+              derived_row(id, notebook_id, d, "document-page", "application/json", env));
+        }
+        put_content(scope, id, bytes_of(page_json[i]));
+        const NewArtifactRef page_refs[] = {{"pageIndex", std::to_string(page.index), "int"}};
+        scope.replace_all_artifact_refs(id, page_refs);
+        pages.insert(std::move(id));
+      }
+      // Pages of an earlier transcription that this one no longer has.
+      notebook_file::ArtifactFilter stale;
+      stale.parent_id = d;
+      stale.artifact_type = "document-page";
+      for (const ArtifactRow& row : scope.query_artifacts(stale)) {
+        if (!pages.contains(row.id)) scope.delete_artifact_subtree(row.id);
+      }
+
+      const std::string pdf_id = d + ":pdf";
+      if (scope.select_artifact(pdf_id)) return;
+      std::vector<NewArtifactRef> pdf_refs = {
+          {"name", std::string(document_name), "string"},
+          {"document_id", d, "string"},
+          {"pageCount", std::to_string(document.pages.size()), "int"}};
+      if (metadata.document_type) pdf_refs.push_back({"documentType", *metadata.document_type});
+      if (metadata.category) pdf_refs.push_back({"category", *metadata.category});
+      if (metadata.content_profile)
+        pdf_refs.push_back({"contentProfile", *metadata.content_profile});
+      for (const std::string& k : metadata.keywords) pdf_refs.push_back({"keywords", k});
+      for (const std::string& p : metadata.parties) pdf_refs.push_back({"parties", p});
+      for (const std::string& t : metadata.additional_types) {
+        pdf_refs.push_back({"additionalTypes", t});
+      }
+      const std::vector<uint8_t> content =
+          scope.read_artifact_content(pdf_id).value_or(std::vector<uint8_t>{});
+      scope.insert_artifact(
+          derived_row(pdf_id, notebook_id, parent_id, "staged-pdf", content_type, env));
+      scope.insert_artifact_content(pdf_id, content);
+      scope.replace_all_artifact_refs(pdf_id, pdf_refs);
+    });
+  });
+}
+
+void process_notebook(NotebookDb& db, std::string_view notebook_id,
+                      const std::vector<std::string>& document_ids, const OcrInference& inference,
+                      std::string_view model, platform::Env& env) {
+  const std::optional<notebook_file::NotebookMetaRow> before =
+      store_call([&] { return db.select_notebook_meta(); });
+  auto set_status = [&](std::string_view status, std::optional<int64_t> pages) {
+    store_call([&] { db.update_notebook_meta_status(status, pages, sqlite::now_utc_millis(env)); });
+  };
+  set_status("processing", std::nullopt);
+  try {
+    int64_t total = 0;
+    for (const std::string& id : document_ids) {
+      std::optional<notebook_file::DocumentView> view;
+      std::optional<notebook_file::PdfView> pdf;
+      try {
+        view = db.load_document_with_pages(id);
+        if (view) pdf = db.load_document_pdf(id);
+      } catch (const std::exception& e) {
+        throw MarkdownOcrError::document_lookup(e.what());
+      }
+      if (!view || !pdf || pdf->bytes.empty()) continue;
+      const OcrDocument document = ocr_document(pdf->bytes, pdf->mime_type, inference, model);
+      OcrDocumentMetadata metadata;
+      metadata.additional_types = view->additional_types;
+      metadata.keywords = view->keywords;
+      if (!view->document_type.empty()) metadata.document_type = view->document_type;
+      if (!view->category.empty()) metadata.category = view->category;
+      if (!view->content_profile.empty()) metadata.content_profile = view->content_profile;
+      store_ocr_results(db, notebook_id, id, "", view->name, pdf->mime_type, document, metadata,
+                        env);
+      total += static_cast<int64_t>(document.pages.size());
+      set_status("processing", total);
+    }
+    set_status("completed", total);
+  } catch (...) {
+    // The step's failure stands; the status row goes back to what it read before the step.
+    if (before) {
+      try {
+        db.update_notebook_meta_status(before->status, before->processed_pages,
+                                       sqlite::now_utc_millis(env));
+      } catch (const std::exception&) {
+      }
+    }
+    throw;
+  }
 }
 
 }  // namespace norva::processing

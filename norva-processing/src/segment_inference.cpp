@@ -91,7 +91,8 @@ inference::CompleteRequest segment_chunk_request(const SegmentChunkInput& input,
                                                  const std::optional<std::string>& retry) {
   inference::CompleteRequest request;
   request.provider =
-      input.options.default_provider.value_or(inference::InferenceProviderId::Anthropic);
+      (input.registry ? input.registry->default_provider : input.options.default_provider)
+          .value_or(inference::InferenceProviderId::Anthropic);
   request.model = input.model;
   if (input.taxonomy) {
     request.system = std::vector<inference::InferenceTextBlock>{*input.taxonomy};
@@ -114,9 +115,16 @@ inference::CompleteRequest segment_chunk_request(const SegmentChunkInput& input,
 inference::InferenceResponse processing_call_task(const inference::CompleteRequest& request,
                                                   inference::InferenceRegistryOptionsJson options,
                                                   const inference::InferenceServices& services) {
-  const inference::InferenceRegistry registry = inference::new_inference_registry(
-      inference::take_inference_options(std::move(options)), services);
-  return inference::complete_gated_with_retry(registry, request);
+  return processing_call_task(request, inference::take_inference_options(std::move(options)),
+                              services);
+}
+
+inference::InferenceResponse processing_call_task(const inference::CompleteRequest& request,
+                                                  inference::InferenceRegistryOptions registry,
+                                                  const inference::InferenceServices& services) {
+  const inference::InferenceRegistry built =
+      inference::new_inference_registry(std::move(registry), services);
+  return inference::complete_gated_with_retry(built, request);
 }
 
 inference::InferenceResponse run_on_segment_worker(
@@ -160,8 +168,10 @@ SegmentChunkResult segment_chunk(const SegmentChunkInput& input,
   const inference::CompleteRequest request = segment_chunk_request(input, retry);
   inference::InferenceResponse response;
   try {
-    response = run_on_segment_worker(
-        [&] { return processing_call_task(request, input.options, services); });
+    response = run_on_segment_worker([&] {
+      return input.registry ? processing_call_task(request, *input.registry, services)
+                            : processing_call_task(request, input.options, services);
+    });
   } catch (const inference::InferenceError&) {
     throw SegmentInferenceError::inference(std::current_exception());
   }

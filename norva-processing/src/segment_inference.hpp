@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ struct SegmentChunkInput {
   std::vector<inference::InferenceContentBlock> content_blocks;  // before the user text
   std::string user_text;
   inference::InferenceRegistryOptionsJson options;
+  // A registry configuration already taken from the options (with the usage meter as its
+  // observer); when set it is used in place of `options`.
+  std::optional<inference::InferenceRegistryOptions> registry = std::nullopt;
   std::string model;
   SegmentBoundaries boundaries = SegmentBoundaries::Ranges;
   std::optional<inference::InferenceTextBlock> taxonomy;
@@ -94,6 +98,10 @@ SegmentChunkResult segment_chunk(const SegmentChunkInput& input,
 // retries and metering. Throws InferenceError.
 inference::InferenceResponse processing_call_task(const inference::CompleteRequest& request,
                                                   inference::InferenceRegistryOptionsJson options,
+                                                  const inference::InferenceServices& services);
+// The same on a registry configuration already taken from the options.
+inference::InferenceResponse processing_call_task(const inference::CompleteRequest& request,
+                                                  inference::InferenceRegistryOptions registry,
                                                   const inference::InferenceServices& services);
 
 // Runs `task` on a new thread and waits for it; an exception other than an InferenceError or a

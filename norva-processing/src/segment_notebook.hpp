@@ -23,24 +23,11 @@
 
 #include "norva-inference/src/records.hpp"
 #include "norva-inference/src/registry.hpp"
+#include "norva-processing/src/processing_inference.hpp"
+#include "norva-processing/src/segment_inference.hpp"
 #include "norva-processing/src/segment_records.hpp"
 
 namespace norva::processing {
-
-// What the model calls of document processing run with: the kit's provider options (their
-// default provider, anthropic when none, is the provider of every call), the observer that every
-// call is charged to (the usage meter; none: not metered) and the services the registry runs on.
-// Each call builds its own registry from a copy.
-struct ProcessingInference {
-  inference::InferenceRegistryOptionsJson options = {};
-  std::shared_ptr<inference::InferenceObserver> observer = nullptr;
-  inference::InferenceServices services = {};
-};
-
-// The default provider of the options, anthropic when none is set.
-inference::InferenceProviderId default_provider_of(const ProcessingInference& inference) noexcept;
-// The registry configuration of the options (take_inference_options) with the observer.
-inference::InferenceRegistryOptions registry_options_of(const ProcessingInference& inference);
 
 // One staged file as the detection steps see it.
 struct StagedFileEntry {
@@ -60,6 +47,13 @@ struct SegmentClassification {
   std::vector<std::string> parties = {};                    // kept when empty
   bool operator==(const SegmentClassification&) const = default;
 };
+
+class SegmentNotebook;
+
+// Runs a step on the notebook; a failure becomes SegmentInferenceError Processing (one that
+// already is a SegmentInferenceError passes unchanged).
+template <class Body>
+decltype(auto) store_step(Body&& body);
 
 class SegmentNotebook {
  public:
@@ -94,5 +88,16 @@ class SegmentNotebook {
   virtual void store_ladder_text(std::string_view file_id, uint32_t page_number,
                                  std::string_view text) = 0;
 };
+
+template <class Body>
+decltype(auto) store_step(Body&& body) {
+  try {
+    return body();
+  } catch (const SegmentInferenceError&) {
+    throw;
+  } catch (const std::exception&) {
+    throw SegmentInferenceError::processing(std::current_exception());
+  }
+}
 
 }  // namespace norva::processing
