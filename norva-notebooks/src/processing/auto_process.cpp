@@ -10,6 +10,8 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-inference-service/src/kit_errors.hpp"
 #include "norva-inference-service/src/service.hpp"
+#include "norva-inference-service/src/services.hpp"
+#include "norva-dispatch/src/runtime.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/processing/ingest_settings.hpp"
@@ -277,31 +279,10 @@ decltype(auto) step(Body&& body) {
   }
 }
 
-// The kit's provider set-up in the form the processing calls take.
+// The kit's providers with the pass's meter, in the form the processing calls take.
 processing::ProcessingInference processing_inference(const AutoProcessContext& context) {
-  const inference::InferenceRegistryOptions& o = context.registry;
-  processing::ProcessingInference out;
-  inference::InferenceRegistryOptionsJson& j = out.options;
-  j.default_provider = o.default_provider;
-  j.policy = o.policy;
-  if (o.anthropic)
-    j.anthropic = {o.anthropic->api_key, true, o.anthropic->base_url, o.anthropic->version};
-  if (o.azure_foundry) {
-    j.azure_foundry = {o.azure_foundry->api_key, true, o.azure_foundry->base_url,
-                       o.azure_foundry->api_version, o.azure_foundry->auth_mode};
-  }
-  auto compatible = [](const std::optional<inference::OpenAiCompatibleSettings>& settings)
-      -> std::optional<inference::OpenAiCompatibleOptionsJson> {
-    if (!settings) return std::nullopt;
-    return inference::OpenAiCompatibleOptionsJson{settings->api_key, true, settings->base_url,
-                                                  settings->auth_mode};
-  };
-  j.xai = compatible(o.xai);
-  j.cerebras = compatible(o.cerebras);
-  j.crusoe = compatible(o.crusoe);
-  j.nebius = compatible(o.nebius);
-  j.baseten = compatible(o.baseten);
-  out.observer = context.meter;
+  processing::ProcessingInference out{.registry = context.registry, .services = context.services};
+  out.registry.observer = context.meter;
   return out;
 }
 
@@ -464,6 +445,9 @@ AutoProcessSummary run_marked_auto_process_task(
   // before anything changes; each model call of the pass builds its own from the same sources.
   inference::InferenceRegistryOptions registry =
       inference_service::InferenceService::for_kit(kit).registry_config();
+  // The services the pass's model calls run on, with the addon run time's stop signal when the
+  // pass runs inside it (the runtime is kept alive until the pass ends).
+  const std::shared_ptr<dispatch::Runtime> runtime = dispatch::current_runtime();
   if (!meter) {
     // The kit outlives the task: the call or the host that runs it holds it.
     meter = new_usage_meter(std::shared_ptr<sdk::NorvaKit>(std::shared_ptr<void>(), &kit),
@@ -472,6 +456,8 @@ AutoProcessSummary run_marked_auto_process_task(
   AutoProcessContext context{.kit = kit,
                              .notebook_id = notebook_id,
                              .registry = std::move(registry),
+                             .services = inference_service::process_inference_services(
+                                 runtime ? &runtime->stop_signal() : nullptr),
                              .meter = std::move(meter)};
   context.taxonomy = load_document_type_settings(kit);
   {

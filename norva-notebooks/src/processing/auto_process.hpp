@@ -186,6 +186,7 @@ struct AutoProcessContext {
   processing::SegmentTaxonomy taxonomy = {};
   // The kit's providers, and the meter every model call of the pass is charged to.
   inference::InferenceRegistryOptions registry = {};
+  inference::InferenceServices services = {};
   std::shared_ptr<inference::InferenceObserver> meter = nullptr;
 };
 
