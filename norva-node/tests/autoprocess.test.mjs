@@ -3,11 +3,11 @@
 // by what it asks (a segmentation chunk or a whole-file classification).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { openNotebook } from './notebook_fixture.mjs';
 import { textPdf } from './pdf.mjs';
+import { pickingProvider, textReply } from './model_provider.mjs';
 
 // A 1 x 1 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==', 'base64');
@@ -22,42 +22,16 @@ const CLASSIFIED = {
   keywords: [], category: 'identity', parties: [], confidence: 0.9,
 };
 
-// The schema a request carries, whichever provider shape it has.
-function schemaOf(body) {
-  return body.output_config?.format?.schema ?? body.response_format?.json_schema?.schema ?? null;
-}
-
-// A fake Anthropic provider: chunks get `chunk()`'s segments, classifications `classify()`'s
+// The shared fake provider: chunks get `chunk()`'s segments, classifications `classify()`'s
 // reply (a status number fails the call); `gate` holds every reply until it resolves.
-async function fakeProvider(t, { chunk, classify, gate } = {}) {
-  const requests = [];
-  const server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (c) => { body += c; });
-    req.on('end', async () => {
-      const parsed = JSON.parse(body);
-      const properties = schemaOf(parsed)?.properties ?? {};
-      const kind = 'segments' in properties || 'pages' in properties ? 'chunk'
-        : 'document_type' in properties ? 'classification' : 'other';
-      requests.push(kind);
-      await gate;
-      const reply = kind === 'chunk' ? (chunk ?? (() => ({ segments: [] })))()
-        : kind === 'classification' ? (classify ?? (() => CLASSIFIED))() : 500;
-      if (typeof reply === 'number') {
-        res.writeHead(reply, { 'content-type': 'application/json', connection: 'close' });
-        res.end(JSON.stringify({ error: { message: `refused ${kind}` } }));
-        return;
-      }
-      res.writeHead(200, { 'content-type': 'application/json', connection: 'close' });
-      res.end(JSON.stringify({
-        model: parsed.model, content: [{ type: 'text', text: JSON.stringify(reply) }], stop_reason: 'end_turn',
-        usage: { input_tokens: 10, output_tokens: 5 },
-      }));
-    });
+function fakeProvider(t, { chunk, classify, gate } = {}) {
+  const answer = (reply) => (typeof reply === 'number'
+    ? { status: reply, body: JSON.stringify({ type: 'error', error: { type: 'invalid_request_error', message: 'refused' } }) }
+    : textReply(JSON.stringify(reply)));
+  return pickingProvider(t, {
+    chunk: async () => { await gate; return answer((chunk ?? (() => ({ segments: [] })))()); },
+    classification: async () => { await gate; return answer((classify ?? (() => CLASSIFIED))()); },
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => { server.closeAllConnections?.(); server.close(); });
-  return { base: `http://127.0.0.1:${server.address().port}`, requests };
 }
 
 async function workspace(t, provider, settings = {}) {
@@ -73,6 +47,10 @@ async function workspace(t, provider, settings = {}) {
   for (const [key, value] of Object.entries(local)) {
     sql('state.norvadb', `INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES (${quote(key)}, ${quote(value)}, '2026-01-02T03:04:05.006Z');`);
   }
+  // A taxonomy, so that whole files are shown to the model for their type.
+  sql('catalog.norvadb', "INSERT INTO taxonomies (id, name, scope, updated_at) VALUES ('t1', 'Types', 'document_type', 't'); " +
+    "INSERT INTO taxonomy_terms (id, taxonomy_id, label, category) VALUES ('d1', 't1', 'drivers_license', 'identity'), " +
+    "('d2', 't1', 'paystub', 'income'), ('d3', 't1', 'bank_statement', 'income');");
   if (provider) {
     const policy = JSON.stringify({ activeProvider: 'anthropic', providers: { anthropic: { baseURL: `${provider.base}/v1` } } });
     sql('catalog.norvadb', `INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES ('inference_policy', ${quote(policy)}, 't', 'hq');`);
@@ -152,20 +130,27 @@ test('a second pass on a busy notebook is refused at once; the first goes on', a
 });
 
 test('a failing step marks every pending file "error" and sends one step_error', async (t) => {
-  const provider = await fakeProvider(t, { classify: () => 400 });
+  // The PDF's pages cannot be counted or cut; its stored page count lets detection go on, and
+  // the split of its first document fails.
+  const provider = await fakeProvider(t, {
+    chunk: () => ({ segments: [segment(1, 1, 'paystub', 'Pay stub'), segment(2, 3, 'bank_statement', 'Statement')] }),
+  });
   const w = await workspace(t, provider);
-  const pngId = await w.stage('license.png', 'image/png', PNG);
+  const broken = Buffer.from('%PDF-1.4\nnot a page tree\n');
+  const pdfId = (await w.call('stagedFiles.create', { notebookId: w.notebookId, fileName: 'broken.pdf',
+    mimeType: 'application/pdf', contentBase64: broken.toString('base64'), pageCount: 3 })).id;
   const csvId = await w.stage('budget.csv', 'text/csv', CSV);
   const failure = await w.stream().then(() => assert.fail('resolved'), (e) => e.message);
-  assert.match(failure, /^workflow run failed: /);
-  const message = failure.slice('workflow run failed: '.length);
+  assert.match(failure, /^processing error: PDF split/);
+  const message = failure.slice('processing error: '.length);
   const events = parsedEvents(w.events);
   assert.deepEqual(events.slice(3).map((e) => [e.type, e.fileId ?? e.eventType, e.status ?? null, e.error]), [
-    ['file:status', pngId, 'error', message],
+    ['file:status', pdfId, 'error', message],
     ['file:status', csvId, 'error', message],
     ['preprocessing:telemetry', 'step_error', null, message],
   ]);
   assert.deepEqual((await w.statuses()).map((s) => s.slice(1)), [['error', message], ['error', message]]);
+  assert.deepEqual(await w.call('documents.list', { notebookId: w.notebookId }), []);
 });
 
 test('refusals before any status changes: method name, parameters, processing mode', async (t) => {
@@ -181,5 +166,45 @@ test('refusals before any status changes: method name, parameters, processing mo
   });
   assert.deepEqual(w.events, []);
   assert.deepEqual(await w.statuses(), [['license.png', 'pending', null]]);
+  assert.equal(await w.call('processing.isIngesting', { notebookId: w.notebookId }), false);
+});
+
+test('detectSegments, processNotebook and isIngesting, one call at a time', async (t) => {
+  const w = await workspace(t, null);
+  await assert.rejects(w.call('processing.detectSegments', { notebookId: w.notebookId }),
+    { message: 'processing error: No files staged for analysis' });
+  const pdfId = (await w.call('stagedFiles.create', { notebookId: w.notebookId, fileName: 'loan.pdf',
+    mimeType: 'application/pdf', contentBase64: textPdf(12).toString('base64'), pageCount: 12 })).id;
+  const pngId = await w.stage('license.png', 'image/png', PNG);
+  const csvId = await w.stage('rates.CSV', 'application/octet-stream', CSV);
+
+  const detected = await w.call('processing.detectSegments', { notebookId: w.notebookId });
+  assert.deepEqual(detected.map((f) => [f.fileId, f.fileName, Object.keys(f)]), [
+    [pdfId, 'loan.pdf', ['fileId', 'fileName', 'segments']],
+    [pngId, 'license.png', ['fileId', 'fileName', 'segments']],
+    [csvId, 'rates.CSV', ['fileId', 'fileName', 'segments']],
+  ]);
+  const shape = (s) => [s.startPage, s.endPage, s.documentType, s.description, s.confirmed];
+  assert.deepEqual(detected.map((f) => f.segments.map(shape)), [
+    [[0, 11, 'document', 'loan.pdf', false]], [[0, 0, 'image', 'license.png', true]], [],
+  ]);
+  // A second call keeps the stored segments.
+  const again = await w.call('processing.detectSegments', { notebookId: w.notebookId });
+  assert.deepEqual(again.map((f) => f.segments.map((s) => s.id)), detected.map((f) => f.segments.map((s) => s.id)));
+  assert.equal((await w.call('notebooks.get', { notebookId: w.notebookId })).status, 'analyzed');
+
+  const plan = await w.call('processing.processNotebook', { notebookId: w.notebookId });
+  assert.deepEqual(plan.map((d) => [d.segmentId, d.fileName, d.pageCount, d.contentProfile, d.needsMarkdown]), [
+    [detected[0].segments[0].id, 'loan.pdf', 12, 'mixed', false],
+    [detected[1].segments[0].id, 'license.png', 1, 'mixed', false],
+  ]);
+  assert.deepEqual(Object.keys(plan[0]), ['documentId', 'segmentId', 'fileName', 'pageCount', 'pdfSizeBytes',
+    'contentProfile', 'needsMarkdown']);
+  const after = await w.call('processing.detectSegments', { notebookId: w.notebookId });
+  assert.equal(after[0].segments[0].confirmed, true);
+  const split = await w.call('processing.splitAndStoreSegments', { notebookId: w.notebookId });
+  assert.deepEqual((await w.call('documents.list', { notebookId: w.notebookId })).map((d) => d.id).sort(),
+    split.map((d) => d.documentId).sort());
+
   assert.equal(await w.call('processing.isIngesting', { notebookId: w.notebookId }), false);
 });
