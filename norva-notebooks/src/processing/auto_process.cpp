@@ -7,11 +7,11 @@
 #include <set>
 
 #include "norva-dispatch/src/facade_reply.hpp"
+#include "norva-dispatch/src/runtime.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-inference-service/src/kit_errors.hpp"
 #include "norva-inference-service/src/service.hpp"
 #include "norva-inference-service/src/services.hpp"
-#include "norva-dispatch/src/runtime.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/processing/ingest_settings.hpp"
