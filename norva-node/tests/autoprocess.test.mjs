@@ -58,7 +58,7 @@ async function workspace(t, provider, settings = {}) {
   const events = [];
   const stream = (params = { notebookId: n.notebookId }, method = 'processing.autoProcess') =>
     n.kit.callStreamJson(method, typeof params === 'string' ? params : JSON.stringify(params),
-      (event) => events.push(event)).then(JSON.parse);
+      (_error, event) => events.push(event)).then(JSON.parse);
   const statuses = async () =>
     (await n.call('stagedFiles.list', { notebookId: n.notebookId })).map((f) => [f.fileName, f.processingStatus, f.processingError]);
   return { ...n, events, stream, statuses };
@@ -165,7 +165,7 @@ test('refusals before any status changes: method name, parameters, processing mo
       'page-text ladder, and segmentation_ladder=none turns it off',
   });
   assert.deepEqual(w.events, []);
-  assert.deepEqual(await w.statuses(), [['license.png', 'pending', null]]);
+  assert.deepEqual(await w.statuses(), [['license.png', 'pending', '']]);
   assert.equal(await w.call('processing.isIngesting', { notebookId: w.notebookId }), false);
 });
 
