@@ -288,6 +288,7 @@ namespace infs = ::norva::inference_service;
 namespace nb = ::norva::notebooks;
 namespace rep = ::norva::reports;
 constexpr Route C = Route::Call;
+constexpr Route S = Route::Stream;
 
 const MethodParams kMethodParams[] = {
     {"artifacts.allRefs", C, params<nb::NotebookIdParams>},
@@ -408,11 +409,16 @@ const MethodParams kMethodParams[] = {
     {"notebooks.setStarred", C, params<nb::SetStarredParams>},
     {"notebooks.trashNotebook", C, params<nb::NotebookIdParams>},
     {"notebooks.updatePreference", C, params<nb::UpdatePreferenceParams>},
+    {"processing.autoProcess", S, params<nb::NotebookIdParams>},
     {"processing.confirmAllSegments", C, params<nb::NotebookIdParams>},
+    {"processing.detectSegments", C, params<nb::NotebookIdParams>},
     {"processing.finalizeSegmentDetection", C, params<nb::SegmentDetectionFinalizeParams>},
+    {"processing.isIngesting", C, params<nb::NotebookIdParams>},
     {"processing.pdfPageCount", C, params<nb::PdfPageCountParams>},
     {"processing.preparePendingFiles", C, params<nb::NotebookIdParams>},
     {"processing.prepareSegmentDetection", C, params<nb::SegmentDetectionPrepareParams>},
+    {"processing.processNotebook", C, params<nb::NotebookIdParams>},
+    {"processing.splitAndStoreSegments", C, params<nb::NotebookIdParams>},
     {"reports.render", C, params<rep::RenderParams>},
     {"runtime.pdfRenderer", C, nullptr},
     {"sealed.keep", C, params<cred::KeepParams>},
