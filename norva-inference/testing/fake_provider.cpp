@@ -1,7 +1,9 @@
 #include "norva-inference/testing/fake_provider.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -97,6 +99,26 @@ struct FakeProviderServer::State {
 };
 
 namespace {
+
+// Raises the backlog of the listening socket on `port`: the library listens with a backlog of 5,
+// and a burst of parallel connects beyond it loses some, which the client retries only after a
+// second.
+void widen_backlog(int port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof(listening);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening == 0) {
+      continue;
+    }
+    sockaddr_in addr{};
+    socklen_t addr_len = sizeof(addr);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) == 0 &&
+        addr.sin_family == AF_INET && ntohs(addr.sin_port) == port) {
+      ::listen(fd, 128);
+      return;
+    }
+  }
+}
 
 // Writes the reply's pieces; returns false when the client went away or the server stops.
 bool write_pieces(FakeProviderServer::State& s, const FakeReply& reply, httplib::DataSink& sink) {
@@ -209,6 +231,7 @@ FakeProviderServer::FakeProviderServer() : state_(std::make_shared<State>()) {
   s.server.Get(R"(.*)",
                [&s](const httplib::Request& req, httplib::Response& res) { serve(s, req, res); });
   s.port = s.server.bind_to_any_port("127.0.0.1");
+  widen_backlog(s.port);
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });
   // stop() does nothing to a server that is not running yet: wait until it is.
   while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
