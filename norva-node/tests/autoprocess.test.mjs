@@ -55,10 +55,23 @@ async function workspace(t, provider, settings = {}) {
     const policy = JSON.stringify({ activeProvider: 'anthropic', providers: { anthropic: { baseURL: `${provider.base}/v1` } } });
     sql('catalog.norvadb', `INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES ('inference_policy', ${quote(policy)}, 't', 'hq');`);
   }
+  // The call settles once its task ends, which may be before the last queued events reach the
+  // callback: a pass that sent events is awaited up to its closing telemetry event.
   const events = [];
-  const stream = (params = { notebookId: n.notebookId }, method = 'processing.autoProcess') =>
-    n.kit.callStreamJson(method, typeof params === 'string' ? params : JSON.stringify(params),
-      (_error, event) => events.push(event)).then(JSON.parse);
+  const stream = (params = { notebookId: n.notebookId }, method = 'processing.autoProcess') => {
+    let sent = 0;
+    let closed;
+    const closing = new Promise((resolve) => { closed = resolve; });
+    const call = n.kit.callStreamJson(method, typeof params === 'string' ? params : JSON.stringify(params),
+      (_error, event) => {
+        events.push(event);
+        sent += 1;
+        if (/"eventType":"step_(complete|error)"/.test(event)) closed();
+      });
+    const settle = async () => { if (sent > 0) await closing; };
+    return call.then(async (text) => { await settle(); return JSON.parse(text); },
+      async (e) => { await settle(); throw e; });
+  };
   const statuses = async () =>
     (await n.call('stagedFiles.list', { notebookId: n.notebookId })).map((f) => [f.fileName, f.processingStatus, f.processingError]);
   return { ...n, events, stream, statuses };
@@ -101,6 +114,10 @@ test('a pass turns a PDF of two documents, a PNG and a CSV into ready files and 
     [pdfId, 'loan.pdf — Pay stubs', 0, 4, 5, 'paystub'],
     [pdfId, 'loan.pdf — Statements', 5, 11, 7, 'bank_statement'],
   ]);
+
+  // The pass's model calls (one chunk, one classification) are charged to the notebook as ingest.
+  assert.deepEqual(w.rows('SELECT source, count(*) AS calls FROM workflow_run_step_llm_calls GROUP BY source'),
+    [{ source: 'ingest', calls: 2 }]);
 
   // Nothing pending: no event, nothing processed.
   w.events.length = 0;
