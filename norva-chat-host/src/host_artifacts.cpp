@@ -10,15 +10,18 @@
 
 #include "norva-chat-host/src/artifacts_notebook.hpp"
 #include "norva-chat-host/src/host_internal.hpp"
+#include "norva-chat-host/src/ingest.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebook-file/src/raw_query.hpp"
+#include "norva-notebooks/src/artifacts/documents.hpp"
 #include "norva-notebooks/src/processing/processing_handle.hpp"
 #include "norva-notebooks/src/processing/staged_listing.hpp"
 #include "norva-notebooks/src/service.hpp"
+#include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-notebooks/src/status.hpp"
 #include "norva-platform/src/env.hpp"
 
@@ -315,9 +318,32 @@ std::optional<chat::Bytes> KitChatHost::host_read_staged_file_bytes(std::string_
 }
 
 chat::AutoProcessResult KitChatHost::host_auto_process(std::string_view notebook_id,
-                                                       chat::AutoProcessRequest, std::stop_token) {
+                                                       chat::AutoProcessRequest request,
+                                                       std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("document processing");
+  auto text = [&](std::string_view key) {
+    const json::Value* value = request.find(key);
+    const json::String* string = value != nullptr ? value->as_string() : nullptr;
+    return string != nullptr ? std::string(string->view()) : std::string();
+  };
+  return as_host_failure([&] {
+    notebooks::IngestMark mark = wait_for_ingest_mark(notebook_id);
+    const std::vector<uint8_t> content = crypto::base64_decode(text("contentBase64"));
+    const notebooks::NotebookHandle notebook =
+        notebooks::bind_notebook_handle(*kit_, std::string(notebook_id));
+    const std::string file_id = notebooks::create_staged_file(
+        notebook, text("fileName"), text("mimeType"), content, std::nullopt);
+    notebooks::resolve_notebook_ref(notebook).append_artifact_ref(file_id, "source_ref",
+                                                                  text("sourceRef"), "string");
+    run_ingest(*kit_, std::move(mark), meter_);
+    notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(notebook);
+    json::Value ids = json::Value::array();
+    for (const notebooks::NotebookDocument& document :
+         notebooks::list_staged_pdfs(db, notebook_id)) {
+      if (document.file_id == file_id) ids.as_array()->push_back(json::Value(document.id));
+    }
+    return ids;
+  });
 }
 
 }  // namespace norva::chat_host

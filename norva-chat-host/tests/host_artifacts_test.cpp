@@ -408,11 +408,11 @@ TEST_F(HostArtifactsTest, TheScopeIsCheckedBeforeTheNotebookIsLookedUp) {
                 "Notebook \"" + notebook_id + "\" is not available in this conversation.");
     }
   }
-  // Unscoped, an unknown notebook fails with the resolution's text, and processing is not built.
+  // Unscoped, an unknown notebook fails with the resolution's text.
   EXPECT_EQ(failure([&] { host()->host_find_artifacts("missing", {}); }),
             "notebook lifecycle error: notebook \"missing\" not found");
-  EXPECT_EQ(failure([&] { host()->host_auto_process(notebook_id, json::Value(), {}); }),
-            "document processing is not built into this addon yet");
+  EXPECT_EQ(failure([&] { host()->host_auto_process("missing", json::Value(), {}); }),
+            "notebook lifecycle error: notebook \"missing\" not found");
   EXPECT_EQ(count("SELECT count(*) FROM artifacts"), 0);
 }
 

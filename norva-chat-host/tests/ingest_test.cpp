@@ -127,13 +127,13 @@ TEST_F(IngestTest, AContradictoryModeStopsTheRunBeforeAnyModelCall) {
   EXPECT_FALSE(ingest_in_flight(nb));
 }
 
-TEST_F(IngestTest, TheRunPrintsItsModeAndProfileThenReachesTheProcessingStep) {
+TEST_F(IngestTest, TheRunPrintsItsModeAndProfileThenRunsThePass) {
   local("segmentation_payload", "pdf");
   local("segmentation_ladder", "none");
   catalog_setting("classification_escalation_model", "escalate-1");
   {
     const auto [error, lines] = ingest();
-    EXPECT_EQ(error, "workflow run failed: automatic processing is not built into this addon yet");
+    EXPECT_EQ(error, "no error");
     EXPECT_EQ(lines,
               "[auto-process] segmentation mode payload=pdf ladder=none model=claude-opus-5 "
               "boundaries=ranges escalation=escalate-1\n");
@@ -156,6 +156,55 @@ TEST_F(IngestTest, WithoutACatalogTheRunFailsAndStillLeavesTheInFlightSet) {
   kit = open_kit(/*catalog=*/false);
   const auto [error, lines] = ingest();
   EXPECT_EQ(error, "catalog is disabled");
+  EXPECT_FALSE(ingest_in_flight(nb));
+}
+
+TEST_F(IngestTest, TheHostWaitsForABusyNotebookUpToItsDeadline) {
+  using namespace std::chrono_literals;
+  platform::ManualEnv env{std::chrono::system_clock::time_point{} + 1'700'000'000s};
+  notebooks::IngestMark held = notebooks::begin_ingest(nb);
+  const auto start = env.monotonic_now();
+  EXPECT_THROW(wait_for_ingest_mark(nb, env), sdk::SdkError);
+  EXPECT_EQ(env.monotonic_now() - start, 300s);
+  held.release();
+  EXPECT_TRUE(wait_for_ingest_mark(nb, env).held());
+  EXPECT_EQ(env.monotonic_now() - start, 300s);
+  EXPECT_FALSE(ingest_in_flight(nb));
+}
+
+TEST_F(IngestTest, TheHostStagesTheItemProcessesItAndAnswersItsDocuments) {
+  // A reference notebook: one document per file, no model call.
+  notebooks::notebooks_registry(*kit).store_notebook_product_id(nb, "p1", false);
+  kit->catalog().with_connection([](sqlite::Connection& db) {
+    db.execute_batch(
+        "INSERT INTO products (product_id, product_key, label, updated_at) VALUES ('p1', "
+        "'policy-details', 'Policies', 't1')");
+  });
+  json::Value item = json::Value::object();
+  item["fileName"] = "license.png";
+  item["mimeType"] = "image/png";
+  item["contentBase64"] = "iVBORw0KGgo=";
+  item["sourceRef"] = "mail:42";
+  ::testing::internal::CaptureStderr();
+  const json::Value ids = host()->host_auto_process(nb, item, {});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ids.is_array());
+  ASSERT_EQ(ids.as_array()->size(), 1u);
+  notebook_file::NotebookDb db = open();
+  const auto staged = db.query_artifacts({.artifact_type = "uploaded-file"});
+  ASSERT_EQ(staged.size(), 1u);
+  std::vector<std::pair<std::string, std::string>> refs;
+  for (const auto& r : db.select_artifact_refs(staged[0].id)) {
+    if (r.ref_key == "source_ref" || r.ref_key == "processing_status") {
+      refs.emplace_back(r.ref_key, r.ref_value);
+    }
+  }
+  EXPECT_EQ(refs, (std::vector<std::pair<std::string, std::string>>{
+                      {"source_ref", "mail:42"}, {"processing_status", "ready"}}));
+  const auto document =
+      db.select_artifact(std::string((*ids.as_array())[0].as_string()->view()) + ":pdf");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->parent_id, staged[0].id);
   EXPECT_FALSE(ingest_in_flight(nb));
 }
 

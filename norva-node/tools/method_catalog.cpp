@@ -290,6 +290,7 @@ namespace nb = ::norva::notebooks;
 namespace rcp = ::norva::recipe;
 namespace rep = ::norva::reports;
 constexpr Route C = Route::Call;
+constexpr Route S = Route::Stream;
 
 const MethodParams kMethodParams[] = {
     {"artifacts.allRefs", C, params<nb::NotebookIdParams>},
@@ -410,11 +411,16 @@ const MethodParams kMethodParams[] = {
     {"notebooks.setStarred", C, params<nb::SetStarredParams>},
     {"notebooks.trashNotebook", C, params<nb::NotebookIdParams>},
     {"notebooks.updatePreference", C, params<nb::UpdatePreferenceParams>},
+    {"processing.autoProcess", S, params<nb::NotebookIdParams>},
     {"processing.confirmAllSegments", C, params<nb::NotebookIdParams>},
+    {"processing.detectSegments", C, params<nb::NotebookIdParams>},
     {"processing.finalizeSegmentDetection", C, params<nb::SegmentDetectionFinalizeParams>},
+    {"processing.isIngesting", C, params<nb::NotebookIdParams>},
     {"processing.pdfPageCount", C, params<nb::PdfPageCountParams>},
     {"processing.preparePendingFiles", C, params<nb::NotebookIdParams>},
     {"processing.prepareSegmentDetection", C, params<nb::SegmentDetectionPrepareParams>},
+    {"processing.processNotebook", C, params<nb::NotebookIdParams>},
+    {"processing.splitAndStoreSegments", C, params<nb::NotebookIdParams>},
     {"reports.render", C, params<rep::RenderParams>},
     {"runs.executeRecipe", Route::Stream, params<rcp::ExecuteRecipeParams>},
     {"runtime.pdfRenderer", C, nullptr},

@@ -10,6 +10,8 @@
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/errors.hpp"
+#include "norva-notebooks/src/processing/auto_process.hpp"
+#include "norva-notebooks/src/processing/document_methods.hpp"
 #include "norva-notebooks/src/processing/segment_methods.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/processing_methods.hpp"
@@ -160,12 +162,22 @@ constexpr dispatch::Method kProcessingMethods[] = {
     {"processing.pdfPageCount", processing_pdf_page_count},
     {"processing.prepareSegmentDetection", prepare_segment_detection_method},
     {"processing.finalizeSegmentDetection", finalize_segment_detection_method},
+    {"processing.detectSegments", detect_segments_method},
+    {"processing.splitAndStoreSegments", split_and_store_segments_method},
+    {"processing.processNotebook", process_notebook_method},
+    {"processing.isIngesting", is_ingesting_method},
+};
+
+constexpr dispatch::Method kProcessingStream[] = {
+    {"processing.autoProcess", auto_process_stream},
 };
 
 }  // namespace
 
-const dispatch::FamilyTable kProcessingFamily{
-    .name = "processing", .json = kProcessingMethods, .translate = translate_processing_errors};
+const dispatch::FamilyTable kProcessingFamily{.name = "processing",
+                                              .json = kProcessingMethods,
+                                              .stream = kProcessingStream,
+                                              .translate = translate_processing_errors};
 const dispatch::FamilyTable kStagedFilesFamily{.name = "stagedFiles",
                                                .json = kMethods,
                                                .with_bytes = kWithBytesMethods,

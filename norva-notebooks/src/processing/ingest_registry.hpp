@@ -1,0 +1,54 @@
+// The process-wide set of notebooks with an automatic processing pass in flight, which keeps two
+// passes off one notebook. Notebook references are compared exactly, byte for byte (a name and
+// the id of the same notebook are two different entries).
+//
+// A pass holds an IngestMark from the moment it is admitted until it ends; the mark leaves the
+// set when it is released or destroyed, on every way out. Threads: any; the set's lock is held
+// only for the insert, removal or lookup.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace norva::notebooks {
+
+// "notebook `{}` is already being processed — concurrent ingest into the same notebook is
+// refused; retry once the current pass finishes"
+std::string concurrent_ingest_text(std::string_view notebook_id);
+
+class IngestMark {
+ public:
+  IngestMark() = default;
+  IngestMark(IngestMark&& other) noexcept;
+  IngestMark& operator=(IngestMark&& other) noexcept;
+  IngestMark(const IngestMark&) = delete;
+  IngestMark& operator=(const IngestMark&) = delete;
+  ~IngestMark();
+
+  bool held() const noexcept { return held_; }
+  const std::string& notebook_id() const noexcept { return notebook_id_; }
+  // Takes the notebook out of the set now; nothing when the mark holds nothing.
+  void release() noexcept;
+  // Takes over the entry that mark_ingesting made for the notebook.
+  static IngestMark adopt(std::string notebook_id) { return IngestMark(std::move(notebook_id)); }
+
+ private:
+  friend IngestMark begin_ingest(std::string_view notebook_id);
+  explicit IngestMark(std::string notebook_id)
+      : notebook_id_(std::move(notebook_id)), held_(true) {}
+
+  std::string notebook_id_;
+  bool held_ = false;
+};
+
+// Admits a pass on the notebook. Throws SdkError WorkflowRun with concurrent_ingest_text when a
+// pass holds it already.
+IngestMark begin_ingest(std::string_view notebook_id);
+// The entry without its mark, for a caller that clears it itself (clear_ingesting or adopt):
+// false when the notebook is in the set already.
+bool mark_ingesting(std::string_view notebook_id);
+void clear_ingesting(std::string_view notebook_id);
+// Whether a pass holds the notebook.
+bool is_ingesting(std::string_view notebook_id);
+
+}  // namespace norva::notebooks
