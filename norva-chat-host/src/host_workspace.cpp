@@ -16,8 +16,8 @@
 #include "norva-context/src/db.hpp"
 #include "norva-context/src/roles.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-notebook-index/src/db.hpp"
-#include "norva-recipe/src/run.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/util.hpp"
@@ -102,27 +102,32 @@ json::Value recipe_entry_value(const catalog::RecipeEntry& entry) {
   });
 }
 
-// Runs the request through the recipe runner, without events; the run's model calls go through
-// a host of the same kit and scope, metered for the run.
+// The kit's recipe runner, when one is installed.
+struct RecipeRunnerSlot {
+  Mutex mutex;
+  RecipeRunner runner GUARDED_BY(mutex);
+};
+
 chat::RecipeRunOutcome run_recipe(const std::shared_ptr<sdk::NorvaKit>& kit,
                                   const std::shared_ptr<const chat::ConversationScope>& scope,
                                   RecipeRunRequest request, std::stop_token stop) {
-  const recipe::ExecuteRecipeParams params{
-      std::move(request.run_id), std::move(request.notebook_id),    std::move(request.recipe_key),
-      std::move(request.params), std::move(request.institution_id), std::move(request.product_key)};
-  recipe::RecipeRunSetup setup;
-  setup.make_host = [&kit, &scope](std::shared_ptr<inference::UsageMeter> meter) {
-    return std::make_shared<KitChatHost>(kit, std::move(meter), scope);
-  };
-  setup.stop = std::move(stop);
-  return with_host_errors([&] {
-    const recipe::RecipeRunResult result =
-        recipe::execute_recipe(kit, params, recipe::silent_event_sink(), setup);
-    return json::parse(recipe::recipe_run_result_json(result));
-  });
+  RecipeRunner runner;
+  {
+    RecipeRunnerSlot& slot = kit->slot<RecipeRunnerSlot>();
+    const MutexLock lock(slot.mutex);
+    runner = slot.runner;
+  }
+  if (!runner) not_built("the recipe runner");
+  return with_host_errors([&] { return runner(kit, scope, std::move(request), std::move(stop)); });
 }
 
 }  // namespace
+
+void install_recipe_runner(const sdk::NorvaKit& kit, RecipeRunner runner) {
+  RecipeRunnerSlot& slot = kit.slot<RecipeRunnerSlot>();
+  const MutexLock lock(slot.mutex);
+  slot.runner = std::move(runner);
+}
 
 RecipeRunRequest make_recipe_run_request(const chat::ConversationScope* scope,
                                          std::string_view notebook_id, std::string_view recipe_key,

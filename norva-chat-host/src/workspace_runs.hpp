@@ -1,13 +1,20 @@
 // The run request that the host hands to the recipe runner, and how the host makes it.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "norva-chat/src/context/host_records.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-platform/src/env.hpp"
+
+namespace norva::sdk {
+class NorvaKit;
+}
 
 namespace norva::chat_host {
 
@@ -30,5 +37,17 @@ RecipeRunRequest make_recipe_run_request(const chat::ConversationScope* scope,
                                          std::optional<std::string_view> product_key,
                                          std::optional<json::Value> params,
                                          platform::Env& env = platform::default_env());
+
+// Runs one request for the host's two recipe runs, in the conversation's scope and without events,
+// and answers the run's result. The recipe runner's component sits above the host: it is
+// installed per kit by whoever opens the kit (the addon does), and a kit without one answers
+// that the recipe runner is not built in.
+using RecipeRunner = std::function<chat::RecipeRunOutcome(
+    const std::shared_ptr<sdk::NorvaKit>& kit,
+    const std::shared_ptr<const chat::ConversationScope>& scope, RecipeRunRequest request,
+    std::stop_token stop)>;
+
+// Sets the kit's recipe runner; a later call replaces it.
+void install_recipe_runner(const sdk::NorvaKit& kit, RecipeRunner runner);
 
 }  // namespace norva::chat_host

@@ -186,7 +186,7 @@ TEST_F(HostWorkspaceTest, LocalRecipesArePublishedAndRemovedBySlot) {
   EXPECT_EQ(h->host_remove_recipe("income", "auto", "cu-1", false, {}), 0u);
   EXPECT_EQ(h->host_remove_recipe("income", "heloc", std::nullopt, true, {}), 1u);
   EXPECT_EQ(failure([&] { h->host_remove_recipe("income", "heloc", std::nullopt, true, {}); }),
-            "recipe \"income\" not found in catalog");
+            "the recipe runner is not built into this addon yet");
 }
 
 TEST_F(HostWorkspaceTest, FoldersAreCreatedFilledAndListedUnderTheScope) {
@@ -322,7 +322,7 @@ TEST_F(HostWorkspaceTest, ARunOutsideTheScopeIsRefusedBeforeItsRunIdIsMade) {
             }),
             "Notebook \"C\" is not available in this conversation.");
   EXPECT_EQ(failure([&] { h->host_run_recipe_with_values("B", "income", json::Value(), {}); }),
-            "recipe \"income\" not found in catalog");
+            "the recipe runner is not built into this addon yet");
 }
 
 }  // namespace

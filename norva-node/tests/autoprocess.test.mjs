@@ -55,22 +55,12 @@ async function workspace(t, provider, settings = {}) {
     const policy = JSON.stringify({ activeProvider: 'anthropic', providers: { anthropic: { baseURL: `${provider.base}/v1` } } });
     sql('catalog.norvadb', `INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES ('inference_policy', ${quote(policy)}, 't', 'hq');`);
   }
-  // The call settles once its task ends, which may be before the last queued events reach the
-  // callback: a pass that sent events is awaited up to its closing telemetry event.
+  // The reply comes after every event of its stream.
   const events = [];
-  const stream = (params = { notebookId: n.notebookId }, method = 'processing.autoProcess') => {
-    let sent = 0;
-    let closed;
-    const closing = new Promise((resolve) => { closed = resolve; });
-    const call = n.kit.callStreamJson(method, typeof params === 'string' ? params : JSON.stringify(params),
-      (_error, event) => {
-        events.push(event);
-        sent += 1;
-        if (/"eventType":"step_(complete|error)"/.test(event)) closed();
-      });
-    const settle = async () => { if (sent > 0) await closing; };
-    return call.then(async (text) => { await settle(); return JSON.parse(text); },
-      async (e) => { await settle(); throw e; });
+  const stream = async (params = { notebookId: n.notebookId }, method = 'processing.autoProcess') => {
+    const text = await n.kit.callStreamJson(method, typeof params === 'string' ? params : JSON.stringify(params),
+      (_error, event) => { events.push(event); });
+    return JSON.parse(text);
   };
   const statuses = async () =>
     (await n.call('stagedFiles.list', { notebookId: n.notebookId })).map((f) => [f.fileName, f.processingStatus, f.processingError]);

@@ -8,6 +8,7 @@
 #include "norva-inference/src/error.hpp"
 #include "norva-recipe/src/accounting.hpp"
 #include "norva-recipe/src/errors.hpp"
+#include "norva-recipe/src/host_runner.hpp"
 #include "norva-recipe/tests/run_fixture.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
@@ -332,6 +333,9 @@ TEST_F(RecipeRunTest, HostRunsTheRecipeSilentlyInItsScope) {
   const std::string nb = new_notebook();
   publish_local(R"({"steps":[]})", "empty");
   chat_host::KitChatHost host(kit, nullptr, nullptr);
+  EXPECT_THROW(host.host_run_recipe(nb, "empty", std::nullopt, std::nullopt, json::Value(), {}),
+               chat::HostError);  // no runner installed yet
+  install_host_recipe_runner(*kit);
   const json::Value outcome =
       host.host_run_recipe(nb, "empty", std::nullopt, std::nullopt, json::Value(), {});
   EXPECT_EQ(outcome.as_object()->at("completedSteps").as_u64(), 0u);

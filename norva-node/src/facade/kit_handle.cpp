@@ -1,4 +1,7 @@
 // NorvaKitHandle: the JSON calls and the other methods on an open kit.
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +15,7 @@
 #include "norva-node/src/lib/convert.hpp"
 #include "norva-node/src/lib/promise.hpp"
 #include "norva-node/src/lib/values.hpp"
+#include "norva-platform/src/mutex.hpp"
 
 namespace norva::node {
 
@@ -54,13 +58,52 @@ Outcome<std::string> reply_outcome(dispatch::FacadeReply reply) {
   return std::move(reply).json();
 }
 
-// The call_js of a streaming call's event function: owns the queued event text and calls
+// The events of one streaming call that are queued but not yet handed to onEvent. The call's
+// promise settles only once every event has been handed over: the reply travels to JavaScript
+// by another queue, and would otherwise overtake the stream's last events.
+class PendingEvents {
+ public:
+  void add() EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    ++count_;
+  }
+  void done() EXCLUDES(mutex_) {
+    {
+      const MutexLock lock(mutex_);
+      --count_;
+    }
+    handed_over_.notify_all();
+  }
+  // Blocks the calling (pool) thread until every queued event was handed over, or dropped when
+  // Node tears the function down.
+  void wait() NO_THREAD_SAFETY_ANALYSIS {
+    mutex_.lock();
+    handed_over_.wait(mutex_, [this]() NO_THREAD_SAFETY_ANALYSIS { return count_ == 0; });
+    mutex_.unlock();
+  }
+
+ private:
+  Mutex mutex_;
+  std::condition_variable_any handed_over_;
+  size_t count_ GUARDED_BY(mutex_) = 0;
+};
+
+struct QueuedEvent {
+  std::string text;
+  std::shared_ptr<PendingEvents> pending;
+};
+
+// The call_js of a streaming call's event function: owns the queued event and calls
 // onEvent(null, text).
 void deliver_event(napi_env env, napi_value on_event, void*, void* data) {
-  std::unique_ptr<std::string> event(static_cast<std::string*>(data));
+  std::unique_ptr<QueuedEvent> event(static_cast<QueuedEvent*>(data));
+  struct HandedOver {
+    PendingEvents& pending;
+    ~HandedOver() { pending.done(); }
+  } handed_over{*event->pending};
   if (env == nullptr || on_event == nullptr) return;  // the function is being torn down
   try {
-    napi_value args[2] = {js_null(env), js_string(env, *event)};
+    napi_value args[2] = {js_null(env), js_string(env, event->text)};
     if (napi_call_function(env, js_undefined(env), on_event, 2, args, nullptr) ==
         napi_pending_exception) {
       // Thrown by onEvent: report it like any uncaught exception; the stream goes on.
@@ -137,11 +180,20 @@ napi_value kit_call_stream_json(const Call& c) {
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
       [kit = self.native->kit(), method = std::move(method), params = std::move(params), events] {
-        dispatch::EventSink sink = [events](std::string event) {
-          auto owned = std::make_unique<std::string>(std::move(event));
-          if (events->queue(owned.get())) owned.release();
+        auto pending = std::make_shared<PendingEvents>();
+        dispatch::EventSink sink = [events, pending](std::string event) {
+          auto owned = std::make_unique<QueuedEvent>(QueuedEvent{std::move(event), pending});
+          pending->add();
+          if (events->queue(owned.get())) {
+            owned.release();
+          } else {
+            pending->done();
+          }
         };
-        return reply_outcome(dispatch::route_stream(addon_families(), *kit, method, params, sink));
+        dispatch::FacadeReply reply =
+            dispatch::route_stream(addon_families(), *kit, method, params, sink);
+        pending->wait();
+        return reply_outcome(std::move(reply));
       },
       string_to_js);
 }

@@ -8,6 +8,7 @@
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/lib/convert.hpp"
 #include "norva-node/src/lib/promise.hpp"
+#include "norva-recipe/src/host_runner.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/logging.hpp"
 
@@ -53,7 +54,10 @@ napi_value bridge_open_norva_kit(const Call& c) {
                                         sdk::log_colors_from_env(env), stderr);
           };
         }
-        return sdk::open_norva_kit(config, hooks);
+        std::shared_ptr<sdk::NorvaKit> kit = sdk::open_norva_kit(config, hooks);
+        // The kit's chat host runs recipes through the recipe runner, which sits above it.
+        recipe::install_host_recipe_runner(*kit);
+        return kit;
       },
       [](napi_env env, std::shared_ptr<sdk::NorvaKit>& kit) {
         return new_instance(env, std::make_unique<KitHandleNative>(std::move(kit)));
