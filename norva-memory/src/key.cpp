@@ -19,6 +19,7 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-memory/src/screen.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/files.hpp"
 #include "norva-sdk/src/credentials.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -53,27 +54,14 @@ struct Descriptor {
 // The key in the file, or none when there is no file. A file that does not hold a key is an
 // error: replacing it would orphan every suppression made with the key it held.
 std::optional<std::string> read_key_file(const std::filesystem::path& path) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-  if (file.fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw_io(errno);
-  }
-  char buffer[128];
-  std::string text;
-  while (true) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_io(errno);
-    }
-    if (n == 0 || text.size() > 128) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  if (!is_key(text)) {
+  platform::FileRead file = platform::read_regular_file(path, 128);
+  if (file.missing()) return std::nullopt;
+  if (file.failure == platform::FileReadFailure::System) throw_io(file.error);
+  if (!file.ok() || !is_key(file.bytes)) {
     throw sdk::SdkError::with_text(sdk::SdkErrorKind::Memory,
                                    "the memory key file " + path.string() + " does not hold a key");
   }
-  return text;
+  return std::string(file.bytes.data(), file.bytes.size());
 }
 
 void write_all(int fd, std::string_view text) {
