@@ -93,7 +93,9 @@ class MemoryStore {
   // Detaches every owner's rows from a session (revision unchanged).
   void unlink_observation_session(std::string_view session_id);
   // VACUUM, then a truncating WAL checkpoint, tried again after 50 ms and after 100 ms while
-  // it reports busy; still busy, it fails with SQLite's busy code and kWalNotTruncated.
+  // it reports busy; still busy, it fails with SQLite's busy code and kWalNotTruncated. The
+  // catalog store's lock is held throughout, waits included. Each checkpoint itself waits up to
+  // the connection's busy timeout for readers before it reports busy.
   void vacuum_memory_store();
   void vacuum_memory_store(const Sleep& sleep);
 

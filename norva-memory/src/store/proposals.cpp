@@ -1,4 +1,6 @@
 // Counts of tool uses, sequences and request patterns; proposals; quick-tool chips.
+#include <limits>
+
 #include "norva-memory/src/store/memory_store.hpp"
 #include "norva-memory/src/store/sql.hpp"
 #include "norva-sqlite/src/transaction.hpp"
@@ -237,9 +239,10 @@ int64_t MemoryStore::count_pattern_proposals(std::string_view owner, int64_t cap
               "SELECT COUNT(*) FROM memory_proposals WHERE owner = ?1 AND pattern_key IS NOT NULL",
               [](const sqlite::Statement& r) { return r.int64(0); }, owner)
             .value_or(0);
-    // Compared before subtracting, so that no cap can overflow the excess.
     if (count <= cap) return 0;
-    const int64_t excess = count - cap;
+    // A negative cap may put the excess beyond the integers: then every dismissed key goes.
+    int64_t excess = 0;
+    if (__builtin_sub_overflow(count, cap, &excess)) excess = std::numeric_limits<int64_t>::max();
     secure_delete_on(db);
     const int64_t blanked = db.execute(
         "UPDATE memory_proposals SET pattern_key = NULL, title = '', evidence = '{}' "
