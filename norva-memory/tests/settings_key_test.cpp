@@ -7,6 +7,7 @@
 #include "norva-credentials/src/credential_store.hpp"
 #include "norva-memory/src/key.hpp"
 #include "norva-memory/src/settings.hpp"
+#include "norva-memory/src/store/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
 #include "norva-platform/src/keychain.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -182,6 +183,28 @@ TEST(RegisteredToolNames, AreTheDefaultTurnConfigurationsNames) {
   EXPECT_FALSE(names.empty());
   EXPECT_EQ(&names, &registered_tool_names());
   EXPECT_NE(std::find(names.begin(), names.end(), "render_pdf"), names.end());
+}
+
+}  // namespace
+}  // namespace norva::memory
+
+namespace norva::memory {
+namespace {
+
+class CompactMemoryTest : public MemoryKitTest {};
+
+TEST_F(CompactMemoryTest, ABusyStoreLeavesTheCompactionPendingUntilTheNextRun) {
+  auto reader = sqlite::Connection::open((dir.path() / "config" / "catalog.norvadb").string());
+  reader.execute_batch("BEGIN; SELECT count(*) FROM memory_observations;");
+  const long offset = testing::memory_log_offset();
+  compact_memory(kit->catalog(), "teller-7");
+  EXPECT_NE(testing::memory_log_since(offset).find("memory: compaction deferred: "),
+            std::string::npos);
+  EXPECT_TRUE(MemoryStore(kit->catalog()).read_owner_index("teller-7").compaction_pending);
+
+  reader.execute_batch("COMMIT;");
+  compact_memory(kit->catalog(), "teller-7");
+  EXPECT_FALSE(MemoryStore(kit->catalog()).read_owner_index("teller-7").compaction_pending);
 }
 
 }  // namespace
