@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -157,6 +158,24 @@ std::string suppression_text(const std::optional<std::string>& pref_key,
     source = *pref_key + "=" + *pref_value;
   } else if (statement) {
     source = *statement;
+  }
+  // ASCII text is its own NFKC form and lower-cases letter by letter; only other text needs ICU.
+  if (std::all_of(source.begin(), source.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out;
+    bool pending_space = false;
+    for (char c : source) {
+      if (c == ' ' || (c >= '\t' && c <= '\r')) {
+        pending_space = !out.empty();
+        continue;
+      }
+      if (pending_space) out.push_back(' ');
+      pending_space = false;
+      out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+    }
+    while (!out.empty() && std::string_view(".,:;").find(out.back()) != std::string_view::npos)
+      out.pop_back();
+    return out;
   }
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(nfkc_normalize(source));
   text.toLower(icu::Locale::getRoot());

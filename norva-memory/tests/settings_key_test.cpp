@@ -74,6 +74,11 @@ TEST(SuppressionText, NormalisesCaseSpaceAndTrailingPunctuation) {
   EXPECT_EQ(suppression_text("k", "v", "ignored"), "k=v");
   EXPECT_EQ(suppression_text("k", std::nullopt, "The Fact"), "the fact");
   EXPECT_EQ(suppression_text(std::nullopt, std::nullopt, std::nullopt), "");
+  // Plain ASCII and text that needs Unicode rules come out alike.
+  EXPECT_EQ(suppression_text(std::nullopt, std::nullopt, " Members\tmay \n join: "),
+            "members may join");
+  EXPECT_EQ(suppression_text(std::nullopt, std::nullopt, "\u00a0Members\u2003may join:"),
+            "members may join");
   // Full Unicode lower-casing and NFKC, not only ASCII.
   EXPECT_EQ(suppression_text(std::nullopt, std::nullopt, "\u00c9COLE\u3000\uff21"), "\u00e9cole a");
 }
