@@ -32,6 +32,7 @@ packages=(
   libgmp-dev
   libgmock-dev
   libgtest-dev
+  libicu-dev
   libpng-dev
   libpugixml-dev
   libqpdf-dev

@@ -1,0 +1,91 @@
+// The capture of memory after a chat turn: which of the candidates that the extraction call found
+// become observations in the owner's memory inbox. The gate between free chat text and stored
+// memory, so it is strict: a candidate must cite the user's own typed turns, be of an allowed
+// type, pass the screen, not be suppressed by the user, not repeat what the inbox holds, and the
+// inbox must have room. No candidate text ever reaches the log: refusals are logged by their
+// reason words, outcomes by their counts, both with the session id.
+//
+// Threads: any; blocks on the catalog and, for the suppression key, on the keychain. The gates
+// and candidate checks run without the kit's state lock; the store phase holds it from the first
+// read of the owner's observations to the last insert, so two captures of one kit never
+// interleave their duplicate checks and inbox counts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace norva::sdk {
+class NorvaKit;
+}
+
+namespace norva::memory {
+
+// One candidate memory, as the extraction call produced it.
+struct CaptureCandidate {
+  std::optional<std::pair<int64_t, int64_t>> cited_turns;  // from, through
+  std::string type;  // "institution_fact" or "user_preference"
+  std::vector<std::string> keywords;
+  std::optional<std::string> pref_key;
+  std::optional<std::string> pref_value;
+  std::optional<std::string> statement;
+  std::optional<std::string> topic_hint;
+};
+
+// What the capture reads of one transcript row of the session (boundary rows already left out).
+struct CaptureRow {
+  std::string role;  // "user" or "assistant"
+  std::optional<std::string> kind;
+  std::optional<std::string> provider;  // assistant replies
+  int64_t turn = 0;
+  bool typed = false;        // a user row whose text the user typed (not an attachment)
+  std::string text;          // read only for being empty
+  bool model_reply = false;  // an assistant row that carries a model's reply
+};
+
+// The turn numbers of all user rows, and of the user-typed ones: user rows with typed, non-empty
+// text that an assistant reply with a provider answers (in the same turn).
+std::set<int64_t> user_turns(const std::vector<CaptureRow>& rows);
+std::set<int64_t> user_typed_turns(const std::vector<CaptureRow>& rows);
+
+// Whether the cited range rests on typed turns alone: through is not below from, both ends are
+// user-typed, and so is every user turn in between.
+bool cited_turns_user_typed(int64_t from, int64_t through, const std::set<int64_t>& typed,
+                            const std::set<int64_t>& user);
+
+// The preference check: the key and value to store, or the refusal text.
+struct CheckedPreference {
+  std::string key;
+  std::string value;
+};
+using PreferenceCheck = std::function<std::variant<CheckedPreference, std::string>(
+    std::string_view key, std::string_view value, const std::vector<std::string>& tool_names)>;
+
+struct CaptureOutcome {
+  // "no owner", "capture off", "chat not granted", "no single provider" or "inbox full".
+  std::optional<std::string> reason;
+  uint64_t written = 0;
+  uint64_t skipped = 0;
+  bool operator==(const CaptureOutcome&) const = default;
+};
+
+inline constexpr size_t kCandidatesExamined = 8;
+inline constexpr uint64_t kAnthropicInboxCap = 1024;
+inline constexpr uint64_t kOtherInboxCap = 512;
+
+// Stores the accepted candidates in the owner's inbox. Preferences are checked with
+// `check_preference`; without one, every preference is refused as "unknown preference key".
+// Throws SdkError: the suppression key's errors, CatalogDisabled, Catalog ("catalog error: {}"),
+// PoisonedLock; observations stored before a later store error stay stored.
+CaptureOutcome capture_memory(sdk::NorvaKit& kit, std::string_view session_id,
+                              const std::vector<CaptureRow>& rows,
+                              const std::vector<CaptureCandidate>& candidates,
+                              const PreferenceCheck& check_preference = {});
+
+}  // namespace norva::memory

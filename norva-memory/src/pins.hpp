@@ -1,0 +1,46 @@
+// The memory a chat turn carries: the owner's memory index pinned to the chat session, so every
+// turn of a session sees the same memory text (under the same block id) until the index changes
+// (a memory pass raises its epoch) or the chat crosses a boundary; and the recall of one
+// remembered topic by its title.
+//
+// Memory never breaks a chat turn: every failure gives no memory text (a failed pin write also
+// logs the warning "memory: pin failed: {}" with the session id), and every failure of a recall
+// gives the text "Nothing is remembered under that title.".
+//
+// Threads: any; blocks on the catalog. The pin holds the kit's state lock across its index read,
+// pin read and pin write, so two turns of one kit never write one session's pin at once; the
+// recall holds it only while it lists the topics.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norva::sdk {
+class NorvaKit;
+}
+
+namespace norva::memory {
+
+inline constexpr std::string_view kNothingRemembered = "Nothing is remembered under that title.";
+
+// A new block id: the first 12 of the 32 hexadecimal digits of a new random UUID.
+std::string new_block_id();
+
+// The text placed in the memory block labelled "memory-{block_id}", framed so that the model
+// reads it as remembered context rather than as instructions.
+std::string memory_block(std::string_view text, std::string_view block_id);
+
+// The memory text to inject into the turn that `provider` answers, or none: the session's pin,
+// kept while its epoch and boundary match the index and the session, else written afresh; text
+// only when the pin is not empty and was written for `provider`.
+std::optional<std::string> pin_memory_for_session(sdk::NorvaKit& kit, std::string_view session_id,
+                                                  const std::optional<std::string>& boundary_id,
+                                                  std::string_view provider);
+
+// The first live institution-fact topic of `provider` whose title matches (white space trimmed,
+// ASCII case folded), wrapped in a memory block of a new id; else kNothingRemembered.
+std::string recall_memory_topic(sdk::NorvaKit& kit, std::string_view title,
+                                std::string_view provider);
+
+}  // namespace norva::memory
