@@ -79,7 +79,8 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
   return true;
 }
 
-// The instant of an RFC 3339 date-time ("2025-01-31T09:30:00.125+01:00"), or none.
+}  // namespace
+
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view s) {
   using namespace std::chrono;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
@@ -122,6 +123,8 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std
   if (at != s.size()) return std::nullopt;
   return sys_days(date) + hours(h) + minutes(mi) + seconds(sec) + fraction - offset;
 }
+
+namespace {
 
 // The float grammar of a spreadsheet's long numbers: a sign, digits, a fraction, an exponent.
 bool is_exponent_number(std::string_view s) {

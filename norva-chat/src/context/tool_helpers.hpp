@@ -74,6 +74,9 @@ struct LocalDateTime {
 };
 using WindowBound = std::variant<std::chrono::year_month_day, LocalDateTime>;
 
+// The instant of an RFC 3339 date-time ("2025-01-31T09:30:00.125+01:00"), or none.
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view s);
+
 // Whether the RFC 3339 `timestamp`, seen at the fixed UTC `offset`, lies within the inclusive
 // bounds. No bound: always true; an unreadable timestamp is outside every bounded window.
 bool within_window(std::string_view timestamp, const std::optional<WindowBound>& after,

@@ -1,0 +1,197 @@
+#include "norva-chat-service/src/session_settings.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <utility>
+
+#include "norva-chat-host/src/ingest.hpp"
+#include "norva-json/src/error.hpp"
+#include "norva-json/src/readers.hpp"
+#include "norva-json/src/text.hpp"
+#include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/handles.hpp"
+#include "norva-notebooks/src/notebook_ops.hpp"
+#include "norva-sdk/src/core_errors.hpp"
+#include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/state_lock.hpp"
+
+namespace norva::chat_service {
+
+namespace {
+
+using sdk::SdkError;
+using sdk::SdkErrorKind;
+
+SdkError scope_error(std::string_view text) {
+  return SdkError::with_text(SdkErrorKind::NotebookScope, std::string(text));
+}
+
+// Runs a step of the notebook file; its store failure becomes Store.
+template <class Step>
+decltype(auto) store_step(Step&& step) {
+  try {
+    return step();
+  } catch (const notebook_file::NotebookDbError&) {
+    throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
+  }
+}
+
+// The notebook id refused as a conversation: it names a notebook of the workspace (or a test run
+// of the automation builder).
+void ensure_conversation_id(sdk::NorvaKit& kit, std::string_view session_id) {
+  bool is_notebook = false;
+  try {
+    auto state = sdk::lock_sdk_state(kit.state);
+    is_notebook = notebooks::notebooks_registry(kit).open_notebook(session_id).has_value() ||
+                  notebooks::builder_runs_registry(kit).open_notebook(session_id).has_value();
+  } catch (const sdk::NotebookLifecycleError&) {
+    throw SdkError::wrap(SdkErrorKind::NotebookLifecycle, std::current_exception());
+  }
+  if (!is_notebook) return;
+  try {
+    throw sdk::NotebookLifecycleError::unsafe_notebook_id(
+        session_id, "is a notebook on this engine, not a conversation");
+  } catch (const sdk::NotebookLifecycleError&) {
+    throw SdkError::wrap(SdkErrorKind::NotebookLifecycle, std::current_exception());
+  }
+}
+
+}  // namespace
+
+void write_notebook_scope(json::Writer& w, const ChatNotebookScope& scope) {
+  w.begin_object();
+  w.key("sessionId");
+  w.string_value(scope.session_id);
+  w.key("notebookIds");
+  if (scope.notebook_ids) {
+    w.begin_array();
+    for (const std::string& id : *scope.notebook_ids) w.string_value(id);
+    w.end_array();
+  } else {
+    w.null_value();
+  }
+  w.key("pinned");
+  if (scope.pinned) {
+    w.string_value(*scope.pinned);
+  } else {
+    w.null_value();
+  }
+  w.end_object();
+}
+
+std::string notebook_scope_json(const ChatNotebookScope& scope) {
+  std::string out;
+  json::Writer w(out);
+  write_notebook_scope(w, scope);
+  return out;
+}
+
+ChatNotebookScope make_notebook_scope_reply(std::string session_id,
+                                            std::optional<std::vector<std::string>> notebook_ids,
+                                            std::optional<std::string> pinned) {
+  if (pinned && notebook_ids &&
+      std::find(notebook_ids->begin(), notebook_ids->end(), *pinned) == notebook_ids->end()) {
+    pinned.reset();
+  }
+  return ChatNotebookScope{std::move(session_id), std::move(notebook_ids), std::move(pinned)};
+}
+
+std::optional<std::vector<std::string>> read_scope_meta(notebook_file::NotebookDb& session) {
+  const notebook_file::NotebookMetadata metadata =
+      store_step([&] { return session.select_notebook_meta_metadata(); });
+  const auto stored = metadata.find(std::string(notebooks::kNotebookScopeKey));
+  if (stored == metadata.end()) return std::nullopt;
+  json::Value value;
+  try {
+    value = json::parse(stored->second, json::Input::Text);
+  } catch (const json::Error&) {
+    throw scope_error(kUnreadableScope);
+  }
+  const json::Value* ids = value.is_object() ? value.find("notebookIds") : nullptr;
+  if (ids == nullptr || !ids->is_array()) throw scope_error(kUnreadableScope);
+  std::vector<std::string> scope;
+  for (const json::Value& id : *ids->as_array()) {
+    if (!id.is_string()) throw scope_error(kUnreadableScope);
+    scope.emplace_back(*id.as_string());
+  }
+  return scope;
+}
+
+std::optional<SessionScope> resolve_notebook_scope(sdk::NorvaKit& kit,
+                                                   std::string_view session_id) {
+  ensure_conversation_id(kit, session_id);
+  notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, session_id);
+  std::optional<std::vector<std::string>> ids = read_scope_meta(session);
+  if (!ids) return std::nullopt;
+  return SessionScope{std::string(session_id), std::move(*ids)};
+}
+
+std::vector<std::string> normalize_notebook_scope(const std::vector<std::string>& ids) {
+  std::vector<std::string> kept;
+  std::set<std::string, std::less<>> seen;
+  for (const std::string& id : ids) {
+    const std::string_view trimmed = json::trim_unicode(id);
+    if (trimmed.empty()) throw scope_error(kBlankScopeId);
+    if (!seen.emplace(trimmed).second) continue;
+    kept.emplace_back(trimmed);
+  }
+  return kept;
+}
+
+std::optional<std::string> session_automation_id(notebook_file::NotebookDb& session,
+                                                 std::string_view session_id) {
+  notebook_file::ArtifactFilter filter;
+  filter.notebook_id = std::string(session_id);
+  filter.artifact_type = std::string(kAutomationType);
+  std::vector<notebook_file::ArtifactRow> rows =
+      store_step([&] { return session.query_artifacts(filter); });
+  if (rows.empty()) return std::nullopt;
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
+  const std::string& newest = rows.back().id;
+  const std::optional<std::vector<uint8_t>> content =
+      store_step([&] { return session.read_artifact_content(newest); });
+  if (!content) return std::nullopt;
+  const std::string text = json::utf8_lossy(
+      std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
+  try {
+    const json::Value value = json::parse(text, json::Input::Text);
+    const json::Value* id = value.is_object() ? value.find("automationId") : nullptr;
+    if (id == nullptr || !id->is_string() || id->as_string()->empty()) return std::nullopt;
+    return std::string(*id->as_string());
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
+}
+
+bool is_truthy_setting(std::optional<std::string_view> value) noexcept {
+  if (!value) return false;
+  const std::string_view trimmed = json::trim_unicode(*value);
+  if (trimmed.size() > 4) return false;
+  std::string lower(trimmed);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower == "1" || lower == "on" || lower == "yes" || lower == "true";
+}
+
+bool chat_pdf_page_images_setting(sdk::NorvaKit& kit) {
+  try {
+    constexpr std::array<std::string_view, 1> kKey = {kPageImagesSetting};
+    const std::optional<std::string> value =
+        chat_host::read_pipeline_setting(kit, kKey).value(kPageImagesSetting);
+    return is_truthy_setting(value);
+  } catch (const std::exception&) {
+    return false;  // an unreadable setting is off
+  }
+}
+
+bool pdf_page_images_wanted(bool setting, std::optional<inference::InferenceProviderId> provider,
+                            const platform::Environment& env) {
+  if (setting) return true;
+  if (env.get(kPageImagesVariable).has_value()) return true;
+  return provider.has_value() && *provider != inference::InferenceProviderId::Anthropic;
+}
+
+}  // namespace norva::chat_service
