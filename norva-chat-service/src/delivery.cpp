@@ -7,8 +7,8 @@
 
 #include "norva-chat-service/src/outbox.hpp"
 #include "norva-chat-service/src/session_settings.hpp"
-#include "norva-json/src/text.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -89,8 +89,8 @@ chat::ChatLoopOutcome deliver_message(sdk::NorvaKit& kit, std::string_view sessi
                                       const chat::ChatEventSink& sink,
                                       const std::shared_ptr<chat::ChatCancel>& cancel,
                                       const TurnRunner& runner) {
-  return deliver_turn(TurnInput::typed(std::string(text)), kit, session_id, agent_key, sink,
-                      cancel, runner);
+  return deliver_turn(TurnInput::typed(std::string(text)), kit, session_id, agent_key, sink, cancel,
+                      runner);
 }
 
 chat::ChatLoopOutcome drain_outbox(const std::vector<std::string>& ids, sdk::NorvaKit& kit,
@@ -110,11 +110,10 @@ chat::ChatLoopOutcome drain_outbox(const std::vector<std::string>& ids, sdk::Nor
       } catch (...) {
         throw store_error();
       }
-      const std::string text = json::utf8_lossy(content ? std::string_view(
-                                                              reinterpret_cast<const char*>(
-                                                                  content->data()),
-                                                              content->size())
-                                                        : std::string_view());
+      const std::string text = json::utf8_lossy(
+          content
+              ? std::string_view(reinterpret_cast<const char*>(content->data()), content->size())
+              : std::string_view());
       if (json::is_blank(text)) continue;
       if (!kept.empty()) joined += "\n\n";
       joined += text;

@@ -1,5 +1,7 @@
 #include "norva-chat-service/src/family.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -27,11 +29,21 @@ namespace {
 
 // The fifteen methods of the chat service; those without a handler are not built yet.
 constexpr std::array<std::string_view, 15> kChatServiceMethods = {
-    "chat.send",           "chat.deliver",          "chat.cancel",
-    "chat.outbox",         "chat.unsend",           "chat.requeue",
-    "chat.attach",         "chat.runTool",          "chat.toolsForAgent",
-    "chat.quickToolsForAgent", "chat.capabilitiesForAgent", "chat.views",
-    "chat.interactionLog", "chat.notebookScope",    "chat.setNotebookScope",
+    "chat.send",
+    "chat.deliver",
+    "chat.cancel",
+    "chat.outbox",
+    "chat.unsend",
+    "chat.requeue",
+    "chat.attach",
+    "chat.runTool",
+    "chat.toolsForAgent",
+    "chat.quickToolsForAgent",
+    "chat.capabilitiesForAgent",
+    "chat.views",
+    "chat.interactionLog",
+    "chat.notebookScope",
+    "chat.setNotebookScope",
 };
 
 // {"<key>": <flag>}
@@ -147,7 +159,8 @@ std::string chat_set_notebook_scope(dispatch::Call& call) {
   }
   {
     const MutexLock lock(notebook_scope_lock());
-    notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(call.kit, params.session_id);
+    notebook_file::NotebookDb session =
+        notebooks::resolve_notebook_ref(call.kit, params.session_id);
     notebooks::set_notebook_scope(session, scope);
   }
   return scope_reply(open_chat_session(call.kit, params.session_id));

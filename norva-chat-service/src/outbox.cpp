@@ -24,8 +24,8 @@ auto store_step(F&& step) -> decltype(step()) {
 
 }  // namespace
 
-QueuedMessage queue_message(sdk::NorvaKit& kit, std::string_view session_id,
-                            std::string_view text, platform::Env& env) {
+QueuedMessage queue_message(sdk::NorvaKit& kit, std::string_view session_id, std::string_view text,
+                            platform::Env& env) {
   const std::string_view trimmed = json::trim_unicode(text);
   if (trimmed.empty()) {
     throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun, std::string(kMessageRequired));
@@ -49,16 +49,14 @@ QueuedMessage queue_message(sdk::NorvaKit& kit, std::string_view session_id,
   return message;
 }
 
-bool unsend_message(sdk::NorvaKit& kit, std::string_view session_id,
-                    std::string_view message_id) {
+bool unsend_message(sdk::NorvaKit& kit, std::string_view session_id, std::string_view message_id) {
   notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, session_id);
   if (read_delivery_state(session, message_id) != kDeliveryQueued) return false;
   store_step([&] { session.delete_artifact_subtree(message_id); });
   return true;
 }
 
-bool requeue_message(sdk::NorvaKit& kit, std::string_view session_id,
-                     std::string_view message_id) {
+bool requeue_message(sdk::NorvaKit& kit, std::string_view session_id, std::string_view message_id) {
   notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, session_id);
   if (read_delivery_state(session, message_id) != kDeliveryFailed) return false;
   set_message_ref(session, {std::string(message_id)}, kDeliveryQueued);
@@ -67,7 +65,8 @@ bool requeue_message(sdk::NorvaKit& kit, std::string_view session_id,
 
 std::optional<std::string> read_delivery_state(notebook_file::NotebookDb& session,
                                                std::string_view message_id) {
-  const RowRefs refs = index_row_refs(store_step([&] { return session.select_artifact_refs(message_id); }));
+  const RowRefs refs =
+      index_row_refs(store_step([&] { return session.select_artifact_refs(message_id); }));
   auto it = refs.find(kDeliveryKey);
   if (it == refs.end() || it->second.empty()) return std::nullopt;
   return it->second.front();
@@ -96,7 +95,8 @@ void delete_message_artifacts(sdk::NorvaKit& kit, std::string_view session_id,
 
 std::vector<std::string> queued_message_ids(sdk::NorvaKit& kit, std::string_view session_id) {
   std::vector<std::string> ids;
-  for (QueuedMessage& message : load_chat_rows(kit, session_id)) ids.push_back(std::move(message.id));
+  for (QueuedMessage& message : load_chat_rows(kit, session_id))
+    ids.push_back(std::move(message.id));
   return ids;
 }
 

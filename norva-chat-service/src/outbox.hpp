@@ -38,16 +38,15 @@ inline constexpr std::string_view kMessageRequired = "A message is required";
 // next turn number. A blank text fails with WorkflowRun kMessageRequired. `createdAt` is read
 // back from the store (empty when the row cannot be found again; a failed read is Store, the
 // row staying).
-QueuedMessage queue_message(sdk::NorvaKit& kit, std::string_view session_id,
-                            std::string_view text, platform::Env& env = platform::default_env());
+QueuedMessage queue_message(sdk::NorvaKit& kit, std::string_view session_id, std::string_view text,
+                            platform::Env& env = platform::default_env());
 
 // Deletes a "queued" message with everything below it and answers true; any other state, or
 // none, answers false and changes nothing.
 bool unsend_message(sdk::NorvaKit& kit, std::string_view session_id, std::string_view message_id);
 
 // Makes a "failed" message "queued" again and answers true; otherwise false.
-bool requeue_message(sdk::NorvaKit& kit, std::string_view session_id,
-                     std::string_view message_id);
+bool requeue_message(sdk::NorvaKit& kit, std::string_view session_id, std::string_view message_id);
 
 // The first "delivery" value of the message, or none.
 std::optional<std::string> read_delivery_state(notebook_file::NotebookDb& session,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "norva-chat-service/src/delivery.hpp"
+#include "norva-chat-service/src/outbox.hpp"
 #include "norva-chat-service/src/registry.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -91,7 +92,8 @@ std::string drain_chat_stream(dispatch::Call& call) {
   const DrainSteps steps{
       .list = [&] { return queued_message_ids(kit, params.session_id); },
       .pass =
-          [&](const std::vector<std::string>& ids, const std::shared_ptr<chat::ChatCancel>& cancel) {
+          [&](const std::vector<std::string>& ids,
+              const std::shared_ptr<chat::ChatCancel>& cancel) {
             drain_outbox(ids, kit, params.session_id, params.agent_key, sink, cancel);
           },
       .busy_wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); },

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "norva-catalog/src/records.hpp"
+#include "norva-chat-service/src/dispatch_records.hpp"
 #include "norva-credentials-service/src/records.hpp"
 #include "norva-dispatch/src/family.hpp"
 #include "norva-inference-service/src/records.hpp"
@@ -282,6 +283,7 @@ std::string params(Describer& d) {
 }
 
 namespace cat = ::norva::catalog;
+namespace chs = ::norva::chat_service;
 namespace cred = ::norva::credentials_service;
 namespace inf = ::norva::inference;
 namespace infs = ::norva::inference_service;
@@ -336,6 +338,15 @@ const MethodParams kMethodParams[] = {
     {"catalog.publishRecipe", C, params<cat::PublishRecipeParams>},
     {"catalog.readRecipeProgram", C, params<cat::RecipeProgramParams>},
     {"catalog.replaceFromReplica", C, params<cat::ReplicaPathParams>},
+    {"chat.cancel", C, params<chs::SessionIdParams>},
+    {"chat.deliver", C, params<chs::DeliverParams>},
+    {"chat.drain", Route::Stream, params<chs::DrainParams>},
+    {"chat.notebookScope", C, params<chs::SessionIdParams>},
+    {"chat.outbox", C, params<chs::SessionIdParams>},
+    {"chat.requeue", C, params<chs::MessageParams>},
+    {"chat.run", Route::Stream, params<chs::SendChatParams>},
+    {"chat.setNotebookScope", C, params<chs::SetNotebookScopeParams>},
+    {"chat.unsend", C, params<chs::MessageParams>},
     {"connectedSystems.clear", C, params<cred::KeyParams>},
     {"connectedSystems.list", C, nullptr},
     {"connectedSystems.reset", C, nullptr},
