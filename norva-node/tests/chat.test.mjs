@@ -43,8 +43,10 @@ test('callStreamJson checks its arguments at once and streams only chat.run and 
   const { kit, sessionId } = await openSession(t);
   throwsWith(assert, () => kit.callStreamJson('chat.drain'),
     'Failed to convert JavaScript value `undefined` into a string', 'StringExpected');
-  assert.throws(() => kit.callStreamJson('chat.drain', JSON.stringify({ sessionId, agentKey: 'a' }), 'not a function'),
-    (e) => e instanceof Error && e.code !== undefined);
+  for (const callback of ['not a function', undefined]) {
+    throwsWith(assert, () => kit.callStreamJson('chat.drain', JSON.stringify({ sessionId, agentKey: 'a' }), callback),
+      'Failed to create a thread-safe function from the callback', 'InvalidArg');
+  }
   for (const method of ['chat.send', 'chat.deliver', 'chat.outbox', 'chat.Run']) {
     let events = 0;
     await assert.rejects(kit.callStreamJson(method, JSON.stringify({ sessionId, agentKey: 'a', content: 'x' }),
@@ -52,7 +54,7 @@ test('callStreamJson checks its arguments at once and streams only chat.run and 
     assert.equal(events, 0, method);
   }
   await assert.rejects(kit.callStreamJson('chat.drain', '{"sessionId":"s"}', () => {}),
-    { message: 'missing field `agentKey` at line 1 column 16' });
+    { message: 'missing field `agentKey` at line 1 column 17' });
 });
 
 test('a drain with nothing queued answers zero counts and sends nothing', async (t) => {

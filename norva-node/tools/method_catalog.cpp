@@ -135,7 +135,9 @@ class Describer {
     } else if constexpr (std::is_same_v<M, json::Value>) {
       return "any";
     } else if constexpr (IsOptional<M>::value) {
-      return type_text<typename IsOptional<M>::Inner>() + " | null";
+      // An optional of an optional (absent, null or a value) reads as one nullable value.
+      std::string inner = type_text<typename IsOptional<M>::Inner>();
+      return inner.ends_with(" | null") ? inner : inner + " | null";
     } else if constexpr (IsVector<M>::value) {
       std::string inner = type_text<typename IsVector<M>::Inner>();
       return inner.find(' ') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
