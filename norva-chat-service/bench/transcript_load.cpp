@@ -1,6 +1,8 @@
 // Loading a 2,000-row chat session (1,000 exchanges; each assistant row with usage, context,
 // provider, reasoning, a widget and two ledger entries) through load_transcript, beside one bare
 // SQLite SELECT of the same rows with their refs and contents, on the same file in the same run.
+// The SELECT takes the rows in their stored order from a sorted subquery and joins the refs and
+// contents through their indexes, so no sort has to carry the contents.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -84,10 +86,11 @@ void BM_BareSelect(benchmark::State& state) {
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db,
                      "SELECT a.id, a.created_at, r.ref_key, r.ref_value, s.content "
-                     "FROM artifacts a LEFT JOIN artifact_refs r ON r.artifact_id = a.id "
-                     "LEFT JOIN artifact_store s ON s.artifact_id = a.id "
-                     "WHERE a.notebook_id = ?1 AND a.type = 'chat-message' "
-                     "ORDER BY a.created_at, a.rowid, r.id",
+                     "FROM (SELECT rowid AS rid, id, created_at FROM artifacts "
+                     "WHERE notebook_id = ?1 AND type = 'chat-message' "
+                     "ORDER BY created_at, rowid) a "
+                     "LEFT JOIN artifact_refs r ON r.artifact_id = a.id "
+                     "LEFT JOIN artifact_store s ON s.artifact_id = a.id",
                      -1, &stmt, nullptr);
   struct Row {
     std::string id;

@@ -28,7 +28,7 @@ constexpr std::string_view kCarryNotePreamble =
     "it where it answers a question, and ask the user when something it does not cover "
     "matters.\n\n";
 
-// Runs a step of the notebook file; its store failure becomes Store.
+// Runs a step of the notebook file; its store failure becomes Store (a kit error passes).
 template <class Step>
 decltype(auto) store_step(Step&& step) {
   try {
@@ -400,7 +400,9 @@ std::string append_row(NotebookDb& notebook, std::string_view session_id, std::s
 
 // ---- loading
 
-TranscriptPage load_transcript(NotebookDb& notebook, std::string_view session_id) {
+namespace {
+
+TranscriptPage load_rows(NotebookDb& notebook, std::string_view session_id) {
   const std::vector<notebook_file::ArtifactRow> artifacts = session_rows(notebook, session_id);
   TranscriptPage page;
   uint64_t turn_max = 0;
@@ -455,15 +457,30 @@ TranscriptPage load_transcript(NotebookDb& notebook, std::string_view session_id
   return page;
 }
 
+}  // namespace
+
+TranscriptPage load_transcript(NotebookDb& notebook, std::string_view session_id) {
+  // One snapshot of the file for every query of the load.
+  TranscriptPage page;
+  store_step(
+      [&] { notebook.read([&](NotebookDb& scope) { page = load_rows(scope, session_id); }); });
+  return page;
+}
+
 uint64_t next_turn_number(NotebookDb& notebook, std::string_view session_id) {
-  const std::vector<notebook_file::ArtifactRow> artifacts = session_rows(notebook, session_id);
-  uint64_t next = artifacts.size();
-  for (const notebook_file::ArtifactRow& artifact : artifacts) {
-    const RowRefs refs = row_refs(notebook, artifact.id);
-    const std::string* value = first_value(refs, "turn");
-    const std::optional<int64_t> turn = value ? parse_signed(*value) : std::nullopt;
-    next = std::max(next, turn ? turn_after(*turn) : uint64_t{1});
-  }
+  uint64_t next = 0;
+  store_step([&] {
+    notebook.read([&](NotebookDb& scope) {
+      const std::vector<notebook_file::ArtifactRow> artifacts = session_rows(scope, session_id);
+      next = artifacts.size();
+      for (const notebook_file::ArtifactRow& artifact : artifacts) {
+        const RowRefs refs = row_refs(scope, artifact.id);
+        const std::string* value = first_value(refs, "turn");
+        const std::optional<int64_t> turn = value ? parse_signed(*value) : std::nullopt;
+        next = std::max(next, turn ? turn_after(*turn) : uint64_t{1});
+      }
+    });
+  });
   return next;
 }
 

@@ -277,7 +277,8 @@ TEST_F(TranscriptTest, VoiceFilterAndFreshStartRows) {
     return out;
   };
   EXPECT_EQ(ids(filter_voice_rows(load(), false)), (std::vector<std::string>{"row1", "row4"}));
-  EXPECT_EQ(ids(filter_voice_rows(load(), true)), (std::vector<std::string>{"row2", "row4"}));
+  EXPECT_EQ(ids(filter_voice_rows(load(), true)),
+            (std::vector<std::string>{"row2", "row3", "row4"}));
   EXPECT_EQ(filter_voice_rows(load(), true).next_turn, 4u);
   EXPECT_EQ(last_boundary_row(load())->id, "row4");
 

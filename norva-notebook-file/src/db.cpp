@@ -126,4 +126,12 @@ void NotebookDb::write(const std::function<void(NotebookDb& scope)>& body) {
   });
 }
 
+void NotebookDb::read(const std::function<void(NotebookDb& scope)>& body) {
+  run([&](sqlite::Connection& c, NotebookDb& scope) {
+    sqlite::ReadTransaction transaction(c);
+    body(scope);
+    transaction.commit();
+  });
+}
+
 }  // namespace norva::notebook_file

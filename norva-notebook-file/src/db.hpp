@@ -103,6 +103,11 @@ class NotebookDb {
   // gets the write scope: the operations it calls on the scope join the transaction (a write()
   // on the scope is a savepoint inside it). The scope is valid only inside `body`.
   void write(const std::function<void(NotebookDb& scope)>& body);
+  // Runs `body` in one read transaction ("BEGIN"), with the handle's lock held throughout: the
+  // reads it calls on the scope see one snapshot of the file and share one file lock; a write
+  // transaction cannot be nested in it (SQLite's misuse error). The scope is valid only inside
+  // `body`.
+  void read(const std::function<void(NotebookDb& scope)>& body);
 
   // Writes a compacted copy of the whole database to `target` ("VACUUM INTO"). SQLite writes
   // only to a missing or empty file; any other target fails (Sqlite) and is left as it was. The
