@@ -186,7 +186,7 @@ TEST_F(HostWorkspaceTest, LocalRecipesArePublishedAndRemovedBySlot) {
   EXPECT_EQ(h->host_remove_recipe("income", "auto", "cu-1", false, {}), 0u);
   EXPECT_EQ(h->host_remove_recipe("income", "heloc", std::nullopt, true, {}), 1u);
   EXPECT_EQ(failure([&] { h->host_remove_recipe("income", "heloc", std::nullopt, true, {}); }),
-            "the recipe runner is not built into this addon yet");
+            "recipe \"income\" not found in catalog");
 }
 
 TEST_F(HostWorkspaceTest, FoldersAreCreatedFilledAndListedUnderTheScope) {

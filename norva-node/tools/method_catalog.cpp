@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "norva-catalog/src/records.hpp"
+#include "norva-chat-service/src/dispatch_records.hpp"
 #include "norva-credentials-service/src/records.hpp"
 #include "norva-dispatch/src/family.hpp"
 #include "norva-inference-service/src/records.hpp"
@@ -135,7 +136,9 @@ class Describer {
     } else if constexpr (std::is_same_v<M, json::Value>) {
       return "any";
     } else if constexpr (IsOptional<M>::value) {
-      return type_text<typename IsOptional<M>::Inner>() + " | null";
+      // An optional of an optional (absent, null or a value) reads as one nullable value.
+      std::string inner = type_text<typename IsOptional<M>::Inner>();
+      return inner.ends_with(" | null") ? inner : inner + " | null";
     } else if constexpr (IsVector<M>::value) {
       std::string inner = type_text<typename IsVector<M>::Inner>();
       return inner.find(' ') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
@@ -283,6 +286,7 @@ std::string params(Describer& d) {
 }
 
 namespace cat = ::norva::catalog;
+namespace chs = ::norva::chat_service;
 namespace cred = ::norva::credentials_service;
 namespace inf = ::norva::inference;
 namespace infs = ::norva::inference_service;
@@ -339,6 +343,15 @@ const MethodParams kMethodParams[] = {
     {"catalog.publishRecipe", C, params<cat::PublishRecipeParams>},
     {"catalog.readRecipeProgram", C, params<cat::RecipeProgramParams>},
     {"catalog.replaceFromReplica", C, params<cat::ReplicaPathParams>},
+    {"chat.cancel", C, params<chs::SessionIdParams>},
+    {"chat.deliver", C, params<chs::DeliverParams>},
+    {"chat.drain", Route::Stream, params<chs::DrainParams>},
+    {"chat.notebookScope", C, params<chs::SessionIdParams>},
+    {"chat.outbox", C, params<chs::SessionIdParams>},
+    {"chat.requeue", C, params<chs::MessageParams>},
+    {"chat.run", Route::Stream, params<chs::SendChatParams>},
+    {"chat.setNotebookScope", C, params<chs::SetNotebookScopeParams>},
+    {"chat.unsend", C, params<chs::MessageParams>},
     {"connectedSystems.clear", C, params<cred::KeyParams>},
     {"connectedSystems.list", C, nullptr},
     {"connectedSystems.reset", C, nullptr},

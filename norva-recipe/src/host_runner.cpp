@@ -16,19 +16,16 @@ void install_host_recipe_runner(const sdk::NorvaKit& kit) {
       kit, [](const std::shared_ptr<sdk::NorvaKit>& run_kit,
               const std::shared_ptr<const chat::ConversationScope>& scope,
               chat_host::RecipeRunRequest request, std::stop_token stop) {
-        const ExecuteRecipeParams params{std::move(request.run_id),
-                                         std::move(request.notebook_id),
-                                         std::move(request.recipe_key),
-                                         std::move(request.params),
-                                         std::move(request.institution_id),
-                                         std::move(request.product_key)};
+        const ExecuteRecipeParams params{
+            std::move(request.run_id),         std::move(request.notebook_id),
+            std::move(request.recipe_key),     std::move(request.params),
+            std::move(request.institution_id), std::move(request.product_key)};
         RecipeRunSetup setup;
         setup.make_host = [&run_kit, &scope](std::shared_ptr<inference::UsageMeter> meter) {
           return std::make_shared<chat_host::KitChatHost>(run_kit, std::move(meter), scope);
         };
         setup.stop = std::move(stop);
-        const RecipeRunResult result =
-            execute_recipe(run_kit, params, silent_event_sink(), setup);
+        const RecipeRunResult result = execute_recipe(run_kit, params, silent_event_sink(), setup);
         return json::parse(recipe_run_result_json(result));
       });
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "norva-chat-service/src/registry.hpp"
 #include "norva-dispatch/src/router.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-node/src/facade/errors.hpp"
@@ -201,7 +202,7 @@ napi_value kit_call_stream_json(const Call& c) {
 napi_value kit_cancel_chat(const Call& c) {
   std::string session = to_string(c.env, c.arg(0));
   receiver<KitHandleNative>(c.env, c.self);  // the registry of running turns is process-wide
-  return js_bool(c.env, pending::cancel_running_turn(session));
+  return js_bool(c.env, chat_service::cancel_running_turn(session));
 }
 
 napi_value kit_register_browser_transport(const Call& c) {

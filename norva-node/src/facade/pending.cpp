@@ -39,8 +39,6 @@ void companions_set_active(const std::string&, const std::optional<std::string>&
   missing(Subsystem::Companions);
 }
 
-bool cancel_running_turn(const std::string&) { return false; }
-
 void install_browser_transport(sdk::NorvaKit&) { missing(Subsystem::BrowserService); }
 
 }  // namespace pending

@@ -65,9 +65,6 @@ void companions_remove(const std::string& service, const std::string& data_dir,
 void companions_set_active(const std::string& companions_dir,
                            const std::optional<std::string>& companion_id);
 
-// The chat service's registry of running turns. Until chat turns can run, no session has one.
-bool cancel_running_turn(const std::string& session_id);
-
 // The browser service's transport (JavaScript thread; it gains the transport's send operation
 // when built).
 void install_browser_transport(sdk::NorvaKit& kit);

@@ -1,0 +1,100 @@
+// Delivering chat turns: the typed message of chat.run and chat.send, the drain of a session's
+// outbox into one turn, and deliver_turn, the wrapper every turn of the chat service runs
+// through, which marks queued messages "failed" when their turn fails. Also the session view
+// that the notebook-scope methods answer.
+//
+// A failed turn of queued messages (for any reason but a busy session, which never touched
+// them) marks them "failed" and sends `chat:failed` with their ids and the error's text to the
+// turn's sink, even when the mark could not be written (then with a warning); the caller gets
+// the turn's own error.
+//
+// Threads: the caller's; each function blocks until its turn ends. Errors: sdk::SdkError.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-chat/src/cancel.hpp"
+#include "norva-chat/src/event.hpp"
+#include "norva-chat/src/records.hpp"
+#include "norva-notebook-file/src/db.hpp"
+
+namespace norva::sdk {
+class NorvaKit;
+}
+
+namespace norva::chat_service {
+
+inline constexpr std::string_view kNothingToDeliver = "Nothing to deliver";
+inline constexpr std::string_view kTurnRunnerNotBuilt =
+    "the chat turn runner is not built into this addon yet";
+
+// The user's side of a turn: a typed text, or queued messages (their ids in order, their texts
+// joined by a blank line).
+struct TurnInput {
+  std::string text;
+  std::vector<std::string> queued_ids;
+  bool queued = false;
+
+  static TurnInput typed(std::string text) { return TurnInput{std::move(text), {}, false}; }
+  static TurnInput from_queue(std::vector<std::string> ids, std::string text) {
+    return TurnInput{std::move(text), std::move(ids), true};
+  }
+};
+
+// Runs one turn of `agent_key` in the session with the input, handing its events to `sink`.
+using TurnRunner = std::function<chat::ChatLoopOutcome(
+    const TurnInput& input, sdk::NorvaKit& kit, std::string_view session_id,
+    std::string_view agent_key, const chat::ChatEventSink& sink,
+    const std::shared_ptr<chat::ChatCancel>& cancel)>;
+
+// The turn runner of this addon: fails with WorkflowRun kTurnRunnerNotBuilt until it is built.
+chat::ChatLoopOutcome run_chat_turn(const TurnInput& input, sdk::NorvaKit& kit,
+                                    std::string_view session_id, std::string_view agent_key,
+                                    const chat::ChatEventSink& sink,
+                                    const std::shared_ptr<chat::ChatCancel>& cancel);
+
+// Runs the turn through `runner`; a failed queued turn is marked as the header says.
+chat::ChatLoopOutcome deliver_turn(const TurnInput& input, sdk::NorvaKit& kit,
+                                   std::string_view session_id, std::string_view agent_key,
+                                   const chat::ChatEventSink& sink,
+                                   const std::shared_ptr<chat::ChatCancel>& cancel,
+                                   const TurnRunner& runner = run_chat_turn);
+
+// One typed message, as given (untrimmed).
+chat::ChatLoopOutcome deliver_message(sdk::NorvaKit& kit, std::string_view session_id,
+                                      std::string_view agent_key, std::string_view text,
+                                      const chat::ChatEventSink& sink,
+                                      const std::shared_ptr<chat::ChatCancel>& cancel,
+                                      const TurnRunner& runner = run_chat_turn);
+
+// The messages of `ids` that are still "queued" and not blank, in the given order, as one turn
+// (texts joined untrimmed with "\n\n"). None left: WorkflowRun kNothingToDeliver, no turn.
+chat::ChatLoopOutcome drain_outbox(const std::vector<std::string>& ids, sdk::NorvaKit& kit,
+                                   std::string_view session_id, std::string_view agent_key,
+                                   const chat::ChatEventSink& sink,
+                                   const std::shared_ptr<chat::ChatCancel>& cancel,
+                                   const TurnRunner& runner = run_chat_turn);
+
+// The conversation `session_id`: its stored notebook scope (none when unset). An id that no
+// notebook carries fails with NotebookScope "no chat session "{id}"".
+std::optional<std::vector<std::string>> require_chat_session(sdk::NorvaKit& kit,
+                                                             std::string_view session_id);
+
+// The conversation's selected source notebook: `notebookId` of its newest "cel-source"
+// artifact, none when there is none or it cannot be read.
+std::optional<std::string> selected_source_notebook(notebook_file::NotebookDb& session);
+
+// What the notebook-scope methods answer about a conversation.
+struct SessionView {
+  std::string session_id;
+  std::optional<std::vector<std::string>> scope;
+  std::optional<std::string> selected_source;  // left out when a scope does not hold it
+};
+SessionView open_chat_session(sdk::NorvaKit& kit, std::string_view session_id);
+
+}  // namespace norva::chat_service

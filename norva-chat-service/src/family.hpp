@@ -1,0 +1,72 @@
+// The `chat` family of the chat service: the callJson methods beyond the session methods, and
+// the streaming chat.run and chat.drain (stream.hpp).
+//
+// dispatch_chat_turns answers a `chat.` method by its whole name (exact bytes, case kept): the
+// fifteen methods of the chat service, of which chat.deliver, chat.cancel, chat.outbox,
+// chat.unsend, chat.requeue, chat.notebookScope and chat.setNotebookScope are built here; the
+// others (chat.send, chat.attach, chat.toolsForAgent, chat.quickToolsForAgent,
+// chat.capabilitiesForAgent, chat.runTool, chat.views, chat.interactionLog) and every other name
+// answer as unknown methods ("unknown norva-sdk method: {}") until their parts are built.
+//
+// The session methods share the family name. Their table comes first: a `chat` table whose
+// `json` lists the session methods and whose `json_fallback` is dispatch_chat_turns answers the
+// session names itself and passes every other name here unchanged; kChatTurnMethods and
+// kChatStreamMethods are the lists such a table takes over. Until then kChatFamily is the
+// family.
+//
+// Replies: chat.deliver {id, turn, text, createdAt, delivery}; chat.cancel {cancelled};
+// chat.outbox {draining, messages: [{createdAt, delivery, id, text, turn}]}; chat.unsend
+// {removed}; chat.requeue {queued}; chat.notebookScope and chat.setNotebookScope {sessionId,
+// notebookIds, pinned}.
+//
+// Threads: the call pool (streams: the streaming call's thread). notebook_scope_lock is held in
+// chat.setNotebookScope only around resolving the session and writing its scope.
+#pragma once
+
+#include <string>
+
+#include "norva-chat-service/src/stream.hpp"
+#include "norva-dispatch/src/family.hpp"
+#include "norva-platform/src/mutex.hpp"
+
+namespace norva::chat_service {
+
+inline constexpr std::string_view kNotebookIdsRequired =
+    "notebookIds is required: a list, or null to clear the scope";
+inline constexpr std::string_view kNotebookToolsNotBuilt =
+    "the notebook tools are not built into this addon yet";
+
+// The callJson handler of the chat service's methods (see above).
+std::string dispatch_chat_turns(dispatch::Call& call);
+
+// The built methods, one handler each.
+std::string chat_deliver(dispatch::Call& call);
+std::string chat_cancel(dispatch::Call& call);
+std::string chat_outbox(dispatch::Call& call);
+std::string chat_unsend(dispatch::Call& call);
+std::string chat_requeue(dispatch::Call& call);
+std::string chat_notebook_scope(dispatch::Call& call);
+std::string chat_set_notebook_scope(dispatch::Call& call);
+
+inline constexpr dispatch::Method kChatTurnMethods[] = {
+    {"chat.cancel", chat_cancel},
+    {"chat.deliver", chat_deliver},
+    {"chat.notebookScope", chat_notebook_scope},
+    {"chat.outbox", chat_outbox},
+    {"chat.requeue", chat_requeue},
+    {"chat.setNotebookScope", chat_set_notebook_scope},
+    {"chat.unsend", chat_unsend},
+};
+
+inline constexpr dispatch::Method kChatStreamMethods[] = {
+    {"chat.drain", drain_chat_stream},
+    {"chat.run", run_chat_turn_stream},
+};
+
+// The process-wide lock under which a conversation's notebook scope is written here and read by
+// the session service.
+Mutex& notebook_scope_lock();
+
+extern const dispatch::FamilyTable kChatFamily;
+
+}  // namespace norva::chat_service
