@@ -276,7 +276,9 @@ SegmentDetectionRun detect_segments(SegmentNotebook& notebook, const SegmentTaxo
   for (const SegmentChunkJob& job : plan.chunk_jobs) by_file[job.file_id].push_back(&job);
   std::map<std::string, std::string> errors;
   std::vector<SegmentDetectionFinalizeFile> records;
-  for (auto& [file_id, jobs] : by_file) {
+  for (auto& entry : by_file) {
+    const std::string& file_id = entry.first;
+    std::vector<const SegmentChunkJob*>& jobs = entry.second;
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const auto* a, const auto* b) { return a->chunk_index < b->chunk_index; });
     const Clock::time_point started = Clock::now();
