@@ -3,16 +3,24 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "norva-chat-host/src/documents.hpp"
 #include "norva-chat-host/src/ingest.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-dispatch/src/runtime.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-inference-service/src/registry_config.hpp"
+#include "norva-inference-service/src/services.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-platform/src/mutex.hpp"
+#include "norva-processing/src/markdown_ocr.hpp"
 #include "norva-sqlite/src/clock.hpp"
 
 namespace norva::chat_host {
@@ -41,9 +49,37 @@ TranscriberSlot& transcriber_slot() {
   return *slot;
 }
 
-[[noreturn]] void transcription_not_built() {
-  throw chat::HostError("document transcription is not built into this addon yet",
-                        chat::HostErrorKind::NotBuilt);
+// The model calls of a transcription: the set-up's registry on the process's services, with the
+// addon run time's stop signal when the read runs inside it (kept alive until the call ends).
+template <class F>
+auto with_ocr_inference(const TranscriptionSetup& setup, F&& call) {
+  const std::shared_ptr<dispatch::Runtime> runtime = dispatch::current_runtime();
+  const processing::OcrInference inference{
+      .registry = setup.registry,
+      .services = inference_service::process_inference_services(runtime ? &runtime->stop_signal()
+                                                                        : nullptr)};
+  return std::forward<F>(call)(inference);
+}
+
+// Markdown OCR of the processing library.
+std::string ocr_whole_document(std::span<const uint8_t> bytes, std::string_view media_type,
+                               const TranscriptionSetup& setup) {
+  return with_ocr_inference(setup, [&](const processing::OcrInference& inference) {
+    return processing::ocr_document(bytes, media_type, inference, setup.model).markdown;
+  });
+}
+
+std::vector<PageTranscription> ocr_chosen_pages(std::span<const uint8_t> pdf,
+                                                std::span<const uint32_t> indexes,
+                                                const TranscriptionSetup& setup) {
+  return with_ocr_inference(setup, [&](const processing::OcrInference& inference) {
+    std::vector<PageTranscription> pages;
+    for (auto& [markdown, index] :
+         processing::ocr_selected_pages(pdf, indexes, inference, setup.model)) {
+      pages.push_back(PageTranscription{index, std::move(markdown)});
+    }
+    return pages;
+  });
 }
 
 // The recent transcription failures by "{notebook}/{document}".
@@ -107,18 +143,8 @@ void set_transcriber(Transcriber transcriber) { transcriber_slot().set(std::move
 
 Transcriber current_transcriber() {
   Transcriber transcriber = transcriber_slot().get();
-  if (!transcriber.ocr_document) {
-    transcriber.ocr_document = [](std::span<const uint8_t>, std::string_view,
-                                  const TranscriptionSetup&) -> std::string {
-      transcription_not_built();
-    };
-  }
-  if (!transcriber.transcribe_pages) {
-    transcriber.transcribe_pages = [](std::span<const uint8_t>, std::span<const uint32_t>,
-                                      const TranscriptionSetup&) -> std::vector<PageTranscription> {
-      transcription_not_built();
-    };
-  }
+  if (!transcriber.ocr_document) transcriber.ocr_document = ocr_whole_document;
+  if (!transcriber.transcribe_pages) transcriber.transcribe_pages = ocr_chosen_pages;
   return transcriber;
 }
 

@@ -1,10 +1,10 @@
 // Document text and transcription: the pieces of the host's two document-text reads
 // (host_read_document_text, host_read_document_markdown in host_documents.cpp).
 //
-// Transcription turns a document's stored PDF or image into Markdown with a model. The
-// transcriber is set once for the process (set_transcriber); without one, every transcription
-// fails with HostError NotBuilt "document transcription is not built into this addon yet", which
-// the reads treat like any other transcription failure (printed, recorded, no text).
+// Transcription turns a document's stored PDF or image into Markdown with a model: the Markdown
+// OCR of the processing library, on the host's registry (metered) and transcription model,
+// unless the process sets another transcriber (set_transcriber). A failure is treated like any
+// other transcription failure (printed, recorded, no text).
 //
 // A failed transcription of document d in notebook n (the notebook as the caller named it) is
 // not tried again through either read for 300 whole seconds, measured on a monotonic clock; a
@@ -60,9 +60,9 @@ struct Transcriber {
                                                const TranscriptionSetup& setup)>
       transcribe_pages;
 };
-// Replaces the process's transcriber (an empty one: none).
+// Replaces the process's transcriber (an empty one, or an empty function: the Markdown OCR).
 void set_transcriber(Transcriber transcriber);
-// The process's transcriber, or one whose functions fail with the not-built error.
+// The process's transcriber, the Markdown OCR where it sets no function.
 Transcriber current_transcriber();
 
 // The window of recent transcription failures.

@@ -228,15 +228,18 @@ TEST_F(DocumentTextTest, TheFailureWindowIsKeyedByTheNotebookAsNamed) {
   EXPECT_FALSE(transcription_failed_recently("Loan file", "d1"));
 }
 
-TEST_F(DocumentTextTest, WithoutATranscriberTheFailureIsPrintedAndRecorded) {
+TEST_F(DocumentTextTest, WithoutATranscriberTheMarkdownOcrAsksTheKitsProvider) {
+  // The process's own transcriber is the Markdown OCR on the kit's registry, which has no
+  // provider key here: the failure is printed and recorded like any other.
   set_transcriber({});
   add_document("d1", "file-1", {{"name", "Deed"}}, "%PDF-1.7");
   auto h = host();
   const auto [text, lines] = with_lines([&] { return h->host_read_document_text(nb, "d1", {}); });
   EXPECT_EQ(text, std::nullopt);
-  EXPECT_EQ(lines,
-            "[read_document_markdown] transcription failed for Deed: document transcription is "
-            "not built into this addon yet — reporting none\n");
+  EXPECT_TRUE(lines.starts_with("[read_document_markdown] transcription failed for Deed: "))
+      << lines;
+  EXPECT_TRUE(lines.ends_with(" — reporting none\n")) << lines;
+  EXPECT_EQ(lines.find("not built"), std::string::npos) << lines;
   EXPECT_TRUE(transcription_failed_recently(nb, "d1"));
 }
 
