@@ -34,7 +34,7 @@ class ScriptedSteps final : public AutoProcessSteps {
     }
     calls.push_back(key + (error ? "=" + std::string(*error) : ""));
   }
-  void prewarm(const std::vector<std::string>& ids) override {
+  void prewarm_page_images(const std::vector<std::string>& ids) override {
     step("prewarm");
     calls.push_back("prewarm " + std::to_string(ids.size()));
   }

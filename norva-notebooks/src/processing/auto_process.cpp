@@ -194,7 +194,7 @@ AutoProcessSummary auto_process_pass(AutoProcessSteps& steps, AutoProcessEvents&
   try {
     std::vector<std::string> ids;
     for (const StagedFileSummary& file : pending) ids.push_back(file.id);
-    steps.prewarm(ids);
+    steps.prewarm_page_images(ids);
     detected = steps.detect_segments();
     documents = steps.split_documents();
     steps.confirm_segments();
@@ -327,7 +327,7 @@ class NotebookSteps final : public AutoProcessSteps {
     step([&] { update_staged_file_status(item_handle(notebook(), file.id), status, error); });
   }
 
-  void prewarm(const std::vector<std::string>& file_ids) override {
+  void prewarm_page_images(const std::vector<std::string>& file_ids) override {
     ProcessingHandle handle = open();
     step([&] {
       try {

@@ -164,7 +164,7 @@ class AutoProcessSteps {
   virtual std::vector<StagedFileSummary> list_staged_files() = 0;
   virtual void mark_status(const StagedFileSummary& file, sdk::ProcessingStatus status,
                            std::optional<std::string_view> error) = 0;
-  virtual void prewarm(const std::vector<std::string>& file_ids) = 0;
+  virtual void prewarm_page_images(const std::vector<std::string>& file_ids) = 0;
   virtual DetectionOutcome detect_segments() = 0;
   virtual std::vector<DocumentPlanEntry> split_documents() = 0;
   virtual void confirm_segments() = 0;
