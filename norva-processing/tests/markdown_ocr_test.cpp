@@ -18,6 +18,7 @@
 #include "norva-processing/src/markdown_ocr.hpp"
 #include "norva-processing/src/ocr_store.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
+#include "norva-processing/tests/pdf_objects.hpp"
 #include "workbook_fixture.hpp"
 
 namespace norva::processing {
@@ -54,18 +55,7 @@ std::vector<uint8_t> pdf_of(uint32_t pages, size_t padding = 0) {
     kids += fmt::format("{} 0 R ", objects.size());
   }
   objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (size_t o : offsets) out += fmt::format("{:010} 00000 n \n", o);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
-                     objects.size() + 1, xref);
-  return {out.begin(), out.end()};
+  return test_pdfs::write_pdf_objects(objects);
 }
 
 // "<!-- page n -->\nPage n text" for n in `numbers`.
