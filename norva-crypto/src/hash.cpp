@@ -58,6 +58,31 @@ Sha256Digest sha256(std::span<const uint8_t> bytes) {
 
 std::string sha256_hex(std::span<const uint8_t> bytes) { return hex_encode(sha256(bytes)); }
 
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr) detail::fail("EVP_MD_CTX_new");
+  if (EVP_DigestInit_ex(ctx_, detail::sha256_md(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    detail::fail("EVP_DigestInit_ex");
+  }
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256Stream::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) {
+    detail::fail("EVP_DigestUpdate");
+  }
+}
+
+Sha256Digest Sha256Stream::finish() {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx_, digest.data(), &length) != 1 || length != digest.size()) {
+    detail::fail("EVP_DigestFinal_ex");
+  }
+  return digest;
+}
+
 std::string sha256_hex(std::string_view bytes) { return sha256_hex(as_bytes(bytes)); }
 
 Sha256Digest hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> message) {

@@ -14,6 +14,9 @@
 
 #include "norva-crypto/src/secret.hpp"
 
+// OpenSSL's digest context, kept opaque here.
+struct evp_md_ctx_st;
+
 namespace norva::crypto {
 
 inline constexpr std::size_t kSha256Size = 32;
@@ -23,6 +26,22 @@ Sha256Digest sha256(std::span<const uint8_t> bytes);
 // The digest as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::span<const uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 over bytes that arrive in pieces: update() with each piece in order, then
+// finish() once. Not copyable; one thread at a time.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void update(std::string_view bytes);
+  Sha256Digest finish();
+
+ private:
+  evp_md_ctx_st* ctx_;
+};
 
 Sha256Digest hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> message);
 

@@ -171,7 +171,13 @@ class CompactOut {
     cur_ = out_.data() + start_;
     end_ = out_.data() + out_.size();
   }
+  // Hands the text to `sink` in pieces instead: `out` is only a window of about `window`
+  // bytes that is emptied into the sink whenever it fills. finish() hands over the rest.
+  CompactOut(std::string& out, size_t window, const ChunkSink& sink) : CompactOut(out, window) {
+    sink_ = &sink;
+  }
   ~CompactOut() { out_.resize(static_cast<size_t>(cur_ - out_.data())); }
+  void finish() { flush(); }
   CompactOut(const CompactOut&) = delete;
   CompactOut& operator=(const CompactOut&) = delete;
 
@@ -193,7 +199,16 @@ class CompactOut {
   void string(const String& s);
 
  private:
+  void flush() {
+    char* start = out_.data() + start_;
+    if (cur_ != start) (*sink_)(std::string_view(start, static_cast<size_t>(cur_ - start)));
+    cur_ = start;
+  }
   void grow(size_t n) {
+    if (sink_ != nullptr) {
+      flush();
+      if (static_cast<size_t>(end_ - cur_) >= n) return;
+    }
     const size_t used = static_cast<size_t>(cur_ - out_.data());
     out_.resize(std::max(out_.size() * 2, used + n));
     cur_ = out_.data() + used;
@@ -204,6 +219,7 @@ class CompactOut {
   size_t start_;
   char* cur_;
   char* end_;
+  const ChunkSink* sink_ = nullptr;
 };
 
 void CompactOut::string(std::string_view s) { detail::write_json_string(*this, s); }
@@ -347,6 +363,19 @@ std::string to_string_without_member(const Value& v, std::string_view key) {
   // Grown in large steps as it is written: one pass over the value, no sizing pass.
   CompactOut(out, 4096).object(*members, &key);
   return out;
+}
+
+void write_without_member(const Value& v, std::string_view key, const ChunkSink& sink) {
+  // A window that stays in the processor's cache while the sink reads it.
+  constexpr size_t kWindow = 64 * 1024;
+  std::string window;
+  CompactOut out(window, kWindow, sink);
+  if (const Value::Object* members = v.as_object()) {
+    out.object(*members, &key);
+  } else {
+    out.value(v);
+  }
+  out.finish();
 }
 
 std::string to_pretty_string(const Value& v) {

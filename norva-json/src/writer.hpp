@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,5 +62,12 @@ std::string to_pretty_string(const Value& v);
 // The compact text of an object without its top-level member `key` (the text a seal or a
 // signature stored in that member is computed over); any other value is written whole.
 std::string to_string_without_member(const Value& v, std::string_view key);
+
+// Receives a written text piece by piece, in order.
+using ChunkSink = std::function<void(std::string_view piece)>;
+// The text of to_string_without_member handed to `sink` in pieces of about 64 KiB as it is
+// written, so a large value is never held as one text (a seal hashes the pieces). What the
+// sink throws ends the writing and propagates.
+void write_without_member(const Value& v, std::string_view key, const ChunkSink& sink);
 
 }  // namespace norva::json

@@ -127,6 +127,29 @@ TEST(Writer, ValueNumbersComeBackWithTheirText) {
   }
 }
 
+// The pieces handed out, joined, are the whole text less the member, whether the value fits
+// one window or spans many, with a string longer than a window and escapes across the seams.
+TEST(Writer, TextWithoutAMemberComesInPiecesThatJoinToTheWholeText) {
+  std::string big = "{\"sha256\":\"x\",\"steps\":[";
+  for (int i = 0; i < 4000; ++i) {
+    big += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) +
+           ",\"note\":\"caf\\u00e9 \\\"q\\\"\\n\",\"n\":1.50}";
+  }
+  big += "],\"long\":\"" + std::string(200 * 1024, 'a') + "\\t\"}";
+  for (const std::string& text : {std::string("{\"sha256\":1}"), std::string("[1,2]"), big}) {
+    const Value v = parse(text);
+    std::string joined;
+    size_t pieces = 0;
+    write_without_member(v, "sha256", [&](std::string_view piece) {
+      EXPECT_FALSE(piece.empty());
+      joined += piece;
+      ++pieces;
+    });
+    EXPECT_EQ(joined, to_string_without_member(v, "sha256"));
+    if (text.size() > 300 * 1024) EXPECT_GE(pieces, 3u);
+  }
+}
+
 }  // namespace
 }  // namespace norva::json
 

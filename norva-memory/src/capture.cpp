@@ -100,7 +100,8 @@ std::string pending_suppression_text(const Pending& p) {
   return suppression_text(p.pref_key, p.pref_value, p.statement);
 }
 
-// The store phase: under the kit's state lock, from the first read to the last insert.
+// The store phase: under the kit's state lock, from the first read to the last insert. The
+// accepted rows are written together in one transaction, so a failure stores none of them.
 CaptureOutcome store_pending(sdk::NorvaKit& kit, std::string_view session_id,
                              const std::string& owner, const std::string& provider,
                              const std::string& key, const std::vector<Pending>& pending,
@@ -112,16 +113,27 @@ CaptureOutcome store_pending(sdk::NorvaKit& kit, std::string_view session_id,
   if (catalog == nullptr) throw sdk::SdkError::plain(sdk::SdkErrorKind::CatalogDisabled);
   try {
     MemoryStore store(*catalog);
+    // Which candidates the owner's memory already holds: only their texts are kept while the
+    // stored rows are compared with them.
+    std::vector<std::string> texts;
+    std::set<std::pair<std::string_view, std::string_view>> wanted;
+    texts.reserve(pending.size());
+    for (const Pending& p : pending) texts.push_back(pending_suppression_text(p));
+    for (size_t i = 0; i < pending.size(); ++i) wanted.emplace(pending[i].type, texts[i]);
     std::set<std::pair<std::string, std::string>> held;
-    for (const MemoryObservation& o : store.list_observations(owner))
-      held.emplace(o.type, suppression_text(o.pref_key, o.pref_value, o.statement));
+    for (const ObservationWords& o : store.list_observation_words(owner)) {
+      std::string text = suppression_text(o.pref_key, o.pref_value, o.statement);
+      if (wanted.contains({o.type, text})) held.emplace(o.type, std::move(text));
+    }
     const InboxProviderSplit split = store.inbox_provider_split(owner, kAnthropic);
     int64_t anthropic_count = split.from_provider;
     int64_t other_count = split.from_other_providers;
     const bool from_anthropic = provider == kAnthropic;
     const std::string now = sdk::now_rfc3339_millis();
-    for (const Pending& p : pending) {
-      const std::string text = pending_suppression_text(p);
+    std::vector<MemoryObservation> accepted;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      const Pending& p = pending[i];
+      const std::string& text = texts[i];
       if (store.is_suppressed(owner, memory_hmac(key, owner, text))) {
         ++outcome.skipped;
         continue;
@@ -133,7 +145,7 @@ CaptureOutcome store_pending(sdk::NorvaKit& kit, std::string_view session_id,
         outcome.reason = "inbox full";
         break;
       }
-      MemoryObservation o;
+      MemoryObservation& o = accepted.emplace_back();
       o.id = "obs-" + platform::default_env().new_uuid();
       o.owner = owner;
       o.type = p.type;
@@ -148,10 +160,10 @@ CaptureOutcome store_pending(sdk::NorvaKit& kit, std::string_view session_id,
       o.source_turn_through = p.turns.second;
       o.created_at = now;
       o.updated_at = now;
-      store.store_captured_observation(o);
       ++(from_anthropic ? anthropic_count : other_count);
-      ++outcome.written;
     }
+    store.store_captured_observations(accepted);
+    outcome.written = accepted.size();
   } catch (const catalog::CatalogStoreError&) {
     throw sdk::SdkError::wrap(sdk::SdkErrorKind::Catalog, std::current_exception());
   }

@@ -48,6 +48,14 @@ using Sleep = std::function<void(std::chrono::milliseconds)>;
 inline constexpr std::string_view kWalNotTruncated =
     "the memory store's WAL could not be truncated";
 
+// The type and texts of one observation.
+struct ObservationWords {
+  std::string type;
+  std::optional<std::string> pref_key;
+  std::optional<std::string> pref_value;
+  std::optional<std::string> statement;
+};
+
 class MemoryStore {
  public:
   explicit MemoryStore(catalog::CatalogStore& catalog) noexcept : catalog_(catalog) {}
@@ -55,6 +63,11 @@ class MemoryStore {
   // ---- observations ----
   // Inserts the 18 columns; an existing id fails with the constraint error.
   void store_captured_observation(const MemoryObservation& observation);
+  // Inserts every row in one write transaction: all of them or, on a failure, none.
+  void store_captured_observations(std::span<const MemoryObservation> observations);
+  // The words of the owner's live rows (type and texts only), in no order: what a capture
+  // compares new candidates with.
+  std::vector<ObservationWords> list_observation_words(std::string_view owner);
   // The owner's live row with that id.
   std::optional<MemoryObservation> get_observation(std::string_view owner, std::string_view id);
   // The owner's live rows, newest created first, ties by id.

@@ -66,6 +66,41 @@ void MemoryStore::store_captured_observation(const MemoryObservation& o) {
   });
 }
 
+void MemoryStore::store_captured_observations(std::span<const MemoryObservation> observations) {
+  if (observations.empty()) return;
+  on_catalog(catalog_, [&](Connection& db) {
+    secure_delete_on(db);
+    sqlite::WriteTransaction tx(db);
+    for (const MemoryObservation& o : observations) {
+      db.execute(
+          "INSERT INTO memory_observations (id, owner, type, pref_key, pref_value, statement, "
+          "keywords, topic_hint, provider, source_session, source_turn_from, "
+          "source_turn_through, created_at, updated_at, revision, state, user_confirmed, "
+          "topic_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+          "?16, ?17, ?18)",
+          o.id, o.owner, o.type, o.pref_key, o.pref_value, o.statement,
+          detail::strings_json(o.keywords), o.topic_hint, o.provider, o.source_session,
+          o.source_turn_from, o.source_turn_through, o.created_at, o.updated_at, o.revision,
+          o.state, o.user_confirmed, o.topic_id);
+    }
+    tx.commit();
+  });
+}
+
+std::vector<ObservationWords> MemoryStore::list_observation_words(std::string_view owner) {
+  return on_catalog(catalog_, [&](Connection& db) {
+    std::vector<ObservationWords> words;
+    sqlite::Statement s = db.prepare_cached(
+        "SELECT type, pref_key, pref_value, statement FROM memory_observations "
+        "WHERE owner = ?1 AND state IN ('inbox', 'folded')");
+    s.bind_all(owner);
+    while (s.step()) {
+      words.push_back({s.text(0), s.optional_text(1), s.optional_text(2), s.optional_text(3)});
+    }
+    return words;
+  });
+}
+
 std::optional<MemoryObservation> MemoryStore::get_observation(std::string_view owner,
                                                               std::string_view id) {
   return on_catalog(catalog_, [&](Connection& db) {
