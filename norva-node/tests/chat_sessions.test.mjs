@@ -351,7 +351,10 @@ test('retention trims compacting conversations and leaves alone the one whose re
 
   // The fresh start holds the reply while its note is asked of the model.
   const fresh = w.call('chat.startFresh', { sessionId: busy, mode: 'chat' });
-  while (provider.requests.length === 0) await new Promise((resolve) => setTimeout(resolve, 20));
+  let settled = false;
+  fresh.then(() => { settled = true; }, () => { settled = true; });
+  while (provider.requests.length === 0 && !settled) await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.equal(settled, false, 'the fresh start waits on the model for its note');
   assert.equal(await w.raw('chat.applyRetention'), '[]');
   assert.ok(await length(trimmed) < 7);
   await w.call('chat.setRetention', { days: 30 });
