@@ -312,7 +312,8 @@ TEST(FactPaths, ComparisonKeys) {
 
 std::string grouped_text(std::string_view results_json) {
   std::vector<json::Value> results;
-  for (const json::Value& r : *json::parse(results_json).as_array()) results.push_back(r);
+  const json::Value parsed = json::parse(results_json);
+  for (const json::Value& r : *parsed.as_array()) results.push_back(r);
   const GroupedFacts grouped = group_facts_by_document(std::move(results));
   std::string out;
   for (const json::Value& r : grouped.results) out += json::to_string(r) + "\n";

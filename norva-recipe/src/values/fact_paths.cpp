@@ -209,9 +209,10 @@ GroupedFacts group_facts_by_document(std::vector<json::Value> results) {
       return comparison_key(member_or_null(results[i], "value")) == first_key;
     });
     if (agree) {
+      json::Value agreed = found.size() >= 2 ? documents_of(results, found) : json::Value();
       json::Value kept = std::move(results[found.front()]);
       set_member(kept, "documentsSearched", std::move(searched));
-      if (found.size() >= 2) set_member(kept, "documentsAgreed", documents_of(results, found));
+      if (found.size() >= 2) set_member(kept, "documentsAgreed", std::move(agreed));
       out.results.push_back(std::move(kept));
       continue;
     }
