@@ -120,6 +120,8 @@ TEST(TypedValues, NumberText) {
       {"", std::nullopt},    {"$ ,", std::nullopt},
       {"+-1", std::nullopt}, {"12abc", std::nullopt}};
   for (const auto& [text, number] : cases) EXPECT_EQ(parse_number_text(text), number) << text;
+  // A long but finite number still reads.
+  EXPECT_EQ(parse_number_text("0." + std::string(300, '0') + "1"), 1e-301);
 }
 
 TEST(TypedValues, TypedDatePatterns) {
