@@ -80,8 +80,8 @@ TEST(ReviewControl, Mutations) {
       {MutationKind::MagnitudeShift, "$12,345.67 due", "$1,234.67 due"},
       {MutationKind::MagnitudeShift, "$ 950.00 USD", "$ 95.00 USD"},
       {MutationKind::MagnitudeShift, "12.50", std::nullopt},
-      {MutationKind::MagnitudeShift, "1000.", "100"},
-      {MutationKind::MagnitudeShift, "2024", std::nullopt},        // a year
+      {MutationKind::MagnitudeShift, "1000.", "100."},       // trailing "." stays after the run
+      {MutationKind::MagnitudeShift, "2024", std::nullopt},  // a year
       {MutationKind::MagnitudeShift, "03/05/2024", std::nullopt},  // date-like
       {MutationKind::OcrConfusion, "2024", "2029"},
       {MutationKind::OcrConfusion, "ACCT0000123X", "ACCT0000128X"},
@@ -107,7 +107,8 @@ TEST(ReviewControl, Mutations) {
 TEST(ReviewControl, CrossFieldTheftTakesTheNearestOfTheSameShape) {
   const std::vector<ControlItem> items = {
       {"a", "$10", 0}, {"b", "Main St", 1}, {"c", "$20", 2}, {"d", "$20", 3}, {"e", "$30", 4}};
-  const std::string_view expected[] = {"$20", "", "$10", "$10", "$20"};
+  // "d" skips its neighbour "c", which holds the same value.
+  const std::string_view expected[] = {"$20", "", "$10", "$30", "$20"};
   for (size_t i = 0; i < items.size(); ++i) {
     const std::optional<std::string> got =
         control_mutation(MutationKind::CrossFieldTheft, items, i);

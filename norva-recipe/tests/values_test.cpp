@@ -120,6 +120,8 @@ TEST(TypedValues, NumberText) {
       {"", std::nullopt},    {"$ ,", std::nullopt},
       {"+-1", std::nullopt}, {"12abc", std::nullopt}};
   for (const auto& [text, number] : cases) EXPECT_EQ(parse_number_text(text), number) << text;
+  // A long but finite number still reads.
+  EXPECT_EQ(parse_number_text("0." + std::string(300, '0') + "1"), 1e-301);
 }
 
 TEST(TypedValues, TypedDatePatterns) {
@@ -312,7 +314,8 @@ TEST(FactPaths, ComparisonKeys) {
 
 std::string grouped_text(std::string_view results_json) {
   std::vector<json::Value> results;
-  for (const json::Value& r : *json::parse(results_json).as_array()) results.push_back(r);
+  const json::Value parsed = json::parse(results_json);
+  for (const json::Value& r : *parsed.as_array()) results.push_back(r);
   const GroupedFacts grouped = group_facts_by_document(std::move(results));
   std::string out;
   for (const json::Value& r : grouped.results) out += json::to_string(r) + "\n";

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -50,9 +51,9 @@ std::string_view text_member(const json::Value& result, std::string_view key) {
 }
 
 const json::Value& member_or_null(const json::Value& result, std::string_view key) {
-  static const json::Value kNull;
+  static const NoDestructor<json::Value> kNull;
   const json::Value* member = result.find(key);
-  return member ? *member : kNull;
+  return member ? *member : *kNull;
 }
 
 bool is_found(const json::Value& result) {
@@ -209,9 +210,10 @@ GroupedFacts group_facts_by_document(std::vector<json::Value> results) {
       return comparison_key(member_or_null(results[i], "value")) == first_key;
     });
     if (agree) {
+      json::Value agreed = found.size() >= 2 ? documents_of(results, found) : json::Value();
       json::Value kept = std::move(results[found.front()]);
       set_member(kept, "documentsSearched", std::move(searched));
-      if (found.size() >= 2) set_member(kept, "documentsAgreed", documents_of(results, found));
+      if (found.size() >= 2) set_member(kept, "documentsAgreed", std::move(agreed));
       out.results.push_back(std::move(kept));
       continue;
     }

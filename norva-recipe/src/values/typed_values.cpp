@@ -252,29 +252,32 @@ TextSupport support_of(std::string_view value, std::string_view fact_type,
 }  // namespace
 
 std::optional<double> parse_number_text(std::string_view text) noexcept {
-  char buffer[128];
-  size_t size = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == ' ' || c == '$' || c == '%' || c == ',') continue;
-    if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
-      ++i;
-      continue;
+  try {
+    std::string kept;
+    kept.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == ' ' || c == '$' || c == '%' || c == ',') continue;
+      if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+        ++i;
+        continue;
+      }
+      kept.push_back(c);
     }
-    if (size == sizeof buffer) return std::nullopt;  // no number is written this long
-    buffer[size++] = c;
+    if (kept.empty()) return std::nullopt;
+    const char* first = kept.data();
+    const char* last = first + kept.size();
+    if (*first == '+') {
+      ++first;
+      if (first == last || *first == '-' || *first == '+') return std::nullopt;
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+    if (error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
+    return value;
+  } catch (...) {  // memory exhaustion: no number rather than an escape from a reader
+    return std::nullopt;
   }
-  if (size == 0) return std::nullopt;
-  const char* first = buffer;
-  const char* last = buffer + size;
-  if (*first == '+') {
-    ++first;
-    if (first == last || *first == '-' || *first == '+') return std::nullopt;
-  }
-  double value = 0;
-  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-  if (error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
-  return value;
 }
 
 std::optional<CalendarDate> parse_typed_date(std::string_view text) noexcept {
