@@ -128,11 +128,18 @@ class ExtractHost : public FakeRecipeHost {
     }
     return out;
   }
-  // The document's display name of a label "recipe.extract:{name}[#...]" or
-  // "recipe.differential:{name}".
-  static std::string document_of(std::string_view label) {
+  // The document a label names: the longest document of `values` or `second` whose name follows
+  // the label's "recipe.extract:" or "recipe.differential:" (a halved batch's label goes on with
+  // "a" or "b").
+  std::string document_of(std::string_view label) const {
     label.remove_prefix(label.find(':') + 1);
-    return std::string(label.substr(0, label.find('#')));
+    std::string best;
+    auto consider = [&](const std::string& name) {
+      if (label.starts_with(name) && name.size() > best.size()) best = name;
+    };
+    for (const auto& [name, unused] : values) consider(name);
+    for (const auto& [name, unused] : second) consider(name);
+    return best;
   }
 
   std::string default_answer(std::string_view label, std::string_view prompt) {

@@ -292,7 +292,7 @@ std::string_view corroboration_word(TextSupport support) {
 // sorted into the work lists.
 void make_entry(ExtractCall& call, const DocumentJob& job, const IndexedFact& fact,
                 const ResultsMap& results, const std::set<std::string, std::less<>>& retried,
-                const std::optional<std::string>& text, WorkLists& lists) {
+                const SupportText* text, WorkLists& lists) {
   const std::optional<std::string_view> path = fact_text(*fact.fact, "path");
   json::Value::Object entry;
   entry.insert_or_assign("path", json::Value(path.value_or("")));
@@ -353,8 +353,7 @@ void make_entry(ExtractCall& call, const DocumentJob& job, const IndexedFact& fa
   entry.insert_or_assign("value", std::move(typed.value));
   entry.insert_or_assign("found", true);
   if (path && retried.contains(*path)) entry.insert_or_assign("retried", true);
-  const std::string_view corroboration = corroboration_word(
-      text_support(cleaned, type, text ? std::optional<std::string_view>(*text) : std::nullopt));
+  const std::string_view corroboration = corroboration_word(text_support(cleaned, type, text));
   entry.insert_or_assign("corroboration", json::Value(corroboration));
 
   const std::string path_text(path.value_or(""));
@@ -428,8 +427,11 @@ std::optional<ReadOutcome> read_document(ExtractCall& call, const DocumentJob& j
   std::set<std::string, std::less<>> retried;
   extract_batches(call, job, facts, results);
   retry_missing(call, job, facts, results, retried);
+  // The text is lower-cased once for all of the document's values.
+  const std::optional<SupportText> support =
+      outcome.text ? std::optional<SupportText>(SupportText(*outcome.text)) : std::nullopt;
   for (const IndexedFact& fact : job.facts) {
-    make_entry(call, job, fact, results, retried, outcome.text, outcome.lists);
+    make_entry(call, job, fact, results, retried, support ? &*support : nullptr, outcome.lists);
   }
   return outcome;
 }
