@@ -151,13 +151,14 @@ void retry_missing(ExtractCall& call, const DocumentJob& job, const std::vector<
         fmt::format("recipe.extract:{}#retry{}", name, n), call.stop);
     if (!turn.reply) continue;
     record_reply(call, *turn.reply);
-    for (auto& [path, value] : reply_pairs(*turn.reply)) {
-      if (value.is_null() || !missing(results, path)) continue;
+    for (const auto& pair : reply_pairs(*turn.reply)) {
+      const std::string& path = pair.first;
+      if (pair.second.is_null() || !missing(results, path)) continue;
       const bool in_chunk = std::any_of(chunk.begin(), chunk.end(), [&](const json::Value& fact) {
         return fact_text(fact, "path") == std::string_view(path);
       });
       if (!in_chunk) continue;
-      results.insert_or_assign(path, value);
+      results.insert_or_assign(path, pair.second);
       retried.insert(path);
     }
   }
