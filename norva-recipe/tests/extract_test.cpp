@@ -132,6 +132,10 @@ TEST_F(Extract, FactsAreAskedInBatchesOfEightLabelledByTheDocument) {
   EXPECT_EQ(asked_paths(host().requests[0]).size(), 8u);
   EXPECT_EQ(asked_paths(host().requests[1]), std::vector<std::string>{"f9"});
   EXPECT_EQ(member(summary(nine), "found"), "9");
+  {
+    const MutexLock lock(run_.ledger->mutex);
+    EXPECT_EQ(run_.ledger->ledger.calls, 2u);  // every reply is charged to the run
+  }
 
   host().requests.clear();
   run_.conversation = std::make_shared<SharedConversation>();
@@ -388,6 +392,11 @@ TEST_F(SecondReading, ReadsEveryPageImageOfTheDocument) {
   const json::Value out = extract(facts_spec(3));
 
   EXPECT_EQ(outcome(out), R"("ran")");
+  // The run's model choice holds for the conversation's turns, not for the second reader.
+  const inference::CompleteRequest* turn = host().request("recipe.extract:w2.pdf");
+  ASSERT_NE(turn, nullptr);
+  EXPECT_EQ(turn->provider, inference::InferenceProviderId::Crusoe);
+  EXPECT_EQ(turn->effort, inference::EffortLevel::High);
   const std::vector<std::string> fetched = artifact_calls();
   ASSERT_EQ(fetched.size(), 60u);
   EXPECT_EQ(fetched.front(), "file1:page-0001");
