@@ -219,6 +219,17 @@ bool stands_alone(std::string_view text, size_t start, size_t end) {
   return true;
 }
 
+// A cheap first look past the needle's first byte: the text's next byte matches the needle's
+// next one, or may be skipped (white space, "," or the start of a longer character).
+inline bool may_continue(std::string_view text, std::string_view needle, size_t start) {
+  if (needle.size() < 2) return true;
+  if (start + 1 >= text.size()) return false;
+  const char next = text[start + 1];
+  const unsigned char byte = static_cast<unsigned char>(next);
+  return same_byte(needle[1], next) || next == ',' || next == ' ' ||
+         (byte >= '\t' && byte <= '\r') || byte >= 0x80;
+}
+
 bool holds_needle(std::string_view text, std::string_view needle) {
   const char first = needle.front();
   const char other = first == '-' ? '/' : first == '/' ? '-' : first;
@@ -232,9 +243,10 @@ bool holds_needle(std::string_view text, std::string_view needle) {
       const void* hit = std::memchr(base + from, wanted, size - from);
       if (!hit) break;
       const size_t start = static_cast<size_t>(static_cast<const char*>(hit) - base);
+      from = start + 1;
+      if (!may_continue(text, needle, start)) continue;
       const size_t end = match_at(text, needle, start);
       if (end != std::string_view::npos && stands_alone(text, start, end)) return true;
-      from = start + 1;
     }
   }
   return false;
