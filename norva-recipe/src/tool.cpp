@@ -5,6 +5,7 @@
 #include "norva-inference/src/provider_id.hpp"
 #include "norva-recipe/src/errors.hpp"
 #include "norva-recipe/src/payload.hpp"
+#include "norva-recipe/src/tools/extract.hpp"
 
 namespace norva::recipe {
 
@@ -51,7 +52,7 @@ RecipeTools builtin_recipe_tools() {
   RecipeTools tools;
   tools.push_back(std::make_unique<ReadPayloadTool>());
   tools.push_back(std::make_unique<NotBuiltTool>("derive_extraction", Text::Never));
-  tools.push_back(std::make_unique<NotBuiltTool>("extract", Text::Never));
+  tools.push_back(std::make_unique<ExtractTool>());
   tools.push_back(std::make_unique<NotBuiltTool>("assemble", Text::Never));
   tools.push_back(std::make_unique<NotBuiltTool>("llm", Text::UnlessFormatJson));
   tools.push_back(std::make_unique<NotBuiltTool>("connect", Text::Never));

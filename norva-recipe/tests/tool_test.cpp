@@ -45,6 +45,7 @@ TEST(BuiltinRecipeTools, ToolsNotInThisAddonSaySo) {
   testing::FakeRecipeHost host;
   const RecipeTools tools = builtin_recipe_tools();
   for (size_t i = 1; i < tools.size(); ++i) {
+    if (tools[i]->name() == "extract") continue;
     try {
       tools[i]->run(host, RecipeRunContext{}, json::Value::object(), {});
       ADD_FAILURE() << tools[i]->name() << " ran";
