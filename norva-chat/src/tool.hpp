@@ -151,11 +151,18 @@ struct QuickToolChip {
   std::optional<std::string> settings_panel;
 };
 
-// A plugin's quick-tool button; the registry reads only the tool it names.
+// A quick-tool button of an agent (a plugin's, or one that an accepted proposal added): the tool
+// and the label of the form it opens, its icon, the form fields it shows switched on and those it
+// offers switched off (both empty: the form's fields as declared), the inputs it fixes, and
+// whether it starts switched on.
 struct QuickToolArrangement {
   std::string tool;
   std::string label;
-  std::optional<std::string> icon;
+  std::string icon;  // may be empty
+  std::vector<std::string> on_fields;
+  std::vector<std::string> off_fields;
+  std::map<std::string, json::Value, std::less<>> fixed_input;
+  bool default_on = false;
 };
 
 class ToolRegistry {
