@@ -26,18 +26,9 @@ namespace norva::chat_service {
 // pinned notebook, name, instructions, icon, tint and theme).
 using UserAssistant = catalog::UserAssistantRow;
 
-// One quick-tool chip of an agent: the tool it runs, its label and icon (may be empty), the form
-// fields it shows switched on and those it offers switched off, the inputs it fixes, and whether
-// it is on by default.
-struct QuickToolChip {
-  std::string tool;
-  std::string label;
-  std::string icon;
-  std::vector<std::string> on_fields;
-  std::vector<std::string> off_fields;
-  std::map<std::string, json::Value, std::less<>> fixed_input;
-  bool default_on = false;
-};
+// One quick-tool chip of an agent: the engine's record of it (tool, label, icon, the fields shown
+// on and off, the fixed inputs, on by default).
+using QuickToolChip = chat::QuickToolArrangement;
 
 // The manifest fields of an installed plugin that chats read.
 struct PluginManifest {
