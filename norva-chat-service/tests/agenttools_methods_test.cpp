@@ -43,7 +43,8 @@ std::string kit_error_text(const std::function<void()>& body) {
 }
 
 chat::ToolShowcase shown(std::string title) {
-  return chat::ToolShowcase{"spark", "indigo", std::move(title), "does " + title, "ask it"};
+  std::string description = "does " + title;
+  return chat::ToolShowcase{"spark", "indigo", std::move(title), std::move(description), "ask it"};
 }
 
 struct AgentMethodsTest : ::testing::Test {

@@ -73,13 +73,7 @@ void register_assistant_tools(chat::ToolRegistry& registry, std::string_view age
                               const PluginHandle& plugin, const ChipOverlay& overlay) {
   if (plugin) {
     set_agent_skill_grants(registry, agent_key, plugin->grants);
-    std::vector<chat::QuickToolArrangement> chips;
-    for (const QuickToolChip& chip : plugin->manifest.quick_tools) {
-      chips.push_back(chat::QuickToolArrangement{chip.tool, chip.label, chip.icon, chip.on_fields,
-                                                 chip.off_fields, chip.fixed_input,
-                                                 chip.default_on});
-    }
-    set_agent_chips(registry, agent_key, std::move(chips));
+    set_agent_chips(registry, agent_key, plugin->manifest.quick_tools);
   }
   merge_chip_overlay(registry, agent_key, overlay);
 }
