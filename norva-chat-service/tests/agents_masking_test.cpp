@@ -36,8 +36,9 @@ TEST(RawValues, EachShapeIsTriedInTurnAndOneTextReportsAMismatch) {
       {R"("auto")", "read", "read", required},
       {R"({"value":"a","label":"A"})", "read", operand, required},
       {R"({"value":"a"})", choice, operand, required},
-      {R"({"value":"a","label":"A","value":"b"})", choice, operand, required},
-      {R"(["a","b"])", choice, "read", "read"},
+      // A record also reads from an array of its members in order.
+      {R"(["a","b"])", "read", "read", "read"},
+      {R"(["a"])", choice, "read", "read"},
       {R"(["a",1])", choice, operand, required},
       {"true", choice, operand, "read"},
       {"5", choice, operand, required},

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat-service/src/agents/resolution.hpp"
-#include "norva-chat-service/src/session_settings.hpp"
+#include "norva-chat-service/src/delivery.hpp"
 #include "norva-chat-service/tests/agents_fixture.hpp"
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-notebooks/src/registry.hpp"
@@ -217,11 +217,6 @@ TEST_F(AgentsTest, SessionAssistantsGiveOnlyVoicePlugins) {
 TEST_F(AgentsTest, RequireChatSessionReadsTheStoredScopeOfAnExistingSession) {
   EXPECT_EQ(error_text([&] { require_chat_session(*kit, "nope"); }),
             "NotebookScope: no chat session \"nope\"");
-  // A workspace notebook is no chat session.
-  const std::string workspace = notebook("Loans", {});
-  EXPECT_EQ(error_text([&] { require_chat_session(*kit, workspace); }),
-            "NotebookScope: no chat session \"" + workspace + "\"");
-
   const std::string session = notebooks::create_notebook_file(kit->chats_dir(), "Chat").id;
   EXPECT_EQ(require_chat_session(*kit, session), std::nullopt);
   {

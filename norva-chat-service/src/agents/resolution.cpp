@@ -9,14 +9,12 @@
 #include "norva-catalog-store/src/error.hpp"
 #include "norva-chat-service/src/agents/directory.hpp"
 #include "norva-chat-service/src/agents/model_choice.hpp"
-#include "norva-chat-service/src/session_settings.hpp"
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/service.hpp"
-#include "norva-sdk/src/core_errors.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -278,26 +276,6 @@ PluginHandle resolve_session_assistant(sdk::NorvaKit& kit, std::string_view assi
     // Any failure means no voice plugin.
   }
   return nullptr;
-}
-
-std::optional<std::vector<std::string>> require_chat_session(sdk::NorvaKit& kit,
-                                                             std::string_view session_id) {
-  std::optional<notebooks::NotebookSummary> session;
-  {
-    auto state = sdk::lock_sdk_state(kit.state);
-    try {
-      session = notebooks::chat_sessions_registry(kit).open_notebook(session_id);
-    } catch (const sdk::NotebookLifecycleError&) {
-      throw SdkError::wrap(SdkErrorKind::NotebookLifecycle, std::current_exception());
-    }
-  }
-  if (!session) {
-    throw SdkError::with_text(SdkErrorKind::NotebookScope,
-                              fmt::format("no chat session \"{}\"", session_id));
-  }
-  std::optional<SessionScope> scope = resolve_notebook_scope(kit, session_id);
-  if (!scope) return std::nullopt;
-  return std::move(scope->notebook_ids);
 }
 
 std::string recipe_authoring_provider(sdk::NorvaKit& kit) {

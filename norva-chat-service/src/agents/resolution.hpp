@@ -85,11 +85,8 @@ std::string builtin_assistant_persona();
 // The voice plugin of a user assistant; none for every other outcome. Never fails.
 PluginHandle resolve_session_assistant(sdk::NorvaKit& kit, std::string_view assistant_id);
 
-// The stored notebook scope of chat session `session_id`. NotebookScope "no chat session
-// \"{id}\"" when no notebook has that id; NotebookLifecycle when the registry fails; the scope
-// reader's errors; PoisonedLock.
-std::optional<std::vector<std::string>> require_chat_session(sdk::NorvaKit& kit,
-                                                             std::string_view session_id);
+// require_chat_session (the stored scope of a chat session) lives with the delivery of queued
+// messages: norva-chat-service/src/delivery.hpp.
 
 // The name of the provider that Recipe Authoring runs on. The model choice's errors; Memory
 // kNoRecipeAuthoringModel when no provider serves it.
