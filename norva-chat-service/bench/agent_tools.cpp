@@ -88,6 +88,16 @@ void BM_ToolsForAgent(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolsForAgent);
 
+// The probed standard registry alone: the part of the first that reads credentials.
+void BM_ProbeToolRegistry(benchmark::State& state) {
+  Workspace& w = workspace();
+  for (auto _ : state) {
+    chat::ToolRegistry registry = norva::chat_service::probe_tool_registry(*w.kit);
+    benchmark::DoNotOptimize(registry);
+  }
+}
+BENCHMARK(BM_ProbeToolRegistry);
+
 void BM_DefaultTurnConfig(benchmark::State& state) {
   Workspace& w = workspace();
   for (auto _ : state) {
