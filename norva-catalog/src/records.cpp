@@ -1,5 +1,6 @@
 #include "norva-catalog/src/records.hpp"
 
+#include "norva-chat/src/agent_profiles.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -21,9 +22,11 @@ std::string_view recipe_source_name(RecipeSource source) noexcept {
   return source == RecipeSource::Local ? "local" : "hq";
 }
 
-bool agent_voice_capable(std::string_view agent_key) noexcept {
-  // The agents whose built-in defaults are of the voice kind.
-  return agent_key == "image-studio" || agent_key == "general-assistant-fallback";
+bool agent_voice_capable(std::string_view agent_key) {
+  // Voice calls run on the xAI realtime interface: an agent can take one when its built-in model
+  // defaults name that provider.
+  const std::optional<chat::AgentModelDefaults> defaults = chat::agent_model_defaults(agent_key);
+  return defaults && defaults->provider == inference::InferenceProviderId::Xai;
 }
 
 AgentListing agent_listing_from_row(CatalogAgent row) {

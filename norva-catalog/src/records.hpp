@@ -124,8 +124,9 @@ struct AgentListing {
 
 // ---- derived values --------------------------------------------------------------------------
 
-// True for the agents whose built-in model defaults mark them as able to take voice calls.
-bool agent_voice_capable(std::string_view agent_key) noexcept;
+// True for the agents whose built-in model defaults (chat::agent_model_defaults) name the
+// provider "xai"; false for every other key.
+bool agent_voice_capable(std::string_view agent_key);
 AgentListing agent_listing_from_row(CatalogAgent row);
 RecipeListing recipe_listing_from_row(const CatalogRecipe& row, RecipeSource source);
 RecipeProgram recipe_program_from_entry(const RecipeEntry& entry);

@@ -24,8 +24,16 @@ TEST(CatalogRecords, WriteTheirJsonForms) {
           agent_listing_from_row(CatalogAgent{"a", "image-studio", "L", "", "", "1", true, "t"})),
       R"({"agentId":"a","agentKey":"image-studio","label":"L","description":"",)"
       R"("systemPrompt":"","version":"1","active":true,"updatedAt":"t","voiceCapable":true})");
-  EXPECT_FALSE(agent_listing_from_row(CatalogAgent{"a", "norva-guide", "L", "", "", "1", true, "t"})
-                   .voice_capable);
+  // Voice follows the built-in model defaults: those naming "xai" only.
+  for (const auto& [key, voice] : {std::pair{"norva-guide", false},
+                                   {"general-assistant-crusoe", false},
+                                   {"general-assistant-fallback", true},
+                                   {"lending-guide", false}}) {
+    EXPECT_EQ(
+        agent_listing_from_row(CatalogAgent{"a", key, "L", "", "", "1", true, "t"}).voice_capable,
+        voice)
+        << key;
+  }
 }
 
 TEST(CatalogRecords, ListingsLookIntoTheBundleOnlyForClassAndScript) {

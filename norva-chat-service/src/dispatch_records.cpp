@@ -78,6 +78,13 @@ const json::RecordDesc& record_desc(const MessageParams*) {
   return *d;
 }
 
+const json::RecordDesc& record_desc(const CapabilitiesForAgentParams*) {
+  using T = CapabilitiesForAgentParams;
+  static const NoDestructor<json::RecordDesc> d(
+      record<T>("CapabilitiesForAgentParams", {field<&T::agent_key>("agentKey")}));
+  return *d;
+}
+
 const json::RecordDesc& record_desc(const DrainParams*) {
   using T = DrainParams;
   static const NoDestructor<json::RecordDesc> d(record<T>(

@@ -46,6 +46,12 @@ struct MessageParams {
 };
 const json::RecordDesc& record_desc(const MessageParams*);
 
+// chat.toolsForAgent, chat.quickToolsForAgent, chat.capabilitiesForAgent: the agent asked about.
+struct CapabilitiesForAgentParams {
+  std::string agent_key;
+};
+const json::RecordDesc& record_desc(const CapabilitiesForAgentParams*);
+
 // chat.drain: the session whose outbox is delivered, and the agent that answers.
 struct DrainParams {
   std::string session_id;

@@ -3,10 +3,11 @@
 //
 // dispatch_chat_turns answers a `chat.` method by its whole name (exact bytes, case kept): the
 // fifteen methods of the chat service, of which chat.deliver, chat.cancel, chat.outbox,
-// chat.unsend, chat.requeue, chat.notebookScope and chat.setNotebookScope are built here; the
-// others (chat.send, chat.attach, chat.toolsForAgent, chat.quickToolsForAgent,
-// chat.capabilitiesForAgent, chat.runTool, chat.views, chat.interactionLog) and every other name
-// answer as unknown methods ("unknown norva-sdk method: {}") until their parts are built.
+// chat.unsend, chat.requeue, chat.notebookScope and chat.setNotebookScope are built here and
+// chat.toolsForAgent, chat.quickToolsForAgent and chat.capabilitiesForAgent in
+// agents/agent_methods; the others (chat.send, chat.attach, chat.runTool, chat.views,
+// chat.interactionLog) and every other name answer as unknown methods ("unknown norva-sdk
+// method: {}") until their parts are built.
 //
 // The session methods share the family name. Their table comes first: a `chat` table whose
 // `json` lists the session methods and whose `json_fallback` is dispatch_chat_turns answers the
@@ -17,7 +18,9 @@
 // Replies: chat.deliver {id, turn, text, createdAt, delivery}; chat.cancel {cancelled};
 // chat.outbox {draining, messages: [{createdAt, delivery, id, text, turn}]}; chat.unsend
 // {removed}; chat.requeue {queued}; chat.notebookScope and chat.setNotebookScope {sessionId,
-// notebookIds, pinned}.
+// notebookIds, pinned}; chat.toolsForAgent [name]; chat.quickToolsForAgent [{tool, label, icon,
+// fields, fixedInput, settingsArtifactType?, defaultOn, groups?}]; chat.capabilitiesForAgent
+// [{icon, tone, label, description, example, tool, tier, featured}].
 //
 // Threads: the call pool (streams: the streaming call's thread). notebook_scope_lock is held in
 // chat.setNotebookScope only around resolving the session and writing its scope.
@@ -25,6 +28,7 @@
 
 #include <string>
 
+#include "norva-chat-service/src/agents/agent_methods.hpp"
 #include "norva-chat-service/src/stream.hpp"
 #include "norva-dispatch/src/family.hpp"
 #include "norva-platform/src/mutex.hpp"
@@ -50,11 +54,14 @@ std::string chat_set_notebook_scope(dispatch::Call& call);
 
 inline constexpr dispatch::Method kChatTurnMethods[] = {
     {"chat.cancel", chat_cancel},
+    {"chat.capabilitiesForAgent", chat_capabilities_for_agent},
     {"chat.deliver", chat_deliver},
     {"chat.notebookScope", chat_notebook_scope},
     {"chat.outbox", chat_outbox},
+    {"chat.quickToolsForAgent", chat_quick_tools_for_agent},
     {"chat.requeue", chat_requeue},
     {"chat.setNotebookScope", chat_set_notebook_scope},
+    {"chat.toolsForAgent", chat_tools_for_agent},
     {"chat.unsend", chat_unsend},
 };
 

@@ -84,7 +84,7 @@ void mask_path(json::Value& v, std::string_view path) {
   auto it = members->find(head);
   if (it == members->end()) return;
   if (dot == std::string_view::npos) {
-    it->second = json::Value("[masked]");
+    it->second = json::Value(kSensitiveMask);
   } else {
     mask_path(it->second, path.substr(dot + 1));
   }
@@ -95,11 +95,12 @@ void mask_path(json::Value& v, std::string_view path) {
 json::Value mask_sensitive_input(const json::Value& input,
                                  const std::vector<std::string>& sensitive_keys) {
   json::Value out = input;
+  if (!out.is_object()) return out;
   for (const std::string& key : sensitive_keys) {
     // The whole key first (a flat member may hold a dot), then the dotted walk.
     if (json::Value::Object* members = out.as_object()) {
       if (auto it = members->find(key); it != members->end()) {
-        it->second = json::Value("[masked]");
+        it->second = json::Value(kSensitiveMask);
         continue;
       }
     }

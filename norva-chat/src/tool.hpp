@@ -119,9 +119,13 @@ using ToolHandle = std::shared_ptr<const Tool>;
 // forms that are not in the list yet.
 std::vector<std::string> tool_sensitive_inputs(const Tool& tool);
 
-// A copy of `input` whose values under the sensitive keys are replaced by "[masked]". A key
-// names an object member; a dotted key ("applicant.ssn") walks into nested objects, and into
-// every element of an array met on the way.
+// What a sensitive value is shown and stored as, whatever its JSON type: four bullets.
+inline constexpr std::string_view kSensitiveMask = "\u2022\u2022\u2022\u2022";
+
+// A copy of `input` whose values under the sensitive keys are replaced by kSensitiveMask. A key
+// that names a member of the input whole (dots and all) masks that member; otherwise a dotted key
+// ("applicant.ssn") walks into nested objects, and into every element of an array met on the
+// way. Keys that reach nothing are ignored; an input that is not an object is copied unchanged.
 json::Value mask_sensitive_input(const json::Value& input,
                                  const std::vector<std::string>& sensitive_keys);
 
@@ -147,11 +151,18 @@ struct QuickToolChip {
   std::optional<std::string> settings_panel;
 };
 
-// A plugin's quick-tool button; the registry reads only the tool it names.
+// A quick-tool button of an agent (a plugin's, or one that an accepted proposal added): the tool
+// and the label of the form it opens, its icon, the form fields it shows switched on and those it
+// offers switched off (both empty: the form's fields as declared), the inputs it fixes, and
+// whether it starts switched on.
 struct QuickToolArrangement {
   std::string tool;
   std::string label;
-  std::optional<std::string> icon;
+  std::string icon;  // may be empty
+  std::vector<std::string> on_fields;
+  std::vector<std::string> off_fields;
+  std::map<std::string, json::Value, std::less<>> fixed_input;
+  bool default_on = false;
 };
 
 class ToolRegistry {

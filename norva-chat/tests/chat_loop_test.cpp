@@ -488,7 +488,7 @@ TEST(ChatLoop, SensitiveInputsAreMaskedInTheToolUseEventAndTheLedger) {
 
   const ChatLoopOutcome out = t.run();
 
-  const std::string masked = R"({"applicant":{"name":"Ada","ssn":"[masked]"},"taxId":"[masked]"})";
+  const std::string masked = R"({"applicant":{"name":"Ada","ssn":"••••"},"taxId":"••••"})";
   EXPECT_EQ(t.log.texts[1], tool_use_event("t1", "apply", masked));
   EXPECT_EQ(out.ledger.at(0).input, masked);
   for (const std::string& text : t.log.texts)

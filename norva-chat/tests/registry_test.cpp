@@ -181,9 +181,45 @@ TEST(ToolRegistry, MaskingReplacesTheValuesOfSensitiveKeys) {
          R"("note":"keep","nested":{"x":"5"}})");
   EXPECT_EQ(
       mask_sensitive_input(input, {"applicants.ssn", "taxId", "a.b", "nested.x", "missing.path"}),
-      jv(R"({"applicants":[{"ssn":"[masked]","name":"A"},{"ssn":"[masked]"}],"taxId":"[masked]",)"
-         R"("a.b":"[masked]","note":"keep","nested":{"x":"[masked]"}})"));
+      jv(R"({"applicants":[{"ssn":"••••","name":"A"},{"ssn":"••••"}],"taxId":"••••",)"
+         R"("a.b":"••••","note":"keep","nested":{"x":"••••"}})"));
   EXPECT_EQ(mask_sensitive_input(jv(R"("text")"), {"ssn"}), jv(R"("text")"));
+}
+
+TEST(ToolRegistry, MaskingMatchesWholeMembersFirstAndWalksPathsThroughObjectsAndArrays) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> keys;
+    std::string masked;
+  };
+  const Case cases[] = {
+      // A number, an object and a bool are masked whole, like a text.
+      {R"({"amount":5000,"applicant":{"ssn":"1"},"ok":true,"note":"x"})",
+       {"amount", "applicant", "ok"},
+       R"({"amount":"••••","applicant":"••••","ok":"••••","note":"x"})"},
+      {R"({"applicant":{"ssn":"1","name":"A"}})",
+       {"applicant.ssn"},
+       R"({"applicant":{"ssn":"••••","name":"A"}})"},
+      // A path through a text, or to a missing member, changes nothing.
+      {R"({"applicant":"Ada"})",
+       {"applicant.ssn", "applicant.x.y", "b.c"},
+       R"({"applicant":"Ada"})"},
+      // A member named by the whole dotted key is masked, and the path is not walked.
+      {R"({"a.b":"4","a":{"b":"5"}})", {"a.b"}, R"({"a.b":"••••","a":{"b":"5"}})"},
+      // Every object of an array met on the way; other elements stay.
+      {R"({"applicants":[{"ssn":"1","name":"A"},{"ssn":"2"},"x",[{"ssn":"3"}]]})",
+       {"applicants.ssn"},
+       R"({"applicants":[{"ssn":"••••","name":"A"},{"ssn":"••••"},"x",[{"ssn":"••••"}]]})"},
+      // An input that is not an object is copied as it is.
+      {R"([{"ssn":"1"}])", {"ssn"}, R"([{"ssn":"1"}])"},
+      {"42", {"ssn"}, "42"},
+  };
+  for (const Case& c : cases) {
+    const json::Value input = jv(c.input);
+    EXPECT_EQ(mask_sensitive_input(input, c.keys), jv(c.masked)) << c.input;
+    EXPECT_EQ(input, jv(c.input)) << "the input itself is left alone";
+  }
+  EXPECT_EQ(kSensitiveMask.size(), 12u);
 }
 
 TEST(ToolRegistry, TheAvailabilityRule) {

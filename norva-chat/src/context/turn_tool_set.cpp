@@ -28,13 +28,17 @@ std::set<CredentialKey> required_credentials(const ToolRegistry& registry) {
 
 }  // namespace
 
-ToolRegistry build_turn_tool_set(const ToolMaker& make, const CredentialProbe& probe,
-                                 FormSchemaReader form_reader) {
-  ToolRegistry registry = default_turn_config(make, std::move(form_reader));
+void probe_credentials(ToolRegistry& registry, const CredentialProbe& probe) {
   bool secret_store_failed = false;
   for (const CredentialKey& entry : required_credentials(registry)) {
     if (probe(entry, secret_store_failed)) registry.available_credentials.insert(entry);
   }
+}
+
+ToolRegistry build_turn_tool_set(const ToolMaker& make, const CredentialProbe& probe,
+                                 FormSchemaReader form_reader) {
+  ToolRegistry registry = default_turn_config(make, std::move(form_reader));
+  probe_credentials(registry, probe);
   return registry;
 }
 

@@ -18,6 +18,10 @@ namespace norva::chat {
 // further secret-store reads once it is set.
 using CredentialProbe = std::function<bool(const CredentialKey& entry, bool& secret_store_failed)>;
 
+// Adds every distinct credential entry that the registry's tools require and that `probe` finds
+// met to the registry's available credentials; one failure flag is shared by all entries.
+void probe_credentials(ToolRegistry& registry, const CredentialProbe& probe);
+
 // The default turn configuration, with every distinct credential entry that its tools require
 // and that `probe` finds met added to the set of available credentials.
 ToolRegistry build_turn_tool_set(const ToolMaker& make, const CredentialProbe& probe,

@@ -1,0 +1,112 @@
+// chat.toolsForAgent for "general-assistant" through the chat family's handler — the agent
+// resolved, the kit's standard tools built with the credential probe (against a kit with no
+// stored credentials: every gated entry reads Connected Systems and the environment), the chip
+// overlay read and the assistant's tools merged, the names written — beside the engine's
+// standard configuration alone (default_turn_config), on the same tools in the same run.
+//
+// Every standard tool name is a small tool; one in four needs a credential set of two entries.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "norva-chat-service/src/agents/tool_set.hpp"
+#include "norva-chat-service/src/family.hpp"
+#include "norva-chat/src/chat_loop/chat_loop.hpp"
+#include "norva-json/src/readers.hpp"
+#include "norva-sdk/src/kit.hpp"
+#include "norva-sqlite/tests/temp_dir.hpp"
+
+namespace {
+
+namespace chat = norva::chat;
+
+class BenchTool final : public chat::Tool {
+ public:
+  BenchTool(std::string_view name, chat::ToolRequirement requirement)
+      : name_(name), requirement_(std::move(requirement)) {}
+  const chat::ToolRequirement& requirements() const override { return requirement_; }
+  chat::ToolDefinition definition() const override {
+    return chat::ToolDefinition{name_, "a benchmark tool",
+                                norva::json::parse(R"({"type":"object","properties":{}})")};
+  }
+  chat::ToolOutput call(norva::json::Value, const chat::ChatContext&,
+                        std::stop_token) const override {
+    return chat::ToolOutput::plain("ok");
+  }
+
+ private:
+  std::string name_;
+  chat::ToolRequirement requirement_;
+};
+
+chat::ToolMaker bench_maker() {
+  auto count = std::make_shared<int>(0);
+  return [count](std::string_view name, chat::ToolVariant) -> chat::ToolHandle {
+    chat::ToolRequirement requirement = chat::NoRequirement{};
+    if ((*count)++ % 4 == 3) {
+      requirement = chat::CredentialsRequirement{
+          {{chat::CredentialKey{"dci_base_url", "NORVA_BENCH_UNSET_A"},
+            chat::CredentialKey{std::string(name) + "_key", "NORVA_BENCH_UNSET_B"}}}};
+    }
+    return std::make_shared<BenchTool>(name, std::move(requirement));
+  };
+}
+
+struct Workspace {
+  norva::testing::TempDir dir;
+  std::shared_ptr<norva::sdk::NorvaKit> kit;
+  chat::ToolMaker maker = bench_maker();
+
+  Workspace() {
+    norva::sdk::NorvaKitOptions o;
+    o.config_dir = (dir.path() / "config").string();
+    o.notebooks_dir = (dir.path() / "notebooks").string();
+    norva::sdk::KitOpenHooks hooks;
+    hooks.operator_lines = [](std::string_view) {};
+    hooks.start_logging = [] {};
+    kit = norva::sdk::open_norva_kit(o, hooks);
+    // The workstation's own probe, over this kit's empty Connected Systems.
+    const norva::chat_service::KitToolSource standard = norva::chat_service::kit_tool_source(*kit);
+    norva::chat_service::set_kit_tool_source(*kit, {maker, standard.probe});
+  }
+};
+
+Workspace& workspace() {
+  static Workspace* w = new Workspace();
+  return *w;
+}
+
+void BM_ToolsForAgent(benchmark::State& state) {
+  Workspace& w = workspace();
+  const std::string params = R"({"agentKey":"general-assistant"})";
+  for (auto _ : state) {
+    norva::dispatch::Call call{*w.kit, "chat.toolsForAgent", params};
+    std::string reply = norva::chat_service::dispatch_chat_turns(call);
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_ToolsForAgent);
+
+// The probed standard registry alone: the part of the first that reads credentials.
+void BM_ProbeToolRegistry(benchmark::State& state) {
+  Workspace& w = workspace();
+  for (auto _ : state) {
+    chat::ToolRegistry registry = norva::chat_service::probe_tool_registry(*w.kit);
+    benchmark::DoNotOptimize(registry);
+  }
+}
+BENCHMARK(BM_ProbeToolRegistry);
+
+void BM_DefaultTurnConfig(benchmark::State& state) {
+  Workspace& w = workspace();
+  for (auto _ : state) {
+    chat::ToolRegistry registry = chat::default_turn_config(w.maker);
+    benchmark::DoNotOptimize(registry);
+  }
+}
+BENCHMARK(BM_DefaultTurnConfig);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,226 @@
+#include "norva-chat-service/src/agents/tool_set.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <variant>
+
+#include "norva-chat-host/src/reads_settings.hpp"
+#include "norva-chat-service/src/agents/chip_overlay.hpp"
+#include "norva-chat-service/src/agents/quick_tools.hpp"
+#include "norva-chat-service/src/agents/resolution.hpp"
+#include "norva-chat/src/chat_loop/chat_loop.hpp"
+#include "norva-error/src/error.hpp"
+#include "norva-platform/src/mutex.hpp"
+#include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/log.hpp"
+
+namespace norva::chat_service {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "norva_chat_service::tools";
+
+bool declares_credential_gate(const chat::ToolRequirement& requirement) {
+  if (std::holds_alternative<chat::CredentialsRequirement>(requirement)) return true;
+  if (const auto* agents = std::get_if<chat::AgentsRequirement>(&requirement))
+    return !agents->credentials.empty();
+  return false;
+}
+
+// The kit's tool source, when one was set.
+struct ToolSourceSlot {
+  Mutex mutex;
+  std::optional<KitToolSource> source GUARDED_BY(mutex);
+};
+
+// No chat tool is built into this program yet: the tool subsystems register theirs here.
+chat::ToolHandle no_built_tools(std::string_view, chat::ToolVariant) { return nullptr; }
+
+}  // namespace
+
+chat::ToolRegistry merge_external_agent_tools(const ExternalAgent& agent) {
+  chat::ToolRegistry registry(chat::form_schema_reader());
+  std::set<std::string, std::less<>> seen;
+  for (const chat::ToolHandle& tool : agent.tools) {
+    const std::string name = tool->definition().name;
+    if (!seen.insert(name).second) {
+      sdk::log_warn(kLogTarget,
+                    "external agent tool repeats an earlier tool's name; dropped agent={} tool={}",
+                    agent.key, name);
+      continue;
+    }
+    if (declares_credential_gate(tool->requirements())) {
+      sdk::log_warn(kLogTarget,
+                    "external agent tool declares a credential gate; dropped agent={} tool={}",
+                    agent.key, name);
+      continue;
+    }
+    register_external_tools(registry, tool, agent.key);
+  }
+  return registry;
+}
+
+void register_external_tools(chat::ToolRegistry& registry, chat::ToolHandle tool,
+                             std::string_view owner) {
+  std::string name = tool->definition().name;
+  registry.insert(std::move(tool));
+  registry.external_grants[std::move(name)].emplace(owner);
+}
+
+void register_assistant_tools(chat::ToolRegistry& registry, std::string_view agent_key,
+                              const PluginHandle& plugin, const ChipOverlay& overlay) {
+  if (plugin) {
+    set_agent_skill_grants(registry, agent_key, plugin->grants);
+    set_agent_chips(registry, agent_key, plugin->manifest.quick_tools);
+  }
+  merge_chip_overlay(registry, agent_key, overlay);
+}
+
+void set_agent_skill_grants(chat::ToolRegistry& registry, std::string_view agent_key,
+                            const std::vector<std::string>& names) {
+  chat::ToolRegistry::NameSet set(names.begin(), names.end());
+  if (set.empty()) {
+    if (auto it = registry.allowed_tools.find(agent_key); it != registry.allowed_tools.end())
+      registry.allowed_tools.erase(it);
+    return;
+  }
+  registry.allowed_tools.insert_or_assign(std::string(agent_key), std::move(set));
+}
+
+void set_agent_chips(chat::ToolRegistry& registry, std::string_view agent_key,
+                     std::vector<chat::QuickToolArrangement> chips) {
+  std::vector<chat::QuickToolArrangement> kept;
+  for (chat::QuickToolArrangement& chip : chips) {
+    const bool seen = std::any_of(kept.begin(), kept.end(), [&](const auto& k) {
+      return k.tool == chip.tool && k.label == chip.label;
+    });
+    if (!seen) kept.push_back(std::move(chip));
+  }
+  if (kept.empty()) {
+    if (auto it = registry.arrangements.find(agent_key); it != registry.arrangements.end())
+      registry.arrangements.erase(it);
+    return;
+  }
+  registry.arrangements.insert_or_assign(std::string(agent_key), std::move(kept));
+}
+
+void merge_chip_overlay(chat::ToolRegistry& registry, std::string_view agent_key,
+                        const ChipOverlay& overlay) {
+  if (overlay.empty()) return;
+  std::vector<chat::QuickToolArrangement> chips;
+  if (const auto* current = agent_chips(registry, agent_key)) {
+    chips = *current;
+  } else {
+    for (const QuickTool& quick : quick_tools(registry, agent_key)) {
+      chat::QuickToolArrangement chip;
+      chip.tool = quick.tool;
+      chip.label = quick.label;
+      chip.default_on = quick.default_on;
+      chips.push_back(std::move(chip));
+    }
+  }
+  for (const ChipOverlayEntry& entry : overlay) {
+    auto it = std::find_if(chips.begin(), chips.end(), [&](const auto& chip) {
+      return chip.tool == entry.tool && chip.label == entry.label;
+    });
+    if (it != chips.end()) {
+      it->default_on = true;
+      continue;
+    }
+    chat::QuickToolArrangement chip;
+    chip.tool = entry.tool;
+    chip.label = entry.label;
+    chip.default_on = true;
+    chips.push_back(std::move(chip));
+  }
+  set_agent_chips(registry, agent_key, std::move(chips));
+}
+
+const std::vector<chat::QuickToolArrangement>* agent_chips(const chat::ToolRegistry& registry,
+                                                           std::string_view agent_key) {
+  auto it = registry.arrangements.find(agent_key);
+  return it == registry.arrangements.end() ? nullptr : &it->second;
+}
+
+SensitiveInputIndex index_tools(const chat::ToolRegistry& registry) {
+  SensitiveInputIndex index;
+  for (const std::string& name : registry.order) {
+    auto it = registry.tools.find(name);
+    if (it == registry.tools.end()) continue;
+    std::vector<std::string> keys = chat::tool_sensitive_inputs(*it->second);
+    if (!keys.empty()) index.emplace(name, std::move(keys));
+  }
+  return index;
+}
+
+// ---- the kit's standard registry ----
+
+void set_kit_tool_source(sdk::NorvaKit& kit, KitToolSource source) {
+  ToolSourceSlot& slot = kit.slot<ToolSourceSlot>();
+  MutexLock lock(slot.mutex);
+  slot.source = std::move(source);
+}
+
+KitToolSource kit_tool_source(sdk::NorvaKit& kit) {
+  {
+    ToolSourceSlot& slot = kit.slot<ToolSourceSlot>();
+    MutexLock lock(slot.mutex);
+    if (slot.source) return *slot.source;
+  }
+  KitToolSource standard;
+  standard.make = no_built_tools;
+  standard.probe = [&kit](const chat::CredentialKey& entry, bool& secret_store_failed) {
+    return chat_host::probe_requirement(kit, entry, secret_store_failed);
+  };
+  return standard;
+}
+
+chat::ToolRegistry default_tool_registry(sdk::NorvaKit& kit) {
+  return chat::default_turn_config(kit_tool_source(kit).make);
+}
+
+chat::ToolRegistry probe_tool_registry(sdk::NorvaKit& kit) {
+  try {
+    const KitToolSource source = kit_tool_source(kit);
+    return chat::build_turn_tool_set(source.make, source.probe, chat::form_schema_reader());
+  } catch (const std::exception& e) {
+    throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun,
+                                   "registry probe: " + exception_text(e));
+  }
+}
+
+AgentToolRegistry agent_tool_registry(sdk::NorvaKit& kit, std::string_view agent_key) {
+  ResolvedAgent resolved = resolve_agent_profile(kit, agent_key);
+  AgentToolRegistry out{std::move(resolved.agent_key), probe_tool_registry(kit)};
+  const ChipOverlay overlay = quick_tool_chip_overlay(kit, agent_key);
+  register_assistant_tools(out.registry, out.agent_key, resolved.plugin, overlay);
+  return out;
+}
+
+std::optional<AgentToolSnapshot> agent_tool_snapshot(sdk::NorvaKit& kit,
+                                                     std::string_view agent_key) {
+  std::optional<ResolvedAgent> resolved;
+  std::optional<chat::ToolRegistry> probed;
+  try {
+    resolved = resolve_agent_profile(kit, agent_key);
+    probed = probe_tool_registry(kit);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  chat::ToolRegistry& registry = *probed;
+  register_assistant_tools(registry, resolved->agent_key, resolved->plugin,
+                           read_chip_overlay(kit, agent_key));
+  AgentToolSnapshot snapshot;
+  for (const chat::ToolHandle& tool : registry.tools_by_name(resolved->agent_key)) {
+    std::string name = tool->definition().name;
+    if (tool->typed_chat_only()) snapshot.chat_only.insert(name);
+    snapshot.offered.insert(std::move(name));
+  }
+  for (const QuickTool& quick : quick_tools(registry, resolved->agent_key))
+    snapshot.quick.insert(quick.tool);
+  return snapshot;
+}
+
+}  // namespace norva::chat_service
