@@ -154,22 +154,22 @@ struct Finding {
 };
 
 [[noreturn]] void refuse_vocabulary(const std::map<std::string, uint32_t>& legacy,
-                                    std::string_view script) {
+                                    const tree::LineIndex& lines) {
   std::vector<std::pair<uint32_t, std::string_view>> uses;
   for (const auto& [name, offset] : legacy) uses.emplace_back(offset, name);
   std::sort(uses.begin(), uses.end());
   std::string message(kVocabularyHead);
   for (size_t i = 0; i < uses.size() && i < kListed; ++i) {
     const auto [offset, name] = uses[i];
-    message += fmt::format("\nline {}: `{}` is not a Dalvo name; write {}",
-                           tree::line_at(script, offset), name, *primitive_modern_name(name));
+    message += fmt::format("\nline {}: `{}` is not a Dalvo name; write {}", lines.line_at(offset),
+                           name, *primitive_modern_name(name));
   }
   throw DalvoCheckError(DalvoCheckErrorKind::Vocabulary, message);
 }
 
 std::vector<Finding> reach_findings(const Walk& walk, const DalvoHeader& header,
-                                    std::string_view script) {
-  auto line = [&](uint32_t offset) { return tree::line_at(script, offset); };
+                                    const tree::LineIndex& lines) {
+  auto line = [&](uint32_t offset) { return lines.line_at(offset); };
   const std::vector<ConnectorDecl> none;
   const std::vector<ConnectorDecl>& declared = header.connectors ? *header.connectors : none;
   std::vector<Finding> findings;
@@ -265,8 +265,9 @@ DalvoReach check_dalvo_reach(std::string_view script) {
   const std::vector<ConnectorDecl> none;
   const std::vector<ConnectorDecl>& declared = header.connectors ? *header.connectors : none;
   if (restricted) {
-    if (!walk.legacy.empty()) refuse_vocabulary(walk.legacy, script);
-    const std::vector<Finding> findings = reach_findings(walk, header, script);
+    const tree::LineIndex lines(script);
+    if (!walk.legacy.empty()) refuse_vocabulary(walk.legacy, lines);
+    const std::vector<Finding> findings = reach_findings(walk, header, lines);
     if (!findings.empty()) {
       std::string message(kReachHead);
       for (size_t i = 0; i < findings.size() && i < kListed; ++i) {

@@ -298,6 +298,7 @@ std::vector<RecursionFinding> recursion_findings(const syn::File& file, std::str
   for (size_t c : component) ++size[c];
 
   std::vector<RecursionFinding> findings;
+  const tree::LineIndex lines(script);
   std::vector<size_t> seen(n, 0), parent(n, 0);
   size_t stamp = 0;
   for (size_t v = 0; v < n; ++v) {
@@ -347,8 +348,8 @@ std::vector<RecursionFinding> recursion_findings(const syn::File& file, std::str
         text = fmt::format("`{}` calls itself through {}", name, joined);
       }
     }
-    findings.push_back(RecursionFinding{name, std::move(text), "recursion",
-                                        tree::line_at(script, nodes[v]->offset)});
+    findings.push_back(
+        RecursionFinding{name, std::move(text), "recursion", lines.line_at(nodes[v]->offset)});
   }
   return findings;
 }

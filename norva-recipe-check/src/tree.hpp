@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "norva-starlark/src/syntax.hpp"
 
@@ -148,7 +149,15 @@ void for_each_child(const syn::Node& node, Role role, F&& f) {
   }
 }
 
-// The 1-based line of byte `offset` in `text`: 1 plus the line feeds before it.
-uint32_t line_at(std::string_view text, uint32_t offset);
+// Lines of a text by byte offset: the 1-based line of an offset is 1 plus the line feeds before
+// it. Built once per text, each look-up a binary search.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text);
+  uint32_t line_at(uint32_t offset) const;
+
+ private:
+  std::vector<uint32_t> feeds_;  // offsets of the line feeds, ascending
+};
 
 }  // namespace norva::recipe_check::tree
