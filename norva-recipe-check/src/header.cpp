@@ -7,6 +7,7 @@
 
 #include "norva-json/src/text.hpp"
 #include "norva-recipe-check/src/error.hpp"
+#include "norva-recipe-check/src/tree.hpp"
 #include "norva-starlark/src/error.hpp"
 
 namespace norva::recipe_check {
@@ -440,13 +441,13 @@ DalvoHeader check_dalvo_header(const syn::File& file) {
 }
 
 DalvoHeader check_dalvo_header(std::string_view script) {
-  std::unique_ptr<syn::File> file;
+  std::optional<tree::ParsedScript> parsed;
   try {
-    file = syn::parse(script_module_names(script), script, starlark::Dialect::recipe());
+    parsed.emplace(script_module_names(script), script, starlark::Dialect::recipe());
   } catch (const starlark::Error& error) {
     throw DalvoCheckError(DalvoCheckErrorKind::Syntax, error.what(), std::current_exception());
   }
-  return check_dalvo_header(*file);
+  return check_dalvo_header(parsed->file());
 }
 
 }  // namespace norva::recipe_check

@@ -238,14 +238,15 @@ std::optional<std::string_view> primitive_modern_name(std::string_view name) {
 DalvoReach check_dalvo_reach(std::string_view script) {
   // One parse serves the recursion check, the header check and the walk: all three read the
   // same text in the same dialect under the same name.
-  std::unique_ptr<syn::File> file;
+  std::optional<tree::ParsedScript> parsed;
   try {
-    file = syn::parse(script_module_names(script), script, starlark::Dialect::recipe());
+    parsed.emplace(script_module_names(script), script, starlark::Dialect::recipe());
   } catch (const starlark::Error& error) {
     throw DalvoCheckError(DalvoCheckErrorKind::Syntax, error.what(), std::current_exception());
   }
-  const std::vector<RecursionFinding> recursion = recursion_findings(*file, script);
-  const DalvoHeader header = check_dalvo_header(*file);
+  const syn::File& file = parsed->file();
+  const std::vector<RecursionFinding> recursion = recursion_findings(file, script);
+  const DalvoHeader header = check_dalvo_header(file);
   const bool restricted = header.dalvo.has_value();
 
   DalvoReach reach;
@@ -258,7 +259,7 @@ DalvoReach check_dalvo_reach(std::string_view script) {
   }
 
   Walk walk;
-  walk.run(*file, restricted);
+  walk.run(file, restricted);
   reach.capabilities.insert(walk.capabilities.begin(), walk.capabilities.end());
   reach.agent_primitives = walk.agent_primitives;
 

@@ -357,8 +357,8 @@ std::vector<RecursionFinding> recursion_findings(const syn::File& file, std::str
 std::vector<RecursionFinding> check_dalvo_recursion(std::string_view file_name,
                                                     std::string_view script,
                                                     const starlark::Dialect& dialect) {
-  const std::unique_ptr<syn::File> file = syn::parse(file_name, script, dialect);
-  return recursion_findings(*file, script);
+  const tree::ParsedScript parsed(file_name, script, dialect);
+  return recursion_findings(parsed.file(), script);
 }
 
 }  // namespace norva::recipe_check

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -148,6 +149,23 @@ void for_each_child(const syn::Node& node, Role role, F&& f) {
       return;
   }
 }
+
+// A parsed script, taken apart node by node when it goes: the tree's own destructors recurse
+// once per level, which a long chain such as `a.b.b...` would take past the thread's stack.
+class ParsedScript {
+ public:
+  // Parses `text` as `module` in `dialect`; throws the parser's starlark::Error.
+  ParsedScript(std::string_view module, std::string_view text,
+               const norva::starlark::Dialect& dialect);
+  ~ParsedScript();
+  ParsedScript(const ParsedScript&) = delete;
+  ParsedScript& operator=(const ParsedScript&) = delete;
+
+  const syn::File& file() const { return *file_; }
+
+ private:
+  std::unique_ptr<syn::File> file_;
+};
 
 // Lines of a text by byte offset: the 1-based line of an offset is 1 plus the line feeds before
 // it. Built once per text, each look-up a binary search.

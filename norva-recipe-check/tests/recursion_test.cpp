@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "norva-recipe-check/src/reach.hpp"
 #include "norva-starlark/src/error.hpp"
 
 namespace norva::recipe_check {
@@ -102,16 +103,17 @@ TEST(DalvoRecursion, FindsEveryFunctionOnACycle) {
 
 TEST(DalvoRecursion, AHostileScriptCannotExhaustTheStack) {
   // A ring of twenty thousand functions, and an attribute chain far deeper than any bracket
-  // nesting the parser admits.
+  // nesting the parser admits (the parser builds it in a loop; tearing it down must not recurse).
   const std::vector<RecursionFinding> findings =
       check_dalvo_recursion("recipe.star", ring(20000), starlark::Dialect::recipe());
   ASSERT_EQ(findings.size(), 20000u);
   EXPECT_EQ(findings[0].text, "`f00` is one of 20000 functions that call each other in a cycle");
 
   std::string chain = "def f():\n  return x";
-  for (int i = 0; i < 200000; ++i) chain += ".a";
+  for (int i = 0; i < 1000000; ++i) chain += ".a";
   chain += "(f())\n";
   EXPECT_EQ(findings_of(chain), std::vector<std::string>{"line 1: `f` calls itself"});
+  EXPECT_EQ(check_dalvo_reach(chain).notes, std::vector<std::string>{"line 1: `f` calls itself"});
 }
 
 }  // namespace
