@@ -8,6 +8,8 @@
 #include "norva-catalog/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-recipe-check/src/error.hpp"
+#include "norva-recipe-check/src/reach.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::catalog {
@@ -15,18 +17,11 @@ namespace norva::catalog {
 namespace {
 
 constexpr std::string_view kDefaultVersion = "1.0.0";
-constexpr std::string_view kScriptCheckerMissing =
-    "a \"starlark\" recipe bundle cannot be published: the script checker is not available in "
-    "this build";
 
 // Replaces the bundle's "requires" by what the checker says its script reaches.
 void apply_script_reach(json::Value::Object& bundle, std::string_view script,
                         const ScriptReachCheck& check) {
-  if (!check) {
-    throw RecipeBundleError(RecipeBundleErrorKind::ScriptCheckUnavailable,
-                            std::string(kScriptCheckerMissing));
-  }
-  ScriptReach reach = check(script);
+  ScriptReach reach = check ? check(script) : dalvo_script_reach(script);
   if (reach.refusal) throw RecipeBundleError(RecipeBundleErrorKind::ScriptRefused, *reach.refusal);
   if (reach.capabilities.empty()) {
     bundle.erase("requires");
@@ -42,6 +37,19 @@ void apply_script_reach(json::Value::Object& bundle, std::string_view script,
 }
 
 }  // namespace
+
+ScriptReach dalvo_script_reach(std::string_view script) {
+  ScriptReach answer;
+  try {
+    const recipe_check::DalvoReach reach = recipe_check::check_dalvo_reach(script);
+    for (const recipe_check::RecipeCapability& c : reach.capabilities) {
+      answer.capabilities.push_back(recipe_check::capability_name(c));
+    }
+  } catch (const recipe_check::DalvoCheckError& error) {
+    answer.refusal = error.message();
+  }
+  return answer;
+}
 
 PreparedRecipe parse_recipe_bundle(std::string_view bundle_json, std::string_view institution_id,
                                    std::string_view product_key, std::string_view recipe_key,

@@ -2,14 +2,16 @@
 // recipe key, and storing it as the new active version in the local recipe store.
 //
 // Preparation scopes the bundle (sets "institutionId", "productKey", "recipeKey", "active":
-// true), lets the script checker decide what a "starlark" bundle's script reaches ("requires"),
+// true), lets the script checker decide what a "starlark" bundle's script reaches ("requires":
+// the capability names in ascending order, or no member when it reaches none),
 // seals it (bundle_seal.hpp) and derives the recipe's identity: the name ("name" when a
 // string, else empty), the version ("version" when a string, else "1.0.0", never added to the
 // bundle) and the recipe id "{institution}:{product}:{recipe key}:{version}". The stored text
 // is the bundle's compact JSON, members sorted, numbers as written.
 //
-// The script checker is not part of this build: without one, a "starlark" bundle (mode
-// "starlark" with a string script) does not prepare. Every other bundle prepares fully.
+// The script checker is the Dalvo reach check (norva-recipe-check/src/reach.hpp); tests may
+// put another in its place. Only a "starlark" bundle (mode "starlark" with a string script) is
+// checked, and its checker's refusal refuses the bundle.
 //
 // Pure functions besides publish_recipe_bundle, which writes through the store it is given.
 #pragma once
@@ -33,10 +35,13 @@ struct ScriptReach {
 };
 using ScriptReachCheck = std::function<ScriptReach(std::string_view script)>;
 
-// Prepares `bundle_json` for the slot. `check` is the script checker (none: not in this
-// build). Throws RecipeBundleError: the JSON reader's message for text that is not JSON,
-// "recipe bundle must be a JSON object", the checker's refusal, or, for a "starlark" bundle
-// without a checker, a message saying so.
+// The Dalvo reach check as a script checker: its message as the refusal, or the names of the
+// capabilities the script needs.
+ScriptReach dalvo_script_reach(std::string_view script);
+
+// Prepares `bundle_json` for the slot. `check` is the script checker (none: the Dalvo reach
+// check). Throws RecipeBundleError: the JSON reader's message for text that is not JSON,
+// "recipe bundle must be a JSON object", or the checker's refusal.
 PreparedRecipe parse_recipe_bundle(std::string_view bundle_json, std::string_view institution_id,
                                    std::string_view product_key, std::string_view recipe_key,
                                    const ScriptReachCheck& check = {});

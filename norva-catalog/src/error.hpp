@@ -14,10 +14,9 @@
 namespace norva::catalog {
 
 enum class RecipeBundleErrorKind : uint8_t {
-  NotJson,                 // the reader's message
-  NotObject,               // "recipe bundle must be a JSON object"
-  ScriptCheckUnavailable,  // a "starlark" bundle, and no script checker in this build
-  ScriptRefused,           // the script checker's refusal message
+  NotJson,        // the reader's message
+  NotObject,      // "recipe bundle must be a JSON object"
+  ScriptRefused,  // the script checker's refusal message
 };
 
 class RecipeBundleError : public norva::KindedError<RecipeBundleErrorKind> {

@@ -125,8 +125,8 @@ std::string read_recipe_program(Call& call) {
 
 std::string publish_recipe(Call& call) {
   auto p = parse_params<PublishRecipeParams>(call.params);
-  return json::to_json(service(call).publish_local_recipe(p.bundle_json, p.institution_id,
-                                                          p.product_key, p.recipe_key));
+  return json::to_json(service(call).publish_local_recipe(
+      p.bundle_json, p.institution_id, p.product_key, p.recipe_key, dalvo_script_reach));
 }
 
 std::string replace_from_replica(Call& call) {

@@ -96,9 +96,15 @@ TEST(RecipeBundle, TheScriptCheckerDecidesWhatAStarlarkScriptRequires) {
 
   EXPECT_EQ(prepare_failure(starlark, reaching({}, "DALVO header says less")),
             "DALVO header says less");
-  EXPECT_EQ(prepare_failure(starlark),
-            "a \"starlark\" recipe bundle cannot be published: the script checker is not "
-            "available in this build");
+
+  // Without a checker of its own, the Dalvo reach check decides.
+  EXPECT_EQ(requires_of(parse_recipe_bundle(
+                R"j({"mode":"starlark","script":"page = fetch(\"https://a.example.com\")"})j", "cu",
+                "auto", "k")),
+            R"(["connectors.web"])");
+  EXPECT_EQ(requires_of(parse_recipe_bundle(starlark, "cu", "auto", "k")), "absent");
+  EXPECT_EQ(prepare_failure(R"({"mode":"starlark","script":"DALVO = 1\nx = ("})"),
+            "norva.dalvo:2:6: got end of file, want primary expression");
 }
 
 TEST(RecipeBundle, RefusesWhatIsNoObject) {

@@ -213,8 +213,8 @@ void KitChatHost::host_publish_recipe(std::string_view bundle_json, std::string_
   chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kPublishRecipe);
   with_host_errors([&] {
     sdk::probe_sdk_state_lock(kit_->state);
-    catalog::CatalogService::for_kit(*kit_).publish_local_recipe(bundle_json, institution_id,
-                                                                 product_key, recipe_key);
+    catalog::CatalogService::for_kit(*kit_).publish_local_recipe(
+        bundle_json, institution_id, product_key, recipe_key, catalog::dalvo_script_reach);
   });
 }
 

@@ -173,6 +173,14 @@ TEST_F(HostWorkspaceTest, LocalRecipesArePublishedAndRemovedBySlot) {
   h->host_publish_recipe("{}", "cu-1", "heloc", "income", {});
   EXPECT_EQ(failure([&] { h->host_publish_recipe("[]", "cu-1", "auto", "income", {}); }),
             "workflow run failed: recipe bundle must be a JSON object");
+  // A script bundle goes through the Dalvo reach check.
+  EXPECT_EQ(failure([&] {
+              h->host_publish_recipe(R"({"mode":"starlark","script":"DALVO = 1\nn = norva"})",
+                                     "cu-1", "auto", "income", {});
+            }),
+            "workflow run failed: this script declares DALVO = 1, so it declares exactly what it "
+            "reaches:\nline 2: `norva` is used as a value here, which could reach anything; call "
+            "norva.<namespace> directly");
 
   EXPECT_EQ(
       failure([&] { h->host_remove_recipe("income", std::nullopt, std::nullopt, false, {}); }),

@@ -219,9 +219,10 @@ test('publishRecipe seals and stores versions; a local recipe hides the HQ one',
 
   await assert.rejects(publish(call, '[1]'),
     { message: 'workflow run failed: recipe bundle must be a JSON object' });
-  await assert.rejects(publish(call, { mode: 'starlark', script: 'x = 1' }), {
-    message: 'workflow run failed: a "starlark" recipe bundle cannot be published: the script ' +
-      'checker is not available in this build',
+  await assert.rejects(publish(call, { mode: 'starlark', script: 'DALVO = 1\nx = now()' }), {
+    message: 'workflow run failed: this script declares DALVO = 1, so it uses the Dalvo vocabulary ' +
+      'only (a local variable with one of these names must be renamed):\nline 2: `now` is not a ' +
+      'Dalvo name; write norva.time.now',
   });
   await assert.rejects(publish(call, '{"a":'), { message: /^workflow run failed: EOF while parsing/ });
   assert.equal((await program(call, { recipeKey: 'income' })).version, '2.0.0');
