@@ -5,6 +5,11 @@
 #include "norva-inference/src/provider_id.hpp"
 #include "norva-recipe/src/errors.hpp"
 #include "norva-recipe/src/payload.hpp"
+#include "norva-recipe/src/tools/agent.hpp"
+#include "norva-recipe/src/tools/assemble.hpp"
+#include "norva-recipe/src/tools/connect.hpp"
+#include "norva-recipe/src/tools/derive_extraction.hpp"
+#include "norva-recipe/src/tools/llm.hpp"
 
 namespace norva::recipe {
 
@@ -50,13 +55,13 @@ RecipeTools builtin_recipe_tools() {
   using Text = NotBuiltTool::Text;
   RecipeTools tools;
   tools.push_back(std::make_unique<ReadPayloadTool>());
-  tools.push_back(std::make_unique<NotBuiltTool>("derive_extraction", Text::Never));
+  tools.push_back(std::make_unique<DeriveExtractionTool>());
   tools.push_back(std::make_unique<NotBuiltTool>("extract", Text::Never));
-  tools.push_back(std::make_unique<NotBuiltTool>("assemble", Text::Never));
-  tools.push_back(std::make_unique<NotBuiltTool>("llm", Text::UnlessFormatJson));
-  tools.push_back(std::make_unique<NotBuiltTool>("connect", Text::Never));
-  tools.push_back(std::make_unique<NotBuiltTool>("agent", Text::UnlessSchema));
-  tools.push_back(std::make_unique<NotBuiltTool>("agent_batch", Text::Never));
+  tools.push_back(std::make_unique<AssembleTool>());
+  tools.push_back(std::make_unique<LlmTool>());
+  tools.push_back(std::make_unique<ConnectTool>());
+  tools.push_back(std::make_unique<AgentTool>());
+  tools.push_back(std::make_unique<AgentBatchTool>());
   return tools;
 }
 

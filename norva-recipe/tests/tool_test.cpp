@@ -44,13 +44,13 @@ TEST(BuiltinRecipeTools, EightToolsInOrderWithTheirResultForms) {
 TEST(BuiltinRecipeTools, ToolsNotInThisAddonSaySo) {
   testing::FakeRecipeHost host;
   const RecipeTools tools = builtin_recipe_tools();
-  for (size_t i = 1; i < tools.size(); ++i) {
+  for (std::string_view name : {"extract"}) {
     try {
-      tools[i]->run(host, RecipeRunContext{}, json::Value::object(), {});
-      ADD_FAILURE() << tools[i]->name() << " ran";
+      find_recipe_tool(tools, name)->run(host, RecipeRunContext{}, json::Value::object(), {});
+      ADD_FAILURE() << name << " ran";
     } catch (const RecipeError& e) {
       EXPECT_EQ(e.kind(), RecipeErrorKind::NotBuilt);
-      EXPECT_EQ(e.message(), std::string(tools[i]->name()) + " is not built into this addon yet");
+      EXPECT_EQ(e.message(), std::string(name) + " is not built into this addon yet");
     }
   }
 }
