@@ -49,7 +49,8 @@ class LlmToolTest : public ::testing::Test {
   // The texts of the messages the n-th request carried.
   std::vector<std::string> sent(size_t n) {
     std::vector<std::string> texts;
-    for (const auto& m : host.oneshot_requests().at(n).messages) texts.push_back(message_text(m));
+    const inference::CompleteRequest request = host.oneshot_requests().at(n);
+    for (const auto& m : request.messages) texts.push_back(message_text(m));
     return texts;
   }
   size_t conversation_size() {
