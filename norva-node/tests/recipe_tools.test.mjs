@@ -33,7 +33,8 @@ test('assemble, derive_extraction and connect run as recipe steps', async (t) =>
   assert.equal(ran.error, undefined);
   const text = async (type) => {
     const [{ id }] = rows(`SELECT id FROM artifacts WHERE type = '${type}'`);
-    return call('artifacts.text', { notebookId, artifactId: id });
+    // Stored indented; written back compact, in the stored key order.
+    return JSON.stringify(JSON.parse(await call('artifacts.text', { notebookId, artifactId: id })));
   };
   assert.equal(await text('package'), '{"applicant":{"name":"Ada"},"items":[null,{"amount":1250}]}');
   assert.equal(await text('facts'), '{"facts":[],"rules":[]}');
