@@ -57,4 +57,14 @@ void check_recipe_capabilities(const recipe_check::CapabilitySet& required,
   }
 }
 
+void check_capability_grant(const RecipeCapability& capability,
+                            const recipe_check::CapabilitySet& grants, std::string_view caller,
+                            std::string_view suffix, const sdk::OperatorLineWriter& lines) {
+  if (capability_granted(capability, grants)) return;
+  lines(fmt::format(
+      "[capabilities] {} requires `{}`, which is not granted; allowed because enforcement is "
+      "off.{}\n",
+      caller, recipe_check::capability_name(capability), suffix));
+}
+
 }  // namespace norva::recipe

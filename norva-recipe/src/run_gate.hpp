@@ -38,4 +38,12 @@ void check_recipe_capabilities(const recipe_check::CapabilitySet& required,
                                const recipe_check::CapabilitySet& grants, std::string_view subject,
                                const sdk::OperatorLineWriter& lines = sdk::standard_error_writer());
 
+// The gate of one call that needs `capability` (a connector call, say): when `grants` do not
+// cover it, writes "[capabilities] {caller} requires `{name}`, which is not granted; allowed
+// because enforcement is off.{suffix}" and a line feed to `lines`. Never refuses.
+void check_capability_grant(const recipe_check::RecipeCapability& capability,
+                            const recipe_check::CapabilitySet& grants, std::string_view caller,
+                            std::string_view suffix = {},
+                            const sdk::OperatorLineWriter& lines = sdk::standard_error_writer());
+
 }  // namespace norva::recipe

@@ -5,59 +5,25 @@
 #include "norva-inference/src/provider_id.hpp"
 #include "norva-recipe/src/errors.hpp"
 #include "norva-recipe/src/payload.hpp"
+#include "norva-recipe/src/tools/agent.hpp"
+#include "norva-recipe/src/tools/assemble.hpp"
+#include "norva-recipe/src/tools/connect.hpp"
+#include "norva-recipe/src/tools/derive_extraction.hpp"
 #include "norva-recipe/src/tools/extract.hpp"
+#include "norva-recipe/src/tools/llm.hpp"
 
 namespace norva::recipe {
 
-namespace {
-
-// A tool whose service is not part of this addon yet: it exists in the table and answers every
-// run with the not-built text.
-class NotBuiltTool final : public RecipeTool {
- public:
-  enum class Text : uint8_t { Never, UnlessFormatJson, UnlessSchema };
-
-  NotBuiltTool(std::string_view name, Text text) : name_(name), text_(text) {}
-
-  std::string_view name() const noexcept override { return name_; }
-  json::Value run(chat::ChatHost&, const RecipeRunContext&, const json::Value&,
-                  std::stop_token) const override {
-    throw RecipeError(RecipeErrorKind::NotBuilt,
-                      fmt::format("{} is not built into this addon yet", name_));
-  }
-  bool returns_text(const json::Value& input) const override {
-    switch (text_) {
-      case Text::Never: return false;
-      case Text::UnlessFormatJson: {
-        const json::Value* format = input.find("format");
-        return !(format != nullptr && format->is_string() && *format->as_string() == "json");
-      }
-      case Text::UnlessSchema: {
-        const json::Value* schema = input.find("schema");
-        return schema == nullptr || schema->is_null();
-      }
-    }
-    return false;
-  }
-
- private:
-  std::string_view name_;
-  Text text_;
-};
-
-}  // namespace
-
 RecipeTools builtin_recipe_tools() {
-  using Text = NotBuiltTool::Text;
   RecipeTools tools;
   tools.push_back(std::make_unique<ReadPayloadTool>());
-  tools.push_back(std::make_unique<NotBuiltTool>("derive_extraction", Text::Never));
+  tools.push_back(std::make_unique<DeriveExtractionTool>());
   tools.push_back(std::make_unique<ExtractTool>());
-  tools.push_back(std::make_unique<NotBuiltTool>("assemble", Text::Never));
-  tools.push_back(std::make_unique<NotBuiltTool>("llm", Text::UnlessFormatJson));
-  tools.push_back(std::make_unique<NotBuiltTool>("connect", Text::Never));
-  tools.push_back(std::make_unique<NotBuiltTool>("agent", Text::UnlessSchema));
-  tools.push_back(std::make_unique<NotBuiltTool>("agent_batch", Text::Never));
+  tools.push_back(std::make_unique<AssembleTool>());
+  tools.push_back(std::make_unique<LlmTool>());
+  tools.push_back(std::make_unique<ConnectTool>());
+  tools.push_back(std::make_unique<AgentTool>());
+  tools.push_back(std::make_unique<AgentBatchTool>());
   return tools;
 }
 

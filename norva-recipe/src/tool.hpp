@@ -38,8 +38,7 @@ class RecipeTool {
 using RecipeTools = std::vector<std::unique_ptr<RecipeTool>>;
 
 // The eight tools, freshly made, in order: read_payload, derive_extraction, extract, assemble,
-// llm, connect, agent, agent_batch. Tools whose service is not part of this addon yet answer
-// every run with RecipeError NotBuilt "{name} is not built into this addon yet".
+// llm, connect, agent, agent_batch.
 RecipeTools builtin_recipe_tools();
 
 // The tool of `tools` named `name`, or null.

@@ -41,21 +41,6 @@ TEST(BuiltinRecipeTools, EightToolsInOrderWithTheirResultForms) {
   EXPECT_EQ(find_recipe_tool(tools, "Read_payload"), nullptr);
 }
 
-TEST(BuiltinRecipeTools, ToolsNotInThisAddonSaySo) {
-  testing::FakeRecipeHost host;
-  const RecipeTools tools = builtin_recipe_tools();
-  for (size_t i = 1; i < tools.size(); ++i) {
-    if (tools[i]->name() == "extract") continue;
-    try {
-      tools[i]->run(host, RecipeRunContext{}, json::Value::object(), {});
-      ADD_FAILURE() << tools[i]->name() << " ran";
-    } catch (const RecipeError& e) {
-      EXPECT_EQ(e.kind(), RecipeErrorKind::NotBuilt);
-      EXPECT_EQ(e.message(), std::string(tools[i]->name()) + " is not built into this addon yet");
-    }
-  }
-}
-
 TEST(RecordModelUsage, AddsEachReplyToTheRunLedger) {
   RecipeRunContext run;
   const RecipeRunContext copy = run;  // copies share the ledger
