@@ -3,7 +3,7 @@
 #include "norva-node/src/families.hpp"
 
 #include "norva-catalog/src/family.hpp"
-#include "norva-chat-service/src/family.hpp"
+#include "norva-chat-sessions/src/family.hpp"
 #include "norva-credentials-service/src/family.hpp"
 #include "norva-inference-service/src/family.hpp"
 #include "norva-notebooks/src/artifacts/family.hpp"
@@ -21,7 +21,7 @@ namespace {
 constexpr const dispatch::FamilyTable* kFamilies[] = {
     nullptr,
     &catalog::kCatalogFamily,
-    &chat_service::kChatFamily,
+    &chat_sessions::kChatFamily,
     &credentials_service::kConnectedSystemsFamily,
     &credentials_service::kSealedFamily,
     &inference_service::kInferenceFamily,
