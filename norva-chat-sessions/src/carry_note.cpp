@@ -176,7 +176,7 @@ std::optional<CarryNoteOptions> session_carry_note_options(
   if (vendor == meta.end()) return std::nullopt;
   CarryNoteOptions options;
   if (vendor->second == "xai") {
-    options.model_choice = CarryNoteModelChoice{std::string(kXaiModel), std::nullopt};
+    options.model_choice = CarryNoteModelChoice{std::string(kXaiModel)};
   } else if (vendor->second != "default") {
     return std::nullopt;
   }

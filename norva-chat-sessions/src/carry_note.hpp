@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -66,6 +67,10 @@ struct CarryNoteHistory {
 
 // The model a note is asked of: none in CarryNoteOptions is the default lane.
 struct CarryNoteModelChoice {
+  explicit CarryNoteModelChoice(std::string model,
+                                std::optional<CarryNoteHistory> history_request = std::nullopt)
+      : model_id(std::move(model)), history(std::move(history_request)) {}
+
   std::string model_id;
   std::optional<CarryNoteHistory> history;  // present: the history-based request
 };
