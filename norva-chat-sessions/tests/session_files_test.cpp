@@ -5,11 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "norva-chat-service/src/turn_guards.hpp"
 #include "norva-chat-service/tests/session_fixture.hpp"
+#include "norva-chat/src/context/tool_helpers.hpp"
 #include "norva-notebooks/src/handles.hpp"
 
 namespace norva::chat_sessions {
@@ -31,10 +31,7 @@ class StalenessTest : public SessionTest {
     return out;
   }
   static system_clock::time_point at(const char* text) {
-    std::istringstream in(text);
-    system_clock::time_point t;
-    in >> parse("%FT%TZ", t);
-    return t;
+    return time_point_cast<system_clock::duration>(*chat::parse_rfc3339(text));
   }
 };
 
@@ -80,7 +77,8 @@ TEST(PinnedAgentSession, AgentKeyAndKindDecide) {
       {{{"norva.chat.kind", "voice"}}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(is_pinned_agent_session(c.metadata), c.pinned) << testing::PrintToString(c.metadata);
+    EXPECT_EQ(is_pinned_agent_session(c.metadata), c.pinned)
+        << ::testing::PrintToString(c.metadata);
   }
 }
 

@@ -156,7 +156,8 @@ test('stagedFiles.create refuses missing content, bad Base64 and content paths t
   for (const [contentPath, reason] of [[folder, 'not a regular file'], [fifo, 'not a regular file'],
     ['/dev/zero', 'not a regular file'], [huge, 'larger than a staged file may be'],
     [path.join(n.dir, 'missing'), 'No such file or directory']]) {
-    await rejectsWith(n.raw('stagedFiles.create', { ...base, contentPath }), `norva-sdk I/O error: ${reason}`);
+    await rejectsWith(n.raw('stagedFiles.create', { ...base, contentPath }),
+      `workflow run failed: stagedFiles.create: could not read ${contentPath}: ${reason}`);
   }
   assert.deepEqual(await n.call('stagedFiles.list', { notebookId: n.notebookId }), []);
 });

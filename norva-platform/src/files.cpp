@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -53,7 +54,9 @@ FileRead read_regular_file(const std::filesystem::path& path, size_t max_bytes) 
   out.bytes.reserve(static_cast<size_t>(st.st_size));
   char buffer[16384];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    // Never more than the limit and one byte in all: that byte alone tells a file that grew.
+    const size_t room = max_bytes - out.bytes.size() + 1;
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, room));
     if (got > 0) {
       // The file may grow while it is read: never hold more than the limit.
       if (out.bytes.size() + static_cast<size_t>(got) > max_bytes) {

@@ -56,5 +56,15 @@ TEST_F(FilesTest, RefusesEverythingButARegularFile) {
   EXPECT_EQ(folder.error, EISDIR);
 }
 
+// A file that holds more than its size said when it was checked (as one that grew does): kernel
+// files report size 0 and still read text.
+TEST_F(FilesTest, RefusesAFileThatTurnsOutLargerThanItsCheckedSize) {
+  ASSERT_EQ(fs::file_size("/proc/self/status"), 0u);
+  FileRead grown = read_regular_file("/proc/self/status", 10);
+  EXPECT_EQ(grown.failure, FileReadFailure::TooLarge);
+  EXPECT_TRUE(grown.bytes.empty());
+  EXPECT_TRUE(read_regular_file("/proc/self/status", 1 << 20).ok());
+}
+
 }  // namespace
 }  // namespace norva::platform

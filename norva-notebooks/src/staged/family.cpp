@@ -41,10 +41,18 @@ sdk::SdkError create_failure(std::string text) {
 }
 
 // The file at `path`, read whole on the blocking pool: only a regular file, its size checked
-// before anything is read.
+// before anything is read. Every failure, of the reader or of its blocking task, is
+// "stagedFiles.create: could not read {path}: {reason}".
 std::string read_content_file(const std::string& path) {
-  platform::FileRead read = dispatch::run_blocking(
-      [&] { return platform::read_regular_file(path, static_cast<size_t>(kMaxStagedFileBytes)); });
+  platform::FileRead read;
+  try {
+    read = dispatch::run_blocking([&] {
+      return platform::read_regular_file(path, static_cast<size_t>(kMaxStagedFileBytes));
+    });
+  } catch (const dispatch::BlockingTaskError& error) {
+    throw create_failure(
+        fmt::format("stagedFiles.create: could not read {}: {}", path, error.what()));
+  }
   if (!read.ok()) {
     std::string reason;
     if (read.failure == platform::FileReadFailure::NotRegular ||
@@ -55,8 +63,7 @@ std::string read_content_file(const std::string& path) {
     } else {
       reason = read.failure_text();
     }
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Io,
-                              std::make_exception_ptr(std::runtime_error(reason)));
+    throw create_failure(fmt::format("stagedFiles.create: could not read {}: {}", path, reason));
   }
   return std::move(read.bytes);
 }
