@@ -14,8 +14,8 @@
 // Errors: sdk::SdkError. Store ("notebook store error: {}") around every failure of the
 // notebook file; loading is all or nothing. Values that do not parse never fail a load: they read
 // as the defaults given per field below. A fresh start that falls due is the carry-note writer's
-// (CarryNoteInputs); without one it fails with WorkflowRun "the carry-note writer is not built
-// into this addon yet".
+// (CarryNoteInputs, usually the kit's installed writer: kit_carry_note_inputs); without one it
+// fails with WorkflowRun "the carry-note writer is not built into this addon yet".
 #pragma once
 
 #include <chrono>
