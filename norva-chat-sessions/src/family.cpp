@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -206,6 +207,19 @@ constexpr dispatch::Method kSessionMethods[] = {
     {"chat.startFresh", start_fresh},
 };
 
+// The session methods, then the chat service's own: one table of whole names for the router
+// and the method catalog.
+template <size_t A, size_t B>
+constexpr std::array<dispatch::Method, A + B> join_methods(const dispatch::Method (&a)[A],
+                                                           const dispatch::Method (&b)[B]) {
+  std::array<dispatch::Method, A + B> out{};
+  for (size_t i = 0; i < A; ++i) out[i] = a[i];
+  for (size_t i = 0; i < B; ++i) out[A + i] = b[i];
+  return out;
+}
+
+constexpr auto kChatMethods = join_methods(kSessionMethods, chat_service::kChatTurnMethods);
+
 }  // namespace
 
 std::span<const ArtifactLabel> output_styles() { return output_style_rows(); }
@@ -219,7 +233,7 @@ std::string dispatch_chat_sessions(dispatch::Call& call) {
 
 const dispatch::FamilyTable kChatFamily{
     .name = "chat",
-    .json = kSessionMethods,
+    .json = kChatMethods,
     .json_fallback = chat_service::dispatch_chat_turns,
     .stream = chat_service::kChatStreamMethods,
     .translate = notebooks::translate_notebooks_service_errors,

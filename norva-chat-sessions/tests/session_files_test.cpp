@@ -119,13 +119,19 @@ TEST_F(SessionTest, OpeningAMissingSessionFileLeavesNothingBehind) {
   EXPECT_EQ(meta("norva.chat.lastActivityAt"), "2026-03-02T09:00:00.000Z");
 }
 
-TEST_F(SessionTest, AStampOfADeletedSessionFailsWithoutRecreatingIt) {
+// A turn that outlives the deletion of its conversation finds nothing and makes nothing.
+TEST_F(SessionTest, ATurnAfterTheDeletionFindsNoSessionAndMakesNone) {
   delete_chat_session(*kit, session_id);
   db.reset();
   EXPECT_FALSE(std::filesystem::exists(session_path()));
   EXPECT_EQ(kit_error_text([&] { notebooks::resolve_notebook_ref(*kit, session_id); }),
             "notebook lifecycle error: notebook \"" + session_id + "\" not found");
+  EXPECT_EQ(
+      kit_error_text([&] { open_session_db(session_path()); }).rfind("notebook store error: ", 0),
+      0u);
   EXPECT_FALSE(std::filesystem::exists(session_path()));
+  EXPECT_EQ(kit_error_text([&] { delete_chat_session(*kit, session_id); }),
+            "notebook lifecycle error: notebook \"" + session_id + "\" not found");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "norva-catalog/src/records.hpp"
 #include "norva-chat-service/src/dispatch_records.hpp"
+#include "norva-chat-sessions/src/records.hpp"
 #include "norva-credentials-service/src/records.hpp"
 #include "norva-dispatch/src/family.hpp"
 #include "norva-inference-service/src/records.hpp"
@@ -287,6 +288,7 @@ std::string params(Describer& d) {
 
 namespace cat = ::norva::catalog;
 namespace chs = ::norva::chat_service;
+namespace css = ::norva::chat_sessions;
 namespace cred = ::norva::credentials_service;
 namespace inf = ::norva::inference;
 namespace infs = ::norva::inference_service;
@@ -343,14 +345,27 @@ const MethodParams kMethodParams[] = {
     {"catalog.publishRecipe", C, params<cat::PublishRecipeParams>},
     {"catalog.readRecipeProgram", C, params<cat::RecipeProgramParams>},
     {"catalog.replaceFromReplica", C, params<cat::ReplicaPathParams>},
+    {"chat.applyRetention", C, nullptr},
     {"chat.cancel", C, params<chs::SessionIdParams>},
+    {"chat.createSession", C, params<css::CreateChatSessionParams>},
+    {"chat.deleteSession", C, params<css::DeleteChatSessionParams>},
     {"chat.deliver", C, params<chs::DeliverParams>},
     {"chat.drain", Route::Stream, params<chs::DrainParams>},
+    {"chat.exportSession", C, params<css::ExportChatSessionParams>},
+    {"chat.history", C, params<css::ChatHistoryParams>},
+    {"chat.importSession", C, params<css::ImportChatSessionParams>},
+    {"chat.listSessions", C, nullptr},
     {"chat.notebookScope", C, params<chs::SessionIdParams>},
     {"chat.outbox", C, params<chs::SessionIdParams>},
+    {"chat.outputStyles", C, nullptr},
+    {"chat.renameSession", C, params<css::RenameChatSessionParams>},
     {"chat.requeue", C, params<chs::MessageParams>},
+    {"chat.retention", C, nullptr},
     {"chat.run", Route::Stream, params<chs::SendChatParams>},
+    {"chat.sessionForAgent", C, params<css::SessionForAgentParams>},
     {"chat.setNotebookScope", C, params<chs::SetNotebookScopeParams>},
+    {"chat.setRetention", C, params<css::RetentionParams>},
+    {"chat.startFresh", C, params<css::ChatHistoryParams>},
     {"chat.unsend", C, params<chs::MessageParams>},
     {"connectedSystems.clear", C, params<cred::KeyParams>},
     {"connectedSystems.list", C, nullptr},
