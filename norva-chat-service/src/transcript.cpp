@@ -10,8 +10,10 @@
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-sdk/src/clock.hpp"
 #include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/kit.hpp"
 
 namespace norva::chat_service {
 
@@ -533,6 +535,41 @@ std::string_view fresh_start_reason_name(FreshStartReason reason) noexcept {
     case FreshStartReason::Vendor: return "vendor";
   }
   return "user";
+}
+
+namespace {
+
+struct CarryNoteWriterSlot {
+  Mutex mutex;
+  CarryNoteWriter writer GUARDED_BY(mutex);
+};
+
+}  // namespace
+
+void install_carry_note_writer(const sdk::NorvaKit& kit, CarryNoteWriter writer) {
+  CarryNoteWriterSlot& slot = kit.slot<CarryNoteWriterSlot>();
+  const MutexLock lock(slot.mutex);
+  slot.writer = std::move(writer);
+}
+
+CarryNoteInputs kit_carry_note_inputs(const sdk::NorvaKit& kit,
+                                      std::optional<uint64_t> episodes_kept) {
+  CarryNoteWriter writer;
+  {
+    CarryNoteWriterSlot& slot = kit.slot<CarryNoteWriterSlot>();
+    const MutexLock lock(slot.mutex);
+    writer = slot.writer;
+  }
+  CarryNoteInputs inputs;
+  inputs.episodes_kept = episodes_kept;
+  if (writer) {
+    inputs.write_carry_note = [writer = std::move(writer), episodes_kept](
+                                  NotebookDb& notebook, std::string_view session_id,
+                                  FreshStartReason reason, bool voice_only) {
+      return writer(notebook, session_id, reason, voice_only, episodes_kept);
+    };
+  }
+  return inputs;
 }
 
 bool auto_compact_flag(NotebookDb& notebook) {

@@ -14,8 +14,8 @@
 // Errors: sdk::SdkError. Store ("notebook store error: {}") around every failure of the
 // notebook file; loading is all or nothing. Values that do not parse never fail a load: they read
 // as the defaults given per field below. A fresh start that falls due is the carry-note writer's
-// (CarryNoteInputs); without one it fails with WorkflowRun "the carry-note writer is not built
-// into this addon yet".
+// (CarryNoteInputs, usually the kit's installed writer: kit_carry_note_inputs); without one it
+// fails with WorkflowRun "the carry-note writer is not built into this addon yet".
 #pragma once
 
 #include <chrono>
@@ -207,6 +207,18 @@ struct CarryNoteInputs {
                             FreshStartReason reason, bool voice_only)>
       write_carry_note;
 };
+
+// The carry-note writer of a kit: the session service sits above this component, so whoever
+// opens the kit installs it (the addon does). It writes the boundary row of `reason` for the
+// chat stream (or the voice stream), trims old episodes to `episodes_kept`, and answers the
+// boundary as loaded. A later install replaces the writer.
+using CarryNoteWriter = std::function<ChatMessage(
+    notebook_file::NotebookDb& notebook, std::string_view session_id, FreshStartReason reason,
+    bool voice_only, std::optional<uint64_t> episodes_kept)>;
+void install_carry_note_writer(const sdk::NorvaKit& kit, CarryNoteWriter writer);
+// The inputs of a fresh start through the kit's writer (none installed: no writer).
+CarryNoteInputs kit_carry_note_inputs(const sdk::NorvaKit& kit,
+                                      std::optional<uint64_t> episodes_kept);
 
 // Whether norva.chat.autoCompact is exactly "true".
 bool auto_compact_flag(notebook_file::NotebookDb& notebook);

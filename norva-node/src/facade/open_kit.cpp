@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "norva-chat-sessions/src/carry_note.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/lib/convert.hpp"
@@ -57,6 +58,8 @@ napi_value bridge_open_norva_kit(const Call& c) {
         std::shared_ptr<sdk::NorvaKit> kit = sdk::open_norva_kit(config, hooks);
         // The kit's chat host runs recipes through the recipe runner, which sits above it.
         recipe::install_host_recipe_runner(*kit);
+        // The chat service closes episodes through the session service's carry-note writer.
+        chat_sessions::install_kit_carry_note_writer(*kit);
         return kit;
       },
       [](napi_env env, std::shared_ptr<sdk::NorvaKit>& kit) {
