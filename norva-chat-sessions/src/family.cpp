@@ -126,27 +126,6 @@ std::string session_for_agent(Call& call) {
   return dispatch::reply(created);
 }
 
-// The carry-note options of a fresh start the user asked for, from the session's settings.
-std::optional<CarryNoteOptions> fresh_start_options(sdk::NorvaKit& kit, std::string_view session_id,
-                                                    const notebook_file::NotebookMetadata& meta) {
-  const auto vendor = meta.find(std::string(kVendorKey));
-  if (vendor == meta.end()) return std::nullopt;
-  CarryNoteOptions options;
-  if (vendor->second == "xai") {
-    options.model_choice = CarryNoteModelChoice{"grok-4.7"};
-  } else if (vendor->second != "default") {
-    return std::nullopt;
-  }
-  options.session_id = std::string(session_id);
-  options.memory = true;
-  options.kit = &kit;
-  const auto agent = meta.find(std::string(kAgentKeyKey));
-  if (agent != meta.end() && !agent->second.empty() && agent->second != kGroupRecipeAgent) {
-    options.agent_key = agent->second;
-  }
-  return options;
-}
-
 std::string start_fresh(Call& call) {
   const auto p = parse_params<ChatHistoryParams>(call.params);
   const bool voice = p.mode == ChatHistoryMode::Voice;
@@ -169,7 +148,7 @@ std::string start_fresh(Call& call) {
                                  : voice ? CarryNoteMode::Voice
                                          : CarryNoteMode::Chat;
       return write_carry_note(session, p.session_id, CarryNoteReason::User, mode,
-                              fresh_start_options(kit, p.session_id, meta), keep);
+                              session_carry_note_options(kit, p.session_id, meta), keep);
     });
   } catch (const dispatch::BlockingTaskError& error) {
     throw SdkError::with_text(SdkErrorKind::WorkflowRun, fmt::format("boundary: {}", error.what()));
