@@ -31,7 +31,6 @@ using json::parse_params;
 using sdk::SdkError;
 using sdk::SdkErrorKind;
 
-constexpr std::string_view kGroupRecipeAgent = "profile:group-recipe-v2";
 
 const std::vector<ArtifactLabel>& output_style_rows() {
   static const NoDestructor<std::vector<ArtifactLabel>> rows(std::vector<ArtifactLabel>{
