@@ -24,8 +24,6 @@ bool is_digit(char32_t c) noexcept;  // any Unicode decimal digit
 bool is_alnum(char32_t c) noexcept;
 bool is_white(char32_t c) noexcept;  // Unicode white space
 
-void append_utf8(std::string& out, char32_t c);
-
 // Full Unicode lower-casing (the root locale's rules); ASCII text goes letter by letter.
 std::string lower(std::string_view text);
 
