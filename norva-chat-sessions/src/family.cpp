@@ -31,7 +31,6 @@ using json::parse_params;
 using sdk::SdkError;
 using sdk::SdkErrorKind;
 
-
 const std::vector<ArtifactLabel>& output_style_rows() {
   static const NoDestructor<std::vector<ArtifactLabel>> rows(std::vector<ArtifactLabel>{
       {"customer", "Customer", {"name", "sourceName"}},

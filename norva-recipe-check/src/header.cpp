@@ -221,7 +221,8 @@ ParamDecl param_of(const std::string& name, const syn::Expr& e) {
     list.columns = std::move(*columns);
     if (rows) {
       for (const auto& row : *rows) {
-        for (const auto& [column, cell] : row) {
+        for (const auto& entry : row) {
+          const auto& column = entry.first;
           if (std::none_of(list.columns.begin(), list.columns.end(),
                            [&](const ColumnDecl& c) { return c.name == column; })) {
             fail(fmt::format("PARAMS[{}].default has a row with unknown column {}", q,

@@ -180,8 +180,9 @@ std::vector<Finding> reach_findings(const Walk& walk, const DalvoHeader& header,
                                       line(*walk.norva_value)));
   }
   for (const auto& [name, offset] : walk.connectors) {
+    const std::string_view reached = name;
     const bool is_declared = std::any_of(declared.begin(), declared.end(), [&](const auto& c) {
-      return declared_form(c.name) == name;
+      return declared_form(c.name) == reached;
     });
     if (is_declared) continue;
     findings.emplace_back(
