@@ -51,18 +51,26 @@ using detail::read_observation;
 using detail::secure_delete_on;
 using sqlite::Connection;
 
+namespace {
+
+void insert_observation(Connection& db, const MemoryObservation& o) {
+  db.execute(
+      "INSERT INTO memory_observations (id, owner, type, pref_key, pref_value, statement, "
+      "keywords, topic_hint, provider, source_session, source_turn_from, source_turn_through, "
+      "created_at, updated_at, revision, state, user_confirmed, topic_id) VALUES (?1, ?2, ?3, "
+      "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)",
+      o.id, o.owner, o.type, o.pref_key, o.pref_value, o.statement,
+      detail::strings_json(o.keywords), o.topic_hint, o.provider, o.source_session,
+      o.source_turn_from, o.source_turn_through, o.created_at, o.updated_at, o.revision, o.state,
+      o.user_confirmed, o.topic_id);
+}
+
+}  // namespace
+
 void MemoryStore::store_captured_observation(const MemoryObservation& o) {
   on_catalog(catalog_, [&](Connection& db) {
     secure_delete_on(db);
-    const std::string keywords = detail::strings_json(o.keywords);
-    db.execute(
-        "INSERT INTO memory_observations (id, owner, type, pref_key, pref_value, statement, "
-        "keywords, topic_hint, provider, source_session, source_turn_from, source_turn_through, "
-        "created_at, updated_at, revision, state, user_confirmed, topic_id) VALUES (?1, ?2, ?3, "
-        "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)",
-        o.id, o.owner, o.type, o.pref_key, o.pref_value, o.statement, keywords, o.topic_hint,
-        o.provider, o.source_session, o.source_turn_from, o.source_turn_through, o.created_at,
-        o.updated_at, o.revision, o.state, o.user_confirmed, o.topic_id);
+    insert_observation(db, o);
   });
 }
 
@@ -71,18 +79,7 @@ void MemoryStore::store_captured_observations(std::span<const MemoryObservation>
   on_catalog(catalog_, [&](Connection& db) {
     secure_delete_on(db);
     sqlite::WriteTransaction tx(db);
-    for (const MemoryObservation& o : observations) {
-      db.execute(
-          "INSERT INTO memory_observations (id, owner, type, pref_key, pref_value, statement, "
-          "keywords, topic_hint, provider, source_session, source_turn_from, "
-          "source_turn_through, created_at, updated_at, revision, state, user_confirmed, "
-          "topic_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-          "?16, ?17, ?18)",
-          o.id, o.owner, o.type, o.pref_key, o.pref_value, o.statement,
-          detail::strings_json(o.keywords), o.topic_hint, o.provider, o.source_session,
-          o.source_turn_from, o.source_turn_through, o.created_at, o.updated_at, o.revision,
-          o.state, o.user_confirmed, o.topic_id);
-    }
+    for (const MemoryObservation& o : observations) insert_observation(db, o);
     tx.commit();
   });
 }
