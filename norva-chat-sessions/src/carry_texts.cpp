@@ -61,20 +61,6 @@ constexpr std::string_view kTranscriptLead =
 
 size_t chars(std::string_view text) { return json::char_count(text); }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 std::string_view trim_start(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
@@ -115,7 +101,7 @@ bool is_request_pattern(const json::Value& entry) {
 
 // The entries of one optional section (see parse_carry_note_reply).
 std::vector<json::Value> section_entries(std::string_view body, bool request_patterns) {
-  const std::vector<std::string_view> lines = split_lines(body);
+  const std::vector<std::string_view> lines = json::split_lines(body);
   if (std::any_of(lines.begin(), lines.end(),
                   [](std::string_view line) { return trim_start(line).starts_with('#'); })) {
     return {};
@@ -148,7 +134,7 @@ std::string clip_chars(std::string_view text, size_t limit) {
 
 std::string clip_tail_lines(std::string_view text, size_t limit) {
   if (chars(text) <= limit) return std::string(text);
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = json::split_lines(text);
   size_t first_kept = lines.size() - 1;
   size_t kept_chars = chars(lines.back());
   size_t kept = 1;
@@ -193,7 +179,7 @@ std::string merge_unsummarized(std::string_view note, std::string_view extra) {
   const size_t room = separator + std::min(chars(extra), kMergeExtraChars);
   const std::string cut =
       clip_chars(note, kCarryNoteMaxChars > room ? kCarryNoteMaxChars - room : 0);
-  const std::vector<std::string_view> lines = split_lines(extra);
+  const std::vector<std::string_view> lines = json::split_lines(extra);
   std::vector<size_t> tail(lines.size() + 1, 0);  // characters of lines[i..] plus one per line
   for (size_t i = lines.size(); i > 0; --i) tail[i - 1] = tail[i] + chars(lines[i - 1]) + 1;
   const size_t base = chars(cut) + separator;
@@ -374,7 +360,7 @@ std::optional<CarryNote> parse_carry_note_reply(const inference::InferenceRespon
 
   const size_t note_end = found.empty() ? text.size() : found.front().start;
   const std::string_view note = text.substr(facts, note_end - facts);
-  for (const std::string_view line : split_lines(note)) {
+  for (const std::string_view line : json::split_lines(note)) {
     if (!trim_start(line).starts_with('#')) continue;
     const std::string_view heading = json::trim_unicode(line);
     if (heading != kFactsHeading && heading != kPreferencesHeading &&

@@ -9,6 +9,7 @@
 
 #include "norva-chat-sessions/src/session_files.hpp"
 #include "norva-chat-sessions/src/trim.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
@@ -24,13 +25,6 @@ using sdk::SdkError;
 using sdk::SdkErrorKind;
 
 constexpr std::string_view kLogTarget = "norva_chat_sessions::retention";
-
-std::string_view trim_ascii(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 // Reads one runtime-state value (NULL and a missing row are none), under the kit's state lock.
 std::optional<std::string> read_setting(sdk::NorvaKit& kit, std::string_view key) {
@@ -57,7 +51,7 @@ std::string error_text(const std::exception_ptr& error) {
 
 std::optional<uint64_t> parse_retention_days(std::optional<std::string_view> stored) {
   if (!stored) return std::nullopt;
-  std::string_view text = trim_ascii(*stored);
+  std::string_view text = json::trim_ascii_space(*stored);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

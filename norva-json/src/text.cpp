@@ -232,6 +232,27 @@ uint32_t next_code_point(std::string_view text, size_t& pos) noexcept {
   return cp;
 }
 
+std::string_view trim_ascii_space(std::string_view text) noexcept {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 std::string_view trim_unicode(std::string_view text) noexcept {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   size_t begin = 0;

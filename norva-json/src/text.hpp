@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "norva-error/src/error.hpp"
 
@@ -55,6 +56,11 @@ uint32_t next_code_point(std::string_view text, size_t& pos) noexcept;
 
 // `text` (well-formed UTF-8) without Unicode white space (the White_Space property) at either end.
 std::string_view trim_unicode(std::string_view text) noexcept;
+// `text` without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
+std::string_view trim_ascii_space(std::string_view text) noexcept;
+// The lines of `text`, split at each '\n' (the '\n' left out): a text ending in '\n' gives a last
+// empty line, and the empty text one empty line.
+std::vector<std::string_view> split_lines(std::string_view text);
 // True when `text` is empty or only Unicode white space.
 inline bool is_blank(std::string_view text) noexcept { return trim_unicode(text).empty(); }
 

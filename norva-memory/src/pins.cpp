@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-memory/src/settings.hpp"
 #include "norva-memory/src/store/memory_store.hpp"
 #include "norva-platform/src/env.hpp"
@@ -15,16 +16,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "norva_memory";
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
-}
-
 bool same_title(std::string_view a, std::string_view b) {
-  a = trim(a);
-  b = trim(b);
+  a = json::trim_ascii_space(a);
+  b = json::trim_ascii_space(b);
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };

@@ -10,6 +10,7 @@
 
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-inference/src/error.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-processing/src/error.hpp"
@@ -46,31 +47,11 @@ bool is_ascii_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string_view trim_ascii(std::string_view s) noexcept {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t from = 0;
-  for (;;) {
-    const size_t at = text.find('\n', from);
-    if (at == std::string_view::npos) {
-      lines.push_back(text.substr(from));
-      return lines;
-    }
-    lines.push_back(text.substr(from, at - from));
-    from = at + 1;
-  }
-}
-
 // The page number of a marker line, or none.
 std::optional<uint32_t> page_marker(std::string_view line) {
-  line = trim_ascii(line);
+  line = json::trim_ascii_space(line);
   if (line.size() < 7 || !line.starts_with("<!--") || !line.ends_with("-->")) return std::nullopt;
-  std::string_view inner = trim_ascii(line.substr(4, line.size() - 7));
+  std::string_view inner = json::trim_ascii_space(line.substr(4, line.size() - 7));
   size_t word_end = 0;
   while (word_end < inner.size() && !is_ascii_space(inner[word_end])) ++word_end;
   const std::string_view word = inner.substr(0, word_end);
@@ -78,7 +59,7 @@ std::optional<uint32_t> page_marker(std::string_view line) {
   for (size_t i = 0; i < 4; ++i) {
     if ((word[i] | 0x20) != "page"[i]) return std::nullopt;
   }
-  std::string_view rest = trim_ascii(inner.substr(word_end));
+  std::string_view rest = json::trim_ascii_space(inner.substr(word_end));
   size_t token_end = 0;
   while (token_end < rest.size() && !is_ascii_space(rest[token_end])) ++token_end;
   std::string_view token = rest.substr(0, token_end);
@@ -188,7 +169,7 @@ std::vector<OcrParagraph> split_markdown_paragraphs(std::string_view markdown) {
     if (!content.empty()) out.push_back({counter++, "text", std::move(content), std::nullopt});
     buffer.clear();
   };
-  for (std::string_view line : split_lines(markdown)) {
+  for (std::string_view line : json::split_lines(markdown)) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::string trimmed = trim_white_space(line);
     if (trimmed.empty()) {
@@ -259,7 +240,7 @@ OcrReply parse_ocr_reply(std::string_view text, std::string model,
   std::vector<std::string_view> preamble;
   std::vector<std::vector<std::string_view>> page_lines;
   std::vector<uint32_t> numbers;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : json::split_lines(text)) {
     if (std::optional<uint32_t> number = page_marker(line)) {
       numbers.push_back(*number);
       page_lines.emplace_back();

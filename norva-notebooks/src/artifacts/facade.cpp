@@ -20,13 +20,6 @@ using notebook_file::NotebookDb;
 using sdk::SdkError;
 using sdk::SdkErrorKind;
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kWhite = " \t\n\r\f\v";
-  const size_t first = text.find_first_not_of(kWhite);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
-}
-
 std::string inputs_json(const std::vector<std::string>& inputs) {
   std::string out;
   json::Writer w(out);
@@ -80,7 +73,7 @@ std::vector<uint8_t> decode_content_base64(std::string_view method, std::string_
 
 ArtifactRecord artifact_record_from_row(const ArtifactRow& row) {
   ArtifactRecord record;
-  const std::string_view inputs = trim(row.inputs);
+  const std::string_view inputs = json::trim_ascii_space(row.inputs);
   if (!inputs.empty()) {
     try {
       record.inputs = json::read_document(inputs, json::Input::Text, json::deserialize_vec_string);
