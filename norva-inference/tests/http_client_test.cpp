@@ -239,9 +239,12 @@ TEST_F(HttpClientTest, ADeadlineEndsTheRequest) {
   auto client = make_client();
   HttpRequest r = request();
   r.deadline = platform::default_env().monotonic_now() + 100ms;
-  HttpResponse response = client->post(r);
-  std::optional<HttpErrorKind> kind;
-  while (!kind) kind = http_failure([&] { response.next_piece(); }).first;
+  // On a busy machine the deadline may pass before the reply's head arrives: the request then
+  // ends in post itself, with the same kind.
+  std::optional<HttpResponse> response;
+  std::optional<HttpErrorKind> kind =
+      http_failure([&] { response.emplace(client->post(r)); }).first;
+  while (!kind) kind = http_failure([&] { response->next_piece(); }).first;
   EXPECT_EQ(kind, HttpErrorKind::Deadline);
 }
 
