@@ -1,5 +1,7 @@
 #include "norva-inference-service/src/registry_config.hpp"
 
+#include "norva-inference-service/src/norva_token.hpp"
+
 #include "norva-catalog/src/catalog.hpp"
 #include "norva-credentials/src/sealed.hpp"
 #include "norva-crypto/src/encoding.hpp"
@@ -124,7 +126,7 @@ std::shared_ptr<const SecretMap> load_provisioned_secrets(sdk::NorvaKit& kit,
     if (cache.secrets && cache.blob == blob) return cache.secrets;
   }
 
-  const std::optional<std::string>& token = kit.config().install_token;
+  const std::optional<std::string> token = kit_norva_token(kit);
   if (!token) {
     sdk::log_warn(
         kInferenceLogTarget,

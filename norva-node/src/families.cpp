@@ -5,10 +5,13 @@
 #include "norva-catalog/src/family.hpp"
 #include "norva-chat-sessions/src/family.hpp"
 #include "norva-credentials-service/src/family.hpp"
+#include "norva-hq-sync/src/families/feature_notebooks.hpp"
+#include "norva-hq-sync/src/families/runtime.hpp"
+#include "norva-hq-sync/src/families/support.hpp"
+#include "norva-hq-sync/src/families/updater.hpp"
 #include "norva-inference-service/src/family.hpp"
 #include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/src/family.hpp"
-#include "norva-notebooks/src/runtime_family.hpp"
 #include "norva-notebooks/src/staged/family.hpp"
 #include "norva-recipe/src/family.hpp"
 #include "norva-reports/src/family.hpp"
@@ -32,7 +35,14 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &notebooks::kDocumentsFamily,
     &notebooks::kStagedFilesFamily,
     &notebooks::kProcessingFamily,
-    &notebooks::kRuntimeFamily,
+    &hq_sync::kRuntimeFamily,
+    &hq_sync::kHqSyncFamily,
+    &hq_sync::kConfigFamily,
+    &hq_sync::kRuntimeStateFamily,
+    &hq_sync::kImportZonesFamily,
+    &hq_sync::kSupportFamily,
+    &hq_sync::kUpdaterFamily,
+    &hq_sync::kFeatureNotebooksFamily,
     &recipe::kRunsFamily,
     &reports::kReportsFamily,
 };

@@ -19,8 +19,6 @@ const json::RecordDesc& record_desc(const RendererStatus*) {
   return *d;
 }
 
-namespace {
-
 std::string pdf_renderer(dispatch::Call&) {
   RendererStatus status;
   try {
@@ -31,6 +29,8 @@ std::string pdf_renderer(dispatch::Call&) {
   status.available = !status.error.has_value();
   return dispatch::reply(status);
 }
+
+namespace {
 
 constexpr dispatch::Method kMethods[] = {
     {"runtime.pdfRenderer", pdf_renderer},

@@ -20,6 +20,9 @@ struct RendererStatus {
 };
 const json::RecordDesc& record_desc(const RendererStatus*);
 
+// The handler of runtime.pdfRenderer, for a runtime table that serves it beside other methods.
+std::string pdf_renderer(dispatch::Call& call);
+
 extern const dispatch::FamilyTable kRuntimeFamily;
 
 }  // namespace norva::notebooks

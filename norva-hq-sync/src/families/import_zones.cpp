@@ -1,0 +1,269 @@
+#include "norva-hq-sync/src/families/import_zones.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
+#include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/readers.hpp"
+#include "norva-json/src/text.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
+#include "norva-sdk/src/kit.hpp"
+
+namespace norva::hq_sync {
+
+namespace {
+
+constexpr std::string_view kZonesKey = "importZones";
+constexpr std::string_view kZonesUnreadableKey = "importZones.unreadable";
+constexpr std::string_view kBatchSizeKey = "importZones.batchSize";
+
+bool is_refused_name_point(uint32_t cp) noexcept {
+  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x061C || cp == 0x180E || cp == 0xFEFF ||
+         (cp >= 0xE0000 && cp <= 0xE007F);
+}
+
+std::string lower_case(std::string_view text) {
+  // Letters of every script compare without regard to case through their lower-case form;
+  // ASCII is what names mostly hold, and the rest is compared as written.
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+struct ActiveImport {
+  ZoneImportProgress progress;
+  bool stop = false;
+};
+
+struct ZoneActivity {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<ActiveImport> imports;
+};
+
+ZoneActivity& activity() {
+  static NoDestructor<ZoneActivity> list;
+  return *list;
+}
+
+std::vector<Zone> load_zones(runtime_state::RuntimeStateStore& store) {
+  std::optional<std::string> stored = store.get_runtime_state_value(kZonesKey);
+  if (!stored) return {};
+  try {
+    return json::parse_params<std::vector<Zone>>(*stored);
+  } catch (const json::Error&) {
+    store.upsert_runtime_state_value(kZonesUnreadableKey, *stored, runtime_state_now());
+    store.upsert_runtime_state_value(kZonesKey, std::nullopt, runtime_state_now());
+    return {};
+  }
+}
+
+void save_zones(runtime_state::RuntimeStateStore& store, const std::vector<Zone>& zones) {
+  if (zones.empty()) {
+    store.upsert_runtime_state_value(kZonesKey, std::nullopt, runtime_state_now());
+  } else {
+    store.upsert_runtime_state_value(kZonesKey, json::value_to_json(zones), runtime_state_now());
+  }
+}
+
+}  // namespace
+
+const json::RecordDesc& record_desc(const Zone*) {
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<Zone>("Zone", {
+                                     json::field<&Zone::id>("id"),
+                                     json::field<&Zone::name>("name"),
+                                     json::field<&Zone::root>("root"),
+                                 }));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const ZoneImportProgress*) {
+  using P = ZoneImportProgress;
+  static const NoDestructor<json::RecordDesc> d(json::record<P>(
+      "ZoneImportProgress", {
+                                json::field<&P::id>("id"),
+                                json::field<&P::zone_name>("zoneName"),
+                                json::field<&P::folder_name>("folderName"),
+                                json::field<&P::total>("total"),
+                                json::field<&P::done>("done"),
+                                json::field<&P::failed>("failed"),
+                                json::field<&P::skipped_documents>("skippedDocuments"),
+                                json::field<&P::stopped>("stopped"),
+                                json::field<&P::cancelled>("cancelled"),
+                                json::field<&P::finished>("finished"),
+                                json::field<&P::started_at>("startedAt"),
+                            }));
+  return *d;
+}
+
+std::string check_zone_name(std::string_view name) {
+  const std::string_view trimmed = json::trim_unicode(name);
+  const size_t count = json::char_count(trimmed);
+  bool clean = true;
+  for (size_t pos = 0; pos < trimmed.size() && clean;) {
+    clean = !is_refused_name_point(json::next_code_point(trimmed, pos));
+  }
+  if (count < 1 || count > kZoneNameLimit || !clean) {
+    throw ImportZoneError(
+        fmt::format("A zone needs a name of 1 to {} characters.", kZoneNameLimit));
+  }
+  return std::string(trimmed);
+}
+
+std::string describe_zone_folder_error(const ZoneFolderError& error) {
+  if (const auto* unreachable = std::get_if<ZoneUnreachable>(&error)) {
+    return fmt::format(
+        "\"{}\" isn't reachable from this computer. Check the drive is connected, or use its "
+        "network path.",
+        unreachable->path);
+  }
+  if (std::holds_alternative<ZoneSubfolderNotPlain>(error)) {
+    return "A subfolder must be a plain relative path inside the zone, without \"..\" or a "
+           "drive.";
+  }
+  return fmt::format("There is no folder by that name in \"{}\".",
+                     std::get<ZoneNoSuchFolder>(error).path);
+}
+
+std::variant<std::filesystem::path, ZoneFolderError> resolve_zone_path(
+    const Zone& zone, const std::optional<std::string>& subfolder) {
+  const std::filesystem::path root(zone.root);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec)) return ZoneUnreachable{zone.root};
+  if (!subfolder || subfolder->empty()) return root;
+  const std::filesystem::path relative(*subfolder);
+  bool plain = relative.is_relative() && !relative.has_root_name();
+  for (const auto& part : relative) plain = plain && part != "..";
+  if (plain && subfolder->size() >= 2 && (*subfolder)[1] == ':') plain = false;
+  if (!plain) return ZoneSubfolderNotPlain{};
+  const std::filesystem::path folder = root / relative;
+  if (!std::filesystem::is_directory(folder, ec)) return ZoneNoSuchFolder{zone.root};
+  return folder;
+}
+
+std::vector<Zone> load_import_zones_locked(sdk::NorvaKit& kit) {
+  auto state = sdk::lock_sdk_state(kit.state);
+  runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
+  if (store == nullptr) return {};
+  return load_zones(*store);
+}
+
+Zone add_import_zone_locked(sdk::NorvaKit& kit, Zone zone) {
+  auto state = sdk::lock_sdk_state(kit.state);
+  runtime_state::RuntimeStateStore& store = kit.runtime_state();
+  std::vector<Zone> zones = load_zones(store);
+  if (zones.size() >= kZoneLimit) {
+    throw ImportZoneError(
+        fmt::format("There are already {} import zones; remove one first.", kZoneLimit));
+  }
+  const std::string wanted = lower_case(zone.name);
+  for (const Zone& existing : zones) {
+    if (lower_case(existing.name) == wanted) {
+      throw ImportZoneError(fmt::format("There is already a zone named \"{}\".", zone.name));
+    }
+  }
+  zones.push_back(zone);
+  save_zones(store, zones);
+  return zone;
+}
+
+bool update_import_zones(sdk::NorvaKit& kit, std::string_view id) {
+  auto state = sdk::lock_sdk_state(kit.state);
+  runtime_state::RuntimeStateStore& store = kit.runtime_state();
+  std::vector<Zone> zones = load_zones(store);
+  const auto kept =
+      std::remove_if(zones.begin(), zones.end(), [&](const Zone& zone) { return zone.id == id; });
+  const bool removed = kept != zones.end();
+  zones.erase(kept, zones.end());
+  if (removed) save_zones(store, zones);
+  return removed;
+}
+
+std::vector<ZoneImportProgress> zone_import_activity() {
+  ZoneActivity& list = activity();
+  std::lock_guard lock(list.mutex);
+  std::vector<ZoneImportProgress> out;
+  out.reserve(list.imports.size());
+  for (const ActiveImport& active : list.imports) out.push_back(active.progress);
+  return out;
+}
+
+bool cancel_zone_import(std::string_view id) {
+  ZoneActivity& list = activity();
+  std::lock_guard lock(list.mutex);
+  for (ActiveImport& active : list.imports) {
+    if (active.progress.id == id && !active.progress.finished) {
+      active.stop = true;
+      list.wake.notify_all();
+      return true;
+    }
+  }
+  return false;
+}
+
+uint64_t read_import_batch_size(sdk::NorvaKit& kit) {
+  auto state = sdk::lock_sdk_state(kit.state);
+  runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
+  if (store == nullptr) return kBatchSizeDefault;
+  const std::optional<std::string> stored = store->get_runtime_state_value(kBatchSizeKey);
+  if (!stored) return kBatchSizeDefault;
+  uint64_t size = 0;
+  const char* end = stored->data() + stored->size();
+  auto [ptr, ec] = std::from_chars(stored->data(), end, size);
+  if (ec != std::errc() || ptr != end || size < kBatchSizeMin || size > kBatchSizeMax) {
+    return kBatchSizeDefault;
+  }
+  return size;
+}
+
+uint64_t store_import_batch_size(sdk::NorvaKit& kit, uint64_t size) {
+  if (size < kBatchSizeMin || size > kBatchSizeMax) {
+    throw ImportZoneError(
+        fmt::format("An import batch is {} to {} accounts.", kBatchSizeMin, kBatchSizeMax));
+  }
+  auto state = sdk::lock_sdk_state(kit.state);
+  runtime_state::RuntimeStateStore& store = kit.runtime_state();
+  if (size == kBatchSizeDefault) {
+    store.upsert_runtime_state_value(kBatchSizeKey, std::nullopt, runtime_state_now());
+  } else {
+    store.upsert_runtime_state_value(kBatchSizeKey, std::to_string(size), runtime_state_now());
+  }
+  return size;
+}
+
+std::string runtime_state_now() {
+  using namespace std::chrono;
+  const auto now = time_point_cast<nanoseconds>(platform::default_env().now());
+  const auto seconds = floor<std::chrono::seconds>(now);
+  const int64_t nanos = (now - seconds).count();
+  const auto day = floor<days>(seconds);
+  const year_month_day date(day);
+  const hh_mm_ss<std::chrono::seconds> clock(seconds - day);
+  std::string text =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()), clock.hours().count(), clock.minutes().count(),
+                  clock.seconds().count());
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      text += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      text += fmt::format(".{:06}", nanos / 1'000);
+    } else {
+      text += fmt::format(".{:09}", nanos);
+    }
+  }
+  return text + "+00:00";
+}
+
+}  // namespace norva::hq_sync

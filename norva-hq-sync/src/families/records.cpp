@@ -1,0 +1,105 @@
+#include "norva-hq-sync/src/families/records.hpp"
+
+#include "norva-error/src/no_destructor.hpp"
+
+namespace norva::hq_sync {
+
+const json::RecordDesc& record_desc(const GetValueParams*) {
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<GetValueParams>("GetValueParams", {json::field<&GetValueParams::key>("key")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const SetValueParams*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<SetValueParams>(
+      "SetValueParams", {
+                            json::field<&SetValueParams::key>("key"),
+                            json::field<&SetValueParams::value>("value", json::optional),
+                        }));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const SetNorvaTokenParams*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<SetNorvaTokenParams>(
+      "SetNorvaTokenParams",
+      {json::field<&SetNorvaTokenParams::token>(
+          "token", {.presence = json::Presence::DefaultNone, .secret = true})}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const StorageProbeParams*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<StorageProbeParams>(
+      "StorageProbeParams",
+      {json::field<&StorageProbeParams::samples>("samples", json::defaulted)}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const AddImportZoneParams*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<AddImportZoneParams>(
+      "AddImportZoneParams", {
+                                 json::field<&AddImportZoneParams::name>("name"),
+                                 json::field<&AddImportZoneParams::root>("root"),
+                             }));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const RemoveImportZoneParams*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<RemoveImportZoneParams>(
+      "RemoveImportZoneParams", {json::field<&RemoveImportZoneParams::id>("id")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const SetBatchSizeParams*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<SetBatchSizeParams>(
+      "SetBatchSizeParams", {json::field<&SetBatchSizeParams::size>("size")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const SubmitTicketParams*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<SubmitTicketParams>(
+      "SubmitTicketParams",
+      {
+          json::field<&SubmitTicketParams::draft>("draft", json::flatten),
+          json::field<&SubmitTicketParams::host>("host", json::flatten),
+          json::field<&SubmitTicketParams::norva_api_key>(
+              "norvaApiKey", {.presence = json::Presence::DefaultNone, .secret = true}),
+      }));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const SubmitRecipeParams*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<SubmitRecipeParams>(
+      "SubmitRecipeParams",
+      {
+          json::field<&SubmitRecipeParams::draft>("draft", json::flatten),
+          json::field<&SubmitRecipeParams::host>("host", json::flatten),
+          json::field<&SubmitRecipeParams::norva_api_key>(
+              "norvaApiKey", {.presence = json::Presence::DefaultNone, .secret = true}),
+      }));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const InspectRecipeParams*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<InspectRecipeParams>(
+      "InspectRecipeParams", {json::field<&InspectRecipeParams::bundle>("bundle")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const SavedRecipeParams*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<SavedRecipeParams>(
+      "SavedRecipeParams",
+      {
+          json::field<&SavedRecipeParams::recipe_key>("recipeKey"),
+          json::field<&SavedRecipeParams::version>("version"),
+          json::field<&SavedRecipeParams::product_key>("productKey", json::default_none),
+      }));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const VerifyParams*) {
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<VerifyParams>("VerifyParams", {json::field<&VerifyParams::path>("path")}));
+  return *d;
+}
+
+}  // namespace norva::hq_sync

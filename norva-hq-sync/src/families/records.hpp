@@ -1,0 +1,82 @@
+// The parameter records of the HQ families (runtime, hqSync, config, runtimeState,
+// importZones, support, updater): what their handlers read from the call's JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "norva-hq-sync/src/support/support.hpp"
+#include "norva-json/src/record.hpp"
+
+namespace norva::hq_sync {
+
+struct GetValueParams {
+  std::string key;
+};
+const json::RecordDesc& record_desc(const GetValueParams*);
+
+struct SetValueParams {
+  std::string key;
+  std::optional<std::string> value;
+};
+const json::RecordDesc& record_desc(const SetValueParams*);
+
+struct SetNorvaTokenParams {
+  std::optional<std::string> token;
+};
+const json::RecordDesc& record_desc(const SetNorvaTokenParams*);
+
+struct StorageProbeParams {
+  uint64_t samples = 25;
+};
+const json::RecordDesc& record_desc(const StorageProbeParams*);
+
+struct AddImportZoneParams {
+  std::string name;
+  std::string root;
+};
+const json::RecordDesc& record_desc(const AddImportZoneParams*);
+
+struct RemoveImportZoneParams {
+  std::string id;
+};
+const json::RecordDesc& record_desc(const RemoveImportZoneParams*);
+
+struct SetBatchSizeParams {
+  uint64_t size = 0;
+};
+const json::RecordDesc& record_desc(const SetBatchSizeParams*);
+
+struct SubmitTicketParams {
+  TicketDraft draft;
+  HostFacts host;
+  std::optional<std::string> norva_api_key;
+};
+const json::RecordDesc& record_desc(const SubmitTicketParams*);
+
+struct SubmitRecipeParams {
+  RecipeDraft draft;
+  HostFacts host;
+  std::optional<std::string> norva_api_key;
+};
+const json::RecordDesc& record_desc(const SubmitRecipeParams*);
+
+struct InspectRecipeParams {
+  std::string bundle;
+};
+const json::RecordDesc& record_desc(const InspectRecipeParams*);
+
+struct SavedRecipeParams {
+  std::string recipe_key;
+  std::string version;
+  std::optional<std::string> product_key;
+};
+const json::RecordDesc& record_desc(const SavedRecipeParams*);
+
+struct VerifyParams {
+  std::string path;
+};
+const json::RecordDesc& record_desc(const VerifyParams*);
+
+}  // namespace norva::hq_sync

@@ -1,0 +1,375 @@
+#include "norva-hq-sync/src/families/runtime.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <limits>
+
+#include "norva-catalog-store/src/db.hpp"
+#include "norva-catalog-store/src/error.hpp"
+#include "norva-dispatch/src/error_translation.hpp"
+#include "norva-dispatch/src/facade_reply.hpp"
+#include "norva-dispatch/src/replies.hpp"
+#include "norva-dispatch/src/runtime.hpp"
+#include "norva-error/src/no_destructor.hpp"
+#include "norva-hq-sync/src/families/import_zones.hpp"
+#include "norva-hq-sync/src/readiness/readiness.hpp"
+#include "norva-inference-service/src/norva_token.hpp"
+#include "norva-json/src/text.hpp"
+#include "norva-memory/src/probe.hpp"
+#include "norva-notebooks/src/errors.hpp"
+#include "norva-notebooks/src/runtime_family.hpp"
+#include "norva-notebooks/src/service.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
+#include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/util.hpp"
+
+#include "norva-hq-sync/src/families/records.hpp"
+
+namespace norva::hq_sync {
+
+namespace {
+
+using dispatch::Call;
+using dispatch::reply;
+using dispatch::reply_null;
+using json::parse_params;
+
+constexpr std::string_view kGrantedText =
+    "'{}' is granted by Norva HQ and arrives with a sync; it cannot be set here";
+constexpr std::string_view kProvisionedText =
+    "'{}' is provisioned by Norva HQ and arrives with a sync; it cannot be set here";
+
+[[noreturn]] void refuse(std::string text) {
+  throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun, std::move(text));
+}
+
+// ---- parameter and reply records -----------------------------------------------------------
+
+struct KitPaths {
+  std::string config_dir;
+  std::string notebooks_dir;
+  std::optional<std::string> notebook_index_path;
+  std::optional<std::string> context_store_path;
+  std::optional<std::string> catalog_path;
+  std::optional<std::string> runtime_state_path;
+};
+const json::RecordDesc& record_desc(const KitPaths*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<KitPaths>(
+      "KitPaths",
+      {
+          json::field<&KitPaths::config_dir>("configDir"),
+          json::field<&KitPaths::notebooks_dir>("notebooksDir"),
+          json::field<&KitPaths::notebook_index_path>("notebookIndexPath", json::optional),
+          json::field<&KitPaths::context_store_path>("contextStorePath", json::optional),
+          json::field<&KitPaths::catalog_path>("catalogPath", json::optional),
+          json::field<&KitPaths::runtime_state_path>("runtimeStatePath", json::optional),
+      }));
+  return *d;
+}
+
+struct LockStatsReply {
+  uint64_t acquisitions = 0;
+  uint64_t contended = 0;
+  uint64_t wait_total_us = 0;
+  uint64_t wait_max_us = 0;
+};
+const json::RecordDesc& record_desc(const LockStatsReply*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<LockStatsReply>(
+      "LockStats", {
+                       json::field<&LockStatsReply::acquisitions>("acquisitions"),
+                       json::field<&LockStatsReply::contended>("contended"),
+                       json::field<&LockStatsReply::wait_total_us>("waitTotalUs"),
+                       json::field<&LockStatsReply::wait_max_us>("waitMaxUs"),
+                   }));
+  return *d;
+}
+
+struct StorageDiagnostics {
+  memory::DirectoryCheck notebooks;
+  memory::DirectoryCheck settings;
+  uint64_t notebook_count = 0;
+  uint64_t notebook_list_us = 0;
+  uint64_t notebook_opened = 0;
+  std::string listing_verdict;
+  uint64_t cold_list_us = 0;
+  std::string cold_listing_verdict;
+  LockStatsReply lock;
+  std::string lock_verdict;
+};
+const json::RecordDesc& record_desc(const StorageDiagnostics*) {
+  using S = StorageDiagnostics;
+  static const NoDestructor<json::RecordDesc> d(json::record<S>(
+      "StorageDiagnostics", {
+                                json::field<&S::notebooks>("notebooks"),
+                                json::field<&S::settings>("settings"),
+                                json::field<&S::notebook_count>("notebookCount"),
+                                json::field<&S::notebook_list_us>("notebookListUs"),
+                                json::field<&S::notebook_opened>("notebookOpened"),
+                                json::field<&S::listing_verdict>("listingVerdict"),
+                                json::field<&S::cold_list_us>("coldListUs"),
+                                json::field<&S::cold_listing_verdict>("coldListingVerdict"),
+                                json::field<&S::lock>("lock"),
+                                json::field<&S::lock_verdict>("lockVerdict"),
+                            }));
+  return *d;
+}
+
+// ---- runtimeState ---------------------------------------------------------------------------
+
+std::string get_value(Call& call) {
+  auto p = parse_params<GetValueParams>(call.params);
+  auto state = sdk::lock_sdk_state(call.kit.state);
+  return reply(call.kit.runtime_state().get_runtime_state_value(p.key));
+}
+
+std::string set_value(Call& call) {
+  auto p = parse_params<SetValueParams>(call.params);
+  if (std::optional<std::string> refusal = guarded_runtime_key(p.key)) refuse(*refusal);
+  auto state = sdk::lock_sdk_state(call.kit.state);
+  std::optional<std::string_view> value;
+  if (p.value) value = *p.value;
+  call.kit.runtime_state().upsert_runtime_state_value(p.key, value, runtime_state_now());
+  return reply_null();
+}
+
+// ---- config ---------------------------------------------------------------------------------
+
+std::optional<std::string> store_path(const void* store,
+                                      const std::optional<std::filesystem::path>& path) {
+  if (store == nullptr || !path) return std::nullopt;
+  return path->string();
+}
+
+std::string snapshot(Call& call) {
+  auto state = sdk::lock_sdk_state(call.kit.state);
+  const sdk::NorvaKitConfig& config = call.kit.config();
+  const sdk::KitStores& stores = call.kit.stores();
+  return reply(KitPaths{
+      .config_dir = config.config_dir.string(),
+      .notebooks_dir = config.notebooks_dir.string(),
+      .notebook_index_path = store_path(stores.notebook_index.get(), config.notebook_index_path),
+      .context_store_path = store_path(stores.context_store.get(), config.context_store_path),
+      .catalog_path = store_path(stores.catalog.get(), config.catalog_path),
+      .runtime_state_path = store_path(stores.runtime_state.get(), config.runtime_state_path),
+  });
+}
+
+std::string set_norva_token(Call& call) {
+  auto p = parse_params<SetNorvaTokenParams>(call.params);
+  std::optional<std::string> token;
+  if (p.token) {
+    const std::string_view trimmed = json::trim_unicode(*p.token);
+    if (!trimmed.empty()) token = std::string(trimmed);
+  }
+  sdk::ProvisionedSecretsCache dropped;
+  {
+    auto state = sdk::lock_sdk_state(call.kit.state);
+    inference_service::replace_kit_norva_token(call.kit, std::move(token));
+    std::swap(dropped, state->provisioned_secrets);
+  }
+  return reply_null();
+}
+
+uint64_t whole_us(std::chrono::steady_clock::duration d) {
+  const auto us = std::chrono::duration_cast<std::chrono::duration<double, std::micro>>(d).count();
+  if (us <= 0) return 0;
+  if (us >= static_cast<double>(std::numeric_limits<uint64_t>::max())) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return static_cast<uint64_t>(us);
+}
+
+std::string listing_verdict(uint64_t us) {
+  if (us < 250000) return "fast";
+  if (us < 1000000) return "acceptable";
+  if (us < 3000000) return "slow";
+  return "verySlow";
+}
+
+std::string lock_verdict(uint64_t us) {
+  if (us < 50000) return "fast";
+  if (us < 250000) return "acceptable";
+  if (us < 1000000) return "slow";
+  return "verySlow";
+}
+
+std::string storage_probe(Call& call) {
+  auto p = parse_params<StorageProbeParams>(call.params);
+  std::filesystem::path notebooks_dir;
+  std::filesystem::path settings_dir;
+  {
+    auto state = sdk::lock_sdk_state(call.kit.state);
+    notebooks_dir = call.kit.config().notebooks_dir;
+    settings_dir = call.kit.config().config_dir;
+  }
+  sdk::NorvaKit& kit = call.kit;
+  try {
+    return dispatch::run_blocking([&] {
+      StorageDiagnostics out;
+      out.notebooks = memory::check_storage_directory(notebooks_dir, p.samples);
+      out.settings = memory::check_storage_directory(settings_dir, p.samples);
+      const platform::Env& clock = platform::default_env();
+      {
+        sdk::probe_sdk_state_lock(kit.state);
+        notebooks::LockedRegistry registry(kit);
+        auto start = clock.monotonic_now();
+        notebooks::NotebookListing warm =
+            registry->load_notebook_listing(registry.listing_memory(), false);
+        out.notebook_list_us = whole_us(clock.monotonic_now() - start);
+        out.notebook_count = warm.notebooks.size();
+        out.notebook_opened = static_cast<uint64_t>(std::max<int64_t>(warm.opened, 0));
+        start = clock.monotonic_now();
+        registry->load_notebook_listing(registry.listing_memory(), true);
+        out.cold_list_us = whole_us(clock.monotonic_now() - start);
+      }
+      const sdk::LockStats stats = sdk::lock_stats();
+      out.lock = {stats.acquisitions, stats.contended, stats.wait_total_us, stats.wait_max_us};
+      out.listing_verdict = listing_verdict(out.notebook_list_us);
+      out.cold_listing_verdict = listing_verdict(out.cold_list_us);
+      out.lock_verdict = lock_verdict(stats.wait_max_us);
+      return reply(out);
+    });
+  } catch (const dispatch::BlockingTaskError& e) {
+    refuse(fmt::format("storage probe task panicked: {}", e.what()));
+  }
+}
+
+// ---- importZones ----------------------------------------------------------------------------
+
+std::string zones_list(Call& call) { return reply(load_import_zones_locked(call.kit)); }
+
+std::string zones_add(Call& call) {
+  auto p = parse_params<AddImportZoneParams>(call.params);
+  Zone zone;
+  zone.name = check_zone_name(p.name);
+  zone.root = std::string(json::trim_unicode(p.root));
+  if (zone.root.empty() || zone.root.front() != '/') {
+    throw ImportZoneError("A zone must be a full folder path, as the folder picker returns it.");
+  }
+  std::string id = platform::default_env().new_uuid();
+  std::erase(id, '-');
+  zone.id = std::move(id);
+  std::variant<std::filesystem::path, ZoneFolderError> resolved;
+  try {
+    resolved = dispatch::run_blocking([&] { return resolve_zone_path(zone, std::nullopt); });
+  } catch (const dispatch::BlockingTaskError& e) {
+    throw ImportZoneError(fmt::format("The folder check stopped: {}", e.what()));
+  }
+  if (const auto* error = std::get_if<ZoneFolderError>(&resolved)) {
+    throw ImportZoneError(describe_zone_folder_error(*error));
+  }
+  return reply(add_import_zone_locked(call.kit, std::move(zone)));
+}
+
+std::string zones_remove(Call& call) {
+  auto p = parse_params<RemoveImportZoneParams>(call.params);
+  return reply(update_import_zones(call.kit, p.id));
+}
+
+std::string zones_cancel(Call& call) {
+  auto p = parse_params<RemoveImportZoneParams>(call.params);
+  return reply(cancel_zone_import(p.id));
+}
+
+std::string zones_activity(Call&) { return reply(zone_import_activity()); }
+
+std::string zones_batch_size(Call& call) { return reply(read_import_batch_size(call.kit)); }
+
+std::string zones_set_batch_size(Call& call) {
+  auto p = parse_params<SetBatchSizeParams>(call.params);
+  return reply(store_import_batch_size(call.kit, p.size));
+}
+
+// ---- tables ---------------------------------------------------------------------------------
+
+sdk::SdkError import_zone_failure(const ImportZoneError& e, const std::exception_ptr&) {
+  return sdk::SdkError::with_text(sdk::SdkErrorKind::ImportZone, e.what());
+}
+
+constexpr auto kComponentErrors = dispatch::translate_errors<
+    dispatch::Maps<ImportZoneError, import_zone_failure>,
+    dispatch::Wraps<runtime_state::RuntimeStateError, sdk::SdkErrorKind::RuntimeState>,
+    dispatch::Wraps<catalog::CatalogStoreError, sdk::SdkErrorKind::Catalog>>;
+
+// The families' own errors, then those of the notebook listings the storage probe runs.
+std::optional<sdk::SdkError> translate_runtime_errors(const std::exception_ptr& error) {
+  if (std::optional<sdk::SdkError> mapped = kComponentErrors(error)) return mapped;
+  return notebooks::translate_notebooks_service_errors(error);
+}
+
+constexpr dispatch::Method kConfigMethods[] = {
+    {"config.snapshot", snapshot},
+    {"config.storageProbe", storage_probe},
+    {"config.setNorvaToken", set_norva_token},
+};
+
+constexpr dispatch::Method kRuntimeStateMethods[] = {
+    {"runtimeState.getValue", get_value},
+    {"runtimeState.setValue", set_value},
+};
+
+constexpr dispatch::Method kImportZoneMethods[] = {
+    {"importZones.list", zones_list},
+    {"importZones.add", zones_add},
+    {"importZones.remove", zones_remove},
+    {"importZones.cancel", zones_cancel},
+    {"importZones.activity", zones_activity},
+    {"importZones.batchSize", zones_batch_size},
+    {"importZones.setBatchSize", zones_set_batch_size},
+};
+
+}  // namespace
+
+std::optional<std::string> guarded_runtime_key(std::string_view key) {
+  static constexpr std::string_view kGranted[] = {
+      "recipeGrants",           "allowChatMode",  "allowVoiceMode",          "allowRecipeAuthoring",
+      "allowDiagnosticRecipes", "deauthorizedAt", "authorizationValidUntil", "lastSuccessfulAuthAt",
+      "hasExecutionKey",        "institutionId"};
+  static constexpr std::string_view kProvisioned[] = {
+      "anthropic_api_key", "azure_foundry_api_key", "cerebras_api_key",
+      "xai_api_key",       "crusoe_api_key",        "nebius_api_key",
+      "baseten_api_key",   "inference_policy",      "provisioned_secrets_sealed"};
+  if (key == "installId") {
+    return fmt::format("'{}' is generated on first run and cannot be set here", key);
+  }
+  if (key == "importZones" || key == "importZones.unreadable") {
+    return fmt::format("'{}' is written only through importZones.add and importZones.remove", key);
+  }
+  if (key == "importZones.batchSize") {
+    return fmt::format("'{}' is written only through importZones.setBatchSize", key);
+  }
+  for (std::string_view granted : kGranted) {
+    if (key == granted) return fmt::format(fmt::runtime(kGrantedText), key);
+  }
+  for (std::string_view provisioned : kProvisioned) {
+    if (key == provisioned) return fmt::format(fmt::runtime(kProvisionedText), key);
+  }
+  return std::nullopt;
+}
+
+const dispatch::FamilyTable kConfigFamily{
+    .name = "config", .json = kConfigMethods, .translate = translate_runtime_errors};
+const dispatch::FamilyTable kRuntimeStateFamily{
+    .name = "runtimeState", .json = kRuntimeStateMethods, .translate = translate_runtime_errors};
+const dispatch::FamilyTable kImportZonesFamily{
+    .name = "importZones", .json = kImportZoneMethods, .translate = translate_runtime_errors};
+
+}  // namespace norva::hq_sync
+
+namespace norva::hq_sync {
+
+namespace {
+
+constexpr dispatch::Method kRuntimeMethods[] = {
+    {"runtime.pdfRenderer", notebooks::pdf_renderer},
+};
+
+}  // namespace
+
+const dispatch::FamilyTable kRuntimeFamily{.name = "runtime", .json = kRuntimeMethods};
+const dispatch::FamilyTable kHqSyncFamily{.name = "hqSync", .translate = translate_runtime_errors};
+
+}  // namespace norva::hq_sync

@@ -1,0 +1,119 @@
+// The workstation's readiness: whether it is in step with Norva HQ and can run what it is
+// configured for (runtime.readiness).
+//
+// One call syncs with HQ through the same sync as hqSync.syncNow, with its own short deadlines
+// and temporary files in the "sync-temp" folder of the application-data directory, and folds
+// the outcome into a report with one `ready` flag and at most one error. A per-workspace state
+// (process-wide, keyed by the application-data directory, never written to disk) spares HQ:
+// a failed sync is answered from it for 60 s, a successful one spares further syncs for 300 s,
+// and a changed HQ address or install token (the fingerprint) starts afresh. Voice is not built
+// on this system (false), and no assistant is configured here, so the report carries no agent.
+//
+// Threads: any. Calls on one workspace run their HQ step one at a time (the entry's own lock,
+// held across the sync); calls on different workspaces do not wait for each other.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "norva-json/src/record.hpp"
+
+namespace norva::platform {
+class Env;
+class Environment;
+}  // namespace norva::platform
+namespace norva::sdk {
+class NorvaKit;
+}
+
+namespace norva::hq_sync {
+
+// One failure of a readiness step: a short code and its fixed user-facing message.
+struct ReadinessError {
+  std::string code;
+  std::string message;
+  bool operator==(const ReadinessError&) const = default;
+};
+const json::RecordDesc& record_desc(const ReadinessError*);
+
+struct ReadinessReport {
+  bool ready = false;
+  bool sync_ok = true;
+  std::optional<ReadinessError> error;
+  bool voice = false;
+  std::optional<std::string> agent_key;
+};
+const json::RecordDesc& record_desc(const ReadinessReport*);
+
+struct ReadinessRequest {
+  bool refresh = false;
+};
+const json::RecordDesc& record_desc(const ReadinessRequest*);
+
+// The per-workspace state. Times are monotonic; none is a value of its own.
+struct WorkspaceReadinessState {
+  std::optional<ReadinessError> hq_failure;
+  std::chrono::steady_clock::time_point hq_failure_at{};
+  std::optional<std::chrono::steady_clock::time_point> hq_synced_at;
+  std::optional<std::chrono::steady_clock::time_point> plugin_failure_at;
+  uint64_t hq_fingerprint = 0;
+  bool dev_plugin_installed = false;
+  bool synced_since_plugin_check = false;
+};
+
+// What the kit gives a readiness call, copied under its state lock.
+struct ReadinessInputs {
+  std::filesystem::path config_dir;
+  std::optional<std::filesystem::path> runtime_state_path;
+  std::optional<std::string> token;        // the install token
+  std::optional<std::string> catalog_url;  // the configured catalog address
+};
+
+// The sync a readiness call asks for.
+struct ReadinessSync {
+  std::string address;
+  std::string token;
+  std::filesystem::path temp_dir;  // the sync-temp folder
+  std::optional<std::filesystem::path> runtime_state_path;
+};
+
+struct ReadinessDeps {
+  // Runs the sync; answers its failure text, or none for a success.
+  std::function<std::optional<std::string>(const ReadinessSync&)> sync;
+  // The catalog address rule: none for an allowed address, else the refusal's text.
+  std::function<std::optional<std::string>(std::string_view url)> address_refusal;
+  std::string default_address;
+  const platform::Env* clock = nullptr;                // the default when null
+  const platform::Environment* environment = nullptr;  // the process's when null
+  std::function<void(std::string_view)> warn;          // the warning log when empty
+  // Set once the NORVA_DEV_HQ_URL notice was given; the process's flag when null.
+  std::atomic<bool>* dev_hq_notice_given = nullptr;
+};
+
+enum class HqAddressKind : uint8_t { NoToken, Refused, Address };
+struct HqAddressOutcome {
+  HqAddressKind kind = HqAddressKind::NoToken;
+  std::optional<ReadinessError> refusal;
+  std::string address;
+  std::string token;
+};
+HqAddressOutcome readiness_hq_address(const ReadinessInputs& inputs, const ReadinessDeps& deps);
+
+// The answer to a failed sync, from its text: rejected, unreachable, or not applied.
+ReadinessError classify_hq_failure(std::string_view text);
+// A stable 64-bit hash of the address followed by the token.
+uint64_t readiness_fingerprint(std::string_view address, std::string_view token) noexcept;
+
+// The readiness of the workspace in `inputs.config_dir`.
+ReadinessReport run_readiness(const ReadinessInputs& inputs, bool refresh,
+                              const ReadinessDeps& deps);
+// The same with the kit's inputs and the catalog's sync.
+ReadinessReport run_readiness(sdk::NorvaKit& kit, bool refresh);
+
+}  // namespace norva::hq_sync

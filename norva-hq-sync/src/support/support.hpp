@@ -1,0 +1,129 @@
+// Support tickets and recipe submissions: the checks of a ticket or recipe draft, the body that
+// goes to the support service, and the client that files it there.
+//
+// The support service's base address is NORVA_SUPPORT_URL when it is set and not blank, else
+// the built-in address. A filing is one POST of JSON to "{base}/ticket" or "{base}/recipe" with
+// a 20 s limit, through a client that never follows redirects; the install token goes along as
+// X-Norva-Token only to an https address or a loopback one (the client refuses anything else
+// before sending). Nothing is retried and nothing is stored.
+//
+// Pure functions and a blocking client; any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "norva-error/src/error.hpp"
+#include "norva-json/src/record.hpp"
+
+namespace norva::platform {
+class Env;
+class Environment;
+}  // namespace norva::platform
+
+namespace norva::hq_sync {
+
+inline constexpr size_t kSummaryLimit = 120;
+inline constexpr size_t kDetailLimit = 4000;
+inline constexpr size_t kRecipeBodyLimit = 2097152;
+inline constexpr std::string_view kDefaultSupportUrl = "https://support.merivane.com/norva";
+
+struct TicketDraft {
+  std::string area;
+  std::string severity;
+  std::string summary;
+  std::string detail;
+  std::optional<std::string> ticket_id;
+};
+const json::RecordDesc& record_desc(const TicketDraft*);
+
+struct RecipeDraft {
+  std::string summary;
+  std::string detail;
+  std::string bundle;
+  std::optional<std::string> ticket_id;
+};
+const json::RecordDesc& record_desc(const RecipeDraft*);
+
+// What the desktop application says about itself; passed to the service unchanged.
+struct HostFacts {
+  std::string app_version;
+  std::string variant;
+  std::string os;
+};
+const json::RecordDesc& record_desc(const HostFacts*);
+
+// The service's receipt of a report.
+struct TicketFiling {
+  std::string reference;
+  bool duplicate = false;
+  bool appended = false;
+};
+const json::RecordDesc& record_desc(const TicketFiling*);
+
+enum class SupportErrorKind : uint8_t {
+  ServiceAnswer,  // the service answered but refused or did not confirm the report
+  Unreachable,    // no usable answer
+};
+
+// A filing's failure. Text: the message for ServiceAnswer, "Could not reach support: {}" for
+// Unreachable.
+class SupportError : public norva::KindedError<SupportErrorKind> {
+ public:
+  SupportError(SupportErrorKind kind, std::string message);
+  std::string_view domain() const noexcept override { return "support"; }
+};
+
+// The user-facing checks of a draft failed; what() is the sentence the user reads.
+class SupportRefusal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Removes Unicode white space except U+0085, and U+FEFF, from both ends.
+std::string_view trim_text(std::string_view text) noexcept;
+// UTF-16 code units of well-formed UTF-8 text.
+size_t utf16_length(std::string_view text) noexcept;
+bool is_support_area(std::string_view text) noexcept;
+
+// None, or the sentence of the first rule the draft breaks.
+std::optional<std::string> validate_ticket_draft(const TicketDraft& draft);
+std::optional<std::string> validate_recipe_submission(const RecipeDraft& draft);
+
+// The JSON body of a ticket: the draft checked and trimmed, the ticket id given (or a new one).
+// Throws SupportRefusal.
+std::string build_ticket_body(const TicketDraft& draft, const HostFacts& host,
+                              std::string_view ticket_id,
+                              const std::optional<std::string>& institution_id,
+                              const std::optional<std::string>& config_version);
+// The JSON body of a recipe submission; throws SupportRefusal (rules, then the size limit).
+std::string build_ticket_payload(const RecipeDraft& draft, const HostFacts& host,
+                                 std::string_view ticket_id, std::string_view institution_id,
+                                 const std::optional<std::string>& config_version);
+
+// The user text for an answer whose status is not 2xx.
+std::string classify_support_answer(std::string_view kind, uint16_t status,
+                                    const std::optional<std::string>& error);
+
+// Whether reports may go to `url`: https to any host, or http to this computer (localhost,
+// 127.0.0.0/8, ::1).
+bool is_allowed_support_url(std::string_view url);
+
+// The base address of the support service.
+std::string support_service_url(const platform::Environment& environment);
+
+struct SupportClientSettings {
+  const platform::Environment* environment = nullptr;  // the process's when null
+  platform::Env* env = nullptr;                        // the default when null
+  std::chrono::milliseconds timeout{20'000};
+};
+
+// Posts `body` under `kind` ("ticket" or "recipe"). Throws SupportError.
+TicketFiling submit_support_report(std::string_view body, std::string_view kind,
+                                   const std::optional<std::string>& token,
+                                   const SupportClientSettings& settings = {});
+
+}  // namespace norva::hq_sync
