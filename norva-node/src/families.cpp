@@ -6,6 +6,7 @@
 #include "norva-chat-sessions/src/family.hpp"
 #include "norva-credentials-service/src/family.hpp"
 #include "norva-hq-sync/src/families/feature_notebooks.hpp"
+#include "norva-hq-sync/src/families/feedback.hpp"
 #include "norva-hq-sync/src/families/runtime.hpp"
 #include "norva-hq-sync/src/families/support.hpp"
 #include "norva-hq-sync/src/families/updater.hpp"
@@ -43,6 +44,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &hq_sync::kSupportFamily,
     &hq_sync::kUpdaterFamily,
     &hq_sync::kFeatureNotebooksFamily,
+    &hq_sync::kFeedbackFamily,
     &recipe::kRunsFamily,
     &reports::kReportsFamily,
 };
