@@ -108,7 +108,7 @@ test('content comes as bytes, text, a byte array or null, and is replaced from a
   for (const method of ['artifacts.save', 'stagedFiles.replaceContent', 'artifacts']) {
     await rejectsWith(n.kit.callJsonWithBytes(method, '{}', Buffer.from('z')), `unknown norva-sdk method: ${method}`);
   }
-  for (const method of ['artifacts.get', 'featureNotebooks.download', 'featureNotebooks.list']) {
+  for (const method of ['artifacts.get', 'featureNotebooks.catalog', 'featureNotebooks.list']) {
     await rejectsWith(n.kit.callBytesJson(method, '{}'), `unknown norva-sdk method: ${method}`);
   }
 });

@@ -26,6 +26,9 @@
 #include "norva-chat-sessions/src/records.hpp"
 #include "norva-credentials-service/src/records.hpp"
 #include "norva-dispatch/src/family.hpp"
+#include "norva-hq-sync/src/families/feature_notebooks.hpp"
+#include "norva-hq-sync/src/families/records.hpp"
+#include "norva-hq-sync/src/feedback.hpp"
 #include "norva-inference-service/src/records.hpp"
 #include "norva-inference/src/probe.hpp"
 #include "norva-inference/src/records.hpp"
@@ -292,6 +295,7 @@ namespace css = ::norva::chat_sessions;
 namespace cred = ::norva::credentials_service;
 namespace inf = ::norva::inference;
 namespace infs = ::norva::inference_service;
+namespace hq = ::norva::hq_sync;
 namespace nb = ::norva::notebooks;
 namespace rcp = ::norva::recipe;
 namespace rep = ::norva::reports;
@@ -299,6 +303,32 @@ constexpr Route C = Route::Call;
 constexpr Route S = Route::Stream;
 
 const MethodParams kMethodParams[] = {
+    {"config.setNorvaToken", C, params<hq::SetNorvaTokenParams>},
+    {"config.snapshot", C, nullptr},
+    {"config.storageProbe", C, params<hq::StorageProbeParams>},
+    {"featureNotebooks.adopt", C, params<nb::NotebookIdParams>},
+    {"featureNotebooks.import", C, params<hq::ImportFeatureNotebookParams>},
+    {"featureNotebooks.list", C, nullptr},
+    {"featureNotebooks.remove", C, params<hq::FeatureNotebookIdParams>},
+    {"feedback.clear", C, nullptr},
+    {"feedback.export", C, nullptr},
+    {"feedback.record", C, params<hq::FeedbackEvent>},
+    {"feedback.summary", C, nullptr},
+    {"importZones.activity", C, nullptr},
+    {"importZones.add", C, params<hq::AddImportZoneParams>},
+    {"importZones.batchSize", C, nullptr},
+    {"importZones.cancel", C, params<hq::RemoveImportZoneParams>},
+    {"importZones.list", C, nullptr},
+    {"importZones.remove", C, params<hq::RemoveImportZoneParams>},
+    {"importZones.setBatchSize", C, params<hq::SetBatchSizeParams>},
+    {"runtimeState.getValue", C, params<hq::GetValueParams>},
+    {"runtimeState.setValue", C, params<hq::SetValueParams>},
+    {"support.inspectRecipe", C, params<hq::InspectRecipeParams>},
+    {"support.savedRecipe", C, params<hq::SavedRecipeParams>},
+    {"support.submitRecipe", C, params<hq::SubmitRecipeParams>},
+    {"support.submitTicket", C, params<hq::SubmitTicketParams>},
+    {"support.ticketContext", C, nullptr},
+    {"updater.verifyAuthenticode", C, params<hq::VerifyParams>},
     {"artifacts.allRefs", C, params<nb::NotebookIdParams>},
     {"artifacts.appendRawRef", C, params<nb::AppendArtifactRawRefParams>},
     {"artifacts.appendRef", C, params<nb::AppendArtifactRefParams>},
