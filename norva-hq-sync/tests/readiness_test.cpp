@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,17 @@ TEST_F(Readiness, RefusedAddressIsNotSyncedNorCached) {
   inputs_.catalog_url = "https://hq.example.test";
   EXPECT_TRUE(check().ready);
   EXPECT_EQ(syncs_.size(), 1u);
+}
+
+TEST_F(Readiness, SyncTempThatCannotBeMadeIsAFailureWithoutASync) {
+  std::filesystem::create_directories(dir_.parent_path());
+  { std::ofstream(dir_.string()) << "a file where the workspace folder should be"; }
+  const ReadinessReport report = check();
+  EXPECT_TRUE(syncs_.empty());
+  ASSERT_TRUE(report.error.has_value());
+  EXPECT_EQ(report.error->code, "sync_failed");
+  EXPECT_TRUE(warnings_.back().starts_with("readiness: HQ sync failed: ")) << warnings_.back();
+  std::filesystem::remove(dir_);
 }
 
 TEST(ReadinessClassification, RejectionWordsComeFirst) {
