@@ -1,0 +1,142 @@
+// The hqSync and runtimeState status methods and runtime.readiness against a loopback HQ made
+// with node's http module: /healthz, /manifest, /config (a tar holding one catalog replica the
+// test makes) and /api-key.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { addon } from './addon.mjs';
+
+// ---- the fake HQ ---------------------------------------------------------------------------
+
+const hq = { requests: [], health: 200, config: null, apiKey: null, apiKeyStatus: 200 };
+const server = http.createServer((req, res) => {
+  hq.requests.push({ url: req.url, token: req.headers['x-norva-token'] });
+  const json = (status, body) => {
+    res.writeHead(status, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(body));
+  };
+  if (req.url === '/healthz') return json(hq.health, {});
+  if (req.url === '/manifest') {
+    if (!hq.config) return json(404, { error: 'none' });
+    return json(200, { version: hq.config.version, sha256: hq.config.sha256, size_bytes: hq.config.bytes.length });
+  }
+  if (req.url === '/config') {
+    res.writeHead(200, { 'content-type': 'application/x-tar' });
+    return res.end(hq.config.bytes);
+  }
+  if (req.url === '/api-key') return json(hq.apiKeyStatus, hq.apiKey ?? {});
+  return json(404, {});
+});
+let base;
+before(async () => {
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  base = `http://127.0.0.1:${server.address().port}`;
+});
+after(() => server.close());
+
+const kTables = `
+CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT, updated_at TEXT, updated_by TEXT);
+CREATE TABLE taxonomies (id TEXT PRIMARY KEY, name TEXT, scope TEXT, version TEXT, active INTEGER, updated_at TEXT);
+CREATE TABLE taxonomy_terms (id TEXT, taxonomy_id TEXT, label TEXT, aliases TEXT, parent_id TEXT, category TEXT, description TEXT, sort_order INTEGER, active INTEGER);
+CREATE TABLE products (product_id TEXT, product_key TEXT, label TEXT, extraction_schema_ids TEXT, report_template_ids TEXT, active INTEGER, updated_at TEXT);
+CREATE TABLE workflows (workflow_id TEXT, product_id TEXT, workflow_key TEXT, label TEXT, sort_order INTEGER, active INTEGER, version TEXT, config TEXT, output_contract TEXT, updated_at TEXT);
+CREATE TABLE institution_product_configs (institution_id TEXT, product_id TEXT, institution_name TEXT, config TEXT, config_version TEXT, config_hash TEXT, active INTEGER, updated_at TEXT);
+CREATE TABLE extraction_schemas (schema_id TEXT, category TEXT, label TEXT, description TEXT, schema_json TEXT, system_prompt TEXT, guidance TEXT, version TEXT, active INTEGER, updated_at TEXT);
+CREATE TABLE report_templates (template_id TEXT, label TEXT, description TEXT, content TEXT, version TEXT, active INTEGER, updated_at TEXT);
+CREATE TABLE agents (agent_id TEXT, agent_key TEXT, label TEXT, description TEXT, system_prompt TEXT, version TEXT, active INTEGER, updated_at TEXT);
+CREATE TABLE institution_memory (institution_id TEXT, institution_name TEXT, memory_json TEXT, memory_version TEXT, active INTEGER, updated_at TEXT);
+CREATE TABLE recipes (recipe_id TEXT, institution_id TEXT, product_key TEXT, recipe_key TEXT, name TEXT, version TEXT, bundle_json TEXT, sha256 TEXT, active INTEGER, updated_at TEXT);
+`;
+
+// A config artifact: a tar holding one replica whose settings table has `settings` rows.
+function makeConfig(dir, version, settings) {
+  const folder = mkdtempSync(path.join(dir, 'artifact-'));
+  const rows = settings.map(([k, v]) => `INSERT INTO settings VALUES ('${k}', '${v}', '2026-01-01T00:00:00.000Z', 'hq');`).join('\n');
+  const run = spawnSync('sqlite3', [path.join(folder, 'catalog.norvadb')], { input: kTables + rows, encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  const tarFile = path.join(dir, `config-${version}.tar`);
+  const tar = spawnSync('tar', ['-cf', tarFile, '-C', folder, 'catalog.norvadb'], { encoding: 'utf8' });
+  assert.equal(tar.status, 0, tar.stderr);
+  const bytes = readFileSync(tarFile);
+  return { version, bytes, sha256: createHash('sha256').update(bytes).digest('hex') };
+}
+
+async function openWorkspace(t, options = {}) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'norva-hq-sync-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const configDir = path.join(dir, 'config');
+  const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir, notebooksDir: path.join(dir, 'notebooks'), ...options });
+  const call = async (method, params = {}) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
+  const state = (sql) => {
+    const run = spawnSync('sqlite3', ['-json', path.join(configDir, 'state.norvadb'), sql], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    return run.stdout.trim() === '' ? [] : JSON.parse(run.stdout);
+  };
+  return { dir, configDir, call, state };
+}
+
+const request = (dir, extra = {}) => ({ proxyUrl: base, norvaApiKey: 'tok-1', tempRootDir: path.join(dir, 'tmp'), ...extra });
+
+// ---- tests ---------------------------------------------------------------------------------
+
+test('hqSync.health and hqSync.checkCatalogUrl', async (t) => {
+  const { call } = await openWorkspace(t);
+  hq.requests.length = 0;
+  hq.health = 200;
+  assert.equal(await call('hqSync.health', { url: `${base}//` }), true);
+  assert.deepEqual(hq.requests.map((r) => r.url), ['/healthz']);
+  hq.health = 503;
+  assert.equal(await call('hqSync.health', { url: base, timeoutMs: 0 }), false);
+  await assert.rejects(call('hqSync.health', { url: 'http://127.0.0.1:1' }), { message: /^HQ sync error: / });
+  await assert.rejects(call('hqSync.health', { url: 'http://hq.example.com' }),
+    { message: /^HQ sync error: refused the catalog address: / });
+
+  assert.equal(await call('hqSync.checkCatalogUrl', { url: base }), null);
+  assert.match(await call('hqSync.checkCatalogUrl', { url: 'http://hq.example.com' }), /^refused the catalog address: /);
+  assert.match(await call('hqSync.checkCatalogUrl', { url: `http://user:pw@127.0.0.1:1` }), /^refused the catalog address: /);
+});
+
+test('runtimeState.setState refuses HQ-granted fields and writes the rest', async (t) => {
+  const { call, state } = await openWorkspace(t);
+  const granted = (k) => `workflow run failed: '${k}' is granted by Norva HQ and arrives with a sync; it cannot be set here`;
+  const cases = [
+    [{ allowVoiceMode: true, recipeGrants: ['x'] }, 'allowVoiceMode'],
+    [{ recipeGrants: [], lastSyncError: 'x' }, 'recipeGrants'],
+    [{ deauthorizedAt: null }, 'deauthorizedAt'],
+    [{ authorizationValidUntil: '2099-01-01T00:00:00.000Z' }, 'authorizationValidUntil'],
+    [{ lastSuccessfulAuthAt: null }, 'lastSuccessfulAuthAt'],
+    [{ hasExecutionKey: true }, 'hasExecutionKey'],
+    [{ institutionId: 'cu-9' }, 'institutionId'],
+  ];
+  for (const [patch, field] of cases) {
+    await assert.rejects(call('runtimeState.setState', { patch }), { message: granted(field) }, field);
+  }
+  assert.deepEqual(state("SELECT key FROM runtime_state WHERE key != 'installId'"), []);
+  // Null booleans are no grant: they keep the stored value.
+  assert.equal(await call('runtimeState.setState', { patch: { lastSyncError: 'offline', allowChatMode: null } }), null);
+  assert.deepEqual(state("SELECT key, value FROM runtime_state WHERE key != 'installId'"), [{ key: 'lastSyncError', value: 'offline' }]);
+  const status = await call('runtimeState.getState');
+  assert.deepEqual(Object.keys(status), ['lastSyncAt', 'lastSuccessfulAuthAt', 'authorizationValidUntil', 'configSha256',
+    'configVersion', 'institutionId', 'institutionName', 'lastSyncError', 'deauthorizedAt', 'hasExecutionKey',
+    'allowChatMode', 'allowDiagnosticRecipes', 'allowVoiceMode', 'allowRecipeAuthoring', 'recipeGrants']);
+  assert.equal(status.lastSyncError, 'offline');
+  assert.equal(status.hasExecutionKey, false);
+  const settings = await call('runtimeState.pipelineSettings', 'x');
+  assert.equal(settings.length, 13);
+  assert.deepEqual(settings[0], { key: 'segmentation_payload', effective: null, local: null, catalog: null });
+});
+
+test('runtime.readiness without an install token is ready and asks HQ nothing', async (t) => {
+  const { call } = await openWorkspace(t);
+  hq.requests.length = 0;
+  assert.deepEqual(await call('runtime.readiness', {}), { ready: true, syncOk: true, voice: false });
+  assert.deepEqual(await call('runtime.readiness', { refresh: true }), { ready: true, syncOk: true, voice: false });
+  assert.equal(hq.requests.length, 0);
+  await assert.rejects(call('runtime.readiness', { refresh: true, extra: 1 }), /unknown field `extra`/);
+  await assert.rejects(call('runtime.agentReadiness', { agentKey: 'x' }), { message: 'unknown norva-sdk method: runtime.agentReadiness' });
+});
