@@ -28,6 +28,7 @@
 #include "norva-dispatch/src/family.hpp"
 #include "norva-hq-sync/src/families/feature_notebooks.hpp"
 #include "norva-hq-sync/src/families/records.hpp"
+#include "norva-hq-sync/src/readiness/readiness.hpp"
 #include "norva-hq-sync/src/feedback.hpp"
 #include "norva-inference-service/src/records.hpp"
 #include "norva-inference/src/probe.hpp"
@@ -307,6 +308,9 @@ const MethodParams kMethodParams[] = {
     {"config.snapshot", C, nullptr},
     {"config.storageProbe", C, params<hq::StorageProbeParams>},
     {"featureNotebooks.adopt", C, params<nb::NotebookIdParams>},
+    {"featureNotebooks.catalog", C, params<nb::HqConnection>},
+    {"featureNotebooks.download", Route::Bytes, params<hq::FeatureDownloadParams>},
+    {"featureNotebooks.resolve", C, params<nb::FeatureCatalogKeyParams>},
     {"featureNotebooks.import", C, params<hq::ImportFeatureNotebookParams>},
     {"featureNotebooks.list", C, nullptr},
     {"featureNotebooks.remove", C, params<hq::FeatureNotebookIdParams>},
@@ -321,7 +325,15 @@ const MethodParams kMethodParams[] = {
     {"importZones.list", C, nullptr},
     {"importZones.remove", C, params<hq::RemoveImportZoneParams>},
     {"importZones.setBatchSize", C, params<hq::SetBatchSizeParams>},
+    {"hqSync.checkCatalogUrl", C, params<hq::CheckCatalogUrlParams>},
+    {"hqSync.health", C, params<hq::HealthParams>},
+    {"hqSync.syncConfig", C, params<hq::SyncConfigParams>},
+    {"hqSync.syncNow", C, params<hq::SyncNowRequest>},
+    {"runtime.readiness", C, params<hq::ReadinessRequest>},
+    {"runtimeState.getState", C, nullptr},
     {"runtimeState.getValue", C, params<hq::GetValueParams>},
+    {"runtimeState.pipelineSettings", C, nullptr},
+    {"runtimeState.setState", C, params<hq::RuntimeStatePatchParams>},
     {"runtimeState.setValue", C, params<hq::SetValueParams>},
     {"support.inspectRecipe", C, params<hq::InspectRecipeParams>},
     {"support.savedRecipe", C, params<hq::SavedRecipeParams>},

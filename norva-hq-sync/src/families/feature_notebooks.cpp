@@ -6,9 +6,13 @@
 #include <set>
 
 #include "norva-chat/src/agent_profiles.hpp"
+#include "norva-dispatch/src/error_translation.hpp"
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-hq-sync/src/client.hpp"
+#include "norva-hq-sync/src/download.hpp"
+#include "norva-hq-sync/src/error.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/handles.hpp"
@@ -139,12 +143,84 @@ std::string remove(dispatch::Call& call) {
   return dispatch::reply_null();
 }
 
+// ---- HQ's catalog --------------------------------------------------------------------------
+
+[[noreturn]] void throw_hq(const HqSyncError& error) {
+  throw sdk::SdkError::wrap(sdk::SdkErrorKind::HqSync, std::make_exception_ptr(error));
+}
+
+// GET of `path` under the connection's HQ address: the body, or none for a 404.
+std::optional<std::string> hq_get(const notebooks::HqConnection& hq, std::string_view path,
+                                  std::string_view label) {
+  if (catalog_url_refusal(hq.proxy_url)) throw_hq(HqSyncError::catalog_url());
+  const HqClient client = build_hq_client_default();
+  return hq_get_json(client, hq_endpoint(hq.proxy_url, path), hq.norva_api_key, hq.timeout_ms,
+                     label);
+}
+
+template <class T>
+T decode_hq(const std::string& body) {
+  try {
+    return json::parse_params<T>(body);
+  } catch (const json::Error& e) {
+    throw_hq(HqSyncError::json(e.what()));
+  }
+}
+
+std::string catalog(dispatch::Call& call) {
+  auto hq = json::parse_params<notebooks::HqConnection>(call.params);
+  constexpr std::string_view kLabel = "GET /feature-notebooks";
+  std::optional<std::string> body = hq_get(hq, "/feature-notebooks", kLabel);
+  if (!body) {
+    throw_hq(HqSyncError::http(std::string(kLabel), 404,
+                               "feature-notebook catalog not found on this HQ"));
+  }
+  return dispatch::reply(decode_hq<std::vector<notebooks::FeatureNotebookCatalogEntry>>(*body));
+}
+
+std::string resolve(dispatch::Call& call) {
+  auto p = json::parse_params<notebooks::FeatureCatalogKeyParams>(call.params);
+  std::optional<std::string> body =
+      hq_get(p.hq, "/feature-notebooks/" + percent_encode_segment(p.access_key),
+             "GET /feature-notebooks/:key");
+  if (!body) return dispatch::reply_null();
+  return dispatch::reply(decode_hq<notebooks::ResolvedFeatureNotebook>(*body));
+}
+
+std::optional<dispatch::BytesReply> download(dispatch::Call& call) {
+  auto p = json::parse_params<FeatureDownloadParams>(call.params);
+  const HqClient client = build_hq_client_default();
+  DownloadTarget target;
+  target.hq_address = p.hq.proxy_url;
+  target.token = p.hq.norva_api_key;
+  target.url = p.download_url;
+  target.kind = "feature notebook";
+  target.label = "GET <feature notebook object>";
+  target.limit = 1073741824;
+  target.timeout_ms = 600000;
+  std::string body = download_from_hq(target, client);
+  return dispatch::BytesReply{"{}", std::vector<uint8_t>(body.begin(), body.end())};
+}
+
 constexpr dispatch::Method kMethods[] = {
+    {"featureNotebooks.catalog", catalog},
+    {"featureNotebooks.resolve", resolve},
     {"featureNotebooks.list", list},
     {"featureNotebooks.adopt", adopt},
     {"featureNotebooks.import", import_file},
     {"featureNotebooks.remove", remove},
 };
+
+constexpr dispatch::BytesMethod kBytesMethods[] = {
+    {"featureNotebooks.download", download},
+};
+
+std::optional<sdk::SdkError> translate_feature_errors(const std::exception_ptr& error) {
+  if (auto mapped = dispatch::Wraps<HqSyncError, sdk::SdkErrorKind::HqSync>::apply(error)) {
+    return mapped;
+  }
+  return notebooks::translate_notebooks_service_errors(error);
+}
 
 }  // namespace
 
@@ -293,6 +369,7 @@ std::string percent_encode_segment(std::string_view text) {
 const dispatch::FamilyTable kFeatureNotebooksFamily{
     .name = "featureNotebooks",
     .json = kMethods,
-    .translate = notebooks::translate_notebooks_service_errors};
+    .bytes = kBytesMethods,
+    .translate = translate_feature_errors};
 
 }  // namespace norva::hq_sync

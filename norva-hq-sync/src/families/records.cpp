@@ -102,4 +102,41 @@ const json::RecordDesc& record_desc(const VerifyParams*) {
   return *d;
 }
 
+const json::RecordDesc& record_desc(const HealthParams*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<HealthParams>(
+      "HealthParams", {
+                          json::field<&HealthParams::url>("url"),
+                          json::field<&HealthParams::timeout_ms>("timeoutMs", json::default_none),
+                      }));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const SyncConfigParams*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<SyncConfigParams>(
+      "SyncConfigParams", {json::field<&SyncConfigParams::request>("request")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const CheckCatalogUrlParams*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<CheckCatalogUrlParams>(
+      "CheckCatalogUrlParams", {json::field<&CheckCatalogUrlParams::url>("url")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const RuntimeStatePatchParams*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<RuntimeStatePatchParams>(
+      "RuntimeStatePatchParams", {json::field<&RuntimeStatePatchParams::patch>("patch")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const SettingValue*) {
+  static const NoDestructor<json::RecordDesc> d(json::record<SettingValue>(
+      "SettingValue", {
+                          json::field<&SettingValue::key>("key"),
+                          json::field<&SettingValue::effective>("effective", json::optional),
+                          json::field<&SettingValue::local>("local", json::optional),
+                          json::field<&SettingValue::catalog>("catalog", json::optional),
+                      }));
+  return *d;
+}
 }  // namespace norva::hq_sync

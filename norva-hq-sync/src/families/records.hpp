@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "norva-hq-sync/src/records.hpp"
 #include "norva-hq-sync/src/support/support.hpp"
 #include "norva-json/src/record.hpp"
 
@@ -79,4 +80,33 @@ struct VerifyParams {
 };
 const json::RecordDesc& record_desc(const VerifyParams*);
 
+struct HealthParams {
+  std::string url;
+  std::optional<uint64_t> timeout_ms;
+};
+const json::RecordDesc& record_desc(const HealthParams*);
+
+struct SyncConfigParams {
+  SyncConfigRequest request;
+};
+const json::RecordDesc& record_desc(const SyncConfigParams*);
+
+struct CheckCatalogUrlParams {
+  std::string url;
+};
+const json::RecordDesc& record_desc(const CheckCatalogUrlParams*);
+
+struct RuntimeStatePatchParams {
+  RuntimeStatePatch patch;
+};
+const json::RecordDesc& record_desc(const RuntimeStatePatchParams*);
+
+// One document-processing setting: the value in effect, the workstation's and the catalog's.
+struct SettingValue {
+  std::string key;
+  std::optional<std::string> effective;
+  std::optional<std::string> local;
+  std::optional<std::string> catalog;
+};
+const json::RecordDesc& record_desc(const SettingValue*);
 }  // namespace norva::hq_sync

@@ -14,6 +14,7 @@
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-hq-sync/src/families/import_zones.hpp"
+#include "norva-hq-sync/src/provisioning.hpp"
 #include "norva-hq-sync/src/readiness/readiness.hpp"
 #include "norva-inference-service/src/norva_token.hpp"
 #include "norva-json/src/text.hpp"
@@ -133,6 +134,75 @@ std::string set_value(Call& call) {
   if (p.value) value = *p.value;
   call.kit.runtime_state().upsert_runtime_state_value(p.key, value, runtime_state_now());
   return reply_null();
+}
+
+// The HQ-granted fields of a status patch, in the order they are examined: the first one the
+// patch carries is named in the refusal. The authorisation fields count even as a null, since
+// clearing them would authorise the install again.
+std::optional<std::string_view> granted_patch_field(const RuntimeStatePatch& patch) {
+  if (patch.allow_chat_mode) return "allowChatMode";
+  if (patch.allow_voice_mode) return "allowVoiceMode";
+  if (patch.allow_diagnostic_recipes) return "allowDiagnosticRecipes";
+  if (patch.allow_recipe_authoring) return "allowRecipeAuthoring";
+  if (patch.recipe_grants) return "recipeGrants";
+  if (patch.deauthorized_at) return "deauthorizedAt";
+  if (patch.authorization_valid_until) return "authorizationValidUntil";
+  if (patch.last_successful_auth_at) return "lastSuccessfulAuthAt";
+  if (patch.has_execution_key) return "hasExecutionKey";
+  if (patch.institution_id) return "institutionId";
+  return std::nullopt;
+}
+
+std::string get_state(Call& call) { return reply(read_hq_sync_status(call.kit)); }
+
+std::string set_state(Call& call) {
+  auto p = parse_params<RuntimeStatePatchParams>(call.params);
+  if (std::optional<std::string_view> field = granted_patch_field(p.patch)) {
+    refuse(fmt::format(fmt::runtime(kGrantedText), *field));
+  }
+  write_hq_sync_status(call.kit, p.patch);
+  return reply_null();
+}
+
+constexpr std::string_view kPipelineSettingKeys[] = {
+    "segmentation_payload",
+    "segmentation_ladder",
+    "segmentation_model",
+    "segmentation_seam_merge",
+    "segmentation_prewarm_page_images",
+    "segmentation_cache_taxonomy",
+    "segmentation_page_image_engine",
+    "segmentation_boundaries",
+    "classification_escalation_model",
+    "differential_corroboration",
+    "corroboration_text",
+    "chat_pdf_page_images",
+    "markdown_model",
+};
+
+// Each document-processing setting: the workstation's value, the catalog's, and the one in
+// effect (the workstation's when it has one).
+std::string pipeline_settings(Call& call) {
+  std::vector<SettingValue> out;
+  auto state = sdk::lock_sdk_state(call.kit.state);
+  runtime_state::RuntimeStateStore* local = call.kit.stores().runtime_state.get();
+  catalog::CatalogStore* hq = call.kit.stores().catalog.get();
+  for (std::string_view key : kPipelineSettingKeys) {
+    SettingValue value;
+    value.key = std::string(key);
+    if (local != nullptr) value.local = local->get_runtime_state_value(key);
+    if (hq != nullptr) {
+      if (auto row = hq->read_catalog_setting(key)) value.catalog = std::move(row->value);
+    }
+    value.effective = value.local ? value.local : value.catalog;
+    out.push_back(std::move(value));
+  }
+  return reply(out);
+}
+
+std::string readiness(Call& call) {
+  auto p = parse_params<ReadinessRequest>(call.params);
+  return reply(run_readiness(call.kit, p.refresh));
 }
 
 // ---- config ---------------------------------------------------------------------------------
@@ -307,8 +377,11 @@ constexpr dispatch::Method kConfigMethods[] = {
 };
 
 constexpr dispatch::Method kRuntimeStateMethods[] = {
+    {"runtimeState.getState", get_state},
     {"runtimeState.getValue", get_value},
     {"runtimeState.setValue", set_value},
+    {"runtimeState.setState", set_state},
+    {"runtimeState.pipelineSettings", pipeline_settings},
 };
 
 constexpr dispatch::Method kImportZoneMethods[] = {
@@ -365,11 +438,11 @@ namespace {
 
 constexpr dispatch::Method kRuntimeMethods[] = {
     {"runtime.pdfRenderer", notebooks::pdf_renderer},
+    {"runtime.readiness", readiness},
 };
 
 }  // namespace
 
 const dispatch::FamilyTable kRuntimeFamily{.name = "runtime", .json = kRuntimeMethods};
-const dispatch::FamilyTable kHqSyncFamily{.name = "hqSync", .translate = translate_runtime_errors};
 
 }  // namespace norva::hq_sync

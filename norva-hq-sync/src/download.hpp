@@ -1,0 +1,29 @@
+// Downloading one object that the HQ catalog names by URL (a plugin file, a feature notebook).
+//
+// The HQ address must pass the catalog address rule; the object must be https, except on the
+// same origin as a loopback HQ; the install token goes along only to HQ's own origin; the
+// answer is read under `limit` bytes. Nothing is retried or written. Blocks the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "norva-hq-sync/src/client.hpp"
+
+namespace norva::hq_sync {
+
+struct DownloadTarget {
+  std::string_view hq_address;  // the configured HQ address
+  std::string_view token;       // the install token
+  std::string_view url;         // the object's absolute URL
+  std::string_view kind;        // "plugin", "feature notebook"
+  std::string_view label;       // "GET <plugin object>"
+  uint64_t limit = 0;           // the largest accepted body, bytes
+  uint64_t timeout_ms = 30000;
+};
+
+// The body. Throws HqSyncError CatalogUrl, Network or Http.
+std::string download_from_hq(const DownloadTarget& target, const HqClient& client);
+
+}  // namespace norva::hq_sync

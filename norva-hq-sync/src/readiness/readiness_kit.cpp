@@ -1,0 +1,67 @@
+// Readiness over the kit: its inputs, and the sync behind hqSync.syncNow.
+#include "norva-hq-sync/src/readiness/readiness.hpp"
+
+#include "norva-host-config/src/host_config_file.hpp"
+#include "norva-hq-sync/src/catalog_sync.hpp"
+#include "norva-hq-sync/src/client.hpp"
+#include "norva-hq-sync/src/records.hpp"
+#include "norva-inference-service/src/norva_token.hpp"
+#include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/kit.hpp"
+
+namespace norva::hq_sync {
+
+namespace {
+
+// The sync request of a readiness call: short deadlines, a bootstrap of an empty catalog, sealed
+// secrets, and a five-minute authorisation lease.
+SyncNowRequest build_readiness_sync_request(const ReadinessSync& sync) {
+  SyncNowRequest request;
+  request.request.proxy_url = sync.address;
+  request.request.norva_api_key = sync.token;
+  request.request.temp_root_dir = sync.temp_dir.string();
+  if (sync.runtime_state_path) request.request.runtime_state_path = sync.runtime_state_path->string();
+  request.request.local_config_sha256.reset();
+  request.request.deadline_ms = 10000;
+  request.request.timeout_ms = 15000;
+  request.request.force_download_config = false;
+  request.request.sealed_secrets = true;
+  request.auth_lease_ms = 300000;
+  request.catalog_bootstrap_if_empty = true;
+  return request;
+}
+
+}  // namespace
+
+ReadinessReport run_readiness(sdk::NorvaKit& kit, bool refresh) {
+  ReadinessInputs inputs;
+  {
+    auto state = sdk::lock_sdk_state(kit.state);
+    inputs.config_dir = kit.config().config_dir;
+    if (kit.stores().runtime_state != nullptr) inputs.runtime_state_path = kit.config().runtime_state_path;
+  }
+  inputs.token = inference_service::kit_norva_token(kit);
+  // The catalog address is the hqUrl of the workspace's host configuration.
+  inputs.catalog_url =
+      host_config::read_host_config_file(inputs.config_dir / "host-config.json").file.hq_url;
+
+  ReadinessDeps deps;
+  deps.default_address = std::string(default_hq_url());
+  deps.address_refusal = [](std::string_view url) { return catalog_url_refusal(url); };
+  deps.sync = [&kit](const ReadinessSync& sync) -> std::optional<std::string> {
+    InstallReply reply;
+    try {
+      reply = sync_catalog_config(kit, build_readiness_sync_request(sync));
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    if (reply.result.error) return reply.result.error;
+    if (reply.install && !reply.install->installed()) {
+      return std::get<std::string>(reply.install->value);
+    }
+    return std::nullopt;
+  };
+  return run_readiness(inputs, refresh, deps);
+}
+
+}  // namespace norva::hq_sync
