@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import http from 'node:http';
 import { addon } from './addon.mjs';
 
 async function openWorkspace(t, name) {
@@ -92,4 +93,60 @@ test('adopting, listing and removing feature notebooks', async (t) => {
   assert.equal(await call('featureNotebooks.remove', { id: b.id }), null);
   assert.deepEqual(await call('featureNotebooks.list'), []);
   assert.ok(!(await call('notebooks.list')).some((n) => n.id === b.id));
+});
+
+// ---- HQ's feature-notebook catalog -----------------------------------------------------------
+
+
+function fakeHq(t, routes) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push({ url: req.url, token: req.headers['x-norva-token'] });
+    const route = routes[req.url];
+    if (!route) {
+      res.writeHead(404);
+      return res.end('{"error":"no such thing"}');
+    }
+    res.writeHead(route.status ?? 200, { 'content-type': route.type ?? 'application/json' });
+    res.end(typeof route.body === 'string' || Buffer.isBuffer(route.body) ? route.body : JSON.stringify(route.body));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
+    t.after(() => server.close());
+    resolve({ base: `http://127.0.0.1:${server.address().port}`, requests, routes });
+  }));
+}
+
+const entry = {
+  kind: 'credit-memo', accessKey: 'memo/v 2~.x', name: 'Credit memo', description: 'd', revision: 'r3',
+  schemaVersion: '2', requiredToolProfile: 'briefing-v2', sizeBytes: 4096, minAppVersion: '1.0.0',
+  publishedAt: '2026-01-01T00:00:00Z',
+};
+
+test('featureNotebooks.catalog and resolve ask HQ with the token', async (t) => {
+  const { call } = await openWorkspace(t, 'catalog');
+  const resolved = { ...entry, visibility: 'institution', downloadUrl: '/objects/memo.norvanb', sha256: 'aa',
+    plaintextSha256: 'bb', signature: 'sig', signerKeyId: 'k1', contentKey: 'ck' };
+  const hq = await fakeHq(t, {
+    '/feature-notebooks': { body: [entry] },
+    '/feature-notebooks/memo%2Fv%202~.x': { body: resolved },
+  });
+  const conn = { proxyUrl: `${hq.base}/`, norvaApiKey: 'tok-9' };
+  assert.deepEqual(await call('featureNotebooks.catalog', conn), [entry]);
+  assert.deepEqual(await call('featureNotebooks.resolve', { ...conn, accessKey: entry.accessKey }), resolved);
+  assert.deepEqual(hq.requests, [
+    { url: '/feature-notebooks', token: 'tok-9' },
+    { url: '/feature-notebooks/memo%2Fv%202~.x', token: 'tok-9' },
+  ]);
+  assert.equal(await call('featureNotebooks.resolve', { ...conn, accessKey: 'gone' }), null);
+
+  hq.routes['/feature-notebooks'] = { body: { features: 'not a list' } };
+  await assert.rejects(call('featureNotebooks.catalog', conn), { message: /^HQ sync error: invalid HQ JSON response: / });
+  delete hq.routes['/feature-notebooks'];
+  await assert.rejects(call('featureNotebooks.catalog', conn),
+    { message: 'HQ sync error: GET /feature-notebooks failed (404): feature-notebook catalog not found on this HQ' });
+  hq.routes['/feature-notebooks'] = { status: 500, body: 'x'.repeat(300), type: 'text/plain' };
+  await assert.rejects(call('featureNotebooks.catalog', conn),
+    { message: `HQ sync error: GET /feature-notebooks failed (500): ${'x'.repeat(200)}` });
+  await assert.rejects(call('featureNotebooks.catalog', { proxyUrl: 'http://hq.example.com', norvaApiKey: 't' }),
+    { message: /^HQ sync error: refused the catalog address: / });
 });
