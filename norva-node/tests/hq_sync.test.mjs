@@ -140,3 +140,42 @@ test('runtime.readiness without an install token is ready and asks HQ nothing', 
   await assert.rejects(call('runtime.readiness', { refresh: true, extra: 1 }), /unknown field `extra`/);
   await assert.rejects(call('runtime.agentReadiness', { agentKey: 'x' }), { message: 'unknown norva-sdk method: runtime.agentReadiness' });
 });
+
+test('hqSync.syncConfig provisions the key sealed and reports the sync', async (t) => {
+  const { dir, call, state } = await openWorkspace(t);
+  hq.config = makeConfig(dir, '3.1.0', [['a', 'one']]);
+  hq.apiKey = { key: 'sk-exec', institutionId: 'cu-1', institutionName: 'First CU',
+    capabilities: { allowChatMode: true, recipeGrants: ['payments'] }, secrets: { xai_api_key: 'xk' } };
+  hq.apiKeyStatus = 200;
+  hq.requests.length = 0;
+  const result = await call('hqSync.syncConfig', { request: request(dir) });
+  assert.deepEqual(Object.keys(result), ['configUpdated', 'replicaDbPath', 'apiKeyProvisioned', 'institutionId',
+    'institutionName', 'error', 'configSha256', 'configVersion', 'allowChatMode', 'allowDiagnosticRecipes',
+    'allowVoiceMode', 'allowRecipeAuthoring', 'recipeGrants']);
+  assert.equal(result.error, null);
+  assert.equal(result.configUpdated, true);
+  assert.ok(existsSync(result.replicaDbPath), result.replicaDbPath);
+  assert.equal(result.apiKeyProvisioned, true);
+  assert.equal(result.institutionId, 'cu-1');
+  assert.equal(result.configSha256, hq.config.sha256);
+  assert.equal(result.configVersion, '3.1.0');
+  assert.deepEqual(result.recipeGrants, ['payments']);
+  assert.deepEqual(hq.requests, ['/manifest', '/config', '/api-key'].map((url) => ({ url, token: 'tok-1' })));
+  // Provider keys are kept sealed, never as plain rows.
+  const keys = state('SELECT key FROM runtime_state').map((r) => r.key);
+  assert.ok(keys.includes('provisioned_secrets_sealed'), keys.join());
+  assert.ok(!keys.includes('anthropic_api_key') && !keys.includes('xai_api_key'), keys.join());
+
+  // A matching configuration is not downloaded again.
+  hq.requests.length = 0;
+  const again = await call('hqSync.syncConfig', { request: request(dir, { localConfigSha256: hq.config.sha256 }) });
+  assert.equal(again.configUpdated, false);
+  assert.deepEqual(hq.requests.map((r) => r.url), ['/manifest', '/api-key']);
+
+  // A refused key is the result's error, not the call's.
+  hq.apiKeyStatus = 401;
+  const refused = await call('hqSync.syncConfig', { request: request(dir, { localConfigSha256: hq.config.sha256 }) });
+  assert.match(refused.error, /\(401\)/);
+  assert.equal(refused.apiKeyProvisioned, false);
+  hq.apiKeyStatus = 200;
+});
