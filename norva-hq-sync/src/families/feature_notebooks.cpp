@@ -203,12 +203,9 @@ std::optional<dispatch::BytesReply> download(dispatch::Call& call) {
 }
 
 constexpr dispatch::Method kMethods[] = {
-    {"featureNotebooks.catalog", catalog},
-    {"featureNotebooks.resolve", resolve},
-    {"featureNotebooks.list", list},
-    {"featureNotebooks.adopt", adopt},
-    {"featureNotebooks.import", import_file},
-    {"featureNotebooks.remove", remove},
+    {"featureNotebooks.catalog", catalog},    {"featureNotebooks.resolve", resolve},
+    {"featureNotebooks.list", list},          {"featureNotebooks.adopt", adopt},
+    {"featureNotebooks.import", import_file}, {"featureNotebooks.remove", remove},
 };
 
 constexpr dispatch::BytesMethod kBytesMethods[] = {
@@ -366,10 +363,9 @@ std::string percent_encode_segment(std::string_view text) {
   return out;
 }
 
-const dispatch::FamilyTable kFeatureNotebooksFamily{
-    .name = "featureNotebooks",
-    .json = kMethods,
-    .bytes = kBytesMethods,
-    .translate = translate_feature_errors};
+const dispatch::FamilyTable kFeatureNotebooksFamily{.name = "featureNotebooks",
+                                                    .json = kMethods,
+                                                    .bytes = kBytesMethods,
+                                                    .translate = translate_feature_errors};
 
 }  // namespace norva::hq_sync

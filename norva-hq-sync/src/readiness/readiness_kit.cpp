@@ -20,7 +20,8 @@ SyncNowRequest build_readiness_sync_request(const ReadinessSync& sync) {
   request.request.proxy_url = sync.address;
   request.request.norva_api_key = sync.token;
   request.request.temp_root_dir = sync.temp_dir.string();
-  if (sync.runtime_state_path) request.request.runtime_state_path = sync.runtime_state_path->string();
+  if (sync.runtime_state_path)
+    request.request.runtime_state_path = sync.runtime_state_path->string();
   request.request.local_config_sha256.reset();
   request.request.deadline_ms = 10000;
   request.request.timeout_ms = 15000;
@@ -38,7 +39,8 @@ ReadinessReport run_readiness(sdk::NorvaKit& kit, bool refresh) {
   {
     auto state = sdk::lock_sdk_state(kit.state);
     inputs.config_dir = kit.config().config_dir;
-    if (kit.stores().runtime_state != nullptr) inputs.runtime_state_path = kit.config().runtime_state_path;
+    if (kit.stores().runtime_state != nullptr)
+      inputs.runtime_state_path = kit.config().runtime_state_path;
   }
   inputs.token = inference_service::kit_norva_token(kit);
   // The catalog address is the hqUrl of the workspace's host configuration.
