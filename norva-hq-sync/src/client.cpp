@@ -148,11 +148,15 @@ std::optional<HqSyncError> redirect_refused_error(std::string_view endpoint, uin
                            "catalog address to where it was sent");
 }
 
-std::string read_capped_body(inference::HttpResponse& response, uint64_t limit, bool truncate) {
+namespace {
+
+// The body under `limit`: cut there when `truncate`, else none with `refusal` set.
+std::optional<std::string> read_under(inference::HttpResponse& response, uint64_t limit,
+                                      bool truncate, std::string& refusal) {
   if (const auto declared = response.announced_length();
       declared && *declared > limit && !truncate) {
-    throw HqSyncError::network(
-        fmt::format("{} bytes; refusing anything over {}", *declared, limit));
+    refusal = fmt::format("{} bytes; refusing anything over {}", *declared, limit);
+    return std::nullopt;
   }
   std::string body;
   try {
@@ -166,13 +170,28 @@ std::string read_capped_body(inference::HttpResponse& response, uint64_t limit, 
         body.append(piece->substr(0, limit - body.size()));
         break;
       }
-      throw HqSyncError::network(
-          fmt::format("{} bytes; refusing anything over {}", body.size() + piece->size(), limit));
+      refusal =
+          fmt::format("{} bytes; refusing anything over {}", body.size() + piece->size(), limit);
+      return std::nullopt;
     }
   } catch (const inference::HttpError& e) {
     throw transport_error(e);
   }
   return body;
+}
+
+}  // namespace
+
+std::string read_capped_body(inference::HttpResponse& response, uint64_t limit, bool truncate) {
+  std::string refusal;
+  std::optional<std::string> body = read_under(response, limit, truncate, refusal);
+  if (!body) throw HqSyncError::network(std::move(refusal));
+  return std::move(*body);
+}
+
+std::optional<std::string> read_body_within(inference::HttpResponse& response, uint64_t limit,
+                                            std::string& refusal) {
+  return read_under(response, limit, false, refusal);
 }
 
 std::string body_excerpt(std::string_view body) {

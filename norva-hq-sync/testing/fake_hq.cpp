@@ -59,9 +59,8 @@ FakeHq::FakeHq() : impl_(std::make_unique<Impl>()) {
     if (answer->declared_length) {
       const uint64_t length = *answer->declared_length;
       res.set_content_provider(length, answer->content_type,
-                               [](size_t, size_t, httplib::DataSink& sink) {
-                                 sink.done();  // the client refuses before reading; nothing is sent
-                                 return false;
+                               [](size_t, size_t, httplib::DataSink&) {
+                                 return false;  // the client refuses before reading
                                });
       return;
     }

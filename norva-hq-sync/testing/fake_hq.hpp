@@ -28,6 +28,14 @@ struct FakeAnswer {
   std::optional<uint64_t> declared_length;
 };
 
+// An answer with `status` and `body`; set the other members on the result.
+inline FakeAnswer reply(uint16_t status, std::string body = {}) {
+  FakeAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
+}
+
 struct FakeRequest {
   std::string method;
   std::string path;

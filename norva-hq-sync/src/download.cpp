@@ -1,0 +1,57 @@
+#include "norva-hq-sync/src/download.hpp"
+
+#include <fmt/core.h>
+
+#include "norva-hq-sync/src/url.hpp"
+#include "norva-inference/src/http_client.hpp"
+#include "norva-platform/src/env.hpp"
+
+namespace norva::hq_sync {
+
+namespace {
+
+constexpr uint64_t kErrorBodyLimit = 8192;
+
+bool same_origin(const UrlParts& a, const UrlParts& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+}  // namespace
+
+std::string download_from_hq(const DownloadTarget& target, const HqClient& client) {
+  if (!check_catalog_address(target.hq_address)) throw HqSyncError::catalog_url();
+  const std::string base = fmt::format("{}/", trim_trailing_slashes(target.hq_address));
+  const ParsedUrl hq = parse_url(base);
+  if (!hq.parts) throw HqSyncError::network(fmt::format("bad HQ url: {}", hq.error));
+  const ParsedUrl object = parse_url(target.url);
+  if (!object.parts) throw HqSyncError::network(fmt::format("bad download url: {}", object.error));
+  const bool on_hq = same_origin(*object.parts, *hq.parts);
+  const bool loopback_hq = is_local_host(hq.parts->host);
+  if (object.parts->scheme != "https" && !(on_hq && loopback_hq)) {
+    throw HqSyncError::network(
+        fmt::format("refusing to download a {} over {}://", target.kind, object.parts->scheme));
+  }
+  const inference::HttpClient& http = no_redirect_client(client);
+  inference::HttpRequest request;
+  request.url = std::string(target.url);
+  if (on_hq) request.headers.push_back({"X-Norva-Token", std::string(target.token), true});
+  platform::Env& env = client.env != nullptr ? *client.env : platform::default_env();
+  request.deadline = env.monotonic_now() + std::chrono::milliseconds(target.timeout_ms);
+  std::optional<inference::HttpResponse> response;
+  try {
+    response.emplace(http.get(request));
+  } catch (const inference::HttpError& e) {
+    throw transport_error(e);
+  }
+  const uint16_t status = response->status();
+  if (status >= 200 && status <= 299) {
+    std::string refusal;
+    std::optional<std::string> body = read_body_within(*response, target.limit, refusal);
+    if (!body) throw HqSyncError::network(fmt::format("{}: {}", target.label, refusal));
+    return std::move(*body);
+  }
+  const std::string body = read_capped_body(*response, kErrorBodyLimit, true);
+  throw HqSyncError::http(std::string(target.label), status, body_excerpt(body));
+}
+
+}  // namespace norva::hq_sync
