@@ -77,7 +77,7 @@ async function openWorkspace(t, options = {}) {
     assert.equal(run.status, 0, run.stderr);
     return run.stdout.trim() === '' ? [] : JSON.parse(run.stdout);
   };
-  return { dir, configDir, call, state };
+  return { dir, configDir, kit, call, state };
 }
 
 const request = (dir, extra = {}) => ({ proxyUrl: base, norvaApiKey: 'tok-1', tempRootDir: path.join(dir, 'tmp'), ...extra });
@@ -132,12 +132,14 @@ test('runtimeState.setState refuses HQ-granted fields and writes the rest', asyn
 });
 
 test('runtime.readiness without an install token is ready and asks HQ nothing', async (t) => {
-  const { call } = await openWorkspace(t);
+  const { kit, call } = await openWorkspace(t);
   hq.requests.length = 0;
   assert.deepEqual(await call('runtime.readiness', {}), { ready: true, syncOk: true, voice: false });
   assert.deepEqual(await call('runtime.readiness', { refresh: true }), { ready: true, syncOk: true, voice: false });
   assert.equal(hq.requests.length, 0);
   await assert.rejects(call('runtime.readiness', { refresh: true, extra: 1 }), /unknown field `extra`/);
+  await assert.rejects(kit.callJson('runtime.readiness', '{"refresh":true,"refresh":false}'),
+    { message: 'duplicate field `refresh` at line 1 column 25' });
   await assert.rejects(call('runtime.agentReadiness', { agentKey: 'x' }), { message: 'unknown norva-sdk method: runtime.agentReadiness' });
 });
 
