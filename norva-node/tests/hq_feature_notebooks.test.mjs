@@ -150,3 +150,29 @@ test('featureNotebooks.catalog and resolve ask HQ with the token', async (t) => 
   await assert.rejects(call('featureNotebooks.catalog', { proxyUrl: 'http://hq.example.com', norvaApiKey: 't' }),
     { message: /^HQ sync error: refused the catalog address: / });
 });
+
+test('featureNotebooks.download fetches from HQ, with the token only on HQ\'s own origin', async (t) => {
+  const { kit } = await openWorkspace(t, 'download');
+  const content = Buffer.from('SQLite format 3\0 pretend notebook bytes');
+  const hq = await fakeHq(t, { '/objects/memo.norvanb': { body: content, type: 'application/octet-stream' } });
+  const elsewhere = await fakeHq(t, { '/memo.norvanb': { body: content } });
+  const download = (downloadUrl, proxyUrl = hq.base) =>
+    kit.callBytesJson('featureNotebooks.download', JSON.stringify({ downloadUrl, proxyUrl, norvaApiKey: 'tok-d' }));
+
+  for (const url of ['/objects/memo.norvanb', 'objects/memo.norvanb', `${hq.base}/objects/memo.norvanb`]) {
+    const reply = await download(url, `${hq.base}///`);
+    assert.equal(reply.metaJson, '{}');
+    assert.deepEqual(reply.bytes, content);
+  }
+  assert.deepEqual(hq.requests.map((r) => r.token), ['tok-d', 'tok-d', 'tok-d']);
+
+  // Another origin gets no token and must be https: a plain address is refused unsent.
+  await assert.rejects(download(`${elsewhere.base}/memo.norvanb`),
+    { message: 'HQ sync error: refusing to download a feature notebook over http://' });
+  assert.equal(elsewhere.requests.length, 0);
+
+  await assert.rejects(download('/objects/missing'),
+    { message: 'HQ sync error: GET <feature notebook object> failed (404): {"error":"no such thing"}' });
+  await assert.rejects(download('/x', 'http://hq.example.com'), { message: /^HQ sync error: refused the catalog address: / });
+  await assert.rejects(kit.callJson('featureNotebooks.download', '{}'), { message: 'unknown norva-sdk method: featureNotebooks.download' });
+});

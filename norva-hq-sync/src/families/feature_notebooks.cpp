@@ -1,5 +1,6 @@
 #include "norva-hq-sync/src/families/feature_notebooks.hpp"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <mutex>
@@ -187,13 +188,39 @@ std::string resolve(dispatch::Call& call) {
   return dispatch::reply(decode_hq<notebooks::ResolvedFeatureNotebook>(*body));
 }
 
+// The download address resolved against the HQ address (a path is HQ's own); an absolute one
+// stays as it is. The HQ address is checked before anything is sent.
+std::string resolve_download_url(std::string_view hq_address, std::string_view url) {
+  if (catalog_url_refusal(hq_address)) throw_hq(HqSyncError::catalog_url());
+  const std::string base = std::string(trim_trailing_slashes(hq_address)) + "/";
+  CURLU* handle = curl_url();
+  if (handle == nullptr) throw_hq(HqSyncError::network("bad download url: out of memory"));
+  std::string resolved;
+  CURLUcode code = curl_url_set(handle, CURLUPART_URL, base.c_str(), 0);
+  if (code != CURLUE_OK) {
+    curl_url_cleanup(handle);
+    throw_hq(HqSyncError::network(fmt::format("bad HQ url: {}", curl_url_strerror(code))));
+  }
+  code = curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0);
+  char* full = nullptr;
+  if (code == CURLUE_OK) code = curl_url_get(handle, CURLUPART_URL, &full, 0);
+  if (code == CURLUE_OK) resolved = full;
+  curl_free(full);
+  curl_url_cleanup(handle);
+  if (code != CURLUE_OK) {
+    throw_hq(HqSyncError::network(fmt::format("bad download url: {}", curl_url_strerror(code))));
+  }
+  return resolved;
+}
+
 std::optional<dispatch::BytesReply> download(dispatch::Call& call) {
   auto p = json::parse_params<FeatureDownloadParams>(call.params);
   const HqClient client = build_hq_client_default();
   DownloadTarget target;
   target.hq_address = p.hq.proxy_url;
   target.token = p.hq.norva_api_key;
-  target.url = p.download_url;
+  const std::string url = resolve_download_url(p.hq.proxy_url, p.download_url);
+  target.url = url;
   target.kind = "feature notebook";
   target.label = "GET <feature notebook object>";
   target.limit = 1073741824;
