@@ -181,3 +181,90 @@ test('hqSync.syncConfig provisions the key sealed and reports the sync', async (
   assert.equal(refused.apiKeyProvisioned, false);
   hq.apiKeyStatus = 200;
 });
+
+test('runtime.readiness syncs the configured HQ once in its window, and again for a new token', async (t) => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'norva-hq-ready-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const configDir = path.join(dir, 'config');
+  mkdirSync(configDir, { recursive: true });
+  writeFileSync(path.join(configDir, 'host-config.json'), JSON.stringify({ hqUrl: ` ${base}/ ` }));
+  hq.config = makeConfig(dir, '4.0.0', [['b', 'two']]);
+  hq.apiKey = { key: 'sk-exec', institutionId: 'cu-2', institutionName: 'Second CU', capabilities: {}, secrets: {} };
+  hq.apiKeyStatus = 200;
+  const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir, notebooksDir: path.join(dir, 'notebooks'), norvaToken: 'tok-r' });
+  const call = async (method, params = {}) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
+
+  hq.requests.length = 0;
+  assert.deepEqual(await call('runtime.readiness'), { ready: true, syncOk: true, voice: false });
+  assert.ok(hq.requests.length > 0);
+  assert.ok(hq.requests.every((r) => r.token === 'tok-r'));
+  assert.ok(existsSync(path.join(configDir, 'sync-temp')));
+  assert.equal((await call('runtimeState.getState')).institutionId, 'cu-2');
+
+  hq.requests.length = 0;
+  await call('runtime.readiness');
+  assert.equal(hq.requests.length, 0);
+  await call('config.setNorvaToken', { token: ' tok-s ' });
+  hq.apiKeyStatus = 401;
+  const rejected = await call('runtime.readiness');
+  assert.deepEqual(rejected, { ready: false, syncOk: false,
+    error: { code: 'hq_rejected', message: "Norva HQ did not accept this installation's key." }, voice: false });
+  assert.ok(hq.requests.length > 0 && hq.requests.every((r) => r.token === 'tok-s'));
+  hq.requests.length = 0;
+  assert.deepEqual(await call('runtime.readiness'), rejected);
+  assert.equal(hq.requests.length, 0);
+  hq.apiKeyStatus = 200;
+});
+
+test('hqSync.syncNow installs the replica HQ serves, and only an install moves the configuration', async (t) => {
+  const { dir, call } = await openWorkspace(t);
+  hq.apiKey = { key: 'sk-exec', institutionId: 'cu-1', institutionName: 'First CU', capabilities: {}, secrets: {} };
+  hq.apiKeyStatus = 200;
+
+  // An empty catalog is filled even when the caller says it holds this configuration already.
+  hq.config = makeConfig(dir, '1.0.0', [['a', 'one'], ['b', 'two']]);
+  hq.requests.length = 0;
+  const first = await call('hqSync.syncNow', { request: request(dir, { localConfigSha256: hq.config.sha256 }),
+    catalogBootstrapIfEmpty: true });
+  assert.deepEqual(Object.keys(first), ['result', 'install']);
+  assert.ok(hq.requests.some((r) => r.url === '/config'), JSON.stringify(hq.requests));
+  assert.equal(first.install.counts.settings, 2);
+  assert.equal((await call('catalog.getSetting', { key: 'a' })).value, 'one');
+  let status = await call('runtimeState.getState');
+  assert.equal(status.configSha256, hq.config.sha256);
+  assert.equal(status.configVersion, '1.0.0');
+  assert.equal(status.institutionId, 'cu-1');
+  assert.equal(status.hasExecutionKey, true);
+
+  // Nothing new: no install, and the reply has no install member.
+  const same = await call('hqSync.syncNow', { request: request(dir, { localConfigSha256: hq.config.sha256 }) });
+  assert.deepEqual(Object.keys(same), ['result']);
+
+  // A replica that cannot be installed keeps the installed configuration.
+  const installed = hq.config;
+  const folder = mkdtempSync(path.join(dir, 'broken-'));
+  writeFileSync(path.join(folder, 'catalog.norvadb'), 'this is not a SQLite database '.repeat(200));
+  assert.equal(spawnSync('tar', ['-cf', path.join(dir, 'broken.tar'), '-C', folder, 'catalog.norvadb']).status, 0);
+  const broken = readFileSync(path.join(dir, 'broken.tar'));
+  hq.config = { version: '2.0.0', bytes: broken, sha256: createHash('sha256').update(broken).digest('hex') };
+  const failed = await call('hqSync.syncNow', { request: request(dir, { localConfigSha256: installed.sha256 }) });
+  assert.ok(failed.result.error || failed.install?.error, JSON.stringify(failed));
+  status = await call('runtimeState.getState');
+  assert.equal(status.configSha256, installed.sha256);
+  assert.equal((await call('catalog.getSetting', { key: 'a' })).value, 'one');
+
+  // A withdrawn institution leaves the catalog as it is.
+  hq.config = makeConfig(dir, '3.0.0', [['a', 'three']]);
+  hq.apiKeyStatus = 503;
+  const withdrawn = await call('hqSync.syncNow', { request: request(dir, { localConfigSha256: installed.sha256 }) });
+  assert.ok(withdrawn.result.error, JSON.stringify(withdrawn));
+  assert.match(withdrawn.result.error, /\(503\)/);
+  assert.equal(withdrawn.result.configUpdated, true);
+  assert.ok(!existsSync(path.dirname(withdrawn.result.replicaDbPath)), withdrawn.result.replicaDbPath);
+  assert.equal(withdrawn.install, undefined);
+  assert.equal((await call('catalog.getSetting', { key: 'a' })).value, 'one');
+  status = await call('runtimeState.getState');
+  assert.equal(status.configSha256, installed.sha256);
+  assert.ok(status.deauthorizedAt);
+  hq.apiKeyStatus = 200;
+});
