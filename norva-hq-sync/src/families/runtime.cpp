@@ -234,12 +234,9 @@ std::string set_norva_token(Call& call) {
     const std::string_view trimmed = json::trim_unicode(*p.token);
     if (!trimmed.empty()) token = std::string(trimmed);
   }
-  sdk::ProvisionedSecretsCache dropped;
-  {
-    auto state = sdk::lock_sdk_state(call.kit.state);
-    inference_service::replace_kit_norva_token(call.kit, std::move(token));
-    std::swap(dropped, state->provisioned_secrets);
-  }
+  auto state = sdk::lock_sdk_state(call.kit.state);
+  inference_service::replace_kit_norva_token(call.kit, std::move(token));
+  clear_provisioned_secrets(*state);
   return reply_null();
 }
 
