@@ -68,6 +68,13 @@ test('importing feature notebooks replaces the installed one of the same kind', 
     message: 'This notebook is not a feature notebook. It must declare norva.feature.kind, norva.feature.displayName, norva.feature.schemaVersion, and norva.feature.requiredToolProfile.',
   });
   assert.equal((await call('notebooks.list')).length, before);
+
+  // A conversation of this workstation is refused before anything is copied.
+  const session = await call('chat.createSession', { title: 'Talk' });
+  await assert.rejects(call('featureNotebooks.import', { filePath: session.dbPath }), {
+    message: `notebook lifecycle error: invalid .norvanb file: its notebook id "${session.id}" is a conversation on this engine`,
+  });
+  assert.equal((await call('notebooks.list')).length, before);
 });
 
 test('adopting, listing and removing feature notebooks', async (t) => {
