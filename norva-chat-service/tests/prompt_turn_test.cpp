@@ -13,6 +13,8 @@
 #include "norva-chat-service/tests/prompt_fixture.hpp"
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/testing/scripted_host.hpp"
+#include "norva-memory/src/settings.hpp"
+#include "norva-memory/src/store/memory_store.hpp"
 
 namespace norva::chat_service {
 namespace {
@@ -190,6 +192,57 @@ TEST_F(TurnPromptTest, AnExternalAgentKeepsItsOwnPromptAndOnlyTheCarryNote) {
   EXPECT_EQ(prompt.text, "You are the partner's bot.\n\nCarried over.");
   EXPECT_FALSE(prompt.memory_added);
   EXPECT_EQ(prompt.provider, std::nullopt);
+}
+
+TEST_F(TurnPromptTest, TheInstitutionMemoryComesAfterTheSectionsAndBeforeTheCarryNote) {
+  // An owner whose memory index holds one topic written for the default provider.
+  memory::set_memory_owner(*kit, {"teller-7", false});
+  set_state(memory::kMemoryCaptureSetting, "on");
+  set_state(memory::kAllowChatModeSetting, "true");
+  memory::MemoryStore store(kit->catalog());
+  memory::MemoryObservation observation;
+  observation.id = "obs-1";
+  observation.owner = "teller-7";
+  observation.type = "institution_fact";
+  observation.statement = "Main opens at nine";
+  observation.provider = "anthropic";
+  observation.created_at = observation.updated_at = std::string(kWrittenAt);
+  store.store_captured_observation(observation);
+  memory::TopicCreate topic;
+  topic.id = "topic-1";
+  topic.type = "institution_fact";
+  topic.slug = "hours";
+  topic.title = "Branch hours";
+  topic.description = "When branches open";
+  topic.lines = {{"Main opens at nine", {"obs-1"}}};
+  topic.provider = "anthropic";
+  const std::vector<memory::TopicOp> ops{topic};
+  const std::vector<memory::ObservationOutcome> outcomes{memory::FoldIntoSlug{"hours", "obs-1", 1}};
+  store.apply_topic_ops(
+      "teller-7", ops, outcomes, kWrittenAt,
+      [](std::span<const memory::MemoryTopic> topics, std::span<const memory::MemoryObservation>) {
+        memory::IndexBuild build;
+        for (const memory::MemoryTopic& t : topics) {
+          build.text += "- " + t.title + "\n";
+          build.hashes.push_back({t.id, "hash-" + t.id});
+        }
+        build.provider = "anthropic";
+        return build;
+      });
+
+  add_agent("general-assistant", "You are the general assistant.");
+  artifact(kPinnedApplicationsType, kPin);
+  inputs.carry_note = "Carried over.";
+  const TurnPrompt prompt = build("general-assistant");
+  const std::string head = "You are the general assistant.\n\n" + pinned_applications() + "\n\n";
+  ASSERT_TRUE(prompt.text.starts_with(head)) << prompt.text;
+  ASSERT_TRUE(prompt.text.ends_with("\n\nCarried over.")) << prompt.text;
+  const std::string memory_text =
+      prompt.text.substr(head.size(), prompt.text.size() - head.size() - 15);
+  EXPECT_NE(memory_text.find("- Branch hours"), std::string::npos) << memory_text;
+  EXPECT_TRUE(prompt.memory_added);
+  // The pin holds for the session: the next turn's prompt is the same.
+  EXPECT_EQ(build("general-assistant").text, prompt.text);
 }
 
 }  // namespace
