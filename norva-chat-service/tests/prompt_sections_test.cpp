@@ -1,4 +1,4 @@
-// The pieces of a turn's system prompt one by one: built-in personas, the assistant's own part,
+// The builders of a turn's system prompt one by one: built-in personas, the assistant's own part,
 // the source lines, the pinned applications, the connector guides, the context assistant's note
 // and the tool argument index.
 #include <gtest/gtest.h>
