@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "norva-chat-service/src/outbox.hpp"
+#include "norva-chat-service/src/prompt/sources.hpp"
 #include "norva-chat-service/src/session_settings.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
@@ -19,7 +20,6 @@ namespace norva::chat_service {
 namespace {
 
 constexpr std::string_view kLogTarget = "norva_chat_service::delivery";
-constexpr std::string_view kSourceType = "cel-source";
 
 sdk::SdkError store_error() {
   return sdk::SdkError::wrap(sdk::SdkErrorKind::Store, std::current_exception());
@@ -137,33 +137,13 @@ std::optional<std::vector<std::string>> require_chat_session(sdk::NorvaKit& kit,
   return read_scope_meta(session);
 }
 
-std::optional<std::string> selected_source_notebook(notebook_file::NotebookDb& session) {
-  try {
-    notebook_file::ArtifactFilter filter;
-    filter.artifact_type = std::string(kSourceType);
-    const std::vector<notebook_file::ArtifactRow> rows = session.query_artifacts(filter);
-    if (rows.empty()) return std::nullopt;
-    const std::optional<std::vector<uint8_t>> content =
-        session.load_artifact_content(rows.back().id);
-    if (!content) return std::nullopt;
-    const json::Value value = json::parse(
-        std::string_view(reinterpret_cast<const char*>(content->data()), content->size()),
-        json::Input::Text);
-    const json::Value* id = value.find("notebookId");
-    if (id == nullptr || !id->is_string()) return std::nullopt;
-    return std::string(id->as_string()->view());
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 SessionView open_chat_session(sdk::NorvaKit& kit, std::string_view session_id) {
   require_chat_session(kit, session_id);
   notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, session_id);
   SessionView view;
   view.session_id = std::string(session_id);
   view.scope = read_scope_meta(session);
-  view.selected_source = selected_source_notebook(session);
+  view.selected_source = cel_source_notebook(session, session_id);
   if (view.scope && view.selected_source &&
       std::find(view.scope->begin(), view.scope->end(), *view.selected_source) ==
           view.scope->end()) {

@@ -85,11 +85,8 @@ chat::ChatLoopOutcome drain_outbox(const std::vector<std::string>& ids, sdk::Nor
 std::optional<std::vector<std::string>> require_chat_session(sdk::NorvaKit& kit,
                                                              std::string_view session_id);
 
-// The conversation's selected source notebook: `notebookId` of its newest "cel-source"
-// artifact, none when there is none or it cannot be read.
-std::optional<std::string> selected_source_notebook(notebook_file::NotebookDb& session);
-
 // What the notebook-scope methods answer about a conversation.
+// (The selected source is read by cel_source_notebook, prompt/sources.hpp.)
 struct SessionView {
   std::string session_id;
   std::optional<std::vector<std::string>> scope;

@@ -40,11 +40,25 @@ struct PluginManifest {
   std::vector<QuickToolChip> quick_tools;
 };
 
+// One skill of a plugin: its name, what it is for, and the tools it features.
+struct PluginSkill {
+  std::string name;
+  std::string description;
+  std::vector<std::string> featured_tools;
+  bool operator==(const PluginSkill&) const = default;
+};
+
 // An opened, signature-checked plugin file.
 struct PluginFile {
   PluginManifest manifest;
   std::vector<std::string> grants;   // tool names the plugin grants its assistant
   std::vector<std::string> recipes;  // the recipes its `run_recipe` tool offers
+  // How the assistant works, in general and in each mode (may be empty), and its skills in
+  // order; the assistant's part of the system prompt is made of them.
+  std::string framing;
+  std::string typed_framing;
+  std::string spoken_framing;
+  std::vector<PluginSkill> skills;
 };
 using PluginHandle = std::shared_ptr<const PluginFile>;
 

@@ -9,6 +9,7 @@
 #include "norva-catalog-store/src/error.hpp"
 #include "norva-chat-service/src/agents/directory.hpp"
 #include "norva-chat-service/src/agents/model_choice.hpp"
+#include "norva-chat-service/src/prompt/personas.hpp"
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
@@ -220,6 +221,7 @@ ResolvedAgent resolve_agent_profile(sdk::NorvaKit& kit, std::string_view agent_k
 std::optional<std::string> load_agent_persona(sdk::NorvaKit& kit, std::string_view agent_key) {
   std::string_view key = chat::canonical_agent_key(agent_key);
   if (key == "context-assistant") return std::string(chat::agent_profile_prompt());
+  if (std::optional<std::string> builtin = builtin_agent_persona(key)) return builtin;
   if (key == "commercial-loan-modification") key = kGeneralAssistantKey;
   auto state = sdk::lock_sdk_state(kit.state);
   catalog::CatalogStore& store = kit.catalog();

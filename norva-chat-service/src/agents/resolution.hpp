@@ -69,9 +69,11 @@ PluginHandle plugin_of_assistant(sdk::NorvaKit& kit, const std::optional<UserAss
 // "plugin '{key}': " before the refusal). Nothing is checked without either.
 void check_resolved_base(bool has_assistant, const PluginHandle& plugin, std::string_view base_key);
 
-// The catalog persona of the agent key (the system prompt of its active catalog agent), or the
-// built-in persona of a key that has one; none when the catalog has no such agent. Throws
-// PoisonedLock, CatalogDisabled, Catalog.
+// The built-in persona of a key that has one ("norva-guide", "lending-guide", "member-guide",
+// "context-assistant"; prompt/personas.hpp), read without the catalog; else the catalog persona
+// of the key (the system prompt of its active catalog agent; "commercial-loan-modification" runs
+// on the general assistant's); none when the catalog has no such agent. Throws PoisonedLock,
+// CatalogDisabled, Catalog.
 std::optional<std::string> load_agent_persona(sdk::NorvaKit& kit, std::string_view agent_key);
 
 // The persona a user assistant's base agent runs with, with its fallbacks: the group-recipe

@@ -1,0 +1,95 @@
+// The system prompt of a typed chat turn, built from the turn's resolved inputs in one call.
+//
+// A prompt is a persona followed by the sections that are present, each added after a blank line
+// ("\n\n"), in this order:
+//
+//   persona       an external agent's own prompt; else a feature profile's text, its manifest
+//                 persona and (when not blank) its contract; else a user assistant's base
+//                 persona, its own part (name, instructions) and its plugin's part; else the
+//                 agent's built-in or catalog persona (agents/resolution.hpp)
+//   source line   the notebook pinned to the assistant, else the selected source notebook or a
+//                 feature profile's own notebook (sources.hpp)
+//   applications  the loan applications pinned to the conversation (sections.hpp)
+//   institution   the extraction automation's section, when the conversation runs it
+//                 (extraction.hpp)
+//   recipes       the recipe-authoring agent's connector guides (sections.hpp)
+//   context       the context assistant's note, when its persona is not its own (sections.hpp)
+//   memory        the institution memory pinned to the session for the effective provider
+//   carry note    the text that the turn's message assembly hands over, when there is one
+//
+// An external agent's prompt gets only the carry note: none of the sections and no memory.
+// Everything is read afresh at every call, and every fixed text is a constant, so the same
+// inputs (agent, catalog, session artifacts, memory, carry note) give the same prompt, byte for
+// byte, and so the same fingerprint.
+//
+// Besides the text, the answer says what the rest of the turn needs from the same decisions:
+// the effective agent key, the source notebook of the turn's context, the plain-agent flag, the
+// effective provider and whether memory was added (the turn then offers the memory tool).
+//
+// Threads: any; blocks on the catalog, the session notebook and the memory store. The kit's
+// state lock is taken only for single reads. Writes: stale "cel-source" artifacts of the session
+// are deleted under a feature profile, the memory pin of the session may be written, and the two
+// source-selection tools are withheld in `tools` when a notebook is pinned. Nothing else.
+//
+// Errors: sdk::SdkError. UserAssistant "no user assistant '{key}' — it may have been deleted"
+// and WorkflowRun "no persona for agent '{key}' in the catalog (seed it in HQ)" when no persona
+// is found; the persona look-up's PoisonedLock, CatalogDisabled and Catalog; Store for the
+// session's artifacts; the institution section's errors (extraction.hpp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-chat-service/src/agents/model_choice.hpp"
+#include "norva-chat-service/src/prompt/sources.hpp"
+#include "norva-chat/src/tool.hpp"
+#include "norva-inference/src/provider_id.hpp"
+#include "norva-notebook-file/src/db.hpp"
+
+namespace norva::sdk {
+class NorvaKit;
+}
+
+namespace norva::chat_service {
+
+// What the turn knows before its prompt is built.
+struct TurnPromptInputs {
+  std::string session_id;
+  // The session's stored notebook scope (none: every notebook).
+  std::optional<std::vector<std::string>> notebook_scope;
+  // The session's chat automation (session_settings.hpp: session_automation_id).
+  std::optional<std::string> automation_id;
+  // The id of the session's last boundary row, the episode the memory pin belongs to.
+  std::optional<std::string> boundary_id;
+  // The extra system-prompt text of the turn's message assembly (the carry note).
+  std::optional<std::string> carry_note;
+};
+
+struct TurnPrompt {
+  std::string text;
+  // The feature profile's key under a feature profile, else the resolved agent key.
+  std::string agent_key;
+  // The notebook pinned to the user assistant, when it exists.
+  std::optional<PinnedNotebook> pinned_source;
+  // The source notebook of the turn's context: a briefing or read-only-SQL profile's own
+  // notebook, else the pinned notebook's id.
+  std::optional<std::string> context_source;
+  // False under a feature profile; true with a user assistant; otherwise true exactly when the
+  // effective key is the requested key (after canonical mapping).
+  bool plain_agent = false;
+  // The provider that answers the turn: the model's, else the registry's default; none when the
+  // registry cannot be built, and not asked for an external agent.
+  std::optional<inference::InferenceProviderId> provider;
+  bool memory_added = false;
+};
+
+// Builds the system prompt of a typed turn of `session` (the session notebook, opened) for the
+// agent that `model` resolved (resolve_turn_model for the turn's agent key and chat handle), over
+// the turn's tool set `tools` (probed, so that its available credentials are known).
+TurnPrompt build_turn_system_prompt(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
+                                    chat::ToolRegistry& tools, const TurnModel& model,
+                                    const TurnPromptInputs& inputs);
+
+}  // namespace norva::chat_service
