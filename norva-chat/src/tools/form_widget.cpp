@@ -193,10 +193,11 @@ std::optional<Value> check_form_data(const Value& data, const FormSchemaReader& 
   if (schema.binding.kind != FormBinding::Kind::Tool) return std::nullopt;
   const FormTool* row = find_form_tool(schema.binding.name);
   if (!row) return std::nullopt;
-  for (const auto& [name, value] : schema.fixed_input) {
+  for (const auto& input : schema.fixed_input) {
     const auto rule = std::find_if(row->fixed_inputs.begin(), row->fixed_inputs.end(),
-                                   [&](const FixedInputRule& r) { return r.name == name; });
-    if (rule == row->fixed_inputs.end() || !fits_kind(value, rule->kind)) return std::nullopt;
+                                   [&](const FixedInputRule& r) { return r.name == input.first; });
+    if (rule == row->fixed_inputs.end() || !fits_kind(input.second, rule->kind))
+      return std::nullopt;
   }
   for (const FormField& field : schema.fields) {
     for (const FormChoice& choice : field.choices) {
