@@ -184,11 +184,13 @@ TEST_F(UploadTest, TheGateRefusalsSendNothing) {
 
 TEST_F(UploadTest, AFileThatCannotBeReadStopsTheWholeUpload) {
   output("rep-1", "first");
+  output("rep-2", "second");
   const struct {
     std::string second;
     std::string reply;
   } cases[] = {
-      {R"({"id":"deleted","source":"output","filename":" Appraisal.pdf "})",
+      // Deleted after the preview was made (below).
+      {R"({"id":"rep-2","source":"output","filename":" Appraisal.pdf "})",
        "Nothing was uploaded: Appraisal.pdf could no longer be read. Preview again."},
       {R"({"id":"gone","source":"attachment","filename":"Stub.pdf"})",
        "Nothing was uploaded: Stub.pdf could no longer be read. Preview again."},
@@ -199,6 +201,7 @@ TEST_F(UploadTest, AFileThatCannotBeReadStopsTheWholeUpload) {
   for (const auto& c : cases) {
     previewed(R"({"order_id":"88","files":[{"id":"rep-1","source":"output","filename":"a.pdf"},)" +
               c.second + "]}");
+    db->delete_artifact_subtree("rep-2");
     EXPECT_EQ(send(), c.reply);
     // Consumed all the same.
     typed("50");
