@@ -69,6 +69,11 @@ TEST_F(GateTest, AnotherActionIsRefusedAndLeavesThePreviewPending) {
   typed("1");
   EXPECT_EQ(confirm("send_message"), kNoPending);
   EXPECT_EQ(confirm("create_order", "sync1"), kNoPending);
+  // Previews live in memory only: after a restart there is nothing to confirm.
+  chat::PreviewGate restarted(env);
+  const auto after_restart = restarted.confirm(context(), "memberclose", "create_order");
+  EXPECT_EQ(std::get<chat::PreviewRefusal>(after_restart).kind,
+            chat::PreviewRefusal::Kind::NoPendingPreview);
   EXPECT_EQ(confirm("create_order"), R"({"n":1})");
   // Consumed: a second confirmation finds nothing.
   EXPECT_EQ(confirm("create_order"), kNoPending);
