@@ -17,6 +17,14 @@ bool has_control_char(std::string_view text) noexcept {
   return false;
 }
 
+bool is_key_text(std::string_view s) noexcept {
+  if (s.empty() || s.size() > 64 || s.front() == '-' || s.back() == '-') return false;
+  for (const char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
 std::string clip_text(std::string_view text, size_t max) {
   if (json::char_count(text) <= max) return std::string(text);
   if (max == 0) return {};

@@ -19,6 +19,9 @@ namespace norva::chat {
 
 bool has_control_char(std::string_view text) noexcept;
 
+// Key text: 1 to 64 bytes of "a" to "z", "0" to "9" and "-", neither first nor last "-".
+bool is_key_text(std::string_view s) noexcept;
+
 // The text itself when it has at most `max` characters; otherwise its first max-1 characters and
 // "…", exactly `max` characters in all.
 std::string clip_text(std::string_view text, size_t max);

@@ -5,6 +5,7 @@
 #include "norva-chat/src/event.hpp"
 #include "norva-chat/src/text_rules.hpp"
 #include "norva-chat/src/tools/form_schema.hpp"
+#include "norva-chat/src/tools/form_widget.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
@@ -16,15 +17,6 @@ namespace {
 using Value = json::Value;
 
 constexpr size_t kImageUrlLimit = 409600;
-
-// 1 to 64 bytes of "a" to "z", "0" to "9" and "-", neither first nor last "-".
-bool is_key_text(std::string_view s) noexcept {
-  if (s.empty() || s.size() > 64 || s.front() == '-' || s.back() == '-') return false;
-  for (const char c : s) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> key_text(const Value* v) {
   const auto* s = v ? v->as_string() : nullptr;
@@ -265,7 +257,7 @@ std::optional<Value> check_widget_data(std::string_view primitive, const Value& 
   if (primitive == "record-card") return check_record_card_data(data);
   if (primitive == "recipe-run") return check_recipe_run_data(data);
   if (primitive == "id-check") return check_id_check_data(data);
-  // "form" is checked by the form tools' check, which this build does not have yet.
+  if (primitive == "form") return check_form_data(data);
   return std::nullopt;
 }
 

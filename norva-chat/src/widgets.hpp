@@ -5,8 +5,7 @@
 //
 // A check answers yes or no; on yes the data is replaced by a fresh object holding only the
 // members the kind lists, each within its limits. Every refusal is silent (nothing is returned,
-// nothing logged). The form kind's check belongs with the form tools and is not part of this
-// build: "form" widgets are refused for now.
+// nothing logged). The form kind's check is the form tools' (tools/form_widget.hpp).
 //
 // All functions are pure over constant tables; any thread may call them at once.
 #pragma once

@@ -1,0 +1,88 @@
+// The form widget (kind "form"): a form schema bound to one of the six form-drawing tools, drawn
+// in the conversation so the user fills in the tool's inputs, with how a submission becomes the
+// tool's arguments, the values already known, a message per field that needs fixing and an
+// optional footnote.
+//
+// Data of a form widget, members in ascending byte order:
+//   "schema"   the form schema, exactly as given
+//   "submit"   {"label", "lead", "inputKey" (optional), "keys": field key → argument name}
+//   "values"   field key → text shown in the field
+//   "problems" field key → message
+//   "footnote" optional text
+//
+// The form-tools table is constant; its rows' form-key mappings come with the tools themselves,
+// which register them at start-up (`set_form_key_mapping`). A row without a mapping gives no
+// name for any field key, so its forms are refused until its tool registers one.
+//
+// Schemas are read through a FormSchemaReader (the standard reader unless a caller gives
+// another). Refusals are silent: the check answers nothing and `form_widget` gives nothing; the
+// calling tool decides what to tell the user.
+//
+// Pure over constant tables and the registered mappings; any thread. Registration takes a lock;
+// a mapping runs outside it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "norva-chat/src/records.hpp"
+#include "norva-chat/src/tools/form_schema.hpp"
+#include "norva-json/src/value.hpp"
+
+namespace norva::chat {
+
+// The kinds of a fixed input's value: a JSON number of digits only that fits in 64 unsigned
+// bits; the value true or a string of 1 to 40 bytes of "a" to "z" and "0" to "9"; key text (1 to
+// 64 bytes of "a" to "z", "0" to "9" and "-", no "-" first or last).
+enum class FixedInputKind : uint8_t { WholeNumber, Word, Key };
+
+struct FixedInputRule {
+  std::string_view name;
+  FixedInputKind kind;
+};
+
+// One row of the form-tools table: the tool, the fixed inputs its forms may carry, and the one
+// argument under which all field values travel, when it has one.
+struct FormTool {
+  std::string_view tool;
+  std::span<const FixedInputRule> fixed_inputs;
+  std::optional<std::string_view> input_key;
+};
+
+// The six rows, in table order.
+std::span<const FormTool> form_tools() noexcept;
+
+// Maps a form field key to the argument name the tool expects, or to nothing.
+using FormKeyMapping = std::function<std::optional<std::string>(std::string_view field_key)>;
+
+// Sets the form-key mapping of a row's tool (an empty function takes it away); false when no
+// row names the tool.
+bool set_form_key_mapping(std::string_view tool, FormKeyMapping mapping);
+
+// The data check of the "form" kind: the checked data (schema as given, submit rebuilt, values
+// and problems narrowed to what may be shown), or nothing.
+std::optional<json::Value> check_form_data(const json::Value& data,
+                                           const FormSchemaReader& reader = form_schema_reader());
+
+// How a submission becomes the tool's arguments.
+struct FormSubmit {
+  std::string label;
+  std::string lead;
+  std::optional<std::string> input_key;
+  std::map<std::string, std::string> keys;  // field key → argument name
+};
+
+// The checked form widget, or nothing when any step of the check fails or its text exceeds
+// 163840 bytes. The footnote is clipped to 600 characters.
+std::optional<ChatWidget> form_widget(const json::Value& schema, const FormSubmit& submit,
+                                      const std::map<std::string, std::string>& values,
+                                      const std::map<std::string, std::string>& problems,
+                                      const std::optional<std::string>& footnote,
+                                      const FormSchemaReader& reader = form_schema_reader());
+
+}  // namespace norva::chat

@@ -1,0 +1,135 @@
+// The preview-and-confirm gate of the tools that write to an outside system.
+//
+// A writing tool never writes on the model's first call: it shows the user a preview and stashes
+// the write here under (scope, chat), the scope naming its family of tools ("memberclose",
+// "sync1", "loan_mod") and the chat being the conversation's session id. A later call with the
+// confirmation asks the gate for the write, and gets it exactly once, only when the user has
+// answered in the conversation with a message of their own, typed after the preview was made,
+// and only within 1800 seconds of the preview. Each chat holds at most one pending preview per
+// scope, whatever its action.
+//
+// The gate reads the conversation through the call's ChatContext: every transcript message is a
+// "chat-message" artifact of the chat's own notebook whose refs carry its "role", its "turn" and,
+// for messages the user did not type, a "kind" or "mode".
+//
+// State: one map for the whole process (`preview_gate()`), in memory only: a restart forgets
+// every pending preview. Tests build gates of their own over a manual clock.
+//
+// Threads: any thread, many at once. The gate's one mutex is held only for a few map operations
+// and never while the host is called; a confirmation takes its entry out before it reads the
+// conversation, so two confirmations of one preview cannot both succeed.
+//
+// Errors: refusals are answers (`PreviewRefusal`), not exceptions. Host failures other than the
+// conversation's listing, message refs and message text, which the rules below absorb, pass
+// through.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "norva-chat/src/context/chat_context.hpp"
+#include "norva-json/src/value.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/mutex.hpp"
+
+namespace norva::chat {
+
+// How long a preview may wait for its confirmation.
+inline constexpr std::chrono::seconds kPreviewLifetime{1800};
+
+// What a stash does when the chat already has a preview of the scope: the new one takes its
+// place; the old one stays and the new one is not stored; or the new one takes its place only
+// when the old one stands for the same action.
+enum class StashMode : uint8_t { Replace, KeepPending, ReplaceSameAction };
+
+// Why the gate refuses: the tool runs directly, outside a conversation; nothing (of this action,
+// alive) is pending; the user has not answered the preview with a typed message; or the
+// conversation could not be read (`host_error` holds the host error's text and causes).
+struct PreviewRefusal {
+  enum class Kind : uint8_t { DirectRun, NoPendingPreview, NotAnswered, ConversationUnreadable };
+  Kind kind = Kind::NoPendingPreview;
+  std::string host_error;
+  bool operator==(const PreviewRefusal&) const = default;
+};
+
+// A stashed write: its action, the write itself, the ids of the chat messages that existed when
+// it was made, and when it was made.
+struct PendingPreview {
+  std::string action;
+  json::Value payload;
+  std::set<std::string, std::less<>> seen;
+  std::chrono::system_clock::time_point created;
+};
+
+class PreviewGate {
+ public:
+  // `env` gives the wall clock; it must outlive the gate.
+  explicit PreviewGate(platform::Env& env = platform::default_env());
+
+  // Stores the write under (scope, the context's session id), after sweeping every preview older
+  // than kPreviewLifetime out of the map. Answers whether it was stored (see StashMode).
+  // Refuses a direct run before anything is read, and a conversation whose artifacts cannot be
+  // listed (nothing is stored).
+  std::variant<bool, PreviewRefusal> stash(const ChatContext& context, std::string_view scope,
+                                           std::string_view action, json::Value payload,
+                                           StashMode mode, std::stop_token stop = {});
+
+  // Hands back the stashed write of `action` and consumes it, when the user's latest typed
+  // message is newer than the preview and is no form submission. A preview that is too old, or
+  // made later than now by the clock, is dropped; a refusal for any other reason leaves the
+  // preview pending (unless a newer one was stashed meanwhile).
+  std::variant<json::Value, PreviewRefusal> confirm(const ChatContext& context,
+                                                    std::string_view scope, std::string_view action,
+                                                    std::stop_token stop = {});
+
+  // Removes the chat's pending preview of the scope; answers whether there was one.
+  bool drop(std::string_view scope, std::string_view chat) EXCLUDES(mutex_);
+
+ private:
+  using Key = std::pair<std::string, std::string>;
+
+  // Puts a taken entry back unless a newer preview holds its key.
+  void put_back(Key key, PendingPreview entry) EXCLUDES(mutex_);
+
+  platform::Env& env_;
+  Mutex mutex_;
+  std::map<Key, PendingPreview> pending_ GUARDED_BY(mutex_);
+};
+
+// The process-wide gate, on the real clock; never destroyed.
+PreviewGate& preview_gate();
+
+// The process-wide gate's stash and confirmation; `stash_preview_call` stashes with Replace.
+std::variant<bool, PreviewRefusal> stash_preview(const ChatContext& context, std::string_view scope,
+                                                 std::string_view action, json::Value payload,
+                                                 StashMode mode, std::stop_token stop = {});
+std::variant<bool, PreviewRefusal> stash_preview_call(const ChatContext& context,
+                                                      std::string_view scope,
+                                                      std::string_view action, json::Value payload,
+                                                      std::stop_token stop = {});
+std::variant<json::Value, PreviewRefusal> confirm_preview(const ChatContext& context,
+                                                          std::string_view scope,
+                                                          std::string_view action,
+                                                          std::stop_token stop = {});
+
+// Whether an artifact is a chat message the preview did not see: its type is "chat-message" and
+// `seen` is empty or does not hold its id.
+bool is_unseen_chat_message(const std::set<std::string, std::less<>>& seen,
+                            const ArtifactEntry& artifact);
+
+// Whether a message is a form or chip submission rather than typed text: the text, trimmed, has
+// more than one line and its last line, trimmed (and without a "\r"), begins with "{" and holds
+// the quoted word "tool".
+bool is_form_submission_text(std::string_view text);
+
+// The closing-service tools' words for a refusal.
+std::string closing_service_refusal(const PreviewRefusal& refusal);
+
+}  // namespace norva::chat

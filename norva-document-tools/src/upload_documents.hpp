@@ -1,0 +1,56 @@
+// The send step of a confirmed closing-service upload: once the user has said yes to an upload
+// preview, the stashed upload is confirmed through the preview gate, every file is read again
+// from the chat, and all of them go to the order in one "upload_documents" operation.
+//
+// What is sent and to which order come only from the stashed payload, never from the
+// confirming call, so the upload is exactly what the user was shown:
+//   {"order_id": text or number, "files": [{"id", "source": "attachment" | "output",
+//    "filename", "document_type"?, "description"?}, ...]}
+// An "output" file is an artifact of the chat's own notebook, an "attachment" a file staged in
+// the chat (its optimised variant when it has one).
+//
+// The step keeps nothing: a successful confirmation consumes the preview before any file is
+// read, so an unreadable file or a failed upload leaves no pending preview.
+//
+// Threads: any; the call blocks its thread. The gate's lock is the only shared state it touches.
+#pragma once
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "norva-chat/src/context/chat_context.hpp"
+#include "norva-chat/src/tools/preview_gate.hpp"
+#include "norva-json/src/value.hpp"
+
+namespace norva::document_tools {
+
+// A closing-service operation that failed: the text the model reads, beginning "Error: ".
+struct MembercloseFailure {
+  std::string text;
+};
+
+// Runs one operation of the closing-service connector for the chat: its JSON answer, or the
+// failure.
+using MembercloseCaller = std::function<std::variant<json::Value, MembercloseFailure>(
+    const chat::ChatContext& context, std::string_view operation, const json::Value& arguments,
+    std::stop_token stop)>;
+
+// The failure text that means the upload may or may not have gone through.
+inline constexpr std::string_view kOutcomeUnknownMarker = "it is not known whether it went through";
+
+// Confirms the chat's upload preview (scope "memberclose", action "upload_documents") with
+// `gate`, re-reads the files and sends them with `call_memberclose`; answers the reply for the
+// model: the gate's refusal, "Nothing was uploaded: {name} could no longer be read. Preview
+// again.", "Uploaded to MemberClose order #{order}: {names}.", "Nothing was uploaded. {error}",
+// or, when the failure says the outcome is not known, a reply that names the order and carries
+// the error in parentheses. Host failures while reading a file make it unreadable; other
+// failures propagate.
+std::string gate_upload_documents(const chat::ChatContext& context,
+                                  const MembercloseCaller& call_memberclose,
+                                  chat::PreviewGate& gate = chat::preview_gate(),
+                                  std::stop_token stop = {});
+
+}  // namespace norva::document_tools
