@@ -90,6 +90,8 @@ TEST_F(AttachmentRulesTest, EachKindOfFileByTheFirstRuleThatApplies) {
          docx_of("<w:p><w:r><w:t>" + std::string(60001, 'x') + "</w:t></w:r></w:p>"));
   attach("w3", "empty.docx", std::string(kWordMime), bytes_of("not a zip"));
   attach("z", "notes.txt", "text/plain", bytes_of("hello"));
+  // An upload that is gone adds nothing.
+  attachment("gone", "gone.txt", "text/plain", 5, turn++);
 
   EXPECT_EQ(lines(),
             (std::vector<std::string>{
@@ -111,8 +113,6 @@ TEST_F(AttachmentRulesTest, EachKindOfFileByTheFirstRuleThatApplies) {
 
 TEST_F(AttachmentRulesTest, WithPageImagesOnAPdfNeverGoesWhole) {
   attach("p3", "scan.pdf", "application/pdf", std::vector<uint8_t>(10 * kMiB, 's'));
-  attach("gone", "gone.pdf", "application/pdf", bytes_of("%PDF"));
-  db->delete_artifact_subtree("gone");  // an upload without content adds nothing
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(lines(true), (std::vector<std::string>{"user: [t:A PDF \"scan.pdf\" (fileId: p3)" +
                                                    std::string(kNoPagesSentence) + "]"}));
