@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "norva-chat-service/src/ledger_entries.hpp"
 #include "norva-chat-service/src/messages/turn_messages.hpp"
 #include "norva-chat-service/tests/messages_fixture.hpp"
 
