@@ -96,12 +96,14 @@ BENCHMARK(BM_BuildTurnMessages)->Unit(benchmark::kMillisecond);
 void BM_ReadAndEncodeOnly(benchmark::State& state) {
   Session& s = session();
   for (auto _ : state) {
+    // The three encodings are held together, as a turn's messages hold them.
+    std::vector<std::string> encoded;
     for (int pdf = 0; pdf < 3; ++pdf) {
       std::optional<std::vector<uint8_t>> content =
           s.db.read_artifact_content(fmt::format("file{}", pdf));
-      std::string encoded = norva::crypto::base64_encode(*content);
-      benchmark::DoNotOptimize(encoded.data());
+      encoded.push_back(norva::crypto::base64_encode(*content));
     }
+    benchmark::DoNotOptimize(encoded.data());
   }
 }
 BENCHMARK(BM_ReadAndEncodeOnly)->Unit(benchmark::kMillisecond);

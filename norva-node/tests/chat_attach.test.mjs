@@ -64,9 +64,9 @@ test('refused uploads are answered as data and deleted', async (t) => {
     '"huge.png" is larger than 20 MB, the most an assistant can read. Add it to a notebook instead.')));
   assert.deepEqual(await s.attach(heic), refused(heic, 'IMG_1234.HEIC', 'application/octet-stream', 4,
     '"IMG_1234.HEIC" is a HEIC photo, which the assistant can\'t read. Convert it to JPEG and attach it again.'));
-  const unreadable = await s.attach(webp, 'image-studio');
-  assert.match(unreadable.refusal,
-    /^"bad\.webp" could not be read as an image \(image decode failed: .*\)\. Convert it to JPEG or PNG and attach it again\.$/);
+  assert.deepEqual(await s.attach(webp, 'image-studio'), refused(webp, 'bad.webp', 'image/webp', 12,
+    '"bad.webp" could not be read as an image (image read failed: the content is no PNG, GIF, JPEG or WebP ' +
+    'image). Convert it to JPEG or PNG and attach it again.'));
   for (const id of [big, heic, webp]) assert.equal(s.exists(id), false, id);
   assert.deepEqual(s.attachmentRows(), []);
 
