@@ -3,9 +3,10 @@
 //
 // dispatch_chat_turns answers a `chat.` method by its whole name (exact bytes, case kept): the
 // fifteen methods of the chat service, of which chat.deliver, chat.cancel, chat.outbox,
-// chat.unsend, chat.requeue, chat.notebookScope and chat.setNotebookScope are built here and
+// chat.unsend, chat.requeue, chat.notebookScope and chat.setNotebookScope are built here,
+// chat.attach in attach/attach, and
 // chat.toolsForAgent, chat.quickToolsForAgent and chat.capabilitiesForAgent in
-// agents/agent_methods; the others (chat.send, chat.attach, chat.runTool, chat.views,
+// agents/agent_methods; the others (chat.send, chat.runTool, chat.views,
 // chat.interactionLog) and every other name answer as unknown methods ("unknown norva-sdk
 // method: {}") until their parts are built.
 //
@@ -18,7 +19,8 @@
 // Replies: chat.deliver {id, turn, text, createdAt, delivery}; chat.cancel {cancelled};
 // chat.outbox {draining, messages: [{createdAt, delivery, id, text, turn}]}; chat.unsend
 // {removed}; chat.requeue {queued}; chat.notebookScope and chat.setNotebookScope {sessionId,
-// notebookIds, pinned}; chat.toolsForAgent [name]; chat.quickToolsForAgent [{tool, label, icon,
+// notebookIds, pinned}; chat.attach the attachment result (attach/attach.hpp);
+// chat.toolsForAgent [name]; chat.quickToolsForAgent [{tool, label, icon,
 // fields, fixedInput, settingsArtifactType?, defaultOn, groups?}]; chat.capabilitiesForAgent
 // [{icon, tone, label, description, example, tool, tier, featured}].
 //
@@ -51,8 +53,11 @@ std::string chat_unsend(dispatch::Call& call);
 std::string chat_requeue(dispatch::Call& call);
 std::string chat_notebook_scope(dispatch::Call& call);
 std::string chat_set_notebook_scope(dispatch::Call& call);
+// attach/attach.cpp
+std::string chat_attach(dispatch::Call& call);
 
 inline constexpr dispatch::Method kChatTurnMethods[] = {
+    {"chat.attach", chat_attach},
     {"chat.cancel", chat_cancel},
     {"chat.capabilitiesForAgent", chat_capabilities_for_agent},
     {"chat.deliver", chat_deliver},

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "norva-catalog/src/records.hpp"
+#include "norva-chat-service/src/attach/attach.hpp"
 #include "norva-chat-service/src/dispatch_records.hpp"
 #include "norva-chat-sessions/src/records.hpp"
 #include "norva-credentials-service/src/records.hpp"
@@ -388,6 +389,7 @@ const MethodParams kMethodParams[] = {
     {"catalog.readRecipeProgram", C, params<cat::RecipeProgramParams>},
     {"catalog.replaceFromReplica", C, params<cat::ReplicaPathParams>},
     {"chat.applyRetention", C, nullptr},
+    {"chat.attach", C, params<chs::AttachParams>},
     {"chat.cancel", C, params<chs::SessionIdParams>},
     {"chat.capabilitiesForAgent", C, params<chs::CapabilitiesForAgentParams>},
     {"chat.createSession", C, params<css::CreateChatSessionParams>},
