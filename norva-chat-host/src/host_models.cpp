@@ -25,15 +25,18 @@ struct CallRegistry {
 };
 
 // Builds the registry of one call; a failure of the build is the host error with the kit
-// error's text.
-CallRegistry call_registry(sdk::NorvaKit& kit,
-                           const std::shared_ptr<inference::UsageMeter>& meter) {
+// error's text. With `poisoned_as_debug`, a poisoned state lock is named by the kit error's
+// diagnostic form ("PoisonedLock(...)"), which the whole-answer call reports.
+CallRegistry call_registry(sdk::NorvaKit& kit, const std::shared_ptr<inference::UsageMeter>& meter,
+                           bool poisoned_as_debug = false) {
   inference_service::InferenceService service = inference_service::InferenceService::for_kit(kit);
   try {
     inference::InferenceRegistry registry = service.registry(meter);
     return CallRegistry{std::move(service), std::move(registry)};
   } catch (const sdk::SdkError& e) {
-    throw chat::HostError(e.what(), chat::HostErrorKind::Failed, std::current_exception());
+    const bool debug = poisoned_as_debug && e.kind() == sdk::SdkErrorKind::PoisonedLock;
+    throw chat::HostError(debug ? sdk::debug_sdk_error(e) : std::string(e.what()),
+                          chat::HostErrorKind::Failed, std::current_exception());
   }
 }
 
@@ -41,7 +44,7 @@ CallRegistry call_registry(sdk::NorvaKit& kit,
 
 inference::InferenceResponse KitChatHost::host_infer(const inference::CompleteRequest& request,
                                                      std::stop_token stop) {
-  const CallRegistry call = call_registry(*kit_, meter_);
+  const CallRegistry call = call_registry(*kit_, meter_, true);
   return inference::complete_gated_with_retry(call.registry, request, std::move(stop));
 }
 

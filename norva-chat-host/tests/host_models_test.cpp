@@ -68,6 +68,23 @@ TEST_F(ModelHostTest, TransientFailuresAreRetriedAndTheLastOneIsReported) {
   EXPECT_EQ(server.request_count(), 6u);
 }
 
+TEST_F(ModelHostTest, APoisonedKitLockIsNamedByItsDiagnosticFormAndNothingIsSent) {
+  anthropic_at_fake();
+  try {
+    auto state = sdk::lock_sdk_state(kit->state);
+    auto change = state.begin_change();
+    throw std::runtime_error("half-way");
+  } catch (const std::runtime_error&) {
+  }
+  try {
+    host()->host_infer(hello(), {});
+    FAIL() << "poisoned lock";
+  } catch (const chat::HostError& e) {
+    EXPECT_STREQ(e.what(), "PoisonedLock(\"norva-sdk state lock poisoned\")");
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST_F(ModelHostTest, ConcurrentCallsOfAMeteredHostAreAllRecordedAndAnUnmeteredHostRecordsNothing) {
   anthropic_at_fake();
   const std::string nb = new_notebook("Loans");

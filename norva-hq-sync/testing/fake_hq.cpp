@@ -125,7 +125,16 @@ std::string make_tar(const std::vector<std::pair<std::string, std::string>>& ent
     const std::string size = fmt::format("{:011o}", data.size());
     std::memcpy(block + 124, size.data(), size.size());
     block[156] = '0';
-    std::memcpy(block + 257, "ustar", 5);
+    std::memcpy(block + 257,
+                "ustar\0"
+                "00",
+                8);
+    std::memset(block + 148, ' ', 8);
+    unsigned sum = 0;
+    for (const char c : block) sum += static_cast<unsigned char>(c);
+    const std::string checksum = fmt::format("{:06o}", sum);
+    std::memcpy(block + 148, checksum.data(), 6);
+    block[154] = '\0';
     out.append(block, sizeof block);
     out += data;
     out.append((512 - data.size() % 512) % 512, '\0');
