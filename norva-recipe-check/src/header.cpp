@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "norva-context/src/roles.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-recipe-check/src/error.hpp"
 #include "norva-recipe-check/src/tree.hpp"
@@ -51,19 +52,10 @@ bool is_name(const syn::Expr& e, std::string_view name) {
   return e.kind == Kind::Ident && static_cast<const syn::Ident&>(e).name == name;
 }
 
-// A text in role form: runs of a-z and 0-9 joined by single "-", at most 64 bytes.
+// A text in role form: the context store's role normaliser gives it back unchanged.
 bool is_role_form(std::string_view s) {
-  if (s.empty() || s.size() > 64 || s.front() == '-' || s.back() == '-') return false;
-  char prev = 0;
-  for (char c : s) {
-    if (c == '-') {
-      if (prev == '-') return false;
-    } else if (!is_lower(c) && !is_digit(c)) {
-      return false;
-    }
-    prev = c;
-  }
-  return true;
+  const std::optional<std::string> normal = context::normalize_context_role(s);
+  return normal && *normal == s;
 }
 
 // The stored form of a host entry (trimmed, ASCII letters lowered), or none when it is not a

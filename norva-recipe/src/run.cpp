@@ -285,7 +285,7 @@ RecipeRunResult execute_recipe(const std::shared_ptr<sdk::NorvaKit>& kit,
                                           current_failure_text()));
   }
   check_recipe_capabilities(bundle.requires_capabilities, bundle.requires_unknown,
-                            granted_capabilities(settings), "recipe " + bundle.name);
+                            granted_capabilities(settings), recipe_subject(bundle.name));
 
   // Recording the run.
   {

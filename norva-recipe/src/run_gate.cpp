@@ -9,6 +9,10 @@ namespace norva::recipe {
 using recipe_check::CapabilityKind;
 using recipe_check::RecipeCapability;
 
+std::string recipe_subject(std::string_view bundle_name) {
+  return "recipe " + json::debug_quoted(bundle_name);
+}
+
 bool capability_granted(const RecipeCapability& capability,
                         const recipe_check::CapabilitySet& grants) {
   if (grants.contains(capability)) return true;

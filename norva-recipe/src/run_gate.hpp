@@ -16,6 +16,10 @@
 
 namespace norva::recipe {
 
+// The subject of a bundle's capability report: "recipe " and the bundle's name in double quotes
+// with escapes.
+std::string recipe_subject(std::string_view bundle_name);
+
 // Whether `grants` covers `capability`: its own grant always; "connectors.web" only by its own
 // grant; "connectors.browser" also by "browser"; any other connector also by "connectors".
 bool capability_granted(const recipe_check::RecipeCapability& capability,

@@ -100,7 +100,7 @@ ScriptRunResult run_recipe_bundle_dalvo(std::shared_ptr<chat::ChatHost> host,
     throw RecipeError(RecipeErrorKind::Bundle, "starlark recipe bundle has no script");
   }
   check_recipe_capabilities(bundle.requires_capabilities, bundle.requires_unknown, *run.grants,
-                            "recipe " + bundle.name);
+                            recipe_subject(bundle.name));
   [[maybe_unused]] const RecipeRunContext context = bundle_run_context(run, bundle);
   throw RecipeError(RecipeErrorKind::NotBuilt,
                     "the recipe vocabulary is not built into this addon yet");

@@ -103,8 +103,8 @@ TEST_F(RunnerTest, ScriptBundlePassesTheGateThenNeedsTheScriptRun) {
   const std::string reported = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(failed, "the recipe vocabulary is not built into this addon yet");
   EXPECT_EQ(reported,
-            "[capabilities] recipe  requires the `browser` capability, which this installation is "
-            "not granted, and \"teleport\", which this version of Norva does not know; allowed "
+            "[capabilities] recipe \"\" requires the `browser` capability, which this installation "
+            "is not granted, and \"teleport\", which this version of Norva does not know; allowed "
             "because enforcement is off.\n");
 }
 

@@ -519,6 +519,7 @@ struct CallX final : XNode {
 
   Value invoke(Frame& f, const Value& callee, const Value& self, const MethodEntry* m,
                const CallArgs& ca) const {
+    Thread::CallLine at(f.th, pos.line);
     try {
       if (m != nullptr) {
         f.th.tick();

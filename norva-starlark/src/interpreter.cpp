@@ -304,6 +304,10 @@ bool value_in(Thread& thread, const Value& x, const Value& container) {
 
 void* host_context(Thread& thread) { return thread.options.host_context; }
 Heap& heap_of(Thread& thread) { return thread.heap; }
+std::optional<uint32_t> call_site_line(Thread& thread) {
+  if (thread.call_line() == 0) return std::nullopt;
+  return thread.call_line();
+}
 void fail_call(std::string message) { throw_error(std::move(message)); }
 
 }  // namespace norva::starlark

@@ -233,6 +233,9 @@ T& host_context_as(Thread& thread) {
   return *static_cast<T*>(host_context(thread));
 }
 Heap& heap_of(Thread& thread);
+// The 1-based line of the innermost call expression in progress (a host function's own call
+// site when it asks), or none outside every call.
+std::optional<uint32_t> call_site_line(Thread& thread);
 // Fails the running call with a plain evaluation error (no cause).
 [[noreturn]] void fail_call(std::string message);
 // Calls a callable value from inside a host function; throws starlark::Error when it fails.

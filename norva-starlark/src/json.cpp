@@ -15,7 +15,24 @@ void encode_string(std::string& out, std::string_view s) {
   append_quoted(out, s, QuoteStyle::Json);
 }
 
-void encode(Thread& th, std::string& out, const Value& v) {
+// The lists and dicts being written, outermost first: one met again contains itself, which has
+// no JSON form.
+using EncodePath = std::vector<const Object*>;
+
+struct PathEntry {
+  EncodePath& path;
+  PathEntry(EncodePath& p, const Value& v) : path(p) {
+    for (const Object* o : path) {
+      if (o == v.obj()) {
+        throw_error("cannot encode " + std::string(type_name(v)) + " that contains itself as JSON");
+      }
+    }
+    path.push_back(v.obj());
+  }
+  ~PathEntry() { path.pop_back(); }
+};
+
+void encode(Thread& th, std::string& out, const Value& v, EncodePath& path) {
   Thread::NestGuard guard(th);
   switch (v.tag()) {
     case Value::Tag::None: out += "null"; return;
@@ -36,12 +53,13 @@ void encode(Thread& th, std::string& out, const Value& v) {
       case ObjType::List:
       case ObjType::Tuple:
       case ObjType::Range: {
+        PathEntry entry(path, v);
         const std::vector<Value> items = iterate_all(th, v);
         out += '[';
         for (size_t i = 0; i < items.size(); ++i) {
           if (i > 0) out += ',';
           try {
-            encode(th, out, items[i]);
+            encode(th, out, items[i], path);
           } catch (EvalError& e) {
             e.message = "at " + std::string(type_name(v)) + " index " + std::to_string(i) + ": " +
                         e.message;
@@ -52,6 +70,7 @@ void encode(Thread& th, std::string& out, const Value& v) {
         return;
       }
       case ObjType::Dict: {
+        PathEntry entry(path, v);
         std::vector<std::pair<std::string_view, const Value*>> entries;
         for (auto& e : v.as<DictObj>()->entries) {
           if (!e.live) continue;
@@ -67,7 +86,7 @@ void encode(Thread& th, std::string& out, const Value& v) {
           encode_string(out, entries[i].first);
           out += ':';
           try {
-            encode(th, out, *entries[i].second);
+            encode(th, out, *entries[i].second, path);
           } catch (EvalError& e) {
             e.message = "in dict key " + quote(entries[i].first) + ": " + e.message;
             throw;
@@ -419,8 +438,9 @@ Value j_indent(Thread& th, const Value&, const CallArgs& a) {
 
 std::string to_json(Thread& thread, const Value& v) {
   std::string out;
+  EncodePath path;
   try {
-    encode(thread, out, v);
+    encode(thread, out, v, path);
   } catch (const EvalError& e) {
     throw to_public(e, thread.module.name);
   }

@@ -860,6 +860,19 @@ class Parser {
     }
     auto lhs = parse_expression();
     Tok k = tok_.kind;
+    if (k == Tok::Colon && dialect_.allow_annotations && lhs->kind == Kind::Ident) {
+      // NAME: annotation = value; the annotation is kept but never evaluated
+      next();
+      auto annotation = parse_expression();
+      if (tok_.kind != Tok::Eq)
+        error(tok_.pos, "an annotated name needs a value: NAME: type = value");
+      next();
+      auto a = std::make_unique<AssignStmt>(p);
+      a->lhs = std::move(lhs);
+      a->annotation = std::move(annotation);
+      a->rhs = parse_expression();
+      return a;
+    }
     if (k == Tok::Eq) {
       next();
       check_target(*lhs);

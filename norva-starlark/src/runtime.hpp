@@ -245,11 +245,22 @@ class Thread {
   };
   static constexpr int kMaxNesting = 1000;
 
+  // The line of the innermost call expression being evaluated (0 outside every call); set for
+  // the length of each call.
+  struct CallLine {
+    Thread& th;
+    uint32_t previous;
+    CallLine(Thread& t, uint32_t line) : th(t), previous(t.call_line_) { t.call_line_ = line; }
+    ~CallLine() { th.call_line_ = previous; }
+  };
+  uint32_t call_line() const noexcept { return call_line_; }
+
  private:
   void slow_tick();
   uint64_t steps_ = 0;
   uint64_t next_check_ = 0;
   int nesting_ = 0;
+  uint32_t call_line_ = 0;
   std::vector<const FuncCode*> stack_;
 };
 

@@ -28,15 +28,18 @@ struct Dialect {
   bool allow_keyword_only = true;
   // A top-level name bound more than once (by assignment, def or load).
   bool allow_global_reassign = false;
+  // `NAME: annotation = value`; the annotation is not evaluated.
+  bool allow_annotations = false;
 
   // The language definition's own rules.
   static Dialect standard() { return Dialect{}; }
   // The recipe dialect: def, lambda and load; no keyword-only parameters; no top-level if or
-  // for; a header constant may be assigned more than once.
+  // for; a header constant may be assigned more than once, and with an annotation.
   static Dialect recipe() {
     Dialect d;
     d.allow_keyword_only = false;
     d.allow_global_reassign = true;
+    d.allow_annotations = true;
     return d;
   }
 };
@@ -279,6 +282,8 @@ struct ExprStmt : Stmt {
 // `lhs = rhs`, or an augmented assignment (`lhs += rhs`: augmented holds the operator).
 struct AssignStmt : Stmt {
   ExprPtr lhs, rhs;
+  // `NAME: annotation = value` (dialects that allow annotations): never evaluated or resolved.
+  ExprPtr annotation;
   bool augmented = false;
   BinOp op = BinOp::Add;
   AssignStmt(Position p) : Stmt(Kind::Assign, p) {}

@@ -60,6 +60,8 @@ class Connector {
   // The provider id ("sync1").
   virtual std::string_view id() const noexcept = 0;
   virtual ConnectorEffect effect(std::string_view operation) const noexcept = 0;
+  // The connector's operations, in its order (the names scripts call them by).
+  virtual std::vector<std::string> operations() const { return {}; }
   // Runs `operation` with `params` (null when the caller gave none); answers its JSON result or
   // throws (a ConnectorError somewhere in the chain for the connector's own failures).
   virtual json::Value call(chat::ChatHost& host, const ConnectorContext& context,

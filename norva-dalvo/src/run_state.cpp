@@ -1,0 +1,60 @@
+#include "norva-dalvo/src/run_state.hpp"
+
+#include "norva-dalvo/src/error.hpp"
+
+namespace norva::dalvo {
+
+namespace {
+
+thread_local DalvoRunState* t_bound_state = nullptr;
+
+}  // namespace
+
+RunRuntime::RunRuntime(std::stop_token caller) {
+  if (caller.stop_possible()) {
+    follow_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+        std::move(caller), std::function<void()>([this] { stop(); }));
+  }
+}
+
+RunRuntime::~RunRuntime() = default;
+
+void RunRuntime::stop() noexcept {
+  cancelled_.store(true, std::memory_order_relaxed);
+  stop_.request_stop();
+}
+
+std::unique_ptr<DalvoRunState> make_run_state(std::unique_ptr<RunRuntime> runtime,
+                                              RunStateInputs inputs) {
+  auto state = std::make_unique<DalvoRunState>();
+  state->runtime = std::move(runtime);
+  state->run = std::move(inputs.run);
+  state->tools = std::move(inputs.tools);
+  state->header = std::move(inputs.header);
+  state->context_views = std::move(inputs.context_views);
+  state->host = std::move(inputs.host);
+  state->params = std::move(inputs.params);
+  return state;
+}
+
+DalvoRunState* bound_run_state() noexcept { return t_bound_state; }
+
+DalvoRunState& current_run_state() {
+  if (t_bound_state == nullptr) {
+    throw DalvoError(DalvoErrorKind::Internal,
+                     "internal error: a Dalvo member was called outside a recipe run");
+  }
+  return *t_bound_state;
+}
+
+namespace detail {
+
+DalvoRunState* exchange_bound_state(DalvoRunState* state) noexcept {
+  DalvoRunState* previous = t_bound_state;
+  t_bound_state = state;
+  return previous;
+}
+
+}  // namespace detail
+
+}  // namespace norva::dalvo

@@ -1,0 +1,143 @@
+// The run state of one Dalvo evaluation, and its binding to the evaluating thread.
+//
+// DalvoRunState is the one record through which the members of `norva`, of the top-level
+// `browser` and the legacy globals reach the run they serve: the run context, the tools, the
+// checked header, the context views, the bound parameters, the host, and what the run gathers
+// (written artifacts, the document-type index, the browser part). The evaluation task builds it,
+// binds it with with_run_state for exactly as long as the evaluation body runs, and drops it.
+//
+// Ownership: the state owns its run time, copies and tools; `host` and the shared maps of `run`
+// are handles shared with the caller, only read here.
+//
+// Threads: a state lives on one thread, the one that evaluates its script; the binding is per
+// thread, so two evaluations on two threads each see only their own state. No lock is taken: the
+// fields that change (`written_artifacts`, `document_type_index`, `browser`) are touched by one
+// member at a time, never while script code runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "norva-dalvo/src/params.hpp"
+#include "norva-dalvo/src/roles.hpp"
+#include "norva-json/src/value.hpp"
+#include "norva-recipe-check/src/header.hpp"
+#include "norva-recipe/src/records.hpp"
+#include "norva-recipe/src/tool.hpp"
+
+namespace norva::chat {
+class ChatHost;
+}  // namespace norva::chat
+
+namespace norva::dalvo {
+
+// The run's own single-thread run time. Host operations block the thread that calls them and
+// watch a stop token, so the run time is the evaluating thread itself: block_on runs the
+// operation there with the run's stop token. The run stops when the caller's stop token is
+// requested or stop() is called; the evaluation's cancel flag follows it.
+//
+// Built and used by the evaluating thread; stop() and the cancel flag may be used from any.
+class RunRuntime {
+ public:
+  explicit RunRuntime(std::stop_token caller = {});
+  RunRuntime(const RunRuntime&) = delete;
+  RunRuntime& operator=(const RunRuntime&) = delete;
+  ~RunRuntime();
+
+  std::stop_token stop_token() const noexcept { return stop_.get_token(); }
+  // The flag the interpreter checks at each step (EvalOptions::cancel).
+  const std::atomic<bool>* cancel_flag() const noexcept { return &cancelled_; }
+  void stop() noexcept;
+
+  // Runs `op` (a host operation or a tool's work, taking the run's stop token) to its end and
+  // answers its result; its exception propagates unchanged.
+  template <class Op>
+  auto block_on(Op&& op) -> decltype(op(std::stop_token())) {
+    return std::forward<Op>(op)(stop_.get_token());
+  }
+
+ private:
+  std::stop_source stop_;
+  std::atomic<bool> cancelled_{false};
+  std::unique_ptr<std::stop_callback<std::function<void()>>> follow_;
+};
+
+// The run's browser session as the guard keeps it; the guard's own type derives from this.
+class BrowserSessionSlot {
+ public:
+  virtual ~BrowserSessionSlot() = default;
+  // Ends the session (`failed` when the evaluation ended with an error); its outcome is not
+  // looked at, so it never throws.
+  virtual void finish_run(bool failed, std::stop_token stop) noexcept = 0;
+};
+
+// The browser part of a run: empty when the state is built.
+struct BrowserRunPart {
+  std::set<std::string, std::less<>> used_labels;
+  std::unique_ptr<BrowserSessionSlot> session;
+  uint32_t step_counter = 0;
+};
+
+struct DalvoRunState {
+  std::unique_ptr<RunRuntime> runtime;
+  recipe::RecipeRunContext run;
+  recipe::RecipeTools tools;
+  recipe_check::DalvoHeader header;
+  std::vector<ContextView> context_views;
+  std::shared_ptr<chat::ChatHost> host;
+  BoundParams params;
+
+  // Changed during the run.
+  std::vector<std::pair<std::string, std::string>> written_artifacts;  // (id, type), in order
+  std::optional<json::Value> document_type_index;  // built once, by the first member needing it
+  BrowserRunPart browser;
+};
+
+// The inputs the run road prepares and the evaluation task moves into the state.
+struct RunStateInputs {
+  recipe::RecipeRunContext run;
+  recipe::RecipeTools tools;
+  recipe_check::DalvoHeader header;
+  std::vector<ContextView> context_views;
+  std::shared_ptr<chat::ChatHost> host;
+  BoundParams params;
+};
+
+// Builds the state around `runtime`, with everything that changes empty.
+std::unique_ptr<DalvoRunState> make_run_state(std::unique_ptr<RunRuntime> runtime,
+                                              RunStateInputs inputs);
+
+// Binds `state` to the calling thread, runs `body`, restores the thread's previous binding (also
+// when `body` throws) and answers what `body` answers.
+template <class Body>
+auto with_run_state(DalvoRunState& state, Body&& body) -> decltype(body());
+
+// The state bound to the calling thread, or null.
+DalvoRunState* bound_run_state() noexcept;
+// The state bound to the calling thread; without one, DalvoError Internal "a Dalvo member was
+// called outside a recipe run".
+DalvoRunState& current_run_state();
+
+namespace detail {
+// Swaps the calling thread's binding with `state`; answers the previous one.
+DalvoRunState* exchange_bound_state(DalvoRunState* state) noexcept;
+}  // namespace detail
+
+template <class Body>
+auto with_run_state(DalvoRunState& state, Body&& body) -> decltype(body()) {
+  struct Restore {
+    DalvoRunState* previous;
+    ~Restore() { detail::exchange_bound_state(previous); }
+  } restore{detail::exchange_bound_state(&state)};
+  return std::forward<Body>(body)();
+}
+
+}  // namespace norva::dalvo
