@@ -150,7 +150,7 @@ TEST_F(BridgesTest, AMissingAgentPrimitiveIsExplained) {
       {"x = llm('first')\ndef never():\n    return agent_many({})\n", batch_text + resolution,
        true},
       {"x = llm('first')\ndef never():\n    return nope({})\n",
-       "recipe.star:3:12: Variable `nope` not found", true},
+       "recipe.star:3:12: Variable `nope` not found (did you mean `None`?)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

@@ -1,6 +1,7 @@
 // A host whose browser pages are fakes: every step a page runs is written to a shared log as
-// "{label} {index} {line} {action JSON}", answered by the test's `answer` function (Done when
-// none is set), and every finish_run is logged as "finish {failed}".
+// "{label} {index} {line} {action JSON}" and answered by the test's `answer` function, or else
+// with the outcome its action expects (empty text, an accepted review, an empty download, Done);
+// every finish_run is logged as "finish {failed}".
 #pragma once
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "norva-chat/src/context/browser_records.hpp"
@@ -36,7 +38,15 @@ class FakeBrowserPage final : public chat::BrowserPage {
                                       step.line ? std::to_string(*step.line) : "-",
                                       chat::browser_action_json(step.action)));
     if (log_->answer) return log_->answer(step);
-    return chat::browser_outcome::Done{};
+    namespace act = chat::browser_action;
+    namespace out = chat::browser_outcome;
+    if (std::holds_alternative<act::Text>(step.action) ||
+        std::holds_alternative<act::PageText>(step.action)) {
+      return out::Text{};
+    }
+    if (std::holds_alternative<act::Review>(step.action)) return out::Review{};
+    if (std::holds_alternative<act::Download>(step.action)) return out::Download{};
+    return out::Done{};
   }
   void finish_run(bool failed, std::stop_token) override {
     log_->lines.push_back(fmt::format("finish {}", failed));

@@ -41,13 +41,13 @@ class BrowserGuardTest : public ::testing::Test {
   std::string step(chat::BrowserAction action, std::optional<std::string_view> label = {}) {
     const size_t seen = host->log->lines.size();
     try {
-      run_browser_step(*state, std::move(action), label, 7);
+      run_browser_step(*state, std::move(action), label, 99);
     } catch (const norva::Error& e) {
       return "error: " + e.message();
     }
     if (host->log->lines.size() == seen) return "no step";
     const std::string& line = host->log->lines.back();
-    return line.substr(0, line.find(" 7 "));
+    return line.substr(0, line.find(" 99 "));
   }
 
   std::shared_ptr<FakeBrowserHost> host = std::make_shared<FakeBrowserHost>();
@@ -166,7 +166,7 @@ TEST_F(BrowserSessionEndTest, TheEvaluationEndsAnOpenSessionOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     host->log->lines.clear();
-    const testing::RunEnd end = testing::run_script(host, c.script);
+    const testing::RunEnd end = testing::run_script(host, c.script, testing::browser_granted());
     EXPECT_EQ(end.error, c.error);
     std::vector<std::string> after(host->log->lines.begin() + (c.last.empty() ? 0 : 1),
                                    host->log->lines.end());
@@ -179,8 +179,8 @@ TEST_F(BrowserSessionEndTest, TheEvaluationEndsAnOpenSessionOnly) {
     if (step.index == 1) return chat::browser_outcome::Done{};
     throw chat::HostError("stopped: the person running this recipe chose Exit");
   };
-  const testing::RunEnd exited =
-      testing::run_script(host, fmt::format("{}browser.review('Ann')\n", kOpenScript));
+  const testing::RunEnd exited = testing::run_script(
+      host, fmt::format("{}browser.review('Ann')\n", kOpenScript), testing::browser_granted());
   EXPECT_EQ(exited.error, "stopped: the person running this recipe chose Exit");
   EXPECT_EQ(host->log->lines.back(), "finish true");
 }

@@ -23,7 +23,8 @@ class BrowserMembersTest : public testing::RoadTest {
  protected:
   // Runs the open, then `call` on line 3.
   RunEnd call(std::string_view call) {
-    return testing::run_script(host, fmt::format("{}{}\n", kOpen, call));
+    return testing::run_script(host, fmt::format("{}{}\n", kOpen, call),
+                               testing::browser_granted());
   }
   std::shared_ptr<FakeBrowserHost> host = std::make_shared<FakeBrowserHost>();
 };

@@ -44,6 +44,15 @@ inline RunEnd run_script(std::shared_ptr<chat::ChatHost> host, std::string_view 
   return ended([&] { return run_dalvo_script(std::move(host), script, run, stop, options); });
 }
 
+// A run context whose grants hold the browser (its steps report no shortfall).
+inline recipe::RecipeRunContext browser_granted() {
+  recipe::RecipeRunContext run;
+  auto grants = std::make_shared<recipe_check::CapabilitySet>();
+  grants->insert(recipe_check::RecipeCapability{recipe_check::CapabilityKind::Browser, {}});
+  run.grants = std::move(grants);
+  return run;
+}
+
 // The addon's run time, attached for the life of the object.
 class RuntimeAttachment {
  public:

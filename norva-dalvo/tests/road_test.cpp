@@ -241,14 +241,15 @@ TEST_F(RunawayScriptTest, TheStepBudgetAndTheCancelFlagStopIt) {
   ScriptRunOptions small;
   small.limits = default_script_limits();
   small.limits->max_steps = 10000;
-  const RunEnd budget = testing::run_script(host, kSpin, {}, {}, small);
+  const RunEnd budget = testing::run_script(host, kSpin, testing::browser_granted(), {}, small);
   EXPECT_NE(budget.error.find("step budget of 10000 steps exhausted"), std::string::npos)
       << budget.error;
 
   // The caller stops the run while the page opens; the loop that follows ends at its next step.
   std::stop_source caller;
   host->log->on_open = [&caller] { caller.request_stop(); };
-  const RunEnd cancelled = testing::run_script(host, kSpin, {}, caller.get_token());
+  const RunEnd cancelled =
+      testing::run_script(host, kSpin, testing::browser_granted(), caller.get_token());
   EXPECT_NE(cancelled.error.find("evaluation cancelled"), std::string::npos) << cancelled.error;
   EXPECT_EQ(host->log->lines.back(), "finish true");
 }
