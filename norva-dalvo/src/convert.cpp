@@ -42,13 +42,24 @@ sl::Value json_to_value(sl::Thread& thread, const json::Value& value) {
   return sl::Value::none();
 }
 
-json::Value value_to_json(sl::Thread& thread, const sl::Value& value) {
-  const std::string text = sl::to_json(thread, value);
+namespace {
+
+json::Value read_back(const std::string& text) {
   try {
     return json::parse(text);
   } catch (const std::exception& e) {
     sl::fail_call("cannot read the value back as JSON: " + std::string(e.what()));
   }
+}
+
+}  // namespace
+
+json::Value value_to_json(sl::Thread& thread, const sl::Value& value) {
+  return read_back(sl::to_json(thread, value));
+}
+
+json::Value value_to_json(sl::Module& module, const sl::Value& value) {
+  return read_back(module.to_json(value));
 }
 
 }  // namespace norva::dalvo

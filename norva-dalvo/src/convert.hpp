@@ -1,6 +1,7 @@
 // The two conversions between script values and JSON values that every member uses.
 //
-// Both run on the evaluating thread (they allocate on, and read from, its heap).
+// Both run on the evaluating thread (they allocate on, and read from, its heap). Failures of
+// value_to_json are starlark::Error with the encoding message.
 #pragma once
 
 #include "norva-json/src/value.hpp"
@@ -16,5 +17,7 @@ starlark::Value json_to_value(starlark::Thread& thread, const json::Value& value
 // so that object keys end in byte order. What has no JSON form (a function, a non-string key, a
 // list or dict that contains itself) throws the interpreter's encoding error (starlark::Error).
 json::Value value_to_json(starlark::Thread& thread, const starlark::Value& value);
+// The same outside every call, for a value of `module` (a script's final value).
+json::Value value_to_json(starlark::Module& module, const starlark::Value& value);
 
 }  // namespace norva::dalvo

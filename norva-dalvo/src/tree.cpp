@@ -33,11 +33,19 @@ constexpr std::array<std::string_view, kNorvaModuleCount> kPaths = {
     "norva.connectors.browser",
 };
 
+// A table is built from its source at the first use after the source is installed; a use
+// before that answers an empty table without fixing it, so the order in which tests and
+// evaluations first build a tree does not matter.
 struct TableSlot {
   std::atomic<MemberTableSource> source{nullptr};
   std::once_flag built;
   MemberTable table;
 };
+
+const MemberTable& empty_table() {
+  static const NoDestructor<MemberTable> empty;
+  return *empty;
+}
 
 std::array<TableSlot, kNorvaModuleCount>& slots() {
   static NoDestructor<std::array<TableSlot, kNorvaModuleCount>> all;
@@ -76,11 +84,9 @@ void set_member_table_source(NorvaModule module, MemberTableSource source) {
 
 const MemberTable& member_table(NorvaModule module) {
   TableSlot& slot = slots()[static_cast<size_t>(module)];
-  std::call_once(slot.built, [&] {
-    if (MemberTableSource source = slot.source.load(std::memory_order_acquire)) {
-      slot.table = source();
-    }
-  });
+  const MemberTableSource source = slot.source.load(std::memory_order_acquire);
+  if (source == nullptr) return empty_table();
+  std::call_once(slot.built, [&] { slot.table = source(); });
   return slot.table;
 }
 

@@ -4,9 +4,9 @@
 // Member tables. Each module of the tree (`norva.seeing`, `norva.connectors.browser`, ...) takes
 // its members from one table: names, docstrings, parameter specifications and callbacks. The
 // component that owns a module installs the function that builds its table
-// (set_member_table_source) before the first evaluation; the table is built once per process, on
-// first use, and every evaluation then makes its tree from the finished table. A module without
-// a source is an empty namespace.
+// (set_member_table_source); the table is built once per process, at its first use after that,
+// and every evaluation then makes its tree from the finished table. A module without a source is
+// an empty namespace (and stays open to a source installed later).
 //
 // Presence. A restricted script (its header declares DALVO) sees `norva.context` only when it
 // declares CONTEXT (an empty list counts), `norva.connectors.web` and `.browser` only when its
@@ -57,9 +57,10 @@ inline constexpr size_t kNorvaModuleCount = 16;
 // The dotted path of a module ("norva.notebook.uploads").
 std::string_view norva_module_path(NorvaModule module) noexcept;
 
-// Installs the builder of `module`'s table. Takes effect only before the table's first use.
+// Installs the builder of `module`'s table. A source installed after the table was built is
+// ignored.
 void set_member_table_source(NorvaModule module, MemberTableSource source);
-// The table of `module`, built on first use (empty without a source).
+// The table of `module`, built once from its source (empty while there is none).
 const MemberTable& member_table(NorvaModule module);
 
 struct PresenceInputs {

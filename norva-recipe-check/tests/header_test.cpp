@@ -138,5 +138,51 @@ TEST(DalvoHeader, ReadsAndChecksTheDeclarations) {
   for (const auto& [script, expected] : cases) EXPECT_EQ(outcome(script), expected) << script;
 }
 
+TEST(DalvoHeader, AnnotationsRoleFormQuotingAndTheModuleName) {
+  const std::pair<std::string, std::string> cases[] = {
+      // annotated top-level assignments are declarations; the last one counts
+      {"DALVO: int = 1\n", "restricted"},
+      {"DALVO = 1\nDALVO: int = 2\n",
+       "fails: DALVO must be 1, the Dalvo vocabulary this version of Norva speaks"},
+      {"CONTEXT: list = [\"rates\"]\nDALVO = 1\n", "restricted context [rates]"},
+      // a tuple assignment or an assignment inside a def declares nothing
+      {"DALVO, x = 2, 3\n", "legacy"},
+      // role form is what the context store's normaliser keeps unchanged
+      {"DALVO = 1\nCONTEXT = [\"a--b\"]\n",
+       "fails: CONTEXT role \"a--b\" is not in role form: lowercase words joined by '-', e.g. "
+       "\"loan-new-report\""},
+      {"DALVO = 1\nCONTEXT = [\"" + std::string(65, 'a') + "\"]\n",
+       "fails: CONTEXT role \"" + std::string(65, 'a') +
+           "\" is not in role form: lowercase words joined by '-', e.g. \"loan-new-report\""},
+      {"DALVO = 1\nCONTEXT = [\"" + std::string(64, 'a') + "\"]\n",
+       "restricted context [" + std::string(64, 'a') + "]"},
+      {"DALVO = 1\nCONTEXT = [\"x\", 1]\n", "fails: CONTEXT entries must be string literals"},
+      // DOMAINS of only tuple, list or dict literals is refused like any other non-string
+      {"DOMAINS = [(\"a.example.com\",), {\"a\": \"b\"}]\n",
+       "fails: DOMAINS entries must be string literals"},
+      {"DALVO = 1\nCONNECTORS = {\"browser\": {\"domains\": [[\"a.example.com\"]]}}\n",
+       "fails: DOMAINS entries must be string literals"},
+      // a faulty entry is quoted as written, before trimming and lowering
+      {"DOMAINS = [\" Portal.Example.COM \", \" Bad_Host \"]\n",
+       "fails: DOMAINS entry \" Bad_Host \" is not a host name (e.g. \"portal.example.com\" or "
+       "\"*.example.com\")"},
+      {"DOMAINS = [\" Portal.Example.COM \", \"*.Example.com\"]\n",
+       "legacy domains [portal.example.com *.example.com]"},
+      // the restricted module name shows in syntax errors
+      {"DALVO = 1\nx = (\n", "fails: norva.dalvo:3:1: got end of file, want primary expression"},
+      // faults are reported in the fixed order: DOMAINS before PARAMS, CONTEXT after CONNECTORS
+      {"PARAMS = 1\nDOMAINS = []\n",
+       "fails: DOMAINS is empty; list the hosts this recipe may visit"},
+      {"DALVO = 1\nCONTEXT = 1\nCONNECTORS = 1\n",
+       "fails: CONNECTORS must be a dict of provider -> {} (the browser's entry carries "
+       "\"domains\")"},
+  };
+  for (const auto& [script, expected] : cases) EXPECT_EQ(outcome(script), expected) << script;
+
+  EXPECT_EQ(script_module_names("DALVO=1 # v\n"), "norva.dalvo");
+  EXPECT_EQ(script_module_names(" DALVO = 1\n"), "recipe.star");
+  EXPECT_EQ(script_module_names("DALVO = 1.0\n"), "recipe.star");
+}
+
 }  // namespace
 }  // namespace norva::recipe_check

@@ -119,5 +119,25 @@ TEST(Dialect, UnknownNamesFailBeforeAnythingRunsAsResolutionErrors) {
   EXPECT_EQ(printed, "");
 }
 
+TEST(Dialect, RecipesMayAnnotateAnAssignedName) {
+  Module r("recipe.star");
+  EXPECT_EQ(int_value(r.exec("LIMIT: int = 3\nLIMIT", Dialect::recipe())), 3);
+  // the annotation is never evaluated or resolved
+  EXPECT_EQ(int_value(r.exec("N: undefined_type = 4\nN", Dialect::recipe())), 4);
+  const std::pair<Dialect, const char*> refused[] = {
+      {Dialect::standard(), "x: int = 1\n"},
+      {Dialect::recipe(), "x: int\n"},
+      {Dialect::recipe(), "x.y: int = 1\n"},
+  };
+  for (const auto& [dialect, script] : refused) {
+    try {
+      syntax::parse("a.star", script, dialect);
+      ADD_FAILURE() << script;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Syntax) << script;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace norva::starlark

@@ -294,6 +294,11 @@ TEST(Json, EncodeDecodeAndWhatCannotBeEncoded) {
       {"json.encode([1, {'k': float('nan')}])",
        "json.encode: at list index 1: in dict key \"k\": cannot encode non-finite float nan"},
       {"json.decode('[1, 2')", "json.decode: at offset 5, unexpected end of file"},
+      {"x = [1]\nx.append(x)\njson.encode(x)",
+       "json.encode: at list index 1: cannot encode list that contains itself as JSON"},
+      {"d = {}\nd['k'] = [d]\njson.encode(d)",
+       "json.encode: in dict key \"k\": at list index 0: cannot encode dict that contains itself "
+       "as JSON"},
   };
   for (auto& [script, want] : failures) {
     try {
@@ -306,6 +311,22 @@ TEST(Json, EncodeDecodeAndWhatCannotBeEncoded) {
   // the host side of the same encoding
   Value d = m.exec("{'z': (1, 2), 'a': None}", Dialect::recipe());
   EXPECT_EQ(m.to_json(d), "{\"a\":null,\"z\":[1,2]}");
+}
+
+TEST(Host, NativeFunctionsSeeTheLineOfTheInnermostCall) {
+  Module m("recipe.star");
+  auto where = spec("where", {}, [](Thread& th, const Arguments&) {
+    return new_int(heap_of(th), call_site_line(th).value_or(0));
+  });
+  m.set("where", new_native(m.heap(), where));
+  const Value v = m.exec(
+      "def f():\n"
+      "  return where()\n"
+      "\n"
+      "[f(), where(),\n"
+      " [where()][0]]\n",
+      Dialect::recipe());
+  EXPECT_EQ(m.to_json(v), "[2,4,5]");
 }
 
 }  // namespace
