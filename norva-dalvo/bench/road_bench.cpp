@@ -39,15 +39,17 @@ std::string hundred_line_script() {
       "CONNECTORS = {\"web\": {}}\n";
   int lines = 4;
   int functions = 0;
-  while (lines + 5 <= 99) {
+  while (lines + 7 <= 99) {
     script += fmt::format(
         "def step_{0}(x):\n"
         "    rows = [{{\"n\": i, \"v\": x * i}} for i in range(8)]\n"
-        "    total = sum([r[\"v\"] for r in rows])\n"
+        "    total = 0\n"
+        "    for r in rows:\n"
+        "        total += r[\"v\"]\n"
         "    label = \"step {0}: %d\" % total\n"
         "    return {{\"label\": label.upper(), \"total\": total}}\n",
         functions);
-    lines += 5;
+    lines += 7;
     ++functions;
   }
   while (lines < 99) {

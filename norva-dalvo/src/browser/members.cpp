@@ -189,6 +189,7 @@ sl::Value review_member(const sl::Arguments& args) {
 sl::Value download_member(const sl::Arguments& args) {
   constexpr std::string_view kMimeShape =
       "expect_mime must be a MIME type such as \"application/pdf\"";
+  const int32_t max_mb = args.int32(2);
   chat::Locator click = element_locator(args[0]);
   std::string mime(json::trim_unicode(args.str(1)));
   if (mime.empty()) sl::fail_call(std::string(kMimeShape));
@@ -196,7 +197,6 @@ sl::Value download_member(const sl::Arguments& args) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (mime.find('/') == std::string::npos) sl::fail_call(std::string(kMimeShape));
-  const int32_t max_mb = args.int32(2);
   if (max_mb < 1 || max_mb > kMaxDownloadMb) {
     sl::fail_call(fmt::format("max_mb must be between 1 and {}", kMaxDownloadMb));
   }

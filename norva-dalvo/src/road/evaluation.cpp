@@ -8,12 +8,12 @@
 #include "norva-dalvo/src/bridges/primitives.hpp"
 #include "norva-dalvo/src/browser/guard.hpp"
 #include "norva-dalvo/src/browser/members.hpp"
+#include "norva-dalvo/src/convert.hpp"
 #include "norva-dalvo/src/error.hpp"
 #include "norva-dalvo/src/prelude.hpp"
 #include "norva-dalvo/src/road/tables.hpp"
 #include "norva-dalvo/src/tree.hpp"
 #include "norva-error/src/error.hpp"
-#include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-recipe/src/accounting.hpp"
 #include "norva-starlark/src/syntax.hpp"
@@ -43,11 +43,6 @@ std::string rendered_failure(const sl::Error& error, const recipe::RecipeTools& 
   }
 }
 
-// The text of a failed value conversion: the interpreter's encoding message.
-json::Value script_value_json(sl::Module& module, const sl::Value& value) {
-  return json::parse(module.to_json(value));
-}
-
 }  // namespace
 
 sl::Limits default_script_limits() noexcept {
@@ -61,7 +56,7 @@ json::Value evaluate_recipe_script(sl::Module& module, std::string_view script,
                                    const recipe::RecipeTools& tools) {
   try {
     const sl::Value value = module.exec(script, sl::Dialect::recipe(), options);
-    return script_value_json(module, value);
+    return value_to_json(module, value);
   } catch (const sl::Error& error) {
     if (error.kind() == sl::ErrorKind::Native && find_in_chain<recipe::RecipeRunExit>(error)) {
       throw recipe::RecipeRunExit();
