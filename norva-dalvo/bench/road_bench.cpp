@@ -35,8 +35,8 @@ std::string hundred_line_script() {
   std::string script =
       "DALVO = 1\n"
       "PARAMS = {\"loan\": {\"label\": \"Loan number\", \"required\": False}}\n"
-      "CONTEXT = []\n"
-      "CONNECTORS = {\"web\": {}}\n";
+      "# checks of a loan file, step by step\n"
+      "# (the steps compute only; they reach no connector and no context data)\n";
   int lines = 4;
   int functions = 0;
   while (lines + 7 <= 99) {
@@ -72,6 +72,12 @@ void BM_RoadOwnCost(benchmark::State& state) {
   install_road_member_tables();
   const norva::recipe::RecipeTools tools = norva::recipe::builtin_recipe_tools();
   const std::vector<PreludeConnector> connectors = installed_prelude_connectors();
+  try {
+    norva::recipe_check::check_dalvo_reach(script());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
   for (auto _ : state) {
     const norva::recipe_check::DalvoHeader header =
         norva::recipe_check::check_dalvo_header(script());
