@@ -77,7 +77,9 @@ json::Value context_view_json(const ContextView& view) {
 std::vector<ContextView> bind_context_roles(std::vector<ContextView> views,
                                             const BoundRoles& bound) {
   if (bound.empty()) return views;
-  for (const auto& [role, source] : bound) {
+  for (const auto& pair : bound) {
+    const std::string& role = pair.first;
+    const std::string& source = pair.second;
     auto first = std::find_if(views.begin(), views.end(),
                               [&](const ContextView& v) { return v.source_id == source; });
     if (first == views.end()) {
