@@ -90,7 +90,8 @@ void prefill(chat::ChatHost& host, const RecipeRunContext& run, const DalvoHeade
 std::vector<ContextView> run_context_views(chat::ChatHost& host, const RecipeRunContext& run,
                                            const DalvoHeader& header, std::stop_token stop) {
   const std::set<std::string_view> declared(header.context.begin(), header.context.end());
-  for (const auto& [role, source] : *run.bound_roles) {
+  for (const auto& bound : *run.bound_roles) {
+    const std::string& role = bound.first;
     if (!declared.contains(role)) {
       throw DalvoError(DalvoErrorKind::Run,
                        fmt::format("the context role {} is bound for this run, but the recipe's "
