@@ -1,8 +1,10 @@
 #include "norva-dalvo/src/convert.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "norva-dalvo/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 
 namespace norva::dalvo {
@@ -44,22 +46,31 @@ sl::Value json_to_value(sl::Thread& thread, const json::Value& value) {
 
 namespace {
 
-json::Value read_back(const std::string& text) {
+// The JSON value of the interpreter's JSON text, or none when it does not read back (a number
+// the JSON reader refuses, a value nested deeper than it reads).
+std::optional<json::Value> read_back(const std::string& text, std::string& failure) {
   try {
     return json::parse(text);
   } catch (const std::exception& e) {
-    sl::fail_call("cannot read the value back as JSON: " + std::string(e.what()));
+    failure = "cannot read the value back as JSON: " + std::string(e.what());
+    return std::nullopt;
   }
 }
 
 }  // namespace
 
 json::Value value_to_json(sl::Thread& thread, const sl::Value& value) {
-  return read_back(sl::to_json(thread, value));
+  std::string failure;
+  std::optional<json::Value> out = read_back(sl::to_json(thread, value), failure);
+  if (!out) sl::fail_call(failure);
+  return std::move(*out);
 }
 
 json::Value value_to_json(sl::Module& module, const sl::Value& value) {
-  return read_back(module.to_json(value));
+  std::string failure;
+  std::optional<json::Value> out = read_back(module.to_json(value), failure);
+  if (!out) throw DalvoError(DalvoErrorKind::Run, failure);
+  return std::move(*out);
 }
 
 }  // namespace norva::dalvo

@@ -17,7 +17,8 @@ starlark::Value json_to_value(starlark::Thread& thread, const json::Value& value
 // so that object keys end in byte order. What has no JSON form (a function, a non-string key, a
 // list or dict that contains itself) throws the interpreter's encoding error (starlark::Error).
 json::Value value_to_json(starlark::Thread& thread, const starlark::Value& value);
-// The same outside every call, for a value of `module` (a script's final value).
+// The same outside every call, for a value of `module` (a script's final value): encoding
+// failures are starlark::Error; a text that does not read back is DalvoError Run.
 json::Value value_to_json(starlark::Module& module, const starlark::Value& value);
 
 }  // namespace norva::dalvo

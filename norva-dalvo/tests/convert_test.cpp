@@ -1,4 +1,5 @@
 #include "norva-dalvo/src/convert.hpp"
+#include "norva-dalvo/src/error.hpp"
 #include "norva-dalvo/src/member.hpp"
 
 #include <gmock/gmock.h>
@@ -80,6 +81,28 @@ TEST(Conversions, WhatHasNoJsonFormFailsWithTheEncodingMessage) {
                         "itself as JSON"));
   // the same list twice, side by side, is no cycle
   EXPECT_EQ(run("x = [1]\ntojson([x, x])"), "\"[[1],[1]]\"");
+}
+
+TEST(Conversions, AValueDeeperThanTheJsonReaderReadsFailsWithOneMessage) {
+  constexpr std::string_view kNest =
+      "def nest():\n"
+      "  v = 1\n"
+      "  for _ in range(200):\n"
+      "    v = [v]\n"
+      "  return v\n";
+  EXPECT_THAT(run(std::string(kNest) + "tojson(nest())"),
+              ::testing::HasSubstr("cannot read the value back as JSON: "));
+  // outside every call (a script's final value) the failure is the run's own error
+  sl::Module m("deep.star");
+  const sl::Value deep = m.exec(std::string(kNest) + "nest()", sl::Dialect::recipe());
+  try {
+    value_to_json(m, deep);
+    ADD_FAILURE() << "read back a value nested 200 deep";
+  } catch (const DalvoError& e) {
+    EXPECT_THAT(e.message(), ::testing::StartsWith("cannot read the value back as JSON: "));
+  }
+  EXPECT_EQ(value_to_json(m, m.exec("{\"b\": (1,), \"a\": None}", sl::Dialect::recipe())),
+            json::parse(R"({"a":null,"b":[1]})"));
 }
 
 }  // namespace

@@ -341,12 +341,14 @@ struct DictX final : XNode {
   Value eval(Frame& f) const override {
     auto* d = new DictObj(f.th.heap);
     Value out = Value::object(d);
+    if (!entries.empty()) d->reserve(entries.size());
     for (auto& [k, v] : entries) {
       Value key = k->eval(f);
       Value val = v->eval(f);
       try {
-        if (d->find(f.th, key) >= 0) throw_error("duplicate key: " + repr_of(f.th, key));
-        d->set(f.th, key, std::move(val));
+        if (!d->insert_new(f.th, key, std::move(val))) {
+          throw_error("duplicate key: " + repr_of(f.th, key));
+        }
       } catch (EvalError& e) {
         rethrow_at(e, k->pos);
       }
@@ -452,9 +454,9 @@ struct CallX final : XNode {
       }
       if (m == nullptr) {
         try {
-          callee = self.is(ObjType::Namespace) && self.as<NamespaceObj>()->find(method) != nullptr
-                       ? *self.as<NamespaceObj>()->find(method)
-                       : get_attr(f.th, self, method);
+          const Value* member =
+              self.is(ObjType::Namespace) ? self.as<NamespaceObj>()->find(method) : nullptr;
+          callee = member != nullptr ? *member : get_attr(f.th, self, method);
         } catch (EvalError& e) {
           rethrow_at(e, pos);
         }
@@ -1450,12 +1452,20 @@ Value call_function(Thread& th, FunctionObj& fn, const CallArgs& args) {
   Frame f{th, locals, &fn, *fn.module, Value()};
   try {
     const FunctionInfo& info = *code.info;
+    const size_t given = args.positional.size();
+    const size_t declared = size_t(info.num_params);
+    // positional arguments only, the parameters after them all with defaults: no binder needed
+    bool bound = false;
     if (args.named.empty() && !info.has_varargs && !info.has_kwargs && info.num_kwonly == 0 &&
-        args.positional.size() == size_t(info.num_params)) {
-      for (size_t i = 0; i < args.positional.size(); ++i) locals[i] = args.positional[i];
-    } else {
-      bind_args(th, fn, args, locals);
+        given <= declared) {
+      bound = true;
+      for (size_t i = given; i < declared && bound; ++i) bound = !fn.defaults[i].is_unbound();
+      if (bound) {
+        for (size_t i = 0; i < given; ++i) locals[i] = args.positional[i];
+        for (size_t i = given; i < declared; ++i) locals[i] = fn.defaults[i];
+      }
     }
+    if (!bound) bind_args(th, fn, args, locals);
     const size_t nparams = size_t(info.num_params) + info.has_varargs + info.has_kwargs;
     for (size_t i = nparams; i < nlocals; ++i) locals[i] = Value::unbound();
     for (int c : info.cells) {

@@ -171,6 +171,15 @@ int64_t RangeObj::len() const {
 }
 
 const Value* NamespaceObj::find(std::string_view n) const {
+  // most namespaces are small: a scan that compares lengths first beats the binary search
+  if (members.size() <= 16) {
+    for (const auto& m : members) {
+      if (m.first.size() == n.size() && std::memcmp(m.first.data(), n.data(), n.size()) == 0) {
+        return &m.second;
+      }
+    }
+    return nullptr;
+  }
   auto it = std::lower_bound(members.begin(), members.end(), n,
                              [](const auto& m, std::string_view k) { return m.first < k; });
   if (it != members.end() && it->first == n) return &it->second;
@@ -187,7 +196,16 @@ void DictObj::check_mutable(std::string_view what) const {
 }
 
 int32_t DictObj::probe(Thread& th, const Value& key, uint64_t hash) const {
-  if (index.empty()) return -1;
+  if (index.empty()) {
+    // a small dict has no index: its few entries are scanned
+    for (size_t k = 0; k < entries.size(); ++k) {
+      const Entry& en = entries[k];
+      if (en.live && en.hash == hash && (en.key.same(key) || equals(th, en.key, key))) {
+        return int32_t(k);
+      }
+    }
+    return -1;
+  }
   const size_t mask = index.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const int32_t e = index[i];
@@ -232,6 +250,31 @@ void DictObj::rebuild(size_t capacity) {
   charged = now;
 }
 
+void DictObj::reserve(size_t n) {
+  if (n <= entries.capacity()) return;
+  if (n > kSmallDict || !index.empty()) {
+    rebuild(n);
+    return;
+  }
+  entries.reserve(n);
+  charge_storage();
+}
+
+void DictObj::charge_storage() {
+  const size_t now = entries.capacity() * sizeof(Entry) + index.size() * sizeof(int32_t);
+  if (now > charged) {
+    heap()->charge(now - charged);
+    charged = now;
+  }
+}
+
+bool DictObj::insert_new(Thread& th, const Value& key, Value value) {
+  const uint64_t h = hash_value(th, key);
+  if (probe(th, key, h) >= 0) return false;
+  append(h, key, std::move(value));
+  return true;
+}
+
 void DictObj::set(Thread& th, const Value& key, Value value) {
   const uint64_t h = hash_value(th, key);
   const int32_t e = probe(th, key, h);
@@ -240,7 +283,17 @@ void DictObj::set(Thread& th, const Value& key, Value value) {
     entries[size_t(e)].value = std::move(value);
     return;
   }
+  append(h, key, std::move(value));
+}
+
+void DictObj::append(uint64_t h, const Value& key, Value value) {
   check_mutable("insert into");
+  if (index.empty() && entries.size() < kSmallDict) {
+    entries.push_back(Entry{key, std::move(value), h, true});
+    ++live;
+    charge_storage();
+    return;
+  }
   if ((entries.size() + 1) * 2 > index.size()) rebuild(std::max<size_t>(live + 1, live * 2));
   entries.push_back(Entry{key, std::move(value), h, true});
   ++live;

@@ -113,7 +113,10 @@ struct DictObj final : Object {
     bool live = false;
   };
   std::vector<Entry> entries;
-  std::vector<int32_t> index;  // open addressing over `entries`; -1 empty
+  // Open addressing over `entries`; -1 empty. Empty while the dict is small (at most
+  // kSmallDict entries, dead ones included), whose entries are then scanned.
+  std::vector<int32_t> index;
+  static constexpr size_t kSmallDict = 8;
   size_t live = 0;
   size_t charged = 0;
   explicit DictObj(Heap& h) : Object(h, ObjType::Dict) {}
@@ -123,6 +126,11 @@ struct DictObj final : Object {
   int32_t find(Thread& th, const Value& key) const;
   Value* get(Thread& th, const Value& key);
   void set(Thread& th, const Value& key, Value value);
+  // Inserts `key` when the dict does not hold it yet; answers false (and changes nothing) when
+  // it does.
+  bool insert_new(Thread& th, const Value& key, Value value);
+  // Makes room for `n` entries in all (a literal's entries, before they are inserted).
+  void reserve(size_t n);
   bool erase(Thread& th, const Value& key, Value* removed);
   void clear();
   void check_mutable(std::string_view what) const;
@@ -135,6 +143,10 @@ struct DictObj final : Object {
 
  private:
   void rebuild(size_t capacity);
+  // Adds an entry the dict does not hold (its hash `h`).
+  void append(uint64_t h, const Value& key, Value value);
+  // Charges the heap for storage grown since the last charge.
+  void charge_storage();
   int32_t probe(Thread& th, const Value& key, uint64_t hash) const;
 };
 
