@@ -75,3 +75,30 @@ test('a run that fails streams Status and Error; one that cannot start streams n
   assert.deepEqual(missing.events, []);
   assert.deepEqual(rows("SELECT id FROM workflow_runs WHERE id = 'run-9'"), []);
 });
+
+test('a script recipe runs through the script run and answers its value', async (t) => {
+  const { kit, call, notebookId, rows } = await openNotebook(t, 'norva-recipe-script-');
+  const publish = (recipeKey, script) => call('catalog.publishRecipe', {
+    bundleJson: JSON.stringify({ name: recipeKey, mode: 'starlark', script }),
+    institutionId: '*ALL', productKey: '*ALL', recipeKey,
+  });
+  await publish('screen', 'def total(xs):\n    return xs[0] + xs[1]\n{"ok": True, "n": total([1, 2])}\n');
+  await publish('refuse', 'x = 1\nfail("  no loan on file ")\n');
+
+  const { text, events } = await execute(kit, { runId: 'run-10', notebookId, recipeKey: 'screen' });
+  assert.equal(text,
+    '{"runId":"run-10","recipeKey":"screen","completedSteps":0,' +
+    '"usage":{"llmCalls":0,"inputTokens":0,"outputTokens":0,"cacheReadTokens":0,"cacheCreateTokens":0,"calls":[]},' +
+    '"cancelled":false,"outputs":[],"result":{"n":3,"ok":true}}');
+  assert.deepEqual(events, [
+    '{"currentStepId":null,"runId":"run-10","status":"running","stepLabel":null,"type":"workflow:status"}',
+    '{"runId":"run-10","type":"workflow:complete"}',
+  ]);
+
+  const failed = await execute(kit, { runId: 'run-11', notebookId, recipeKey: 'refuse' });
+  assert.equal(failed.error.message, 'workflow run failed: no loan on file');
+  assert.deepEqual(rows("SELECT id, status, error, result FROM workflow_runs WHERE id IN ('run-10', 'run-11') ORDER BY id"), [
+    { id: 'run-10', status: 'completed', error: null, result: '{"n":3,"ok":true}' },
+    { id: 'run-11', status: 'error', error: 'no loan on file', result: null },
+  ]);
+});

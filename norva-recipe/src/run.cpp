@@ -155,10 +155,11 @@ std::string bundle_mode(std::string_view bundle_json) {
 }
 
 // Runs the recipe's bundle; fills the outputs, and the result of a script.
-void run_bundle(const catalog::CatalogRecipe& slot, const std::shared_ptr<chat::ChatHost>& host,
-                const RecipeRunContext& run, const RecipeRunSetup& setup, RecipeRunResult& result) {
+void run_bundle(const sdk::NorvaKit& kit, const catalog::CatalogRecipe& slot,
+                const std::shared_ptr<chat::ChatHost>& host, const RecipeRunContext& run,
+                const RecipeRunSetup& setup, RecipeRunResult& result) {
   if (bundle_mode(slot.bundle_json) == kScriptMode) {
-    ScriptRunResult script = run_recipe_bundle_dalvo(host, slot.bundle_json, run, setup.stop);
+    ScriptRunResult script = run_script_bundle(kit, host, slot.bundle_json, run, setup.stop);
     for (auto& [artifact_id, artifact_type] : script.artifacts) {
       result.outputs.push_back(RecipeRunOutput{std::string(kScriptStepId), std::move(artifact_id),
                                                std::move(artifact_type)});
@@ -309,7 +310,7 @@ RecipeRunResult execute_recipe(const std::shared_ptr<sdk::NorvaKit>& kit,
   result.recipe_key = slot.recipe_key;
   std::exception_ptr failure;
   try {
-    run_bundle(slot, host, run, setup, result);
+    run_bundle(*kit, slot, host, run, setup, result);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -8,6 +8,7 @@
 #include "norva-recipe/src/outputs.hpp"
 #include "norva-recipe/src/run_gate.hpp"
 #include "norva-recipe/src/step_ref.hpp"
+#include "norva-sdk/src/kit.hpp"
 
 namespace norva::recipe {
 
@@ -22,6 +23,12 @@ RecipeBundle read_sealed_bundle(std::string_view text) {
 }
 
 chat::Bytes text_bytes(std::string_view text) { return chat::Bytes(text.begin(), text.end()); }
+
+// The kit's script runner, when one is installed.
+struct ScriptRunnerSlot {
+  Mutex mutex;
+  ScriptRunner runner GUARDED_BY(mutex);
+};
 
 }  // namespace
 
@@ -97,6 +104,25 @@ ScriptRunResult run_recipe_bundle_dalvo(std::shared_ptr<chat::ChatHost> host,
   [[maybe_unused]] const RecipeRunContext context = bundle_run_context(run, bundle);
   throw RecipeError(RecipeErrorKind::NotBuilt,
                     "the recipe vocabulary is not built into this addon yet");
+}
+
+void install_script_runner(const sdk::NorvaKit& kit, ScriptRunner runner) {
+  ScriptRunnerSlot& slot = kit.slot<ScriptRunnerSlot>();
+  const MutexLock lock(slot.mutex);
+  slot.runner = std::move(runner);
+}
+
+ScriptRunResult run_script_bundle(const sdk::NorvaKit& kit, std::shared_ptr<chat::ChatHost> host,
+                                  std::string_view bundle_text, const RecipeRunContext& run,
+                                  std::stop_token stop) {
+  ScriptRunner runner;
+  {
+    ScriptRunnerSlot& slot = kit.slot<ScriptRunnerSlot>();
+    const MutexLock lock(slot.mutex);
+    runner = slot.runner;
+  }
+  if (!runner) return run_recipe_bundle_dalvo(std::move(host), bundle_text, run, std::move(stop));
+  return runner(std::move(host), bundle_text, run, std::move(stop));
 }
 
 }  // namespace norva::recipe

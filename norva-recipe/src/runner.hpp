@@ -14,6 +14,7 @@
 // its seal, its mode, an unknown tool or a step reference; the tools' and the host's own errors.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -29,6 +30,9 @@
 namespace norva::chat {
 class ChatHost;
 }  // namespace norva::chat
+namespace norva::sdk {
+class NorvaKit;
+}  // namespace norva::sdk
 
 namespace norva::recipe {
 
@@ -69,5 +73,20 @@ std::vector<RecipeStepResult> run_recipe_bundle(std::string_view bundle_text, ch
 ScriptRunResult run_recipe_bundle_dalvo(std::shared_ptr<chat::ChatHost> host,
                                         std::string_view bundle_text, const RecipeRunContext& run,
                                         std::stop_token stop = {});
+
+// The script runner of a kit: runs a script bundle's text with a host and a run context. The
+// script run sits above this component; whoever opens the kit installs it (the addon does).
+using ScriptRunner = std::function<ScriptRunResult(
+    std::shared_ptr<chat::ChatHost> host, std::string_view bundle_text, const RecipeRunContext& run,
+    std::stop_token stop)>;
+
+// Sets the kit's script runner; a later call replaces it. Any thread.
+void install_script_runner(const sdk::NorvaKit& kit, ScriptRunner runner);
+
+// Runs a script bundle with the kit's script runner, or with run_recipe_bundle_dalvo above (its
+// not-built answer) when none is installed.
+ScriptRunResult run_script_bundle(const sdk::NorvaKit& kit, std::shared_ptr<chat::ChatHost> host,
+                                  std::string_view bundle_text, const RecipeRunContext& run,
+                                  std::stop_token stop = {});
 
 }  // namespace norva::recipe

@@ -11,11 +11,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "norva-chat/src/context/browser_records.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::chat {
@@ -253,15 +255,23 @@ using RecipeRunOutcome = json::Value;
 // ---- browser pages
 
 struct BrowserPageRequest {
-  std::string notebook;
+  std::string notebook;  // the notebook whose artifacts the run reads and writes
   std::vector<std::string> domains;
   std::array<std::string, 3> context;  // carried unchanged into the page
+  std::optional<std::string> run_id;
 };
 
-// A page opened for the steps of one run; owned by the caller, closed when dropped.
+// A page opened for the steps of one run; owned by the caller, closed when dropped. It serves
+// every step of the run, one at a time, from the thread that owns it.
 class BrowserPage {
  public:
   virtual ~BrowserPage() = default;
+
+  // Runs one step in the page and records it in the run's step log. A step whose person chose
+  // Exit in a panel fails with an error whose text holds kPersonChoseExit.
+  virtual BrowserOutcome run_step(BrowserStep step, std::stop_token stop) = 0;
+  // Ends the run's session and writes its log; `failed` when the run ended with an error.
+  virtual void finish_run(bool failed, std::stop_token stop) = 0;
 };
 
 }  // namespace norva::chat

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "norva-chat-sessions/src/carry_note.hpp"
+#include "norva-dalvo/src/road/install.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/lib/convert.hpp"
@@ -58,6 +59,8 @@ napi_value bridge_open_norva_kit(const Call& c) {
         std::shared_ptr<sdk::NorvaKit> kit = sdk::open_norva_kit(config, hooks);
         // The kit's chat host runs recipes through the recipe runner, which sits above it.
         recipe::install_host_recipe_runner(*kit);
+        // Script bundles run through the script run, which sits above the recipe runner.
+        dalvo::install_dalvo_script_runner(*kit);
         // The chat service closes episodes through the session service's carry-note writer.
         chat_sessions::install_kit_carry_note_writer(*kit);
         return kit;

@@ -1,0 +1,63 @@
+// The script run: the road by which a script-mode recipe runs, from a recipe bundle (or a bare
+// script) and a run context to the script's result.
+//
+// Every check that can be made before the script runs is made first: the bundle and its seal,
+// its mode and script, the capability reports, the script's header, the reach check, the
+// parameters (after prefill), the context roles and the declared connectors. Nothing of the
+// script runs until all of them pass; the first failure ends the run with one message. Then the
+// evaluation task (evaluation.hpp) runs the script.
+//
+// Threads: a run blocks its caller's thread. The reach check and the evaluation each run as one
+// task on the blocking pool (dispatch::run_blocking), one after the other, so the caller must be
+// a thread that may wait for that pool (never one of its threads, never the JavaScript thread).
+// Host calls before the evaluation run on the caller's thread. Several runs may go at once; each
+// has its own copies, and the shared parts of the run context are only read. A requested stop
+// token ends the evaluation at its next step.
+//
+// Errors: DalvoError with the road's own texts ("not a starlark recipe bundle (mode = {})",
+// "starlark recipe bundle has no script", "recipe check task failed: {}", the bound-role, missing
+// role and connector texts, "starlark recipe task failed: {}"); the failing step's own error
+// unchanged (the bundle reader and seal, the header and reach checks, the parameter binding, the
+// host, the role binding, the evaluation). The capability checks only report, on standard error.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+#include <vector>
+
+#include "norva-dalvo/src/prelude.hpp"
+#include "norva-recipe/src/records.hpp"
+#include "norva-recipe/src/runner.hpp"
+#include "norva-starlark/src/interpreter.hpp"
+
+namespace norva::chat {
+class ChatHost;
+}  // namespace norva::chat
+
+namespace norva::dalvo {
+
+// What a run is given besides the host, the script and the run context.
+struct ScriptRunOptions {
+  // The connectors offered to the run, in their order; installed_prelude_connectors() when none.
+  std::optional<std::vector<PreludeConnector>> connectors;
+  // The evaluation's limits; default_script_limits() when none.
+  std::optional<starlark::Limits> limits;
+};
+
+// Runs a recipe bundle whose mode is "starlark" (the recipe runner's script runner).
+recipe::ScriptRunResult run_recipe_bundle_dalvo(std::shared_ptr<chat::ChatHost> host,
+                                                std::string_view bundle_text,
+                                                const recipe::RecipeRunContext& run,
+                                                std::stop_token stop = {},
+                                                const ScriptRunOptions& options = {});
+
+// Runs a script text with a run context.
+recipe::ScriptRunResult run_dalvo_script(std::shared_ptr<chat::ChatHost> host,
+                                         std::string_view script,
+                                         const recipe::RecipeRunContext& run,
+                                         std::stop_token stop = {},
+                                         const ScriptRunOptions& options = {});
+
+}  // namespace norva::dalvo
