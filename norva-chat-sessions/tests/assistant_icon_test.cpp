@@ -35,8 +35,8 @@ vips::VImage quadrants(int width, int height, Rgb top_left, Rgb bottom_left, Rgb
       std::copy(c.begin(), c.end(), &px[(size_t(y) * width + x) * 3]);
     }
   }
-  return vips::VImage::new_from_memory(px.data(), px.size(), width, height, 3, VIPS_FORMAT_UCHAR)
-      .copy_memory();
+  return vips::VImage(
+      vips_image_new_from_memory_copy(px.data(), px.size(), width, height, 3, VIPS_FORMAT_UCHAR));
 }
 
 std::vector<uint8_t> save(const vips::VImage& image, const char* suffix) {

@@ -40,7 +40,7 @@ test('drafts are checked and trimmed before anything is stored', async (t) => {
     [{ name: 'n', baseAgentKey: 'ua-other' }, 'an assistant must be based on a catalog agent, not another assistant'],
     [{ name: 'n', baseAgentKey: ' starlark-recipe-authoring ' },
       "'starlark-recipe-authoring' is a recipe-authoring lane; a named assistant or plugin cannot be based on it"],
-    [{ icon: 'x' }, 'missing field `name`'],
+    [{ icon: 'x' }, 'missing field `name` at line 1 column 12'],
   ];
   for (const [draft, message] of refusals) {
     await assert.rejects(w.call('userAssistants.create', draft), { message }, JSON.stringify(draft).slice(0, 60));
