@@ -116,6 +116,16 @@ TEST(AssistantIcon, EachFormatBecomesTheCentredSquareAt128) {
   }
 }
 
+TEST(AssistantIcon, LargeJpegReducedInTheCodecKeepsItsCorners) {
+  const vips::VImage picture = quadrants(4000, 2000, kRed, kGreen, kBlue, kWhite);
+  const Icon icon = accept(data_url(save(picture, ".jpg[Q=95]"), "data:image/jpeg;base64"));
+  ASSERT_EQ(icon.width, 128);
+  expect_colour(icon, 0, 0, kRed, 8, "top left");
+  expect_colour(icon, 0, 127, kGreen, 8, "bottom left");
+  expect_colour(icon, 127, 0, kBlue, 8, "top right");
+  expect_colour(icon, 127, 127, kWhite, 8, "bottom right");
+}
+
 TEST(AssistantIcon, OrientationTagIsApplied) {
   // Left half red, right half blue; orientation 6 turns it a quarter clockwise, so red ends on
   // top and blue at the bottom.

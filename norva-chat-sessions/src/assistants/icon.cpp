@@ -51,17 +51,27 @@ class BorrowedBlob {
 };
 
 // The picture's header (no pixel decoded yet): only the first frame, any decoder error fatal.
-vips::VImage open_header(const BorrowedBlob& blob, Format format) {
+vips::VImage open_header(const BorrowedBlob& blob, Format format, int jpeg_shrink = 1) {
   auto options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
   switch (format) {
     case Format::Png: return vips::VImage::pngload_buffer(blob.get(), options);
-    case Format::Jpeg: return vips::VImage::jpegload_buffer(blob.get(), options);
+    case Format::Jpeg:
+      return vips::VImage::jpegload_buffer(blob.get(), options->set("shrink", jpeg_shrink));
     case Format::Gif:
       return vips::VImage::gifload_buffer(blob.get(), options->set("page", 0)->set("n", 1));
     case Format::WebP:
       return vips::VImage::webpload_buffer(blob.get(), options->set("page", 0)->set("n", 1));
   }
   return {};
+}
+
+// The largest of 8, 4 and 2 that keeps the longer side at least the reduction side; else 1.
+int jpeg_shrink(int width, int height) {
+  const int longer = std::max(width, height);
+  for (int shrink : {8, 4, 2}) {
+    if (longer / shrink >= static_cast<int>(kIconReductionSide)) return shrink;
+  }
+  return 1;
 }
 
 int orientation_of(const vips::VImage& image) {
@@ -262,6 +272,13 @@ std::variant<std::vector<uint8_t>, std::string> validate_assistant_icon(std::str
                               uint64_t(header_image.bands()) *
                               vips_format_sizeof(header_image.format());
     if (declared > kIconPixelLimit) return std::string(kTooLarge);
+    if (*format == Format::Jpeg) {
+      // A large JPEG is decoded at a half, quarter or eighth of its size in the codec's own
+      // reduction, as long as its longer side stays at least the reduction side; the area
+      // averaging below takes it the rest of the way.
+      const int shrink = jpeg_shrink(header_image.width(), header_image.height());
+      if (shrink > 1) header_image = open_header(blob, *format, shrink);
+    }
     image = decode_rgba(header_image, orientation_of(header_image));
   } catch (const vips::VError&) {
     vips_error_clear();
