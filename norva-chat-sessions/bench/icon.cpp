@@ -1,7 +1,8 @@
 // The icon pipeline (data URL in, 128 × 128 PNG out) on a 4000 × 3000 JPEG, beside the
 // `vipsthumbnail` program making a 128 × 128 centre crop of the same file, in the same run. The
 // program's time includes starting it and writing its PNG; ours includes the Base64 decoding.
-// Without `vipsthumbnail` on the path its benchmark reports an error and ours still runs.
+// Without `vipsthumbnail` on the path its benchmark reports an error and ours still runs. The
+// same thumbnail operation run in this process shows the program's start-up apart.
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 
@@ -30,6 +31,7 @@ struct Fixture {
   std::string jpeg_path = dir.file("photo.jpg");
   std::string out_path = dir.file("thumb.png");
   std::string data_url;
+  std::vector<uint8_t> jpeg;
 
   Fixture() {
     norva::quarn::ensure_vips();
@@ -52,6 +54,7 @@ struct Fixture {
     std::ofstream(jpeg_path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
     data_url = "data:image/jpeg;base64," + norva::crypto::base64_encode(bytes);
+    jpeg = std::move(bytes);
   }
 };
 
@@ -87,6 +90,25 @@ void BM_Vipsthumbnail(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same operation as the program, in this process: no start-up, the same reduction and crop,
+// PNG out.
+void BM_VipsThumbnailInProcess(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    VipsBlob* blob = vips_blob_new(nullptr, f.jpeg.data(), f.jpeg.size());
+    vips::VImage thumb = vips::VImage::thumbnail_buffer(
+        blob, 128,
+        vips::VImage::option()->set("height", 128)->set("crop", VIPS_INTERESTING_CENTRE));
+    void* buffer = nullptr;
+    size_t size = 0;
+    thumb.write_to_buffer(".png", &buffer, &size);
+    g_free(buffer);
+    vips_area_unref(VIPS_AREA(blob));
+    benchmark::DoNotOptimize(size);
+  }
+}
+BENCHMARK(BM_VipsThumbnailInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
