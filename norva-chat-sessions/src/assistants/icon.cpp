@@ -169,26 +169,41 @@ void unpremultiply(RgbaImage& image) {
 }
 
 RgbaImage area_average(const RgbaImage& image, uint32_t width, uint32_t height) {
-  std::vector<uint64_t> sums(size_t{width} * height * 4, 0);
-  std::vector<uint32_t> counts(size_t{width} * height, 0);
+  // Source rows map onto target rows in order, so one target row of sums is enough.
   std::vector<uint32_t> column(image.width);
-  for (uint32_t x = 0; x < image.width; ++x)
+  std::vector<uint32_t> columns_in(width, 0);
+  for (uint32_t x = 0; x < image.width; ++x) {
     column[x] = static_cast<uint32_t>(uint64_t{x} * width / image.width);
+    ++columns_in[column[x]];
+  }
+  RgbaImage out{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+  std::vector<uint64_t> sums(size_t{width} * 4, 0);
+  uint32_t rows_in = 0;
+  uint32_t current = 0;
+  auto flush = [&] {
+    for (uint32_t tx = 0; tx < width; ++tx) {
+      const uint64_t n = std::max<uint64_t>(uint64_t{rows_in} * columns_in[tx], 1);
+      for (size_t c = 0; c < 4; ++c)
+        out.data[(size_t{current} * width + tx) * 4 + c] =
+            static_cast<uint8_t>((sums[tx * 4 + c] + n / 2) / n);
+    }
+    std::fill(sums.begin(), sums.end(), 0);
+    rows_in = 0;
+  };
   for (uint32_t y = 0; y < image.height; ++y) {
     const auto ty = static_cast<uint32_t>(uint64_t{y} * height / image.height);
+    if (ty != current) {
+      flush();
+      current = ty;
+    }
+    ++rows_in;
     const uint8_t* row = &image.data[size_t{y} * image.width * 4];
     for (uint32_t x = 0; x < image.width; ++x) {
-      const size_t target = size_t{ty} * width + column[x];
-      ++counts[target];
-      for (size_t c = 0; c < 4; ++c) sums[target * 4 + c] += row[x * 4 + c];
+      uint64_t* sum = &sums[size_t{column[x]} * 4];
+      for (size_t c = 0; c < 4; ++c) sum[c] += row[x * 4 + c];
     }
   }
-  RgbaImage out{width, height, std::vector<uint8_t>(sums.size())};
-  for (size_t p = 0; p < counts.size(); ++p) {
-    const uint64_t n = std::max<uint32_t>(counts[p], 1);
-    for (size_t c = 0; c < 4; ++c)
-      out.data[p * 4 + c] = static_cast<uint8_t>((sums[p * 4 + c] + n / 2) / n);
-  }
+  if (image.height > 0) flush();
   return out;
 }
 
