@@ -42,6 +42,7 @@ packages=(
   libsqlite3-dev
   libssl-dev
   libvips-dev
+  libvips-tools
   libxlsxwriter-dev
   libzip-dev
   mold

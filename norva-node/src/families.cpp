@@ -3,6 +3,7 @@
 #include "norva-node/src/families.hpp"
 
 #include "norva-catalog/src/family.hpp"
+#include "norva-chat-sessions/src/assistants/family.hpp"
 #include "norva-chat-sessions/src/family.hpp"
 #include "norva-credentials-service/src/family.hpp"
 #include "norva-hq-sync/src/families/feature_notebooks.hpp"
@@ -26,6 +27,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     nullptr,
     &catalog::kCatalogFamily,
     &chat_sessions::kChatFamily,
+    &chat_sessions::kUserAssistantsFamily,
     &credentials_service::kConnectedSystemsFamily,
     &credentials_service::kSealedFamily,
     &inference_service::kInferenceFamily,

@@ -24,6 +24,7 @@
 #include "norva-catalog/src/records.hpp"
 #include "norva-chat-service/src/attach/attach.hpp"
 #include "norva-chat-service/src/dispatch_records.hpp"
+#include "norva-chat-sessions/src/assistants/records.hpp"
 #include "norva-chat-sessions/src/records.hpp"
 #include "norva-credentials-service/src/records.hpp"
 #include "norva-dispatch/src/family.hpp"
@@ -509,6 +510,13 @@ const MethodParams kMethodParams[] = {
     {"stagedFiles.list", C, params<nb::NotebookIdParams>},
     {"stagedFiles.replaceContent", C, params<nb::ReplaceContentParams>},
     {"stagedFiles.updateStatus", C, params<nb::UpdateStagedFileStatusParams>},
+    {"userAssistants.create", C, params<css::UserAssistantDraft>},
+    {"userAssistants.delete", C, params<css::AssistantIdParams>},
+    {"userAssistants.get", C, params<css::AssistantIdParams>},
+    {"userAssistants.list", C, nullptr},
+    {"userAssistants.setIconImage", C, params<css::AssistantIconParams>},
+    {"userAssistants.setTheme", C, params<css::AssistantThemeParams>},
+    {"userAssistants.update", C, params<css::UpdateAssistantParams>},
 };
 
 const MethodParams* find_params(std::string_view method, Route route) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "norva-chat-sessions/src/assistants/service.hpp"
 #include "norva-chat-sessions/src/carry_note.hpp"
 #include "norva-dalvo/src/road/install.hpp"
 #include "norva-node/src/facade/methods.hpp"
@@ -63,6 +64,8 @@ napi_value bridge_open_norva_kit(const Call& c) {
         dalvo::install_dalvo_script_runner(*kit);
         // The chat service closes episodes through the session service's carry-note writer.
         chat_sessions::install_kit_carry_note_writer(*kit);
+        // Chats find user assistants in the kit's catalog.
+        chat_sessions::install_kit_assistant_directory(*kit);
         return kit;
       },
       [](napi_env env, std::shared_ptr<sdk::NorvaKit>& kit) {

@@ -1,0 +1,88 @@
+// User assistants as the kit offers them: listing, reading, making, changing, deleting, theming
+// and illustrating them, and the services chats, voice calls, plugins and readiness checks use
+// (finding an assistant by id, resolving a key to its provider and model, the theme and
+// skill-load hooks of a chat turn).
+//
+// Each operation takes the kit's state lock once, from its first read to its last write; checks
+// of a draft, a theme or an icon come before the lock, the voice check and activity events after
+// it (both take the lock themselves).
+//
+// Threads: any call-pool or blocking-pool thread. Errors: sdk::SdkError: UserAssistant with the
+// rule's message (and "no user assistant '{}'"), CatalogDisabled, Catalog, PoisonedLock; the
+// plugin loader's text as UserAssistant.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "norva-catalog-store/src/rows.hpp"
+#include "norva-chat-sessions/src/assistants/records.hpp"
+#include "norva-inference/src/provider_id.hpp"
+#include "norva-plugins/src/theme.hpp"
+
+namespace norva::sdk {
+class NorvaKit;
+}
+
+namespace norva::chat_sessions {
+
+// Every live assistant, by name without regard to ASCII case, then id.
+std::vector<UserAssistant> list_user_assistants(sdk::NorvaKit& kit);
+// The live assistant with exactly this id, or none.
+std::optional<UserAssistant> get_user_assistant(sdk::NorvaKit& kit, std::string_view id);
+// Checks the draft, takes in its plugin, applies the rule on the base and stores a new
+// assistant; records "assistant.created".
+UserAssistant create_user_assistant(sdk::NorvaKit& kit, UserAssistantDraft draft);
+// Changes the content of a live assistant (never its theme or icon). Without a plugin key in the
+// request a curated assistant keeps its plugin and base; an empty one detaches it (recording
+// "assistant.detached"); another loads the plugin, whose base replaces the request's.
+UserAssistant update_user_assistant(sdk::NorvaKit& kit, std::string_view id,
+                                    UserAssistantDraft draft);
+// Soft-deletes a live assistant; records "assistant.deleted".
+void delete_user_assistant(sdk::NorvaKit& kit, std::string_view id);
+// Checks and stores the theme (none or an empty theme clears it).
+UserAssistant set_assistant_theme(sdk::NorvaKit& kit, std::string_view id,
+                                  std::optional<plugins::AssistantTheme> theme);
+// Stores a normalised icon PNG, or clears it.
+UserAssistant store_assistant_icon(sdk::NorvaKit& kit, std::string_view id,
+                                   std::optional<std::vector<uint8_t>> png);
+
+// The live row whose id is `agent_key`; none for a key without the "ua-" prefix (without taking
+// the lock) and for every failure.
+std::optional<catalog::UserAssistantRow> find_user_assistant(sdk::NorvaKit& kit,
+                                                             std::string_view agent_key);
+
+// Whether the key can take voice calls: a key whose own built-in agent profile is a voice
+// profile, or a live assistant whose base is one. Never fails.
+bool is_voice_assistant(sdk::NorvaKit& kit, std::string_view agent_key);
+
+// The provider and model an agent key runs on, or the text of why it cannot run.
+struct AssistantModel {
+  inference::InferenceProviderId provider = inference::InferenceProviderId::Anthropic;
+  std::string model;
+};
+std::variant<AssistantModel, std::string> resolve_user_assistant(sdk::NorvaKit& kit,
+                                                                 std::string_view agent_key);
+
+// The theme hook of a chat turn on an assistant: stores the theme, giving none or the error's
+// display text.
+using SessionThemeHook =
+    std::function<std::optional<std::string>(std::optional<plugins::AssistantTheme> theme)>;
+SessionThemeHook set_session_assistant_theme(std::shared_ptr<sdk::NorvaKit> kit,
+                                             std::string assistant_id);
+
+// The skill-load hook of a chat turn or call: records "skill.loaded" for the held assistant
+// (none when the chat runs on no assistant).
+using SkillLoadedHook = std::function<void(std::string_view plugin_key, std::string_view skill)>;
+SkillLoadedHook record_skill_loaded(std::shared_ptr<sdk::NorvaKit> kit,
+                                    std::optional<std::string> assistant_id);
+
+// Makes the chat service find user assistants in this kit's catalog.
+void install_kit_assistant_directory(sdk::NorvaKit& kit);
+
+}  // namespace norva::chat_sessions
