@@ -55,11 +55,12 @@ async function workspace(t, provider, settings = {}) {
     const policy = JSON.stringify({ activeProvider: 'anthropic', providers: { anthropic: { baseURL: `${provider.base}/v1` } } });
     sql('catalog.norvadb', `INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES ('inference_policy', ${quote(policy)}, 't', 'hq');`);
   }
-  // The reply comes after every event of its stream.
+  // The reply comes after every event of its stream. A stream's events go to `sink` (the
+  // workspace's list unless one is given).
   const events = [];
-  const stream = async (params = { notebookId: n.notebookId }, method = 'processing.autoProcess') => {
+  const stream = async (params = { notebookId: n.notebookId }, method = 'processing.autoProcess', sink = events) => {
     const text = await n.kit.callStreamJson(method, typeof params === 'string' ? params : JSON.stringify(params),
-      (_error, event) => { events.push(event); });
+      (_error, event) => { sink.push(event); });
     return JSON.parse(text);
   };
   const statuses = async () =>
@@ -128,9 +129,10 @@ test('a second pass on a busy notebook is refused at once; the first goes on', a
   while (!(await w.call('processing.isIngesting', { notebookId: w.notebookId }))) {
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
-  const before = w.events.length;
-  await assert.rejects(w.stream(), { message: `workflow run failed: notebook \`${w.notebookId}\` is already being processed — concurrent ingest into the same notebook is refused; retry once the current pass finishes` });
-  assert.equal(w.events.length, before);
+  // The first pass may still send events of its own meanwhile; the refused one sends none.
+  const refusedEvents = [];
+  await assert.rejects(w.stream(undefined, undefined, refusedEvents), { message: `workflow run failed: notebook \`${w.notebookId}\` is already being processed — concurrent ingest into the same notebook is refused; retry once the current pass finishes` });
+  assert.deepEqual(refusedEvents, []);
   release();
   assert.equal((await first).processed, true);
   assert.equal(await w.call('processing.isIngesting', { notebookId: w.notebookId }), false);
