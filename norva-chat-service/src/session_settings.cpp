@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "norva-chat-host/src/ingest.hpp"
+#include "norva-chat-service/src/store_step.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
@@ -25,16 +26,6 @@ using sdk::SdkErrorKind;
 
 SdkError scope_error(std::string_view text) {
   return SdkError::with_text(SdkErrorKind::NotebookScope, std::string(text));
-}
-
-// Runs a step of the notebook file; its store failure becomes Store.
-template <class Step>
-decltype(auto) store_step(Step&& step) {
-  try {
-    return step();
-  } catch (const notebook_file::NotebookDbError&) {
-    throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
-  }
 }
 
 // The notebook id refused as a conversation: it names a notebook of the workspace (or a test run

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "norva-chat-service/src/ledger_entries.hpp"
+#include "norva-chat-service/src/store_step.hpp"
 #include "norva-chat/src/context/tool_helpers.hpp"
 #include "norva-chat/src/widgets.hpp"
 #include "norva-json/src/text.hpp"
@@ -29,16 +30,6 @@ constexpr std::string_view kCarryNotePreamble =
     "decided, and what was still open. Treat it as your own memory of the conversation, rely on "
     "it where it answers a question, and ask the user when something it does not cover "
     "matters.\n\n";
-
-// Runs a step of the notebook file; its store failure becomes Store (a kit error passes).
-template <class Step>
-decltype(auto) store_step(Step&& step) {
-  try {
-    return step();
-  } catch (const notebook_file::NotebookDbError&) {
-    throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
-  }
-}
 
 // An optional sign ("+" or "-"), then one or more digits, within the signed 64-bit range.
 std::optional<int64_t> parse_signed(std::string_view text) {

@@ -19,19 +19,10 @@ constexpr int kMaxDimension = 16384;
 constexpr uint64_t kMaxDecodedBytes = 268'435'456;
 constexpr int kJpegQuality = 85;
 
-enum class Format { Png, Gif, Jpeg, WebP };
+using Format = quarn::ImageFormat;
 
-std::optional<Format> sniff(std::span<const uint8_t> b) {
-  auto starts = [&](std::string_view magic, size_t at = 0) {
-    return b.size() >= at + magic.size() &&
-           std::equal(magic.begin(), magic.end(), b.begin() + static_cast<long>(at),
-                      [](char m, uint8_t c) { return static_cast<uint8_t>(m) == c; });
-  };
-  if (starts("\x89PNG\r\n\x1a\n")) return Format::Png;
-  if (starts("\xff\xd8\xff")) return Format::Jpeg;
-  if (starts("GIF87a") || starts("GIF89a")) return Format::Gif;
-  if (starts("RIFF") && starts("WEBP", 8)) return Format::WebP;
-  return std::nullopt;
+std::optional<Format> sniff(std::span<const uint8_t> bytes) {
+  return quarn::sniff_image_format(bytes);
 }
 
 std::string normalise_type(std::string_view declared) {

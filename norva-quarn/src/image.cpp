@@ -4,6 +4,7 @@
 #include <png.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <mutex>
@@ -238,6 +239,19 @@ Pixels gray_from_rgb(const Pixels& px) {
     out.data[i] = static_cast<uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
   }
   return out;
+}
+
+std::optional<ImageFormat> sniff_image_format(std::span<const uint8_t> bytes) {
+  auto starts = [&](std::string_view magic, size_t at = 0) {
+    return bytes.size() >= at + magic.size() &&
+           std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<ptrdiff_t>(at),
+                      [](char m, uint8_t c) { return static_cast<uint8_t>(m) == c; });
+  };
+  if (starts("\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
+  if (starts("\xff\xd8\xff")) return ImageFormat::Jpeg;
+  if (starts("GIF87a") || starts("GIF89a")) return ImageFormat::Gif;
+  if (starts("RIFF") && starts("WEBP", 8)) return ImageFormat::WebP;
+  return std::nullopt;
 }
 
 }  // namespace norva::quarn

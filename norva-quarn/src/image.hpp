@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -50,5 +51,10 @@ Pixels decode_jpeg(std::span<const uint8_t> jpeg, uint64_t max_bytes);
 // from RGB (ITU-R BT.601 luma, rounded).
 Pixels rgb_from_rgba(const Pixels& px);
 Pixels gray_from_rgb(const Pixels& px);
+
+// The picture types the project decodes, told apart by their first bytes (PNG, JPEG, GIF87a or
+// GIF89a, RIFF….WEBP); none for anything else.
+enum class ImageFormat : uint8_t { Png, Jpeg, Gif, WebP };
+std::optional<ImageFormat> sniff_image_format(std::span<const uint8_t> bytes);
 
 }  // namespace norva::quarn

@@ -12,6 +12,7 @@
 #include "norva-chat-service/src/messages/turn_messages.hpp"
 #include "norva-chat-service/src/outbox.hpp"
 #include "norva-chat-service/src/session_settings.hpp"
+#include "norva-chat-service/src/store_step.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-notebook-file/src/error.hpp"
@@ -32,15 +33,6 @@ using sdk::SdkErrorKind;
 
 constexpr std::string_view kLogTarget = "norva_chat_service::attach";
 constexpr std::string_view kPdfMime = "application/pdf";
-
-template <class Step>
-decltype(auto) store_step(Step&& step) {
-  try {
-    return step();
-  } catch (const notebook_file::NotebookDbError&) {
-    throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
-  }
-}
 
 SdkError workflow_error(std::string text) {
   return SdkError::with_text(SdkErrorKind::WorkflowRun, std::move(text));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "norva-chat-service/src/store_step.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-notebook-file/src/error.hpp"
 #include "norva-notebooks/src/processing/page_image_render.hpp"
@@ -25,15 +26,6 @@ constexpr std::string_view kLogTarget = "norva_chat_service::messages";
 constexpr std::string_view kSomePagesLead = " pages are shown as images below; page(s) ";
 constexpr std::string_view kSomePagesTail =
     " could not be rendered and are not shown, so say so if they matter to the question:";
-
-template <class Step>
-decltype(auto) store_step(Step&& step) {
-  try {
-    return step();
-  } catch (const notebook_file::NotebookDbError&) {
-    throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
-  }
-}
 
 SdkError read_failed(const std::exception& error) {
   return SdkError::with_text(SdkErrorKind::WorkflowRun,

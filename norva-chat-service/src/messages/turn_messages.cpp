@@ -10,6 +10,7 @@
 #include "norva-chat-service/src/ledger_entries.hpp"
 #include "norva-chat-service/src/messages/docx_text.hpp"
 #include "norva-chat-service/src/messages/page_images.hpp"
+#include "norva-chat-service/src/store_step.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-chat/src/context/compaction.hpp"
 #include "norva-crypto/src/encoding.hpp"
@@ -31,15 +32,6 @@ using sdk::SdkErrorKind;
 constexpr std::string_view kPdfMime = "application/pdf";
 constexpr std::array<std::string_view, 5> kDocumentBlockTypes = {
     "image/png", "image/gif", "image/jpeg", "image/webp", "application/pdf"};
-
-template <class Step>
-decltype(auto) store_step(Step&& step) {
-  try {
-    return step();
-  } catch (const notebook_file::NotebookDbError&) {
-    throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
-  }
-}
 
 bool is_document_block_type(std::string_view mime) {
   return std::find(kDocumentBlockTypes.begin(), kDocumentBlockTypes.end(), mime) !=

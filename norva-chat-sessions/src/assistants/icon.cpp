@@ -21,19 +21,10 @@ constexpr std::string_view kNotAnImage = "the icon must be a PNG, JPEG, WebP or 
 constexpr std::string_view kOver2Mb = "the icon image is over 2 MB";
 constexpr std::string_view kTooLarge = "the icon image is too large";
 
-enum class Format : uint8_t { Png, Jpeg, Gif, WebP };
+using Format = quarn::ImageFormat;
 
-std::optional<Format> sniff(std::span<const uint8_t> b) {
-  auto starts = [&](std::string_view magic, size_t at = 0) {
-    return b.size() >= at + magic.size() &&
-           std::equal(magic.begin(), magic.end(), b.begin() + static_cast<ptrdiff_t>(at),
-                      [](char m, uint8_t c) { return static_cast<uint8_t>(m) == c; });
-  };
-  if (starts("\x89PNG\r\n\x1a\n")) return Format::Png;
-  if (starts("\xff\xd8\xff")) return Format::Jpeg;
-  if (starts("GIF87a") || starts("GIF89a")) return Format::Gif;
-  if (starts("RIFF") && starts("WEBP", 8)) return Format::WebP;
-  return std::nullopt;
+std::optional<Format> sniff(std::span<const uint8_t> bytes) {
+  return quarn::sniff_image_format(bytes);
 }
 
 // A blob over bytes that outlive it.

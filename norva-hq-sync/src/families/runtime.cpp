@@ -20,6 +20,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-memory/src/probe.hpp"
 #include "norva-notebooks/src/errors.hpp"
+#include "norva-notebooks/src/processing/ingest_settings.hpp"
 #include "norva-notebooks/src/runtime_family.hpp"
 #include "norva-notebooks/src/service.hpp"
 #include "norva-platform/src/env.hpp"
@@ -164,22 +165,6 @@ std::string set_state(Call& call) {
   return reply_null();
 }
 
-constexpr std::string_view kPipelineSettingKeys[] = {
-    "segmentation_payload",
-    "segmentation_ladder",
-    "segmentation_model",
-    "segmentation_seam_merge",
-    "segmentation_prewarm_page_images",
-    "segmentation_cache_taxonomy",
-    "segmentation_page_image_engine",
-    "segmentation_boundaries",
-    "classification_escalation_model",
-    "differential_corroboration",
-    "corroboration_text",
-    "chat_pdf_page_images",
-    "markdown_model",
-};
-
 // Each document-processing setting: the workstation's value, the catalog's, and the one in
 // effect (the workstation's when it has one).
 std::string pipeline_settings(Call& call) {
@@ -187,7 +172,7 @@ std::string pipeline_settings(Call& call) {
   auto state = sdk::lock_sdk_state(call.kit.state);
   runtime_state::RuntimeStateStore* local = call.kit.stores().runtime_state.get();
   catalog::CatalogStore* hq = call.kit.stores().catalog.get();
-  for (std::string_view key : kPipelineSettingKeys) {
+  for (std::string_view key : notebooks::pipeline_listing_keys()) {
     SettingValue value;
     value.key = std::string(key);
     if (local != nullptr) value.local = local->get_runtime_state_value(key);
