@@ -6,8 +6,8 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
 import { addon, openBareKit } from './addon.mjs';
+import { kReplicaTables, makeReplica } from './replica.mjs';
 
 async function openWorkspace(t, prepare = () => {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'norva-catalog-'));
@@ -24,28 +24,8 @@ async function openWorkspace(t, prepare = () => {}) {
 const callJsonParsed = async (kit, method, params) =>
   kit.callJson(method, typeof params === 'string' ? params : JSON.stringify(params));
 
-// A replica file holding `sql` (its own tables: a replica may carry some of the catalog's).
-function makeReplica(dir, name, sql) {
-  const file = path.join(dir, name);
-  const run = spawnSync('sqlite3', [file], { input: sql, encoding: 'utf8' });
-  assert.equal(run.status, 0, run.stderr);
-  return file;
-}
 
 const T = '2026-01-02T03:04:05.006Z';
-const kTables = `
-CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT, updated_at TEXT, updated_by TEXT);
-CREATE TABLE taxonomies (id TEXT PRIMARY KEY, name TEXT, scope TEXT, version TEXT, active INTEGER, updated_at TEXT);
-CREATE TABLE taxonomy_terms (id TEXT, taxonomy_id TEXT, label TEXT, aliases TEXT, parent_id TEXT, category TEXT, description TEXT, sort_order INTEGER, active INTEGER);
-CREATE TABLE products (product_id TEXT, product_key TEXT, label TEXT, extraction_schema_ids TEXT, report_template_ids TEXT, active INTEGER, updated_at TEXT);
-CREATE TABLE workflows (workflow_id TEXT, product_id TEXT, workflow_key TEXT, label TEXT, sort_order INTEGER, active INTEGER, version TEXT, config TEXT, output_contract TEXT, updated_at TEXT);
-CREATE TABLE institution_product_configs (institution_id TEXT, product_id TEXT, institution_name TEXT, config TEXT, config_version TEXT, config_hash TEXT, active INTEGER, updated_at TEXT);
-CREATE TABLE extraction_schemas (schema_id TEXT, category TEXT, label TEXT, description TEXT, schema_json TEXT, system_prompt TEXT, guidance TEXT, version TEXT, active INTEGER, updated_at TEXT);
-CREATE TABLE report_templates (template_id TEXT, label TEXT, description TEXT, content TEXT, version TEXT, active INTEGER, updated_at TEXT);
-CREATE TABLE agents (agent_id TEXT, agent_key TEXT, label TEXT, description TEXT, system_prompt TEXT, version TEXT, active INTEGER, updated_at TEXT);
-CREATE TABLE institution_memory (institution_id TEXT, institution_name TEXT, memory_json TEXT, memory_version TEXT, active INTEGER, updated_at TEXT);
-CREATE TABLE recipes (recipe_id TEXT, institution_id TEXT, product_key TEXT, recipe_key TEXT, name TEXT, version TEXT, bundle_json TEXT, sha256 TEXT, active INTEGER, updated_at TEXT);
-`;
 const kRows = `
 INSERT INTO settings VALUES ('b', 'two', '${T}', 'hq'), ('a', 'one' || char(10) || 'line', '${T}', 'system');
 INSERT INTO taxonomies VALUES ('tx', 'Documents', 'global', '1.0.0', 1, '${T}');
@@ -108,7 +88,7 @@ test('a new workspace answers every read empty', async (t) => {
 
 test('a replica installs with its counts and every read answers its exact JSON', async (t) => {
   const { dir, call } = await openWorkspace(t);
-  const replica = makeReplica(dir, 'replica.db', kTables + kRows);
+  const replica = makeReplica(dir, 'replica.db', kReplicaTables + kRows);
   assert.equal(await call('catalog.replaceFromReplica', { replicaPath: replica }),
     '{"settings":2,"taxonomies":1,"taxonomyTerms":1,"products":1,"workflows":1,' +
     '"institutionProductConfigs":1,"extractionSchemas":1,"reportTemplates":1,"agents":2,' +
@@ -161,12 +141,12 @@ test('a replica installs with its counts and every read answers its exact JSON',
 
 test('a failing replica leaves the catalog exactly as it was', async (t) => {
   const { dir, call } = await openWorkspace(t);
-  await call('catalog.replaceFromReplica', { replicaPath: makeReplica(dir, 'good.db', kTables + kRows) });
+  await call('catalog.replaceFromReplica', { replicaPath: makeReplica(dir, 'good.db', kReplicaTables + kRows) });
   const before = await readAll(call);
   const failing = {
-    'orphan term': `${kTables}${kRows} INSERT INTO taxonomy_terms VALUES ('t2', 'missing', 'X', '[]', NULL, '', '', 0, 1);`,
-    'two active versions': `${kTables}${kRows} UPDATE recipes SET active = 1;`,
-    'workflow of no product': `${kTables} INSERT INTO workflows VALUES ('w', 'none', 'k', 'K', 0, 1, '1', '{}', '', 't');`,
+    'orphan term': `${kReplicaTables}${kRows} INSERT INTO taxonomy_terms VALUES ('t2', 'missing', 'X', '[]', NULL, '', '', 0, 1);`,
+    'two active versions': `${kReplicaTables}${kRows} UPDATE recipes SET active = 1;`,
+    'workflow of no product': `${kReplicaTables} INSERT INTO workflows VALUES ('w', 'none', 'k', 'K', 0, 1, '1', '{}', '', 't');`,
   };
   for (const [name, sql] of Object.entries(failing)) {
     const replica = makeReplica(dir, `${name.replaceAll(' ', '-')}.db`, sql);
@@ -188,7 +168,7 @@ const program = async (call, params) => JSON.parse(await call('catalog.readRecip
 
 test('publishRecipe seals and stores versions; a local recipe hides the HQ one', async (t) => {
   const { dir, call } = await openWorkspace(t);
-  await call('catalog.replaceFromReplica', { replicaPath: makeReplica(dir, 'good.db', kTables + kRows) });
+  await call('catalog.replaceFromReplica', { replicaPath: makeReplica(dir, 'good.db', kReplicaTables + kRows) });
   // HQ versions: an inactive version is found by its number.
   assert.equal((await program(call, { recipeKey: 'income', version: '2.0.0' })).script, 'cu2');
   assert.equal((await program(call, { recipeKey: 'income', version: null })).script, 'cu');

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { addon } from './addon.mjs';
+import { kReplicaTables, makeReplica } from './replica.mjs';
 
 // ---- the fake HQ ---------------------------------------------------------------------------
 
@@ -39,26 +40,11 @@ before(async () => {
 });
 after(() => server.close());
 
-const kTables = `
-CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT, updated_at TEXT, updated_by TEXT);
-CREATE TABLE taxonomies (id TEXT PRIMARY KEY, name TEXT, scope TEXT, version TEXT, active INTEGER, updated_at TEXT);
-CREATE TABLE taxonomy_terms (id TEXT, taxonomy_id TEXT, label TEXT, aliases TEXT, parent_id TEXT, category TEXT, description TEXT, sort_order INTEGER, active INTEGER);
-CREATE TABLE products (product_id TEXT, product_key TEXT, label TEXT, extraction_schema_ids TEXT, report_template_ids TEXT, active INTEGER, updated_at TEXT);
-CREATE TABLE workflows (workflow_id TEXT, product_id TEXT, workflow_key TEXT, label TEXT, sort_order INTEGER, active INTEGER, version TEXT, config TEXT, output_contract TEXT, updated_at TEXT);
-CREATE TABLE institution_product_configs (institution_id TEXT, product_id TEXT, institution_name TEXT, config TEXT, config_version TEXT, config_hash TEXT, active INTEGER, updated_at TEXT);
-CREATE TABLE extraction_schemas (schema_id TEXT, category TEXT, label TEXT, description TEXT, schema_json TEXT, system_prompt TEXT, guidance TEXT, version TEXT, active INTEGER, updated_at TEXT);
-CREATE TABLE report_templates (template_id TEXT, label TEXT, description TEXT, content TEXT, version TEXT, active INTEGER, updated_at TEXT);
-CREATE TABLE agents (agent_id TEXT, agent_key TEXT, label TEXT, description TEXT, system_prompt TEXT, version TEXT, active INTEGER, updated_at TEXT);
-CREATE TABLE institution_memory (institution_id TEXT, institution_name TEXT, memory_json TEXT, memory_version TEXT, active INTEGER, updated_at TEXT);
-CREATE TABLE recipes (recipe_id TEXT, institution_id TEXT, product_key TEXT, recipe_key TEXT, name TEXT, version TEXT, bundle_json TEXT, sha256 TEXT, active INTEGER, updated_at TEXT);
-`;
-
 // A config artifact: a tar holding one replica whose settings table has `settings` rows.
 function makeConfig(dir, version, settings) {
   const folder = mkdtempSync(path.join(dir, 'artifact-'));
   const rows = settings.map(([k, v]) => `INSERT INTO settings VALUES ('${k}', '${v}', '2026-01-01T00:00:00.000Z', 'hq');`).join('\n');
-  const run = spawnSync('sqlite3', [path.join(folder, 'catalog.norvadb')], { input: kTables + rows, encoding: 'utf8' });
-  assert.equal(run.status, 0, run.stderr);
+  makeReplica(folder, 'catalog.norvadb', kReplicaTables + rows);
   const tarFile = path.join(dir, `config-${version}.tar`);
   const tar = spawnSync('tar', ['-cf', tarFile, '-C', folder, 'catalog.norvadb'], { encoding: 'utf8' });
   assert.equal(tar.status, 0, tar.stderr);
