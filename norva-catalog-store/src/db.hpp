@@ -37,6 +37,7 @@
 #include "norva-catalog-store/src/rows.hpp"
 #include "norva-platform/src/mutex.hpp"
 #include "norva-sqlite/src/connection.hpp"
+#include "norva-sqlite/src/error.hpp"
 
 namespace norva::catalog {
 
@@ -179,6 +180,20 @@ std::vector<UserAssistantRow> load_user_assistants(sqlite::Statement& statement)
 // Reads the current row of a statement selecting key, name, version, sha256, path, trust,
 // signer_key_id, installed_at in this order.
 PluginRow read_plugin_row(const sqlite::Statement& row);
+
+// Runs `body` on the store's connection under its lock (with_connection), a SQLite failure
+// becoming the store's storage error: the statements of other subsystems whose tables live in
+// the catalog file run through it.
+template <class Body>
+decltype(auto) on_catalog(CatalogStore& catalog, Body&& body) {
+  return catalog.with_connection([&](sqlite::Connection& db) -> decltype(auto) {
+    return sqlite::rethrow_sqlite_as(
+        [](const sqlite::SqliteError& error, std::exception_ptr cause) {
+          return CatalogStoreError::sqlite(error, std::move(cause));
+        },
+        [&]() -> decltype(auto) { return body(db); });
+  });
+}
 
 // The HQ catalog at `path`.
 CatalogStore open_catalog_store(const std::filesystem::path& path);

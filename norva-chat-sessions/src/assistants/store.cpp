@@ -12,19 +12,10 @@ namespace norva::chat_sessions {
 
 namespace {
 
+using catalog::on_catalog;
+
 // Every statement selects the columns in the order catalog::load_user_assistants reads them, and
 // stamps times with strftime('%Y-%m-%dT%H:%M:%fZ', 'now').
-
-template <class Body>
-decltype(auto) on_catalog(catalog::CatalogStore& catalog, Body&& body) {
-  return catalog.with_connection([&](sqlite::Connection& db) -> decltype(auto) {
-    return sqlite::rethrow_sqlite_as(
-        [](const sqlite::SqliteError& error, std::exception_ptr cause) {
-          return catalog::CatalogStoreError::sqlite(error, std::move(cause));
-        },
-        [&]() -> decltype(auto) { return body(db); });
-  });
-}
 
 std::optional<UserAssistantRow> live_row(sqlite::Connection& db, std::string_view id) {
   sqlite::Statement s = db.prepare_cached(

@@ -19,18 +19,7 @@
 
 namespace norva::memory::detail {
 
-// Runs `body` on the catalog store's connection under its lock; a SQLite failure becomes the
-// catalog store's storage error.
-template <class Body>
-decltype(auto) on_catalog(catalog::CatalogStore& catalog, Body&& body) {
-  return catalog.with_connection([&](sqlite::Connection& db) -> decltype(auto) {
-    return sqlite::rethrow_sqlite_as(
-        [](const sqlite::SqliteError& error, std::exception_ptr cause) {
-          return catalog::CatalogStoreError::sqlite(error, std::move(cause));
-        },
-        [&]() -> decltype(auto) { return body(db); });
-  });
-}
+using catalog::on_catalog;
 
 void secure_delete_on(sqlite::Connection& db);
 
