@@ -219,24 +219,30 @@ std::optional<std::string> hq_get_json(const HqClient& client, std::string_view 
   if (!check_catalog_address(url)) throw HqSyncError::catalog_url();
   const ParsedUrl parsed = parse_url(url);
   if (!parsed.parts) throw HqSyncError::network(fmt::format("bad HQ url: {}", parsed.error));
+  inference::HttpResponse response = send_hq_get(
+      client, std::string(url), {{"X-Norva-Token", std::string(token), true}}, timeout_ms);
+  const uint16_t status = response.status();
+  if (status == 404) return std::nullopt;
+  if (status < 200 || status > 299) {
+    const std::string body = read_capped_body(response, kErrorBodyLimit, true);
+    throw HqSyncError::http(std::string(label), status, body_excerpt(body));
+  }
+  return read_capped_body(response, kJsonBodyLimit, false);
+}
+
+inference::HttpResponse send_hq_get(const HqClient& client, std::string url,
+                                    std::vector<inference::HttpHeader> headers,
+                                    uint64_t timeout_ms) {
   const inference::HttpClient& http = no_redirect_client(client);
   inference::HttpRequest request;
-  request.url = std::string(url);
-  request.headers.push_back({"X-Norva-Token", std::string(token), true});
+  request.url = std::move(url);
+  request.headers = std::move(headers);
   request.deadline = env_of(client).monotonic_now() + std::chrono::milliseconds(timeout_ms);
-  std::optional<inference::HttpResponse> response;
   try {
-    response.emplace(http.get(request));
+    return http.get(request);
   } catch (const inference::HttpError& e) {
     throw transport_error(e);
   }
-  const uint16_t status = response->status();
-  if (status == 404) return std::nullopt;
-  if (status < 200 || status > 299) {
-    const std::string body = read_capped_body(*response, kErrorBodyLimit, true);
-    throw HqSyncError::http(std::string(label), status, body_excerpt(body));
-  }
-  return read_capped_body(*response, kJsonBodyLimit, false);
 }
 
 uint16_t hq_get_status(const HqClient& client, std::string_view url, uint64_t timeout_ms) {

@@ -26,6 +26,7 @@ class Env;
 namespace norva::inference {
 class HttpClient;
 class HttpResponse;
+struct HttpHeader;
 class HttpError;
 }  // namespace norva::inference
 
@@ -84,6 +85,11 @@ const inference::HttpClient& no_redirect_client(const HqClient& client);
 
 // Network "request timeout" for a time-out, else Network with the failure's own text.
 HqSyncError transport_error(const inference::HttpError& e);
+// A GET of `url` with `headers` through the no-redirect client, ending `timeout_ms` from the
+// client's clock now; a failure to send becomes transport_error. The body is the caller's to read.
+inference::HttpResponse send_hq_get(const HqClient& client, std::string url,
+                                    std::vector<inference::HttpHeader> headers,
+                                    uint64_t timeout_ms);
 // None outside 300..399; else Http (endpoint, status) with the message "redirected; the Norva
 // token does not follow redirects, so set the catalog address to where it was sent".
 std::optional<HqSyncError> redirect_refused_error(std::string_view endpoint, uint16_t status);

@@ -31,26 +31,18 @@ std::string download_from_hq(const DownloadTarget& target, const HqClient& clien
     throw HqSyncError::network(
         fmt::format("refusing to download a {} over {}://", target.kind, object.parts->scheme));
   }
-  const inference::HttpClient& http = no_redirect_client(client);
-  inference::HttpRequest request;
-  request.url = std::string(target.url);
-  if (on_hq) request.headers.push_back({"X-Norva-Token", std::string(target.token), true});
-  platform::Env& env = client.env != nullptr ? *client.env : platform::default_env();
-  request.deadline = env.monotonic_now() + std::chrono::milliseconds(target.timeout_ms);
-  std::optional<inference::HttpResponse> response;
-  try {
-    response.emplace(http.get(request));
-  } catch (const inference::HttpError& e) {
-    throw transport_error(e);
-  }
-  const uint16_t status = response->status();
+  std::vector<inference::HttpHeader> headers;
+  if (on_hq) headers.push_back({"X-Norva-Token", std::string(target.token), true});
+  inference::HttpResponse response =
+      send_hq_get(client, std::string(target.url), std::move(headers), target.timeout_ms);
+  const uint16_t status = response.status();
   if (status >= 200 && status <= 299) {
     std::string refusal;
-    std::optional<std::string> body = read_body_within(*response, target.limit, refusal);
+    std::optional<std::string> body = read_body_within(response, target.limit, refusal);
     if (!body) throw HqSyncError::network(fmt::format("{}: {}", target.label, refusal));
     return std::move(*body);
   }
-  const std::string body = read_capped_body(*response, kErrorBodyLimit, true);
+  const std::string body = read_capped_body(response, kErrorBodyLimit, true);
   throw HqSyncError::http(std::string(target.label), status, body_excerpt(body));
 }
 

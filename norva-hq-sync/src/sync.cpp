@@ -46,13 +46,8 @@ struct SyncStep {
 };
 
 std::string send_once(const HqClient& client, const SyncStep& step, uint64_t timeout_ms) {
-  const inference::HttpClient& http = no_redirect_client(client);
-  inference::HttpRequest request;
-  request.url = step.url;
-  request.headers = step.headers;
-  request.deadline = env_of(client).monotonic_now() + milliseconds(timeout_ms);
+  inference::HttpResponse response = send_hq_get(client, step.url, step.headers, timeout_ms);
   try {
-    inference::HttpResponse response = http.get(request);
     return step.answer(response);
   } catch (const inference::HttpError& e) {
     throw transport_error(e);
