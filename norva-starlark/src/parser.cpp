@@ -747,7 +747,10 @@ class Lexer {
   Tok last_ = Tok::Eof;
 };
 
-constexpr int kMaxNesting = 400;  // parser frames: about 100 levels of brackets
+// How deep one path of the syntax tree may go: parser frames (about four per level of brackets)
+// plus the links of operator and suffix chains, which the parser builds in a loop but which the
+// resolver, the compiler and the tree's destructor each walk recursively.
+constexpr int kMaxNesting = 1000;
 
 class Parser {
  public:
@@ -790,6 +793,19 @@ class Parser {
         syntax_error(p.module_, p.tok_.pos, "expression or block nested too deeply");
     }
     ~DepthGuard() { --p.depth_; }
+  };
+
+  // The links of one operator or suffix chain, counted into the depth while the chain is open.
+  struct ChainDepth {
+    Parser& p;
+    int links = 0;
+    explicit ChainDepth(Parser& pp) : p(pp) {}
+    void add_link() {
+      ++links;
+      if (++p.depth_ > kMaxNesting)
+        syntax_error(p.module_, p.tok_.pos, "expression or block nested too deeply");
+    }
+    ~ChainDepth() { p.depth_ -= links; }
   };
 
   void next() { tok_ = lex_.next(); }
@@ -1110,6 +1126,7 @@ class Parser {
   }
 
   StmtPtr parse_if() {
+    DepthGuard guard(*this);  // an elif chain nests one if per branch
     const Position p = tok_.pos;
     next();
     auto s = std::make_unique<IfStmt>(p);
@@ -1304,6 +1321,7 @@ class Parser {
       x = parse_unary();
     }
     bool compared = false;
+    ChainDepth chain(*this);
     for (;;) {
       const int p = precedence(tok_.kind);
       if (p < 0 || p < prec) return x;
@@ -1324,6 +1342,7 @@ class Parser {
                          " does not associate with other comparison operators; use parentheses");
         compared = true;
       }
+      chain.add_link();
       auto y = parse_binary(p + 1);
       x = std::make_unique<BinaryExpr>(opp, op, std::move(x), std::move(y));
     }
@@ -1344,8 +1363,11 @@ class Parser {
 
   ExprPtr parse_primary_with_suffix() {
     auto x = parse_operand();
+    ChainDepth chain(*this);
     for (;;) {
       const Position p = tok_.pos;
+      if (tok_.kind == Tok::Dot || tok_.kind == Tok::LParen || tok_.kind == Tok::LBrack)
+        chain.add_link();
       if (tok_.kind == Tok::Dot) {
         next();
         if (tok_.kind != Tok::Ident) error_got("identifier");

@@ -254,5 +254,30 @@ TEST(Language, ValuesBeyondTheLimitsFailInsteadOfExhaustingMemory) {
   EXPECT_EQ(eval_repr("[l for l in [[1]] if l.append(l) == None][0]"), "[1, [...]]");
 }
 
+// Operator, suffix and elif chains are built in loops but walked recursively: long ones work, and
+// absurd ones are refused like deep brackets instead of exhausting the stack.
+TEST(Language, LongChainsWorkAndAbsurdOnesAreRefused) {
+  auto repeat = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  auto elifs = [](int n) {
+    std::string out = "def f(x):\n  if x == 0:\n    return 0\n";
+    for (int i = 1; i <= n; ++i)
+      out += "  elif x == " + std::to_string(i) + ":\n    return " + std::to_string(i) + "\n";
+    return out + "y = f(" + std::to_string(n) + ")";
+  };
+  const std::string too_deep = "expression or block nested too deeply";
+  EXPECT_EQ(eval_repr(repeat("1 + ", 500) + "1"), "501");
+  EXPECT_EQ(eval_repr("1" + repeat(" and 1", 500)), "1");
+  EXPECT_EQ(eval_repr("'a'" + repeat(".upper()", 300)), "\"A\"");
+  EXPECT_EQ(error_of(elifs(500)), "");
+  for (const std::string& script :
+       {"x = " + repeat("1 + ", 200000) + "1", "x = 1" + repeat(" and 1", 200000),
+        "x = [[]]" + repeat("[0]", 200000), "x = 'a'" + repeat(".upper()", 200000), elifs(200000)})
+    EXPECT_NE(error_of(script).find(too_deep), std::string::npos) << script.substr(0, 40);
+}
+
 }  // namespace
 }  // namespace norva::starlark
