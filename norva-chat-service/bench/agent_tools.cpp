@@ -4,9 +4,12 @@
 // overlay read and the assistant's tools merged, the names written — beside the engine's
 // standard configuration alone (default_turn_config), on the same tools in the same run.
 //
-// Every standard tool name is a small tool; one in four needs a credential set of two entries.
+// Every standard tool name is a small tool; one in four needs a credential set of two entries,
+// both Connected Systems fields (a plain one and a sealed one), as the real gated tools name.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -47,7 +50,7 @@ chat::ToolMaker bench_maker() {
     if ((*count)++ % 4 == 3) {
       requirement = chat::CredentialsRequirement{
           {{chat::CredentialKey{"dci_base_url", "NORVA_BENCH_UNSET_A"},
-            chat::CredentialKey{std::string(name) + "_key", "NORVA_BENCH_UNSET_B"}}}};
+            chat::CredentialKey{"dci_api_key", "NORVA_BENCH_UNSET_B"}}}};
     }
     return std::make_shared<BenchTool>(name, std::move(requirement));
   };
@@ -69,6 +72,15 @@ struct Workspace {
     // The workstation's own probe, over this kit's empty Connected Systems.
     const norva::chat_service::KitToolSource standard = norva::chat_service::kit_tool_source(*kit);
     norva::chat_service::set_kit_tool_source(*kit, {maker, standard.probe});
+    // A workstation's folders were made long before a turn; the notebook listing trusts its
+    // memory of a folder only once the folder's last change lies a little in the past. One
+    // call first, so the files a first listing makes are there before the folders are aged.
+    norva::dispatch::Call warm{*kit, "chat.toolsForAgent", R"({"agentKey":"general-assistant"})"};
+    norva::chat_service::dispatch_chat_turns(warm);
+    const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+      if (entry.is_directory()) std::filesystem::last_write_time(entry.path(), hour_ago);
+    std::filesystem::last_write_time(dir.path(), hour_ago);
   }
 };
 

@@ -108,7 +108,9 @@ sdk::SdkError unknown_memory_item(std::string_view name) {
                                   "no remembered item '" + std::string(name) + "'");
 }
 
-std::optional<std::string> os_login_name() {
+namespace {
+
+std::optional<std::string> read_os_login_name() {
   const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd entry{};
@@ -119,6 +121,15 @@ std::optional<std::string> os_login_name() {
   std::string name = trimmed(found->pw_name);
   if (name.empty()) return std::nullopt;
   return name;
+}
+
+}  // namespace
+
+std::optional<std::string> os_login_name() {
+  // The account does not change while the process runs, and the account database may be slow
+  // to ask (a directory service): it is asked once.
+  static const NoDestructor<std::optional<std::string>> name(read_os_login_name());
+  return *name;
 }
 
 namespace {
