@@ -1,10 +1,10 @@
 #include "norva-dispatch/src/runtime.hpp"
 
+#include "norva-dispatch/src/work_pool.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -19,9 +19,9 @@ struct Runtime::State {
   // can be posted to a pool that is stopping.
   std::shared_mutex gate;
   bool stopped = false;
-  std::optional<boost::asio::thread_pool> call;
-  std::optional<boost::asio::thread_pool> blocking;
-  std::optional<boost::asio::thread_pool> query;
+  std::optional<WorkPool> call;
+  std::optional<WorkPool> blocking;
+  std::optional<WorkPool> query;
   Sizes sizes;
   // Places taken in the query lane; tickets share it, so that it outlives a leaked state.
   std::shared_ptr<std::atomic<unsigned>> queries_held = std::make_shared<std::atomic<unsigned>>(0);
@@ -62,22 +62,19 @@ Runtime::~Runtime() {
 bool Runtime::post_call(Task task) {
   std::shared_lock lock(state_->gate);
   if (state_->stopped) return false;
-  boost::asio::post(*state_->call, std::move(task));
-  return true;
+  return state_->call->post(std::move(task));
 }
 
 bool Runtime::post_blocking(Task task) {
   std::shared_lock lock(state_->gate);
   if (state_->stopped) return false;
-  boost::asio::post(*state_->blocking, std::move(task));
-  return true;
+  return state_->blocking->post(std::move(task));
 }
 
 bool Runtime::post_query(Task task) {
   std::shared_lock lock(state_->gate);
   if (state_->stopped) return false;
-  boost::asio::post(*state_->query, std::move(task));
-  return true;
+  return state_->query->post(std::move(task));
 }
 
 std::optional<QueryTicket> Runtime::admit_query() {
@@ -135,9 +132,6 @@ bool Runtime::shutdown(std::chrono::milliseconds deadline) {
 }
 
 const platform::StopSignal& Runtime::stop_signal() const noexcept { return state_->stop; }
-
-boost::asio::thread_pool& Runtime::call_pool() noexcept { return *state_->call; }
-boost::asio::thread_pool& Runtime::blocking_pool() noexcept { return *state_->blocking; }
 
 namespace {
 

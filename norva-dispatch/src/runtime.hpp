@@ -24,9 +24,8 @@
 // Threads: every function here may be called from any thread. Work must never wait for the
 // call pool from the blocking pool (the reverse is what run_blocking does).
 //
-// Code that needs the pools as Boost.Asio execution contexts (sockets, timers) includes
-// <boost/asio/thread_pool.hpp> itself and uses call_pool() / blocking_pool(); this header stays
-// free of Boost.
+// The pools are WorkPools (work_pool.hpp): a burst of short calls is run by as few threads as
+// keep up with it, and bodies that block still spread over every thread.
 #pragma once
 
 #include <atomic>
@@ -40,41 +39,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "norva-dispatch/src/task.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-platform/src/stop_signal.hpp"
 
-namespace boost::asio {
-class thread_pool;
-}
-
 namespace norva::dispatch {
-
-// A move-only unit of work. A task that is dropped without running (the run time shut down
-// before its turn) is simply destroyed; owners that must learn of that do so in the
-// destructor of what the task holds.
-class Task {
- public:
-  Task() = default;
-  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task>>>
-  Task(F&& f) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}  // NOLINT
-
-  void operator()() { impl_->run(); }
-  explicit operator bool() const noexcept { return impl_ != nullptr; }
-
- private:
-  struct Base {
-    virtual ~Base() = default;
-    virtual void run() = 0;
-  };
-  template <class F>
-  struct Impl final : Base {
-    explicit Impl(F&& fn) : f(std::move(fn)) {}
-    explicit Impl(const F& fn) : f(fn) {}
-    void run() override { f(); }
-    F f;
-  };
-  std::unique_ptr<Base> impl_;
-};
 
 // A place in the query lane, held from admission until the call's body has ended or was
 // dropped unrun; destroying the ticket gives the place back. Any thread may destroy it, also
@@ -128,11 +97,6 @@ class Runtime {
 
   // Raised by shutdown(). Work that may run long checks it between steps.
   const platform::StopSignal& stop_signal() const noexcept;
-
-  // The pools as Boost.Asio execution contexts. Valid until shutdown(). (The query lane is not
-  // one: only admitted call bodies run there.)
-  boost::asio::thread_pool& call_pool() noexcept;
-  boost::asio::thread_pool& blocking_pool() noexcept;
 
  private:
   struct State;
