@@ -199,6 +199,12 @@ TEST(TypstPdf, FilesAreFoundAtTheirRootPaths) {
       ADD_FAILURE() << c.file_path << ": " << e.what();
     }
   }
+  // Names the run would use are left to the files, also as folders.
+  const std::vector<TypstFile> near_main = {{"main.typ-a", kPng}, {"main.typ/x", kPng}};
+  EXPECT_NO_THROW(
+      render_typst_pdf("#image(\"main.typ-a\", format: \"png\", width: 1cm)\n"
+                       "#image(\"main.typ/x\", format: \"png\", width: 1cm)",
+                       json::Value(), near_main, test_setup()));
   // A later file replaces an earlier one at the same path; data files are read as text.
   const std::vector<TypstFile> notes = {{"notes/a.txt", bytes_of("first")},
                                         {"/notes/a.txt", bytes_of("second")}};

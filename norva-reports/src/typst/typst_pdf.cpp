@@ -145,9 +145,9 @@ std::string main_source(std::string_view template_text, std::string_view module_
 std::string free_name(std::string_view stem, const std::map<std::string, const TypstFile*>& files) {
   for (int n = 0;; ++n) {
     std::string name = n == 0 ? fmt::format("{}.typ", stem) : fmt::format("{}-{}.typ", stem, n);
-    auto it = files.lower_bound(name);
-    const bool taken =
-        it != files.end() && (it->first == name || it->first.starts_with(name + "/"));
+    const std::string folder = name + "/";
+    const auto it = files.lower_bound(folder);
+    const bool taken = files.contains(name) || (it != files.end() && it->first.starts_with(folder));
     if (!taken) return name;
   }
 }
