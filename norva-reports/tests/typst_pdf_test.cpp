@@ -267,6 +267,10 @@ TEST(TypstPdf, CompileErrorsAndPackages) {
        "help: error occurred in this call of function `f`"},
       {"#image(\"missing.svg\")", "typst compile: error: file not found", "main.typ:1:"},
       {"#include \"chapter.typ\"", "typst compile: error: file not found", "/chapter.typ"},
+      // Nothing outside the root: not the run's own folder, not the system's files.
+      {"#read(\"../fonts.conf\")", "typst compile: error: failed to load file (access denied)",
+       "main.typ:1:"},
+      {"#read(\"/etc/passwd\")", "typst compile: error: file not found", "/etc/passwd"},
       // No package store and no network: the download fails, its DNS lookup refused a socket.
       {"#import \"@preview/example:0.1.0\": *", "typst compile: error: failed to download package",
        "Permission denied"},
