@@ -36,6 +36,7 @@ packages=(
   libpng-dev
   libpugixml-dev
   libqpdf-dev
+  libseccomp-dev
   libsecret-1-dev
   libsimdjson-dev
   libspdlog-dev
@@ -76,7 +77,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends "${missing[@]}"
 fi
 
-# Node packages (Node-API headers for the addon, the PDFium library), exactly as locked.
+# Node packages (Node-API headers for the addon, the PDFium library, the typst program), exactly
+# as locked.
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund
 fi
