@@ -8,6 +8,10 @@
 // few threads as keep up with them, and work that blocks still spreads over every thread, one
 // wake-up after another, while tasks wait.
 //
+// Threads are started as work needs them, never more than the pool's size: a process that loads
+// the addon for one short command starts a thread or two, not the whole pool. A thread, once
+// started, stays until the pool stops.
+//
 // Lifetime: stop() makes every thread end after its current task; join() waits for them; the
 // destructor drops (destroys unrun) whatever is still queued, after stopping and joining.
 // Threads: post, stop and join may be called from any thread; join never from a worker.
@@ -38,6 +42,9 @@ class WorkPool {
 
  private:
   void work();
+  // Wakes a sleeping thread, or starts one while fewer than the pool's size run, unless a
+  // wake-up is already under way. Called with mutex_ held; answers whether to notify.
+  bool call_next_locked();
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -45,7 +52,8 @@ class WorkPool {
   unsigned sleeping_ = 0;   // threads waiting on wake_; guarded by mutex_
   bool waking_ = false;     // a wake-up was signalled and its thread has not taken the lock yet
   bool stopped_ = false;    // guarded by mutex_
-  std::vector<std::thread> threads_;
+  unsigned size_;
+  std::vector<std::thread> threads_;  // guarded by mutex_
 };
 
 }  // namespace norva::dispatch
