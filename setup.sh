@@ -44,6 +44,7 @@ packages=(
   libvips-dev
   libvips-tools
   libxlsxwriter-dev
+  libyaml-dev
   libzip-dev
   mold
   ninja-build
