@@ -45,6 +45,7 @@ packages=(
   libvips-dev
   libvips-tools
   libxlsxwriter-dev
+  libyaml-dev
   libzip-dev
   mold
   ninja-build

@@ -1,0 +1,83 @@
+// Plugin files: one SQLite database (name ending in ".norvapl") that carries one assistant:
+// its manifest rows, the tools it grants, its skills with their reference files, and a seal
+// holding the SHA-256 of a canonical body built from everything else (and, when a publisher
+// signed it, the publisher's key id and signature).
+//
+// open_plugin_file opens a file read-only in SQLite's immutable mode (it never writes, locks or
+// journals it), checks it in a fixed order under a bounded SQLite work budget, and loads it;
+// write_plugin_file creates a new file (never replacing one) and returns its seal. Each call
+// opens and closes its own connection; nothing is cached.
+//
+// Both are synchronous, block the calling thread for their whole run, and throw PluginError.
+// Any thread; calls on different threads share nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-plugins/src/error.hpp"
+#include "norva-plugins/src/manifest.hpp"
+#include "norva-plugins/src/signature.hpp"
+
+namespace norva::plugins {
+
+inline constexpr uint32_t kPluginApplicationId = 0x4E504C31;  // "NPL1"
+inline constexpr uint64_t kPluginFileSizeLimit = 33554432;    // 32 MiB
+inline constexpr size_t kPluginSkillLimit = 64;
+inline constexpr size_t kPluginRefLimit = 4096;
+inline constexpr uint64_t kPluginSkillBytesLimit = 16777216;  // skill bodies and references
+inline constexpr size_t kPluginGrantLimit = 256;
+// SQLite virtual-machine instructions per tick of the read budget, and ticks per open.
+inline constexpr int kReadBudgetTickInstructions = 100000;
+inline constexpr int kReadBudgetTicks = 2000;
+
+struct PluginFile {
+  PluginTrust trust;
+  std::string path;  // display text
+  PluginManifest manifest;
+  std::vector<std::string> grants;  // ascending
+  std::vector<PluginSkill> skills;  // ascending by name, refs ascending by path
+  PluginSeal seal;
+};
+
+// What the writer writes.
+struct PluginContent {
+  PluginManifest manifest;
+  std::vector<std::string> grants;
+  std::vector<PluginSkill> skills;
+};
+
+// Opens, checks and loads the plugin file at `path`. `trusted` may be empty: the trust is then
+// unverified or unsigned.
+PluginFile open_plugin_file(const std::filesystem::path& path, const TrustedPublisherKeys& trusted);
+
+// Writes a new plugin file at `path` (refusing a path where anything exists) and returns its
+// seal; signed when `signer` is given. A failure after the file was created removes it.
+PluginSeal write_plugin_file(PluginContent content, const std::filesystem::path& path,
+                             const PublisherSigner* signer = nullptr);
+
+// The canonical body: compact JSON {"grants":[..],"meta":{..},"skills":[..]} with every list
+// sorted by bytes, references by their SHA-256 (see read.cpp for the exact form).
+std::string canonical_plugin_body(const MetaRows& meta, const std::vector<std::string>& grants,
+                                  const std::vector<PluginSkill>& skills);
+// SHA-256 as 64 lowercase hexadecimal characters.
+std::string plugin_body_sha256(std::string_view body);
+
+// Test hook: while alive, opens on this thread get `ticks` ticks of the read budget instead of
+// kReadBudgetTicks.
+class ScopedReadBudget {
+ public:
+  explicit ScopedReadBudget(int ticks);
+  ~ScopedReadBudget();
+  ScopedReadBudget(const ScopedReadBudget&) = delete;
+  ScopedReadBudget& operator=(const ScopedReadBudget&) = delete;
+
+ private:
+  int previous_;
+};
+
+}  // namespace norva::plugins
