@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "norva-json/src/text.hpp"
 #include "norva-processing/src/csv_reader.hpp"
 #include "norva-processing/src/tabular.hpp"
 #include "norva-processing/src/xlsx/archive_check.hpp"
@@ -52,10 +53,18 @@ bool is_delimited_text_name(std::string_view file_name) noexcept {
 // ------------------------------------------------------------------------------
 
 TableSheet read_delimited_table(std::span<const uint8_t> bytes) {
-  const std::string text = decode_text_bytes(bytes);
+  // UTF-8 (its byte order mark dropped) is read where it lies; other encodings are decoded.
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::string decoded;
+  if (!json::is_valid_utf8(text)) {
+    decoded = decode_text_bytes(bytes);
+    text = decoded;
+  }
   CsvReader reader(text, sniff_delimiter(text));
   TableSheet sheet;
   sheet.name = "Sheet1";
+  sheet.rows.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   CsvReader::Record record;
   TableRow row;
   auto on_field = [&](std::string_view field) {
