@@ -142,6 +142,12 @@ std::string import_steps_json(std::span<const ImportStep> steps) {
   return out;
 }
 
+json::Error steps_invalid_error(const std::exception& failure) {
+  return json::Error(json::ErrorKind::Read,
+                     fmt::format("the steps aren't valid: {}", exception_text(failure)),
+                     std::nullopt);
+}
+
 // ---- helpers -----------------------------------------------------------------------------------
 
 std::variant<size_t, std::string> find_import_column(const ImportSheet& sheet,

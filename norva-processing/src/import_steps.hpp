@@ -94,6 +94,9 @@ std::vector<ImportStep> import_steps_from_value(const json::Value& value);
 void write_import_step(json::Writer& w, const ImportStep& step);
 // The written form of a list of steps: a compact JSON array.
 std::string import_steps_json(std::span<const ImportStep> steps);
+// A failure to read a step list as the reader error "the steps aren't valid: {}" with the
+// failure's whole text (no position of its own).
+json::Error steps_invalid_error(const std::exception& failure);
 
 // ---- the table a step works on --------------------------------------------------------------
 

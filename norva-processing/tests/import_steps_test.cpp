@@ -319,6 +319,8 @@ TEST(ImportSteps, ReadingRefusesBadStepsWithTheReaderTexts) {
       ADD_FAILURE() << "read";
     } catch (const json::Error& e) {
       EXPECT_EQ(std::string(e.what()), message);
+      EXPECT_EQ(std::string(steps_invalid_error(e).what()),
+                fmt::format("the steps aren't valid: {}", message));
     }
   }
 }
