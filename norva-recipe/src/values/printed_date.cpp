@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "norva-processing/src/two_digit_year.hpp"
 #include "norva-recipe/src/values/text_chars.hpp"
 
 namespace norva::recipe {
@@ -76,7 +77,7 @@ std::optional<int64_t> short_or_long_year(std::string_view piece) noexcept {
   if (!value) return std::nullopt;
   if (piece.size() == 4) return *value;
   if (piece.size() > 2) return std::nullopt;
-  return *value < 69 ? 2000 + int64_t{*value} : 1900 + int64_t{*value};
+  return processing::full_year_of_two_digits(*value);
 }
 
 std::optional<CalendarDate> written_month_date(std::string_view text) {

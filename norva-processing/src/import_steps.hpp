@@ -1,0 +1,157 @@
+// Import steps: the cleaning steps a reference table goes through before it is stored (trim
+// cells, drop rows, fill blank cells down, split a column in two, split multi-line cells into
+// rows, rewrite dates), their JSON forms, and the one function that applies a step to a table
+// and reports what it changed.
+//
+// Steps are stored with a context source and run again on every refresh, so each is
+// deterministic and refuses bad input with a message a person can act on. The caller runs a
+// list of steps in order and bounds the table between steps; the steps bound their own growth
+// (256 MiB of text, 20,000,000 cells) before or while they copy.
+//
+// Reading: a step is a JSON object tagged by "op" (anywhere in the object); keys a step does not
+// use are ignored; a missing required key, a key given twice, an unknown op or a value of the
+// wrong type fail with the JSON reader's texts ("missing field `column`", "unknown variant
+// `x`, expected one of `fillDown`, ...", "invalid type: null, expected a string"). Writing:
+// "op" first, then every key of the step in the order of its table (a dropRows step always
+// carries "empty", "equals" and "startsWith", a trim step always "columns"); reading the written
+// form back gives the same steps.
+//
+// Pure computations on values the caller owns; any thread. apply_import_step answers a failure
+// as its message text (never throws for what the table or the step holds); the sheet may then
+// be partly changed and the caller drops it. The JSON readers throw json::Error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "norva-json/src/record.hpp"
+
+namespace norva::processing {
+
+// ---- steps ---------------------------------------------------------------------------------
+
+// "fillDown": blank cells of the column take the last non-blank text above them.
+struct FillDownStep {
+  std::string column;
+};
+// "dropRows": rows whose cell matches exactly one condition are removed. "empty" counts only
+// when true; an absent (or null) "equals" or "startsWith" is no condition.
+struct DropRowsStep {
+  std::string column;
+  bool empty = false;
+  std::optional<std::string> equals;
+  std::optional<std::string> starts_with;  // "startsWith"
+};
+// "splitLines": a cell of several lines becomes one row per line.
+struct SplitLinesStep {
+  std::string column;
+};
+// "splitColumn": the column is cut at the first separator into the two "into" columns.
+struct SplitColumnStep {
+  std::string column;
+  std::string separator;
+  std::vector<std::string> into;
+};
+// "parseDates": dates of the column are rewritten as YYYY-MM-DD; "format" is a pattern of
+// YYYY, YY, MM, M, DD, D and separators, or "excel-serial" in any letter case.
+struct ParseDatesStep {
+  std::string column;
+  std::string format;
+};
+// "trim": white space is trimmed around the cells of the named columns (all when none).
+struct TrimStep {
+  std::vector<std::string> columns;
+};
+
+// In the order of the ops in messages: fillDown, dropRows, splitLines, splitColumn,
+// parseDates, trim.
+using ImportStep = std::variant<FillDownStep, DropRowsStep, SplitLinesStep, SplitColumnStep,
+                                ParseDatesStep, TrimStep>;
+
+const json::RecordDesc& record_desc(const FillDownStep*);
+const json::RecordDesc& record_desc(const DropRowsStep*);
+const json::RecordDesc& record_desc(const SplitLinesStep*);
+const json::RecordDesc& record_desc(const SplitColumnStep*);
+const json::RecordDesc& record_desc(const ParseDatesStep*);
+const json::RecordDesc& record_desc(const TrimStep*);
+
+// The step's "op" text.
+std::string_view import_step_op(const ImportStep& step) noexcept;
+
+// One step at the reader's position (the record engine's kind of ImportStep, below, reads
+// the same way).
+ImportStep read_import_step(json::Reader& r);
+// A whole JSON text holding a list of steps, read element by element; the first bad element
+// refuses the whole list. Throws json::Error (its text ends with the position).
+std::vector<ImportStep> parse_import_steps(std::string_view json_text);
+// A list of steps out of an already parsed value (errors carry no position).
+std::vector<ImportStep> import_steps_from_value(const json::Value& value);
+void write_import_step(json::Writer& w, const ImportStep& step);
+// The written form of a list of steps: a compact JSON array.
+std::string import_steps_json(std::span<const ImportStep> steps);
+// A failure to read a step list as the reader error "the steps aren't valid: {}" with the
+// failure's whole text (no position of its own).
+json::Error steps_invalid_error(const std::exception& failure);
+
+// ---- the table a step works on --------------------------------------------------------------
+
+using ImportCell = std::optional<std::string>;  // absent, or a text
+using ImportRow = std::vector<ImportCell>;
+
+// Every row holds exactly one cell per column; `row_numbers` holds one number per row, the row's
+// number in the source file (rows split from one row share its number).
+struct ImportSheet {
+  std::vector<std::string> columns;
+  std::vector<ImportRow> rows;
+  std::vector<uint64_t> row_numbers;
+};
+
+// What a step did. JSON keys, in order: "op", "column", "changed", "unmatched", "examples".
+struct ImportStepReport {
+  std::string op;
+  std::string column;  // for trim: the named columns joined with ", " (empty when none)
+  uint64_t changed = 0;
+  uint64_t unmatched = 0;             // cells the step could not handle
+  std::vector<std::string> examples;  // at most kMaxStepExamples, "row {}: {}"
+};
+const json::RecordDesc& record_desc(const ImportStepReport*);
+
+inline constexpr uint64_t kStepTextLimit = 268'435'456;  // "256 MB"
+inline constexpr uint64_t kStepCellLimit = 20'000'000;
+inline constexpr size_t kMaxStepExamples = 5;
+inline constexpr size_t kStepExampleChars = 80;
+
+// Applies one step to the sheet in place: its report, or the message of the check that failed.
+std::variant<ImportStepReport, std::string> apply_import_step(ImportSheet& sheet,
+                                                              const ImportStep& step);
+
+// The position of the first column named exactly `name`, or the message
+// 'there is no column "{}"; the columns are {}'.
+std::variant<size_t, std::string> find_import_column(const ImportSheet& sheet,
+                                                     std::string_view name);
+// Counts one unmatched cell and keeps it as an example while the report has fewer than five:
+// "row {}: {}" with the text cut to its first 80 characters and "…" appended when longer.
+void record_unmatched_cell(ImportStepReport& report, uint64_t row_number, std::string_view text);
+
+// The row filter of dropRows.
+struct DropCondition {
+  enum class Kind : uint8_t { Empty, Equals, StartsWith } kind = Kind::Empty;
+  std::string text;  // for Equals and StartsWith
+};
+// Removes the rows whose cell at `column` matches; answers how many were removed.
+uint64_t drop_matching_rows(ImportSheet& sheet, size_t column, const DropCondition& condition);
+
+}  // namespace norva::processing
+
+// The record engine's kind of a step, so that records of any component can hold steps.
+namespace norva::json::detail {
+template <>
+struct KindOf<processing::ImportStep> {
+  static Kind make();
+};
+}  // namespace norva::json::detail

@@ -1,0 +1,232 @@
+#include "norva-processing/src/table_reader.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "norva-json/src/text.hpp"
+#include "norva-processing/src/csv_reader.hpp"
+#include "norva-processing/src/tabular.hpp"
+#include "norva-processing/src/xlsx/archive_check.hpp"
+#include "norva-processing/src/xlsx/cell_scan.hpp"
+#include "norva-processing/src/xlsx/saturating.hpp"
+#include "norva-processing/src/xlsx/workbook.hpp"
+
+namespace norva::processing {
+
+TableReadError TableReadError::reader(std::string_view description, std::exception_ptr cause) {
+  return TableReadError(TableReadErrorKind::Reader,
+                        fmt::format("could not read the workbook: {}", description),
+                        std::move(cause), 0);
+}
+
+TableReadError TableReadError::malformed(std::exception_ptr cause) {
+  return TableReadError(TableReadErrorKind::Malformed,
+                        "could not read the workbook: the file is malformed", std::move(cause), 0);
+}
+
+TableReadError TableReadError::too_many_columns(uint64_t columns) {
+  return TableReadError(TableReadErrorKind::TooManyColumns,
+                        fmt::format("the file has {} columns; at most {} can be imported", columns,
+                                    kTableColumnLimit),
+                        nullptr, columns);
+}
+
+TableReadError TableReadError::refused(std::string_view message) {
+  return TableReadError(TableReadErrorKind::Refused,
+                        fmt::format("could not read the workbook: {}", message), nullptr, 0);
+}
+
+bool is_delimited_text_name(std::string_view file_name) noexcept {
+  if (file_name.size() < 4) return false;
+  std::string_view ending = file_name.substr(file_name.size() - 4);
+  char lower[4];
+  for (size_t i = 0; i < 4; ++i) {
+    const char c = ending[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view l(lower, 4);
+  return l == ".csv" || l == ".tsv" || l == ".txt";
+}
+
+// ---- delimited text
+// ------------------------------------------------------------------------------
+
+TableSheet read_delimited_table(std::span<const uint8_t> bytes) {
+  // UTF-8 (its byte order mark dropped) is read where it lies; other encodings are decoded.
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::string decoded;
+  if (!json::is_valid_utf8(text)) {
+    decoded = decode_text_bytes(bytes);
+    text = decoded;
+  }
+  CsvReader reader(text, sniff_delimiter(text));
+  TableSheet sheet;
+  sheet.name = "Sheet1";
+  sheet.rows.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  CsvReader::Record record;
+  TableRow row;
+  auto on_field = [&](std::string_view field) {
+    if (row.size() >= kTableColumnLimit) return;  // the record is refused below
+    if (field.empty())
+      row.emplace_back();
+    else
+      row.emplace_back(std::in_place, field);
+  };
+  while (reader.next_record(record, on_field)) {
+    if (record.fields > kTableColumnLimit) throw TableReadError::too_many_columns(record.fields);
+    sheet.rows.resize(sheet.rows.size() + record.blank_lines_before);
+    sheet.rows.push_back(std::move(row));
+    row = TableRow();
+    row.reserve(sheet.rows.back().size());
+  }
+  return sheet;
+}
+
+// ---- workbooks
+// -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kTooManyMerges =
+    "workbook has more merged regions than this reader will hold";
+
+// One worksheet's cells placed at their absolute positions, and its merged regions.
+class GridVisitor final : public xlsx::SheetVisitor {
+ public:
+  GridVisitor(const xlsx::SharedStrings& shared, uint64_t& merge_total)
+      : shared_(shared), merge_total_(merge_total) {}
+
+  bool cell(uint32_t row, uint32_t col, const xlsx::Cell& value) override {
+    if (value.kind == xlsx::Cell::Kind::Empty) return true;
+    if (!used_) {
+      first_row_ = last_row_ = row;
+      first_col_ = last_col_ = col;
+      used_ = true;
+    }
+    first_row_ = std::min(first_row_, row);
+    last_row_ = std::max(last_row_, row);
+    first_col_ = std::min(first_col_, col);
+    last_col_ = std::max(last_col_, col);
+    if (rows.size() <= row) rows.resize(uint64_t{row} + 1);
+    TableRow& cells = rows[row];
+    if (cells.size() <= col) cells.resize(uint64_t{col} + 1);
+    cells[col] = xlsx::cell_text(value, shared_);
+    return true;
+  }
+
+  bool merged(const xlsx::MergedRange& region) override {
+    merge_total_ = xlsx::sat_add(merge_total_, 1);
+    if (merge_total_ > kMaxMergedRegions) return false;
+    merges.push_back(region);
+    return true;
+  }
+
+  // The used range as the rows of the sheet: every row of the range as wide as its right edge.
+  void finish() {
+    if (!used_) {
+      rows.clear();
+      return;
+    }
+    rows.resize(uint64_t{last_row_} + 1);
+    for (uint64_t r = first_row_; r <= last_row_; ++r) rows[r].resize(uint64_t{last_col_} + 1);
+  }
+
+  std::vector<TableRow> rows;
+  std::vector<xlsx::MergedRange> merges;
+
+ private:
+  const xlsx::SharedStrings& shared_;
+  uint64_t& merge_total_;
+  bool used_ = false;
+  uint32_t first_row_ = 0;
+  uint32_t last_row_ = 0;
+  uint32_t first_col_ = 0;
+  uint32_t last_col_ = 0;
+};
+
+// Fills the sheet's merged regions with their start cell, within the sheet's cell budget and the
+// workbook's text budget; the first region beyond either ends the filling of this sheet.
+void fill_merged_regions(std::vector<TableRow>& rows, const std::vector<xlsx::MergedRange>& regions,
+                         uint64_t& byte_budget) {
+  const uint64_t count = rows.size();
+  uint64_t width = 0;
+  for (const TableRow& row : rows) width = std::max<uint64_t>(width, row.size());
+  uint64_t cell_budget = xlsx::sat_mul(count, width);
+  for (const xlsx::MergedRange& m : regions) {
+    const uint64_t sr = m.first_row;
+    const uint64_t sc = m.first_col;
+    if (sr >= count || sc >= width || rows[sr].size() <= sc) continue;
+    const TableCell value = rows[sr][sc];
+    const uint64_t er = m.last_row < sr ? sr : std::min<uint64_t>(m.last_row, count - 1);
+    const uint64_t ec = m.last_col < sc ? sc : std::min<uint64_t>(m.last_col, width - 1);
+    const uint64_t cells = xlsx::sat_mul(er - sr + 1, ec - sc + 1);
+    const uint64_t bytes = value ? xlsx::sat_mul(value->size(), cells) : 0;
+    if (cells > cell_budget || bytes > byte_budget) return;
+    cell_budget -= cells;
+    byte_budget -= bytes;
+    for (uint64_t r = sr; r <= er; ++r) {
+      TableRow& row = rows[r];
+      if (row.size() < ec + 1) row.resize(ec + 1);
+      for (uint64_t c = sc; c <= ec; ++c) row[c] = value;
+    }
+  }
+}
+
+std::vector<TableSheet> read_workbook_table(std::span<const uint8_t> bytes) {
+  if (std::optional<xlsx::Refusal> refusal = xlsx::check_workbook_archive(bytes))
+    throw TableReadError::refused(xlsx::refusal_text(*refusal));
+  std::optional<xlsx::Workbook> opened;
+  try {
+    opened.emplace(xlsx::Workbook::open(bytes));
+  } catch (const xlsx::XlsxError& e) {
+    throw TableReadError::reader(e.what(), std::current_exception());
+  }
+  xlsx::Workbook& workbook = *opened;
+  if (std::optional<xlsx::Refusal> refusal = xlsx::check_table_workbook_cells(workbook))
+    throw TableReadError::refused(xlsx::refusal_text(*refusal));
+
+  std::vector<TableSheet> sheets;
+  uint64_t merge_total = 0;
+  uint64_t byte_budget = kMergeFillTextBudget;
+  try {
+    const xlsx::SharedStrings& shared = workbook.shared_strings();
+    // Every worksheet is read before any is filled: the merged-region count is the workbook's.
+    std::vector<GridVisitor> grids;
+    for (size_t i = 0; i < workbook.sheets().size(); ++i) {
+      if (workbook.sheets()[i].kind != xlsx::SheetKind::Worksheet) continue;
+      GridVisitor& grid = grids.emplace_back(shared, merge_total);
+      workbook.read_sheet(i, grid);
+      if (merge_total > kMaxMergedRegions) throw TableReadError::refused(kTooManyMerges);
+      grid.finish();
+      sheets.push_back(TableSheet{workbook.sheets()[i].name, {}});
+    }
+    for (size_t s = 0; s < sheets.size(); ++s) {
+      fill_merged_regions(grids[s].rows, grids[s].merges, byte_budget);
+      sheets[s].rows = std::move(grids[s].rows);
+    }
+  } catch (const xlsx::XlsxError& e) {
+    throw TableReadError::reader(e.what(), std::current_exception());
+  }
+  return sheets;
+}
+
+bool starts_with_bytes(std::span<const uint8_t> bytes, std::initializer_list<uint8_t> magic) {
+  return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+}  // namespace
+
+std::vector<TableSheet> read_table(std::span<const uint8_t> bytes, std::string_view file_name) {
+  const bool archive = starts_with_bytes(bytes, {0x50, 0x4B, 0x03, 0x04}) ||
+                       starts_with_bytes(bytes, {0xD0, 0xCF, 0x11, 0xE0});
+  if (is_delimited_text_name(file_name) && !archive) {
+    std::vector<TableSheet> out;
+    out.push_back(read_delimited_table(bytes));
+    return out;
+  }
+  return read_workbook_table(bytes);
+}
+
+}  // namespace norva::processing

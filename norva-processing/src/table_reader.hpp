@@ -1,0 +1,80 @@
+// Table reading: an uploaded spreadsheet file (delimited text or an XLSX workbook) as a list of
+// sheets, each a grid of optional cell texts at the positions of the file: row i of the grid is
+// line or sheet row i+1, cell j is column j+1. No header is chosen here.
+//
+// Delimited text is decoded (decode_text_bytes), its delimiter sniffed from its first non-blank
+// line (sniff_delimiter) and read by our CSV reader (csv_reader.hpp) into one sheet "Sheet1":
+// blank lines kept as empty rows, empty fields absent, other fields exactly as written, at most
+// 16384 fields in a record. Workbooks are read by our XLSX reader under its hard limits:
+// worksheets in workbook order (hidden ones too; chart, dialog and macro sheets left out), each
+// with its used range placed absolutely (empty rows above it, absent cells left of it), cells
+// through the one cell text of the reader, merged regions filled within fixed budgets.
+//
+// Every failure ends the read with a TableReadError and no partial sheets; a table is never
+// returned short.
+//
+// Synchronous and pure: it works on the whole file in memory and owns nothing after it returns;
+// any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-error/src/error.hpp"
+
+namespace norva::processing {
+
+using TableCell = std::optional<std::string>;  // absent, or a non-empty text
+using TableRow = std::vector<TableCell>;
+
+// One sheet of a read file. Rows may differ in length; an empty row has no cells.
+struct TableSheet {
+  std::string name;
+  std::vector<TableRow> rows;
+};
+
+enum class TableReadErrorKind : uint8_t {
+  Reader,          // "could not read the workbook: {}" with the XLSX reader's description
+  Malformed,       // "could not read the workbook: the file is malformed"
+  TooManyColumns,  // "the file has {} columns; at most {} can be imported"
+  Refused,         // "could not read the workbook: {}" with a reader limit's message
+};
+
+class TableReadError : public norva::KindedError<TableReadErrorKind> {
+ public:
+  static TableReadError reader(std::string_view description, std::exception_ptr cause = nullptr);
+  static TableReadError malformed(std::exception_ptr cause = nullptr);
+  static TableReadError too_many_columns(uint64_t columns);
+  static TableReadError refused(std::string_view message);
+
+  // The field count of the offending record, for TooManyColumns.
+  uint64_t columns() const noexcept { return columns_; }
+  std::string_view domain() const noexcept override { return "table-read"; }
+
+ private:
+  TableReadError(TableReadErrorKind kind, const std::string& text, std::exception_ptr cause,
+                 uint64_t columns)
+      : KindedError(kind, text, std::move(cause)), columns_(columns) {}
+  uint64_t columns_ = 0;
+};
+
+inline constexpr uint64_t kTableColumnLimit = 16'384;         // fields of one record
+inline constexpr uint64_t kMaxMergedRegions = 1'000'000;      // one workbook
+inline constexpr uint64_t kMergeFillTextBudget = 67'108'864;  // copied by merge filling
+
+// True when the name, ASCII letters lowered, ends in ".csv", ".tsv" or ".txt".
+bool is_delimited_text_name(std::string_view file_name) noexcept;
+
+// The sheets of an uploaded file; of `file_name` only the ending is used. A name of delimited
+// text whose bytes begin like a ZIP archive or an OLE compound document is read as a workbook.
+// Throws TableReadError.
+std::vector<TableSheet> read_table(std::span<const uint8_t> bytes, std::string_view file_name);
+
+// Delimited text alone (what read_table does for a delimited name), for callers that know.
+TableSheet read_delimited_table(std::span<const uint8_t> bytes);
+
+}  // namespace norva::processing
