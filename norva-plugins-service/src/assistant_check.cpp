@@ -25,7 +25,8 @@ ReadinessError readiness_answer(std::string_view code, std::string_view message)
 }
 
 ReadinessError plugin_unavailable_answer() {
-  return readiness_answer("plugin_unavailable", "This assistant's plugin is not installed here yet.");
+  return readiness_answer("plugin_unavailable",
+                          "This assistant's plugin is not installed here yet.");
 }
 
 ReadinessError dev_folder_answer() {
@@ -78,9 +79,8 @@ std::optional<std::string> install_dev_folder(sdk::NorvaKit& kit, const fs::path
 
 bool plugin_retry_due(const hq_sync::WorkspaceReadinessState& state, const platform::Env& clock) {
   if (!state.plugin_failure_at) return true;
-  return std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic_now() -
-                                                          *state.plugin_failure_at) >=
-         std::chrono::seconds(60);
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             clock.monotonic_now() - *state.plugin_failure_at) >= std::chrono::seconds(60);
 }
 
 hq_sync::AssistantCheckOutcome check_assistant_readiness(
@@ -95,7 +95,8 @@ hq_sync::AssistantCheckOutcome check_assistant_readiness(
       sdk::log_warn(kLogTarget,
                     "NORVA_DEV_PLUGIN_DIR: running the assistant on the unsigned plugin at {}",
                     dev_folder->string());
-      if (std::optional<std::string> failure = install_dev_folder(kit, config_dir, *dev_folder, key)) {
+      if (std::optional<std::string> failure =
+              install_dev_folder(kit, config_dir, *dev_folder, key)) {
         sdk::log_warn(kLogTarget, "readiness: dev plugin: {}", *failure);
         state.plugin_failure_at = clock.monotonic_now();
         return dev_folder_answer();
@@ -141,7 +142,8 @@ hq_sync::AssistantCheckOutcome check_assistant_readiness(
   }
   if (!plugin) return plugin_unavailable_answer();
   if (plugin->trust.kind != "signed" && !dev_folder) {
-    return readiness_answer("plugin_unsigned", "This assistant's plugin is not signed by Merivane.");
+    return readiness_answer("plugin_unsigned",
+                            "This assistant's plugin is not signed by Merivane.");
   }
 
   // The user assistant on it: the first in listing order, or a new one.

@@ -38,9 +38,9 @@ std::string catalog(dispatch::Call& call) {
 }
 
 constexpr dispatch::Method kMethods[] = {
-    {"plugins.list", list},         {"plugins.get", get},
-    {"plugins.install", install},   {"plugins.installFromCatalog", install_from_catalog},
-    {"plugins.remove", remove},     {"plugins.catalog", catalog},
+    {"plugins.list", list},       {"plugins.get", get},
+    {"plugins.install", install}, {"plugins.installFromCatalog", install_from_catalog},
+    {"plugins.remove", remove},   {"plugins.catalog", catalog},
 };
 
 }  // namespace

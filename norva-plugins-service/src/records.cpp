@@ -35,39 +35,39 @@ const json::RecordDesc& record_desc(const PluginTrustJson*) {
 
 const json::RecordDesc& record_desc(const PluginRecord*) {
   using T = PluginRecord;
-  static const NoDestructor<json::RecordDesc> d(json::record<T>(
-      "PluginRecord", {
-                          field<&T::key>("key"),
-                          field<&T::name>("name"),
-                          field<&T::description>("description"),
-                          field<&T::version>("version"),
-                          field<&T::tint>("tint"),
-                          field<&T::icon>("icon"),
-                          field<&T::base_agent_key>("baseAgentKey"),
-                          field<&T::sha256>("sha256"),
-                          field<&T::trust>("trust"),
-                          field<&T::path>("path"),
-                          field<&T::installed_at>("installedAt"),
-                          field<&T::grants>("grants"),
-                          field<&T::skills>("skills"),
-                      }));
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("PluginRecord", {
+                                          field<&T::key>("key"),
+                                          field<&T::name>("name"),
+                                          field<&T::description>("description"),
+                                          field<&T::version>("version"),
+                                          field<&T::tint>("tint"),
+                                          field<&T::icon>("icon"),
+                                          field<&T::base_agent_key>("baseAgentKey"),
+                                          field<&T::sha256>("sha256"),
+                                          field<&T::trust>("trust"),
+                                          field<&T::path>("path"),
+                                          field<&T::installed_at>("installedAt"),
+                                          field<&T::grants>("grants"),
+                                          field<&T::skills>("skills"),
+                                      }));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const PluginCatalogEntry*) {
   using T = PluginCatalogEntry;
-  static const NoDestructor<json::RecordDesc> d(json::record<T>(
-      "PluginCatalogEntry", {
-                                field<&T::key>("key"),
-                                field<&T::name>("name"),
-                                field<&T::description>("description"),
-                                field<&T::version>("version"),
-                                field<&T::base_agent_key>("baseAgentKey"),
-                                field<&T::size_bytes>("sizeBytes"),
-                                field<&T::min_app_version>("minAppVersion"),
-                                field<&T::signer_key_id>("signerKeyId"),
-                                field<&T::published_at>("publishedAt"),
-                            }));
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("PluginCatalogEntry", {
+                                                field<&T::key>("key"),
+                                                field<&T::name>("name"),
+                                                field<&T::description>("description"),
+                                                field<&T::version>("version"),
+                                                field<&T::base_agent_key>("baseAgentKey"),
+                                                field<&T::size_bytes>("sizeBytes"),
+                                                field<&T::min_app_version>("minAppVersion"),
+                                                field<&T::signer_key_id>("signerKeyId"),
+                                                field<&T::published_at>("publishedAt"),
+                                            }));
   return *d;
 }
 

@@ -224,7 +224,8 @@ void check_declared_key(const OpenedFile& opened, std::string_view key) {
 }
 
 void cache_opened(sdk::NorvaKit& kit, const OpenedFile& opened) {
-  if (opened.fresh && opened.stamp) plugin_cache(kit).store(opened.path_text, *opened.stamp, opened.file);
+  if (opened.fresh && opened.stamp)
+    plugin_cache(kit).store(opened.path_text, *opened.stamp, opened.file);
 }
 
 // ---- small helpers ---------------------------------------------------------------------------
@@ -273,8 +274,8 @@ void write_new_file(const fs::path& path, std::string_view bytes) {
 }
 
 bool same_seal(const plugins::PluginSeal& a, const plugins::PluginSeal& b) {
-  return a.sha256 == b.sha256 && a.signer_key_id == b.signer_key_id &&
-         a.signature == b.signature && a.sealed_at == b.sealed_at;
+  return a.sha256 == b.sha256 && a.signer_key_id == b.signer_key_id && a.signature == b.signature &&
+         a.sealed_at == b.sealed_at;
 }
 
 // Whether `a` and `b` resolve to one file.
@@ -343,7 +344,8 @@ PluginRecord build_plugin_record(const fs::path& folder, const PluginRow& row,
   r.path = plugins::display_path(resolve_plugin_path(folder, row.path));
   r.installed_at = row.installed_at;
   r.grants = file.grants;
-  for (const plugins::PluginSkill& skill : file.skills) r.skills.push_back(plugins::skill_summary(skill));
+  for (const plugins::PluginSkill& skill : file.skills)
+    r.skills.push_back(plugins::skill_summary(skill));
   return r;
 }
 
@@ -378,7 +380,8 @@ std::vector<PluginRecord> list_plugins(sdk::NorvaKit& kit) {
       const plugins::PluginFile file = plugins::open_plugin_file(path, trusted);
       out.push_back(build_plugin_record(folder, row, file));
     } catch (const plugins::PluginError& e) {
-      sdk::log_warn(kLogTarget, "installed plugin does not open; skipped plugin_key={} path={} error={}",
+      sdk::log_warn(kLogTarget,
+                    "installed plugin does not open; skipped plugin_key={} path={} error={}",
                     row.key, plugins::display_path(path), plugins::plugin_error_text(e));
     }
   }
@@ -421,7 +424,8 @@ PluginRecord install_plugin(sdk::NorvaKit& kit, const fs::path& path, bool from_
     const std::string reason = source.trust.state == plugins::TrustState::Unverified
                                    ? fmt::format("signed by unknown key {}", source.trust.key_id)
                                    : std::string("unsigned");
-    refuse(fmt::format("plugin '{}' is not signed by a publisher this app trusts ({})", key, reason));
+    refuse(
+        fmt::format("plugin '{}' is not signed by a publisher this app trusts ({})", key, reason));
   }
   if (std::optional<std::string> refusal =
           chat_sessions::check_assistant_base(source.manifest.base_agent_key)) {
@@ -488,8 +492,8 @@ PluginRecord install_plugin(sdk::NorvaKit& kit, const fs::path& path, bool from_
   detail.emplace("upgraded", json::Value(previous.has_value()));
   detail.emplace("fromCatalog", json::Value(from_catalog));
   detail.emplace("version", json::Value(source.manifest.version));
-  hq_sync::record_feedback_event(
-      kit, hq_sync::FeedbackEvent{"plugin.installed", std::nullopt, key, std::nullopt, std::move(detail)});
+  hq_sync::record_feedback_event(kit, hq_sync::FeedbackEvent{"plugin.installed", std::nullopt, key,
+                                                             std::nullopt, std::move(detail)});
   return build_plugin_record(folder, row, source);
 }
 
@@ -550,8 +554,9 @@ PluginRecord install_plugin_from_catalog(sdk::NorvaKit& kit, std::string_view ke
 
   const std::string digest = crypto::sha256_hex(bytes);
   if (digest != resolved.sha256) {
-    refuse(fmt::format("downloaded plugin '{}' does not match the catalog hash (expected {}, got {})",
-                       key, resolved.sha256, digest));
+    refuse(
+        fmt::format("downloaded plugin '{}' does not match the catalog hash (expected {}, got {})",
+                    key, resolved.sha256, digest));
   }
 
   fs::path folder;
@@ -564,11 +569,12 @@ PluginRecord install_plugin_from_catalog(sdk::NorvaKit& kit, std::string_view ke
 
   std::string uuid = platform::default_env().new_uuid();
   std::erase(uuid, '-');
-  const fs::path download = folder / fmt::format("{}-{}-{}.download", key, digest.substr(0, 12), uuid);
+  const fs::path download =
+      folder / fmt::format("{}-{}-{}.download", key, digest.substr(0, 12), uuid);
   write_new_file(download, bytes);
   try {
-    const plugins::PluginFile file =
-        plugin_checked([&] { return plugins::open_plugin_file(download, trusted_plugin_publishers()); });
+    const plugins::PluginFile file = plugin_checked(
+        [&] { return plugins::open_plugin_file(download, trusted_plugin_publishers()); });
     if (file.manifest.key != key || file.manifest.version != resolved.entry.version) {
       refuse(fmt::format("catalog said {} {}, the file says {} {}", key, resolved.entry.version,
                          file.manifest.key, file.manifest.version));
@@ -591,14 +597,16 @@ std::vector<PluginCatalogListing> plugin_catalog(sdk::NorvaKit& kit, const sdk::
                                 timeout_of(hq), kLabel);
   });
   if (!body) {
-    throw_hq(hq_sync::HqSyncError::http(std::string(kLabel), 404, "plugin catalog not found on this HQ"));
+    throw_hq(hq_sync::HqSyncError::http(std::string(kLabel), 404,
+                                        "plugin catalog not found on this HQ"));
   }
   PluginCatalogList list = decode_hq<PluginCatalogList>(*body);
 
   std::map<std::string, std::string, std::less<>> installed;
   {
     auto state = sdk::lock_sdk_state(kit.state);
-    for (PluginRow& row : list_plugin_rows(kit.catalog())) installed.emplace(row.key, std::move(row.version));
+    for (PluginRow& row : list_plugin_rows(kit.catalog()))
+      installed.emplace(row.key, std::move(row.version));
   }
   std::vector<PluginCatalogListing> out;
   out.reserve(list.plugins.size());

@@ -109,7 +109,6 @@ std::vector<PluginCatalogListing> plugin_catalog(sdk::NorvaKit& kit, const sdk::
 void sweep_stale_downloads(const std::filesystem::path& folder,
                            std::chrono::system_clock::time_point now);
 // Copies through "{destination without extension}.tmp" and a rename. Throws std::system_error.
-void copy_into_place(const std::filesystem::path& source,
-                     const std::filesystem::path& destination);
+void copy_into_place(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace norva::plugins_service

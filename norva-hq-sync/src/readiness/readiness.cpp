@@ -238,11 +238,12 @@ ReadinessReport run_readiness(const ReadinessInputs& inputs, bool refresh,
       if (hq.kind == HqAddressKind::Address && !hq_error) {
         connection = ReadinessHq{hq.address, hq.token};
       }
-      assistant = deps.assistant_check
-                      ? deps.assistant_check(*inputs.configured_assistant, inputs.config_dir,
-                                             entry->state, connection)
-                      : AssistantCheckOutcome(answer(
-                            "plugin_unavailable", "This assistant's plugin is not installed here yet."));
+      assistant =
+          deps.assistant_check
+              ? deps.assistant_check(*inputs.configured_assistant, inputs.config_dir, entry->state,
+                                     connection)
+              : AssistantCheckOutcome(answer("plugin_unavailable",
+                                             "This assistant's plugin is not installed here yet."));
     }
   }
 
