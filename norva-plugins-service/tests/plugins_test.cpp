@@ -217,5 +217,53 @@ TEST_F(AssistantCheckTest, KitReadinessReportsTheConfiguredAssistant) {
   EXPECT_TRUE(report.agent_key->starts_with("ua-"));
 }
 
+// How the report folds the HQ outcome and the assistant check together.
+TEST(ReadinessReportTest, AssistantOutcomeAndHqFailure) {
+  struct Case {
+    std::optional<std::string> sync_failure;
+    hq_sync::AssistantCheckOutcome outcome;
+    bool ready;
+    bool sync_ok;
+    std::optional<std::string> error;
+    std::optional<std::string> agent_key;
+  };
+  const hq_sync::ReadinessError unsigned_plugin{"plugin_unsigned", "m"};
+  const std::vector<Case> cases = {
+      {std::nullopt, std::string("ua-1"), true, true, std::nullopt, "ua-1"},
+      {"request timed out", std::string("ua-1"), true, false, std::nullopt, "ua-1"},
+      {"request timed out", unsigned_plugin, false, false, "hq_unreachable", std::nullopt},
+      {std::nullopt, unsigned_plugin, false, true, "plugin_unsigned", std::nullopt},
+  };
+  testing::TempDir dir;
+  platform::ManualEnv clock;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    hq_sync::ReadinessInputs inputs;
+    inputs.config_dir = dir.path() / std::to_string(i);
+    inputs.token = "tok-1";
+    inputs.configured_assistant = hq_sync::ConfiguredAssistant{"desk", "Front Desk"};
+    hq_sync::ReadinessDeps deps;
+    deps.default_address = "https://hq.example.test";
+    deps.clock = &clock;
+    deps.warn = [](std::string_view) {};
+    deps.sync = [&](const hq_sync::ReadinessSync&) { return c.sync_failure; };
+    std::optional<hq_sync::ReadinessHq> seen;
+    deps.assistant_check = [&](const hq_sync::ConfiguredAssistant&, const fs::path&,
+                               hq_sync::WorkspaceReadinessState&,
+                               const std::optional<hq_sync::ReadinessHq>& hq) {
+      seen = hq;
+      return c.outcome;
+    };
+    const hq_sync::ReadinessReport report = hq_sync::run_readiness(inputs, false, deps);
+    EXPECT_EQ(report.ready, c.ready) << i;
+    EXPECT_EQ(report.sync_ok, c.sync_ok) << i;
+    EXPECT_EQ(report.error ? std::optional<std::string>(report.error->code) : std::nullopt, c.error)
+        << i;
+    EXPECT_EQ(report.agent_key, c.agent_key) << i;
+    // Only a usable sync hands the check its HQ connection.
+    EXPECT_EQ(seen.has_value(), !c.sync_failure.has_value()) << i;
+  }
+}
+
 }  // namespace
 }  // namespace norva::plugins_service
