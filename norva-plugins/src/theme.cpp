@@ -308,8 +308,52 @@ bool outside_url(std::string_view text) {
   return false;
 }
 
+// The backdrop with its CSS escapes decoded, so that an escaped `url(` or `javascript:` reads
+// like the plain one: a backslash with 1 to 6 hex digits (and one white-space character after
+// them) is that code point (U+FFFD for zero, a surrogate or one above U+10FFFF), a backslash
+// before a line break continues the line, and a backslash before any other character is that
+// character.
+std::string decode_css_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\\') {
+      out += text[i++];
+      continue;
+    }
+    ++i;
+    if (i == text.size()) break;
+    size_t digits = 0;
+    uint32_t cp = 0;
+    while (digits < 6 && i + digits < text.size() && hex_digit(text[i + digits]) >= 0) {
+      cp = cp * 16 + static_cast<uint32_t>(hex_digit(text[i + digits]));
+      ++digits;
+    }
+    if (digits > 0) {
+      i += digits;
+      if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+        i += 2;
+      else if (i < text.size() && is_ascii_space(text[i]))
+        ++i;
+      if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+      json::append_utf8(out, cp);
+      continue;
+    }
+    if (text[i] == '\n' || text[i] == '\f') {
+      ++i;
+    } else if (text[i] == '\r') {
+      ++i;
+      if (i < text.size() && text[i] == '\n') ++i;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> check_backdrop_content(std::string_view backdrop) {
-  const std::string text = ascii_lower(backdrop);
+  const std::string text = ascii_lower(decode_css_escapes(backdrop));
   if (auto piece = refused_element(text)) return backdrop_refusal(*piece);
   if (text.find("javascript:") != std::string::npos) return backdrop_refusal("javascript:");
   if (text.find("@import") != std::string::npos) return backdrop_refusal("@import");

@@ -321,6 +321,7 @@ Connection Connection::open(const std::string& path, const OpenOptions& options)
       break;
     case OpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI; break;
     case OpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case OpenMode::ReadOnlyUri: flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI; break;
   }
   // SQLite reads the name up to its first NUL: such a name would open another file.
   if (path.find('\0') != std::string::npos) {

@@ -193,6 +193,7 @@ enum class OpenMode {
   ReadWriteCreate,  // read-write, creating a missing file
   ReadWrite,        // read-write, the file must exist
   ReadOnly,         // every write fails with SQLite's read-only error
+  ReadOnlyUri,      // the same, the name read as a URI ("file:...?immutable=1")
 };
 
 struct OpenOptions {
