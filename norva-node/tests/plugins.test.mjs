@@ -198,8 +198,7 @@ test('plugins.installFromCatalog refusals leave no download and no row', async (
     ['nobody', "plugin 'nobody' is not in the catalog"],
   ];
   for (const [key, message] of cases) {
-    await assert.rejects(w.call('plugins.installFromCatalog', { key, ...w.hqParams() }),
-      typeof message === 'string' ? { message } : { message }, key);
+    await assert.rejects(w.call('plugins.installFromCatalog', { key, ...w.hqParams() }), { message }, key);
     assert.deepEqual(downloads(w), [], key);
   }
   assert.deepEqual(w.sql('SELECT key FROM plugins;'), []);
@@ -207,7 +206,8 @@ test('plugins.installFromCatalog refusals leave no download and no row', async (
   assert.deepEqual(object.map((r) => r.token), ['tok-1']);
 
   hq.requests.length = 0;
-  await assert.rejects(w.call('plugins.installFromCatalog', { key: 'Not_Kebab', ...w.hqParams() }), /^plugin key /);
+  await assert.rejects(w.call('plugins.installFromCatalog', { key: 'Not_Kebab', ...w.hqParams() }),
+    { message: "plugin key 'Not_Kebab' must be kebab-case (a-z, 0-9, single hyphens), at most 64 characters" });
   assert.deepEqual(hq.requests, []);
 });
 
