@@ -75,7 +75,7 @@ async function workspace(t) {
   const plugin = (manifest, options = {}) => {
     const file = path.join(dir, `made-${made++}.norvapl`);
     const spec = { manifest: { name: manifest.key, description: `about ${manifest.key}`, ...manifest },
-      grants: options.grants ?? [], skills: options.skills ?? [], signKeyId: options.signKeyId };
+      grants: options.grants ?? [], skills: options.skills ?? [{ name: 'triage', description: 'sorts mail', body: 'b' }], signKeyId: options.signKeyId };
     const run = spawnSync(makePluginTool, [file, JSON.stringify(spec)], { encoding: 'utf8' });
     assert.equal(run.status, 0, run.stderr);
     return file;

@@ -62,6 +62,11 @@ class PluginsTest : public ::testing::Test {
     content.manifest.name = key;
     content.manifest.version = version;
     content.manifest.base_agent_key = base;
+    plugins::PluginSkill skill;
+    skill.name = "triage";
+    skill.description = "sorts what comes in";
+    skill.body = "Read it, then file it.";
+    content.skills.push_back(std::move(skill));
     const fs::path file = dir_.path() / fmt::format("{}-{}-{}.norvapl", key, version, made_++);
     plugins::PublisherSigner signer{
         std::string(kKeyId),
