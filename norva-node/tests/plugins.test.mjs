@@ -117,7 +117,8 @@ test('plugins.install takes unsigned and unverified files and stores their rows'
     { plugin_key: 'intake-helper', detail_json: '{"fromCatalog":false,"upgraded":false,"version":"1.2.0"}' },
     { plugin_key: 'closer', detail_json: '{"fromCatalog":false,"upgraded":false,"version":"1.2.0"}' },
   ]);
-  await assert.rejects(w.call('plugins.install', { path: path.join(w.dir, 'missing.norvapl') }), /^no plugin file at /);
+  const missing = path.join(w.dir, 'missing.norvapl');
+  await assert.rejects(w.call('plugins.install', { path: missing }), { message: `no plugin file at ${missing}` });
   await assert.rejects(w.call('plugins.install', { path: w.plugin({ key: 'lane', baseAgentKey: 'starlark-recipe-authoring' }) }),
     { message: "plugin 'lane': 'starlark-recipe-authoring' is a recipe-authoring lane; a named assistant or plugin cannot be based on it" });
 });
