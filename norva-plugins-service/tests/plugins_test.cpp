@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <variant>
@@ -220,6 +221,39 @@ TEST_F(AssistantCheckTest, KitReadinessReportsTheConfiguredAssistant) {
   EXPECT_TRUE(report.sync_ok);
   ASSERT_TRUE(report.agent_key.has_value());
   EXPECT_TRUE(report.agent_key->starts_with("ua-"));
+}
+
+TEST_F(AssistantCheckTest, DevelopmentFolderRunsUnsignedAndWaitsAfterAFailure) {
+  const fs::path folder = dir_.path() / "dev-plugin";
+  auto put = [](const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  put(folder / "skills/triage/SKILL.md",
+      "---\nname: triage\ndescription: Sorts mail\n---\n\nRead it.\n");
+  // Another key than the configured one fails, and is not tried again for 60 s.
+  put(folder / "plugin.json", R"({"key":"other","name":"Other"})");
+  auto dev_check = [&] {
+    return check_assistant_readiness(*kit_, {"desk", "Front Desk"}, kit_->config().config_dir,
+                                     state_, std::nullopt, folder, clock_);
+  };
+  auto folder_error = [](const hq_sync::AssistantCheckOutcome& outcome) {
+    const auto* error = std::get_if<hq_sync::ReadinessError>(&outcome);
+    return error != nullptr ? error->code + ": " + error->message : std::string("agent");
+  };
+  const std::string failed =
+      "plugin_unavailable: This assistant's plugin folder could not be installed.";
+  EXPECT_EQ(folder_error(dev_check()), failed);
+  put(folder / "plugin.json", R"({"key":"desk","name":"Desk"})");
+  clock_.advance(std::chrono::seconds(59));
+  EXPECT_EQ(folder_error(dev_check()), failed);
+  clock_.advance(std::chrono::seconds(1));
+  // Unsigned is accepted from a development folder; the written file does not stay behind.
+  EXPECT_EQ(folder_error(dev_check()), "agent");
+  EXPECT_TRUE(state_.dev_plugin_installed);
+  EXPECT_TRUE(fs::is_empty(kit_->config().config_dir / "plugins" / "dev"));
+  EXPECT_EQ(column("SELECT trust FROM plugins WHERE key = 'desk'"),
+            std::vector<std::string>{"unsigned"});
 }
 
 // How the report folds the HQ outcome and the assistant check together.
