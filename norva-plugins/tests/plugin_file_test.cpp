@@ -127,6 +127,13 @@ TEST_F(PluginFileTest, WriteThenReadGivesTheSameContent) {
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
   EXPECT_EQ(before.st_size, after.st_size);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+
+  // Nor does it take a lock: a file held exclusively elsewhere still opens.
+  sqlite::Connection holder =
+      sqlite::Connection::open(path.string(), {.mode = sqlite::OpenMode::ReadWrite});
+  holder.execute_batch("BEGIN EXCLUSIVE; SELECT count(*) FROM grants;");
+  EXPECT_EQ(open_plugin_file(path, {}).seal, seal_);
+  holder.execute_batch("ROLLBACK;");
 }
 
 TEST_F(PluginFileTest, CanonicalBodyEscapesAndSortsEverything) {
