@@ -15,6 +15,7 @@
 #include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/src/family.hpp"
 #include "norva-notebooks/src/staged/family.hpp"
+#include "norva-plugins-service/src/family.hpp"
 #include "norva-recipe/src/family.hpp"
 #include "norva-reports/src/family.hpp"
 
@@ -47,6 +48,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &hq_sync::kUpdaterFamily,
     &hq_sync::kFeatureNotebooksFamily,
     &hq_sync::kFeedbackFamily,
+    &plugins_service::kPluginsFamily,
     &recipe::kRunsFamily,
     &reports::kReportsFamily,
 };

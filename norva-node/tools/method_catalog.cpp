@@ -42,6 +42,7 @@
 #include "norva-notebooks/src/processing/segment_methods.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/records.hpp"
+#include "norva-plugins-service/src/records.hpp"
 #include "norva-recipe/src/run.hpp"
 #include "norva-reports/src/records.hpp"
 
@@ -300,6 +301,7 @@ namespace inf = ::norva::inference;
 namespace infs = ::norva::inference_service;
 namespace hq = ::norva::hq_sync;
 namespace nb = ::norva::notebooks;
+namespace plg = ::norva::plugins_service;
 namespace rcp = ::norva::recipe;
 namespace rep = ::norva::reports;
 constexpr Route C = Route::Call;
@@ -343,6 +345,12 @@ const MethodParams kMethodParams[] = {
     {"support.submitTicket", C, params<hq::SubmitTicketParams>},
     {"support.ticketContext", C, nullptr},
     {"updater.verifyAuthenticode", C, params<hq::VerifyParams>},
+    {"plugins.catalog", C, params<::norva::sdk::HqConnection>},
+    {"plugins.get", C, params<plg::KeyParams>},
+    {"plugins.install", C, params<plg::PathParams>},
+    {"plugins.installFromCatalog", C, params<plg::CatalogInstallParams>},
+    {"plugins.list", C, nullptr},
+    {"plugins.remove", C, params<plg::KeyParams>},
     {"artifacts.allRefs", C, params<nb::NotebookIdParams>},
     {"artifacts.appendRawRef", C, params<nb::AppendArtifactRawRefParams>},
     {"artifacts.appendRef", C, params<nb::AppendArtifactRefParams>},

@@ -186,6 +186,7 @@ ReadinessReport run_readiness(const ReadinessInputs& inputs, bool refresh,
   }
 
   std::optional<ReadinessError> hq_error;
+  std::optional<AssistantCheckOutcome> assistant;
   {
     std::lock_guard hold(entry->mutex);
     WorkspaceReadinessState& state = entry->state;
@@ -232,14 +233,37 @@ ReadinessReport run_readiness(const ReadinessInputs& inputs, bool refresh,
         }
       }
     }
+    if (inputs.configured_assistant) {
+      std::optional<ReadinessHq> connection;
+      if (hq.kind == HqAddressKind::Address && !hq_error) {
+        connection = ReadinessHq{hq.address, hq.token};
+      }
+      assistant =
+          deps.assistant_check
+              ? deps.assistant_check(*inputs.configured_assistant, inputs.config_dir, entry->state,
+                                     connection)
+              : AssistantCheckOutcome(answer("plugin_unavailable",
+                                             "This assistant's plugin is not installed here yet."));
+    }
   }
 
-  // No assistant is configured on this system: readiness rests on the HQ step alone.
+  // The assistant's own readiness (model and lending setup) is not built here: an assistant
+  // that the check found or made counts as ready.
   ReadinessReport report;
   report.sync_ok = !hq_error.has_value();
   report.voice = false;
-  report.ready = !hq_error.has_value();
-  if (!report.ready) report.error = hq_error;
+  if (!assistant) {
+    report.ready = !hq_error.has_value();
+    if (!report.ready) report.error = hq_error;
+    return report;
+  }
+  if (const std::string* key = std::get_if<std::string>(&*assistant)) {
+    report.ready = true;
+    report.agent_key = *key;
+    return report;
+  }
+  report.ready = false;
+  report.error = hq_error ? *hq_error : std::get<ReadinessError>(*assistant);
   return report;
 }
 

@@ -7,7 +7,8 @@
 // (process-wide, keyed by the application-data directory, never written to disk) spares HQ:
 // a failed sync is answered from it for 60 s, a successful one spares further syncs for 300 s,
 // and a changed HQ address or install token (the fingerprint) starts afresh. Voice is not built
-// on this system (false), and no assistant is configured here, so the report carries no agent.
+// on this system (false). A kit with a configured assistant (set by C++ callers) also runs the
+// assistant check that the plugins service installs on the kit, and reports its agent key.
 //
 // Threads: any. Calls on one workspace run their HQ step one at a time (the entry's own lock,
 // held across the sync); calls on different workspaces do not wait for each other.
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "norva-json/src/record.hpp"
 
@@ -67,13 +69,34 @@ struct WorkspaceReadinessState {
   bool synced_since_plugin_check = false;
 };
 
+// The assistant this workstation runs: the key of its plugin and its display name.
+struct ConfiguredAssistant {
+  std::string plugin_key;
+  std::string name;
+};
+
 // What the kit gives a readiness call, copied under its state lock.
 struct ReadinessInputs {
   std::filesystem::path config_dir;
   std::optional<std::filesystem::path> runtime_state_path;
   std::optional<std::string> token;        // the install token
   std::optional<std::string> catalog_url;  // the configured catalog address
+  std::optional<ConfiguredAssistant> configured_assistant;
 };
+
+// The HQ connection the assistant check may use: the chosen address and the install token.
+struct ReadinessHq {
+  std::string address;
+  std::string token;
+};
+
+// The assistant check: the agent key of the user assistant that runs the configured assistant,
+// or the answer that says why there is none. Runs with the workspace's entry held and may change
+// its plugin fields; `hq` is given only when this call has an address and token and no HQ error.
+using AssistantCheckOutcome = std::variant<std::string, ReadinessError>;
+using AssistantCheck = std::function<AssistantCheckOutcome(
+    const ConfiguredAssistant& assistant, const std::filesystem::path& config_dir,
+    WorkspaceReadinessState& state, const std::optional<ReadinessHq>& hq)>;
 
 // The sync a readiness call asks for.
 struct ReadinessSync {
@@ -94,6 +117,9 @@ struct ReadinessDeps {
   std::function<void(std::string_view)> warn;          // the warning log when empty
   // Set once the NORVA_DEV_HQ_URL notice was given; the process's flag when null.
   std::atomic<bool>* dev_hq_notice_given = nullptr;
+  // Runs the assistant check; without one a configured assistant's plugin counts as not
+  // installed.
+  AssistantCheck assistant_check;
 };
 
 enum class HqAddressKind : uint8_t { NoToken, Refused, Address };
@@ -115,5 +141,14 @@ ReadinessReport run_readiness(const ReadinessInputs& inputs, bool refresh,
                               const ReadinessDeps& deps);
 // The same with the kit's inputs and the catalog's sync.
 ReadinessReport run_readiness(sdk::NorvaKit& kit, bool refresh);
+
+// The kit's configured assistant (none at opening; none clears it). Any thread.
+void set_configured_assistant(sdk::NorvaKit& kit, std::optional<ConfiguredAssistant> assistant);
+// The assistant check the kit's readiness runs (installed by the plugins service at opening).
+using KitAssistantCheck = std::function<AssistantCheckOutcome(
+    sdk::NorvaKit& kit, const ConfiguredAssistant& assistant,
+    const std::filesystem::path& config_dir, WorkspaceReadinessState& state,
+    const std::optional<ReadinessHq>& hq)>;
+void set_readiness_assistant_check(sdk::NorvaKit& kit, KitAssistantCheck check);
 
 }  // namespace norva::hq_sync

@@ -6,12 +6,20 @@
 #include "norva-hq-sync/src/client.hpp"
 #include "norva-hq-sync/src/records.hpp"
 #include "norva-inference-service/src/norva_token.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 
 namespace norva::hq_sync {
 
 namespace {
+
+// The kit's configured assistant and the assistant check installed on it.
+struct ReadinessKitSettings {
+  Mutex mutex;
+  std::optional<ConfiguredAssistant> assistant GUARDED_BY(mutex);
+  KitAssistantCheck check GUARDED_BY(mutex);
+};
 
 // The sync request of a readiness call: short deadlines, a bootstrap of an empty catalog, sealed
 // secrets, and a five-minute authorisation lease.
@@ -42,6 +50,13 @@ ReadinessReport run_readiness(sdk::NorvaKit& kit, bool refresh) {
     if (kit.stores().runtime_state != nullptr)
       inputs.runtime_state_path = kit.config().runtime_state_path;
   }
+  KitAssistantCheck check;
+  {
+    ReadinessKitSettings& settings = kit.slot<ReadinessKitSettings>();
+    const MutexLock lock(settings.mutex);
+    inputs.configured_assistant = settings.assistant;
+    check = settings.check;
+  }
   inputs.token = inference_service::kit_norva_token(kit);
   // The catalog address is the hqUrl of the workspace's host configuration.
   inputs.catalog_url =
@@ -63,7 +78,27 @@ ReadinessReport run_readiness(sdk::NorvaKit& kit, bool refresh) {
     }
     return std::nullopt;
   };
+  if (check) {
+    deps.assistant_check = [&kit, &check](const ConfiguredAssistant& assistant,
+                                          const std::filesystem::path& config_dir,
+                                          WorkspaceReadinessState& state,
+                                          const std::optional<ReadinessHq>& hq) {
+      return check(kit, assistant, config_dir, state, hq);
+    };
+  }
   return run_readiness(inputs, refresh, deps);
+}
+
+void set_configured_assistant(sdk::NorvaKit& kit, std::optional<ConfiguredAssistant> assistant) {
+  ReadinessKitSettings& settings = kit.slot<ReadinessKitSettings>();
+  const MutexLock lock(settings.mutex);
+  settings.assistant = std::move(assistant);
+}
+
+void set_readiness_assistant_check(sdk::NorvaKit& kit, KitAssistantCheck check) {
+  ReadinessKitSettings& settings = kit.slot<ReadinessKitSettings>();
+  const MutexLock lock(settings.mutex);
+  settings.check = std::move(check);
 }
 
 }  // namespace norva::hq_sync

@@ -11,6 +11,7 @@
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/lib/convert.hpp"
 #include "norva-node/src/lib/promise.hpp"
+#include "norva-plugins-service/src/kit_install.hpp"
 #include "norva-recipe/src/host_runner.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/logging.hpp"
@@ -66,6 +67,8 @@ napi_value bridge_open_norva_kit(const Call& c) {
         chat_sessions::install_kit_carry_note_writer(*kit);
         // Chats find user assistants in the kit's catalog.
         chat_sessions::install_kit_assistant_directory(*kit);
+        // Chats and user assistants load installed plugins; readiness checks the assistant.
+        plugins_service::install_kit_plugins(*kit);
         return kit;
       },
       [](napi_env env, std::shared_ptr<sdk::NorvaKit>& kit) {

@@ -1,0 +1,114 @@
+// The plugins installed on a workstation: sealed plugin files copied into the `plugins` folder of
+// the application-data directory, one row per plugin in the catalog's `plugins` table, and a
+// cache of opened files for the rest of the kit.
+//
+// A plugin has three identities that are never mixed up: its key (from the manifest), the
+// SHA-256 of the file's bytes (the catalog's hash check and the installed file name) and the
+// body digest of its seal (the row's and the record's `sha256`). The row keeps the signature
+// state seen at install time; records show the state of the file as opened now.
+//
+// Locks: the kit's state lock guards the rows and the cache. It is held to read or change rows
+// and cache entries, never while a plugin file is opened, copied or deleted, nor across an HQ
+// request: plugins.list, get and remove read their rows under it and open or delete files after
+// releasing it, and get reads its row again before it writes the cache. Two installs of one key
+// are not serialised: the last upsert wins.
+//
+// Threads: any call-pool or blocking-pool thread; everything blocks. Errors: sdk::SdkError:
+// Plugin (this service's texts and the plugin file's), Catalog, CatalogDisabled, Io, HqSync,
+// PoisonedLock.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "norva-catalog-store/src/rows.hpp"
+#include "norva-plugins-service/src/records.hpp"
+#include "norva-plugins/src/read.hpp"
+#include "norva-sdk/src/hq/connection.hpp"
+
+namespace norva::sdk {
+class NorvaKit;
+}
+
+namespace norva::plugins_service {
+
+using PluginHandle = std::shared_ptr<const plugins::PluginFile>;
+
+// The largest plugin file a catalog download may bring.
+inline constexpr uint64_t kPluginDownloadLimit = 33554432;
+// Left-over catalog downloads older than this are swept.
+inline constexpr std::chrono::seconds kStaleDownloadAge{3600};
+
+// ---- places and names ----------------------------------------------------------------------
+
+// The `plugins` folder of the kit's application-data directory.
+std::filesystem::path plugins_dir(const sdk::NorvaKit& kit);
+// A stored path that begins with "/" as it is; any other joined to the folder.
+std::filesystem::path resolve_plugin_path(const std::filesystem::path& folder,
+                                          std::string_view stored);
+// "{key}-{first 12 hex digits of the file's SHA-256}.norvapl".
+std::string installed_file_name(std::string_view key, std::string_view file_sha256);
+
+// ---- trust and records ---------------------------------------------------------------------
+
+// The publisher keys files are checked against.
+plugins::TrustedPublisherKeys trusted_plugin_publishers();
+// The row's trust word and signer key id (none for an unsigned file).
+std::pair<std::string, std::optional<std::string>> plugin_row_trust(
+    const plugins::PluginTrust& trust);
+PluginRecord build_plugin_record(const std::filesystem::path& folder, const catalog::PluginRow& row,
+                                 const plugins::PluginFile& file);
+
+// ---- the installed plugins -----------------------------------------------------------------
+
+struct InstalledPlugin {
+  catalog::PluginRow row;
+  PluginHandle file;
+};
+
+// The row and opened file of an installed plugin, from the cache while the file keeps its length
+// and modification time. For callers that hold the kit's state lock (the user assistants, the
+// chat service); it takes no lock of the kit. Plugin "plugin '{}' is not installed", "plugin
+// '{}' failed to open: {}", "plugin file at {} declares key '{}', not '{}'"; CatalogDisabled.
+InstalledPlugin load_installed_plugin(sdk::NorvaKit& kit, std::string_view key);
+// Drops the cache entry of one file (its absolute path text).
+void forget_cached_plugin(sdk::NorvaKit& kit, const std::string& path_text);
+
+// plugins.list: every plugin whose file opens, by name without regard to case, then key. A file
+// that does not open is logged and left out.
+std::vector<PluginRecord> list_plugins(sdk::NorvaKit& kit);
+// plugins.get: none when no row has the key; a file that does not load fails.
+std::optional<PluginRecord> get_plugin(sdk::NorvaKit& kit, std::string_view key);
+// Installs the plugin file at `path`. From the catalog only a signed file is accepted.
+PluginRecord install_plugin(sdk::NorvaKit& kit, const std::filesystem::path& path,
+                            bool from_catalog);
+// plugins.remove: refused while live user assistants are bound to the plugin.
+void remove_plugin(sdk::NorvaKit& kit, std::string_view key);
+
+// ---- the HQ catalog ------------------------------------------------------------------------
+
+// GET /plugins/:key. The key must be a plugin key; a 404 is "plugin '{}' is not in the catalog".
+ResolvedPlugin fetch_plugin_catalog_entry(std::string_view key, const sdk::HqConnection& hq);
+// Downloads the entry's file, checks its hash, key and version, and installs it as signed.
+PluginRecord install_plugin_from_catalog(sdk::NorvaKit& kit, std::string_view key,
+                                         const ResolvedPlugin& resolved,
+                                         const sdk::HqConnection& hq);
+// plugins.catalog: the HQ's list in its order beside the installed versions.
+std::vector<PluginCatalogListing> plugin_catalog(sdk::NorvaKit& kit, const sdk::HqConnection& hq);
+
+// ---- file helpers --------------------------------------------------------------------------
+
+// Deletes the `.download` files of the folder modified more than kStaleDownloadAge before `now`.
+// Every error is ignored.
+void sweep_stale_downloads(const std::filesystem::path& folder,
+                           std::chrono::system_clock::time_point now);
+// Copies through "{destination without extension}.tmp" and a rename. Throws std::system_error.
+void copy_into_place(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+}  // namespace norva::plugins_service
