@@ -150,10 +150,14 @@ TEST_F(QueryTest, ViewsFollowTheSourcesAndAnUnchangedRebuildTouchesNoView) {
 
   const int64_t version = scalar("PRAGMA schema_version");
   store.sync_views();
-  store.update_source("s1", SourceRecordUpdate{.description = "only text"});
+  SourceRecordUpdate describe;
+  describe.description = "only text";
+  store.update_source("s1", describe);
   EXPECT_EQ(scalar("PRAGMA schema_version"), version);
 
-  store.update_source("s1", SourceRecordUpdate{.name = "Rate Grid"});
+  SourceRecordUpdate rename;
+  rename.name = "Rate Grid";
+  store.update_source("s1", rename);
   EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name"),
             (std::vector<std::string>{"v_branches", "v_rate_grid"}));
   EXPECT_EQ(list_context_views(path).size(), 2u);
