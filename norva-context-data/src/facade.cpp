@@ -218,13 +218,15 @@ int64_t ContextFacade::delete_rows_for_source(std::string_view source_id) {
   return store_.delete_source_rows(source_id, now());
 }
 
-uint64_t ContextFacade::import_rows(std::string_view source_id, const std::vector<json::Value>& rows,
+uint64_t ContextFacade::import_rows(std::string_view source_id,
+                                    const std::vector<json::Value>& rows,
                                     std::span<const std::string> key_columns) {
   const std::vector<PreparedRow> prepared = rows_with_keys(rows, key_columns);
   return store_.append_rows(source_id, prepared, now()) ? prepared.size() : 0;
 }
 
-uint64_t ContextFacade::replace_rows(std::string_view source_id, const std::vector<json::Value>& rows,
+uint64_t ContextFacade::replace_rows(std::string_view source_id,
+                                     const std::vector<json::Value>& rows,
                                      std::span<const std::string> key_columns) {
   std::vector<PreparedRow> prepared = rows_with_keys(rows, key_columns);
   const std::optional<SourceRecord> source = store_.get_source(source_id);
@@ -284,9 +286,7 @@ RowsPage ContextFacade::search_rows(std::string_view source_id, std::string_view
   return decoded_page(store_.search_rows(source_id, query, limit, offset));
 }
 
-int64_t ContextFacade::row_count(std::string_view source_id) {
-  return store_.row_count(source_id);
-}
+int64_t ContextFacade::row_count(std::string_view source_id) { return store_.row_count(source_id); }
 
 ContextSource ContextFacade::import_blob(std::string_view name, std::string_view description,
                                          std::string_view file_name, std::vector<uint8_t> content,
@@ -321,8 +321,8 @@ ContextSource ContextFacade::import_blob(std::string_view name, std::string_view
   r.file_hash = hash;
   r.imported_at = time;
   r.updated_at = time;
-  return source_from_record(store_.insert_source(std::move(r), std::move(content),
-                                                 std::move(content_type)));
+  return source_from_record(
+      store_.insert_source(std::move(r), std::move(content), std::move(content_type)));
 }
 
 std::optional<context::StoredContent> ContextFacade::read_blob(std::string_view id) {

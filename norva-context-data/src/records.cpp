@@ -19,9 +19,8 @@ const json::RecordDesc& record_desc(const ContextSource*) {
        field<&T::column_map>("columnMap"), field<&T::row_count>("rowCount"),
        field<&T::file_hash>("fileHash", json::optional), field<&T::role>("role", json::optional),
        field<&T::sheet_name>("sheetName", json::optional),
-       field<&T::header_row>("headerRow", json::optional),
-       field<&T::import_steps>("importSteps"), field<&T::imported_at>("importedAt"),
-       field<&T::updated_at>("updatedAt")}));
+       field<&T::header_row>("headerRow", json::optional), field<&T::import_steps>("importSteps"),
+       field<&T::imported_at>("importedAt"), field<&T::updated_at>("updatedAt")}));
   return *d;
 }
 
@@ -49,10 +48,10 @@ const json::RecordDesc& record_desc(const HistoryDepths*) {
 
 const json::RecordDesc& record_desc(const ContextBlob*) {
   using T = ContextBlob;
-  static const NoDestructor<json::RecordDesc> d(record<T>(
-      "ContextBlob", {field<&T::content_base64>("contentBase64"),
-                      field<&T::content_type>("contentType", json::optional),
-                      field<&T::size>("size")}));
+  static const NoDestructor<json::RecordDesc> d(
+      record<T>("ContextBlob",
+                {field<&T::content_base64>("contentBase64"),
+                 field<&T::content_type>("contentType", json::optional), field<&T::size>("size")}));
   return *d;
 }
 
@@ -93,19 +92,19 @@ const json::RecordDesc& record_desc(const ContextSourceUpdate*) {
 
 const json::RecordDesc& record_desc(const ContextRowUpdate*) {
   using T = ContextRowUpdate;
-  static const NoDestructor<json::RecordDesc> d(record<T>(
-      "ContextRowUpdate", {field<&T::key_value>("keyValue"), field<&T::data>("data")}));
+  static const NoDestructor<json::RecordDesc> d(
+      record<T>("ContextRowUpdate", {field<&T::key_value>("keyValue"), field<&T::data>("data")}));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const ContextSourceReplaceInput*) {
   using T = ContextSourceReplaceInput;
-  static const NoDestructor<json::RecordDesc> d(record<T>(
-      "ContextSourceReplaceInput",
-      {field<&T::rows>("rows"), field<&T::column_names>("columnNames"),
-       field<&T::file_name>("fileName"), field<&T::file_hash>("fileHash", default_none),
-       field<&T::sheet_name>("sheetName", default_none),
-       field<&T::header_row>("headerRow", default_none)}));
+  static const NoDestructor<json::RecordDesc> d(
+      record<T>("ContextSourceReplaceInput",
+                {field<&T::rows>("rows"), field<&T::column_names>("columnNames"),
+                 field<&T::file_name>("fileName"), field<&T::file_hash>("fileHash", default_none),
+                 field<&T::sheet_name>("sheetName", default_none),
+                 field<&T::header_row>("headerRow", default_none)}));
   return *d;
 }
 
@@ -195,11 +194,11 @@ const json::RecordDesc& record_desc(const ReplaceSourceParams*) {
 
 const json::RecordDesc& record_desc(const ImportBlobParams*) {
   using T = ImportBlobParams;
-  static const NoDestructor<json::RecordDesc> d(record<T>(
-      "ImportBlobParams",
-      {field<&T::name>("name"), field<&T::description>("description", json::optional),
-       field<&T::file_name>("fileName"), field<&T::content_base64>("contentBase64"),
-       field<&T::content_type>("contentType", default_none)}));
+  static const NoDestructor<json::RecordDesc> d(
+      record<T>("ImportBlobParams",
+                {field<&T::name>("name"), field<&T::description>("description", json::optional),
+                 field<&T::file_name>("fileName"), field<&T::content_base64>("contentBase64"),
+                 field<&T::content_type>("contentType", default_none)}));
   return *d;
 }
 
