@@ -35,9 +35,10 @@ namespace norva::context {
 inline constexpr uint64_t kQueryResultByteCap = 33'554'432;
 
 struct QueryBudget {
-  // Virtual-machine instructions a statement may run before it is interrupted. About ten
-  // seconds of plain scanning; a query over every row of a large source stays well inside it.
-  uint64_t instructions = 4'000'000'000;
+  // Virtual-machine instructions a statement may run before it is interrupted: a few seconds
+  // of work. A query over every row of a large source (some tens of instructions a row) stays
+  // well inside it; a recursive query that never ends does not.
+  uint64_t instructions = 1'000'000'000;
 };
 
 // A read-only connection with the authorizer and the two number functions (the progress budget

@@ -262,5 +262,17 @@ TEST_F(QueryTest, ReferenceFilesReadByExactName) {
   EXPECT_FALSE(read_blob_by_name(path, "Rates"));
 }
 
+TEST_F(QueryTest, ASourceWhoseViewCannotBeMadeIsNotKept) {
+  // A table that holds the view's name makes the rebuild fail: the insert goes with it.
+  raw().execute_batch("CREATE TABLE v_rates (x)");
+  EXPECT_THROW(store.insert_source(source("s1", "Rates"), std::nullopt, std::nullopt),
+               ContextStoreError);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM context_sources"), 0);
+  EXPECT_THROW(store.create_source_with_rows(source("s1", "Rates"),
+                                             std::vector<PreparedRow>{{"k", "{}"}}, std::nullopt),
+               ContextStoreError);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM context_data"), 0);
+}
+
 }  // namespace
 }  // namespace norva::context
