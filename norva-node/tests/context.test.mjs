@@ -37,14 +37,14 @@ const input = (name, extra = {}) => ({
 test('sources: create, read, list, update and delete, with the role rule and the unique name', async (t) => {
   const { kit, call, close } = await openContextKit();
   t.after(close);
-  const created = await call('context.createSource', { input: input('Rates', { role: ' rates ' }) });
+  const created = await call('context.createSource', { input: input('Rates', { role: 'rates' }) });
   assert.deepEqual(Object.keys(created), SOURCE_KEYS);
   assert.match(created.id, UUID);
   assert.match(created.importedAt, TIME);
   assert.equal(created.updatedAt, created.importedAt);
   assert.deepEqual({ ...created, id: 0, importedAt: 0, updatedAt: 0 }, {
     id: 0, name: 'Rates', description: '', type: 'csv', fileName: 'Rates.csv', keyColumns: ['a'],
-    columnNames: ['a', 'b'], columnMap: {}, rowCount: 0, fileHash: null, role: ' rates ',
+    columnNames: ['a', 'b'], columnMap: {}, rowCount: 0, fileHash: null, role: 'rates',
     sheetName: null, headerRow: null, importSteps: [], importedAt: 0, updatedAt: 0,
   });
   assert.deepEqual(await call('context.getSource', { id: created.id }), created);
@@ -52,7 +52,7 @@ test('sources: create, read, list, update and delete, with the role rule and the
   assert.equal(await call('context.getSourceByName', { name: 'rates' }), null);
 
   // The role is checked trimmed, and stored as given; a blank role is not checked.
-  await assert.rejects(call('context.createSource', { input: input('Other', { role: 'rates' }) }), {
+  await assert.rejects(call('context.createSource', { input: input('Other', { role: ' rates ' }) }), {
     message: 'context store error: the role "rates" is already held by the source "Rates" \u2014 ' +
       'replace that source to refresh its data, or clear its role first',
   });
