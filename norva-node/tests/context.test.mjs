@@ -149,7 +149,7 @@ test('rows: key values, data digits, paging, search, append, change and delete',
 });
 
 test('history: replacements keep three versions; undo and redo restore rows and fields', async (t) => {
-  const { call, close } = await openContextKit();
+  const { kit, call, close } = await openContextKit();
   t.after(close);
   const { source } = await call('context.createSourceWithRows', {
     input: input('Grid', { fileHash: 'h0', sheetName: 'S0', headerRow: 1, description: 'd' }),
@@ -209,7 +209,7 @@ test('history: replacements keep three versions; undo and redo restore rows and 
     await call(method, params(row));
     assert.deepEqual(await history(), { undo: 0, redo: 0 }, method);
   }
-  assert.deepEqual(await call('context.sourceHistory', { id: 'nope' }), { undo: 0, redo: 0 });
+  assert.equal(await kit.callJson('context.sourceHistory', '{"id":"nope"}'), '{"undo":0,"redo":0}');
   assert.equal(await call('context.undoReplace', { id: 'nope' }), null);
   assert.equal(await call('context.replaceSource', { id: 'nope', input: { rows: [], columnNames: [], fileName: 'x' } }), null);
   assert.equal(await call('context.replaceRows', { sourceId: 'nope', rows: [], keyColumns: [] }), 0);
