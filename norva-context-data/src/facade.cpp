@@ -292,23 +292,6 @@ ContextSource ContextFacade::import_blob(std::string_view name, std::string_view
                                          std::string_view file_name, std::vector<uint8_t> content,
                                          std::optional<std::string> content_type) {
   const std::string time = now();
-  const std::string hash = file_hash(content);
-  if (std::optional<SourceRecord> found = store_.get_source_by_name(name)) {
-    if (!found->is_blob()) throw ContextStoreError::name_held_by_tabular(std::string(name));
-    context::SourceReplacement r;
-    r.column_names = "[]";
-    r.file_name = std::string(file_name);
-    r.now = time;
-    r.file_hash = hash;
-    r.content = std::move(content);
-    r.content_type = std::move(content_type);
-    r.description = std::string(description);
-    std::optional<SourceRecord> replaced = store_.replace_source(found->id, r);
-    if (!replaced) {
-      throw ContextStoreError::query(fmt::format("source {} vanished on replace", found->id));
-    }
-    return source_from_record(*replaced);
-  }
   SourceRecord r;
   r.id = env_.new_uuid();
   r.name = std::string(name);
@@ -318,11 +301,11 @@ ContextSource ContextFacade::import_blob(std::string_view name, std::string_view
   r.key_columns = "[]";
   r.column_names = "[]";
   r.column_map = "{}";
-  r.file_hash = hash;
+  r.file_hash = file_hash(content);
   r.imported_at = time;
   r.updated_at = time;
   return source_from_record(
-      store_.insert_source(std::move(r), std::move(content), std::move(content_type)));
+      store_.store_reference_file(std::move(r), std::move(content), std::move(content_type)));
 }
 
 std::optional<context::StoredContent> ContextFacade::read_blob(std::string_view id) {

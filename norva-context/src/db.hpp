@@ -152,6 +152,13 @@ class ContextStore {
   // nothing writes nothing but a new description. None when no source has the id.
   std::optional<SourceRecord> replace_source(std::string_view id,
                                              const SourceReplacement& replacement) EXCLUDES(mutex_);
+  // Stores a reference file under `fresh.name` in one transaction: the reference file of that
+  // name is replaced undoably (its id kept; file name, hash, description, update time, content
+  // and type from `fresh` and the arguments), or `fresh` is inserted with the content when no
+  // source has the name. A table source of that name is refused (NameHeldByTabular). Answers the
+  // stored source.
+  SourceRecord store_reference_file(SourceRecord fresh, std::vector<uint8_t> content,
+                                    std::optional<std::string> content_type) EXCLUDES(mutex_);
   // Restores the newest undo (redo) version, saving the current state on the other stack.
   // NothingToMove "there is nothing to undo" ("redo") when that stack is empty.
   std::optional<SourceRecord> undo_replace(std::string_view id, std::string_view now)

@@ -5,6 +5,8 @@
 // version's `seq` is one above the highest of the source's versions in either stack.
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "norva-context/src/db.hpp"
@@ -229,38 +231,82 @@ HistoryStacks ContextStore::history_depths(std::string_view source_id) {
   });
 }
 
+namespace {
+
+// The replacement inside the caller's write transaction; none when no source has the id. The
+// caller commits.
+std::optional<SourceRecord> replace_in(Connection& c, platform::Env& env, std::string_view id,
+                                       const SourceReplacement& r) {
+  std::optional<SourceRecord> source = detail::get_source(c, id);
+  if (!source) return std::nullopt;
+  if (changes_nothing(c, id, r)) {
+    if (r.description && source->description != r.description) {
+      c.execute("UPDATE context_sources SET description = ?1, updated_at = ?2 WHERE id = ?3",
+                *r.description, r.now, id);
+      return detail::get_source(c, id);
+    }
+    return source;
+  }
+  push_version(c, id, kUndo, r.now, env);
+  detail::clear_version_stack(c, id, kRedo);
+  trim_history(c, id);
+  c.execute("DELETE FROM context_data WHERE source_id = ?1", id);
+  detail::insert_rows(c, id, r.rows, env);
+  c.execute(
+      "UPDATE context_sources SET column_names = ?1, file_name = ?2, file_hash = ?3, "
+      "sheet_name = ?4, header_row = ?5, content = ?6, content_type = ?7, row_count = ?8, "
+      "description = COALESCE(?9, description), updated_at = ?10 WHERE id = ?11",
+      r.column_names, r.file_name, r.file_hash, r.sheet_name, r.header_row, r.content,
+      r.content_type, static_cast<int64_t>(r.rows.size()), r.description, r.now, id);
+  detail::sync_views(c);
+  return detail::get_source(c, id);
+}
+
+}  // namespace
+
 std::optional<SourceRecord> ContextStore::replace_source(std::string_view id,
                                                          const SourceReplacement& r) {
   const MutexLock lock(mutex_);
   Connection& c = db();
   platform::Env& env = *env_;
-  return detail::storage([&]() -> std::optional<SourceRecord> {
+  return detail::storage([&] {
     WriteTransaction tx(c);
-    std::optional<SourceRecord> source = detail::get_source(c, id);
-    if (!source) return std::nullopt;
-    if (changes_nothing(c, id, r)) {
-      if (r.description && source->description != r.description) {
-        c.execute("UPDATE context_sources SET description = ?1, updated_at = ?2 WHERE id = ?3",
-                  *r.description, r.now, id);
-        tx.commit();
-        return detail::get_source(c, id);
-      }
-      return source;
-    }
-    push_version(c, id, kUndo, r.now, env);
-    detail::clear_version_stack(c, id, kRedo);
-    trim_history(c, id);
-    c.execute("DELETE FROM context_data WHERE source_id = ?1", id);
-    detail::insert_rows(c, id, r.rows, env);
-    c.execute(
-        "UPDATE context_sources SET column_names = ?1, file_name = ?2, file_hash = ?3, "
-        "sheet_name = ?4, header_row = ?5, content = ?6, content_type = ?7, row_count = ?8, "
-        "description = COALESCE(?9, description), updated_at = ?10 WHERE id = ?11",
-        r.column_names, r.file_name, r.file_hash, r.sheet_name, r.header_row, r.content,
-        r.content_type, static_cast<int64_t>(r.rows.size()), r.description, r.now, id);
-    detail::sync_views(c);
+    std::optional<SourceRecord> replaced = replace_in(c, env, id, r);
     tx.commit();
-    return detail::get_source(c, id);
+    return replaced;
+  });
+}
+
+SourceRecord ContextStore::store_reference_file(SourceRecord fresh, std::vector<uint8_t> content,
+                                                std::optional<std::string> content_type) {
+  const MutexLock lock(mutex_);
+  Connection& c = db();
+  platform::Env& env = *env_;
+  return detail::storage([&] {
+    WriteTransaction tx(c);
+    std::optional<SourceRecord> found = detail::get_source_by_name(c, fresh.name);
+    if (!found) {
+      fresh.column_map = fresh.column_map.value_or("{}");
+      detail::insert_source(c, fresh, content, content_type);
+      detail::sync_views(c);
+      tx.commit();
+      return fresh;
+    }
+    if (!found->is_blob()) throw ContextStoreError::name_held_by_tabular(fresh.name);
+    SourceReplacement r;
+    r.column_names = "[]";
+    r.file_name = fresh.file_name;
+    r.now = fresh.updated_at;
+    r.file_hash = fresh.file_hash;
+    r.content = std::move(content);
+    r.content_type = std::move(content_type);
+    r.description = fresh.description.value_or("");
+    std::optional<SourceRecord> replaced = replace_in(c, env, found->id, r);
+    if (!replaced) {
+      throw ContextStoreError::query(fmt::format("source {} vanished on replace", found->id));
+    }
+    tx.commit();
+    return std::move(*replaced);
   });
 }
 
