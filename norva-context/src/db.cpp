@@ -1,9 +1,12 @@
 #include "norva-context/src/db.hpp"
 
-#include "norva-error/src/no_destructor.hpp"
-
 #include <utility>
 #include <vector>
+
+#include "norva-context/src/fold.hpp"
+#include "norva-context/src/store_ops.hpp"
+#include "norva-error/src/no_destructor.hpp"
+#include "norva-sqlite/src/transaction.hpp"
 
 namespace norva::context {
 
@@ -71,41 +74,97 @@ bool migrate_context_db(const std::filesystem::path& path,
   }
 }
 
-ContextStore::ContextStore(std::filesystem::path path, sqlite::Connection connection)
-    : path_(std::move(path)), connection_(std::move(connection)) {}
+ContextStore::ContextStore(std::filesystem::path path, sqlite::Connection connection,
+                           platform::Env& env)
+    : path_(std::move(path)), env_(&env), connection_(std::move(connection)) {}
 
 ContextStore::ContextStore(ContextStore&&) noexcept = default;
 ContextStore& ContextStore::operator=(ContextStore&&) noexcept = default;
 ContextStore::~ContextStore() = default;
 
-ContextStore ContextStore::open(const std::filesystem::path& path) {
+ContextStore ContextStore::open(const std::filesystem::path& path, platform::Env& env) {
   try {
     migrate_context_db(path);
   } catch (const ContextMigrationError& error) {
     throw ContextStoreError::migration(error, std::current_exception());
   }
-  return sqlite::rethrow_sqlite_as(
-      [](const sqlite::SqliteError& error, std::exception_ptr cause) {
-        return ContextStoreError::sqlite(error, std::move(cause));
-      },
-      [&] {
-        sqlite::Connection connection = sqlite::Connection::open(path.string());
-        connection.set_journal_mode("WAL");
-        connection.execute_batch("PRAGMA foreign_keys = ON;");
-        return ContextStore(path, std::move(connection));
-      });
+  return detail::storage([&] {
+    sqlite::Connection connection = sqlite::Connection::open(path.string());
+    connection.set_journal_mode("WAL");
+    connection.execute_batch("PRAGMA foreign_keys = ON;");
+    register_unicode_lower(connection);
+    // The views follow the sources; each statement of the rebuild commits by itself here.
+    detail::sync_views(connection);
+    return ContextStore(path, std::move(connection), env);
+  });
 }
 
 std::vector<std::optional<std::string>> ContextStore::select_source_roles() {
   return with_connection([](sqlite::Connection& db) {
-    return sqlite::rethrow_sqlite_as(
-        [](const sqlite::SqliteError& error, std::exception_ptr cause) {
-          return ContextStoreError::sqlite(error, std::move(cause));
-        },
-        [&] {
-          return db.query_rows("SELECT role FROM context_sources ORDER BY name",
-                               [](const sqlite::Statement& s) { return s.optional_text(0); });
-        });
+    return detail::storage([&] {
+      return db.query_rows("SELECT role FROM context_sources ORDER BY name",
+                           [](const sqlite::Statement& s) { return s.optional_text(0); });
+    });
+  });
+}
+
+std::vector<SourceRecord> ContextStore::select_sources() {
+  const MutexLock lock(mutex_);
+  sqlite::Connection& c = db();
+  return detail::storage([&] { return detail::select_sources(c); });
+}
+
+std::optional<SourceRecord> ContextStore::get_source(std::string_view id) {
+  const MutexLock lock(mutex_);
+  sqlite::Connection& c = db();
+  return detail::storage([&] { return detail::get_source(c, id); });
+}
+
+std::optional<SourceRecord> ContextStore::get_source_by_name(std::string_view name) {
+  const MutexLock lock(mutex_);
+  sqlite::Connection& c = db();
+  return detail::storage([&] { return detail::get_source_by_name(c, name); });
+}
+
+std::optional<StoredContent> ContextStore::read_source_blob(std::string_view id) {
+  const MutexLock lock(mutex_);
+  sqlite::Connection& c = db();
+  return detail::storage([&] { return detail::read_source_blob(c, id); });
+}
+
+std::optional<RowRecord> ContextStore::get_row(std::string_view id) {
+  const MutexLock lock(mutex_);
+  sqlite::Connection& c = db();
+  return detail::storage([&] { return detail::get_row(c, id); });
+}
+
+std::vector<RowRecord> ContextStore::rows_for_source(std::string_view source_id) {
+  const MutexLock lock(mutex_);
+  sqlite::Connection& c = db();
+  return detail::storage([&] { return detail::rows_for_source(c, source_id); });
+}
+
+std::vector<RowRecord> ContextStore::rows_by_key(std::string_view source_id,
+                                                 std::string_view key_value) {
+  const MutexLock lock(mutex_);
+  sqlite::Connection& c = db();
+  return detail::storage([&] { return detail::rows_by_key(c, source_id, key_value); });
+}
+
+int64_t ContextStore::row_count(std::string_view source_id) {
+  const MutexLock lock(mutex_);
+  sqlite::Connection& c = db();
+  return detail::storage([&] { return detail::count_rows(c, source_id); });
+}
+
+std::vector<SourceView> ContextStore::sync_views() {
+  const MutexLock lock(mutex_);
+  sqlite::Connection& c = db();
+  return detail::storage([&] {
+    sqlite::WriteTransaction tx(c);
+    std::vector<SourceView> plan = detail::sync_views(c);
+    tx.commit();
+    return plan;
   });
 }
 

@@ -5,6 +5,7 @@
 #include "norva-catalog/src/family.hpp"
 #include "norva-chat-sessions/src/assistants/family.hpp"
 #include "norva-chat-sessions/src/family.hpp"
+#include "norva-context-data/src/family.hpp"
 #include "norva-credentials-service/src/family.hpp"
 #include "norva-hq-sync/src/families/feature_notebooks.hpp"
 #include "norva-hq-sync/src/families/feedback.hpp"
@@ -29,6 +30,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &catalog::kCatalogFamily,
     &chat_sessions::kChatFamily,
     &chat_sessions::kUserAssistantsFamily,
+    &context_data::kContextFamily,
     &credentials_service::kConnectedSystemsFamily,
     &credentials_service::kSealedFamily,
     &inference_service::kInferenceFamily,

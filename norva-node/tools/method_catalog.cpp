@@ -26,6 +26,7 @@
 #include "norva-chat-service/src/dispatch_records.hpp"
 #include "norva-chat-sessions/src/assistants/records.hpp"
 #include "norva-chat-sessions/src/records.hpp"
+#include "norva-context-data/src/records.hpp"
 #include "norva-credentials-service/src/records.hpp"
 #include "norva-dispatch/src/family.hpp"
 #include "norva-hq-sync/src/families/feature_notebooks.hpp"
@@ -295,6 +296,7 @@ std::string params(Describer& d) {
 
 namespace cat = ::norva::catalog;
 namespace chs = ::norva::chat_service;
+namespace ctx = ::norva::context_data;
 namespace css = ::norva::chat_sessions;
 namespace cred = ::norva::credentials_service;
 namespace inf = ::norva::inference;
@@ -311,6 +313,33 @@ const MethodParams kMethodParams[] = {
     {"config.setNorvaToken", C, params<hq::SetNorvaTokenParams>},
     {"config.snapshot", C, nullptr},
     {"config.storageProbe", C, params<hq::StorageProbeParams>},
+    {"context.createSource", C, params<ctx::InputParams>},
+    {"context.createSourceWithRows", C, params<ctx::CreateWithRowsParams>},
+    {"context.deleteRow", C, params<ctx::IdParams>},
+    {"context.deleteRowsForSource", C, params<ctx::SourceIdParams>},
+    {"context.deleteSource", C, params<ctx::IdParams>},
+    {"context.getRow", C, params<ctx::IdParams>},
+    {"context.getSource", C, params<ctx::IdParams>},
+    {"context.getSourceByName", C, params<ctx::NameParams>},
+    {"context.importBlob", C, params<ctx::ImportBlobParams>},
+    {"context.importFile", Route::WithBytes, nullptr},
+    {"context.importRows", C, params<ctx::ContextRowsParams>},
+    {"context.listRowsForSource", C, params<ctx::SourceIdParams>},
+    {"context.listSources", C, nullptr},
+    {"context.previewFile", Route::WithBytes, nullptr},
+    {"context.queryByKey", C, params<ctx::QueryByKeyParams>},
+    {"context.readBlob", C, params<ctx::IdParams>},
+    {"context.redoReplace", C, params<ctx::IdParams>},
+    {"context.refreshFromFile", Route::WithBytes, nullptr},
+    {"context.replaceRows", C, params<ctx::ContextRowsParams>},
+    {"context.replaceSource", C, params<ctx::ReplaceSourceParams>},
+    {"context.rowCount", C, params<ctx::SourceIdParams>},
+    {"context.rowsPage", C, params<ctx::RowsPageParams>},
+    {"context.searchRows", C, params<ctx::SearchRowsParams>},
+    {"context.sourceHistory", C, params<ctx::IdParams>},
+    {"context.undoReplace", C, params<ctx::IdParams>},
+    {"context.updateRow", C, params<ctx::UpdateRowParams>},
+    {"context.updateSource", C, params<ctx::UpdateSourceParams>},
     {"featureNotebooks.adopt", C, params<nb::NotebookIdParams>},
     {"featureNotebooks.catalog", C, params<nb::HqConnection>},
     {"featureNotebooks.download", Route::Bytes, params<hq::FeatureDownloadParams>},

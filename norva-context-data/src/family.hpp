@@ -1,0 +1,26 @@
+// The `context` family of callJson: twenty-four methods that list, read, create, change,
+// replace and delete context sources and their rows, move a source through its undo history,
+// and store or read back a reference file.
+//
+// Every method reads its parameters first (a JSON error before any store is touched;
+// context.listSources reads none), then checks the kit's state lock (poisoned: "norva-sdk
+// state lock poisoned") and takes the kit's context store ("context store is disabled"
+// without one), runs one facade operation, and writes the answer as compact JSON.
+// context.importBlob decodes its strict base64 before the store ("invalid base64 content: {}").
+// Store errors reach callers as "context store error: {}". An id that names nothing answers
+// null, 0 or an empty list.
+//
+// The file methods (context.importFile, context.previewFile, context.refreshFromFile) are
+// callJsonWithBytes methods; this addon answers them with "context file import is not built
+// into this addon yet". Through callJson they are unknown methods.
+//
+// Threads: the call pool; the store serialises its own connection.
+#pragma once
+
+#include "norva-dispatch/src/family.hpp"
+
+namespace norva::context_data {
+
+extern const dispatch::FamilyTable kContextFamily;
+
+}  // namespace norva::context_data

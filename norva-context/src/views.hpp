@@ -1,0 +1,46 @@
+// The SQL views of table sources: how each is named, the statement that defines it, and the plan
+// that settles name clashes.
+//
+// A view is named "v_" + the source's label made safe, where the label is the source's role
+// when it has one that is not blank, else its name. Making a label safe keeps its ASCII letters
+// and digits, lower-cased, and writes one "_" for each run of other characters between two kept
+// ones; a label of which nothing survives gives "v_source_" + the first eight ASCII letters and
+// digits of the source id. The plan walks sources that have a role first, then by name and id
+// (byte order); a name already taken gets "_" + the first eight letters and digits of the id.
+//
+// A view's first column is `key_value`; each column name that is not empty and holds no double
+// quote or backslash adds the JSON member of that name; other names are skipped.
+//
+// Pure functions; any thread may call them.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-context/src/records.hpp"
+
+namespace norva::context {
+
+// The view name for a label (no clash check).
+std::string source_view_name(std::string_view label, std::string_view source_id);
+
+// The label of a source: its role when not blank after trimming, else its name.
+std::string_view source_view_label(std::string_view name, const std::optional<std::string>& role);
+
+// "CREATE VIEW "{name}" AS SELECT key_value, ... FROM context_data WHERE source_id = '{id}'".
+SourceViewStatement create_source_view(std::string_view view_name, std::string_view source_id,
+                                       std::span<const std::string> column_names);
+
+// One planned view per input, in planning order.
+std::vector<SourceView> plan_source_views(std::vector<SourceViewInput> inputs);
+
+// The column names of a stored `column_names` text; empty when it is not a JSON array of texts.
+std::vector<std::string> view_column_names(std::string_view column_names_json);
+
+// Whether a table is one of the two history tables, ASCII letters compared without case.
+bool is_history_table(std::string_view table) noexcept;
+
+}  // namespace norva::context
