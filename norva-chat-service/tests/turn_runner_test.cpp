@@ -100,18 +100,12 @@ class TurnTest : public testing::AgentsTest {
     // A workspace notebook with one staged document and its text.
     loan_file = notebook("Loan file", {});
     notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit, loan_file);
-    const auto add = [&db](std::string id, std::string type, std::string mime,
-                           std::optional<std::string> parent, std::string content) {
+    const auto add = [&](std::string id, std::string type, std::string mime,
+                         std::optional<std::string> parent, std::string content) {
       notebook_file::NewArtifact artifact;
-      artifact.row = {std::move(id),
-                      "",
-                      "source",
-                      std::move(type),
-                      std::move(mime),
-                      std::nullopt,
-                      std::move(parent),
-                      "[]",
-                      "2026-03-01T00:00:00.000Z"};
+      artifact.row = {
+          std::move(id), loan_file,         "derived", std::move(type),           std::move(mime),
+          std::nullopt,  std::move(parent), "[]",      "2026-03-01T00:00:00.000Z"};
       artifact.content = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()),
                                                   content.size());
       db.insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail);
