@@ -196,8 +196,10 @@ TEST_F(TurnTest, ACancelThatWinsTheRaceStillWaitsForTheFreshStartBeforeWritingRo
   // One old exchange, so that the fresh start of a long pause falls due.
   {
     notebook_file::NotebookDb db = session();
-    append_row(db, session_id, "user", "old question", 0, std::nullopt, std::nullopt);
-    append_row(db, session_id, "assistant", "old answer", 1, RowUsage{1, 1, 0, 0}, std::nullopt);
+    platform::ManualEnv then(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1));
+    append_row(db, session_id, "user", "old question", 0, std::nullopt, std::nullopt, then);
+    append_row(db, session_id, "assistant", "old answer", 1, RowUsage{1, 1, 0, 0}, std::nullopt,
+               then);
     notebook_file::NotebookMetadata metadata = db.select_notebook_meta_metadata();
     metadata["norva.chat.autoCompact"] = "true";
     db.update_notebook_meta_metadata(metadata, "2026-03-01T00:00:00.000Z");
