@@ -267,12 +267,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
 
   // 5. The bound provider's credentials.
   if (model.provider) {
-    bool has_key = false;
-    {
-      auto state = sdk::lock_sdk_state(kit.state);
-      has_key = bound_provider_credentials(kit, *model.provider);
-    }
-    if (!has_key) {
+    // The key read takes the kit's state lock itself (the provisioned secrets live there).
+    if (!bound_provider_credentials(kit, *model.provider)) {
       sdk::log_warn(kLogTarget, "{} agent={} provider={}", kNoCredentialsWarning, model.agent_key,
                     inference::provider_name(*model.provider));
       throw SdkError::with_text(SdkErrorKind::WorkflowRun,
