@@ -61,12 +61,6 @@ void report_failed_messages(const std::vector<std::string>& ids, sdk::NorvaKit& 
 
 }  // namespace
 
-chat::ChatLoopOutcome run_chat_turn(const TurnInput&, sdk::NorvaKit&, std::string_view,
-                                    std::string_view, const chat::ChatEventSink&,
-                                    const std::shared_ptr<chat::ChatCancel>&) {
-  throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun, std::string(kTurnRunnerNotBuilt));
-}
-
 chat::ChatLoopOutcome deliver_turn(const TurnInput& input, sdk::NorvaKit& kit,
                                    std::string_view session_id, std::string_view agent_key,
                                    const chat::ChatEventSink& sink,

@@ -30,8 +30,6 @@ class NorvaKit;
 namespace norva::chat_service {
 
 inline constexpr std::string_view kNothingToDeliver = "Nothing to deliver";
-inline constexpr std::string_view kTurnRunnerNotBuilt =
-    "the chat turn runner is not built into this addon yet";
 
 // The user's side of a turn: a typed text, or queued messages (their ids in order, their texts
 // joined by a blank line).
@@ -52,7 +50,13 @@ using TurnRunner = std::function<chat::ChatLoopOutcome(
     std::string_view agent_key, const chat::ChatEventSink& sink,
     const std::shared_ptr<chat::ChatCancel>& cancel)>;
 
-// The turn runner of this addon: fails with WorkflowRun kTurnRunnerNotBuilt until it is built.
+// The turn runner (turn_runner.cpp): takes the session's reply guard, resolves the agent, its
+// model, tools and system prompt, lets the transcript start a fresh episode when due, rebuilds
+// the model messages, stores the user's side (a typed row, or the queued messages marked "read"
+// with `chat:read` sent), runs the chat loop behind the tool-call recorder, files the
+// interaction-log entry, and stores the assistant row with its widgets, tool ledger, exchange
+// and provider. A failed loop stores the turn-log entry and fails with WorkflowRun "chat turn
+// failed: {error with causes}" (or the notebook's token-ceiling error).
 chat::ChatLoopOutcome run_chat_turn(const TurnInput& input, sdk::NorvaKit& kit,
                                     std::string_view session_id, std::string_view agent_key,
                                     const chat::ChatEventSink& sink,

@@ -10,6 +10,7 @@
 
 #include "norva-chat-service/src/delivery.hpp"
 #include "norva-chat-service/src/dispatch_records.hpp"
+#include "norva-chat-service/src/interaction_log.hpp"
 #include "norva-chat-service/src/outbox.hpp"
 #include "norva-chat-service/src/registry.hpp"
 #include "norva-chat-service/src/session_settings.hpp"
@@ -85,6 +86,23 @@ std::string chat_deliver(dispatch::Call& call) {
   std::string out;
   json::Writer w(out);
   write_queued_message(w, message);
+  return out;
+}
+
+std::string chat_send(dispatch::Call& call) {
+  const auto params = json::parse_params<SendChatParams>(call.params);
+  const chat::ChatEventSink discard = [](chat::ChatEvent) {};
+  return json::to_json(deliver_turn(TurnInput::typed(params.content), call.kit, params.session_id,
+                                    params.agent_key, discard, nullptr));
+}
+
+std::string chat_interaction_log(dispatch::Call& call) {
+  const auto params = json::parse_params<SessionIdParams>(call.params);
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  for (const json::Value& entry : read_interaction_log(call.kit, params.session_id)) w.value(entry);
+  w.end_array();
   return out;
 }
 

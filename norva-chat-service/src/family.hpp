@@ -6,9 +6,10 @@
 // chat.unsend, chat.requeue, chat.notebookScope and chat.setNotebookScope are built here,
 // chat.attach in attach/attach, and
 // chat.toolsForAgent, chat.quickToolsForAgent and chat.capabilitiesForAgent in
-// agents/agent_methods; the others (chat.send, chat.runTool, chat.views,
-// chat.interactionLog) and every other name answer as unknown methods ("unknown norva-sdk
-// method: {}") until their parts are built.
+// agents/agent_methods; chat.send runs one typed turn to its end (delivery.hpp) with its events
+// dropped and no cancel flag, so chat.cancel does not reach it; chat.interactionLog reads the
+// session's log (interaction_log.hpp). The others and every other name answer as unknown
+// methods ("unknown norva-sdk method: {}") until their parts are built.
 //
 // The session methods share the family name. Their table comes first: a `chat` table whose
 // `json` lists the session methods and whose `json_fallback` is dispatch_chat_turns answers the
@@ -16,10 +17,12 @@
 // kChatStreamMethods are the lists such a table takes over. Until then kChatFamily is the
 // family.
 //
-// Replies: chat.deliver {id, turn, text, createdAt, delivery}; chat.cancel {cancelled};
-// chat.outbox {draining, messages: [{createdAt, delivery, id, text, turn}]}; chat.unsend
-// {removed}; chat.requeue {queued}; chat.notebookScope and chat.setNotebookScope {sessionId,
-// notebookIds, pinned}; chat.attach the attachment result (attach/attach.hpp);
+// Replies: chat.send the turn's result {reply, value, model, usage, lastRoundUsage,
+// contextWindow?, maxTokens, cancelled, error?, prose?, reasoning?}; chat.interactionLog the
+// entries, oldest first; chat.deliver {id, turn, text, createdAt, delivery}; chat.cancel
+// {cancelled}; chat.outbox {draining, messages: [{createdAt, delivery, id, text, turn}]};
+// chat.unsend {removed}; chat.requeue {queued}; chat.notebookScope and chat.setNotebookScope
+// {sessionId, notebookIds, pinned}; chat.attach the attachment result (attach/attach.hpp);
 // chat.toolsForAgent [name]; chat.quickToolsForAgent [{tool, label, icon,
 // fields, fixedInput, settingsArtifactType?, defaultOn, groups?}]; chat.capabilitiesForAgent
 // [{icon, tone, label, description, example, tool, tier, featured}].
@@ -53,6 +56,8 @@ std::string chat_unsend(dispatch::Call& call);
 std::string chat_requeue(dispatch::Call& call);
 std::string chat_notebook_scope(dispatch::Call& call);
 std::string chat_set_notebook_scope(dispatch::Call& call);
+std::string chat_send(dispatch::Call& call);
+std::string chat_interaction_log(dispatch::Call& call);
 // attach/attach.cpp
 std::string chat_attach(dispatch::Call& call);
 
@@ -61,10 +66,12 @@ inline constexpr dispatch::Method kChatTurnMethods[] = {
     {"chat.cancel", chat_cancel},
     {"chat.capabilitiesForAgent", chat_capabilities_for_agent},
     {"chat.deliver", chat_deliver},
+    {"chat.interactionLog", chat_interaction_log},
     {"chat.notebookScope", chat_notebook_scope},
     {"chat.outbox", chat_outbox},
     {"chat.quickToolsForAgent", chat_quick_tools_for_agent},
     {"chat.requeue", chat_requeue},
+    {"chat.send", chat_send},
     {"chat.setNotebookScope", chat_set_notebook_scope},
     {"chat.toolsForAgent", chat_tools_for_agent},
     {"chat.unsend", chat_unsend},

@@ -80,12 +80,13 @@ TEST_F(OutboxTest, AFailedTurnMarksItsMessagesAndSaysSoOnce) {
   const std::string a = queue("one");
   const std::string b = queue("two");
   const std::string c = queue("three");
-  EXPECT_EQ(drain({a, b, c}, run_chat_turn),
-            "workflow run failed: the chat turn runner is not built into this addon yet");
+  const auto failing = runner([] {
+    throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun, "chat turn failed: model down");
+  });
+  EXPECT_EQ(drain({a, b, c}, failing), "workflow run failed: chat turn failed: model down");
   for (const std::string& id : {a, b, c}) EXPECT_EQ(state(id), "failed");
   ASSERT_EQ(events.size(), 1U);
-  EXPECT_EQ(events[0], R"({"error":"workflow run failed: the chat turn runner is not built into )"
-                       R"(this addon yet","ids":[")" +
+  EXPECT_EQ(events[0], R"({"error":"workflow run failed: chat turn failed: model down","ids":[")" +
                            a + R"(",")" + b + R"(",")" + c + R"("],"type":"chat:failed"})");
 
   EXPECT_FALSE(unsend_message(*kit, session_id, a));  // a failed message stays

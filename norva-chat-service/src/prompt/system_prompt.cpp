@@ -61,9 +61,9 @@ std::string agent_persona(sdk::NorvaKit& kit, std::string_view canonical_key, bo
 
 }  // namespace
 
-TurnPrompt build_turn_system_prompt(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
-                                    chat::ToolRegistry& tools, const TurnModel& model,
-                                    const TurnPromptInputs& inputs) {
+TurnPrompt build_turn_prompt_sections(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
+                                      chat::ToolRegistry& tools, const TurnModel& model,
+                                      const TurnPromptInputs& inputs) {
   TurnPrompt out;
   const std::string_view canonical_key = chat::canonical_agent_key(model.requested_key);
   const FeatureProfile* feature = model.feature ? &*model.feature : nullptr;
@@ -71,7 +71,6 @@ TurnPrompt build_turn_system_prompt(sdk::NorvaKit& kit, notebook_file::NotebookD
 
   if (model.external_agent) {
     out.text = model.external_agent->prompt;
-    add_section(out.text, inputs.carry_note);
     return out;
   }
 
@@ -108,15 +107,28 @@ TurnPrompt build_turn_system_prompt(sdk::NorvaKit& kit, notebook_file::NotebookD
 
   out.context_source = feature != nullptr ? feature_source_notebook(*feature) : std::nullopt;
   if (!out.context_source && out.pinned_source) out.context_source = out.pinned_source->id;
+  return out;
+}
 
-  out.provider = effective_provider(kit, model.provider);
-  if (out.provider) {
-    const std::optional<std::string> memory = memory::pin_memory_for_session(
-        kit, inputs.session_id, inputs.boundary_id, inference::provider_name(*out.provider));
-    out.memory_added = memory.has_value();
-    add_section(out.text, memory);
+void finish_turn_prompt(sdk::NorvaKit& kit, TurnPrompt& prompt, const TurnModel& model,
+                        const TurnPromptInputs& inputs) {
+  if (!model.external_agent) {
+    prompt.provider = effective_provider(kit, model.provider);
+    if (prompt.provider) {
+      const std::optional<std::string> memory = memory::pin_memory_for_session(
+          kit, inputs.session_id, inputs.boundary_id, inference::provider_name(*prompt.provider));
+      prompt.memory_added = memory.has_value();
+      add_section(prompt.text, memory);
+    }
   }
-  add_section(out.text, inputs.carry_note);
+  add_section(prompt.text, inputs.carry_note);
+}
+
+TurnPrompt build_turn_system_prompt(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
+                                    chat::ToolRegistry& tools, const TurnModel& model,
+                                    const TurnPromptInputs& inputs) {
+  TurnPrompt out = build_turn_prompt_sections(kit, session, tools, model, inputs);
+  finish_turn_prompt(kit, out, model, inputs);
   return out;
 }
 

@@ -92,4 +92,13 @@ TurnPrompt build_turn_system_prompt(sdk::NorvaKit& kit, notebook_file::NotebookD
                                     chat::ToolRegistry& tools, const TurnModel& model,
                                     const TurnPromptInputs& inputs);
 
+// The same in two halves, for a turn that learns its boundary and carry note only after the
+// sections are built: the persona and the five sections (no memory, no carry note, `provider`
+// left unset), then the effective provider, the memory and the carry note added to `prompt`.
+TurnPrompt build_turn_prompt_sections(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
+                                      chat::ToolRegistry& tools, const TurnModel& model,
+                                      const TurnPromptInputs& inputs);
+void finish_turn_prompt(sdk::NorvaKit& kit, TurnPrompt& prompt, const TurnModel& model,
+                        const TurnPromptInputs& inputs);
+
 }  // namespace norva::chat_service

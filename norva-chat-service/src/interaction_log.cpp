@@ -1,0 +1,171 @@
+#include "norva-chat-service/src/interaction_log.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+#include <exception>
+#include <utility>
+
+#include "norva-chat-service/src/ledger_entries.hpp"
+#include "norva-chat/src/tool.hpp"
+#include "norva-json/src/readers.hpp"
+#include "norva-json/src/text.hpp"
+#include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/handles.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
+#include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/log.hpp"
+#include "norva-sdk/src/state_lock.hpp"
+
+namespace norva::chat_service {
+
+const std::string_view kRecalledMemoryNotice =
+    "recalled a remembered detail for this title (shown to the model, not kept in this log)";
+
+namespace {
+
+constexpr std::string_view kLogTarget = "norva_chat_service::interaction_log";
+
+// The switch: the runtime state open and "interactionLog" exactly "on". Anything that goes
+// wrong reads as off.
+bool logging_switched_on(sdk::NorvaKit& kit) {
+  try {
+    auto state = sdk::lock_sdk_state(kit.state);
+    runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
+    if (store == nullptr) return false;
+    const std::optional<std::string> value = store->get_runtime_state_value(kInteractionLogSetting);
+    return value && *value == "on";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::string log_timestamp(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(at);
+  const auto nanos = duration_cast<nanoseconds>(at - seconds).count();
+  const std::time_t t = system_clock::to_time_t(seconds);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  std::string fraction;
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      fraction = fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      fraction = fmt::format(".{:06}", nanos / 1'000);
+    } else {
+      fraction = fmt::format(".{:09}", nanos);
+    }
+  }
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", utc.tm_year + 1900,
+                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
+}
+
+void append_interaction_log(sdk::NorvaKit& kit, std::string_view notebook_ref,
+                            std::string_view kind, std::string_view lane, json::Value entry) {
+  if (!logging_switched_on(kit)) return;
+  platform::Env& env = platform::default_env();
+  const std::string at = log_timestamp(env.now());
+  if (entry.is_object()) {
+    entry["schemaVersion"] = json::Value(1);
+    entry["at"] = at;
+    entry["kind"] = kind;
+    entry["lane"] = lane;
+  }
+  try {
+    notebook_file::NotebookDb notebook = notebooks::resolve_notebook_ref(kit, notebook_ref);
+    const std::string content = json::to_string(entry);
+    const notebook_file::NewArtifactRef refs[] = {
+        {"kind", std::string(kind), "string"},
+        {"lane", std::string(lane), "string"},
+    };
+    notebook_file::NewArtifact artifact;
+    artifact.row.id = env.new_uuid();
+    artifact.row.notebook_id = std::string(notebook_ref);
+    artifact.row.provenance = "system";
+    artifact.row.artifact_type = std::string(kInteractionLogType);
+    artifact.row.mime_type = "application/json";
+    artifact.row.inputs = "[]";
+    artifact.row.created_at = at;
+    artifact.content = bytes_of(content);
+    artifact.refs = refs;
+    notebook.insert_new_artifacts(std::span(&artifact, 1), notebook_file::ExistingArtifact::Fail);
+  } catch (const std::exception& e) {
+    sdk::log_warn(kLogTarget, "{} notebook={} kind={} err={}", kAppendFailed, notebook_ref, kind,
+                  e.what());
+  }
+}
+
+std::string clip_log_text(std::string_view text) {
+  if (json::char_count(text) <= kLogTextChars) return std::string(text);
+  std::string out(json::first_chars(text, kLogTextChars));
+  out.append("\u2026");
+  return out;
+}
+
+std::vector<chat::ToolLedgerEntry> tool_ledger_entries(const ToolCallRecorder& recorder,
+                                                       const SensitiveInputIndex& index) {
+  std::vector<chat::ToolLedgerEntry> entries;
+  entries.reserve(recorder.calls().size());
+  for (const RecordedToolCall& call : recorder.calls()) {
+    const auto sensitive = index.find(call.name);
+    const json::Value input = sensitive == index.end()
+                                  ? call.input
+                                  : chat::mask_sensitive_input(call.input, sensitive->second);
+    const std::string_view result =
+        call.name == kRecallMemoryTool ? kRecalledMemoryNotice : std::string_view(call.result);
+    entries.push_back(new_ledger_entry(call.name, input, result));
+  }
+  return entries;
+}
+
+json::Value log_tool_entries(const ToolCallRecorder& recorder, const SensitiveInputIndex& index) {
+  const std::vector<chat::ToolLedgerEntry> entries = tool_ledger_entries(recorder, index);
+  const std::vector<uint64_t>& durations = recorder.durations_ms();
+  json::Value tools = json::Value::array();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    json::Value item = json::Value::object();
+    item["input"] = clip_log_text(entries[i].input);
+    item["ms"] = i < durations.size() ? json::Value(durations[i]) : json::Value(nullptr);
+    item["name"] = entries[i].name;
+    item["result"] = entries[i].result;
+    tools.as_array()->push_back(std::move(item));
+  }
+  return tools;
+}
+
+std::vector<json::Value> read_interaction_log(sdk::NorvaKit& kit, std::string_view session_id) {
+  notebook_file::NotebookDb notebook = notebooks::resolve_notebook_ref(kit, session_id);
+  std::vector<json::Value> entries;
+  try {
+    std::vector<notebook_file::ArtifactRow> rows =
+        notebook.query_artifacts({.notebook_id = std::string(session_id),
+                                  .artifact_type = std::string(kInteractionLogType)});
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
+    for (const notebook_file::ArtifactRow& row : rows) {
+      const std::optional<std::vector<uint8_t>> content = notebook.load_artifact_content(row.id);
+      if (!content) continue;
+      try {
+        entries.push_back(json::parse(
+            std::string_view(reinterpret_cast<const char*>(content->data()), content->size())));
+      } catch (const json::Error&) {
+        continue;
+      }
+    }
+  } catch (const std::exception&) {
+    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Store, std::current_exception());
+  }
+  return entries;
+}
+
+}  // namespace norva::chat_service

@@ -1,0 +1,473 @@
+#include "norva-chat-service/src/turn_runner.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "norva-catalog-store/src/db.hpp"
+#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-service/src/agents/chip_overlay.hpp"
+#include "norva-chat-service/src/agents/directory.hpp"
+#include "norva-chat-service/src/agents/model_choice.hpp"
+#include "norva-chat-service/src/agents/tool_set.hpp"
+#include "norva-chat-service/src/agents/turn_counting.hpp"
+#include "norva-chat-service/src/interaction_log.hpp"
+#include "norva-chat-service/src/messages/turn_messages.hpp"
+#include "norva-chat-service/src/outbox.hpp"
+#include "norva-chat-service/src/prompt/session_artifacts.hpp"
+#include "norva-chat-service/src/prompt/system_prompt.hpp"
+#include "norva-chat-service/src/session_settings.hpp"
+#include "norva-chat-service/src/store_step.hpp"
+#include "norva-chat-service/src/transcript.hpp"
+#include "norva-chat-service/src/turn_context.hpp"
+#include "norva-chat-service/src/turn_guards.hpp"
+#include "norva-chat-service/src/turn_records.hpp"
+#include "norva-chat/src/chat_loop/chat_loop.hpp"
+#include "norva-crypto/src/hash.hpp"
+#include "norva-error/src/error.hpp"
+#include "norva-json/src/text.hpp"
+#include "norva-notebooks/src/handles.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
+#include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/log.hpp"
+#include "norva-sdk/src/state_lock.hpp"
+
+namespace norva::chat_service {
+
+namespace {
+
+using sdk::SdkError;
+using sdk::SdkErrorKind;
+
+constexpr std::string_view kLogTarget = "norva_chat_service::turn";
+constexpr std::string_view kRecordsNotFiled = "chat: could not file the turn's records";
+constexpr std::string_view kStoppedNote = "_[stopped by the user]_";
+constexpr std::string_view kStoppedBeforeReply =
+    "[stopped by the user before a response was produced]";
+// How often the compaction wait looks at the cancel flag.
+constexpr std::chrono::milliseconds kCompactionPoll{2};
+
+std::atomic<int64_t>& chat_clock() {
+  static std::atomic<int64_t> clock{0};
+  return clock;
+}
+
+// The failure's text and each cause's, each after ": ".
+std::string text_with_causes(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    std::string text = exception_text(e);
+    for (const std::exception* cause = next_cause(e); cause != nullptr;
+         cause = next_cause(*cause)) {
+      text.append(": ").append(exception_text(*cause));
+    }
+    return text;
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::optional<std::string> read_runtime_value(sdk::NorvaKit& kit, std::string_view key) {
+  auto state = sdk::lock_sdk_state(kit.state);
+  runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
+  if (store == nullptr) return std::nullopt;
+  return store->get_runtime_state_value(key);
+}
+
+// The session's notebook file, its store failure as the kit's Store error.
+notebook_file::NotebookDb open_session(sdk::NorvaKit& kit, std::string_view session_id) {
+  return notebooks::resolve_notebook_ref(kit, session_id);
+}
+
+std::shared_ptr<const chat::ConversationScope> conversation_scope(
+    const std::optional<SessionScope>& scope) {
+  if (!scope) return nullptr;
+  auto out = std::make_shared<chat::ConversationScope>();
+  out->own_notebook = scope->session_id;
+  out->other_notebooks.insert(scope->notebook_ids.begin(), scope->notebook_ids.end());
+  return out;
+}
+
+// The calls of the turn as the proposals' counting reads them: each tool and the inputs it was
+// given that its definition declares.
+std::vector<CountedToolCall> proposal_tool_calls(const ToolCallRecorder& recorder,
+                                                 const std::map<std::string, json::Value>& tools) {
+  std::vector<CountedToolCall> calls;
+  for (const RecordedToolCall& call : recorder.calls()) {
+    CountedToolCall counted{call.name, {}};
+    const auto tool = tools.find(call.name);
+    const json::Value* declared = tool == tools.end() ? nullptr : tool->second.find("properties");
+    if (const json::Value::Object* input = call.input.as_object();
+        input != nullptr && declared != nullptr) {
+      for (const auto& member : *input) {
+        if (declared->find(member.first) != nullptr) counted.inputs.push_back(member.first.str());
+      }
+    }
+    calls.push_back(std::move(counted));
+  }
+  return calls;
+}
+
+std::optional<RowContext> row_context(const chat::ChatLoopOutcome& outcome, uint64_t reserve) {
+  const chat::ChatUsage& last = outcome.last_round_usage;
+  const int64_t tokens = last.input_tokens + last.cache_read_tokens + last.cache_create_tokens;
+  if (tokens < 1) return std::nullopt;
+  RowContext context{tokens, static_cast<int64_t>(reserve), std::nullopt};
+  if (outcome.context_window) context.window = static_cast<int64_t>(*outcome.context_window);
+  return context;
+}
+
+std::string assistant_row_text(const chat::ChatLoopOutcome& outcome) {
+  if (!outcome.cancelled) return outcome.reply;
+  if (json::is_blank(outcome.reply)) return std::string(kStoppedBeforeReply);
+  return fmt::format("{}\n\n{}", outcome.reply, kStoppedNote);
+}
+
+// The automatic fresh start of step 19, on a thread of its own and raced against the cancel
+// flag. Whoever wins, no row of the turn is written before the compaction has finished: a
+// boundary row and the turn's rows never interleave or share turn numbers.
+notebook_file::NotebookDb run_compaction(sdk::NorvaKit& kit, notebook_file::NotebookDb session,
+                                         std::string_view session_id,
+                                         std::optional<uint64_t> episodes_kept,
+                                         const std::shared_ptr<chat::ChatCancel>& cancel) {
+  const CarryNoteInputs carry = kit_carry_note_inputs(kit, episodes_kept);
+  std::packaged_task<notebook_file::NotebookDb(notebook_file::NotebookDb)> task(
+      [&carry, id = std::string(session_id)](notebook_file::NotebookDb notebook) {
+        maybe_auto_compact(notebook, id, carry);
+        return notebook;
+      });
+  std::future<notebook_file::NotebookDb> done = task.get_future();
+  std::thread worker(std::move(task), std::move(session));
+  bool cancelled_first = false;
+  while (true) {
+    if (cancel && cancel->is_cancelled()) {
+      cancelled_first = true;
+      break;
+    }
+    if (done.wait_for(kCompactionPoll) == std::future_status::ready) break;
+  }
+  worker.join();
+  if (cancelled_first) {
+    // The turn goes on with the flag set; what the compaction made of it no longer matters.
+    try {
+      (void)done.get();
+    } catch (const std::exception& e) {
+      sdk::log_warn(kLogTarget, "chat turn: compaction after cancel failed: {} session={}",
+                    exception_text(e), session_id);
+    }
+    return store_step([&] { return open_session(kit, session_id); });
+  }
+  return done.get();
+}
+
+}  // namespace
+
+std::optional<uint64_t> chat_episodes_kept(sdk::NorvaKit& kit) {
+  std::optional<std::string> value;
+  try {
+    value = read_runtime_value(kit, kEpisodesKeptSetting);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!value || value->empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (const char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(c - '0'), 1001);
+  }
+  if (n < 1 || n > 1000) return std::nullopt;
+  return n;
+}
+
+std::string persona_fingerprint(std::string_view system_prompt) {
+  return crypto::sha256_hex(system_prompt).substr(0, 16);
+}
+
+void note_chat_turn_time() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  chat_clock().store(std::chrono::duration_cast<std::chrono::seconds>(now).count(),
+                     std::memory_order_relaxed);
+}
+
+int64_t last_chat_turn_time() noexcept { return chat_clock().load(std::memory_order_relaxed); }
+
+std::string assistant_display_name(sdk::NorvaKit& kit, std::string_view agent_key) {
+  if (const std::optional<UserAssistant> assistant =
+          agent_directory(kit)->find_user_assistant(kit, agent_key)) {
+    return fmt::format("\"{}\"", json::trim_unicode(assistant->name));
+  }
+  try {
+    std::vector<catalog::CatalogAgent> agents;
+    {
+      auto state = sdk::lock_sdk_state(kit.state);
+      if (catalog::CatalogStore* store = kit.stores().catalog.get()) {
+        agents = store->list_active_agents();
+      }
+    }
+    for (const catalog::CatalogAgent& agent : agents) {
+      if (agent.agent_key != agent_key) continue;
+      const std::string_view label = json::trim_unicode(agent.label);
+      if (!label.empty()) return fmt::format("\"{}\"", label);
+    }
+  } catch (const std::exception&) {
+  }
+  return "selected";
+}
+
+std::string_view vendor_name(std::optional<inference::InferenceProviderId> provider) noexcept {
+  return provider ? inference::provider_name(*provider) : std::string_view("default");
+}
+
+std::string not_set_up_text(std::string_view display_name) {
+  return fmt::format(
+      "The {} assistant is not set up on this workstation yet. An administrator needs to add its "
+      "model credentials before it can answer.",
+      display_name);
+}
+
+chat::ChatLoopOutcome run_chat_turn(const TurnInput& input, sdk::NorvaKit& kit,
+                                    std::string_view session_id, std::string_view agent_key,
+                                    const chat::ChatEventSink& sink,
+                                    const std::shared_ptr<chat::ChatCancel>& cancel) {
+  return run_chat_turn_with({}, input, kit, session_id, agent_key, sink, cancel);
+}
+
+chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput& input,
+                                         sdk::NorvaKit& kit, std::string_view session_id,
+                                         std::string_view agent_key,
+                                         const chat::ChatEventSink& sink,
+                                         const std::shared_ptr<chat::ChatCancel>& cancel) {
+  // 1. The reply guard, held to the end of the turn.
+  const SessionHold guard = claim_turn(session_id);
+
+  // 2. The model, 3. the effort.
+  TurnModel model = resolve_turn_model(kit, agent_key);
+  std::optional<inference::EffortLevel> effort;
+  if (model.feature) {
+    effort = model.feature->effort;
+  } else if (model.plugin) {
+    effort = model.plugin->manifest.effort;
+  }
+
+  // 4. Page images.
+  bool page_images_setting = false;
+  {
+    auto state = sdk::lock_sdk_state(kit.state);
+    page_images_setting = chat_pdf_page_images_setting(kit);
+  }
+  const bool page_images = pdf_page_images_wanted(page_images_setting, model.provider);
+
+  // 5. The bound provider's credentials.
+  if (model.provider) {
+    // The key read takes the kit's state lock itself (the provisioned secrets live there).
+    if (!bound_provider_credentials(kit, *model.provider)) {
+      sdk::log_warn(kLogTarget, "{} agent={} provider={}", kNoCredentialsWarning, model.agent_key,
+                    inference::provider_name(*model.provider));
+      throw SdkError::with_text(SdkErrorKind::WorkflowRun,
+                                not_set_up_text(assistant_display_name(kit, agent_key)));
+    }
+  }
+
+  // 7. The tool set (8, the scope, comes first: the prompt's source line reads it).
+  const bool external = model.external_agent != nullptr;
+  chat::ToolRegistry tools =
+      external ? merge_external_agent_tools(*model.external_agent) : probe_tool_registry(kit);
+  const std::optional<SessionScope> scope = resolve_notebook_scope(kit, session_id);
+  const std::string profile_key = model.feature ? model.feature->profile_key : model.agent_key;
+  // 11, 12. Quick-tool chips and the assistant's tools.
+  const ChipOverlay chips = external ? ChipOverlay{} : quick_tool_chip_overlay(kit, agent_key);
+  register_assistant_tools(tools, profile_key, model.plugin, chips);
+
+  // 14. The session notebook; 6, 9, 10, 13, 15 to 17: the persona and the prompt's sections.
+  notebook_file::NotebookDb session = open_session(kit, session_id);
+  TurnPromptInputs prompt_inputs;
+  prompt_inputs.session_id = std::string(session_id);
+  if (scope) prompt_inputs.notebook_scope = scope->notebook_ids;
+  prompt_inputs.automation_id =
+      external ? std::nullopt
+               : store_step([&] { return session_automation_id(session, session_id); });
+  TurnPrompt prompt = build_turn_prompt_sections(kit, session, tools, model, prompt_inputs);
+
+  // 18. The session's vendor.
+  const std::optional<uint64_t> episodes_kept = chat_episodes_kept(kit);
+  session_vendor(session, session_id, vendor_name(model.provider), vendor_name(std::nullopt),
+                 kit_carry_note_inputs(kit, episodes_kept));
+
+  // 19. The automatic compaction.
+  if (!(cancel && cancel->is_cancelled()) && auto_compact_flag(session)) {
+    session = run_compaction(kit, std::move(session), session_id, episodes_kept, cancel);
+  }
+
+  // 20. The model messages; 21. the last boundary.
+  TurnMessages messages = build_turn_messages(session, session_id, page_images);
+  {
+    const TranscriptPage page = filter_voice_rows(load_transcript(session, session_id), false);
+    if (const ChatMessage* boundary = last_boundary_row(page)) {
+      prompt_inputs.boundary_id = boundary->id;
+    }
+  }
+
+  // 22. The user's side.
+  const uint64_t user_turn = messages.next_turn;
+  std::vector<std::string> input_rows;
+  if (input.queued) {
+    store_step([&] { set_message_ref(session, input.queued_ids, kDeliveryRead); });
+    input_rows = input.queued_ids;
+    sink(chat::ReadEvent{input.queued_ids});
+  } else {
+    input_rows.push_back(
+        append_row(session, session_id, "user", input.text, user_turn, std::nullopt, std::nullopt));
+  }
+
+  // 23. The host and the clocks.
+  const std::shared_ptr<sdk::NorvaKit> shared_kit(std::shared_ptr<sdk::NorvaKit>(), &kit);
+  std::shared_ptr<chat::ChatHost> host = std::make_shared<chat_host::KitChatHost>(
+      shared_kit, new_area_handle(shared_kit, session_id, kChatArea), conversation_scope(scope));
+  if (seams.wrap_host) host = seams.wrap_host(std::move(host));
+  note_chat_turn_time();
+
+  // 24, 25. Memory and the carry note; the prompt is final.
+  prompt_inputs.carry_note = std::move(messages.carry_note_text);
+  finish_turn_prompt(kit, prompt, model, prompt_inputs);
+  const std::optional<inference::InferenceProviderId> provider = prompt.provider;
+
+  // 26. The context, the tool index and the tool map of the turn counting.
+  chat::ChatContext context =
+      with_shared_host(new_chat_context(*host, session_id, profile_key), host);
+  if (prompt.context_source)
+    context = with_pinned_source(std::move(context), *prompt.context_source);
+  context.plain_agent = prompt.plain_agent;
+  context.typed_chat = true;
+  context.turn = user_turn;
+  const SensitiveInputIndex index = index_tools(tools);
+  const bool counting = !external && memory_allows_chat_mode(kit);
+  std::map<std::string, json::Value> counted_tools;
+  if (counting) {
+    for (const chat::ToolHandle& tool : tools.tools_by_name(profile_key)) {
+      chat::ToolDefinition definition = tool->definition();
+      counted_tools.emplace(definition.name, std::move(definition.input_schema));
+    }
+  }
+
+  // 27. The turn-log entry.
+  json::Value log_entry = json::Value::object();
+  log_entry["agentKey"] = model.agent_key;
+  log_entry["model"] = model.model;
+  log_entry["provider"] = std::string(vendor_name(provider));
+  log_entry["personaFingerprint"] = persona_fingerprint(prompt.text);
+
+  // 28. The loop.
+  chat::ChatLoop loop = new_chat_loop(std::move(tools));
+  if (cancel) loop = chat::with_cancel(std::move(loop), cancel);
+  loop.warn = [](std::string_view message) { sdk::log_warn(kLogTarget, "{}", message); };
+  chat::ChatTurnInput turn;
+  turn.context_window = model.context_window;
+  turn.system_prompt = prompt.text;
+  turn.model = model.model;
+  turn.user_message = input.text;
+  turn.history = std::move(messages.messages);
+  turn.max_tokens = model.max_output_tokens;
+  turn.effort = effort;
+  turn.provider = model.provider;
+  ToolCallRecorder recorder(sink);
+  chat::TimedText thinking;
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<chat::ChatLoopOutcome> outcome;
+  std::exception_ptr failure;
+  try {
+    outcome = chat::run_chat_loop(loop, context, std::move(turn), recorder.sink(), thinking);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+
+  // 29. Reasoning, and the proposals' count.
+  if (outcome) outcome->reasoning = chat::take_timed_text(std::move(thinking), *loop.env);
+  if (counting && provider) {
+    count_turn_tools(kit, model.agent_key, profile_key, inference::provider_name(*provider),
+                     proposal_tool_calls(recorder, counted_tools), {});
+  }
+
+  // 30. The turn-log entry, filed.
+  log_entry["user"] = clip_log_text(input.text);
+  log_entry["tools"] = log_tool_entries(recorder, index);
+  log_entry["durationMs"] = json::Value(static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  const std::string failure_text = failure ? text_with_causes(failure) : std::string();
+  if (failure) {
+    log_entry["error"] = failure_text;
+  } else {
+    log_entry["reply"] = clip_log_text(outcome->reply);
+    log_entry["interrupted"] = outcome->cancelled;
+    json::Value usage = json::Value::object();
+    usage["inputTokens"] = json::Value(outcome->usage.input_tokens);
+    usage["outputTokens"] = json::Value(outcome->usage.output_tokens);
+    usage["cacheReadTokens"] = json::Value(outcome->usage.cache_read_tokens);
+    usage["cacheCreateTokens"] = json::Value(outcome->usage.cache_create_tokens);
+    log_entry["usage"] = std::move(usage);
+  }
+  append_interaction_log(kit, session_id, kTurnLogKind, kTypedLane, std::move(log_entry));
+  if (failure) {
+    std::exception_ptr error = std::make_exception_ptr(
+        SdkError::with_text(SdkErrorKind::WorkflowRun, "chat turn failed: " + failure_text));
+    std::rethrow_exception(reclassify_token_ceiling(kit, session_id, std::move(error)));
+  }
+
+  // 31. The assistant's side.
+  session = open_session(kit, session_id);
+  const uint64_t next = next_turn_number(session, session_id);
+  NewRow row;
+  row.role = "assistant";
+  row.text = assistant_row_text(*outcome);
+  row.turn = std::max(next, user_turn + 1);
+  row.usage = RowUsage{outcome->usage.input_tokens, outcome->usage.output_tokens,
+                       outcome->usage.cache_read_tokens, outcome->usage.cache_create_tokens};
+  row.context = row_context(*outcome, model.max_output_tokens);
+  if (outcome->reasoning) {
+    row.extra_refs.emplace_back("reasoning", outcome->reasoning->text);
+    row.extra_refs.emplace_back("reasoningMs", std::to_string(outcome->reasoning->duration_ms));
+  }
+  const std::string row_id = append_row_with_extras(session, session_id, row);
+  // The records go in one write transaction, one insert each: a refused insert is logged and
+  // skipped by its filing, and the file is synced once for all of them.
+  std::vector<chat::ToolLedgerEntry> ledger = tool_ledger_entries(recorder, index);
+  std::optional<chat::TurnExchange> exchange;
+  if (outcome->transcript) {
+    exchange = chat::TurnExchange{std::move(outcome->transcript->user_message), input_rows,
+                                  std::move(outcome->transcript->added)};
+    outcome->transcript.reset();
+  }
+  try {
+    session.write([&](notebook_file::NotebookDb& scope) {
+      file_widgets(scope, row_id, recorder.widgets());
+      file_tool_call(scope, row_id, ledger);
+      if (exchange) {
+        chat::ToolNameMap tool_names;
+        file_turn_exchange(scope, row_id, std::move(*exchange), tool_names);
+      }
+      if (provider) {
+        try {
+          scope.append_artifact_ref(row_id, "provider", inference::provider_name(*provider),
+                                    "string");
+        } catch (const std::exception& e) {
+          sdk::log_warn(kLogTarget, "provider stamp failed: {} session={}", exception_text(e),
+                        session_id);
+        }
+      }
+    });
+  } catch (const std::exception& e) {
+    sdk::log_warn(kLogTarget, "{} turn={} err={}", kRecordsNotFiled, row_id, exception_text(e));
+  }
+  return std::move(*outcome);
+}
+
+}  // namespace norva::chat_service
