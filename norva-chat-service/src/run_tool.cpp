@@ -47,6 +47,8 @@ std::shared_ptr<const chat::ConversationScope> host_scope(
   return out;
 }
 
+constexpr std::string_view kTaxIdType = "tax-id";
+
 bool contains(const std::vector<std::string>& keys, std::string_view key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
@@ -128,12 +130,20 @@ SummaryForm summary_form(const QuickTool& chip, const std::vector<std::string>& 
   return form;
 }
 
-std::vector<std::string> run_sensitive_keys(const std::vector<QuickTool>& chips,
+std::vector<std::string> run_sensitive_keys(const chat::ToolRegistry& registry,
+                                            const std::vector<QuickTool>& chips,
                                             const chat::Tool& tool) {
   std::set<std::string> marked;
   for (const QuickTool& chip : chips) {
     for (const QuickToolField& field : chip.fields) {
       if (field.sensitive || field.kind == forms::FieldType::TaxId) marked.insert(field.name);
+    }
+  }
+  if (auto forms = registry.chips.find(tool.definition().name); forms != registry.chips.end()) {
+    for (const chat::QuickToolChip& form : forms->second) {
+      for (const chat::ChipInput& input : form.inputs) {
+        if (input.type == kTaxIdType) marked.insert(input.key);
+      }
     }
   }
   std::vector<std::string> keys(marked.begin(), marked.end());
@@ -192,7 +202,8 @@ std::string run_tool_directly(sdk::NorvaKit& kit, const RunToolParams& params) {
                                            blank ? std::string(kDoneText) : output.text, turn + 1,
                                            std::nullopt, std::nullopt);
   file_widget(session, answer_id, output.widget);
-  const json::Value masked = mask_sensitive_input(params.input, run_sensitive_keys(chips, *tool));
+  const json::Value masked =
+      mask_sensitive_input(params.input, run_sensitive_keys(tools.registry, chips, *tool));
   file_tool_call(session, answer_id, {new_ledger_entry(params.tool_name, masked, output.text)});
   return std::move(output.text);
 }

@@ -60,9 +60,11 @@ const QuickTool* choose_chip(const std::vector<QuickTool>& chips, std::string_vi
 // and of kind tax-id when it is one.
 SummaryForm summary_form(const QuickTool& chip, const std::vector<std::string>& sensitive_keys);
 
-// The keys masked in the ledger entry: the sensitive and tax-id fields of every chip, sorted
-// without repeats, then the tool's own sensitive inputs (tool_sensitive_inputs).
-std::vector<std::string> run_sensitive_keys(const std::vector<QuickTool>& chips,
+// The keys masked in the ledger entry: the sensitive and tax-id fields of every chip and the
+// tax-id fields of every form the tool declares, sorted without repeats, then the tool's own
+// sensitive inputs (tool_sensitive_inputs).
+std::vector<std::string> run_sensitive_keys(const chat::ToolRegistry& registry,
+                                            const std::vector<QuickTool>& chips,
                                             const chat::Tool& tool);
 
 // Runs the tool and records it in the transcript; answers its output text.

@@ -242,13 +242,17 @@ TEST_F(RunToolTest, SensitiveAndTaxIdValuesAreMaskedInTheRequestAndTheLedger) {
                                R"({"key":"ssn","label":"SSN","type":"tax-id"},)"
                                R"({"key":"pin","label":"PIN","type":"text","sensitive":true},)"
                                R"({"key":"account","label":"Account","type":"text"},)"
-                               R"({"key":"amount","label":"Amount","type":"money"})")};
+                               R"({"key":"amount","label":"Amount","type":"money"})"),
+                     // A form no chip shows: its tax id is masked all the same.
+                     form_text("lookup_vin", "lookup", "Find member",
+                               R"({"key":"member_ssn","label":"SSN","type":"tax-id"})")};
   vin->sensitive = {"account", "applicant.dob"};
   use_chips({{"lookup_vin", "Check member"}});
   vin->run = [](const json::Value&) { return chat::ToolOutput::plain("Checked"); };
   run("ua-chips", "lookup_vin",
       R"({"ssn":"123-45-6789","pin":"80417733","account":"99887766","amount":250,)"
-      R"("applicant":{"dob":"1990-01-31","name":"Ann"},"note":"call back"})",
+      R"("applicant":{"dob":"1990-01-31","name":"Ann"},"member_ssn":"987-65-4321",)"
+      R"("note":"call back"})",
       "Check member");
 
   const std::string mask = "\u2022\u2022\u2022\u2022";
@@ -260,12 +264,12 @@ TEST_F(RunToolTest, SensitiveAndTaxIdValuesAreMaskedInTheRequestAndTheLedger) {
   EXPECT_EQ(
       page.messages[1].tool_calls[0].input,
       fmt::format(R"({{"account":"{0}","amount":250,"applicant":{{"dob":"{0}","name":"Ann"}},)"
-                  R"("note":"call back","pin":"{0}","ssn":"{0}"}})",
+                  R"("member_ssn":"{0}","note":"call back","pin":"{0}","ssn":"{0}"}})",
                   mask));
   // Nowhere in the conversation's file in the clear.
   std::ifstream file(kit->chats_dir() / (session_id + ".norvanb"), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  for (const char* secret : {"123-45-6789", "80417733", "99887766", "1990-01-31"})
+  for (const char* secret : {"123-45-6789", "80417733", "99887766", "1990-01-31", "987-65-4321"})
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
   // The tool itself got the values.
   EXPECT_NE(vin->seen.at(0).input.find("123-45-6789"), std::string::npos);
