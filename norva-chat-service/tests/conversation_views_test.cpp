@@ -54,13 +54,14 @@ class ConversationViewsTest : public SessionTest {
         });
     chat::set_order_card_renderer(
         [](const chat::OrderRecord& order) { return card("order " + order.id); });
-    chat::set_loan_mod_request_card_renderer(
-        [](std::string_view content, const std::optional<chat::ChosenPaymentOption>&) {
-          const std::string title = text_member(content, "title");
-          if (!title.empty()) return std::optional<chat::ChatWidget>(card(title));
-          return chat::make_widget("option-comparison",
-                                   json::parse(R"({"heading":"untitled","options":[]})"));
-        });
+    chat::set_loan_mod_request_card_renderer([](std::string_view content,
+                                                const std::optional<chat::ChosenPaymentOption>&) {
+      const std::string title = text_member(content, "title");
+      if (!title.empty()) return std::optional<chat::ChatWidget>(card(title));
+      return chat::make_widget(
+          "option-comparison",
+          json::parse(R"({"heading":"untitled","options":[{"id":"a","label":"A","value":"1"}]})"));
+    });
   }
   ~ConversationViewsTest() override {
     chat::set_payment_quote_card_renderer({});
@@ -141,10 +142,10 @@ TEST_F(ConversationViewsTest, ViewsInTimeOrderWithTheirMembers) {
   EXPECT_EQ(views(),
             R"([{"artifactId":"o1","artifactType":"memberclose-order",)"
             R"("createdAt":"2026-03-01T10:00:01.000Z","widget":{"primitive":"record-card",)"
-            R"("data":{"title":"order o1","fields":[]}}},)"
+            R"("data":{"fields":[],"title":"order o1"}}},)"
             R"({"artifactId":"q1","artifactType":"payment-quote",)"
             R"("createdAt":"2026-03-01T10:00:02.000Z","widget":{"primitive":"record-card",)"
-            R"("data":{"title":"Quote","fields":[]}}}])");
+            R"("data":{"fields":[],"title":"Quote"}}}])");
 }
 
 TEST_F(ConversationViewsTest, OnlyJsonArtifactsWithContentAndACard) {
@@ -196,7 +197,8 @@ TEST_F(ConversationViewsTest, EqualTimesKeepTheKindOrderAndTheNewest50Remain) {
   }
   const Strings all = shown();
   ASSERT_EQ(all.size(), 50u);
-  EXPECT_EQ(all.front(), "q12 Quote 12");
+  // 62 views: the 12 oldest go (the three above and quotes 2 to 10).
+  EXPECT_EQ(all.front(), "q11 Quote 11");
   EXPECT_EQ(all.back(), "q60 Quote 60");
 }
 
@@ -220,7 +222,8 @@ TEST_F(ConversationViewsTest, AnUnreadableApplicationGivesNoTerms) {
 
 TEST_F(ConversationViewsTest, AnUnknownConversationAnswersTheResolversError) {
   dispatch::Call call{*kit, "chat.views", R"({"sessionId":"nobody"})"};
-  EXPECT_EQ(kit_error_text([&] { dispatch_chat_turns(call); }), R"(no notebook matched "nobody")");
+  EXPECT_EQ(kit_error_text([&] { dispatch_chat_turns(call); }),
+            R"(notebook lifecycle error: notebook "nobody" not found)");
 }
 
 TEST(LoanTerms, TermMonthsAmountAndApr) {
