@@ -177,11 +177,11 @@ std::optional<uint64_t> chat_episodes_kept(sdk::NorvaKit& kit) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (!value || value->empty() || value->size() > 4) return std::nullopt;
+  if (!value || value->empty()) return std::nullopt;
   uint64_t n = 0;
   for (const char c : *value) {
     if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
+    n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(c - '0'), 1001);
   }
   if (n < 1 || n > 1000) return std::nullopt;
   return n;

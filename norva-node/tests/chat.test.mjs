@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { addon, throwsWith } from './addon.mjs';
 
-const notBuilt = 'workflow run failed: the chat turn runner is not built into this addon yet';
+const noPersona = (key) => `workflow run failed: no persona for agent '${key}' in the catalog (seed it in HQ)`;
 const unknown = (method) => ({ message: `unknown norva-sdk method: ${method}` });
 
 async function openSession(t) {
@@ -88,7 +88,7 @@ test('three queued messages fail as one turn, are marked failed, and one is requ
   assert.equal(calls[0].self, undefined);
   assert.equal(calls[0].args.length, 2);
   assert.equal(calls[0].args[0], null);
-  assert.equal(calls[0].args[1], JSON.stringify({ error: notBuilt, ids, type: 'chat:failed' }));
+  assert.equal(calls[0].args[1], JSON.stringify({ error: noPersona('general-assistant'), ids, type: 'chat:failed' }));
 
   const refs = await call('artifacts.allRefs', { notebookId: sessionId });
   assert.deepEqual(ids.map((id) => refs[id].delivery), [['failed'], ['failed'], ['failed']]);
@@ -109,7 +109,7 @@ test('chat.run answers the turn error and sends nothing; nothing is left to canc
   await assert.rejects(
     kit.callStreamJson('chat.run', JSON.stringify({ sessionId, agentKey: 'a', content: 'hi' }),
       (...args) => calls.push(args)),
-    { message: notBuilt });
+    { message: noPersona('a') });
   assert.deepEqual(calls, []);
   assert.equal(await raw('chat.cancel', { sessionId }), '{"cancelled":false}');
   assert.equal(kit.cancelChat(sessionId), false);
@@ -121,7 +121,7 @@ test('chat.run answers the turn error and sends nothing; nothing is left to canc
 
 test('the methods of later parts and wrongly written names are unknown', async (t) => {
   const { raw, sessionId } = await openSession(t);
-  for (const method of ['chat.send', 'chat.interactionLog', 'chat.RunTool', 'chat.Views',
+  for (const method of ['chat.RunTool', 'chat.Views', 'chat.Send',
     'chat.ToolsForAgent', 'chat.Deliver', 'chat.run', 'chat.nope']) {
     await assert.rejects(raw(method, { sessionId, agentKey: 'a', content: 'x' }), unknown(method));
   }

@@ -1,0 +1,242 @@
+// Chat turns end to end through callJson and callStreamJson on a real workspace, against a fake
+// Anthropic provider on 127.0.0.1 that streams scripted replies: the events and result of a typed
+// turn, the rows it stores, chat.send, cancelling after and before the first text, a drain of
+// queued messages, a second turn on a busy conversation, the refusals before anything is
+// stored, and the interaction log.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { addon } from './addon.mjs';
+
+const sse = (...events) => events.map((e) => `event: ${e.type}\ndata: ${JSON.stringify(e)}\n\n`).join('');
+
+// The events of one streamed reply: optional thinking, then the text pieces.
+function streamed(pieces, { thinking, input = 12, output = 7, cacheRead = 0 } = {}) {
+  const events = [{ type: 'message_start', message: { model: 'served-model', usage: { input_tokens: input, cache_read_input_tokens: cacheRead } } }];
+  let index = 0;
+  if (thinking) {
+    events.push({ type: 'content_block_start', index, content_block: { type: 'thinking', thinking: '' } },
+      { type: 'content_block_delta', index, delta: { type: 'thinking_delta', thinking } },
+      { type: 'content_block_delta', index, delta: { type: 'signature_delta', signature: 'sig' } },
+      { type: 'content_block_stop', index });
+    index += 1;
+  }
+  events.push({ type: 'content_block_start', index, content_block: { type: 'text', text: '' } });
+  for (const text of pieces) events.push({ type: 'content_block_delta', index, delta: { type: 'text_delta', text } });
+  events.push({ type: 'content_block_stop', index },
+    { type: 'message_delta', delta: { stop_reason: 'end_turn' }, usage: { output_tokens: output } },
+    { type: 'message_stop' });
+  return events;
+}
+
+// The fake provider: each request takes the next script, a function given (request, response)
+// that writes the reply. `arrived` resolves with each request as it comes in.
+async function fakeProvider(t) {
+  const scripts = [];
+  const requests = [];
+  const waiting = [];
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      const request = JSON.parse(body);
+      requests.push(request);
+      (waiting.shift() ?? (() => {}))(request);
+      const script = scripts.shift();
+      if (!script) {
+        res.writeHead(500, { 'content-type': 'application/json', connection: 'close' });
+        res.end('{"type":"error","error":{"type":"api_error","message":"no script"}}');
+        return;
+      }
+      script(request, res);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => { server.closeAllConnections?.(); server.close(); });
+  const open = (res) => res.writeHead(200, { 'content-type': 'text/event-stream', connection: 'close' });
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    // A whole streamed reply.
+    reply: (pieces, options) => scripts.push((_req, res) => { open(res); res.end(sse(...streamed(pieces, options))); }),
+    // The first `sent` events, then the stream stays open until `release` (the end) or the client leaves.
+    hold: (pieces, sent) => {
+      let release;
+      const released = new Promise((resolve) => { release = resolve; });
+      scripts.push(async (_req, res) => {
+        open(res);
+        const events = streamed(pieces);
+        res.write(sse(...events.slice(0, sent)));
+        await released;
+        if (!res.writableEnded) res.end(sse(...events.slice(sent)));
+      });
+      return release;
+    },
+    arrived: () => new Promise((resolve) => waiting.push(resolve)),
+  };
+}
+
+async function workspace(t, { provider, state = {} } = {}) {
+  const dir = fs.mkdtempSync(path.join(tmpdir(), 'norva-turns-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const configDir = path.join(dir, 'config');
+  const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir, notebooksDir: path.join(dir, 'notebooks') });
+  const raw = (method, params) => kit.callJson(method, JSON.stringify(params));
+  const call = async (method, params) => JSON.parse(await raw(method, params));
+  const sql = (file, statement) => {
+    const run = spawnSync('sqlite3', ['-json', path.join(configDir, file), statement], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    return run.stdout.trim() === '' ? [] : JSON.parse(run.stdout);
+  };
+  const quote = (s) => `'${String(s).replaceAll("'", "''")}'`;
+  const setState = (key, value) => sql('state.norvadb',
+    `INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES (${quote(key)}, ${quote(value)}, '2026-01-02T03:04:05.006Z');`);
+  if (provider) {
+    setState('anthropic_api_key', 'sk-ant-turns-0123456789');
+    const policy = JSON.stringify({ activeProvider: 'anthropic', providers: { anthropic: { baseURL: `${provider.base}/v1` } } });
+    sql('catalog.norvadb', `INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES ('inference_policy', ${quote(policy)}, 't', 'hq');`);
+  }
+  for (const [key, value] of Object.entries(state)) setState(key, value);
+  const created = await call('notebooks.create', { name: 'Chat' });
+  fs.mkdirSync(path.join(configDir, 'chats'), { recursive: true });
+  fs.renameSync(created.dbPath, path.join(configDir, 'chats', `${created.id}.norvanb`));
+  const sessionId = created.id;
+  // A streaming call: its reply and its events, parsed, in order.
+  const stream = async (method, params, onEvent = () => {}) => {
+    const events = [];
+    const reply = await kit.callStreamJson(method, JSON.stringify({ sessionId, ...params }), (_e, text) => {
+      const event = JSON.parse(text);
+      events.push(event);
+      onEvent(event);
+    });
+    for (let i = 0; i < 20; i += 1) await new Promise((resolve) => setImmediate(resolve));
+    return { reply, result: JSON.parse(reply), events };
+  };
+  const history = async () => (await call('chat.history', { sessionId })).messages;
+  return { kit, raw, call, sql, quote, setState, sessionId, stream, history };
+}
+
+const AGENT = 'norva-guide';
+
+test('a typed turn streams its text, usage and done, answers its result and stores both rows', async (t) => {
+  const provider = await fakeProvider(t);
+  const w = await workspace(t, { provider, state: { interactionLog: 'on' } });
+  provider.reply(['Hello', ' there'], { thinking: 'Let me think.', input: 20, output: 7, cacheRead: 5 });
+  const { reply, result, events } = await w.stream('chat.run', { agentKey: AGENT, content: 'Hi' });
+
+  assert.deepEqual(events.map((e) => e.type), ['chat:thinking-delta', 'chat:text-delta', 'chat:text-delta', 'chat:usage', 'chat:done']);
+  assert.deepEqual(events.filter((e) => e.type === 'chat:text-delta').map((e) => e.text), ['Hello', ' there']);
+  assert.equal(events.at(-1).reply, 'Hello there');
+  assert.deepEqual(Object.keys(result), ['reply', 'value', 'model', 'usage', 'lastRoundUsage', 'contextWindow', 'maxTokens', 'cancelled', 'reasoning']);
+  assert.equal(result.reply, 'Hello there');
+  assert.equal(result.value, null);
+  assert.equal(result.cancelled, false);
+  assert.equal(result.reasoning.text, 'Let me think.');
+  assert.match(reply, /^\{"reply":"Hello there","value":null,"model":/);
+
+  const request = provider.requests[0];
+  assert.equal(request.stream, true);
+  assert.deepEqual(request.messages.at(-1).content.at(-1)?.text ?? request.messages.at(-1).content, 'Hi');
+
+  const rows = await w.history();
+  assert.deepEqual(rows.map((r) => [r.role, r.turn, r.text]), [['user', 0, 'Hi'], ['assistant', 1, 'Hello there']]);
+  const assistant = rows[1];
+  assert.deepEqual(assistant.usage, { input: 20, output: 7, contextTokens: 25, contextWindow: result.contextWindow });
+  assert.equal(assistant.reasoning, 'Let me think.');
+  assert.equal(typeof assistant.reasoningMs, 'number');
+
+  // The turn's interaction-log entry.
+  const log = await w.call('chat.interactionLog', { sessionId: w.sessionId });
+  assert.equal(log.length, 1);
+  assert.deepEqual(Object.keys(log[0]), ['agentKey', 'at', 'durationMs', 'interrupted', 'kind', 'lane', 'model',
+    'personaFingerprint', 'provider', 'reply', 'schemaVersion', 'tools', 'usage', 'user']);
+  assert.equal(log[0].kind, 'chat.turn');
+  assert.equal(log[0].lane, 'typed');
+  assert.equal(log[0].provider, 'anthropic');
+  assert.match(log[0].personaFingerprint, /^[0-9a-f]{16}$/);
+  assert.deepEqual([log[0].user, log[0].reply, log[0].interrupted, log[0].tools], ['Hi', 'Hello there', false, []]);
+  assert.deepEqual(log[0].usage, { cacheCreateTokens: 0, cacheReadTokens: 5, inputTokens: 20, outputTokens: 7 });
+
+  // chat.send runs the next turn to its end; the same prompt gives the same fingerprint.
+  provider.reply(['Second answer']);
+  const sent = JSON.parse(await w.raw('chat.send', { sessionId: w.sessionId, agentKey: AGENT, content: 'And now?' }));
+  assert.equal(sent.reply, 'Second answer');
+  assert.deepEqual((await w.history()).map((r) => [r.role, r.turn, r.text]).slice(2),
+    [['user', 2, 'And now?'], ['assistant', 3, 'Second answer']]);
+  const second = await w.call('chat.interactionLog', { sessionId: w.sessionId });
+  assert.equal(second.length, 2);
+  assert.equal(second[1].personaFingerprint, log[0].personaFingerprint);
+  assert.equal(JSON.stringify(provider.requests[1].messages.slice(0, 2).map((m) => m.role)), '["user","assistant"]');
+});
+
+test('cancelling after the first text keeps the text with the stop note; before any text, the stop line', async (t) => {
+  const provider = await fakeProvider(t);
+  const w = await workspace(t, { provider });
+  const release = provider.hold(['Partial', ' rest'], 3);
+  const { result, events } = await w.stream('chat.run', { agentKey: AGENT, content: 'Go' }, (event) => {
+    if (event.type === 'chat:text-delta') w.kit.cancelChat(w.sessionId);
+  });
+  release();
+  assert.equal(result.cancelled, true);
+  assert.equal(events.at(-1).type, 'chat:cancelled');
+  assert.equal((await w.history())[1].text, 'Partial\n\n_[stopped by the user]_');
+
+  const hold = provider.hold(['never'], 0);
+  const arrived = provider.arrived();
+  const running = w.stream('chat.run', { agentKey: AGENT, content: 'Again' });
+  await arrived;
+  assert.equal(await w.raw('chat.cancel', { sessionId: w.sessionId }), '{"cancelled":true}');
+  const stopped = await running;
+  hold();
+  assert.equal(stopped.result.cancelled, true);
+  assert.deepEqual((await w.history()).slice(2).map((r) => [r.role, r.turn, r.text]),
+    [['user', 2, 'Again'], ['assistant', 3, '[stopped by the user before a response was produced]']]);
+});
+
+test('a drain sends chat:read before the loop; a second turn on a busy conversation is refused', async (t) => {
+  const provider = await fakeProvider(t);
+  const w = await workspace(t, { provider });
+  const ids = [];
+  for (const content of ['one', 'two']) ids.push((await w.call('chat.deliver', { sessionId: w.sessionId, content })).id);
+  const release = provider.hold(['Both done'], 2);
+  const arrived = provider.arrived();
+  const draining = w.stream('chat.drain', { agentKey: AGENT });
+  await arrived;
+  await assert.rejects(w.raw('chat.send', { sessionId: w.sessionId, agentKey: AGENT, content: 'me too' }),
+    { message: 'A reply is already being written in this conversation.' });
+  release();
+  const { reply, events } = await draining;
+  assert.equal(reply, '{"turns":1,"failed":0,"alreadyDraining":false}');
+  assert.deepEqual(events[0], { ids, type: 'chat:read' });
+  assert.equal(events.at(-1).type, 'chat:done');
+  assert.equal(provider.requests[0].messages.at(-1).content.at?.(-1)?.text ?? provider.requests[0].messages.at(-1).content, 'one\n\ntwo');
+  const rows = await w.history();
+  assert.deepEqual(rows.map((r) => [r.role, r.text, r.delivery ?? null]),
+    [['user', 'one', 'read'], ['user', 'two', 'read'], ['assistant', 'Both done', null]]);
+  assert.equal(rows.filter((r) => r.text === 'me too').length, 0);
+});
+
+test('turns that cannot start are refused with their texts and store nothing', async (t) => {
+  const provider = await fakeProvider(t);
+  const w = await workspace(t, { provider });
+  w.sql('catalog.norvadb', "INSERT INTO agents (agent_id, agent_key, label, system_prompt, updated_at) VALUES ('i', 'image-studio', '  Image Studio ', 'p', 't');");
+  const notSetUp = (name) => `workflow run failed: The ${name} assistant is not set up on this workstation yet. An administrator needs to add its model credentials before it can answer.`;
+  const cases = [
+    // [agent key, rejection message]
+    ['image-studio', notSetUp('"Image Studio"')],
+    ['general-assistant-fallback', notSetUp('selected')],
+    ['ua-gone', "no user assistant 'ua-gone' \u2014 it may have been deleted"],
+    ['nobody', "workflow run failed: no persona for agent 'nobody' in the catalog (seed it in HQ)"],
+  ];
+  for (const [agentKey, message] of cases) {
+    await assert.rejects(w.raw('chat.send', { sessionId: w.sessionId, agentKey, content: 'hi' }), { message }, agentKey);
+  }
+  assert.deepEqual(await w.history(), []);
+  assert.equal(provider.requests.length, 0);
+  await assert.rejects(w.raw('chat.send', { sessionId: w.sessionId, agentKey: AGENT }),
+    { message: /^missing field `content` at line 1 column / });
+});
