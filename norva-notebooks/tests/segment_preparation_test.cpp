@@ -39,7 +39,7 @@ class SegmentPreparation : public ::testing::Test {
     row.provenance = "source";
     row.artifact_type = "uploaded-file";
     row.mime_type = std::move(mime);
-    row.created_at = fmt::format("t{}", ++staged_);
+    row.created_at = fmt::format("t{:02}", ++staged_);
     std::vector<notebook_file::NewArtifactRef> refs = {{"name", std::move(name), "string"}};
     if (pages) refs.push_back({"pageCount", *pages, "int"});
     if (content) {
