@@ -43,15 +43,18 @@ test('chat.runTool refuses a tool the agent is not granted and writes nothing', 
 });
 
 test('chat.runTool reads its parameters by the record rules and answers the session and agent errors', async (t) => {
-  const { raw, sessionId } = await openSession(t);
+  const { raw, call, sessionId } = await openSession(t);
   await assert.rejects(raw('chat.runTool', { sessionId, agentKey: 'general-assistant' }),
     { message: /^missing field `toolName` at line 1 column / });
   await assert.rejects(raw('chat.runTool', { sessionId, agentKey: 'a', toolName: 't', label: 7 }),
     { message: /^invalid type: integer `7`, expected a string at line 1 column / });
   await assert.rejects(raw('chat.runTool', { sessionId: 'nobody', agentKey: 'general-assistant', toolName: 't' }),
-    { message: /nobody/ });
-  await assert.rejects(raw('chat.runTool', { sessionId, agentKey: 'ua-nobody', toolName: 't' }),
-    { message: /ua-nobody/ });
+    { message: 'notebook lifecycle error: notebook "nobody" not found' });
+  // A workspace notebook is not a conversation.
+  const workspaceNotebook = await call('notebooks.create', { name: 'Loan file' });
+  await assert.rejects(raw('chat.runTool', { sessionId: workspaceNotebook.id, agentKey: 'general-assistant', toolName: 't' }),
+    { message: `notebook lifecycle error: invalid .norvanb file: its notebook id ${workspaceNotebook.id} is a notebook ` +
+      'on this engine, not a conversation' });
 });
 
 test('chat.views answers the views of a conversation, here none', async (t) => {
@@ -59,6 +62,7 @@ test('chat.views answers the views of a conversation, here none', async (t) => {
   assert.equal(await raw('chat.views', { sessionId }), '[]');
   assert.equal(await raw('chat.views', { sessionId, artifactId: 'a1' }), '[]');
   assert.equal(await raw('chat.views', { sessionId, artifactId: null }), '[]');
-  await assert.rejects(raw('chat.views', { sessionId: 'nobody' }), { message: 'no notebook matched "nobody"' });
+  await assert.rejects(raw('chat.views', { sessionId: 'nobody' }),
+    { message: 'notebook lifecycle error: notebook "nobody" not found' });
   await assert.rejects(raw('chat.views', {}), { message: 'missing field `sessionId` at line 1 column 2' });
 });
