@@ -48,6 +48,7 @@ using sdk::SdkError;
 using sdk::SdkErrorKind;
 
 constexpr std::string_view kLogTarget = "norva_chat_service::turn";
+constexpr std::string_view kRecordsNotFiled = "chat: could not file the turn's records";
 constexpr std::string_view kStoppedNote = "_[stopped by the user]_";
 constexpr std::string_view kStoppedBeforeReply =
     "[stopped by the user before a response was produced]";
@@ -267,12 +268,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
 
   // 5. The bound provider's credentials.
   if (model.provider) {
-    bool has_key = false;
-    {
-      auto state = sdk::lock_sdk_state(kit.state);
-      has_key = bound_provider_credentials(kit, *model.provider);
-    }
-    if (!has_key) {
+    // The key read takes the kit's state lock itself (the provisioned secrets live there).
+    if (!bound_provider_credentials(kit, *model.provider)) {
       sdk::log_warn(kLogTarget, "{} agent={} provider={}", kNoCredentialsWarning, model.agent_key,
                     inference::provider_name(*model.provider));
       throw SdkError::with_text(SdkErrorKind::WorkflowRun,
@@ -440,23 +437,35 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
     row.extra_refs.emplace_back("reasoningMs", std::to_string(outcome->reasoning->duration_ms));
   }
   const std::string row_id = append_row_with_extras(session, session_id, row);
-  file_widgets(session, row_id, recorder.widgets());
-  file_tool_call(session, row_id, tool_ledger_entries(recorder, index));
+  // The records go in one write transaction, one insert each: a refused insert is logged and
+  // skipped by its filing, and the file is synced once for all of them.
+  std::vector<chat::ToolLedgerEntry> ledger = tool_ledger_entries(recorder, index);
+  std::optional<chat::TurnExchange> exchange;
   if (outcome->transcript) {
-    chat::TurnExchange exchange{std::move(outcome->transcript->user_message), input_rows,
-                                std::move(outcome->transcript->added)};
-    chat::ToolNameMap tool_names;
-    file_turn_exchange(session, row_id, std::move(exchange), tool_names);
+    exchange = chat::TurnExchange{std::move(outcome->transcript->user_message), input_rows,
+                                  std::move(outcome->transcript->added)};
     outcome->transcript.reset();
   }
-  if (provider) {
-    try {
-      session.append_artifact_ref(row_id, "provider", inference::provider_name(*provider),
-                                  "string");
-    } catch (const std::exception& e) {
-      sdk::log_warn(kLogTarget, "provider stamp failed: {} session={}", exception_text(e),
-                    session_id);
-    }
+  try {
+    session.write([&](notebook_file::NotebookDb& scope) {
+      file_widgets(scope, row_id, recorder.widgets());
+      file_tool_call(scope, row_id, ledger);
+      if (exchange) {
+        chat::ToolNameMap tool_names;
+        file_turn_exchange(scope, row_id, std::move(*exchange), tool_names);
+      }
+      if (provider) {
+        try {
+          scope.append_artifact_ref(row_id, "provider", inference::provider_name(*provider),
+                                    "string");
+        } catch (const std::exception& e) {
+          sdk::log_warn(kLogTarget, "provider stamp failed: {} session={}", exception_text(e),
+                        session_id);
+        }
+      }
+    });
+  } catch (const std::exception& e) {
+    sdk::log_warn(kLogTarget, "{} turn={} err={}", kRecordsNotFiled, row_id, exception_text(e));
   }
   return std::move(*outcome);
 }

@@ -224,11 +224,13 @@ TEST_F(TurnTest, ACancelThatWinsTheRaceStillWaitsForTheFreshStartBeforeWritingRo
   notebook_file::NotebookDb db = session();
   const TranscriptPage page = load_transcript(db, session_id);
   std::vector<std::pair<std::string, int64_t>> rows;
-  for (const ChatMessage& m : page.messages) rows.emplace_back(m.text, m.turn);
+  for (const ChatMessage& m : page.messages) {
+    rows.emplace_back(m.is_boundary() ? "(boundary)" : m.text, m.turn);
+  }
   EXPECT_EQ(rows, (std::vector<std::pair<std::string, int64_t>>{
                       {"old question", 0},
                       {"old answer", 1},
-                      {"summary", 2},
+                      {"(boundary)", 2},
                       {"new question", 3},
                       {"[stopped by the user before a response was produced]", 4}}));
   EXPECT_EQ(server.request_count(), 0U);
