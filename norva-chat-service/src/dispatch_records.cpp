@@ -102,6 +102,24 @@ const json::RecordDesc& record_desc(const SetNotebookScopeParams*) {
   return *d;
 }
 
+const json::RecordDesc& record_desc(const RunToolParams*) {
+  using T = RunToolParams;
+  static const NoDestructor<json::RecordDesc> d(
+      record<T>("RunToolParams",
+                {field<&T::session_id>("sessionId"), field<&T::agent_key>("agentKey"),
+                 field<&T::tool_name>("toolName"), field<&T::input>("input", json::defaulted),
+                 field<&T::label>("label", json::defaulted)}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const ViewsParams*) {
+  using T = ViewsParams;
+  static const NoDestructor<json::RecordDesc> d(
+      record<T>("ViewsParams", {field<&T::session_id>("sessionId"),
+                                field<&T::artifact_id>("artifactId", json::default_none)}));
+  return *d;
+}
+
 const json::RecordDesc& record_desc(const DrainResult*) {
   using T = DrainResult;
   static const NoDestructor<json::RecordDesc> d(

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::chat_service {
 
@@ -67,6 +68,24 @@ struct SetNotebookScopeParams {
   std::optional<std::string> pinned;
 };
 const json::RecordDesc& record_desc(const SetNotebookScopeParams*);
+
+// chat.runTool: one tool of an agent run directly. `input` is null when absent, `label` (the
+// label of the chip pressed) empty.
+struct RunToolParams {
+  std::string session_id;
+  std::string agent_key;
+  std::string tool_name;
+  json::Value input;
+  std::string label;
+};
+const json::RecordDesc& record_desc(const RunToolParams*);
+
+// chat.views: the record views of a conversation, or of its one artifact `artifact_id`.
+struct ViewsParams {
+  std::string session_id;
+  std::optional<std::string> artifact_id;
+};
+const json::RecordDesc& record_desc(const ViewsParams*);
 
 // The reply of chat.drain.
 struct DrainResult {

@@ -8,8 +8,9 @@
 // chat.toolsForAgent, chat.quickToolsForAgent and chat.capabilitiesForAgent in
 // agents/agent_methods; chat.send runs one typed turn to its end (delivery.hpp) with its events
 // dropped and no cancel flag, so chat.cancel does not reach it; chat.interactionLog reads the
-// session's log (interaction_log.hpp). The others and every other name answer as unknown
-// methods ("unknown norva-sdk method: {}") until their parts are built.
+// session's log (interaction_log.hpp); chat.runTool runs one tool directly (run_tool.hpp) and
+// chat.views lists the conversation's record views (conversation_views.hpp). Every other name
+// answers as an unknown method ("unknown norva-sdk method: {}").
 //
 // The session methods share the family name. Their table comes first: a `chat` table whose
 // `json` lists the session methods and whose `json_fallback` is dispatch_chat_turns answers the
@@ -25,7 +26,8 @@
 // {sessionId, notebookIds, pinned}; chat.attach the attachment result (attach/attach.hpp);
 // chat.toolsForAgent [name]; chat.quickToolsForAgent [{tool, label, icon,
 // fields, fixedInput, settingsArtifactType?, defaultOn, groups?}]; chat.capabilitiesForAgent
-// [{icon, tone, label, description, example, tool, tier, featured}].
+// [{icon, tone, label, description, example, tool, tier, featured}]; chat.runTool the tool's
+// output text (a JSON string); chat.views [{artifactId, artifactType, createdAt, widget}].
 //
 // Threads: the call pool (streams: the streaming call's thread). notebook_scope_lock is held in
 // chat.setNotebookScope only around resolving the session and writing its scope.
@@ -34,6 +36,8 @@
 #include <string>
 
 #include "norva-chat-service/src/agents/agent_methods.hpp"
+#include "norva-chat-service/src/conversation_views.hpp"
+#include "norva-chat-service/src/run_tool.hpp"
 #include "norva-chat-service/src/stream.hpp"
 #include "norva-dispatch/src/family.hpp"
 #include "norva-platform/src/mutex.hpp"
@@ -71,10 +75,12 @@ inline constexpr dispatch::Method kChatTurnMethods[] = {
     {"chat.outbox", chat_outbox},
     {"chat.quickToolsForAgent", chat_quick_tools_for_agent},
     {"chat.requeue", chat_requeue},
+    {"chat.runTool", chat_run_tool},
     {"chat.send", chat_send},
     {"chat.setNotebookScope", chat_set_notebook_scope},
     {"chat.toolsForAgent", chat_tools_for_agent},
     {"chat.unsend", chat_unsend},
+    {"chat.views", chat_views},
 };
 
 inline constexpr dispatch::Method kChatStreamMethods[] = {

@@ -121,7 +121,7 @@ test('chat.run answers the turn error and sends nothing; nothing is left to canc
 
 test('the methods of later parts and wrongly written names are unknown', async (t) => {
   const { raw, sessionId } = await openSession(t);
-  for (const method of ['chat.runTool', 'chat.views',
+  for (const method of ['chat.RunTool', 'chat.Views', 'chat.Send',
     'chat.ToolsForAgent', 'chat.Deliver', 'chat.run', 'chat.nope']) {
     await assert.rejects(raw(method, { sessionId, agentKey: 'a', content: 'x' }), unknown(method));
   }

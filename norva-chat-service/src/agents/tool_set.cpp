@@ -193,7 +193,8 @@ chat::ToolRegistry probe_tool_registry(sdk::NorvaKit& kit) {
 
 AgentToolRegistry agent_tool_registry(sdk::NorvaKit& kit, std::string_view agent_key) {
   ResolvedAgent resolved = resolve_agent_profile(kit, agent_key);
-  AgentToolRegistry out{std::move(resolved.agent_key), probe_tool_registry(kit)};
+  AgentToolRegistry out{std::move(resolved.agent_key), probe_tool_registry(kit),
+                        std::move(resolved.feature)};
   const ChipOverlay overlay = quick_tool_chip_overlay(kit, agent_key);
   register_assistant_tools(out.registry, out.agent_key, resolved.plugin, overlay);
   return out;

@@ -105,6 +105,7 @@ chat::ToolRegistry probe_tool_registry(sdk::NorvaKit& kit);
 struct AgentToolRegistry {
   std::string agent_key;  // the resolved key
   chat::ToolRegistry registry;
+  std::optional<FeatureProfile> feature;  // the resolved agent's feature profile
 };
 AgentToolRegistry agent_tool_registry(sdk::NorvaKit& kit, std::string_view agent_key);
 

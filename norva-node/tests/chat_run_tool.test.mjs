@@ -1,0 +1,68 @@
+// chat.runTool and chat.views through callJson on a real workspace. No chat tool is built into
+// this addon yet, so every direct run is refused as not granted and writes nothing, and no record
+// card renderer is registered, so a conversation has no views; the runs and views over tools and
+// renderers are shown by the chat service's own tests.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { addon } from './addon.mjs';
+
+async function openSession(t) {
+  const dir = fs.mkdtempSync(path.join(tmpdir(), 'norva-chat-run-tool-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const configDir = path.join(dir, 'config');
+  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
+    configDir, notebooksDir: path.join(dir, 'notebooks'),
+  });
+  const raw = (method, params) =>
+    kit.callJson(method, typeof params === 'string' ? params : JSON.stringify(params));
+  const call = async (method, params) => JSON.parse(await raw(method, params));
+  const created = await call('notebooks.create', { name: 'Chat' });
+  fs.mkdirSync(path.join(configDir, 'chats'), { recursive: true });
+  fs.renameSync(created.dbPath, path.join(configDir, 'chats', `${created.id}.norvanb`));
+  return { raw, call, sessionId: created.id };
+}
+
+test('chat.runTool refuses a tool the agent is not granted and writes nothing', async (t) => {
+  const { raw, call, sessionId } = await openSession(t);
+  const cases = [
+    // [agentKey, toolName]
+    ['general-assistant', 'lookup_vin'],
+    ['consumer-lending-poc', 'render_pdf'],
+    ['lending-guide', 'calculate_payment'],
+    ['general-assistant', 'no such tool'],
+  ];
+  for (const [agentKey, toolName] of cases) {
+    await assert.rejects(
+      raw('chat.runTool', { sessionId, agentKey, toolName, input: { ssn: '123-45-6789' }, label: 'Check' }),
+      { message: `workflow run failed: chat tool '${toolName}' is not granted to agent '${agentKey}'` });
+  }
+  assert.deepEqual(await call('chat.history', { sessionId }), { messages: [], nextTurn: 0 });
+});
+
+test('chat.runTool reads its parameters by the record rules and answers the session and agent errors', async (t) => {
+  const { raw, call, sessionId } = await openSession(t);
+  await assert.rejects(raw('chat.runTool', { sessionId, agentKey: 'general-assistant' }),
+    { message: /^missing field `toolName` at line 1 column / });
+  await assert.rejects(raw('chat.runTool', { sessionId, agentKey: 'a', toolName: 't', label: 7 }),
+    { message: /^invalid type: integer `7`, expected a string at line 1 column / });
+  await assert.rejects(raw('chat.runTool', { sessionId: 'nobody', agentKey: 'general-assistant', toolName: 't' }),
+    { message: 'notebook lifecycle error: notebook "nobody" not found' });
+  // A workspace notebook is not a conversation.
+  const workspaceNotebook = await call('notebooks.create', { name: 'Loan file' });
+  await assert.rejects(raw('chat.runTool', { sessionId: workspaceNotebook.id, agentKey: 'general-assistant', toolName: 't' }),
+    { message: `notebook lifecycle error: invalid .norvanb file: its notebook id ${workspaceNotebook.id} is a notebook ` +
+      'on this engine, not a conversation' });
+});
+
+test('chat.views answers the views of a conversation, here none', async (t) => {
+  const { raw, sessionId } = await openSession(t);
+  assert.equal(await raw('chat.views', { sessionId }), '[]');
+  assert.equal(await raw('chat.views', { sessionId, artifactId: 'a1' }), '[]');
+  assert.equal(await raw('chat.views', { sessionId, artifactId: null }), '[]');
+  await assert.rejects(raw('chat.views', { sessionId: 'nobody' }),
+    { message: 'notebook lifecycle error: notebook "nobody" not found' });
+  await assert.rejects(raw('chat.views', {}), { message: 'missing field `sessionId` at line 1 column 2' });
+});
