@@ -14,6 +14,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "norva-native-host/src/address.hpp"
 #include "norva-native-host/src/bridge_error.hpp"
 #include "norva-native-host/src/bridge_server.hpp"
@@ -378,6 +381,12 @@ class DescriptorLimit {
     tight.rlim_cur = static_cast<rlim_t>(lowest_free);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     fill();
+    // A descriptor that another thread of this process (an earlier test's server winding down)
+    // closes a little later would let an accept through: take those too as they come free.
+    for (int round = 0; round < 10; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      fill();
+    }
   }
   // Takes every descriptor still free below the limit.
   void fill() {

@@ -102,8 +102,8 @@ TEST(DalvoRecursion, FindsEveryFunctionOnACycle) {
 }
 
 TEST(DalvoRecursion, AHostileScriptCannotExhaustTheStack) {
-  // A ring of twenty thousand functions, and an attribute chain far deeper than any bracket
-  // nesting the parser admits (the parser builds it in a loop; tearing it down must not recurse).
+  // A ring of twenty thousand functions; and an attribute chain of a million links, which the
+  // parser refuses like bracket nesting too deep, before anything walks it.
   const std::vector<RecursionFinding> findings =
       check_dalvo_recursion("recipe.star", ring(20000), starlark::Dialect::recipe());
   ASSERT_EQ(findings.size(), 20000u);
@@ -112,8 +112,17 @@ TEST(DalvoRecursion, AHostileScriptCannotExhaustTheStack) {
   std::string chain = "def f():\n  return x";
   for (int i = 0; i < 1000000; ++i) chain += ".a";
   chain += "(f())\n";
-  EXPECT_EQ(findings_of(chain), std::vector<std::string>{"line 1: `f` calls itself"});
-  EXPECT_EQ(check_dalvo_reach(chain).notes, std::vector<std::string>{"line 1: `f` calls itself"});
+  const auto refusal = [](const auto& check) {
+    try {
+      check();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  const std::string too_deep = "expression or block nested too deeply";
+  EXPECT_NE(refusal([&] { findings_of(chain); }).find(too_deep), std::string::npos);
+  EXPECT_NE(refusal([&] { check_dalvo_reach(chain); }).find(too_deep), std::string::npos);
 }
 
 }  // namespace
