@@ -16,7 +16,6 @@
 #include <limits>
 #include <map>
 #include <numeric>
-#include <set>
 #include <unordered_set>
 
 #include "norva-dispatch/src/replies.hpp"
@@ -469,7 +468,14 @@ notebook_index::ListingCacheEntry cache_row(const NotebookSummary& summary, cons
 struct DirId {
   dev_t dev;
   ino_t ino;
-  auto operator<=>(const DirId&) const = default;
+  bool operator==(const DirId&) const = default;
+};
+
+struct DirIdHash {
+  size_t operator()(const DirId& id) const noexcept {
+    return std::hash<uint64_t>()(static_cast<uint64_t>(id.ino) * 0x9E3779B97F4A7C15u ^
+                                 static_cast<uint64_t>(id.dev));
+  }
 };
 
 // A folder that a killed creation or import may have left (see Scanner::leftovers).
@@ -518,7 +524,7 @@ struct Scanner {
   Memory* previous = nullptr;      // entries are moved out as they are reused
   Memory* next = nullptr;
   std::optional<int64_t> clock;
-  std::set<DirId> visited;
+  std::unordered_set<DirId, DirIdHash> visited;
   std::vector<std::string> found;
   // Folders directly below the walked folder that look like what a killed creation or import
   // left: one holding a temporary notebook file, or one holding nothing but a single notebook
@@ -642,29 +648,28 @@ struct Scanner {
   }
 };
 
-// Orders the summaries by "updatedAt", newest first, equal ones kept in their order. The order
-// is found on indices; then the summaries are moved into place along the cycles of that order.
-void sort_newest_first(std::vector<ListedNotebook>& summaries) {
-  std::vector<size_t> order(summaries.size());  // order[i]: the summary that belongs at i
+// The order of the notebooks by "updatedAt", newest first, equal ones kept in their order: the
+// index of the notebook that belongs at each place. The notebooks themselves stay where they are.
+std::vector<size_t> newest_first(const std::vector<ListedNotebook>& notebooks) {
+  std::vector<size_t> order(notebooks.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return summaries[a].summary.updated_at > summaries[b].summary.updated_at;
+    return notebooks[a].summary.updated_at > notebooks[b].summary.updated_at;
   });
-  for (size_t start = 0; start < order.size(); ++start) {
-    if (order[start] == start) continue;
-    ListedNotebook held = std::move(summaries[start]);
-    size_t at = start;
-    for (;;) {
-      const size_t from = order[at];
-      order[at] = at;
-      if (from == start) {
-        summaries[at] = std::move(held);
-        break;
-      }
-      summaries[at] = std::move(summaries[from]);
-      at = from;
-    }
-  }
+  return order;
+}
+
+// About the length of the notebook's text in a reply, for making room for the whole reply at
+// once (a listing of many notebooks writes megabytes).
+size_t reply_length_hint(const ListedNotebook& listed) {
+  constexpr size_t kMembers = 256;  // keys, punctuation, numbers
+  constexpr size_t kReadTexts = 1024;
+  const NotebookSummary& s = listed.summary;
+  size_t n = kMembers + s.id.size() + s.name.size() + s.created_at.size() + s.updated_at.size() +
+             s.db_path.size();
+  n += listed.metadata_text ? listed.metadata_text->size() : kReadTexts;
+  n += listed.cached_stats_text ? listed.stats_end - listed.stats_begin : kReadTexts;
+  return n;
 }
 
 }  // namespace
@@ -684,7 +689,7 @@ struct NotebookRegistry::ListingRun {
   NotebookListingMemory& memory;
   const bool keep_text;  // cache rows keep their stored texts for a reply (summary_from_cache)
   std::optional<int64_t> clock;
-  std::vector<ListedNotebook> notebooks;  // newest "updatedAt" first, once listed
+  std::vector<ListedNotebook> notebooks;  // in the order they were met (see newest_first)
   int64_t opened = 0;
   int64_t from_cache = 0;
   TextSet listed_ids;
@@ -898,7 +903,6 @@ void NotebookRegistry::ListingRun::list(bool bypass_cache) {
 
   write_cache();
   copy_product_ids();
-  sort_newest_first(notebooks);
 }
 
 NotebookListing NotebookRegistry::load_notebook_listing(NotebookListingMemory& memory,
@@ -909,18 +913,22 @@ NotebookListing NotebookRegistry::load_notebook_listing(NotebookListingMemory& m
   listing.opened = run.opened;
   listing.from_cache = run.from_cache;
   listing.notebooks.reserve(run.notebooks.size());
-  for (ListedNotebook& listed : run.notebooks)
-    listing.notebooks.push_back(std::move(listed.summary));
+  for (const size_t at : newest_first(run.notebooks)) {
+    listing.notebooks.push_back(std::move(run.notebooks[at].summary));
+  }
   return listing;
 }
 
 std::string NotebookRegistry::load_notebook_listing_json(NotebookListingMemory& memory) {
   ListingRun run(*this, memory, true);
   run.list(false);
+  size_t length = 2;
+  for (const ListedNotebook& listed : run.notebooks) length += reply_length_hint(listed);
   std::string out;
+  out.reserve(length);
   json::Writer w(out);
   w.begin_array();
-  for (const ListedNotebook& listed : run.notebooks) write_listed(w, listed);
+  for (const size_t at : newest_first(run.notebooks)) write_listed(w, run.notebooks[at]);
   w.end_array();
   return out;
 }
