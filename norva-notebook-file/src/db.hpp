@@ -213,6 +213,9 @@ class NotebookDb {
   int64_t count_staged_pdfs();
   // Artifact groups of derived artifacts, runs and model usage, read in one snapshot.
   NotebookStats notebook_stats();
+  // The meta row, the counts, whether a run is active and the statistics, as the calls above
+  // read them, in one statement; none without meta row.
+  std::optional<NotebookListingRead> read_listing_summary();
   UnattributedUsage workflow_run_usage_totals();
 
   // ---- Workflow runs --------------------------------------------------------------------------

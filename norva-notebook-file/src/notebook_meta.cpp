@@ -39,12 +39,39 @@ TokenTotals read_tokens(const Statement& s, int first) {
   return {s.int64(first), s.int64(first + 1), s.int64(first + 2), s.int64(first + 3)};
 }
 
-NotebookMetaRow read_meta(const Statement& s) {
-  std::optional<std::string> metadata = s.optional_text(8);
-  return NotebookMetaRow{s.text(0),        s.text(1),  s.text(2),
-                         s.int64(3),       s.int64(4), s.int64(5),
-                         s.text(6),        s.text(7),  parse_metadata(metadata.value_or("")),
-                         read_tokens(s, 9)};
+// The meta row's columns from column `first` on, in the order select_notebook_meta reads them.
+NotebookMetaRow read_meta(const Statement& s, int first) {
+  const int f = first;
+  std::optional<std::string> metadata = s.optional_text(f + 8);
+  return NotebookMetaRow{s.text(f),
+                         s.text(f + 1),
+                         s.text(f + 2),
+                         s.int64(f + 3),
+                         s.int64(f + 4),
+                         s.int64(f + 5),
+                         s.text(f + 6),
+                         s.text(f + 7),
+                         parse_metadata(metadata.value_or("")),
+                         read_tokens(s, f + 9)};
+}
+
+// Adds one source's model calls to the usage; calls without a source (NULL or empty) count
+// under "unknown", together with any calls whose source is the text "unknown" itself.
+void add_source_usage(NotebookUsageStats& usage, const Statement& s, int first) {
+  std::string source = s.optional_text(first).value_or("");
+  if (source.empty()) source = "unknown";
+  UsageTotals& totals = usage.by_source[source];
+  totals.calls += s.int64(first + 1);
+  totals.input_tokens += s.int64(first + 2);
+  totals.output_tokens += s.int64(first + 3);
+  totals.cache_read_tokens += s.int64(first + 4);
+  totals.cache_write_tokens += s.int64(first + 5);
+  totals.images += s.int64(first + 6);
+}
+
+std::optional<std::string> latest_of(std::optional<std::string> created,
+                                     std::optional<std::string> updated) {
+  return created && updated ? std::max(*created, *updated) : (created ? created : updated);
 }
 
 }  // namespace
@@ -56,7 +83,7 @@ std::optional<NotebookMetaRow> NotebookDb::select_notebook_meta() {
         "updated_at, metadata,lifetime_input_tokens, lifetime_output_tokens, "
         "lifetime_cache_read_tokens, lifetime_cache_write_tokens FROM notebook_meta ORDER BY "
         "rowid LIMIT 1",
-        read_meta);
+        [](const Statement& s) { return read_meta(s, 0); });
   });
 }
 
@@ -171,10 +198,7 @@ NotebookStats NotebookDb::notebook_stats() {
           c.prepare_cached("SELECT COUNT(*), MAX(created_at), MAX(updated_at) FROM workflow_runs");
       runs.step();
       stats.runs = runs.int64(0);
-      auto created = runs.optional_text(1);
-      auto updated = runs.optional_text(2);
-      stats.last_run_at =
-          created && updated ? std::max(*created, *updated) : (created ? created : updated);
+      stats.last_run_at = latest_of(runs.optional_text(1), runs.optional_text(2));
     }
 
     // Calls without a source (NULL or empty) count under "unknown", together with any calls
@@ -183,23 +207,73 @@ NotebookStats NotebookDb::notebook_stats() {
         "SELECT source, COUNT(*), COALESCE(SUM(input_tokens), 0), COALESCE(SUM(output_tokens), 0), "
         "COALESCE(SUM(cache_read_tokens), 0), COALESCE(SUM(cache_write_tokens), 0), "
         "COALESCE(SUM(images), 0) FROM workflow_run_step_llm_calls GROUP BY source");
-    while (usage.step()) {
-      std::string source = usage.optional_text(0).value_or("");
-      if (source.empty()) source = "unknown";
-      UsageTotals& totals = stats.usage.by_source[source];
-      totals.calls += usage.int64(1);
-      totals.input_tokens += usage.int64(2);
-      totals.output_tokens += usage.int64(3);
-      totals.cache_read_tokens += usage.int64(4);
-      totals.cache_write_tokens += usage.int64(5);
-      totals.images += usage.int64(6);
-    }
+    while (usage.step()) add_source_usage(stats.usage, usage, 0);
 
     const UnattributedUsage unattributed = scope.workflow_run_usage_totals();
     stats.usage.unattributed = unattributed.totals;
     stats.usage.unattributed_runs = unattributed.runs;
     snapshot.commit();
     return stats;
+  });
+}
+
+std::optional<NotebookListingRead> NotebookDb::read_listing_summary() {
+  // Three kinds of rows, in this order: 0, the meta row with every single value; 1, the groups of
+  // derived artifacts by type and MIME type; 2, the model calls by source. The columns after the
+  // kind and the two sort keys hold each kind's values; the rest are NULL.
+  return run([&](Connection& c) -> std::optional<NotebookListingRead> {
+    Statement s = c.prepare_cached(
+        "SELECT 0, NULL, NULL, m.*, (SELECT COUNT(*) FROM artifacts WHERE type = "
+        "'uploaded-file'), (SELECT COALESCE(SUM(CAST(r.ref_value AS INTEGER)), 0) FROM "
+        "artifact_refs r JOIN artifacts a ON a.id = r.artifact_id WHERE a.type = 'uploaded-file' "
+        "AND r.ref_key = 'pageCount'), EXISTS(SELECT 1 FROM workflow_runs WHERE status IN "
+        "('running', 'pending')), (SELECT COUNT(*) FROM artifacts WHERE type = 'staged-pdf'), "
+        "w.*, u.* FROM (SELECT notebook_id, name, status, file_count, page_count, "
+        "processed_pages, created_at, updated_at, metadata, lifetime_input_tokens, "
+        "lifetime_output_tokens, lifetime_cache_read_tokens, lifetime_cache_write_tokens FROM "
+        "notebook_meta ORDER BY rowid LIMIT 1) m, (SELECT COUNT(*), MAX(created_at), "
+        "MAX(updated_at) FROM workflow_runs) w, (SELECT COUNT(*), "
+        "COALESCE(SUM(r.total_input_tokens), 0), COALESCE(SUM(r.total_output_tokens), 0), "
+        "COALESCE(SUM(r.total_cache_read_tokens), 0), COALESCE(SUM(r.total_cache_write_tokens), "
+        "0) FROM workflow_runs r WHERE NOT EXISTS (SELECT 1 FROM workflow_run_step_llm_calls c "
+        "WHERE c.workflow_run_id = r.id)) u "
+        "UNION ALL SELECT 1, g.type, g.mime_type, g.type, g.mime_type, g.n, g.latest_at, (SELECT "
+        "r.ref_value FROM artifact_refs r WHERE r.artifact_id = g.latest_id AND r.ref_key = "
+        "'label' ORDER BY r.id LIMIT 1), NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM (SELECT type, "
+        "mime_type, COUNT(*) AS n, MAX(created_at) AS latest_at, id AS latest_id FROM artifacts "
+        "WHERE provenance = 'derived' GROUP BY type, mime_type) g "
+        "UNION ALL SELECT 2, NULL, NULL, source, COUNT(*), COALESCE(SUM(input_tokens), 0), "
+        "COALESCE(SUM(output_tokens), 0), COALESCE(SUM(cache_read_tokens), 0), "
+        "COALESCE(SUM(cache_write_tokens), 0), COALESCE(SUM(images), 0), NULL, NULL, NULL, NULL, "
+        "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM "
+        "workflow_run_step_llm_calls GROUP BY source "
+        "ORDER BY 1, 2, 3");
+    std::optional<NotebookListingRead> out;
+    while (s.step()) {
+      const int64_t kind = s.int64(0);
+      if (kind == 0) {
+        NotebookListingRead& read = out.emplace();
+        read.meta = read_meta(s, 3);
+        read.uploaded = UploadedFileCounts{s.int64(16), s.int64(17)};
+        read.running_workflow = s.int64(18) != 0;
+        read.staged_pdfs = s.int64(19);
+        read.stats.runs = s.int64(20);
+        read.stats.last_run_at = latest_of(s.optional_text(21), s.optional_text(22));
+        const int64_t unattributed_runs = s.int64(23);
+        read.stats.usage.unattributed_runs = unattributed_runs;
+        read.stats.usage.unattributed =
+            UsageTotals{unattributed_runs, s.int64(24), s.int64(25), s.int64(26), s.int64(27), 0};
+      } else if (!out) {
+        return std::nullopt;  // no meta row
+      } else if (kind == 1) {
+        out->stats.artifact_groups.push_back(ArtifactGroupStats{
+            s.text(3), s.text(4), s.int64(5), s.optional_text(6), s.optional_text(7)});
+      } else {
+        add_source_usage(out->stats.usage, s, 3);
+      }
+    }
+    return out;
   });
 }
 

@@ -180,6 +180,16 @@ struct UnattributedUsage {
   bool operator==(const UnattributedUsage&) const = default;
 };
 
+// Everything a notebook listing reads of a notebook file, read in one statement.
+struct NotebookListingRead {
+  NotebookMetaRow meta;
+  UploadedFileCounts uploaded;
+  bool running_workflow = false;  // a run "running" or "pending"
+  int64_t staged_pdfs = 0;
+  NotebookStats stats;
+  bool operator==(const NotebookListingRead&) const = default;
+};
+
 // ---- Document views -------------------------------------------------------------------------
 
 // A document gathered from its artifacts d (the text), d + ":pdf", d + ":ocr-text" and its

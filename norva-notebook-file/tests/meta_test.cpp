@@ -149,6 +149,53 @@ TEST_F(MetaTest, StatisticsGroupDerivedArtifactsRunsAndUsage) {
   EXPECT_EQ(json::parse_text<NotebookStats>(json::to_json(stats)), stats);
 }
 
+// The listing's one statement reads what the separate reads give, for an empty notebook and for
+// one with counted files, groups, runs and usage; nothing without meta row.
+TEST_F(MetaTest, TheListingReadIsWhatTheSeparateReadsGive) {
+  const auto separately = [&] {
+    NotebookListingRead read{*db->select_notebook_meta(), db->count_uploaded_files(),
+                             db->has_active_workflow_run(), db->count_staged_pdfs(),
+                             db->notebook_stats()};
+    return read;
+  };
+  EXPECT_EQ(db->read_listing_summary(), std::nullopt);
+  db->insert_artifact(artifact("s0", "summary"));
+  EXPECT_EQ(db->read_listing_summary(), std::nullopt);
+
+  db->insert_notebook_meta({"nb1", "Loan file", "ready", 1, 2, 3, "2026-01-01T00:00:00.000Z",
+                            "2026-01-02T00:00:00.000Z"});
+  db->update_notebook_meta_metadata({{"norva.product.id", "p-1"}}, "2026-01-02T00:00:00.000Z");
+  db->add_notebook_lifetime_tokens({1, 2, 3, 4});
+  EXPECT_EQ(db->read_listing_summary(), separately());
+
+  for (const char* id : {"u1", "u2"}) db->insert_artifact(artifact(id, "uploaded-file"));
+  db->append_artifact_ref("u1", "pageCount", "3", "int");
+  db->append_artifact_ref("u2", "pageCount", "x", "string");
+  db->insert_artifact(artifact("p1", "staged-pdf"));
+  db->insert_artifact(artifact("s1", "summary", "2026-01-03T00:00:00.000Z"));
+  db->append_artifact_ref("s1", "label", "Summary", "string");
+  ArtifactRow png = artifact("c1", "chart", "2026-01-02T00:00:00.000Z");
+  png.mime_type = "image/png";
+  db->insert_artifact(png);
+  db->insert_artifact(artifact("c2", "chart", "2026-01-04T00:00:00.000Z"));
+  db->insert_workflow_run({"r1", "nb1", "wf", "2026-01-02T00:00:00.000Z", std::nullopt});
+  db->update_workflow_run("r1", {}, "2026-01-05T00:00:00.000Z");
+  db->insert_workflow_run({"r2", "nb1", "wf", "2026-01-04T00:00:00.000Z", std::nullopt});
+  db->add_workflow_run_tokens("r2", {100, 10, 1, 0}, "2026-01-04T00:00:00.000Z");
+  call("c-a", "r1", "workflow", {5, 5, 0, 0}, 1);
+  call("c-b", std::nullopt, "", {1, 0, 0, 0}, 2);
+  call("c-c", std::nullopt, "unknown", {2, 0, 0, 0});
+  call("c-d", std::nullopt, "chat", {7, 0, 0, 0});
+
+  const std::optional<NotebookListingRead> read = db->read_listing_summary();
+  EXPECT_EQ(read, separately());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->uploaded, (UploadedFileCounts{2, 3}));
+  EXPECT_EQ(read->staged_pdfs, 1);
+  // chart twice (two MIME types), staged-pdf, summary, uploaded-file
+  EXPECT_EQ(read->stats.artifact_groups.size(), 5u);
+}
+
 TEST_F(MetaTest, EmptyNotebookStatisticsHaveNoLastRun) {
   const NotebookStats stats = db->notebook_stats();
   EXPECT_EQ(stats, NotebookStats{});

@@ -275,13 +275,21 @@ std::vector<ListingRow> NotebookIndex::select_listing_rows() {
   const MutexLock lock(mutex_);
   sqlite::Connection& db = locked_connection();
   return index_storage([&] {
-    return db.query_rows(
+    // The rows are large: room for them all is made first (the count is only a hint), so that
+    // they are not moved as the list grows.
+    std::vector<ListingRow> rows;
+    rows.reserve(static_cast<size_t>(
+        db.query_row("SELECT COUNT(*) FROM notebook_storage", [](const Statement& s) {
+            return std::max<int64_t>(s.int64(0), 0);
+          }).value_or(0)));
+    Statement statement = db.prepare_cached(
         "SELECT s.notebook_id, s.db_path, s.storage_kind, c.notebook_id, c.file_mtime_ns, "
         "c.file_len, c.cached_at_ns, c.name, c.status, c.file_count, c.page_count, "
         "c.processed_pages, c.document_count, c.running_workflow, c.created_at, c.updated_at, "
         "c.metadata_json, c.stats_json FROM notebook_storage s LEFT JOIN notebook_listing_cache c "
-        "ON c.notebook_id = s.notebook_id",
-        read_listing_row);
+        "ON c.notebook_id = s.notebook_id");
+    while (statement.step()) rows.push_back(read_listing_row(statement));
+    return rows;
   });
 }
 

@@ -31,7 +31,7 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 // ---- notebooks.*
 // ---------------------------------------------------------------------------------
 
-std::string list(Call& call) { return reply(service(call).list()); }
+std::string list(Call& call) { return service(call).list_json(); }
 
 std::string get(Call& call) {
   auto p = parse_params<NotebookIdParams>(call.params);

@@ -11,16 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <limits>
 #include <map>
 #include <numeric>
-#include <set>
 #include <unordered_set>
 
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/paths.hpp"
 #include "norva-notebooks/src/registry.hpp"
 #include "norva-notebooks/src/registry_errors.hpp"
@@ -189,28 +191,196 @@ std::optional<std::map<std::string, std::string>> read_metadata_json(const std::
   }
 }
 
-// The summary a cache row gives, when the row is usable for a file with this stamp.
-std::optional<NotebookSummary> summary_from_cache(notebook_index::ListingCacheEntry& row,
-                                                  const Stamp& stamp, const std::string& path) {
+// Reads texts in the exact form the reply writer gives them, for stored texts that are to be
+// written into a reply as they are: compact, texts without escapes, control bytes or anything
+// but UTF-8, integers in their shortest form. Any other form fails the match (and the text is
+// read and written again instead), so a matched text is the one the writer would write.
+class CanonicalText {
+ public:
+  explicit CanonicalText(std::string_view text) : text_(text) {}
+
+  size_t at() const noexcept { return at_; }
+  bool at_end() const noexcept { return at_ == text_.size(); }
+
+  bool literal(std::string_view expected) {
+    if (text_.substr(at_, expected.size()) != expected) return false;
+    at_ += expected.size();
+    return true;
+  }
+  bool peek(char c) const noexcept { return at_ < text_.size() && text_[at_] == c; }
+
+  bool integer(int64_t* out = nullptr) {
+    const size_t start = at_;
+    if (peek('-')) ++at_;
+    const size_t digits = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    const std::string_view number = text_.substr(start, at_ - start);
+    // No empty digits, no leading zero, no "-0".
+    if (at_ == digits || (text_[digits] == '0' && (at_ - digits > 1 || digits != start))) {
+      return false;
+    }
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc() || end != number.data() + number.size()) return false;
+    if (out != nullptr) *out = value;
+    return true;
+  }
+
+  bool text(std::string_view* out = nullptr) {
+    if (!peek('"')) return false;
+    const size_t start = ++at_;
+    while (at_ < text_.size()) {
+      const unsigned char c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+      ++at_;
+    }
+    if (at_ == text_.size()) return false;
+    const std::string_view content = text_.substr(start, at_ - start);
+    ++at_;
+    if (!json::is_valid_utf8(content)) return false;
+    if (out != nullptr) *out = content;
+    return true;
+  }
+
+  bool text_or_null() { return literal("null") || text(); }
+
+  // An object of members read by `member` (its key given), keys in strictly ascending byte
+  // order, as the writer writes a map.
+  template <class F>
+  bool map(F&& member) {
+    if (!literal("{")) return false;
+    if (literal("}")) return true;
+    std::optional<std::string_view> previous;
+    do {
+      std::string_view key;
+      if (!text(&key) || (previous && !(*previous < key)) || !literal(":") || !member(key)) {
+        return false;
+      }
+      previous = key;
+    } while (literal(","));
+    return literal("}");
+  }
+
+  // An array of elements read by `element`.
+  template <class F>
+  bool array(F&& element) {
+    if (!literal("[")) return false;
+    if (literal("]")) return true;
+    do {
+      if (!element()) return false;
+    } while (literal(","));
+    return literal("]");
+  }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+// Whether a stored metadata text is a map of texts in the reply's form.
+bool is_reply_metadata(std::string_view text) {
+  CanonicalText in(text);
+  return in.map([&](std::string_view) { return in.text(); }) && in.at_end();
+}
+
+// The usage totals of one source in the reply's form.
+bool usage_totals(CanonicalText& in) {
+  return in.literal("{\"calls\":") && in.integer() && in.literal(",\"inputTokens\":") &&
+         in.integer() && in.literal(",\"outputTokens\":") && in.integer() &&
+         in.literal(",\"cacheReadTokens\":") && in.integer() &&
+         in.literal(",\"cacheWriteTokens\":") && in.integer() && in.literal(",\"images\":") &&
+         in.integer() && in.literal("}");
+}
+
+// A stored statistics text in the reply's form: its file stamp, and where the statistics'
+// own text lies in it.
+struct ReplyStats {
+  int64_t mtime_ns = 0;
+  int64_t len = 0;
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+std::optional<ReplyStats> match_reply_stats(std::string_view text) {
+  CanonicalText in(text);
+  ReplyStats out;
+  const auto group = [&] {
+    return in.literal("{\"type\":") && in.text() && in.literal(",\"mimeType\":") && in.text() &&
+           in.literal(",\"count\":") && in.integer() && in.literal(",\"latestAt\":") &&
+           in.text_or_null() && in.literal(",\"latestLabel\":") && in.text_or_null() &&
+           in.literal("}");
+  };
+  if (!in.literal("{\"mtime_ns\":") || !in.integer(&out.mtime_ns) || !in.literal(",\"len\":") ||
+      !in.integer(&out.len) || !in.literal(",\"stats\":")) {
+    return std::nullopt;
+  }
+  out.begin = in.at();
+  const bool matched = in.literal("{\"artifactGroups\":") && in.array(group) &&
+                       in.literal(",\"runs\":") && in.integer() && in.literal(",\"lastRunAt\":") &&
+                       in.text_or_null() && in.literal(",\"usage\":{\"bySource\":") &&
+                       in.map([&](std::string_view) { return usage_totals(in); }) &&
+                       in.literal(",\"unattributed\":") && usage_totals(in) &&
+                       in.literal(",\"unattributedRuns\":") && in.integer() && in.literal("}}");
+  if (!matched) return std::nullopt;
+  out.end = in.at();
+  if (!in.literal("}") || !in.at_end()) return std::nullopt;
+  return out;
+}
+
+// A listed notebook: its summary and, for one answered from the cache whose stored texts are
+// in the reply's form, those texts, written into a reply as they are (the summary's metadata
+// and statistics are then left empty).
+struct ListedNotebook {
+  ListedNotebook() = default;
+  explicit ListedNotebook(NotebookSummary read) : summary(std::move(read)) {}
+
+  NotebookSummary summary;
+  std::optional<std::string> metadata_text;
+  std::optional<std::string> cached_stats_text;  // the stored text, with the file stamp
+  size_t stats_begin = 0;                        // the statistics' own text in it
+  size_t stats_end = 0;
+};
+
+// The summary a cache row gives, when the row is usable for a file with this stamp. With
+// `keep_text`, stored texts in the reply's form are kept as they are instead of being read.
+std::optional<ListedNotebook> summary_from_cache(notebook_index::ListingCacheEntry& row,
+                                                 const Stamp& stamp, const std::string& path,
+                                                 bool keep_text) {
   if (row.file_mtime_ns != stamp.mtime_ns || row.file_len != stamp.len) return std::nullopt;
   if (saturating_sub(row.cached_at_ns, stamp.mtime_ns) < kCacheMarginNs) return std::nullopt;
   if (!row.stats_json) return std::nullopt;
-  NotebookSummary summary;
+  ListedNotebook listed;
+  NotebookSummary& summary = listed.summary;
   try {
     summary.status = sdk::parse_package_status(row.status);
   } catch (const sdk::SdkError&) {
     return std::nullopt;
   }
-  std::optional<std::map<std::string, std::string>> metadata =
-      read_metadata_json(row.metadata_json);
-  if (!metadata) return std::nullopt;
-  CachedStats cached;
-  try {
-    cached = json::parse_text<CachedStats>(*row.stats_json);
-  } catch (const json::Error&) {
-    return std::nullopt;
+  if (keep_text && is_reply_metadata(row.metadata_json)) {
+    listed.metadata_text = std::move(row.metadata_json);
+  } else {
+    std::optional<std::map<std::string, std::string>> metadata =
+        read_metadata_json(row.metadata_json);
+    if (!metadata) return std::nullopt;
+    summary.metadata = std::move(*metadata);
   }
-  if (cached.mtime_ns != stamp.mtime_ns || cached.len != stamp.len) return std::nullopt;
+  if (const std::optional<ReplyStats> ready =
+          keep_text ? match_reply_stats(*row.stats_json) : std::nullopt) {
+    if (ready->mtime_ns != stamp.mtime_ns || ready->len != stamp.len) return std::nullopt;
+    listed.stats_begin = ready->begin;
+    listed.stats_end = ready->end;
+    listed.cached_stats_text = std::move(row.stats_json);
+  } else {
+    CachedStats cached;
+    try {
+      cached = json::parse_text<CachedStats>(*row.stats_json);
+    } catch (const json::Error&) {
+      return std::nullopt;
+    }
+    if (cached.mtime_ns != stamp.mtime_ns || cached.len != stamp.len) return std::nullopt;
+    summary.stats = std::move(cached.stats);
+  }
   summary.id = std::move(row.notebook_id);
   summary.name = std::move(row.name);
   summary.file_count = row.file_count;
@@ -221,9 +391,55 @@ std::optional<NotebookSummary> summary_from_cache(notebook_index::ListingCacheEn
   summary.created_at = std::move(row.created_at);
   summary.updated_at = std::move(row.updated_at);
   summary.db_path = json::utf8_lossy(path);
-  summary.metadata = std::move(*metadata);
-  summary.stats = std::move(cached.stats);
-  return summary;
+  return listed;
+}
+
+// Writes the notebook as the reply writes its summary, with the kept texts in place of the
+// metadata and statistics.
+void write_listed(json::Writer& w, const ListedNotebook& listed) {
+  const NotebookSummary& s = listed.summary;
+  if (!listed.metadata_text && !listed.cached_stats_text) {
+    json::write(w, s);
+    return;
+  }
+  w.begin_object();
+  w.key("id");
+  w.string_value(s.id);
+  w.key("name");
+  w.string_value(s.name);
+  w.key("status");
+  json::kind_of<sdk::PackageStatus>().write(w, &s.status);
+  w.key("fileCount");
+  w.i64_value(s.file_count);
+  w.key("pageCount");
+  w.i64_value(s.page_count);
+  w.key("processedPages");
+  w.i64_value(s.processed_pages);
+  w.key("documentCount");
+  w.i64_value(s.document_count);
+  w.key("runningWorkflow");
+  w.bool_value(s.running_workflow);
+  w.key("createdAt");
+  w.string_value(s.created_at);
+  w.key("updatedAt");
+  w.string_value(s.updated_at);
+  w.key("dbPath");
+  w.string_value(s.db_path);
+  w.key("metadata");
+  if (listed.metadata_text) {
+    w.raw_value(*listed.metadata_text);
+  } else {
+    json::kind_of<std::map<std::string, std::string>>().write(w, &s.metadata);
+  }
+  if (listed.cached_stats_text) {
+    w.key("stats");
+    w.raw_value(std::string_view(*listed.cached_stats_text)
+                    .substr(listed.stats_begin, listed.stats_end - listed.stats_begin));
+  } else if (s.stats) {
+    w.key("stats");
+    json::kind_of<notebook_file::NotebookStats>().write(w, &*s.stats);
+  }
+  w.end_object();
 }
 
 notebook_index::ListingCacheEntry cache_row(const NotebookSummary& summary, const Stamp& stamp,
@@ -252,7 +468,14 @@ notebook_index::ListingCacheEntry cache_row(const NotebookSummary& summary, cons
 struct DirId {
   dev_t dev;
   ino_t ino;
-  auto operator<=>(const DirId&) const = default;
+  bool operator==(const DirId&) const = default;
+};
+
+struct DirIdHash {
+  size_t operator()(const DirId& id) const noexcept {
+    return std::hash<uint64_t>()(static_cast<uint64_t>(id.ino) * 0x9E3779B97F4A7C15u ^
+                                 static_cast<uint64_t>(id.dev));
+  }
 };
 
 // A folder that a killed creation or import may have left (see Scanner::leftovers).
@@ -301,7 +524,7 @@ struct Scanner {
   Memory* previous = nullptr;      // entries are moved out as they are reused
   Memory* next = nullptr;
   std::optional<int64_t> clock;
-  std::set<DirId> visited;
+  std::unordered_set<DirId, DirIdHash> visited;
   std::vector<std::string> found;
   // Folders directly below the walked folder that look like what a killed creation or import
   // left: one holding a temporary notebook file, or one holding nothing but a single notebook
@@ -425,29 +648,28 @@ struct Scanner {
   }
 };
 
-// Orders the summaries by "updatedAt", newest first, equal ones kept in their order. The order
-// is found on indices; then the summaries are moved into place along the cycles of that order.
-void sort_newest_first(std::vector<NotebookSummary>& summaries) {
-  std::vector<size_t> order(summaries.size());  // order[i]: the summary that belongs at i
+// The order of the notebooks by "updatedAt", newest first, equal ones kept in their order: the
+// index of the notebook that belongs at each place. The notebooks themselves stay where they are.
+std::vector<size_t> newest_first(const std::vector<ListedNotebook>& notebooks) {
+  std::vector<size_t> order(notebooks.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return summaries[a].updated_at > summaries[b].updated_at;
+    return notebooks[a].summary.updated_at > notebooks[b].summary.updated_at;
   });
-  for (size_t start = 0; start < order.size(); ++start) {
-    if (order[start] == start) continue;
-    NotebookSummary held = std::move(summaries[start]);
-    size_t at = start;
-    for (;;) {
-      const size_t from = order[at];
-      order[at] = at;
-      if (from == start) {
-        summaries[at] = std::move(held);
-        break;
-      }
-      summaries[at] = std::move(summaries[from]);
-      at = from;
-    }
-  }
+  return order;
+}
+
+// About the length of the notebook's text in a reply, for making room for the whole reply at
+// once (a listing of many notebooks writes megabytes).
+size_t reply_length_hint(const ListedNotebook& listed) {
+  constexpr size_t kMembers = 256;  // keys, punctuation, numbers
+  constexpr size_t kReadTexts = 1024;
+  const NotebookSummary& s = listed.summary;
+  size_t n = kMembers + s.id.size() + s.name.size() + s.created_at.size() + s.updated_at.size() +
+             s.db_path.size();
+  n += listed.metadata_text ? listed.metadata_text->size() : kReadTexts;
+  n += listed.cached_stats_text ? listed.stats_end - listed.stats_begin : kReadTexts;
+  return n;
 }
 
 }  // namespace
@@ -460,14 +682,23 @@ std::vector<fs::path> scan_notebook_files(const fs::path& dir) {
 }
 
 struct NotebookRegistry::ListingRun {
+  ListingRun(NotebookRegistry& registry, NotebookListingMemory& memory, bool keep_text)
+      : registry(registry), memory(memory), keep_text(keep_text) {}
+
   NotebookRegistry& registry;
   NotebookListingMemory& memory;
+  const bool keep_text;  // cache rows keep their stored texts for a reply (summary_from_cache)
   std::optional<int64_t> clock;
-  NotebookListing listing;
+  std::vector<ListedNotebook> notebooks;  // in the order they were met (see newest_first)
+  int64_t opened = 0;
+  int64_t from_cache = 0;
   TextSet listed_ids;
   TextSet listed_paths;
   std::vector<notebook_index::ListingCacheEntry> cache_rows;
   std::vector<std::pair<std::string, std::string>> product_ids;
+
+  // Lists the notebooks into `notebooks`.
+  void list(bool bypass_cache);
 
   // Reads the file's summary with statistics; a failure is reported once per streak and
   // answers none.
@@ -486,7 +717,7 @@ struct NotebookRegistry::ListingRun {
     }
     if (summary) {
       memory.unopenable_paths.erase(key);
-      ++listing.opened;
+      ++opened;
     }
     return summary;
   }
@@ -502,7 +733,7 @@ struct NotebookRegistry::ListingRun {
     }
     listed_ids.insert_copy(summary.id);
     listed_paths.insert_copy(path_key(path));
-    listing.notebooks.push_back(std::move(summary));
+    notebooks.emplace_back(std::move(summary));
   }
 
   // Clears what killed creations and imports left below the folder: temporary notebook files,
@@ -595,23 +826,23 @@ struct NotebookRegistry::ListingRun {
   }
 };
 
-NotebookListing NotebookRegistry::load_notebook_listing(NotebookListingMemory& memory,
-                                                        bool bypass_cache) {
-  ListingRun run{*this, memory, std::nullopt, {}, {}, {}, {}, {}};
+void NotebookRegistry::ListingRun::list(bool bypass_cache) {
+  notebook_index::NotebookIndex* const index = registry.index_;
+  const fs::path& folder = registry.folder_;
   std::vector<notebook_index::ListingRow> rows;
-  if (index_ != nullptr) {
-    rows = on_index([&] { return index_->select_listing_rows(); });
-    run.clock = listing_clock(folder_, memory, *env_);
+  if (index != nullptr) {
+    rows = on_index([&] { return index->select_listing_rows(); });
+    clock = listing_clock(folder, memory, *registry.env_);
   }
-  const DirFd folder_fd(folder_);
-  const std::string folder_text = folder_.string();
+  const DirFd folder_fd(folder);
+  const std::string folder_text = folder.string();
 
   // The paths of the rows, kept in place for the sets' views (never more than reserved).
   std::vector<std::string> row_paths;
   row_paths.reserve(rows.size());
-  run.listed_ids.reserve(rows.size());
-  run.listed_paths.reserve(rows.size());
-  run.listing.notebooks.reserve(rows.size());
+  listed_ids.reserve(rows.size());
+  listed_paths.reserve(rows.size());
+  notebooks.reserve(rows.size());
   std::vector<NotebookSummary> leftovers;
   for (auto& [storage, cached] : rows) {
     const std::string& stored = storage.db_path;
@@ -624,19 +855,20 @@ NotebookListing NotebookRegistry::load_notebook_listing(NotebookListingMemory& m
     const std::string& path = row_paths.emplace_back(std::move(path_text));
     const std::optional<Stamp> stamp = stamp_of(st);
     if (!bypass_cache && stamp && cached) {
-      if (std::optional<NotebookSummary> summary = summary_from_cache(*cached, *stamp, path)) {
-        run.listed_ids.insert_view(storage.notebook_id);
-        run.listed_paths.insert_view(path);
-        run.listing.notebooks.push_back(std::move(*summary));
-        ++run.listing.from_cache;
+      if (std::optional<ListedNotebook> listed =
+              summary_from_cache(*cached, *stamp, path, keep_text)) {
+        listed_ids.insert_view(storage.notebook_id);
+        listed_paths.insert_view(path);
+        notebooks.push_back(std::move(*listed));
+        ++from_cache;
         continue;
       }
     }
-    std::optional<NotebookSummary> summary = run.read(path);
+    std::optional<NotebookSummary> summary = read(path);
     if (!summary) continue;
     if (summary->id == storage.notebook_id) {
-      run.record(std::move(*summary), path, stamp);
-    } else if (!path_is_inside(folder_, path)) {
+      record(std::move(*summary), path, stamp);
+    } else if (!path_is_inside(folder, path)) {
       leftovers.push_back(std::move(*summary));
     }
     // A file inside the folder that holds another notebook is met again by the scan.
@@ -646,33 +878,59 @@ NotebookListing NotebookRegistry::load_notebook_listing(NotebookListingMemory& m
   NotebookListingMemory::ScannedFolders scanned;
   scanner.previous = &memory.scanned_folders;
   scanner.next = &scanned;
-  scanner.clock = run.clock;
-  scanner.run(folder_, &folder_fd);
+  scanner.clock = clock;
+  scanner.run(folder, &folder_fd);
   memory.scanned_folders = std::move(scanned);
   for (const std::string& found : scanner.found) {
-    if (run.listed_paths.contains(found)) continue;
+    if (listed_paths.contains(found)) continue;
     const fs::path path = found;
     const std::optional<Stamp> stamp = stamp_of(path);
-    std::optional<NotebookSummary> summary = run.read(path);
-    if (!summary || run.listed_ids.contains(summary->id)) continue;
-    if (index_ != nullptr) {
+    std::optional<NotebookSummary> summary = read(path);
+    if (!summary || listed_ids.contains(summary->id)) continue;
+    if (index != nullptr) {
       on_index([&] {
-        index_->insert_notebook_without_product(summary->id, db_path_key(folder_, path), false);
+        index->insert_notebook_without_product(summary->id, db_path_key(folder, path), false);
       });
     }
-    run.record(std::move(*summary), path, stamp);
+    record(std::move(*summary), path, stamp);
   }
 
   for (NotebookSummary& summary : leftovers) {
-    if (!run.listed_ids.insert_copy(summary.id)) continue;
-    run.listing.notebooks.push_back(std::move(summary));
+    if (!listed_ids.insert_copy(summary.id)) continue;
+    notebooks.emplace_back(std::move(summary));
   }
-  run.clear_leftovers(scanner.leftovers);
+  clear_leftovers(scanner.leftovers);
 
-  run.write_cache();
-  run.copy_product_ids();
-  sort_newest_first(run.listing.notebooks);
-  return std::move(run.listing);
+  write_cache();
+  copy_product_ids();
+}
+
+NotebookListing NotebookRegistry::load_notebook_listing(NotebookListingMemory& memory,
+                                                        bool bypass_cache) {
+  ListingRun run(*this, memory, false);
+  run.list(bypass_cache);
+  NotebookListing listing;
+  listing.opened = run.opened;
+  listing.from_cache = run.from_cache;
+  listing.notebooks.reserve(run.notebooks.size());
+  for (const size_t at : newest_first(run.notebooks)) {
+    listing.notebooks.push_back(std::move(run.notebooks[at].summary));
+  }
+  return listing;
+}
+
+std::string NotebookRegistry::load_notebook_listing_json(NotebookListingMemory& memory) {
+  ListingRun run(*this, memory, true);
+  run.list(false);
+  size_t length = 2;
+  for (const ListedNotebook& listed : run.notebooks) length += reply_length_hint(listed);
+  std::string out;
+  out.reserve(length);
+  json::Writer w(out);
+  w.begin_array();
+  for (const size_t at : newest_first(run.notebooks)) write_listed(w, run.notebooks[at]);
+  w.end_array();
+  return out;
 }
 
 int64_t NotebookRegistry::migrate_existing_notebooks(NotebookListingMemory& memory) {

@@ -76,9 +76,55 @@ notebook_file::NotebookDb open_notebook_file(const fs::path& path) {
   return on_store([&] { return notebook_file::NotebookDb::open(path, {.create_missing = false}); });
 }
 
+namespace {
+
+sdk::PackageStatus notebook_status(const fs::path& path, const std::string& status) {
+  try {
+    return sdk::parse_package_status(status);
+  } catch (const sdk::SdkError& error) {
+    const sdk::ErrorEnvelope* envelope = error.envelope();
+    throw NotebookLifecycleError::invalid_notebook_status(
+        path, envelope != nullptr ? envelope->message : std::string(error.what()));
+  }
+}
+
+}  // namespace
+
 std::optional<NotebookSummary> read_notebook_summary(const fs::path& path, bool with_stats) {
   if (!path_exists(path)) return std::nullopt;
   notebook_file::NotebookDb db = open_notebook_file(path);
+  if (with_stats) {
+    // Everything in one statement; a file where that fails is read part by part below, each
+    // part that fails marking the summary partial. A busy file fails at once, as the meta row's
+    // read would after the same wait.
+    std::optional<std::optional<notebook_file::NotebookListingRead>> whole;
+    try {
+      whole = db.read_listing_summary();
+    } catch (const notebook_file::NotebookDbError& error) {
+      if (sqlite::is_busy_or_locked(error)) {
+        throw NotebookLifecycleError::store(std::current_exception());
+      }
+    }
+    if (whole) {
+      if (!*whole) return std::nullopt;
+      notebook_file::NotebookListingRead& read = **whole;
+      NotebookSummary summary;
+      summary.id = std::move(read.meta.notebook_id);
+      summary.name = std::move(read.meta.name);
+      summary.processed_pages = read.meta.processed_pages;
+      summary.created_at = std::move(read.meta.created_at);
+      summary.updated_at = std::move(read.meta.updated_at);
+      summary.metadata = std::move(read.meta.metadata);
+      summary.db_path = sdk::display_path(path);
+      summary.file_count = read.uploaded.files;
+      summary.page_count = read.uploaded.pages;
+      summary.running_workflow = read.running_workflow;
+      summary.document_count = read.staged_pdfs;
+      summary.stats = std::move(read.stats);
+      summary.status = notebook_status(path, read.meta.status);
+      return summary;
+    }
+  }
   const std::optional<notebook_file::NotebookMetaRow> meta =
       on_store([&] { return db.select_notebook_meta(); });
   if (!meta) return std::nullopt;
@@ -117,13 +163,7 @@ std::optional<NotebookSummary> read_notebook_summary(const fs::path& path, bool 
       summary.partial = true;
     }
   }
-  try {
-    summary.status = sdk::parse_package_status(meta->status);
-  } catch (const sdk::SdkError& error) {
-    const sdk::ErrorEnvelope* envelope = error.envelope();
-    throw NotebookLifecycleError::invalid_notebook_status(
-        path, envelope != nullptr ? envelope->message : std::string(error.what()));
-  }
+  summary.status = notebook_status(path, meta->status);
   return summary;
 }
 

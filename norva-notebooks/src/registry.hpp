@@ -134,6 +134,10 @@ class NotebookRegistry {
   // changed, and every ".norvanb" file found below the folder (registered when new). `memory`
   // is this folder's listing memory (the caller serialises listings of one folder).
   NotebookListing load_notebook_listing(NotebookListingMemory& memory, bool bypass_cache);
+  // The same listing (through the cache) as the JSON text of its summaries that a reply writes
+  // for them; statistics and metadata that the cache keeps in that form are copied in as they
+  // are, without being read.
+  std::string load_notebook_listing_json(NotebookListingMemory& memory);
   // The number of notebook files that a listing newly registered (0 without index).
   int64_t migrate_existing_notebooks(NotebookListingMemory& memory);
 

@@ -61,6 +61,12 @@ std::vector<NotebookSummary> NotebooksService::list() {
   });
 }
 
+std::string NotebooksService::list_json() {
+  return with_registry([](LockedRegistry& registry) {
+    return registry->load_notebook_listing_json(registry.listing_memory());
+  });
+}
+
 int64_t NotebooksService::migrate_existing() {
   return with_registry([](LockedRegistry& registry) {
     return registry->migrate_existing_notebooks(registry.listing_memory());

@@ -63,6 +63,8 @@ class NotebooksService {
   // Every notebook of the notebooks folder, newest updatedAt first (the listing cache serves
   // unchanged files without opening them).
   std::vector<NotebookSummary> list();
+  // The same listing as the JSON text that a reply of list() writes.
+  std::string list_json();
   // How many notebook files of the notebooks folder a listing newly registered.
   int64_t migrate_existing();
   NotebookSummary create(std::string_view name, std::optional<std::string_view> product_id);

@@ -1,6 +1,8 @@
 // The notebook listing: the cache and its clock, the scan of the folder and what it registers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/paths.hpp"
 #include "norva-notebooks/tests/registry_fixture.hpp"
 #include "norva-sqlite/src/connection.hpp"
@@ -94,6 +96,76 @@ TEST_F(ListingTest, MissingFilesDropOutAndFoundFilesAreRegistered) {
   fs::remove(folder / "copy-of-a.norvanb");
   EXPECT_EQ(ids(list().notebooks), (std::vector<std::string>{"x"}));
   EXPECT_TRUE(index->select_notebook_storage_of("a"));  // its rows stay
+}
+
+// A cache row's stored texts in the reply's own form are copied into the reply as they are; any
+// other stored form is read and written again, and a form that does not read sends the listing
+// to the file. Either way the reply is the text its summaries write.
+TEST_F(ListingTest, TheReplyTextIsTheWrittenSummariesWhateverFormTheCacheStores) {
+  registered("a", "2026-01-02T00:00:00.000Z");
+  list();
+  std::vector<notebook_index::ListingCacheEntry> rows = index->select_listing_cache();
+  ASSERT_EQ(rows.size(), 1u);
+  notebook_index::ListingCacheEntry& row = rows[0];
+  const std::string stamp =
+      fmt::format("\"mtime_ns\":{},\"len\":{}", row.file_mtime_ns, row.file_len);
+  const auto totals = [](int n) {
+    return fmt::format(
+        R"({{"calls":{0},"inputTokens":{0}0,"outputTokens":{0}1,"cacheReadTokens":-{0}3,)"
+        R"("cacheWriteTokens":{0}4,"images":{0}}})",
+        n);
+  };
+  const std::string groups =
+      R"([{"type":"page-image","mimeType":"image/png","count":3,"latestAt":"2026-01-02T00:00:00.000Z","latestLabel":null},)"
+      R"({"type":"summary","mimeType":"text/markdown","count":1,"latestAt":null,"latestLabel":"Prêt ✓"}])";
+  const std::string usage = R"("usage":{"bySource":{"chat":)" + totals(1) + R"(,"workflow":)" +
+                            totals(2) + R"(},"unattributed":)" + totals(3) +
+                            R"(,"unattributedRuns":0})";
+  const std::string stats = R"({"artifactGroups":)" + groups +
+                            R"(,"runs":2,"lastRunAt":"2026-01-03T00:00:00.000Z",)" + usage + "}";
+  const std::string stored = "{" + stamp + R"(,"stats":)" + stats + "}";
+  struct Case {
+    const char* what;
+    std::string metadata;
+    std::string stats;
+    bool from_cache = true;
+  };
+  const Case cases[] = {
+      {"as the listing stores them", row.metadata_json, *row.stats_json},
+      {"groups, sources and texts beyond ASCII", R"({"norva.product.id":"prêt-1","z":""})", stored},
+      {"escaped texts", R"({"a":"say \"hi\"\n","b\u00e9":"\u00e9","c":"\/"})",
+       "{" + stamp +
+           R"(,"stats":{"artifactGroups":[{"type":"a\"b","mimeType":"\u0041","count":1,"latestAt":null,"latestLabel":"x\ty"}],"runs":0,"lastRunAt":null,)" +
+           usage + "}}"},
+      {"keys out of order or repeated", R"({"b":"1","a":"2","a":"3"})",
+       "{" + stamp +
+           R"(,"stats":{"artifactGroups":[],"runs":0,"lastRunAt":null,"usage":{"bySource":{"workflow":)" +
+           totals(2) + R"(,"chat":)" + totals(1) + R"(},"unattributed":)" + totals(3) +
+           R"(,"unattributedRuns":0}}})"},
+      {"white space", R"( { "a" : "1" } )", "{ " + stamp + R"( , "stats" : )" + stats + " }\n"},
+      {"members in another order, an optional one left out", "{}",
+       R"({"stats":{"runs":2,"artifactGroups":[],)" + usage + "}," + stamp + "}"},
+      {"the array form", "{}", fmt::format("[{},{},{}]", row.file_mtime_ns, row.file_len, stats)},
+      {"other number forms", "{}",
+       "{" + stamp + R"(,"stats":{"artifactGroups":[],"runs":2.0,"lastRunAt":null,)" + usage + "}}",
+       false},
+      {"metadata that is no map of texts", R"({"a":1})", stored, false},
+      {"statistics of another stamp", "{}",
+       fmt::format(R"({{"mtime_ns":{},"len":{},"stats":{}}})", row.file_mtime_ns, row.file_len + 1,
+                   stats),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    row.metadata_json = c.metadata;
+    row.stats_json = c.stats;
+    index->write_listing_cache(rows);
+    const std::string text = registry().load_notebook_listing_json(memory);
+    index->write_listing_cache(rows);
+    const NotebookListing listing = list();
+    EXPECT_EQ(listing.from_cache, c.from_cache ? 1 : 0);
+    EXPECT_EQ(text, json::value_to_json(listing.notebooks));
+  }
 }
 
 TEST_F(ListingTest, AnUnopenableNotebookIsSkippedAndReportedOncePerStreak) {
