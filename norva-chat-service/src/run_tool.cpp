@@ -37,16 +37,6 @@ bool scope_allows(const std::optional<SessionScope>& scope, std::string_view not
              scope->notebook_ids.end();
 }
 
-// The conversation's scope as the kit's host applies it; null for an unrestricted one.
-std::shared_ptr<const chat::ConversationScope> host_scope(
-    const std::optional<SessionScope>& scope) {
-  if (!scope) return nullptr;
-  auto out = std::make_shared<chat::ConversationScope>();
-  out->own_notebook = scope->session_id;
-  out->other_notebooks.insert(scope->notebook_ids.begin(), scope->notebook_ids.end());
-  return out;
-}
-
 constexpr std::string_view kTaxIdType = "tax-id";
 
 bool contains(const std::vector<std::string>& keys, std::string_view key) {
@@ -165,7 +155,8 @@ std::string run_tool_directly(sdk::NorvaKit& kit, const RunToolParams& params) {
   // The kit outlives the call; the run's host and usage meter borrow it.
   const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), &kit);
   const auto host = std::make_shared<chat_host::KitChatHost>(
-      borrowed, new_area_handle(borrowed, params.session_id, kChatArea), host_scope(scope));
+      borrowed, new_area_handle(borrowed, params.session_id, kChatArea),
+      host_conversation_scope(scope));
   uint64_t context_turn = 0;
   {
     notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, params.session_id);

@@ -185,4 +185,13 @@ bool pdf_page_images_wanted(bool setting, std::optional<inference::InferenceProv
   return provider.has_value() && *provider != inference::InferenceProviderId::Anthropic;
 }
 
+std::shared_ptr<const chat::ConversationScope> host_conversation_scope(
+    const std::optional<SessionScope>& scope) {
+  if (!scope) return nullptr;
+  auto out = std::make_shared<chat::ConversationScope>();
+  out->own_notebook = scope->session_id;
+  out->other_notebooks.insert(scope->notebook_ids.begin(), scope->notebook_ids.end());
+  return out;
+}
+
 }  // namespace norva::chat_service

@@ -9,11 +9,13 @@
 // texts below; resolution errors of the session pass through unchanged.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "norva-chat/src/context/host_records.hpp"
 #include "norva-inference/src/provider_id.hpp"
 #include "norva-notebook-file/src/db.hpp"
 #include "norva-platform/src/environment.hpp"
@@ -40,6 +42,11 @@ struct SessionScope {
   std::vector<std::string> notebook_ids;
   bool operator==(const SessionScope&) const = default;
 };
+
+// The scope as the kit's host applies it to a turn's or a direct run's tools: the conversation's
+// own notebook and the scoped ones; null for an unrestricted conversation.
+std::shared_ptr<const chat::ConversationScope> host_conversation_scope(
+    const std::optional<SessionScope>& scope);
 
 // The reply of chat.notebookScope: {sessionId, notebookIds, pinned}, the last two null when
 // absent.

@@ -88,15 +88,6 @@ notebook_file::NotebookDb open_session(sdk::NorvaKit& kit, std::string_view sess
   return notebooks::resolve_notebook_ref(kit, session_id);
 }
 
-std::shared_ptr<const chat::ConversationScope> conversation_scope(
-    const std::optional<SessionScope>& scope) {
-  if (!scope) return nullptr;
-  auto out = std::make_shared<chat::ConversationScope>();
-  out->own_notebook = scope->session_id;
-  out->other_notebooks.insert(scope->notebook_ids.begin(), scope->notebook_ids.end());
-  return out;
-}
-
 // The calls of the turn as the proposals' counting reads them: each tool and the inputs it was
 // given that its definition declares.
 std::vector<CountedToolCall> proposal_tool_calls(const ToolCallRecorder& recorder,
@@ -331,7 +322,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   // 23. The host and the clocks.
   const std::shared_ptr<sdk::NorvaKit> shared_kit(std::shared_ptr<sdk::NorvaKit>(), &kit);
   std::shared_ptr<chat::ChatHost> host = std::make_shared<chat_host::KitChatHost>(
-      shared_kit, new_area_handle(shared_kit, session_id, kChatArea), conversation_scope(scope));
+      shared_kit, new_area_handle(shared_kit, session_id, kChatArea),
+      host_conversation_scope(scope));
   if (seams.wrap_host) host = seams.wrap_host(std::move(host));
   note_chat_turn_time();
 

@@ -7,6 +7,7 @@
 #include "norva-crypto/src/hash.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/string_map_text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/util.hpp"
@@ -35,18 +36,6 @@ std::string names_json(std::span<const std::string> names) {
   w.begin_array();
   for (const std::string& name : names) w.string_value(name);
   w.end_array();
-  return out;
-}
-
-std::string map_json(const StringMap& map) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  for (const auto& [key, value] : map) {
-    w.key(key);
-    w.string_value(value);
-  }
-  w.end_object();
   return out;
 }
 
@@ -140,7 +129,7 @@ SourceRecord ContextFacade::new_record(const ContextSourceCreateInput& input,
   r.file_name = input.file_name;
   r.key_columns = names_json(input.key_columns);
   r.column_names = names_json(input.column_names);
-  r.column_map = map_json(input.column_map);
+  r.column_map = json::string_map_text(input.column_map);
   r.file_hash = input.file_hash;
   r.role = input.role;
   r.sheet_name = input.sheet_name;
@@ -187,7 +176,7 @@ std::optional<ContextSource> ContextFacade::update_source(std::string_view id,
   u.description = update.description;
   if (update.key_columns) u.key_columns = names_json(*update.key_columns);
   if (update.column_names) u.column_names = names_json(*update.column_names);
-  if (update.column_map) u.column_map = map_json(*update.column_map);
+  if (update.column_map) u.column_map = json::string_map_text(*update.column_map);
   u.file_hash = update.file_hash;
   u.role = update.role;
   u.sheet_name = update.sheet_name;

@@ -1,8 +1,6 @@
 #include "norva-context/src/fold.hpp"
 
 #include <sqlite3.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace norva::context {
 
@@ -21,15 +19,6 @@ void unicode_lower_function(sqlite3_context* context, int, sqlite3_value** argv)
 }
 
 }  // namespace
-
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
 
 void register_unicode_lower(sqlite::Connection& connection) {
   sqlite3* db = connection.handle();

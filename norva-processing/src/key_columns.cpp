@@ -1,27 +1,15 @@
 #include "norva-processing/src/key_columns.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <unordered_set>
 
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/unicode_text.hpp"
 
 namespace norva::processing {
 
 namespace {
-
-// Full Unicode lower case (root locale).
-std::string lower_case(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(),
@@ -78,7 +66,7 @@ std::string underscored(std::string_view name) {
 }  // namespace
 
 bool is_key_like_column_name(std::string_view name) {
-  const std::string lower = lower_case(name);
+  const std::string lower = platform::unicode_lower(name);
   if (lower == "id") return true;
   for (std::string_view suffix : {"_id", "-id", "_num", "_number", "_no", "_code", "_key"}) {
     if (std::string_view(lower).ends_with(suffix)) return true;
@@ -107,7 +95,7 @@ std::vector<KeyCandidate> key_column_score(std::span<const std::string> columns,
       else if (ratio > 0.8)
         score += 2;
     }
-    const std::string lower = lower_case(name);
+    const std::string lower = platform::unicode_lower(name);
     if (contains_any(lower, {"description", "desc", "note", "comment", "memo", "address", "name"}))
       score -= 3;
     if (contains_any(lower, {"amount", "balance", "rate", "percent", "total", "sum", "avg"}))

@@ -1,10 +1,10 @@
 #include "norva-recipe/src/values/text_chars.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
+
+#include "norva-platform/src/unicode_text.hpp"
 
 namespace norva::recipe::text_chars {
 
@@ -67,12 +67,7 @@ std::string lower(std::string_view text) {
     for (char& c : out) c = ascii_lower(c);
     return out;
   }
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
+  return platform::unicode_lower(text);
 }
 
 std::string_view trim(std::string_view text) noexcept {

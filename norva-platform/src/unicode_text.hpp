@@ -1,0 +1,16 @@
+// Unicode text operations that need the character database (ICU), in one place.
+//
+// Threads: any. Errors: none; text that is not valid UTF-8 is read with each bad sequence as
+// U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace norva::platform {
+
+// Full Unicode lower case of UTF-8 text, by the root locale's rules ("ÄPFEL" gives "äpfel",
+// "İ" gives "i̇").
+std::string unicode_lower(std::string_view text);
+
+}  // namespace norva::platform
