@@ -173,9 +173,9 @@ std::optional<uint64_t> chat_episodes_kept(sdk::NorvaKit& kit) {
   uint64_t n = 0;
   for (const char c : *value) {
     if (c < '0' || c > '9') return std::nullopt;
-    n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(c - '0'), 1001);
+    n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(c - '0'), kMaxEpisodesKept + 1);
   }
-  if (n < 1 || n > 1000) return std::nullopt;
+  if (n < 1 || n > kMaxEpisodesKept) return std::nullopt;
   return n;
 }
 

@@ -25,11 +25,13 @@ class NorvaKit;
 namespace norva::chat_service {
 
 inline constexpr std::string_view kEpisodesKeptSetting = "chatEpisodesKept";
+inline constexpr uint64_t kMaxEpisodesKept = 1000;
 inline constexpr std::string_view kNoCredentialsWarning =
     "chat turn refused: bound provider has no credentials on this workstation";
 
 // The runtime-state value "chatEpisodesKept" when it is ASCII digits only and 1 to 1000; none
-// otherwise (a disabled or unreadable store, a missing key, a sign, 0, 1001).
+// otherwise (a disabled or unreadable store, a missing key, a sign, 0, 1001). The chat sessions'
+// retention reads the same setting through this.
 std::optional<uint64_t> chat_episodes_kept(sdk::NorvaKit& kit);
 
 // The first 8 bytes of the SHA-256 of the prompt's bytes, as 16 lowercase hexadecimal digits.

@@ -60,30 +60,13 @@ std::optional<uint64_t> parse_retention_days(std::optional<std::string_view> sto
   return static_cast<uint64_t>(value);
 }
 
-std::optional<uint64_t> parse_episodes_kept(std::optional<std::string_view> stored) {
-  if (!stored || stored->empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (const char c : *stored) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > kMaxEpisodesKept) return std::nullopt;
-  }
-  if (value < 1) return std::nullopt;
-  return value;
-}
-
 std::optional<uint64_t> retention_days(sdk::NorvaKit& kit) {
   const std::optional<std::string> stored = read_setting(kit, kRetentionDaysKey);
   return parse_retention_days(stored ? std::optional<std::string_view>(*stored) : std::nullopt);
 }
 
 std::optional<uint64_t> episodes_kept(sdk::NorvaKit& kit) noexcept {
-  try {
-    const std::optional<std::string> stored = read_setting(kit, kEpisodesKeptKey);
-    return parse_episodes_kept(stored ? std::optional<std::string_view>(*stored) : std::nullopt);
-  } catch (...) {
-    return std::nullopt;
-  }
+  return chat_service::chat_episodes_kept(kit);
 }
 
 ChatRetention read_retention(sdk::NorvaKit& kit) {

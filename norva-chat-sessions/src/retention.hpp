@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-chat-service/src/turn_runner.hpp"
 #include "norva-chat-sessions/src/records.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -25,15 +26,13 @@
 namespace norva::chat_sessions {
 
 inline constexpr std::string_view kRetentionDaysKey = "chatRetentionDays";
-inline constexpr std::string_view kEpisodesKeptKey = "chatEpisodesKept";
+inline constexpr std::string_view kEpisodesKeptKey = chat_service::kEpisodesKeptSetting;
 inline constexpr uint64_t kMaxRetentionDays = 36500;
-inline constexpr uint64_t kMaxEpisodesKept = 1000;
+inline constexpr uint64_t kMaxEpisodesKept = chat_service::kMaxEpisodesKept;
 inline constexpr std::string_view kRetentionRequired = "days or episodes is required";
 
 // A stored chatRetentionDays text: trimmed, a signed whole number, 1 to 36500; else off.
 std::optional<uint64_t> parse_retention_days(std::optional<std::string_view> stored);
-// A stored chatEpisodesKept text: ASCII digits only, 1 to 1000; else off.
-std::optional<uint64_t> parse_episodes_kept(std::optional<std::string_view> stored);
 
 // The days limit, or none when off. Fails when the store is disabled or unreadable.
 std::optional<uint64_t> retention_days(sdk::NorvaKit& kit);

@@ -4,29 +4,11 @@
 // workspace's chats folder, which is where the sessions family keeps them.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { addon, throwsWith } from './addon.mjs';
+import { throwsWith } from './addon.mjs';
+import { openChatSession } from './notebook_fixture.mjs';
 
 const noPersona = (key) => `workflow run failed: no persona for agent '${key}' in the catalog (seed it in HQ)`;
 const unknown = (method) => ({ message: `unknown norva-sdk method: ${method}` });
-
-async function openSession(t) {
-  const dir = fs.mkdtempSync(path.join(tmpdir(), 'norva-chat-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const configDir = path.join(dir, 'config');
-  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
-    configDir, notebooksDir: path.join(dir, 'notebooks'),
-  });
-  const raw = (method, params) =>
-    kit.callJson(method, typeof params === 'string' ? params : JSON.stringify(params));
-  const call = async (method, params) => JSON.parse(await raw(method, params));
-  const created = await call('notebooks.create', { name: 'Chat' });
-  fs.mkdirSync(path.join(configDir, 'chats'), { recursive: true });
-  fs.renameSync(created.dbPath, path.join(configDir, 'chats', `${created.id}.norvanb`));
-  return { kit, raw, call, sessionId: created.id };
-}
 
 // Runs a streaming call; answers its reply text and each call of the callback ({self, args}).
 async function stream(kit, method, params) {
@@ -40,7 +22,7 @@ async function stream(kit, method, params) {
 }
 
 test('callStreamJson checks its arguments at once and streams only chat.run and chat.drain', async (t) => {
-  const { kit, sessionId } = await openSession(t);
+  const { kit, sessionId } = await openChatSession(t, 'norva-chat-');
   throwsWith(assert, () => kit.callStreamJson('chat.drain'),
     'Failed to convert JavaScript value `undefined` into a string', 'StringExpected');
   for (const callback of ['not a function', undefined]) {
@@ -58,14 +40,14 @@ test('callStreamJson checks its arguments at once and streams only chat.run and 
 });
 
 test('a drain with nothing queued answers zero counts and sends nothing', async (t) => {
-  const { kit, sessionId } = await openSession(t);
+  const { kit, sessionId } = await openChatSession(t, 'norva-chat-');
   const { reply, calls } = await stream(kit, 'chat.drain', { sessionId, agentKey: 'general-assistant' });
   assert.equal(reply, '{"turns":0,"failed":0,"alreadyDraining":false}');
   assert.deepEqual(calls, []);
 });
 
 test('three queued messages fail as one turn, are marked failed, and one is requeued', async (t) => {
-  const { kit, raw, call, sessionId } = await openSession(t);
+  const { kit, raw, call, sessionId } = await openChatSession(t, 'norva-chat-');
   const ids = [];
   for (const content of ['first', '  second  ', 'third']) {
     const text = await raw('chat.deliver', { sessionId, content });
@@ -104,7 +86,7 @@ test('three queued messages fail as one turn, are marked failed, and one is requ
 });
 
 test('chat.run answers the turn error and sends nothing; nothing is left to cancel', async (t) => {
-  const { kit, raw, sessionId } = await openSession(t);
+  const { kit, raw, sessionId } = await openChatSession(t, 'norva-chat-');
   const calls = [];
   await assert.rejects(
     kit.callStreamJson('chat.run', JSON.stringify({ sessionId, agentKey: 'a', content: 'hi' }),
@@ -120,7 +102,7 @@ test('chat.run answers the turn error and sends nothing; nothing is left to canc
 });
 
 test('the methods of later parts and wrongly written names are unknown', async (t) => {
-  const { raw, sessionId } = await openSession(t);
+  const { raw, sessionId } = await openChatSession(t, 'norva-chat-');
   for (const method of ['chat.RunTool', 'chat.Views', 'chat.Send',
     'chat.ToolsForAgent', 'chat.Deliver', 'chat.run', 'chat.nope']) {
     await assert.rejects(raw(method, { sessionId, agentKey: 'a', content: 'x' }), unknown(method));
@@ -128,7 +110,7 @@ test('the methods of later parts and wrongly written names are unknown', async (
 });
 
 test('the notebook scope of a conversation is set, cleared and refused with its texts', async (t) => {
-  const { raw, sessionId } = await openSession(t);
+  const { raw, sessionId } = await openChatSession(t, 'norva-chat-');
   const scope = (params) => raw('chat.setNotebookScope', { sessionId, ...params });
   const scopeError = (message) => ({ message });
   assert.equal(await raw('chat.notebookScope', { sessionId }),

@@ -4,29 +4,10 @@
 // renderers are shown by the chat service's own tests.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { addon } from './addon.mjs';
-
-async function openSession(t) {
-  const dir = fs.mkdtempSync(path.join(tmpdir(), 'norva-chat-run-tool-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const configDir = path.join(dir, 'config');
-  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
-    configDir, notebooksDir: path.join(dir, 'notebooks'),
-  });
-  const raw = (method, params) =>
-    kit.callJson(method, typeof params === 'string' ? params : JSON.stringify(params));
-  const call = async (method, params) => JSON.parse(await raw(method, params));
-  const created = await call('notebooks.create', { name: 'Chat' });
-  fs.mkdirSync(path.join(configDir, 'chats'), { recursive: true });
-  fs.renameSync(created.dbPath, path.join(configDir, 'chats', `${created.id}.norvanb`));
-  return { raw, call, sessionId: created.id };
-}
+import { openChatSession } from './notebook_fixture.mjs';
 
 test('chat.runTool refuses a tool the agent is not granted and writes nothing', async (t) => {
-  const { raw, call, sessionId } = await openSession(t);
+  const { raw, call, sessionId } = await openChatSession(t, 'norva-chat-run-tool-');
   const cases = [
     // [agentKey, toolName]
     ['general-assistant', 'lookup_vin'],
@@ -43,7 +24,7 @@ test('chat.runTool refuses a tool the agent is not granted and writes nothing', 
 });
 
 test('chat.runTool reads its parameters by the record rules and answers the session and agent errors', async (t) => {
-  const { raw, call, sessionId } = await openSession(t);
+  const { raw, call, sessionId } = await openChatSession(t, 'norva-chat-run-tool-');
   await assert.rejects(raw('chat.runTool', { sessionId, agentKey: 'general-assistant' }),
     { message: /^missing field `toolName` at line 1 column / });
   await assert.rejects(raw('chat.runTool', { sessionId, agentKey: 'a', toolName: 't', label: 7 }),
@@ -58,7 +39,7 @@ test('chat.runTool reads its parameters by the record rules and answers the sess
 });
 
 test('chat.views answers the views of a conversation, here none', async (t) => {
-  const { raw, sessionId } = await openSession(t);
+  const { raw, sessionId } = await openChatSession(t, 'norva-chat-run-tool-');
   assert.equal(await raw('chat.views', { sessionId }), '[]');
   assert.equal(await raw('chat.views', { sessionId, artifactId: 'a1' }), '[]');
   assert.equal(await raw('chat.views', { sessionId, artifactId: null }), '[]');

@@ -1,9 +1,9 @@
 // One new notebook in a workspace of its own, for the tests of the notebook families: the kit,
 // callJson as text (`raw`) and parsed (`call`), the notebook's id, its stored rows read with the
-// sqlite3 command-line program, and staging a file from its bytes. The folder goes when the test
-// ends.
+// sqlite3 command-line program, and staging a file from its bytes. Or one new conversation, for
+// the chat tests. The folder goes when the test ends.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -28,4 +28,22 @@ export async function openNotebook(t, prefix) {
   const stage = async (fileName, mimeType, content) =>
     (await call('stagedFiles.create', { notebookId, fileName, mimeType, contentBase64: content.toString('base64') })).id;
   return { kit, dir, raw, call, notebook, notebookId, rows, stage };
+}
+
+// A conversation: a new notebook moved into the workspace's chats folder. `raw` passes a string
+// of parameters through unchanged.
+export async function openChatSession(t, prefix) {
+  const dir = mkdtempSync(path.join(tmpdir(), prefix));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const configDir = path.join(dir, 'config');
+  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
+    configDir, notebooksDir: path.join(dir, 'notebooks'),
+  });
+  const raw = (method, params) =>
+    kit.callJson(method, typeof params === 'string' ? params : JSON.stringify(params));
+  const call = async (method, params) => JSON.parse(await raw(method, params));
+  const created = await call('notebooks.create', { name: 'Chat' });
+  mkdirSync(path.join(configDir, 'chats'), { recursive: true });
+  renameSync(created.dbPath, path.join(configDir, 'chats', `${created.id}.norvanb`));
+  return { kit, raw, call, sessionId: created.id };
 }
