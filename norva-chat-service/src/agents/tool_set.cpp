@@ -33,9 +33,10 @@ bool declares_credential_gate(const chat::ToolRequirement& requirement) {
 struct ToolSourceSlot {
   Mutex mutex;
   std::optional<KitToolSource> source GUARDED_BY(mutex);
+  chat::ToolMaker maker GUARDED_BY(mutex);  // the program's tools, with the standard probe
 };
 
-// No chat tool is built into this program yet: the tool subsystems register theirs here.
+// A kit given no tools has none.
 chat::ToolHandle no_built_tools(std::string_view, chat::ToolVariant) { return nullptr; }
 
 }  // namespace
@@ -163,14 +164,20 @@ void set_kit_tool_source(sdk::NorvaKit& kit, KitToolSource source) {
   slot.source = std::move(source);
 }
 
+void set_kit_tool_maker(sdk::NorvaKit& kit, chat::ToolMaker make) {
+  ToolSourceSlot& slot = kit.slot<ToolSourceSlot>();
+  MutexLock lock(slot.mutex);
+  slot.maker = std::move(make);
+}
+
 KitToolSource kit_tool_source(sdk::NorvaKit& kit) {
+  KitToolSource standard;
   {
     ToolSourceSlot& slot = kit.slot<ToolSourceSlot>();
     MutexLock lock(slot.mutex);
     if (slot.source) return *slot.source;
+    standard.make = slot.maker ? slot.maker : chat::ToolMaker(no_built_tools);
   }
-  KitToolSource standard;
-  standard.make = no_built_tools;
   standard.probe = [&kit](const chat::CredentialKey& entry, bool& secret_store_failed) {
     return chat_host::probe_requirement(kit, entry, secret_store_failed);
   };

@@ -84,13 +84,15 @@ SensitiveInputIndex index_tools(const chat::ToolRegistry& registry);
 
 // ---- the kit's standard registry ----
 
-// Where a kit's tools come from. Without a setting, the maker of the tools built into this
-// program and the workstation's credential probe (chat_host::probe_requirement).
+// Where a kit's tools come from. Without a source set, the maker set with set_kit_tool_maker
+// (the addon sets the tools built into this program; none without one) and the workstation's
+// credential probe (chat_host::probe_requirement). A source set replaces both.
 struct KitToolSource {
   chat::ToolMaker make;
   chat::CredentialProbe probe;
 };
 void set_kit_tool_source(sdk::NorvaKit& kit, KitToolSource source);
+void set_kit_tool_maker(sdk::NorvaKit& kit, chat::ToolMaker make);
 KitToolSource kit_tool_source(sdk::NorvaKit& kit);
 
 // The engine's standard configuration over the kit's tools, without the credential probe.

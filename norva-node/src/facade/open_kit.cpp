@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-sessions/src/assistants/service.hpp"
 #include "norva-chat-sessions/src/carry_note.hpp"
 #include "norva-dalvo/src/road/install.hpp"
@@ -11,6 +12,7 @@
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/lib/convert.hpp"
 #include "norva-node/src/lib/promise.hpp"
+#include "norva-node/src/tools.hpp"
 #include "norva-plugins-service/src/kit_install.hpp"
 #include "norva-recipe/src/host_runner.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -69,6 +71,8 @@ napi_value bridge_open_norva_kit(const Call& c) {
         chat_sessions::install_kit_assistant_directory(*kit);
         // Chats and user assistants load installed plugins; readiness checks the assistant.
         plugins_service::install_kit_plugins(*kit);
+        // Turns offer the chat tools built into the addon.
+        chat_service::set_kit_tool_maker(*kit, addon_tool_maker());
         return kit;
       },
       [](napi_env env, std::shared_ptr<sdk::NorvaKit>& kit) {

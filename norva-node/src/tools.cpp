@@ -1,0 +1,23 @@
+// The tool tables of the addon, one line each. A tool that no table lists is not built into this
+// program: the registry builders leave it out.
+#include "norva-node/src/tools.hpp"
+
+#include <array>
+
+#include "norva-chat/src/tool_table.hpp"
+#include "norva-document-tools/src/tools.hpp"
+#include "norva-notebook-tools/src/tools.hpp"
+#include "norva-recipe-tools/src/tools.hpp"
+
+namespace norva::node {
+
+chat::ToolMaker addon_tool_maker() {
+  static const std::array<chat::ToolList, 3> kTables = {
+      document_tools::document_tools(),
+      notebook_tools::notebook_tools(),
+      recipe_tools::recipe_tools(),
+  };
+  return chat::table_tool_maker(kTables);
+}
+
+}  // namespace norva::node
