@@ -6,7 +6,12 @@
 // Threads: any; a call blocks on the host.
 #pragma once
 
+#include "norva-chat/src/agent_profiles.hpp"
+#include "norva-chat/src/context/host_records.hpp"
 #include "norva-chat/src/tool.hpp"
+
+#include <optional>
+#include <string>
 
 namespace norva::document_tools {
 
