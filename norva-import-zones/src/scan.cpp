@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <variant>
 
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/error.hpp"
@@ -63,11 +64,22 @@ json::Value zone_import_provenance(std::string_view zone_id, std::string_view zo
 
 FolderWalk walk_zone(const Zone& zone, const std::optional<std::string>& subfolder) {
   if (!dispatch::current_runtime()) return walk_zone_folder(zone, subfolder);
+  // A refusal of the walk comes back as its text; anything else that ends the task is the
+  // task's own failure.
+  std::variant<FolderWalk, std::string> walked;
   try {
-    return dispatch::run_blocking([&] { return walk_zone_folder(zone, subfolder); });
+    walked = dispatch::run_blocking([&]() -> std::variant<FolderWalk, std::string> {
+      try {
+        return walk_zone_folder(zone, subfolder);
+      } catch (const ImportZoneError& e) {
+        return std::string(e.what());
+      }
+    });
   } catch (const dispatch::BlockingTaskError& e) {
     throw ImportZoneError(fmt::format("The zone scan stopped: {}", e.what()));
   }
+  if (auto* refusal = std::get_if<std::string>(&walked)) throw ImportZoneError(*refusal);
+  return std::move(std::get<FolderWalk>(walked));
 }
 
 ZoneScan run_zone_scan(sdk::NorvaKit& kit, const chat::ZoneImportRequest& request) {
