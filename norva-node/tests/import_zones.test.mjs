@@ -194,7 +194,13 @@ test('import_documents: the form, the submission, one import and the refusals af
   assert.match(entry.startedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00$/);
   const notebooks = (await w.call('notebooks.list', {})).sort((a, b) => a.name.localeCompare(b.name));
   assert.deepEqual(notebooks.map((n) => n.name), ['10001', '10002']);
-  for (const notebook of notebooks) assert.equal(notebook.metadata['norva.productId'] ?? 'p-auto-loans', 'p-auto-loans');
+  for (const notebook of notebooks) {
+    assert.equal(notebook.metadata['norva.product.id'], 'p-auto-loans');
+    assert.deepEqual(JSON.parse(notebook.metadata['norva.zoneImport']),
+      { account: notebook.name, subfolder: '', zoneId: (await w.call('importZones.list', {}))[0].id, zoneName: 'Branch' });
+  }
+  const origins = (await w.call('artifacts.list', { notebookId: notebooks[0].id })).filter((a) => a.type === 'zone_import');
+  assert.deepEqual(origins.map((a) => a.mimeType), ['application/json']);
   const [listing] = (await w.call('notebooks.listFolders', {})).filter((f) => f.name === folder);
   assert.ok(listing);
   const staged = await w.call('stagedFiles.list', { notebookId: notebooks[1].id });
@@ -239,7 +245,7 @@ test('import_documents: the form, the submission, one import and the refusals af
   await w.finished();
   const after = await w.call('notebooks.list', {});
   assert.deepEqual(after.map((n) => n.name).sort(), ['10001', '10002', '10003']);
-  assert.equal(after.find((n) => n.name === '10003').metadata['norva.productId'], undefined);
+  assert.equal(after.find((n) => n.name === '10003').metadata['norva.product.id'], undefined);
   assert.equal((await w.call('stagedFiles.list', { notebookId: notebooks[1].id })).length, 3);
 });
 
