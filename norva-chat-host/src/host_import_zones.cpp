@@ -82,8 +82,8 @@ chat::ZoneImportPlan KitChatHost::host_plan_zone_import(const chat::ZoneImportRe
   });
 }
 
-chat::ZoneImportPlan KitChatHost::host_import_into_notebooks(
-    const chat::ZoneImportRequest& request, std::stop_token) {
+chat::ZoneImportPlan KitChatHost::host_import_into_notebooks(const chat::ZoneImportRequest& request,
+                                                             std::stop_token) {
   chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kImportIntoNotebooks);
   return map_import_error([&] { return import_zones::import_into_notebooks(kit_, request); });
 }

@@ -106,9 +106,9 @@ std::string quote_name(std::string_view text) {
 
 std::optional<std::string> account_key(std::string_view value) {
   std::string_view text = json::trim_unicode(value);
-  if (const size_t dot = text.rfind('.'); dot != std::string_view::npos && dot + 1 < text.size() &&
-                                          text.find_first_not_of('0', dot + 1) ==
-                                              std::string_view::npos) {
+  if (const size_t dot = text.rfind('.');
+      dot != std::string_view::npos && dot + 1 < text.size() &&
+      text.find_first_not_of('0', dot + 1) == std::string_view::npos) {
     text = text.substr(0, dot);
   }
   if (text.find_first_of("eE") != std::string_view::npos && reads_as_float(text)) {

@@ -34,11 +34,11 @@ std::optional<std::string> account_key(std::string_view value);
 
 // A folder's accounts against the listed values, by account key.
 struct ListedAccountMatch {
-  std::vector<std::string> matched;          // accounts whose key is listed, in account order
-  std::vector<std::string> listed_only;      // values whose key no account has, in list order
-  std::vector<std::string> not_listed;       // accounts whose key is not listed
-  std::vector<std::string> listed_twice;     // values whose key was listed before (each key once)
-  uint64_t without_key = 0;                  // non-blank values that have no key
+  std::vector<std::string> matched;       // accounts whose key is listed, in account order
+  std::vector<std::string> listed_only;   // values whose key no account has, in list order
+  std::vector<std::string> not_listed;    // accounts whose key is not listed
+  std::vector<std::string> listed_twice;  // values whose key was listed before (each key once)
+  uint64_t without_key = 0;               // non-blank values that have no key
 };
 ListedAccountMatch match_listed_accounts(const std::vector<std::string>& accounts,
                                          const std::vector<std::string>& values);

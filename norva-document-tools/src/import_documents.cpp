@@ -24,7 +24,8 @@ constexpr std::string_view kPendingType = "zone-import-pending";
 constexpr uint64_t kDefaultBatch = 50;
 constexpr size_t kLeadChars = 200;
 
-constexpr std::string_view kNameAZone = "Name a zone: call preview_import with no zone to list them.";
+constexpr std::string_view kNameAZone =
+    "Name a zone: call preview_import with no zone to list them.";
 constexpr std::string_view kSpokenPreview =
     "Imports are confirmed with the Import form in the typed chat, so no form is drawn in a "
     "spoken conversation.\n";
@@ -60,9 +61,9 @@ std::string pending_record(const chat::ZoneImportPlan& plan, const std::string& 
 }
 
 // The Import form, or none when the form widget refuses it.
-std::optional<chat::ChatWidget> build_import_form(const chat::ZoneImportPlan& plan,
-                                                  const std::string& form,
-                                                  const std::vector<chat::ProductChoice>& products) {
+std::optional<chat::ChatWidget> build_import_form(
+    const chat::ZoneImportPlan& plan, const std::string& form,
+    const std::vector<chat::ProductChoice>& products) {
   size_t new_notebooks = 0;
   uint64_t to_file = 0;
   for (const chat::ImportAccount& account : plan.accounts) {
@@ -113,19 +114,21 @@ std::optional<chat::ChatWidget> build_import_form(const chat::ZoneImportPlan& pl
   const std::string lead = std::string(json::first_chars(
       fmt::format("Import {} account(s) from {}.", accounts, import_source_label(plan)),
       kLeadChars));
-  const std::string footnote = fmt::format(
-      "{}{}{}{}{}{}{}{}", new_notebooks, " new notebook(s), ", accounts - new_notebooks,
-      " existing notebook(s), ", to_file, " document(s) to file. ",
-      new_notebooks > 0 ? "Filed in a new library folder. "
-                        : "No new notebooks, so no product is needed. ",
-      "The documents are copied and processed in the background.");
+  const std::string footnote =
+      fmt::format("{}{}{}{}{}{}{}{}", new_notebooks, " new notebook(s), ", accounts - new_notebooks,
+                  " existing notebook(s), ", to_file, " document(s) to file. ",
+                  new_notebooks > 0 ? "Filed in a new library folder. "
+                                    : "No new notebooks, so no product is needed. ",
+                  "The documents are copied and processed in the background.");
   std::map<std::string, std::string> values;
   if (new_notebooks == 0) {
     values["product"] = "none";
   } else if (keys.size() == 1) {
     values["product"] = *keys.begin();
   }
-  const chat::FormSubmit submit{fmt::format("Import {} account(s)", accounts), lead, std::nullopt,
+  const chat::FormSubmit submit{fmt::format("Import {} account(s)", accounts),
+                                lead,
+                                std::nullopt,
                                 {{"product", "productKey"}}};
   return chat::form_widget(schema, submit, values, {}, footnote);
 }
@@ -165,10 +168,10 @@ chat::ToolOutput preview(const Value& input, const chat::ChatContext& context,
     std::erase_if(plan.already_imported, [&](const auto& n) { return !kept.contains(n); });
     std::erase_if(plan.left_out, [&](const auto& n) { return !kept.contains(n); });
     plan.listed_without_documents = match.listed_only;
-    note = fmt::format("Only the accounts listed in \"{}\" (column \"{}\"); {} folder account(s) "
-                       "are not on the list.\n",
-                       chat::clip_label(list->file_name), chat::clip_label(list->column),
-                       match.not_listed.size());
+    note = fmt::format(
+        "Only the accounts listed in \"{}\" (column \"{}\"); {} folder account(s) "
+        "are not on the list.\n",
+        chat::clip_label(list->file_name), chat::clip_label(list->column), match.not_listed.size());
   }
   const uint64_t limit = plan.batch_limit == 0 ? kDefaultBatch : plan.batch_limit;
   uint64_t cut = 0;
@@ -182,12 +185,13 @@ chat::ToolOutput preview(const Value& input, const chat::ChatContext& context,
   text += summarize_import_plan(plan);
   if (cut > 0) {
     text += fmt::format(
-        "{} more account(s) wait for a later import: one import takes at most {} accounts.\n",
-        cut, limit);
+        "{} more account(s) wait for a later import: one import takes at most {} accounts.\n", cut,
+        limit);
   }
   if (plan.warning) {
-    text += "The scan stopped at one of its limits, so some accounts' documents may be missing "
-            "from this plan. Preview and import a subfolder instead; no Import form is drawn.\n";
+    text +=
+        "The scan stopped at one of its limits, so some accounts' documents may be missing "
+        "from this plan. Preview and import a subfolder instead; no Import form is drawn.\n";
     return chat::ToolOutput::plain(std::move(text));
   }
   if (plan.accounts.empty()) {
@@ -202,12 +206,15 @@ chat::ToolOutput preview(const Value& input, const chat::ChatContext& context,
   const std::string form = chat::next_form_id();
   const std::string record = pending_record(plan, form);
   try {
-    context.save_artifact(chat::NewArtifact{std::string(kPendingType), "application/json",
-                                            chat::Bytes(record.begin(), record.end()), {}},
+    context.save_artifact(chat::NewArtifact{std::string(kPendingType),
+                                            "application/json",
+                                            chat::Bytes(record.begin(), record.end()),
+                                            {}},
                           stop);
   } catch (const chat::HostError&) {
-    text += "The pending import could not be kept in this conversation, so no Import form is "
-            "drawn; try the preview again.\n";
+    text +=
+        "The pending import could not be kept in this conversation, so no Import form is "
+        "drawn; try the preview again.\n";
     return chat::ToolOutput::plain(std::move(text));
   }
   std::vector<chat::ProductChoice> products;
@@ -221,8 +228,9 @@ chat::ToolOutput preview(const Value& input, const chat::ChatContext& context,
     text += "The Import form could not be drawn, so this import can't start.";
     return chat::ToolOutput::plain(std::move(text));
   }
-  text += "The Import form is shown to the user. Nothing is imported until they choose a product "
-          "and press Import; never call import_documents with confirm yourself.";
+  text +=
+      "The Import form is shown to the user. Nothing is imported until they choose a product "
+      "and press Import; never call import_documents with confirm yourself.";
   const std::string lead = fmt::format("Import preview: {} account(s) from {}.",
                                        plan.accounts.size(), import_source_label(plan));
   return chat::ToolOutput::rich(lead, {inference::TextBlock{lead}, inference::TextBlock{text}},
@@ -270,27 +278,27 @@ class ImportDocumentsTool final : public chat::Tool {
   const chat::ToolRequirement& requirements() const override { return requirement_; }
 
   chat::ToolDefinition definition() const override {
-    return {"import_documents",
-            "File the documents of an approved import zone folder into notebooks, one notebook "
-            "per account: new notebooks for accounts without one, and the documents existing "
-            "notebooks lack. Call it with the zone (and a subfolder or an attached account list) "
-            "to preview the import and show the user the Import form; the import runs only when "
-            "the user submits that form.",
-            json::parse(
-                R"({"type":"object","additionalProperties":false,"properties":{)"
-                R"("zone":{"type":"string","description":"The import zone's name or id."},)"
-                R"("subfolder":{"type":"string","description":"A folder inside the zone, as )"
-                R"(a relative path, to import instead of the whole zone."},)"
-                R"("listFileId":{"type":"string","description":"The id of an attached .csv or )"
-                R"(.xlsx file listing the accounts to import."},)"
-                R"("listColumn":{"type":"string","description":"The column of that list that )"
-                R"(holds the account numbers."},)"
-                R"("confirm":{"type":"boolean","description":"Set only by the Import form's )"
-                R"(submission."},)"
-                R"("form":{"type":"string","description":"The Import form's id, set by the )"
-                R"(form."},)"
-                R"("productKey":{"type":"string","description":"The product the user chose )"
-                R"(for new notebooks (none for no product), set by the form."}}})")};
+    return {
+        "import_documents",
+        "File the documents of an approved import zone folder into notebooks, one notebook "
+        "per account: new notebooks for accounts without one, and the documents existing "
+        "notebooks lack. Call it with the zone (and a subfolder or an attached account list) "
+        "to preview the import and show the user the Import form; the import runs only when "
+        "the user submits that form.",
+        json::parse(R"({"type":"object","additionalProperties":false,"properties":{)"
+                    R"("zone":{"type":"string","description":"The import zone's name or id."},)"
+                    R"("subfolder":{"type":"string","description":"A folder inside the zone, as )"
+                    R"(a relative path, to import instead of the whole zone."},)"
+                    R"("listFileId":{"type":"string","description":"The id of an attached .csv or )"
+                    R"(.xlsx file listing the accounts to import."},)"
+                    R"("listColumn":{"type":"string","description":"The column of that list that )"
+                    R"(holds the account numbers."},)"
+                    R"("confirm":{"type":"boolean","description":"Set only by the Import form's )"
+                    R"(submission."},)"
+                    R"("form":{"type":"string","description":"The Import form's id, set by the )"
+                    R"(form."},)"
+                    R"("productKey":{"type":"string","description":"The product the user chose )"
+                    R"(for new notebooks (none for no product), set by the form."}}})")};
   }
 
   chat::ToolOutput call(json::Value input, const chat::ChatContext& context,
@@ -333,14 +341,16 @@ std::string summarize_import_plan(const chat::ZoneImportPlan& plan) {
     out += "Documents those notebooks hold already are not filed again.\n";
   }
   if (!plan.already_imported.empty()) {
-    out += fmt::format("Already imported, nothing new: {}\n", chat::clip_list(plan.already_imported));
+    out +=
+        fmt::format("Already imported, nothing new: {}\n", chat::clip_list(plan.already_imported));
   }
   if (!plan.left_out.empty()) {
     out += fmt::format("Importing now, left out: {}\n", chat::clip_list(plan.left_out));
   }
   if (!plan.listed_without_documents.empty()) {
     std::vector<std::string> quoted;
-    for (const std::string& name : plan.listed_without_documents) quoted.push_back(quote_name(name));
+    for (const std::string& name : plan.listed_without_documents)
+      quoted.push_back(quote_name(name));
     out += fmt::format("Listed, but no documents in this folder: {}\n", chat::clip_list(quoted));
   }
   if (plan.unmatched_documents > 0) {
@@ -412,34 +422,35 @@ chat::ToolOutput execute_chat_import(const std::optional<std::string>& form,
       std::string(zone_id->as_string()->view()),
       subfolder->as_string()->empty() ? std::nullopt
                                       : std::optional<std::string>(subfolder->as_string()->view()),
-      *accounts,
-      *product_key == "none" ? std::nullopt : std::optional<std::string>(*product_key)};
+      *accounts, *product_key == "none" ? std::nullopt : std::optional<std::string>(*product_key)};
 
   record["consumed"] = Value(true);
   const std::string marked = json::to_string(record);
-  context.save_artifact(chat::NewArtifact{std::string(kPendingType), "application/json",
-                                          chat::Bytes(marked.begin(), marked.end()), {}},
+  context.save_artifact(chat::NewArtifact{std::string(kPendingType),
+                                          "application/json",
+                                          chat::Bytes(marked.begin(), marked.end()),
+                                          {}},
                         stop);
 
   chat::ZoneImportPlan result;
   try {
     result = context.import_into_notebooks(request, stop);
   } catch (const chat::HostError& e) {
-    return chat::ToolOutput::plain(fmt::format(
-        "{}{}{}", "The import did not start: ", e.what(),
-        " Nothing was imported; once that is sorted out, preview the import again."));
+    return chat::ToolOutput::plain(
+        fmt::format("{}{}{}", "The import did not start: ", e.what(),
+                    " Nothing was imported; once that is sorted out, preview the import again."));
   }
   std::string text;
   if (!result.accounts.empty()) {
-    text = fmt::format("{}{}{}{}{}", "The import from ", import_source_label(result), " started: ",
-                       result.accounts.size(), " account(s) are being filed.\n");
+    text = fmt::format("{}{}{}{}{}", "The import from ", import_source_label(result),
+                       " started: ", result.accounts.size(), " account(s) are being filed.\n");
     if (!result.library_folder) {
       text += "Every notebook already existed, so no new folder was made.\n";
     } else {
-      text += fmt::format(
-          "They are filed in the library folder {}. New notebooks use {}.\n",
-          quote_name(*result.library_folder),
-          request.product_key ? fmt::format("the product {}", quote_name(*request.product_key))
+      text += fmt::format("They are filed in the library folder {}. New notebooks use {}.\n",
+                          quote_name(*result.library_folder),
+                          request.product_key
+                              ? fmt::format("the product {}", quote_name(*request.product_key))
                               : std::string("no product"));
     }
   } else {
@@ -448,8 +459,9 @@ chat::ToolOutput execute_chat_import(const std::optional<std::string>& form,
   }
   text += summarize_import_plan(result);
   if (result.library_folder) {
-    text += "The documents are copied and processed in the background; the app's import "
-            "activity shows the progress.";
+    text +=
+        "The documents are copied and processed in the background; the app's import "
+        "activity shows the progress.";
   }
   return chat::ToolOutput::plain(std::move(text));
 }

@@ -14,8 +14,8 @@
 #include <stop_token>
 #include <string>
 
-#include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/agent_profiles.hpp"
+#include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/context/host_records.hpp"
 #include "norva-chat/src/tool.hpp"
 

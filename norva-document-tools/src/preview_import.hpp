@@ -20,7 +20,6 @@ chat::ToolHandle make_preview_import(chat::ToolVariant variant);
 // The answer for a folder summary: `list` compares its accounts with the listed values.
 struct AccountList;
 std::string describe_zone_preview(const chat::ZoneFolderSummary& summary,
-                                  const std::optional<std::string>& files,
-                                  const AccountList* list);
+                                  const std::optional<std::string>& files, const AccountList* list);
 
 }  // namespace norva::document_tools

@@ -143,8 +143,8 @@ bool fill_account(ZoneImportJob& job, const AccountGroup& group, uint64_t& skipp
         // A notebook the import made and could not fill would look imported: it goes.
         trash_zone_notebook(*job.kit, notebook_id);
       } catch (const std::exception& trash_error) {
-        sdk::log_warn(kLog, "zone import: notebook {} was not moved to the trash: {}",
-                      notebook_id, trash_error.what());
+        sdk::log_warn(kLog, "zone import: notebook {} was not moved to the trash: {}", notebook_id,
+                      trash_error.what());
       }
     }
     return false;
@@ -211,8 +211,7 @@ std::optional<std::string> check_intake_processing_mode(sdk::NorvaKit& kit) {
   for (const auto& [key, parses] : kModeKeys) {
     const std::optional<std::string> value = texts.value(key);
     if (value && !json::trim_unicode(*value).empty() && !parses(*value)) {
-      return fmt::format("the setting {} is \"{}\", which names no processing mode", key,
-                         *value);
+      return fmt::format("the setting {} is \"{}\", which names no processing mode", key, *value);
     }
   }
   const bool needs_images = mode.payload == processing::SegmentationPayload::Thumbnails ||
@@ -301,9 +300,8 @@ chat::ZoneImportPlan import_into_notebooks(const std::shared_ptr<sdk::NorvaKit>&
   }
   if (scan.groups.empty()) return plan;
 
-  const std::optional<std::string> refusal = steps.check_processing
-                                                 ? steps.check_processing(*kit)
-                                                 : check_intake_processing_mode(*kit);
+  const std::optional<std::string> refusal =
+      steps.check_processing ? steps.check_processing(*kit) : check_intake_processing_mode(*kit);
   if (refusal) {
     throw zone_import_error_text(
         "This computer can't process documents yet (text reading or page rendering isn't set "

@@ -51,8 +51,7 @@ class Walker {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
     if (ec) {
       if (depth == 0) {
-        throw ImportZoneError(
-            fmt::format("The zone's folder could not be read: {}", ec.message()));
+        throw ImportZoneError(fmt::format("The zone's folder could not be read: {}", ec.message()));
       }
       ++out_.summary.skipped_hidden;
       if (tally) tally->complete = false;
@@ -102,11 +101,10 @@ class Walker {
     chain_.pop_back();
   }
 
-  void file(const fs::directory_entry& entry, const std::string& name,
-            const std::string& relative, Tally* tally) {
+  void file(const fs::directory_entry& entry, const std::string& name, const std::string& relative,
+            Tally* tally) {
     const std::string_view type = processing::mime_type_for_extension(name);
-    if (type == "application/octet-stream" || type == "text/plain" ||
-        type == "application/json") {
+    if (type == "application/octet-stream" || type == "text/plain" || type == "application/json") {
       ++out_.summary.skipped_type;
       return;
     }

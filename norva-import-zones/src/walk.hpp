@@ -50,9 +50,7 @@ struct WalkedDocument {
 struct FolderWalk {
   chat::ZoneFolderSummary summary;
   std::vector<WalkedDocument> documents;  // in walk order
-  bool stopped() const noexcept {
-    return summary.document_limit_hit || summary.entry_limit_hit;
-  }
+  bool stopped() const noexcept { return summary.document_limit_hit || summary.entry_limit_hit; }
 };
 
 // Walks the zone's folder or its subfolder. A document's account is the account number of the

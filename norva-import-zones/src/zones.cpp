@@ -92,9 +92,8 @@ class ZoneActivity {
   bool wait(std::chrono::milliseconds timeout) NO_THREAD_SAFETY_ANALYSIS {
     mutex_.lock();
     const uint64_t seen = changes_;
-    const bool changed = changed_.wait_for(mutex_, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS {
-      return changes_ != seen;
-    });
+    const bool changed = changed_.wait_for(
+        mutex_, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS { return changes_ != seen; });
     mutex_.unlock();
     return changed;
   }
@@ -209,8 +208,8 @@ std::variant<std::filesystem::path, ZoneFolderError> resolve_zone_path(
   if (ec) return ZoneUnreachable{zone.root};
   const std::filesystem::path real_folder = std::filesystem::canonical(folder, ec);
   if (ec) return ZoneNoSuchFolder{zone.root};
-  const auto [root_end, folder_at] = std::mismatch(real_root.begin(), real_root.end(),
-                                                   real_folder.begin(), real_folder.end());
+  const auto [root_end, folder_at] =
+      std::mismatch(real_root.begin(), real_root.end(), real_folder.begin(), real_folder.end());
   if (root_end != real_root.end()) return ZoneSubfolderNotPlain{};
   return folder;
 }

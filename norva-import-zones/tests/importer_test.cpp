@@ -77,8 +77,10 @@ TEST_F(ImporterTest, TheThirdNotebookFailingLeavesTheFirstTwoInTheTrashAndNothin
 
 TEST_F(ImporterTest, AFolderWhoseWalkStoppedIsRefusedBeforeAnyNotebook) {
   for (int i = 0; i < 5001; ++i) folder.file(fmt::format("{}.pdf", 20000 + i), "");
-  steps.create_notebook = [](sdk::NorvaKit&, std::string_view, std::optional<std::string_view>)
-      -> notebooks::NotebookSummary { throw std::logic_error("no notebook may be made"); };
+  steps.create_notebook = [](sdk::NorvaKit&, std::string_view,
+                             std::optional<std::string_view>) -> notebooks::NotebookSummary {
+    throw std::logic_error("no notebook may be made");
+  };
   EXPECT_EQ(refusal({"Member files", std::nullopt, std::nullopt, std::string("any")}),
             "The scan stopped at a limit, so an account's documents may be incomplete. Import a "
             "subfolder instead.");

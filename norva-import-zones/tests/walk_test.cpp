@@ -15,8 +15,8 @@ TEST(AccountNumber, TheFirstRunOfFiveToTwentyDigits) {
       {"Member 12345", "12345"},
       {"acct-000123", "000123"},
       {"Statement_12345_202401", "12345"},
-      {"2024-01-31 1234", std::nullopt},             // no run of five digits
-      {"123456789012345678901 77777", "77777"},      // 21 digits are no account number
+      {"2024-01-31 1234", std::nullopt},         // no run of five digits
+      {"123456789012345678901 77777", "77777"},  // 21 digits are no account number
       {"12345678901234567890", "12345678901234567890"},
       {"Loan99999x", "99999"},
       {"", std::nullopt},
@@ -54,10 +54,10 @@ TEST(ZoneWalk, CountsDocumentsAccountsAndWhatItSkips) {
   for (const chat::ZoneDocument& d : s.document_list) {
     documents.push_back(d.name + "=" + d.account.value_or("-"));
   }
-  EXPECT_EQ(documents, (std::vector<std::string>{"Member 10001/id card 55555.png=10001",
-                                                 "Member 10001/statement.pdf=10001",
-                                                 "Member 10002/a/b/note.pdf=10002",
-                                                 "loose 30003.pdf=30003", "nothing.pdf=-"}));
+  EXPECT_EQ(documents,
+            (std::vector<std::string>{
+                "Member 10001/id card 55555.png=10001", "Member 10001/statement.pdf=10001",
+                "Member 10002/a/b/note.pdf=10002", "loose 30003.pdf=30003", "nothing.pdf=-"}));
   ASSERT_EQ(s.folders.size(), 2u);
   EXPECT_EQ(s.folders[0].name, "Member 10001");
   EXPECT_EQ(s.folders[0].documents, 2u);
@@ -96,17 +96,13 @@ TEST(ZoneWalk, ASubfolderIsARelativePathThatStaysInsideTheZone) {
   folder.link("inside link", folder.root() / "inside");
   const std::string not_plain =
       "A subfolder must be a plain relative path inside the zone, without \"..\" or a drive.";
-  const std::string missing = fmt::format("There is no folder by that name in \"{}\".",
-                                          folder.root().string());
+  const std::string missing =
+      fmt::format("There is no folder by that name in \"{}\".", folder.root().string());
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/etc", not_plain},
-      {"..", not_plain},
-      {"inside/../..", not_plain},
-      {"C:/x", not_plain},
+      {"/etc", not_plain},  {"..", not_plain}, {"inside/../..", not_plain}, {"C:/x", not_plain},
       {"out", not_plain},  // a link whose target lies outside the zone
-      {"nowhere", missing},
-      {"inside", ""},
-      {"inside link", ""},  // a link that stays inside the zone is its folder
+      {"nowhere", missing}, {"inside", ""},    {"inside link", ""},  // a link that stays inside the
+                                                                     // zone is its folder
   };
   for (const auto& [subfolder, want] : cases) {
     std::string got;
@@ -123,8 +119,8 @@ TEST(ZoneWalk, ASubfolderIsARelativePathThatStaysInsideTheZone) {
 }
 
 TEST(ZoneLookup, IdFirstThenNameWithoutRegardToCase) {
-  const std::vector<Zone> zones = {{"a1", "Member Files", "/x"}, {"ÄRCHIV", "second", "/y"},
-                                   {"c3", "Ärchiv", "/z"}};
+  const std::vector<Zone> zones = {
+      {"a1", "Member Files", "/x"}, {"ÄRCHIV", "second", "/y"}, {"c3", "Ärchiv", "/z"}};
   EXPECT_EQ(find_import_zone(zones, "  member files ").id, "a1");
   EXPECT_EQ(find_import_zone(zones, "ärchiv").id, "c3");
   EXPECT_EQ(find_import_zone(zones, "ÄRCHIV").id, "ÄRCHIV");  // an id equal to it wins

@@ -273,9 +273,9 @@ struct ZoneFolderSummary {
   uint64_t too_deep = 0;             // folders below the depth limit, not read
   bool document_limit_hit = false;
   bool entry_limit_hit = false;
-  std::vector<ZoneSubfolder> folders;     // by name
+  std::vector<ZoneSubfolder> folders;       // by name
   std::vector<ZoneDocument> document_list;  // in walk order
-  std::vector<ZoneAccount> accounts;      // by name
+  std::vector<ZoneAccount> accounts;        // by name
 };
 
 // One account of an import plan: its name, its notebook when it has one already, its

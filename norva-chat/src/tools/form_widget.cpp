@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <set>
 #include <vector>
@@ -273,9 +273,8 @@ std::optional<ChatWidget> form_widget(const Value& schema, const FormSubmit& sub
 
 std::string next_form_id(platform::Env& env) {
   static std::atomic<uint64_t> counter{0};
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          env.now().time_since_epoch())
-                          .count();
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(env.now().time_since_epoch()).count();
   return fmt::format("f{:x}{:x}", millis, counter.fetch_add(1));
 }
 

@@ -37,10 +37,10 @@ class IngestMark {
  private:
   friend IngestMark begin_ingest(std::string_view notebook_id);
   friend IngestMark wait_for_ingest(std::string_view notebook_id, platform::Env& env);
-// The notebook's mark for a caller that waits its turn: while another pass holds the notebook,
-// tries again every 500 ms for up to 300 s (on `env`'s clock), then fails as begin_ingest does.
-IngestMark wait_for_ingest(std::string_view notebook_id,
-                           platform::Env& env = platform::default_env());
+  // The notebook's mark for a caller that waits its turn: while another pass holds the notebook,
+  // tries again every 500 ms for up to 300 s (on `env`'s clock), then fails as begin_ingest does.
+  IngestMark wait_for_ingest(std::string_view notebook_id,
+                             platform::Env& env = platform::default_env());
   explicit IngestMark(std::string notebook_id)
       : notebook_id_(std::move(notebook_id)), held_(true) {}
 
