@@ -7,10 +7,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
-import { addon } from './addon.mjs';
+import { openChatSession, workspaceSql } from './notebook_fixture.mjs';
 import { textPdf } from './pdf.mjs';
 
 const AGENT = 'profile:group-recipe-v2';
@@ -39,18 +37,8 @@ async function textProvider(t) {
 // A workspace with a conversation, a zone folder beside it and, when asked, a provider and
 // catalog products [key, label, active].
 async function workspace(t, { products = [], provider = false } = {}) {
-  const dir = fs.mkdtempSync(path.join(tmpdir(), 'norva-zones-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const configDir = path.join(dir, 'config');
-  const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir, notebooksDir: path.join(dir, 'notebooks') });
-  const raw = (method, params) => kit.callJson(method, JSON.stringify(params));
-  const call = async (method, params) => JSON.parse(await raw(method, params));
-  const sql = (file, statement) => {
-    const run = spawnSync('sqlite3', ['-json', path.join(configDir, file), statement], { encoding: 'utf8' });
-    assert.equal(run.status, 0, run.stderr);
-    return run.stdout.trim() === '' ? [] : JSON.parse(run.stdout);
-  };
-  const quote = (s) => `'${String(s).replaceAll("'", "''")}'`;
+  const { dir, configDir, raw, call, sessionId } = await openChatSession(t, 'norva-zones-');
+  const { sql, quote } = workspaceSql(configDir);
   if (provider) {
     const base = await textProvider(t);
     sql('state.norvadb', "INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ('anthropic_api_key', 'sk-ant-zones-0123456789', 't');");
@@ -60,10 +48,6 @@ async function workspace(t, { products = [], provider = false } = {}) {
   for (const [key, label, active] of products) {
     sql('catalog.norvadb', `INSERT INTO products (product_id, product_key, label, active, updated_at) VALUES (${quote(`p-${key}`)}, ${quote(key)}, ${quote(label)}, ${active ? 1 : 0}, 't');`);
   }
-  const created = await call('notebooks.create', { name: 'Chat' });
-  fs.mkdirSync(path.join(configDir, 'chats'), { recursive: true });
-  fs.renameSync(created.dbPath, path.join(configDir, 'chats', `${created.id}.norvanb`));
-  const sessionId = created.id;
   const root = path.join(dir, 'Branch files');
   const file = (relative, content = textPdf(1)) => {
     fs.mkdirSync(path.dirname(path.join(root, relative)), { recursive: true });
@@ -82,7 +66,7 @@ async function workspace(t, { products = [], provider = false } = {}) {
     }
     throw new Error('the import did not finish');
   };
-  return { dir, root, file, raw, call, run, lastWidget, send, finished, sessionId, sql };
+  return { dir, root, file, raw, call, run, lastWidget, send, finished, sessionId };
 }
 
 const submission = (form, productKey) =>
