@@ -6,6 +6,7 @@
 #include <charconv>
 #include <map>
 #include <set>
+#include <span>
 
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-json/src/text.hpp"
@@ -52,12 +53,12 @@ std::vector<std::string> header_words(std::string_view header) {
   return words;
 }
 
-using Group = std::vector<std::string_view>;
-const std::array<Group, 3>& column_groups() {
-  static const std::array<Group, 3> kGroups = {Group{"account", "acct"}, Group{"loan"},
-                                               Group{"member"}};
-  return kGroups;
-}
+using Group = std::span<const std::string_view>;
+constexpr std::array<std::string_view, 2> kAccountWords = {"account", "acct"};
+constexpr std::array<std::string_view, 1> kLoanWords = {"loan"};
+constexpr std::array<std::string_view, 1> kMemberWords = {"member"};
+constexpr std::array<Group, 3> kColumnGroups = {Group(kAccountWords), Group(kLoanWords),
+                                                Group(kMemberWords)};
 
 // Whether the lower-cased header names a number of the group's kind.
 bool number_heading(const std::string& header, const Group& group) {
@@ -180,7 +181,7 @@ std::variant<size_t, std::string> pick_account_column(const std::vector<std::str
         chat::clip_label(*column), joined(headers, false));
   }
   for (const bool strict : {true, false}) {
-    for (const Group& group : column_groups()) {
+    for (const Group& group : kColumnGroups) {
       std::vector<size_t> found;
       for (size_t i = 0; i < headers.size(); ++i) {
         const std::string header = ascii_lower(headers[i]);

@@ -36,8 +36,44 @@ namespace {
 
 constexpr std::string_view kLog = "norva_import_zones";
 
+// The zone imports of one kit. The kit that a host hands over is borrowed, so the zone import
+// thread uses it only while this slot counts its job: the kit's end (which destroys its slots
+// before its stores) tells the kit's jobs to stop and waits until none runs.
+class KitImports {
+ public:
+  KitImports() = default;
+  KitImports(const KitImports&) = delete;
+  KitImports& operator=(const KitImports&) = delete;
+  ~KitImports() NO_THREAD_SAFETY_ANALYSIS {
+    closing_.store(true);
+    mutex_.lock();
+    idle_.wait(mutex_, [this]() NO_THREAD_SAFETY_ANALYSIS { return active_ == 0; });
+    mutex_.unlock();
+  }
+  void begin() EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    ++active_;
+  }
+  // The job's last use of its kit.
+  void end() EXCLUDES(mutex_) {
+    {
+      const MutexLock lock(mutex_);
+      --active_;
+    }
+    idle_.notify_all();
+  }
+  bool closing() const noexcept { return closing_.load(); }
+
+ private:
+  Mutex mutex_;
+  std::condition_variable_any idle_;
+  uint64_t active_ GUARDED_BY(mutex_) = 0;
+  std::atomic<bool> closing_{false};
+};
+
 // A job of the zone import thread: the accounts to fill, with their notebooks.
 struct ZoneImportJob {
+  KitImports* imports = nullptr;
   std::shared_ptr<sdk::NorvaKit> kit;
   std::string zone_id;
   std::string progress_id;
@@ -91,9 +127,10 @@ Mutex& zone_import_gate() {
   return *gate;
 }
 
-bool runtime_stopping() {
+// The run time shuts down, or the job's kit closes.
+bool stopping(const ZoneImportJob& job) {
   const auto runtime = dispatch::current_runtime();
-  return runtime && runtime->stop_signal().requested();
+  return (runtime && runtime->stop_signal().requested()) || job.imports->closing();
 }
 
 // Stages one document; answers false (after the warning) when it was not staged.
@@ -129,7 +166,7 @@ bool fill_account(ZoneImportJob& job, const AccountGroup& group, uint64_t& skipp
   const notebooks::NotebookHandle notebook = notebooks::bind_notebook_handle(*job.kit, notebook_id);
   try {
     for (const WalkedDocument& document : group.documents) {
-      if (job.cancel->load() || runtime_stopping()) return false;
+      if (job.cancel->load() || stopping(job)) return false;
       if (!stage_document(notebook, document)) ++skipped;
     }
     notebooks::IngestMark mark = notebooks::wait_for_ingest(notebook_id);
@@ -155,7 +192,7 @@ void run_zone_import(ZoneImportJob& job) {
   size_t next = 0;
   for (; next < job.groups.size(); ++next) {
     const bool cancelled = job.cancel->load();
-    if (cancelled || runtime_stopping()) {
+    if (cancelled || stopping(job)) {
       update_import_progress(job.progress_id, [&](ZoneImportProgress& p) {
         (cancelled ? p.cancelled : p.stopped) = true;
       });
@@ -174,6 +211,7 @@ void run_zone_import(ZoneImportJob& job) {
   for (; next < job.groups.size(); ++next) release_import_account(job.groups[next].key);
   update_import_progress(job.progress_id, [](ZoneImportProgress& p) { p.finished = true; });
   job.kit.reset();
+  job.imports->end();
 }
 
 std::optional<std::string> product_id_for(sdk::NorvaKit& kit, const std::string& product_key) {
@@ -335,8 +373,10 @@ chat::ZoneImportPlan import_into_notebooks(const std::shared_ptr<sdk::NorvaKit>&
   keys = claim_import_accounts(std::move(keys));
   const RegisteredImport registered =
       register_import_progress(plan.zone_name, plan.library_folder, keys.size(), env);
-  zone_import_queue().send(ZoneImportJob{kit, plan.zone_id, registered.id, registered.cancel,
-                                         std::move(scan.groups),
+  KitImports& imports = kit->slot<KitImports>();
+  imports.begin();
+  zone_import_queue().send(ZoneImportJob{&imports, kit, plan.zone_id, registered.id,
+                                         registered.cancel, std::move(scan.groups),
                                          std::set<std::string>(created.begin(), created.end())});
   return plan;
 }

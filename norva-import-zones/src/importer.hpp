@@ -12,7 +12,8 @@
 // The zone import thread ("norva-zone-import") is started by the first job and serves the
 // process; it takes jobs one after the other, watches each job's stop flag and the run time's
 // stop signal between documents, releases each account's claim when it is done with it, and
-// moves a notebook it made but cannot reach to the trash.
+// moves a notebook it made but cannot reach to the trash. The kit a job works on is the caller's
+// (hosts borrow it): the kit's end stops its jobs between documents and waits for them.
 //
 // Errors: ImportZoneError for the refusals the user reads; SdkError and the notebook
 // components' errors for everything else (the host turns those into one generic text).

@@ -89,6 +89,23 @@ TEST_F(ImporterTest, AFolderWhoseWalkStoppedIsRefusedBeforeAnyNotebook) {
   EXPECT_TRUE(scan.plan.warning);
 }
 
+TEST_F(ImporterTest, TheKitsEndWaitsForItsImport) {
+  for (int i = 0; i < 3; ++i) folder.file(fmt::format("{}/a.pdf", 30000 + i));
+  const chat::ZoneImportPlan plan =
+      import_into_notebooks(kit, {"Member files", std::nullopt, std::nullopt, std::nullopt}, steps);
+  ASSERT_EQ(plan.accounts.size(), 3u);
+  ASSERT_TRUE(plan.library_folder);
+  kit.reset();  // the only owner: the import stops between documents, and the kit ends after it
+  const std::vector<ZoneImportProgress> list = zone_import_activity();
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.back().zone_name, "Member files");
+  EXPECT_TRUE(list.back().finished);
+  EXPECT_EQ(list.back().total, 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(import_account_claimed(zone_account_key("z1", std::to_string(30000 + i))));
+  }
+}
+
 TEST(ZoneActivity, ANewEntryTakesTheRoomOfTheOldestFinishedOne) {
   std::vector<std::string> ids;
   for (int i = 0; i < 20; ++i) {
