@@ -210,8 +210,9 @@ void run_zone_import(ZoneImportJob& job) {
   }
   for (; next < job.groups.size(); ++next) release_import_account(job.groups[next].key);
   update_import_progress(job.progress_id, [](ZoneImportProgress& p) { p.finished = true; });
-  job.kit.reset();
+  // Counted out first: when the job held the last share of its kit, the kit ends right here.
   job.imports->end();
+  job.kit.reset();
 }
 
 std::optional<std::string> product_id_for(sdk::NorvaKit& kit, const std::string& product_key) {

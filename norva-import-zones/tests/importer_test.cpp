@@ -91,11 +91,13 @@ TEST_F(ImporterTest, AFolderWhoseWalkStoppedIsRefusedBeforeAnyNotebook) {
 
 TEST_F(ImporterTest, TheKitsEndWaitsForItsImport) {
   for (int i = 0; i < 3; ++i) folder.file(fmt::format("{}/a.pdf", 30000 + i));
-  const chat::ZoneImportPlan plan =
-      import_into_notebooks(kit, {"Member files", std::nullopt, std::nullopt, std::nullopt}, steps);
+  // Borrowed, as the hosts hand the kit over.
+  const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), kit.get());
+  const chat::ZoneImportPlan plan = import_into_notebooks(
+      borrowed, {"Member files", std::nullopt, std::nullopt, std::nullopt}, steps);
   ASSERT_EQ(plan.accounts.size(), 3u);
   ASSERT_TRUE(plan.library_folder);
-  kit.reset();  // the only owner: the import stops between documents, and the kit ends after it
+  kit.reset();  // the import stops between documents, and the kit ends after it
   const std::vector<ZoneImportProgress> list = zone_import_activity();
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(list.back().zone_name, "Member files");
