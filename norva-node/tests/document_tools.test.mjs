@@ -1,9 +1,11 @@
-// The document and notebook tools run directly through chat.runTool on a real workspace:
-// choosing a source notebook, read_document, list_documents, search_documents over a Policy
-// Details notebook, list_document_types over the catalog's taxonomy, and query_source_notebook
-// with the read-only SQL guard. Documents are stored as the document processing stores them (a
-// "staged-pdf" artifact with its references, the document's text beside it); page texts come from
-// a staged PDF's file profile.
+// The document and notebook tools on a real workspace, run directly through chat.runTool (and
+// ./norva where standard error is read): choosing a source notebook, read_document,
+// list_documents, search_documents over a Policy Details notebook, list_document_types over the
+// catalog's taxonomy, and query_source_notebook with the read-only SQL guard; then a chat.run turn
+// against a fake provider on 127.0.0.1 whose model calls them in turn. Documents are stored as
+// document processing stores them (a "staged-pdf" artifact with its references, the document's
+// text beside it), page texts come from a staged PDF's file profile, and the turn's document is
+// made by automatic processing.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -13,11 +15,12 @@ import { spawnSync } from 'node:child_process';
 import { addon } from './addon.mjs';
 import { childEnv, script } from './cli.mjs';
 import { linesPdf } from './pdf.mjs';
+import { streamingProvider } from './model_provider.mjs';
 
 const AGENT = 'general-assistant';
 const NO_SELECTION = 'No notebook selected yet \u2014 select one with select_source_notebook first.';
 
-async function workspace(t) {
+async function workspace(t, provider) {
   const dir = fs.mkdtempSync(path.join(tmpdir(), 'norva-document-tools-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const configDir = path.join(dir, 'config');
@@ -29,6 +32,13 @@ async function workspace(t) {
     assert.equal(run.status, 0, run.stderr);
     return run.stdout.trim() === '' ? [] : JSON.parse(run.stdout);
   };
+  if (provider) {
+    sql('state.norvadb', "INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ('anthropic_api_key', " +
+      "'sk-ant-tools-0123456789', '2026-01-02T03:04:05.006Z');");
+    const policy = JSON.stringify({ activeProvider: 'anthropic', providers: { anthropic: { baseURL: `${provider.base}/v1` } } });
+    sql('catalog.norvadb', 'INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) ' +
+      `VALUES ('inference_policy', '${policy}', 't', 'hq');`);
+  }
   const created = await call('notebooks.create', { name: 'Chat' });
   fs.mkdirSync(path.join(configDir, 'chats'), { recursive: true });
   fs.renameSync(created.dbPath, path.join(configDir, 'chats', `${created.id}.norvanb`));
@@ -344,4 +354,51 @@ test('query_source_notebook passes the read-only guard, then runs on the selecte
   assert.equal(await query({ sql: 'SELECT fts5_source_id() LIMIT 1' }),
     failed('storage error: not authorized to use function: fts5_source_id: storage error: not authorized to use ' +
       'function: fts5_source_id: not authorized to use function: fts5_source_id'));
+});
+
+test('a turn selects the notebook, reads a staged PDF inline and searches the policies', async (t) => {
+  const provider = await streamingProvider(t);
+  const w = await workspace(t, provider);
+  w.product('policy-details');
+  w.sql('catalog.norvadb', "INSERT INTO agents (agent_id, agent_key, label, system_prompt, updated_at) " +
+    "VALUES ('qa', 'notebook-qa', 'Notebook Q&A', 'You answer from the notebook.', 't');");
+  const policies = await w.notebook('Lending policies', 'product-policy-details');
+  const pdf = linesPdf(['Members may skip a payment once a year.', 'A deferral needs officer approval.']);
+  await w.call('stagedFiles.create', { notebookId: policies, fileName: 'Handbook.pdf', mimeType: 'application/pdf',
+    contentBase64: pdf.toString('base64') });
+  // One document per file in a Policy Details notebook, without a model call.
+  await w.kit.callStreamJson('processing.autoProcess', JSON.stringify({ notebookId: policies }), () => {});
+  const [handbook] = await w.call('documents.list', { notebookId: policies });
+  assert.equal(provider.requests.length, 0);
+
+  provider.useTool('select_source_notebook', { notebookName: 'lending' });
+  provider.useTool('read_document', { documentId: handbook.id });
+  provider.useTool('search_documents', { query: 'deferral approval' });
+  provider.reply(['A deferral needs officer approval.']);
+  const turn = (content) => w.kit.callStreamJson('chat.run',
+    JSON.stringify({ sessionId: w.sessionId, agentKey: 'notebook-qa', content }), () => {});
+  const result = JSON.parse(await turn('What does the handbook say about deferrals?'));
+  assert.equal(result.reply, 'A deferral needs officer approval.');
+  assert.equal(provider.requests.length, 4);
+
+  // Each tool's result, as the next request carries it.
+  const toolResult = (request) => request.messages.at(-1).content.find((b) => b.type === 'tool_result');
+  const selected = toolResult(provider.requests[1]);
+  assert.equal(selected.content.map?.((b) => b.text).join('') ?? selected.content,
+    `Selected source notebook "Lending policies" (${policies}).\n1 documents: document (1)`);
+  const read = toolResult(provider.requests[2]).content;
+  assert.deepEqual(read.map((b) => b.type), ['text', 'document', 'text']);
+  assert.equal(read[0].text, 'Sent the PDF of "Handbook.pdf" inline for direct reading.');
+  assert.deepEqual(read[1].source, { type: 'base64', media_type: 'application/pdf', data: pdf.toString('base64') });
+  assert.equal(read[1].title, 'Handbook.pdf');
+  const searched = JSON.parse([toolResult(provider.requests[3]).content].flat().map((b) => b.text ?? b).join(''));
+  assert.deepEqual(searched.results.map((r) => [r.documentId, r.page, r.filePage, r.matched]),
+    [[handbook.id, 2, 2, ['deferral', 'approval']]]);
+
+  // The stored exchange keeps a note in place of the PDF: the next turn's request carries it.
+  provider.reply(['You are welcome.']);
+  await turn('Thanks');
+  const kept = JSON.stringify(provider.requests[4].messages);
+  assert.ok(!kept.includes('"type":"document"'), kept);
+  assert.ok(kept.includes('[document \\"Handbook.pdf\\" was shown here and is not kept; read it again to see it]'), kept);
 });
