@@ -5,38 +5,16 @@
 // stored, and the interaction log.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { spawnSync } from 'node:child_process';
-import { addon } from './addon.mjs';
 import { streamingProvider as fakeProvider } from './model_provider.mjs';
+import { openChatSession, useFakeAnthropic } from './notebook_fixture.mjs';
 
 async function workspace(t, { provider, state = {} } = {}) {
-  const dir = fs.mkdtempSync(path.join(tmpdir(), 'norva-turns-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const configDir = path.join(dir, 'config');
-  const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir, notebooksDir: path.join(dir, 'notebooks') });
-  const raw = (method, params) => kit.callJson(method, JSON.stringify(params));
-  const call = async (method, params) => JSON.parse(await raw(method, params));
-  const sql = (file, statement) => {
-    const run = spawnSync('sqlite3', ['-json', path.join(configDir, file), statement], { encoding: 'utf8' });
-    assert.equal(run.status, 0, run.stderr);
-    return run.stdout.trim() === '' ? [] : JSON.parse(run.stdout);
-  };
+  const { kit, raw, call, sql, sessionId } = await openChatSession(t, 'norva-turns-');
   const quote = (s) => `'${String(s).replaceAll("'", "''")}'`;
   const setState = (key, value) => sql('state.norvadb',
     `INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES (${quote(key)}, ${quote(value)}, '2026-01-02T03:04:05.006Z');`);
-  if (provider) {
-    setState('anthropic_api_key', 'sk-ant-turns-0123456789');
-    const policy = JSON.stringify({ activeProvider: 'anthropic', providers: { anthropic: { baseURL: `${provider.base}/v1` } } });
-    sql('catalog.norvadb', `INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES ('inference_policy', ${quote(policy)}, 't', 'hq');`);
-  }
+  if (provider) useFakeAnthropic(sql, provider.base);
   for (const [key, value] of Object.entries(state)) setState(key, value);
-  const created = await call('notebooks.create', { name: 'Chat' });
-  fs.mkdirSync(path.join(configDir, 'chats'), { recursive: true });
-  fs.renameSync(created.dbPath, path.join(configDir, 'chats', `${created.id}.norvanb`));
-  const sessionId = created.id;
   // A streaming call: its reply and its events, parsed, in order.
   const stream = async (method, params, onEvent = () => {}) => {
     const events = [];

@@ -8,41 +8,18 @@
 // made by automatic processing.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { addon } from './addon.mjs';
 import { childEnv, script } from './cli.mjs';
 import { linesPdf } from './pdf.mjs';
 import { streamingProvider } from './model_provider.mjs';
+import { openChatSession, useFakeAnthropic } from './notebook_fixture.mjs';
 
 const AGENT = 'general-assistant';
 const NO_SELECTION = 'No notebook selected yet \u2014 select one with select_source_notebook first.';
 
 async function workspace(t, provider) {
-  const dir = fs.mkdtempSync(path.join(tmpdir(), 'norva-document-tools-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const configDir = path.join(dir, 'config');
-  const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir, notebooksDir: path.join(dir, 'notebooks') });
-  const raw = (method, params) => kit.callJson(method, JSON.stringify(params));
-  const call = async (method, params) => JSON.parse(await raw(method, params));
-  const sql = (file, statement) => {
-    const run = spawnSync('sqlite3', ['-json', path.join(configDir, file), statement], { encoding: 'utf8' });
-    assert.equal(run.status, 0, run.stderr);
-    return run.stdout.trim() === '' ? [] : JSON.parse(run.stdout);
-  };
-  if (provider) {
-    sql('state.norvadb', "INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ('anthropic_api_key', " +
-      "'sk-ant-tools-0123456789', '2026-01-02T03:04:05.006Z');");
-    const policy = JSON.stringify({ activeProvider: 'anthropic', providers: { anthropic: { baseURL: `${provider.base}/v1` } } });
-    sql('catalog.norvadb', 'INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) ' +
-      `VALUES ('inference_policy', '${policy}', 't', 'hq');`);
-  }
-  const created = await call('notebooks.create', { name: 'Chat' });
-  fs.mkdirSync(path.join(configDir, 'chats'), { recursive: true });
-  fs.renameSync(created.dbPath, path.join(configDir, 'chats', `${created.id}.norvanb`));
-  const sessionId = created.id;
+  const { kit, dir, raw, call, sql, sessionId } = await openChatSession(t, 'norva-document-tools-');
+  if (provider) useFakeAnthropic(sql, provider.base);
   // The tool's output text, or the call's rejection message.
   const run = async (toolName, input, agentKey = AGENT) => {
     try {
