@@ -169,16 +169,17 @@ test('search_documents ranks the pages of a Policy Details notebook and places p
     assert.equal(await search({ query }), 'A query is required: the words or phrase to look for.');
   }
 
-  // A staged manual of six pages, profiled; the document cut from pages 3 to 5 (the last blank).
+  // A staged manual of six pages, profiled; the document cut from its pages 3 to 5 (from 0).
   const manual = linesPdf(['Introduction to the manual.', 'Membership rules.', 'Dividends are paid quarterly.',
-    'Skip a payment: members may skip a payment once a year.', 'Loan deferral requires officer approval.', ' ']);
+    'Skip a payment: members may skip a payment once a year.', 'Loan deferral requires officer approval.',
+    'Appendix: the forms for members who ask for changes.']);
   const file = (await w.call('stagedFiles.create', { notebookId: policies, fileName: 'Manual.pdf',
     mimeType: 'application/pdf', contentBase64: manual.toString('base64') })).id;
   await w.raw('processing.preparePendingFiles', { notebookId: policies });
   let at = 0;
   const doc = (id, options) => w.document(policies, id, { createdAt: `2026-01-01T00:00:${String(at++).padStart(2, '0')}.000Z`, ...options });
   await doc('manual', { name: 'Manual.pdf', fileId: file, startPage: 3, endPage: 5 });
-  await doc('words', { name: 'Words.txt', text: 'policy class box church wish buzz loan tie bus' });
+  await doc('words', { name: 'Words.txt', text: 'policy class box church wish buzz loan tie bus café 4½' });
   await doc('faq', { text: 'What is the rule? It is what the board says.' });
   await doc('payments', { text: 'skip payment, skip payment, skip payment and payment' });
   await doc('scan', { name: 'Scan.pdf' });
@@ -188,23 +189,27 @@ test('search_documents ranks the pages of a Policy Details notebook and places p
 
   const deferral = await reply({ query: 'deferral' });
   assert.deepEqual(deferral, {
-    pagesWithoutText: 2, query: 'deferral',
+    pagesWithoutText: 1, query: 'deferral',
     results: [{ documentId: 'manual', fileName: 'Manual.pdf', filePage: 5, matched: ['deferral'], page: 2,
       passage: 'Loan deferral requires officer approval.' }],
-    searchedDocuments: 28, searchedPages: 28,
+    searchedDocuments: 28, searchedPages: 29,
   });
+  const pages = await reply({ query: 'introduction membership dividends skip deferral appendix', documentId: 'manual' });
+  assert.deepEqual(pages.results.map((r) => [r.page, r.filePage]).sort(), [[1, 4], [2, 5], [3, 6]]);
   assert.deepEqual(Object.keys(deferral.results[0]), ['documentId', 'fileName', 'filePage', 'matched', 'page', 'passage']);
   assert.equal(await search({ query: '  deferral ', documentId: ' words ' }),
     '{"pagesWithoutText":0,"query":"deferral","results":[],"searchedDocuments":1,"searchedPages":1}'.replace('"pagesWithoutText":0,', '"note":"Nothing matched. Try other words the document might use.",'));
   assert.equal(await search({ query: 'x', documentId: 'nobody' }), 'No document nobody in "Policies".');
-  assert.equal(await search({ query: '?!\u2026' }), '{"note":"Nothing matched, but 2 page(s) have no searchable text ' +
+  assert.equal(await search({ query: '?!\u2026' }), '{"note":"Nothing matched, but 1 page(s) have no searchable text ' +
     '(likely scanned). Read those documents with read_document before saying the answer is not there.",' +
-    '"pagesWithoutText":2,"query":"?!\u2026","results":[],"searchedDocuments":28,"searchedPages":28}');
+    '"pagesWithoutText":1,"query":"?!\u2026","results":[],"searchedDocuments":28,"searchedPages":29}');
 
   // The normaliser, seen in what a query matches on the page of words.
   const normalised = [
     ['policies', 'policy'], ['classes', 'class'], ['boxes', 'box'], ['churches', 'church'], ['wishes', 'wish'],
     ['buzzes', 'buzz'], ['loans', 'loan'], ['ties', 'tie'], ['class', 'class'], ['bus', 'bus'],
+    // Unicode letters and numbers, lower-cased in full.
+    ['CAFÉS', 'café'], ['4½', '4½'],
   ];
   for (const [query, term] of normalised) {
     const hit = (await reply({ query })).results.find((r) => r.documentId === 'words');
@@ -212,7 +217,7 @@ test('search_documents ranks the pages of a Policy Details notebook and places p
   }
   // Stop words alone are searched; "is" keeps its s.
   assert.deepEqual((await reply({ query: 'what is the' })).results.map((r) => [r.documentId, r.matched]),
-    [['faq', ['what', 'is', 'the']]]);
+    [['faq', ['what', 'is', 'the']], ['manual', ['the']]]);
 
   // The phrase doubles the page that holds it, above the page with more of its words.
   const phrase = await reply({ query: 'skip a payment' });
@@ -247,7 +252,7 @@ test('search_documents ranks the pages of a Policy Details notebook and places p
   await doc('b1', { fileId: broken, startPage: 0, endPage: 0 });
   await doc('b2', { fileId: broken, startPage: 1, endPage: 1 });
   const { output, stderr } = w.cli('search_documents', '{"query":"deferral"}');
-  assert.equal(JSON.parse(output).pagesWithoutText, 4);
+  assert.equal(JSON.parse(output).pagesWithoutText, 3);
   const lines = stderr.split('\n').filter((line) => line.startsWith('[search_documents]'));
   assert.equal(lines.length, 1, stderr);
   assert.match(lines[0], new RegExp(`^\\[search_documents\\] page text for ${broken} unreadable \\(.+\\)$`));
