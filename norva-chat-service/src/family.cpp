@@ -74,10 +74,9 @@ std::string scope_reply(const SessionView& view) {
 void pin_source_notebook(sdk::NorvaKit& kit, std::string_view session_id,
                          const std::optional<std::vector<std::string>>& scope,
                          const std::string& pinned) {
+  const KitToolSource tools = kit_tool_source(kit);
   const chat::ToolHandle tool =
-      kit_tool_source(kit).make
-          ? kit_tool_source(kit).make("select_source_notebook", chat::ToolVariant::Standard)
-          : nullptr;
+      tools.make ? tools.make("select_source_notebook", chat::ToolVariant::Standard) : nullptr;
   if (!tool) {
     throw sdk::SdkError::with_text(sdk::SdkErrorKind::NotebookScope,
                                    std::string(kNotebookToolsNotBuilt));
