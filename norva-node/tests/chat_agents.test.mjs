@@ -1,9 +1,9 @@
 // The agent-list methods of the chat family through callJson: chat.toolsForAgent,
 // chat.quickToolsForAgent and chat.capabilitiesForAgent on a real workspace and on a kit with
-// every store left out. The document and notebook tools are the chat tools built into this addon
-// so far: agents see those their profile admits, none of them has quick tools, and the cards are
-// the two document tools' showcases; the lists over other tools are shown by the chat service's
-// own tests.
+// every store left out. The document, notebook and import-zone tools are the chat tools built
+// into this addon so far: agents see those their profile admits, none of them has quick tools,
+// and the cards are the two document tools' showcases; the lists over other tools are shown by
+// the chat service's own tests.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -31,7 +31,8 @@ test('each agent-list method answers the tools of catalog agents, old lane names
     // [agentKey, tool names, capability card tools]
     ['general-assistant', SOURCE_TOOLS, CARDS],
     ['consumer-lending-poc', SOURCE_TOOLS, CARDS],
-    ['batch-lane', [], []],
+    // The old lane name is the group-recipe profile, which holds the import-zone tools.
+    ['batch-lane', ['preview_import', 'import_documents'], []],
     ['norva-guide', [], []],
     ['profile:briefing-v2', ['query_source_notebook'], []],
     ['profile:read-only-sql-v1', ['query_source_notebook'], []],

@@ -6,11 +6,11 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { streamingProvider as fakeProvider } from './model_provider.mjs';
-import { openChatSession, useFakeAnthropic } from './notebook_fixture.mjs';
+import { openChatSession, useFakeAnthropic, workspaceSql } from './notebook_fixture.mjs';
 
 async function workspace(t, { provider, state = {} } = {}) {
-  const { kit, raw, call, sql, sessionId } = await openChatSession(t, 'norva-turns-');
-  const quote = (s) => `'${String(s).replaceAll("'", "''")}'`;
+  const { kit, configDir, raw, call, sessionId } = await openChatSession(t, 'norva-turns-');
+  const { sql, quote } = workspaceSql(configDir);
   const setState = (key, value) => sql('state.norvadb',
     `INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES (${quote(key)}, ${quote(value)}, '2026-01-02T03:04:05.006Z');`);
   if (provider) useFakeAnthropic(sql, provider.base);

@@ -12,13 +12,14 @@ import { spawnSync } from 'node:child_process';
 import { childEnv, script } from './cli.mjs';
 import { linesPdf } from './pdf.mjs';
 import { streamingProvider } from './model_provider.mjs';
-import { openChatSession, useFakeAnthropic } from './notebook_fixture.mjs';
+import { openChatSession, useFakeAnthropic, workspaceSql } from './notebook_fixture.mjs';
 
 const AGENT = 'general-assistant';
 const NO_SELECTION = 'No notebook selected yet \u2014 select one with select_source_notebook first.';
 
 async function workspace(t, provider) {
-  const { kit, dir, raw, call, sql, sessionId } = await openChatSession(t, 'norva-document-tools-');
+  const { kit, dir, configDir, raw, call, sessionId } = await openChatSession(t, 'norva-document-tools-');
+  const { sql } = workspaceSql(configDir);
   if (provider) useFakeAnthropic(sql, provider.base);
   // The tool's output text, or the call's rejection message.
   const run = async (toolName, input, agentKey = AGENT) => {

@@ -31,8 +31,7 @@ export async function openNotebook(t, prefix) {
 }
 
 // A conversation: a new notebook moved into the workspace's chats folder. `raw` passes a string
-// of parameters through unchanged; `sql(file, statement)` runs a statement on a database of the
-// configuration folder with the sqlite3 program and answers its rows.
+// of parameters through unchanged.
 export async function openChatSession(t, prefix) {
   const dir = mkdtempSync(path.join(tmpdir(), prefix));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
@@ -43,19 +42,27 @@ export async function openChatSession(t, prefix) {
   const raw = (method, params) =>
     kit.callJson(method, typeof params === 'string' ? params : JSON.stringify(params));
   const call = async (method, params) => JSON.parse(await raw(method, params));
+  const created = await call('notebooks.create', { name: 'Chat' });
+  mkdirSync(path.join(configDir, 'chats'), { recursive: true });
+  renameSync(created.dbPath, path.join(configDir, 'chats', `${created.id}.norvanb`));
+  return { kit, dir, configDir, raw, call, sessionId: created.id };
+}
+
+// Statements on a workspace database (`file` in the configuration folder) with the sqlite3
+// command-line program, the rows of a query parsed, and a text quoted as an SQL literal.
+export function workspaceSql(configDir) {
   const sql = (file, statement) => {
     const run = spawnSync('sqlite3', ['-json', path.join(configDir, file), statement], { encoding: 'utf8' });
     assert.equal(run.status, 0, run.stderr);
     return run.stdout.trim() === '' ? [] : JSON.parse(run.stdout);
   };
-  const created = await call('notebooks.create', { name: 'Chat' });
-  mkdirSync(path.join(configDir, 'chats'), { recursive: true });
-  renameSync(created.dbPath, path.join(configDir, 'chats', `${created.id}.norvanb`));
-  return { kit, dir, raw, call, sql, sessionId: created.id };
+  const quote = (s) => `'${String(s).replaceAll("'", "''")}'`;
+  return { sql, quote };
 }
 
 // Sends the workspace's model calls to a fake Anthropic provider at `base`: an API key in the
-// runtime state, the provider's address in the catalog's inference policy.
+// runtime state, the provider's address in the catalog's inference policy (`sql` from
+// workspaceSql).
 export function useFakeAnthropic(sql, base) {
   sql('state.norvadb', "INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ('anthropic_api_key', " +
     "'sk-ant-fake-0123456789', '2026-01-02T03:04:05.006Z');");

@@ -4,6 +4,7 @@
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace norva::platform {
 
@@ -26,6 +27,17 @@ bool is_alphanumeric(uint32_t code_point) noexcept {
   const int8_t category = u_charType(c);
   return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
          category == U_OTHER_NUMBER;
+}
+
+bool has_unicode_letter(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t at = 0; at < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c >= 0 && u_isalpha(c)) return true;
+  }
+  return false;
 }
 
 }  // namespace norva::platform

@@ -18,4 +18,7 @@ std::string unicode_lower(std::string_view text);
 // categories Nd, Nl and No.
 bool is_alphanumeric(uint32_t code_point) noexcept;
 
+// Whether the text holds a letter of any script (Unicode's Alphabetic property).
+bool has_unicode_letter(std::string_view text);
+
 }  // namespace norva::platform
