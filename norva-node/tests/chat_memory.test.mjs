@@ -4,12 +4,11 @@
 // answers the turns, as Anthropic and as an OpenAI-compatible provider, and keeps each request.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
 import { addon } from './addon.mjs';
+import { openChatSession, useFakeAnthropic, workspaceSql } from './notebook_fixture.mjs';
 
 const AGENT = 'norva-guide';
 const INDEX = '- Branch hours: when the branches open';
@@ -48,45 +47,33 @@ async function fakeProvider(t) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   t.after(() => { server.closeAllConnections?.(); server.close(); });
-  return { base: `http://127.0.0.1:${server.address().port}/v1`, requests };
+  return { base: `http://127.0.0.1:${server.address().port}`, requests };
 }
 
 // The id of the memory block that a request carries, or null.
 const blockId = (request) => /<memory-([0-9a-f]{12})>/.exec(request.body)?.[1] ?? null;
 
 async function memoryWorkspace(t, provider) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'norva-chat-memory-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const config = { configDir: path.join(dir, 'config'), notebooksDir: path.join(dir, 'notebooks') };
-  const sql = (file, statement) => {
-    const run = spawnSync('sqlite3', [path.join(config.configDir, file), statement], { encoding: 'utf8' });
-    assert.equal(run.status, 0, run.stderr);
-  };
-  const quote = (s) => `'${String(s).replaceAll("'", "''")}'`;
-  const policy = (active) => sql('catalog.norvadb', 'INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) '
-    + `VALUES ('inference_policy', ${quote(JSON.stringify({ activeProvider: active, providers: { [active]: { baseURL: provider.base } } }))}, 't', 'hq');`);
-
   // A first kit makes the workspace's databases and the conversation.
-  const first = await new addon.NorvaNodeBridge().openNorvaKit(config);
-  const created = JSON.parse(await first.callJson('notebooks.create', '{"name":"Chat"}'));
-  fs.mkdirSync(path.join(config.configDir, 'chats'), { recursive: true });
-  fs.renameSync(created.dbPath, path.join(config.configDir, 'chats', `${created.id}.norvanb`));
+  const { configDir, dir, sessionId } = await openChatSession(t, 'norva-chat-memory-');
+  const { sql, quote } = workspaceSql(configDir);
+  useFakeAnthropic(sql, provider.base);
+  const policy = (active) => sql('catalog.norvadb', 'INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) '
+    + `VALUES ('inference_policy', ${quote(JSON.stringify({ activeProvider: active, providers: { [active]: { baseURL: `${provider.base}/v1` } } }))}, 't', 'hq');`);
 
   // The memory belongs to the login this process runs as, the addon's memory owner.
   const owner = quote(os.userInfo().username);
-  for (const [key, value] of [['anthropic_api_key', 'sk-ant-memory-0123456789'], ['cerebras_api_key', 'cb-memory-0123456789'],
-    ['memoryCapture', 'on'], ['allowChatMode', 'true']]) {
+  for (const [key, value] of [['cerebras_api_key', 'cb-memory-0123456789'], ['memoryCapture', 'on'], ['allowChatMode', 'true']]) {
     sql('state.norvadb', `INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES (${quote(key)}, ${quote(value)}, '2026-01-02T03:04:05.006Z');`);
   }
-  policy('anthropic');
   sql('catalog.norvadb', `INSERT INTO memory_owner_state (owner, index_epoch, index_text, index_provider) VALUES (${owner}, 2, ${quote(INDEX)}, 'anthropic');
     INSERT INTO memory_topics (id, owner, type, slug, title, description, body, provider, created_at, updated_at)
     VALUES ('topic-1', ${owner}, 'institution_fact', 'hours', 'Branch hours', 'When the branches open',
       '[{"evidence":["obs-1"],"text":"Main opens at nine"}]', 'anthropic', '2026-01-02T03:04:05.006Z', '2026-01-02T03:04:05.006Z');`);
 
-  const kit = await new addon.NorvaNodeBridge().openNorvaKit(config);
+  const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir, notebooksDir: path.join(dir, 'notebooks') });
   const run = async (content) => JSON.parse(await kit.callStreamJson('chat.run',
-    JSON.stringify({ sessionId: created.id, agentKey: AGENT, content }), () => {}));
+    JSON.stringify({ sessionId, agentKey: AGENT, content }), () => {}));
   return { run, policy };
 }
 
