@@ -33,8 +33,6 @@
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/handles.hpp"
-#include "norva-notebooks/src/processing/processing_handle.hpp"
-#include "norva-notebooks/src/processing/staged_listing.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/util.hpp"
 
@@ -58,24 +56,20 @@ bool is_chat_session(sdk::NorvaKit& kit, std::string_view session_id) {
   return as_host_failure([&] { return notebooks::open_run_notebook(kit, session_id).has_value(); });
 }
 
-AttachedFile attached_file_bytes(sdk::NorvaKit& kit, std::string_view session_id,
+// The staged file `file_id` of the chat, through the host's own staged-file reads.
+AttachedFile attached_file_bytes(KitChatHost& host, std::string_view session_id,
                                  std::string_view file_id) {
-  if (!is_chat_session(kit, session_id)) {
+  if (!is_chat_session(*host.kit(), session_id)) {
     throw HostError("context data can only be imported from a file attached in a chat");
   }
-  return as_host_failure([&] {
-    notebooks::ProcessingHandle handle{std::string(session_id),
-                                       notebooks::resolve_notebook_ref(kit, session_id)};
-    for (notebooks::StagedFile& staged : notebooks::list_staged_files(handle)) {
-      if (staged.id != file_id) continue;
-      std::optional<std::vector<uint8_t>> bytes =
-          notebooks::load_preferring_optimized(handle, staged.id);
-      if (!bytes) throw HostError(fmt::format("the attached file {} has no content", file_id));
-      return AttachedFile{std::move(staged.file_name), std::move(staged.mime_type),
-                          std::move(*bytes)};
-    }
-    throw HostError(fmt::format("no file with id {} is attached in this chat", file_id));
-  });
+  for (chat::StagedFileEntry& staged : host.host_list_staged_files(session_id, {})) {
+    if (staged.id != file_id) continue;
+    std::optional<chat::Bytes> bytes = host.host_read_staged_file_bytes(session_id, file_id, {});
+    if (!bytes) throw HostError(fmt::format("the attached file {} has no content", file_id));
+    return AttachedFile{std::move(staged.file_name), std::move(staged.mime_type),
+                        std::move(*bytes)};
+  }
+  throw HostError(fmt::format("no file with id {} is attached in this chat", file_id));
 }
 
 std::vector<ContextSource> list_sources_locked(sdk::NorvaKit& kit) {
@@ -182,7 +176,7 @@ chat::FilePreview KitChatHost::host_list_file_sheets(std::string_view notebook_i
     if (const json::Value* v = options.find("headerRow"))
       header_row = context_data::lenient_row(*v);
   }
-  AttachedFile file = attached_file_bytes(*kit_, notebook_id, file_id);
+  AttachedFile file = attached_file_bytes(*this, notebook_id, file_id);
   return with_host_errors([&] {
     auto reading = [&](auto&& read) {
       try {
@@ -224,7 +218,7 @@ chat::ImportedSource KitChatHost::host_import_context_file(std::string_view note
                                                            const json::Value& settings,
                                                            std::stop_token) {
   chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kImportContextFile);
-  AttachedFile file = attached_file_bytes(*kit_, notebook_id, file_id);
+  AttachedFile file = attached_file_bytes(*this, notebook_id, file_id);
   const json::Value* kind = settings.is_object() ? settings.find("kind") : nullptr;
   if (kind != nullptr && kind->is_string() && kind->as_string()->view() == "blob") {
     return outcome_value(import_reference_file(*kit_, settings, std::move(file)));

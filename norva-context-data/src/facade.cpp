@@ -51,6 +51,21 @@ RowsPage decoded_page(const context::RowRecordPage& page) {
   return RowsPage{decoded_rows(page.rows), page.total};
 }
 
+// A whole replacement by `rows` under the file fields of `file` (a stored source, or one with
+// new file fields): column names, file name, hash, sheet name and header row; no stored file.
+context::SourceReplacement replacement(SourceRecord file, std::vector<PreparedRow> rows,
+                                       std::string now) {
+  context::SourceReplacement r;
+  r.rows = std::move(rows);
+  r.column_names = std::move(file.column_names);
+  r.file_name = std::move(file.file_name);
+  r.now = std::move(now);
+  r.file_hash = std::move(file.file_hash);
+  r.sheet_name = std::move(file.sheet_name);
+  r.header_row = file.header_row;
+  return r;
+}
+
 std::optional<ContextSource> decoded(const std::optional<SourceRecord>& record) {
   if (!record) return std::nullopt;
   return source_from_record(*record);
@@ -231,15 +246,9 @@ uint64_t ContextFacade::replace_rows(std::string_view source_id,
   const std::optional<SourceRecord> replaced = store_.replace_table_source(
       source_id, "a reference file is replaced by re-importing it, not by replacing rows",
       [&](const SourceRecord& source) {
-        context::SourceReplacement r;
-        r.rows = std::move(prepared);
-        r.column_names = source.column_names;
-        r.file_name = source.file_name;
-        r.now = time;
-        r.file_hash = source.file_hash;
-        r.sheet_name = source.sheet_name;
-        r.header_row = source.header_row;
-        return r;
+        // New rows under the file fields as stored.
+        SourceRecord same = source;
+        return replacement(std::move(same), std::move(prepared), time);
       });
   return replaced ? count : 0;
 }
@@ -259,15 +268,15 @@ std::optional<ContextSource> ContextFacade::replace_table_rows(std::string_view 
   const std::string time = now();
   return decoded(
       store_.replace_table_source(id, kBlobRefreshRefusal, [&](const SourceRecord& source) {
-        context::SourceReplacement r;
-        r.rows = rows_for(decode_stored<std::vector<std::string>>(source.key_columns));
-        r.column_names = names_json(fields.column_names);
-        r.file_name = fields.file_name;
-        r.now = time;
-        r.file_hash = fields.file_hash;
-        r.sheet_name = fields.sheet_name;
-        r.header_row = fields.header_row;
-        return r;
+        SourceRecord file = source;
+        file.column_names = names_json(fields.column_names);
+        file.file_name = fields.file_name;
+        file.file_hash = fields.file_hash;
+        file.sheet_name = fields.sheet_name;
+        file.header_row = fields.header_row;
+        return replacement(std::move(file),
+                           rows_for(decode_stored<std::vector<std::string>>(source.key_columns)),
+                           time);
       }));
 }
 

@@ -18,8 +18,9 @@
 // most three versions a source), and undo and redo move between the versions.
 //
 // Ownership: a ContextStore owns its file path and one read-write connection (WAL journal,
-// 5000 ms busy timeout, foreign keys on, the function `unicode_lower`), opened after the
-// migrations ran. The kit keeps it for its life.
+// 5000 ms busy timeout, foreign keys on, a page cache of up to 64 MiB so that the write of a
+// large import keeps its index pages in memory, the function `unicode_lower`), opened after
+// the migrations ran. The kit keeps it for its life.
 //
 // Threads: any thread may call; the store's (plain) mutex serialises the use of its connection,
 // one operation at a time. Read-only queries over the views use connections of their own
