@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { spawnSync } from 'node:child_process';
+import { openBareKit } from './addon.mjs';
 import { openContextKit, SOURCE_KEYS } from './context_fixture.mjs';
 import { num, row, sheetXml, text, xlsx } from './workbook.mjs';
 
@@ -213,6 +214,19 @@ test('the import refusals: each answers its status and text and writes nothing',
   for (const method of ['context.importfile', 'context.ImportFile', 'context.listSources']) {
     await assert.rejects(k.withBytes(method, '{}', csv), { message: `unknown norva-sdk method: ${method}` });
   }
+  assert.equal(await k.importFile('empty.xlsx', config(), xlsx([])), refused(400, 'Sheet "" not found'));
+
+  // Without a context store an import is rejected once it needs the store; a preview needs none.
+  const bare = await openBareKit();
+  t.after(bare.close);
+  const bareCall = (method, params) => bare.kit.callJsonWithBytes(method, JSON.stringify(params), Buffer.from(csv));
+  assert.equal(await bareCall('context.importFile', { fileName: 'g.csv', config: config({ name: ' ' }) }),
+    refused(400, 'Source name is required'));
+  await assert.rejects(bareCall('context.importFile', { fileName: 'g.csv', config: config() }),
+    { message: 'context store is disabled' });
+  await assert.rejects(bareCall('context.refreshFromFile', { id: 'x', fileName: 'g.csv' }),
+    { message: 'context store is disabled' });
+  assert.deepEqual(JSON.parse(await bareCall('context.previewFile', { fileName: 'g.csv' })).sheetNames, ['Sheet1']);
 });
 
 test('refresh: an identical file writes nothing, each refusal writes nothing, a new file is undoable', async (t) => {
@@ -295,6 +309,7 @@ test('refresh of sources without a recorded sheet or with a recorded header row,
   refused(400, 'This source predates recording which sheet it reads, and its columns do not identify one sheet of ' +
     'new.xlsx (candidates: A, B). Nothing was replaced \u2014 set the sheet on this source, then refresh again.',
   { sheetNames: ['A', 'B'] }));
+  assert.equal(await refresh(unsure.id, xlsx([])), refused(400, 'new.xlsx has no worksheets.'));
   // Generated names do not count: A matches two names, B one, C none.
   const picked = JSON.parse(await refresh(unsure.id, both));
   assert.deepEqual([picked.imported.source.sheetName, picked.imported.rowsImported], ['A', 1]);
