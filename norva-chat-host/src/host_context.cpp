@@ -230,11 +230,7 @@ chat::ImportedSource KitChatHost::host_import_context_file(std::string_view note
     throw HostError(e.what());
   }
   return with_host_errors([&] {
-    try {
-      return outcome_value(context_data::import_file(*kit_, config, file.name, file.content));
-    } catch (const processing::TableReadError& e) {
-      throw context_data::table_read_error_to_sdk(e);
-    }
+    return outcome_value(context_data::import_file(*kit_, config, file.name, file.content));
   });
 }
 
