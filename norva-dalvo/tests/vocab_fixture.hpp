@@ -87,6 +87,27 @@ class VocabTest : public recipe::testing::RunTest {
     return notebooks::create_staged_file(notebooks::bind_notebook_handle(*kit, notebook), file_name,
                                          mime, bytes, std::nullopt);
   }
+  // Writes an artifact straight into the notebook file, under `id`; creation times rise with
+  // each one.
+  void insert_artifact(std::string id, std::string type, std::string mime,
+                       std::optional<std::string> parent, std::optional<std::string_view> body,
+                       const std::vector<std::pair<std::string, std::string>>& refs = {}) {
+    notebook_file::ArtifactRow row;
+    row.id = std::move(id);
+    row.notebook_id = notebook;
+    row.provenance = "derived";
+    row.artifact_type = std::move(type);
+    row.mime_type = std::move(mime);
+    row.parent_id = std::move(parent);
+    row.created_at = fmt::format("2025-01-31T09:{:02}:{:02}.000Z", clock / 60, clock % 60);
+    ++clock;
+    std::vector<notebook_file::NewArtifactRef> stored;
+    for (const auto& [key, value] : refs) stored.push_back({key, value, "string"});
+    std::optional<std::span<const uint8_t>> bytes;
+    if (body) bytes = std::span(reinterpret_cast<const uint8_t*>(body->data()), body->size());
+    notebook_db(notebook).insert_new_artifact({row, bytes, stored},
+                                              notebook_file::ExistingArtifact::Fail);
+  }
   // Runs SQL on the catalog (taxonomies, report templates).
   void catalog_rows(std::string_view sql) {
     kit->catalog().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
@@ -108,6 +129,7 @@ class VocabTest : public recipe::testing::RunTest {
 
   RuntimeAttachment runtime;
   std::string notebook;
+  int clock = 0;
 };
 
 }  // namespace norva::dalvo::testing
