@@ -5,7 +5,7 @@
 // back; it should stay within 1.5x of the direct writer. A third row times the layout alone,
 // from the JSON value.
 //
-//   taskset -c 2 ./build/norva-dalvo/norva_dalvo_bench_xlsx_bench --benchmark_repetitions=10 \
+//   taskset -c 2 ./build/norva-dalvo/norva_dalvo_bench_xlsx_bench --benchmark_repetitions=10
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
