@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "norva-context/src/query.hpp"
@@ -15,6 +13,7 @@
 #include "norva-inference/src/money_text.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-recipe/src/values/printed_date.hpp"
+#include "norva-recipe/src/values/typed_values.hpp"
 
 namespace norva::dalvo {
 
@@ -22,20 +21,6 @@ namespace {
 
 namespace sl = starlark;
 using sl::ParamType;
-
-// A decimal number that is the whole text: an optional sign, then what std::from_chars reads
-// (digits with an optional point, an optional exponent); none for an infinity or NaN.
-std::optional<double> read_decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
-  }
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 std::optional<recipe::CalendarDate> full_date_of(const json::Value& value) {
   const json::String* text = value.as_string();
@@ -134,21 +119,7 @@ std::optional<double> read_magnitude(const json::Value& raw) {
   if (raw.is_number()) return raw.as_f64();
   const json::String* text = raw.as_string();
   if (text == nullptr) return std::nullopt;
-  const std::string_view in = text->view();
-  std::string kept;
-  kept.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    const char c = in[i];
-    if (c == ' ' || c == '$' || c == '%' || c == ',') continue;
-    // U+00A0, the no-break space, is the two bytes C2 A0.
-    if (c == '\xC2' && i + 1 < in.size() && in[i + 1] == '\xA0') {
-      ++i;
-      continue;
-    }
-    kept += c;
-  }
-  if (kept.empty()) return std::nullopt;
-  return read_decimal(kept);
+  return recipe::parse_number_text(text->view());
 }
 
 std::optional<int64_t> magnitude_cents(const json::Value& raw) {

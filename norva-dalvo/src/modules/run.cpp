@@ -19,14 +19,6 @@ namespace {
 namespace sl = starlark;
 using sl::ParamType;
 
-constexpr std::string_view kParamDoc =
-    "A parameter declared in `PARAMS`; an optional one the caller omitted is `None`.";
-constexpr std::string_view kUserDoc =
-    "The person signed in to this machine, `{\"account\", \"display_name\"}`, or `None` on\n"
-    "a host with no interactive user.";
-constexpr std::string_view kGetDoc =
-    "GET a URL as `{\"status\", \"body\"}`, through the host's egress policy.";
-
 sl::Value user_member(sl::Thread& thread) {
   DalvoRunState& state = member_run_state();
   const std::optional<chat::OsUser> user =
@@ -87,10 +79,20 @@ sl::Value param_member(sl::Thread& thread, std::string_view caller, std::string_
 }
 
 MemberTable run_member_table() {
-  return {param_spec("norva.run.param", kParamDoc), user_spec("norva.run.user", kUserDoc)};
+  return {
+      param_spec("norva.run.param",
+                 "A parameter declared in `PARAMS`; an optional one the caller omitted is `None`."),
+      user_spec("norva.run.user",
+                "The person signed in to this machine, `{\"account\", \"display_name\"}`, or "
+                "`None` on\n"
+                "a host with no interactive user."),
+  };
 }
 
-MemberTable web_member_table() { return {get_spec("norva.connectors.web.get", kGetDoc)}; }
+MemberTable web_member_table() {
+  return {get_spec("norva.connectors.web.get",
+                   "GET a URL as `{\"status\", \"body\"}`, through the host's egress policy.")};
+}
 
 MemberTable run_legacy_rows() {
   return {
