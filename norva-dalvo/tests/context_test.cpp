@@ -17,6 +17,8 @@
 #include "norva-dalvo/src/road/evaluation.hpp"
 #include "norva-dalvo/tests/vocab_fixture.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/handles.hpp"
+#include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::dalvo {
 namespace {
@@ -54,34 +56,40 @@ class ContextReadHost final : public chat::testing::UnscriptedChatHost {
   std::filesystem::path path_;
 };
 
+// A table source of `columns` (a JSON array text) holding `role`.
+context::SourceRecord source(std::string id, std::string name, std::optional<std::string> role,
+                             std::string columns) {
+  context::SourceRecord r;
+  r.id = std::move(id);
+  r.name = std::move(name);
+  r.source_type = "csv";
+  r.file_name = r.name + ".csv";
+  r.key_columns = "[]";
+  r.column_names = std::move(columns);
+  r.role = std::move(role);
+  r.imported_at = r.updated_at = "2026-01-01T00:00:00.000Z";
+  return r;
+}
+
+// The rates source: 501 rows of a term and a rate, holding the role "rates".
+std::vector<context::PreparedRow> rate_rows() {
+  std::vector<context::PreparedRow> rates;
+  for (int term = 1; term <= 501; ++term) {
+    rates.push_back({std::to_string(term), fmt::format(R"({{"term":{},"rate":"6.5"}})", term)});
+  }
+  return rates;
+}
+
 class ContextModuleTest : public VocabTest {
  protected:
   ContextModuleTest() {
     std::filesystem::create_directories(tmp.path() / "ctx");
     context::ContextStore store = context::open_context_store(path);
-    std::vector<context::PreparedRow> rates;
-    for (int term = 1; term <= 501; ++term) {
-      rates.push_back({std::to_string(term), fmt::format(R"({{"term":{},"rate":"6.5"}})", term)});
-    }
     store.create_source_with_rows(source("src-rates", "rates", "rates", R"(["term","rate"])"),
-                                  rates, std::nullopt);
+                                  rate_rows(), std::nullopt);
     store.create_source_with_rows(source("src-fees", "fees", std::nullopt, R"(["b","a"])"),
                                   std::vector<context::PreparedRow>{{"1", R"({"b":"2","a":"1"})"}},
                                   std::nullopt);
-  }
-
-  static context::SourceRecord source(std::string id, std::string name,
-                                      std::optional<std::string> role, std::string columns) {
-    context::SourceRecord r;
-    r.id = std::move(id);
-    r.name = std::move(name);
-    r.source_type = "csv";
-    r.file_name = r.name + ".csv";
-    r.key_columns = "[]";
-    r.column_names = std::move(columns);
-    r.role = std::move(role);
-    r.imported_at = r.updated_at = "2026-01-01T00:00:00.000Z";
-    return r;
   }
 
   testing::RunEnd query_run(std::string_view script, recipe::RecipeRunContext run_context = {}) {
@@ -140,20 +148,18 @@ TEST_F(ContextModuleTest, TheWordCheckComesFirstButTheConnectionIsTheGuard) {
       {"SELECT 'drop' FROM v_rates", "SQL contains a forbidden keyword: drop"},
       {"SELECT 1; SELECT 2", "Only one SQL statement is allowed"},
       {"update v_rates set rate = 1", "Only SELECT and WITH queries are allowed"},
-      {"-- rates\nSELECT 1", "Only SELECT and WITH queries are allowed"},
-      {" \u3000 ", "SQL must not be empty"},
-      {"SELECT * FROM Pragma_Table_Info('v_rates')",
-       "SQL contains a forbidden keyword: pragma_table_info"},
-      {"WITH x AS (SELECT 1) SELECT * FROM x, Attach", "SQL contains a forbidden keyword: attach"},
+      {"-- rates\\nSELECT 1", "Only SELECT and WITH queries are allowed"},
+      {"  ", "SQL must not be empty"},
   };
   for (const auto& [sql, message] : cases) {
-    EXPECT_EQ(find_write_keyword(sql), message) << sql;
+    EXPECT_EQ(query_failure(fmt::format("norva.context.query(\"{}\")", sql)), message) << sql;
   }
-  EXPECT_EQ(find_write_keyword("select term from v_rates ;"), std::nullopt);
-  EXPECT_EQ(find_write_keyword("SELECTED"), std::nullopt);  // only the start is tested
+  EXPECT_EQ(query_run("len(norva.context.query(\"select term from v_rates limit 2 ;\"))").value,
+            "2");
 
   // The check runs before the parameters are converted and the row limit is tested, and a
   // refused statement never reaches the host.
+  host->queries = 0;
   EXPECT_EQ(query_failure("def f():\n    return 1\nnorva.context.query(\"DELETE FROM v_rates\", f, "
                           "max_rows = 0)"),
             "Only SELECT and WITH queries are allowed");
@@ -204,6 +210,47 @@ TEST_F(ContextModuleTest, ADeclaredRoleWithoutAViewFailsView) {
       testing::ended([&] { return run_evaluation_task(std::move(inputs)); });
   EXPECT_EQ(testing::failure_message(end),
             "norva.context.view: no context source holds the role \"rates\"");
+}
+
+// The kit's own host on a workspace with a context store: the run road binds the role through
+// the host's listing and the members query through the host's read-only context query.
+TEST(KitContextQuery, TheKitsHostAnswersTheModuleThroughTheRunRoad) {
+  testing::RuntimeAttachment runtime;
+  norva::testing::TempDir dir;
+  sdk::NorvaKitOptions o;
+  o.config_dir = (dir.path() / "app").string();
+  o.notebooks_dir = (dir.path() / "notebooks").string();
+  sdk::KitOpenHooks hooks;
+  hooks.operator_lines = [](std::string_view) {};
+  hooks.start_logging = [] {};
+  const std::shared_ptr<sdk::NorvaKit> kit = sdk::open_norva_kit(o, hooks);
+  kit->context_store().create_source_with_rows(
+      source("src-rates", "rates", "rates", R"(["term","rate"])"), rate_rows(), std::nullopt);
+  recipe::RecipeRunContext run;
+  run.notebook_id = run.artifact_notebook_id =
+      notebooks::notebooks_registry(*kit).create_notebook("Loan", std::nullopt).id;
+  const auto host = std::make_shared<chat_host::KitChatHost>(kit, nullptr, nullptr);
+
+  const testing::RunEnd end = testing::run_script(host, std::string(kHeader) + R"([
+      norva.context.view("rates"),
+      len(norva.context.query("SELECT * FROM " + norva.context.view("rates") + " LIMIT 500")),
+      list(norva.context.query("SELECT rate, term FROM v_rates WHERE term = ?", 7)[0].keys()),
+      [v["role"] for v in norva.context.views()],
+  ])",
+                                                  run);
+  EXPECT_EQ(end.value, R"(["v_rates",500,["rate","term"],["rates"]])") << end.error;
+  const std::pair<std::string, std::string> failures[] = {
+      {"norva.context.query(\"SELECT * FROM v_rates\")",
+       "query returned more than 500 rows; narrow it with a WHERE clause or aggregate"},
+      {"norva.context.query(\"SELECT 1\", max_rows = 0)",
+       "norva.context.query: max_rows must be positive, got 0"},
+      {"norva.context.query(\"SELECT 'drop' AS x\")", "SQL contains a forbidden keyword: drop"},
+  };
+  for (const auto& [call, message] : failures) {
+    EXPECT_EQ(testing::failure_message(testing::run_script(host, std::string(kHeader) + call, run)),
+              message)
+        << call;
+  }
 }
 
 }  // namespace

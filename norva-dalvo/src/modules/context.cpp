@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <utility>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "norva-dalvo/src/member.hpp"
 #include "norva-dalvo/src/roles.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebook-tools/src/read_only_sql.hpp"
 
 namespace norva::dalvo {
 
@@ -18,13 +18,6 @@ namespace {
 
 namespace sl = starlark;
 using sl::ParamType;
-
-// The words that make a statement more than a read, in the order they are looked for.
-constexpr std::array<std::string_view, 13> kForbiddenWords = {
-    "insert", "update", "delete", "replace", "create",         "drop",     "alter",
-    "attach", "detach", "pragma", "vacuum",  "load_extension", "writefile"};
-
-bool is_word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
 // The query's parameters: none for None, a list's elements, or the one value.
 std::vector<json::Value> query_params(const json::Value& params) {
@@ -37,7 +30,9 @@ std::vector<json::Value> query_params(const json::Value& params) {
 
 sl::Value query_member(sl::Thread& thread, std::string_view caller, std::string_view sql,
                        const std::optional<sl::Value>& params, std::optional<int32_t> max_rows) {
-  if (std::optional<std::string> refused = find_write_keyword(sql)) member_fail(*refused);
+  if (std::optional<std::string> refused = notebook_tools::find_write_keyword(sql)) {
+    member_fail(*refused);
+  }
   std::vector<json::Value> bound;
   if (params) bound = query_params(value_to_json(thread, *params));
   const int32_t limit = max_rows.value_or(kDefaultContextRows);
@@ -97,35 +92,6 @@ std::shared_ptr<const sl::NativeSpec> views_spec(std::string name, std::string_v
 }
 
 }  // namespace
-
-std::optional<std::string> find_write_keyword(std::string_view sql) {
-  std::string_view text = json::trim_unicode(sql);
-  if (text.empty()) return "SQL must not be empty";
-  if (text.back() == ';') text.remove_suffix(1);
-  if (text.find(';') != std::string_view::npos) return "Only one SQL statement is allowed";
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  if (!lower.starts_with("select") && !lower.starts_with("with")) {
-    return "Only SELECT and WITH queries are allowed";
-  }
-  for (size_t at = 0; at < lower.size();) {
-    if (!is_word_char(lower[at])) {
-      ++at;
-      continue;
-    }
-    size_t end = at;
-    while (end < lower.size() && is_word_char(lower[end])) ++end;
-    const std::string_view word = std::string_view(lower).substr(at, end - at);
-    if (word.starts_with("pragma_") ||
-        std::find(kForbiddenWords.begin(), kForbiddenWords.end(), word) != kForbiddenWords.end()) {
-      return fmt::format("SQL contains a forbidden keyword: {}", word);
-    }
-    at = end;
-  }
-  return std::nullopt;
-}
 
 MemberTable context_member_table() {
   return {

@@ -5,8 +5,9 @@
 //
 // The SQL goes to the host's context query unchanged, which runs it on the context store's
 // guarded read-only connection, never on the store's own: that connection is what keeps a
-// script from changing anything. The word check below comes first and keeps its messages, but
-// it is not the guard.
+// script from changing anything. The read-only word check of the notebook tools
+// (norva-notebook-tools/src/read_only_sql.hpp) comes first and keeps its messages, but it is
+// not the guard.
 //
 // The tables are built once per process (tree.hpp); the members run on the evaluating thread
 // with the run state bound (run_state.hpp). Failures: the word check's texts, the max_rows and
@@ -14,9 +15,7 @@
 // context store, the database's own refusal).
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
+#include <cstdint>
 
 #include "norva-dalvo/src/tree.hpp"
 
@@ -26,11 +25,6 @@ MemberTable context_member_table();  // norva.context: query, views, view
 
 // query and context_views.
 MemberTable context_legacy_rows();
-
-// The read-only word check of one SQL text: none when it passes, else its message ("SQL must
-// not be empty", "Only one SQL statement is allowed", "Only SELECT and WITH queries are
-// allowed", "SQL contains a forbidden keyword: {}"). It looks at words, not at quoting.
-std::optional<std::string> find_write_keyword(std::string_view sql);
 
 // The rows a query answers when it is given no max_rows.
 inline constexpr int32_t kDefaultContextRows = 500;
