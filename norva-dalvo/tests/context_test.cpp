@@ -217,13 +217,8 @@ TEST_F(ContextModuleTest, ADeclaredRoleWithoutAViewFailsView) {
 TEST(KitContextQuery, TheKitsHostAnswersTheModuleThroughTheRunRoad) {
   testing::RuntimeAttachment runtime;
   norva::testing::TempDir dir;
-  sdk::NorvaKitOptions o;
-  o.config_dir = (dir.path() / "app").string();
-  o.notebooks_dir = (dir.path() / "notebooks").string();
-  sdk::KitOpenHooks hooks;
-  hooks.operator_lines = [](std::string_view) {};
-  hooks.start_logging = [] {};
-  const std::shared_ptr<sdk::NorvaKit> kit = sdk::open_norva_kit(o, hooks);
+  const std::shared_ptr<sdk::NorvaKit> kit =
+      testing::open_workspace_kit(dir.path(), /*catalog=*/true, /*context_store=*/true);
   kit->context_store().create_source_with_rows(
       source("src-rates", "rates", "rates", R"(["term","rate"])"), rate_rows(), std::nullopt);
   recipe::RecipeRunContext run;

@@ -171,15 +171,8 @@ TEST_F(DocumentsModulesTest, TheIndexIsAskedOfTheHostOncePerRun) {
 
 TEST_F(DocumentsModulesTest, ADisabledCatalogFailsAllFour) {
   norva::testing::TempDir other;
-  sdk::NorvaKitOptions o;
-  o.config_dir = (other.path() / "app").string();
-  o.notebooks_dir = (other.path() / "notebooks").string();
-  o.disable_catalog = true;
-  o.disable_context_store = true;
-  sdk::KitOpenHooks hooks;
-  hooks.operator_lines = [](std::string_view) {};
-  hooks.start_logging = [] {};
-  std::shared_ptr<sdk::NorvaKit> bare = sdk::open_norva_kit(o, hooks);
+  const std::shared_ptr<sdk::NorvaKit> bare =
+      testing::open_workspace_kit(other.path(), /*catalog=*/false, /*context_store=*/false);
   recipe::RecipeRunContext run = context();
   run.notebook_id = run.artifact_notebook_id =
       notebooks::notebooks_registry(*bare).create_notebook("Loan", std::nullopt).id;

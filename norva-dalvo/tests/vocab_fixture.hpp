@@ -38,6 +38,20 @@ inline std::string failure_message(const RunEnd& end) {
   return message;
 }
 
+// A kit on a workspace of its own in `dir`, with or without its catalog and context store.
+inline std::shared_ptr<sdk::NorvaKit> open_workspace_kit(const std::filesystem::path& dir,
+                                                         bool catalog, bool context_store) {
+  sdk::NorvaKitOptions o;
+  o.config_dir = (dir / "app").string();
+  o.notebooks_dir = (dir / "notebooks").string();
+  o.disable_catalog = !catalog;
+  o.disable_context_store = !context_store;
+  sdk::KitOpenHooks hooks;
+  hooks.operator_lines = [](std::string_view) {};
+  hooks.start_logging = [] {};
+  return sdk::open_norva_kit(o, hooks);
+}
+
 class VocabTest : public recipe::testing::RunTest {
  protected:
   VocabTest() : notebook(new_notebook()) {}
