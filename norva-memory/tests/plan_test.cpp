@@ -53,7 +53,7 @@ class PlanCallTest : public testing::MemoryKitTest {
     MemoryPlanRequest r;
     r.topic_count = 1;
     r.topic_cap = 40;
-    r.observations = json::parse(R"([{"id":"obs-1","statement":"Main opens at nine"}])");
+    r.observations = {{"obs-1", "Main opens at nine", {"hours"}, std::nullopt, true}};
     r.source_chats = std::move(chats);
     return r;
   }
@@ -101,8 +101,9 @@ TEST_F(PlanCallTest, SendsTheModelBudgetSchemaAndLaneAndParsesThePlan) {
 TEST_F(PlanCallTest, RendersTheRequestWithTwoSpacesInKeyOrder) {
   EXPECT_EQ(render_plan_request(request()),
             "{\n  \"topic_count\": 1,\n  \"topic_cap\": 40,\n  \"observations\": [\n    {\n"
-            "      \"id\": \"obs-1\",\n      \"statement\": \"Main opens at nine\"\n    }\n  ],\n"
-            "  \"topics\": []\n}");
+            "      \"id\": \"obs-1\",\n      \"statement\": \"Main opens at nine\",\n"
+            "      \"keywords\": [\n        \"hours\"\n      ],\n      \"topic_hint\": null,\n"
+            "      \"confirmed\": true\n    }\n  ],\n  \"topics\": []\n}");
   const inference::CompleteRequest sent = consolidation_request("{}");
   EXPECT_EQ(sent.log_label, std::optional<std::string>("memory/consolidate"));
   EXPECT_EQ(sent.max_tokens, 8192);
