@@ -1,0 +1,105 @@
+// The memory family on a real kit where JavaScript cannot reach: a host without a memory owner,
+// and a change whose last step fails.
+#include "norva-memory-service/src/family.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "norva-catalog-store/src/db.hpp"
+#include "norva-memory/src/store/memory_store.hpp"
+#include "norva-memory/tests/memory_fixture.hpp"
+#include "norva-sdk/src/error.hpp"
+#include "norva-sqlite/src/connection.hpp"
+
+namespace norva::memory {
+namespace {
+
+class MemoryFamilyTest : public testing::MemoryKitTest {
+ protected:
+  std::string call(std::string_view method, std::string_view params = "{}") {
+    for (const dispatch::FamilyTable* family : {&kMemoryFamily, &kProposalsFamily}) {
+      for (const dispatch::Method& m : family->json) {
+        if (m.name != method) continue;
+        dispatch::Call c{*kit, method, params};
+        return m.run(c);
+      }
+    }
+    ADD_FAILURE() << "no method " << method;
+    return {};
+  }
+  std::string failure(std::string_view method, std::string_view params = "{}") {
+    try {
+      (void)call(method, params);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no failure";
+  }
+  std::string cell(const std::string& sql) {
+    return kit->catalog().with_connection([&](sqlite::Connection& db) {
+      sqlite::Statement s = db.prepare(sql);
+      if (!s.step() || s.is_null(0)) return std::string("NULL");
+      return s.value(0).index() == 1 ? std::to_string(std::get<int64_t>(s.value(0))) : s.text(0);
+    });
+  }
+};
+
+TEST_F(MemoryFamilyTest, WithoutAnOwnerOnlyTheStatusAnswers) {
+  set_memory_owner(*kit, {std::nullopt, false});
+  set_setting(kMemoryCaptureSetting, "on");
+  set_setting(kAllowChatModeSetting, "true");
+  EXPECT_EQ(call("memory.status"),
+            R"({"available":false,"capture":false,"proposals":false,"owner":null})");
+  for (const char* method : {"memory.setCapture", "memory.list", "memory.consolidate",
+                             "proposals.list", "proposals.mine"}) {
+    const std::string params =
+        std::string_view(method) == "memory.setCapture" ? R"({"on":false})" : "{}";
+    EXPECT_EQ(failure(method, params), "memory is not available on this host") << method;
+  }
+  EXPECT_EQ(kit->runtime_state().get_runtime_state_value(kMemoryCaptureSetting), "on");
+}
+
+TEST_F(MemoryFamilyTest, AChangeWhoseEpochBumpFailsLeavesTheRowAsItWas) {
+  enable_memory();
+  MemoryObservation o;
+  o.id = "obs-1";
+  o.owner = "teller-7";
+  o.type = "institution_fact";
+  o.statement = "Branches open at nine";
+  o.provider = "anthropic";
+  o.source_session = "chat-1";
+  o.created_at = o.updated_at = "2026-01-01T00:00:00.000Z";
+  MemoryStore(kit->catalog()).store_captured_observation(o);
+  kit->catalog().with_connection([](sqlite::Connection& db) {
+    db.execute_batch(
+        "INSERT INTO memory_pins (owner, session_id, epoch, text) VALUES ('teller-7', 'chat-1', "
+        "0, 'Branches open at nine');"
+        "CREATE TRIGGER pins_stay BEFORE UPDATE OF epoch ON memory_pins "
+        "BEGIN SELECT RAISE(ABORT, 'pins refused by a test'); END;");
+  });
+  for (const auto& [method, params] : std::vector<std::pair<std::string, std::string>>{
+           {"memory.forget", R"({"id":"obs-1","reason":"obsolete"})"},
+           {"memory.forget", R"({"id":"obs-1","reason":"privacy"})"},
+           {"memory.edit", R"({"id":"obs-1","value":"Branches open at ten"})"},
+           {"memory.confirm", R"({"id":"obs-1"})"},
+       }) {
+    EXPECT_NE(failure(method, params).find("pins refused by a test"), std::string::npos) << method;
+    EXPECT_EQ(cell("SELECT state || ' ' || statement || ' ' || user_confirmed || ' ' || revision "
+                   "FROM memory_observations"),
+              "inbox Branches open at nine 0 1")
+        << method;
+    EXPECT_EQ(cell("SELECT COUNT(*) FROM memory_suppressions"), "0") << method;
+    EXPECT_EQ(cell("SELECT epoch FROM memory_pins"), "0") << method;
+  }
+  kit->catalog().with_connection(
+      [](sqlite::Connection& db) { db.execute_batch("DROP TRIGGER pins_stay"); });
+  EXPECT_EQ(call("memory.forget", R"({"id":"obs-1","reason":"obsolete"})"), "null");
+  EXPECT_EQ(cell("SELECT state || ' ' || COALESCE(statement, '-') FROM memory_observations"),
+            "deleted -");
+  EXPECT_EQ(cell("SELECT COUNT(*) FROM memory_suppressions"), "1");
+  EXPECT_EQ(cell("SELECT epoch FROM memory_pins"), "-1");
+}
+
+}  // namespace
+}  // namespace norva::memory
