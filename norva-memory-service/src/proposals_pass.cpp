@@ -32,20 +32,39 @@ using chat_service::AgentToolSnapshot;
 constexpr std::string_view kLogTarget = "norva_memory";
 constexpr std::string_view kForgottenMidPass = "forgotten mid-pass";
 
+// A day text "YYYY-MM-DD" as the number YYYYMMDD, which orders as the text does. The counters'
+// days are written in that form; a text of another form is counted by its hash, below zero.
+int64_t day_number(std::string_view day) {
+  int64_t n = 0;
+  bool digits = day.size() == 10 && day[4] == '-' && day[7] == '-';
+  for (size_t i = 0; digits && i < day.size(); ++i) {
+    if (i == 4 || i == 7) continue;
+    digits = day[i] >= '0' && day[i] <= '9';
+    n = n * 10 + (day[i] - '0');
+  }
+  if (digits) return n;
+  return -1 - static_cast<int64_t>(std::hash<std::string_view>{}(day) >> 1);
+}
+
 // What recurred for one grouping key over the window.
 struct Aggregate {
-  std::set<std::string> days;
+  std::set<int64_t> days;
   std::set<std::string> keys;  // tool aggregates: the input keys of their shapes
+  std::string last_shape;      // tool aggregates: the shape whose keys were taken last
   uint64_t total = 0;
-  std::map<std::string, std::set<std::string>> by_provider;
+  std::map<std::string, std::set<int64_t>, std::less<>> by_provider;
   std::string label;  // request aggregates: the label of the latest day
 };
 
 void add_row(Aggregate& aggregate, const std::string& provider, const std::string& day,
              int64_t count) {
-  aggregate.days.insert(day);
+  const int64_t n = day_number(day);
+  aggregate.days.insert(n);
   aggregate.total += static_cast<uint64_t>(std::max<int64_t>(count, 0));
-  aggregate.by_provider[provider].insert(day);
+  auto found = aggregate.by_provider.find(provider);
+  if (found == aggregate.by_provider.end())
+    found = aggregate.by_provider.try_emplace(provider).first;
+  found->second.insert(n);
 }
 
 // The provider with the most distinct days; the first in byte order on a tie; "" with none.
@@ -182,6 +201,8 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
   for (const ToolRollupRow& row : loaded.tools) {
     Aggregate& a = tools[{row.agent_key, row.tool}];
     add_row(a, row.provider, row.day, row.count);
+    if (row.shape == a.last_shape) continue;  // its keys are in already
+    a.last_shape = row.shape;
     const size_t colon = row.shape.find(':');
     if (colon == std::string::npos) continue;
     for (std::string& input : split_at(std::string_view(row.shape).substr(colon + 1), ',')) {
@@ -298,37 +319,40 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
   report.purged = loaded.purged;
   report.woken = loaded.woken;
   const std::string expiry = sdk::format_rfc3339_millis(start + kMineLease);
-  return with_memory_store(kit, [&](MemoryStore& store) -> MemorySweepReport {
-    if (candidates.empty()) {
-      (void)store.count_pattern_proposals(owner, kPatternCap);
-      return report;
-    }
-    if (!store.renew_memory_lease(owner, kPassMine, holder, expiry)) {
-      report.skipped = std::string(kForgottenMidPass);
-      return report;
-    }
-    for (const Candidate& c : candidates) {
-      MemoryProposal row;
-      row.id = "prop-" + platform::default_env().new_uuid();
-      row.owner = owner;
-      row.agent_key = c.agent_key;
-      row.provider = c.provider;
-      row.kind = c.kind;
-      row.pattern_key = c.pattern_key;
-      row.pattern_hmac = proposal_pattern_hmac(key, owner, c.kind, c.pattern_key);
-      row.title = c.title;
-      row.evidence = json::to_string(c.evidence);
-      row.created_at = row.updated_at = now;
-      if (store.insert_proposal(row)) {
-        ++report.proposed;
-      } else if (c.kind == kProposalRecipe) {
-        (void)store.refresh_recipe_proposal(owner, c.agent_key, row.pattern_hmac, c.provider,
-                                            row.evidence, now);
+  // The write phase is one transaction: the proof of the lease and every row it writes.
+  return with_memory_store(kit, [&](MemoryStore& outer) {
+    return outer.write_together([&](MemoryStore& store) -> MemorySweepReport {
+      if (candidates.empty()) {
+        (void)store.count_pattern_proposals(owner, kPatternCap);
+        return report;
       }
-    }
-    (void)store.count_pattern_proposals(owner, kPatternCap);
-    sdk::log_info(kLogTarget, "proposals.mine proposed={}", report.proposed);
-    return report;
+      if (!store.renew_memory_lease(owner, kPassMine, holder, expiry)) {
+        report.skipped = std::string(kForgottenMidPass);
+        return report;
+      }
+      for (const Candidate& c : candidates) {
+        MemoryProposal row;
+        row.id = "prop-" + platform::default_env().new_uuid();
+        row.owner = owner;
+        row.agent_key = c.agent_key;
+        row.provider = c.provider;
+        row.kind = c.kind;
+        row.pattern_key = c.pattern_key;
+        row.pattern_hmac = proposal_pattern_hmac(key, owner, c.kind, c.pattern_key);
+        row.title = c.title;
+        row.evidence = json::to_string(c.evidence);
+        row.created_at = row.updated_at = now;
+        if (store.insert_proposal(row)) {
+          ++report.proposed;
+        } else if (c.kind == kProposalRecipe) {
+          (void)store.refresh_recipe_proposal(owner, c.agent_key, row.pattern_hmac, c.provider,
+                                              row.evidence, now);
+        }
+      }
+      (void)store.count_pattern_proposals(owner, kPatternCap);
+      sdk::log_info(kLogTarget, "proposals.mine proposed={}", report.proposed);
+      return report;
+    });
   });
 }
 
