@@ -214,3 +214,50 @@ test('consolidate runs the gate, forced or not, and reads its parameters first',
   w.setState('memoryCapture', null);
   assert.equal(await w.raw('memory.consolidate', { force: true }), report('capture off'));
 });
+
+test('a closing episode\'s carry note hands its observations to capture and its requests to the tallies', async (t) => {
+  const { pickingProvider, textReply } = await import('./model_provider.mjs');
+  const note = [
+    '## Facts established', '- The payoff letter goes out the same day', '## User preferences', '- Brief answers',
+    '## Open threads', '- None',
+    '## Memory observations',
+    '- {"type":"institution_fact","statement":"Payoff letters go out the same day","keywords":["payoff"],"turns":[1,1]}',
+    '- {"type":"institution_fact","statement":"Call 555-123-4567 for payoffs","turns":[1,1]}',
+    '## Recurring requests',
+    '- {"slug":"payoff-letter","label":"payoff letter","turns":[1,2]}',
+    '- {"slug":"Bad_Slug","label":"bad","turns":[1,1]}',
+  ].join('\n');
+  const provider = await pickingProvider(t, { other: () => textReply(note) });
+  const w = await openMemoryWorkspace(t, { settings: fullMemory, provider });
+  const chat = await w.call('chat.createSession', { title: 'Payoffs' });
+  sqlite(chat.dbPath, 'UPDATE notebook_meta SET metadata = json_set(json_set(metadata, \'$."norva.chat.vendor"\', \'default\'), ' +
+    '\'$."norva.chat.agentKey"\', \'norva-guide\');');
+  const rows = [
+    [1, 'user', 'Send the payoff letter for the Ruiz loan', []],
+    [1, 'assistant', 'Sent.', [['usageInput', '10'], ['usageOutput', '5'], ['provider', 'anthropic']]],
+    [2, 'user', 'And the same for the Chen loan', []],
+    [2, 'assistant', 'Sent as well.', [['usageInput', '10'], ['usageOutput', '5'], ['provider', 'anthropic']]],
+  ];
+  for (const [turn, role, text, extra] of rows) {
+    const id = `row-${turn}-${role}`;
+    const refs = [['role', role], ['turn', String(turn)], ...extra];
+    sqlite(chat.dbPath, 'INSERT INTO artifacts (id, notebook_id, provenance, type, mime_type, created_at) ' +
+      `VALUES (${quote(id)}, ${quote(chat.id)}, 'authored', 'chat-message', 'text/plain', '2026-03-01T10:00:0${turn}.000Z'); ` +
+      `INSERT INTO artifact_refs (artifact_id, ref_key, ref_value) VALUES ${refs.map(([k, v]) => `(${quote(id)}, ${quote(k)}, ${quote(v)})`).join(', ')}; ` +
+      `INSERT INTO artifact_store (artifact_id, content) VALUES (${quote(id)}, CAST(${quote(text)} AS BLOB));`);
+  }
+  const boundary = await w.call('chat.startFresh', { sessionId: chat.id });
+  assert.equal(boundary.summaryKind, 'model');
+  assert.equal(provider.requests.length, 1);
+  const system = provider.requests[0].body.system;
+  const instructions = typeof system === 'string' ? system : system.map((b) => b.text).join('\n');
+  assert.match(instructions, /## Memory observations/);
+  assert.match(instructions, /## Recurring requests/);
+
+  const listed = await w.call('memory.list');
+  assert.deepEqual(listed.map((o) => [o.statement, o.sourceSession, o.provider]),
+    [['Payoff letters go out the same day', chat.id, 'anthropic']]);
+  assert.deepEqual(w.catalog('SELECT agent_key, provider, slug, label, count FROM memory_pattern_tally'),
+    [{ agent_key: 'norva-guide', provider: 'anthropic', slug: 'payoff-letter', label: 'payoff letter', count: 1 }]);
+  assert.deepEqual((await w.call('memory.requests')).map((r) => [r.slug, r.days]), [['payoff-letter', 1]]);
+});
