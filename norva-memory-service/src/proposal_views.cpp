@@ -35,15 +35,6 @@ std::optional<uint64_t> count_of(const json::Value& evidence, std::string_view k
   return value != nullptr ? value->as_u64() : std::nullopt;
 }
 
-std::string joined(std::span<const std::string> parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.append(separator);
-    out.append(parts[i]);
-  }
-  return out;
-}
-
 // The lines "- {step}: {keys}" of the steps whose keysByTool entry holds a key.
 std::string key_text(const json::Value& evidence, std::span<const std::string> steps) {
   const json::Value* by_tool = evidence.find("keysByTool");
@@ -58,7 +49,7 @@ std::string key_text(const json::Value& evidence, std::span<const std::string> s
       }
     }
     if (names.empty()) continue;
-    lines += fmt::format("\n- {}: {}", step, joined(names, ", "));
+    lines += fmt::format("\n- {}: {}", step, fmt::join(names, ", "));
   }
   if (lines.empty()) return lines;
   return "\n\n" + std::string(kBriefKeys) + lines;
@@ -110,7 +101,7 @@ std::string memory_requests_report(const MemoryProposal& proposal) {
   } else {
     const std::vector<std::string> steps = pattern_tools(key);
     const std::string work = source == "sequence"
-                                 ? fmt::format("ran {} in one turn", joined(steps, ", then "))
+                                 ? fmt::format("ran {} in one turn", fmt::join(steps, ", then "))
                                  : fmt::format("called {}", steps.empty() ? "" : steps.front());
     sentence = fmt::format("They {} on {} of the last {} days.{}", work, *days, *period,
                            key_text(evidence, steps));
@@ -156,10 +147,10 @@ std::string choose_quick_tool_message(std::span<const std::string> choices,
     for (const std::string& choice : choices) {
       if (choice == *asked) return choice;
     }
-    throw memory_error(fmt::format("Choose one of: {}.", joined(choices, ", ")));
+    throw memory_error(fmt::format("Choose one of: {}.", fmt::join(choices, ", ")));
   }
   if (choices.size() == 1) return choices.front();
-  throw memory_error(fmt::format("Choose which quick tool to add: {}.", joined(choices, ", ")));
+  throw memory_error(fmt::format("Choose which quick tool to add: {}.", fmt::join(choices, ", ")));
 }
 
 std::string recipe_authoring_provider(sdk::NorvaKit& kit) {

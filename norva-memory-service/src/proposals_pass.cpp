@@ -80,13 +80,9 @@ std::string preferred_provider(const Aggregate& aggregate) {
   return best;
 }
 
-json::Value strings_value(const std::set<std::string>& values) {
-  json::Value list = json::Value::array();
-  for (const std::string& value : values) list.as_array()->push_back(json::Value(value));
-  return list;
-}
-
-json::Value strings_value(const std::vector<std::string>& values) {
+// A JSON array of the texts, in their order.
+template <class Texts>
+json::Value strings_value(const Texts& values) {
   json::Value list = json::Value::array();
   for (const std::string& value : values) list.as_array()->push_back(json::Value(value));
   return list;
@@ -124,15 +120,6 @@ class Snapshots {
   const SnapshotLookup& lookup_;
   std::map<std::string, std::optional<AgentToolSnapshot>> cache_;
 };
-
-std::string join(std::span<const std::string> parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.append(separator);
-    out.append(parts[i]);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -256,7 +243,8 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
     evidence["days"] = json::Value(static_cast<uint64_t>(aggregate.days.size()));
     evidence["turns"] = json::Value(aggregate.total);
     evidence["periodDays"] = json::Value(static_cast<uint64_t>(kWindowDays));
-    candidates.push_back({agent, std::string(kProposalRecipe), pattern, join(steps, ", then "),
+    candidates.push_back({agent, std::string(kProposalRecipe), pattern,
+                          fmt::format("{}", fmt::join(steps, ", then ")),
                           preferred_provider(aggregate), std::move(evidence)});
   }
 
@@ -300,7 +288,8 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
       if (snapshot->quick.contains(tool)) continue;
       evidence["tool"] = json::Value(tool);
       evidence["keys"] = strings_value(aggregate.keys);
-      candidates.push_back({agent, std::string(kProposalQuickTool), tool, join(labels, " or "),
+      candidates.push_back({agent, std::string(kProposalQuickTool), tool,
+                            fmt::format("{}", fmt::join(labels, " or ")),
                             preferred_provider(aggregate), std::move(evidence)});
     } else {
       std::string title = tool;

@@ -46,12 +46,6 @@ std::optional<std::string> text_member(const json::Value& entry, std::string_vie
   return std::string(*value->as_string());
 }
 
-std::optional<std::string> screened(std::string_view text, ScreenKind kind) {
-  ScreenResult result = screen_memory_text(text, kind);
-  if (auto* accepted = std::get_if<std::string>(&result)) return std::move(*accepted);
-  return std::nullopt;
-}
-
 // Whether a row of the cited turns carries tool calls, or a user row of them is answered by one.
 bool tools_in(std::span<const ChatMessage> rows, int64_t first, int64_t last) {
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -172,9 +166,9 @@ void tally_requests(const std::optional<SessionMemory>& memory, std::string_view
     std::optional<std::string> label;
     if (turns && cited_turns_user_typed(turns->first, turns->second, typed, users) &&
         !tools_in(rows, turns->first, turns->second) && slug_text && label_text) {
-      slug = screened(*slug_text, ScreenKind::PatternSlug);
-      if (slug && !screened(slug_words(*slug), ScreenKind::PatternLabel)) slug.reset();
-      if (slug) label = screened(*label_text, ScreenKind::PatternLabel);
+      slug = screened_text(*slug_text, ScreenKind::PatternSlug);
+      if (slug && !screened_text(slug_words(*slug), ScreenKind::PatternLabel)) slug.reset();
+      if (slug) label = screened_text(*label_text, ScreenKind::PatternLabel);
     }
     if (!slug || !label) {
       ++refused;

@@ -1,5 +1,7 @@
 #include "norva-memory/src/index_text.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -58,15 +60,6 @@ std::vector<std::string> topic_lines(const MemoryTopic& topic,
   return lines;
 }
 
-std::string joined(std::span<const std::string> lines, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out.append(separator);
-    out.append(lines[i]);
-  }
-  return out;
-}
-
 }  // namespace
 
 IndexBuild render_memory_index(std::span<const MemoryTopic> live_topics,
@@ -99,11 +92,12 @@ IndexBuild render_memory_index(std::span<const MemoryTopic> live_topics,
     for (const std::string& line : lines) cost += line.size() + 1;
     if (bytes + cost > kIndexBytes) continue;
     bytes += cost;
-    build.hashes.push_back({topic->id, crypto::sha256_hex(joined(lines, "\n"))});
+    build.hashes.push_back(
+        {topic->id, crypto::sha256_hex(fmt::format("{}", fmt::join(lines, "\n")))});
     providers.insert(topic->provider);
     for (std::string& line : lines) shown.push_back(std::move(line));
   }
-  build.text = joined(shown, "\n");
+  build.text = fmt::format("{}", fmt::join(shown, "\n"));
   if (providers.size() == 1) build.provider = std::string(*providers.begin());
   return build;
 }
@@ -120,7 +114,7 @@ std::string build_memory_index_text(std::string_view index_text, std::string_vie
   block.append(kBlockOpening);
   block.append(kBlockRules);
   block.append("[").append(block_id).append("]\n");
-  block.append(joined(kept, "\n"));
+  block.append(fmt::format("{}", fmt::join(kept, "\n")));
   block.append("\n[/").append(block_id).append("]");
   return block;
 }

@@ -48,12 +48,6 @@ size_t topic_estimate(const MemoryTopic& topic) {
   return size;
 }
 
-std::optional<std::string> screened(std::string_view text, ScreenKind kind) {
-  ScreenResult result = screen_memory_text(text, kind);
-  if (auto* accepted = std::get_if<std::string>(&result)) return std::move(*accepted);
-  return std::nullopt;
-}
-
 // The operation's keywords: lowered, screened, without repeats, the first eight; none when one
 // of them is refused for what it holds.
 std::optional<std::vector<std::string>> checked_keywords(std::span<const std::string> given) {
@@ -77,7 +71,7 @@ std::vector<TopicLine> checked_lines(std::span<const TopicLine> given,
   std::vector<TopicLine> kept;
   size_t total = 0;
   for (const TopicLine& line : given) {
-    std::optional<std::string> text = screened(line.text, ScreenKind::Statement);
+    std::optional<std::string> text = screened_text(line.text, ScreenKind::Statement);
     if (!text) continue;
     std::vector<std::string> evidence;
     for (const std::string& id : line.evidence) {
@@ -185,8 +179,9 @@ CheckedPlan check_plan(const MemoryPlan& plan, const PlanRequestBuild& request,
     }
     if (target != nullptr && touched.contains(target->id)) continue;
 
-    std::optional<std::string> title = screened(op.title, ScreenKind::TopicTitle);
-    std::optional<std::string> description = screened(op.description, ScreenKind::TopicDescription);
+    std::optional<std::string> title = screened_text(op.title, ScreenKind::TopicTitle);
+    std::optional<std::string> description =
+        screened_text(op.description, ScreenKind::TopicDescription);
     if (!title || !description) continue;
     std::set<std::string, std::less<>> citable;
     for (const auto& [id, revision] : batch_revisions) citable.emplace(id);
@@ -200,7 +195,7 @@ CheckedPlan check_plan(const MemoryPlan& plan, const PlanRequestBuild& request,
     if (!keywords) continue;
 
     if (target == nullptr) {
-      std::optional<std::string> new_slug = screened(slug, ScreenKind::TopicSlug);
+      std::optional<std::string> new_slug = screened_text(slug, ScreenKind::TopicSlug);
       if (!new_slug || fact_topics + created.size() >= kTopicCap) continue;
       const auto [slug_tag, keywords_tag] = topic_tags(*new_slug, *keywords);
       if (suppressed && (suppressed(slug_tag) || suppressed(keywords_tag))) continue;

@@ -34,14 +34,9 @@ using inference::testing::FakeReply;
 using inference::testing::json_reply;
 using std::chrono::hours;
 using std::chrono::minutes;
+using testing::anthropic_reply;
 
 constexpr std::string_view kOwner = "teller-7";
-
-std::string anthropic_reply(std::string_view text) {
-  return R"({"model":"claude-haiku-5-5","content":[{"type":"text","text":)" +
-         json::to_string(json::Value(text)) +
-         R"(}],"stop_reason":"end_turn","usage":{"input_tokens":30,"output_tokens":90}})";
-}
 
 FakeReply plan_reply(std::string_view plan) { return json_reply(200, anthropic_reply(plan)); }
 
@@ -62,14 +57,7 @@ class MemoryPassTest : public testing::MemoryKitTest {
   void SetUp() override {
     MemoryKitTest::SetUp();
     enable_memory(std::string(kOwner));
-    set_setting("anthropic_api_key", "sk-ant-123456789");
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
-      db.execute(
-          "INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES "
-          "('inference_policy', ?1, ?2, 'hq')",
-          R"({"providers":{"anthropic":{"baseURL":")" + server.base_url() + R"(/v1"}}})",
-          testing::kSettingTime);
-    });
+    use_fake_anthropic(server.base_url());
     note_chat_turn_started({});
   }
   void TearDown() override { note_chat_turn_started({}); }
