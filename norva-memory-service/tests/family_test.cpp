@@ -7,6 +7,9 @@
 #include <string>
 
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-chat-service/src/agents/tool_set.hpp"
+#include "norva-chat-service/tests/agenttools_fixture.hpp"
+#include "norva-dispatch/src/runtime.hpp"
 #include "norva-memory/src/store/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -17,6 +20,16 @@ namespace {
 
 class MemoryFamilyTest : public testing::MemoryKitTest {
  protected:
+  // The run time whose blocking pool the methods hand their waits to.
+  void SetUp() override {
+    MemoryKitTest::SetUp();
+    runtime = dispatch::attach_runtime();
+  }
+  void TearDown() override {
+    runtime.reset();
+    dispatch::detach_runtime();
+  }
+
   std::string call(std::string_view method, std::string_view params = "{}") {
     for (const dispatch::FamilyTable* family : {&kMemoryFamily, &kProposalsFamily}) {
       for (const dispatch::Method& m : family->json) {
@@ -36,6 +49,7 @@ class MemoryFamilyTest : public testing::MemoryKitTest {
     }
     return "no failure";
   }
+  std::shared_ptr<dispatch::Runtime> runtime;
   std::string cell(const std::string& sql) {
     return kit->catalog().with_connection([&](sqlite::Connection& db) {
       sqlite::Statement s = db.prepare(sql);
@@ -99,6 +113,44 @@ TEST_F(MemoryFamilyTest, AChangeWhoseEpochBumpFailsLeavesTheRowAsItWas) {
             "deleted -");
   EXPECT_EQ(cell("SELECT COUNT(*) FROM memory_suppressions"), "1");
   EXPECT_EQ(cell("SELECT epoch FROM memory_pins"), "-1");
+}
+
+TEST_F(MemoryFamilyTest, AcceptingAQuickToolProposalAddsTheChosenChip) {
+  enable_memory();
+  using chat_service::testing::form_text;
+  using chat_service::testing::form_tool;
+  auto vin = form_tool("lookup_vin");
+  vin->schema = chat_service::testing::jv(R"({"type":"object","properties":{"vin":{}}})");
+  vin->form_texts = {form_text("lookup_vin", "decode", "Decode VIN",
+                               R"({"key":"vin","label":"VIN","type":"vin"})"),
+                     form_text("lookup_vin", "history", "VIN history",
+                               R"({"key":"vin","label":"VIN","type":"vin"})")};
+  chat_service::set_kit_tool_source(
+      *kit, {[&](std::string_view name, chat::ToolVariant) -> chat::ToolHandle {
+               return name == "lookup_vin" ? vin : nullptr;
+             },
+             [](const chat::CredentialKey&, bool&) { return false; }});
+  kit->catalog().with_connection([](sqlite::Connection& db) {
+    db.execute_batch(
+        "INSERT INTO memory_proposals (id, owner, agent_key, provider, kind, pattern_key, "
+        "pattern_hmac, title, evidence, status, created_at, updated_at) VALUES ('prop-vin', "
+        "'teller-7', 'general-assistant', 'anthropic', 'quick_tool', 'lookup_vin', 'h1', "
+        "'Decode VIN or VIN history', '{\"tool\":\"lookup_vin\"}', 'proposed', 'c', 'u')");
+  });
+  EXPECT_EQ(failure("proposals.accept", R"({"id":"prop-vin"})"),
+            "Choose which quick tool to add: Decode VIN, VIN history.");
+  EXPECT_EQ(failure("proposals.accept", R"({"id":"prop-vin","chip":"decode vin"})"),
+            "Choose one of: Decode VIN, VIN history.");
+  EXPECT_EQ(call("proposals.accept", R"({"id":"prop-vin","chip":"VIN history"})"), "null");
+  EXPECT_EQ(cell("SELECT status || ' ' || draft_ref FROM memory_proposals"),
+            "accepted VIN history");
+  EXPECT_EQ(cell("SELECT agent_key || ' ' || tool || ' ' || label || ' ' || proposal_id FROM "
+                 "memory_chip_overlay"),
+            "general-assistant lookup_vin VIN history prop-vin");
+  const std::string list = call("proposals.list");
+  EXPECT_NE(list.find(R"("choices":["Decode VIN","VIN history"],"chip":"VIN history")"),
+            std::string::npos)
+      << list;
 }
 
 }  // namespace

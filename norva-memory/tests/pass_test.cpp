@@ -19,6 +19,7 @@
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-memory/src/key.hpp"
 #include "norva-memory/src/settings.hpp"
 #include "norva-memory/src/store/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
@@ -293,6 +294,24 @@ TEST_F(MemoryPassTest, APlanIsWrittenAndTheLeaseIsNeverHeldWithTheStateLock) {
       R"(branch-hours|["hours"]|[{"text":"Main opens at nine","evidence":["obs-000","obs-001"]}])");
   EXPECT_EQ(cell("SELECT state FROM memory_observations WHERE id = 'obs-000'"), "folded");
   EXPECT_NE(cell("SELECT index_text FROM memory_owner_state"), "NULL");
+}
+
+TEST_F(MemoryPassTest, AForgottenTopicsSlugIsNotCreatedAgain) {
+  add_inbox(2);
+  const std::string key = memory_suppression_key(*kit);
+  MemoryStore(kit->catalog())
+      .record_suppression(kOwner, memory_hmac(key, kOwner, "topic-slug:branch-hours"), false,
+                          std::nullopt, at({}));
+  const std::string create =
+      R"({"topics":[{"op":"create","slug":"branch-hours","title":"Branch hours",)"
+      R"("description":"When branches open","keywords":["hours"],"lines":[)"
+      R"({"text":"Main opens at nine","evidence":["obs-000"]}]}],)"
+      R"("outcomes":[{"observation_id":"obs-000","outcome":"applied","topic":"branch-hours"}]})";
+  server.push(plan_reply(create));
+  const MemoryPassReport report = run(true);
+  EXPECT_EQ(report.topic_ops, 0u);
+  EXPECT_EQ(report.rejections, 1u);
+  EXPECT_EQ(cell("SELECT COUNT(*) FROM memory_topics"), "0");
 }
 
 TEST_F(MemoryPassTest, ALeaseTakenDuringTheModelCallLosesTheBatch) {
