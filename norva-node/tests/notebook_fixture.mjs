@@ -45,5 +45,28 @@ export async function openChatSession(t, prefix) {
   const created = await call('notebooks.create', { name: 'Chat' });
   mkdirSync(path.join(configDir, 'chats'), { recursive: true });
   renameSync(created.dbPath, path.join(configDir, 'chats', `${created.id}.norvanb`));
-  return { kit, raw, call, sessionId: created.id };
+  return { kit, dir, configDir, raw, call, sessionId: created.id };
+}
+
+// Statements on a workspace database (`file` in the configuration folder) with the sqlite3
+// command-line program, the rows of a query parsed, and a text quoted as an SQL literal.
+export function workspaceSql(configDir) {
+  const sql = (file, statement) => {
+    const run = spawnSync('sqlite3', ['-json', path.join(configDir, file), statement], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    return run.stdout.trim() === '' ? [] : JSON.parse(run.stdout);
+  };
+  const quote = (s) => `'${String(s).replaceAll("'", "''")}'`;
+  return { sql, quote };
+}
+
+// Sends the workspace's model calls to a fake Anthropic provider at `base`: an API key in the
+// runtime state, the provider's address in the catalog's inference policy (`sql` from
+// workspaceSql).
+export function useFakeAnthropic(sql, base) {
+  sql('state.norvadb', "INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ('anthropic_api_key', " +
+    "'sk-ant-fake-0123456789', '2026-01-02T03:04:05.006Z');");
+  const policy = JSON.stringify({ activeProvider: 'anthropic', providers: { anthropic: { baseURL: `${base}/v1` } } });
+  sql('catalog.norvadb', 'INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) ' +
+    `VALUES ('inference_policy', '${policy.replaceAll("'", "''")}', 't', 'hq');`);
 }
