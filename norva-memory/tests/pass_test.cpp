@@ -266,6 +266,9 @@ TEST_F(MemoryPassTest, PreferencesBecomeTopicsWithoutTheModel) {
   EXPECT_EQ(report.topic_ops, 1u);
   EXPECT_EQ(cell("SELECT slug || ' ' || title || ' ' || description FROM memory_topics"),
             "pref-confirm-before Ask before running confirm_before=search_loans");
+  // The rates preference is stored under "units".
+  EXPECT_EQ(preference_title("units"), "Rates in");
+  EXPECT_EQ(preference_title("colour"), "Preference");
 }
 
 TEST_F(MemoryPassTest, APlanIsWrittenAndTheLeaseIsNeverHeldWithTheStateLock) {
