@@ -98,6 +98,8 @@ void PromiseJob::settle(napi_env env) noexcept {
   borrow_ = SharedBorrow();
   if (self_ref_ != nullptr) napi_delete_reference(env, self_ref_);
   self_ref_ = nullptr;
+  if (keep_ref_ != nullptr) napi_delete_reference(env, keep_ref_);
+  keep_ref_ = nullptr;
   try {
     EnvState::of(env).call_settled();
   } catch (...) {
@@ -108,6 +110,7 @@ void PromiseJob::settle(napi_env env) noexcept {
 void PromiseJob::abandon() noexcept {
   deferred_ = nullptr;
   self_ref_ = nullptr;
+  keep_ref_ = nullptr;
   borrow_.abandon();
 }
 
@@ -122,6 +125,10 @@ napi_value start_job(napi_env env, std::unique_ptr<PromiseJob> job, SpawnOptions
   if (opts.self != nullptr) {
     check(napi_create_reference(env, opts.self, 1, &job->self_ref_),
           "Failed to keep a reference to `this`");
+  }
+  if (opts.keep != nullptr) {
+    check(napi_create_reference(env, opts.keep, 1, &job->keep_ref_),
+          "Failed to create reference from Buffer");
   }
   job->pool_ = opts.pool;
   if (const Entry* entry = current_entry(); entry != nullptr && !entry->callback_span.empty()) {
