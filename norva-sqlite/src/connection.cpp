@@ -406,6 +406,27 @@ std::vector<uint8_t> Connection::read_blob(const char* table, const char* column
   return out;
 }
 
+void Connection::write_blob(const char* table, const char* column, int64_t rowid,
+                            std::span<const uint8_t> bytes) {
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(impl_->db, "main", table, column, rowid, 1, &blob);
+  if (rc != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    throw_db_error(impl_->db, rc);
+  }
+  struct Close {
+    sqlite3_blob* blob;
+    ~Close() { sqlite3_blob_close(blob); }
+  } close{blob};
+  // One call takes at most INT_MAX bytes.
+  constexpr size_t kStep = size_t{1} << 30;
+  for (size_t at = 0; at < bytes.size(); at += kStep) {
+    const size_t n = std::min(kStep, bytes.size() - at);
+    rc = sqlite3_blob_write(blob, bytes.data() + at, static_cast<int>(n), static_cast<int>(at));
+    if (rc != SQLITE_OK) throw_db_error(impl_->db, rc);
+  }
+}
+
 sqlite3* Connection::handle() const noexcept { return impl_->db; }
 
 TransactionDepth& Connection::transaction_depth() noexcept { return impl_->depth; }

@@ -162,10 +162,12 @@ napi_value kit_call_json_with_bytes(const Call& c) {
   std::string params = to_optional_string(c.env, c.arg(1)).value_or("{}");
   // Read in place on the pool: the promise keeps the Buffer referenced until it settles, and the
   // gate keeps its memory from going with the environment while the call reads it.
-  const std::span<const uint8_t> payload = buffer_bytes(c.env, c.arg(2));
+  BufferArg buffer(c.env, c.arg(2));
+  const std::span<const uint8_t> payload = buffer.bytes();
   auto self = receiver<KitHandleNative>(c.env, c.self);
   return spawn_promise(
-      c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow), c.arg(2)},
+      c.env,
+      SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow), buffer.release()},
       [kit = self.native->kit(), method = std::move(method), params = std::move(params), payload,
        gate = EnvState::of(c.env).borrow_gate()]() -> Outcome<std::string> {
         const BorrowGate::Reading reading(*gate);

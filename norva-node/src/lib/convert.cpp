@@ -112,30 +112,21 @@ bool to_bool(napi_env env, napi_value value) {
 
 // ---- BufferArg ----------------------------------------------------------------------------
 
-std::span<const uint8_t> buffer_bytes(napi_env env, napi_value value) {
+BufferArg::BufferArg(napi_env env, napi_value value) : env_(env) {
+  check(napi_create_reference(env, value, 1, &ref_), "Failed to create reference from Buffer");
   void* data = nullptr;
-  size_t size = 0;
   // Asked first: some Node versions abort the process, instead of failing, when
   // napi_get_buffer_info is given anything but a buffer.
   bool is_buffer = false;
   napi_status status = napi_is_buffer(env, value, &is_buffer);
   if (status == napi_ok && !is_buffer) status = napi_invalid_arg;
-  if (status == napi_ok) status = napi_get_buffer_info(env, value, &data, &size);
-  if (status != napi_ok) throw AddonError(status, "Failed to get Buffer pointer and length");
-  return {static_cast<const uint8_t*>(data), size};
-}
-
-BufferArg::BufferArg(napi_env env, napi_value value) : env_(env) {
-  check(napi_create_reference(env, value, 1, &ref_), "Failed to create reference from Buffer");
-  try {
-    const std::span<const uint8_t> bytes = buffer_bytes(env, value);
-    data_ = bytes.data();
-    size_ = bytes.size();
-  } catch (const AddonError&) {
+  if (status == napi_ok) status = napi_get_buffer_info(env, value, &data, &size_);
+  if (status != napi_ok) {
     napi_delete_reference(env, ref_);
     ref_ = nullptr;
-    throw;
+    throw AddonError(status, "Failed to get Buffer pointer and length");
   }
+  data_ = static_cast<const uint8_t*>(data);
 }
 
 BufferArg::BufferArg(BufferArg&& other) noexcept

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace norva::node {
 
@@ -31,10 +32,6 @@ uint32_t to_u32(napi_env env, napi_value value);
 std::optional<uint32_t> to_optional_u32(napi_env env, napi_value value);
 bool to_bool(napi_env env, napi_value value);
 
-// The bytes of a Buffer argument, in place: valid while JavaScript keeps the Buffer (and its
-// environment) alive. Fails with "Failed to get Buffer pointer and length" for anything else.
-std::span<const uint8_t> buffer_bytes(napi_env env, napi_value value);
-
 // A Buffer argument, read in place. The reference keeps the caller's buffer alive until this
 // object is destroyed, which must happen on the JavaScript thread.
 class BufferArg {
@@ -46,6 +43,8 @@ class BufferArg {
   BufferArg(const BufferArg&) = delete;
 
   std::span<const uint8_t> bytes() const noexcept { return {data_, size_}; }
+  // Gives up the reference to its new owner (who deletes it on the JavaScript thread).
+  napi_ref release() noexcept { return std::exchange(ref_, nullptr); }
 
  private:
   napi_env env_;

@@ -115,6 +115,14 @@ void PromiseJob::abandon() noexcept {
 }
 
 napi_value start_job(napi_env env, std::unique_ptr<PromiseJob> job, SpawnOptions opts) {
+  // Until the job is queued, a failure deletes the kept reference here.
+  struct Kept {
+    napi_env env;
+    napi_ref& ref;
+    ~Kept() {
+      if (ref != nullptr) napi_delete_reference(env, ref);
+    }
+  } kept{env, opts.keep};
   EnvState& state = EnvState::of(env);
   dispatch::Runtime* runtime = state.runtime().get();
   if (runtime == nullptr || !state.running()) {
@@ -126,10 +134,7 @@ napi_value start_job(napi_env env, std::unique_ptr<PromiseJob> job, SpawnOptions
     check(napi_create_reference(env, opts.self, 1, &job->self_ref_),
           "Failed to keep a reference to `this`");
   }
-  if (opts.keep != nullptr) {
-    check(napi_create_reference(env, opts.keep, 1, &job->keep_ref_),
-          "Failed to create reference from Buffer");
-  }
+  job->keep_ref_ = std::exchange(opts.keep, nullptr);
   job->pool_ = opts.pool;
   if (const Entry* entry = current_entry(); entry != nullptr && !entry->callback_span.empty()) {
     job->span_ = entry->name;

@@ -58,9 +58,9 @@ struct SpawnOptions {
   ErrorMapper mapper = nullptr;
   napi_value self = nullptr;
   SharedBorrow borrow;
-  // A value whose memory the work reads in place (a Buffer argument): kept referenced until the
-  // promise settles.
-  napi_value keep = nullptr;
+  // A reference to a value whose memory the work reads in place (a Buffer argument), which the
+  // promise takes over and deletes when it settles (also when it cannot be started).
+  napi_ref keep = nullptr;
 };
 
 class PromiseJob {
