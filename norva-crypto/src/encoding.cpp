@@ -130,8 +130,8 @@ std::vector<uint8_t> base64_decode(std::string_view text) {
   // bytes go out as one four-byte store whose last byte the next group overwrites. A block
   // with any byte that is no symbol is left to the group loop below, which names the first.
   for (; i + 16 < body; i += 16, o += 12) {
-    const uint32_t a = group_bits(in + i), b = group_bits(in + i + 4),
-                   c = group_bits(in + i + 8), d = group_bits(in + i + 12);
+    const uint32_t a = group_bits(in + i), b = group_bits(in + i + 4), c = group_bits(in + i + 8),
+                   d = group_bits(in + i + 12);
     if ((a | b | c | d) >> 24 != 0) break;
     const uint32_t words[4] = {__builtin_bswap32(a << 8), __builtin_bswap32(b << 8),
                                __builtin_bswap32(c << 8), __builtin_bswap32(d << 8)};

@@ -12,12 +12,12 @@
 // texts say why.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
-
 #include <cstdarg>
+#include <optional>
 #include <string>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-platform/src/dynamic_library.hpp"
 
 namespace norva::platform {
 namespace {
@@ -53,49 +53,40 @@ struct Curl {
   std::string failure;  // why the library is not there; empty when it is
 };
 
-template <class Fn>
-bool bind(void* library, const char* name, Fn& out, std::string& failure) {
-  out = reinterpret_cast<Fn>(dlsym(library, name));
-  if (out == nullptr && failure.empty()) failure = std::string("libcurl has no ") + name;
-  return out != nullptr;
-}
-
 Curl load() {
   Curl c;
-  // Never unloaded: handles and the global state live until the process ends.
-  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    c.failure = std::string("libcurl could not be loaded: ") + (why != nullptr ? why : "");
+  std::string why;
+  const std::optional<DynamicLibrary> library = DynamicLibrary::open("libcurl.so.4", why);
+  if (!library) {
+    c.failure = "libcurl could not be loaded: " + why;
     return c;
   }
   std::string& f = c.failure;
-  bool ok = bind(library, "curl_global_init", c.global_init, f);
-  ok = bind(library, "curl_free", c.free, f) && ok;
-  ok = bind(library, "curl_easy_init", c.easy_init, f) && ok;
-  ok = bind(library, "curl_easy_cleanup", c.easy_cleanup, f) && ok;
-  ok = bind(library, "curl_easy_setopt", c.easy_setopt, f) && ok;
-  ok = bind(library, "curl_easy_getinfo", c.easy_getinfo, f) && ok;
-  ok = bind(library, "curl_easy_strerror", c.easy_strerror, f) && ok;
-  ok = bind(library, "curl_slist_append", c.slist_append, f) && ok;
-  ok = bind(library, "curl_slist_free_all", c.slist_free_all, f) && ok;
-  ok = bind(library, "curl_multi_init", c.multi_init, f) && ok;
-  ok = bind(library, "curl_multi_cleanup", c.multi_cleanup, f) && ok;
-  ok = bind(library, "curl_multi_add_handle", c.multi_add_handle, f) && ok;
-  ok = bind(library, "curl_multi_remove_handle", c.multi_remove_handle, f) && ok;
-  ok = bind(library, "curl_multi_perform", c.multi_perform, f) && ok;
-  ok = bind(library, "curl_multi_poll", c.multi_poll, f) && ok;
-  ok = bind(library, "curl_multi_wakeup", c.multi_wakeup, f) && ok;
-  ok = bind(library, "curl_multi_info_read", c.multi_info_read, f) && ok;
-  ok = bind(library, "curl_share_init", c.share_init, f) && ok;
-  ok = bind(library, "curl_share_cleanup", c.share_cleanup, f) && ok;
-  ok = bind(library, "curl_share_setopt", c.share_setopt, f) && ok;
-  ok = bind(library, "curl_url", c.url, f) && ok;
-  ok = bind(library, "curl_url_cleanup", c.url_cleanup, f) && ok;
-  ok = bind(library, "curl_url_set", c.url_set, f) && ok;
-  ok = bind(library, "curl_url_get", c.url_get, f) && ok;
-  ok = bind(library, "curl_url_strerror", c.url_strerror, f) && ok;
-  if (!ok) return Curl{.failure = std::move(c.failure)};
+  library->bind("curl_global_init", c.global_init, f);
+  library->bind("curl_free", c.free, f);
+  library->bind("curl_easy_init", c.easy_init, f);
+  library->bind("curl_easy_cleanup", c.easy_cleanup, f);
+  library->bind("curl_easy_setopt", c.easy_setopt, f);
+  library->bind("curl_easy_getinfo", c.easy_getinfo, f);
+  library->bind("curl_easy_strerror", c.easy_strerror, f);
+  library->bind("curl_slist_append", c.slist_append, f);
+  library->bind("curl_slist_free_all", c.slist_free_all, f);
+  library->bind("curl_multi_init", c.multi_init, f);
+  library->bind("curl_multi_cleanup", c.multi_cleanup, f);
+  library->bind("curl_multi_add_handle", c.multi_add_handle, f);
+  library->bind("curl_multi_remove_handle", c.multi_remove_handle, f);
+  library->bind("curl_multi_perform", c.multi_perform, f);
+  library->bind("curl_multi_poll", c.multi_poll, f);
+  library->bind("curl_multi_wakeup", c.multi_wakeup, f);
+  library->bind("curl_multi_info_read", c.multi_info_read, f);
+  library->bind("curl_share_init", c.share_init, f);
+  library->bind("curl_share_cleanup", c.share_cleanup, f);
+  library->bind("curl_share_setopt", c.share_setopt, f);
+  library->bind("curl_url", c.url, f);
+  library->bind("curl_url_cleanup", c.url_cleanup, f);
+  library->bind("curl_url_set", c.url_set, f);
+  library->bind("curl_url_get", c.url_get, f);
+  library->bind("curl_url_strerror", c.url_strerror, f);
   return c;
 }
 

@@ -1,11 +1,12 @@
 #include "norva-platform/src/secret_service.hpp"
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <mutex>
+#include <optional>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-platform/src/dynamic_library.hpp"
 
 namespace norva::platform {
 
@@ -39,44 +40,36 @@ struct SecretLibrary {
   std::string failure;  // why the library is not there; empty when it is
 };
 
-template <class Fn>
-void bind(void* library, const char* name, Fn& out, std::string& failure) {
-  out = reinterpret_cast<Fn>(dlsym(library, name));
-  if (out == nullptr && failure.empty()) failure = std::string("libsecret has no ") + name;
-}
-
 SecretLibrary load_secret_library() {
   SecretLibrary l;
-  // Never unloaded: GLib keeps process-wide state (its type system, the bus connection).
-  void* library = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    l.failure = std::string("libsecret could not be loaded: ") + (why != nullptr ? why : "");
+  std::string why;
+  const std::optional<DynamicLibrary> library = DynamicLibrary::open("libsecret-1.so.0", why);
+  if (!library) {
+    l.failure = "libsecret could not be loaded: " + why;
     return l;
   }
   std::string& f = l.failure;
-  bind(library, "secret_service_get_sync", l.service_get_sync, f);
-  bind(library, "secret_service_search_sync", l.service_search_sync, f);
-  bind(library, "secret_service_store_sync", l.service_store_sync, f);
-  bind(library, "secret_item_get_locked", l.item_get_locked, f);
-  bind(library, "secret_item_get_secret", l.item_get_secret, f);
-  bind(library, "secret_item_delete_sync", l.item_delete_sync, f);
-  bind(library, "secret_value_new", l.value_new, f);
-  bind(library, "secret_value_get", l.value_get, f);
-  bind(library, "secret_value_unref", l.value_unref, f);
-  bind(library, "secret_error_get_quark", l.error_quark, f);
+  library->bind("secret_service_get_sync", l.service_get_sync, f);
+  library->bind("secret_service_search_sync", l.service_search_sync, f);
+  library->bind("secret_service_store_sync", l.service_store_sync, f);
+  library->bind("secret_item_get_locked", l.item_get_locked, f);
+  library->bind("secret_item_get_secret", l.item_get_secret, f);
+  library->bind("secret_item_delete_sync", l.item_delete_sync, f);
+  library->bind("secret_value_new", l.value_new, f);
+  library->bind("secret_value_get", l.value_get, f);
+  library->bind("secret_value_unref", l.value_unref, f);
+  library->bind("secret_error_get_quark", l.error_quark, f);
   // GLib and GIO come with libsecret; their functions are found through its dependencies.
-  bind(library, "g_dbus_error_quark", l.dbus_error_quark, f);
-  bind(library, "g_io_error_quark", l.io_error_quark, f);
-  bind(library, "g_error_free", l.error_free, f);
-  bind(library, "g_hash_table_new", l.hash_table_new, f);
-  bind(library, "g_hash_table_insert", l.hash_table_insert, f);
-  bind(library, "g_hash_table_unref", l.hash_table_unref, f);
-  bind(library, "g_str_hash", l.str_hash, f);
-  bind(library, "g_str_equal", l.str_equal, f);
-  bind(library, "g_utf8_validate", l.utf8_validate, f);
-  bind(library, "g_list_free_full", l.list_free_full, f);
-  bind(library, "g_object_unref", l.object_unref, f);
+  library->bind("g_dbus_error_quark", l.dbus_error_quark, f);
+  library->bind("g_io_error_quark", l.io_error_quark, f);
+  library->bind("g_error_free", l.error_free, f);
+  library->bind("g_hash_table_new", l.hash_table_new, f);
+  library->bind("g_hash_table_insert", l.hash_table_insert, f);
+  library->bind("g_hash_table_unref", l.hash_table_unref, f);
+  library->bind("g_str_hash", l.str_hash, f);
+  library->bind("g_str_equal", l.str_equal, f);
+  library->bind("g_list_free_full", l.list_free_full, f);
+  library->bind("g_object_unref", l.object_unref, f);
   return l;
 }
 

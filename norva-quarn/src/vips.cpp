@@ -1,10 +1,10 @@
 #include "norva-quarn/src/vips.hpp"
 
-#include <dlfcn.h>
-
+#include <optional>
 #include <string>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-platform/src/dynamic_library.hpp"
 #include "norva-quarn/src/image.hpp"
 
 namespace norva::quarn::vips {
@@ -13,13 +13,6 @@ namespace {
 
 [[noreturn]] void unusable(const std::string& why) {
   throw ImageError("libvips could not be initialised: " + why);
-}
-
-template <class Fn>
-void bind(void* library, const char* name, Fn& out) {
-  void* symbol = dlsym(library, name);
-  if (symbol == nullptr) unusable(std::string("the library has no ") + name);
-  out = reinterpret_cast<Fn>(symbol);
 }
 
 std::string trimmed(std::string text) {
@@ -62,51 +55,49 @@ Started start() {
 }  // namespace
 
 Api bind_library(const char* file) {
-  // Loaded for good: the library keeps threads and process-wide state once started.
-  void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    unusable(why != nullptr ? why : std::string(file) + " could not be loaded");
-  }
+  std::string why;
+  const std::optional<platform::DynamicLibrary> library = platform::DynamicLibrary::open(file, why);
+  if (!library) unusable(why);
   Api a{};
-  bind(library, "vips_init", a.init);
-  bind(library, "vips_cache_set_max", a.cache_set_max);
-  bind(library, "vips_concurrency_set", a.concurrency_set);
-  bind(library, "vips_block_untrusted_set", a.block_untrusted_set);
-  bind(library, "vips_operation_block_set", a.operation_block_set);
-  bind(library, "vips_error_buffer", a.error_buffer);
-  bind(library, "vips_error_clear", a.error_clear);
-  bind(library, "vips_area_unref", a.area_unref);
-  bind(library, "vips_array_double_new", a.array_double_new);
-  bind(library, "vips_format_sizeof", a.format_sizeof);
-  bind(library, "vips_image_new_from_memory", a.image_new_from_memory);
-  bind(library, "vips_image_write_to_memory", a.image_write_to_memory);
-  bind(library, "vips_image_get_width", a.image_get_width);
-  bind(library, "vips_image_get_height", a.image_get_height);
-  bind(library, "vips_image_get_bands", a.image_get_bands);
-  bind(library, "vips_image_get_format", a.image_get_format);
-  bind(library, "vips_image_get_interpretation", a.image_get_interpretation);
-  bind(library, "vips_image_get_typeof", a.image_get_typeof);
-  bind(library, "vips_image_get_int", a.image_get_int);
-  bind(library, "vips_image_set_int", a.image_set_int);
-  bind(library, "vips_pngload_buffer", a.pngload_buffer);
-  bind(library, "vips_jpegload_buffer", a.jpegload_buffer);
-  bind(library, "vips_gifload_buffer", a.gifload_buffer);
-  bind(library, "vips_webpload_buffer", a.webpload_buffer);
-  bind(library, "vips_pdfload_buffer", a.pdfload_buffer);
-  bind(library, "vips_jpegsave_buffer", a.jpegsave_buffer);
-  bind(library, "vips_copy", a.copy);
-  bind(library, "vips_cast", a.cast);
-  bind(library, "vips_colourspace", a.colourspace);
-  bind(library, "vips_extract_band", a.extract_band);
-  bind(library, "vips_bandjoin_const1", a.bandjoin_const1);
-  bind(library, "vips_autorot", a.autorot);
-  bind(library, "vips_resize", a.resize);
-  bind(library, "vips_embed", a.embed);
+  std::string missing;
+  library->bind("vips_init", a.init, missing);
+  library->bind("vips_cache_set_max", a.cache_set_max, missing);
+  library->bind("vips_concurrency_set", a.concurrency_set, missing);
+  library->bind("vips_block_untrusted_set", a.block_untrusted_set, missing);
+  library->bind("vips_operation_block_set", a.operation_block_set, missing);
+  library->bind("vips_error_buffer", a.error_buffer, missing);
+  library->bind("vips_error_clear", a.error_clear, missing);
+  library->bind("vips_area_unref", a.area_unref, missing);
+  library->bind("vips_array_double_new", a.array_double_new, missing);
+  library->bind("vips_format_sizeof", a.format_sizeof, missing);
+  library->bind("vips_image_new_from_memory", a.image_new_from_memory, missing);
+  library->bind("vips_image_write_to_memory", a.image_write_to_memory, missing);
+  library->bind("vips_image_get_width", a.image_get_width, missing);
+  library->bind("vips_image_get_height", a.image_get_height, missing);
+  library->bind("vips_image_get_bands", a.image_get_bands, missing);
+  library->bind("vips_image_get_format", a.image_get_format, missing);
+  library->bind("vips_image_get_interpretation", a.image_get_interpretation, missing);
+  library->bind("vips_image_get_typeof", a.image_get_typeof, missing);
+  library->bind("vips_image_get_int", a.image_get_int, missing);
+  library->bind("vips_image_set_int", a.image_set_int, missing);
+  library->bind("vips_pngload_buffer", a.pngload_buffer, missing);
+  library->bind("vips_jpegload_buffer", a.jpegload_buffer, missing);
+  library->bind("vips_gifload_buffer", a.gifload_buffer, missing);
+  library->bind("vips_webpload_buffer", a.webpload_buffer, missing);
+  library->bind("vips_pdfload_buffer", a.pdfload_buffer, missing);
+  library->bind("vips_jpegsave_buffer", a.jpegsave_buffer, missing);
+  library->bind("vips_copy", a.copy, missing);
+  library->bind("vips_cast", a.cast, missing);
+  library->bind("vips_colourspace", a.colourspace, missing);
+  library->bind("vips_extract_band", a.extract_band, missing);
+  library->bind("vips_autorot", a.autorot, missing);
+  library->bind("vips_resize", a.resize, missing);
+  library->bind("vips_embed", a.embed, missing);
   // GLib comes with libvips; its functions are found through the library's own dependencies.
-  bind(library, "g_free", a.free);
-  bind(library, "g_object_ref", a.object_ref);
-  bind(library, "g_object_unref", a.object_unref);
+  library->bind("g_free", a.free, missing);
+  library->bind("g_object_ref", a.object_ref, missing);
+  library->bind("g_object_unref", a.object_unref, missing);
+  if (!missing.empty()) unusable(missing);
   return a;
 }
 
