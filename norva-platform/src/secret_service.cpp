@@ -68,6 +68,7 @@ SecretLibrary load_secret_library() {
   library->bind("g_hash_table_unref", l.hash_table_unref, f);
   library->bind("g_str_hash", l.str_hash, f);
   library->bind("g_str_equal", l.str_equal, f);
+  library->bind("g_utf8_validate", l.utf8_validate, f);
   library->bind("g_list_free_full", l.list_free_full, f);
   library->bind("g_object_unref", l.object_unref, f);
   return l;

@@ -90,6 +90,7 @@ Api bind_library(const char* file) {
   library->bind("vips_cast", a.cast, missing);
   library->bind("vips_colourspace", a.colourspace, missing);
   library->bind("vips_extract_band", a.extract_band, missing);
+  library->bind("vips_bandjoin_const1", a.bandjoin_const1, missing);
   library->bind("vips_autorot", a.autorot, missing);
   library->bind("vips_resize", a.resize, missing);
   library->bind("vips_embed", a.embed, missing);
