@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -350,6 +351,8 @@ void BM_SessionFloor(benchmark::State& state) {
     w.take_written_rows(seams);
   }
   ThreadCpuClock::duration total{};
+  // Where the time goes: opening and reading, the user row's write, the last write.
+  std::array<ThreadCpuClock::duration, 3> parts{};
   for (auto _ : state) {
     state.PauseTiming();
     w.reset_session();
@@ -358,12 +361,25 @@ void BM_SessionFloor(benchmark::State& state) {
     {
       const Db db(w.session_path);
       benchmark::DoNotOptimize(read_session(db, w.session_id));
+      const auto read = ThreadCpuClock::now();
       write_rows(db, w.user_side);
+      const auto user_row = ThreadCpuClock::now();
       write_rows(db, w.after_loop);
+      const auto after_loop = ThreadCpuClock::now();
+      parts[0] += read - start;
+      parts[1] += user_row - read;
+      parts[2] += after_loop - user_row;
     }
     total += ThreadCpuClock::now() - start;
   }
   report(state, total, {});
+  const auto per_turn = [&](ThreadCpuClock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() /
+           static_cast<double>(state.iterations());
+  };
+  state.counters["open_read_us"] = per_turn(parts[0]);
+  state.counters["user_row_us"] = per_turn(parts[1]);
+  state.counters["after_loop_us"] = per_turn(parts[2]);
   state.counters["rows_written"] = static_cast<double>(w.user_side.size() + w.after_loop.size());
 }
 BENCHMARK(BM_SessionFloor)->Unit(benchmark::kMillisecond);

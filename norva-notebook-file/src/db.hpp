@@ -97,6 +97,11 @@ class NotebookDb {
   // Write transactions committed on this handle's connection so far (a single writing
   // statement outside a transaction counts as one; a rolled-back one does not).
   uint64_t commit_count() const noexcept;
+  // Whether the file this handle opened is no longer the one under its path: deleted, or
+  // replaced by another file, since the open. True also when the check cannot be made. (SQLite
+  // refuses to write to such a file: a caller that means the file now under the path opens it
+  // again.)
+  bool file_moved();
 
   // Runs `body` in one write transaction (committed when it returns, rolled back when it
   // throws; the exception passes unchanged), with the handle's lock held throughout. `body`
