@@ -167,9 +167,13 @@ struct Workspace {
   }
 };
 
+// The workspace lives as long as the process (its kit is never closed); its folder is removed
+// once the benchmarks are done.
+Workspace* the_workspace = nullptr;
+
 Workspace& workspace() {
-  static Workspace* w = new Workspace();
-  return *w;
+  if (the_workspace == nullptr) the_workspace = new Workspace();
+  return *the_workspace;
 }
 
 void report(benchmark::State& state, ThreadCpuClock::duration own,
@@ -386,4 +390,11 @@ BENCHMARK(BM_SessionFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (the_workspace != nullptr) std::filesystem::remove_all(the_workspace->dir.path());
+  return 0;
+}
