@@ -1,7 +1,7 @@
 // The agent-list methods of the chat family through callJson: chat.toolsForAgent,
 // chat.quickToolsForAgent and chat.capabilitiesForAgent on a real workspace and on a kit with
-// every store left out. No chat tool is built into this addon yet, so every agent's lists are
-// empty; the lists over tools are shown by the chat service's own tests.
+// every store left out. Agents without any of this addon's tools have empty lists; the lists over
+// tools are shown by the chat service's own tests and by the tools' own.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -22,8 +22,8 @@ async function openWorkspace(t) {
 test('each agent-list method answers an array for catalog agents, old lane names and profiles', async (t) => {
   const kit = await openWorkspace(t);
   for (const method of methods) {
-    for (const agentKey of ['general-assistant', 'consumer-lending-poc', 'norva-guide',
-      'profile:briefing-v2', 'ua-nobody']) {
+    for (const agentKey of ['general-assistant', 'consumer-lending-poc', 'profile:briefing-v2',
+      'ua-nobody']) {
       assert.equal(await kit.callJson(method, JSON.stringify({ agentKey })), '[]', `${method} ${agentKey}`);
     }
     assert.ok(Array.isArray(JSON.parse(await kit.callJson(method, '{"agentKey":"batch-lane"}'))), method);
@@ -31,6 +31,9 @@ test('each agent-list method answers an array for catalog agents, old lane names
   // The old lane name is the group-recipe profile, which holds the import-zone tools.
   const tools = JSON.parse(await kit.callJson('chat.toolsForAgent', '{"agentKey":"batch-lane"}'));
   assert.ok(['preview_import', 'import_documents'].every((name) => tools.includes(name)), JSON.stringify(tools));
+  // The guide is offered its interface tools.
+  assert.equal(await kit.callJson('chat.toolsForAgent', '{"agentKey":"norva-guide"}'),
+    '["highlight_ui","file_support_ticket"]');
 });
 
 test('the agent-list methods read agentKey by the record rules', async (t) => {
