@@ -1,7 +1,9 @@
 // The agent-list methods of the chat family through callJson: chat.toolsForAgent,
 // chat.quickToolsForAgent and chat.capabilitiesForAgent on a real workspace and on a kit with
-// every store left out. Agents without any of this addon's tools have empty lists; the lists over
-// tools are shown by the chat service's own tests and by the tools' own.
+// every store left out. Agents see the tools built into this addon that their profile admits;
+// none of these agents has quick tools, and the cards are the two document tools' showcases
+// (the image tools' chips and card are the image studio's); the lists over other tools are shown
+// by the chat service's own tests.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -19,21 +21,36 @@ async function openWorkspace(t) {
   });
 }
 
-test('each agent-list method answers an array for catalog agents, old lane names and profiles', async (t) => {
+const SOURCE_TOOLS = ['list_source_notebooks', 'select_source_notebook', 'list_documents', 'read_document'];
+const CARDS = ['list_documents', 'read_document'];
+
+test('each agent-list method answers the tools of catalog agents, old lane names and profiles', async (t) => {
   const kit = await openWorkspace(t);
-  for (const method of methods) {
-    for (const agentKey of ['general-assistant', 'consumer-lending-poc', 'profile:briefing-v2',
-      'ua-nobody']) {
-      assert.equal(await kit.callJson(method, JSON.stringify({ agentKey })), '[]', `${method} ${agentKey}`);
-    }
-    assert.ok(Array.isArray(JSON.parse(await kit.callJson(method, '{"agentKey":"batch-lane"}'))), method);
+  const list = async (method, agentKey) => JSON.parse(await kit.callJson(method, JSON.stringify({ agentKey })));
+  const cases = [
+    // [agentKey, tool names, capability card tools]
+    ['general-assistant', SOURCE_TOOLS, CARDS],
+    ['consumer-lending-poc', SOURCE_TOOLS, CARDS],
+    // The old lane name is the group-recipe profile, which holds the import-zone tools.
+    ['batch-lane', ['list_recipes', 'run_recipe_on_group', 'preview_import', 'import_documents'], []],
+    ['norva-guide', ['highlight_ui', 'file_support_ticket'], []],
+    ['profile:briefing-v2', ['query_source_notebook'], []],
+    ['profile:read-only-sql-v1', ['query_source_notebook'], []],
+    ['starlark-recipe-authoring', [...SOURCE_TOOLS, 'list_recipes', 'list_document_types',
+      'run_starlark_bundle', 'publish_recipe', 'export_recipe', 'unpublish_recipe', 'delete_recipe'], CARDS],
+    ['notebook-agent', ['list_documents', 'read_document'], CARDS],
+    ['ua-nobody', SOURCE_TOOLS, CARDS],
+  ];
+  for (const [agentKey, tools, cards] of cases) {
+    assert.deepEqual(await list('chat.toolsForAgent', agentKey), tools, agentKey);
+    assert.deepEqual(await list('chat.quickToolsForAgent', agentKey), [], agentKey);
+    assert.deepEqual((await list('chat.capabilitiesForAgent', agentKey)).map((c) => c.tool), cards, agentKey);
   }
-  // The old lane name is the group-recipe profile, which holds the import-zone tools.
-  const tools = JSON.parse(await kit.callJson('chat.toolsForAgent', '{"agentKey":"batch-lane"}'));
-  assert.ok(['preview_import', 'import_documents'].every((name) => tools.includes(name)), JSON.stringify(tools));
-  // The guide is offered its interface tools.
-  assert.equal(await kit.callJson('chat.toolsForAgent', '{"agentKey":"norva-guide"}'),
-    '["highlight_ui","file_support_ticket"]');
+  assert.deepEqual((await list('chat.capabilitiesForAgent', 'general-assistant'))[0], {
+    icon: 'folders', tone: 'slate', label: 'See the documents in a notebook',
+    description: 'See every document in the pinned notebook.', example: 'What documents are in this notebook?',
+    tool: 'list_documents', tier: 'floor', featured: false,
+  });
 });
 
 test('the agent-list methods read agentKey by the record rules', async (t) => {
@@ -43,16 +60,18 @@ test('the agent-list methods read agentKey by the record rules', async (t) => {
     await assert.rejects(kit.callJson(method, '{"agentKey":"a","agentKey":"b"}'),
       { message: /^duplicate field `agentKey` at line 1 column / });
     // Other members are ignored.
-    assert.equal(await kit.callJson(method, '{"agentKey":"general-assistant","sessionId":"s"}'), '[]');
+    assert.equal(await kit.callJson(method, '{"agentKey":"norva-guide","sessionId":"s"}'),
+      await kit.callJson(method, '{"agentKey":"norva-guide"}'));
   }
 });
 
 test('without a catalog, notebook index or runtime state the agent still resolves', async () => {
   const { kit, close } = await openBareKit();
   try {
-    for (const method of methods) {
-      assert.equal(await kit.callJson(method, JSON.stringify({ agentKey: 'general-assistant' })), '[]');
-    }
+    const list = async (method) => JSON.parse(await kit.callJson(method, '{"agentKey":"general-assistant"}'));
+    assert.deepEqual(await list('chat.toolsForAgent'), SOURCE_TOOLS);
+    assert.deepEqual(await list('chat.quickToolsForAgent'), []);
+    assert.deepEqual((await list('chat.capabilitiesForAgent')).map((c) => c.tool), CARDS);
   } finally {
     close();
   }

@@ -26,6 +26,7 @@
 #include "norva-chat-service/src/dispatch_records.hpp"
 #include "norva-chat-sessions/src/assistants/records.hpp"
 #include "norva-chat-sessions/src/records.hpp"
+#include "norva-context-data/src/file_records.hpp"
 #include "norva-context-data/src/records.hpp"
 #include "norva-credentials-service/src/records.hpp"
 #include "norva-dispatch/src/family.hpp"
@@ -38,6 +39,7 @@
 #include "norva-inference/src/records.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-memory/src/records.hpp"
 #include "norva-node/src/families.hpp"
 #include "norva-notebooks/src/artifacts/records.hpp"
 #include "norva-notebooks/src/processing/segment_methods.hpp"
@@ -302,6 +304,7 @@ namespace cred = ::norva::credentials_service;
 namespace inf = ::norva::inference;
 namespace infs = ::norva::inference_service;
 namespace hq = ::norva::hq_sync;
+namespace mem = ::norva::memory;
 namespace nb = ::norva::notebooks;
 namespace plg = ::norva::plugins_service;
 namespace rcp = ::norva::recipe;
@@ -322,15 +325,15 @@ const MethodParams kMethodParams[] = {
     {"context.getSource", C, params<ctx::IdParams>},
     {"context.getSourceByName", C, params<ctx::NameParams>},
     {"context.importBlob", C, params<ctx::ImportBlobParams>},
-    {"context.importFile", Route::WithBytes, nullptr},
+    {"context.importFile", Route::WithBytes, params<ctx::ImportFileParams>},
     {"context.importRows", C, params<ctx::ContextRowsParams>},
     {"context.listRowsForSource", C, params<ctx::SourceIdParams>},
     {"context.listSources", C, nullptr},
-    {"context.previewFile", Route::WithBytes, nullptr},
+    {"context.previewFile", Route::WithBytes, params<ctx::FileParams>},
     {"context.queryByKey", C, params<ctx::QueryByKeyParams>},
     {"context.readBlob", C, params<ctx::IdParams>},
     {"context.redoReplace", C, params<ctx::IdParams>},
-    {"context.refreshFromFile", Route::WithBytes, nullptr},
+    {"context.refreshFromFile", Route::WithBytes, params<ctx::RefreshFileParams>},
     {"context.replaceRows", C, params<ctx::ContextRowsParams>},
     {"context.replaceSource", C, params<ctx::ReplaceSourceParams>},
     {"context.rowCount", C, params<ctx::SourceIdParams>},
@@ -475,6 +478,21 @@ const MethodParams kMethodParams[] = {
     {"inference.parsePolicy", C, params<infs::ParsePolicyParams>},
     {"inference.probeAnthropic", C, params<inf::ProbeAnthropicParams>},
     {"inference.resolveProfileModel", C, params<infs::ResolveProfileModelParams>},
+    {"memory.confirm", C, params<mem::IdParams>},
+    {"memory.consolidate", C, params<mem::ConsolidateParams>},
+    {"memory.edit", C, params<mem::EditParams>},
+    {"memory.forget", C, params<mem::ForgetParams>},
+    {"memory.forgetAll", C, nullptr},
+    {"memory.forgetTopic", C, params<mem::IdParams>},
+    {"memory.list", C, nullptr},
+    {"memory.notices", C, params<mem::SessionParams>},
+    {"memory.purge", C, nullptr},
+    {"memory.requests", C, nullptr},
+    {"memory.setCapture", C, params<mem::CaptureParams>},
+    {"memory.setProposals", C, params<mem::CaptureParams>},
+    {"memory.status", C, nullptr},
+    {"memory.topics", C, nullptr},
+    {"memory.undoTopic", C, params<mem::IdParams>},
     {"notebook.close", C, params<nb::NotebookIdParams>},
     {"notebook.delete", C, params<nb::NotebookIdParams>},
     {"notebook.export", C, params<nb::ExportNotebookParams>},
@@ -538,6 +556,13 @@ const MethodParams kMethodParams[] = {
     {"processing.prepareSegmentDetection", C, params<nb::SegmentDetectionPrepareParams>},
     {"processing.processNotebook", C, params<nb::NotebookIdParams>},
     {"processing.splitAndStoreSegments", C, params<nb::NotebookIdParams>},
+    {"proposals.accept", C, params<mem::AcceptParams>},
+    {"proposals.dismiss", C, params<mem::IdParams>},
+    {"proposals.draft", C, params<mem::IdParams>},
+    {"proposals.list", C, nullptr},
+    {"proposals.mine", C, params<mem::ConsolidateParams>},
+    {"proposals.removeChip", C, params<mem::IdParams>},
+    {"proposals.snooze", C, params<mem::IdParams>},
     {"reports.render", C, params<rep::RenderParams>},
     {"runs.executeRecipe", Route::Stream, params<rcp::ExecuteRecipeParams>},
     {"runtime.pdfRenderer", C, nullptr},

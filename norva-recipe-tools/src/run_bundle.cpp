@@ -7,8 +7,8 @@
 #include "norva-dalvo/src/road/script_run.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebook-tools/src/selected_source.hpp"
 #include "norva-recipe-tools/src/recipe_common.hpp"
-#include "norva-recipe-tools/src/source_notebook.hpp"
 #include "norva-recipe/src/run.hpp"
 
 namespace norva::recipe_tools {
@@ -82,7 +82,8 @@ class RunStarlarkBundle final : public chat::Tool {
       return chat::ToolOutput::plain(
           "No recipe bundle found \u2014 run build_starlark_bundle first to seal one.");
     }
-    const std::optional<SourceNotebook> source = selected_source_notebook(context, stop);
+    const std::optional<notebook_tools::SelectedNotebook> source =
+        notebook_tools::read_selected_source_notebook(context, stop);
     if (!source) {
       return chat::ToolOutput::plain(
           "No source notebook is selected: choose one with select_source_notebook, then run "

@@ -12,8 +12,8 @@
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-recipe-check/src/error.hpp"
+#include "norva-notebook-tools/src/selected_source.hpp"
 #include "norva-recipe-tools/src/recipe_common.hpp"
-#include "norva-recipe-tools/src/source_notebook.hpp"
 #include "norva-recipe-tools/src/tool_error.hpp"
 
 namespace norva::recipe_tools {
@@ -229,7 +229,8 @@ class RunRecipe final : public chat::Tool {
       return draw_recipe_form(key, name, params, values);
     }
 
-    const std::optional<SourceNotebook> source = selected_source_notebook(context, stop);
+    const std::optional<notebook_tools::SelectedNotebook> source =
+        notebook_tools::read_selected_source_notebook(context, stop);
     const std::string notebook = source ? source->id : context.notebook_id;
     Value submitted = Value::object();
     for (const auto& [input_name, text] : values) submitted[input_name] = text;
