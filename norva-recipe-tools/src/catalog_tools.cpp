@@ -141,8 +141,10 @@ class PublishRecipe final : public chat::Tool {
           "No institution is bound to this workstation \u2014 sync a catalog first so the recipe "
           "can be routed to an institution.");
     }
-    context.host->host_publish_recipe(*bundle, bound->institution_id, product_key, *recipe_key,
-                                      stop);
+    with_host_message([&] {
+      context.host->host_publish_recipe(*bundle, bound->institution_id, product_key, *recipe_key,
+                                        stop);
+    });
     return chat::ToolOutput::plain(fmt::format(
         "Published to {}/{}/{} as the active version. list_recipes now lists {} from this "
         "install's local recipes, and runs use this version.",
@@ -185,10 +187,12 @@ class RemoveRecipe final : public chat::Tool {
     }
     const std::optional<std::string> product_key = text_arg(input, "productKey");
     const std::optional<std::string> institution_id = text_arg(input, "institutionId");
-    const uint32_t changed = context.host->host_remove_recipe(
-        *recipe_key, product_key ? std::optional<std::string_view>(*product_key) : std::nullopt,
-        institution_id ? std::optional<std::string_view>(*institution_id) : std::nullopt,
-        delete_rows_, stop);
+    const uint32_t changed = with_host_message([&] {
+      return context.host->host_remove_recipe(
+          *recipe_key, product_key ? std::optional<std::string_view>(*product_key) : std::nullopt,
+          institution_id ? std::optional<std::string_view>(*institution_id) : std::nullopt,
+          delete_rows_, stop);
+    });
     if (delete_rows_) {
       if (changed == 0)
         return chat::ToolOutput::plain(

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <utility>
 
 #include "norva-error/src/error.hpp"
 
@@ -18,5 +20,16 @@ class RecipeToolError : public norva::KindedError<RecipeToolErrorKind> {
       : KindedError(RecipeToolErrorKind::Failed, message) {}
   std::string_view domain() const noexcept override { return "recipe-tools"; }
 };
+
+// Runs a host operation whose failure fails the tool call with the host's message alone: the
+// kit's host keeps the error it translated as the cause of its own, with the same text.
+template <class F>
+decltype(auto) with_host_message(F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const std::exception& e) {
+    throw RecipeToolError(e.what());
+  }
+}
 
 }  // namespace norva::recipe_tools
