@@ -4,7 +4,8 @@
 // the conversation's notebook, and the bound institution.
 import { createHash } from 'node:crypto';
 import path from 'node:path';
-import { openChatSession, workspaceSql } from './notebook_fixture.mjs';
+import { openChatSession, useFakeAnthropic, workspaceSql } from './notebook_fixture.mjs';
+import { streamingProvider } from './model_provider.mjs';
 
 export async function recipeWorkspace(t, prefix = 'norva-recipe-tools-') {
   const session = await openChatSession(t, prefix);
@@ -38,9 +39,21 @@ export async function recipeWorkspace(t, prefix = 'norva-recipe-tools-') {
   const textOf = (id) => call('artifacts.text', { notebookId: sessionId, artifactId: id });
   // The ids of the conversation's artifacts of a type, oldest first.
   const idsOf = (type) => chatRows(`SELECT id FROM artifacts WHERE type = ${quote(type)} ORDER BY rowid`).map((r) => r.id);
+  // The user's message in the conversation, answered by a fake model.
+  let provider;
+  const send = async (content) => {
+    if (!provider) {
+      provider = await streamingProvider(t);
+      useFakeAnthropic(sql, provider.base);
+    }
+    provider.reply(['Noted.']);
+    await call('chat.send', { sessionId, agentKey: 'norva-guide', content });
+  };
+  // The newest widget of the transcript.
+  const lastWidget = async () => (await call('chat.history', { sessionId })).messages.at(-1).widgets?.[0];
   return {
     ...session, sql, quote, run, publishLocal, catalogRecipe, localRows, bindInstitution, saveArtifact, chatRows,
-    refsOf, textOf, idsOf,
+    refsOf, textOf, idsOf, send, lastWidget,
   };
 }
 
