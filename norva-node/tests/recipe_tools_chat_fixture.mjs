@@ -4,8 +4,8 @@
 // the conversation's notebook, and the bound institution.
 import { createHash } from 'node:crypto';
 import path from 'node:path';
-import { openChatSession, useFakeAnthropic, workspaceSql } from './notebook_fixture.mjs';
-import { streamingProvider } from './model_provider.mjs';
+import { openChatSession, workspaceSql } from './notebook_fixture.mjs';
+import { imageProvider, streamingProvider } from './model_provider.mjs';
 
 export async function recipeWorkspace(t, prefix = 'norva-recipe-tools-') {
   const session = await openChatSession(t, prefix);
@@ -39,21 +39,48 @@ export async function recipeWorkspace(t, prefix = 'norva-recipe-tools-') {
   const textOf = (id) => call('artifacts.text', { notebookId: sessionId, artifactId: id });
   // The ids of the conversation's artifacts of a type, oldest first.
   const idsOf = (type) => chatRows(`SELECT id FROM artifacts WHERE type = ${quote(type)} ORDER BY rowid`).map((r) => r.id);
-  // The user's message in the conversation, answered by a fake model.
+  // The fake providers: an Anthropic model for the turns and, once asked for, an xAI image
+  // server, each with its key and its address in the inference policy.
   let provider;
-  const send = async (content) => {
+  let images;
+  const writePolicy = () => {
+    const state = (key, value) => sql('state.norvadb', 'INSERT OR REPLACE INTO runtime_state (key, value, updated_at) ' +
+      `VALUES (${quote(key)}, ${quote(value)}, 't');`);
+    state('anthropic_api_key', 'sk-ant-fake-0123456789');
+    const providers = { anthropic: { baseURL: `${provider.base}/v1` } };
+    if (images) {
+      state('xai_api_key', 'xai-fake-0123456789');
+      providers.xai = { baseURL: `${images.base}/v1` };
+    }
+    const policy = JSON.stringify({ activeProvider: 'anthropic', providers });
+    sql('catalog.norvadb', 'INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) ' +
+      `VALUES ('inference_policy', ${quote(policy)}, 't', 'hq');`);
+  };
+  const model = async () => {
     if (!provider) {
       provider = await streamingProvider(t);
-      useFakeAnthropic(sql, provider.base);
+      writePolicy();
     }
-    provider.reply(['Noted.']);
-    await call('chat.send', { sessionId, agentKey: 'norva-guide', content });
+    return provider;
+  };
+  const useImages = async () => {
+    await model();
+    images = await imageProvider(t);
+    writePolicy();
+    return images;
+  };
+  // The user's message in the conversation, answered by the fake model (its replies queued with
+  // `script` first when given, else one text).
+  const send = async (content, { agentKey = 'norva-guide', script } = {}) => {
+    const p = await model();
+    if (script) script(p); else p.reply(['Noted.']);
+    await call('chat.send', { sessionId, agentKey, content });
   };
   // The newest widget of the transcript.
   const lastWidget = async () => (await call('chat.history', { sessionId })).messages.at(-1).widgets?.[0];
   return {
     ...session, sql, quote, run, publishLocal, catalogRecipe, localRows, bindInstitution, saveArtifact, chatRows,
-    refsOf, textOf, idsOf, send, lastWidget,
+    refsOf, textOf, idsOf, send, lastWidget, model, useImages,
   };
 }
 
