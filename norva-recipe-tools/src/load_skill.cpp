@@ -21,7 +21,7 @@ std::string trimmed_string(const Value& input, std::string_view key) {
 class LoadSkill final : public chat::Tool {
  public:
   LoadSkill(std::string plugin_key, std::shared_ptr<const plugins::PluginFile> plugin,
-            SharedSkillLoadedHook hook)
+            chat::SharedSkillLoadedHook hook)
       : plugin_key_(std::move(plugin_key)), plugin_(std::move(plugin)), hook_(std::move(hook)) {}
 
   const chat::ToolRequirement& requirements() const override { return requirement_; }
@@ -83,7 +83,7 @@ class LoadSkill final : public chat::Tool {
  private:
   std::string plugin_key_;
   std::shared_ptr<const plugins::PluginFile> plugin_;
-  SharedSkillLoadedHook hook_;
+  chat::SharedSkillLoadedHook hook_;
   chat::ToolRequirement requirement_ = skills({});
 };
 
@@ -91,7 +91,7 @@ class LoadSkill final : public chat::Tool {
 
 chat::ToolHandle make_load_skill(std::string plugin_key,
                                  std::shared_ptr<const plugins::PluginFile> plugin,
-                                 SharedSkillLoadedHook hook) {
+                                 chat::SharedSkillLoadedHook hook) {
   return std::make_shared<LoadSkill>(std::move(plugin_key), std::move(plugin), std::move(hook));
 }
 

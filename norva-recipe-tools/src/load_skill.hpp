@@ -9,12 +9,12 @@
 // Threads: any; the tool holds the opened plugin file shared and only reads it.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "norva-chat/src/tool.hpp"
+#include "norva-chat/src/tools/turn_hooks.hpp"
 
 namespace norva::plugins {
 struct PluginFile;
@@ -24,13 +24,9 @@ namespace norva::recipe_tools {
 
 inline constexpr size_t kReferenceBytes = 65536;
 
-// Given the plugin's key and the skill's name, records that the skill was loaded.
-using SkillLoadedHook = std::function<void(std::string_view plugin_key, std::string_view skill)>;
-using SharedSkillLoadedHook = std::shared_ptr<const SkillLoadedHook>;
-
 // `plugin` may be null (a plugin without a file has no skills); `hook` may be null.
 chat::ToolHandle make_load_skill(std::string plugin_key,
                                  std::shared_ptr<const plugins::PluginFile> plugin,
-                                 SharedSkillLoadedHook hook);
+                                 chat::SharedSkillLoadedHook hook);
 
 }  // namespace norva::recipe_tools

@@ -11,8 +11,8 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
-#include "norva-recipe-check/src/error.hpp"
 #include "norva-notebook-tools/src/selected_source.hpp"
+#include "norva-recipe-check/src/error.hpp"
 #include "norva-recipe-tools/src/recipe_common.hpp"
 #include "norva-recipe-tools/src/tool_error.hpp"
 

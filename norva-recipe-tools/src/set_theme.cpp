@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-plugins/src/theme.hpp"
 #include "norva-recipe-tools/src/recipe_common.hpp"
 
 namespace norva::recipe_tools {
@@ -42,7 +43,7 @@ std::string not_saved(std::string_view reason) { return fmt::format("Not saved: 
 
 class SetTheme final : public chat::Tool {
  public:
-  explicit SetTheme(SharedThemeHooks hooks) : hooks_(std::move(hooks)) {}
+  explicit SetTheme(chat::SharedThemeCallbacks hooks) : hooks_(std::move(hooks)) {}
 
   const chat::ToolRequirement& requirements() const override { return requirement_; }
 
@@ -132,13 +133,13 @@ class SetTheme final : public chat::Tool {
   }
 
  private:
-  SharedThemeHooks hooks_;
+  chat::SharedThemeCallbacks hooks_;
   chat::ToolRequirement requirement_ = skills({});
 };
 
 }  // namespace
 
-chat::ToolHandle make_set_theme(SharedThemeHooks hooks) {
+chat::ToolHandle make_set_theme(chat::SharedThemeCallbacks hooks) {
   return std::make_shared<SetTheme>(std::move(hooks));
 }
 

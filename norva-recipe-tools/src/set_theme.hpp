@@ -8,24 +8,11 @@
 // writer. Threads: any; the callbacks are called at most once each per call.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-
 #include "norva-chat/src/tool.hpp"
-#include "norva-plugins/src/theme.hpp"
+#include "norva-chat/src/tools/turn_hooks.hpp"
 
 namespace norva::recipe_tools {
 
-// The theme of the turn's user assistant: `read` gives the stored theme (none when it has none);
-// `write` stores a theme, or clears it when given none, and gives none or the error's text.
-struct ThemeHooks {
-  std::function<std::optional<plugins::AssistantTheme>()> read;
-  std::function<std::optional<std::string>(std::optional<plugins::AssistantTheme> theme)> write;
-};
-using SharedThemeHooks = std::shared_ptr<const ThemeHooks>;
-
-chat::ToolHandle make_set_theme(SharedThemeHooks hooks);
+chat::ToolHandle make_set_theme(chat::SharedThemeCallbacks hooks);
 
 }  // namespace norva::recipe_tools

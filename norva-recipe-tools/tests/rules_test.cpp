@@ -296,7 +296,7 @@ struct ThemeRun {
 };
 
 std::string set_theme(ThemeRun& run, std::string_view input) {
-  auto hooks = std::make_shared<ThemeHooks>();
+  auto hooks = std::make_shared<chat::AssistantThemeCallbacks>();
   hooks->read = [&run] { return run.stored; };
   hooks->write =
       [&run](std::optional<plugins::AssistantTheme> theme) -> std::optional<std::string> {
@@ -371,7 +371,7 @@ TEST(RecipeToolRules, LoadSkillFromAnInMemoryPlugin) {
   bare.body = "Close it.";
   plugin->skills = {intake, bare};
   std::vector<std::pair<std::string, std::string>> loads;
-  auto hook = std::make_shared<SkillLoadedHook>(
+  auto hook = std::make_shared<chat::SkillLoadedHook>(
       [&](std::string_view key, std::string_view skill) { loads.emplace_back(key, skill); });
   const chat::ToolHandle tool = make_load_skill("desk", plugin, hook);
   const chat::ChatContext context;
