@@ -90,7 +90,7 @@ class ExportRecipe final : public chat::Tool {
       context.save_artifact(std::move(artifact), stop);
     } catch (const std::exception& e) {
       return chat::ToolOutput::plain(
-          summary + "\nThe export could not be saved in this chat: " + chain_text(e) +
+          summary + "\nThe export could not be saved in this chat: " + message_chain(e) +
           "\nHere is the sealed bundle to copy:\n" + pretty +
           "\nGive it to the person as it is; any change "
           "breaks its seal.");
