@@ -130,7 +130,9 @@ class Describer {
  private:
   template <class M>
   std::string type_text() {
-    if constexpr (std::is_same_v<M, std::string>) {
+    // A text read in place (a view of the parameters) is a string on the wire.
+    if constexpr (std::is_same_v<M, std::string> ||
+                  std::is_convertible_v<const M&, std::string_view>) {
       return "string";
     } else if constexpr (std::is_same_v<M, bool>) {
       return "boolean";
@@ -175,7 +177,8 @@ class Describer {
   // a record, an empty list or map, and placeholders for scalars.
   template <class M>
   std::string example() {
-    if constexpr (std::is_same_v<M, std::string>) {
+    if constexpr (std::is_same_v<M, std::string> ||
+                  std::is_convertible_v<const M&, std::string_view>) {
       return "\"text\"";
     } else if constexpr (std::is_same_v<M, bool>) {
       return "false";
