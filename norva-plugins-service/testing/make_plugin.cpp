@@ -2,8 +2,9 @@
 //
 // Usage: norva-make-plugin OUT.norvapl SPEC_JSON
 // SPEC_JSON: {"manifest": {...PluginManifest...}, "grants": [...], "skills": [{"name",
-// "description", "body", "refs": [{"path", "content"}]}], "signKeyId": "..."}; with signKeyId the file is signed by a key made
-// for this one file, which no build trusts (the file opens as unverified).
+// "description", "body", "refs": [{"path", "content"}]}], "signKeyId": "..."}; with signKeyId the
+// file is signed by a key made for this one file, which no build trusts (the file opens as
+// unverified).
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
       skill.name = std::move(s.name);
       skill.description = std::move(s.description);
       skill.body = std::move(s.body);
-      for (SpecRef& ref : s.refs) skill.refs.push_back({std::move(ref.path), std::move(ref.content)});
+      for (SpecRef& ref : s.refs)
+        skill.refs.push_back({std::move(ref.path), std::move(ref.content)});
       content.skills.push_back(std::move(skill));
     }
     std::optional<norva::plugins::PublisherSigner> signer;
