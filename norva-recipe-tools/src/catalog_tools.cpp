@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <variant>
+
 #include "norva-catalog/src/bundle.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tools/common.hpp"
@@ -18,6 +20,25 @@ namespace {
 using json::Value;
 
 constexpr std::string_view kAuthoring = "starlark-recipe-authoring";
+
+// What exporting and publishing read first: the chat's newest bundle, then the recipe key and the
+// product key of the input; or the answer that ends the call.
+struct RouteInput {
+  std::string bundle;
+  std::string recipe_key;
+  std::string product_key;
+};
+std::variant<RouteInput, std::string> read_route_input(const Value& input,
+                                                       const chat::ChatContext& context,
+                                                       std::string_view missing_key,
+                                                       std::stop_token stop) {
+  std::optional<std::string> bundle = context.latest_artifact_text("recipe-bundle", stop);
+  if (!bundle) return std::string(kNoBundleText);
+  std::optional<std::string> recipe_key = text_arg(input, "recipeKey");
+  if (!recipe_key) return std::string(missing_key);
+  return RouteInput{std::move(*bundle), std::move(*recipe_key),
+                    text_arg(input, "productKey").value_or(std::string(kDefaultProductKey))};
+}
 
 // ---- export_recipe -----------------------------------------------------------------------------
 
@@ -41,16 +62,12 @@ class ExportRecipe final : public chat::Tool {
 
   chat::ToolOutput call(Value input, const chat::ChatContext& context,
                         std::stop_token stop) const override {
-    const std::optional<std::string> bundle = context.latest_artifact_text("recipe-bundle", stop);
-    if (!bundle) return chat::ToolOutput::plain(std::string(kNoBundleText));
-    const std::optional<std::string> recipe_key = text_arg(input, "recipeKey");
-    if (!recipe_key) {
-      return chat::ToolOutput::plain(
-          "A recipeKey is required to export (the key the recipe is routed to, e.g. "
-          "\"loan-disclosure-check\").");
-    }
-    const std::string product_key =
-        text_arg(input, "productKey").value_or(std::string(kDefaultProductKey));
+    auto read = read_route_input(input, context,
+                                 "A recipeKey is required to export (the key the recipe is routed "
+                                 "to, e.g. \"loan-disclosure-check\").",
+                                 stop);
+    if (auto* answer = std::get_if<std::string>(&read)) return chat::ToolOutput::plain(*answer);
+    const auto& [bundle, recipe_key, product_key] = std::get<RouteInput>(read);
     std::optional<std::string> institution_id = text_arg(input, "institutionId");
     if (!institution_id) {
       const std::optional<chat::InstitutionMemoryEntry> bound =
@@ -65,7 +82,7 @@ class ExportRecipe final : public chat::Tool {
 
     catalog::PreparedRecipe routed;
     try {
-      routed = catalog::parse_recipe_bundle(*bundle, *institution_id, product_key, *recipe_key);
+      routed = catalog::parse_recipe_bundle(bundle, *institution_id, product_key, recipe_key);
     } catch (const std::exception& e) {
       throw RecipeToolError(fmt::format("failed to route + seal the bundle: {}", e.what()));
     }
@@ -126,15 +143,11 @@ class PublishRecipe final : public chat::Tool {
 
   chat::ToolOutput call(Value input, const chat::ChatContext& context,
                         std::stop_token stop) const override {
-    const std::optional<std::string> bundle = context.latest_artifact_text("recipe-bundle", stop);
-    if (!bundle) return chat::ToolOutput::plain(std::string(kNoBundleText));
-    const std::optional<std::string> recipe_key = text_arg(input, "recipeKey");
-    if (!recipe_key) {
-      return chat::ToolOutput::plain(
-          "A recipeKey is required to publish (kebab-case, e.g. \"loan-disclosure-check\").");
-    }
-    const std::string product_key =
-        text_arg(input, "productKey").value_or(std::string(kDefaultProductKey));
+    auto read = read_route_input(
+        input, context,
+        "A recipeKey is required to publish (kebab-case, e.g. \"loan-disclosure-check\").", stop);
+    if (auto* answer = std::get_if<std::string>(&read)) return chat::ToolOutput::plain(*answer);
+    const auto& [bundle, recipe_key, product_key] = std::get<RouteInput>(read);
     const std::optional<chat::InstitutionMemoryEntry> bound = context.read_institution_memory(stop);
     if (!bound) {
       return chat::ToolOutput::plain(
@@ -142,13 +155,13 @@ class PublishRecipe final : public chat::Tool {
           "can be routed to an institution.");
     }
     with_host_message([&] {
-      context.host->host_publish_recipe(*bundle, bound->institution_id, product_key, *recipe_key,
+      context.host->host_publish_recipe(bundle, bound->institution_id, product_key, recipe_key,
                                         stop);
     });
     return chat::ToolOutput::plain(fmt::format(
         "Published to {}/{}/{} as the active version. list_recipes now lists {} from this "
         "install's local recipes, and runs use this version.",
-        bound->institution_id, product_key, *recipe_key, *recipe_key));
+        bound->institution_id, product_key, recipe_key, recipe_key));
   }
 
  private:
