@@ -67,7 +67,9 @@ class ExportRecipe final : public chat::Tool {
                                  "to, e.g. \"loan-disclosure-check\").",
                                  stop);
     if (auto* answer = std::get_if<std::string>(&read)) return chat::ToolOutput::plain(*answer);
-    const auto& [bundle, recipe_key, product_key] = std::get<RouteInput>(read);
+    const RouteInput& route = std::get<RouteInput>(read);
+    const std::string& recipe_key = route.recipe_key;
+    const std::string& product_key = route.product_key;
     std::optional<std::string> institution_id = text_arg(input, "institutionId");
     if (!institution_id) {
       const std::optional<chat::InstitutionMemoryEntry> bound =
@@ -82,7 +84,7 @@ class ExportRecipe final : public chat::Tool {
 
     catalog::PreparedRecipe routed;
     try {
-      routed = catalog::parse_recipe_bundle(bundle, *institution_id, product_key, recipe_key);
+      routed = catalog::parse_recipe_bundle(route.bundle, *institution_id, product_key, recipe_key);
     } catch (const std::exception& e) {
       throw RecipeToolError(fmt::format("failed to route + seal the bundle: {}", e.what()));
     }
@@ -147,7 +149,7 @@ class PublishRecipe final : public chat::Tool {
         input, context,
         "A recipeKey is required to publish (kebab-case, e.g. \"loan-disclosure-check\").", stop);
     if (auto* answer = std::get_if<std::string>(&read)) return chat::ToolOutput::plain(*answer);
-    const auto& [bundle, recipe_key, product_key] = std::get<RouteInput>(read);
+    const RouteInput& route = std::get<RouteInput>(read);
     const std::optional<chat::InstitutionMemoryEntry> bound = context.read_institution_memory(stop);
     if (!bound) {
       return chat::ToolOutput::plain(
@@ -155,13 +157,13 @@ class PublishRecipe final : public chat::Tool {
           "can be routed to an institution.");
     }
     with_host_message([&] {
-      context.host->host_publish_recipe(bundle, bound->institution_id, product_key, recipe_key,
-                                        stop);
+      context.host->host_publish_recipe(route.bundle, bound->institution_id, route.product_key,
+                                        route.recipe_key, stop);
     });
     return chat::ToolOutput::plain(fmt::format(
         "Published to {}/{}/{} as the active version. list_recipes now lists {} from this "
         "install's local recipes, and runs use this version.",
-        bound->institution_id, product_key, recipe_key, recipe_key));
+        bound->institution_id, route.product_key, route.recipe_key, route.recipe_key));
   }
 
  private:
