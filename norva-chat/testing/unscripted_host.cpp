@@ -272,15 +272,15 @@ FolderListing UnscriptedChatHost::host_create_notebook_folder(std::string_view, 
   unscripted("host_create_notebook_folder");
 }
 
-void UnscriptedChatHost::host_change_notebook_folders(std::string_view,
-                                                      const std::vector<std::string>&,
-                                                      std::stop_token) {
+uint64_t UnscriptedChatHost::host_change_notebook_folders(std::string_view,
+                                                          const std::vector<std::string>&,
+                                                          std::stop_token) {
   unscripted("host_change_notebook_folders");
 }
 
-void UnscriptedChatHost::host_remove_from_notebook_folder(std::string_view,
-                                                          const std::vector<std::string>&,
-                                                          std::stop_token) {
+uint64_t UnscriptedChatHost::host_remove_from_notebook_folder(std::string_view,
+                                                              const std::vector<std::string>&,
+                                                              std::stop_token) {
   unscripted("host_remove_from_notebook_folder");
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -28,6 +29,12 @@ namespace norva::chat {
 
 // The User-Agent of the context's JSON fetches.
 inline constexpr std::string_view kFetchUserAgent = "norva-agent";
+
+// The recall of one detail of the institution memory by its title, which the turn runner binds
+// to the kit and the turn's model provider and hands to the turn's `recall_memory` tool. It
+// answers the detail's text, or "Nothing is remembered under that title."; it never fails. Any
+// thread.
+using RecallMemory = std::function<std::string(std::string_view title)>;
 
 struct ChatContext {
   // The turn's number in the chat; absent for tool runs outside a turn.
@@ -252,15 +259,15 @@ struct ChatContext {
   FolderListing add_notebook_folder(std::string_view name, std::stop_token stop = {}) const {
     return host->host_create_notebook_folder(name, std::move(stop));
   }
-  void change_notebook_folders(std::string_view folder_id,
-                               const std::vector<std::string>& notebook_ids,
-                               std::stop_token stop = {}) const {
-    host->host_change_notebook_folders(folder_id, notebook_ids, std::move(stop));
-  }
-  void remove_from_notebook_folder(std::string_view folder_id,
+  uint64_t change_notebook_folders(std::string_view folder_id,
                                    const std::vector<std::string>& notebook_ids,
                                    std::stop_token stop = {}) const {
-    host->host_remove_from_notebook_folder(folder_id, notebook_ids, std::move(stop));
+    return host->host_change_notebook_folders(folder_id, notebook_ids, std::move(stop));
+  }
+  uint64_t remove_from_notebook_folder(std::string_view folder_id,
+                                       const std::vector<std::string>& notebook_ids,
+                                       std::stop_token stop = {}) const {
+    return host->host_remove_from_notebook_folder(folder_id, notebook_ids, std::move(stop));
   }
 
   // ---- import zones

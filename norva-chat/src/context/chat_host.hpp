@@ -241,12 +241,14 @@ class KitHost {
   virtual std::vector<FolderListing> host_list_notebook_index(std::stop_token stop) = 0;
   virtual FolderListing host_create_notebook_folder(std::string_view name,
                                                     std::stop_token stop) = 0;
-  virtual void host_change_notebook_folders(std::string_view folder_id,
-                                            const std::vector<std::string>& notebook_ids,
-                                            std::stop_token stop) = 0;
-  virtual void host_remove_from_notebook_folder(std::string_view folder_id,
+  // The number of memberships added (one that exists is left as it is).
+  virtual uint64_t host_change_notebook_folders(std::string_view folder_id,
                                                 const std::vector<std::string>& notebook_ids,
                                                 std::stop_token stop) = 0;
+  // The number of memberships removed.
+  virtual uint64_t host_remove_from_notebook_folder(std::string_view folder_id,
+                                                    const std::vector<std::string>& notebook_ids,
+                                                    std::stop_token stop) = 0;
 
   // Import zones.
   virtual std::vector<ZoneName> host_list_import_zones(std::stop_token stop) = 0;

@@ -56,8 +56,8 @@ std::optional<std::string> first_ref(const ArtifactRefs& refs, std::string_view 
   return std::nullopt;
 }
 
-// The id of the user's latest typed message among the unseen chat messages: the greatest turn,
-// the later one in the listing on a tie. A message whose refs cannot be read is passed over.
+}  // namespace
+
 std::optional<std::string> latest_user_message(const ChatContext& context,
                                                const std::vector<ArtifactEntry>& artifacts,
                                                const std::set<std::string, std::less<>>& seen,
@@ -81,8 +81,6 @@ std::optional<std::string> latest_user_message(const ChatContext& context,
   }
   return best;
 }
-
-}  // namespace
 
 PreviewGate::PreviewGate(platform::Env& env) : env_(env) {}
 

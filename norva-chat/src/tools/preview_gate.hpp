@@ -27,12 +27,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-json/src/value.hpp"
@@ -123,6 +125,15 @@ std::variant<json::Value, PreviewRefusal> confirm_preview(const ChatContext& con
 // `seen` is empty or does not hold its id.
 bool is_unseen_chat_message(const std::set<std::string, std::less<>>& seen,
                             const ArtifactEntry& artifact);
+
+// The id of the user's latest typed message among the chat messages of `artifacts` that `seen`
+// does not hold (all of them when it is empty): ("role", "user") and no "mode" or "kind" ref,
+// the greatest "turn" ref, the later one in the listing on a tie. A message whose refs cannot be
+// read is passed over; none when there is no such message.
+std::optional<std::string> latest_user_message(const ChatContext& context,
+                                               const std::vector<ArtifactEntry>& artifacts,
+                                               const std::set<std::string, std::less<>>& seen,
+                                               std::stop_token stop = {});
 
 // Whether a message is a form or chip submission rather than typed text: the text, trimmed, has
 // more than one line and its last line, trimmed (and without a "\r"), begins with "{" and holds

@@ -1,0 +1,229 @@
+#include "norva-notebook-tools/src/pdf_image.hpp"
+
+#include <fmt/format.h>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "norva-processing/src/attachment_image.hpp"
+
+namespace norva::notebook_tools {
+
+namespace {
+
+enum class Format : uint8_t { Png, Jpeg, Gif, WebP, Tiff };
+
+std::optional<Format> sniff(std::span<const uint8_t> bytes) {
+  if (const auto known = quarn::sniff_image_format(bytes)) {
+    switch (*known) {
+      case quarn::ImageFormat::Png: return Format::Png;
+      case quarn::ImageFormat::Jpeg: return Format::Jpeg;
+      case quarn::ImageFormat::Gif: return Format::Gif;
+      case quarn::ImageFormat::WebP: return Format::WebP;
+    }
+  }
+  if (bytes.size() >= 4 &&
+      ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0) ||
+       (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42)))
+    return Format::Tiff;
+  return std::nullopt;
+}
+
+// A blob over bytes that outlive it.
+class Blob {
+ public:
+  explicit Blob(std::span<const uint8_t> bytes)
+      : blob_(vips_blob_new(nullptr, bytes.data(), bytes.size())) {}
+  ~Blob() { vips_area_unref(VIPS_AREA(blob_)); }
+  Blob(const Blob&) = delete;
+  Blob& operator=(const Blob&) = delete;
+  VipsBlob* get() const noexcept { return blob_; }
+
+ private:
+  VipsBlob* blob_;
+};
+
+// The header only (no pixel decoded yet); the first frame; any decoder error fatal.
+vips::VImage open_header(const Blob& blob, Format format) {
+  auto options = vips::VImage::option()
+                     ->set("fail_on", VIPS_FAIL_ON_ERROR)
+                     ->set("access", VIPS_ACCESS_SEQUENTIAL);
+  switch (format) {
+    case Format::Png: return vips::VImage::pngload_buffer(blob.get(), options);
+    case Format::Jpeg: return vips::VImage::jpegload_buffer(blob.get(), options);
+    case Format::Gif:
+      return vips::VImage::gifload_buffer(blob.get(), options->set("page", 0)->set("n", 1));
+    case Format::WebP:
+      return vips::VImage::webpload_buffer(blob.get(), options->set("page", 0)->set("n", 1));
+    case Format::Tiff: return vips::VImage::tiffload_buffer(blob.get(), options->set("page", 0));
+  }
+  return {};
+}
+
+int orientation_of(const vips::VImage& image) {
+  if (image.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
+  const int o = image.get_int(VIPS_META_ORIENTATION);
+  return o >= 1 && o <= 8 ? o : 1;
+}
+
+// 8-bit sRGB, 3 bands or 4 with alpha.
+vips::VImage as_rgb8(vips::VImage image) {
+  if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.bands() < 3)
+    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  if (image.format() != VIPS_FORMAT_UCHAR)
+    image = image.cast(VIPS_FORMAT_UCHAR, vips::VImage::option()->set("shift", true));
+  if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
+  return image;
+}
+
+quarn::Pixels pixels_of(const vips::VImage& image) {
+  quarn::Pixels px;
+  px.width = static_cast<uint32_t>(image.width());
+  px.height = static_cast<uint32_t>(image.height());
+  px.bands = static_cast<uint32_t>(image.bands());
+  size_t size = 0;
+  void* memory = image.write_to_memory(&size);
+  const auto* data = static_cast<const uint8_t*>(memory);
+  px.data.assign(data, data + size);
+  g_free(memory);
+  if (px.data.size() != size_t{px.width} * px.height * px.bands)
+    throw PdfImageError("unexpected pixel layout");
+  return px;
+}
+
+vips::VImage image_of(const quarn::Pixels& px) {
+  return vips::VImage::new_from_memory(const_cast<uint8_t*>(px.data.data()), px.data.size(),
+                                       static_cast<int>(px.width), static_cast<int>(px.height),
+                                       static_cast<int>(px.bands), VIPS_FORMAT_UCHAR);
+}
+
+// The sides that fit `edge` × `edge`: the scale min(edge / width, edge / height), each side
+// rounded to the nearest whole number and at least 1.
+std::pair<uint32_t, uint32_t> fitted(uint32_t width, uint32_t height, uint32_t edge) {
+  const double scale =
+      std::min(static_cast<double>(edge) / width, static_cast<double>(edge) / height);
+  auto side = [&](uint32_t s) {
+    return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(s * scale)));
+  };
+  return {side(width), side(height)};
+}
+
+quarn::Pixels lanczos3(const quarn::Pixels& px, uint32_t width, uint32_t height) {
+  vips::VImage image = image_of(px);
+  vips::VImage out = image.resize(static_cast<double>(width) / px.width,
+                                  vips::VImage::option()
+                                      ->set("vscale", static_cast<double>(height) / px.height)
+                                      ->set("kernel", VIPS_KERNEL_LANCZOS3));
+  if (static_cast<uint32_t>(out.width()) != width ||
+      static_cast<uint32_t>(out.height()) != height) {
+    // The resampler's own rounding can land one pixel off: pad or cut to the exact size.
+    out = out.embed(0, 0, static_cast<int>(width), static_cast<int>(height),
+                    vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+  }
+  return pixels_of(out);
+}
+
+quarn::Pixels upright(const quarn::Pixels& px, int orientation) {
+  vips::VImage image = image_of(px).copy();
+  image.set(VIPS_META_ORIENTATION, orientation);
+  return pixels_of(image.autorot());
+}
+
+}  // namespace
+
+quarn::Pixels box_reduce(const quarn::Pixels& pixels, uint32_t width, uint32_t height) {
+  const uint32_t bands = pixels.bands;
+  std::vector<uint32_t> column(pixels.width);
+  std::vector<uint32_t> columns_in(width, 0);
+  for (uint32_t x = 0; x < pixels.width; ++x) {
+    column[x] = static_cast<uint32_t>(uint64_t{x} * width / pixels.width);
+    ++columns_in[column[x]];
+  }
+  quarn::Pixels out{width, height, bands, std::vector<uint8_t>(size_t{width} * height * bands)};
+  std::vector<uint32_t> sums(size_t{width} * bands, 0);
+  uint32_t rows_in = 0;
+  uint32_t current = 0;
+  auto flush = [&] {
+    uint8_t* row = &out.data[size_t{current} * width * bands];
+    for (uint32_t tx = 0; tx < width; ++tx) {
+      const uint32_t n = std::max<uint32_t>(rows_in * columns_in[tx], 1);
+      for (uint32_t c = 0; c < bands; ++c)
+        row[tx * bands + c] = static_cast<uint8_t>((sums[tx * bands + c] + n / 2) / n);
+    }
+    std::fill(sums.begin(), sums.end(), 0);
+    rows_in = 0;
+  };
+  for (uint32_t y = 0; y < pixels.height; ++y) {
+    const auto ty = static_cast<uint32_t>(uint64_t{y} * height / pixels.height);
+    if (ty != current) {
+      flush();
+      current = ty;
+    }
+    ++rows_in;
+    const uint8_t* row = &pixels.data[size_t{y} * pixels.width * bands];
+    if (bands == 3) {
+      for (uint32_t x = 0; x < pixels.width; ++x) {
+        uint32_t* sum = &sums[size_t{column[x]} * 3];
+        sum[0] += row[x * 3];
+        sum[1] += row[x * 3 + 1];
+        sum[2] += row[x * 3 + 2];
+      }
+    } else {
+      for (uint32_t x = 0; x < pixels.width; ++x) {
+        uint32_t* sum = &sums[size_t{column[x]} * bands];
+        for (uint32_t c = 0; c < bands; ++c) sum[c] += row[x * bands + c];
+      }
+    }
+  }
+  if (pixels.height > 0) flush();
+  return out;
+}
+
+std::vector<uint8_t> prepare_pdf_image(std::span<const uint8_t> bytes) {
+  const std::optional<Format> format = sniff(bytes);
+  if (!format) throw PdfImageError("the content is no JPEG, PNG, WebP, TIFF or GIF image");
+  quarn::ensure_vips();
+  quarn::Pixels px;
+  int orientation = 1;
+  try {
+    const Blob blob(bytes);
+    const vips::VImage header = open_header(blob, *format);
+    const uint64_t declared = uint64_t(header.width()) * uint64_t(header.height()) *
+                              uint64_t(header.bands()) * vips_format_sizeof(header.format());
+    if (declared > kPdfImagePixelLimit) {
+      throw PdfImageError(fmt::format("the image is too large to use ({} x {} pixels)",
+                                      header.width(), header.height()));
+    }
+    orientation = orientation_of(header);
+    px = pixels_of(as_rgb8(header));
+  } catch (const vips::VError& e) {
+    throw PdfImageError(quarn::vips_failure_text(e));
+  }
+  try {
+    if (std::max(px.width, px.height) > kPdfImageSide) {
+      if (std::max(px.width, px.height) > kPdfImageReductionSide) {
+        const auto [w, h] = fitted(px.width, px.height, kPdfImageReductionSide);
+        px = box_reduce(px, w, h);
+      }
+      const auto [w, h] = fitted(px.width, px.height, kPdfImageSide);
+      px = lanczos3(px, w, h);
+    }
+    if (orientation != 1) px = upright(px, orientation);
+  } catch (const vips::VError& e) {
+    throw PdfImageError(quarn::vips_failure_text(e));
+  }
+  try {
+    if (px.bands == 4) {
+      const quarn::Pixels rgb{px.width, px.height, 3,
+                              processing::flatten_onto_white(px.width, px.height, px.data)};
+      return quarn::encode_jpeg(rgb, kPdfJpegQuality);
+    }
+    return quarn::encode_jpeg(px, kPdfJpegQuality);
+  } catch (const quarn::ImageError& e) {
+    throw PdfImageError(fmt::format("jpeg encode failed: {}", e.what()));
+  }
+}
+
+}  // namespace norva::notebook_tools
