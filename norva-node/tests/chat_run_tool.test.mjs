@@ -1,5 +1,5 @@
-// chat.runTool and chat.views through callJson on a real workspace. No chat tool is built into
-// this addon yet, so every direct run is refused as not granted and writes nothing, and no record
+// chat.runTool and chat.views through callJson on a real workspace. The tools named here are not
+// built into this addon, so every direct run is refused as not granted and writes nothing, and no record
 // card renderer is registered, so a conversation has no views; the runs and views over tools and
 // renderers are shown by the chat service's own tests.
 import test from 'node:test';

@@ -46,13 +46,14 @@ class Blob {
 };
 
 // The header only (no pixel decoded yet); the first frame; any decoder error fatal.
-vips::VImage open_header(const Blob& blob, Format format) {
+vips::VImage open_header(const Blob& blob, Format format, int jpeg_shrink = 1) {
   auto options = vips::VImage::option()
                      ->set("fail_on", VIPS_FAIL_ON_ERROR)
                      ->set("access", VIPS_ACCESS_SEQUENTIAL);
   switch (format) {
     case Format::Png: return vips::VImage::pngload_buffer(blob.get(), options);
-    case Format::Jpeg: return vips::VImage::jpegload_buffer(blob.get(), options);
+    case Format::Jpeg:
+      return vips::VImage::jpegload_buffer(blob.get(), options->set("shrink", jpeg_shrink));
     case Format::Gif:
       return vips::VImage::gifload_buffer(blob.get(), options->set("page", 0)->set("n", 1));
     case Format::WebP:
@@ -189,27 +190,45 @@ std::vector<uint8_t> prepare_pdf_image(std::span<const uint8_t> bytes) {
   int orientation = 1;
   try {
     const Blob blob(bytes);
-    const vips::VImage header = open_header(blob, *format);
-    const uint64_t declared = uint64_t(header.width()) * uint64_t(header.height()) *
-                              uint64_t(header.bands()) * vips_format_sizeof(header.format());
+    vips::VImage image = open_header(blob, *format);
+    const uint64_t declared = uint64_t(image.width()) * uint64_t(image.height()) *
+                              uint64_t(image.bands()) * vips_format_sizeof(image.format());
     if (declared > kPdfImagePixelLimit) {
       throw PdfImageError(fmt::format("the image is too large to use ({} x {} pixels)",
-                                      header.width(), header.height()));
+                                      image.width(), image.height()));
     }
-    orientation = orientation_of(header);
-    px = pixels_of(as_rgb8(header));
-  } catch (const vips::VError& e) {
-    throw PdfImageError(quarn::vips_failure_text(e));
-  }
-  try {
-    if (std::max(px.width, px.height) > kPdfImageSide) {
-      if (std::max(px.width, px.height) > kPdfImageReductionSide) {
-        const auto [w, h] = fitted(px.width, px.height, kPdfImageReductionSide);
-        px = box_reduce(px, w, h);
+    orientation = orientation_of(image);
+    const auto width = static_cast<uint32_t>(image.width());
+    const auto height = static_cast<uint32_t>(image.height());
+    // The sizes of the two steps: a box reduction to fit 3200 × 3200, then Lanczos3 to fit
+    // 1600 × 1600.
+    std::pair<uint32_t, uint32_t> reduced{width, height};
+    if (std::max(width, height) > kPdfImageReductionSide)
+      reduced = fitted(width, height, kPdfImageReductionSide);
+    std::pair<uint32_t, uint32_t> target = reduced;
+    if (std::max(width, height) > kPdfImageSide)
+      target = fitted(reduced.first, reduced.second, kPdfImageSide);
+    // A JPEG makes the quick reduction in its decoder (its DCT scaling at a half, a quarter or
+    // an eighth, which averages each block on its own), as far as the picture stays at least
+    // 1600 pixels on its longer side; the Lanczos3 pass takes it the rest of the way.
+    if (*format == Format::Jpeg) {
+      const uint32_t longer = std::max(width, height);
+      for (int shrink : {8, 4, 2}) {
+        if (longer / static_cast<uint32_t>(shrink) >= kPdfImageSide) {
+          image = open_header(blob, *format, shrink);
+          break;
+        }
       }
-      const auto [w, h] = fitted(px.width, px.height, kPdfImageSide);
-      px = lanczos3(px, w, h);
     }
+    image = as_rgb8(image);
+    if (std::max(image.width(), image.height()) > static_cast<int>(kPdfImageReductionSide)) {
+      const quarn::Pixels whole = pixels_of(image);
+      px = box_reduce(whole, reduced.first, reduced.second);
+    } else {
+      px = pixels_of(image);
+    }
+    if (px.width != target.first || px.height != target.second)
+      px = lanczos3(px, target.first, target.second);
     if (orientation != 1) px = upright(px, orientation);
   } catch (const vips::VError& e) {
     throw PdfImageError(quarn::vips_failure_text(e));

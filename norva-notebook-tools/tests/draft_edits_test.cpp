@@ -35,10 +35,13 @@ TEST(DraftEdits, ReadingTheEditsArgument) {
       {R"("{\"oldText\":\"a\",\"newText\":\"b\"}")", "", 1},
       {R"({"oldText":"a","newText":"b"})", "", 1},
       {R"("5")", "`edits` must be an array of {oldText, newText}.", 0},
-      {R"("not json")", "`edits` was a string that is not JSON — send an array of {oldText, newText}.", 0},
+      {R"("not json")",
+       "`edits` was a string that is not JSON — send an array of {oldText, newText}.", 0},
       {"[]", "`edits` is empty — nothing to apply.", 0},
-      {R"([{"oldText":"","newText":"b"}])", "edit 1: `oldText` is required and must be non-empty.", 0},
-      {R"([{"oldText":"a","newText":3}])", "edit 1: `newText` is required (use \"\" to delete).", 0},
+      {R"([{"oldText":"","newText":"b"}])", "edit 1: `oldText` is required and must be non-empty.",
+       0},
+      {R"([{"oldText":"a","newText":3}])", "edit 1: `newText` is required (use \"\" to delete).",
+       0},
       {R"(["a"])", "edit 1: `oldText` is required and must be non-empty.", 0},
       {R"([{"oldText":"  ","newText":"","x":1}])", "", 1},
   };
@@ -63,15 +66,20 @@ TEST(DraftEdits, ApplyingEdits) {
     std::vector<uint64_t> lines;
   };
   const Case cases[] = {
-      {"aaa", {{"aa", "b"}},
+      {"aaa",
+       {{"aa", "b"}},
        "edit 1: the text \"aa\" occurs more than once in the draft — include more of the "
        "surrounding lines so that it matches once.",
        {}},
-      {"abc", {{"x", "y"}},
+      {"abc",
+       {{"x", "y"}},
        "edit 1: the text \"x\" is not in the draft — copy it exactly, with its spaces and line "
        "breaks, from a fresh read.",
        {}},
-      {"abcdef", {{"cde", "1"}, {"bc", "2"}}, "edits 1 and 2 overlap in the draft — merge them into one edit.", {}},
+      {"abcdef",
+       {{"cde", "1"}, {"bc", "2"}},
+       "edits 1 and 2 overlap in the draft — merge them into one edit.",
+       {}},
       {"abcdef", {{"ab", "X"}, {"cd", "Y"}}, "XYef", {1, 1}},
       {"one\ntwo\nthree\n", {{"three", "3"}, {"one", "1\n1"}}, "1\n1\ntwo\n3\n", {4, 1}},
       {"keep x", {{"x", "x and x"}}, "keep x and x", {1}},
@@ -123,8 +131,7 @@ TEST(DraftEdits, LinesPreviewsAddressesAndCounters) {
   EXPECT_EQ(none, (chat::ArtifactRefs{{"name", "x"}, {"edits", "2"}}));
 
   CatalogRecipe source{"loan", "Loan summary", "2.0.0", "cu", "auto", "abc", "hq", "", true};
-  const chat::ArtifactRefs lineage =
-      recipe_draft_lineage(source, json::parse(R"({"specs":[1]})"));
+  const chat::ArtifactRefs lineage = recipe_draft_lineage(source, json::parse(R"({"specs":[1]})"));
   ASSERT_EQ(lineage.size(), 12u);
   EXPECT_EQ(lineage[1], (chat::ArtifactRef{"name", "Draft: Loan summary"}));
   EXPECT_EQ(lineage[5], (chat::ArtifactRef{"specs", "{}"}));
@@ -145,7 +152,8 @@ TEST(RenderTexts, FencesNamesSizesAndTheFingerprint) {
   EXPECT_EQ(clean_svg_markup("```xml\n<svg/>\n```"), "<svg/>");
   EXPECT_EQ(clean_svg_markup("```html\n<svg/>\n```"), "html\n<svg/>");
 
-  for (const char* name : {"photo.JPG", "a.b.jpeg", "photo"}) EXPECT_TRUE(is_plain_jpeg_name(name)) << name;
+  for (const char* name : {"photo.JPG", "a.b.jpeg", "photo"})
+    EXPECT_TRUE(is_plain_jpeg_name(name)) << name;
   for (const char* name : {"photo.png", ".jpg", "dir/photo.jpg", "a\\b.jpg", ""})
     EXPECT_FALSE(is_plain_jpeg_name(name)) << name;
 

@@ -16,7 +16,9 @@ std::vector<uint8_t> take(VipsBlob* blob) {
   return out;
 }
 
-quarn::Pixels decoded(const std::vector<uint8_t>& jpeg) { return quarn::decode_jpeg(jpeg, 1u << 30); }
+quarn::Pixels decoded(const std::vector<uint8_t>& jpeg) {
+  return quarn::decode_jpeg(jpeg, 1u << 30);
+}
 
 TEST(PdfImage, LargePhotosAreFittedToSixteenHundred) {
   quarn::ensure_vips();
@@ -26,11 +28,13 @@ TEST(PdfImage, LargePhotosAreFittedToSixteenHundred) {
   };
   const Case cases[] = {{4000, 3000, 1600, 1200}, {1600, 900, 1600, 900}, {3000, 1000, 1600, 533}};
   for (const Case& c : cases) {
-    const vips::VImage photo =
-        vips::VImage::xyz(c.width, c.height).extract_band(0).cast(VIPS_FORMAT_UCHAR).bandjoin_const({90, 200});
-    const quarn::Pixels out = decoded(prepare_pdf_image(take(
-        photo.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-            .jpegsave_buffer(vips::VImage::option()->set("Q", 90)))));
+    const vips::VImage photo = vips::VImage::xyz(c.width, c.height)
+                                   .extract_band(0)
+                                   .cast(VIPS_FORMAT_UCHAR)
+                                   .bandjoin_const({90, 200});
+    const quarn::Pixels out = decoded(prepare_pdf_image(
+        take(photo.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+                 .jpegsave_buffer(vips::VImage::option()->set("Q", 90)))));
     EXPECT_EQ(out.width, c.out_width) << c.width;
     EXPECT_EQ(out.height, c.out_height) << c.width;
   }
@@ -57,7 +61,8 @@ TEST(PdfImage, TransparencyBecomesWhiteAndOrientationTurnsThePicture) {
   EXPECT_LE(left[1], 15);
 
   // Orientation 6 (turn 90° clockwise) makes a 40 × 20 picture 20 × 40.
-  vips::VImage picture = vips::VImage::black(40, 20, vips::VImage::option()->set("bands", 3)).copy();
+  vips::VImage picture =
+      vips::VImage::black(40, 20, vips::VImage::option()->set("bands", 3)).copy();
   picture.set(VIPS_META_ORIENTATION, 6);
   const quarn::Pixels turned = decoded(prepare_pdf_image(take(picture.jpegsave_buffer())));
   EXPECT_EQ(turned.width, 20u);
@@ -69,11 +74,12 @@ TEST(PdfImage, UndecodableAndOversizedPicturesAreRefused) {
   const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
   EXPECT_THROW(prepare_pdf_image(text), PdfImageError);
   // A HEIC file (an ISO box "ftypheic") is not among the formats read.
-  const std::vector<uint8_t> heic = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0};
+  const std::vector<uint8_t> heic = {0,   0,   0,   24,  'f', 't', 'y', 'p',
+                                     'h', 'e', 'i', 'c', 0,   0,   0,   0};
   EXPECT_THROW(prepare_pdf_image(heic), PdfImageError);
   // 5000 × 5000 RGBA declares 100,000,000 bytes, over the 80 MiB cap: refused from its header.
-  const std::vector<uint8_t> huge =
-      take(vips::VImage::black(5000, 5000, vips::VImage::option()->set("bands", 4)).pngsave_buffer());
+  const std::vector<uint8_t> huge = take(
+      vips::VImage::black(5000, 5000, vips::VImage::option()->set("bands", 4)).pngsave_buffer());
   try {
     prepare_pdf_image(huge);
     FAIL() << "accepted";
