@@ -41,15 +41,7 @@ void clear_ingesting(std::string_view notebook_id) { notebooks::clear_ingesting(
 bool ingest_in_flight(std::string_view notebook_id) { return notebooks::is_ingesting(notebook_id); }
 
 notebooks::IngestMark wait_for_ingest_mark(std::string_view notebook_id, platform::Env& env) {
-  using namespace std::chrono_literals;
-  const auto deadline = env.monotonic_now() + 300s;
-  while (true) {
-    if (notebooks::mark_ingesting(notebook_id)) {
-      return notebooks::IngestMark::adopt(std::string(notebook_id));
-    }
-    if (env.monotonic_now() >= deadline) return notebooks::begin_ingest(notebook_id);
-    env.sleep_for(500ms);
-  }
+  return notebooks::wait_for_ingest(notebook_id, env);
 }
 
 chat::AutoProcessResult run_ingest(sdk::NorvaKit& kit, std::string_view notebook_id,

@@ -19,30 +19,6 @@ KitChatHost::KitChatHost(std::shared_ptr<sdk::NorvaKit> kit,
 
 sdk::LockStats lock_stats_snapshot() noexcept { return sdk::lock_stats(); }
 
-std::vector<chat::ZoneName> KitChatHost::host_list_import_zones(std::stop_token) {
-  chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kImportZones);
-  not_built("document intake");
-}
-
-chat::ZoneFolderSummary KitChatHost::host_preview_zone_folder(std::string_view,
-                                                              std::optional<std::string_view>,
-                                                              std::stop_token) {
-  chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kImportZones);
-  not_built("document intake");
-}
-
-chat::ZoneImportPlan KitChatHost::host_plan_zone_import(const chat::ZoneImportRequest&,
-                                                        std::stop_token) {
-  chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kImportZones);
-  not_built("document intake");
-}
-
-chat::ZoneImportPlan KitChatHost::host_import_into_notebooks(const chat::ZoneImportRequest&,
-                                                             std::stop_token) {
-  chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kImportIntoNotebooks);
-  not_built("document intake");
-}
-
 std::unique_ptr<chat::BrowserPage> KitChatHost::host_browser_page(chat::BrowserPageRequest request,
                                                                   std::stop_token) {
   chat::check_notebook_scope(scope_.get(), request.notebook);

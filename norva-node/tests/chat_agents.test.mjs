@@ -22,11 +22,15 @@ async function openWorkspace(t) {
 test('each agent-list method answers an array for catalog agents, old lane names and profiles', async (t) => {
   const kit = await openWorkspace(t);
   for (const method of methods) {
-    for (const agentKey of ['general-assistant', 'consumer-lending-poc', 'batch-lane', 'norva-guide',
+    for (const agentKey of ['general-assistant', 'consumer-lending-poc', 'norva-guide',
       'profile:briefing-v2', 'ua-nobody']) {
       assert.equal(await kit.callJson(method, JSON.stringify({ agentKey })), '[]', `${method} ${agentKey}`);
     }
+    assert.ok(Array.isArray(JSON.parse(await kit.callJson(method, '{"agentKey":"batch-lane"}'))), method);
   }
+  // The old lane name is the group-recipe profile, which holds the import-zone tools.
+  const tools = JSON.parse(await kit.callJson('chat.toolsForAgent', '{"agentKey":"batch-lane"}'));
+  assert.ok(['preview_import', 'import_documents'].every((name) => tools.includes(name)), JSON.stringify(tools));
 });
 
 test('the agent-list methods read agentKey by the record rules', async (t) => {

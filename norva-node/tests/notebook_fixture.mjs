@@ -45,5 +45,17 @@ export async function openChatSession(t, prefix) {
   const created = await call('notebooks.create', { name: 'Chat' });
   mkdirSync(path.join(configDir, 'chats'), { recursive: true });
   renameSync(created.dbPath, path.join(configDir, 'chats', `${created.id}.norvanb`));
-  return { kit, raw, call, sessionId: created.id };
+  return { kit, dir, configDir, raw, call, sessionId: created.id };
+}
+
+// Statements on a workspace database (`file` in the configuration folder) with the sqlite3
+// command-line program, the rows of a query parsed, and a text quoted as an SQL literal.
+export function workspaceSql(configDir) {
+  const sql = (file, statement) => {
+    const run = spawnSync('sqlite3', ['-json', path.join(configDir, file), statement], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    return run.stdout.trim() === '' ? [] : JSON.parse(run.stdout);
+  };
+  const quote = (s) => `'${String(s).replaceAll("'", "''")}'`;
+  return { sql, quote };
 }

@@ -13,4 +13,7 @@ namespace norva::platform {
 // "İ" gives "i̇").
 std::string unicode_lower(std::string_view text);
 
+// Whether the text holds a letter of any script (Unicode's Alphabetic property).
+bool has_unicode_letter(std::string_view text);
+
 }  // namespace norva::platform

@@ -1,7 +1,10 @@
 #include "norva-chat/src/tools/form_widget.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <set>
 #include <vector>
@@ -266,6 +269,13 @@ std::optional<ChatWidget> form_widget(const Value& schema, const FormSubmit& sub
   if (!checked) return std::nullopt;
   widget.data = std::move(*checked);
   return widget;
+}
+
+std::string next_form_id(platform::Env& env) {
+  static std::atomic<uint64_t> counter{0};
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(env.now().time_since_epoch()).count();
+  return fmt::format("f{:x}{:x}", millis, counter.fetch_add(1));
 }
 
 }  // namespace norva::chat

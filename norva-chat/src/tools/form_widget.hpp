@@ -33,6 +33,7 @@
 #include "norva-chat/src/records.hpp"
 #include "norva-chat/src/tools/form_schema.hpp"
 #include "norva-json/src/value.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::chat {
 
@@ -84,5 +85,10 @@ std::optional<ChatWidget> form_widget(const json::Value& schema, const FormSubmi
                                       const std::map<std::string, std::string>& problems,
                                       const std::optional<std::string>& footnote,
                                       const FormSchemaReader& reader = form_schema_reader());
+
+// A new form id, unique in the process across every form-drawing tool: "f", the current Unix
+// time in milliseconds and the process-wide form counter (from 0, one per id), both in
+// lower-case hexadecimal, without separators.
+std::string next_form_id(platform::Env& env = platform::default_env());
 
 }  // namespace norva::chat

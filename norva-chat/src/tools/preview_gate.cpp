@@ -58,30 +58,6 @@ std::optional<std::string> first_ref(const ArtifactRefs& refs, std::string_view 
 
 }  // namespace
 
-std::optional<std::string> latest_user_message(const ChatContext& context,
-                                               const std::vector<ArtifactEntry>& artifacts,
-                                               const std::set<std::string, std::less<>>& seen,
-                                               std::stop_token stop) {
-  std::optional<std::string> best;
-  uint64_t best_turn = 0;
-  for (const ArtifactEntry& artifact : artifacts) {
-    if (!is_unseen_chat_message(seen, artifact)) continue;
-    ArtifactRefs refs;
-    try {
-      refs = context.read_artifact_refs(artifact.id, stop);
-    } catch (const HostError&) {
-      continue;
-    }
-    if (!typed_by_user(refs)) continue;
-    const uint64_t turn = turn_number(first_ref(refs, "turn").value_or(""));
-    if (!best || turn >= best_turn) {
-      best = artifact.id;
-      best_turn = turn;
-    }
-  }
-  return best;
-}
-
 PreviewGate::PreviewGate(platform::Env& env) : env_(env) {}
 
 std::variant<bool, PreviewRefusal> PreviewGate::stash(const ChatContext& context,
@@ -193,6 +169,30 @@ std::variant<json::Value, PreviewRefusal> confirm_preview(const ChatContext& con
                                                           std::string_view action,
                                                           std::stop_token stop) {
   return preview_gate().confirm(context, scope, action, std::move(stop));
+}
+
+std::optional<std::string> latest_user_message(const ChatContext& context,
+                                               const std::vector<ArtifactEntry>& artifacts,
+                                               const std::set<std::string, std::less<>>& seen,
+                                               std::stop_token stop) {
+  std::optional<std::string> best;
+  uint64_t best_turn = 0;
+  for (const ArtifactEntry& artifact : artifacts) {
+    if (!is_unseen_chat_message(seen, artifact)) continue;
+    ArtifactRefs refs;
+    try {
+      refs = context.read_artifact_refs(artifact.id, stop);
+    } catch (const HostError&) {
+      continue;
+    }
+    if (!typed_by_user(refs)) continue;
+    const uint64_t turn = turn_number(first_ref(refs, "turn").value_or(""));
+    if (!best || turn >= best_turn) {
+      best = artifact.id;
+      best_turn = turn;
+    }
+  }
+  return best;
 }
 
 bool is_unseen_chat_message(const std::set<std::string, std::less<>>& seen,

@@ -126,10 +126,10 @@ std::variant<json::Value, PreviewRefusal> confirm_preview(const ChatContext& con
 bool is_unseen_chat_message(const std::set<std::string, std::less<>>& seen,
                             const ArtifactEntry& artifact);
 
-// The id of the user's latest typed message among the chat messages of `artifacts` that `seen`
-// does not hold (all of them when it is empty): ("role", "user") and no "mode" or "kind" ref,
-// the greatest "turn" ref, the later one in the listing on a tie. A message whose refs cannot be
-// read is passed over; none when there is no such message.
+// The id of the user's latest typed message among the unseen chat messages of `artifacts` (the
+// chat's listing, oldest first): ("role", "user") and no "mode" or "kind" ref, the greatest
+// "turn" (an unsigned decimal, one "+" allowed; anything else counts as 0), the later one in the
+// listing on a tie. A message whose refs cannot be read is passed over.
 std::optional<std::string> latest_user_message(const ChatContext& context,
                                                const std::vector<ArtifactEntry>& artifacts,
                                                const std::set<std::string, std::less<>>& seen,

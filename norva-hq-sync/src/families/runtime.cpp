@@ -13,9 +13,9 @@
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-error/src/no_destructor.hpp"
-#include "norva-hq-sync/src/families/import_zones.hpp"
 #include "norva-hq-sync/src/provisioning.hpp"
 #include "norva-hq-sync/src/readiness/readiness.hpp"
+#include "norva-import-zones/src/zones.hpp"
 #include "norva-inference-service/src/norva_token.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-memory/src/probe.hpp"
@@ -36,6 +36,7 @@ namespace {
 
 using dispatch::Call;
 using dispatch::reply;
+using namespace import_zones;
 using dispatch::reply_null;
 using json::parse_params;
 

@@ -77,6 +77,16 @@ IngestMark begin_ingest(std::string_view notebook_id) {
   return IngestMark(std::string(notebook_id));
 }
 
+IngestMark wait_for_ingest(std::string_view notebook_id, platform::Env& env) {
+  using namespace std::chrono_literals;
+  const auto deadline = env.monotonic_now() + 300s;
+  while (true) {
+    if (mark_ingesting(notebook_id)) return IngestMark(std::string(notebook_id));
+    if (env.monotonic_now() >= deadline) return begin_ingest(notebook_id);
+    env.sleep_for(500ms);
+  }
+}
+
 bool mark_ingesting(std::string_view notebook_id) { return ingesting().insert(notebook_id); }
 
 void clear_ingesting(std::string_view notebook_id) { ingesting().erase(notebook_id); }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "norva-platform/src/env.hpp"
+
 namespace norva::notebooks {
 
 // "notebook `{}` is already being processed — concurrent ingest into the same notebook is
@@ -34,6 +36,11 @@ class IngestMark {
 
  private:
   friend IngestMark begin_ingest(std::string_view notebook_id);
+  friend IngestMark wait_for_ingest(std::string_view notebook_id, platform::Env& env);
+  // The notebook's mark for a caller that waits its turn: while another pass holds the notebook,
+  // tries again every 500 ms for up to 300 s (on `env`'s clock), then fails as begin_ingest does.
+  IngestMark wait_for_ingest(std::string_view notebook_id,
+                             platform::Env& env = platform::default_env());
   explicit IngestMark(std::string notebook_id)
       : notebook_id_(std::move(notebook_id)), held_(true) {}
 
@@ -44,6 +51,10 @@ class IngestMark {
 // Admits a pass on the notebook. Throws SdkError WorkflowRun with concurrent_ingest_text when a
 // pass holds it already.
 IngestMark begin_ingest(std::string_view notebook_id);
+// The notebook's mark for a caller that waits its turn: while another pass holds the notebook,
+// tries again every 500 ms for up to 300 s (on `env`'s clock), then fails as begin_ingest does.
+IngestMark wait_for_ingest(std::string_view notebook_id,
+                           platform::Env& env = platform::default_env());
 // The entry without its mark, for a caller that clears it itself (clear_ingesting or adopt):
 // false when the notebook is in the set already.
 bool mark_ingesting(std::string_view notebook_id);

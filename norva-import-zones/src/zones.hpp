@@ -1,15 +1,18 @@
 // Import zones: the folders from which accounts are imported in batches, saved as a JSON list
-// under the runtime-state key "importZones", and the process-wide list of running zone imports.
-//
-// The zone importer itself is not part of this system yet, so the activity list stays empty;
-// its readers and the stop flag are here for it.
+// under the runtime-state key "importZones", the lookup of a zone by id or name, the folder an
+// import reads, and the process-wide list of zone imports with their progress (the activity
+// list), which the zone importer (importer.hpp) fills.
 //
 // Threads: any. Saved-list changes run under the kit's state lock; the activity list has a
-// lock of its own.
+// lock of its own, held only while an entry is added, changed or read.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,12 +20,13 @@
 #include <vector>
 
 #include "norva-json/src/record.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::sdk {
 class NorvaKit;
 }
 
-namespace norva::hq_sync {
+namespace norva::import_zones {
 
 inline constexpr size_t kZoneNameLimit = 60;
 inline constexpr size_t kZoneLimit = 50;
@@ -40,7 +44,7 @@ const json::RecordDesc& record_desc(const Zone*);
 struct ZoneImportProgress {
   std::string id;
   std::string zone_name;
-  std::string folder_name;
+  std::optional<std::string> folder_name;
   uint64_t total = 0;
   uint64_t done = 0;
   uint64_t failed = 0;
@@ -62,6 +66,11 @@ class ImportZoneError : public std::runtime_error {
 // Throws ImportZoneError.
 std::string check_zone_name(std::string_view name);
 
+// The zone whose id equals the trimmed reference, else the first whose name equals it once both
+// are lower-cased; throws ImportZoneError 'There is no import zone "{}".' with the trimmed
+// reference.
+const Zone& find_import_zone(const std::vector<Zone>& zones, std::string_view reference);
+
 // Why a zone folder cannot be imported from.
 struct ZoneUnreachable {
   std::string path;
@@ -72,7 +81,9 @@ struct ZoneNoSuchFolder {
 };
 using ZoneFolderError = std::variant<ZoneUnreachable, ZoneSubfolderNotPlain, ZoneNoSuchFolder>;
 std::string describe_zone_folder_error(const ZoneFolderError& error);
-// The folder to import from: the zone's root, or the subfolder inside it.
+// The folder to import from: the zone's root, or the subfolder inside it. The subfolder is a
+// relative path without ".." whose canonical form stays inside the zone's root (a link that
+// leads out of the zone is refused as not plain).
 std::variant<std::filesystem::path, ZoneFolderError> resolve_zone_path(
     const Zone& zone, const std::optional<std::string>& subfolder);
 
@@ -90,6 +101,33 @@ std::vector<ZoneImportProgress> zone_import_activity();
 // Tells the first unfinished import with that id to stop; true when one was found.
 bool cancel_zone_import(std::string_view id);
 
+// The activity list keeps at most this many entries; finished ones make room for new ones.
+inline constexpr size_t kActivityLimit = 20;
+
+// A new entry of the activity list (a new id, zero counts, started now) with its stop flag.
+// While the list holds more than kActivityLimit entries, the oldest finished entry leaves it;
+// unfinished entries never do.
+struct RegisteredImport {
+  std::string id;
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+RegisteredImport register_import_progress(std::string zone_name,
+                                          std::optional<std::string> folder_name, uint64_t total,
+                                          platform::Env& env = platform::default_env());
+// Changes the entry with that id (nothing when it has left the list) and wakes the waiters.
+void update_import_progress(std::string_view id,
+                            const std::function<void(ZoneImportProgress&)>& change);
+// Waits up to `timeout` for the activity list to change; true when it did.
+bool wait_import_progress(std::chrono::milliseconds timeout);
+
+// The accounts being imported now, process-wide, by account key (zone_account_key): an import
+// claims its accounts when it hands them to the zone import thread, which releases each one when
+// it is done with it. A plan lists a claimed account as being imported now.
+std::string zone_account_key(std::string_view zone_id, std::string_view account);
+std::vector<std::string> claim_import_accounts(std::vector<std::string> keys);
+void release_import_account(std::string_view key);
+bool import_account_claimed(std::string_view key);
+
 // The stored batch size when it is a number from 10 to 500, else 50.
 uint64_t read_import_batch_size(sdk::NorvaKit& kit);
 // Stores the size (a null value for 50). Throws ImportZoneError outside 10 to 500.
@@ -99,4 +137,4 @@ uint64_t store_import_batch_size(sdk::NorvaKit& kit, uint64_t size);
 // (0, 3, 6 or 9) that show it exactly.
 std::string runtime_state_now();
 
-}  // namespace norva::hq_sync
+}  // namespace norva::import_zones

@@ -1,21 +1,23 @@
-#include "norva-hq-sync/src/families/import_zones.hpp"
+#include "norva-import-zones/src/zones.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
-#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/mutex.hpp"
+#include "norva-platform/src/unicode_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
 
-namespace norva::hq_sync {
+namespace norva::import_zones {
 
 namespace {
 
@@ -30,25 +32,77 @@ bool is_refused_name_point(uint32_t cp) noexcept {
          (cp >= 0xE0000 && cp <= 0xE007F);
 }
 
-std::string lower_case(std::string_view text) {
-  // Letters of every script compare without regard to case through their lower-case form;
-  // ASCII is what names mostly hold, and the rest is compared as written.
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 struct ActiveImport {
   ZoneImportProgress progress;
-  bool stop = false;
+  std::shared_ptr<std::atomic<bool>> cancel;
 };
 
-struct ZoneActivity {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::vector<ActiveImport> imports;
+class ZoneActivity {
+ public:
+  std::vector<ZoneImportProgress> list() EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    std::vector<ZoneImportProgress> out;
+    out.reserve(imports_.size());
+    for (const ActiveImport& active : imports_) out.push_back(active.progress);
+    return out;
+  }
+
+  bool cancel(std::string_view id) EXCLUDES(mutex_) {
+    {
+      const MutexLock lock(mutex_);
+      const auto found = std::find_if(imports_.begin(), imports_.end(), [&](const auto& a) {
+        return a.progress.id == id && !a.progress.finished;
+      });
+      if (found == imports_.end()) return false;
+      found->cancel->store(true);
+      ++changes_;
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  void add(ActiveImport entry) EXCLUDES(mutex_) {
+    {
+      const MutexLock lock(mutex_);
+      imports_.push_back(std::move(entry));
+      // The oldest finished entries make room; unfinished ones always stay.
+      while (imports_.size() > kActivityLimit) {
+        const auto finished = std::find_if(imports_.begin(), imports_.end(),
+                                           [](const auto& a) { return a.progress.finished; });
+        if (finished == imports_.end()) break;
+        imports_.erase(finished);
+      }
+      ++changes_;
+    }
+    changed_.notify_all();
+  }
+
+  void update(std::string_view id, const std::function<void(ZoneImportProgress&)>& change)
+      EXCLUDES(mutex_) {
+    {
+      const MutexLock lock(mutex_);
+      for (ActiveImport& active : imports_) {
+        if (active.progress.id == id) change(active.progress);
+      }
+      ++changes_;
+    }
+    changed_.notify_all();
+  }
+
+  bool wait(std::chrono::milliseconds timeout) NO_THREAD_SAFETY_ANALYSIS {
+    mutex_.lock();
+    const uint64_t seen = changes_;
+    const bool changed = changed_.wait_for(
+        mutex_, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS { return changes_ != seen; });
+    mutex_.unlock();
+    return changed;
+  }
+
+ private:
+  Mutex mutex_;
+  std::condition_variable_any changed_;
+  std::vector<ActiveImport> imports_ GUARDED_BY(mutex_);
+  uint64_t changes_ GUARDED_BY(mutex_) = 0;
 };
 
 ZoneActivity& activity() {
@@ -94,7 +148,7 @@ const json::RecordDesc& record_desc(const ZoneImportProgress*) {
       "ZoneImportProgress", {
                                 json::field<&P::id>("id"),
                                 json::field<&P::zone_name>("zoneName"),
-                                json::field<&P::folder_name>("folderName"),
+                                json::field<&P::folder_name>("folderName", json::optional),
                                 json::field<&P::total>("total"),
                                 json::field<&P::done>("done"),
                                 json::field<&P::failed>("failed"),
@@ -149,6 +203,14 @@ std::variant<std::filesystem::path, ZoneFolderError> resolve_zone_path(
   if (!plain) return ZoneSubfolderNotPlain{};
   const std::filesystem::path folder = root / relative;
   if (!std::filesystem::is_directory(folder, ec)) return ZoneNoSuchFolder{zone.root};
+  // A link on the way may lead anywhere: the folder's real place must lie inside the root's.
+  const std::filesystem::path real_root = std::filesystem::canonical(root, ec);
+  if (ec) return ZoneUnreachable{zone.root};
+  const std::filesystem::path real_folder = std::filesystem::canonical(folder, ec);
+  if (ec) return ZoneNoSuchFolder{zone.root};
+  const auto [root_end, folder_at] =
+      std::mismatch(real_root.begin(), real_root.end(), real_folder.begin(), real_folder.end());
+  if (root_end != real_root.end()) return ZoneSubfolderNotPlain{};
   return folder;
 }
 
@@ -167,9 +229,9 @@ Zone add_import_zone_locked(sdk::NorvaKit& kit, Zone zone) {
     throw ImportZoneError(
         fmt::format("There are already {} import zones; remove one first.", kZoneLimit));
   }
-  const std::string wanted = lower_case(zone.name);
+  const std::string wanted = platform::unicode_lower(zone.name);
   for (const Zone& existing : zones) {
-    if (lower_case(existing.name) == wanted) {
+    if (platform::unicode_lower(existing.name) == wanted) {
       throw ImportZoneError(fmt::format("There is already a zone named \"{}\".", zone.name));
     }
   }
@@ -190,26 +252,84 @@ bool update_import_zones(sdk::NorvaKit& kit, std::string_view id) {
   return removed;
 }
 
-std::vector<ZoneImportProgress> zone_import_activity() {
-  ZoneActivity& list = activity();
-  std::lock_guard lock(list.mutex);
-  std::vector<ZoneImportProgress> out;
-  out.reserve(list.imports.size());
-  for (const ActiveImport& active : list.imports) out.push_back(active.progress);
-  return out;
+std::vector<ZoneImportProgress> zone_import_activity() { return activity().list(); }
+
+bool cancel_zone_import(std::string_view id) { return activity().cancel(id); }
+
+RegisteredImport register_import_progress(std::string zone_name,
+                                          std::optional<std::string> folder_name, uint64_t total,
+                                          platform::Env& env) {
+  ActiveImport entry;
+  entry.progress.id = env.new_uuid();
+  entry.progress.zone_name = std::move(zone_name);
+  entry.progress.folder_name = std::move(folder_name);
+  entry.progress.total = total;
+  entry.progress.started_at = runtime_state_now();
+  entry.cancel = std::make_shared<std::atomic<bool>>(false);
+  RegisteredImport registered{entry.progress.id, entry.cancel};
+  activity().add(std::move(entry));
+  return registered;
 }
 
-bool cancel_zone_import(std::string_view id) {
-  ZoneActivity& list = activity();
-  std::lock_guard lock(list.mutex);
-  for (ActiveImport& active : list.imports) {
-    if (active.progress.id == id && !active.progress.finished) {
-      active.stop = true;
-      list.wake.notify_all();
-      return true;
-    }
+void update_import_progress(std::string_view id,
+                            const std::function<void(ZoneImportProgress&)>& change) {
+  activity().update(id, change);
+}
+
+bool wait_import_progress(std::chrono::milliseconds timeout) { return activity().wait(timeout); }
+
+namespace {
+
+class ImportClaims {
+ public:
+  void claim(const std::vector<std::string>& keys) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    keys_.insert(keys.begin(), keys.end());
   }
-  return false;
+  void release(std::string_view key) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    if (const auto found = keys_.find(key); found != keys_.end()) keys_.erase(found);
+  }
+  bool contains(std::string_view key) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    return keys_.contains(key);
+  }
+
+ private:
+  Mutex mutex_;
+  std::set<std::string, std::less<>> keys_ GUARDED_BY(mutex_);
+};
+
+ImportClaims& claims() {
+  static NoDestructor<ImportClaims> set;
+  return *set;
+}
+
+}  // namespace
+
+std::string zone_account_key(std::string_view zone_id, std::string_view account) {
+  return fmt::format("{}/{}", zone_id, account);
+}
+
+std::vector<std::string> claim_import_accounts(std::vector<std::string> keys) {
+  claims().claim(keys);
+  return keys;
+}
+
+void release_import_account(std::string_view key) { claims().release(key); }
+
+bool import_account_claimed(std::string_view key) { return claims().contains(key); }
+
+const Zone& find_import_zone(const std::vector<Zone>& zones, std::string_view reference) {
+  const std::string_view wanted = json::trim_unicode(reference);
+  for (const Zone& zone : zones) {
+    if (zone.id == wanted) return zone;
+  }
+  const std::string lowered = platform::unicode_lower(wanted);
+  for (const Zone& zone : zones) {
+    if (platform::unicode_lower(zone.name) == lowered) return zone;
+  }
+  throw ImportZoneError(fmt::format("There is no import zone \"{}\".", wanted));
 }
 
 uint64_t read_import_batch_size(sdk::NorvaKit& kit) {
@@ -266,4 +386,4 @@ std::string runtime_state_now() {
   return text + "+00:00";
 }
 
-}  // namespace norva::hq_sync
+}  // namespace norva::import_zones
