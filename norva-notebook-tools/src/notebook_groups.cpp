@@ -19,6 +19,9 @@ constexpr std::string_view kNoGroups =
     "This library has no notebook groups yet. Groups are folders of notebooks; create one with "
     "organize_notebooks or in the app's sidebar.";
 constexpr size_t kNamesShown = 20;
+constexpr std::string_view kGroupNotSaved =
+    "\nWARNING: the selection could not be recorded, so a group run would act on the PREVIOUS "
+    "source group. Resolve the session store problem and select the group again.";
 
 constexpr std::string_view kListDescription =
     "List the notebook groups (folders) of the user's library, newest first, with how many "
@@ -105,11 +108,12 @@ class SelectNotebookGroup final : public FactTool {
     record["folderId"] = group.folder.id;
     record["folderName"] = group.folder.name;
     record["notebooks"] = std::move(notebooks);
+    std::string_view not_saved;
     try {
       context.save_artifact_parts("source-group", "application/json", json_bytes(record),
                                   {{"folderId", group.folder.id}}, stop);
     } catch (const chat::HostError&) {
-      // The previous source group stays the newest; the answer is the same.
+      not_saved = kGroupNotSaved;
     }
 
     std::string shown;
@@ -127,8 +131,8 @@ class SelectNotebookGroup final : public FactTool {
           "import finishes.",
           importing);
     }
-    return reply(fmt::format("Selected group \"{}\" — {} notebook(s): {}{}{}", group.folder.name,
-                             names.size(), shown, more, note));
+    return reply(fmt::format("Selected group \"{}\" — {} notebook(s): {}{}{}{}", group.folder.name,
+                             names.size(), shown, more, note, not_saved));
   }
 };
 

@@ -1,13 +1,13 @@
 #include "norva-notebook-tools/src/pdf_image.hpp"
 
 #include <fmt/format.h>
-#include <vips/vips8>
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "norva-processing/src/attachment_image.hpp"
+#include "norva-quarn/src/vips_support.hpp"
 
 namespace norva::notebook_tools {
 
@@ -31,42 +31,22 @@ std::optional<Format> sniff(std::span<const uint8_t> bytes) {
   return std::nullopt;
 }
 
-// A blob over bytes that outlive it.
-class Blob {
- public:
-  explicit Blob(std::span<const uint8_t> bytes)
-      : blob_(vips_blob_new(nullptr, bytes.data(), bytes.size())) {}
-  ~Blob() { vips_area_unref(VIPS_AREA(blob_)); }
-  Blob(const Blob&) = delete;
-  Blob& operator=(const Blob&) = delete;
-  VipsBlob* get() const noexcept { return blob_; }
-
- private:
-  VipsBlob* blob_;
-};
-
 // The header only (no pixel decoded yet); the first frame; any decoder error fatal.
-vips::VImage open_header(const Blob& blob, Format format, int jpeg_shrink = 1) {
-  auto options = vips::VImage::option()
-                     ->set("fail_on", VIPS_FAIL_ON_ERROR)
-                     ->set("access", VIPS_ACCESS_SEQUENTIAL);
+vips::VImage open_header(const quarn::BorrowedBlob& blob, Format format, int jpeg_shrink = 1) {
+  constexpr VipsFailOn kFatal = VIPS_FAIL_ON_ERROR;
   switch (format) {
-    case Format::Png: return vips::VImage::pngload_buffer(blob.get(), options);
+    case Format::Png: return quarn::open_picture(blob, quarn::ImageFormat::Png, 1, kFatal, true);
     case Format::Jpeg:
-      return vips::VImage::jpegload_buffer(blob.get(), options->set("shrink", jpeg_shrink));
-    case Format::Gif:
-      return vips::VImage::gifload_buffer(blob.get(), options->set("page", 0)->set("n", 1));
-    case Format::WebP:
-      return vips::VImage::webpload_buffer(blob.get(), options->set("page", 0)->set("n", 1));
-    case Format::Tiff: return vips::VImage::tiffload_buffer(blob.get(), options->set("page", 0));
+      return quarn::open_picture(blob, quarn::ImageFormat::Jpeg, jpeg_shrink, kFatal, true);
+    case Format::Gif: return quarn::open_picture(blob, quarn::ImageFormat::Gif, 1, kFatal, true);
+    case Format::WebP: return quarn::open_picture(blob, quarn::ImageFormat::WebP, 1, kFatal, true);
+    case Format::Tiff:
+      return vips::VImage::tiffload_buffer(blob.get(), vips::VImage::option()
+                                                           ->set("fail_on", kFatal)
+                                                           ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                           ->set("page", 0));
   }
   return {};
-}
-
-int orientation_of(const vips::VImage& image) {
-  if (image.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
-  const int o = image.get_int(VIPS_META_ORIENTATION);
-  return o >= 1 && o <= 8 ? o : 1;
 }
 
 // 8-bit sRGB, 3 bands or 4 with alpha.
@@ -80,24 +60,10 @@ vips::VImage as_rgb8(vips::VImage image) {
 }
 
 quarn::Pixels pixels_of(const vips::VImage& image) {
-  quarn::Pixels px;
-  px.width = static_cast<uint32_t>(image.width());
-  px.height = static_cast<uint32_t>(image.height());
-  px.bands = static_cast<uint32_t>(image.bands());
-  size_t size = 0;
-  void* memory = image.write_to_memory(&size);
-  const auto* data = static_cast<const uint8_t*>(memory);
-  px.data.assign(data, data + size);
-  g_free(memory);
+  quarn::Pixels px = quarn::unwrap_pixels(image);
   if (px.data.size() != size_t{px.width} * px.height * px.bands)
     throw PdfImageError("unexpected pixel layout");
   return px;
-}
-
-vips::VImage image_of(const quarn::Pixels& px) {
-  return vips::VImage::new_from_memory(const_cast<uint8_t*>(px.data.data()), px.data.size(),
-                                       static_cast<int>(px.width), static_cast<int>(px.height),
-                                       static_cast<int>(px.bands), VIPS_FORMAT_UCHAR);
 }
 
 // The sides that fit `edge` × `edge`: the scale min(edge / width, edge / height), each side
@@ -112,7 +78,7 @@ std::pair<uint32_t, uint32_t> fitted(uint32_t width, uint32_t height, uint32_t e
 }
 
 quarn::Pixels lanczos3(const quarn::Pixels& px, uint32_t width, uint32_t height) {
-  vips::VImage image = image_of(px);
+  vips::VImage image = quarn::wrap_pixels(px);
   vips::VImage out = image.resize(static_cast<double>(width) / px.width,
                                   vips::VImage::option()
                                       ->set("vscale", static_cast<double>(height) / px.height)
@@ -127,7 +93,7 @@ quarn::Pixels lanczos3(const quarn::Pixels& px, uint32_t width, uint32_t height)
 }
 
 quarn::Pixels upright(const quarn::Pixels& px, int orientation) {
-  vips::VImage image = image_of(px).copy();
+  vips::VImage image = quarn::wrap_pixels(px).copy();
   image.set(VIPS_META_ORIENTATION, orientation);
   return pixels_of(image.autorot());
 }
@@ -189,7 +155,7 @@ std::vector<uint8_t> prepare_pdf_image(std::span<const uint8_t> bytes) {
   quarn::Pixels px;
   int orientation = 1;
   try {
-    const Blob blob(bytes);
+    const quarn::BorrowedBlob blob(bytes);
     vips::VImage image = open_header(blob, *format);
     const uint64_t declared = uint64_t(image.width()) * uint64_t(image.height()) *
                               uint64_t(image.bands()) * vips_format_sizeof(image.format());
@@ -197,7 +163,7 @@ std::vector<uint8_t> prepare_pdf_image(std::span<const uint8_t> bytes) {
       throw PdfImageError(fmt::format("the image is too large to use ({} x {} pixels)",
                                       image.width(), image.height()));
     }
-    orientation = orientation_of(image);
+    orientation = quarn::exif_orientation(image);
     const auto width = static_cast<uint32_t>(image.width());
     const auto height = static_cast<uint32_t>(image.height());
     // The sizes of the two steps: a box reduction to fit 3200 × 3200, then Lanczos3 to fit

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "norva-quarn/src/image.hpp"
+#include "norva-quarn/src/vips_support.hpp"
 
 namespace norva::processing {
 
@@ -88,17 +89,7 @@ vips::VImage as_rgb8(vips::VImage image) {
   return image;
 }
 
-quarn::Pixels pixels_of(const vips::VImage& image) {
-  quarn::Pixels px;
-  px.width = static_cast<uint32_t>(image.width());
-  px.height = static_cast<uint32_t>(image.height());
-  px.bands = static_cast<uint32_t>(image.bands());
-  size_t size = 0;
-  void* mem = image.write_to_memory(&size);
-  px.data.assign(static_cast<uint8_t*>(mem), static_cast<uint8_t*>(mem) + size);
-  g_free(mem);
-  return px;
-}
+quarn::Pixels pixels_of(const vips::VImage& image) { return quarn::unwrap_pixels(image); }
 
 uint32_t scaled(uint32_t side, double scale) {
   return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(side * scale)));

@@ -1,5 +1,7 @@
 #include "norva-quarn/src/image.hpp"
 
+#include "norva-quarn/src/vips_support.hpp"
+
 #include <fmt/format.h>
 #include <png.h>
 #include <vips/vips8>
@@ -34,7 +36,9 @@ std::vector<uint8_t> take_blob(VipsBlob* blob) {
   return out;
 }
 
-vips::VImage wrap(const Pixels& px) {
+}  // namespace
+
+vips::VImage wrap_pixels(const Pixels& px) {
   ensure_vips();
   const size_t expected = size_t{px.width} * px.height * px.bands;
   if (px.width == 0 || px.height == 0 || px.data.size() != expected)
@@ -45,7 +49,7 @@ vips::VImage wrap(const Pixels& px) {
                                        static_cast<int>(px.bands), VIPS_FORMAT_UCHAR);
 }
 
-Pixels unwrap(const vips::VImage& image) {
+Pixels unwrap_pixels(const vips::VImage& image) {
   Pixels px;
   px.width = static_cast<uint32_t>(image.width());
   px.height = static_cast<uint32_t>(image.height());
@@ -58,7 +62,32 @@ Pixels unwrap(const vips::VImage& image) {
   return px;
 }
 
-}  // namespace
+vips::VImage open_picture(const BorrowedBlob& blob, ImageFormat format, int jpeg_shrink,
+                          VipsFailOn fail_on, bool sequential) {
+  auto options = vips::VImage::option()->set("fail_on", fail_on);
+  if (sequential) options->set("access", VIPS_ACCESS_SEQUENTIAL);
+  switch (format) {
+    case ImageFormat::Png: return vips::VImage::pngload_buffer(blob.get(), options);
+    case ImageFormat::Jpeg:
+      return vips::VImage::jpegload_buffer(blob.get(), options->set("shrink", jpeg_shrink));
+    case ImageFormat::Gif:
+      return vips::VImage::gifload_buffer(blob.get(), options->set("page", 0)->set("n", 1));
+    case ImageFormat::WebP:
+      return vips::VImage::webpload_buffer(blob.get(), options->set("page", 0)->set("n", 1));
+  }
+  throw vips::VError("unknown picture format");
+}
+
+int exif_orientation(const vips::VImage& image) {
+  try {
+    if (image.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
+    const int o = image.get_int(VIPS_META_ORIENTATION);
+    return o >= 1 && o <= 8 ? o : 1;
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return 1;
+  }
+}
 
 std::string vips_failure_text(const std::exception& e) {
   std::string text = e.what();
@@ -160,7 +189,7 @@ std::vector<uint8_t> encode_png(const Pixels& px, PngFilters filters) {
 
 std::vector<uint8_t> encode_jpeg(const Pixels& px, int quality) {
   try {
-    vips::VImage image = wrap(px);
+    vips::VImage image = wrap_pixels(px);
     if (px.bands == 1)
       image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
     return take_blob(
@@ -172,7 +201,7 @@ std::vector<uint8_t> encode_jpeg(const Pixels& px, int quality) {
 
 Pixels resize(const Pixels& px, uint32_t width, uint32_t height, ResizeFilter filter) {
   try {
-    vips::VImage image = wrap(px);
+    vips::VImage image = wrap_pixels(px);
     const double hscale = static_cast<double>(width) / px.width;
     const double vscale = static_cast<double>(height) / px.height;
     vips::VImage out = image.resize(
@@ -186,7 +215,7 @@ Pixels resize(const Pixels& px, uint32_t width, uint32_t height, ResizeFilter fi
       out = out.embed(0, 0, static_cast<int>(width), static_cast<int>(height),
                       vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
     }
-    return unwrap(out);
+    return unwrap_pixels(out);
   } catch (const vips::VError& e) {
     throw ImageError(vips_failure_text(e));
   }
@@ -205,7 +234,7 @@ Pixels decode_jpeg(std::span<const uint8_t> jpeg, uint64_t max_bytes) {
       image = image.colourspace(VIPS_INTERPRETATION_sRGB);
     if (image.bands() == 4) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
     if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-    Pixels px = unwrap(image);
+    Pixels px = unwrap_pixels(image);
     vips_area_unref(VIPS_AREA(blob));
     return px;
   } catch (const vips::VError& e) {

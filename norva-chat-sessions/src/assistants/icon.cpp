@@ -12,6 +12,7 @@
 #include "norva-crypto/src/error.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-quarn/src/image.hpp"
+#include "norva-quarn/src/vips_support.hpp"
 
 namespace norva::chat_sessions {
 
@@ -27,33 +28,11 @@ std::optional<Format> sniff(std::span<const uint8_t> bytes) {
   return quarn::sniff_image_format(bytes);
 }
 
-// A blob over bytes that outlive it.
-class BorrowedBlob {
- public:
-  explicit BorrowedBlob(std::span<const uint8_t> bytes)
-      : blob_(vips_blob_new(nullptr, bytes.data(), bytes.size())) {}
-  ~BorrowedBlob() { vips_area_unref(VIPS_AREA(blob_)); }
-  BorrowedBlob(const BorrowedBlob&) = delete;
-  BorrowedBlob& operator=(const BorrowedBlob&) = delete;
-  VipsBlob* get() const noexcept { return blob_; }
-
- private:
-  VipsBlob* blob_;
-};
+using quarn::BorrowedBlob;
 
 // The picture's header (no pixel decoded yet): only the first frame, any decoder error fatal.
 vips::VImage open_header(const BorrowedBlob& blob, Format format, int jpeg_shrink = 1) {
-  auto options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
-  switch (format) {
-    case Format::Png: return vips::VImage::pngload_buffer(blob.get(), options);
-    case Format::Jpeg:
-      return vips::VImage::jpegload_buffer(blob.get(), options->set("shrink", jpeg_shrink));
-    case Format::Gif:
-      return vips::VImage::gifload_buffer(blob.get(), options->set("page", 0)->set("n", 1));
-    case Format::WebP:
-      return vips::VImage::webpload_buffer(blob.get(), options->set("page", 0)->set("n", 1));
-  }
-  return {};
+  return quarn::open_picture(blob, format, jpeg_shrink, VIPS_FAIL_ON_ERROR, false);
 }
 
 // The largest of 8, 4 and 2 that keeps the longer side at least the reduction side; else 1.
@@ -63,17 +42,6 @@ int jpeg_shrink(int width, int height) {
     if (longer / shrink >= static_cast<int>(kIconReductionSide)) return shrink;
   }
   return 1;
-}
-
-int orientation_of(const vips::VImage& image) {
-  try {
-    if (image.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
-    const int o = image.get_int(VIPS_META_ORIENTATION);
-    return o >= 1 && o <= 8 ? o : 1;
-  } catch (const vips::VError&) {
-    vips_error_clear();
-    return 1;
-  }
 }
 
 // Decodes to 8-bit sRGB with alpha, turned upright.
@@ -285,7 +253,7 @@ std::variant<std::vector<uint8_t>, std::string> validate_assistant_icon(std::str
       const int shrink = jpeg_shrink(header_image.width(), header_image.height());
       if (shrink > 1) header_image = open_header(blob, *format, shrink);
     }
-    image = decode_rgba(header_image, orientation_of(header_image));
+    image = decode_rgba(header_image, quarn::exif_orientation(header_image));
   } catch (const vips::VError&) {
     vips_error_clear();
     return std::string(kNotAnImage);
