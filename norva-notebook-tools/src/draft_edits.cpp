@@ -19,11 +19,6 @@ constexpr std::string_view kEditsNotJson =
     "`edits` was a string that is not JSON — send an array of {oldText, newText}.";
 constexpr std::string_view kEditsEmpty = "`edits` is empty — nothing to apply.";
 
-std::string string_member(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.find(key);
-  return member != nullptr && member->is_string() ? member->as_string()->str() : std::string();
-}
-
 // The byte length of the UTF-8 character that starts `text`.
 size_t first_char_bytes(std::string_view text) {
   size_t pos = 0;
@@ -35,14 +30,14 @@ size_t first_char_bytes(std::string_view text) {
 
 CatalogRecipe catalog_recipe_from(const json::Value& entry) {
   CatalogRecipe recipe;
-  recipe.recipe_key = string_member(entry, "recipeKey");
-  recipe.name = string_member(entry, "name");
-  recipe.version = string_member(entry, "version");
-  recipe.institution_id = string_member(entry, "institutionId");
-  recipe.product_key = string_member(entry, "productKey");
-  recipe.sha256 = string_member(entry, "sha256");
-  recipe.source = string_member(entry, "source");
-  recipe.bundle_json = string_member(entry, "bundleJson");
+  recipe.recipe_key = bundle_text_field(entry, "recipeKey");
+  recipe.name = bundle_text_field(entry, "name");
+  recipe.version = bundle_text_field(entry, "version");
+  recipe.institution_id = bundle_text_field(entry, "institutionId");
+  recipe.product_key = bundle_text_field(entry, "productKey");
+  recipe.sha256 = bundle_text_field(entry, "sha256");
+  recipe.source = bundle_text_field(entry, "source");
+  recipe.bundle_json = bundle_text_field(entry, "bundleJson");
   if (const json::Value* active = entry.find("active")) recipe.active = active->as_bool() == true;
   return recipe;
 }
@@ -233,7 +228,8 @@ void bump_edit_count(chat::ArtifactRefs& refs, uint64_t n) {
 }
 
 std::string bundle_text_field(const json::Value& bundle, std::string_view key) {
-  return string_member(bundle, key);
+  const json::Value* member = bundle.find(key);
+  return member != nullptr && member->is_string() ? member->as_string()->str() : std::string();
 }
 
 std::string draft_source_label(const CatalogRecipe& source) {

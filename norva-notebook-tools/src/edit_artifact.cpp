@@ -152,15 +152,11 @@ std::variant<EditTarget, std::string> resolve_artifact(const chat::ChatContext& 
     const json::Value* script = bundle.find("script");
     if (script == nullptr || !script->is_string())
       return fmt::format("Bundle \"{}\" holds no Starlark script to edit.", preview);
-    CatalogRecipe source;
-    source.recipe_key = bundle_text_field(bundle, "recipeKey");
-    source.name = bundle_text_field(bundle, "name");
-    source.version = bundle_text_field(bundle, "version");
-    source.institution_id = bundle_text_field(bundle, "institutionId");
-    source.product_key = bundle_text_field(bundle, "productKey");
-    source.sha256 = bundle_text_field(bundle, "sha256");
+    // The bundle carries the recipe's members under the names the catalog's answer uses.
+    CatalogRecipe source = catalog_recipe_from(bundle);
     source.source = "session";
     source.bundle_json = *text;
+    source.active = false;
     chat::ArtifactRefs refs = recipe_draft_lineage(source, bundle);
     refs.emplace_back("parentArtifactId", target);
     return EditTarget(NewDraft{script->as_string()->str(), std::move(refs), std::move(source)});
