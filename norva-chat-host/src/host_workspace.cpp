@@ -1,20 +1,17 @@
-// The host's context-store operations, local recipe publishing, notebook folders, products,
-// recipes and recipe runs.
+// The host's local recipe publishing, notebook folders, products, recipes and recipe runs.
 //
 // Locking: each operation first takes the kit's state lock for a moment (a poisoned lock is its
 // failure) and then works on the stores, each of which serialises its own connection.
 #include <fmt/format.h>
 
-#include <set>
 #include <utility>
 
 #include "norva-catalog-store/src/error.hpp"
 #include "norva-catalog/src/catalog.hpp"
+#include "norva-chat-host/src/host_errors.hpp"
 #include "norva-chat-host/src/host_internal.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-chat-host/src/workspace_runs.hpp"
-#include "norva-context/src/db.hpp"
-#include "norva-context/src/roles.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-notebook-index/src/db.hpp"
 #include "norva-platform/src/mutex.hpp"
@@ -27,41 +24,8 @@ namespace norva::chat_host {
 namespace {
 
 using chat::HostError;
-using sdk::SdkError;
-using sdk::SdkErrorKind;
 
 constexpr std::string_view kNoNotebookIndex = "notebook index disabled on this host";
-constexpr std::string_view kNoContextStoreForQueries =
-    "no context store on this host \u2014 context data is imported in the app, so a headless run "
-    "has none unless one is configured";
-
-// How a catalog store failure reads: inside the kit's catalog error, or with its own text.
-enum class StoreText : uint8_t { CatalogError, Own };
-
-// Runs `f`, turning a kit error into a host error with its display text, and a store's own error
-// into one with its text (a catalog store error inside the kit's catalog error when `catalog`
-// says so).
-template <class F>
-decltype(auto) with_host_errors(F&& f, StoreText catalog = StoreText::CatalogError) {
-  try {
-    return std::forward<F>(f)();
-  } catch (const HostError&) {
-    throw;
-  } catch (const SdkError& e) {
-    throw HostError(e.what(), chat::HostErrorKind::Failed, std::current_exception());
-  } catch (const catalog::CatalogStoreError& e) {
-    if (catalog == StoreText::Own) {
-      throw HostError(e.what(), chat::HostErrorKind::Failed, std::current_exception());
-    }
-    const SdkError wrapped = SdkError::wrap(SdkErrorKind::Catalog, std::current_exception());
-    throw HostError(wrapped.what(), chat::HostErrorKind::Failed, std::current_exception());
-  } catch (const context::ContextStoreError&) {
-    const SdkError wrapped = SdkError::wrap(SdkErrorKind::Context, std::current_exception());
-    throw HostError(wrapped.what(), chat::HostErrorKind::Failed, std::current_exception());
-  } catch (const notebook_index::NotebookIndexError& e) {
-    throw HostError(e.what(), chat::HostErrorKind::Failed, std::current_exception());
-  }
-}
 
 bool scope_allows(const chat::ConversationScope* scope, std::string_view notebook_id) {
   return scope == nullptr || notebook_id == scope->own_notebook ||
@@ -143,66 +107,6 @@ RecipeRunRequest make_recipe_run_request(const chat::ConversationScope* scope,
   if (product_key) request.product_key = std::string(*product_key);
   request.params = std::move(params);
   return request;
-}
-
-// ---- context data ------------------------------------------------------------------------------
-
-chat::FilePreview KitChatHost::host_list_file_sheets(std::string_view notebook_id, std::string_view,
-                                                     const chat::FilePreviewOptions&,
-                                                     std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  not_built("context data");
-}
-
-chat::ImportedSource KitChatHost::host_import_context_file(std::string_view, std::string_view,
-                                                           const json::Value&, std::stop_token) {
-  chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kImportContextFile);
-  not_built("context data");
-}
-
-std::vector<std::string> KitChatHost::host_context_roles(std::stop_token) {
-  return with_host_errors([&] {
-    sdk::probe_sdk_state_lock(kit_->state);
-    context::ContextStore& store = sdk::require_context_store(kit_->stores().context_store);
-    std::vector<std::string> roles(context::kBuiltInContextRoles.begin(),
-                                   context::kBuiltInContextRoles.end());
-    std::set<std::string, std::less<>> listed(roles.begin(), roles.end());
-    // A stored role joins the list only when it is already in normal form; one that is not
-    // could never be asked for by a recipe.
-    for (std::optional<std::string>& role : store.select_source_roles()) {
-      if (!role || context::normalize_context_role(*role) != *role) continue;
-      if (listed.insert(*role).second) roles.push_back(std::move(*role));
-    }
-    return roles;
-  });
-}
-
-chat::ContextRoleClaim KitChatHost::host_claim_context_role(std::string_view, std::string_view,
-                                                            std::string_view, std::stop_token) {
-  chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kClaimContextRole);
-  not_built("context data");
-}
-
-// The three reads below answer for a kit without a context store (a headless run) on their
-// own; over a store they need the context service.
-std::optional<chat::Bytes> KitChatHost::host_read_context_blob(std::string_view, std::stop_token) {
-  with_host_errors([&] { sdk::probe_sdk_state_lock(kit_->state); });
-  if (!kit_->stores().context_store) return std::nullopt;
-  not_built("context data");
-}
-
-chat::ContextQueryResult KitChatHost::host_query_context(std::string_view,
-                                                         const std::vector<json::Value>&, uint64_t,
-                                                         std::stop_token) {
-  with_host_errors([&] { sdk::probe_sdk_state_lock(kit_->state); });
-  if (!kit_->stores().context_store) throw HostError(std::string(kNoContextStoreForQueries));
-  not_built("context data");
-}
-
-std::vector<chat::ContextSource> KitChatHost::host_list_context_sources(std::stop_token) {
-  with_host_errors([&] { sdk::probe_sdk_state_lock(kit_->state); });
-  if (!kit_->stores().context_store) return {};
-  not_built("context data");
 }
 
 // ---- local recipes -----------------------------------------------------------------------------

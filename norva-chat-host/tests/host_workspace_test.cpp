@@ -143,12 +143,6 @@ TEST_F(HostWorkspaceTest, ContextRolesAreTheBuiltInOnesThenStoredRolesInNormalFo
   expected.push_back("auto-rates");  // sources in name order
   expected.push_back("zeta-rates");
   EXPECT_EQ(h->host_context_roles({}), expected);
-
-  // Over a store, the reads that need the context service say so.
-  EXPECT_EQ(failure([&] { h->host_query_context("SELECT 1", {}, 10, {}); }),
-            "context data is not built into this addon yet");
-  EXPECT_EQ(failure([&] { h->host_list_context_sources({}); }),
-            "context data is not built into this addon yet");
 }
 
 TEST(ContextRoleNormalForm, RunsOfLettersAndDigitsLowerCasedAndJoined) {

@@ -147,11 +147,10 @@ TEST_F(KitChatHostTest, PublishingIsRefusedByTheScopeEvenWithoutTheLocalRecipeSt
 
 TEST_F(KitChatHostTest, UnbuiltOperationsNameTheirServiceAndNeverAnswer) {
   auto h = host(false);
-  EXPECT_EQ(failure([&] { h->host_query_context("SELECT 1", {}, 10, {}); }),
-            std::pair(HostErrorKind::NotBuilt,
-                      std::string("context data is not built into this addon yet")));
-  EXPECT_EQ(failure([&] { h->host_browser_page({}, {}); }).second,
-            "the browser sessions service is not built into this addon yet");
+  EXPECT_EQ(
+      failure([&] { h->host_browser_page({}, {}); }),
+      std::pair(HostErrorKind::NotBuilt,
+                std::string("the browser sessions service is not built into this addon yet")));
 }
 
 TEST_F(KitChatHostTest, TimeAndScopeAnswerAtOnce) {

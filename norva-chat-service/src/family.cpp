@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/src/delivery.hpp"
 #include "norva-chat-service/src/dispatch_records.hpp"
 #include "norva-chat-service/src/interaction_log.hpp"
@@ -15,8 +17,10 @@
 #include "norva-chat-service/src/registry.hpp"
 #include "norva-chat-service/src/session_settings.hpp"
 #include "norva-chat-service/src/transcript.hpp"
+#include "norva-chat-service/src/turn_context.hpp"
 #include "norva-dispatch/src/error_translation.hpp"
 #include "norva-dispatch/src/facade_reply.hpp"
+#include "norva-error/src/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebook-file/src/error.hpp"
@@ -61,6 +65,36 @@ std::string flag_reply(std::string_view key, bool value) {
 std::string scope_reply(const SessionView& view) {
   return notebook_scope_json(
       make_notebook_scope_reply(view.session_id, view.scope, view.selected_source));
+}
+
+// Runs the kit's select_source_notebook for the conversation, outside any turn, over a host
+// restricted to the scope being set (none when it is being cleared): the pinned notebook becomes
+// the conversation's stored source selection. A refusal of the tool fails with NotebookScope and
+// its text with causes.
+void pin_source_notebook(sdk::NorvaKit& kit, std::string_view session_id,
+                         const std::optional<std::vector<std::string>>& scope,
+                         const std::string& pinned) {
+  const KitToolSource tools = kit_tool_source(kit);
+  const chat::ToolHandle tool =
+      tools.make ? tools.make("select_source_notebook", chat::ToolVariant::Standard) : nullptr;
+  if (!tool) {
+    throw sdk::SdkError::with_text(sdk::SdkErrorKind::NotebookScope,
+                                   std::string(kNotebookToolsNotBuilt));
+  }
+  std::optional<SessionScope> session_scope;
+  if (scope) session_scope = SessionScope{std::string(session_id), *scope};
+  // The kit outlives the call; the host borrows it.
+  const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), &kit);
+  chat_host::KitChatHost host(borrowed, nullptr, host_conversation_scope(session_scope));
+  chat::ChatContext context = new_tool_context(host, session_id, "");
+  context.direct_run = true;
+  json::Value input = json::Value::object();
+  input["notebookId"] = json::Value(pinned);
+  try {
+    tool->call(std::move(input), context, {});
+  } catch (const std::exception& e) {
+    throw sdk::SdkError::with_text(sdk::SdkErrorKind::NotebookScope, chain_text(e));
+  }
 }
 
 }  // namespace
@@ -171,9 +205,7 @@ std::string chat_set_notebook_scope(dispatch::Call& call) {
           sdk::SdkErrorKind::NotebookScope,
           fmt::format("pinned notebook \"{}\" is not in notebookIds", *params.pinned));
     }
-    // Pinning runs the notebook tools' source selection, which this addon does not carry yet.
-    throw sdk::SdkError::with_text(sdk::SdkErrorKind::NotebookScope,
-                                   std::string(kNotebookToolsNotBuilt));
+    pin_source_notebook(call.kit, params.session_id, scope, *params.pinned);
   }
   {
     const MutexLock lock(notebook_scope_lock());

@@ -29,6 +29,11 @@
 // [{icon, tone, label, description, example, tool, tier, featured}]; chat.runTool the tool's
 // output text (a JSON string); chat.views [{artifactId, artifactType, createdAt, widget}].
 //
+// chat.setNotebookScope with `pinned` first runs the kit's select_source_notebook tool for the
+// conversation (over a host restricted to the new scope, in a direct-run context), so that the
+// pinned notebook becomes its stored source selection, and only then writes the scope; a kit
+// whose tools lack it answers kNotebookToolsNotBuilt.
+//
 // Threads: the call pool (streams: the streaming call's thread). notebook_scope_lock is held in
 // chat.setNotebookScope only around resolving the session and writing its scope.
 #pragma once
@@ -47,7 +52,7 @@ namespace norva::chat_service {
 inline constexpr std::string_view kNotebookIdsRequired =
     "notebookIds is required: a list, or null to clear the scope";
 inline constexpr std::string_view kNotebookToolsNotBuilt =
-    "the notebook tools are not built into this addon yet";
+    "the notebook tools are not built into this addon yet";  // no select_source_notebook
 
 // The callJson handler of the chat service's methods (see above).
 std::string dispatch_chat_turns(dispatch::Call& call);

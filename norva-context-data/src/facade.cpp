@@ -10,6 +10,7 @@
 #include "norva-json/src/string_map_text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/util.hpp"
 
 namespace norva::context_data {
@@ -48,6 +49,21 @@ std::vector<ContextRow> decoded_rows(const std::vector<context::RowRecord>& rows
 
 RowsPage decoded_page(const context::RowRecordPage& page) {
   return RowsPage{decoded_rows(page.rows), page.total};
+}
+
+// A whole replacement by `rows` under the file fields of `file` (a stored source, or one with
+// new file fields): column names, file name, hash, sheet name and header row; no stored file.
+context::SourceReplacement replacement(SourceRecord file, std::vector<PreparedRow> rows,
+                                       std::string now) {
+  context::SourceReplacement r;
+  r.rows = std::move(rows);
+  r.column_names = std::move(file.column_names);
+  r.file_name = std::move(file.file_name);
+  r.now = std::move(now);
+  r.file_hash = std::move(file.file_hash);
+  r.sheet_name = std::move(file.sheet_name);
+  r.header_row = file.header_row;
+  return r;
 }
 
 std::optional<ContextSource> decoded(const std::optional<SourceRecord>& record) {
@@ -153,6 +169,13 @@ ImportOutcome ContextFacade::create_source_with_rows(const ContextSourceCreateIn
   return ImportOutcome{source_from_record(stored), prepared.size()};
 }
 
+ContextSource ContextFacade::create_imported_source(const ContextSourceCreateInput& input,
+                                                    std::span<const PreparedRow> rows,
+                                                    std::optional<std::string> import_steps) {
+  return source_from_record(store_.create_source_with_rows(
+      new_record(input, now()), rows, std::move(import_steps), context::ViewGuard::RefuseTakeover));
+}
+
 std::optional<ContextSource> ContextFacade::get_source(std::string_view id) {
   return decoded(store_.get_source(id));
 }
@@ -218,43 +241,43 @@ uint64_t ContextFacade::replace_rows(std::string_view source_id,
                                      const std::vector<json::Value>& rows,
                                      std::span<const std::string> key_columns) {
   std::vector<PreparedRow> prepared = rows_with_keys(rows, key_columns);
-  const std::optional<SourceRecord> source = store_.get_source(source_id);
-  if (!source) return 0;
-  if (source->is_blob()) {
-    throw ContextStoreError::query(
-        "a reference file is replaced by re-importing it, not by replacing rows");
-  }
   const uint64_t count = prepared.size();
-  context::SourceReplacement r;
-  r.rows = std::move(prepared);
-  r.column_names = source->column_names;
-  r.file_name = source->file_name;
-  r.now = now();
-  r.file_hash = source->file_hash;
-  r.sheet_name = source->sheet_name;
-  r.header_row = source->header_row;
-  if (!store_.replace_source(source_id, r)) return 0;
-  return count;
+  const std::string time = now();
+  const std::optional<SourceRecord> replaced = store_.replace_table_source(
+      source_id, "a reference file is replaced by re-importing it, not by replacing rows",
+      [&](const SourceRecord& source) {
+        // New rows under the file fields as stored.
+        SourceRecord same = source;
+        return replacement(std::move(same), std::move(prepared), time);
+      });
+  return replaced ? count : 0;
 }
 
 std::optional<ContextSource> ContextFacade::replace_source(std::string_view id,
                                                            const ContextSourceReplaceInput& input) {
-  const std::optional<SourceRecord> source = store_.get_source(id);
-  if (!source) return std::nullopt;
-  if (source->is_blob()) {
-    throw ContextStoreError::query(
-        "a reference file is replaced by re-importing it, not by a refresh");
-  }
-  const auto key_columns = decode_stored<std::vector<std::string>>(source->key_columns);
-  context::SourceReplacement r;
-  r.rows = rows_with_keys(input.rows, key_columns);
-  r.column_names = names_json(input.column_names);
-  r.file_name = input.file_name;
-  r.now = now();
-  r.file_hash = input.file_hash;
-  r.sheet_name = input.sheet_name;
-  r.header_row = input.header_row;
-  return decoded(store_.replace_source(id, r));
+  const SourceFileFields fields{input.column_names, input.file_name, input.file_hash,
+                                input.sheet_name, input.header_row};
+  return replace_table_rows(id, fields, [&](std::span<const std::string> key_columns) {
+    return rows_with_keys(input.rows, key_columns);
+  });
+}
+
+std::optional<ContextSource> ContextFacade::replace_table_rows(std::string_view id,
+                                                               const SourceFileFields& fields,
+                                                               const RowsForKeys& rows_for) {
+  const std::string time = now();
+  return decoded(
+      store_.replace_table_source(id, kBlobRefreshRefusal, [&](const SourceRecord& source) {
+        SourceRecord file = source;
+        file.column_names = names_json(fields.column_names);
+        file.file_name = fields.file_name;
+        file.file_hash = fields.file_hash;
+        file.sheet_name = fields.sheet_name;
+        file.header_row = fields.header_row;
+        return replacement(std::move(file),
+                           rows_for(decode_stored<std::vector<std::string>>(source.key_columns)),
+                           time);
+      }));
 }
 
 std::vector<ContextRow> ContextFacade::query_by_key(std::string_view source_id,
@@ -318,6 +341,8 @@ std::optional<SourceRecord> ContextFacade::find_source_record(std::string_view i
   return store_.get_source(id);
 }
 
+std::vector<SourceRecord> ContextFacade::list_source_records() { return store_.select_sources(); }
+
 std::optional<SourceRecord> ContextFacade::find_source_record_by_name(std::string_view name) {
   return store_.get_source_by_name(name);
 }
@@ -331,6 +356,11 @@ SourceRecord ContextFacade::insert_source_record(SourceRecord record,
 void ContextFacade::ensure_role_free(std::string_view role,
                                      std::optional<std::string_view> except) {
   store_.ensure_role_free(role, except);
+}
+
+ContextFacade kit_facade(sdk::NorvaKit& kit) {
+  sdk::probe_sdk_state_lock(kit.state);
+  return ContextFacade(sdk::require_context_store(kit.stores().context_store));
 }
 
 }  // namespace norva::context_data

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,10 @@
 #include "norva-context/src/db.hpp"
 #include "norva-context/src/records.hpp"
 #include "norva-platform/src/env.hpp"
+
+namespace norva::sdk {
+class NorvaKit;
+}
 
 namespace norva::context_data {
 
@@ -47,6 +52,23 @@ ContextRow row_from_record(const context::RowRecord& record);
 // The SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string file_hash(std::span<const uint8_t> bytes);
 
+// The refusal of a whole replacement of a reference file's rows.
+inline constexpr std::string_view kBlobRefreshRefusal =
+    "a reference file is replaced by re-importing it, not by a refresh";
+
+// The file fields a whole replacement writes beside the rows.
+struct SourceFileFields {
+  std::vector<std::string> column_names;
+  std::string file_name;
+  std::optional<std::string> file_hash;
+  std::optional<std::string> sheet_name;
+  std::optional<int64_t> header_row;
+};
+
+// Prepares a replacement's rows for the key columns of the source being replaced.
+using RowsForKeys =
+    std::function<std::vector<context::PreparedRow>(std::span<const std::string> key_columns)>;
+
 class ContextFacade {
  public:
   explicit ContextFacade(context::ContextStore& store,
@@ -58,6 +80,12 @@ class ContextFacade {
   // one transaction; `rows_imported` is the number of rows given.
   ImportOutcome create_source_with_rows(const ContextSourceCreateInput& input,
                                         const std::vector<json::Value>& rows);
+  // Creates a source imported from a file with its prepared rows and its steps' written form in
+  // one transaction, which also refuses a source that would take another source's view
+  // (ViewTakeover).
+  ContextSource create_imported_source(const ContextSourceCreateInput& input,
+                                       std::span<const context::PreparedRow> rows,
+                                       std::optional<std::string> import_steps);
   std::optional<ContextSource> get_source(std::string_view id);
   std::optional<ContextSource> find_source_by_name(std::string_view name);
   // Ordered by name; fails whole on the first source that does not decode.
@@ -80,9 +108,14 @@ class ContextFacade {
                         std::span<const std::string> key_columns);
   // Replaces a table source's rows and file fields from `input` (key values from the source's
   // stored key columns), clearing any stored file; none for an unknown id. A reference file is
-  // refused: Query "a reference file is replaced by re-importing it, not by a refresh".
+  // refused: Query kBlobRefreshRefusal.
   std::optional<ContextSource> replace_source(std::string_view id,
                                               const ContextSourceReplaceInput& input);
+  // replace_source with the rows that `rows_for` prepares for the source's stored key columns,
+  // read in the transaction of the write.
+  std::optional<ContextSource> replace_table_rows(std::string_view id,
+                                                  const SourceFileFields& fields,
+                                                  const RowsForKeys& rows_for);
   std::vector<ContextRow> query_by_key(std::string_view source_id, std::string_view key_value);
   std::vector<ContextRow> list_rows_for_source(std::string_view source_id);
   RowsPage read_rows_page(std::string_view source_id, int64_t limit, int64_t offset);
@@ -103,6 +136,8 @@ class ContextFacade {
   HistoryDepths source_history(std::string_view id);
 
   std::optional<context::SourceRecord> find_source_record(std::string_view id);
+  // Every source as stored, in name order.
+  std::vector<context::SourceRecord> list_source_records();
   std::optional<context::SourceRecord> find_source_record_by_name(std::string_view name);
   // Checks the role and inserts the source with its views rebuilt, in one transaction.
   context::SourceRecord insert_source_record(context::SourceRecord record,
@@ -120,5 +155,9 @@ class ContextFacade {
   context::ContextStore& store_;
   platform::Env& env_;
 };
+
+// The facade over the kit's context store, after a look at the kit's state lock (poisoned:
+// PoisonedLock); ContextStoreDisabled without a store.
+ContextFacade kit_facade(sdk::NorvaKit& kit);
 
 }  // namespace norva::context_data

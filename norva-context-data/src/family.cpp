@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "norva-context-data/src/facade.hpp"
+#include "norva-context-data/src/file_import.hpp"
 #include "norva-context-data/src/records.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-crypto/src/error.hpp"
@@ -23,14 +24,7 @@ using dispatch::Call;
 using dispatch::reply;
 using json::parse_params;
 
-constexpr std::string_view kFileImportNotBuilt =
-    "context file import is not built into this addon yet";
-
-// The facade over the kit's context store, after a look at the kit's state lock.
-ContextFacade facade(Call& call) {
-  sdk::probe_sdk_state_lock(call.kit.state);
-  return ContextFacade(sdk::require_context_store(call.kit.stores().context_store));
-}
+ContextFacade facade(Call& call) { return kit_facade(call.kit); }
 
 std::string list_sources(Call& call) { return reply(facade(call).list_sources()); }
 
@@ -164,8 +158,28 @@ std::string replace_rows(Call& call) {
   return reply(facade(call).replace_rows(p.source_id, p.rows, p.key_columns));
 }
 
-std::string file_import_not_built(Call&) {
-  throw dispatch::CallFailure::message(std::string(kFileImportNotBuilt));
+std::span<const uint8_t> payload(const Call& call) {
+  if (call.payload == nullptr) return {};
+  return *call.payload;
+}
+
+std::string import_file(Call& call) {
+  const auto p = parse_params<ImportFileParams>(call.params);
+  return file_outcome_json(
+      context_data::import_file(call.kit, p.config, p.file_name, payload(call)));
+}
+
+std::string preview_file(Call& call) {
+  const auto p = parse_params<FileParams>(call.params);
+  return reply(context_data::preview_file(p, payload(call)));
+}
+
+std::string refresh_from_file(Call& call) {
+  const auto p = parse_params<RefreshFileParams>(call.params);
+  const std::optional<ContextFileOutcome> outcome =
+      refresh_source(call.kit, p.id, p.file_name, payload(call));
+  if (!outcome) return dispatch::reply_null();
+  return file_outcome_json(*outcome);
 }
 
 constexpr dispatch::Method kJsonMethods[] = {
@@ -196,9 +210,9 @@ constexpr dispatch::Method kJsonMethods[] = {
 };
 
 constexpr dispatch::Method kWithBytesMethods[] = {
-    {"context.importFile", file_import_not_built},
-    {"context.previewFile", file_import_not_built},
-    {"context.refreshFromFile", file_import_not_built},
+    {"context.importFile", import_file},
+    {"context.previewFile", preview_file},
+    {"context.refreshFromFile", refresh_from_file},
 };
 
 }  // namespace

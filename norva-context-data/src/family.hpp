@@ -11,8 +11,9 @@
 // null, 0 or an empty list.
 //
 // The file methods (context.importFile, context.previewFile, context.refreshFromFile) are
-// callJsonWithBytes methods; this addon answers them with "context file import is not built
-// into this addon yet". Through callJson they are unknown methods.
+// callJsonWithBytes methods over the file's bytes (file_import.hpp); through callJson they are
+// unknown methods. Their refusals are answers ({"refused":{...}}); a refresh of an unknown id
+// answers null.
 //
 // Threads: the call pool; the store serialises its own connection.
 #pragma once

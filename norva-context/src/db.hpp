@@ -18,8 +18,9 @@
 // most three versions a source), and undo and redo move between the versions.
 //
 // Ownership: a ContextStore owns its file path and one read-write connection (WAL journal,
-// 5000 ms busy timeout, foreign keys on, the function `unicode_lower`), opened after the
-// migrations ran. The kit keeps it for its life.
+// 5000 ms busy timeout, foreign keys on, a page cache of up to 64 MiB so that the write of a
+// large import keeps its index pages in memory, the function `unicode_lower`), opened after
+// the migrations ran. The kit keeps it for its life.
 //
 // Threads: any thread may call; the store's (plain) mutex serialises the use of its connection,
 // one operation at a time. Read-only queries over the views use connections of their own
@@ -30,7 +31,9 @@
 // views cannot be rebuilt. An id that names nothing is no error.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +58,9 @@ std::span<const sqlite::MigrationStep> context_migration_steps();
 // migrate_context_db with another list of migrations (tests inject failing steps here).
 bool migrate_context_db(const std::filesystem::path& path,
                         std::span<const sqlite::MigrationStep> steps);
+
+// Whether a new source is checked against taking another source's view.
+enum class ViewGuard : uint8_t { None, RefuseTakeover };
 
 class ContextStore {
  public:
@@ -114,11 +120,13 @@ class ContextStore {
   // name fails with the unique-constraint error on context_sources.name.
   SourceRecord insert_source(SourceRecord record, std::optional<std::vector<uint8_t>> content,
                              std::optional<std::string> content_type) EXCLUDES(mutex_);
-  // Checks the role, then writes the source, its import steps and its rows, recounts and
-  // rebuilds the views in one transaction; answers the source read back.
+  // Checks the role (and with ViewGuard::RefuseTakeover that the new source takes no other
+  // source's view: ViewTakeover, views.hpp), then writes the source, its import steps and its
+  // rows, recounts and rebuilds the views in one transaction; answers the source read back.
   SourceRecord create_source_with_rows(const SourceRecord& record,
                                        std::span<const PreparedRow> rows,
-                                       std::optional<std::string> import_steps) EXCLUDES(mutex_);
+                                       std::optional<std::string> import_steps,
+                                       ViewGuard guard = ViewGuard::None) EXCLUDES(mutex_);
   // Applies the update (role checked first, the source itself left out) and rebuilds the views;
   // drops the history when the key columns, column map, sheet name or header row change. None
   // when no source has the id.
@@ -152,6 +160,13 @@ class ContextStore {
   // nothing writes nothing but a new description. None when no source has the id.
   std::optional<SourceRecord> replace_source(std::string_view id,
                                              const SourceReplacement& replacement) EXCLUDES(mutex_);
+  // replace_source for a table source, in one transaction with the read of the source it
+  // replaces: `make` builds the replacement from the source as stored (its key columns, say). A
+  // reference file is refused with Query `blob_refusal`. None when no source has the id. What
+  // `make` throws passes unchanged, and nothing is written.
+  std::optional<SourceRecord> replace_table_source(
+      std::string_view id, std::string_view blob_refusal,
+      const std::function<SourceReplacement(const SourceRecord&)>& make) EXCLUDES(mutex_);
   // Stores a reference file under `fresh.name` in one transaction: the reference file of that
   // name is replaced undoably (its id kept; file name, hash, description, update time, content
   // and type from `fresh` and the arguments), or `fresh` is inserted with the content when no

@@ -54,4 +54,8 @@ ContextStoreError ContextStoreError::name_held_by_tabular(std::string name) {
   return error;
 }
 
+ContextStoreError ContextStoreError::view_takeover(std::string message) {
+  return ContextStoreError(ContextStoreErrorKind::ViewTakeover, message);
+}
+
 }  // namespace norva::context

@@ -33,6 +33,7 @@ enum class ContextStoreErrorKind : uint8_t {
   RoleTaken,          // another source holds the recipe role
   NothingToMove,      // the undo or redo history is empty
   NameHeldByTabular,  // a reference file may not replace a table source of that name
+  ViewTakeover,       // a new source would move an existing source's view; the message is the text
 };
 
 class ContextStoreError : public norva::KindedError<ContextStoreErrorKind> {
@@ -51,6 +52,8 @@ class ContextStoreError : public norva::KindedError<ContextStoreErrorKind> {
   // ""{name}" is a table source; a reference file can't replace it — import it under a
   // different name"
   static ContextStoreError name_held_by_tabular(std::string name);
+  // The message itself (the refusal of view_takeover_refusal, views.hpp).
+  static ContextStoreError view_takeover(std::string message);
 
   // The role of RoleTaken, the direction of NothingToMove, the name of NameHeldByTabular.
   const std::string& subject() const noexcept { return subject_; }

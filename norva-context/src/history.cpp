@@ -277,6 +277,23 @@ std::optional<SourceRecord> ContextStore::replace_source(std::string_view id,
   });
 }
 
+std::optional<SourceRecord> ContextStore::replace_table_source(
+    std::string_view id, std::string_view blob_refusal,
+    const std::function<SourceReplacement(const SourceRecord&)>& make) {
+  const MutexLock lock(mutex_);
+  Connection& c = db();
+  platform::Env& env = *env_;
+  return detail::storage([&]() -> std::optional<SourceRecord> {
+    WriteTransaction tx(c);
+    const std::optional<SourceRecord> source = detail::get_source(c, id);
+    if (!source) return std::nullopt;
+    if (source->is_blob()) throw ContextStoreError::query(std::string(blob_refusal));
+    std::optional<SourceRecord> replaced = replace_in(c, env, id, make(*source));
+    tx.commit();
+    return replaced;
+  });
+}
+
 SourceRecord ContextStore::store_reference_file(SourceRecord fresh, std::vector<uint8_t> content,
                                                 std::optional<std::string> content_type) {
   const MutexLock lock(mutex_);

@@ -6,6 +6,7 @@
 #include "norva-context/src/db.hpp"
 #include "norva-context/src/fold.hpp"
 #include "norva-context/src/store_ops.hpp"
+#include "norva-context/src/views.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 
@@ -121,7 +122,8 @@ SourceRecord ContextStore::insert_source(SourceRecord record,
 
 SourceRecord ContextStore::create_source_with_rows(const SourceRecord& record,
                                                    std::span<const PreparedRow> rows,
-                                                   std::optional<std::string> import_steps) {
+                                                   std::optional<std::string> import_steps,
+                                                   ViewGuard guard) {
   const MutexLock lock(mutex_);
   Connection& c = db();
   platform::Env& env = *env_;
@@ -129,6 +131,14 @@ SourceRecord ContextStore::create_source_with_rows(const SourceRecord& record,
     {
       WriteTransaction tx(c);
       if (record.role) detail::ensure_role_free(c, *record.role, std::nullopt);
+      // Checked again here, against the sources as this transaction sees them: a source made
+      // since the caller's own check could have changed the plan.
+      if (guard == ViewGuard::RefuseTakeover) {
+        if (std::optional<std::string> refusal =
+                view_takeover_refusal(detail::select_sources(c), record.name, record.role)) {
+          throw ContextStoreError::view_takeover(std::move(*refusal));
+        }
+      }
       detail::insert_source(c, record, std::nullopt, std::nullopt);
       c.execute("UPDATE context_sources SET import_steps = ?1 WHERE id = ?2", import_steps,
                 record.id);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -133,8 +134,17 @@ void insert_rows(Connection& db, std::string_view source_id, std::span<const Pre
                  platform::Env& env) {
   Statement s = db.prepare_cached(
       "INSERT INTO context_data (id, source_id, key_value, data) VALUES (?1, ?2, ?3, ?4)");
-  for (const PreparedRow& row : rows) {
-    const std::string id = env.new_uuid();
+  // The ids' random bytes are drawn a batch at a time: one system call for many rows.
+  constexpr size_t kBatch = 4096;
+  std::vector<uint8_t> random(std::min(rows.size(), kBatch) * 16);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i % kBatch == 0) {
+      random.resize(std::min(rows.size() - i, kBatch) * 16);
+      env.random_bytes(random);
+    }
+    const std::string id =
+        platform::format_uuid_v4(std::span<const uint8_t, 16>(&random[(i % kBatch) * 16], 16));
+    const PreparedRow& row = rows[i];
     s.bind_all_in_place(id, source_id, row.key_value, row.data);
     s.execute();
   }

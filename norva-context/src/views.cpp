@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -122,6 +123,39 @@ std::vector<std::string> view_column_names(std::string_view column_names_json) {
   } catch (const json::Error&) {
     return {};
   }
+}
+
+std::optional<std::string> view_takeover_refusal(std::span<const SourceRecord> sources,
+                                                 std::string_view name,
+                                                 const std::optional<std::string>& role) {
+  std::vector<SourceViewInput> inputs;
+  for (const SourceRecord& source : sources) {
+    if (source.is_blob()) continue;
+    if (role && source.role == role) return std::nullopt;
+    inputs.push_back(SourceViewInput{source.id, source.name, view_column_names(source.column_names),
+                                     source.role});
+  }
+  const std::vector<SourceView> before = plan_source_views(inputs);
+  std::vector<SourceViewInput> with_new = inputs;
+  with_new.push_back(SourceViewInput{"new-source", std::string(name), {}, role});
+  std::map<std::string, std::string, std::less<>> after;
+  for (SourceView& view : plan_source_views(std::move(with_new))) {
+    after[std::move(view.source_id)] = std::move(view.view);
+  }
+  for (const SourceView& view : before) {
+    const auto moved = after.find(view.source_id);
+    if (moved == after.end() || moved->second == view.view) continue;
+    std::string_view holder = "another source";
+    for (const SourceViewInput& input : inputs) {
+      if (input.id == view.source_id) holder = input.name;
+    }
+    return fmt::format(
+        "A source named \"{}\"{} would take the {} view from \"{}\", and anything reading that "
+        "view would silently switch to the new data. Choose a different name{}.",
+        name, role ? fmt::format(" with role \"{}\"", *role) : std::string(), view.view, holder,
+        role ? " or role" : "");
+  }
+  return std::nullopt;
 }
 
 bool is_history_table(std::string_view table) noexcept {

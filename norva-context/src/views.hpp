@@ -40,6 +40,15 @@ std::vector<SourceView> plan_source_views(std::vector<SourceViewInput> inputs);
 // The column names of a stored `column_names` text; empty when it is not a JSON array of texts.
 std::vector<std::string> view_column_names(std::string_view column_names_json);
 
+// Whether a new table source named `name` (trimmed) with `role` (trimmed; none when blank)
+// would move the view of an existing table source among `sources` to another name, so that what
+// reads that view would read the new source instead: the refusal text for the first such source
+// in planning order, or none. A role that a source already holds exactly skips the check (the
+// role rule refuses it).
+std::optional<std::string> view_takeover_refusal(std::span<const SourceRecord> sources,
+                                                 std::string_view name,
+                                                 const std::optional<std::string>& role);
+
 // Whether a table is one of the two history tables, ASCII letters compared without case.
 bool is_history_table(std::string_view table) noexcept;
 

@@ -166,6 +166,48 @@ TEST_F(QueryTest, ViewsFollowTheSourcesAndAnUnchangedRebuildTouchesNoView) {
             (std::vector<std::string>{"v_rate_grid"}));
 }
 
+TEST_F(QueryTest, ANewSourceMayNotTakeAnotherSourcesView) {
+  const std::vector<SourceRecord> sources = {source("s-rates", "Rates"),
+                                             source("s-held", "Held", "prime-rates")};
+  const std::string takeover =
+      "A source named \"Other\" with role \"rates\" would take the v_rates view from \"Rates\", "
+      "and anything reading that view would silently switch to the new data. Choose a different "
+      "name or role.";
+  struct Case {
+    std::string name;
+    std::optional<std::string> role;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"Other", "rates", takeover},
+      {"rates", std::nullopt, std::nullopt},   // sorts after "Rates" and gets the longer name
+      {"Other", "prime-rates", std::nullopt},  // held exactly: the role rule refuses it
+      {"Other", "other", std::nullopt},
+      {"A Rates", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(view_takeover_refusal(sources, c.name, c.role), c.refusal) << c.name;
+  }
+  SourceRecord letter = source("a-blob", "Letter");
+  letter.source_type = "blob";
+  EXPECT_EQ(view_takeover_refusal(std::vector<SourceRecord>{letter}, "Letter", "letter"),
+            std::nullopt);
+
+  // The write checks again, against the sources its own transaction sees, and writes nothing.
+  store.insert_source(sources[0], std::nullopt, std::nullopt);
+  try {
+    store.create_source_with_rows(source("s-new", "Other", "rates"),
+                                  std::vector<PreparedRow>{{"k", "{}"}}, std::nullopt,
+                                  ViewGuard::RefuseTakeover);
+    ADD_FAILURE() << "written";
+  } catch (const ContextStoreError& e) {
+    EXPECT_EQ(e.kind(), ContextStoreErrorKind::ViewTakeover);
+    EXPECT_EQ(std::string(e.what()), takeover);
+  }
+  EXPECT_EQ(texts("SELECT name FROM context_sources"), (std::vector<std::string>{"Rates"}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM context_data"), 0);
+}
+
 TEST_F(QueryTest, CapsOnRowsAndBytes) {
   const std::string rows =
       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ?1) SELECT x "

@@ -123,8 +123,9 @@ test('the notebook scope of a conversation is set, cleared and refused with its 
     [{ notebookIds: ['a'], pinned: 'b' }, 'pinned notebook "b" is not in notebookIds'],
     [{ notebookIds: [], pinned: 'b' }, 'pinned notebook "b" is not in notebookIds'],
     [{ notebookIds: ['a'], pinned: ' a' }, 'pinned notebook " a" is not in notebookIds'],
-    [{ notebookIds: ['a'], pinned: 'a' }, 'the notebook tools are not built into this addon yet'],
-    [{ notebookIds: null, pinned: 'b' }, 'the notebook tools are not built into this addon yet'],
+    // The pin runs select_source_notebook, which knows no notebook "a" or "b".
+    [{ notebookIds: ['a'], pinned: 'a' }, 'No matching notebook. Provide a valid notebookId or notebookName.'],
+    [{ notebookIds: null, pinned: 'b' }, 'No matching notebook. Provide a valid notebookId or notebookName.'],
   ];
   for (const [params, message] of cases) {
     await assert.rejects(scope(params), scopeError(message), JSON.stringify(params));
@@ -137,4 +138,18 @@ test('the notebook scope of a conversation is set, cleared and refused with its 
     JSON.stringify({ sessionId, notebookIds: ['a', 'b'], pinned: null }));
   assert.equal(await scope({ notebookIds: null }), JSON.stringify({ sessionId, notebookIds: null, pinned: null }));
   await assert.rejects(raw('chat.notebookScope', { sessionId: 'nobody' }), scopeError('no chat session "nobody"'));
+});
+
+test('pinning a notebook selects it as the source within the new scope, or with the scope cleared', async (t) => {
+  const { raw, call, sessionId } = await openChatSession(t, 'norva-chat-');
+  const scope = (params) => raw('chat.setNotebookScope', { sessionId, ...params });
+  const loan = (await call('notebooks.create', { name: 'Loan 1042' })).id;
+  const other = (await call('notebooks.create', { name: 'Loan 2001' })).id;
+  assert.equal(await scope({ notebookIds: [loan, other], pinned: loan }),
+    JSON.stringify({ sessionId, notebookIds: [loan, other], pinned: loan }));
+  assert.equal(await scope({ notebookIds: null, pinned: other }),
+    JSON.stringify({ sessionId, notebookIds: null, pinned: other }));
+  // A scope that leaves the selected notebook out shows no pin; the selection stays stored.
+  assert.equal(await scope({ notebookIds: [loan] }), JSON.stringify({ sessionId, notebookIds: [loan], pinned: null }));
+  assert.equal(await scope({ notebookIds: null }), JSON.stringify({ sessionId, notebookIds: null, pinned: other }));
 });

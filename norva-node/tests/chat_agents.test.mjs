@@ -1,8 +1,9 @@
 // The agent-list methods of the chat family through callJson: chat.toolsForAgent,
 // chat.quickToolsForAgent and chat.capabilitiesForAgent on a real workspace and on a kit with
-// every store left out, over the tools built into this addon (the notebook tools' floor tools for
-// every agent, the library tools for the group-recipe profile, the cheat sheet for the guide);
-// the lists over other tools are shown by the chat service's own tests.
+// every store left out. The document, notebook and import-zone tools are the chat tools built
+// into this addon so far: agents see those their profile admits, none of them has quick tools,
+// and the cards are the two document tools' showcases; the lists over other tools are shown by
+// the chat service's own tests.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -20,28 +21,35 @@ async function openWorkspace(t) {
   });
 }
 
-const FLOOR = ['list_sheets', 'read_sheet', 'render_pdf', 'render_svg'];
+const SOURCE_TOOLS = ['list_source_notebooks', 'select_source_notebook', 'list_documents', 'read_document'];
+const CARDS = ['list_documents', 'read_document'];
 
-test('each agent-list method answers an array for catalog agents, old lane names and profiles', async (t) => {
+test('each agent-list method answers the tools of catalog agents, old lane names and profiles', async (t) => {
   const kit = await openWorkspace(t);
-  const ask = async (method, agentKey) => JSON.parse(await kit.callJson(method, JSON.stringify({ agentKey })));
+  const list = async (method, agentKey) => JSON.parse(await kit.callJson(method, JSON.stringify({ agentKey })));
   const cases = [
-    // [agentKey, its tools, the tools its capabilities show]
-    ['general-assistant', FLOOR, ['list_sheets', 'render_pdf']],
-    ['consumer-lending-poc', FLOOR, ['list_sheets', 'render_pdf']],
-    ['norva-guide', ['create_cheat_sheet'], ['create_cheat_sheet']],
-    ['profile:briefing-v2', FLOOR, ['list_sheets', 'render_pdf']],
-    ['ua-nobody', FLOOR, ['list_sheets', 'render_pdf']],
+    // [agentKey, tool names, capability card tools]
+    ['general-assistant', SOURCE_TOOLS, CARDS],
+    ['consumer-lending-poc', SOURCE_TOOLS, CARDS],
+    // The old lane name is the group-recipe profile, which holds the import-zone tools.
+    ['batch-lane', ['preview_import', 'import_documents'], []],
+    ['norva-guide', [], []],
+    ['profile:briefing-v2', ['query_source_notebook'], []],
+    ['profile:read-only-sql-v1', ['query_source_notebook'], []],
+    ['starlark-recipe-authoring', [...SOURCE_TOOLS, 'list_document_types'], CARDS],
+    ['notebook-agent', ['list_documents', 'read_document'], CARDS],
+    ['ua-nobody', SOURCE_TOOLS, CARDS],
   ];
-  for (const [agentKey, tools, shown] of cases) {
-    assert.deepEqual(await ask('chat.toolsForAgent', agentKey), tools, agentKey);
-    assert.deepEqual(await ask('chat.quickToolsForAgent', agentKey), [], agentKey);
-    assert.deepEqual((await ask('chat.capabilitiesForAgent', agentKey)).map((c) => c.tool), shown, agentKey);
+  for (const [agentKey, tools, cards] of cases) {
+    assert.deepEqual(await list('chat.toolsForAgent', agentKey), tools, agentKey);
+    assert.deepEqual(await list('chat.quickToolsForAgent', agentKey), [], agentKey);
+    assert.deepEqual((await list('chat.capabilitiesForAgent', agentKey)).map((c) => c.tool), cards, agentKey);
   }
-  for (const method of methods) assert.ok(Array.isArray(await ask(method, 'batch-lane')), method);
-  // The old lane name is the group-recipe profile, which holds the import-zone tools.
-  const tools = JSON.parse(await kit.callJson('chat.toolsForAgent', '{"agentKey":"batch-lane"}'));
-  assert.ok(['preview_import', 'import_documents'].every((name) => tools.includes(name)), JSON.stringify(tools));
+  assert.deepEqual((await list('chat.capabilitiesForAgent', 'general-assistant'))[0], {
+    icon: 'folders', tone: 'slate', label: 'See the documents in a notebook',
+    description: 'See every document in the pinned notebook.', example: 'What documents are in this notebook?',
+    tool: 'list_documents', tier: 'floor', featured: false,
+  });
 });
 
 test('the agent-list methods read agentKey by the record rules', async (t) => {
@@ -51,16 +59,17 @@ test('the agent-list methods read agentKey by the record rules', async (t) => {
     await assert.rejects(kit.callJson(method, '{"agentKey":"a","agentKey":"b"}'),
       { message: /^duplicate field `agentKey` at line 1 column / });
     // Other members are ignored.
-    assert.equal(await kit.callJson(method, '{"agentKey":"general-assistant","sessionId":"s"}'),
-      await kit.callJson(method, '{"agentKey":"general-assistant"}'));
+    assert.equal(await kit.callJson(method, '{"agentKey":"norva-guide","sessionId":"s"}'), '[]');
   }
 });
 
 test('without a catalog, notebook index or runtime state the agent still resolves', async () => {
   const { kit, close } = await openBareKit();
   try {
-    assert.deepEqual(JSON.parse(await kit.callJson('chat.toolsForAgent', '{"agentKey":"general-assistant"}')), FLOOR);
-    assert.equal(await kit.callJson('chat.quickToolsForAgent', '{"agentKey":"general-assistant"}'), '[]');
+    const list = async (method) => JSON.parse(await kit.callJson(method, '{"agentKey":"general-assistant"}'));
+    assert.deepEqual(await list('chat.toolsForAgent'), SOURCE_TOOLS);
+    assert.deepEqual(await list('chat.quickToolsForAgent'), []);
+    assert.deepEqual((await list('chat.capabilitiesForAgent')).map((c) => c.tool), CARDS);
   } finally {
     close();
   }

@@ -1,7 +1,7 @@
-// chat.runTool and chat.views through callJson on a real workspace. The tools named here are not
-// built into this addon, so every direct run is refused as not granted and writes nothing, and no record
-// card renderer is registered, so a conversation has no views; the runs and views over tools and
-// renderers are shown by the chat service's own tests.
+// chat.runTool and chat.views through callJson on a real workspace: a run of a tool the agent is
+// not granted (or this addon lacks) is refused and writes nothing, and no record card renderer is
+// registered, so a conversation has no views. The runs of the document and notebook tools are in
+// document_tools.test.mjs; the views over renderers are shown by the chat service's own tests.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { openChatSession } from './notebook_fixture.mjs';
@@ -11,7 +11,7 @@ test('chat.runTool refuses a tool the agent is not granted and writes nothing', 
   const cases = [
     // [agentKey, toolName]
     ['general-assistant', 'lookup_vin'],
-    ['consumer-lending-poc', 'memberclose_products'],
+    ['consumer-lending-poc', 'render_pdf'],
     ['lending-guide', 'calculate_payment'],
     ['general-assistant', 'no such tool'],
   ];

@@ -5,106 +5,16 @@
 // stored, and the interaction log.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import http from 'node:http';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { spawnSync } from 'node:child_process';
-import { addon } from './addon.mjs';
-
-const sse = (...events) => events.map((e) => `event: ${e.type}\ndata: ${JSON.stringify(e)}\n\n`).join('');
-
-// The events of one streamed reply: optional thinking, then the text pieces.
-function streamed(pieces, { thinking, input = 12, output = 7, cacheRead = 0 } = {}) {
-  const events = [{ type: 'message_start', message: { model: 'served-model', usage: { input_tokens: input, cache_read_input_tokens: cacheRead } } }];
-  let index = 0;
-  if (thinking) {
-    events.push({ type: 'content_block_start', index, content_block: { type: 'thinking', thinking: '' } },
-      { type: 'content_block_delta', index, delta: { type: 'thinking_delta', thinking } },
-      { type: 'content_block_delta', index, delta: { type: 'signature_delta', signature: 'sig' } },
-      { type: 'content_block_stop', index });
-    index += 1;
-  }
-  events.push({ type: 'content_block_start', index, content_block: { type: 'text', text: '' } });
-  for (const text of pieces) events.push({ type: 'content_block_delta', index, delta: { type: 'text_delta', text } });
-  events.push({ type: 'content_block_stop', index },
-    { type: 'message_delta', delta: { stop_reason: 'end_turn' }, usage: { output_tokens: output } },
-    { type: 'message_stop' });
-  return events;
-}
-
-// The fake provider: each request takes the next script, a function given (request, response)
-// that writes the reply. `arrived` resolves with each request as it comes in.
-async function fakeProvider(t) {
-  const scripts = [];
-  const requests = [];
-  const waiting = [];
-  const server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (c) => { body += c; });
-    req.on('end', () => {
-      const request = JSON.parse(body);
-      requests.push(request);
-      (waiting.shift() ?? (() => {}))(request);
-      const script = scripts.shift();
-      if (!script) {
-        res.writeHead(500, { 'content-type': 'application/json', connection: 'close' });
-        res.end('{"type":"error","error":{"type":"api_error","message":"no script"}}');
-        return;
-      }
-      script(request, res);
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => { server.closeAllConnections?.(); server.close(); });
-  const open = (res) => res.writeHead(200, { 'content-type': 'text/event-stream', connection: 'close' });
-  return {
-    base: `http://127.0.0.1:${server.address().port}`,
-    requests,
-    // A whole streamed reply.
-    reply: (pieces, options) => scripts.push((_req, res) => { open(res); res.end(sse(...streamed(pieces, options))); }),
-    // The first `sent` events, then the stream stays open until `release` (the end) or the client leaves.
-    hold: (pieces, sent) => {
-      let release;
-      const released = new Promise((resolve) => { release = resolve; });
-      scripts.push(async (_req, res) => {
-        open(res);
-        const events = streamed(pieces);
-        res.write(sse(...events.slice(0, sent)));
-        await released;
-        if (!res.writableEnded) res.end(sse(...events.slice(sent)));
-      });
-      return release;
-    },
-    arrived: () => new Promise((resolve) => waiting.push(resolve)),
-  };
-}
+import { streamingProvider as fakeProvider } from './model_provider.mjs';
+import { openChatSession, useFakeAnthropic, workspaceSql } from './notebook_fixture.mjs';
 
 async function workspace(t, { provider, state = {} } = {}) {
-  const dir = fs.mkdtempSync(path.join(tmpdir(), 'norva-turns-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const configDir = path.join(dir, 'config');
-  const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir, notebooksDir: path.join(dir, 'notebooks') });
-  const raw = (method, params) => kit.callJson(method, JSON.stringify(params));
-  const call = async (method, params) => JSON.parse(await raw(method, params));
-  const sql = (file, statement) => {
-    const run = spawnSync('sqlite3', ['-json', path.join(configDir, file), statement], { encoding: 'utf8' });
-    assert.equal(run.status, 0, run.stderr);
-    return run.stdout.trim() === '' ? [] : JSON.parse(run.stdout);
-  };
-  const quote = (s) => `'${String(s).replaceAll("'", "''")}'`;
+  const { kit, configDir, raw, call, sessionId } = await openChatSession(t, 'norva-turns-');
+  const { sql, quote } = workspaceSql(configDir);
   const setState = (key, value) => sql('state.norvadb',
     `INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES (${quote(key)}, ${quote(value)}, '2026-01-02T03:04:05.006Z');`);
-  if (provider) {
-    setState('anthropic_api_key', 'sk-ant-turns-0123456789');
-    const policy = JSON.stringify({ activeProvider: 'anthropic', providers: { anthropic: { baseURL: `${provider.base}/v1` } } });
-    sql('catalog.norvadb', `INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES ('inference_policy', ${quote(policy)}, 't', 'hq');`);
-  }
+  if (provider) useFakeAnthropic(sql, provider.base);
   for (const [key, value] of Object.entries(state)) setState(key, value);
-  const created = await call('notebooks.create', { name: 'Chat' });
-  fs.mkdirSync(path.join(configDir, 'chats'), { recursive: true });
-  fs.renameSync(created.dbPath, path.join(configDir, 'chats', `${created.id}.norvanb`));
-  const sessionId = created.id;
   // A streaming call: its reply and its events, parsed, in order.
   const stream = async (method, params, onEvent = () => {}) => {
     const events = [];

@@ -4,31 +4,8 @@
 // without a context store).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { addon, openBareKit } from './addon.mjs';
-
-async function openContextKit() {
-  const dir = mkdtempSync(path.join(tmpdir(), 'norva-context-test-'));
-  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
-    configDir: path.join(dir, 'config'),
-    notebooksDir: path.join(dir, 'notebooks'),
-    disableNotebookIndex: true,
-    disableCatalog: true,
-    disableRuntimeState: true,
-  });
-  const call = async (method, params) =>
-    JSON.parse(await kit.callJson(method, typeof params === 'string' ? params : JSON.stringify(params ?? {})));
-  return { kit, call, close: () => rmSync(dir, { recursive: true, force: true }) };
-}
-
-const SOURCE_KEYS = ['id', 'name', 'description', 'type', 'fileName', 'keyColumns', 'columnNames',
-  'columnMap', 'rowCount', 'fileHash', 'role', 'sheetName', 'headerRow', 'importSteps', 'importedAt',
-  'updatedAt'];
-const ROW_KEYS = ['id', 'sourceId', 'keyValue', 'data'];
-const TIME = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/;
-const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+import { openBareKit } from './addon.mjs';
+import { openContextKit, ROW_KEYS, SOURCE_KEYS, TIME, UUID } from './context_fixture.mjs';
 
 const input = (name, extra = {}) => ({
   name, type: 'csv', fileName: `${name}.csv`, keyColumns: ['a'], columnNames: ['a', 'b'], ...extra,
@@ -270,10 +247,6 @@ test('the frame: unknown names, parameters before the store, a kit without a con
   t.after(close);
   for (const method of ['context.getrow', 'context.importFile', 'context.previewFile', 'context.refreshFromFile']) {
     await assert.rejects(kit.callJson(method, '{"id":"x"}'), { message: `unknown norva-sdk method: ${method}` });
-  }
-  for (const method of ['context.importFile', 'context.previewFile', 'context.refreshFromFile']) {
-    await assert.rejects(kit.callJsonWithBytes(method, '{}', Buffer.from('a,b\n1,2\n')),
-      { message: 'context file import is not built into this addon yet' });
   }
   await assert.rejects(kit.callJson('context.rowsPage', '{"sourceId":"s","limit":10}'), { message: /^missing field `offset`/ });
   for (const limit of ['2.5', '"10"', '9223372036854775808']) {

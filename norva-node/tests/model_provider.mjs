@@ -1,7 +1,8 @@
-// A fake model provider for the node tests of document processing: an Anthropic messages server
-// on 127.0.0.1 that answers each request by what it asks (a segmentation chunk, a whole-file
-// classification, a page-ladder read or an OCR window) and counts the requests in flight. The
-// twin of the C++ tests' picking responder (norva-inference/testing/model_requests.hpp).
+// Fake model providers for the node tests, Anthropic messages servers on 127.0.0.1: for document
+// processing, one that answers each request by what it asks (a segmentation chunk, a whole-file
+// classification, a page-ladder read or an OCR window) and counts the requests in flight, the
+// twin of the C++ tests' picking responder (norva-inference/testing/model_requests.hpp); for chat
+// turns, one that streams scripted replies in order.
 //
 // The kind is read from the request's JSON schema (output_config.format.schema): properties
 // `kind` and `text` make a ladder read, `document_type` a classification, `segments` or `pages` a
@@ -79,5 +80,94 @@ export async function pickingProvider(t, pick = {}, delayMs = 0) {
     requests,
     inFlight: () => inFlight,
     maxInFlight: () => maxInFlight,
+  };
+}
+
+const sse = (...events) => events.map((e) => `event: ${e.type}\ndata: ${JSON.stringify(e)}\n\n`).join('');
+
+// The events of one streamed reply: optional thinking, then the text pieces.
+function streamed(pieces, { thinking, input = 12, output = 7, cacheRead = 0 } = {}) {
+  const events = [{ type: 'message_start', message: { model: 'served-model', usage: { input_tokens: input, cache_read_input_tokens: cacheRead } } }];
+  let index = 0;
+  if (thinking) {
+    events.push({ type: 'content_block_start', index, content_block: { type: 'thinking', thinking: '' } },
+      { type: 'content_block_delta', index, delta: { type: 'thinking_delta', thinking } },
+      { type: 'content_block_delta', index, delta: { type: 'signature_delta', signature: 'sig' } },
+      { type: 'content_block_stop', index });
+    index += 1;
+  }
+  events.push({ type: 'content_block_start', index, content_block: { type: 'text', text: '' } });
+  for (const text of pieces) events.push({ type: 'content_block_delta', index, delta: { type: 'text_delta', text } });
+  events.push({ type: 'content_block_stop', index },
+    { type: 'message_delta', delta: { stop_reason: 'end_turn' }, usage: { output_tokens: output } },
+    { type: 'message_stop' });
+  return events;
+}
+
+// The events of a streamed reply that calls one tool.
+function toolUse(id, name, input) {
+  return [
+    { type: 'message_start', message: { model: 'served-model', usage: { input_tokens: 20 } } },
+    { type: 'content_block_start', index: 0, content_block: { type: 'tool_use', id, name, input: {} } },
+    { type: 'content_block_delta', index: 0, delta: { type: 'input_json_delta', partial_json: JSON.stringify(input) } },
+    { type: 'content_block_stop', index: 0 },
+    { type: 'message_delta', delta: { stop_reason: 'tool_use' }, usage: { output_tokens: 6 } },
+    { type: 'message_stop' },
+  ];
+}
+
+// A streaming Anthropic messages server for chat turns: each request takes the next script, a
+// function given (request, response) that writes the reply; a request without one gets HTTP 500.
+// `reply` streams text, `useTool` one tool call, `hold` keeps a reply open until released, and
+// `arrived` resolves with the next request as it comes in.
+export async function streamingProvider(t) {
+  const scripts = [];
+  const requests = [];
+  const waiting = [];
+  let toolCalls = 0;
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      const request = JSON.parse(body);
+      requests.push(request);
+      (waiting.shift() ?? (() => {}))(request);
+      const script = scripts.shift();
+      if (!script) {
+        res.writeHead(500, { 'content-type': 'application/json', connection: 'close' });
+        res.end('{"type":"error","error":{"type":"api_error","message":"no script"}}');
+        return;
+      }
+      script(request, res);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => { server.closeAllConnections?.(); server.close(); });
+  const open = (res) => res.writeHead(200, { 'content-type': 'text/event-stream', connection: 'close' });
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    // A whole streamed reply.
+    reply: (pieces, options) => scripts.push((_req, res) => { open(res); res.end(sse(...streamed(pieces, options))); }),
+    // A reply that calls one tool with `input`.
+    useTool: (name, input) => {
+      toolCalls += 1;
+      const id = `toolu_${toolCalls}`;
+      scripts.push((_req, res) => { open(res); res.end(sse(...toolUse(id, name, input))); });
+    },
+    // The first `sent` events, then the stream stays open until `release` (the end) or the client leaves.
+    hold: (pieces, sent) => {
+      let release;
+      const released = new Promise((resolve) => { release = resolve; });
+      scripts.push(async (_req, res) => {
+        open(res);
+        const events = streamed(pieces);
+        res.write(sse(...events.slice(0, sent)));
+        await released;
+        if (!res.writableEnded) res.end(sse(...events.slice(sent)));
+      });
+      return release;
+    },
+    arrived: () => new Promise((resolve) => waiting.push(resolve)),
   };
 }

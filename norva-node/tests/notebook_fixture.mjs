@@ -59,3 +59,14 @@ export function workspaceSql(configDir) {
   const quote = (s) => `'${String(s).replaceAll("'", "''")}'`;
   return { sql, quote };
 }
+
+// Sends the workspace's model calls to a fake Anthropic provider at `base`: an API key in the
+// runtime state, the provider's address in the catalog's inference policy (`sql` from
+// workspaceSql).
+export function useFakeAnthropic(sql, base) {
+  sql('state.norvadb', "INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ('anthropic_api_key', " +
+    "'sk-ant-fake-0123456789', '2026-01-02T03:04:05.006Z');");
+  const policy = JSON.stringify({ activeProvider: 'anthropic', providers: { anthropic: { baseURL: `${base}/v1` } } });
+  sql('catalog.norvadb', 'INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) ' +
+    `VALUES ('inference_policy', '${policy.replaceAll("'", "''")}', 't', 'hq');`);
+}

@@ -67,8 +67,6 @@ test('edit_artifact: a chat bundle edited twice, catalog drafts, versions, the c
   const bundle = await chat.save('recipe-bundle', 'application/json', JSON.stringify({
     mode: 'starlark', script, recipeKey: 'loan-summary', name: 'Loan summary', version: '1.0.0', institutionId: '*ALL', productKey: '*ALL', sha256: 'aabbccddeeff0011', specs: { b: 1 },
   }));
-  // A recipe export carrying the recipe key is not a draft.
-  await chat.save('recipe-export', 'text/x-starlark', 'EXPORT', { recipeKey: 'loan-summary' });
 
   const refusals = [
     [{ target: '   ' }, 'A target is required — a recipe-draft artifact id, or recipe://<recipe_key>.'],
@@ -100,7 +98,9 @@ test('edit_artifact: a chat bundle edited twice, catalog drafts, versions, the c
   assert.ok((await edit({ target: draft, edits: [{ oldText: 'nowhere', newText: '' }] })).startsWith(`No changes made to draft ${draft}: edit 1: the text "nowhere" is not in the draft`));
   assert.match(await edit({ target: draft, edits: [{ oldText: 'return 3', newText: 'return (' }] }), new RegExp(`^No changes made to draft ${draft}: the edited script does not pass the check: `));
   assert.equal(await chat.text(draft), 'DALVO = 1\n\ndef main():\n    pass\n    return 3\n');
-  // The recipe key's draft is found by recipe:// (the export is not taken), and its version checked.
+  // A recipe export carrying the recipe key, newer than the draft, is not taken for the draft:
+  // the draft is found by recipe:// and its version checked.
+  await chat.save('recipe-export', 'text/x-starlark', 'EXPORT', { recipeKey: 'loan-summary' });
   assert.match(await edit({ target: 'recipe://loan-summary@9.9.9', edits: [{ oldText: 'pass', newText: 'x = 1' }] }),
     new RegExp(`^This chat already has draft ${draft} of recipe://loan-summary, made from version 1.0.0, not 9.9.9\\.`));
   const deleted = await edit({ target: 'recipe://loan-summary@1.0.0', edits: [{ oldText: '    pass\n', newText: '' }] });

@@ -55,6 +55,15 @@ export function textPdf(count) {
   })));
 }
 
+// One page per text, its lines drawn one under the other (Latin-1 text; parentheses and
+// backslashes are escaped).
+export function linesPdf(pages) {
+  const escape = (line) => line.replace(/[\\()]/g, (c) => `\\${c}`);
+  return assemble(pages.map((text) => ({
+    content: `BT /F1 11 Tf 14 TL 72 740 Td ${text.split('\n').map((line) => `(${escape(line)}) Tj T*`).join(' ')} ET`,
+  })));
+}
+
 // One page that shows a noisy RGB image of `side` × `side` pixels over the whole page.
 export function scannedPdf(side) {
   const rgb = Buffer.alloc(side * side * 3);

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { openNotebook as openFixture } from './notebook_fixture.mjs';
 import { zip } from './zip.mjs';
+import { num, row, sheetXml, text, xlsx } from './workbook.mjs';
 
 async function openNotebook(t) {
   const { kit, dir, raw, call, notebookId, rows } = await openFixture(t, 'norva-staged-');
@@ -29,35 +30,6 @@ const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // ---- ZIP archives and workbooks ------------------------------------------------------------------
 
-
-const MAIN = 'http://schemas.openxmlformats.org/spreadsheetml/2006/main';
-const REL = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
-const PKG = 'http://schemas.openxmlformats.org/package/2006/relationships';
-
-const sheetXml = (rows) => `<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="${MAIN}"><sheetData>${rows}</sheetData></worksheet>`;
-const row = (r, cells) => `<row r="${r}">${cells}</row>`;
-const text = (ref, t) => `<c r="${ref}" t="inlineStr"><is><t>${t}</t></is></c>`;
-const num = (ref, v) => `<c r="${ref}"><v>${v}</v></c>`;
-
-// An XLSX package of [name, sheet XML] pairs, with optional shared strings and declared sizes.
-function xlsx(sheets, { sharedStrings, declaredSize } = {}) {
-  const list = sheets.map(([name], i) => `<sheet name="${name}" sheetId="${i + 1}" r:id="rId${i + 1}"/>`).join('');
-  let rels = sheets.map((_, i) =>
-    `<Relationship Id="rId${i + 1}" Type="${REL}/worksheet" Target="worksheets/sheet${i + 1}.xml"/>`).join('');
-  const entries = [
-    ['[Content_Types].xml', '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>'],
-    ['_rels/.rels', `<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="${PKG}"><Relationship Id="rId1" Type="${REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>`],
-    ['xl/workbook.xml', `<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="${MAIN}" xmlns:r="${REL}"><sheets>${list}</sheets></workbook>`],
-  ];
-  if (sharedStrings) {
-    rels += `<Relationship Id="rIdS" Type="${REL}/sharedStrings" Target="sharedStrings.xml"/>`;
-    entries.push(['xl/sharedStrings.xml', `<?xml version="1.0" encoding="UTF-8"?><sst xmlns="${MAIN}">${
-      sharedStrings.map((s) => `<si><t>${s}</t></si>`).join('')}</sst>`]);
-  }
-  entries.push(['xl/_rels/workbook.xml.rels', `<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="${PKG}">${rels}</Relationships>`]);
-  sheets.forEach(([, xml], i) => entries.push([`xl/worksheets/sheet${i + 1}.xml`, xml, { declaredSize: i === 0 ? declaredSize : undefined }]));
-  return zip(entries);
-}
 
 const XLSX = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 const loansWorkbook = () => xlsx([

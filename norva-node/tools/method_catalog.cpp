@@ -26,6 +26,7 @@
 #include "norva-chat-service/src/dispatch_records.hpp"
 #include "norva-chat-sessions/src/assistants/records.hpp"
 #include "norva-chat-sessions/src/records.hpp"
+#include "norva-context-data/src/file_records.hpp"
 #include "norva-context-data/src/records.hpp"
 #include "norva-credentials-service/src/records.hpp"
 #include "norva-dispatch/src/family.hpp"
@@ -322,15 +323,15 @@ const MethodParams kMethodParams[] = {
     {"context.getSource", C, params<ctx::IdParams>},
     {"context.getSourceByName", C, params<ctx::NameParams>},
     {"context.importBlob", C, params<ctx::ImportBlobParams>},
-    {"context.importFile", Route::WithBytes, nullptr},
+    {"context.importFile", Route::WithBytes, params<ctx::ImportFileParams>},
     {"context.importRows", C, params<ctx::ContextRowsParams>},
     {"context.listRowsForSource", C, params<ctx::SourceIdParams>},
     {"context.listSources", C, nullptr},
-    {"context.previewFile", Route::WithBytes, nullptr},
+    {"context.previewFile", Route::WithBytes, params<ctx::FileParams>},
     {"context.queryByKey", C, params<ctx::QueryByKeyParams>},
     {"context.readBlob", C, params<ctx::IdParams>},
     {"context.redoReplace", C, params<ctx::IdParams>},
-    {"context.refreshFromFile", Route::WithBytes, nullptr},
+    {"context.refreshFromFile", Route::WithBytes, params<ctx::RefreshFileParams>},
     {"context.replaceRows", C, params<ctx::ContextRowsParams>},
     {"context.replaceSource", C, params<ctx::ReplaceSourceParams>},
     {"context.rowCount", C, params<ctx::SourceIdParams>},

@@ -83,8 +83,10 @@ std::optional<DateCriterion> parse_date_criterion(const json::Value& input, std:
   if (!text) return std::nullopt;
   if (const auto day = parse_day(*text)) return DateCriterion(*day);
   if (const auto instant = chat::parse_rfc3339(*text)) return DateCriterion(*instant);
-  throw ToolFailure(fmt::format(
-      "{} must be an ISO date (YYYY-MM-DD) or RFC 3339 timestamp, not \"{}\"", key, *text));
+  throw NotebookToolError(
+      NotebookToolErrorKind::BadInput,
+      fmt::format("{} must be an ISO date (YYYY-MM-DD) or RFC 3339 timestamp, not \"{}\"", key,
+                  *text));
 }
 
 Criteria read_criteria(const json::Value& input) {
@@ -97,7 +99,8 @@ Criteria read_criteria(const json::Value& input) {
     } else if (*status == "error") {
       criteria.status = StatusClass::Error;
     } else {
-      throw ToolFailure(
+      throw NotebookToolError(
+          NotebookToolErrorKind::BadInput,
           fmt::format("status must be ready, importing or error, not \"{}\"", *status));
     }
   }
@@ -160,7 +163,8 @@ class FindNotebooks final : public FactTool {
     std::set<std::string_view> folder_set;
     if (criteria.folder) {
       auto found = resolve_notebook_group(folders, criteria.folder, criteria.folder);
-      if (auto* message = std::get_if<std::string>(&found)) throw ToolFailure(*message);
+      if (auto* message = std::get_if<std::string>(&found))
+        throw NotebookToolError(NotebookToolErrorKind::NoMatch, *message);
       for (const std::string& id : std::get<const chat::FolderListing*>(found)->notebook_ids)
         folder_set.insert(id);
     }

@@ -79,7 +79,8 @@ class SelectNotebookGroup final : public FactTool {
     const std::optional<std::string_view> name = string_member(input, "folderName");
     const std::vector<chat::FolderListing> groups = context.list_notebook_index(stop);
     auto found = resolve_notebook_group(groups, id, name);
-    if (auto* message = std::get_if<std::string>(&found)) throw ToolFailure(*message);
+    if (auto* message = std::get_if<std::string>(&found))
+      throw NotebookToolError(NotebookToolErrorKind::NoMatch, *message);
     const chat::FolderListing& group = *std::get<const chat::FolderListing*>(found);
     if (group.notebook_ids.empty()) {
       return reply(

@@ -17,20 +17,10 @@
 
 #include "norva-chat/src/context/host_records.hpp"
 #include "norva-chat/src/tool.hpp"
-#include "norva-error/src/error.hpp"
 #include "norva-json/src/value.hpp"
+#include "norva-notebook-tools/src/error.hpp"
 
 namespace norva::notebook_tools {
-
-// A tool call that fails with a message of its own (a wrong argument, a lookup that finds
-// nothing usable); the engine hands the model "Error: " and the message.
-enum class ToolFailureKind : uint8_t { Refused };
-class ToolFailure : public norva::KindedError<ToolFailureKind> {
- public:
-  explicit ToolFailure(const std::string& message)
-      : KindedError(ToolFailureKind::Refused, message) {}
-  std::string_view domain() const noexcept override { return "notebook-tools"; }
-};
 
 struct ToolFacts {
   std::string_view name;

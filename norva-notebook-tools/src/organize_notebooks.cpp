@@ -103,7 +103,8 @@ Arguments read_arguments(const json::Value& input) {
     if (word == "move") {
       args.mode = Mode::Move;
     } else if (word != "file") {
-      throw ToolFailure(fmt::format("mode must be file or move, not \"{}\"", word));
+      throw NotebookToolError(NotebookToolErrorKind::BadInput,
+                              fmt::format("mode must be file or move, not \"{}\"", word));
     }
   }
   const std::optional<std::string> group_by = trimmed_string(input, "groupBy");
@@ -112,16 +113,19 @@ Arguments read_arguments(const json::Value& input) {
   if (!reference) reference = trimmed_string(input, "folderName");
   if (group_by) {
     if (*group_by != "createdMonth")
-      throw ToolFailure(fmt::format("groupBy must be createdMonth, not \"{}\"", *group_by));
-    if (new_name || reference) throw ToolFailure(std::string(kOneTarget));
+      throw NotebookToolError(NotebookToolErrorKind::BadInput,
+                              fmt::format("groupBy must be createdMonth, not \"{}\"", *group_by));
+    if (new_name || reference)
+      throw NotebookToolError(NotebookToolErrorKind::BadInput, std::string(kOneTarget));
     args.target.kind = Target::Kind::ByMonth;
   } else if (new_name) {
-    if (reference) throw ToolFailure(std::string(kOneTarget));
+    if (reference)
+      throw NotebookToolError(NotebookToolErrorKind::BadInput, std::string(kOneTarget));
     args.target = {Target::Kind::New, *new_name};
   } else if (reference) {
     args.target = {Target::Kind::Existing, *reference};
   } else {
-    throw ToolFailure(std::string(kNoTarget));
+    throw NotebookToolError(NotebookToolErrorKind::BadInput, std::string(kNoTarget));
   }
   return args;
 }
@@ -225,7 +229,8 @@ std::variant<Plan, std::string> build_plan(const chat::ChatContext& context, con
   }
   if (args.target.kind == Target::Kind::Existing) {
     auto found = resolve_notebook_group(plan.folders, args.target.text, args.target.text);
-    if (auto* message = std::get_if<std::string>(&found)) throw ToolFailure(*message);
+    if (auto* message = std::get_if<std::string>(&found))
+      throw NotebookToolError(NotebookToolErrorKind::NoMatch, *message);
     const chat::FolderListing& folder = *std::get<const chat::FolderListing*>(found);
     Group group{folder.folder.name, {}, folder.folder.id, 0};
     for (const Selected& notebook : plan.present) {

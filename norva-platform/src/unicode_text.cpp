@@ -17,6 +17,18 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+bool is_alphanumeric(uint32_t code_point) noexcept {
+  if (code_point < 0x80) {
+    return (code_point >= '0' && code_point <= '9') || (code_point >= 'a' && code_point <= 'z') ||
+           (code_point >= 'A' && code_point <= 'Z');
+  }
+  const auto c = static_cast<UChar32>(code_point);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const int8_t category = u_charType(c);
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
+         category == U_OTHER_NUMBER;
+}
+
 bool has_unicode_letter(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());

@@ -4,6 +4,7 @@
 // U+FFFD.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace norva::platform {
 // Full Unicode lower case of UTF-8 text, by the root locale's rules ("ÄPFEL" gives "äpfel",
 // "İ" gives "i̇").
 std::string unicode_lower(std::string_view text);
+
+// Whether the code point is a letter or a number: the Alphabetic property, or one of the number
+// categories Nd, Nl and No.
+bool is_alphanumeric(uint32_t code_point) noexcept;
 
 // Whether the text holds a letter of any script (Unicode's Alphabetic property).
 bool has_unicode_letter(std::string_view text);

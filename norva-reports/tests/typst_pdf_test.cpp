@@ -29,6 +29,28 @@ const bool kProgramSet = [] {
   return true;
 }();
 
+// Other processes (test programs run beside this one, the addon's tests) make typesetting
+// folders in the shared temporary folder too: this program's runs, whose folders are counted
+// below, make theirs in a private one.
+class PrivateTempFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "norva-reports-tests-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+ private:
+  fs::path dir_;
+};
+[[maybe_unused]] ::testing::Environment* const kPrivateTemp =
+    ::testing::AddGlobalTestEnvironment(new PrivateTempFolder);
+
 TypstSetup test_setup() { return default_typst_setup(); }
 
 // A 1 × 1 grey PNG.

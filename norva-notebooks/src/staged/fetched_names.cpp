@@ -1,31 +1,13 @@
 #include "norva-notebooks/src/staged/fetched_names.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <utility>
 
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/unicode_text.hpp"
 
 namespace norva::notebooks {
-
-namespace {
-
-bool is_ascii_alnum(uint32_t c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Alphabetic (the Unicode property) or numeric (any of the number categories Nd, Nl, No).
-bool is_alphanumeric(uint32_t c) noexcept {
-  if (c < 0x80) return is_ascii_alnum(c);
-  const auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-  const int8_t category = u_charType(cp);
-  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
-         category == U_OTHER_NUMBER;
-}
-
-}  // namespace
 
 std::string_view fetched_document_extension(std::string_view mime_type) noexcept {
   if (mime_type == "image/jpeg") return "jpg";
@@ -43,7 +25,7 @@ std::string fetched_document_slug(const std::optional<std::string>& title) {
   for (size_t at = 0; at < text.size();) {
     const size_t start = at;
     const uint32_t c = json::next_code_point(text, at);
-    if (is_alphanumeric(c)) {
+    if (platform::is_alphanumeric(c)) {
       slug.append(text, start, at - start);
     } else {
       slug.push_back('-');

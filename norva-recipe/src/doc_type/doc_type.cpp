@@ -12,21 +12,6 @@ namespace norva::recipe {
 
 namespace {
 
-std::vector<std::string> alias_texts(std::string_view stored) {
-  std::vector<std::string> aliases;
-  if (stored.empty()) return aliases;
-  try {
-    const json::Value list = json::parse(stored);
-    if (const json::Array* elements = list.as_array()) {
-      for (const json::Value& element : *elements) {
-        if (const json::String* text = element.as_string()) aliases.push_back(text->str());
-      }
-    }
-  } catch (const json::Error&) {
-  }
-  return aliases;
-}
-
 std::optional<std::string> present(const std::string& text) {
   if (text.empty()) return std::nullopt;
   return text;
@@ -149,6 +134,21 @@ Selection select_documents(std::span<const HostDocument> documents, std::string_
 
 }  // namespace
 
+std::vector<std::string> taxonomy_aliases(std::string_view stored) {
+  std::vector<std::string> aliases;
+  if (stored.empty()) return aliases;
+  try {
+    const json::Value list = json::parse(stored);
+    if (const json::Array* elements = list.as_array()) {
+      for (const json::Value& element : *elements) {
+        if (const json::String* text = element.as_string()) aliases.push_back(text->str());
+      }
+    }
+  } catch (const json::Error&) {
+  }
+  return aliases;
+}
+
 std::string normalize_term_name(std::string_view name) {
   const std::string lowered = text_chars::lower(name);
   std::string out;
@@ -176,7 +176,7 @@ TaxonomyIndex index_taxonomy_terms(std::span<const catalog::TaxonomyTerm> terms)
     index.terms.push_back(TaxonomyEntry{term.id, term.label});
   }
   for (size_t position = 0; position < terms.size(); ++position) {
-    for (const std::string& alias : alias_texts(terms[position].aliases)) {
+    for (const std::string& alias : taxonomy_aliases(terms[position].aliases)) {
       index.names.try_emplace(normalize_term_name(alias), position);
     }
   }

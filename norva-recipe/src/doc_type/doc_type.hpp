@@ -38,8 +38,11 @@ struct TaxonomyIndex {
   std::unordered_map<std::string, size_t> names;  // normalised name -> position in `terms`
 };
 
-// `aliases` of a term is its stored JSON list of texts; one that does not read as a list gives
-// no aliases, and non-text elements are skipped.
+// The aliases of a term from its stored JSON list of texts, in order: a text that does not read
+// as a list gives none, and non-text elements are skipped.
+std::vector<std::string> taxonomy_aliases(std::string_view stored);
+
+// The index over the terms' labels and aliases (taxonomy_aliases).
 TaxonomyIndex index_taxonomy_terms(std::span<const catalog::TaxonomyTerm> terms);
 
 // The term stored under the normalised `name`, or null.

@@ -1,0 +1,105 @@
+// The sheets of an uploaded file as tables for context data: every sheet read (processing's
+// read_table), its header row chosen or suggested, its columns named, its data rows kept with
+// their sheet row numbers; the clean-up steps run under the import limits; and the preview of
+// every sheet with its suggested key columns.
+//
+// Limits of a step run: at most 50 steps ("at most 50 steps can run on one import"), and after
+// every step at most 16384 columns, 20,000,000 cells and 268,435,456 bytes of cell text (column
+// names not counted); a value equal to a limit passes. A failure of step n, its own or a
+// limit's, is "Step {n} ({op}): {text}" and the table is dropped.
+//
+// Stateless: every call reads the bytes it is given afresh. Pure computations on values the
+// caller owns; any thread. The readers throw processing::TableReadError; nothing else throws
+// but std::bad_alloc.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "norva-context-data/src/file_records.hpp"
+#include "norva-processing/src/import_steps.hpp"
+#include "norva-processing/src/key_columns.hpp"
+#include "norva-processing/src/table_reader.hpp"
+
+namespace norva::context_data {
+
+inline constexpr size_t kMaxImportSteps = 50;
+inline constexpr size_t kPreviewSampleRows = 10;
+inline constexpr size_t kHeaderSuggestionRows = 20;
+
+// One sheet as a table: the columns from its header row, the data rows below it (each exactly
+// one cell per column) with their 1-based sheet row numbers in `table.row_numbers`.
+struct SheetTable {
+  std::string name;
+  processing::ImportSheet table;
+  uint64_t row_count = 0;   // the rows when built, and again after the steps
+  uint64_t header_row = 1;  // 1-based
+};
+
+// A sheet pinned to a header row in a preview.
+struct SheetPin {
+  std::string sheet_name;
+  uint64_t header_row = 1;
+};
+
+// True when the text reads as a number once spaces, "$", "%", "," and other white space are
+// removed: a decimal number with a finite value, or 0x, 0o or 0b digits (one "+" allowed after
+// the prefix) that fit 64 bits ("$1,250.00", "12 %", "-3.5e2", "0x1F"; not "N/A", "12-31").
+bool looks_numeric(std::string_view text);
+
+// The 1-based header row among the sheet's first 20 rows: the first whose present cells number
+// at least the larger of 2 and 70 % of the fullest row's and are mostly not numeric; failing
+// that the first as full as the fullest; failing that (or for an empty sheet) 1.
+uint64_t suggest_header_row(std::span<const processing::TableRow> rows);
+
+// The names of the columns (as many as the longest row has cells): the trimmed texts of the
+// header row's cells, "Column_{n}" for an absent or blank one, a name already taken made unique
+// as "{name}_{k}" with k from 2, raised while the result is taken too.
+std::vector<std::string> name_header_columns(std::span<const processing::TableRow> rows,
+                                             uint64_t header_row);
+
+// The sheet as a table: the given header row when it lies between 1 and the sheet's row count
+// (1 for a sheet without rows), else the suggested one.
+SheetTable build_sheet_table(processing::TableSheet sheet, std::optional<uint64_t> header_row);
+
+// The tables of every sheet, each built with `header_row` where it fits that sheet.
+struct SheetTables {
+  std::vector<SheetTable> tables;
+  std::vector<std::string> sheet_names;
+};
+SheetTables read_sheet_tables(std::span<const uint8_t> bytes, std::string_view file_name,
+                              std::optional<uint64_t> header_row);
+
+// The first sheet named exactly `sheet_name`, built alone; none when there is no such sheet.
+std::optional<SheetTable> read_named_sheet(std::span<const uint8_t> bytes,
+                                           std::string_view file_name, std::string_view sheet_name,
+                                           std::optional<uint64_t> header_row);
+
+// Runs the steps in order on the table; the table reshaped with one report per step, or the
+// failure's text. The table's row count is set when every step has run.
+struct StepRun {
+  SheetTable table;
+  std::vector<ImportStepReport> reports;
+};
+std::variant<StepRun, std::string> run_import_steps(SheetTable table,
+                                                    std::span<const ImportStep> steps);
+
+// The preview of a table: its first `sample_count` rows, the key columns suggested over its
+// first 100, and an empty step report.
+processing::TablePreview preview_sheet_table(const SheetTable& table, size_t sample_count);
+
+// The preview of every sheet; the pin's header row applies to the sheet of exactly that name.
+SheetList preview_sheets(std::span<const uint8_t> bytes, std::string_view file_name,
+                         size_t sample_count, const std::optional<SheetPin>& pin);
+
+// The first name, in list order, that is not exactly one of `columns`.
+std::optional<std::string> first_missing_column(std::span<const std::string> names,
+                                                std::span<const std::string> columns);
+
+}  // namespace norva::context_data

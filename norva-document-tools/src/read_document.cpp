@@ -1,0 +1,119 @@
+#include "norva-document-tools/src/read_document.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "norva-document-tools/src/source_documents.hpp"
+#include "norva-json/src/readers.hpp"
+#include "norva-json/src/text.hpp"
+
+namespace norva::document_tools {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kInlineMediaTypes = {
+    "application/pdf", "image/jpeg", "image/png", "image/webp", "image/gif"};
+
+constexpr std::string_view kNoTextText =
+    "This document has no text to read yet. Process the notebook so its pages are read, or pick "
+    "another document from list_documents.";
+
+bool is_inline_media_type(std::string_view media_type) {
+  return std::find(kInlineMediaTypes.begin(), kInlineMediaTypes.end(), media_type) !=
+         kInlineMediaTypes.end();
+}
+
+// The number of bytes that padded standard Base64 text stands for.
+uint64_t decoded_size(std::string_view base64) {
+  uint64_t padding = 0;
+  if (base64.ends_with("==")) {
+    padding = 2;
+  } else if (base64.ends_with('=')) {
+    padding = 1;
+  }
+  return base64.size() / 4 * 3 - std::min<uint64_t>(padding, base64.size() / 4 * 3);
+}
+
+chat::ToolOutput inline_document(chat::DocumentInfo document) {
+  const std::string lead =
+      fmt::format("Sent the {} of \"{}\" inline for direct reading.",
+                  document.media_type == "application/pdf" ? "PDF" : "image", document.name);
+  std::string note = "The document \"" + document.name +
+                     "\" is attached above; read it directly and cite its pages as you use them.";
+  std::vector<inference::InferenceContentBlock> blocks;
+  blocks.emplace_back(inference::DocumentBlock{
+      {inference::Base64Tag::Base64, document.media_type, std::move(document.data)},
+      document.name});
+  blocks.emplace_back(inference::TextBlock{std::move(note)});
+  return chat::ToolOutput::rich(lead, std::move(blocks), std::nullopt);
+}
+
+class ReadDocument final : public chat::Tool {
+ public:
+  chat::ToolDefinition definition() const override {
+    return {"read_document",
+            "Reads one document of the selected source notebook: a PDF or image is shown to you "
+            "whole, any other document as its text. Take the documentId from list_documents or "
+            "search_documents.",
+            json::parse(R"({"type":"object","properties":{"documentId":{"type":"string",)"
+                        R"("description":"The id of the document, from list_documents."}},)"
+                        R"("required":["documentId"]})")};
+  }
+
+  std::optional<chat::ToolShowcase> showcase() const override {
+    return chat::ToolShowcase{"file-text", "teal", "Read and summarize a document",
+                              "Read a document of the notebook and sum up what it says.",
+                              "Summarize the key details in this document"};
+  }
+
+  chat::ToolOutput call(json::Value input, const chat::ChatContext& context,
+                        std::stop_token stop) const override {
+    const json::Value* given = input.is_object() ? input.find("documentId") : nullptr;
+    const std::string_view id = given != nullptr && given->is_string()
+                                    ? json::trim_unicode(given->as_string()->view())
+                                    : std::string_view();
+    if (id.empty()) {
+      return chat::ToolOutput::plain(
+          "A documentId is required \u2014 call list_documents to find it.");
+    }
+    const std::optional<notebook_tools::SelectedNotebook> notebook =
+        notebook_tools::read_selected_source_notebook(context, stop);
+    if (!notebook) return chat::ToolOutput::plain(std::string(kNoNotebookSelectedText));
+
+    std::optional<chat::DocumentInfo> document = context.document_info(notebook->id, id, stop);
+    if (document && is_inline_media_type(document->media_type)) {
+      const uint64_t size = decoded_size(document->data);
+      if (size <= kInlineDocumentLimit) return inline_document(std::move(*document));
+      if (std::optional<std::string> text =
+              truncate_document_text(context, notebook->id, id, stop)) {
+        return chat::ToolOutput::plain(std::move(*text));
+      }
+      return chat::ToolOutput::plain(fmt::format(
+          "\"{}\" is too large to read inline ({} MB) and has no OCR text. Process the notebook "
+          "to OCR it, or split the document.",
+          document->name, size / 1'000'000));
+    }
+    std::optional<std::string> text = truncate_document_text(context, notebook->id, id, stop);
+    return chat::ToolOutput::plain(text ? std::move(*text) : std::string(kNoTextText));
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> truncate_document_text(const chat::ChatContext& context,
+                                                  std::string_view notebook_id,
+                                                  std::string_view document_id,
+                                                  std::stop_token stop) {
+  std::optional<std::string> text =
+      context.read_document_text(notebook_id, document_id, std::move(stop));
+  if (!text) return std::nullopt;
+  const size_t chars = json::char_count(*text);
+  if (chars <= kDocumentTextLimit) return text;
+  return fmt::format("{}\n\n[truncated \u2014 document is {} characters; first {} shown]",
+                     json::first_chars(*text, kDocumentTextLimit), chars, kDocumentTextLimit);
+}
+
+chat::ToolHandle make_read_document(chat::ToolVariant) { return std::make_shared<ReadDocument>(); }
+
+}  // namespace norva::document_tools
