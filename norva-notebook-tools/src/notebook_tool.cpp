@@ -1,5 +1,6 @@
 #include "norva-notebook-tools/src/notebook_tool.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
@@ -46,6 +47,16 @@ std::optional<uint64_t> window_number(const json::Value& input, std::string_view
     n = n * 10 + digit;
   }
   return n;
+}
+
+uint64_t window_offset(const json::Value& input) {
+  return std::max<uint64_t>(window_number(input, "offset").value_or(1), 1);
+}
+
+std::optional<uint64_t> window_limit(const json::Value& input) {
+  const std::optional<uint64_t> limit = window_number(input, "limit");
+  if (!limit) return std::nullopt;
+  return std::max<uint64_t>(*limit, 1);
 }
 
 std::optional<std::string> trimmed_string(const json::Value& input, std::string_view key) {

@@ -63,6 +63,10 @@ bool is_textual_media_type(std::string_view media_type) noexcept;
 // An "offset" or "limit" of a reading window: the member's value when it is a JSON number
 // written as digits only (no sign, fraction or exponent) that fits 64 bits; none otherwise.
 std::optional<uint64_t> window_number(const json::Value& input, std::string_view key);
+// The reading window of an artifact reader: "offset" as above, 0 and anything else reading as 1;
+// "limit" as above raised to at least 1, none when it is not such a number.
+uint64_t window_offset(const json::Value& input);
+std::optional<uint64_t> window_limit(const json::Value& input);
 
 // The member as text when it is a JSON string, trimmed of Unicode white space; none when it is
 // missing, not a string or blank.

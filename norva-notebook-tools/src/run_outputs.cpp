@@ -173,10 +173,8 @@ class ReadSourceNotebookArtifact final : public FactTool {
     const std::optional<std::string> text =
         context.read_artifact_text_in(source->id, found->id, stop);
     if (!text) return reply(fmt::format("\"{}\" has no readable content in the store.", display));
-    const uint64_t offset = std::max<uint64_t>(window_number(input, "offset").value_or(1), 1);
-    std::optional<uint64_t> limit = window_number(input, "limit");
-    if (limit) limit = std::max<uint64_t>(*limit, 1);
-    const chat::TextPage page = chat::page_lines(*text, offset, limit, kPageCap);
+    const chat::TextPage page =
+        chat::page_lines(*text, window_offset(input), window_limit(input), kPageCap);
     const std::string separator =
         !page.footer.empty() && !page.footer.starts_with('\n') ? "\n\n" : "";
     return reply(fmt::format("<result name=\"{}\">\n{}\n</result>{}{}", display, page.page,

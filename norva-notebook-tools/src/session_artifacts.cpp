@@ -43,15 +43,6 @@ chat::ToolRequirement authoring() { return skills({"starlark-recipe-authoring"})
 
 std::string body_of(const chat::TextPage& page) { return page.page + page.footer; }
 
-uint64_t read_offset(const json::Value& input) {
-  return std::max<uint64_t>(window_number(input, "offset").value_or(1), 1);
-}
-std::optional<uint64_t> read_limit(const json::Value& input) {
-  const std::optional<uint64_t> limit = window_number(input, "limit");
-  if (!limit) return std::nullopt;
-  return std::max<uint64_t>(*limit, 1);
-}
-
 class ReadArtifact final : public FactTool {
  public:
   ReadArtifact() : FactTool({"read_artifact", kReadDescription, kReadSchema, authoring(), {}}) {}
@@ -64,8 +55,8 @@ class ReadArtifact final : public FactTool {
           "An artifactId is required — call list_artifacts to find it, or pass a "
           "recipe://<recipe_key> address.");
     }
-    const uint64_t offset = read_offset(input);
-    const std::optional<uint64_t> limit = read_limit(input);
+    const uint64_t offset = window_offset(input);
+    const std::optional<uint64_t> limit = window_limit(input);
     if (id->starts_with(kRecipeAddressPrefix))
       return reply(read_recipe(context, *id, offset, limit, stop));
 
