@@ -257,17 +257,25 @@ bool Statement::is_null(int index) const {
   return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
 }
 
-std::string Statement::text(int index) const {
-  check_column_type(index, SQLITE_TEXT, false);
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  return std::string(data == nullptr ? "" : data,
-                     static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
-}
+std::string Statement::text(int index) const { return std::string(text_view(index)); }
 
 std::optional<std::string> Statement::optional_text(int index) const {
+  std::optional<std::string_view> view = optional_text_view(index);
+  if (!view) return std::nullopt;
+  return std::string(*view);
+}
+
+std::string_view Statement::text_view(int index) const {
+  check_column_type(index, SQLITE_TEXT, false);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  if (data == nullptr) return {};
+  return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+std::optional<std::string_view> Statement::optional_text_view(int index) const {
   check_column_type(index, SQLITE_TEXT, true);
   if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::nullopt;
-  return text(index);
+  return text_view(index);
 }
 
 int64_t Statement::int64(int index) const {

@@ -117,6 +117,9 @@ class Statement {
   bool is_null(int index) const;
   std::string text(int index) const;
   std::optional<std::string> optional_text(int index) const;
+  // The same texts without a copy: valid until the next step, reset or destruction.
+  std::string_view text_view(int index) const;
+  std::optional<std::string_view> optional_text_view(int index) const;
   int64_t int64(int index) const;
   std::optional<int64_t> optional_int64(int index) const;
   double real(int index) const;

@@ -48,12 +48,13 @@ using Sleep = std::function<void(std::chrono::milliseconds)>;
 inline constexpr std::string_view kWalNotTruncated =
     "the memory store's WAL could not be truncated";
 
-// The type and texts of one observation.
+// The type and texts of one observation, as a scan sees them: the views last for one call of
+// the visitor.
 struct ObservationWords {
-  std::string type;
-  std::optional<std::string> pref_key;
-  std::optional<std::string> pref_value;
-  std::optional<std::string> statement;
+  std::string_view type;
+  std::optional<std::string_view> pref_key;
+  std::optional<std::string_view> pref_value;
+  std::optional<std::string_view> statement;
 };
 
 class MemoryStore {
@@ -65,9 +66,12 @@ class MemoryStore {
   void store_captured_observation(const MemoryObservation& observation);
   // Inserts every row in one write transaction: all of them or, on a failure, none.
   void store_captured_observations(std::span<const MemoryObservation> observations);
-  // The words of the owner's live rows (type and texts only), in no order: what a capture
-  // compares new candidates with.
-  std::vector<ObservationWords> list_observation_words(std::string_view owner);
+  // What a capture compares new candidates with, in one statement: the words of each of the
+  // owner's live rows go to `visit`, in no order, and the answer is the inbox split by
+  // `provider` of the same rows (as inbox_provider_split counts it).
+  InboxProviderSplit scan_observation_words(
+      std::string_view owner, std::string_view provider,
+      const std::function<void(const ObservationWords& words)>& visit);
   // The owner's live row with that id.
   std::optional<MemoryObservation> get_observation(std::string_view owner, std::string_view id);
   // The owner's live rows, newest created first, ties by id.

@@ -84,17 +84,21 @@ void MemoryStore::store_captured_observations(std::span<const MemoryObservation>
   });
 }
 
-std::vector<ObservationWords> MemoryStore::list_observation_words(std::string_view owner) {
+InboxProviderSplit MemoryStore::scan_observation_words(
+    std::string_view owner, std::string_view provider,
+    const std::function<void(const ObservationWords& words)>& visit) {
   return on_catalog(catalog_, [&](Connection& db) {
-    std::vector<ObservationWords> words;
     sqlite::Statement s = db.prepare_cached(
-        "SELECT type, pref_key, pref_value, statement FROM memory_observations "
-        "WHERE owner = ?1 AND state IN ('inbox', 'folded')");
-    s.bind_all(owner);
+        "SELECT type, pref_key, pref_value, statement, state = 'inbox', provider = ?2 "
+        "FROM memory_observations WHERE owner = ?1 AND state IN ('inbox', 'folded')");
+    s.bind_all(owner, provider);
+    InboxProviderSplit split;
     while (s.step()) {
-      words.push_back({s.text(0), s.optional_text(1), s.optional_text(2), s.optional_text(3)});
+      visit({s.text_view(0), s.optional_text_view(1), s.optional_text_view(2),
+             s.optional_text_view(3)});
+      if (s.int64(4) != 0) ++(s.int64(5) != 0 ? split.from_provider : split.from_other_providers);
     }
-    return words;
+    return split;
   });
 }
 
