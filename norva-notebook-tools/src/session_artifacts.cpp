@@ -135,7 +135,7 @@ class ListArtifacts final : public FactTool {
 
 class RecallMemoryTool final : public FactTool {
  public:
-  explicit RecallMemoryTool(std::shared_ptr<const chat::RecallMemory> recall)
+  explicit RecallMemoryTool(chat::SharedRecallCallback recall)
       : FactTool({"recall_memory", kRecallDescription, kRecallSchema, skills({}), {}}),
         recall_(std::move(recall)) {}
 
@@ -148,7 +148,7 @@ class RecallMemoryTool final : public FactTool {
   }
 
  private:
-  std::shared_ptr<const chat::RecallMemory> recall_;
+  chat::SharedRecallCallback recall_;
 };
 
 std::string first_piece(std::string_view text) {
@@ -190,7 +190,7 @@ chat::ToolHandle make_read_artifact(chat::ToolVariant) { return std::make_shared
 chat::ToolHandle make_list_artifacts(chat::ToolVariant) {
   return std::make_shared<ListArtifacts>();
 }
-chat::ToolHandle make_recall_memory(std::shared_ptr<const chat::RecallMemory> recall) {
+chat::ToolHandle make_recall_memory(chat::SharedRecallCallback recall) {
   return std::make_shared<RecallMemoryTool>(std::move(recall));
 }
 

@@ -13,6 +13,7 @@
 
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
+#include "norva-chat/src/tools/turn_hooks.hpp"
 #include "norva-notebook-tools/src/draft_edits.hpp"
 
 namespace norva::notebook_tools {
@@ -28,7 +29,7 @@ std::string recipe_artifact_header(const CatalogRecipe& recipe, uint64_t offset,
 chat::ToolHandle make_read_artifact(chat::ToolVariant variant);
 chat::ToolHandle make_list_artifacts(chat::ToolVariant variant);
 
-// The turn's `recall_memory` tool over its recall callback.
-chat::ToolHandle make_recall_memory(std::shared_ptr<const chat::RecallMemory> recall);
+// The turn's `recall_memory` tool over its recall callback (the turn's tool maker).
+chat::ToolHandle make_recall_memory(chat::SharedRecallCallback recall);
 
 }  // namespace norva::notebook_tools

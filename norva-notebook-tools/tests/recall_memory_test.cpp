@@ -11,7 +11,7 @@ namespace {
 
 TEST(RecallMemory, PassesTheTitleToItsCallback) {
   std::vector<std::string> asked;
-  auto recall = std::make_shared<const chat::RecallMemory>([&asked](std::string_view title) {
+  auto recall = std::make_shared<const chat::RecallCallback>([&asked](std::string_view title) {
     asked.emplace_back(title);
     return title == " Rates " ? std::string("**Rates** — 2026-01-02\n- 6.1% for autos")
                               : std::string("Nothing is remembered under that title.");

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -29,12 +28,6 @@ namespace norva::chat {
 
 // The User-Agent of the context's JSON fetches.
 inline constexpr std::string_view kFetchUserAgent = "norva-agent";
-
-// The recall of one detail of the institution memory by its title, which the turn runner binds
-// to the kit and the turn's model provider and hands to the turn's `recall_memory` tool. It
-// answers the detail's text, or "Nothing is remembered under that title."; it never fails. Any
-// thread.
-using RecallMemory = std::function<std::string(std::string_view title)>;
 
 struct ChatContext {
   // The turn's number in the chat; absent for tool runs outside a turn.
