@@ -3,6 +3,7 @@
 // direct tool runs through chat.runTool.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import http from 'node:http';
 import { mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -66,4 +67,49 @@ export async function toolChat(t) {
   const stage = async (fileName, mimeType, bytes) =>
     (await call('stagedFiles.create', { notebookId: sessionId, fileName, mimeType, contentBase64: bytes.toString('base64') })).id;
   return { kit, dir, configDir, raw, call, run, sessionId, chatDb, notebook, folder, members, save, artifacts, text, stage };
+}
+
+// A fake Anthropic provider on 127.0.0.1 for turns that call tools: each request takes the next
+// scripted reply (an SSE text from `toolCallReply` or `textReply`); the requests are kept, parsed.
+const sse = (events) => events.map((e) => `event: ${e.type}\ndata: ${JSON.stringify(e)}\n\n`).join('');
+const opening = { type: 'message_start', message: { model: 'served-model', usage: { input_tokens: 10 } } };
+const closing = (reason) => [{ type: 'message_delta', delta: { stop_reason: reason }, usage: { output_tokens: 3 } }, { type: 'message_stop' }];
+export const toolCallReply = (id, name, input) => sse([opening,
+  { type: 'content_block_start', index: 0, content_block: { type: 'tool_use', id, name, input: {} } },
+  { type: 'content_block_delta', index: 0, delta: { type: 'input_json_delta', partial_json: JSON.stringify(input) } },
+  { type: 'content_block_stop', index: 0 }, ...closing('tool_use')]);
+export const textReply = (words) => sse([opening,
+  { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } },
+  { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: words } },
+  { type: 'content_block_stop', index: 0 }, ...closing('end_turn')]);
+
+export async function scriptedAnthropic(t, replies) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      requests.push(JSON.parse(body));
+      res.writeHead(200, { 'content-type': 'text/event-stream', connection: 'close' });
+      res.end(replies.shift() ?? textReply('no script'));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => { server.closeAllConnections?.(); server.close(); });
+  return { base: `http://127.0.0.1:${server.address().port}`, requests };
+}
+
+// The text of the tool result that answers the call `id` in the requests sent.
+export function toolResultText(requests, id) {
+  for (const request of requests) {
+    for (const message of request.messages) {
+      if (!Array.isArray(message.content)) continue;
+      for (const block of message.content) {
+        if (block.type === 'tool_result' && block.tool_use_id === id) {
+          return typeof block.content === 'string' ? block.content : block.content.map((b) => b.text).join('');
+        }
+      }
+    }
+  }
+  return undefined;
 }

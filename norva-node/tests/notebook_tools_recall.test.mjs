@@ -3,42 +3,21 @@
 // exchange keeps only the note in its place, so the next turn's request does not carry it.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { addon } from './addon.mjs';
 import { openChatSession, useFakeAnthropic, workspaceSql } from './notebook_fixture.mjs';
+import { scriptedAnthropic, textReply as text, toolCallReply } from './notebook_tools_fixture.mjs';
 
-const sse = (events) => events.map((e) => `event: ${e.type}\ndata: ${JSON.stringify(e)}\n\n`).join('');
-const start = { type: 'message_start', message: { model: 'served', usage: { input_tokens: 9 } } };
-const end = (reason) => [{ type: 'message_delta', delta: { stop_reason: reason }, usage: { output_tokens: 2 } }, { type: 'message_stop' }];
-const recall = (title) => sse([start,
-  { type: 'content_block_start', index: 0, content_block: { type: 'tool_use', id: 'recall-1', name: 'recall_memory', input: {} } },
-  { type: 'content_block_delta', index: 0, delta: { type: 'input_json_delta', partial_json: JSON.stringify({ title }) } },
-  { type: 'content_block_stop', index: 0 }, ...end('tool_use')]);
-const text = (words) => sse([start,
-  { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } },
-  { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: words } },
-  { type: 'content_block_stop', index: 0 }, ...end('end_turn')]);
+const recall = (title) => toolCallReply('recall-1', 'recall_memory', { title });
 
 test('recall_memory answers the remembered detail in its turn and only a note afterwards', async (t) => {
   const replies = [recall('Branch hours'), text('Main opens at nine.'), text('You are welcome.')];
-  const requests = [];
-  const server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (c) => { body += c; });
-    req.on('end', () => {
-      requests.push(JSON.parse(body));
-      res.writeHead(200, { 'content-type': 'text/event-stream', connection: 'close' });
-      res.end(replies.shift() ?? text('no script'));
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => { server.closeAllConnections?.(); server.close(); });
+  const { base, requests } = await scriptedAnthropic(t, replies);
 
   const { configDir, dir, sessionId } = await openChatSession(t, 'norva-recall-');
   const { sql, quote } = workspaceSql(configDir);
-  useFakeAnthropic(sql, `http://127.0.0.1:${server.address().port}`);
+  useFakeAnthropic(sql, base);
   const owner = quote(os.userInfo().username);
   sql('state.norvadb', "INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ('allowChatMode', 'true', '2026-01-02T03:04:05.006Z'), ('memoryCapture', 'on', '2026-01-02T03:04:05.006Z');");
   sql('catalog.norvadb', `INSERT INTO memory_owner_state (owner, index_epoch, index_text, index_provider) VALUES (${owner}, 2, '- Branch hours: when the branches open', 'anthropic');
