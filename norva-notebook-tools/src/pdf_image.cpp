@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "norva-processing/src/attachment_image.hpp"
-#include "norva-quarn/src/vips_support.hpp"
+#include "norva-quarn/src/vips.hpp"
 
 namespace norva::notebook_tools {
 
 namespace {
+
+namespace vips = quarn::vips;
 
 enum class Format : uint8_t { Png, Jpeg, Gif, WebP, Tiff };
 
@@ -31,39 +34,62 @@ std::optional<Format> sniff(std::span<const uint8_t> bytes) {
   return std::nullopt;
 }
 
-// The header only (no pixel decoded yet); the first frame; any decoder error fatal.
-vips::VImage open_header(const quarn::BorrowedBlob& blob, Format format, int jpeg_shrink = 1) {
-  constexpr VipsFailOn kFatal = VIPS_FAIL_ON_ERROR;
+// The picture's header (no pixel decoded yet), read sequentially: the first frame of an
+// animation, a JPEG at 1/`jpeg_shrink` of its size, any decoder error fatal.
+vips::Image open_picture(std::span<const uint8_t> bytes, Format format, int jpeg_shrink = 1) {
+  const vips::Api& api = vips::api();
+  constexpr auto kFatal = VIPS_FAIL_ON_ERROR;
+  constexpr auto kSequential = VIPS_ACCESS_SEQUENTIAL;
   switch (format) {
-    case Format::Png: return quarn::open_picture(blob, quarn::ImageFormat::Png, 1, kFatal, true);
+    case Format::Png:
+      return vips::Image::load(api.pngload_buffer, bytes, "fail_on", kFatal, "access", kSequential);
     case Format::Jpeg:
-      return quarn::open_picture(blob, quarn::ImageFormat::Jpeg, jpeg_shrink, kFatal, true);
-    case Format::Gif: return quarn::open_picture(blob, quarn::ImageFormat::Gif, 1, kFatal, true);
-    case Format::WebP: return quarn::open_picture(blob, quarn::ImageFormat::WebP, 1, kFatal, true);
+      return vips::Image::load(api.jpegload_buffer, bytes, "fail_on", kFatal, "access", kSequential,
+                               "shrink", jpeg_shrink);
+    case Format::Gif:
+      return vips::Image::load(api.gifload_buffer, bytes, "fail_on", kFatal, "access", kSequential,
+                               "page", 0, "n", 1);
+    case Format::WebP:
+      return vips::Image::load(api.webpload_buffer, bytes, "fail_on", kFatal, "access", kSequential,
+                               "page", 0, "n", 1);
     case Format::Tiff:
-      return vips::VImage::tiffload_buffer(blob.get(), vips::VImage::option()
-                                                           ->set("fail_on", kFatal)
-                                                           ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                           ->set("page", 0));
+      return vips::Image::load(api.tiffload_buffer, bytes, "fail_on", kFatal, "access", kSequential,
+                               "page", 0);
   }
   return {};
 }
 
+int exif_orientation(const vips::Image& image) {
+  if (image.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
+  const int o = image.get_int(VIPS_META_ORIENTATION);
+  return o >= 1 && o <= 8 ? o : 1;
+}
+
 // 8-bit sRGB, 3 bands or 4 with alpha.
-vips::VImage as_rgb8(vips::VImage image) {
+vips::Image as_rgb8(vips::Image image) {
+  const vips::Api& api = vips::api();
   if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.bands() < 3)
-    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    image = image.apply(api.colourspace, VIPS_INTERPRETATION_sRGB);
   if (image.format() != VIPS_FORMAT_UCHAR)
-    image = image.cast(VIPS_FORMAT_UCHAR, vips::VImage::option()->set("shift", true));
-  if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
+    image = image.apply(api.cast, VIPS_FORMAT_UCHAR, "shift", TRUE);
+  if (image.bands() > 4) image = image.apply(api.extract_band, 0, "n", 4);
   return image;
 }
 
-quarn::Pixels pixels_of(const vips::VImage& image) {
-  quarn::Pixels px = quarn::unwrap_pixels(image);
+quarn::Pixels pixels_of(const vips::Image& image) {
+  quarn::Pixels px;
+  px.width = static_cast<uint32_t>(image.width());
+  px.height = static_cast<uint32_t>(image.height());
+  px.bands = static_cast<uint32_t>(image.bands());
+  px.data = image.write_to_memory();
   if (px.data.size() != size_t{px.width} * px.height * px.bands)
     throw PdfImageError("unexpected pixel layout");
   return px;
+}
+
+vips::Image image_of(const quarn::Pixels& px) {
+  return vips::Image::from_memory(px.data, static_cast<int>(px.width), static_cast<int>(px.height),
+                                  static_cast<int>(px.bands), VIPS_FORMAT_UCHAR);
 }
 
 // The sides that fit `edge` × `edge`: the scale min(edge / width, edge / height), each side
@@ -78,24 +104,24 @@ std::pair<uint32_t, uint32_t> fitted(uint32_t width, uint32_t height, uint32_t e
 }
 
 quarn::Pixels lanczos3(const quarn::Pixels& px, uint32_t width, uint32_t height) {
-  vips::VImage image = quarn::wrap_pixels(px);
-  vips::VImage out = image.resize(static_cast<double>(width) / px.width,
-                                  vips::VImage::option()
-                                      ->set("vscale", static_cast<double>(height) / px.height)
-                                      ->set("kernel", VIPS_KERNEL_LANCZOS3));
+  const vips::Api& api = vips::api();
+  vips::Image out =
+      image_of(px).apply(api.resize, static_cast<double>(width) / px.width, "vscale",
+                         static_cast<double>(height) / px.height, "kernel", VIPS_KERNEL_LANCZOS3);
   if (static_cast<uint32_t>(out.width()) != width ||
       static_cast<uint32_t>(out.height()) != height) {
     // The resampler's own rounding can land one pixel off: pad or cut to the exact size.
-    out = out.embed(0, 0, static_cast<int>(width), static_cast<int>(height),
-                    vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    out = out.apply(api.embed, 0, 0, static_cast<int>(width), static_cast<int>(height), "extend",
+                    VIPS_EXTEND_COPY);
   }
   return pixels_of(out);
 }
 
 quarn::Pixels upright(const quarn::Pixels& px, int orientation) {
-  vips::VImage image = quarn::wrap_pixels(px).copy();
-  image.set(VIPS_META_ORIENTATION, orientation);
-  return pixels_of(image.autorot());
+  const vips::Api& api = vips::api();
+  vips::Image image = image_of(px).apply(api.copy);
+  image.set_int(VIPS_META_ORIENTATION, orientation);
+  return pixels_of(image.apply(api.autorot));
 }
 
 }  // namespace
@@ -130,18 +156,9 @@ quarn::Pixels box_reduce(const quarn::Pixels& pixels, uint32_t width, uint32_t h
     }
     ++rows_in;
     const uint8_t* row = &pixels.data[size_t{y} * pixels.width * bands];
-    if (bands == 3) {
-      for (uint32_t x = 0; x < pixels.width; ++x) {
-        uint32_t* sum = &sums[size_t{column[x]} * 3];
-        sum[0] += row[x * 3];
-        sum[1] += row[x * 3 + 1];
-        sum[2] += row[x * 3 + 2];
-      }
-    } else {
-      for (uint32_t x = 0; x < pixels.width; ++x) {
-        uint32_t* sum = &sums[size_t{column[x]} * bands];
-        for (uint32_t c = 0; c < bands; ++c) sum[c] += row[x * bands + c];
-      }
+    for (uint32_t x = 0; x < pixels.width; ++x) {
+      uint32_t* sum = &sums[size_t{column[x]} * bands];
+      for (uint32_t c = 0; c < bands; ++c) sum[c] += row[x * bands + c];
     }
   }
   if (pixels.height > 0) flush();
@@ -153,17 +170,15 @@ std::vector<uint8_t> prepare_pdf_image(std::span<const uint8_t> bytes) {
   if (!format) throw PdfImageError("the content is no JPEG, PNG, WebP, TIFF or GIF image");
   quarn::ensure_vips();
   quarn::Pixels px;
-  int orientation = 1;
   try {
-    const quarn::BorrowedBlob blob(bytes);
-    vips::VImage image = open_header(blob, *format);
+    vips::Image image = open_picture(bytes, *format);
     const uint64_t declared = uint64_t(image.width()) * uint64_t(image.height()) *
-                              uint64_t(image.bands()) * vips_format_sizeof(image.format());
+                              uint64_t(image.bands()) * vips::api().format_sizeof(image.format());
     if (declared > kPdfImagePixelLimit) {
       throw PdfImageError(fmt::format("the image is too large to use ({} x {} pixels)",
                                       image.width(), image.height()));
     }
-    orientation = quarn::exif_orientation(image);
+    const int orientation = exif_orientation(image);
     const auto width = static_cast<uint32_t>(image.width());
     const auto height = static_cast<uint32_t>(image.height());
     // The sizes of the two steps: a box reduction to fit 3200 × 3200, then Lanczos3 to fit
@@ -181,23 +196,22 @@ std::vector<uint8_t> prepare_pdf_image(std::span<const uint8_t> bytes) {
       const uint32_t longer = std::max(width, height);
       for (int shrink : {8, 4, 2}) {
         if (longer / static_cast<uint32_t>(shrink) >= kPdfImageSide) {
-          image = open_header(blob, *format, shrink);
+          image = open_picture(bytes, *format, shrink);
           break;
         }
       }
     }
-    image = as_rgb8(image);
-    if (std::max(image.width(), image.height()) > static_cast<int>(kPdfImageReductionSide)) {
-      const quarn::Pixels whole = pixels_of(image);
-      px = box_reduce(whole, reduced.first, reduced.second);
-    } else {
-      px = pixels_of(image);
-    }
+    image = as_rgb8(std::move(image));
+    px = pixels_of(image);
+    if (std::max(px.width, px.height) > kPdfImageReductionSide)
+      px = box_reduce(px, reduced.first, reduced.second);
     if (px.width != target.first || px.height != target.second)
       px = lanczos3(px, target.first, target.second);
     if (orientation != 1) px = upright(px, orientation);
-  } catch (const vips::VError& e) {
+  } catch (const vips::Failure& e) {
     throw PdfImageError(quarn::vips_failure_text(e));
+  } catch (const quarn::ImageError& e) {
+    throw PdfImageError(e.what());
   }
   try {
     if (px.bands == 4) {
