@@ -4,15 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include <fstream>
 #include <thread>
 
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-chat-host/src/outbound_http.hpp"
+#include "norva-chat-host/testing/local_https.hpp"
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -20,123 +18,57 @@
 
 namespace norva::chat_host {
 
-// The test switch: fetches may reach this machine's loopback servers, trusting the test
-// authority. Test executables only.
-FetchRules testing::loopback_fetch_rules(std::shared_ptr<const std::string> trusted_pem) {
-  FetchRules rules;
-  rules.loopback_allowed_ = true;
-  rules.trusted_pem_ = std::move(trusted_pem);
-  return rules;
-}
-
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// ---- a test certificate authority and a server certificate for 127.0.0.1 and fetch.test ----
-
-std::string pem_of(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<size_t>(n));
-  BIO_free(bio);
-  return out;
-}
-
-std::string pem_of(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<size_t>(n));
-  BIO_free(bio);
-  return out;
-}
-
-X509* make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-                long serial, const std::vector<std::pair<int, const char*>>& extensions) {
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-  X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer != nullptr ? issuer : cert, cert, nullptr, nullptr, 0);
-  for (const auto& [nid, value] : extensions) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  X509_sign(cert, issuer_key, EVP_sha256());
-  return cert;
-}
-
-// Writes ca.pem, server.pem and server-key.pem into `dir`.
-void write_test_pki(const std::filesystem::path& dir) {
-  EVP_PKEY* ca_key = EVP_EC_gen("P-256");
-  EVP_PKEY* server_key = EVP_EC_gen("P-256");
-  X509* ca = make_cert(ca_key, "Norva Test Authority", nullptr, ca_key, 1,
-                       {{NID_basic_constraints, "critical,CA:TRUE"},
-                        {NID_key_usage, "critical,keyCertSign,cRLSign"}});
-  X509* server = make_cert(
-      server_key, "localhost", ca, ca_key, 2,
-      {{NID_subject_alt_name, "IP:127.0.0.1,DNS:fetch.test"}, {NID_ext_key_usage, "serverAuth"}});
-  std::ofstream(dir / "ca.pem") << pem_of(ca);
-  std::ofstream(dir / "server.pem") << pem_of(server);
-  std::ofstream(dir / "server-key.pem") << pem_of(server_key);
-  X509_free(server);
-  X509_free(ca);
-  EVP_PKEY_free(server_key);
-  EVP_PKEY_free(ca_key);
-}
 
 // ---- the local https server ----
 
 class LocalHttps {
  public:
   explicit LocalHttps(const std::filesystem::path& dir)
-      : server_((dir / "server.pem").c_str(), (dir / "server-key.pem").c_str()) {
+      : server_(dir, [this](httplib::SSLServer& server) { routes(server); }) {}
+
+  std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
+    return server_.url(path, host);
+  }
+  int requests() const { return requests_.load(); }
+
+ private:
+  void routes(httplib::SSLServer& server) {
     auto echo = [this](const httplib::Request& req, httplib::Response& res) {
       ++requests_;
       res.set_content(req.method + " " + req.get_header_value("X-Order") + " " + req.body,
                       "text/plain");
     };
-    server_.Get("/echo", echo);
-    server_.Post("/echo", echo);
-    server_.Put("/echo", echo);
-    server_.Patch("/echo", echo);
-    server_.Delete("/echo", echo);
-    server_.Get("/ok", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/echo", echo);
+    server.Post("/echo", echo);
+    server.Put("/echo", echo);
+    server.Patch("/echo", echo);
+    server.Delete("/echo", echo);
+    server.Get("/ok", [this](const httplib::Request&, httplib::Response& res) {
       ++requests_;
       res.set_content("hello", "text/plain");
     });
-    server_.Get("/missing", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/missing", [this](const httplib::Request&, httplib::Response& res) {
       ++requests_;
       res.status = 404;
       res.set_content("nope", "text/plain");
     });
-    server_.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
       ++requests_;
       res.set_redirect("https://127.0.0.1/ok", 302);
     });
-    server_.Get("/big", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/big", [this](const httplib::Request&, httplib::Response& res) {
       ++requests_;
       res.set_content(std::string(kMaxFetchBytes + 1, 'x'), "application/octet-stream");
     });
-    server_.Get("/limit", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/limit", [this](const httplib::Request&, httplib::Response& res) {
       ++requests_;
       res.set_content(std::string(kMaxFetchBytes, 'x'), "application/octet-stream");
     });
-    server_.Get("/stream", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/stream", [this](const httplib::Request&, httplib::Response& res) {
       ++requests_;
       res.set_chunked_content_provider("application/octet-stream",
                                        [](size_t offset, httplib::DataSink& sink) {
@@ -148,31 +80,15 @@ class LocalHttps {
                                          return sink.write(piece.data(), piece.size());
                                        });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop that comes before the listener runs is lost and the join never returns.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LocalHttps() {
-    server_.stop();
-    thread_.join();
   }
 
-  std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
-    return "https://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
-  }
-  int requests() const { return requests_.load(); }
-
- private:
-  httplib::SSLServer server_;
-  int port_ = 0;
   std::atomic<int> requests_{0};
-  std::thread thread_;
+  testing::LocalHttpsServer server_;
 };
 
 class OutboundHttpTest : public ::testing::Test {
  protected:
-  OutboundHttpTest() { write_test_pki(tmp.path()); }
+  OutboundHttpTest() { testing::write_test_pki(tmp.path()); }
 
   ExtraCaBundle trusted() const {
     return load_extra_ca_bundle(

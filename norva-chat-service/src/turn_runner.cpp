@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -13,6 +12,7 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-service/src/agents/assistant_hooks.hpp"
 #include "norva-chat-service/src/agents/chip_overlay.hpp"
 #include "norva-chat-service/src/agents/directory.hpp"
 #include "norva-chat-service/src/agents/model_choice.hpp"
@@ -33,7 +33,10 @@
 #include "norva-crypto/src/hash.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-memory/src/pins.hpp"
+#include "norva-memory/src/settings.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -54,11 +57,6 @@ constexpr std::string_view kStoppedBeforeReply =
     "[stopped by the user before a response was produced]";
 // How often the compaction wait looks at the cancel flag.
 constexpr std::chrono::milliseconds kCompactionPoll{2};
-
-std::atomic<int64_t>& chat_clock() {
-  static std::atomic<int64_t> clock{0};
-  return clock;
-}
 
 // The failure's text and each cause's, each after ": ".
 std::string text_with_causes(const std::exception_ptr& failure) {
@@ -183,13 +181,7 @@ std::string persona_fingerprint(std::string_view system_prompt) {
   return crypto::sha256_hex(system_prompt).substr(0, 16);
 }
 
-void note_chat_turn_time() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  chat_clock().store(std::chrono::duration_cast<std::chrono::seconds>(now).count(),
-                     std::memory_order_relaxed);
-}
-
-int64_t last_chat_turn_time() noexcept { return chat_clock().load(std::memory_order_relaxed); }
+void note_chat_turn_time() { memory::note_chat_turn_started(platform::default_env().now()); }
 
 std::string assistant_display_name(sdk::NorvaKit& kit, std::string_view agent_key) {
   if (const std::optional<UserAssistant> assistant =
@@ -274,9 +266,22 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
       external ? merge_external_agent_tools(*model.external_agent) : probe_tool_registry(kit);
   const std::optional<SessionScope> scope = resolve_notebook_scope(kit, session_id);
   const std::string profile_key = model.feature ? model.feature->profile_key : model.agent_key;
+  // 9. The assistant's hooks: the skill-loaded hook of its plugin, and outside a feature
+  // notebook the theme tool over its theme.
+  const TurnToolMakers makers = kit_tool_source(kit).turn;
+  chat::SharedSkillLoadedHook skill_hook;
+  if (model.plugin) {
+    skill_hook = new_skill_loaded_hook(
+        kit, model.assistant ? std::optional<std::string>(model.assistant->id) : std::nullopt);
+  }
+  if (model.assistant && !model.feature && makers.set_theme) {
+    if (chat::ToolHandle theme =
+            makers.set_theme(assistant_theme_callbacks(kit, model.assistant->id)))
+      register_external_tools(tools, std::move(theme), profile_key);
+  }
   // 11, 12. Quick-tool chips and the assistant's tools.
   const ChipOverlay chips = external ? ChipOverlay{} : quick_tool_chip_overlay(kit, agent_key);
-  register_assistant_tools(tools, profile_key, model.plugin, chips);
+  register_assistant_tools(tools, profile_key, model.plugin, skill_hook, chips, makers);
 
   // 14. The session notebook; 6, 9, 10, 13, 15 to 17: the persona and the prompt's sections.
   notebook_file::NotebookDb session = open_session(kit, session_id);
@@ -331,6 +336,12 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   prompt_inputs.carry_note = std::move(messages.carry_note_text);
   finish_turn_prompt(kit, prompt, model, prompt_inputs);
   const std::optional<inference::InferenceProviderId> provider = prompt.provider;
+  // With memory in the prompt, the turn may recall a remembered topic of its provider.
+  if (prompt.memory_added && provider && makers.recall_memory) {
+    if (chat::ToolHandle recall = makers.recall_memory(
+            memory::recall_hook(kit, std::string(inference::provider_name(*provider)))))
+      register_external_tools(tools, std::move(recall), profile_key);
+  }
 
   // 26. The context, the tool index and the tool map of the turn counting.
   chat::ChatContext context =

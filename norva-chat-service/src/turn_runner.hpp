@@ -3,8 +3,8 @@
 // prompt, the chat-activity clock, the name the "not set up" refusal shows, and the vendor names
 // under which a session remembers its provider.
 //
-// Threads: any. The chat-activity clock is one process-wide atomic value. The kit's state lock is
-// taken only for single reads.
+// Threads: any. The chat-activity clock is the memory's one process-wide value. The kit's state
+// lock is taken only for single reads.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +37,9 @@ std::optional<uint64_t> chat_episodes_kept(sdk::NorvaKit& kit);
 // The first 8 bytes of the SHA-256 of the prompt's bytes, as 16 lowercase hexadecimal digits.
 std::string persona_fingerprint(std::string_view system_prompt);
 
-// The chat-activity clock: the latest turn start, whole seconds since 1970 (0 before any turn).
+// Notes the start of a turn on the chat-activity clock, the one the memory's quiet-period test
+// reads (memory::chat_recently_active).
 void note_chat_turn_time();
-int64_t last_chat_turn_time() noexcept;
 
 // What the "not set up" refusal calls the assistant: a user assistant's trimmed name, else an
 // active catalog agent's trimmed label, each in double quotes; else the word selected.

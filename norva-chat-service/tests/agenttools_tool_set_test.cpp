@@ -63,7 +63,7 @@ TEST(AgentToolSet, APluginsGrantsAndChipsReplaceTheAgentsAndAnEmptyListLiftsThem
   plugin->manifest.quick_tools = {{"a", "One", "", {}, {}, {}, false},
                                   {"a", "One", "star", {}, {}, {}, true},
                                   {"b", "One", "", {}, {}, {}, false}};
-  register_assistant_tools(registry, "ua-1", plugin, {});
+  register_assistant_tools(registry, "ua-1", plugin, nullptr, {});
   EXPECT_EQ(registry.allowed_tools.count("ua-1"), 0u) << "an empty grant list removes the entry";
   ASSERT_NE(agent_chips(registry, "ua-1"), nullptr);
   EXPECT_EQ(labels_of(*agent_chips(registry, "ua-1")), (Strings{"a/One", "b/One"}));
@@ -71,9 +71,40 @@ TEST(AgentToolSet, APluginsGrantsAndChipsReplaceTheAgentsAndAnEmptyListLiftsThem
 
   set_agent_chips(registry, "ua-1", {});
   EXPECT_EQ(agent_chips(registry, "ua-1"), nullptr);
-  register_assistant_tools(registry, "ua-2", nullptr, {});
+  register_assistant_tools(registry, "ua-2", nullptr, nullptr, {});
   EXPECT_TRUE(registry.arrangements.empty());
   EXPECT_TRUE(registry.allowed_tools.empty());
+}
+
+TEST(AgentToolSet, APluginBringsItsSkillToolAndARecipeToolOnlyWhenItListsRecipes) {
+  std::vector<std::string> built;
+  TurnToolMakers makers;
+  makers.load_skill = [&](const PluginHandle& plugin, chat::SharedSkillLoadedHook hook) {
+    built.push_back("load_skill " + plugin->manifest.key + (hook ? " hooked" : " bare"));
+    return form_tool("load_skill", chat::AgentsRequirement{});
+  };
+  makers.run_recipe = [&](const std::vector<std::string>& recipes) -> chat::ToolHandle {
+    built.push_back("run_recipe " + recipes.at(0));
+    return nullptr;  // a tool this program lacks
+  };
+  const auto hook =
+      std::make_shared<const chat::SkillLoadedHook>([](std::string_view, std::string_view) {});
+  auto plain = std::make_shared<PluginFile>();
+  plain->manifest.key = "plain";
+  auto cooking = std::make_shared<PluginFile>(*plain);
+  cooking->manifest.key = "cooking";
+  cooking->recipes = {"loan-summary"};
+
+  chat::ToolRegistry registry = registry_of({form_tool("a")});
+  register_assistant_tools(registry, "ua-1", plain, hook, {}, makers);
+  register_assistant_tools(registry, "ua-2", cooking, nullptr, {}, makers);
+  register_assistant_tools(registry, "ua-3", nullptr, hook, {}, makers);
+  EXPECT_EQ(built, (Strings{"load_skill plain hooked", "load_skill cooking bare",
+                            "run_recipe loan-summary"}));
+  // Each is its owner's alone; a maker that gives nothing registers nothing.
+  EXPECT_EQ(offered(registry, "ua-1"), (Strings{"a", "load_skill"}));
+  EXPECT_EQ(offered(registry, "ua-3"), (Strings{"a"}));
+  EXPECT_EQ(registry.tools.count("run_recipe"), 0u);
 }
 
 TEST(AgentToolSet, TheOverlaySwitchesChipsOnAndAppendsNewOnesAtTheEnd) {

@@ -2,10 +2,15 @@
 // staged document of a workspace notebook through the turn's context (over the kit's host), the
 // rows, ledger, exchange, usage rows and interaction-log entry the turn leaves; a cancel that
 // wins the race with a slow automatic fresh start; and the small helpers of the runner.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
+#include "norva-chat-service/src/agents/assistant_hooks.hpp"
+#include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/src/interaction_log.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-chat-service/src/turn_records.hpp"
@@ -15,6 +20,8 @@
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-memory/src/settings.hpp"
+#include "norva-sqlite/src/connection.hpp"
 
 namespace norva::chat_service {
 namespace {
@@ -234,6 +241,206 @@ TEST_F(TurnTest, ACancelThatWinsTheRaceStillWaitsForTheFreshStartBeforeWritingRo
                       {"new question", 3},
                       {"[stopped by the user before a response was produced]", 4}}));
   EXPECT_EQ(server.request_count(), 0U);
+}
+
+// A tool that a turn builds around one of its hooks: `body` answers each call's input. Offered
+// only to the agents that register it.
+class HookTool final : public chat::Tool {
+ public:
+  HookTool(std::string name, std::function<std::string(const json::Value&)> body)
+      : name_(std::move(name)), body_(std::move(body)) {}
+  const chat::ToolRequirement& requirements() const override { return requirement_; }
+  chat::ToolDefinition definition() const override {
+    return {name_, "a hooked tool", json::parse(R"({"type":"object"})")};
+  }
+  chat::ToolOutput call(json::Value input, const chat::ChatContext&,
+                        std::stop_token) const override {
+    return chat::ToolOutput::plain(body_(input));
+  }
+
+ private:
+  std::string name_;
+  std::function<std::string(const json::Value&)> body_;
+  chat::ToolRequirement requirement_ = chat::AgentsRequirement{};
+};
+
+std::string text_member(const json::Value& input, std::string_view name) {
+  const json::Value* member = input.find(name);
+  const auto* text = member == nullptr ? nullptr : member->as_string();
+  return text == nullptr ? std::string() : std::string(text->view());
+}
+
+// The names of the tools a request offered the model.
+std::vector<std::string> offered_tools(const json::Value& request) {
+  std::vector<std::string> names;
+  if (const json::Value* tools = request.find("tools")) {
+    for (const json::Value& tool : *tools->as_array()) names.push_back(text_member(tool, "name"));
+  }
+  return names;
+}
+
+bool offers(const json::Value& request, std::string_view tool) {
+  const std::vector<std::string> names = offered_tools(request);
+  return std::find(names.begin(), names.end(), tool) != names.end();
+}
+
+class TurnMemoryTest : public TurnTest {
+ protected:
+  TurnMemoryTest() {
+    // The owner's index, written for the default provider, and one live fact topic of it.
+    memory::set_memory_owner(*kit, {"teller-7", false});
+    set_state(memory::kMemoryCaptureSetting, "on");
+    set_state(memory::kAllowChatModeSetting, "true");
+    kit->catalog().with_connection([&](sqlite::Connection& db) {
+      db.execute(
+          "INSERT INTO memory_owner_state (owner, index_epoch, index_text, index_provider) "
+          "VALUES ('teller-7', 3, '- Branch hours: when branches open', 'anthropic')");
+      db.execute(
+          "INSERT INTO memory_topics (id, owner, type, slug, title, description, body, provider, "
+          "created_at, updated_at) VALUES ('topic-1', 'teller-7', 'institution_fact', 'hours', "
+          "'Branch hours', 'When branches open', "
+          "'[{\"evidence\":[\"obs-1\"],\"text\":\"Main opens at nine\"}]', 'anthropic', ?1, ?1)",
+          testing::kWrittenAt);
+    });
+    KitToolSource source = kit_tool_source(*kit);
+    source.turn.recall_memory = [](chat::SharedRecallCallback recall) -> chat::ToolHandle {
+      return std::make_shared<HookTool>("recall_memory", [recall](const json::Value& input) {
+        return (*recall)(text_member(input, "title"));
+      });
+    };
+    set_kit_tool_source(*kit, source);
+  }
+
+  json::Value request(size_t n) { return json::parse(server.requests().at(n).body); }
+  std::string system_of(size_t n) { return json::to_string(*request(n).find("system")); }
+  // The id of the memory block in request n's system prompt; empty without one.
+  std::string block_id(size_t n) {
+    const std::string system = system_of(n);
+    const size_t at = system.find("<memory-");
+    return at == std::string::npos ? std::string() : system.substr(at + 8, 12);
+  }
+};
+
+TEST_F(TurnMemoryTest, ThePinnedMemoryAndItsRecallGoToTheTurnOfTheIndexsProvider) {
+  using namespace std::chrono;
+  memory::note_chat_turn_started(system_clock::now() - hours(1));
+  ASSERT_FALSE(memory::chat_recently_active(system_clock::now(), minutes(1)));
+
+  server.push(sse_reply({sse_tool_reply("recall_memory", R"({"title":"  branch HOURS "})")}));
+  server.push(sse_reply({sse_text_reply("Main opens at nine.")}));
+  EXPECT_EQ(turn("When does Main open?").reply, "Main opens at nine.");
+  // The turn's start is on the clock the memory's quiet period reads.
+  EXPECT_TRUE(memory::chat_recently_active(system_clock::now(), minutes(1)));
+
+  // The memory block is in the system prompt and the recall among the tools; the recalled topic
+  // went back to the model.
+  const std::string block = block_id(0);
+  ASSERT_EQ(block.size(), 12U) << system_of(0);
+  EXPECT_NE(system_of(0).find("- Branch hours: when branches open"), std::string::npos);
+  EXPECT_TRUE(offers(request(0), "recall_memory"));
+  EXPECT_NE(json::to_string(*request(1).find("messages"))
+                .find("**Branch hours** \u2014 When branches open\\nMain opens at nine"),
+            std::string::npos);
+  // The stored ledger keeps the notice, not what was recalled.
+  notebook_file::NotebookDb db = session();
+  const TranscriptPage page = load_transcript(db, session_id);
+  ASSERT_EQ(page.messages.at(1).tool_calls.size(), 1U);
+  EXPECT_EQ(page.messages[1].tool_calls[0].result, kRecalledMemoryNotice);
+
+  // The next turn carries the same block.
+  server.push(sse_reply({sse_text_reply("ok")}));
+  turn("Thanks");
+  EXPECT_EQ(block_id(2), block);
+
+  // With chat mode no longer allowed there is neither memory nor recall.
+  set_state(memory::kAllowChatModeSetting, "True");
+  server.push(sse_reply({sse_text_reply("ok")}));
+  turn("And now?");
+  EXPECT_EQ(block_id(3), "");
+  EXPECT_FALSE(offers(request(3), "recall_memory"));
+}
+
+TEST_F(TurnMemoryTest, ATurnOfAnotherProviderGetsNoMemoryAndNoRecall) {
+  // The index was written for "xai"; the turn is answered by the default provider.
+  kit->catalog().with_connection([](sqlite::Connection& db) {
+    db.execute("UPDATE memory_owner_state SET index_provider = 'xai'");
+  });
+  server.push(sse_reply({sse_text_reply("ok")}));
+  turn("Hello");
+  EXPECT_EQ(block_id(0), "");
+  EXPECT_FALSE(offers(request(0), "recall_memory"));
+}
+
+TEST_F(TurnTest, AnAssistantsTurnCarriesItsThemeToolAndThePluginsSkillHook) {
+  directory->assistants["ua-ada"] = testing::user_assistant("ua-ada", std::string(kAgent), "acme");
+  auto acme = std::make_shared<PluginFile>(*testing::plugin("acme"));
+  acme->recipes = {"loan-summary"};
+  directory->plugins["acme"] = acme;
+
+  // The assistant's side, held by the test: its theme and the skill loads it records.
+  std::optional<plugins::AssistantTheme> stored_theme;
+  std::vector<std::string> loads;
+  AssistantHooks hooks;
+  hooks.record_skill_loaded = [&](sdk::NorvaKit&, const std::optional<std::string>& id,
+                                  std::string_view plugin_key, std::string_view skill) {
+    loads.push_back(fmt::format("{} {} {}", id.value_or("-"), plugin_key, skill));
+  };
+  hooks.read_theme = [&](sdk::NorvaKit&, std::string_view) { return stored_theme; };
+  std::string themed;
+  hooks.write_theme = [&](sdk::NorvaKit&, std::string_view id,
+                          std::optional<plugins::AssistantTheme> theme) {
+    themed = id;
+    stored_theme = std::move(theme);
+    return std::optional<std::string>();
+  };
+  install_assistant_hooks(*kit, hooks);
+
+  KitToolSource source = kit_tool_source(*kit);
+  source.turn.set_theme = [](chat::SharedThemeCallbacks theme) -> chat::ToolHandle {
+    return std::make_shared<HookTool>("set_theme", [theme](const json::Value& input) {
+      plugins::AssistantTheme wanted;
+      wanted.colors["bg"] = text_member(input, "bg");
+      const std::string said = theme->write(wanted).value_or("saved");
+      return said + ", reads " + theme->read().value_or(plugins::AssistantTheme{}).colors["bg"];
+    });
+  };
+  source.turn.load_skill = [](const PluginHandle& plugin,
+                              chat::SharedSkillLoadedHook hook) -> chat::ToolHandle {
+    return std::make_shared<HookTool>("load_skill", [plugin, hook](const json::Value& input) {
+      (*hook)(plugin->manifest.key, text_member(input, "skill"));
+      return std::string("loaded");
+    });
+  };
+  source.turn.run_recipe = [](const std::vector<std::string>& recipes) -> chat::ToolHandle {
+    return std::make_shared<HookTool>("run_recipe",
+                                      [recipes](const json::Value&) { return recipes.at(0); });
+  };
+  set_kit_tool_source(*kit, source);
+
+  server.push(sse_reply({sse_tool_reply("set_theme", R"({"bg":"#0b1530"})")}));
+  server.push(sse_reply({sse_tool_reply("load_skill", R"({"skill":"underwriting"})")}));
+  server.push(sse_reply({sse_text_reply("Done.")}));
+  const chat::ChatLoopOutcome outcome = run_chat_turn(
+      TurnInput::typed("Make it dark"), *kit, session_id, "ua-ada", [](chat::ChatEvent) {},
+      nullptr);
+  EXPECT_EQ(outcome.reply, "Done.");
+
+  const json::Value first = json::parse(server.requests().at(0).body);
+  for (const std::string_view name : {"set_theme", "load_skill", "run_recipe"})
+    EXPECT_TRUE(offers(first, name)) << name;
+  EXPECT_EQ(loads, std::vector<std::string>{"ua-ada acme underwriting"});
+  EXPECT_EQ(themed, "ua-ada");
+  ASSERT_TRUE(stored_theme);
+  EXPECT_EQ(stored_theme->colors.at("bg"), "#0b1530");
+  EXPECT_NE(json::to_string(*json::parse(server.requests().at(1).body).find("messages"))
+                .find("saved, reads #0b1530"),
+            std::string::npos);
+
+  // The plain agent's turn offers none of them.
+  server.push(sse_reply({sse_text_reply("ok")}));
+  turn("hello");
+  for (const std::string_view name : {"set_theme", "load_skill", "run_recipe"})
+    EXPECT_FALSE(offers(json::parse(server.requests().at(3).body), name)) << name;
 }
 
 TEST(TurnHelpers, FingerprintEpisodesAndVendors) {

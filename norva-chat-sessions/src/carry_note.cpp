@@ -13,9 +13,12 @@
 #include <thread>
 #include <utility>
 
+#include "norva-chat-service/src/agents/turn_counting.hpp"
 #include "norva-chat-sessions/src/trim.hpp"
 #include "norva-inference-service/src/service.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-memory-service/src/tally.hpp"
+#include "norva-memory/src/settings.hpp"
 #include "norva-notebooks/src/usage_meter.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/clock.hpp"
@@ -74,9 +77,12 @@ std::optional<CarryNote> model_note(const CarryNoteOptions& options,
                                     std::span<const ChatMessage> rows,
                                     const platform::Environment& environment) {
   const std::string& session = options.session_id;
-  // No optional section is asked while the institution memory has no owner for its entries.
-  const NoteSections sections{};
   sdk::NorvaKit& kit = *options.kit;
+  // The memory sections are asked only when the institution memory takes their entries.
+  NoteSections sections;
+  sections.memory_observations = options.memory && memory::memory_enabled_for_chat(kit);
+  sections.recurring_requests =
+      options.agent_key.has_value() && chat_service::memory_allows_chat_mode(kit);
   const std::optional<std::string> previous_text =
       previous ? std::optional(previous->text) : std::nullopt;
 
@@ -369,7 +375,15 @@ ChatMessage write_carry_note(NotebookDb& session, std::string_view session_id,
   } catch (const notebook_file::NotebookDbError&) {
     throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
   }
-  if (written) auto_trim_episodes(session, session_id, episodes_kept);
+  if (written) {
+    auto_trim_episodes(session, session_id, episodes_kept);
+    std::optional<memory::SessionMemory> memory;
+    if (options && options->kit != nullptr) {
+      memory = memory::SessionMemory{options->kit, options->agent_key};
+    }
+    memory::tally_requests(memory, session_id, rows,
+                           {note.memory_observations, note.recurring_requests});
+  }
   return boundary;
 }
 

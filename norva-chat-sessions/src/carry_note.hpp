@@ -8,8 +8,10 @@
 // to a boundary that another closer wrote meanwhile, appends the messages that arrived during the
 // call as unsummarized text, and inserts the boundary artifact with all its refs. So two closers
 // of one episode leave one boundary, and a boundary never stands without its refs. Old episodes
-// are trimmed afterwards (trim.hpp). Memory entries of the note are not handed on: no section
-// for them is asked while the institution memory has no owner to take them.
+// are trimmed afterwards (trim.hpp). The note's memory sections are asked when the institution
+// memory takes them (its observations for a session with memory, its recurring requests for a
+// session with an agent while proposals are on), and the entries of a written boundary are then
+// handed to the memory (tally_requests: capture and request tallies).
 //
 // Ownership: works on the session's open notebook file that the caller holds; the options borrow
 // the kit, which must outlive the call. Threads: any but the JavaScript thread; the kit's state

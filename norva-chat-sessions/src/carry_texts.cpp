@@ -42,14 +42,15 @@ constexpr std::string_view kInstructionsMemory =
     "object per line, nothing else, for each lasting fact about the institution or preference of "
     "the user worth remembering beyond this conversation, with the members \"type\" "
     "(\"institution_fact\" or \"user_preference\"), \"statement\", \"key\" and \"value\" (for a "
-    "preference), \"topic_hint\", \"keywords\" (a list of words) and \"turns\" (the n numbers of "
-    "the user's turns that state it). Leave the section empty when there is none.";
+    "preference), \"topic_hint\", \"keywords\" (a list of words) and \"turns\" ([first, last]: "
+    "the n numbers of the first and the last user turn that state it). Leave the section empty "
+    "when there is none.";
 constexpr std::string_view kInstructionsRecurring =
     "\n\nAfter that add a section headed \"## Recurring requests\": one JSON object per line, "
     "nothing else, for each kind of request the user made that is likely to come again, with the "
     "members \"slug\" (a short lower-case name joined by -), \"label\" (a few words) and "
-    "\"turns\" (the n numbers of the user's turns that ask it). Leave the section empty when "
-    "there is none.";
+    "\"turns\" ([first, last]: the n numbers of the first and the last user turn that ask it). "
+    "Leave the section empty when there is none.";
 constexpr std::string_view kPreviousNoteOpening =
     "The note carried into this episode from the earlier ones:\n<previous_note>\n";
 constexpr std::string_view kPreviousNoteClosing =

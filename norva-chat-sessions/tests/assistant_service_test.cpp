@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-chat-service/src/agents/assistant_hooks.hpp"
 #include "norva-chat-service/src/agents/directory.hpp"
 #include "norva-chat-sessions/src/assistants/service.hpp"
 #include "norva-chat-sessions/src/assistants/store.hpp"
@@ -77,17 +78,30 @@ TEST_F(AssistantServiceTest, FindAndResolve) {
 
 TEST_F(AssistantServiceTest, ChatHooksStoreThemesAndRecordSkillLoads) {
   const UserAssistant teller = make("Teller");
-  const SessionThemeHook set_theme = set_session_assistant_theme(kit, teller.id);
-  EXPECT_EQ(set_theme(plugins::AssistantTheme{{{"text", "#000"}}, "", {}}),
-            "setting text needs bg too, so it reads in light and dark mode");
-  EXPECT_EQ(set_theme(plugins::AssistantTheme{{{"text", "#000"}, {"bg", "#fff"}}, "", {}}),
-            std::nullopt);
-  ASSERT_TRUE(get_user_assistant(*kit, teller.id)->theme);
-  EXPECT_EQ(set_session_assistant_theme(kit, "ua-gone")(std::nullopt),
-            "no user assistant 'ua-gone'");
+  // Before the hooks are installed a turn's theme reads as none and cannot be changed, and a
+  // skill load records nothing.
+  const chat::SharedThemeCallbacks bare = chat_service::assistant_theme_callbacks(*kit, teller.id);
+  EXPECT_EQ(bare->read(), std::nullopt);
+  EXPECT_EQ(bare->write(std::nullopt), "no user assistant '" + teller.id + "'");
+  (*chat_service::new_skill_loaded_hook(*kit, teller.id))("acme", "before");
 
-  record_skill_loaded(kit, teller.id)("acme", "underwriting");
-  record_skill_loaded(kit, std::nullopt)("acme", "closing");
+  install_kit_assistant_hooks(*kit);
+  const chat::SharedThemeCallbacks theme = chat_service::assistant_theme_callbacks(*kit, teller.id);
+  EXPECT_EQ(theme->read(), std::nullopt);
+  EXPECT_EQ(theme->write(plugins::AssistantTheme{{{"text", "#000"}}, "", {}}),
+            "setting text needs bg too, so it reads in light and dark mode");
+  EXPECT_EQ(theme->write(plugins::AssistantTheme{{{"text", "#000"}, {"bg", "#fff"}}, "", {}}),
+            std::nullopt);
+  EXPECT_EQ(theme->read(),
+            (plugins::AssistantTheme{{{"bg", "#fff"}, {"text", "#000"}}, "", std::nullopt}));
+  EXPECT_EQ(theme->write(std::nullopt), std::nullopt);
+  EXPECT_EQ(get_user_assistant(*kit, teller.id)->theme, std::nullopt);
+  const chat::SharedThemeCallbacks gone = chat_service::assistant_theme_callbacks(*kit, "ua-gone");
+  EXPECT_EQ(gone->write(std::nullopt), "no user assistant 'ua-gone'");
+  EXPECT_EQ(gone->read(), std::nullopt);
+
+  (*chat_service::new_skill_loaded_hook(*kit, teller.id))("acme", "underwriting");
+  (*chat_service::new_skill_loaded_hook(*kit, std::nullopt))("acme", "closing");
   EXPECT_EQ(column("SELECT kind || ' ' || ifnull(assistant_id, '-') || ' ' || plugin_key || ' ' || "
                    "skill || ' ' || detail_json FROM feedback_events WHERE kind = 'skill.loaded' "
                    "ORDER BY id"),

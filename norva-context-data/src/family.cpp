@@ -160,7 +160,7 @@ std::string replace_rows(Call& call) {
 
 std::span<const uint8_t> payload(const Call& call) {
   if (call.payload == nullptr) return {};
-  return *call.payload;
+  return call.payload->bytes();
 }
 
 std::string import_file(Call& call) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 #include "norva-crypto/src/error.hpp"
 
@@ -19,6 +20,21 @@ constexpr std::array<uint8_t, 256> kDecode = [] {
   for (uint8_t i = 0; i < 64; ++i) table[static_cast<uint8_t>(kAlphabet[i])] = i;
   return table;
 }();
+
+// The symbol's six bits at their place in a group of four (the first symbol's highest), or all
+// bits set for a byte that is no symbol: the OR of a group's four entries is below 2^24 exactly
+// when all four are symbols.
+template <int Shift>
+constexpr std::array<uint32_t, 256> kPlaced = [] {
+  std::array<uint32_t, 256> table{};
+  for (std::size_t i = 0; i < 256; ++i)
+    table[i] = kDecode[i] == kInvalid ? ~uint32_t{0} : uint32_t{kDecode[i]} << Shift;
+  return table;
+}();
+
+uint32_t group_bits(const uint8_t* p) noexcept {
+  return kPlaced<18>[p[0]] | kPlaced<12>[p[1]] | kPlaced<6>[p[2]] | kPlaced<0>[p[3]];
+}
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -103,9 +119,28 @@ std::vector<uint8_t> base64_decode(std::string_view text) {
   std::size_t body = text.size() - remainder;
   body = remainder == 0 ? (body >= 4 ? body - 4 : 0) : body;
 
-  std::vector<uint8_t> out(body / 4 * 3);
+  // Room for the last group too, which is appended.
+  std::vector<uint8_t> out;
+  out.reserve(body / 4 * 3 + 3);
+  out.resize(body / 4 * 3);
   uint8_t* o = out.data();
-  for (std::size_t i = 0; i < body; i += 4, o += 3) {
+  const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+  std::size_t i = 0;
+  // Four groups at a time while a whole block and one more output byte fit: each group's three
+  // bytes go out as one four-byte store whose last byte the next group overwrites. A block
+  // with any byte that is no symbol is left to the group loop below, which names the first.
+  for (; i + 16 < body; i += 16, o += 12) {
+    const uint32_t a = group_bits(in + i), b = group_bits(in + i + 4), c = group_bits(in + i + 8),
+                   d = group_bits(in + i + 12);
+    if ((a | b | c | d) >> 24 != 0) break;
+    const uint32_t words[4] = {__builtin_bswap32(a << 8), __builtin_bswap32(b << 8),
+                               __builtin_bswap32(c << 8), __builtin_bswap32(d << 8)};
+    std::memcpy(o, &words[0], 4);
+    std::memcpy(o + 3, &words[1], 4);
+    std::memcpy(o + 6, &words[2], 4);
+    std::memcpy(o + 9, &words[3], 4);
+  }
+  for (; i < body; i += 4, o += 3) {
     const uint8_t m0 = kDecode[byte_at(text, i)], m1 = kDecode[byte_at(text, i + 1)],
                   m2 = kDecode[byte_at(text, i + 2)], m3 = kDecode[byte_at(text, i + 3)];
     if ((m0 | m1 | m2 | m3) & 0xC0) {  // one of them is kInvalid: find the first

@@ -226,6 +226,31 @@ TEST(Base64, RefusesEveryNonCanonicalText) {
   }
 }
 
+// Long texts are decoded several groups at a time: a fault anywhere in them, also beside a
+// second one, is named as in a short text.
+TEST(Base64, NamesTheFirstFaultOfALongText) {
+  const std::vector<uint8_t> bytes = counting(0, 199);
+  const std::string good = base64_encode(bytes);  // 268 symbols, the last group padded
+  ASSERT_EQ(base64_decode(good), bytes);
+  for (size_t at = 0; at + 4 < good.size(); ++at) {
+    for (char bad : {'-', '=', '\0', '\x80'}) {
+      std::string text = good;
+      text[at] = bad;
+      if (at + 9 < text.size()) text[at + 9] = '*';  // a later fault does not hide it
+      try {
+        (void)base64_decode(text);
+        ADD_FAILURE() << "decoded with a fault at " << at;
+      } catch (const Base64Error& e) {
+        EXPECT_EQ(e.kind(), Base64ErrorKind::InvalidSymbol) << at;
+        EXPECT_EQ(std::string(e.what()), "Invalid symbol " +
+                                             std::to_string(static_cast<uint8_t>(bad)) +
+                                             ", offset " + std::to_string(at) + ".")
+            << at;
+      }
+    }
+  }
+}
+
 TEST(Hex, EncodesLowerAndDecodesEitherCase) {
   const std::vector<uint8_t> bytes{0x00, 0xab, 0xff};
   EXPECT_EQ(hex_encode(bytes), "00abff");

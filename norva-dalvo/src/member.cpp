@@ -40,6 +40,13 @@ starlark::ParamSpec optional_param(std::string name, starlark::ParamType type) {
   return spec;
 }
 
+starlark::ParamSpec named_only_param(std::string name, starlark::ParamType type, bool required) {
+  starlark::ParamSpec spec = required_param(std::move(name), type);
+  spec.pass = starlark::ParamPass::NamedOnly;
+  spec.required = required;
+  return spec;
+}
+
 void member_fail(std::string message) { starlark::fail_call(std::move(message)); }
 
 std::optional<uint32_t> member_call_line(starlark::Thread& thread) {

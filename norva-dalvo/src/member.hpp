@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-chat/src/context/chat_host.hpp"
 #include "norva-dalvo/src/run_state.hpp"
 #include "norva-starlark/src/interpreter.hpp"
 
@@ -30,9 +31,18 @@ starlark::ParamSpec required_param(std::string name,
                                    starlark::ParamType type = starlark::ParamType::Any);
 starlark::ParamSpec optional_param(std::string name,
                                    starlark::ParamType type = starlark::ParamType::Any);
+// A parameter passed by name only.
+starlark::ParamSpec named_only_param(std::string name, starlark::ParamType type, bool required);
 
 // The run bound to this thread; a member called with none fails with DalvoError Internal.
 inline DalvoRunState& member_run_state() { return current_run_state(); }
+
+// Runs a host operation of the run (`op(host, stop)`) on the run's run time, blocking the
+// evaluating thread until it ends; its failure propagates unchanged.
+template <class Op>
+auto host_call(DalvoRunState& state, Op&& op) {
+  return state.runtime->block_on([&](std::stop_token stop) { return op(*state.host, stop); });
+}
 
 // Fails the member's call with `message` (the run reports it).
 [[noreturn]] void member_fail(std::string message);

@@ -30,6 +30,7 @@
 #include "norva-dalvo/src/roles.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-recipe-check/src/header.hpp"
+#include "norva-recipe/src/doc_type/doc_type.hpp"
 #include "norva-recipe/src/records.hpp"
 #include "norva-recipe/src/tool.hpp"
 
@@ -97,7 +98,8 @@ struct DalvoRunState {
 
   // Changed during the run.
   std::vector<std::pair<std::string, std::string>> written_artifacts;  // (id, type), in order
-  std::optional<json::Value> document_type_index;  // built once, by the first member needing it
+  // The document-type taxonomy by name: built once, by the first member that needs it.
+  std::optional<recipe::TaxonomyIndex> document_type_index;
   BrowserRunPart browser;
 };
 

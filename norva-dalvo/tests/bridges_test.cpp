@@ -184,5 +184,60 @@ TEST(LegacyGlobals, TheToolGlobalsComeFirstWithTheirOwnNamesAndDocs) {
   }
 }
 
+// A global's parameters as a script writes them: "name" required, "name=" optional, "*name" by
+// name only.
+std::string signature(const starlark::NativeSpec& spec) {
+  std::string out = spec.name + "(";
+  for (size_t i = 0; i < spec.params.size(); ++i) {
+    const starlark::ParamSpec& p = spec.params[i];
+    if (i > 0) out += ", ";
+    if (p.pass == starlark::ParamPass::NamedOnly) out += "*";
+    out += p.name;
+    if (!p.required) out += "=";
+  }
+  return out + ")";
+}
+
+TEST(LegacyGlobals, AllThirtyTwoInRegistrationOrderWithTheirOwnParameterNames) {
+  std::vector<std::string> signatures;
+  for (const auto& spec : legacy_globals()) signatures.push_back(signature(*spec));
+  EXPECT_EQ(signatures, (std::vector<std::string>{
+                            "read_payload(input)",
+                            "derive_extraction(input)",
+                            "extract(input)",
+                            "assemble(input)",
+                            "llm(input)",
+                            "connect(input)",
+                            "param(name)",
+                            "to_number(raw)",
+                            "to_cents(raw)",
+                            "format_money(amount)",
+                            "parse_date(raw, partial=)",
+                            "date_diff(a, b)",
+                            "artifact(artifact_type)",
+                            "documents()",
+                            "notebook_documents(*type=)",
+                            "taxonomy_synced()",
+                            "render_report(template_id, ctx)",
+                            "taxonomy_terms(scope)",
+                            "resolve_document_type(name)",
+                            "now()",
+                            "notebook_id()",
+                            "notebook_name()",
+                            "officer()",
+                            "persist(artifact_type, value, name=, display=)",
+                            "render_xlsx(input, name=, artifact_type=, display=)",
+                            "render_pdf(template, data, name=, artifact_type=, display=, *files=)",
+                            "emit(artifact_type, mime_type, content, name=, display=)",
+                            "sheets()",
+                            "read_sheet(*sheet, *file=)",
+                            "fetch(url)",
+                            "query(sql, params=, max_rows=)",
+                            "context_views()"}));
+  EXPECT_EQ(legacy_globals()[23]->doc,
+            " Older form of `norva.write.markdown(...)` for a string and `norva.write.json(...)`\n"
+            " for anything else.");
+}
+
 }  // namespace
 }  // namespace norva::dalvo

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "norva-dalvo/src/member.hpp"
+#include "norva-dalvo/src/road/tables.hpp"
 #include "norva-recipe-check/src/header.hpp"
 
 namespace norva::dalvo {
@@ -15,20 +16,15 @@ namespace {
 
 namespace sl = starlark;
 
-// A test table for norva.time, installed before any test runs and counted, to show that it is
-// built once.
-std::atomic<int> g_time_tables{0};
+// A table for norva.time installed after the real one was built, counted to show it is never
+// built.
+std::atomic<int> g_probe_tables{0};
 
 MemberTable probe_table() {
-  ++g_time_tables;
-  return {make_member("norva.time.probe", "Answers nothing.\nFor tests.", {},
+  ++g_probe_tables;
+  return {make_member("norva.time.probe", "Answers nothing.", {},
                       [](sl::Thread&, const sl::Arguments&) { return sl::Value::none(); })};
 }
-
-[[maybe_unused]] const bool g_installed = [] {
-  set_member_table_source(NorvaModule::Time, &probe_table);
-  return true;
-}();
 
 ConnectorsPrelude fake_prelude() {
   return connectors_prelude(
@@ -55,6 +51,7 @@ std::string with_tree(std::string_view header, std::string_view expression) {
 }
 
 TEST(NorvaTree, BranchesFollowTheHeader) {
+  install_road_member_tables();
   const std::pair<std::string_view, std::string_view> cases[] = {
       // a legacy script sees everything, whatever it declares
       {"CONTEXT = [\"Bad Role\"]\nCONNECTORS = {\"sync1\": {}}",
@@ -79,7 +76,7 @@ TEST(NorvaTree, BranchesFollowTheHeader) {
       R"(["catalog","connectors","math","notebook","run","seeing","thinking","time","write"])");
   EXPECT_EQ(with_tree("DALVO = 1\nCONTEXT = []", "\"context\" in dir(norva)"), "true");
   EXPECT_EQ(with_tree("", "dir(norva.notebook)"),
-            R"(["artifacts","documents","sheets","uploads"])");
+            R"(["artifacts","documents","id","name","request","sheets","uploads"])");
   EXPECT_EQ(with_tree("", "dir(norva.catalog) + dir(norva.math)"),
             R"(["taxonomy","templates","money"])");
   EXPECT_EQ(with_tree("", "dir(norva.connectors.meridianlink)"), R"(["get_loan","search_loans"])");
@@ -88,10 +85,19 @@ TEST(NorvaTree, BranchesFollowTheHeader) {
 }
 
 TEST(NorvaTree, MemberTablesAreBuiltOnceAndCopiedIntoEveryTree) {
-  EXPECT_EQ(with_tree("", "dir(norva.time)"), R"(["probe"])");
-  EXPECT_EQ(with_tree("DALVO = 1", "dir(norva.time)"), R"(["probe"])");
-  EXPECT_EQ(g_time_tables.load(), 1);
-  EXPECT_EQ(member_table(NorvaModule::Time).front()->doc, " Answers nothing.\n For tests.");
+  install_road_member_tables();
+  const MemberTable& table = member_table(NorvaModule::Time);
+  EXPECT_EQ(with_tree("", "dir(norva.time)"), R"(["between","now","parse"])");
+  EXPECT_EQ(with_tree("DALVO = 1", "dir(norva.time)"), R"(["between","now","parse"])");
+  // A source installed once the table is built is never used.
+  set_member_table_source(NorvaModule::Time, &probe_table);
+  EXPECT_EQ(&member_table(NorvaModule::Time), &table);
+  EXPECT_EQ(with_tree("", "dir(norva.time)"), R"(["between","now","parse"])");
+  EXPECT_EQ(g_probe_tables.load(), 0);
+  EXPECT_EQ(table.front()->name, "norva.time.parse");
+  EXPECT_EQ(table.front()->doc,
+            " A printed date as `\"YYYY-MM-DD\"`, or `None`. `partial=\"end\"` or `\"start\"` "
+            "admits a\n day-less shape (`\"07/2026\"`) by naming the edge it means.");
 }
 
 }  // namespace

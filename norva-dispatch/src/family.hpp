@@ -62,13 +62,48 @@ namespace norva::dispatch {
 // Callable from any thread.
 using EventSink = std::function<void(std::string event_json)>;
 
+// The bytes of a callJsonWithBytes call, valid while the call runs: owned by the call, or
+// borrowed from the caller (the addon reads the JavaScript Buffer in place, without a copy).
+// Read them through bytes(); a handler that keeps them beyond the call takes them (a move of
+// owned bytes, a copy of borrowed ones), also by converting the payload to a vector.
+class Payload {
+ public:
+  explicit Payload(std::span<const uint8_t> borrowed) noexcept : bytes_(borrowed) {}
+  explicit Payload(std::vector<uint8_t> owned) noexcept
+      : owned_(std::move(owned)), bytes_(owned_) {}
+  Payload(const Payload&) = delete;
+  Payload& operator=(const Payload&) = delete;
+
+  std::span<const uint8_t> bytes() const noexcept { return bytes_; }
+  const uint8_t* data() const noexcept { return bytes_.data(); }
+  size_t size() const noexcept { return bytes_.size(); }
+  bool empty() const noexcept { return bytes_.empty(); }
+  auto begin() const noexcept { return bytes_.begin(); }
+  auto end() const noexcept { return bytes_.end(); }
+
+  std::vector<uint8_t> take() {
+    std::vector<uint8_t> out = owned_.data() == bytes_.data() && !owned_.empty()
+                                   ? std::move(owned_)
+                                   : std::vector<uint8_t>(bytes_.begin(), bytes_.end());
+    owned_.clear();
+    bytes_ = {};
+    return out;
+  }
+  operator std::vector<uint8_t>() const& { return {bytes_.begin(), bytes_.end()}; }
+  operator std::vector<uint8_t>() && { return take(); }
+
+ private:
+  std::vector<uint8_t> owned_;
+  std::span<const uint8_t> bytes_;
+};
+
 // One call as its handler receives it. The views live as long as the call.
 struct Call {
   sdk::NorvaKit& kit;
   std::string_view method;  // the whole method name
   std::string_view params;  // the parameter JSON text ("{}" when JavaScript gave none)
-  // callJsonWithBytes: the payload, owned by the call; a handler may move it out.
-  std::vector<uint8_t>* payload = nullptr;
+  // callJsonWithBytes: the payload; a handler may take it.
+  Payload* payload = nullptr;
   // callStreamJson: where the call's events go.
   const EventSink* events = nullptr;
 };

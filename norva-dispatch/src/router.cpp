@@ -100,13 +100,30 @@ BytesOutcome route_bytes(FamilyList families, sdk::NorvaKit& kit, std::string_vi
   }
 }
 
-FacadeReply route_with_bytes(FamilyList families, sdk::NorvaKit& kit, std::string_view method,
-                             std::string_view params, std::vector<uint8_t> payload) {
+namespace {
+
+FacadeReply route_payload(FamilyList families, sdk::NorvaKit& kit, std::string_view method,
+                          std::string_view params, Payload& payload) {
   const FamilyTable* family = find_family(families, method);
   const Method* entry = family == nullptr ? nullptr : find_method(family->with_bytes, method);
   if (entry == nullptr) return FacadeError::unknown_method(method);
   Call call{kit, method, params, &payload};
   return guarded(*family, [&] { return entry->run(call); });
+}
+
+}  // namespace
+
+FacadeReply route_with_bytes(FamilyList families, sdk::NorvaKit& kit, std::string_view method,
+                             std::string_view params, std::vector<uint8_t> payload) {
+  Payload owned(std::move(payload));
+  return route_payload(families, kit, method, params, owned);
+}
+
+FacadeReply route_with_borrowed_bytes(FamilyList families, sdk::NorvaKit& kit,
+                                      std::string_view method, std::string_view params,
+                                      std::span<const uint8_t> payload) {
+  Payload borrowed(payload);
+  return route_payload(families, kit, method, params, borrowed);
 }
 
 FacadeReply route_stream(FamilyList families, sdk::NorvaKit& kit, std::string_view method,

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +57,10 @@ BytesOutcome route_bytes(FamilyList families, sdk::NorvaKit& kit, std::string_vi
 // callJsonWithBytes; the payload is handed to the handler (which may move it out).
 FacadeReply route_with_bytes(FamilyList families, sdk::NorvaKit& kit, std::string_view method,
                              std::string_view params, std::vector<uint8_t> payload);
+// The same over bytes the caller keeps valid until the call returns (read in place).
+FacadeReply route_with_borrowed_bytes(FamilyList families, sdk::NorvaKit& kit,
+                                      std::string_view method, std::string_view params,
+                                      std::span<const uint8_t> payload);
 
 // callStreamJson: runs the stream to its end on the calling thread.
 FacadeReply route_stream(FamilyList families, sdk::NorvaKit& kit, std::string_view method,

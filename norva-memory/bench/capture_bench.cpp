@@ -1,8 +1,9 @@
 // Capturing 8 facts after a chat turn, for an owner whose memory holds 1,500 inbox observations
 // and 200 suppressions, beside one bare SELECT of that owner's observations on the same catalog
-// file. The capture reads every observation of the owner (its duplicate check), counts the inbox,
-// checks each candidate's suppression and writes the new rows while it holds the kit's lock; each
-// iteration removes what it wrote, outside the timing, so every iteration writes 8 rows.
+// file. The capture reads every observation of the owner in one pass (its duplicate check and the
+// inbox counts), checks each candidate's suppression and writes the new rows in one transaction
+// while it holds the kit's lock; each iteration removes what it wrote, outside the timing, so
+// every iteration writes 8 rows.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

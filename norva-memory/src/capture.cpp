@@ -113,19 +113,25 @@ CaptureOutcome store_pending(sdk::NorvaKit& kit, std::string_view session_id,
   if (catalog == nullptr) throw sdk::SdkError::plain(sdk::SdkErrorKind::CatalogDisabled);
   try {
     MemoryStore store(*catalog);
-    // Which candidates the owner's memory already holds: only their texts are kept while the
-    // stored rows are compared with them.
+    // Which candidates the owner's memory already holds, and its inbox counts, in one pass over
+    // the stored rows: only the candidates' texts are kept while the rows are compared with
+    // them, and a row of a type no candidate has is not looked at.
     std::vector<std::string> texts;
     std::set<std::pair<std::string_view, std::string_view>> wanted;
+    std::set<std::string_view> wanted_types;
     texts.reserve(pending.size());
     for (const Pending& p : pending) texts.push_back(pending_suppression_text(p));
-    for (size_t i = 0; i < pending.size(); ++i) wanted.emplace(pending[i].type, texts[i]);
-    std::set<std::pair<std::string, std::string>> held;
-    for (const ObservationWords& o : store.list_observation_words(owner)) {
-      std::string text = suppression_text(o.pref_key, o.pref_value, o.statement);
-      if (wanted.contains({o.type, text})) held.emplace(o.type, std::move(text));
+    for (size_t i = 0; i < pending.size(); ++i) {
+      wanted.emplace(pending[i].type, texts[i]);
+      wanted_types.insert(pending[i].type);
     }
-    const InboxProviderSplit split = store.inbox_provider_split(owner, kAnthropic);
+    std::set<std::pair<std::string, std::string>> held;
+    const InboxProviderSplit split =
+        store.scan_observation_words(owner, kAnthropic, [&](const ObservationWords& o) {
+          if (!wanted_types.contains(o.type)) return;
+          std::string text = suppression_text(o.pref_key, o.pref_value, o.statement);
+          if (wanted.contains({o.type, text})) held.emplace(o.type, std::move(text));
+        });
     int64_t anthropic_count = split.from_provider;
     int64_t other_count = split.from_other_providers;
     const bool from_anthropic = provider == kAnthropic;

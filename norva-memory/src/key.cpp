@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -150,12 +151,14 @@ std::string memory_suppression_key(sdk::NorvaKit& kit,
   return keychain_key(credentials, *service);
 }
 
-std::string suppression_text(const std::optional<std::string>& pref_key,
-                             const std::optional<std::string>& pref_value,
-                             const std::optional<std::string>& statement) {
-  std::string source;
+std::string suppression_text(std::optional<std::string_view> pref_key,
+                             std::optional<std::string_view> pref_value,
+                             std::optional<std::string_view> statement) {
+  std::string joined;
+  std::string_view source;
   if (pref_key && pref_value) {
-    source = *pref_key + "=" + *pref_value;
+    joined = fmt::format("{}={}", *pref_key, *pref_value);
+    source = joined;
   } else if (statement) {
     source = *statement;
   }
@@ -163,6 +166,7 @@ std::string suppression_text(const std::optional<std::string>& pref_key,
   if (std::all_of(source.begin(), source.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     std::string out;
+    out.reserve(source.size());
     bool pending_space = false;
     for (char c : source) {
       if (c == ' ' || (c >= '\t' && c <= '\r')) {

@@ -49,9 +49,9 @@ std::string new_suppression_key();
 // The text the hash covers: "key=value" for a preference (both present), else the statement (or
 // the empty text); in NFKC, fully lower-cased, white space runs collapsed to one space and
 // trimmed, then trailing ".", ",", ":" and ";" removed.
-std::string suppression_text(const std::optional<std::string>& pref_key,
-                             const std::optional<std::string>& pref_value,
-                             const std::optional<std::string>& statement);
+std::string suppression_text(std::optional<std::string_view> pref_key,
+                             std::optional<std::string_view> pref_value,
+                             std::optional<std::string_view> statement);
 
 // HMAC-SHA256 under the key's bytes over owner, one zero byte, text; lower-case hexadecimal.
 std::string memory_hmac(std::string_view key, std::string_view owner, std::string_view text);

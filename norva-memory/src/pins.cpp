@@ -1,6 +1,8 @@
 #include "norva-memory/src/pins.hpp"
 
 #include <exception>
+#include <memory>
+#include <utility>
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-json/src/text.hpp"
@@ -125,6 +127,13 @@ std::string recall_memory_topic(sdk::NorvaKit& kit, std::string_view title,
   }
   if (!found) return std::string(kNothingRemembered);
   return memory_block(topic_text(*found), new_block_id());
+}
+
+chat::SharedRecallCallback recall_hook(sdk::NorvaKit& kit, std::string provider) {
+  return std::make_shared<const chat::RecallCallback>(
+      [kit = &kit, provider = std::move(provider)](std::string_view title) {
+        return recall_memory_topic(*kit, title, provider);
+      });
 }
 
 }  // namespace norva::memory

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "norva-chat/src/tools/turn_hooks.hpp"
+
 namespace norva::sdk {
 class NorvaKit;
 }
@@ -42,5 +44,9 @@ std::optional<std::string> pin_memory_for_session(sdk::NorvaKit& kit, std::strin
 // ASCII case folded), wrapped in a memory block of a new id; else kNothingRemembered.
 std::string recall_memory_topic(sdk::NorvaKit& kit, std::string_view title,
                                 std::string_view provider);
+
+// The recall of a turn that `provider` answers: recall_memory_topic of the kit and that provider
+// for each title asked. It holds a reference to the kit, which must outlive it.
+chat::SharedRecallCallback recall_hook(sdk::NorvaKit& kit, std::string provider);
 
 }  // namespace norva::memory

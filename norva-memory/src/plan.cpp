@@ -86,18 +86,20 @@ const json::RecordDesc& record_desc(const TopicLine*) {
   return *desc;
 }
 
+// The model's plan is read leniently where it may leave things out (every member but `op`, and
+// an outcome's id and outcome, defaults to empty) and strictly where it may not.
 const json::RecordDesc& record_desc(const PlanTopicOp*) {
   using T = PlanTopicOp;
-  static const NoDestructor<json::RecordDesc> desc(
-      json::record<T>("PlanTopicOp", {
-                                         json::field<&T::op>("op"),
-                                         json::field<&T::topic_id>("topic_id"),
-                                         json::field<&T::slug>("slug"),
-                                         json::field<&T::title>("title"),
-                                         json::field<&T::description>("description"),
-                                         json::field<&T::keywords>("keywords"),
-                                         json::field<&T::lines>("lines"),
-                                     }));
+  static const NoDestructor<json::RecordDesc> desc(json::record<T>(
+      "PlanTopicOp", {
+                         json::field<&T::op>("op"),
+                         json::field<&T::topic_id>("topic_id", json::defaulted),
+                         json::field<&T::slug>("slug", json::defaulted),
+                         json::field<&T::title>("title", json::defaulted),
+                         json::field<&T::description>("description", json::defaulted),
+                         json::field<&T::keywords>("keywords", json::defaulted),
+                         json::field<&T::lines>("lines", json::defaulted),
+                     }));
   return *desc;
 }
 
@@ -107,16 +109,44 @@ const json::RecordDesc& record_desc(const PlanOutcome*) {
       json::record<O>("PlanOutcome", {
                                          json::field<&O::observation_id>("observation_id"),
                                          json::field<&O::outcome>("outcome"),
-                                         json::field<&O::topic>("topic"),
-                                         json::field<&O::reason>("reason"),
+                                         json::field<&O::topic>("topic", json::defaulted),
+                                         json::field<&O::reason>("reason", json::defaulted),
                                      }));
   return *desc;
 }
 
 const json::RecordDesc& record_desc(const MemoryPlan*) {
   using P = MemoryPlan;
-  static const NoDestructor<json::RecordDesc> desc(json::record<P>(
-      "MemoryPlan", {json::field<&P::topics>("topics"), json::field<&P::outcomes>("outcomes")}));
+  static const NoDestructor<json::RecordDesc> desc(
+      json::record<P>("MemoryPlan", {json::field<&P::topics>("topics", json::defaulted),
+                                     json::field<&P::outcomes>("outcomes", json::defaulted)}));
+  return *desc;
+}
+
+const json::RecordDesc& record_desc(const PlanObservationEntry*) {
+  using E = PlanObservationEntry;
+  static const NoDestructor<json::RecordDesc> desc(json::record<E>(
+      "PlanObservationEntry", {
+                                  json::field<&E::id>("id"),
+                                  json::field<&E::statement>("statement"),
+                                  json::field<&E::keywords>("keywords"),
+                                  json::field<&E::topic_hint>("topic_hint", json::optional),
+                                  json::field<&E::confirmed>("confirmed"),
+                              }));
+  return *desc;
+}
+
+const json::RecordDesc& record_desc(const PlanTopicEntry*) {
+  using E = PlanTopicEntry;
+  static const NoDestructor<json::RecordDesc> desc(
+      json::record<E>("PlanTopicEntry", {
+                                            json::field<&E::id>("id"),
+                                            json::field<&E::slug>("slug"),
+                                            json::field<&E::title>("title"),
+                                            json::field<&E::description>("description"),
+                                            json::field<&E::keywords>("keywords"),
+                                            json::field<&E::lines>("lines"),
+                                        }));
   return *desc;
 }
 
@@ -129,9 +159,13 @@ std::string render_plan_request(const MemoryPlanRequest& request) {
   w.key("topic_cap");
   w.u64_value(request.topic_cap);
   w.key("observations");
-  w.value(request.observations);
+  w.begin_array();
+  for (const PlanObservationEntry& entry : request.observations) json::write(w, entry);
+  w.end_array();
   w.key("topics");
-  w.value(request.topics);
+  w.begin_array();
+  for (const PlanTopicEntry& entry : request.topics) json::write(w, entry);
+  w.end_array();
   w.end_object();
   return out;
 }

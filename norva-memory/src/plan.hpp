@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,14 +33,36 @@ inline constexpr int64_t kPlanMaxTokens = 8192;
 inline constexpr std::string_view kPlanLane = "memory/consolidate";
 inline constexpr std::string_view kPlanUsageKind = "memory-pass";
 
+// One observation as the model is shown it: {id, statement, keywords, topic_hint, confirmed}
+// (the statement empty when the observation has none, the hint null).
+struct PlanObservationEntry {
+  std::string id;
+  std::string statement;
+  std::vector<std::string> keywords;
+  std::optional<std::string> topic_hint;
+  bool confirmed = false;
+};
+const json::RecordDesc& record_desc(const PlanObservationEntry*);
+
+// One topic as the model is shown it: {id, slug, title, description, keywords, lines}.
+struct PlanTopicEntry {
+  std::string id;
+  std::string slug;
+  std::string title;
+  std::string description;
+  std::vector<std::string> keywords;
+  std::vector<TopicLine> lines;
+};
+const json::RecordDesc& record_desc(const PlanTopicEntry*);
+
 // What a pass asks the model about: rendered as JSON with two-space indentation and the keys
 // topic_count, topic_cap, observations, topics in this order. The source chats of the
 // observations are not rendered; the call is metered to the first of them.
 struct MemoryPlanRequest {
   uint64_t topic_count = 0;
   uint64_t topic_cap = 0;
-  json::Value observations = json::Value::array();
-  json::Value topics = json::Value::array();
+  std::vector<PlanObservationEntry> observations;
+  std::vector<PlanTopicEntry> topics;
   std::vector<std::string> source_chats;
 };
 std::string render_plan_request(const MemoryPlanRequest& request);

@@ -382,6 +382,12 @@ ScreenResult screen_memory_text(std::string_view text, ScreenKind kind) {
   return n;
 }
 
+std::optional<std::string> screened_text(std::string_view text, ScreenKind kind) {
+  ScreenResult result = screen_memory_text(text, kind);
+  if (auto* accepted = std::get_if<std::string>(&result)) return std::move(*accepted);
+  return std::nullopt;
+}
+
 std::optional<std::string> screen_tag(std::string_view text, ScreenKind kind) {
   std::string lowered(text);
   std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);

@@ -57,6 +57,8 @@ size_t screen_limit(ScreenKind kind) noexcept;
 // that is not valid UTF-8 is refused as Charset before anything else.
 using ScreenResult = std::variant<std::string, ScreenReason>;
 ScreenResult screen_memory_text(std::string_view text, ScreenKind kind);
+// The accepted text, or none whatever the reason of the refusal.
+std::optional<std::string> screened_text(std::string_view text, ScreenKind kind);
 
 // A hard refusal of an optional tag; what() is the reason's name.
 class MemoryScreenError : public std::runtime_error {

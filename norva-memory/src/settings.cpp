@@ -12,6 +12,7 @@
 #include "norva-chat/src/chat_loop/chat_loop.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-memory/src/store/memory_store.hpp"
+#include "norva-notebooks/src/processing/ingest_registry.hpp"
 #include "norva-platform/src/mutex.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -137,15 +138,6 @@ namespace {
 // Unix seconds at which the last chat turn began; 0 while none did.
 std::atomic<int64_t> last_turn_started{0};
 
-struct IngestProbe {
-  Mutex mutex;
-  std::function<bool()> any_in_flight GUARDED_BY(mutex);
-};
-IngestProbe& ingest_probe() {
-  static NoDestructor<IngestProbe> probe;
-  return *probe;
-}
-
 }  // namespace
 
 void note_chat_turn_started(std::chrono::system_clock::time_point when) {
@@ -153,19 +145,9 @@ void note_chat_turn_started(std::chrono::system_clock::time_point when) {
       std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count());
 }
 
-void set_ingest_activity_probe(std::function<bool()> any_in_flight) {
-  IngestProbe& probe = ingest_probe();
-  MutexLock lock(probe.mutex);
-  probe.any_in_flight = std::move(any_in_flight);
-}
-
 bool chat_recently_active(std::chrono::system_clock::time_point now,
                           std::chrono::nanoseconds quiet) {
-  {
-    IngestProbe& probe = ingest_probe();
-    MutexLock lock(probe.mutex);
-    if (probe.any_in_flight && probe.any_in_flight()) return true;
-  }
+  if (notebooks::any_ingesting()) return true;
   const int64_t started = last_turn_started.load();
   if (started == 0) return false;
   return now.time_since_epoch() - std::chrono::seconds(started) < quiet;

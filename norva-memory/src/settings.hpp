@@ -57,14 +57,12 @@ sdk::SdkError unknown_memory_item(std::string_view name);
 // The login name of the process's OS account, white space trimmed; none when empty or unknown.
 std::optional<std::string> os_login_name();
 
-// Whether the user is busy: a notebook ingest is in flight, or the last chat turn began less
-// than `quiet` before `now`. The chat service reports the start of each turn with
-// note_chat_turn_started (kept to the second); whoever keeps the set of notebooks with an
-// automatic ingest in flight reports whether it is empty through the probe (none: never busy).
+// Whether the user is busy: an automatic processing pass holds a notebook (the process-wide
+// ingest set), or the last chat turn began less than `quiet` before `now`. The chat turn reports
+// its start with note_chat_turn_started (kept to the second).
 bool chat_recently_active(std::chrono::system_clock::time_point now,
                           std::chrono::nanoseconds quiet);
 void note_chat_turn_started(std::chrono::system_clock::time_point when);
-void set_ingest_activity_probe(std::function<bool()> any_in_flight);
 
 // The tool names of the default chat-turn configuration, built once per process.
 const std::vector<std::string>& registered_tool_names();

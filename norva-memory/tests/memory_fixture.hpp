@@ -12,10 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "norva-catalog-store/src/db.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-memory/src/settings.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/logging.hpp"
+#include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::memory::testing {
@@ -64,12 +67,30 @@ inline std::shared_ptr<sdk::NorvaKit> open_memory_kit(
   return sdk::open_norva_kit(o, hooks);
 }
 
+// A reply of the Anthropic messages interface holding one text block.
+inline std::string anthropic_reply(std::string_view text, std::string_view stop = "end_turn") {
+  return R"({"model":"claude-haiku-5-5","content":[{"type":"text","text":)" +
+         json::to_string(json::Value(text)) + R"(}],"stop_reason":")" + std::string(stop) +
+         R"(","usage":{"input_tokens":30,"output_tokens":90}})";
+}
+
 class MemoryKitTest : public ::testing::Test {
  protected:
   void SetUp() override { (void)memory_log_file(); }
 
   void set_setting(std::string_view key, std::optional<std::string_view> value) {
     kit->runtime_state().upsert_runtime_state_value(key, value, kSettingTime);
+  }
+  // The kit's Anthropic lane, with a key, at a fake server.
+  void use_fake_anthropic(std::string_view base_url) {
+    set_setting("anthropic_api_key", "sk-ant-123456789");
+    kit->catalog().with_connection([&](sqlite::Connection& db) {
+      db.execute(
+          "INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES "
+          "('inference_policy', ?1, ?2, 'hq')",
+          R"({"providers":{"anthropic":{"baseURL":")" + std::string(base_url) + R"(/v1"}}})",
+          kSettingTime);
+    });
   }
   // An owner with capture on and chat allowed.
   void enable_memory(std::string owner = "teller-7") {

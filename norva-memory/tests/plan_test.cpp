@@ -18,6 +18,7 @@ namespace {
 
 using inference::testing::FakeProviderServer;
 using inference::testing::json_reply;
+using testing::anthropic_reply;
 using testing::memory_log_offset;
 using testing::memory_log_since;
 
@@ -27,33 +28,18 @@ constexpr std::string_view kPlanJson =
     R"(at nine","evidence":["obs-1"]}]}],"outcomes":[{"observation_id":"obs-1","outcome":)"
     R"("applied","topic":"t-1","reason":"new subject"}]})";
 
-std::string anthropic_reply(std::string_view text, std::string_view stop = "end_turn") {
-  return R"({"model":"claude-haiku-5-5","content":[{"type":"text","text":)" +
-         json::to_string(json::Value(text)) + R"(}],"stop_reason":")" + std::string(stop) +
-         R"(","usage":{"input_tokens":30,"output_tokens":90}})";
-}
-
 class PlanCallTest : public testing::MemoryKitTest {
  protected:
   void SetUp() override {
     MemoryKitTest::SetUp();
     kit = testing::open_memory_kit(dir.path() / "plan-config", std::nullopt, true);
   }
-  void anthropic_at_fake() {
-    set_setting("anthropic_api_key", "sk-ant-123456789");
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
-      db.execute(
-          "INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES "
-          "('inference_policy', ?1, ?2, 'hq')",
-          R"({"providers":{"anthropic":{"baseURL":")" + server.base_url() + R"(/v1"}}})",
-          testing::kSettingTime);
-    });
-  }
+  void anthropic_at_fake() { use_fake_anthropic(server.base_url()); }
   MemoryPlanRequest request(std::vector<std::string> chats = {}) {
     MemoryPlanRequest r;
     r.topic_count = 1;
     r.topic_cap = 40;
-    r.observations = json::parse(R"([{"id":"obs-1","statement":"Main opens at nine"}])");
+    r.observations = {{"obs-1", "Main opens at nine", {"hours"}, std::nullopt, true}};
     r.source_chats = std::move(chats);
     return r;
   }
@@ -101,8 +87,9 @@ TEST_F(PlanCallTest, SendsTheModelBudgetSchemaAndLaneAndParsesThePlan) {
 TEST_F(PlanCallTest, RendersTheRequestWithTwoSpacesInKeyOrder) {
   EXPECT_EQ(render_plan_request(request()),
             "{\n  \"topic_count\": 1,\n  \"topic_cap\": 40,\n  \"observations\": [\n    {\n"
-            "      \"id\": \"obs-1\",\n      \"statement\": \"Main opens at nine\"\n    }\n  ],\n"
-            "  \"topics\": []\n}");
+            "      \"id\": \"obs-1\",\n      \"statement\": \"Main opens at nine\",\n"
+            "      \"keywords\": [\n        \"hours\"\n      ],\n      \"topic_hint\": null,\n"
+            "      \"confirmed\": true\n    }\n  ],\n  \"topics\": []\n}");
   const inference::CompleteRequest sent = consolidation_request("{}");
   EXPECT_EQ(sent.log_label, std::optional<std::string>("memory/consolidate"));
   EXPECT_EQ(sent.max_tokens, 8192);

@@ -9,6 +9,7 @@
 #include "norva-memory/src/settings.hpp"
 #include "norva-memory/src/store/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
+#include "norva-notebooks/src/processing/ingest_registry.hpp"
 #include "norva-platform/src/keychain.hpp"
 #include "norva-sdk/src/error.hpp"
 
@@ -178,9 +179,11 @@ TEST(ChatActivity, ARecentTurnIsActiveUntilTheQuietPeriodPassed) {
   note_chat_turn_started(turn);
   EXPECT_TRUE(chat_recently_active(turn + seconds(59), seconds(60)));
   EXPECT_FALSE(chat_recently_active(turn + seconds(60), seconds(60)));
-  set_ingest_activity_probe([] { return true; });
+  // A processing pass on any notebook keeps the user busy while it holds the notebook.
+  notebooks::IngestMark pass = notebooks::begin_ingest("loan-1042");
   EXPECT_TRUE(chat_recently_active(turn + hours(1), seconds(60)));
-  set_ingest_activity_probe({});
+  pass.release();
+  EXPECT_FALSE(chat_recently_active(turn + hours(1), seconds(60)));
 }
 
 TEST(RegisteredToolNames, AreTheDefaultTurnConfigurationsNames) {

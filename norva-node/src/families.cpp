@@ -13,6 +13,7 @@
 #include "norva-hq-sync/src/families/support.hpp"
 #include "norva-hq-sync/src/families/updater.hpp"
 #include "norva-inference-service/src/family.hpp"
+#include "norva-memory-service/src/family.hpp"
 #include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/src/family.hpp"
 #include "norva-notebooks/src/staged/family.hpp"
@@ -34,6 +35,8 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &credentials_service::kConnectedSystemsFamily,
     &credentials_service::kSealedFamily,
     &inference_service::kInferenceFamily,
+    &memory::kMemoryFamily,
+    &memory::kProposalsFamily,
     &notebooks::kNotebooksFamily,
     &notebooks::kNotebookFamily,
     &notebooks::kNotebookDbFamily,

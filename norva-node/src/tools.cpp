@@ -20,4 +20,8 @@ chat::ToolMaker addon_tool_maker() {
   return chat::table_tool_maker(kTables);
 }
 
+// One line per tool that a turn builds around its hooks (recall_memory, set_theme, load_skill,
+// run_recipe); none of them is built into this program yet, so turns go on without them.
+chat_service::TurnToolMakers addon_turn_tool_makers() { return {}; }
+
 }  // namespace norva::node

@@ -1,11 +1,13 @@
 // The chat tools built into the addon: the tool tables of the tool components, joined into the
-// maker that every kit the addon opens uses.
+// maker that every kit the addon opens uses, and the tools a turn builds around its own hooks.
 #pragma once
 
+#include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat/src/agent_profiles.hpp"
 
 namespace norva::node {
 
 chat::ToolMaker addon_tool_maker();
+chat_service::TurnToolMakers addon_turn_tool_makers();
 
 }  // namespace norva::node

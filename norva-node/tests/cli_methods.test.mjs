@@ -33,7 +33,7 @@ test('methods lists every routed method of every family with its route, and the 
   assert.ok(routed.some(([route, m]) => route === 'with-bytes' && m === 'stagedFiles.create'));
   assert.match(r.stdout, /\n {2}call +notebooks\.create +\{name: string, /);
   assert.ok(routed.some(([route, m]) => route === 'stream' && m === 'chat.drain'));
-  assert.match(r.stdout, /\nnot built into this addon yet: memory, .*voice/);
+  assert.match(r.stdout, /\nnot built into this addon yet: runMessages, .*voice/);
 
   const family = run(['methods', 'notebookDb'], { bare: true });
   assert.equal(family.status, 0, family.stderr);

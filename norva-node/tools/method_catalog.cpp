@@ -39,6 +39,7 @@
 #include "norva-inference/src/records.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-memory/src/records.hpp"
 #include "norva-node/src/families.hpp"
 #include "norva-notebooks/src/artifacts/records.hpp"
 #include "norva-notebooks/src/processing/segment_methods.hpp"
@@ -129,7 +130,9 @@ class Describer {
  private:
   template <class M>
   std::string type_text() {
-    if constexpr (std::is_same_v<M, std::string>) {
+    // A text read in place (a view of the parameters) is a string on the wire.
+    if constexpr (std::is_same_v<M, std::string> ||
+                  std::is_convertible_v<const M&, std::string_view>) {
       return "string";
     } else if constexpr (std::is_same_v<M, bool>) {
       return "boolean";
@@ -174,7 +177,8 @@ class Describer {
   // a record, an empty list or map, and placeholders for scalars.
   template <class M>
   std::string example() {
-    if constexpr (std::is_same_v<M, std::string>) {
+    if constexpr (std::is_same_v<M, std::string> ||
+                  std::is_convertible_v<const M&, std::string_view>) {
       return "\"text\"";
     } else if constexpr (std::is_same_v<M, bool>) {
       return "false";
@@ -303,6 +307,7 @@ namespace cred = ::norva::credentials_service;
 namespace inf = ::norva::inference;
 namespace infs = ::norva::inference_service;
 namespace hq = ::norva::hq_sync;
+namespace mem = ::norva::memory;
 namespace nb = ::norva::notebooks;
 namespace plg = ::norva::plugins_service;
 namespace rcp = ::norva::recipe;
@@ -476,6 +481,21 @@ const MethodParams kMethodParams[] = {
     {"inference.parsePolicy", C, params<infs::ParsePolicyParams>},
     {"inference.probeAnthropic", C, params<inf::ProbeAnthropicParams>},
     {"inference.resolveProfileModel", C, params<infs::ResolveProfileModelParams>},
+    {"memory.confirm", C, params<mem::IdParams>},
+    {"memory.consolidate", C, params<mem::ConsolidateParams>},
+    {"memory.edit", C, params<mem::EditParams>},
+    {"memory.forget", C, params<mem::ForgetParams>},
+    {"memory.forgetAll", C, nullptr},
+    {"memory.forgetTopic", C, params<mem::IdParams>},
+    {"memory.list", C, nullptr},
+    {"memory.notices", C, params<mem::SessionParams>},
+    {"memory.purge", C, nullptr},
+    {"memory.requests", C, nullptr},
+    {"memory.setCapture", C, params<mem::CaptureParams>},
+    {"memory.setProposals", C, params<mem::CaptureParams>},
+    {"memory.status", C, nullptr},
+    {"memory.topics", C, nullptr},
+    {"memory.undoTopic", C, params<mem::IdParams>},
     {"notebook.close", C, params<nb::NotebookIdParams>},
     {"notebook.delete", C, params<nb::NotebookIdParams>},
     {"notebook.export", C, params<nb::ExportNotebookParams>},
@@ -539,6 +559,13 @@ const MethodParams kMethodParams[] = {
     {"processing.prepareSegmentDetection", C, params<nb::SegmentDetectionPrepareParams>},
     {"processing.processNotebook", C, params<nb::NotebookIdParams>},
     {"processing.splitAndStoreSegments", C, params<nb::NotebookIdParams>},
+    {"proposals.accept", C, params<mem::AcceptParams>},
+    {"proposals.dismiss", C, params<mem::IdParams>},
+    {"proposals.draft", C, params<mem::IdParams>},
+    {"proposals.list", C, nullptr},
+    {"proposals.mine", C, params<mem::ConsolidateParams>},
+    {"proposals.removeChip", C, params<mem::IdParams>},
+    {"proposals.snooze", C, params<mem::IdParams>},
     {"reports.render", C, params<rep::RenderParams>},
     {"runs.executeRecipe", Route::Stream, params<rcp::ExecuteRecipeParams>},
     {"runtime.pdfRenderer", C, nullptr},

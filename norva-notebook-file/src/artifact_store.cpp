@@ -6,6 +6,13 @@ namespace norva::notebook_file {
 using sqlite::Connection;
 using sqlite::Statement;
 
+namespace {
+
+// From this size on a new content is written into its row in place.
+constexpr size_t kInPlaceContentBytes = 64 * 1024;
+
+}  // namespace
+
 std::optional<std::vector<uint8_t>> NotebookDb::read_artifact_content(
     std::string_view artifact_id) {
   return run([&](Connection& c) -> std::optional<std::vector<uint8_t>> {
@@ -35,8 +42,19 @@ std::optional<uint64_t> NotebookDb::artifact_content_size(std::string_view artif
 void NotebookDb::insert_artifact_content(std::string_view artifact_id,
                                          std::span<const uint8_t> content) {
   run([&](Connection& c) {
-    c.execute("INSERT INTO artifact_store (artifact_id, content) VALUES (?1, ?2)", artifact_id,
-              content);
+    if (content.size() < kInPlaceContentBytes) {
+      c.execute("INSERT INTO artifact_store (artifact_id, content) VALUES (?1, ?2)", artifact_id,
+                content);
+      return;
+    }
+    // A large content is copied once, into its pages: the row is made with a zero-filled value
+    // of its size (which SQLite does not assemble in memory), then the bytes are written into
+    // it. Both in one savepoint, so that a failed write leaves no row behind.
+    sqlite::WriteTransaction transaction(c);
+    c.execute("INSERT INTO artifact_store (artifact_id, content) VALUES (?1, zeroblob(?2))",
+              artifact_id, static_cast<int64_t>(content.size()));
+    c.write_blob("artifact_store", "content", c.last_insert_rowid(), content);
+    transaction.commit();
   });
 }
 

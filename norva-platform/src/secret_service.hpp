@@ -1,6 +1,7 @@
 // The keychain backend of the Linux desktop: the Secret Service (the freedesktop.org interface
 // that GNOME Keyring and KWallet serve on the session bus), reached through libsecret. GLib and
-// libsecret stay inside secret_service.cpp.
+// libsecret stay inside secret_service.cpp, which loads them on the first connection: a library
+// that cannot be loaded answers as a bus without a Secret Service does.
 //
 // Items are generic items of the schema "org.norva.Credential" with the attributes "service"
 // and "account"; they are written to the user's default collection (the login keyring) and

@@ -1,12 +1,12 @@
 #include "norva-processing/src/attachment_image.hpp"
 
 #include <fmt/format.h>
-#include <vips/vips8>
 
 #include <algorithm>
 #include <cmath>
 
 #include "norva-quarn/src/image.hpp"
+#include "norva-quarn/src/vips.hpp"
 
 namespace norva::processing {
 
@@ -40,29 +40,20 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+namespace vips = quarn::vips;
+
 // A loader over bytes that outlive it (the header is read now, the pixels on demand).
 class Loaded {
  public:
-  Loaded(std::span<const uint8_t> bytes, Format format)
-      : blob_(vips_blob_new(nullptr, bytes.data(), bytes.size())) {
-    auto options = vips::VImage::option()
-                       ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
-                       ->set("access", VIPS_ACCESS_SEQUENTIAL);
-    try {
-      switch (format) {
-        case Format::Png: image = vips::VImage::pngload_buffer(blob_, options); break;
-        case Format::Jpeg: image = vips::VImage::jpegload_buffer(blob_, options); break;
-        case Format::Gif: image = vips::VImage::gifload_buffer(blob_, options); break;
-        case Format::WebP: image = vips::VImage::webpload_buffer(blob_, options); break;
-      }
-    } catch (...) {
-      vips_area_unref(VIPS_AREA(blob_));
-      throw;
+  Loaded(std::span<const uint8_t> bytes, Format format) {
+    const vips::Api& api = vips::api();
+    switch (format) {
+      case Format::Png: image = load(api.pngload_buffer, bytes); break;
+      case Format::Jpeg: image = load(api.jpegload_buffer, bytes); break;
+      case Format::Gif: image = load(api.gifload_buffer, bytes); break;
+      case Format::WebP: image = load(api.webpload_buffer, bytes); break;
     }
   }
-  ~Loaded() { vips_area_unref(VIPS_AREA(blob_)); }
-  Loaded(const Loaded&) = delete;
-  Loaded& operator=(const Loaded&) = delete;
 
   // The EXIF orientation (1 to 8), when the file carries one.
   std::optional<int> orientation() const {
@@ -72,31 +63,33 @@ class Loaded {
     return o;
   }
 
-  vips::VImage image;
+  vips::Image image;
 
  private:
-  VipsBlob* blob_;
+  template <class Load>
+  static vips::Image load(Load loader, std::span<const uint8_t> bytes) {
+    return vips::Image::load(loader, bytes, "fail_on", VIPS_FAIL_ON_TRUNCATED, "access",
+                             VIPS_ACCESS_SEQUENTIAL);
+  }
 };
 
 // 8-bit sRGB with 3 or 4 bands (alpha kept).
-vips::VImage as_rgb8(vips::VImage image) {
+vips::Image as_rgb8(vips::Image image) {
+  const vips::Api& api = vips::api();
   if (image.format() != VIPS_FORMAT_UCHAR)
-    image = image.cast(VIPS_FORMAT_UCHAR, vips::VImage::option()->set("shift", true));
+    image = image.apply(api.cast, VIPS_FORMAT_UCHAR, "shift", true);
   if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.bands() < 3)
-    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-  if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
+    image = image.apply(api.colourspace, VIPS_INTERPRETATION_sRGB);
+  if (image.bands() > 4) image = image.apply(api.extract_band, 0, "n", 4);
   return image;
 }
 
-quarn::Pixels pixels_of(const vips::VImage& image) {
+quarn::Pixels pixels_of(const vips::Image& image) {
   quarn::Pixels px;
   px.width = static_cast<uint32_t>(image.width());
   px.height = static_cast<uint32_t>(image.height());
   px.bands = static_cast<uint32_t>(image.bands());
-  size_t size = 0;
-  void* mem = image.write_to_memory(&size);
-  px.data.assign(static_cast<uint8_t*>(mem), static_cast<uint8_t*>(mem) + size);
-  g_free(mem);
+  px.data = image.write_to_memory();
   return px;
 }
 
@@ -163,31 +156,32 @@ Decoded decode(std::span<const uint8_t> bytes) {
                                "image read failed: the content is no PNG, GIF, JPEG or WebP image");
   try {
     Loaded loaded(bytes, *format);
-    const vips::VImage& header = loaded.image;
+    const vips::Image& header = loaded.image;
     if (header.width() > kMaxDimension || header.height() > kMaxDimension)
       throw AttachmentImageError(
           AttachmentImageErrorKind::Decode,
           fmt::format("image decode failed: {} x {} px exceeds the decoder's limit of {} px a side",
                       header.width(), header.height(), kMaxDimension));
-    vips::VImage rgb = as_rgb8(header);
+    vips::Image rgb = as_rgb8(header);
     if (uint64_t(rgb.width()) * uint64_t(rgb.height()) * uint64_t(rgb.bands()) > kMaxDecodedBytes)
       throw AttachmentImageError(AttachmentImageErrorKind::TooLarge,
                                  fmt::format("image is too large to process ({} x {} px)",
                                              header.width(), header.height()));
     return {pixels_of(rgb), loaded.orientation()};
-  } catch (const vips::VError& e) {
+  } catch (const vips::Failure& e) {
     throw AttachmentImageError(AttachmentImageErrorKind::Decode,
                                fmt::format("image decode failed: {}", quarn::vips_failure_text(e)));
   }
 }
 
 quarn::Pixels apply_orientation(const quarn::Pixels& px, int orientation) {
-  vips::VImage image = vips::VImage::new_from_memory(
-      const_cast<uint8_t*>(px.data.data()), px.data.size(), static_cast<int>(px.width),
-      static_cast<int>(px.height), static_cast<int>(px.bands), VIPS_FORMAT_UCHAR);
-  image = image.copy();
-  image.set(VIPS_META_ORIENTATION, orientation);
-  return pixels_of(image.autorot());
+  const vips::Api& api = vips::api();
+  vips::Image image =
+      vips::Image::from_memory(px.data, static_cast<int>(px.width), static_cast<int>(px.height),
+                               static_cast<int>(px.bands), VIPS_FORMAT_UCHAR);
+  image = image.apply(api.copy);
+  image.set_int(VIPS_META_ORIENTATION, orientation);
+  return pixels_of(image.apply(api.autorot));
 }
 
 }  // namespace
@@ -221,8 +215,8 @@ std::optional<PreparedImage> prepare_attachment_image(std::span<const uint8_t> b
       const Loaded loaded(bytes, *format);
       const std::optional<int> orientation = loaded.orientation();
       if (!orientation || *orientation == 1) return std::nullopt;
-    } catch (const vips::VError&) {
-      vips_error_clear();
+    } catch (const vips::Failure&) {
+      vips::api().error_clear();
       return std::nullopt;
     }
   }
@@ -253,7 +247,7 @@ std::optional<PreparedImage> prepare_attachment_image(std::span<const uint8_t> b
   if (rotated) {
     try {
       px = apply_orientation(px, *decoded.orientation);
-    } catch (const vips::VError& e) {
+    } catch (const vips::Failure& e) {
       const std::string text = quarn::vips_failure_text(e);
       if (fallback) return std::nullopt;
       throw AttachmentImageError(AttachmentImageErrorKind::Decode,

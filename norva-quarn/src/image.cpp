@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 #include <png.h>
-#include <vips/vips8>
 
 #include <algorithm>
 #include <cstdio>
 
-#include <mutex>
 #include <string>
+
+#include "norva-quarn/src/vips.hpp"
 
 namespace norva::quarn {
 
@@ -19,72 +19,36 @@ std::string trimmed(std::string text) {
   return text.empty() ? "unknown libvips error" : text;
 }
 
-std::string vips_error_text() {
-  std::string text = vips_error_buffer();
-  vips_error_clear();
-  return trimmed(std::move(text));
-}
-
-std::vector<uint8_t> take_blob(VipsBlob* blob) {
-  size_t size = 0;
-  const void* data = vips_blob_get(blob, &size);
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  std::vector<uint8_t> out(bytes, bytes + size);
-  vips_area_unref(VIPS_AREA(blob));
-  return out;
-}
-
-vips::VImage wrap(const Pixels& px) {
+vips::Image wrap(const Pixels& px) {
   ensure_vips();
   const size_t expected = size_t{px.width} * px.height * px.bands;
   if (px.width == 0 || px.height == 0 || px.data.size() != expected)
     throw ImageError(fmt::format("pixel buffer of {} bytes does not hold {} x {} x {}",
                                  px.data.size(), px.width, px.height, px.bands));
-  return vips::VImage::new_from_memory(const_cast<uint8_t*>(px.data.data()), px.data.size(),
-                                       static_cast<int>(px.width), static_cast<int>(px.height),
-                                       static_cast<int>(px.bands), VIPS_FORMAT_UCHAR);
+  return vips::Image::from_memory(px.data, static_cast<int>(px.width), static_cast<int>(px.height),
+                                  static_cast<int>(px.bands), VIPS_FORMAT_UCHAR);
 }
 
-Pixels unwrap(const vips::VImage& image) {
+Pixels unwrap(const vips::Image& image) {
   Pixels px;
   px.width = static_cast<uint32_t>(image.width());
   px.height = static_cast<uint32_t>(image.height());
   px.bands = static_cast<uint32_t>(image.bands());
-  size_t size = 0;
-  void* mem = image.write_to_memory(&size);
-  const auto* bytes = static_cast<const uint8_t*>(mem);
-  px.data.assign(bytes, bytes + size);
-  g_free(mem);
+  px.data = image.write_to_memory();
   return px;
 }
 
 }  // namespace
 
 std::string vips_failure_text(const std::exception& e) {
+  const vips::Api& api = vips::api();
   std::string text = e.what();
-  if (text.empty()) text = vips_error_buffer();
-  vips_error_clear();
+  if (text.empty()) text = api.error_buffer();
+  api.error_clear();
   return trimmed(std::move(text));
 }
 
-void ensure_vips() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    ok = vips_init("norva") == 0;
-    if (ok) {
-      vips_cache_set_max(0);  // every image here is used once
-      // One thread per pipeline: callers run their own work in parallel, and libvips 8.14 with
-      // several threads sometimes lets a truncated file decode without its error.
-      vips_concurrency_set(1);
-      // Loaders of formats that no one vetted for hostile input stay blocked; the PDF loader is
-      // the fallback rasteriser, which reads PDFs by design.
-      vips_block_untrusted_set(TRUE);
-      vips_operation_block_set("VipsForeignLoadPdf", FALSE);
-    }
-  });
-  if (!ok) throw ImageError("libvips could not be initialised: " + vips_error_text());
-}
+void ensure_vips() { vips::api(); }
 
 // ---- PNG (libpng) -----------------------------------------------------------------------
 
@@ -160,60 +124,51 @@ std::vector<uint8_t> encode_png(const Pixels& px, PngFilters filters) {
 
 std::vector<uint8_t> encode_jpeg(const Pixels& px, int quality) {
   try {
-    vips::VImage image = wrap(px);
+    vips::Image image = wrap(px);
     if (px.bands == 1)
-      image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
-    return take_blob(
-        image.jpegsave_buffer(vips::VImage::option()->set("Q", quality)->set("strip", true)));
-  } catch (const vips::VError& e) {
+      image = image.apply(vips::api().copy, "interpretation", VIPS_INTERPRETATION_B_W);
+    return image.jpeg(quality);
+  } catch (const vips::Failure& e) {
     throw ImageError(vips_failure_text(e));
   }
 }
 
 Pixels resize(const Pixels& px, uint32_t width, uint32_t height, ResizeFilter filter) {
   try {
-    vips::VImage image = wrap(px);
+    vips::Image image = wrap(px);
     const double hscale = static_cast<double>(width) / px.width;
     const double vscale = static_cast<double>(height) / px.height;
-    vips::VImage out = image.resize(
-        hscale, vips::VImage::option()
-                    ->set("vscale", vscale)
-                    ->set("kernel", filter == ResizeFilter::Triangle ? VIPS_KERNEL_LINEAR
-                                                                     : VIPS_KERNEL_LANCZOS3));
+    vips::Image out =
+        image.apply(vips::api().resize, hscale, "vscale", vscale, "kernel",
+                    filter == ResizeFilter::Triangle ? VIPS_KERNEL_LINEAR : VIPS_KERNEL_LANCZOS3);
     if (static_cast<uint32_t>(out.width()) != width ||
         static_cast<uint32_t>(out.height()) != height) {
       // Rounding inside the resampler can land one pixel off: pad or cut to the exact size.
-      out = out.embed(0, 0, static_cast<int>(width), static_cast<int>(height),
-                      vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+      out = out.apply(vips::api().embed, 0, 0, static_cast<int>(width), static_cast<int>(height),
+                      "extend", VIPS_EXTEND_COPY);
     }
     return unwrap(out);
-  } catch (const vips::VError& e) {
+  } catch (const vips::Failure& e) {
     throw ImageError(vips_failure_text(e));
   }
 }
 
 Pixels decode_jpeg(std::span<const uint8_t> jpeg, uint64_t max_bytes) {
   ensure_vips();
-  VipsBlob* blob = vips_blob_new(nullptr, jpeg.data(), jpeg.size());
   try {
-    vips::VImage image = vips::VImage::jpegload_buffer(
-        blob, vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    vips::Image image =
+        vips::Image::load(vips::api().jpegload_buffer, jpeg, "fail_on", VIPS_FAIL_ON_TRUNCATED);
     if (uint64_t{static_cast<uint64_t>(image.width())} * image.height() * 3 > max_bytes)
       throw ImageError(fmt::format("a JPEG of {} x {} pixels is too large to decode", image.width(),
                                    image.height()));
     if (image.bands() != 1 && image.bands() != 3)
-      image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-    if (image.bands() == 4) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
-    if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-    Pixels px = unwrap(image);
-    vips_area_unref(VIPS_AREA(blob));
-    return px;
-  } catch (const vips::VError& e) {
-    vips_area_unref(VIPS_AREA(blob));
+      image = image.apply(vips::api().colourspace, VIPS_INTERPRETATION_sRGB);
+    if (image.bands() == 4) image = image.apply(vips::api().extract_band, 0, "n", 3);
+    if (image.format() != VIPS_FORMAT_UCHAR)
+      image = image.apply(vips::api().cast, VIPS_FORMAT_UCHAR);
+    return unwrap(image);
+  } catch (const vips::Failure& e) {
     throw ImageError(vips_failure_text(e));
-  } catch (...) {
-    vips_area_unref(VIPS_AREA(blob));
-    throw;
   }
 }
 

@@ -1,7 +1,6 @@
 #include "norva-quarn/src/render.hpp"
 
 #include <fmt/format.h>
-#include <vips/vips8>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "norva-quarn/src/metadata.hpp"
 #include "norva-quarn/src/page_content.hpp"
 #include "norva-quarn/src/pdfium.hpp"
+#include "norva-quarn/src/vips.hpp"
 
 namespace norva::quarn {
 
@@ -147,21 +147,6 @@ std::optional<PageThumbnail> render_thumbnail_pdfium(const PdfiumDocument& doc, 
 
 // ---- the fallback rasteriser (poppler through libvips) --------------------------------------
 
-// A libvips view of shared bytes, released with the object.
-class SharedBlob {
- public:
-  explicit SharedBlob(const std::shared_ptr<const std::vector<uint8_t>>& bytes)
-      : keep_(bytes), blob_(vips_blob_new(nullptr, bytes->data(), bytes->size())) {}
-  ~SharedBlob() { vips_area_unref(VIPS_AREA(blob_)); }
-  SharedBlob(const SharedBlob&) = delete;
-  SharedBlob& operator=(const SharedBlob&) = delete;
-  VipsBlob* get() const { return blob_; }
-
- private:
-  std::shared_ptr<const std::vector<uint8_t>> keep_;
-  VipsBlob* blob_;
-};
-
 struct PageSizes {
   // The page boxes as the engine reads them, when it reads as many pages as the rasteriser.
   std::vector<BoundingBox> boxes;
@@ -176,10 +161,9 @@ std::optional<PageThumbnail> render_thumbnail_fallback(
   if (index >= page_count) return std::nullopt;
   const uint32_t page_number = index + 1;
   try {
-    SharedBlob blob(bytes);
-    vips::VImage header = vips::VImage::pdfload_buffer(
-        blob.get(),
-        vips::VImage::option()->set("page", static_cast<int>(index))->set("scale", 1.0));
+    const vips::Api& api = vips::api();
+    vips::Image header = vips::Image::load(api.pdfload_buffer, *bytes, "page",
+                                           static_cast<int>(index), "scale", 1.0);
     double w = header.width();
     double h = header.height();
     // The rasteriser quietly draws a page whose box has no area at a default size: judge the
@@ -204,25 +188,22 @@ std::optional<PageThumbnail> render_thumbnail_fallback(
     if (auto refused = sizes.refused.find(index); refused != sizes.refused.end())
       throw QuarnError::process(refused->second);
     const auto start = ctx.clock().monotonic_now();
-    vips::VImage page = vips::VImage::pdfload_buffer(
-        blob.get(), vips::VImage::option()
-                        ->set("page", static_cast<int>(index))
-                        ->set("scale", s)
-                        ->set("background", std::vector<double>{255, 255, 255, 255}));
-    if (page.format() != VIPS_FORMAT_UCHAR) page = page.cast(VIPS_FORMAT_UCHAR);
-    size_t size = 0;
-    void* mem = page.write_to_memory(&size);
+    constexpr double kWhite[] = {255, 255, 255, 255};
+    const vips::DoubleArray background(kWhite);
+    vips::Image page =
+        vips::Image::load(api.pdfload_buffer, *bytes, "page", static_cast<int>(index), "scale", s,
+                          "background", background.get());
+    if (page.format() != VIPS_FORMAT_UCHAR) page = page.apply(api.cast, VIPS_FORMAT_UCHAR);
     Pixels picture;
     picture.width = static_cast<uint32_t>(page.width());
     picture.height = static_cast<uint32_t>(page.height());
     picture.bands = static_cast<uint32_t>(page.bands());
-    picture.data.assign(static_cast<uint8_t*>(mem), static_cast<uint8_t*>(mem) + size);
-    g_free(mem);
+    picture.data = page.write_to_memory();
     const uint32_t rasterize_ms = whole_ms(ctx.clock().monotonic_now() - start);
     if (picture.bands != 4 || picture.data.size() < size_t{picture.width} * picture.height * 4)
       return std::nullopt;
     return encode_thumbnail(picture, index, options, kFallbackRasteriser, rasterize_ms, ctx);
-  } catch (const vips::VError& e) {
+  } catch (const vips::Failure& e) {
     debug_line(ctx, fmt::format("thumbnail page={} failed: {}", page_number, vips_failure_text(e)));
   } catch (const QuarnError& e) {
     debug_line(ctx, fmt::format("thumbnail page={} failed: {}", page_number, e.what()));
@@ -490,11 +471,10 @@ std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
   auto bytes = std::make_shared<const std::vector<uint8_t>>(pdf.begin(), pdf.end());
   uint32_t page_count = 0;
   try {
-    SharedBlob blob(bytes);
-    vips::VImage first = vips::VImage::pdfload_buffer(blob.get());
+    const vips::Image first = vips::Image::load(vips::api().pdfload_buffer, *bytes);
     const int n = first.get_int("n-pages");
     page_count = n > 0 ? static_cast<uint32_t>(n) : 0;
-  } catch (const vips::VError& e) {
+  } catch (const vips::Failure& e) {
     throw QuarnError::process(fmt::format("the {} rasteriser could not load the file: {}",
                                           kFallbackRasteriser, vips_failure_text(e)));
   }

@@ -4,6 +4,8 @@
 #include "norva-catalog-store/src/error.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-recipe-check/src/error.hpp"
+#include "norva-recipe-check/src/header.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 
@@ -40,8 +42,16 @@ std::vector<std::string> recipe_header_params(std::string_view bundle_json) {
   }
   const json::Value* script = bundle.find("script");
   if (script == nullptr || !script->is_string()) return {};
-  throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun,
-                                 "the recipe vocabulary is not built into this addon yet");
+  recipe_check::DalvoHeader header;
+  try {
+    header = recipe_check::check_dalvo_header(script->as_string()->view());
+  } catch (const recipe_check::DalvoCheckError& e) {
+    throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun, e.message());
+  }
+  std::vector<std::string> names;
+  names.reserve(header.params.size());
+  for (recipe_check::ParamDecl& param : header.params) names.push_back(std::move(param.name));
+  return names;
 }
 
 }  // namespace norva::recipe

@@ -3,10 +3,9 @@
 //
 // Picks the bundle a run of the recipe would use (the local recipe store's active recipes and
 // the catalog's, handed to the recipe run's slot picker), parses it without reading or
-// verifying it as a bundle, and reads its script's header. A bundle without a string `script`
-// declares nothing. The script header check belongs to the recipe vocabulary, which is not part
-// of this addon yet: a bundle with a script fails with WorkflowRun
-// "workflow run failed: the recipe vocabulary is not built into this addon yet".
+// verifying it as a bundle, and checks its script's header: the names of its PARAMS, in the
+// order it declares them. A bundle without a string `script` declares nothing; a header that
+// does not check fails with WorkflowRun "workflow run failed: {the check's message}".
 //
 // The stores serialise themselves; no kit lock is held. Throws the kit error: Catalog for a
 // store failure, CatalogDisabled without a catalog (even when the local store has the recipe),

@@ -69,11 +69,14 @@ class RecipeHeader : public ::testing::Test {
   std::pair<size_t, size_t> seen_;
 };
 
-TEST_F(RecipeHeader, ReadsThePickedBundleWithoutCheckingIt) {
+TEST_F(RecipeHeader, ReadsThePickedBundleWithoutCheckingItsSeal) {
   open();
   add_recipe(kit_->local_recipe_store(), "local", R"({"steps":[],"sha256":"broken"})");
   add_recipe(kit_->catalog(), "declarative", R"({"steps":[{"id":"a"}]})");
-  add_recipe(kit_->catalog(), "script", R"({"mode":"starlark","script":"DALVO = 1"})");
+  add_recipe(kit_->catalog(), "script",
+             R"({"mode":"starlark","script":"DALVO = 1\nPARAMS = {\"b\": {}, \"a\": {}}"})");
+  add_recipe(kit_->catalog(), "bare_script", R"({"mode":"starlark","script":"x = 1"})");
+  add_recipe(kit_->catalog(), "bad_script", R"({"mode":"starlark","script":"PARAMS = [1]"})");
   add_recipe(kit_->catalog(), "number_script", R"({"mode":"starlark","script":5})");
   add_recipe(kit_->catalog(), "broken", R"({"steps":)");
   struct Case {
@@ -84,13 +87,15 @@ TEST_F(RecipeHeader, ReadsThePickedBundleWithoutCheckingIt) {
       {"local", ""},
       {"declarative", ""},
       {"number_script", ""},
-      {"script", "workflow run failed: the recipe vocabulary is not built into this addon yet"},
+      {"script", "b,a"},
+      {"bare_script", ""},
+      {"bad_script", "workflow run failed: PARAMS must be a dict of name -> {\"label\": ...}"},
       {"broken", "JSON error: EOF while parsing a value at line 1 column 9"},
       {"missing", "recipe \"missing\" not found in catalog"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(lookup(c.key), c.answer) << c.key;
-    EXPECT_EQ(seen_, std::make_pair(size_t{1}, size_t{4})) << c.key;
+    EXPECT_EQ(seen_, std::make_pair(size_t{1}, size_t{6})) << c.key;
   }
 }
 

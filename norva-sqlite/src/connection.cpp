@@ -257,17 +257,25 @@ bool Statement::is_null(int index) const {
   return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
 }
 
-std::string Statement::text(int index) const {
-  check_column_type(index, SQLITE_TEXT, false);
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  return std::string(data == nullptr ? "" : data,
-                     static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
-}
+std::string Statement::text(int index) const { return std::string(text_view(index)); }
 
 std::optional<std::string> Statement::optional_text(int index) const {
+  std::optional<std::string_view> view = optional_text_view(index);
+  if (!view) return std::nullopt;
+  return std::string(*view);
+}
+
+std::string_view Statement::text_view(int index) const {
+  check_column_type(index, SQLITE_TEXT, false);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  if (data == nullptr) return {};
+  return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+std::optional<std::string_view> Statement::optional_text_view(int index) const {
   check_column_type(index, SQLITE_TEXT, true);
   if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::nullopt;
-  return text(index);
+  return text_view(index);
 }
 
 int64_t Statement::int64(int index) const {
@@ -387,23 +395,47 @@ Statement Connection::prepare_cached(std::string_view sql) {
   return Statement(impl_.get(), prepare_one(impl_->db, sql, true), std::string(sql));
 }
 
-std::vector<uint8_t> Connection::read_blob(const char* table, const char* column, int64_t rowid) {
+namespace {
+
+struct BlobClose {
+  void operator()(sqlite3_blob* blob) const noexcept { sqlite3_blob_close(blob); }
+};
+using BlobHandle = std::unique_ptr<sqlite3_blob, BlobClose>;
+
+BlobHandle open_blob(sqlite3* db, const char* table, const char* column, int64_t rowid,
+                     bool write) {
   sqlite3_blob* blob = nullptr;
-  int rc = sqlite3_blob_open(impl_->db, "main", table, column, rowid, 0, &blob);
+  const int rc = sqlite3_blob_open(db, "main", table, column, rowid, write ? 1 : 0, &blob);
   if (rc != SQLITE_OK) {
     sqlite3_blob_close(blob);
-    throw_db_error(impl_->db, rc);
+    throw_db_error(db, rc);
   }
-  struct Close {
-    sqlite3_blob* blob;
-    ~Close() { sqlite3_blob_close(blob); }
-  } close{blob};
-  std::vector<uint8_t> out(static_cast<std::size_t>(sqlite3_blob_bytes(blob)));
+  return BlobHandle(blob);
+}
+
+}  // namespace
+
+std::vector<uint8_t> Connection::read_blob(const char* table, const char* column, int64_t rowid) {
+  const BlobHandle blob = open_blob(impl_->db, table, column, rowid, false);
+  std::vector<uint8_t> out(static_cast<std::size_t>(sqlite3_blob_bytes(blob.get())));
   if (!out.empty()) {
-    rc = sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0);
+    const int rc = sqlite3_blob_read(blob.get(), out.data(), static_cast<int>(out.size()), 0);
     if (rc != SQLITE_OK) throw_db_error(impl_->db, rc);
   }
   return out;
+}
+
+void Connection::write_blob(const char* table, const char* column, int64_t rowid,
+                            std::span<const uint8_t> bytes) {
+  const BlobHandle blob = open_blob(impl_->db, table, column, rowid, true);
+  // One call takes at most INT_MAX bytes.
+  constexpr size_t kStep = size_t{1} << 30;
+  for (size_t at = 0; at < bytes.size(); at += kStep) {
+    const size_t n = std::min(kStep, bytes.size() - at);
+    const int rc = sqlite3_blob_write(blob.get(), bytes.data() + at, static_cast<int>(n),
+                                      static_cast<int>(at));
+    if (rc != SQLITE_OK) throw_db_error(impl_->db, rc);
+  }
 }
 
 sqlite3* Connection::handle() const noexcept { return impl_->db; }

@@ -117,6 +117,9 @@ class Statement {
   bool is_null(int index) const;
   std::string text(int index) const;
   std::optional<std::string> optional_text(int index) const;
+  // The same texts without a copy: valid until the next step, reset or destruction.
+  std::string_view text_view(int index) const;
+  std::optional<std::string_view> optional_text_view(int index) const;
   int64_t int64(int index) const;
   std::optional<int64_t> optional_int64(int index) const;
   double real(int index) const;
@@ -283,6 +286,11 @@ class Connection {
   // statement on its row (or a transaction open) until this returns, so the row cannot change
   // in between.
   std::vector<uint8_t> read_blob(const char* table, const char* column, int64_t rowid);
+  // Writes `bytes` over the value of `column` in the row `rowid` of `table` by incremental blob
+  // I/O, from offset 0; the value must be a BLOB of at least that size (one made with
+  // zeroblob(N), say). The bytes go straight into the value's pages.
+  void write_blob(const char* table, const char* column, int64_t rowid,
+                  std::span<const uint8_t> bytes);
 
   // True when no transaction is open on the connection.
   bool is_autocommit() const noexcept;

@@ -124,8 +124,8 @@ std::vector<CapabilityCard> capabilities_for_agent(sdk::NorvaKit& kit,
   } catch (const std::exception&) {
     return {};
   }
-  register_assistant_tools(registry, resolved.agent_key, resolved.plugin,
-                           read_chip_overlay(kit, agent_key));
+  register_assistant_tools(registry, resolved.agent_key, resolved.plugin, nullptr,
+                           read_chip_overlay(kit, agent_key), kit_tool_source(kit).turn);
   std::vector<CapabilityCard> cards = capability_cards(registry, resolved.agent_key);
   if (resolved.feature) {
     for (const ExamplePrompt& prompt : resolved.feature->example_prompts) {

@@ -33,7 +33,9 @@ bool declares_credential_gate(const chat::ToolRequirement& requirement) {
 struct ToolSourceSlot {
   Mutex mutex;
   std::optional<KitToolSource> source GUARDED_BY(mutex);
-  chat::ToolMaker maker GUARDED_BY(mutex);  // the program's tools, with the standard probe
+  // The program's tools, with the standard probe.
+  chat::ToolMaker maker GUARDED_BY(mutex);
+  TurnToolMakers turn GUARDED_BY(mutex);
 };
 
 // A kit given no tools has none.
@@ -71,8 +73,18 @@ void register_external_tools(chat::ToolRegistry& registry, chat::ToolHandle tool
 }
 
 void register_assistant_tools(chat::ToolRegistry& registry, std::string_view agent_key,
-                              const PluginHandle& plugin, const ChipOverlay& overlay) {
+                              const PluginHandle& plugin,
+                              const chat::SharedSkillLoadedHook& skill_hook,
+                              const ChipOverlay& overlay, const TurnToolMakers& makers) {
   if (plugin) {
+    if (makers.load_skill) {
+      if (chat::ToolHandle tool = makers.load_skill(plugin, skill_hook))
+        register_external_tools(registry, std::move(tool), agent_key);
+    }
+    if (makers.run_recipe && !plugin->recipes.empty()) {
+      if (chat::ToolHandle tool = makers.run_recipe(plugin->recipes))
+        register_external_tools(registry, std::move(tool), agent_key);
+    }
     set_agent_skill_grants(registry, agent_key, plugin->grants);
     set_agent_chips(registry, agent_key, plugin->manifest.quick_tools);
   }
@@ -170,6 +182,12 @@ void set_kit_tool_maker(sdk::NorvaKit& kit, chat::ToolMaker make) {
   slot.maker = std::move(make);
 }
 
+void set_kit_turn_tool_makers(sdk::NorvaKit& kit, TurnToolMakers makers) {
+  ToolSourceSlot& slot = kit.slot<ToolSourceSlot>();
+  MutexLock lock(slot.mutex);
+  slot.turn = std::move(makers);
+}
+
 KitToolSource kit_tool_source(sdk::NorvaKit& kit) {
   KitToolSource standard;
   {
@@ -177,6 +195,7 @@ KitToolSource kit_tool_source(sdk::NorvaKit& kit) {
     MutexLock lock(slot.mutex);
     if (slot.source) return *slot.source;
     standard.make = slot.maker ? slot.maker : chat::ToolMaker(no_built_tools);
+    standard.turn = slot.turn;
   }
   standard.probe = [&kit](const chat::CredentialKey& entry, bool& secret_store_failed) {
     return chat_host::probe_requirement(kit, entry, secret_store_failed);
@@ -203,7 +222,8 @@ AgentToolRegistry agent_tool_registry(sdk::NorvaKit& kit, std::string_view agent
   AgentToolRegistry out{std::move(resolved.agent_key), probe_tool_registry(kit),
                         std::move(resolved.feature)};
   const ChipOverlay overlay = quick_tool_chip_overlay(kit, agent_key);
-  register_assistant_tools(out.registry, out.agent_key, resolved.plugin, overlay);
+  register_assistant_tools(out.registry, out.agent_key, resolved.plugin, nullptr, overlay,
+                           kit_tool_source(kit).turn);
   return out;
 }
 
@@ -218,8 +238,8 @@ std::optional<AgentToolSnapshot> agent_tool_snapshot(sdk::NorvaKit& kit,
     return std::nullopt;
   }
   chat::ToolRegistry& registry = *probed;
-  register_assistant_tools(registry, resolved->agent_key, resolved->plugin,
-                           read_chip_overlay(kit, agent_key));
+  register_assistant_tools(registry, resolved->agent_key, resolved->plugin, nullptr,
+                           read_chip_overlay(kit, agent_key), kit_tool_source(kit).turn);
   AgentToolSnapshot snapshot;
   for (const chat::ToolHandle& tool : registry.tools_by_name(resolved->agent_key)) {
     std::string name = tool->definition().name;

@@ -25,6 +25,7 @@
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/context/turn_tool_set.hpp"
 #include "norva-chat/src/tool.hpp"
+#include "norva-chat/src/tools/turn_hooks.hpp"
 
 namespace norva::sdk {
 class NorvaKit;
@@ -59,11 +60,30 @@ chat::ToolRegistry merge_external_agent_tools(const ExternalAgent& agent);
 void register_external_tools(chat::ToolRegistry& registry, chat::ToolHandle tool,
                              std::string_view owner);
 
-// With a plugin: its grants become the agent's skill grants and its buttons the agent's chips
-// (its skill and recipe tools join once those tools are built). Then, in every case, the overlay is
-// merged into the agent's chips.
+// The tools that a turn builds for itself around what it holds (its memory recall, its user
+// assistant's theme, its plugin's skills and recipes), rather than taking them from the kit's
+// ToolMaker. A member left empty, or one that gives null, is a tool this program does not carry:
+// the turn goes on without it.
+struct TurnToolMakers {
+  // `recall_memory`, over the recall of the turn's provider.
+  std::function<chat::ToolHandle(chat::SharedRecallCallback recall)> recall_memory;
+  // `set_theme`, over the theme reader and writer of the turn's user assistant.
+  std::function<chat::ToolHandle(chat::SharedThemeCallbacks theme)> set_theme;
+  // `load_skill`, over the plugin's skills and the hook that records each load (null: none).
+  std::function<chat::ToolHandle(const PluginHandle& plugin, chat::SharedSkillLoadedHook hook)>
+      load_skill;
+  // `run_recipe`, over the plugin's recipe list (never empty).
+  std::function<chat::ToolHandle(const std::vector<std::string>& recipes)> run_recipe;
+};
+
+// With a plugin: a `load_skill` tool over the plugin and `skill_hook`, and a `run_recipe` tool
+// over its recipes when it lists any, each owned by the agent (when `makers` builds them); its
+// grants become the agent's skill grants and its buttons the agent's chips. Then, in every case,
+// the overlay is merged into the agent's chips.
 void register_assistant_tools(chat::ToolRegistry& registry, std::string_view agent_key,
-                              const PluginHandle& plugin, const ChipOverlay& overlay);
+                              const PluginHandle& plugin,
+                              const chat::SharedSkillLoadedHook& skill_hook,
+                              const ChipOverlay& overlay, const TurnToolMakers& makers = {});
 
 // The names (repeats collapse) replace the agent's skill grants; none lifts the restriction.
 void set_agent_skill_grants(chat::ToolRegistry& registry, std::string_view agent_key,
@@ -84,15 +104,18 @@ SensitiveInputIndex index_tools(const chat::ToolRegistry& registry);
 
 // ---- the kit's standard registry ----
 
-// Where a kit's tools come from. Without a source set, the maker set with set_kit_tool_maker
-// (the addon sets the tools built into this program; none without one) and the workstation's
-// credential probe (chat_host::probe_requirement). A source set replaces both.
+// Where a kit's tools come from. Without a source set, the maker and the turn's makers set with
+// set_kit_tool_maker and set_kit_turn_tool_makers (the addon sets the tools built into this
+// program; none without them) and the workstation's credential probe
+// (chat_host::probe_requirement). A source set replaces all three.
 struct KitToolSource {
   chat::ToolMaker make;
   chat::CredentialProbe probe;
+  TurnToolMakers turn = {};
 };
 void set_kit_tool_source(sdk::NorvaKit& kit, KitToolSource source);
 void set_kit_tool_maker(sdk::NorvaKit& kit, chat::ToolMaker make);
+void set_kit_turn_tool_makers(sdk::NorvaKit& kit, TurnToolMakers makers);
 KitToolSource kit_tool_source(sdk::NorvaKit& kit);
 
 // The engine's standard configuration over the kit's tools, without the credential probe.
@@ -103,7 +126,7 @@ chat::ToolRegistry probe_tool_registry(sdk::NorvaKit& kit);
 
 // The registry of an agent as the chat methods build it: the agent resolved, the probed
 // standard registry, the chip overlay of `agent_key` as given, and the assistant's tools
-// (without a skill hook). Throws the resolution's kit error.
+// (without a skill hook; no theme or memory tool). Throws the resolution's kit error.
 struct AgentToolRegistry {
   std::string agent_key;  // the resolved key
   chat::ToolRegistry registry;

@@ -1,7 +1,5 @@
 #include "norva-chat-sessions/src/assistants/icon.hpp"
 
-#include <vips/vips8>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -12,6 +10,7 @@
 #include "norva-crypto/src/error.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-quarn/src/image.hpp"
+#include "norva-quarn/src/vips.hpp"
 
 namespace norva::chat_sessions {
 
@@ -27,31 +26,23 @@ std::optional<Format> sniff(std::span<const uint8_t> bytes) {
   return quarn::sniff_image_format(bytes);
 }
 
-// A blob over bytes that outlive it.
-class BorrowedBlob {
- public:
-  explicit BorrowedBlob(std::span<const uint8_t> bytes)
-      : blob_(vips_blob_new(nullptr, bytes.data(), bytes.size())) {}
-  ~BorrowedBlob() { vips_area_unref(VIPS_AREA(blob_)); }
-  BorrowedBlob(const BorrowedBlob&) = delete;
-  BorrowedBlob& operator=(const BorrowedBlob&) = delete;
-  VipsBlob* get() const noexcept { return blob_; }
-
- private:
-  VipsBlob* blob_;
-};
+namespace vips = quarn::vips;
 
 // The picture's header (no pixel decoded yet): only the first frame, any decoder error fatal.
-vips::VImage open_header(const BorrowedBlob& blob, Format format, int jpeg_shrink = 1) {
-  auto options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
+vips::Image open_header(std::span<const uint8_t> bytes, Format format, int jpeg_shrink = 1) {
+  const vips::Api& api = vips::api();
   switch (format) {
-    case Format::Png: return vips::VImage::pngload_buffer(blob.get(), options);
+    case Format::Png:
+      return vips::Image::load(api.pngload_buffer, bytes, "fail_on", VIPS_FAIL_ON_ERROR);
     case Format::Jpeg:
-      return vips::VImage::jpegload_buffer(blob.get(), options->set("shrink", jpeg_shrink));
+      return vips::Image::load(api.jpegload_buffer, bytes, "fail_on", VIPS_FAIL_ON_ERROR, "shrink",
+                               jpeg_shrink);
     case Format::Gif:
-      return vips::VImage::gifload_buffer(blob.get(), options->set("page", 0)->set("n", 1));
+      return vips::Image::load(api.gifload_buffer, bytes, "fail_on", VIPS_FAIL_ON_ERROR, "page", 0,
+                               "n", 1);
     case Format::WebP:
-      return vips::VImage::webpload_buffer(blob.get(), options->set("page", 0)->set("n", 1));
+      return vips::Image::load(api.webpload_buffer, bytes, "fail_on", VIPS_FAIL_ON_ERROR, "page", 0,
+                               "n", 1);
   }
   return {};
 }
@@ -65,36 +56,33 @@ int jpeg_shrink(int width, int height) {
   return 1;
 }
 
-int orientation_of(const vips::VImage& image) {
+int orientation_of(const vips::Image& image) {
   try {
     if (image.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
     const int o = image.get_int(VIPS_META_ORIENTATION);
     return o >= 1 && o <= 8 ? o : 1;
-  } catch (const vips::VError&) {
-    vips_error_clear();
+  } catch (const vips::Failure&) {
+    vips::api().error_clear();
     return 1;
   }
 }
 
 // Decodes to 8-bit sRGB with alpha, turned upright.
-RgbaImage decode_rgba(vips::VImage image, int orientation) {
+RgbaImage decode_rgba(vips::Image image, int orientation) {
+  const vips::Api& api = vips::api();
   if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR)
-    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    image = image.apply(api.colourspace, VIPS_INTERPRETATION_sRGB);
   if (image.format() != VIPS_FORMAT_UCHAR)
-    image = image.cast(VIPS_FORMAT_UCHAR, vips::VImage::option()->set("shift", true));
-  if (image.bands() == 3) image = image.bandjoin_const({255});
-  if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
-  if (orientation != 1) image = image.autorot();
+    image = image.apply(api.cast, VIPS_FORMAT_UCHAR, "shift", true);
+  if (image.bands() == 3) image = image.apply(api.bandjoin_const1, 255.0);
+  if (image.bands() > 4) image = image.apply(api.extract_band, 0, "n", 4);
+  if (orientation != 1) image = image.apply(api.autorot);
   RgbaImage out;
   out.width = static_cast<uint32_t>(image.width());
   out.height = static_cast<uint32_t>(image.height());
-  size_t size = 0;
-  void* memory = image.write_to_memory(&size);
-  const auto* bytes = static_cast<const uint8_t*>(memory);
-  out.data.assign(bytes, bytes + size);
-  g_free(memory);
+  out.data = image.write_to_memory();
   if (image.bands() != 4 || out.data.size() != size_t{out.width} * out.height * 4)
-    throw vips::VError("unexpected pixel layout");
+    throw vips::Failure("unexpected pixel layout");
   return out;
 }
 
@@ -266,28 +254,27 @@ std::variant<std::vector<uint8_t>, std::string> validate_assistant_icon(std::str
   RgbaImage image;
   try {
     quarn::ensure_vips();
-    const BorrowedBlob blob(bytes);
-    vips::VImage header_image;
+    vips::Image header_image;
     try {
-      header_image = open_header(blob, *format);
-    } catch (const vips::VError&) {
-      vips_error_clear();
+      header_image = open_header(bytes, *format);
+    } catch (const vips::Failure&) {
+      vips::api().error_clear();
       return std::string(kNotAnImage);
     }
     const uint64_t declared = uint64_t(header_image.width()) * uint64_t(header_image.height()) *
                               uint64_t(header_image.bands()) *
-                              vips_format_sizeof(header_image.format());
+                              vips::api().format_sizeof(header_image.format());
     if (declared > kIconPixelLimit) return std::string(kTooLarge);
     if (*format == Format::Jpeg) {
       // A large JPEG is decoded at a half, quarter or eighth of its size in the codec's own
       // reduction, as long as its longer side stays at least the reduction side; the area
       // averaging below takes it the rest of the way.
       const int shrink = jpeg_shrink(header_image.width(), header_image.height());
-      if (shrink > 1) header_image = open_header(blob, *format, shrink);
+      if (shrink > 1) header_image = open_header(bytes, *format, shrink);
     }
     image = decode_rgba(header_image, orientation_of(header_image));
-  } catch (const vips::VError&) {
-    vips_error_clear();
+  } catch (const vips::Failure&) {
+    vips::api().error_clear();
     return std::string(kNotAnImage);
   } catch (const quarn::ImageError&) {
     return std::string(kNotAnImage);

@@ -7,6 +7,7 @@
 
 #include "norva-catalog-store/src/error.hpp"
 #include "norva-catalog/src/records.hpp"
+#include "norva-chat-service/src/agents/assistant_hooks.hpp"
 #include "norva-chat-service/src/agents/directory.hpp"
 #include "norva-chat-service/src/agents/model_choice.hpp"
 #include "norva-chat-service/src/agents/resolution.hpp"
@@ -228,29 +229,37 @@ std::variant<AssistantModel, std::string> resolve_user_assistant(sdk::NorvaKit& 
   return out;
 }
 
-SessionThemeHook set_session_assistant_theme(std::shared_ptr<sdk::NorvaKit> kit,
-                                             std::string assistant_id) {
-  return [kit = std::move(kit), id = std::move(assistant_id)](
-             std::optional<plugins::AssistantTheme> theme) -> std::optional<std::string> {
+void install_kit_assistant_directory(sdk::NorvaKit& kit) {
+  chat_service::set_agent_directory(kit, std::make_shared<const CatalogAgentDirectory>());
+}
+
+void install_kit_assistant_hooks(sdk::NorvaKit& kit) {
+  chat_service::AssistantHooks hooks;
+  hooks.record_skill_loaded = [](sdk::NorvaKit& k, const std::optional<std::string>& id,
+                                 std::string_view plugin_key, std::string_view skill) {
+    record_activity(k, "skill.loaded", id, std::string(plugin_key), std::string(skill));
+  };
+  hooks.read_theme = [](sdk::NorvaKit& k,
+                        std::string_view id) -> std::optional<plugins::AssistantTheme> {
     try {
-      set_assistant_theme(*kit, id, std::move(theme));
+      std::optional<UserAssistant> assistant = get_user_assistant(k, id);
+      if (!assistant) return std::nullopt;
+      return std::move(assistant->theme);
+    } catch (const SdkError&) {
+      return std::nullopt;
+    }
+  };
+  hooks.write_theme =
+      [](sdk::NorvaKit& k, std::string_view id,
+         std::optional<plugins::AssistantTheme> theme) -> std::optional<std::string> {
+    try {
+      set_assistant_theme(k, id, std::move(theme));
       return std::nullopt;
     } catch (const SdkError& e) {
       return std::string(e.what());
     }
   };
-}
-
-SkillLoadedHook record_skill_loaded(std::shared_ptr<sdk::NorvaKit> kit,
-                                    std::optional<std::string> assistant_id) {
-  return [kit = std::move(kit), id = std::move(assistant_id)](std::string_view plugin_key,
-                                                              std::string_view skill) {
-    record_activity(*kit, "skill.loaded", id, std::string(plugin_key), std::string(skill));
-  };
-}
-
-void install_kit_assistant_directory(sdk::NorvaKit& kit) {
-  chat_service::set_agent_directory(kit, std::make_shared<const CatalogAgentDirectory>());
+  chat_service::install_assistant_hooks(kit, std::move(hooks));
 }
 
 }  // namespace norva::chat_sessions

@@ -1,7 +1,7 @@
 // User assistants as the kit offers them: listing, reading, making, changing, deleting, theming
 // and illustrating them, and the services chats, voice calls, plugins and readiness checks use
-// (finding an assistant by id, resolving a key to its provider and model, the theme and
-// skill-load hooks of a chat turn).
+// (finding an assistant by id, resolving a key to its provider and model, what the theme and
+// skill-load hooks of a chat turn call).
 //
 // Each operation takes the kit's state lock once, from its first read to its last write; checks
 // of a draft, a theme or an icon come before the lock, the voice check and activity events after
@@ -69,20 +69,11 @@ struct AssistantModel {
 std::variant<AssistantModel, std::string> resolve_user_assistant(sdk::NorvaKit& kit,
                                                                  std::string_view agent_key);
 
-// The theme hook of a chat turn on an assistant: stores the theme, giving none or the error's
-// display text.
-using SessionThemeHook =
-    std::function<std::optional<std::string>(std::optional<plugins::AssistantTheme> theme)>;
-SessionThemeHook set_session_assistant_theme(std::shared_ptr<sdk::NorvaKit> kit,
-                                             std::string assistant_id);
-
-// The skill-load hook of a chat turn or call: records "skill.loaded" for the held assistant
-// (none when the chat runs on no assistant).
-using SkillLoadedHook = std::function<void(std::string_view plugin_key, std::string_view skill)>;
-SkillLoadedHook record_skill_loaded(std::shared_ptr<sdk::NorvaKit> kit,
-                                    std::optional<std::string> assistant_id);
-
 // Makes the chat service find user assistants in this kit's catalog.
 void install_kit_assistant_directory(sdk::NorvaKit& kit);
+// Gives the hooks of the kit's chat turns what they call: a skill load recorded as the activity
+// "skill.loaded", and the theme of a live assistant read, and checked and stored (the error's
+// text when that fails, "no user assistant '{}'" for an unknown id).
+void install_kit_assistant_hooks(sdk::NorvaKit& kit);
 
 }  // namespace norva::chat_sessions

@@ -1,10 +1,11 @@
-// The member tables the script run brings to the `norva` tree: `norva.seeing` and
-// `norva.thinking` (the tool bridges) and `norva.connectors.browser` (the browser members).
+// The member tables the script run brings to the `norva` tree: every module's table, from the
+// tool bridges (`norva.seeing`, `norva.thinking`) and the browser members to the vocabulary's
+// modules (src/modules/).
 #pragma once
 
 namespace norva::dalvo {
 
-// Installs the three table sources (tree.hpp), once per process; any thread. Called before the
+// Installs every table source (tree.hpp), once per process; any thread. Called before the
 // first tree is built.
 void install_road_member_tables();
 

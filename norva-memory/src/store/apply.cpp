@@ -240,7 +240,7 @@ void rebuild_topic_index(Connection& db, std::string_view owner, std::string_vie
 TopicOpsReport MemoryStore::apply_topic_ops(std::string_view owner, std::span<const TopicOp> ops,
                                             std::span<const ObservationOutcome> outcomes,
                                             std::string_view now, const IndexBuilder& builder) {
-  return detail::on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     detail::secure_delete_on(db);
     sqlite::WriteTransaction tx(db);
     PlanState plan;
@@ -260,7 +260,7 @@ TopicOpsReport MemoryStore::apply_topic_ops(std::string_view owner, std::span<co
 
 void MemoryStore::refresh_topic_index(std::string_view owner, std::string_view now,
                                       const IndexBuilder& builder) {
-  detail::on_catalog(catalog_, [&](Connection& db) {
+  on_store([&](Connection& db) {
     detail::secure_delete_on(db);  // the rebuild may delete topics
     sqlite::WriteTransaction tx(db);
     detail::rebuild_topic_index(db, owner, now, builder);

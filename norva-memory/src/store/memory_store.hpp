@@ -4,7 +4,8 @@
 //
 // Ownership: a MemoryStore borrows a CatalogStore, which must outlive it, and runs every
 // statement on that store's one connection; it keeps nothing else, so callers make one per
-// use. Every operation takes the catalog store's lock once, for its whole length.
+// use. Every operation takes the catalog store's lock once, for its whole length; inside
+// write_together the operations share the lock and the transaction that it holds.
 //
 // Threads: any thread may call any operation; the catalog store's lock serialises them with
 // each other and with the catalog's own statements. Across connections (other kits, other
@@ -31,13 +32,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "norva-catalog-store/src/db.hpp"
+#include "norva-catalog-store/src/error.hpp"
 #include "norva-memory/src/store/records.hpp"
-
-namespace norva::catalog {
-class CatalogStore;
-}  // namespace norva::catalog
+#include "norva-sqlite/src/connection.hpp"
+#include "norva-sqlite/src/transaction.hpp"
 
 namespace norva::memory {
 
@@ -48,26 +51,37 @@ using Sleep = std::function<void(std::chrono::milliseconds)>;
 inline constexpr std::string_view kWalNotTruncated =
     "the memory store's WAL could not be truncated";
 
-// The type and texts of one observation.
+// The type and texts of one observation, as a scan sees them: the views last for one call of
+// the visitor.
 struct ObservationWords {
-  std::string type;
-  std::optional<std::string> pref_key;
-  std::optional<std::string> pref_value;
-  std::optional<std::string> statement;
+  std::string_view type;
+  std::optional<std::string_view> pref_key;
+  std::optional<std::string_view> pref_value;
+  std::optional<std::string_view> statement;
 };
 
 class MemoryStore {
  public:
-  explicit MemoryStore(catalog::CatalogStore& catalog) noexcept : catalog_(catalog) {}
+  explicit MemoryStore(catalog::CatalogStore& catalog) noexcept : catalog_(&catalog) {}
+
+  // Runs `body` with a store whose operations all run in one write transaction under the
+  // catalog store's lock (each of them a savepoint of it): what `body` changes is committed
+  // together when it returns, and nothing of it when it throws. `body` must not reach the
+  // catalog store otherwise (its lock is held). Answers what `body` answers.
+  template <class Body>
+  decltype(auto) write_together(Body&& body);
 
   // ---- observations ----
   // Inserts the 18 columns; an existing id fails with the constraint error.
   void store_captured_observation(const MemoryObservation& observation);
   // Inserts every row in one write transaction: all of them or, on a failure, none.
   void store_captured_observations(std::span<const MemoryObservation> observations);
-  // The words of the owner's live rows (type and texts only), in no order: what a capture
-  // compares new candidates with.
-  std::vector<ObservationWords> list_observation_words(std::string_view owner);
+  // What a capture compares new candidates with, in one statement: the words of each of the
+  // owner's live rows go to `visit`, in no order, and the answer is the inbox split by
+  // `provider` of the same rows (as inbox_provider_split counts it).
+  InboxProviderSplit scan_observation_words(
+      std::string_view owner, std::string_view provider,
+      const std::function<void(const ObservationWords& words)>& visit);
   // The owner's live row with that id.
   std::optional<MemoryObservation> get_observation(std::string_view owner, std::string_view id);
   // The owner's live rows, newest created first, ties by id.
@@ -235,7 +249,43 @@ class MemoryStore {
   std::vector<QuickToolChip> list_chip_overlay(std::string_view owner, std::string_view agent_key);
 
  private:
-  catalog::CatalogStore& catalog_;
+  explicit MemoryStore(sqlite::Connection& held) noexcept : held_(&held) {}
+
+  // Runs `body` on the connection: the held one, or the catalog store's under its lock; a
+  // SQLite failure becomes the catalog store's storage error.
+  template <class Body>
+  decltype(auto) on_store(Body&& body);
+
+  catalog::CatalogStore* catalog_ = nullptr;
+  sqlite::Connection* held_ = nullptr;  // inside write_together
 };
+
+template <class Body>
+decltype(auto) MemoryStore::on_store(Body&& body) {
+  if (held_ != nullptr) {
+    return sqlite::rethrow_sqlite_as(
+        [](const sqlite::SqliteError& error, std::exception_ptr cause) {
+          return catalog::CatalogStoreError::sqlite(error, std::move(cause));
+        },
+        [&]() -> decltype(auto) { return body(*held_); });
+  }
+  return catalog::on_catalog(*catalog_, std::forward<Body>(body));
+}
+
+template <class Body>
+decltype(auto) MemoryStore::write_together(Body&& body) {
+  return on_store([&](sqlite::Connection& db) -> decltype(auto) {
+    sqlite::WriteTransaction tx(db);
+    MemoryStore inner(db);
+    if constexpr (std::is_void_v<decltype(body(inner))>) {
+      body(inner);
+      tx.commit();
+    } else {
+      decltype(auto) result = body(inner);
+      tx.commit();
+      return result;
+    }
+  });
+}
 
 }  // namespace norva::memory

@@ -46,7 +46,6 @@ std::vector<MemoryObservation> folded_observations(sqlite::Connection& db, std::
 
 }  // namespace detail
 
-using detail::on_catalog;
 using detail::read_observation;
 using detail::secure_delete_on;
 using sqlite::Connection;
@@ -68,7 +67,7 @@ void insert_observation(Connection& db, const MemoryObservation& o) {
 }  // namespace
 
 void MemoryStore::store_captured_observation(const MemoryObservation& o) {
-  on_catalog(catalog_, [&](Connection& db) {
+  on_store([&](Connection& db) {
     secure_delete_on(db);
     insert_observation(db, o);
   });
@@ -76,7 +75,7 @@ void MemoryStore::store_captured_observation(const MemoryObservation& o) {
 
 void MemoryStore::store_captured_observations(std::span<const MemoryObservation> observations) {
   if (observations.empty()) return;
-  on_catalog(catalog_, [&](Connection& db) {
+  on_store([&](Connection& db) {
     secure_delete_on(db);
     sqlite::WriteTransaction tx(db);
     for (const MemoryObservation& o : observations) insert_observation(db, o);
@@ -84,23 +83,27 @@ void MemoryStore::store_captured_observations(std::span<const MemoryObservation>
   });
 }
 
-std::vector<ObservationWords> MemoryStore::list_observation_words(std::string_view owner) {
-  return on_catalog(catalog_, [&](Connection& db) {
-    std::vector<ObservationWords> words;
+InboxProviderSplit MemoryStore::scan_observation_words(
+    std::string_view owner, std::string_view provider,
+    const std::function<void(const ObservationWords& words)>& visit) {
+  return on_store([&](Connection& db) {
     sqlite::Statement s = db.prepare_cached(
-        "SELECT type, pref_key, pref_value, statement FROM memory_observations "
-        "WHERE owner = ?1 AND state IN ('inbox', 'folded')");
-    s.bind_all(owner);
+        "SELECT type, pref_key, pref_value, statement, state = 'inbox', provider = ?2 "
+        "FROM memory_observations WHERE owner = ?1 AND state IN ('inbox', 'folded')");
+    s.bind_all(owner, provider);
+    InboxProviderSplit split;
     while (s.step()) {
-      words.push_back({s.text(0), s.optional_text(1), s.optional_text(2), s.optional_text(3)});
+      visit({s.text_view(0), s.optional_text_view(1), s.optional_text_view(2),
+             s.optional_text_view(3)});
+      if (s.int64(4) != 0) ++(s.int64(5) != 0 ? split.from_provider : split.from_other_providers);
     }
-    return words;
+    return split;
   });
 }
 
 std::optional<MemoryObservation> MemoryStore::get_observation(std::string_view owner,
                                                               std::string_view id) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.query_row(
         "SELECT id, owner, type, pref_key, pref_value, statement, keywords, topic_hint, "
         "provider, source_session, source_turn_from, source_turn_through, created_at, "
@@ -111,7 +114,7 @@ std::optional<MemoryObservation> MemoryStore::get_observation(std::string_view o
 }
 
 std::vector<MemoryObservation> MemoryStore::list_observations(std::string_view owner) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.query_rows(
         "SELECT id, owner, type, pref_key, pref_value, statement, keywords, topic_hint, "
         "provider, source_session, source_turn_from, source_turn_through, created_at, "
@@ -126,7 +129,7 @@ std::vector<MemoryObservation> MemoryStore::select_inbox_observations(std::strin
                                                                       uint64_t limit) {
   const auto bound = static_cast<int64_t>(
       std::min<uint64_t>(limit, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.query_rows(
         "SELECT id, owner, type, pref_key, pref_value, statement, keywords, topic_hint, "
         "provider, source_session, source_turn_from, source_turn_through, created_at, "
@@ -139,7 +142,7 @@ std::vector<MemoryObservation> MemoryStore::select_inbox_observations(std::strin
 
 std::vector<MemoryObservation> MemoryStore::select_preference_observations(
     std::string_view owner, std::string_view provider) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.query_rows(
         "SELECT id, owner, type, pref_key, pref_value, statement, keywords, topic_hint, "
         "provider, source_session, source_turn_from, source_turn_through, created_at, "
@@ -151,7 +154,7 @@ std::vector<MemoryObservation> MemoryStore::select_preference_observations(
 }
 
 InboxCount MemoryStore::count_memory_inbox(std::string_view owner, std::string_view provider) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     auto row = db.query_row(
         "SELECT COUNT(*), MIN(created_at) FROM memory_observations "
         "WHERE owner = ?1 AND provider = ?2 AND state = 'inbox' AND defer_count = 0",
@@ -165,7 +168,7 @@ InboxCount MemoryStore::count_memory_inbox(std::string_view owner, std::string_v
 
 InboxProviderSplit MemoryStore::inbox_provider_split(std::string_view owner,
                                                      std::string_view provider) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     auto row = db.query_row(
         "SELECT COALESCE(SUM(provider = ?2), 0), COALESCE(SUM(provider != ?2), 0) "
         "FROM memory_observations WHERE owner = ?1 AND state = 'inbox'",
@@ -179,7 +182,7 @@ InboxProviderSplit MemoryStore::inbox_provider_split(std::string_view owner,
 
 bool MemoryStore::confirm_observation(std::string_view owner, std::string_view id,
                                       std::string_view now) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.execute(
                "UPDATE memory_observations SET user_confirmed = 1, updated_at = ?3, "
                "revision = revision + 1 "
@@ -192,7 +195,7 @@ bool MemoryStore::edit_observation(std::string_view owner, std::string_view id,
                                    const std::optional<std::string>& pref_value,
                                    const std::optional<std::string>& statement,
                                    std::string_view now) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     secure_delete_on(db);
     return db.execute(
                "UPDATE memory_observations SET pref_value = ?3, statement = ?4, "
@@ -204,7 +207,7 @@ bool MemoryStore::edit_observation(std::string_view owner, std::string_view id,
 
 bool MemoryStore::forget_observation(std::string_view owner, std::string_view id,
                                      std::string_view now) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     secure_delete_on(db);
     return db.execute(
                "UPDATE memory_observations SET pref_value = NULL, statement = NULL, "
@@ -217,7 +220,7 @@ bool MemoryStore::forget_observation(std::string_view owner, std::string_view id
 }
 
 bool MemoryStore::delete_observation(std::string_view owner, std::string_view id) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     secure_delete_on(db);
     return db.execute("DELETE FROM memory_observations WHERE owner = ?1 AND id = ?2", owner, id) >
            0;
@@ -225,7 +228,7 @@ bool MemoryStore::delete_observation(std::string_view owner, std::string_view id
 }
 
 int64_t MemoryStore::blank_stale_facts(std::string_view owner, std::string_view cutoff) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     secure_delete_on(db);
     return db.execute(
         "UPDATE memory_observations SET statement = NULL, topic_hint = NULL, keywords = '[]' "
@@ -239,7 +242,7 @@ int64_t MemoryStore::purge_dead_observations(std::string_view owner, std::string
                                              std::string_view observation_cutoff,
                                              std::string_view suppression_cutoff,
                                              std::span<const std::string> sessions) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     secure_delete_on(db);
     sqlite::WriteTransaction tx(db);
     int64_t deleted = db.execute(
@@ -262,14 +265,14 @@ int64_t MemoryStore::purge_dead_observations(std::string_view owner, std::string
 }
 
 int64_t MemoryStore::delete_owner_observations(std::string_view owner) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     secure_delete_on(db);
     return db.execute("DELETE FROM memory_observations WHERE owner = ?1", owner);
   });
 }
 
 void MemoryStore::unlink_observation_session(std::string_view session_id) {
-  on_catalog(catalog_, [&](Connection& db) {
+  on_store([&](Connection& db) {
     db.execute(
         "UPDATE memory_observations SET source_session = NULL, source_turn_from = NULL, "
         "source_turn_through = NULL WHERE source_session = ?1",
@@ -282,7 +285,7 @@ void MemoryStore::vacuum_memory_store() {
 }
 
 void MemoryStore::vacuum_memory_store(const Sleep& sleep) {
-  on_catalog(catalog_, [&](Connection& db) {
+  on_store([&](Connection& db) {
     db.execute_batch("VACUUM");
     auto checkpoint_busy = [&db] {
       sqlite::Statement s = db.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -298,7 +301,7 @@ void MemoryStore::vacuum_memory_store(const Sleep& sleep) {
 }
 
 bool MemoryStore::is_suppressed(std::string_view owner, std::string_view hmac) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db
         .query_row(
             "SELECT 1 FROM memory_suppressions WHERE owner = ?1 AND hmac = ?2 LIMIT 1",
@@ -310,7 +313,7 @@ bool MemoryStore::is_suppressed(std::string_view owner, std::string_view hmac) {
 void MemoryStore::record_suppression(std::string_view owner, std::string_view hmac, bool privacy,
                                      const std::optional<std::string>& source_session,
                                      std::string_view now) {
-  on_catalog(catalog_, [&](Connection& db) {
+  on_store([&](Connection& db) {
     db.execute(
         "INSERT INTO memory_suppressions (owner, hmac, privacy_bit, source_session, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (owner, hmac) DO UPDATE SET "
@@ -322,7 +325,7 @@ void MemoryStore::record_suppression(std::string_view owner, std::string_view hm
 }
 
 std::vector<std::string> MemoryStore::private_source_sessions(std::string_view owner) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.query_rows(
         "SELECT DISTINCT source_session FROM memory_suppressions "
         "WHERE owner = ?1 AND privacy_bit = 1 AND source_session IS NOT NULL",

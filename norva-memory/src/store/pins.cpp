@@ -5,7 +5,6 @@
 
 namespace norva::memory {
 
-using detail::on_catalog;
 using detail::secure_delete_on;
 using sqlite::Connection;
 
@@ -31,7 +30,7 @@ void raise_epoch(Connection& db, std::string_view owner) {
 
 std::optional<MemoryPin> MemoryStore::read_memory_pin(std::string_view owner,
                                                       std::string_view session_id) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.query_row(
         "SELECT boundary_id, provider, epoch, text FROM memory_pins "
         "WHERE owner = ?1 AND session_id = ?2",
@@ -45,7 +44,7 @@ std::optional<MemoryPin> MemoryStore::read_memory_pin(std::string_view owner,
 std::vector<PinNotice> MemoryStore::write_memory_pin(std::string_view owner,
                                                      std::string_view session_id,
                                                      const MemoryPin& pin, bool announce) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     sqlite::WriteTransaction tx(db);
     std::vector<PinNotice> fresh;
     if (announce) {
@@ -75,7 +74,7 @@ std::vector<PinNotice> MemoryStore::write_memory_pin(std::string_view owner,
 
 std::vector<PinNotice> MemoryStore::take_pin_notices(std::string_view owner,
                                                      std::string_view session_id) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     sqlite::WriteTransaction tx(db);
     std::vector<PinNotice> notices = stored_notices(db, owner, session_id);
     db.execute("UPDATE memory_pins SET notices = '[]' WHERE owner = ?1 AND session_id = ?2", owner,
@@ -87,7 +86,7 @@ std::vector<PinNotice> MemoryStore::take_pin_notices(std::string_view owner,
 
 std::optional<MemoryLease> MemoryStore::read_memory_lease(std::string_view owner,
                                                           std::string_view pass_kind) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.query_row(
         "SELECT lease_owner, lease_expires_at, last_pass_at, consecutive_rejections, "
         "paused_until FROM memory_leases WHERE owner = ?1 AND pass_kind = ?2",
@@ -102,7 +101,7 @@ std::optional<MemoryLease> MemoryStore::read_memory_lease(std::string_view owner
 bool MemoryStore::acquire_memory_lease(std::string_view owner, std::string_view pass_kind,
                                        std::string_view lease_owner, std::string_view now,
                                        std::string_view expiry) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     sqlite::WriteTransaction tx(db);  // the write lock before the row is read
     db.execute("INSERT OR IGNORE INTO memory_leases (owner, pass_kind) VALUES (?1, ?2)", owner,
                pass_kind);
@@ -118,7 +117,7 @@ bool MemoryStore::acquire_memory_lease(std::string_view owner, std::string_view 
 
 bool MemoryStore::renew_memory_lease(std::string_view owner, std::string_view pass_kind,
                                      std::string_view lease_owner, std::string_view expiry) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.execute(
                "UPDATE memory_leases SET lease_expires_at = ?4 "
                "WHERE owner = ?1 AND pass_kind = ?2 AND lease_owner = ?3",
@@ -128,7 +127,7 @@ bool MemoryStore::renew_memory_lease(std::string_view owner, std::string_view pa
 
 void MemoryStore::release_memory_lease(std::string_view owner, std::string_view pass_kind,
                                        std::string_view lease_owner, const LeaseRelease& release) {
-  on_catalog(catalog_, [&](Connection& db) {
+  on_store([&](Connection& db) {
     if (const auto* completed = std::get_if<LeaseCompleted>(&release)) {
       db.execute(
           "UPDATE memory_leases SET lease_owner = NULL, lease_expires_at = NULL, "
@@ -152,7 +151,7 @@ void MemoryStore::release_memory_lease(std::string_view owner, std::string_view 
 }
 
 OwnerIndexState MemoryStore::read_owner_index(std::string_view owner) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db
         .query_row(
             "SELECT index_epoch, index_text, index_provider, compaction_pending "
@@ -167,7 +166,7 @@ OwnerIndexState MemoryStore::read_owner_index(std::string_view owner) {
 
 void MemoryStore::bump_index_epoch(std::string_view owner, std::string_view now,
                                    const IndexBuilder& builder) {
-  on_catalog(catalog_, [&](Connection& db) {
+  on_store([&](Connection& db) {
     secure_delete_on(db);  // the rebuild may delete topics
     sqlite::WriteTransaction tx(db);
     detail::rebuild_topic_index(db, owner, now, builder);
@@ -178,7 +177,7 @@ void MemoryStore::bump_index_epoch(std::string_view owner, std::string_view now,
 }
 
 void MemoryStore::set_compaction_pending(std::string_view owner, bool pending) {
-  on_catalog(catalog_, [&](Connection& db) {
+  on_store([&](Connection& db) {
     db.execute(
         "INSERT INTO memory_owner_state (owner, compaction_pending) VALUES (?1, ?2) "
         "ON CONFLICT (owner) DO UPDATE SET compaction_pending = excluded.compaction_pending",
@@ -187,7 +186,7 @@ void MemoryStore::set_compaction_pending(std::string_view owner, bool pending) {
 }
 
 int64_t MemoryStore::delete_owner_topics(std::string_view owner) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     secure_delete_on(db);
     sqlite::WriteTransaction tx(db);
     int64_t deleted = db.execute("DELETE FROM memory_topics WHERE owner = ?1", owner);

@@ -7,7 +7,6 @@
 
 namespace norva::memory {
 
-using detail::on_catalog;
 using detail::secure_delete_on;
 using sqlite::Connection;
 
@@ -26,7 +25,7 @@ void MemoryStore::record_tool_rollups(std::string_view owner, std::string_view a
                                       std::string_view provider, std::string_view day,
                                       std::span<const ToolUse> uses,
                                       const std::optional<std::string>& sequence_key) {
-  on_catalog(catalog_, [&](Connection& db) {
+  on_store([&](Connection& db) {
     sqlite::WriteTransaction tx(db);
     for (const ToolUse& use : uses) {
       db.execute(
@@ -49,7 +48,7 @@ void MemoryStore::record_tool_rollups(std::string_view owner, std::string_view a
 void MemoryStore::tally_request_patterns(std::string_view owner, std::string_view agent_key,
                                          std::string_view provider, std::string_view day,
                                          std::span<const PatternUse> patterns) {
-  on_catalog(catalog_, [&](Connection& db) {
+  on_store([&](Connection& db) {
     sqlite::WriteTransaction tx(db);
     for (const PatternUse& pattern : patterns) {
       db.execute(
@@ -63,7 +62,7 @@ void MemoryStore::tally_request_patterns(std::string_view owner, std::string_vie
 }
 
 int64_t MemoryStore::purge_rollups_before(std::string_view owner, std::string_view cutoff_day) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     sqlite::WriteTransaction tx(db);
     int64_t deleted = db.execute("DELETE FROM memory_tool_rollup WHERE owner = ?1 AND day < ?2",
                                  owner, cutoff_day);
@@ -78,7 +77,7 @@ int64_t MemoryStore::purge_rollups_before(std::string_view owner, std::string_vi
 
 std::vector<ToolRollupRow> MemoryStore::read_tool_rollups(std::string_view owner,
                                                           std::string_view first_day) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.query_rows(
         "SELECT agent_key, provider, tool, shape, day, count FROM memory_tool_rollup "
         "WHERE owner = ?1 AND day >= ?2 ORDER BY agent_key, provider, tool, day",
@@ -91,7 +90,7 @@ std::vector<ToolRollupRow> MemoryStore::read_tool_rollups(std::string_view owner
 
 std::vector<SequenceRollupRow> MemoryStore::read_sequence_rollups(std::string_view owner,
                                                                   std::string_view first_day) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.query_rows(
         "SELECT agent_key, provider, seq_key, day, count FROM memory_sequence_rollup "
         "WHERE owner = ?1 AND day >= ?2 ORDER BY agent_key, provider, seq_key, day",
@@ -104,7 +103,7 @@ std::vector<SequenceRollupRow> MemoryStore::read_sequence_rollups(std::string_vi
 
 std::vector<PatternTallyRow> MemoryStore::read_pattern_tally(std::string_view owner,
                                                              std::string_view first_day) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.query_rows(
         "SELECT agent_key, provider, slug, label, day, count FROM memory_pattern_tally "
         "WHERE owner = ?1 AND day >= ?2 ORDER BY agent_key, slug, day, provider",
@@ -116,7 +115,7 @@ std::vector<PatternTallyRow> MemoryStore::read_pattern_tally(std::string_view ow
 }
 
 bool MemoryStore::insert_proposal(const MemoryProposal& p) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.execute(
                "INSERT OR IGNORE INTO memory_proposals (id, owner, agent_key, provider, kind, "
                "pattern_key, pattern_hmac, title, evidence, draft_ref, status, snoozed_until, "
@@ -130,7 +129,7 @@ bool MemoryStore::insert_proposal(const MemoryProposal& p) {
 
 std::optional<MemoryProposal> MemoryStore::get_proposal(std::string_view owner,
                                                         std::string_view id) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.query_row(
         "SELECT id, owner, agent_key, provider, kind, pattern_key, pattern_hmac, title, "
         "evidence, draft_ref, status, snoozed_until, created_at, updated_at "
@@ -140,7 +139,7 @@ std::optional<MemoryProposal> MemoryStore::get_proposal(std::string_view owner,
 }
 
 std::vector<MemoryProposal> MemoryStore::list_proposals(std::string_view owner) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.query_rows(
         "SELECT id, owner, agent_key, provider, kind, pattern_key, pattern_hmac, title, "
         "evidence, draft_ref, status, snoozed_until, created_at, updated_at "
@@ -152,7 +151,7 @@ std::vector<MemoryProposal> MemoryStore::list_proposals(std::string_view owner) 
 bool MemoryStore::refresh_recipe_proposal(std::string_view owner, std::string_view agent_key,
                                           std::string_view pattern_hmac, std::string_view provider,
                                           std::string_view evidence, std::string_view now) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.execute(
                "UPDATE memory_proposals SET provider = ?4, evidence = ?5, updated_at = ?6 "
                "WHERE owner = ?1 AND agent_key = ?2 AND pattern_hmac = ?3 AND kind = 'recipe' "
@@ -162,7 +161,7 @@ bool MemoryStore::refresh_recipe_proposal(std::string_view owner, std::string_vi
 }
 
 int64_t MemoryStore::wake_snoozed_proposals(std::string_view owner, std::string_view now) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.execute(
         "UPDATE memory_proposals SET status = 'proposed', snoozed_until = NULL, updated_at = ?2 "
         "WHERE owner = ?1 AND status = 'snoozed' AND snoozed_until <= ?2",
@@ -174,7 +173,7 @@ bool MemoryStore::set_proposal_status(std::string_view owner, std::string_view i
                                       std::string_view status,
                                       const std::optional<std::string>& snoozed_until,
                                       std::string_view now) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.execute(
                "UPDATE memory_proposals SET status = ?3, snoozed_until = ?4, updated_at = ?5 "
                "WHERE owner = ?1 AND id = ?2 AND status IN ('proposed', 'snoozed')",
@@ -184,7 +183,7 @@ bool MemoryStore::set_proposal_status(std::string_view owner, std::string_view i
 
 bool MemoryStore::accept_recipe_proposal(std::string_view owner, std::string_view id,
                                          std::string_view draft_ref, std::string_view now) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.execute(
                "UPDATE memory_proposals SET status = 'accepted', draft_ref = ?3, "
                "snoozed_until = NULL, updated_at = ?4 WHERE owner = ?1 AND id = ?2 "
@@ -196,7 +195,7 @@ bool MemoryStore::accept_recipe_proposal(std::string_view owner, std::string_vie
 bool MemoryStore::add_quick_tool_chip(std::string_view owner, std::string_view id,
                                       std::string_view tool, std::string_view label,
                                       std::string_view now) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     sqlite::WriteTransaction tx(db);
     const std::optional<std::string> agent_key = db.query_row(
         "SELECT agent_key FROM memory_proposals WHERE owner = ?1 AND id = ?2 "
@@ -218,7 +217,7 @@ bool MemoryStore::add_quick_tool_chip(std::string_view owner, std::string_view i
 
 bool MemoryStore::dismiss_proposal(std::string_view owner, std::string_view id,
                                    std::string_view now) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     sqlite::WriteTransaction tx(db);
     db.execute("DELETE FROM memory_chip_overlay WHERE owner = ?1 AND proposal_id = ?2", owner, id);
     const bool changed =
@@ -232,7 +231,7 @@ bool MemoryStore::dismiss_proposal(std::string_view owner, std::string_view id,
 }
 
 int64_t MemoryStore::count_pattern_proposals(std::string_view owner, int64_t cap) {
-  return on_catalog(catalog_, [&](Connection& db) -> int64_t {
+  return on_store([&](Connection& db) -> int64_t {
     sqlite::WriteTransaction tx(db);
     const int64_t count =
         db.query_row(
@@ -255,7 +254,7 @@ int64_t MemoryStore::count_pattern_proposals(std::string_view owner, int64_t cap
 }
 
 int64_t MemoryStore::purge_owner_rollups(std::string_view owner) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     secure_delete_on(db);
     sqlite::WriteTransaction tx(db);
     int64_t deleted = db.execute("DELETE FROM memory_tool_rollup WHERE owner = ?1", owner);
@@ -283,7 +282,7 @@ int64_t MemoryStore::purge_owner_rollups(std::string_view owner) {
 
 std::vector<QuickToolChip> MemoryStore::list_chip_overlay(std::string_view owner,
                                                           std::string_view agent_key) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     return db.query_rows(
         "SELECT tool, label FROM memory_chip_overlay WHERE owner = ?1 AND agent_key = ?2 "
         "ORDER BY created_at, tool, label",

@@ -83,7 +83,6 @@ void write_topic_body(sqlite::Connection& db, std::string_view owner, std::strin
 
 }  // namespace detail
 
-using detail::on_catalog;
 using detail::secure_delete_on;
 using sqlite::Connection;
 
@@ -101,16 +100,15 @@ std::string_view without_trailing_stops(std::string_view text) {
 
 std::optional<MemoryTopic> MemoryStore::get_live_topic(std::string_view owner,
                                                        std::string_view topic_id) {
-  return on_catalog(catalog_,
-                    [&](Connection& db) { return detail::get_live_topic(db, owner, topic_id); });
+  return on_store([&](Connection& db) { return detail::get_live_topic(db, owner, topic_id); });
 }
 
 std::vector<MemoryTopic> MemoryStore::list_live_topics(std::string_view owner) {
-  return on_catalog(catalog_, [&](Connection& db) { return detail::list_live_topics(db, owner); });
+  return on_store([&](Connection& db) { return detail::list_live_topics(db, owner); });
 }
 
 std::vector<MemoryTopic> MemoryStore::list_topics(std::string_view owner) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     sqlite::ReadTransaction tx(db);
     std::vector<MemoryTopic> topics = detail::list_live_topics(db, owner);
     tx.commit();
@@ -119,13 +117,12 @@ std::vector<MemoryTopic> MemoryStore::list_topics(std::string_view owner) {
 }
 
 bool MemoryStore::topic_has_confirmed_notes(std::string_view owner, std::string_view topic_id) {
-  return on_catalog(catalog_, [&](Connection& db) {
-    return detail::topic_has_confirmed_notes(db, owner, topic_id);
-  });
+  return on_store(
+      [&](Connection& db) { return detail::topic_has_confirmed_notes(db, owner, topic_id); });
 }
 
 bool MemoryStore::check_topic_confirmed_notes(std::string_view owner, std::string_view topic_id) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     sqlite::ReadTransaction tx(db);
     const bool confirmed = detail::topic_has_confirmed_notes(db, owner, topic_id);
     tx.commit();
@@ -136,7 +133,7 @@ bool MemoryStore::check_topic_confirmed_notes(std::string_view owner, std::strin
 std::optional<MemoryTopic> MemoryStore::undo_topic(std::string_view owner,
                                                    std::string_view topic_id,
                                                    std::string_view now) {
-  return on_catalog(catalog_, [&](Connection& db) -> std::optional<MemoryTopic> {
+  return on_store([&](Connection& db) -> std::optional<MemoryTopic> {
     secure_delete_on(db);
     sqlite::WriteTransaction tx(db);
     std::optional<MemoryTopic> topic = detail::get_live_topic(db, owner, topic_id);
@@ -149,7 +146,7 @@ std::optional<MemoryTopic> MemoryStore::undo_topic(std::string_view owner,
 
 int64_t MemoryStore::expire_stale_topics(std::string_view owner, std::string_view cutoff,
                                          std::string_view now) {
-  return on_catalog(catalog_, [&](Connection& db) {
+  return on_store([&](Connection& db) {
     secure_delete_on(db);
     sqlite::WriteTransaction tx(db);
     const std::vector<std::string> ids = db.query_rows(
@@ -166,7 +163,7 @@ int64_t MemoryStore::expire_stale_topics(std::string_view owner, std::string_vie
 
 void MemoryStore::edit_memory(std::string_view owner, std::string_view observation_id,
                               std::string_view line_text, std::string_view now) {
-  on_catalog(catalog_, [&](Connection& db) {
+  on_store([&](Connection& db) {
     secure_delete_on(db);
     sqlite::WriteTransaction tx(db);
     const std::optional<std::optional<std::string>> topic_id = db.query_row(

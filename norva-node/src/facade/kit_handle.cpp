@@ -14,6 +14,7 @@
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/families.hpp"
 #include "norva-node/src/lib/convert.hpp"
+#include "norva-node/src/lib/env.hpp"
 #include "norva-node/src/lib/promise.hpp"
 #include "norva-node/src/lib/values.hpp"
 #include "norva-platform/src/mutex.hpp"
@@ -159,15 +160,20 @@ napi_value kit_call_bytes_json(const Call& c) {
 napi_value kit_call_json_with_bytes(const Call& c) {
   std::string method = to_string(c.env, c.arg(0));
   std::string params = to_optional_string(c.env, c.arg(1)).value_or("{}");
+  // Read in place on the pool: the promise keeps the Buffer referenced until it settles, and the
+  // gate keeps its memory from going with the environment while the call reads it.
   BufferArg buffer(c.env, c.arg(2));
+  const std::span<const uint8_t> payload = buffer.bytes();
   auto self = receiver<KitHandleNative>(c.env, c.self);
-  Bytes payload(buffer.bytes().begin(), buffer.bytes().end());  // the one copy
   return spawn_promise(
-      c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
-      [kit = self.native->kit(), method = std::move(method), params = std::move(params),
-       payload = std::move(payload)]() mutable {
+      c.env,
+      SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow), buffer.release()},
+      [kit = self.native->kit(), method = std::move(method), params = std::move(params), payload,
+       gate = EnvState::of(c.env).borrow_gate()]() -> Outcome<std::string> {
+        const BorrowGate::Reading reading(*gate);
+        if (!reading) return AddonError::generic("the addon's run time is not running");
         return reply_outcome(
-            dispatch::route_with_bytes(addon_families(), *kit, method, params, std::move(payload)));
+            dispatch::route_with_borrowed_bytes(addon_families(), *kit, method, params, payload));
       },
       string_to_js);
 }

@@ -67,12 +67,15 @@ napi_value bridge_open_norva_kit(const Call& c) {
         dalvo::install_dalvo_script_runner(*kit);
         // The chat service closes episodes through the session service's carry-note writer.
         chat_sessions::install_kit_carry_note_writer(*kit);
-        // Chats find user assistants in the kit's catalog.
+        // Chats find user assistants in the kit's catalog, and their turns' skill and theme
+        // hooks reach the assistants' activity records and themes.
         chat_sessions::install_kit_assistant_directory(*kit);
+        chat_sessions::install_kit_assistant_hooks(*kit);
         // Chats and user assistants load installed plugins; readiness checks the assistant.
         plugins_service::install_kit_plugins(*kit);
         // Turns offer the chat tools built into the addon.
         chat_service::set_kit_tool_maker(*kit, addon_tool_maker());
+        chat_service::set_kit_turn_tool_makers(*kit, addon_turn_tool_makers());
         return kit;
       },
       [](napi_env env, std::shared_ptr<sdk::NorvaKit>& kit) {

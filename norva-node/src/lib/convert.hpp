@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace norva::node {
 
@@ -42,6 +43,8 @@ class BufferArg {
   BufferArg(const BufferArg&) = delete;
 
   std::span<const uint8_t> bytes() const noexcept { return {data_, size_}; }
+  // Gives up the reference to its new owner (who deletes it on the JavaScript thread).
+  napi_ref release() noexcept { return std::exchange(ref_, nullptr); }
 
  private:
   napi_env env_;

@@ -114,6 +114,8 @@ void EnvState::cleanup(void* data) {
   auto* self = static_cast<EnvState*>(data);
   if (self->closed_) return;
   self->closed_ = true;
+  // Before anything is freed: a call still reading a Buffer of this environment finishes first.
+  self->borrow_gate_->close();
   self->settler_->close();
   napi_release_threadsafe_function(self->tsfn_, napi_tsfn_abort);
   self->runtime_.reset();

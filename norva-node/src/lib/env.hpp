@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "norva-node/src/lib/classes.hpp"
@@ -54,6 +55,34 @@ class Settler {
   napi_threadsafe_function tsfn_;
 };
 
+// Guards the memory of JavaScript values that pool threads read in place (the Buffer of a
+// callJsonWithBytes call). A value kept referenced lives until its call settles, but every
+// value is freed with its environment: the environment's clean-up hook closes the gate, which
+// waits for the readers of the moment, and a reader that comes later finds it closed and does
+// not read. Shared by the environment and the calls in flight; any thread.
+class BorrowGate {
+ public:
+  // A reader: while it lives, and only when it is open, the memory may be read.
+  class Reading {
+   public:
+    explicit Reading(BorrowGate& gate) : lock_(gate.mutex_), open_(gate.open_) {}
+    explicit operator bool() const noexcept { return open_; }
+
+   private:
+    std::shared_lock<std::shared_mutex> lock_;
+    bool open_;
+  };
+  // Waits for the readers under way; none reads after it.
+  void close() {
+    const std::unique_lock lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::shared_mutex mutex_;
+  bool open_ = true;
+};
+
 class EnvState {
  public:
   // Records the state of a newly initialised environment as its instance data. Throws
@@ -74,6 +103,7 @@ class EnvState {
   // The run time this environment attached (null before start() and after the clean-up hook):
   // kept here so that starting a call needs no look-up of the process-wide slot.
   const std::shared_ptr<dispatch::Runtime>& runtime() const noexcept { return runtime_; }
+  const std::shared_ptr<BorrowGate>& borrow_gate() const noexcept { return borrow_gate_; }
   // Counted around each promise call, on the JavaScript thread.
   void call_started();
   void call_settled();
@@ -89,6 +119,7 @@ class EnvState {
   napi_threadsafe_function tsfn_ = nullptr;
   std::shared_ptr<Settler> settler_;
   std::shared_ptr<dispatch::Runtime> runtime_;
+  std::shared_ptr<BorrowGate> borrow_gate_ = std::make_shared<BorrowGate>();
   size_t in_flight_ = 0;
   bool closed_ = false;
 };

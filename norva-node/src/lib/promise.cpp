@@ -98,6 +98,8 @@ void PromiseJob::settle(napi_env env) noexcept {
   borrow_ = SharedBorrow();
   if (self_ref_ != nullptr) napi_delete_reference(env, self_ref_);
   self_ref_ = nullptr;
+  if (keep_ref_ != nullptr) napi_delete_reference(env, keep_ref_);
+  keep_ref_ = nullptr;
   try {
     EnvState::of(env).call_settled();
   } catch (...) {
@@ -108,10 +110,19 @@ void PromiseJob::settle(napi_env env) noexcept {
 void PromiseJob::abandon() noexcept {
   deferred_ = nullptr;
   self_ref_ = nullptr;
+  keep_ref_ = nullptr;
   borrow_.abandon();
 }
 
 napi_value start_job(napi_env env, std::unique_ptr<PromiseJob> job, SpawnOptions opts) {
+  // Until the job is queued, a failure deletes the kept reference here.
+  struct Kept {
+    napi_env env;
+    napi_ref& ref;
+    ~Kept() {
+      if (ref != nullptr) napi_delete_reference(env, ref);
+    }
+  } kept{env, opts.keep};
   EnvState& state = EnvState::of(env);
   dispatch::Runtime* runtime = state.runtime().get();
   if (runtime == nullptr || !state.running()) {
@@ -123,6 +134,7 @@ napi_value start_job(napi_env env, std::unique_ptr<PromiseJob> job, SpawnOptions
     check(napi_create_reference(env, opts.self, 1, &job->self_ref_),
           "Failed to keep a reference to `this`");
   }
+  job->keep_ref_ = std::exchange(opts.keep, nullptr);
   job->pool_ = opts.pool;
   if (const Entry* entry = current_entry(); entry != nullptr && !entry->callback_span.empty()) {
     job->span_ = entry->name;

@@ -13,7 +13,8 @@
 // - `to_js` runs on the JavaScript thread and makes the value that resolves the promise; an
 //   AddonError it throws rejects the promise instead (the factory path fails this way).
 // - `self` (when given) is kept referenced and `borrow` held until the promise settles, so the
-//   native value of `this` stays alive without depending on JavaScript keeping the object.
+//   native value of `this` stays alive without depending on JavaScript keeping the object;
+//   `keep` likewise keeps a Buffer whose memory the work reads in place (see BorrowGate).
 #pragma once
 
 #include <node_api.h>
@@ -57,6 +58,9 @@ struct SpawnOptions {
   ErrorMapper mapper = nullptr;
   napi_value self = nullptr;
   SharedBorrow borrow;
+  // A reference to a value whose memory the work reads in place (a Buffer argument), which the
+  // promise takes over and deletes when it settles (also when it cannot be started).
+  napi_ref keep = nullptr;
 };
 
 class PromiseJob {
@@ -88,6 +92,7 @@ class PromiseJob {
   std::optional<AddonError> error_;
   napi_deferred deferred_ = nullptr;
   napi_ref self_ref_ = nullptr;
+  napi_ref keep_ref_ = nullptr;
   SharedBorrow borrow_;
 };
 

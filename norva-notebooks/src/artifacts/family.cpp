@@ -207,8 +207,9 @@ std::optional<dispatch::BytesReply> bytes_of_url(Call& call) {
 
 std::string update_content_from_buffer(Call& call) {
   auto p = parse_params<ArtifactIdParams>(call.params);
-  const std::vector<uint8_t> empty;
-  const std::vector<uint8_t>& content = call.payload != nullptr ? *call.payload : empty;
+  // The caller's bytes, read in place.
+  const std::span<const uint8_t> content =
+      call.payload != nullptr ? call.payload->bytes() : std::span<const uint8_t>();
   check_artifact_content_size("artifacts.updateContent", content.size());
   replace_notebook_artifact_content(item(call, p.notebook_id, p.artifact_id), content);
   return reply_null();

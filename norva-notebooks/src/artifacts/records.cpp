@@ -72,14 +72,67 @@ const RecordDesc& record_desc(const SaveArtifactInput*) {
   return *d;
 }
 
+InPlaceText InPlaceText::view(std::string_view text) noexcept {
+  InPlaceText t;
+  t.view_ = text;
+  return t;
+}
+
+InPlaceText InPlaceText::copy(std::string_view text) {
+  InPlaceText t;
+  t.owned_ = true;
+  t.copy_.assign(text);
+  return t;
+}
+
+namespace {
+
+// An optional text read in place (InPlaceText), and written and shown as a text is.
+const json::Kind& kind_optional_in_place_text() {
+  using Member = std::optional<InPlaceText>;
+  static const json::Kind kind{
+      [](json::Reader& r, void* out) {
+        auto& member = *static_cast<Member*>(out);
+        if (r.read_null_if_present()) {
+          member.reset();
+          return;
+        }
+        std::string scratch;
+        const std::string_view text = r.read_string(scratch);
+        const std::string_view input = r.source_text();
+        const bool in_input =
+            text.data() >= input.data() && text.data() + text.size() <= input.data() + input.size();
+        member = in_input ? InPlaceText::view(text) : InPlaceText::copy(text);
+      },
+      [](json::Writer& w, const void* in) {
+        const auto& member = *static_cast<const Member*>(in);
+        if (member) {
+          w.string_value(member->text());
+        } else {
+          w.null_value();
+        }
+      },
+      [](std::string& out, const void* in) {
+        const auto& member = *static_cast<const Member*>(in);
+        const std::optional<std::string> text =
+            member ? std::optional<std::string>(std::string(member->text())) : std::nullopt;
+        json::kind_of<std::optional<std::string>>().debug(out, &text);
+      },
+      [](const void* in) { return !static_cast<const Member*>(in)->has_value(); },
+  };
+  return kind;
+}
+
+}  // namespace
+
 const RecordDesc& record_desc(const SaveArtifactParams*) {
   static const norva::NoDestructor<RecordDesc> d(record<SaveArtifactParams>(
-      "SaveArtifactParams",
-      {
-          field<&SaveArtifactParams::notebook_id>("notebookId"),
-          field<&SaveArtifactParams::input>("input"),
-          field<&SaveArtifactParams::content_base64>("contentBase64", default_none),
-      }));
+      "SaveArtifactParams", {
+                                field<&SaveArtifactParams::notebook_id>("notebookId"),
+                                field<&SaveArtifactParams::input>("input"),
+                                field<&SaveArtifactParams::content_base64>(
+                                    "contentBase64", default_none, &kind_optional_in_place_text()),
+                            }));
   return *d;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "norva-json/src/record.hpp"
@@ -96,11 +97,29 @@ struct SaveArtifactInput {
   std::optional<std::vector<RawArtifactRef>> raw_refs =
       std::nullopt;  // when present, `refs` is ignored
 };
+// A text of the parameters read where it stands: a view into the parameter text when the JSON
+// string has no escape (a large base64 content is then decoded without a copy of it), else its
+// own decoded copy. A view is valid as long as the parameter text it was read from.
+class InPlaceText {
+ public:
+  InPlaceText() = default;
+  static InPlaceText view(std::string_view text) noexcept;
+  static InPlaceText copy(std::string_view text);
+
+  std::string_view text() const noexcept { return owned_ ? std::string_view(copy_) : view_; }
+  operator std::string_view() const noexcept { return text(); }
+
+ private:
+  bool owned_ = false;
+  std::string copy_;
+  std::string_view view_;
+};
+
 // artifacts.save; `content_base64`, when present, replaces `input.content`.
 struct SaveArtifactParams {
   std::string notebook_id = {};
   SaveArtifactInput input;
-  std::optional<std::string> content_base64 = std::nullopt;
+  std::optional<InPlaceText> content_base64 = std::nullopt;
 };
 // artifacts.setRefs
 struct SetArtifactRefsParams {

@@ -26,6 +26,10 @@ class IngestingSet {
     const MutexLock lock(mutex_);
     return notebooks_.contains(std::string(notebook_id));
   }
+  bool empty() EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    return notebooks_.empty();
+  }
 
  private:
   Mutex mutex_;
@@ -92,5 +96,7 @@ bool mark_ingesting(std::string_view notebook_id) { return ingesting().insert(no
 void clear_ingesting(std::string_view notebook_id) { ingesting().erase(notebook_id); }
 
 bool is_ingesting(std::string_view notebook_id) { return ingesting().contains(notebook_id); }
+
+bool any_ingesting() { return !ingesting().empty(); }
 
 }  // namespace norva::notebooks

@@ -61,5 +61,7 @@ bool mark_ingesting(std::string_view notebook_id);
 void clear_ingesting(std::string_view notebook_id);
 // Whether a pass holds the notebook.
 bool is_ingesting(std::string_view notebook_id);
+// Whether a pass holds any notebook.
+bool any_ingesting();
 
 }  // namespace norva::notebooks

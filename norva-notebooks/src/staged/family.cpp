@@ -109,8 +109,9 @@ std::string create(Call& call) {
 
 std::string create_from_buffer(Call& call) {
   auto p = parse_params<CreateStagedFileParams>(call.params);
-  const std::vector<uint8_t> empty;
-  const std::vector<uint8_t>& content = call.payload != nullptr ? *call.payload : empty;
+  // The caller's bytes, read in place.
+  const std::span<const uint8_t> content =
+      call.payload != nullptr ? call.payload->bytes() : std::span<const uint8_t>();
   check_artifact_content_size("stagedFiles.create", content.size());
   return create_and_reply(call, p, content);
 }
