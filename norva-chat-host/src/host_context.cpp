@@ -244,13 +244,14 @@ std::vector<chat::ContextRoleOffer> KitChatHost::host_context_roles(std::stop_to
     }
     // A stored role joins the list only when it is already in normal form; one that is not
     // could never be asked for by a recipe.
-    for (auto& [name, role] : store.select_source_roles()) {
-      if (!role || context::normalize_context_role(*role) != *role) continue;
+    for (auto& [name, stored] : store.select_source_roles()) {
+      if (!stored || context::normalize_context_role(*stored) != *stored) continue;
+      const std::string& role = *stored;
       const auto listed =
           std::find_if(roles.begin(), roles.end(),
-                       [&](const chat::ContextRoleOffer& r) { return r.role == *role; });
+                       [&role](const chat::ContextRoleOffer& r) { return r.role == role; });
       if (listed == roles.end()) {
-        roles.push_back({std::move(*role), std::move(name)});
+        roles.push_back({role, std::move(name)});
       } else if (!listed->holder) {
         listed->holder = std::move(name);
       }
