@@ -216,7 +216,7 @@ ImportedSource UnscriptedChatHost::host_import_context_file(std::string_view, st
   unscripted("host_import_context_file");
 }
 
-std::vector<std::string> UnscriptedChatHost::host_context_roles(std::stop_token) {
+std::vector<ContextRoleOffer> UnscriptedChatHost::host_context_roles(std::stop_token) {
   unscripted("host_context_roles");
 }
 
@@ -225,7 +225,8 @@ ContextRoleClaim UnscriptedChatHost::host_claim_context_role(std::string_view, s
   unscripted("host_claim_context_role");
 }
 
-std::optional<Bytes> UnscriptedChatHost::host_read_context_blob(std::string_view, std::stop_token) {
+std::optional<ContextBlob> UnscriptedChatHost::host_read_context_blob(std::string_view,
+                                                                      std::stop_token) {
   unscripted("host_read_context_blob");
 }
 

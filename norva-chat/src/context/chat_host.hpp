@@ -211,12 +211,14 @@ class KitHost {
                                                   std::string_view file_id,
                                                   const json::Value& settings,
                                                   std::stop_token stop) = 0;
-  virtual std::vector<std::string> host_context_roles(std::stop_token stop) = 0;
+  // The built-in roles, then each further role in normal form that a source holds (sources by
+  // name), each once, with the name of the source that holds it.
+  virtual std::vector<ContextRoleOffer> host_context_roles(std::stop_token stop) = 0;
   virtual ContextRoleClaim host_claim_context_role(std::string_view notebook_id,
                                                    std::string_view source, std::string_view role,
                                                    std::stop_token stop) = 0;
-  virtual std::optional<Bytes> host_read_context_blob(std::string_view source_name,
-                                                      std::stop_token stop) = 0;
+  virtual std::optional<ContextBlob> host_read_context_blob(std::string_view source_name,
+                                                            std::stop_token stop) = 0;
   virtual ContextQueryResult host_query_context(std::string_view sql,
                                                 const std::vector<json::Value>& params,
                                                 uint64_t row_cap, std::stop_token stop) = 0;
