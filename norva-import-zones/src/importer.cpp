@@ -56,10 +56,10 @@ class KitImports {
   }
   // The job's last use of its kit.
   void end() EXCLUDES(mutex_) {
-    {
-      const MutexLock lock(mutex_);
-      --active_;
-    }
+    // Woken under the lock: the kit's end may return as soon as it sees no job, and it frees
+    // this object then, so nothing of it may be touched once the lock is given up.
+    const MutexLock lock(mutex_);
+    --active_;
     idle_.notify_all();
   }
   bool closing() const noexcept { return closing_.load(); }

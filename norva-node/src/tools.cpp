@@ -6,6 +6,7 @@
 
 #include "norva-chat/src/tool_table.hpp"
 #include "norva-document-tools/src/tools.hpp"
+#include "norva-notebook-tools/src/session_artifacts.hpp"
 #include "norva-notebook-tools/src/tools.hpp"
 #include "norva-recipe-tools/src/load_skill.hpp"
 #include "norva-recipe-tools/src/run_recipe.hpp"
@@ -23,10 +24,11 @@ chat::ToolMaker addon_tool_maker() {
   return chat::table_tool_maker(kTables);
 }
 
-// One line per tool that a turn builds around its hooks; recall_memory is not built into this
-// program yet, so turns go on without it.
+// One line per tool that a turn builds around its hooks (recall_memory, set_theme, load_skill,
+// run_recipe).
 chat_service::TurnToolMakers addon_turn_tool_makers() {
   chat_service::TurnToolMakers makers;
+  makers.recall_memory = notebook_tools::make_recall_memory;
   makers.set_theme = recipe_tools::make_set_theme;
   makers.load_skill = [](const chat_service::PluginHandle& plugin,
                          chat::SharedSkillLoadedHook hook) {

@@ -1,5 +1,6 @@
 #include "norva-recipe-tools/src/tools.hpp"
 
+#include "norva-recipe-tools/src/build_bundle.hpp"
 #include "norva-recipe-tools/src/catalog_tools.hpp"
 #include "norva-recipe-tools/src/group_run.hpp"
 #include "norva-recipe-tools/src/image_tools.hpp"
@@ -15,6 +16,7 @@ constexpr chat::ToolEntry kTools[] = {
     // Recipes.
     {"list_recipes", make_list_recipes},
     {"run_recipe_on_group", make_run_recipe_on_group},
+    {"build_starlark_bundle", make_build_starlark_bundle},
     {"run_starlark_bundle", make_run_starlark_bundle},
     {"export_recipe", make_export_recipe},
     {"publish_recipe", make_publish_recipe},
