@@ -11,8 +11,10 @@
 #include "norva-notebook-tools/src/draft_edits.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-recipe-check/src/changelog.hpp"
+#include "norva-recipe-check/src/error.hpp"
 #include "norva-recipe-tools/src/recipe_common.hpp"
 #include "norva-recipe-tools/src/recipe_drafts.hpp"
+#include "norva-recipe-tools/src/tool_error.hpp"
 #include "norva-sdk/src/clock.hpp"
 
 namespace norva::recipe_tools {

@@ -10,6 +10,7 @@
 #include "norva-notebook-tools/src/draft_edits.hpp"
 #include "norva-notebook-tools/src/edit_artifact.hpp"
 #include "norva-recipe-check/src/changelog.hpp"
+#include "norva-recipe-tools/src/tool_error.hpp"
 
 namespace norva::recipe_tools {
 
