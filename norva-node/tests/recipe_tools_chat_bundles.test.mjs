@@ -105,4 +105,11 @@ test('a draft seals under a new version, with its lineage and one set of seal st
   const day = new Date().toISOString().slice(0, 10).replaceAll('-', '.');
   assert.equal(await w.build({ draftId: draft, version: '2' }),
     `Not sealed: draft ${draft} was sealed as version 2 with another script, and a changed script needs a new version, such as ${day}.1.`);
+
+  // A draft of a bundle sealed in this chat names it as a session bundle, and has no recipe key.
+  await w.run(AUTHOR, 'edit_artifact', { target: w.idsOf('recipe-bundle')[0], edits: [{ oldText: 'y = 1', newText: 'y = 2' }] });
+  const session = w.idsOf('recipe-draft').at(-1);
+  assert.match(await w.build({ draftId: session, version: '2' }),
+    new RegExp(`^Sealed "Starlark recipe" v2 from draft ${session} \\(derived from session bundle v1, sha256 [0-9a-f]{12}, 1 edit\\(s\\)\\): ` +
+      '1 line\\(s\\), specs: none, CHANGELOG version none, sha256 [0-9a-f]{12}\\. .* It has no recipe key yet: pass one when publishing or exporting it\\.$'));
 });

@@ -89,7 +89,8 @@ std::string draft_summary(const LoadedDraft& draft, const std::string& name,
   const std::optional<std::string> parent_sha = draft_ref_value(draft, "parentSha256");
   const std::string recipe_key = label_ref(draft, "recipeKey");
   const std::string routing =
-      recipe_key == "?"
+      // A draft of a bundle sealed in this chat carries the bundle's empty key.
+      recipe_key == "?" || json::is_blank(recipe_key)
           ? std::string("It has no recipe key yet: pass one when publishing or exporting it.")
           : fmt::format(
                 "Publish or export it with recipeKey {} and productKey {} to replace the "

@@ -9,6 +9,7 @@
 #include "norva-chat/src/tools/credentials.hpp"
 #include "norva-chat/src/tools/form_widget.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
+#include "norva-crypto/src/hash.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
@@ -20,6 +21,7 @@
 #include "norva-recipe-tools/src/list_recipes.hpp"
 #include "norva-recipe-tools/src/load_skill.hpp"
 #include "norva-recipe-tools/src/recipe_common.hpp"
+#include "norva-recipe-tools/src/recipe_drafts.hpp"
 #include "norva-recipe-tools/src/run_bundle.hpp"
 #include "norva-recipe-tools/src/run_recipe.hpp"
 #include "norva-recipe-tools/src/set_theme.hpp"
@@ -486,6 +488,45 @@ TEST(RecipeToolRules, RunRecipeFormPaths) {
   host.script = "PARAMS = {\"vin\": {\"label\": \"VIN\", \"field\": \"plate\"}}\n";
   EXPECT_EQ(run(R"({"recipeKey":"income","form":true})").text,
             "The Income  check form was not drawn: \"plate\" is not a form field type.");
+}
+
+}  // namespace
+}  // namespace norva::recipe_tools
+
+namespace norva::recipe_tools {
+namespace {
+
+TEST(RecipeDrafts, SpecsLineageAndVersionRules) {
+  LoadedDraft draft{
+      "d1", "x = 1\n", {{"specs", "[1]"}, {"parentVersion", "1"}, {"recipeKey", "k"}}};
+  EXPECT_EQ(json::to_string(parse_draft_specs(draft)), "{}");
+  draft.refs[0].second = "not json";
+  EXPECT_EQ(json::to_string(parse_draft_specs(draft)), "{}");
+  draft.refs[0].second = R"({"p":{"a":1}})";
+  EXPECT_EQ(json::to_string(parse_draft_specs(draft)), R"({"p":{"a":1}})");
+  // Parent references without parentSha256 make no lineage; with it, missing ones are null.
+  EXPECT_EQ(derived_from_lineage(draft), std::nullopt);
+  draft.refs.emplace_back("parentSha256", "abc");
+  EXPECT_EQ(
+      json::to_string(*derived_from_lineage(draft)),
+      R"({"draftId":"d1","edits":null,"institutionId":null,"productKey":null,"recipeKey":"k",)"
+      R"("sha256":"abc","source":null,"version":"1"})");
+  EXPECT_EQ(draft_bundle_name(std::nullopt, draft), "Starlark recipe");
+  draft.refs.emplace_back("parentName", "Income");
+  EXPECT_EQ(draft_bundle_name(std::nullopt, draft), "Income");
+  EXPECT_EQ(draft_bundle_name("Mine", draft), "Mine");
+
+  // The seal of the script's JSON string literal, escapes included.
+  const std::string hash = script_seal_hash("x = \"1\"\n");
+  EXPECT_EQ(hash, crypto::sha256_hex(std::string_view(R"("x = \"1\"\n")")));
+  EXPECT_NE(check_draft_versions(draft, "1", std::nullopt, hash, "2026.03.07"), std::nullopt);
+  EXPECT_EQ(check_draft_versions(draft, "2", std::nullopt, hash, "2026.03.07"), std::nullopt);
+  draft.refs.emplace_back("sealedVersion", "2");
+  draft.refs.emplace_back("sealedScriptSha256", hash);
+  EXPECT_EQ(check_draft_versions(draft, "2", "2", hash, "2026.03.07"), std::nullopt);
+  EXPECT_EQ(check_draft_versions(draft, "2", std::nullopt, "other", "2026.03.07"),
+            "Not sealed: draft d1 was sealed as version 2 with another script, and a changed "
+            "script needs a new version, such as 2026.03.07.1.");
 }
 
 }  // namespace
