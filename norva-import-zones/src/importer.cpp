@@ -44,7 +44,9 @@ class KitImports {
   KitImports() = default;
   KitImports(const KitImports&) = delete;
   KitImports& operator=(const KitImports&) = delete;
-  ~KitImports() NO_THREAD_SAFETY_ANALYSIS {
+  ~KitImports() { kit_ending(); }
+  // Before any of the kit's slots goes: a running job may still use them.
+  void kit_ending() noexcept NO_THREAD_SAFETY_ANALYSIS {
     closing_.store(true);
     mutex_.lock();
     idle_.wait(mutex_, [this]() NO_THREAD_SAFETY_ANALYSIS { return active_ == 0; });
