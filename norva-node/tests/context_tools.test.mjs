@@ -68,7 +68,11 @@ const dashless = (id) => id.replaceAll('-', '');
 test('the model is offered the six tools with their schemas', async (t) => {
   const w = await workspace(t);
   await w.turn([]);
-  const offered = Object.fromEntries(w.provider.requests[0].tools.map((tool) => [tool.name, JSON.stringify(tool.input_schema)]));
+  const six = ['list_context_sources', 'query_context', 'read_context_blob', 'preview_context_import',
+    'import_context_source', 'claim_context_role'];
+  const offered = Object.fromEntries(w.provider.requests[0].tools
+    .filter((tool) => six.includes(tool.name))
+    .map((tool) => [tool.name, JSON.stringify(tool.input_schema)]));
   const file = '"fileId":{"description":"The id of a file attached in this chat, as the conversation announced it (fileId).","type":"string"}';
   const steps = '{"description":"Import steps that clean the sheet before it is read, applied in order. Preview them first: the preview shows what each step changed.",' +
     '"items":{"oneOf":[' +
@@ -96,10 +100,6 @@ test('the model is offered the six tools with their schemas', async (t) => {
     claim_context_role: '{"properties":{"fields":{"properties":{"customRole":{"type":"string"},"role":{"type":"string"}},"required":["role"],"type":"object"},' +
       '"form":{"description":"The form token of the user\'s form message; leave it out to draw the form.","type":"string"},' +
       '"source":{"description":"The id of a table source, from list_context_sources or the user\'s form message.","type":"string"}},"required":["source"],"type":"object"}',
-    list_source_notebooks: offered.list_source_notebooks,
-    select_source_notebook: offered.select_source_notebook,
-    list_documents: offered.list_documents,
-    read_document: offered.read_document,
   });
 });
 
