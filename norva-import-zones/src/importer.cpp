@@ -44,7 +44,9 @@ class KitImports {
   KitImports() = default;
   KitImports(const KitImports&) = delete;
   KitImports& operator=(const KitImports&) = delete;
-  ~KitImports() NO_THREAD_SAFETY_ANALYSIS {
+  ~KitImports() { kit_ending(); }
+  // Before any of the kit's slots goes: a running job may still use them.
+  void kit_ending() noexcept NO_THREAD_SAFETY_ANALYSIS {
     closing_.store(true);
     mutex_.lock();
     idle_.wait(mutex_, [this]() NO_THREAD_SAFETY_ANALYSIS { return active_ == 0; });
@@ -56,10 +58,10 @@ class KitImports {
   }
   // The job's last use of its kit.
   void end() EXCLUDES(mutex_) {
-    {
-      const MutexLock lock(mutex_);
-      --active_;
-    }
+    // Woken under the lock: the kit's end may return as soon as it sees no job, and it frees
+    // this object then, so nothing of it may be touched once the lock is given up.
+    const MutexLock lock(mutex_);
+    --active_;
     idle_.notify_all();
   }
   bool closing() const noexcept { return closing_.load(); }
@@ -169,9 +171,13 @@ bool fill_account(ZoneImportJob& job, const AccountGroup& group, uint64_t& skipp
       if (job.cancel->load() || stopping(job)) return false;
       if (!stage_document(notebook, document)) ++skipped;
     }
-    notebooks::IngestMark mark = notebooks::wait_for_ingest(notebook_id);
+    // Another pass on the notebook is waited for, but not past the kit's end or a cancel.
+    std::optional<notebooks::IngestMark> mark = notebooks::wait_for_ingest_unless(
+        notebook_id, [&job] { return job.cancel->load() || stopping(job); },
+        platform::default_env());
+    if (!mark) return false;
     notebooks::AutoProcessEvents no_events;
-    notebooks::run_marked_auto_process_task(*job.kit, std::move(mark), no_events);
+    notebooks::run_marked_auto_process_task(*job.kit, std::move(*mark), no_events);
     return true;
   } catch (const std::exception& e) {
     sdk::log_warn(kLog, "zone import: account {} was not filled: {}", group.account, e.what());
