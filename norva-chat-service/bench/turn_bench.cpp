@@ -176,13 +176,10 @@ Workspace& workspace() {
   return *the_workspace;
 }
 
-void report(benchmark::State& state, ThreadCpuClock::duration own,
+void report(benchmark::State& state, ThreadCpuClock::duration total,
             ThreadCpuClock::duration waited) {
-  const double rounds = static_cast<double>(state.iterations()) * kRounds;
-  state.counters["own_us_per_round"] =
-      std::chrono::duration<double, std::micro>(own - waited).count() / rounds;
-  state.counters["model_us_per_round"] =
-      std::chrono::duration<double, std::micro>(waited).count() / rounds;
+  chat::bench::report_per_round(state, kRounds, total, waited, "own_us_per_round",
+                                "model_us_per_round");
 }
 
 void BM_ServiceTurn(benchmark::State& state) {

@@ -10,6 +10,8 @@
 // Benchmark code only (header only; the executables link norva_chat_testing).
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -106,6 +108,16 @@ class InstantHost final : public testing::UnscriptedChatHost {
   std::vector<inference::InferenceResponse> replies_;
   size_t next_ = 0;
 };
+
+// The counters of a turn benchmark, per round of `rounds_per_turn`: `own` the time of the turn
+// less the time inside the host (`waited`), and `host` that time.
+inline void report_per_round(benchmark::State& state, int rounds_per_turn,
+                             ThreadCpuClock::duration total, ThreadCpuClock::duration waited,
+                             const std::string& own, const std::string& host) {
+  const double rounds = static_cast<double>(state.iterations()) * rounds_per_turn;
+  state.counters[own] = std::chrono::duration<double, std::micro>(total - waited).count() / rounds;
+  state.counters[host] = std::chrono::duration<double, std::micro>(waited).count() / rounds;
+}
 
 // One bare turn: the request's fixed parts and the messages before the user's.
 struct BareTurn {

@@ -62,11 +62,8 @@ ChatContext bench_context(const std::shared_ptr<bench::InstantHost>& host) {
 
 void report(benchmark::State& state, ThreadCpuClock::duration total,
             ThreadCpuClock::duration waited) {
-  const double rounds = static_cast<double>(state.iterations()) * kRounds;
-  state.counters["engine_us_per_round"] =
-      std::chrono::duration<double, std::micro>(total - waited).count() / rounds;
-  state.counters["host_us_per_round"] =
-      std::chrono::duration<double, std::micro>(waited).count() / rounds;
+  bench::report_per_round(state, kRounds, total, waited, "engine_us_per_round",
+                          "host_us_per_round");
 }
 
 void BM_ChatLoopTurn(benchmark::State& state) {
