@@ -1,6 +1,7 @@
 // Loading the addon maps only what every call needs: the image pipeline (libvips, and poppler
-// through it), libcurl and libsecret are loaded on first use, and no thread is started until a
-// call needs one.
+// through it), libcurl, libsecret, OpenSSL (which a Node.js that carries its own exports), and
+// the readers and writers of workbooks, ZIP, CSV, YAML and PNG and the seccomp filter maker are
+// loaded on first use, and no thread is started until a call needs one.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import test from 'node:test';
@@ -29,7 +30,8 @@ function load() {
 test('require() maps no library that is loaded on first use, and starts no thread', () => {
   const { added, threads } = load();
   assert.ok(added.some((f) => f.endsWith('libnorva_node.node')), added.join('\n'));
-  for (const lazy of ['libvips', 'libpoppler', 'libcurl', 'libsecret', 'libglib', 'libgio']) {
+  for (const lazy of ['libvips', 'libpoppler', 'libcurl', 'libsecret', 'libglib', 'libgio', 'libcrypto',
+    'libssl', 'libxlsxwriter', 'libzip', 'libcsv', 'libyaml', 'libpng', 'libseccomp']) {
     assert.deepEqual(added.filter((f) => f.includes(`/${lazy}`)), [], lazy);
   }
   assert.equal(threads, 0);

@@ -5,6 +5,11 @@
 // outlive any one user). Symbols are bound by name into function pointers of the types the
 // library's own headers declare.
 //
+// LazyLibrary holds such a table of function pointers for the files that give a library's
+// functions their own names (curl_library.cpp, openssl_library.cpp and the like): the callers
+// keep calling the library's functions as its headers declare them, nothing links the library,
+// and the first call opens it.
+//
 // Threads: any thread; a library is usually opened once, behind a function-local static.
 #pragma once
 
@@ -12,6 +17,8 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace norva::platform {
 
@@ -21,18 +28,88 @@ class DynamicLibrary {
   // loader's reason in `why`, when it cannot be loaded.
   static std::optional<DynamicLibrary> open(const char* file, std::string& why);
 
+  // The functions the process has already, found as a linked library's names would be (the
+  // program, the libraries loaded with it and those loaded globally), but never this program's
+  // own definitions: a name defined here is one that a file like curl_library.cpp forwards.
+  // `label` names the library in failures.
+  static DynamicLibrary in_process(std::string label) {
+    return DynamicLibrary(RTLD_DEFAULT, std::move(label));
+  }
+
+  // "libcurl" for "libcurl.so.4".
+  static std::string label_of(const char* file);
+
   // Binds the function `name` into `out`; when the library has none, `out` is null and
   // "{label} has no {name}" goes into `failure` unless it already holds a reason.
   template <class Fn>
   void bind(const char* name, Fn& out, std::string& failure) const {
-    out = reinterpret_cast<Fn>(dlsym(handle_, name));
+    out = reinterpret_cast<Fn>(symbol(name));
     if (out == nullptr && failure.empty()) failure = label_ + " has no " + name;
   }
 
  private:
   DynamicLibrary(void* handle, std::string label) : handle_(handle), label_(std::move(label)) {}
+  void* symbol(const char* name) const;
   void* handle_;
   std::string label_;
+};
+
+// The functions of one library, bound on first use into `Table` (a struct of function pointers
+// of the types the library's headers declare) by `bind_table`. Keep one in a NoDestructor,
+// usually as a function-local static.
+template <class Table>
+class LazyLibrary {
+ public:
+  using Binder = void (*)(const DynamicLibrary& library, Table& table, std::string& failure);
+
+  // Opens `file` and binds the table from it.
+  LazyLibrary(const char* file, Binder bind_table) { bind_file(file, bind_table); }
+
+  // Binds the table from the process when it has every function already (a Node.js that
+  // carries a library of its own exports its functions, and a second copy must not be mixed
+  // with it), else from `file`.
+  static LazyLibrary prefer_process(const char* file, Binder bind_table) {
+    LazyLibrary lib;
+    bind_table(DynamicLibrary::in_process(DynamicLibrary::label_of(file)), lib.table_,
+               lib.failure_);
+    if (!lib.failure_.empty()) {
+      lib = LazyLibrary();
+      lib.bind_file(file, bind_table);
+    }
+    return lib;
+  }
+
+  // The bound table, or null when the library could not be bound.
+  const Table* table() const noexcept { return failure_.empty() ? &table_ : nullptr; }
+  // Why the library could not be bound; empty when it was.
+  const std::string& failure() const noexcept { return failure_; }
+
+  // The table's function `fn` called with `args`, or `otherwise` when the library could not be
+  // bound.
+  template <class R, class... P, class... A>
+  R call(R (*Table::*fn)(P...), std::type_identity_t<R> otherwise, A&&... args) const {
+    return failure_.empty() ? (table_.*fn)(std::forward<A>(args)...) : otherwise;
+  }
+  // The same for a function without a result: nothing happens when the library is not there.
+  template <class... P, class... A>
+  void call(void (*Table::*fn)(P...), A&&... args) const {
+    if (failure_.empty()) (table_.*fn)(std::forward<A>(args)...);
+  }
+
+ private:
+  LazyLibrary() = default;
+  void bind_file(const char* file, Binder bind_table) {
+    std::string why;
+    const std::optional<DynamicLibrary> library = DynamicLibrary::open(file, why);
+    if (library) {
+      bind_table(*library, table_, failure_);
+    } else {
+      failure_ = DynamicLibrary::label_of(file) + " could not be loaded: " + why;
+    }
+  }
+
+  Table table_{};
+  std::string failure_;
 };
 
 }  // namespace norva::platform

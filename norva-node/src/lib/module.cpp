@@ -116,7 +116,9 @@ namespace {
 // Once per process, before anything runs: keeps the addon's code mapped for the life of the
 // process (a worker that loaded it may be torn down while process-wide threads still run that
 // code; RTLD_NODELETE makes the loader ignore the unload), and starts OpenSSL without its
-// at-exit clean-up (pool threads may still use it while the process exits).
+// at-exit clean-up (pool threads may still use it while the process exits). That first call
+// binds OpenSSL: in a Node.js that carries its own copy, to that copy, without mapping a library
+// (norva-platform/src/openssl_library.cpp).
 void prepare_process() {
   static const bool prepared = [] {
     Dl_info info{};
