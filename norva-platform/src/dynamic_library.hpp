@@ -86,13 +86,15 @@ class LazyLibrary {
 
   // The table's function `fn` called with `args`, or `otherwise` when the library could not be
   // bound.
-  template <class R, class... P, class... A>
-  R call(R (*Table::*fn)(P...), std::type_identity_t<R> otherwise, A&&... args) const {
+  template <class Fn, class... A, class R = std::invoke_result_t<const Fn&, A...>,
+            std::enable_if_t<!std::is_void_v<R>, int> = 0>
+  R call(Fn Table::*fn, std::type_identity_t<R> otherwise, A&&... args) const {
     return failure_.empty() ? (table_.*fn)(std::forward<A>(args)...) : otherwise;
   }
   // The same for a function without a result: nothing happens when the library is not there.
-  template <class... P, class... A>
-  void call(void (*Table::*fn)(P...), A&&... args) const {
+  template <class Fn, class... A,
+            std::enable_if_t<std::is_void_v<std::invoke_result_t<const Fn&, A...>>, int> = 0>
+  void call(Fn Table::*fn, A&&... args) const {
     if (failure_.empty()) (table_.*fn)(std::forward<A>(args)...);
   }
 
