@@ -92,7 +92,7 @@ void BM_ContextImportFile(benchmark::State& state) {
       R"({"fileName":"loans.csv","config":{"name":"Loans","keyColumns":["Loan Number"]}})";
   for (auto _ : state) {
     const norva::platform::FileRead read = norva::platform::read_regular_file(csv, 64 << 20);
-    std::vector<uint8_t> bytes(read.bytes.begin(), read.bytes.end());
+    norva::dispatch::Payload bytes(std::vector<uint8_t>(read.bytes.begin(), read.bytes.end()));
     norva::dispatch::Call call{*kit, "context.importFile", params, &bytes};
     const std::string answer = run(call);
     state.PauseTiming();
