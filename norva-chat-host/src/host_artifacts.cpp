@@ -251,7 +251,7 @@ json::Value KitChatHost::host_notebook_sql(std::string_view notebook_id, std::st
     for (const json::Value& value : params) writer.value(value);
     writer.end_array();
     // The model's SQL runs only on the store's guarded read-only runner, never on `db`.
-    return json::parse(notebook_file::raw_query_json(db.path(), sql, params_text));
+    return json::parse(notebook_file::raw_query_json(db.path(), sql, params_text, kit_->env()));
   });
 }
 
@@ -327,12 +327,12 @@ chat::AutoProcessResult KitChatHost::host_auto_process(std::string_view notebook
     return string != nullptr ? std::string(string->view()) : std::string();
   };
   return as_host_failure([&] {
-    notebooks::IngestMark mark = wait_for_ingest_mark(notebook_id);
+    notebooks::IngestMark mark = wait_for_ingest_mark(notebook_id, kit_->env());
     const std::vector<uint8_t> content = crypto::base64_decode(text("contentBase64"));
     const notebooks::NotebookHandle notebook =
         notebooks::bind_notebook_handle(*kit_, std::string(notebook_id));
     const std::string file_id = notebooks::create_staged_file(
-        notebook, text("fileName"), text("mimeType"), content, std::nullopt);
+        notebook, text("fileName"), text("mimeType"), content, std::nullopt, kit_->env());
     notebooks::resolve_notebook_ref(notebook).append_artifact_ref(file_id, "source_ref",
                                                                   text("sourceRef"), "string");
     run_ingest(*kit_, std::move(mark), meter_);

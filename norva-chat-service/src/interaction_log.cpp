@@ -73,7 +73,7 @@ std::string log_timestamp(std::chrono::system_clock::time_point at) {
 void append_interaction_log(sdk::NorvaKit& kit, std::string_view notebook_ref,
                             std::string_view kind, std::string_view lane, json::Value entry) {
   if (!logging_switched_on(kit)) return;
-  platform::Env& env = platform::default_env();
+  platform::Env& env = kit.env();
   const std::string at = log_timestamp(env.now());
   if (entry.is_object()) {
     entry["schemaVersion"] = json::Value(1);

@@ -222,7 +222,7 @@ TEST_F(TurnTest, ACancelThatWinsTheRaceStillWaitsForTheFreshStartBeforeWritingRo
     row.text = "summary";
     row.turn = next_turn_number(notebook, id);
     row.extra_refs = {{"kind", "boundary"}, {"reason", "idle"}};
-    append_row_with_extras(notebook, id, row);
+    append_row_with_extras(notebook, id, row, platform::default_env());
     return load_transcript(notebook, id).messages.back();
   });
 

@@ -136,7 +136,7 @@ ChatContext bench_context(const std::shared_ptr<InstantHost>& host) {
 }
 
 void BM_ChatLoopTurn(benchmark::State& state) {
-  ChatLoop loop = new_chat_loop(bench_tools());
+  ChatLoop loop = new_chat_loop(bench_tools(), norva::platform::default_env());
   loop.tool_round_budget = kToolRounds;
   auto host = std::make_shared<InstantHost>();
   const ChatContext context = bench_context(host);

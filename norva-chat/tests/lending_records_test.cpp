@@ -8,10 +8,14 @@
 #include "norva-chat/tests/lending_fixture.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 
 namespace norva::chat {
 namespace {
+
+using testing::expect_refused;
 
 using testing::order_of;
 using testing::row_titled;
@@ -26,13 +30,6 @@ std::string error_of(std::string_view text) {
   return "read";
 }
 
-template <class T>
-void expect_refused(const std::vector<std::pair<std::string, std::string>>& cases) {
-  for (const auto& [text, error] : cases) {
-    const std::string got = error_of<T>(text);
-    EXPECT_NE(got.find(error), std::string::npos) << text << "\n" << got;
-  }
-}
 
 TEST(OrderRecords, ReadsDefaultsNullsAndArrayForm) {
   const OrderRecord minimal = json::parse_text<OrderRecord>(R"({"id":"o1","status":"open"})");

@@ -6,10 +6,14 @@
 #include "norva-chat/src/records/transcript.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/value.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 
 namespace norva::chat {
 namespace {
+
+using testing::chars;
 
 template <class Read>
 std::string error_of(Read read, std::string_view text) {
@@ -21,11 +25,6 @@ std::string error_of(Read read, std::string_view text) {
   return "read";
 }
 
-std::string chars(size_t n, std::string_view piece = "x") {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
 
 TEST(TranscriptRecords, ExchangeReadsByItsRules) {
   const TurnExchange read = read_turn_exchange(

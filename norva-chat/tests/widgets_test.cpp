@@ -5,9 +5,12 @@
 #include "norva-chat/src/text_rules.hpp"
 #include "norva-chat/src/widgets.hpp"
 #include "norva-chat/tests/turn_fixture.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 
 namespace norva::chat {
 namespace {
+
+using testing::chars;
 
 using namespace testing;
 
@@ -17,11 +20,6 @@ std::string checked(std::string_view primitive, std::string_view data) {
   return widget ? json::to_string(widget->data) : std::string("refused");
 }
 
-std::string chars(size_t n, std::string_view piece = "x") {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
 
 const std::string kPng = "data:image/png;base64,iVBORw0KGgo=";
 

@@ -9,6 +9,7 @@
 #include "norva-credentials/tests/support.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/tests/child_process.hpp"
 
 namespace norva::credentials_service {
@@ -79,7 +80,7 @@ TEST(VaultOperations, ConvertMovesInKeyOrderAndKeepsWhatItCannotConfirm) {
   Workspace w(keychain);
   VaultOperations& ops = w.operations();
   // A copy that does not read back as written.
-  runtime_state::RuntimeStateStore::open(w.state());
+  runtime_state::RuntimeStateStore::open(w.state(), platform::default_env());
   testing::sql(w.state(),
                "CREATE TRIGGER garble AFTER INSERT ON runtime_state WHEN NEW.key = "
                "'loanspq_base_url' BEGIN UPDATE runtime_state SET value = 'other' WHERE key = "

@@ -14,6 +14,7 @@
 #include "norva-credentials/tests/support.hpp"
 #include "norva-crypto/src/aead.hpp"
 #include "norva-crypto/src/hash.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
@@ -27,7 +28,7 @@ constexpr std::string_view kSecret = "sk-live-7f3a9c1e5b";
 TEST(NoSecretsInLogsOrErrors, AFullCycle) {
   norva::testing::TempDir dir;
   const auto state = dir.path() / "state.norvadb";
-  norva::runtime_state::RuntimeStateStore::open(state);
+  norva::runtime_state::RuntimeStateStore::open(state, platform::default_env());
   MemoryKeychain keychain;
   LoginKeychainWrapper wrapper(keychain);
   VaultStore store(norva::platform::default_env(), dir.path());

@@ -12,6 +12,7 @@
 #include "norva-credentials/src/vault/mint_lock.hpp"
 #include "norva-credentials/src/vault/vault.hpp"
 #include "norva-credentials/tests/support.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
@@ -34,7 +35,7 @@ class VaultTest : public ::testing::Test {
  protected:
   VaultTest() {
     // The runtime-state store's own file, with its tables, as the kit opens it.
-    norva::runtime_state::RuntimeStateStore::open(state).upsert_runtime_state_value(
+    norva::runtime_state::RuntimeStateStore::open(state, platform::default_env()).upsert_runtime_state_value(
         "installId", "abcdefghijklmnop", "2025-01-01T00:00:00.000Z");
   }
   Vault create() { return store.init_vault_store(state, "Norva", wrapper); }
@@ -101,7 +102,7 @@ TEST_F(VaultTest, CreatesItsTablesBesideTheRuntimeStateAndKeepsSecretsSealed) {
                                             "salesforce_client_secret|12|29|1760000000"}));
   // The runtime-state store keeps working on the same file.
   EXPECT_EQ(
-      norva::runtime_state::RuntimeStateStore::open(state).get_runtime_state_value("installId"),
+      norva::runtime_state::RuntimeStateStore::open(state, platform::default_env()).get_runtime_state_value("installId"),
       "abcdefghijklmnop");
 
   // A second open is the registry's vault: no keychain access, the same object.
@@ -251,7 +252,7 @@ TEST_F(VaultTest, AVaultWithoutAnIdWritesOnlyWhileTheFileHasNone) {
 TEST(VaultAcrossProcesses, AWipeAndRecreateElsewhereIsSeenAndTheStaleVaultWritesNothing) {
   TempDir dir;
   const auto state = dir.path() / "state.norvadb";
-  norva::runtime_state::RuntimeStateStore::open(state);
+  norva::runtime_state::RuntimeStateStore::open(state, platform::default_env());
   norva::testing::FileKeychain keychain(dir.path() / "keychain");
   LoginKeychainWrapper wrapper(keychain);
   VaultStore store(norva::platform::default_env(), dir.path());
@@ -285,7 +286,7 @@ TEST(VaultAcrossProcesses, AWipeAndRecreateElsewhereIsSeenAndTheStaleVaultWrites
 TEST(VaultAcrossProcesses, OfTwoCreatorsAtOnceOneWinsAndTheOtherFindsItsVault) {
   TempDir dir;
   const auto state = dir.path() / "state.norvadb";
-  norva::runtime_state::RuntimeStateStore::open(state);
+  norva::runtime_state::RuntimeStateStore::open(state, platform::default_env());
   norva::testing::FileKeychain keychain(dir.path() / "keychain");
   int go[2];
   ASSERT_EQ(::pipe(go), 0);

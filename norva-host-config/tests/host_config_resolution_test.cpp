@@ -6,8 +6,6 @@
 namespace norva::host_config::testing {
 namespace {
 
-constexpr std::string_view kApp = "Norva";
-constexpr std::string_view kFolder = "Norva Notebooks";
 
 std::vector<std::string> codes(const HostConfigResolution& res) {
   std::vector<std::string> out;

@@ -15,7 +15,7 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/state_lock.hpp"
@@ -125,7 +125,7 @@ void store_provisioned_keys(sdk::NorvaKit& kit, const HqSyncResult& result,
           provisioned_record(kLocalTokenId, seal_secrets(secrets, install_token, kLocalTokenId));
     }
   }
-  const std::string now = sdk::now_rfc3339_millis();
+  const std::string now = platform::format_utc_millis(kit.env().now());
   with_runtime_state(kit, [&](runtime_state::RuntimeStateStore& store, sdk::KitState& state) {
     if (deauthorised) {
       clear_provisioned_key(store, state, now);
@@ -159,7 +159,7 @@ void write_hq_sync_status(sdk::NorvaKit& kit, const RuntimeStatePatch& patch) {
     entries.emplace_back("recipeGrants", json::value_to_json(*patch.recipe_grants));
   }
   if (entries.empty()) return;
-  const std::string now = sdk::now_rfc3339_millis();
+  const std::string now = platform::format_utc_millis(kit.env().now());
   with_runtime_state(kit, [&](runtime_state::RuntimeStateStore& store, sdk::KitState&) {
     store.set_runtime_state_values(entries, now);
   });
@@ -168,7 +168,7 @@ void write_hq_sync_status(sdk::NorvaKit& kit, const RuntimeStatePatch& patch) {
 void apply_hq_sync_status_update(sdk::NorvaKit& kit, const HqSyncStatusUpdate& update) {
   write_hq_sync_status(kit, update.patch);
   if (update.execution_key == ExecutionKeyChange::Clear) {
-    const std::string now = sdk::now_rfc3339_millis();
+    const std::string now = platform::format_utc_millis(kit.env().now());
     with_runtime_state(kit, [&](runtime_state::RuntimeStateStore& store, sdk::KitState& state) {
       clear_provisioned_key(store, state, now);
     });
@@ -206,7 +206,7 @@ HqSyncStatus read_hq_sync_status(sdk::NorvaKit& kit) {
 HqSyncResult refresh_provisioned_secrets(sdk::NorvaKit& kit, const SyncConfigRequest& request,
                                          const HqClient* client) {
   std::optional<HqClient> built;
-  if (client == nullptr) client = &built.emplace(build_hq_client_default());
+  if (client == nullptr) client = &built.emplace(build_hq_client_default(kit.env()));
   HqSyncResult result;
   try {
     result = sync_with_hq(request, *client);

@@ -195,7 +195,7 @@ TEST(SyncTimeouts, ATimedOutManifestStillProvisions) {
   r.temp_root_dir = dir.path().string();
   r.timeout_ms = 300;
   r.deadline_ms = 3000;  // too short for a retry
-  const HqSyncResult result = sync_with_hq(r, build_hq_client_default());
+  const HqSyncResult result = sync_with_hq(r, build_hq_client_default(platform::default_env()));
   EXPECT_EQ(result.error, "Config sync timed out - proxy may be unreachable");
   EXPECT_TRUE(result.allow_chat_mode);
   EXPECT_EQ(result.execution_key, "sk-exec");

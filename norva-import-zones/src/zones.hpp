@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-platform/src/env.hpp"
 
 namespace norva::sdk {
@@ -113,7 +113,7 @@ struct RegisteredImport {
 };
 RegisteredImport register_import_progress(std::string zone_name,
                                           std::optional<std::string> folder_name, uint64_t total,
-                                          platform::Env& env = platform::default_env());
+                                          platform::Env& env);
 // Changes the entry with that id (nothing when it has left the list) and wakes the waiters.
 void update_import_progress(std::string_view id,
                             const std::function<void(ZoneImportProgress&)>& change);

@@ -7,6 +7,7 @@
 
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/record_table.hpp"
 
 namespace norva::json::test {
 namespace {

@@ -69,7 +69,7 @@ std::string proposal_pattern_hmac(std::string_view key, std::string_view owner,
 // errors (after the lease was given back).
 MemorySweepReport maybe_run_proposals_pass(sdk::NorvaKit& kit, bool force,
                                            const ProposalLookups& lookups,
-                                           platform::Env& env = platform::default_env());
+                                           platform::Env& env);
 
 // The mining, for an owner whose "mine" lease `holder` holds since `start`.
 MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner,

@@ -89,7 +89,7 @@ void BM_SaveThenBytes(benchmark::State& state) {
     input.mime_type = "application/octet-stream";
     input.content = g->bytes;
     norva::notebooks::save_notebook_artifact(
-        norva::notebooks::bind_notebook_handle(*g->kit, g->notebook_id), std::move(input));
+        norva::notebooks::bind_notebook_handle(*g->kit, g->notebook_id), std::move(input), platform::default_env());
     read_back(state);
     state.PauseTiming();
     remove_blob();

@@ -1,5 +1,6 @@
 // The automatic processing pass over scripted steps: its events, outcomes, summary and error
 // paths; the intake's progress; the ingest registry.
+#include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/processing/auto_process.hpp"
 
 #include <fmt/format.h>

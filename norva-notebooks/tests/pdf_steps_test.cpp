@@ -211,7 +211,7 @@ TEST_F(PdfStepsTest, PreparesOnlyTheNamedPendingFiles) {
   // A file with a profile is passed over, even when the profile says something else.
   processing::FileProfile stored;
   stored.producer = "kept";
-  store_file_profile(*handle_, "f2", stored);
+  store_file_profile(*handle_, "f2", stored, platform::default_env());
   prepare_pending_files_for_processing(*handle_, std::nullopt, ctx_);
   EXPECT_TRUE(profiled("f1"));
   EXPECT_EQ(read_file_profile(*handle_, "f2")->producer, "kept");

@@ -69,7 +69,7 @@ class StagedFilesTest : public KitTest {
 
 TEST_F(StagedFilesTest, CreatingStoresTheFileWithItsFactsAndReplacingResetsThem) {
   const std::string id = create_staged_file(notebook(), "Stub.pdf", "application/pdf",
-                                            bytes("%PDF-1.7"), std::nullopt);
+                                            bytes("%PDF-1.7"), std::nullopt, platform::default_env());
   EXPECT_EQ(id.size(), 36u);
   const StagedFile file = get(id);
   EXPECT_EQ(file.notebook_id, notebook_id);
@@ -95,7 +95,7 @@ TEST_F(StagedFilesTest, CreatingStoresTheFileWithItsFactsAndReplacingResetsThem)
 
   // Same name and content: a second file with its own id.
   EXPECT_NE(create_staged_file(notebook(), "Stub.pdf", "application/pdf", bytes("%PDF-1.7"),
-                               std::nullopt),
+                               std::nullopt, platform::default_env()),
             id);
 
   update_staged_file_status(artifact(id), sdk::ProcessingStatus::Error, "bad scan");
@@ -120,7 +120,7 @@ TEST_F(StagedFilesTest, CreatingStoresTheFileWithItsFactsAndReplacingResetsThem)
 
 TEST_F(StagedFilesTest, ListingReadsReferencesLeniently) {
   const std::string id =
-      create_staged_file(notebook(), "a.pdf", "application/pdf", bytes("123456"), std::nullopt);
+      create_staged_file(notebook(), "a.pdf", "application/pdf", bytes("123456"), std::nullopt, platform::default_env());
   struct Case {
     const char* key;
     const char* value;
@@ -158,7 +158,7 @@ TEST_F(StagedFilesTest, ListingReadsReferencesLeniently) {
                                       .mime_type = "application/json",
                                       .parent_id = id,
                                       .refs = {{"dominant_content_type", "scanned", "string"},
-                                               {"pdf_producer", "Scanner 9", "string"}}});
+                                               {"pdf_producer", "Scanner 9", "string"}}}, platform::default_env());
   EXPECT_EQ(get(id).dominant_content_type, "scanned");
   EXPECT_EQ(get(id).pdf_producer, "Scanner 9");
 }
@@ -166,7 +166,7 @@ TEST_F(StagedFilesTest, ListingReadsReferencesLeniently) {
 TEST_F(StagedFilesTest, AWorkbookIsExplodedAtUploadAndItsSheetsGoWithItsContent) {
   // Named .XLSX with a generic MIME type: still a workbook.
   const std::string id = create_staged_file(notebook(), "Report.XLSX", "application/octet-stream",
-                                            two_sheet_workbook(), std::nullopt);
+                                            two_sheet_workbook(), std::nullopt, platform::default_env());
   EXPECT_EQ(ids_under(id), (std::vector<std::string>{id + ":xlsx-manifest", id + ":xlsx-sheet:0",
                                                      id + ":xlsx-sheet:1"}));
   EXPECT_EQ(refs_of(id + ":xlsx-sheet:0"),
@@ -198,7 +198,7 @@ TEST_F(StagedFilesTest, AnUploadIsStoredWithAllItsSheetsOrNotAtAll) {
       "SELECT RAISE(ABORT, 'injected fault'); END;");
   EXPECT_EQ(sdk_text([&] {
               create_staged_file(notebook(), "Report.xlsx", std::string(kXlsx),
-                                 two_sheet_workbook(), std::nullopt);
+                                 two_sheet_workbook(), std::nullopt, platform::default_env());
             }),
             "processing store error: storage error: injected fault");
   EXPECT_EQ(count(), 0u);
@@ -206,7 +206,7 @@ TEST_F(StagedFilesTest, AnUploadIsStoredWithAllItsSheetsOrNotAtAll) {
 
   sqlite::Connection::open(path).execute_batch("DROP TRIGGER fault;");
   const std::string id = create_staged_file(notebook(), "Report.xlsx", std::string(kXlsx),
-                                            two_sheet_workbook(), std::nullopt);
+                                            two_sheet_workbook(), std::nullopt, platform::default_env());
   EXPECT_EQ(ids_under(id), (std::vector<std::string>{id + ":xlsx-manifest", id + ":xlsx-sheet:0",
                                                      id + ":xlsx-sheet:1"}));
   EXPECT_EQ(count(), 4u);
@@ -214,7 +214,7 @@ TEST_F(StagedFilesTest, AnUploadIsStoredWithAllItsSheetsOrNotAtAll) {
 
 TEST_F(StagedFilesTest, DelimitedTextIsOneSheetAndAnUnreadableWorkbookIsStagedWithoutSheets) {
   const std::string csv = create_staged_file(notebook(), "rates.csv", "text/plain",
-                                             bytes("term;rate\n36;5.9\n"), std::nullopt);
+                                             bytes("term;rate\n36;5.9\n"), std::nullopt, platform::default_env());
   EXPECT_EQ(ids_under(csv),
             (std::vector<std::string>{csv + ":xlsx-manifest", csv + ":xlsx-sheet:0"}));
   EXPECT_EQ(refs_of(csv + ":xlsx-sheet:0"),
@@ -224,7 +224,7 @@ TEST_F(StagedFilesTest, DelimitedTextIsOneSheetAndAnUnreadableWorkbookIsStagedWi
             "\"term\",\"rate\"]}]}");
 
   const std::string broken = create_staged_file(notebook(), "old.xlsx", std::string(kXlsx),
-                                                bytes("not a zip"), std::nullopt);
+                                                bytes("not a zip"), std::nullopt, platform::default_env());
   EXPECT_TRUE(ids_under(broken).empty());
   EXPECT_TRUE(get_staged_file(artifact(broken)));
 }

@@ -1,3 +1,4 @@
+#include "norva-json/src/record.hpp"
 #include "norva-plugins/src/signature.hpp"
 
 #include <gtest/gtest.h>

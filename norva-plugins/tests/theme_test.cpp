@@ -1,3 +1,4 @@
+#include "norva-json/src/record.hpp"
 #include "norva-plugins/src/theme.hpp"
 
 #include <gtest/gtest.h>

@@ -24,6 +24,6 @@ namespace norva::processing {
 std::vector<StagedSegment> finalize_segments(const std::vector<SegmentDetectionChunkResult>& chunks,
                                              std::string_view file_id, std::string_view file_name,
                                              SeamMerge rule,
-                                             platform::Env& env = platform::default_env());
+                                             platform::Env& env);
 
 }  // namespace norva::processing

@@ -1,3 +1,4 @@
+#include "norva-json/src/record.hpp"
 #include "norva-processing/src/import_steps.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "norva-json/src/record.hpp"
 #include "norva-processing/src/sheet_preview.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The recipe header lookup on real catalog files.
+#include "norva-platform/src/env.hpp"
 #include "norva-recipe/src/header.hpp"
 
 #include <fmt/format.h>
@@ -21,10 +22,10 @@ class RecipeHeader : public ::testing::Test {
   void open(bool with_catalog = true) {
     sdk::KitStores stores;
     stores.local_recipe_store =
-        std::make_unique<catalog::CatalogStore>(catalog::CatalogStore::open(tmp_.file("local")));
+        std::make_unique<catalog::CatalogStore>(catalog::CatalogStore::open(tmp_.file("local"), platform::default_env()));
     if (with_catalog) {
       stores.catalog = std::make_unique<catalog::CatalogStore>(
-          catalog::CatalogStore::open(tmp_.file("catalog")));
+          catalog::CatalogStore::open(tmp_.file("catalog"), platform::default_env()));
     }
     sdk::NorvaKitConfig config;
     config.config_dir = tmp_.path();

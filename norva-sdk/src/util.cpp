@@ -1,8 +1,7 @@
 #include "norva-sdk/src/util.hpp"
 
-namespace norva::sdk {
 
-std::string utc_timestamp_millis(const platform::Env& clock) { return now_rfc3339_millis(clock); }
+namespace norva::sdk {
 
 NotebookStepError sdk_error_from_display(SdkError&& error) {
   std::string text = error.what();

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/util.hpp"
 
 namespace {
@@ -20,7 +22,7 @@ TEST(Sha256Hex, GivesTheLowercaseDigest) {
 TEST(UtcTimestampMillis, KeepsThreeZeroDigitsOnAWholeSecond) {
   using namespace std::chrono;
   norva::platform::ManualEnv clock(sys_days(2024y / 2 / 29) + 13h + 7min + 1s);
-  EXPECT_EQ(utc_timestamp_millis(clock), "2024-02-29T13:07:01.000Z");
+  EXPECT_EQ(platform::format_utc_millis(clock.now()), "2024-02-29T13:07:01.000Z");
 }
 
 struct State {

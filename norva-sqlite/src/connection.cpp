@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
+
+#include "norva-platform/src/env.hpp"
 
 namespace norva::sqlite {
 
@@ -355,20 +356,17 @@ void Connection::set_busy_timeout(int milliseconds) {
   impl_->busy_timeout_ms = milliseconds;
 }
 
-void Connection::set_journal_mode(std::string_view mode) {
+void Connection::set_journal_mode(std::string_view mode, platform::Env& env) {
   const std::string sql = "PRAGMA journal_mode = " + std::string(mode);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(impl_->busy_timeout_ms);
+  const auto deadline = env.monotonic_now() + std::chrono::milliseconds(impl_->busy_timeout_ms);
   for (;;) {
     try {
       execute_batch(sql);
       return;
     } catch (const SqliteError& e) {
-      if (e.primary_code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
-        throw;
-      }
+      if (e.primary_code() != SQLITE_BUSY || env.monotonic_now() >= deadline) throw;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    env.sleep_for(std::chrono::milliseconds(2));
   }
 }
 

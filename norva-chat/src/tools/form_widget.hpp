@@ -89,6 +89,6 @@ std::optional<ChatWidget> form_widget(const json::Value& schema, const FormSubmi
 // A new form id, unique in the process across every form-drawing tool: "f", the current Unix
 // time in milliseconds and the process-wide form counter (from 0, one per id), both in
 // lower-case hexadecimal, without separators.
-std::string next_form_id(platform::Env& env = platform::default_env());
+std::string next_form_id(platform::Env& env);
 
 }  // namespace norva::chat

@@ -6,6 +6,7 @@
 
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-hq-sync/src/feedback.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
 

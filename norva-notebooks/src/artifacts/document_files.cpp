@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "norva-dispatch/src/replies.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/artifacts/documents.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/errors.hpp"

@@ -13,6 +13,7 @@
 #include "norva-inference-service/src/service.hpp"
 #include "norva-inference-service/src/services.hpp"
 #include "norva-inference/src/error.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/processing/ingest_settings.hpp"
 #include "norva-notebooks/src/processing/page_image_render.hpp"
@@ -287,7 +288,7 @@ processing::ProcessingInference processing_inference(const AutoProcessContext& c
 }
 
 DetectionOutcome detect_with_model(ProcessingHandle& handle, const AutoProcessContext& context) {
-  const std::unique_ptr<processing::SegmentNotebook> notebook = segment_notebook(handle);
+  const std::unique_ptr<processing::SegmentNotebook> notebook = segment_notebook(handle, context.kit.env());
   processing::SegmentDetectionRun run;
   try {
     run = processing::detect_segments(*notebook, context.taxonomy, processing_inference(context),
@@ -372,7 +373,7 @@ class NotebookSteps final : public AutoProcessSteps {
     DetectionOutcome outcome;
     if (context_.reference_profile) {
       for (processing::FailedFile& failed :
-           step([&] { return record_whole_file_segments(handle); })) {
+           step([&] { return record_whole_file_segments(handle, context.kit.env()); })) {
         outcome.failed.push_back(
             {std::move(failed.file_id), std::move(failed.file_name), std::move(failed.error)});
       }
@@ -384,7 +385,7 @@ class NotebookSteps final : public AutoProcessSteps {
   std::vector<DocumentPlanEntry> split_documents() override {
     ProcessingHandle handle = open();
     try {
-      return split_and_store_segments(handle);
+      return split_and_store_segments(handle, context.kit.env());
     } catch (const processing::ProcessingError&) {
       throw;
     } catch (const std::exception& e) {

@@ -25,7 +25,7 @@ namespace norva::notebooks {
 // "analyzing" and "analyzed". Throws ProcessingError: NoStagedFiles without staged files (nothing
 // written), MissingFileContent for a multi-page PDF without content, Store.
 std::vector<processing::FileSegments> prepare_whole_document_segments(
-    ProcessingHandle& handle, platform::Env& env = platform::default_env());
+    ProcessingHandle& handle, platform::Env& env);
 
 std::string detect_segments_method(dispatch::Call& call);
 std::string split_and_store_segments_method(dispatch::Call& call);

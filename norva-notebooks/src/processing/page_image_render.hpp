@@ -45,7 +45,7 @@ PageImageRenderStats render_page_images(ProcessingHandle& handle,
                                         const std::optional<std::vector<std::string>>& file_ids,
                                         const quarn::ThumbnailOptions& options,
                                         const quarn::Context& ctx = {},
-                                        platform::Env& env = platform::default_env());
+                                        platform::Env& env);
 
 struct FilePageImages {
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> pages;  // by page number (1-based)

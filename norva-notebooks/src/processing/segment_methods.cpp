@@ -3,6 +3,7 @@
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-notebooks/src/processing/segment_detection.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-processing/src/error.hpp"
@@ -49,7 +50,7 @@ std::string prepare_segment_detection_method(dispatch::Call& call) {
   ProcessingHandle handle =
       open_processing_handle(bind_notebook_handle(call.kit, std::move(p.notebook_id)));
   return dispatch::reply(
-      processing_call([&] { return prepare_segment_detection(handle, p.request); }));
+      processing_call([&] { return prepare_segment_detection(handle, p.request, call.kit.env()); }));
 }
 
 std::string finalize_segment_detection_method(dispatch::Call& call) {
@@ -57,7 +58,7 @@ std::string finalize_segment_detection_method(dispatch::Call& call) {
   ProcessingHandle handle =
       open_processing_handle(bind_notebook_handle(call.kit, std::move(p.notebook_id)));
   return dispatch::reply(
-      processing_call([&] { return finalize_segment_detection(handle, p.request); }));
+      processing_call([&] { return finalize_segment_detection(handle, p.request, call.kit.env()); }));
 }
 
 }  // namespace norva::notebooks

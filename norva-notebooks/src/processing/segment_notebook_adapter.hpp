@@ -14,6 +14,6 @@ namespace norva::notebooks {
 
 // `handle` must outlive the view.
 std::unique_ptr<processing::SegmentNotebook> segment_notebook(
-    ProcessingHandle& handle, platform::Env& env = platform::default_env());
+    ProcessingHandle& handle, platform::Env& env);
 
 }  // namespace norva::notebooks

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-notebooks/src/processing/processing_handle.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-processing/src/file_profile.hpp"
@@ -47,6 +47,6 @@ std::optional<std::string> page_range_text(const std::vector<processing::PagePro
                                            uint32_t start, uint32_t end);
 
 std::vector<DocumentPlanEntry> split_and_store_segments(
-    ProcessingHandle& handle, platform::Env& env = platform::default_env());
+    ProcessingHandle& handle, platform::Env& env);
 
 }  // namespace norva::notebooks

@@ -6,6 +6,7 @@
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-dispatch/src/runtime.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/processing/pending_files.hpp"
 #include "norva-notebooks/src/records.hpp"

@@ -7,8 +7,9 @@
 #include "norva-crypto/src/hash.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/processing/sheet_artifacts.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/log.hpp"
-#include "norva-sqlite/src/clock.hpp"
+#include "norva-platform/src/time_text.hpp"
 
 namespace norva::notebooks {
 
@@ -91,7 +92,7 @@ std::string create_staged_file(const NotebookHandle& notebook, std::string_view 
   row.provenance = "source";
   row.artifact_type = std::string(kUploadedFile);
   row.mime_type = std::string(mime_type);
-  row.created_at = sqlite::now_utc_millis(env);
+  row.created_at = platform::format_utc_millis(env.now());
   std::vector<notebook_file::NewArtifactRef> refs = {
       {"name", std::string(file_name), "string"},
       {"hash", crypto::sha256_hex(content), "string"},
@@ -116,7 +117,7 @@ void replace_staged_file_content(const NotebookItemHandle& file, std::span<const
   }
   ProcessingHandle handle = open_processing_handle(NotebookHandle{file.kit, file.notebook_id});
   replace_staged_content(handle, file.item_id, content, page_count);
-  if (sheets) explode_workbook(handle, file.item_id, *sheets);
+  if (sheets) explode_workbook(handle, file.item_id, *sheets, file.kit->env());
 }
 
 void update_staged_file_status(const NotebookItemHandle& file, sdk::ProcessingStatus status,

@@ -1,8 +1,8 @@
-#include "norva-sqlite/src/clock.hpp"
+#include "norva-platform/src/time_text.hpp"
 
 #include <fmt/format.h>
 
-namespace norva::sqlite {
+namespace norva::platform {
 
 std::string format_utc_millis(std::chrono::system_clock::time_point instant) {
   using namespace std::chrono;
@@ -16,4 +16,4 @@ std::string format_utc_millis(std::chrono::system_clock::time_point instant) {
                      time.subseconds().count());
 }
 
-}  // namespace norva::sqlite
+}  // namespace norva::platform
