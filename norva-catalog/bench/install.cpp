@@ -20,7 +20,7 @@ struct Files {
   std::filesystem::path catalog = dir.path() / "catalog.norvadb";
 
   Files() {
-    CatalogStore made = norva::catalog::open_catalog_store(replica, platform::default_env());
+    CatalogStore made = norva::catalog::open_catalog_store(replica, norva::platform::default_env());
     made.with_connection([](norva::sqlite::Connection& db) {
       norva::sqlite::WriteTransaction t(db);
       db.execute_batch(
@@ -50,7 +50,7 @@ Files* g_files = nullptr;  // made and removed by main()
 Files& files() { return *g_files; }
 
 void BM_InstallCatalog(benchmark::State& state) {
-  CatalogStore catalog = norva::catalog::open_catalog_store(files().catalog, platform::default_env());
+  CatalogStore catalog = norva::catalog::open_catalog_store(files().catalog, norva::platform::default_env());
   for (auto _ : state) {
     auto counts = norva::catalog::install_catalog(catalog, files().replica);
     benchmark::DoNotOptimize(counts);
@@ -60,7 +60,7 @@ void BM_InstallCatalog(benchmark::State& state) {
 
 // The peer: SQLite copying the same tables itself.
 void BM_BareSqliteInsertSelect(benchmark::State& state) {
-  CatalogStore catalog = norva::catalog::open_catalog_store(files().catalog, platform::default_env());
+  CatalogStore catalog = norva::catalog::open_catalog_store(files().catalog, norva::platform::default_env());
   catalog.with_connection([&](norva::sqlite::Connection& db) {
     db.execute_batch(fmt::format("ATTACH DATABASE '{}' AS replica", files().replica.string()));
     for (auto _ : state) {

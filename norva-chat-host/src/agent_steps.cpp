@@ -23,6 +23,7 @@
 #include "norva-inference/src/registry.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
 
 namespace norva::chat_host {

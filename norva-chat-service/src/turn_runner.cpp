@@ -130,8 +130,8 @@ notebook_file::NotebookDb run_compaction(sdk::NorvaKit& kit, notebook_file::Note
                                          const std::shared_ptr<chat::ChatCancel>& cancel) {
   const CarryNoteInputs carry = kit_carry_note_inputs(kit, episodes_kept);
   std::packaged_task<notebook_file::NotebookDb(notebook_file::NotebookDb)> task(
-      [&carry, id = std::string(session_id)](notebook_file::NotebookDb notebook) {
-        maybe_auto_compact(notebook, id, carry, kit.env());
+      [&carry, &env = kit.env(), id = std::string(session_id)](notebook_file::NotebookDb notebook) {
+        maybe_auto_compact(notebook, id, carry, env);
         return notebook;
       });
   std::future<notebook_file::NotebookDb> done = task.get_future();
@@ -381,7 +381,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   turn.max_tokens = model.max_output_tokens;
   turn.effort = effort;
   turn.provider = model.provider;
-  ToolCallRecorder recorder(sink);
+  ToolCallRecorder recorder(sink, kit.env());
   chat::TimedText thinking;
   const auto started = kit.env().monotonic_now();
   std::optional<chat::ChatLoopOutcome> outcome;

@@ -8,19 +8,17 @@
 
 #include "norva-chat/src/tools/form_widget.hpp"
 #include "norva-chat/src/widgets.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 #include "norva-chat/tests/turn_fixture.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::chat {
 namespace {
 
+using testing::chars;
+
 using testing::jv;
 
-std::string repeat(size_t n, std::string_view piece = "x") {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
 
 std::optional<std::string> same_key(std::string_view key) {
   if (key.empty() || key.size() > 64) return std::nullopt;
@@ -134,14 +132,14 @@ TEST_F(FormWidgetTest, SchemaBindingPlacementsAndFixedInputs) {
       {schema("memberclose_place_order", R"("fixedInput":{"product_id":1e2})"), order_submit,
        false},
       {schema("memberclose_place_order", R"("fixedInput":{"form":false})"), order_submit, false},
-      {schema("memberclose_place_order", R"("fixedInput":{"form":")" + repeat(40, "a") + "\"}"),
+      {schema("memberclose_place_order", R"("fixedInput":{"form":")" + chars(40, "a") + "\"}"),
        order_submit, true},
-      {schema("memberclose_place_order", R"("fixedInput":{"form":")" + repeat(41, "a") + "\"}"),
+      {schema("memberclose_place_order", R"("fixedInput":{"form":")" + chars(41, "a") + "\"}"),
        order_submit, false},
       {schema("memberclose_place_order", R"("fixedInput":{"form":"F1"})"), order_submit, false},
       // A choice value of 65 characters.
       {schema("run_recipe", "",
-              R"([{"key":"kind","label":"Kind","type":"select","choices":[")" + repeat(65, "c") +
+              R"([{"key":"kind","label":"Kind","type":"select","choices":[")" + chars(65, "c") +
                   R"("]}])"),
        submit(R"("inputKey":"values","keys":{"kind":"kind"})"), false},
   };
@@ -162,10 +160,10 @@ TEST_F(FormWidgetTest, SubmitLabelLeadInputKeyAndKeys) {
       R"({"key":"alt","label":"Alt","type":"text"},{"key":"src","label":"S","type":"text"}])");
   const std::string recipe_keys = R"("keys":)" + kKeys;
   const std::pair<std::string, bool> cases[] = {
-      {data(kRecipe, R"({"label":")" + repeat(40, "L") + R"(","lead":"Go.","inputKey":"values",)" +
+      {data(kRecipe, R"({"label":")" + chars(40, "L") + R"(","lead":"Go.","inputKey":"values",)" +
                          recipe_keys + "}"),
        true},
-      {data(kRecipe, R"({"label":")" + repeat(41, "L") + R"(","lead":"Go.","inputKey":"values",)" +
+      {data(kRecipe, R"({"label":")" + chars(41, "L") + R"(","lead":"Go.","inputKey":"values",)" +
                          recipe_keys + "}"),
        false},
       {data(kRecipe,
@@ -216,16 +214,16 @@ TEST_F(FormWidgetTest, ValuesProblemsAndFootnote) {
   const std::pair<std::string, std::string> cases[] = {
       {R"("values":"amount")", "refused"},
       {R"("values":null)", "refused"},
-      {R"("values":{"amount":")" + repeat(500, "9") + R"("})",
-       R"({"amount":")" + repeat(500, "9") + R"("})"},
-      {R"("values":{"amount":")" + repeat(501, "9") + R"("})", "{}"},
+      {R"("values":{"amount":")" + chars(500, "9") + R"("})",
+       R"({"amount":")" + chars(500, "9") + R"("})"},
+      {R"("values":{"amount":")" + chars(501, "9") + R"("})", "{}"},
       {R"("values":{"amount":"12\t00"})", "{}"},
-      {R"("problems":{"amount":")" + repeat(301, "p") + R"(","kind":"Pick one"})",
+      {R"("problems":{"amount":")" + chars(301, "p") + R"(","kind":"Pick one"})",
        R"({"kind":"Pick one"})"},
       {R"("problems":{"amount":"bad\nvalue"})", R"({"amount":"bad\nvalue"})"},
       {R"("problems":[])", "refused"},
-      {R"("footnote":")" + repeat(600, "f") + R"(")", "{}"},
-      {R"("footnote":")" + repeat(601, "f") + R"(")", "refused"},
+      {R"("footnote":")" + chars(600, "f") + R"(")", "{}"},
+      {R"("footnote":")" + chars(601, "f") + R"(")", "refused"},
       {R"("footnote":7)", "refused"},
   };
   for (const auto& [rest, want] : cases) {
@@ -274,11 +272,11 @@ TEST_F(FormWidgetTest, FormWidgetBuildsClipsAndChecks) {
       jv(schema("import_documents", R"("fixedInput":{"confirm":true,"form":"f18c2a"})",
                 R"([{"key":"product","label":"Product","type":"select","choices":["heloc"]}])"));
   const auto widget =
-      form_widget(import_schema, spec, {{"product", "heloc"}, {"nope", "x"}}, {}, repeat(601, "n"));
+      form_widget(import_schema, spec, {{"product", "heloc"}, {"nope", "x"}}, {}, chars(601, "n"));
   ASSERT_TRUE(widget);
   EXPECT_EQ(widget->primitive, "form");
   EXPECT_EQ(json::to_string(widget->data),
-            R"({"footnote":")" + repeat(599, "n") + R"(…","problems":{},"schema":)" +
+            R"({"footnote":")" + chars(599, "n") + R"(…","problems":{},"schema":)" +
                 json::to_string(import_schema) +
                 R"(,"submit":{"keys":{"product":"productKey"},"label":"Import",)"
                 R"("lead":"Import these accounts."},"values":{"product":"heloc"}})");
@@ -291,7 +289,7 @@ TEST_F(FormWidgetTest, FormWidgetBuildsClipsAndChecks) {
   EXPECT_FALSE(form_widget(import_schema, spec, {}, {}, std::nullopt,
                            [](std::string_view) -> FormSchema { throw std::runtime_error("x"); }));
   json::Value big = import_schema;
-  big["pad"] = repeat(kWidgetTextLimit, "p");
+  big["pad"] = chars(kWidgetTextLimit, "p");
   const FormSchemaReader lenient = [&](std::string_view) {
     return form_schema_reader()(json::to_string(import_schema));
   };

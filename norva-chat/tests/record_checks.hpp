@@ -21,6 +21,17 @@ inline std::string chars(size_t n, std::string_view piece = "x") {
   return out;
 }
 
+// The message of the json::Error that `read(text)` throws, or "read".
+template <class Read>
+std::string error_of(Read read, std::string_view text) {
+  try {
+    read(text);
+  } catch (const json::Error& e) {
+    return e.what();
+  }
+  return "read";
+}
+
 // Reads each text of `cases` as a T and expects it refused with a message holding the paired
 // part.
 template <class T>

@@ -15,15 +15,7 @@ namespace {
 
 using testing::chars;
 
-template <class Read>
-std::string error_of(Read read, std::string_view text) {
-  try {
-    read(text);
-  } catch (const json::Error& e) {
-    return e.what();
-  }
-  return "read";
-}
+using testing::error_of;
 
 
 TEST(TranscriptRecords, ExchangeReadsByItsRules) {

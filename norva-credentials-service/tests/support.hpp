@@ -52,7 +52,7 @@ class Workspace {
   // The login-keychain wrapper over `keychain` (none without `with_wrapper`), or `other`.
   explicit Workspace(platform::Keychain& keychain, bool with_wrapper = true,
                      const credentials::DekWrapper* other = nullptr)
-      : store_(keychain, dir_.path() / "credentials.lock", [](std::string_view) {}),
+      : store_(keychain, dir_.path() / "credentials.lock", env_, [](std::string_view) {}),
         vaults_(env_, dir_.path()),
         wrapper_(keychain, env_),
         operations_(CredentialPlaces{store_, vaults_,

@@ -115,7 +115,7 @@ TEST_F(HostConfigTest, UpdateCreatesTheFolderAndWritesThePrettyFormWithAFinalNew
             (HostConfigFile{"  ", "/nb \"x\"", "https://hq.example"}));
 
   patch = {PatchField::clear(), PatchField::clear(), PatchField::clear()};
-  EXPECT_EQ(write_host_config_patch(nested, patch), HostConfigFile{}, platform::default_env());
+  EXPECT_EQ(write_host_config_patch(nested, patch, platform::default_env()), HostConfigFile{});
   EXPECT_EQ(read_file(nested), "{}\n");
   EXPECT_TRUE(stray_files(nested.parent_path()).empty());
 }

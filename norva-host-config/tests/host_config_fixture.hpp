@@ -63,7 +63,7 @@ class HostConfigTest : public ::testing::Test {
     dirs_.config = root_ / "config";
     env_.set("NORVA_USER_DATA_DIR", data_dir_.string());
     credentials_ = std::make_unique<credentials::KeychainCredentialStore>(
-        keychain_, root_ / "credentials.lock", [](std::string_view) {});
+        keychain_, root_ / "credentials.lock", platform::default_env(), [](std::string_view) {});
   }
   ~HostConfigTest() override { fs::remove_all(root_); }
 

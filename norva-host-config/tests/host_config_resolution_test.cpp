@@ -2,6 +2,7 @@
 #include "norva-host-config/src/host_config_api_key.hpp"
 #include "norva-host-config/src/host_config_error.hpp"
 #include "norva-host-config/tests/host_config_fixture.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::host_config::testing {
 namespace {
@@ -274,7 +275,7 @@ TEST_F(ResolutionTest, ApiKeyComesFromTheEnvironmentOrTheCredentialStore) {
     if (c.store_item) keychain.put("Norva", "norva-credentials", *c.store_item);
     if (c.legacy_item) keychain.put("Norva", "norva-api-key", *c.legacy_item);
     if (c.failure) keychain.fail_with(c.failure);
-    credentials::KeychainCredentialStore store(keychain, root_ / "credentials.lock",
+    credentials::KeychainCredentialStore store(keychain, root_ / "credentials.lock", platform::default_env(),
                                                [](std::string_view) {});
     const ApiKeyLookup lookup = lookup_norva_api_key(store, "Norva", c.env_key);
     EXPECT_EQ(lookup.key, c.key);

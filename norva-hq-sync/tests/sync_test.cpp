@@ -14,7 +14,7 @@ using testing::FakeAnswer;
 using testing::FakeHq;
 using testing::reply;
 
-constexpr std::string_view kManifest = R"({"version":"v3","sha256":"abc123","size_bytes":4096})";
+constexpr std::string_view kSyncManifest = R"({"version":"v3","sha256":"abc123","size_bytes":4096})";
 constexpr std::string_view kApiKey =
     R"({"key":"sk-exec","institutionId":"inst-1","institutionName":"First CU",)"
     R"("capabilities":{"allowChatMode":true,"allowRecipeAuthoring":true,"recipeGrants":["g1"]}})";
@@ -39,7 +39,7 @@ class SyncWithHq : public ::testing::Test {
     return out;
   }
   void serve_defaults() {
-    hq.answer("/manifest", reply(200, std::string(kManifest)));
+    hq.answer("/manifest", reply(200, std::string(kSyncManifest)));
     hq.answer("/api-key", reply(200, std::string(kApiKey)));
     hq.answer("/config", reply(200, testing::make_tar({{"cfg/catalog.norvadb", "DB"}})));
   }
@@ -185,7 +185,7 @@ TEST_F(SyncWithHq, ReadsTheArtifactUnderTheManifestSize) {
 TEST(SyncTimeouts, ATimedOutManifestStillProvisions) {
   FakeHq hq;
   norva::testing::TempDir dir;
-  FakeAnswer slow = reply(200, std::string(kManifest));
+  FakeAnswer slow = reply(200, std::string(kSyncManifest));
   slow.delay = std::chrono::milliseconds(1500);
   hq.answer("/manifest", slow);
   hq.answer("/api-key", reply(200, std::string(kApiKey)));

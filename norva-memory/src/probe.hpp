@@ -15,6 +15,7 @@
 
 #include "norva-json/src/record_fwd.hpp"
 #include "norva-notebook-file/src/records.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::memory {
 

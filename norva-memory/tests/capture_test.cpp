@@ -14,7 +14,7 @@ namespace {
 using testing::memory_log_offset;
 using testing::memory_log_since;
 
-constexpr std::string_view kOwner = "teller-7";
+constexpr std::string_view kTellerOwner = "teller-7";
 
 // Turns 1 to 5: the user typed every turn but 4 (an attached file); one provider answered each.
 std::vector<CaptureRow> thread(std::string_view provider = "anthropic") {
@@ -38,7 +38,7 @@ class CaptureTest : public testing::MemoryKitTest {
  protected:
   void SetUp() override {
     MemoryKitTest::SetUp();
-    enable_memory(std::string(kOwner));
+    enable_memory(std::string(kTellerOwner));
   }
   CaptureOutcome capture(std::vector<CaptureCandidate> candidates,
                          const std::vector<CaptureRow>& rows = thread(),
@@ -46,7 +46,7 @@ class CaptureTest : public testing::MemoryKitTest {
     return capture_memory(*kit, "session-1", rows, candidates, check);
   }
   std::vector<MemoryObservation> stored() {
-    return MemoryStore(kit->catalog()).list_observations(kOwner);
+    return MemoryStore(kit->catalog()).list_observations(kTellerOwner);
   }
 };
 
@@ -105,7 +105,7 @@ TEST_F(CaptureTest, StoresAnAcceptedFactInTheInbox) {
   ASSERT_EQ(rows.size(), 1u);
   const MemoryObservation& o = rows[0];
   EXPECT_TRUE(o.id.starts_with("obs-") && o.id.size() == 40) << o.id;
-  EXPECT_EQ(o.owner, kOwner);
+  EXPECT_EQ(o.owner, kTellerOwner);
   EXPECT_EQ(o.type, "institution_fact");
   EXPECT_EQ(o.statement, std::optional<std::string>("Main opens at nine"));
   EXPECT_EQ(o.keywords, (std::vector<std::string>{"hours", "main-branch"}));
@@ -145,7 +145,7 @@ TEST_F(CaptureTest, RepeatsAreDroppedAndSuppressedTextIsSkipped) {
   const std::string key = memory_suppression_key(*kit);
   MemoryStore(kit->catalog())
       .record_suppression(
-          kOwner, memory_hmac(key, kOwner, suppression_text({}, {}, "Drive-up closes at 5")), false,
+          kTellerOwner, memory_hmac(key, kTellerOwner, suppression_text({}, {}, "Drive-up closes at 5")), false,
           std::nullopt, "2026-01-01T00:00:00.000Z");
   EXPECT_EQ(capture({fact("drive-up closes at 5."), fact("Lobby closes at six")}),
             (CaptureOutcome{std::nullopt, 1, 1}));
@@ -200,8 +200,8 @@ TEST_F(CaptureTest, GatesEndTheRunBeforeAnyCandidate) {
 }
 
 TEST_F(CaptureTest, TheInboxOfOtherProvidersHoldsFiveHundredTwelve) {
-  testing::fill_inbox(*kit, kOwner, "xai", 511);
-  testing::fill_inbox(*kit, kOwner, "anthropic", 1000);  // counted apart
+  testing::fill_inbox(*kit, kTellerOwner, "xai", 511);
+  testing::fill_inbox(*kit, kTellerOwner, "anthropic", 1000);  // counted apart
   EXPECT_EQ(capture({fact("Main opens at nine"), fact("Lobby opens at ten")}, thread("xai")),
             (CaptureOutcome{"inbox full", 1, 0}));
   EXPECT_EQ(capture({fact("Vault opens at noon")}, thread("cerebras")),
@@ -209,8 +209,8 @@ TEST_F(CaptureTest, TheInboxOfOtherProvidersHoldsFiveHundredTwelve) {
 }
 
 TEST_F(CaptureTest, TheAnthropicInboxHoldsOneThousandTwentyFour) {
-  testing::fill_inbox(*kit, kOwner, "anthropic", 1023);
-  testing::fill_inbox(*kit, kOwner, "xai", 600);
+  testing::fill_inbox(*kit, kTellerOwner, "anthropic", 1023);
+  testing::fill_inbox(*kit, kTellerOwner, "xai", 600);
   EXPECT_EQ(capture({fact("Main opens at nine"), fact("Lobby opens at ten")}),
             (CaptureOutcome{"inbox full", 1, 0}));
 }
@@ -227,7 +227,7 @@ TEST_F(CaptureTest, WithoutACatalogTheRunFailsWithTheKitError) {
   hooks.operator_lines = [](std::string_view) {};
   hooks.start_logging = [] {};
   auto bare = sdk::open_norva_kit(o, hooks);
-  set_memory_owner(*bare, {std::string(kOwner), false});
+  set_memory_owner(*bare, {std::string(kTellerOwner), false});
   bare->runtime_state().upsert_runtime_state_value(kMemoryCaptureSetting, "on",
                                                    testing::kSettingTime);
   bare->runtime_state().upsert_runtime_state_value(kAllowChatModeSetting, "true",

@@ -16,6 +16,7 @@
 #include "norva-native-host/src/status.hpp"
 #include "norva-native-host/tests/support.hpp"
 #include "norva-platform/src/dirs.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-platform/src/process.hpp"
 #include "norva-platform/tests/peer_fake_process_info.hpp"

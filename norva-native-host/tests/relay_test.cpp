@@ -11,6 +11,7 @@
 #include "norva-native-host/src/frame.hpp"
 #include "norva-native-host/src/relay.hpp"
 #include "norva-native-host/tests/support.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::native_host {
 namespace {

@@ -35,7 +35,7 @@ struct Workspace {
       content.skills.push_back(std::move(skill));
     }
     file = dir / "made.norvapl";
-    plugins::write_plugin_file(std::move(content), file, platform::default_env());
+    plugins::write_plugin_file(std::move(content), file, norva::platform::default_env());
     sdk::NorvaKitOptions options;
     options.config_dir = (dir / "app").string();
     options.notebooks_dir = (dir / "notebooks").string();

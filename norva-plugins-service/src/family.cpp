@@ -4,6 +4,7 @@
 #include "norva-json/src/record.hpp"
 #include "norva-plugins-service/src/records.hpp"
 #include "norva-plugins-service/src/service.hpp"
+#include "norva-sdk/src/kit.hpp"
 
 namespace norva::plugins_service {
 

@@ -46,7 +46,7 @@ const fs::path& plugin_path() {
       content.skills.push_back(std::move(skill));
     }
     auto* out = new fs::path(dir->path() / "bench.norvapl");
-    write_plugin_file(std::move(content), *out, platform::default_env());
+    write_plugin_file(std::move(content), *out, norva::platform::default_env());
     return out;
   }();
   return *path;

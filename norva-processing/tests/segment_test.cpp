@@ -119,9 +119,9 @@ TEST(SegmentationSettings, ResolvesTheModeTable) {
        "[segmentation-mode] unrecognized segmentation_boundaries=ragged — using default\n"},
   };
   for (const ModeCase& c : cases) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const SegmentationSettings s = read_segmentation_mode(c.raw);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings) << c.expected;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warnings) << c.expected;
     EXPECT_EQ(summary(s), c.expected);
   }
 }

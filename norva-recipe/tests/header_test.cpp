@@ -9,6 +9,7 @@
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/tests/kit_env.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::recipe {
@@ -29,7 +30,8 @@ class RecipeHeader : public ::testing::Test {
     }
     sdk::NorvaKitConfig config;
     config.config_dir = tmp_.path();
-    kit_ = std::make_unique<sdk::NorvaKit>(config, tmp_.path() / "runs", std::nullopt,
+    kit_ = std::make_unique<sdk::NorvaKit>(sdk::testing::real_kit_env(), config, tmp_.path() / "runs",
+                                           std::nullopt,
                                            std::move(stores));
   }
 

@@ -30,7 +30,7 @@ struct State {
 };
 
 TEST(ProbeSdkStateLock, SucceedsOnAHealthyLockAndReportsPoisonWithoutClearingIt) {
-  Locked<State> cell;
+  Locked<State> cell(LockContention::process(), platform::default_env());
   EXPECT_NO_THROW(probe_sdk_state_lock(cell));
   EXPECT_NO_THROW(lock_sdk_state(cell));  // the probe released the lock
 

@@ -224,7 +224,7 @@ class Attach {
     }
     const std::optional<InferenceProviderId> provider =
         resolve_turn_model(kit_, params_.agent_key).provider;
-    const bool page_images = pdf_page_images_wanted(setting, provider, env_ironment);
+    const bool page_images = pdf_page_images_wanted(setting, provider, *options_.environment);
 
     notebooks::ProcessingHandle session{params_.session_id, open_session()};
     const std::optional<notebook_file::ArtifactRow> row =
@@ -562,7 +562,7 @@ notebooks::PageImageRenderStats render_attachment_page(notebooks::ProcessingHand
                                                        const quarn::Context& ctx) {
   try {
     return notebooks::render_page_images(session, std::vector<std::string>{std::string(file_id)},
-                                         processing::page_render_options(), ctx, env_);
+                                         processing::page_render_options(), ctx.clock(), ctx);
   } catch (const std::exception& error) {
     throw workflow_error(fmt::format("page render failed: {}", error.what()));
   }

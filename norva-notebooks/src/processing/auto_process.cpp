@@ -332,7 +332,7 @@ class NotebookSteps final : public AutoProcessSteps {
     ProcessingHandle handle = open();
     step([&] {
       try {
-        prepare_pending_files_for_processing(handle, file_ids);
+        prepare_pending_files_for_processing(handle, file_ids, context_.kit.env());
       } catch (const processing::FileProfileError& e) {
         throw StepFailure(e.what(), std::current_exception());
       }
@@ -347,7 +347,8 @@ class NotebookSteps final : public AutoProcessSteps {
     const bool builtin = settings.page_image_engine == processing::PageImageEngine::Builtin;
     const std::string_view engine = processing::to_text(settings.page_image_engine);
     const PageImageRenderStats stats = step([&] {
-      return render_page_images(handle, file_ids, processing::page_render_options(builtin));
+      return render_page_images(handle, file_ids, processing::page_render_options(builtin),
+                                context_.kit.env());
     });
     print_line(
         fmt::format("[auto-process] page images: {} rendered, {} reused, {} failed across {} "
@@ -373,7 +374,7 @@ class NotebookSteps final : public AutoProcessSteps {
     DetectionOutcome outcome;
     if (context_.reference_profile) {
       for (processing::FailedFile& failed :
-           step([&] { return record_whole_file_segments(handle, context.kit.env()); })) {
+           step([&] { return record_whole_file_segments(handle, context_.kit.env()); })) {
         outcome.failed.push_back(
             {std::move(failed.file_id), std::move(failed.file_name), std::move(failed.error)});
       }
@@ -385,7 +386,7 @@ class NotebookSteps final : public AutoProcessSteps {
   std::vector<DocumentPlanEntry> split_documents() override {
     ProcessingHandle handle = open();
     try {
-      return split_and_store_segments(handle, context.kit.env());
+      return split_and_store_segments(handle, context_.kit.env());
     } catch (const processing::ProcessingError&) {
       throw;
     } catch (const std::exception& e) {
