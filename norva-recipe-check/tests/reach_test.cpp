@@ -47,7 +47,7 @@ TEST(DalvoReach, MeasuresOrRefusesWhatAScriptReaches) {
   struct Case {
     std::string name;
     std::string script;
-    std::string reach_outcome;
+    std::string outcome;
   };
   const std::vector<Case> cases = {
       {"an underscore reaches the connector declared with a hyphen",

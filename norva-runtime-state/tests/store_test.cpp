@@ -175,13 +175,15 @@ TEST_F(StoreTest, AWellFormedInstallIdIsKeptAndAMalformedOneReplaced) {
 }
 
 TEST_F(StoreTest, AFailingRandomSourceStoresNothing) {
-  RuntimeStateStore failing = RuntimeStateStore::open(
-      path, [](std::span<uint8_t>) { throw RuntimeStateError::random_source("no entropy"); });
+  platform::ManualEnv env;
+  env.fail_random();
+  RuntimeStateStore failing = RuntimeStateStore::open(path, env);
   try {
     failing.read_or_create_install_id("t");
     FAIL() << "expected the random source to fail";
   } catch (const RuntimeStateError& e) {
     EXPECT_EQ(e.kind(), RuntimeStateErrorKind::RandomSource);
+    EXPECT_STREQ(e.what(), "operating system random source failed: injected failure");
   }
   EXPECT_EQ(failing.select_runtime_state_value("installId"), std::nullopt);
 }

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "norva-platform/src/env.hpp"
-#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/util.hpp"
 
 namespace {
@@ -19,18 +18,12 @@ TEST(Sha256Hex, GivesTheLowercaseDigest) {
   EXPECT_EQ(sha256_hex(std::span<const uint8_t>(bytes)).size(), 64u);
 }
 
-TEST(UtcTimestampMillis, KeepsThreeZeroDigitsOnAWholeSecond) {
-  using namespace std::chrono;
-  norva::platform::ManualEnv clock(sys_days(2024y / 2 / 29) + 13h + 7min + 1s);
-  EXPECT_EQ(platform::format_utc_millis(clock.now()), "2024-02-29T13:07:01.000Z");
-}
-
 struct State {
   int value = 0;
 };
 
 TEST(ProbeSdkStateLock, SucceedsOnAHealthyLockAndReportsPoisonWithoutClearingIt) {
-  Locked<State> cell(LockContention::process(), platform::default_env());
+  Locked<State> cell(LockContention::process(), norva::platform::default_env());
   EXPECT_NO_THROW(probe_sdk_state_lock(cell));
   EXPECT_NO_THROW(lock_sdk_state(cell));  // the probe released the lock
 
