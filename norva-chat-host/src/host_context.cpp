@@ -8,6 +8,7 @@
 //   lenient row rule, steps null or a list);
 // - the import: the file import's outcome, {"imported": {...}} or {"refused": {...}};
 // - the claim: {"Claimed": source name}, {"HeldBy": holder's name} or "NoTableSource";
+// - the roles on offer and a reference file by name as records of their own;
 // - the views listing: one {"columns", "role", "skipped", "sourceId", "view"} per table source.
 //
 // Locking: each store step looks at the kit's state lock and then uses the store, which
@@ -16,7 +17,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include "norva-chat-host/src/artifacts_notebook.hpp"
@@ -236,18 +236,27 @@ chat::ImportedSource KitChatHost::host_import_context_file(std::string_view note
   });
 }
 
-std::vector<std::string> KitChatHost::host_context_roles(std::stop_token) {
+std::vector<chat::ContextRoleOffer> KitChatHost::host_context_roles(std::stop_token) {
   return with_host_errors([&] {
     sdk::probe_sdk_state_lock(kit_->state);
     context::ContextStore& store = sdk::require_context_store(kit_->stores().context_store);
-    std::vector<std::string> roles(context::kBuiltInContextRoles.begin(),
-                                   context::kBuiltInContextRoles.end());
-    std::set<std::string, std::less<>> listed(roles.begin(), roles.end());
+    std::vector<chat::ContextRoleOffer> roles;
+    for (std::string_view role : context::kBuiltInContextRoles) {
+      roles.push_back({std::string(role), std::nullopt});
+    }
     // A stored role joins the list only when it is already in normal form; one that is not
     // could never be asked for by a recipe.
-    for (std::optional<std::string>& role : store.select_source_roles()) {
-      if (!role || context::normalize_context_role(*role) != *role) continue;
-      if (listed.insert(*role).second) roles.push_back(std::move(*role));
+    for (auto& [name, stored] : store.select_source_roles()) {
+      if (!stored || context::normalize_context_role(*stored) != *stored) continue;
+      const std::string& role = *stored;
+      const auto listed =
+          std::find_if(roles.begin(), roles.end(),
+                       [&role](const chat::ContextRoleOffer& r) { return r.role == role; });
+      if (listed == roles.end()) {
+        roles.push_back({role, std::move(name)});
+      } else if (!listed->holder) {
+        listed->holder = std::move(name);
+      }
     }
     return roles;
   });
@@ -306,13 +315,13 @@ chat::ContextRoleClaim KitChatHost::host_claim_context_role(std::string_view not
   });
 }
 
-std::optional<chat::Bytes> KitChatHost::host_read_context_blob(std::string_view source_name,
-                                                               std::stop_token) {
-  return as_host_failure([&]() -> std::optional<chat::Bytes> {
+std::optional<chat::ContextBlob> KitChatHost::host_read_context_blob(std::string_view source_name,
+                                                                     std::stop_token) {
+  return as_host_failure([&]() -> std::optional<chat::ContextBlob> {
     std::optional<context_data::NamedBlob> blob =
         context_data::run_blob_read(*kit_, std::string(source_name));
     if (!blob) return std::nullopt;
-    return std::move(blob->bytes);
+    return chat::ContextBlob{std::move(blob->bytes), std::move(blob->content_type)};
   });
 }
 

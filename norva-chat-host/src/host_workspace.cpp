@@ -179,20 +179,26 @@ chat::FolderListing KitChatHost::host_create_notebook_folder(std::string_view na
   });
 }
 
-void KitChatHost::host_change_notebook_folders(std::string_view folder_id,
-                                               const std::vector<std::string>& notebook_ids,
-                                               std::stop_token) {
-  chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kChangeNotebookFolders);
-  notebook_index::NotebookIndex& index = folder_index(*kit_);
-  with_host_errors([&] { index.insert_folder_items(folder_id, notebook_ids); });
-}
-
-void KitChatHost::host_remove_from_notebook_folder(std::string_view folder_id,
+uint64_t KitChatHost::host_change_notebook_folders(std::string_view folder_id,
                                                    const std::vector<std::string>& notebook_ids,
                                                    std::stop_token) {
   chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kChangeNotebookFolders);
   notebook_index::NotebookIndex& index = folder_index(*kit_);
-  with_host_errors([&] { index.delete_folder_items(folder_id, notebook_ids); });
+  return with_host_errors([&] {
+    return static_cast<uint64_t>(
+        std::max<int64_t>(index.insert_folder_items(folder_id, notebook_ids), 0));
+  });
+}
+
+uint64_t KitChatHost::host_remove_from_notebook_folder(std::string_view folder_id,
+                                                       const std::vector<std::string>& notebook_ids,
+                                                       std::stop_token) {
+  chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kChangeNotebookFolders);
+  notebook_index::NotebookIndex& index = folder_index(*kit_);
+  return with_host_errors([&] {
+    return static_cast<uint64_t>(
+        std::max<int64_t>(index.delete_folder_items(folder_id, notebook_ids), 0));
+  });
 }
 
 // ---- products, recipes and runs ----------------------------------------------------------------

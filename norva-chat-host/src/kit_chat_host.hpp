@@ -134,12 +134,12 @@ class KitChatHost final : public chat::ChatHost {
                                                 std::string_view file_id,
                                                 const json::Value& settings,
                                                 std::stop_token stop) override;
-  std::vector<std::string> host_context_roles(std::stop_token stop) override;
+  std::vector<chat::ContextRoleOffer> host_context_roles(std::stop_token stop) override;
   chat::ContextRoleClaim host_claim_context_role(std::string_view notebook_id,
                                                  std::string_view source, std::string_view role,
                                                  std::stop_token stop) override;
-  std::optional<chat::Bytes> host_read_context_blob(std::string_view source_name,
-                                                    std::stop_token stop) override;
+  std::optional<chat::ContextBlob> host_read_context_blob(std::string_view source_name,
+                                                          std::stop_token stop) override;
   chat::ContextQueryResult host_query_context(std::string_view sql,
                                               const std::vector<json::Value>& params,
                                               uint64_t row_cap, std::stop_token stop) override;
@@ -159,12 +159,12 @@ class KitChatHost final : public chat::ChatHost {
   std::vector<chat::FolderListing> host_list_notebook_index(std::stop_token stop) override;
   chat::FolderListing host_create_notebook_folder(std::string_view name,
                                                   std::stop_token stop) override;
-  void host_change_notebook_folders(std::string_view folder_id,
-                                    const std::vector<std::string>& notebook_ids,
-                                    std::stop_token stop) override;
-  void host_remove_from_notebook_folder(std::string_view folder_id,
+  uint64_t host_change_notebook_folders(std::string_view folder_id,
                                         const std::vector<std::string>& notebook_ids,
                                         std::stop_token stop) override;
+  uint64_t host_remove_from_notebook_folder(std::string_view folder_id,
+                                            const std::vector<std::string>& notebook_ids,
+                                            std::stop_token stop) override;
   std::vector<chat::ZoneName> host_list_import_zones(std::stop_token stop) override;
   chat::ZoneFolderSummary host_preview_zone_folder(std::string_view zone,
                                                    std::optional<std::string_view> subfolder,

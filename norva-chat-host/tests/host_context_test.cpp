@@ -157,7 +157,8 @@ TEST_F(HostContextTest, PreviewAndImportOfAnAttachedFile) {
   // The reads over the views.
   const std::string letter_text = "%PDF-1.7 letter";
   EXPECT_EQ(h->host_read_context_blob("Letter", {}),
-            std::optional(chat::Bytes(letter_text.begin(), letter_text.end())));
+            std::optional(chat::ContextBlob{chat::Bytes(letter_text.begin(), letter_text.end()),
+                                            "application/pdf"}));
   EXPECT_EQ(h->host_read_context_blob("Rates", {}), std::nullopt);
   EXPECT_EQ(
       text(h->host_query_context("SELECT Rate FROM v_loan_new_report ORDER BY Term", {}, 10, {})),

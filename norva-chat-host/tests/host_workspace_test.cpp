@@ -124,8 +124,11 @@ TEST_F(HostWorkspaceTest, StoresSwitchedOffAnswerTheirTextsAndTheScopeRefusesFir
 
 TEST_F(HostWorkspaceTest, ContextRolesAreTheBuiltInOnesThenStoredRolesInNormalForm) {
   auto h = host(false);
-  const std::vector<std::string> built_in = {"loan-new-report", "loan-renewal-report",
-                                             "core-customer-file", "core-deposit-file"};
+  using Offers = std::vector<chat::ContextRoleOffer>;
+  const Offers built_in = {{"loan-new-report", std::nullopt},
+                           {"loan-renewal-report", std::nullopt},
+                           {"core-customer-file", std::nullopt},
+                           {"core-deposit-file", std::nullopt}};
   EXPECT_EQ(h->host_context_roles({}), built_in);
 
   stores().context_store->with_connection([](sqlite::Connection& db) {
@@ -139,9 +142,10 @@ TEST_F(HostWorkspaceTest, ContextRolesAreTheBuiltInOnesThenStoredRolesInNormalFo
         " ('5', 'e-none', 'blob', 'e.pdf', '[]', '[]', NULL, 't', 't'),"
         " ('6', 'f-spaced', 'csv', 's.csv', '[]', '[]', ' auto-rates', 't', 't');");
   });
-  std::vector<std::string> expected = built_in;
-  expected.push_back("auto-rates");  // sources in name order
-  expected.push_back("zeta-rates");
+  Offers expected = built_in;
+  expected[0].holder = "b-new";
+  expected.push_back({"auto-rates", "a-auto"});  // sources in name order
+  expected.push_back({"zeta-rates", "d-zeta"});
   EXPECT_EQ(h->host_context_roles({}), expected);
 }
 

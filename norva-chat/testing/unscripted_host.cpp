@@ -216,7 +216,7 @@ ImportedSource UnscriptedChatHost::host_import_context_file(std::string_view, st
   unscripted("host_import_context_file");
 }
 
-std::vector<std::string> UnscriptedChatHost::host_context_roles(std::stop_token) {
+std::vector<ContextRoleOffer> UnscriptedChatHost::host_context_roles(std::stop_token) {
   unscripted("host_context_roles");
 }
 
@@ -225,7 +225,8 @@ ContextRoleClaim UnscriptedChatHost::host_claim_context_role(std::string_view, s
   unscripted("host_claim_context_role");
 }
 
-std::optional<Bytes> UnscriptedChatHost::host_read_context_blob(std::string_view, std::stop_token) {
+std::optional<ContextBlob> UnscriptedChatHost::host_read_context_blob(std::string_view,
+                                                                      std::stop_token) {
   unscripted("host_read_context_blob");
 }
 
@@ -272,15 +273,15 @@ FolderListing UnscriptedChatHost::host_create_notebook_folder(std::string_view, 
   unscripted("host_create_notebook_folder");
 }
 
-void UnscriptedChatHost::host_change_notebook_folders(std::string_view,
-                                                      const std::vector<std::string>&,
-                                                      std::stop_token) {
+uint64_t UnscriptedChatHost::host_change_notebook_folders(std::string_view,
+                                                          const std::vector<std::string>&,
+                                                          std::stop_token) {
   unscripted("host_change_notebook_folders");
 }
 
-void UnscriptedChatHost::host_remove_from_notebook_folder(std::string_view,
-                                                          const std::vector<std::string>&,
-                                                          std::stop_token) {
+uint64_t UnscriptedChatHost::host_remove_from_notebook_folder(std::string_view,
+                                                              const std::vector<std::string>&,
+                                                              std::stop_token) {
   unscripted("host_remove_from_notebook_folder");
 }
 

@@ -92,8 +92,8 @@ void BM_ContextImportFile(benchmark::State& state) {
       R"({"fileName":"loans.csv","config":{"name":"Loans","keyColumns":["Loan Number"]}})";
   for (auto _ : state) {
     const norva::platform::FileRead read = norva::platform::read_regular_file(csv, 64 << 20);
-    norva::dispatch::Payload bytes(std::vector<uint8_t>(read.bytes.begin(), read.bytes.end()));
-    norva::dispatch::Call call{*kit, "context.importFile", params, &bytes};
+    norva::dispatch::Payload payload(std::vector<uint8_t>(read.bytes.begin(), read.bytes.end()));
+    norva::dispatch::Call call{*kit, "context.importFile", params, &payload};
     const std::string answer = run(call);
     state.PauseTiming();
     if (!answer.starts_with(R"({"imported":)")) throw std::runtime_error(answer.substr(0, 300));

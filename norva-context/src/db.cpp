@@ -100,11 +100,13 @@ ContextStore ContextStore::open(const std::filesystem::path& path, platform::Env
   });
 }
 
-std::vector<std::optional<std::string>> ContextStore::select_source_roles() {
+std::vector<std::pair<std::string, std::optional<std::string>>>
+ContextStore::select_source_roles() {
   return with_connection([](sqlite::Connection& db) {
     return detail::storage([&] {
-      return db.query_rows("SELECT role FROM context_sources ORDER BY name",
-                           [](const sqlite::Statement& s) { return s.optional_text(0); });
+      return db.query_rows(
+          "SELECT name, role FROM context_sources ORDER BY name",
+          [](const sqlite::Statement& s) { return std::pair(s.text(0), s.optional_text(1)); });
     });
   });
 }

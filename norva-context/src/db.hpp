@@ -37,6 +37,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "norva-context/src/error.hpp"
@@ -74,8 +75,9 @@ class ContextStore {
 
   const std::filesystem::path& path() const noexcept { return path_; }
 
-  // The recipe role of every source, in name order (none for a source without one).
-  std::vector<std::optional<std::string>> select_source_roles() EXCLUDES(mutex_);
+  // The name and recipe role of every source, in name order (no role for a source without one).
+  std::vector<std::pair<std::string, std::optional<std::string>>> select_source_roles()
+      EXCLUDES(mutex_);
   // Runs `f(connection)` with the store's mutex held (one caller at a time); answers what `f`
   // answers. `f` must not call back into the store.
   template <class F>

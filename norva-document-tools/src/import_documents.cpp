@@ -7,8 +7,8 @@
 
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-chat/src/tools/form_widget.hpp"
-#include "norva-chat/src/tools/preview_gate.hpp"
 #include "norva-document-tools/src/account_list.hpp"
+#include "norva-document-tools/src/form_submission.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
@@ -252,20 +252,6 @@ std::optional<std::vector<std::string>> read_pending_accounts(const Value& recor
   return names;
 }
 
-// The user's latest typed message of the conversation, when it can be read.
-std::optional<std::string> latest_user_text(const chat::ChatContext& context,
-                                            std::stop_token stop) {
-  try {
-    const std::vector<chat::ArtifactEntry> artifacts = context.find_artifacts(stop);
-    const std::optional<std::string> latest =
-        chat::latest_user_message(context, artifacts, {}, stop);
-    if (!latest) return std::nullopt;
-    return context.read_artifact_text(*latest, stop);
-  } catch (const chat::HostError&) {
-    return std::nullopt;
-  }
-}
-
 class ImportDocumentsTool final : public chat::Tool {
  public:
   ImportDocumentsTool() {
@@ -363,29 +349,21 @@ std::string summarize_import_plan(const chat::ZoneImportPlan& plan) {
 }
 
 std::optional<ImportSubmission> parse_import_submission(std::string_view text) {
-  if (!chat::is_form_submission_text(text)) return std::nullopt;
-  std::string_view rest = json::trim_unicode(text);
-  const size_t newline = rest.rfind('\n');
-  std::string_view last = newline == std::string_view::npos ? rest : rest.substr(newline + 1);
-  if (last.ends_with('\r')) last.remove_suffix(1);
-  try {
-    const Value value = json::parse(last);
-    const Value* tool = value.find("tool");
-    if (!tool || !tool->as_string() || tool->as_string()->view() != "import_documents") {
-      return std::nullopt;
-    }
-    const Value* input = value.find("input");
-    if (!input) return std::nullopt;
-    const Value* confirm = input->find("confirm");
-    const Value* form = input->find("form");
-    const Value* product = input->find("productKey");
-    if (!confirm || confirm->as_bool() != std::optional<bool>(true)) return std::nullopt;
-    if (!form || !form->as_string() || !product || !product->as_string()) return std::nullopt;
-    return ImportSubmission{std::string(form->as_string()->view()),
-                            std::string(product->as_string()->view())};
-  } catch (const json::Error&) {
+  const std::optional<Value> value = form_submission_line(text);
+  if (!value) return std::nullopt;
+  const Value* tool = value->find("tool");
+  if (!tool || !tool->as_string() || tool->as_string()->view() != "import_documents") {
     return std::nullopt;
   }
+  const Value* input = value->find("input");
+  if (!input) return std::nullopt;
+  const Value* confirm = input->find("confirm");
+  const Value* form = input->find("form");
+  const Value* product = input->find("productKey");
+  if (!confirm || confirm->as_bool() != std::optional<bool>(true)) return std::nullopt;
+  if (!form || !form->as_string() || !product || !product->as_string()) return std::nullopt;
+  return ImportSubmission{std::string(form->as_string()->view()),
+                          std::string(product->as_string()->view())};
 }
 
 chat::ToolOutput execute_chat_import(const std::optional<std::string>& form,

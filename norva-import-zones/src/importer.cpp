@@ -44,7 +44,9 @@ class KitImports {
   KitImports() = default;
   KitImports(const KitImports&) = delete;
   KitImports& operator=(const KitImports&) = delete;
-  ~KitImports() NO_THREAD_SAFETY_ANALYSIS {
+  ~KitImports() { kit_ending(); }
+  // Before any of the kit's slots goes: a running job may still use them.
+  void kit_ending() noexcept NO_THREAD_SAFETY_ANALYSIS {
     closing_.store(true);
     mutex_.lock();
     idle_.wait(mutex_, [this]() NO_THREAD_SAFETY_ANALYSIS { return active_ == 0; });
@@ -56,10 +58,10 @@ class KitImports {
   }
   // The job's last use of its kit.
   void end() EXCLUDES(mutex_) {
-    {
-      const MutexLock lock(mutex_);
-      --active_;
-    }
+    // Woken under the lock: the kit's end may return as soon as it sees no job, and it frees
+    // this object then, so nothing of it may be touched once the lock is given up.
+    const MutexLock lock(mutex_);
+    --active_;
     idle_.notify_all();
   }
   bool closing() const noexcept { return closing_.load(); }

@@ -6,6 +6,7 @@
 
 #include "norva-chat/src/tool_table.hpp"
 #include "norva-document-tools/src/tools.hpp"
+#include "norva-notebook-tools/src/session_artifacts.hpp"
 #include "norva-notebook-tools/src/tools.hpp"
 #include "norva-recipe-tools/src/tools.hpp"
 
@@ -21,7 +22,11 @@ chat::ToolMaker addon_tool_maker() {
 }
 
 // One line per tool that a turn builds around its hooks (recall_memory, set_theme, load_skill,
-// run_recipe); none of them is built into this program yet, so turns go on without them.
-chat_service::TurnToolMakers addon_turn_tool_makers() { return {}; }
+// run_recipe); those left empty are not built into this program yet, so turns go on without them.
+chat_service::TurnToolMakers addon_turn_tool_makers() {
+  chat_service::TurnToolMakers makers;
+  makers.recall_memory = notebook_tools::make_recall_memory;
+  return makers;
+}
 
 }  // namespace norva::node

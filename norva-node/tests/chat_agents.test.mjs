@@ -1,8 +1,8 @@
 // The agent-list methods of the chat family through callJson: chat.toolsForAgent,
 // chat.quickToolsForAgent and chat.capabilitiesForAgent on a real workspace and on a kit with
-// every store left out. The document, notebook and import-zone tools are the chat tools built
-// into this addon so far: agents see those their profile admits, none of them has quick tools,
-// and the cards are the two document tools' showcases; the lists over other tools are shown by
+// every store left out. The document, notebook, import-zone and context store tools are the chat
+// tools built into this addon so far: agents see those their profile admits, none of them has
+// quick tools, and the cards are those tools' showcases; the lists over other tools are shown by
 // the chat service's own tests.
 import test from 'node:test';
 import assert from 'node:assert/strict';
@@ -21,31 +21,58 @@ async function openWorkspace(t) {
   });
 }
 
+// The notebook tools every agent without a toolset of its own sees first, then the context store
+// tools.
+const FLOOR = ['list_sheets', 'read_sheet', 'render_pdf', 'render_svg'];
+const CONTEXT_TOOLS = ['list_context_sources', 'query_context', 'read_context_blob', 'preview_context_import',
+  'import_context_source', 'claim_context_role'];
 const SOURCE_TOOLS = ['list_source_notebooks', 'select_source_notebook', 'list_documents', 'read_document'];
+const OPEN_TOOLS = [...FLOOR, ...CONTEXT_TOOLS, ...SOURCE_TOOLS, 'list_source_notebook_artifacts',
+  'read_source_notebook_artifact'];
+const CONTEXT_CARDS = ['list_context_sources', 'query_context'];
 const CARDS = ['list_documents', 'read_document'];
+const OPEN_CARDS = ['list_sheets', 'render_pdf', ...CONTEXT_CARDS, ...CARDS, 'read_source_notebook_artifact'];
 
 test('each agent-list method answers the tools of catalog agents, old lane names and profiles', async (t) => {
   const kit = await openWorkspace(t);
   const list = async (method, agentKey) => JSON.parse(await kit.callJson(method, JSON.stringify({ agentKey })));
   const cases = [
     // [agentKey, tool names, capability card tools]
-    ['general-assistant', SOURCE_TOOLS, CARDS],
-    ['consumer-lending-poc', SOURCE_TOOLS, CARDS],
-    // The old lane name is the group-recipe profile, which holds the import-zone tools.
-    ['batch-lane', ['preview_import', 'import_documents'], []],
-    ['norva-guide', [], []],
-    ['profile:briefing-v2', ['query_source_notebook'], []],
-    ['profile:read-only-sql-v1', ['query_source_notebook'], []],
-    ['starlark-recipe-authoring', [...SOURCE_TOOLS, 'list_document_types'], CARDS],
+    ['general-assistant', OPEN_TOOLS, OPEN_CARDS],
+    ['consumer-lending-poc', OPEN_TOOLS, OPEN_CARDS],
+    // The old lane name is the group-recipe profile, which holds the library and import-zone tools.
+    ['batch-lane', ['find_notebooks', 'organize_notebooks', 'list_notebook_groups', 'select_notebook_group',
+      'preview_import', 'import_documents'], []],
+    ['norva-guide', ['create_cheat_sheet'], ['create_cheat_sheet']],
+    ['profile:briefing-v2', [...FLOOR, ...CONTEXT_TOOLS, 'query_source_notebook'],
+      ['list_sheets', 'render_pdf', ...CONTEXT_CARDS]],
+    ['profile:read-only-sql-v1', [...FLOOR, ...CONTEXT_TOOLS, 'query_source_notebook'],
+      ['list_sheets', 'render_pdf', ...CONTEXT_CARDS]],
+    ['starlark-recipe-authoring', [...CONTEXT_TOOLS, ...SOURCE_TOOLS, 'list_document_types', 'list_artifacts',
+      'read_artifact', 'edit_artifact'], [...CONTEXT_CARDS, ...CARDS]],
     ['notebook-agent', ['list_documents', 'read_document'], CARDS],
-    ['ua-nobody', SOURCE_TOOLS, CARDS],
+    ['ua-nobody', OPEN_TOOLS, OPEN_CARDS],
   ];
   for (const [agentKey, tools, cards] of cases) {
     assert.deepEqual(await list('chat.toolsForAgent', agentKey), tools, agentKey);
     assert.deepEqual(await list('chat.quickToolsForAgent', agentKey), [], agentKey);
     assert.deepEqual((await list('chat.capabilitiesForAgent', agentKey)).map((c) => c.tool), cards, agentKey);
   }
-  assert.deepEqual((await list('chat.capabilitiesForAgent', 'general-assistant'))[0], {
+  const cards = await list('chat.capabilitiesForAgent', 'general-assistant');
+  const card = (tool) => cards.find((c) => c.tool === tool);
+  assert.deepEqual(card('list_context_sources'), {
+    icon: 'database', tone: 'teal', label: 'See your imported context data',
+    description: 'List every imported source \u2014 loan tapes, core extracts, rate files \u2014 with its columns, freshness, and row count.',
+    example: 'What context data do I have imported, and how fresh is it?',
+    tool: 'list_context_sources', tier: 'floor', featured: false,
+  });
+  assert.deepEqual(card('query_context'), {
+    icon: 'table', tone: 'slate', label: 'Query your context data',
+    description: 'Answer questions with read-only SQL over imported sources \u2014 look up a loan, reconcile two extracts, spot gaps.',
+    example: 'How many rows are in my loan tape, and what are its key columns?',
+    tool: 'query_context', tier: 'floor', featured: false,
+  });
+  assert.deepEqual(card('list_documents'), {
     icon: 'folders', tone: 'slate', label: 'See the documents in a notebook',
     description: 'See every document in the pinned notebook.', example: 'What documents are in this notebook?',
     tool: 'list_documents', tier: 'floor', featured: false,
@@ -59,7 +86,8 @@ test('the agent-list methods read agentKey by the record rules', async (t) => {
     await assert.rejects(kit.callJson(method, '{"agentKey":"a","agentKey":"b"}'),
       { message: /^duplicate field `agentKey` at line 1 column / });
     // Other members are ignored.
-    assert.equal(await kit.callJson(method, '{"agentKey":"norva-guide","sessionId":"s"}'), '[]');
+    assert.equal(await kit.callJson(method, '{"agentKey":"norva-guide","sessionId":"s"}'),
+      await kit.callJson(method, '{"agentKey":"norva-guide"}'));
   }
 });
 
@@ -67,9 +95,9 @@ test('without a catalog, notebook index or runtime state the agent still resolve
   const { kit, close } = await openBareKit();
   try {
     const list = async (method) => JSON.parse(await kit.callJson(method, '{"agentKey":"general-assistant"}'));
-    assert.deepEqual(await list('chat.toolsForAgent'), SOURCE_TOOLS);
+    assert.deepEqual(await list('chat.toolsForAgent'), OPEN_TOOLS);
     assert.deepEqual(await list('chat.quickToolsForAgent'), []);
-    assert.deepEqual((await list('chat.capabilitiesForAgent')).map((c) => c.tool), CARDS);
+    assert.deepEqual((await list('chat.capabilitiesForAgent')).map((c) => c.tool), OPEN_CARDS);
   } finally {
     close();
   }

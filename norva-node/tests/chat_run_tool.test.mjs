@@ -11,7 +11,8 @@ test('chat.runTool refuses a tool the agent is not granted and writes nothing', 
   const cases = [
     // [agentKey, toolName]
     ['general-assistant', 'lookup_vin'],
-    ['consumer-lending-poc', 'render_pdf'],
+    ['consumer-lending-poc', 'memberclose_products'],
+    ['notebook-agent', 'find_notebooks'],
     ['lending-guide', 'calculate_payment'],
     ['general-assistant', 'no such tool'],
   ];

@@ -353,18 +353,6 @@ std::string decode_css_escapes(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> check_backdrop_content(std::string_view backdrop) {
-  const std::string text = ascii_lower(decode_css_escapes(backdrop));
-  if (auto piece = refused_element(text)) return backdrop_refusal(*piece);
-  if (text.find("javascript:") != std::string::npos) return backdrop_refusal("javascript:");
-  if (text.find("@import") != std::string::npos) return backdrop_refusal("@import");
-  if (auto piece = event_handler(text)) return backdrop_refusal(*piece);
-  if (auto piece = absolute_address(text)) return backdrop_refusal(*piece);
-  if (scheme_relative(text)) return backdrop_refusal("//");
-  if (outside_url(text)) return backdrop_refusal("url(");
-  return std::nullopt;
-}
-
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -412,6 +400,18 @@ std::optional<std::string> check_colours(const std::map<std::string, std::string
 }
 
 }  // namespace
+
+std::optional<std::string> check_backdrop_content(std::string_view backdrop) {
+  const std::string text = ascii_lower(decode_css_escapes(backdrop));
+  if (auto piece = refused_element(text)) return backdrop_refusal(*piece);
+  if (text.find("javascript:") != std::string::npos) return backdrop_refusal("javascript:");
+  if (text.find("@import") != std::string::npos) return backdrop_refusal("@import");
+  if (auto piece = event_handler(text)) return backdrop_refusal(*piece);
+  if (auto piece = absolute_address(text)) return backdrop_refusal(*piece);
+  if (scheme_relative(text)) return backdrop_refusal("//");
+  if (outside_url(text)) return backdrop_refusal("url(");
+  return std::nullopt;
+}
 
 const json::RecordDesc& record_desc(const AssistantTheme*) {
   using T = AssistantTheme;

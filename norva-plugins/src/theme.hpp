@@ -53,6 +53,12 @@ inline bool theme_is_empty(const AssistantTheme& theme) noexcept {
 // the theme's content is not to be used.
 std::optional<std::string> validate_assistant_theme(AssistantTheme& theme);
 
+// None when the markup holds nothing that reaches past an inline picture (no scripts, event
+// handlers, animation, links, embeds, foreign objects or outside addresses, CSS escapes decoded
+// first), else the refusal that names the first such piece. Backdrops pass it, and so does any
+// other model markup the application shows.
+std::optional<std::string> check_backdrop_content(std::string_view backdrop);
+
 // The colour of a normalised colour text (trimmed, lower-case): #rgb, #rgba, #rrggbb,
 // #rrggbbaa, rgb(), rgba(), hsl() or hsla(); none when it is not one.
 std::optional<ThemeColour> parse_css_color(std::string_view text);

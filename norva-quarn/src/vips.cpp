@@ -84,6 +84,7 @@ Api bind_library(const char* file) {
   library->bind("vips_jpegload_buffer", a.jpegload_buffer, missing);
   library->bind("vips_gifload_buffer", a.gifload_buffer, missing);
   library->bind("vips_webpload_buffer", a.webpload_buffer, missing);
+  library->bind("vips_tiffload_buffer", a.tiffload_buffer, missing);
   library->bind("vips_pdfload_buffer", a.pdfload_buffer, missing);
   library->bind("vips_jpegsave_buffer", a.jpegsave_buffer, missing);
   library->bind("vips_copy", a.copy, missing);

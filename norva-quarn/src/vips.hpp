@@ -58,6 +58,7 @@ struct Api {
   decltype(&::vips_jpegload_buffer) jpegload_buffer;
   decltype(&::vips_gifload_buffer) gifload_buffer;
   decltype(&::vips_webpload_buffer) webpload_buffer;
+  decltype(&::vips_tiffload_buffer) tiffload_buffer;
   decltype(&::vips_pdfload_buffer) pdfload_buffer;
   decltype(&::vips_jpegsave_buffer) jpegsave_buffer;
   decltype(&::vips_copy) copy;

@@ -10,7 +10,10 @@
 // and T() otherwise; every later call returns the same object. The objects die with the kit, in
 // the reverse order of their making and before the kit's stores, so a slot may hold references
 // to the kit's stores and configuration. A constructor that throws leaves no slot behind: the
-// next slot<T>() tries again.
+// next slot<T>() tries again. A slot that runs work of its own on other threads (work that may
+// use other slots) gives T a `void kit_ending() noexcept` that stops the work and waits for it:
+// the kit calls it on every such slot, newest first, while all slots still exist, and destroys
+// none before the last of them has returned.
 //
 // Threads: any thread. The slot lock is held while a slot is looked up and while one is made,
 // so two first calls make one object. It is not re-entrant: a slot's constructor must not ask
@@ -34,6 +37,14 @@ class KitSlots {
   KitSlots(const KitSlots&) = delete;
   KitSlots& operator=(const KitSlots&) = delete;
   ~KitSlots() {
+    std::vector<std::pair<void*, void (*)(void*) noexcept>> enders;
+    {
+      const MutexLock lock(mutex_);
+      for (auto it = slots_.rbegin(); it != slots_.rend(); ++it)
+        if (it->ending != nullptr) enders.emplace_back(it->value.get(), it->ending);
+    }
+    // Without the slot lock: the work being stopped may still look slots up.
+    for (const auto& [object, ending] : enders) ending(object);
     while (!slots_.empty()) slots_.pop_back();
   }
 
@@ -47,7 +58,9 @@ class KitSlots {
     }
     std::unique_ptr<T> made = std::forward<Make>(make)();
     T& object = *made;
-    slots_.push_back(Slot{type, Holder(made.release(), &destroy<T>)});
+    void (*ending)(void*) noexcept = nullptr;
+    if constexpr (requires(T & t) { t.kit_ending(); }) ending = &end_work<T>;
+    slots_.push_back(Slot{type, Holder(made.release(), &destroy<T>), ending});
     return object;
   }
 
@@ -56,11 +69,16 @@ class KitSlots {
   static void destroy(void* object) noexcept {
     delete static_cast<T*>(object);
   }
+  template <class T>
+  static void end_work(void* object) noexcept {
+    static_cast<T*>(object)->kit_ending();
+  }
 
   using Holder = std::unique_ptr<void, void (*)(void*) noexcept>;
   struct Slot {
     std::type_index type;
     Holder value;
+    void (*ending)(void*) noexcept;  // null for a slot that runs no work of its own
   };
 
   Mutex mutex_;

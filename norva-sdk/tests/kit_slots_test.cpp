@@ -73,6 +73,43 @@ TEST(KitSlots, OneObjectPerTypeMadeOnFirstUseAndEndedWithTheKitInReverseOrder) {
   current_log = nullptr;
 }
 
+// A slot whose thread uses a slot made after it: the kit's end stops the thread before either
+// slot goes, although the later slot is destroyed first.
+struct Later {
+  ~Later() { current_log->lines.push_back("ended later"); }
+  std::atomic<int> uses{0};
+};
+
+struct Worker {
+  explicit Worker(NorvaKit& kit) : kit_(kit) {}
+  ~Worker() { current_log->lines.push_back("ended worker"); }
+  void start() {
+    thread_ = std::thread([this] {
+      while (!stop_.load()) kit_.slot<Later>().uses++;
+      current_log->lines.push_back("worker stopped");
+    });
+  }
+  void kit_ending() noexcept {
+    stop_.store(true);
+    thread_.join();
+  }
+  NorvaKit& kit_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(KitSlots, WorkOfASlotStopsBeforeAnySlotEnds) {
+  Log log;
+  current_log = &log;
+  {
+    std::unique_ptr<NorvaKit> kit = make_kit();
+    kit->slot<Worker>().start();
+    while (kit->slot<Later>().uses.load() < 100) std::this_thread::yield();
+  }
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"worker stopped", "ended later", "ended worker"}));
+  current_log = nullptr;
+}
+
 TEST(KitSlots, AConstructorThatThrowsLeavesNoSlotAndTheNextUseTriesAgain) {
   std::unique_ptr<NorvaKit> kit = make_kit();
   EXPECT_THROW(kit->slot<Refusing>(), std::runtime_error);

@@ -92,14 +92,6 @@ bool ref_is(const RowRefs& refs, std::string_view key, std::string_view expected
   return value != nullptr && *value == expected;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string megabytes(uint64_t bytes) {
   return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1'000'000.0);
 }
@@ -390,15 +382,6 @@ std::string too_large_message(std::string_view file_name) {
   return fmt::format(
       "\"{}\" is larger than {} MB, the most an assistant can read. Add it to a notebook instead.",
       file_name, 20);
-}
-
-bool is_heic_upload(std::string_view mime_type, std::string_view file_name) {
-  const std::string mime = ascii_lower(mime_type);
-  if (mime.size() >= 10 && (mime.starts_with("image/heic") || mime.starts_with("image/heif"))) {
-    return true;
-  }
-  const std::string name = ascii_lower(file_name);
-  return name.size() >= 5 && (name.ends_with(".heic") || name.ends_with(".heif"));
 }
 
 std::vector<std::string> provider_image_types(std::optional<InferenceProviderId> provider) {

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "norva-chat/src/tools/common.hpp"
 #include "norva-inference/src/provider_id.hpp"
 #include "norva-json/src/record_fwd.hpp"
 #include "norva-notebook-file/src/db.hpp"
@@ -83,8 +84,8 @@ uint64_t upload_size(notebook_file::NotebookDb& session, std::string_view file_i
 // '"{name}" is larger than 20 MB, the most an assistant can read. Add it to a notebook instead.'
 std::string too_large_message(std::string_view file_name);
 
-// Whether the upload is a HEIC or HEIF photo, by its type or its name.
-bool is_heic_upload(std::string_view mime_type, std::string_view file_name);
+// Whether the upload is a HEIC or HEIF photo, by its type or its name (the shared tool layer's).
+using chat::is_heic_upload;
 
 // The image types the provider reads (none known: JPEG and PNG; "local": none).
 std::vector<std::string> provider_image_types(

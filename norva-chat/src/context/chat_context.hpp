@@ -215,15 +215,15 @@ struct ChatContext {
                                         std::stop_token stop = {}) const {
     return host->host_import_context_file(notebook_id, file_id, settings, std::move(stop));
   }
-  std::vector<std::string> context_roles(std::stop_token stop = {}) const {
+  std::vector<ContextRoleOffer> context_roles(std::stop_token stop = {}) const {
     return host->host_context_roles(std::move(stop));
   }
   ContextRoleClaim claim_source_role(std::string_view source, std::string_view role,
                                      std::stop_token stop = {}) const {
     return host->host_claim_context_role(notebook_id, source, role, std::move(stop));
   }
-  std::optional<Bytes> context_source_blob(std::string_view source_name,
-                                           std::stop_token stop = {}) const {
+  std::optional<ContextBlob> context_source_blob(std::string_view source_name,
+                                                 std::stop_token stop = {}) const {
     return host->host_read_context_blob(source_name, std::move(stop));
   }
   ContextQueryResult query_context_store(std::string_view sql,
@@ -252,15 +252,15 @@ struct ChatContext {
   FolderListing add_notebook_folder(std::string_view name, std::stop_token stop = {}) const {
     return host->host_create_notebook_folder(name, std::move(stop));
   }
-  void change_notebook_folders(std::string_view folder_id,
-                               const std::vector<std::string>& notebook_ids,
-                               std::stop_token stop = {}) const {
-    host->host_change_notebook_folders(folder_id, notebook_ids, std::move(stop));
-  }
-  void remove_from_notebook_folder(std::string_view folder_id,
+  uint64_t change_notebook_folders(std::string_view folder_id,
                                    const std::vector<std::string>& notebook_ids,
                                    std::stop_token stop = {}) const {
-    host->host_remove_from_notebook_folder(folder_id, notebook_ids, std::move(stop));
+    return host->host_change_notebook_folders(folder_id, notebook_ids, std::move(stop));
+  }
+  uint64_t remove_from_notebook_folder(std::string_view folder_id,
+                                       const std::vector<std::string>& notebook_ids,
+                                       std::stop_token stop = {}) const {
+    return host->host_remove_from_notebook_folder(folder_id, notebook_ids, std::move(stop));
   }
 
   // ---- import zones

@@ -211,12 +211,14 @@ class KitHost {
                                                   std::string_view file_id,
                                                   const json::Value& settings,
                                                   std::stop_token stop) = 0;
-  virtual std::vector<std::string> host_context_roles(std::stop_token stop) = 0;
+  // The built-in roles, then each further role in normal form that a source holds (sources by
+  // name), each once, with the name of the source that holds it.
+  virtual std::vector<ContextRoleOffer> host_context_roles(std::stop_token stop) = 0;
   virtual ContextRoleClaim host_claim_context_role(std::string_view notebook_id,
                                                    std::string_view source, std::string_view role,
                                                    std::stop_token stop) = 0;
-  virtual std::optional<Bytes> host_read_context_blob(std::string_view source_name,
-                                                      std::stop_token stop) = 0;
+  virtual std::optional<ContextBlob> host_read_context_blob(std::string_view source_name,
+                                                            std::stop_token stop) = 0;
   virtual ContextQueryResult host_query_context(std::string_view sql,
                                                 const std::vector<json::Value>& params,
                                                 uint64_t row_cap, std::stop_token stop) = 0;
@@ -241,12 +243,14 @@ class KitHost {
   virtual std::vector<FolderListing> host_list_notebook_index(std::stop_token stop) = 0;
   virtual FolderListing host_create_notebook_folder(std::string_view name,
                                                     std::stop_token stop) = 0;
-  virtual void host_change_notebook_folders(std::string_view folder_id,
-                                            const std::vector<std::string>& notebook_ids,
-                                            std::stop_token stop) = 0;
-  virtual void host_remove_from_notebook_folder(std::string_view folder_id,
+  // The number of memberships added (one that exists is left as it is).
+  virtual uint64_t host_change_notebook_folders(std::string_view folder_id,
                                                 const std::vector<std::string>& notebook_ids,
                                                 std::stop_token stop) = 0;
+  // The number of memberships removed.
+  virtual uint64_t host_remove_from_notebook_folder(std::string_view folder_id,
+                                                    const std::vector<std::string>& notebook_ids,
+                                                    std::stop_token stop) = 0;
 
   // Import zones.
   virtual std::vector<ZoneName> host_list_import_zones(std::stop_token stop) = 0;

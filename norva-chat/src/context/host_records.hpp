@@ -186,6 +186,20 @@ using ContextRoleClaim = json::Value;
 using ContextQueryResult = json::Value;
 using ContextSource = json::Value;
 
+// One role the role form offers: its name, and the name of the source that holds it, if any.
+struct ContextRoleOffer {
+  std::string role;
+  std::optional<std::string> holder;
+  bool operator==(const ContextRoleOffer&) const = default;
+};
+
+// A stored reference file: its content and its media type, when one was kept.
+struct ContextBlob {
+  Bytes content;
+  std::optional<std::string> content_type;
+  bool operator==(const ContextBlob&) const = default;
+};
+
 // ---- outbound HTTP
 
 struct ConnectorHttpRequest {

@@ -284,4 +284,17 @@ std::optional<std::string> rule_text(const json::Value& value) {
   return std::nullopt;
 }
 
+bool is_heic_upload(std::string_view mime_type, std::string_view file_name) {
+  auto lowered = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  };
+  const std::string mime = lowered(mime_type);
+  if (mime.starts_with("image/heic") || mime.starts_with("image/heif")) return true;
+  const std::string name = lowered(file_name);
+  return name.ends_with(".heic") || name.ends_with(".heif");
+}
+
 }  // namespace norva::chat

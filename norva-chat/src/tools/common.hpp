@@ -87,6 +87,11 @@ bool is_search_stop_word(std::string_view word) noexcept;
 // without stop words, in the order they stand, repeats kept.
 std::vector<std::string> search_words(std::string_view text);
 
+// Whether an upload is a HEIC or HEIF photo: its media type, ASCII letters lower-cased, begins
+// with "image/heic" or "image/heif", or its file name, lowered the same way, ends in ".heic" or
+// ".heif".
+bool is_heic_upload(std::string_view mime_type, std::string_view file_name);
+
 // The text of one decision rule: a string as it is; of an object, the first of its members
 // "text", "rule" and "description" that holds a string (exact keys); none for anything else.
 std::optional<std::string> rule_text(const json::Value& value);

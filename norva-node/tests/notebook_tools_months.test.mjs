@@ -1,0 +1,22 @@
+// organize_notebooks by creation month on a workstation at UTC+01:00: 23:30 on 31 March 2024 UTC
+// and 00:30 on 1 April 2024 UTC are both April there; an unreadable time is "Undated", last.
+process.env.TZ = 'Etc/GMT-1';
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { toolChat } from './notebook_tools_fixture.mjs';
+
+test('organize_notebooks groups by the local creation month', async (t) => {
+  const chat = await toolChat(t);
+  await chat.notebook('Late March', { createdAt: '2024-03-31T23:30:00Z' });
+  await chat.notebook('Early April', { createdAt: '2024-04-01T00:30:00Z' });
+  await chat.notebook('August', { createdAt: '2024-08-02T12:00:00Z' });
+  await chat.notebook('Odd', { createdAt: 'sometime' });
+  await chat.run('profile:group-recipe-v2', 'find_notebooks', {});
+  const preview = await chat.run('profile:group-recipe-v2', 'organize_notebooks', { groupBy: 'createdMonth' });
+  assert.equal(preview.split('\n').slice(0, 4).join('\n'), [
+    'PREVIEW — nothing has changed yet. File 4 notebook(s):',
+    '  • 2 → "Apr 2024" (NEW folder)',
+    '  • 1 → "Aug 2024" (NEW folder)',
+    '  • 1 → "Undated" (NEW folder)',
+  ].join('\n'));
+});
