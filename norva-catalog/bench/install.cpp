@@ -50,7 +50,8 @@ Files* g_files = nullptr;  // made and removed by main()
 Files& files() { return *g_files; }
 
 void BM_InstallCatalog(benchmark::State& state) {
-  CatalogStore catalog = norva::catalog::open_catalog_store(files().catalog, norva::platform::default_env());
+  CatalogStore catalog =
+      norva::catalog::open_catalog_store(files().catalog, norva::platform::default_env());
   for (auto _ : state) {
     auto counts = norva::catalog::install_catalog(catalog, files().replica);
     benchmark::DoNotOptimize(counts);
@@ -60,7 +61,8 @@ void BM_InstallCatalog(benchmark::State& state) {
 
 // The peer: SQLite copying the same tables itself.
 void BM_BareSqliteInsertSelect(benchmark::State& state) {
-  CatalogStore catalog = norva::catalog::open_catalog_store(files().catalog, norva::platform::default_env());
+  CatalogStore catalog =
+      norva::catalog::open_catalog_store(files().catalog, norva::platform::default_env());
   catalog.with_connection([&](norva::sqlite::Connection& db) {
     db.execute_batch(fmt::format("ATTACH DATABASE '{}' AS replica", files().replica.string()));
     for (auto _ : state) {

@@ -183,17 +183,18 @@ namespace {
 template <class Aliases>
 const RecordDesc& taxonomy_term_desc() {
   using T = BasicTaxonomyTerm<Aliases>;
-  static const NoDestructor<RecordDesc> d(record<T>("TaxonomyTerm", {
-                                                                        field<&T::id>("id"),
-                                                                        field<&T::taxonomy_id>("taxonomyId"),
-                                                                        field<&T::label>("label"),
-                                                                        field<&T::aliases>("aliases"),
-                                                                        field<&T::parent_id>("parentId", optional),
-                                                                        field<&T::category>("category"),
-                                                                        field<&T::description>("description"),
-                                                                        field<&T::sort_order>("sortOrder"),
-                                                                        field<&T::active>("active"),
-                                                                    }));
+  static const NoDestructor<RecordDesc> d(
+      record<T>("TaxonomyTerm", {
+                                    field<&T::id>("id"),
+                                    field<&T::taxonomy_id>("taxonomyId"),
+                                    field<&T::label>("label"),
+                                    field<&T::aliases>("aliases"),
+                                    field<&T::parent_id>("parentId", optional),
+                                    field<&T::category>("category"),
+                                    field<&T::description>("description"),
+                                    field<&T::sort_order>("sortOrder"),
+                                    field<&T::active>("active"),
+                                }));
   return *d;
 }
 

@@ -45,7 +45,8 @@ class CatalogTest : public ::testing::Test {
  protected:
   norva::testing::TempDir dir;
   CatalogStore hq = open_catalog_store(dir.path() / "catalog.norvadb", platform::default_env());
-  CatalogStore local = open_local_recipe_store(dir.path() / "local.norvadb", platform::default_env());
+  CatalogStore local =
+      open_local_recipe_store(dir.path() / "local.norvadb", platform::default_env());
   CatalogService service{&hq, &local};
 
   static void run(CatalogStore& store, std::string_view sql) {

@@ -20,8 +20,8 @@
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-platform/src/mutex.hpp"
-#include "norva-processing/src/markdown_ocr.hpp"
 #include "norva-platform/src/time_text.hpp"
+#include "norva-processing/src/markdown_ocr.hpp"
 
 namespace norva::chat_host {
 

@@ -327,7 +327,8 @@ TEST_F(HostKitReadsTest, TheOperatingSystemUserCanBeSwitchedOff) {
 
   sdk::NorvaKitConfig config = kit->config();
   config.os_identity = false;
-  auto quiet = std::make_shared<sdk::NorvaKit>(sdk::testing::real_kit_env(), config, tmp.path() / "runs");
+  auto quiet =
+      std::make_shared<sdk::NorvaKit>(sdk::testing::real_kit_env(), config, tmp.path() / "runs");
   EXPECT_EQ(host(quiet)->host_os_user({}), std::nullopt);
 }
 

@@ -220,7 +220,9 @@ TEST_F(OutboundHttpTest, ConnectorRequestsTrustTheExtraAuthorityAndAnswerEverySt
 TEST_F(OutboundHttpTest, TheShippedFetchRefusesBeforeConnecting) {
   LocalHttps server(tmp.path());
   sdk::NorvaKitConfig config;
-  KitChatHost host(std::make_shared<sdk::NorvaKit>(sdk::testing::real_kit_env(), config, tmp.path() / "runs"), nullptr, nullptr);
+  KitChatHost host(
+      std::make_shared<sdk::NorvaKit>(sdk::testing::real_kit_env(), config, tmp.path() / "runs"),
+      nullptr, nullptr);
   const std::pair<std::string, std::string> cases[] = {
       {"http://example.com/x", "fetch: only https URLs may be fetched, not http"},
       {"ftp://example.com/x", "fetch: only https URLs may be fetched, not ftp"},

@@ -176,7 +176,8 @@ struct Workspace {
         chat_service::append_row(db, session_id, "user", question, 2 * turn, std::nullopt,
                                  std::nullopt, norva::platform::default_env());
         chat_service::append_row(db, session_id, "assistant", answer, 2 * turn + 1,
-                                 chat_service::RowUsage{1200, 80, 1000, 0}, std::nullopt, norva::platform::default_env());
+                                 chat_service::RowUsage{1200, 80, 1000, 0}, std::nullopt,
+                                 norva::platform::default_env());
         earlier.push_back(chat::text_message(inference::InferenceRole::User, question));
         earlier.push_back(chat::text_message(inference::InferenceRole::Assistant, answer));
       }

@@ -117,7 +117,8 @@ std::string dispatch_chat_turns(dispatch::Call& call) {
 
 std::string chat_deliver(dispatch::Call& call) {
   const auto params = json::parse_params<DeliverParams>(call.params);
-  const QueuedMessage message = queue_message(call.kit, params.session_id, params.content, call.kit.env());
+  const QueuedMessage message =
+      queue_message(call.kit, params.session_id, params.content, call.kit.env());
   std::string out;
   json::Writer w(out);
   write_queued_message(w, message);

@@ -166,8 +166,7 @@ std::string append_row_with_extras(notebook_file::NotebookDb& notebook, std::str
 std::string append_row(notebook_file::NotebookDb& notebook, std::string_view session_id,
                        std::string_view role, std::string_view text, uint64_t turn,
                        const std::optional<RowUsage>& usage,
-                       const std::optional<RowContext>& context,
-                       platform::Env& env);
+                       const std::optional<RowContext>& context, platform::Env& env);
 
 // Every row of the session, all episodes, stably sorted by turn; `nextTurn` is the larger of the
 // rows counted and the highest turn + 1 (see the implementation for the reading rules).
@@ -230,8 +229,7 @@ bool auto_compact_flag(notebook_file::NotebookDb& notebook);
 // larger or unknown: 250,000). Answers the new boundary row, or none.
 std::optional<ChatMessage> maybe_auto_compact(notebook_file::NotebookDb& notebook,
                                               std::string_view session_id,
-                                              const CarryNoteInputs& carry,
-                                              platform::Env& env);
+                                              const CarryNoteInputs& carry, platform::Env& env);
 
 // The provider change check of a turn: when `provider` differs from the stored
 // norva.chat.vendor (or from `fallback` when none is stored), a current episode holding a row

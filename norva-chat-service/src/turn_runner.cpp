@@ -320,8 +320,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
     input_rows = input.queued_ids;
     sink(chat::ReadEvent{input.queued_ids});
   } else {
-    input_rows.push_back(
-        append_row(session, session_id, "user", input.text, user_turn, std::nullopt, std::nullopt, kit.env()));
+    input_rows.push_back(append_row(session, session_id, "user", input.text, user_turn,
+                                    std::nullopt, std::nullopt, kit.env()));
   }
 
   // 23. The host and the clocks.

@@ -200,7 +200,8 @@ TEST_F(AgentMethodsTest, AFeatureNotebooksExamplePromptsCloseTheCardsAsPersonaCa
       notebooks::notebooks_registry(*kit).create_notebook("Rates desk", std::nullopt);
   notebooks::set_notebook_metadata_entries(notebooks::bind_notebook_handle(*kit, feature.id),
                                            {{"norva.feature.kind", "general-assistant"},
-                                            {"norva.feature.requiredToolProfile", "briefing-v2"}}, platform::default_env());
+                                            {"norva.feature.requiredToolProfile", "briefing-v2"}},
+                                           platform::default_env());
   set_agent_directory(*kit, std::make_shared<TwoPrompts>());
   const std::string cards = call("chat.capabilitiesForAgent", "general-assistant");
   const std::string personas =

@@ -116,7 +116,8 @@ std::string session_for_agent(Call& call) {
     session.write([&](notebook_file::NotebookDb& scope) {
       notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
       for (const auto& [key, value] : entries) metadata[key] = value;
-      scope.update_notebook_meta_metadata(metadata, platform::format_utc_millis(call.kit.env().now()));
+      scope.update_notebook_meta_metadata(metadata,
+                                          platform::format_utc_millis(call.kit.env().now()));
     });
   } catch (const notebook_file::NotebookDbError&) {
     throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
@@ -147,7 +148,8 @@ std::string start_fresh(Call& call) {
                                  : voice ? CarryNoteMode::Voice
                                          : CarryNoteMode::Chat;
       return write_carry_note(session, p.session_id, CarryNoteReason::User, mode,
-                              session_carry_note_options(kit, p.session_id, meta), keep, call.kit.env());
+                              session_carry_note_options(kit, p.session_id, meta), keep,
+                              call.kit.env());
     });
   } catch (const dispatch::BlockingTaskError& error) {
     throw SdkError::with_text(SdkErrorKind::WorkflowRun, fmt::format("boundary: {}", error.what()));
@@ -167,7 +169,9 @@ std::string set_retention_reply(Call& call) {
   return dispatch::reply(set_retention(call.kit, p, call.kit.env()));
 }
 
-std::string apply_retention_reply(Call& call) { return dispatch::reply(apply_retention(call.kit, call.kit.env())); }
+std::string apply_retention_reply(Call& call) {
+  return dispatch::reply(apply_retention(call.kit, call.kit.env()));
+}
 
 constexpr dispatch::Method kSessionMethods[] = {
     {"chat.applyRetention", apply_retention_reply},

@@ -13,8 +13,8 @@
 #include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-platform/src/time_text.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/log.hpp"
 #include "norva-sdk/src/state_lock.hpp"
 

@@ -208,11 +208,11 @@ void ensure_conversation_id(sdk::NorvaKit& kit, std::string_view session_id) {
   bool is_notebook = false;
   try {
     std::lock_guard lock(notebooks::registry_memory(kit).lock);
-    is_notebook =
-        notebooks::NotebookRegistry(kit.notebooks_dir(), kit.stores().notebook_index.get(), kit.env())
-            .open_notebook(session_id)
-            .has_value() ||
-        notebooks::builder_runs_registry(kit).open_notebook(session_id).has_value();
+    is_notebook = notebooks::NotebookRegistry(kit.notebooks_dir(),
+                                              kit.stores().notebook_index.get(), kit.env())
+                      .open_notebook(session_id)
+                      .has_value() ||
+                  notebooks::builder_runs_registry(kit).open_notebook(session_id).has_value();
   } catch (const SdkError&) {
     throw;
   } catch (...) {

@@ -45,16 +45,14 @@ inline constexpr std::string_view kVendorKey = "norva.chat.vendor";
 
 // A new session "{uuid}.norvanb" in the chats folder (made with its parents): status "staging",
 // zero counts, empty metadata, `name` the title as given.
-NotebookSummary create_chat_session(sdk::NorvaKit& kit, std::string_view title,
-                                    platform::Env& env);
+NotebookSummary create_chat_session(sdk::NorvaKit& kit, std::string_view title, platform::Env& env);
 // Every session file of the chats folder, in the registry's listing order.
 std::vector<NotebookSummary> list_chat_sessions(sdk::NorvaKit& kit);
 // Sets the name and updated_at of the session's meta row. NotebookLifecycle around
 // "notebook \"{}\" not found" when no file holds the id or its meta row names another id (or
 // there is none); the title is not checked (the empty title is stored).
 NotebookSummary rename_chat_session(sdk::NorvaKit& kit, std::string_view session_id,
-                                    std::string_view title,
-                                    platform::Env& env);
+                                    std::string_view title, platform::Env& env);
 // Removes the session file (and its side files) from the chats folder, then detaches the memory
 // observations it was the source of. No hold is taken.
 void delete_chat_session(sdk::NorvaKit& kit, std::string_view session_id);

@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat/src/context/compaction.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
-#include "norva-chat/tests/record_checks.hpp"
 
 namespace norva::chat {
 namespace {
 
 using testing::chars;
-
 
 constexpr std::string_view kPdf =
     R"({"type":"base64","mediaType":"application/pdf","data":"JVBE"})";

@@ -19,7 +19,6 @@ using testing::chars;
 
 using testing::jv;
 
-
 std::optional<std::string> same_key(std::string_view key) {
   if (key.empty() || key.size() > 64) return std::nullopt;
   return std::string(key);

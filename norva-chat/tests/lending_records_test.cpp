@@ -6,11 +6,11 @@
 
 #include "norva-chat/src/records/lending.hpp"
 #include "norva-chat/tests/lending_fixture.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
-#include "norva-chat/tests/record_checks.hpp"
 
 namespace norva::chat {
 namespace {
@@ -29,7 +29,6 @@ std::string error_of(std::string_view text) {
   }
   return "read";
 }
-
 
 TEST(OrderRecords, ReadsDefaultsNullsAndArrayForm) {
   const OrderRecord minimal = json::parse_text<OrderRecord>(R"({"id":"o1","status":"open"})");

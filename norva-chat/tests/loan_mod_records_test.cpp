@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat/src/records/loan_mod.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
-#include "norva-chat/tests/record_checks.hpp"
 
 namespace norva::chat {
 namespace {
@@ -50,7 +50,6 @@ std::string error_of(Read read) {
   }
   return "read";
 }
-
 
 TEST(LoanModRecords, LoanReadsDefaultsAndWritesWithoutSearch) {
   const Loan loan = json::parse_text<Loan>(loan_text(R"(,"search":"acme plant")"));

@@ -22,7 +22,6 @@ using testing::chars;
 
 using testing::jv;
 
-
 std::vector<std::string> names(size_t n) {
   std::vector<std::string> out;
   for (size_t i = 1; i <= n; ++i) out.push_back("n" + std::to_string(i));

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat/src/records/transcript.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/value.hpp"
-#include "norva-chat/tests/record_checks.hpp"
 
 namespace norva::chat {
 namespace {
@@ -16,7 +16,6 @@ namespace {
 using testing::chars;
 
 using testing::error_of;
-
 
 TEST(TranscriptRecords, ExchangeReadsByItsRules) {
   const TurnExchange read = read_turn_exchange(

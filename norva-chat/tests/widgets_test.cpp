@@ -4,8 +4,8 @@
 
 #include "norva-chat/src/text_rules.hpp"
 #include "norva-chat/src/widgets.hpp"
-#include "norva-chat/tests/turn_fixture.hpp"
 #include "norva-chat/tests/record_checks.hpp"
+#include "norva-chat/tests/turn_fixture.hpp"
 
 namespace norva::chat {
 namespace {
@@ -19,7 +19,6 @@ std::string checked(std::string_view primitive, std::string_view data) {
   auto widget = make_widget(primitive, jv(data));
   return widget ? json::to_string(widget->data) : std::string("refused");
 }
-
 
 const std::string kPng = "data:image/png;base64,iVBORw0KGgo=";
 

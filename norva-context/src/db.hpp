@@ -66,8 +66,7 @@ enum class ViewGuard : uint8_t { None, RefuseTakeover };
 class ContextStore {
  public:
   // Migrates the file at `path`, then opens the store's connection.
-  static ContextStore open(const std::filesystem::path& path,
-                           platform::Env& env);
+  static ContextStore open(const std::filesystem::path& path, platform::Env& env);
 
   ContextStore(ContextStore&&) noexcept;
   ContextStore& operator=(ContextStore&&) noexcept;

@@ -8,10 +8,10 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
-#include "norva-platform/src/time_text.hpp"
 
 namespace norva::credentials_service {
 

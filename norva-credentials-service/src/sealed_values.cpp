@@ -11,8 +11,8 @@
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-sdk/src/error.hpp"
 #include "norva-platform/src/time_text.hpp"
+#include "norva-sdk/src/error.hpp"
 
 namespace norva::credentials_service {
 

@@ -16,11 +16,11 @@
 #include "norva-crypto/src/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/credentials.hpp"
 #include "norva-sdk/src/display.hpp"
 #include "norva-sdk/src/error.hpp"
-#include "norva-platform/src/time_text.hpp"
 
 namespace norva::credentials_service {
 

@@ -12,7 +12,8 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {&kConnectedSystemsFamily, 
 
 // Calls that end before any store work: no keychain, vault or notebook is reached.
 TEST(Families, RefuseBadParametersAndKeysBeforeAnyWork) {
-  sdk::NorvaKit kit(sdk::testing::real_kit_env(), sdk::default_store_paths("/nonexistent/config", "/nonexistent/nb"),
+  sdk::NorvaKit kit(sdk::testing::real_kit_env(),
+                    sdk::default_store_paths("/nonexistent/config", "/nonexistent/nb"),
                     "/nonexistent/config/builder-runs");
   auto rejection = [&](std::string_view method, std::string_view params) {
     const dispatch::FacadeReply reply = dispatch::route_json(kFamilies, kit, method, params);

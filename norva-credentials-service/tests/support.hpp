@@ -77,7 +77,8 @@ class Workspace {
         .has_value();
   }
   std::optional<runtime_state::RuntimeStateRow> runtime_row(std::string_view key) const {
-    return runtime_state::RuntimeStateStore::open(state(), platform::default_env()).select_runtime_state_value(key);
+    return runtime_state::RuntimeStateStore::open(state(), platform::default_env())
+        .select_runtime_state_value(key);
   }
 
   // A kit of this workspace: its runtime state and notebook index, keychain service "Norva".
@@ -85,11 +86,13 @@ class Workspace {
     sdk::NorvaKitConfig config = sdk::default_store_paths(dir_.path(), dir_.path() / "notebooks");
     config.keychain_service = std::move(service);
     sdk::KitStores stores;
-    stores.runtime_state = std::make_unique<runtime_state::RuntimeStateStore>(
-        runtime_state::RuntimeStateStore::open(*config.runtime_state_path, platform::default_env()));
+    stores.runtime_state =
+        std::make_unique<runtime_state::RuntimeStateStore>(runtime_state::RuntimeStateStore::open(
+            *config.runtime_state_path, platform::default_env()));
     stores.notebook_index = std::make_unique<notebook_index::NotebookIndex>(
         notebook_index::NotebookIndex::open(*config.notebook_index_path, platform::default_env()));
-    return std::make_shared<sdk::NorvaKit>(sdk::testing::real_kit_env(), config, dir_.path() / "builder-runs", std::nullopt,
+    return std::make_shared<sdk::NorvaKit>(sdk::testing::real_kit_env(), config,
+                                           dir_.path() / "builder-runs", std::nullopt,
                                            std::move(stores));
   }
 

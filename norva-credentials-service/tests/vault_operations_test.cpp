@@ -255,7 +255,8 @@ TEST(VaultOperationsAcrossProcesses, TwoProcessesMakingTheSealingKeyAtOnceEndWit
     return CredentialPlaces{store, vaults, &wrapper, platform::default_env()};
   };
   {
-    credentials::KeychainCredentialStore store(keychain, dir.path() / "lock", platform::default_env());
+    credentials::KeychainCredentialStore store(keychain, dir.path() / "lock",
+                                               platform::default_env());
     credentials::VaultStore vaults(platform::default_env(), dir.path());
     credentials::LoginKeychainWrapper wrapper(keychain, norva::platform::default_env());
     VaultOperations(places_in(store, vaults, wrapper)).convert_keychain_to_vault(context);
@@ -266,7 +267,8 @@ TEST(VaultOperationsAcrossProcesses, TwoProcessesMakingTheSealingKeyAtOnceEndWit
     return norva::testing::start_in_child([&, index] {
       char byte;
       if (::read(go[0], &byte, 1) != 1) return 10;
-      credentials::KeychainCredentialStore store(keychain, dir.path() / "lock", platform::default_env());
+      credentials::KeychainCredentialStore store(keychain, dir.path() / "lock",
+                                                 platform::default_env());
       credentials::VaultStore vaults(platform::default_env(), dir.path());
       credentials::LoginKeychainWrapper wrapper(keychain, norva::platform::default_env());
       auto key =

@@ -35,7 +35,8 @@ class CredentialStoreTest : public ::testing::Test {
 
   TempDir dir;
   MemoryKeychain keychain;
-  KeychainCredentialStore store{keychain, dir.path() / kCredentialLockFileName, norva::platform::default_env()};
+  KeychainCredentialStore store{keychain, dir.path() / kCredentialLockFileName,
+                                norva::platform::default_env()};
 };
 
 TEST_F(CredentialStoreTest, KeepsEveryNameInOneMapItem) {
@@ -118,7 +119,8 @@ TEST_F(CredentialStoreTest, AMapThatDoesNotParseIsSetAsideNeverOverwritten) {
   keychain.put(std::string(kService), std::string(kCredentialMapAccount), garbage);
   keychain.put(std::string(kService), "dci_api_key", "dci");
   norva::testing::ReportCapture log;
-  KeychainCredentialStore reporting(keychain, dir.path() / kCredentialLockFileName, norva::platform::default_env(), log.sink());
+  KeychainCredentialStore reporting(keychain, dir.path() / kCredentialLockFileName,
+                                    norva::platform::default_env(), log.sink());
   // Reads as empty; the older item is moved into a new map, the old text kept aside.
   EXPECT_EQ(reporting.read_credential(kService, "norva-api-key"), std::nullopt);
   EXPECT_EQ(reporting.read_credential(kService, "dci_api_key"), "dci");
@@ -128,7 +130,8 @@ TEST_F(CredentialStoreTest, AMapThatDoesNotParseIsSetAsideNeverOverwritten) {
   EXPECT_EQ(log.text().find("sk-lost"), std::string::npos) << log.text();
 
   // The same for a write into an unparsable item.
-  KeychainCredentialStore other(keychain, dir.path() / kCredentialLockFileName, norva::platform::default_env());
+  KeychainCredentialStore other(keychain, dir.path() / kCredentialLockFileName,
+                                norva::platform::default_env());
   keychain.put(std::string(kService), std::string(kCredentialMapAccount), "[1,2]");
   other.write_credential(kService, "norva-api-key", "sk-2");
   EXPECT_EQ(keychain.peek(kService, kUnreadableMapAccount), "[1,2]");
@@ -186,7 +189,8 @@ TEST_F(CredentialStoreTest, TheProbeTellsAnUnusableKeychainFromOtherOutcomes) {
     const std::string name = "svc" + std::to_string(service++);
     MemoryKeychain probed;
     if (c.failure) probed.fail_with(c.failure, KeychainOp::Read);
-    KeychainCredentialStore s(probed, dir.path() / kCredentialLockFileName, norva::platform::default_env());
+    KeychainCredentialStore s(probed, dir.path() / kCredentialLockFileName,
+                              norva::platform::default_env());
     EXPECT_EQ(s.keychain_probe(name), c.available) << c.what;
     // True answers are remembered; false ones are asked again.
     probed.clear_failure();

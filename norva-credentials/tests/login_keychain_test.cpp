@@ -83,15 +83,19 @@ class RacingKeychain final : public norva::platform::Keychain {
 TEST(LoginKeychainWrapper, SealsWithTheKeyTheKeychainHoldsAfterWriting) {
   const std::string other(64, 'a');
   RacingKeychain racing(other);
-  const std::vector<uint8_t> blob = LoginKeychainWrapper(racing, norva::platform::default_env()).wrap(kContainer, dek());
+  const std::vector<uint8_t> blob =
+      LoginKeychainWrapper(racing, norva::platform::default_env()).wrap(kContainer, dek());
   MemoryKeychain plain;
   plain.put(std::string(kContainer), std::string(kWrappingKeyAccount), other);
-  EXPECT_EQ(LoginKeychainWrapper(plain, norva::platform::default_env()).unwrap(kContainer, blob).size(), 32u);
+  EXPECT_EQ(
+      LoginKeychainWrapper(plain, norva::platform::default_env()).unwrap(kContainer, blob).size(),
+      32u);
 
   RacingKeychain vanishing(std::nullopt);
   EXPECT_STREQ(
       norva::testing::vault_error_of([&] {
-        (void)LoginKeychainWrapper(vanishing, norva::platform::default_env()).wrap(kContainer, dek());
+        (void)LoginKeychainWrapper(vanishing, norva::platform::default_env())
+            .wrap(kContainer, dek());
       }).what(),
       "the wrapping-key store refused the request: the wrapping key for `Norva::vault` was "
       "gone immediately after being written (a concurrent purge or delete removed it); "

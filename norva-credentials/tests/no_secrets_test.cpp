@@ -33,7 +33,8 @@ TEST(NoSecretsInLogsOrErrors, AFullCycle) {
   LoginKeychainWrapper wrapper(keychain, norva::platform::default_env());
   VaultStore store(norva::platform::default_env(), dir.path());
   norva::testing::ReportCapture log;
-  KeychainCredentialStore credentials(keychain, dir.path() / kCredentialLockFileName, norva::platform::default_env(), log.sink());
+  KeychainCredentialStore credentials(keychain, dir.path() / kCredentialLockFileName,
+                                      norva::platform::default_env(), log.sink());
   std::vector<std::string> texts;
   auto expect_failure = [&](auto&& call) {
     try {

@@ -35,8 +35,8 @@ class VaultTest : public ::testing::Test {
  protected:
   VaultTest() {
     // The runtime-state store's own file, with its tables, as the kit opens it.
-    norva::runtime_state::RuntimeStateStore::open(state, norva::platform::default_env()).upsert_runtime_state_value(
-        "installId", "abcdefghijklmnop", "2025-01-01T00:00:00.000Z");
+    norva::runtime_state::RuntimeStateStore::open(state, norva::platform::default_env())
+        .upsert_runtime_state_value("installId", "abcdefghijklmnop", "2025-01-01T00:00:00.000Z");
   }
   Vault create() { return store.init_vault_store(state, "Norva", wrapper); }
 
@@ -101,9 +101,9 @@ TEST_F(VaultTest, CreatesItsTablesBesideTheRuntimeStateAndKeepsSecretsSealed) {
   EXPECT_EQ(rows, (std::vector<std::string>{"dci_api_key|12|18|1760000000",
                                             "salesforce_client_secret|12|29|1760000000"}));
   // The runtime-state store keeps working on the same file.
-  EXPECT_EQ(
-      norva::runtime_state::RuntimeStateStore::open(state, norva::platform::default_env()).get_runtime_state_value("installId"),
-      "abcdefghijklmnop");
+  EXPECT_EQ(norva::runtime_state::RuntimeStateStore::open(state, norva::platform::default_env())
+                .get_runtime_state_value("installId"),
+            "abcdefghijklmnop");
 
   // A second open is the registry's vault: no keychain access, the same object.
   const int reads = keychain.reads();

@@ -17,7 +17,8 @@ namespace {
 
 sdk::NorvaKit& test_kit() {
   static sdk::NorvaKit& kit =
-      *new sdk::NorvaKit(sdk::testing::real_kit_env(), sdk::default_store_paths("/nonexistent/config", "/nonexistent/nb"),
+      *new sdk::NorvaKit(sdk::testing::real_kit_env(),
+                         sdk::default_store_paths("/nonexistent/config", "/nonexistent/nb"),
                          "/nonexistent/config/builder-runs");
   return kit;
 }

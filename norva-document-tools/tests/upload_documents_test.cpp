@@ -119,7 +119,8 @@ TEST_F(UploadTest, TheStashedFilesAreReadAgainAndSentInOneRequest) {
                                        notebooks::resolve_notebook_ref(*kit, session_id)};
     notebooks::write_optimized_pdf_artifact(
         handle, staged, "application/pdf",
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("%PDF small"), 10), 40, platform::default_env());
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("%PDF small"), 10), 40,
+        platform::default_env());
   }
   previewed(
       R"({"order_id":4471,"files":[)"

@@ -148,7 +148,8 @@ TEST_F(HostConfigTest, FailedUpdatesNameTheStepAndKeepTheOldFile) {
   // The folder cannot be created: a file stands where it should be.
   std::ofstream(root_ / "blocker") << "x";
   try {
-    write_host_config_patch(root_ / "blocker" / "host-config.json", HostConfigPatch{}, platform::default_env());
+    write_host_config_patch(root_ / "blocker" / "host-config.json", HostConfigPatch{},
+                            platform::default_env());
     FAIL() << "no error";
   } catch (const HostConfigError& e) {
     EXPECT_EQ(e.kind(), HostConfigErrorKind::Io);
@@ -242,7 +243,8 @@ TEST_F(HostConfigTest, ConcurrentUpdatesNeverTearTheFileOrLoseAnUpdate) {
   // Writers that change nothing still read, modify and write the whole file.
   for (int k = 0; k < 3; ++k) {
     writers.emplace_back([&] {
-      for (int i = 0; i < kRounds; ++i) write_host_config_patch(config_file(), HostConfigPatch{}, platform::default_env());
+      for (int i = 0; i < kRounds; ++i)
+        write_host_config_patch(config_file(), HostConfigPatch{}, platform::default_env());
     });
   }
   for (auto& t : writers) t.join();

@@ -9,7 +9,6 @@
 namespace norva::host_config::testing {
 namespace {
 
-
 std::string json_error_text(const std::function<void()>& call) {
   try {
     call();

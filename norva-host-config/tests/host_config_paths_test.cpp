@@ -9,7 +9,8 @@ namespace {
 credentials::KeychainCredentialStore& unused_store() {
   static platform::MemoryKeychain keychain;
   static credentials::KeychainCredentialStore store(
-      keychain, std::filesystem::temp_directory_path() / "norva-unused-credentials.lock", platform::default_env());
+      keychain, std::filesystem::temp_directory_path() / "norva-unused-credentials.lock",
+      platform::default_env());
   return store;
 }
 

@@ -7,7 +7,6 @@
 namespace norva::host_config::testing {
 namespace {
 
-
 std::vector<std::string> codes(const HostConfigResolution& res) {
   std::vector<std::string> out;
   for (const auto& n : res.diagnostics) out.push_back(n.code);
@@ -275,8 +274,8 @@ TEST_F(ResolutionTest, ApiKeyComesFromTheEnvironmentOrTheCredentialStore) {
     if (c.store_item) keychain.put("Norva", "norva-credentials", *c.store_item);
     if (c.legacy_item) keychain.put("Norva", "norva-api-key", *c.legacy_item);
     if (c.failure) keychain.fail_with(c.failure);
-    credentials::KeychainCredentialStore store(keychain, root_ / "credentials.lock", platform::default_env(),
-                                               [](std::string_view) {});
+    credentials::KeychainCredentialStore store(keychain, root_ / "credentials.lock",
+                                               platform::default_env(), [](std::string_view) {});
     const ApiKeyLookup lookup = lookup_norva_api_key(store, "Norva", c.env_key);
     EXPECT_EQ(lookup.key, c.key);
     EXPECT_EQ(lookup.source, c.source);

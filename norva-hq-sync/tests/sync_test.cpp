@@ -14,7 +14,8 @@ using testing::FakeAnswer;
 using testing::FakeHq;
 using testing::reply;
 
-constexpr std::string_view kSyncManifest = R"({"version":"v3","sha256":"abc123","size_bytes":4096})";
+constexpr std::string_view kSyncManifest =
+    R"({"version":"v3","sha256":"abc123","size_bytes":4096})";
 constexpr std::string_view kApiKey =
     R"({"key":"sk-exec","institutionId":"inst-1","institutionName":"First CU",)"
     R"("capabilities":{"allowChatMode":true,"allowRecipeAuthoring":true,"recipeGrants":["g1"]}})";

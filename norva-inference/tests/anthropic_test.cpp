@@ -283,8 +283,10 @@ TEST(AnthropicStream, Errors) {
       R"(Transport("Overloaded"))");
   EXPECT_EQ(anthropic_stream({{"error", R"({"error":{"type":"overloaded_error"}})"}}),
             R"(Transport("{\"type\":\"overloaded_error\"}"))");
-  EXPECT_EQ(anthropic_stream({{"", R"({"type":"error"})"}}), R"(Transport("{\"type\":\"error\"}"))");
-  EXPECT_EQ(anthropic_stream({{"", "{oops"}}), R"(Decode("key must be a string at line 1 column 2"))");
+  EXPECT_EQ(anthropic_stream({{"", R"({"type":"error"})"}}),
+            R"(Transport("{\"type\":\"error\"}"))");
+  EXPECT_EQ(anthropic_stream({{"", "{oops"}}),
+            R"(Decode("key must be a string at line 1 column 2"))");
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ TEST(XaiStream, EndingsAndErrors) {
       R"(TruncatedResponse { message: "the xAI response stream ended before it finished", output_generated: false })");
   EXPECT_EQ(
       xai_stream({R"({"type":"response.created"})",
-                 R"({"type":"response.output_item.added","item":{"type":"message"}})"}),
+                  R"({"type":"response.output_item.added","item":{"type":"message"}})"}),
       R"(TruncatedResponse { message: "the xAI response stream ended before it finished", output_generated: true })");
   // Incomplete at the output limit: a normal finish; further events and a second completion.
   const std::string incomplete = xai_stream({
@@ -308,9 +308,9 @@ TEST(XaiStream, EndingsAndErrors) {
             R"(InvalidRequest("the model provider ended the response early"))");
   EXPECT_EQ(xai_stream({R"({"type":"error","code":"overloaded"})"}),
             R"x(InvalidRequest("the model provider returned an error (overloaded)"))x");
-  EXPECT_EQ(
-      xai_stream({R"({"type":"response.output_text.delta","delta":"x","error":{"message":"mid"}})"}),
-      R"(InvalidRequest("mid"))");
+  EXPECT_EQ(xai_stream(
+                {R"({"type":"response.output_text.delta","delta":"x","error":{"message":"mid"}})"}),
+            R"(InvalidRequest("mid"))");
   // A refusal without a call ends with "refusal".
   EXPECT_NE(xai_stream({R"({"type":"response.refusal.delta","delta":""})", kCompleted})
                 .find(R"("stopReason":"refusal"})"),

@@ -29,9 +29,9 @@
 #include "norva-memory/src/screen.hpp"
 #include "norva-memory/src/settings.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/error.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
-#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/log.hpp"
 
 namespace norva::memory {
@@ -344,8 +344,8 @@ std::string consolidate(Call& call) {
     return call_consolidation_model(shared, request);
   };
   try {
-    return reply(
-        dispatch::run_blocking([&] { return maybe_run_memory_pass(kit, p.force, model, call.kit.env()); }));
+    return reply(dispatch::run_blocking(
+        [&] { return maybe_run_memory_pass(kit, p.force, model, call.kit.env()); }));
   } catch (const dispatch::BlockingTaskError& e) {
     throw memory_error(fmt::format("memory pass: {}", e.what()));
   }
@@ -362,8 +362,9 @@ std::string mine(Call& call) {
   (void)require_memory_owner(call.kit);
   sdk::NorvaKit& kit = call.kit;
   try {
-    return reply(dispatch::run_blocking(
-        [&] { return maybe_run_proposals_pass(kit, p.force, kit_proposal_lookups(kit), call.kit.env()); }));
+    return reply(dispatch::run_blocking([&] {
+      return maybe_run_proposals_pass(kit, p.force, kit_proposal_lookups(kit), call.kit.env());
+    }));
   } catch (const dispatch::BlockingTaskError& e) {
     throw memory_error(fmt::format("proposals pass: {}", e.what()));
   }

@@ -38,7 +38,8 @@ DirectoryCheck check_storage_directory(const std::filesystem::path& directory, u
   check.synced_by = host_config::detect_synced_folder(directory);
   try {
     notebook_file::StorageProbeReport report =
-        probe ? probe(directory, samples) : notebook_file::run_storage_probe(directory, samples, env);
+        probe ? probe(directory, samples)
+              : notebook_file::run_storage_probe(directory, samples, env);
     check.verdict = std::string(write_verdict(report.mean_us));
     check.write = std::move(report);
   } catch (const std::exception& e) {

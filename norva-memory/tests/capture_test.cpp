@@ -145,7 +145,8 @@ TEST_F(CaptureTest, RepeatsAreDroppedAndSuppressedTextIsSkipped) {
   const std::string key = memory_suppression_key(*kit);
   MemoryStore(kit->catalog())
       .record_suppression(
-          kTellerOwner, memory_hmac(key, kTellerOwner, suppression_text({}, {}, "Drive-up closes at 5")), false,
+          kTellerOwner,
+          memory_hmac(key, kTellerOwner, suppression_text({}, {}, "Drive-up closes at 5")), false,
           std::nullopt, "2026-01-01T00:00:00.000Z");
   EXPECT_EQ(capture({fact("drive-up closes at 5."), fact("Lobby closes at six")}),
             (CaptureOutcome{std::nullopt, 1, 1}));

@@ -304,8 +304,8 @@ TEST_F(MemoryPassTest, AForgottenTopicsSlugIsNotCreatedAgain) {
   add_inbox(2);
   const std::string key = memory_suppression_key(*kit);
   MemoryStore(kit->catalog())
-      .record_suppression(kPassOwner, memory_hmac(key, kPassOwner, "topic-slug:branch-hours"), false,
-                          std::nullopt, at({}));
+      .record_suppression(kPassOwner, memory_hmac(key, kPassOwner, "topic-slug:branch-hours"),
+                          false, std::nullopt, at({}));
   const std::string create =
       R"({"topics":[{"op":"create","slug":"branch-hours","title":"Branch hours",)"
       R"("description":"When branches open","keywords":["hours"],"lines":[)"

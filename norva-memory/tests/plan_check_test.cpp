@@ -16,7 +16,7 @@ namespace norva::memory {
 namespace {
 
 MemoryObservation observed_fact(std::string id, std::vector<std::string> keywords = {"hours"},
-                       std::string statement = "Main opens at nine") {
+                                std::string statement = "Main opens at nine") {
   MemoryObservation o;
   o.id = std::move(id);
   o.type = std::string(kInstitutionFact);
@@ -102,9 +102,9 @@ TEST(PlanRequest, ShowsTheTopicsTheFactsConcernWithinTheSizeBudget) {
   preference.type = std::string(kUserPreference);
   std::vector<MemoryTopic> live = topics;
   live.push_back(preference);
-  const std::vector<MemoryObservation> facts = {observed_fact("o1", {"hours"}),
-                                                observed_fact("o2", {"x"}, std::string(210000, 'a')),
-                                                observed_fact("o3", {"overdraft"})};
+  const std::vector<MemoryObservation> facts = {
+      observed_fact("o1", {"hours"}), observed_fact("o2", {"x"}, std::string(210000, 'a')),
+      observed_fact("o3", {"overdraft"})};
   const PlanRequestBuild built = build_plan_request(facts, live);
   EXPECT_EQ(built.request.topic_count, 3u);
   EXPECT_EQ(built.request.topic_cap, 128u);
@@ -247,8 +247,8 @@ TEST(PlanCheck, NewTopicsStopAtTheCapAndAtSuppressedTags) {
 TEST(PlanCheck, OutcomesFoldOnlyIntoWhatThePlanTouchesAndDeferTheRest) {
   const std::vector<MemoryTopic> topics = {topic("t-1", "hours"),
                                            topic("t-2", "fees", {}, {"fees"})};
-  const std::vector<MemoryObservation> facts = {observed_fact("o1"), observed_fact("o2", {"fees"}), observed_fact("o3"),
-                                                observed_fact("o4")};
+  const std::vector<MemoryObservation> facts = {observed_fact("o1"), observed_fact("o2", {"fees"}),
+                                                observed_fact("o3"), observed_fact("o4")};
   MemoryPlan plan;
   plan.topics = {op("update", "t-1", {{"Opens at nine", {"o1"}}}),
                  op("create", "new-topic", {{"New", {"o3"}}})};

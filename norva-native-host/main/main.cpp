@@ -23,9 +23,12 @@ int main(int argc, char** argv) {
   using namespace norva::native_host;
   try {
     const HostContext context{
-        std::vector<std::string>(argv, argv + argc), norva::platform::process_environment(),
-        norva::platform::process_user_dirs(),        norva::platform::system_process_info(),
-        norva::platform::default_env(),              norva::platform::PeerTrustSettings{},
+        std::vector<std::string>(argv, argv + argc),
+        norva::platform::process_environment(),
+        norva::platform::process_user_dirs(),
+        norva::platform::system_process_info(),
+        norva::platform::default_env(),
+        norva::platform::PeerTrustSettings{},
         NORVA_NATIVE_HOST_DEVELOPER_BUILD != 0,
     };
     return run_host(context);

@@ -127,8 +127,7 @@ using State = BridgeServer::State;
 class ServerLoop {
  public:
   explicit ServerLoop(std::shared_ptr<State> state)
-      : s_(std::move(state)),
-        rng_(static_cast<uint32_t>(s_->env->random_below(UINT32_MAX))) {}
+      : s_(std::move(state)), rng_(static_cast<uint32_t>(s_->env->random_below(UINT32_MAX))) {}
 
   void run() {
     {
@@ -233,7 +232,8 @@ class ServerLoop {
       if (!next || r.deadline < *next) next = r.deadline;
     }
     if (!next) return -1;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - s_->env->monotonic_now()).count();
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*next - s_->env->monotonic_now()).count();
     return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
   }
 

@@ -58,7 +58,7 @@
 namespace norva::platform {
 class ProcessInfo;
 class Env;
-}
+}  // namespace norva::platform
 
 namespace norva::native_host {
 

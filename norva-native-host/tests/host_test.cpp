@@ -50,7 +50,8 @@ HostRun run_in_process(std::vector<std::string> args, const MapEnvironment& env,
   EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
   ::close(in[1]);
   const platform::XdgUserDirs dirs(env);
-  HostContext ctx{std::move(args), env, dirs, process, platform::default_env(), {}, false, in[0], out[1], err[1]};
+  HostContext ctx{std::move(args), env,   dirs,   process, platform::default_env(), {},
+                  false,           in[0], out[1], err[1]};
   HostRun run;
   run.code = run_host(ctx);
   ::close(in[0]);

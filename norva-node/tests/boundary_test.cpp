@@ -24,7 +24,8 @@ using sdk::SdkError;
 using sdk::SdkErrorKind;
 
 sdk::NorvaKit& test_kit() {
-  static sdk::NorvaKit kit(sdk::testing::real_kit_env(), sdk::default_store_paths("/nonexistent", "/nonexistent/nb"),
+  static sdk::NorvaKit kit(sdk::testing::real_kit_env(),
+                           sdk::default_store_paths("/nonexistent", "/nonexistent/nb"),
                            "/nonexistent/builder-runs");
   return kit;
 }

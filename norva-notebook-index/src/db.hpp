@@ -40,8 +40,7 @@ class NotebookIndex {
   // Migrates the file (created when missing), then opens the working connection. A migration
   // failure is the Migration kind, a failure to open or set up the connection the Sqlite kind.
  public:
-  static NotebookIndex open(const std::filesystem::path& path,
-                            platform::Env& env);
+  static NotebookIndex open(const std::filesystem::path& path, platform::Env& env);
 
   NotebookIndex(NotebookIndex&&) noexcept;
   NotebookIndex& operator=(NotebookIndex&&) noexcept;
@@ -164,8 +163,7 @@ class NotebookIndex {
 };
 
 // Opens the index at `path` (the kit's opener).
-inline NotebookIndex open_notebook_index(const std::filesystem::path& path,
-                                         platform::Env& env) {
+inline NotebookIndex open_notebook_index(const std::filesystem::path& path, platform::Env& env) {
   return NotebookIndex::open(path, env);
 }
 

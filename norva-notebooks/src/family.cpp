@@ -258,19 +258,22 @@ std::string metadata(Call& call) {
 
 std::string set_metadata(Call& call) {
   auto p = parse_params<SetNotebookMetadataParams>(call.params);
-  set_notebook_metadata(bind_notebook_handle(call.kit, p.notebook_id), p.key, p.value, call.kit.env());
+  set_notebook_metadata(bind_notebook_handle(call.kit, p.notebook_id), p.key, p.value,
+                        call.kit.env());
   return reply_null();
 }
 
 std::string set_metadata_entries(Call& call) {
   auto p = parse_params<SetNotebookMetadataEntriesParams>(call.params);
-  set_notebook_metadata_entries(bind_notebook_handle(call.kit, p.notebook_id), p.entries, call.kit.env());
+  set_notebook_metadata_entries(bind_notebook_handle(call.kit, p.notebook_id), p.entries,
+                                call.kit.env());
   return reply_null();
 }
 
 std::string remove_metadata(Call& call) {
   auto p = parse_params<RemoveNotebookMetadataParams>(call.params);
-  return reply(remove_notebook_metadata(bind_notebook_handle(call.kit, p.notebook_id), p.key, call.kit.env()));
+  return reply(remove_notebook_metadata(bind_notebook_handle(call.kit, p.notebook_id), p.key,
+                                        call.kit.env()));
 }
 
 std::string update_status(Call& call) {
@@ -293,7 +296,8 @@ std::string rename(Call& call) {
 
 std::string snapshot(Call& call) {
   auto p = parse_params<NotebookIdParams>(call.params);
-  return json::to_json(snapshot_notebook(bind_notebook_handle(call.kit, p.notebook_id), call.kit.env()));
+  return json::to_json(
+      snapshot_notebook(bind_notebook_handle(call.kit, p.notebook_id), call.kit.env()));
 }
 
 std::string export_copy(Call& call) {

@@ -69,7 +69,7 @@ SqlQueryResult read_query_result(const std::string& text) {
 std::string started_before(const std::chrono::system_clock::time_point completed,
                            int64_t latency_ms) {
   return platform::format_utc_millis(completed -
-                                    std::chrono::milliseconds(latency_ms < 0 ? 0 : latency_ms));
+                                     std::chrono::milliseconds(latency_ms < 0 ? 0 : latency_ms));
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -90,10 +90,11 @@ void set_notebook_metadata(const NotebookHandle& notebook, std::string_view key,
                            std::string_view value, platform::Env& env) {
   guard_scope_key(key);
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  change_metadata(db, platform::format_utc_millis(env.now()), [&](notebook_file::NotebookMetadata& metadata) {
-    metadata.insert_or_assign(std::string(key), std::string(value));
-    return true;
-  });
+  change_metadata(db, platform::format_utc_millis(env.now()),
+                  [&](notebook_file::NotebookMetadata& metadata) {
+                    metadata.insert_or_assign(std::string(key), std::string(value));
+                    return true;
+                  });
 }
 
 void set_notebook_metadata_entries(const NotebookHandle& notebook,
@@ -101,10 +102,11 @@ void set_notebook_metadata_entries(const NotebookHandle& notebook,
                                    platform::Env& env) {
   for (const auto& [key, value] : entries) guard_scope_key(key);
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  change_metadata(db, platform::format_utc_millis(env.now()), [&](notebook_file::NotebookMetadata& metadata) {
-    for (const auto& [key, value] : entries) metadata.insert_or_assign(key, value);
-    return true;
-  });
+  change_metadata(db, platform::format_utc_millis(env.now()),
+                  [&](notebook_file::NotebookMetadata& metadata) {
+                    for (const auto& [key, value] : entries) metadata.insert_or_assign(key, value);
+                    return true;
+                  });
 }
 
 bool remove_notebook_metadata(const NotebookHandle& notebook, std::string_view key,
@@ -283,13 +285,15 @@ SqlQueryResult query_notebook_view(const NotebookHandle& notebook, std::string_v
         fmt::format("unknown view: {}", view_name));
   }
   const std::string sql = fmt::format("WITH \"{}\" AS ({}) {}", view_name, *view, user_sql);
-  return read_query_result(notebook_file::raw_query_json(db.path(), sql, params_text(params), notebook.kit->env()));
+  return read_query_result(
+      notebook_file::raw_query_json(db.path(), sql, params_text(params), notebook.kit->env()));
 }
 
 SqlQueryResult raw_notebook_query(const NotebookHandle& notebook, std::string_view sql,
                                   const std::vector<json::Value>& params) {
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  const std::string text = notebook_file::raw_query_json(db.path(), sql, params_text(params), notebook.kit->env());
+  const std::string text =
+      notebook_file::raw_query_json(db.path(), sql, params_text(params), notebook.kit->env());
   return read_query_result(text);
 }
 

@@ -59,8 +59,7 @@ void save_notebook_meta(const NotebookHandle& notebook, const SaveNotebookMetaIn
                         platform::Env& env);
 // Sets the name in the meta row only (the file keeps its name). A file without meta row fails
 // with NotebookNotFound ("no notebook matched "{}"") and nothing is written.
-void rename_notebook(const NotebookHandle& notebook, std::string_view name,
-                     platform::Env& env);
+void rename_notebook(const NotebookHandle& notebook, std::string_view name, platform::Env& env);
 
 // Stores the conversation's notebook scope ({"notebookIds":[...]} as compact JSON, the ids as
 // given) in its metadata, or removes it when `notebook_ids` is none. `conversation` is the open
@@ -94,8 +93,7 @@ struct NotebookDbOverview {
 };
 const json::RecordDesc& record_desc(const NotebookDbOverview*);
 
-NotebookDbOverview snapshot_notebook(const NotebookHandle& notebook,
-                                     platform::Env& env);
+NotebookDbOverview snapshot_notebook(const NotebookHandle& notebook, platform::Env& env);
 
 // ---- export and model usage
 // ----------------------------------------------------------------------
@@ -137,8 +135,7 @@ struct CompletedProcessingCall {
 // the notebook's lifetime token counters. Never fails: a failure is logged as a warning
 // ("failed to record llm usage: {}").
 void record_processing_usage(const ProcessingUsageContext& context,
-                             const CompletedProcessingCall& call,
-                             platform::Env& env);
+                             const CompletedProcessingCall& call, platform::Env& env);
 
 // ---- SQL over the notebook's database
 // ------------------------------------------------------------

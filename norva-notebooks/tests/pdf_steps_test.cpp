@@ -66,8 +66,8 @@ class PdfStepsTest : public ::testing::Test {
   }
   PageImageRenderStats render(ProcessingHandle& handle,
                               std::optional<std::vector<std::string>> ids = std::nullopt) {
-    return render_page_images(handle, ids, processing::page_render_options(), platform::default_env(),
-                              ctx_);
+    return render_page_images(handle, ids, processing::page_render_options(),
+                              platform::default_env(), ctx_);
   }
 
   platform::MapEnvironment vars_{{"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}};

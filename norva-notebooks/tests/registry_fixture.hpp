@@ -34,7 +34,8 @@ class RegistryTest : public ::testing::Test {
 
   RegistryTest() {
     fs::create_directories(folder);
-    index.emplace(notebook_index::NotebookIndex::open(dir.file("notebooks.norvadb"), platform::default_env()));
+    index.emplace(notebook_index::NotebookIndex::open(dir.file("notebooks.norvadb"),
+                                                      platform::default_env()));
   }
 
   NotebookRegistry registry(bool with_index = true) {

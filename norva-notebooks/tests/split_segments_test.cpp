@@ -1,7 +1,7 @@
 // The split of staged files into documents on a real notebook file, with real PDF page counts
 // and splits.
-#include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/processing/split_segments.hpp"
+#include "norva-json/src/record.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -55,14 +55,16 @@ class SplitSegments : public ::testing::Test {
   void segment(const std::string& file, const std::string& name, uint32_t start, uint32_t end,
                std::optional<std::string> type = std::nullopt,
                std::optional<std::string> description = std::nullopt) {
-    store_staged_segments(*handle_, {StagedSegment{.id = fmt::format("{}:s{}", file, start),
-                                                   .file_id = file,
-                                                   .file_name = name,
-                                                   .start_page = start,
-                                                   .end_page = end,
-                                                   .document_type = std::move(type),
-                                                   .description = std::move(description),
-                                                   .keywords = {"k1"}}}, platform::default_env());
+    store_staged_segments(*handle_,
+                          {StagedSegment{.id = fmt::format("{}:s{}", file, start),
+                                         .file_id = file,
+                                         .file_name = name,
+                                         .start_page = start,
+                                         .end_page = end,
+                                         .document_type = std::move(type),
+                                         .description = std::move(description),
+                                         .keywords = {"k1"}}},
+                          platform::default_env());
   }
   std::vector<notebook_file::ArtifactRow> of_type(std::string type) {
     return handle_->notebook.query_artifacts({.artifact_type = std::move(type)});
@@ -121,7 +123,8 @@ TEST_F(SplitSegments, CutsEachSegmentNamesItAndClampsToThePages) {
   segment("f4", "rates.JSON", 0, 0, "ignored");
   stage("f5", "none.pdf", "application/pdf", pdf_of(2));
 
-  const std::vector<DocumentPlanEntry> plan = split_and_store_segments(*handle_, platform::default_env());
+  const std::vector<DocumentPlanEntry> plan =
+      split_and_store_segments(*handle_, platform::default_env());
   ASSERT_EQ(plan.size(), 5u);
   struct Expected {
     std::string segment, name;
@@ -181,7 +184,8 @@ TEST_F(SplitSegments, StoresThePagesTextBesideTheDocument) {
     profile.page_profiles.push_back(page);
   }
   store_file_profile(*handle_, "f1", profile, platform::default_env());
-  const std::vector<DocumentPlanEntry> plan = split_and_store_segments(*handle_, platform::default_env());
+  const std::vector<DocumentPlanEntry> plan =
+      split_and_store_segments(*handle_, platform::default_env());
   ASSERT_EQ(plan.size(), 2u);
   EXPECT_FALSE(handle_->notebook.select_artifact(plan[0].document_id + ":ocr-text"));
   const auto text = handle_->notebook.select_artifact(plan[1].document_id + ":ocr-text");
@@ -194,8 +198,10 @@ TEST_F(SplitSegments, StoresThePagesTextBesideTheDocument) {
 TEST_F(SplitSegments, EveryRunReplacesTheDocumentsAndAFailureKeepsTheEarlierOnes) {
   stage("f1", "a.pdf", "application/pdf", pdf_of(2));
   segment("f1", "a.pdf", 0, 1);
-  const std::vector<DocumentPlanEntry> first = split_and_store_segments(*handle_, platform::default_env());
-  const std::vector<DocumentPlanEntry> second = split_and_store_segments(*handle_, platform::default_env());
+  const std::vector<DocumentPlanEntry> first =
+      split_and_store_segments(*handle_, platform::default_env());
+  const std::vector<DocumentPlanEntry> second =
+      split_and_store_segments(*handle_, platform::default_env());
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second[0].document_id, first[0].document_id);
   ASSERT_EQ(of_type("staged-pdf").size(), 1u);
@@ -205,7 +211,8 @@ TEST_F(SplitSegments, EveryRunReplacesTheDocumentsAndAFailureKeepsTheEarlierOnes
   stage("f2", "broken.pdf", "application/pdf", processing::testing::bytes_of("%PDF-1.4 broken"), 3);
   segment("f2", "broken.pdf", 0, 0);
   segment("f2", "broken.pdf", 1, 2);
-  EXPECT_THROW(split_and_store_segments(*handle_, platform::default_env()), processing::ProcessingError);
+  EXPECT_THROW(split_and_store_segments(*handle_, platform::default_env()),
+               processing::ProcessingError);
   ASSERT_EQ(of_type("staged-pdf").size(), 1u);
   EXPECT_EQ(of_type("staged-pdf")[0].id, second[0].document_id + ":pdf");
 }
@@ -215,7 +222,8 @@ TEST_F(SplitSegments, NeedsMarkdownFollowsTheStoredSize) {
   segment("big", "big.jpg", 0, 0);
   stage("small", "small.jpg", "image/jpeg", std::vector<uint8_t>(18'874'367, 'x'));
   segment("small", "small.jpg", 0, 0);
-  const std::vector<DocumentPlanEntry> plan = split_and_store_segments(*handle_, platform::default_env());
+  const std::vector<DocumentPlanEntry> plan =
+      split_and_store_segments(*handle_, platform::default_env());
   ASSERT_EQ(plan.size(), 2u);
   EXPECT_TRUE(plan[0].needs_markdown);
   EXPECT_EQ(plan[0].pdf_size_bytes, 18'874'368u);

@@ -68,8 +68,9 @@ class StagedFilesTest : public KitTest {
 };
 
 TEST_F(StagedFilesTest, CreatingStoresTheFileWithItsFactsAndReplacingResetsThem) {
-  const std::string id = create_staged_file(notebook(), "Stub.pdf", "application/pdf",
-                                            bytes("%PDF-1.7"), std::nullopt, platform::default_env());
+  const std::string id =
+      create_staged_file(notebook(), "Stub.pdf", "application/pdf", bytes("%PDF-1.7"), std::nullopt,
+                         platform::default_env());
   EXPECT_EQ(id.size(), 36u);
   const StagedFile file = get(id);
   EXPECT_EQ(file.notebook_id, notebook_id);
@@ -119,8 +120,8 @@ TEST_F(StagedFilesTest, CreatingStoresTheFileWithItsFactsAndReplacingResetsThem)
 }
 
 TEST_F(StagedFilesTest, ListingReadsReferencesLeniently) {
-  const std::string id =
-      create_staged_file(notebook(), "a.pdf", "application/pdf", bytes("123456"), std::nullopt, platform::default_env());
+  const std::string id = create_staged_file(notebook(), "a.pdf", "application/pdf", bytes("123456"),
+                                            std::nullopt, platform::default_env());
   struct Case {
     const char* key;
     const char* value;
@@ -152,21 +153,24 @@ TEST_F(StagedFilesTest, ListingReadsReferencesLeniently) {
   // No "processing_error" reference: the empty text, not null. The profile gives two facts.
   EXPECT_EQ(get(id).processing_error, "");
   const std::string profile_id = id + ":profile";
-  save_notebook_artifact(notebook(), {.id = profile_id,
-                                      .provenance = sdk::ArtifactProvenance::Derived,
-                                      .type = "file-profile",
-                                      .mime_type = "application/json",
-                                      .parent_id = id,
-                                      .refs = {{"dominant_content_type", "scanned", "string"},
-                                               {"pdf_producer", "Scanner 9", "string"}}}, platform::default_env());
+  save_notebook_artifact(notebook(),
+                         {.id = profile_id,
+                          .provenance = sdk::ArtifactProvenance::Derived,
+                          .type = "file-profile",
+                          .mime_type = "application/json",
+                          .parent_id = id,
+                          .refs = {{"dominant_content_type", "scanned", "string"},
+                                   {"pdf_producer", "Scanner 9", "string"}}},
+                         platform::default_env());
   EXPECT_EQ(get(id).dominant_content_type, "scanned");
   EXPECT_EQ(get(id).pdf_producer, "Scanner 9");
 }
 
 TEST_F(StagedFilesTest, AWorkbookIsExplodedAtUploadAndItsSheetsGoWithItsContent) {
   // Named .XLSX with a generic MIME type: still a workbook.
-  const std::string id = create_staged_file(notebook(), "Report.XLSX", "application/octet-stream",
-                                            two_sheet_workbook(), std::nullopt, platform::default_env());
+  const std::string id =
+      create_staged_file(notebook(), "Report.XLSX", "application/octet-stream",
+                         two_sheet_workbook(), std::nullopt, platform::default_env());
   EXPECT_EQ(ids_under(id), (std::vector<std::string>{id + ":xlsx-manifest", id + ":xlsx-sheet:0",
                                                      id + ":xlsx-sheet:1"}));
   EXPECT_EQ(refs_of(id + ":xlsx-sheet:0"),
@@ -205,16 +209,18 @@ TEST_F(StagedFilesTest, AnUploadIsStoredWithAllItsSheetsOrNotAtAll) {
   EXPECT_TRUE(list_notebook_staged_files(notebook()).empty());
 
   sqlite::Connection::open(path).execute_batch("DROP TRIGGER fault;");
-  const std::string id = create_staged_file(notebook(), "Report.xlsx", std::string(kXlsx),
-                                            two_sheet_workbook(), std::nullopt, platform::default_env());
+  const std::string id =
+      create_staged_file(notebook(), "Report.xlsx", std::string(kXlsx), two_sheet_workbook(),
+                         std::nullopt, platform::default_env());
   EXPECT_EQ(ids_under(id), (std::vector<std::string>{id + ":xlsx-manifest", id + ":xlsx-sheet:0",
                                                      id + ":xlsx-sheet:1"}));
   EXPECT_EQ(count(), 4u);
 }
 
 TEST_F(StagedFilesTest, DelimitedTextIsOneSheetAndAnUnreadableWorkbookIsStagedWithoutSheets) {
-  const std::string csv = create_staged_file(notebook(), "rates.csv", "text/plain",
-                                             bytes("term;rate\n36;5.9\n"), std::nullopt, platform::default_env());
+  const std::string csv =
+      create_staged_file(notebook(), "rates.csv", "text/plain", bytes("term;rate\n36;5.9\n"),
+                         std::nullopt, platform::default_env());
   EXPECT_EQ(ids_under(csv),
             (std::vector<std::string>{csv + ":xlsx-manifest", csv + ":xlsx-sheet:0"}));
   EXPECT_EQ(refs_of(csv + ":xlsx-sheet:0"),
@@ -223,8 +229,9 @@ TEST_F(StagedFilesTest, DelimitedTextIsOneSheetAndAnUnreadableWorkbookIsStagedWi
             "{\"sheets\":[{\"index\":0,\"name\":\"Sheet1\",\"rows\":2,\"cols\":2,\"header\":["
             "\"term\",\"rate\"]}]}");
 
-  const std::string broken = create_staged_file(notebook(), "old.xlsx", std::string(kXlsx),
-                                                bytes("not a zip"), std::nullopt, platform::default_env());
+  const std::string broken =
+      create_staged_file(notebook(), "old.xlsx", std::string(kXlsx), bytes("not a zip"),
+                         std::nullopt, platform::default_env());
   EXPECT_TRUE(ids_under(broken).empty());
   EXPECT_TRUE(get_staged_file(artifact(broken)));
 }

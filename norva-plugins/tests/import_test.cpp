@@ -1,5 +1,5 @@
-#include "norva-platform/src/env.hpp"
 #include "norva-plugins/src/import.hpp"
+#include "norva-platform/src/env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "norva-sqlite/tests/temp_dir.hpp"
 #include "norva-plugins/tests/outcome.hpp"
+#include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::plugins {
 namespace {

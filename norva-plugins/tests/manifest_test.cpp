@@ -1,5 +1,5 @@
-#include "norva-json/src/record.hpp"
 #include "norva-plugins/src/manifest.hpp"
+#include "norva-json/src/record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include "norva-json/src/record.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-plugins/src/read.hpp"
+#include "norva-plugins/tests/outcome.hpp"
 #include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
-#include "norva-plugins/tests/outcome.hpp"
 
 namespace norva::plugins {
 namespace {
@@ -349,7 +349,9 @@ TEST_F(PluginFileTest, WriterRefusals) {
     PluginContent c = sample_content();
     cases[i].edit(c);
     const fs::path target = dir_.path() / ("refused" + std::to_string(i) + ".norvapl");
-    EXPECT_EQ(outcome([&] { write_plugin_file(c, target, platform::default_env()); }), cases[i].want) << i;
+    EXPECT_EQ(outcome([&] { write_plugin_file(c, target, platform::default_env()); }),
+              cases[i].want)
+        << i;
     EXPECT_FALSE(fs::exists(target)) << i;
   }
 }

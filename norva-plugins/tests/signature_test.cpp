@@ -1,6 +1,6 @@
+#include "norva-plugins/src/signature.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-plugins/src/signature.hpp"
 
 #include <gtest/gtest.h>
 

@@ -139,7 +139,9 @@ void process_notebook(NotebookDb& db, std::string_view notebook_id,
   const std::optional<notebook_file::NotebookMetaRow> before =
       store_call([&] { return db.select_notebook_meta(); });
   auto set_status = [&](std::string_view status, std::optional<int64_t> pages) {
-    store_call([&] { db.update_notebook_meta_status(status, pages, platform::format_utc_millis(env.now())); });
+    store_call([&] {
+      db.update_notebook_meta_status(status, pages, platform::format_utc_millis(env.now()));
+    });
   };
   set_status("processing", std::nullopt);
   try {

@@ -1,5 +1,5 @@
-#include "norva-json/src/record.hpp"
 #include "norva-processing/src/import_steps.hpp"
+#include "norva-json/src/record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -302,7 +302,8 @@ TEST_F(OcrStep, StoresPagesAndCountsThemInTheStatusRow) {
     seen.push_back(status());
     return model_text_reply(marked(one_to(pages)));
   });
-  process_notebook(*db_, "nb-1", {"d1", "missing", "d2"}, inference_, "claude-haiku-5-5", platform::default_env());
+  process_notebook(*db_, "nb-1", {"d1", "missing", "d2"}, inference_, "claude-haiku-5-5",
+                   platform::default_env());
   seen.push_back(status());
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, int64_t>>{
                       {"processing", 0}, {"processing", 3}, {"completed", 8}}));

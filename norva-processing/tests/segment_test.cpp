@@ -49,8 +49,8 @@ TEST(SegmentRecords, TellsStructuredDataAndWholeFileKinds) {
   for (const auto& [name, mime, expected] : cases) {
     EXPECT_EQ(is_structured_data(name, mime), expected) << name << " " << mime;
   }
-  const StagedSegment png =
-      new_staged_document_record("f", "x.png", whole_file_kind("image/png"), true, 0, platform::default_env());
+  const StagedSegment png = new_staged_document_record("f", "x.png", whole_file_kind("image/png"),
+                                                       true, 0, platform::default_env());
   EXPECT_EQ(std::tuple(png.document_type, png.start_page, png.end_page),
             std::tuple(std::optional<std::string>("image"), 0u, 0u));
   EXPECT_EQ(whole_file_kind("application/pdf"), "document");

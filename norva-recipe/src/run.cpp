@@ -12,12 +12,12 @@
 #include "norva-notebook-file/src/error.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/usage_meter.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-recipe/src/accounting.hpp"
 #include "norva-recipe/src/bundle.hpp"
 #include "norva-recipe/src/conversation.hpp"
 #include "norva-recipe/src/run_gate.hpp"
 #include "norva-recipe/src/runner.hpp"
-#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -292,8 +292,9 @@ RecipeRunResult execute_recipe(const std::shared_ptr<sdk::NorvaKit>& kit,
   {
     notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit, request.notebook_id);
     try {
-      db.insert_workflow_run(notebook_file::NewWorkflowRun{
-          request.run_id, request.notebook_id, slot.recipe_key, platform::format_utc_millis(kit->env().now())});
+      db.insert_workflow_run(
+          notebook_file::NewWorkflowRun{request.run_id, request.notebook_id, slot.recipe_key,
+                                        platform::format_utc_millis(kit->env().now())});
     } catch (const notebook_file::NotebookDbError&) {
       throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
     }

@@ -48,7 +48,6 @@ struct RuntimeStateRow {
 
 using RuntimeStateEntry = std::pair<std::string, std::optional<std::string>>;
 
-
 // The key of the install id: 16 characters of "abcdefghijklmnopqrstuvwxyz234567".
 inline constexpr std::string_view kInstallIdKey = "installId";
 bool is_well_formed_install_id(std::string_view text);

@@ -191,7 +191,8 @@ TEST_F(StoreTest, AFailingRandomSourceStoresNothing) {
 // Each child opens its own store on the file and asks for the install id once the parent
 // releases them all together; every process must answer the one id that ends up stored.
 TEST_F(StoreTest, ProcessesRacingToCreateTheInstallIdEndWithOneId) {
-  RuntimeStateStore::open(path, platform::default_env());  // the file exists before the race, as after a kit's opening
+  RuntimeStateStore::open(
+      path, platform::default_env());  // the file exists before the race, as after a kit's opening
   constexpr int kProcesses = 6;
   int go[2];
   ASSERT_EQ(pipe(go), 0);

@@ -12,8 +12,9 @@
 //
 // Ownership: a NorvaKit owns its configuration, stores, shared state and the Env it was opened
 // with (its clocks, randomness and sleeping, which every service working on the kit reads) for
-// its whole life; it is shared (std::shared_ptr) by the handle that JavaScript holds and by every call running on
-// it, and closes its stores when the last holder lets go. Two kits never share anything.
+// its whole life; it is shared (std::shared_ptr) by the handle that JavaScript holds and by every
+// call running on it, and closes its stores when the last holder lets go. Two kits never share
+// anything.
 //
 // Threads: opening blocks the calling thread until it ends. The kit's configuration, folders,
 // install id and stores are fixed at opening and may be used from any thread: each store

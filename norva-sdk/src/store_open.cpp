@@ -66,8 +66,9 @@ void open_workspace_stores(const NorvaKitConfig& config, KitStores& stores,
   }
   stores.local_recipe_store = attach_local_recipe_store(config.catalog_path, operator_lines, env);
   if (config.catalog_path) {
-    stores.catalog = (open_store<catalog::CatalogStoreError>(
-        SdkErrorKind::Catalog, [&] { return catalog::open_catalog_store(*config.catalog_path, env); }));
+    stores.catalog = (open_store<catalog::CatalogStoreError>(SdkErrorKind::Catalog, [&] {
+      return catalog::open_catalog_store(*config.catalog_path, env);
+    }));
   }
   if (config.runtime_state_path) {
     stores.runtime_state =

@@ -1,6 +1,5 @@
 #include "norva-sdk/src/util.hpp"
 
-
 namespace norva::sdk {
 
 NotebookStepError sdk_error_from_display(SdkError&& error) {

@@ -222,8 +222,8 @@ TEST_F(KitOpenTest, ALocalRecipeStoreThatDoesNotOpenOnlyPrintsItsLine) {
 TEST_F(KitOpenTest, AnInstallIdThatCannotBeStoredOnlyPrintsItsLine) {
   fs::create_directories(config_dir);
   {
-    runtime_state::RuntimeStateStore store =
-        runtime_state::open_runtime_state_store(config_dir / "state.norvadb", platform::default_env());
+    runtime_state::RuntimeStateStore store = runtime_state::open_runtime_state_store(
+        config_dir / "state.norvadb", platform::default_env());
     sqlite::Connection::open((config_dir / "state.norvadb").string())
         .execute_batch(
             "CREATE TRIGGER no_ids BEFORE INSERT ON runtime_state BEGIN SELECT RAISE(ABORT, "

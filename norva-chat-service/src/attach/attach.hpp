@@ -116,8 +116,7 @@ struct AttachmentRecord {
 };
 // Writes the attachment row under `turn`. Store on failure.
 void record_attachment(notebook_file::NotebookDb& session, std::string_view session_id,
-                       uint64_t turn, const AttachmentRecord& record,
-                       platform::Env& env);
+                       uint64_t turn, const AttachmentRecord& record, platform::Env& env);
 
 // What reading an image upload for the provider gives.
 struct NoConversion {};
@@ -134,8 +133,7 @@ ImageAttachment read_image_attachment(notebooks::ProcessingHandle& session,
 // nothing without an image. Store on failure.
 std::optional<std::string> save_attachment_image(
     notebook_file::NotebookDb& session, std::string_view session_id, std::string_view file_id,
-    const std::optional<processing::PreparedImage>& image,
-    platform::Env& env);
+    const std::optional<processing::PreparedImage>& image, platform::Env& env);
 
 // The PDF's page count; 0 without bytes or when the PDF engine cannot read them.
 uint32_t count_attached_pdf_pages(std::optional<std::span<const uint8_t>> pdf,

@@ -1,5 +1,5 @@
-#include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
+#include "norva-json/src/writer.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -109,7 +109,8 @@ std::string save(Call& call) {
     }
   }
   if (p.input.content) check_artifact_content_size("artifacts.save", p.input.content->size());
-  return json::to_json(save_notebook_artifact(notebook(call, p.notebook_id), std::move(p.input), call.kit.env()));
+  return json::to_json(
+      save_notebook_artifact(notebook(call, p.notebook_id), std::move(p.input), call.kit.env()));
 }
 
 std::string update_content(Call& call) {

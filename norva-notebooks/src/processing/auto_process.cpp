@@ -288,7 +288,8 @@ processing::ProcessingInference processing_inference(const AutoProcessContext& c
 }
 
 DetectionOutcome detect_with_model(ProcessingHandle& handle, const AutoProcessContext& context) {
-  const std::unique_ptr<processing::SegmentNotebook> notebook = segment_notebook(handle, context.kit.env());
+  const std::unique_ptr<processing::SegmentNotebook> notebook =
+      segment_notebook(handle, context.kit.env());
   processing::SegmentDetectionRun run;
   try {
     run = processing::detect_segments(*notebook, context.taxonomy, processing_inference(context),

@@ -75,12 +75,14 @@ std::vector<processing::FileSegments> prepare_whole_document_segments(Processing
 
 std::string detect_segments_method(dispatch::Call& call) {
   ProcessingHandle handle = open_for(call);
-  return dispatch::reply(processing_call([&] { return prepare_whole_document_segments(handle, call.kit.env()); }));
+  return dispatch::reply(
+      processing_call([&] { return prepare_whole_document_segments(handle, call.kit.env()); }));
 }
 
 std::string split_and_store_segments_method(dispatch::Call& call) {
   ProcessingHandle handle = open_for(call);
-  return dispatch::reply(processing_call([&] { return split_and_store_segments(handle, call.kit.env()); }));
+  return dispatch::reply(
+      processing_call([&] { return split_and_store_segments(handle, call.kit.env()); }));
 }
 
 std::string process_notebook_method(dispatch::Call& call) {

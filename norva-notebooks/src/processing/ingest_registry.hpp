@@ -39,8 +39,7 @@ class IngestMark {
   friend IngestMark wait_for_ingest(std::string_view notebook_id, platform::Env& env);
   // The notebook's mark for a caller that waits its turn: while another pass holds the notebook,
   // tries again every 500 ms for up to 300 s (on `env`'s clock), then fails as begin_ingest does.
-  IngestMark wait_for_ingest(std::string_view notebook_id,
-                             platform::Env& env);
+  IngestMark wait_for_ingest(std::string_view notebook_id, platform::Env& env);
   explicit IngestMark(std::string notebook_id)
       : notebook_id_(std::move(notebook_id)), held_(true) {}
 
@@ -53,8 +52,7 @@ class IngestMark {
 IngestMark begin_ingest(std::string_view notebook_id);
 // The notebook's mark for a caller that waits its turn: while another pass holds the notebook,
 // tries again every 500 ms for up to 300 s (on `env`'s clock), then fails as begin_ingest does.
-IngestMark wait_for_ingest(std::string_view notebook_id,
-                           platform::Env& env);
+IngestMark wait_for_ingest(std::string_view notebook_id, platform::Env& env);
 // The entry without its mark, for a caller that clears it itself (clear_ingesting or adopt):
 // false when the notebook is in the set already.
 bool mark_ingesting(std::string_view notebook_id);

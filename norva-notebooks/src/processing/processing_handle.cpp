@@ -7,8 +7,8 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/processing/staged_segments.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-processing/src/error.hpp"
 #include "norva-platform/src/time_text.hpp"
+#include "norva-processing/src/error.hpp"
 
 namespace norva::notebooks {
 

@@ -28,8 +28,7 @@ namespace norva::notebooks {
 
 // A whole-file segment of a staged file: its kind follows its MIME type.
 processing::StagedSegment staged_file_record(const StagedFile& file, bool confirmed,
-                                             uint32_t page_count,
-                                             platform::Env& env);
+                                             uint32_t page_count, platform::Env& env);
 
 processing::SegmentDetectionPlan prepare_segment_detection(
     ProcessingHandle& handle, const processing::SegmentDetectionPrepareRequest& request,
@@ -37,8 +36,8 @@ processing::SegmentDetectionPlan prepare_segment_detection(
 
 // One confirmed whole-file segment for every staged file that has none and is not structured
 // data; answers the files whose pages could not be counted.
-std::vector<processing::FailedFile> record_whole_file_segments(
-    ProcessingHandle& handle, platform::Env& env);
+std::vector<processing::FailedFile> record_whole_file_segments(ProcessingHandle& handle,
+                                                               platform::Env& env);
 
 // One result per request file, in request order. A file's new segments replace the segments
 // stored for it before, in one transaction.

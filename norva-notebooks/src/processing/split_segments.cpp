@@ -10,10 +10,10 @@
 #include "norva-notebooks/src/processing/staged_listing.hpp"
 #include "norva-notebooks/src/processing/staged_segments.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
 #include "norva-processing/src/segment_records.hpp"
-#include "norva-platform/src/time_text.hpp"
 
 namespace norva::notebooks {
 

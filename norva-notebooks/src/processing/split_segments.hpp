@@ -46,7 +46,7 @@ bool needs_markdown(uint64_t size_bytes) noexcept;
 std::optional<std::string> page_range_text(const std::vector<processing::PageProfile>& pages,
                                            uint32_t start, uint32_t end);
 
-std::vector<DocumentPlanEntry> split_and_store_segments(
-    ProcessingHandle& handle, platform::Env& env);
+std::vector<DocumentPlanEntry> split_and_store_segments(ProcessingHandle& handle,
+                                                        platform::Env& env);
 
 }  // namespace norva::notebooks

@@ -5,8 +5,8 @@
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-processing/src/error.hpp"
 #include "norva-platform/src/time_text.hpp"
+#include "norva-processing/src/error.hpp"
 
 namespace norva::notebooks {
 
@@ -105,8 +105,8 @@ void update_staged_segment(ProcessingHandle& handle, std::string_view segment_id
   processing_db_step([&] { handle.notebook.update_artifact_content(segment_id, bytes_of(text)); });
 }
 
-void set_notebook_status(ProcessingHandle& handle, std::string_view status,
-                         platform::Env& env, std::optional<int64_t> processed_pages) {
+void set_notebook_status(ProcessingHandle& handle, std::string_view status, platform::Env& env,
+                         std::optional<int64_t> processed_pages) {
   std::string now = platform::format_utc_millis(env.now());
   processing_db_step(
       [&] { handle.notebook.update_notebook_meta_status(status, processed_pages, now); });

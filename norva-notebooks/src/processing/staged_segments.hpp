@@ -56,8 +56,7 @@ void update_staged_segment(ProcessingHandle& handle, std::string_view segment_id
                            const SegmentClassification& classification);
 
 // Sets the notebook's status (and its processed-page count when given), stamped now.
-void set_notebook_status(ProcessingHandle& handle, std::string_view status,
-                         platform::Env& env,
+void set_notebook_status(ProcessingHandle& handle, std::string_view status, platform::Env& env,
                          std::optional<int64_t> processed_pages = std::nullopt);
 
 }  // namespace norva::notebooks

@@ -72,7 +72,8 @@ std::string read_content_file(const std::string& path) {
 std::string create_and_reply(Call& call, const CreateStagedFileParams& p,
                              std::span<const uint8_t> content) {
   const NotebookHandle handle = notebook(call, p.notebook_id);
-  std::string id = create_staged_file(handle, p.file_name, p.mime_type, content, p.page_count, call.kit.env());
+  std::string id =
+      create_staged_file(handle, p.file_name, p.mime_type, content, p.page_count, call.kit.env());
   return reply(get_staged_file(item_handle(handle, std::move(id))));
 }
 

@@ -8,8 +8,8 @@
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/processing/sheet_artifacts.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-sdk/src/log.hpp"
 #include "norva-platform/src/time_text.hpp"
+#include "norva-sdk/src/log.hpp"
 
 namespace norva::notebooks {
 
