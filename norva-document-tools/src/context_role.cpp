@@ -12,6 +12,7 @@
 #include "norva-document-tools/src/form_submission.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::document_tools {
 
@@ -79,7 +80,7 @@ Value role_form_schema(std::string_view source_id, const std::optional<std::stri
       R"({"format":1,"key":"context-role","version":1,"requires":[],"label":"Recipe role",)"
       R"("placements":["inline"],"binding":{"tool":"claim_context_role"}})");
   schema["fixedInput"]["source"] = Value(dashless(source_id));
-  schema["fixedInput"]["form"] = Value(chat::next_form_id());
+  schema["fixedInput"]["form"] = Value(chat::next_form_id(platform::default_env()));
   Value fields = Value::array();
   fields.as_array()->push_back(std::move(role));
   fields.as_array()->push_back(std::move(custom));

@@ -17,7 +17,7 @@ namespace norva::notebooks {
 namespace {
 
 // A PDF of `pages` blank pages.
-std::vector<uint8_t> pdf_of(uint32_t pages) {
+std::vector<uint8_t> blank_pdf_of(uint32_t pages) {
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
   std::string kids;
   for (uint32_t i = 0; i < pages; ++i) {
@@ -110,18 +110,18 @@ TEST(DocumentPlan, PageRangeTextJoinsTextsAndSupplements) {
 }
 
 TEST_F(SplitSegments, CutsEachSegmentNamesItAndClampsToThePages) {
-  stage("f1", "loan.pdf", "application/pdf", pdf_of(10));
+  stage("f1", "loan.pdf", "application/pdf", blank_pdf_of(10));
   segment("f1", "loan.pdf", 0, 2);
   segment("f1", "loan.pdf", 3, 7, "paystub");
   segment("f1", "loan.pdf", 8, 12, "w2", "Form W-2 2024");
   segment("f1", "loan.pdf", 11, 12, "extra");
-  stage("f2", "whole.pdf", "application/pdf", pdf_of(4));
+  stage("f2", "whole.pdf", "application/pdf", blank_pdf_of(4));
   segment("f2", "whole.pdf", 0, 3, "statement");
   stage("f3", "scan.png", "image/png", processing::testing::bytes_of("\x89PNG not decoded"));
   segment("f3", "scan.png", 0, 0, "image");
   stage("f4", "rates.JSON", "application/octet-stream", processing::testing::bytes_of("{}"));
   segment("f4", "rates.JSON", 0, 0, "ignored");
-  stage("f5", "none.pdf", "application/pdf", pdf_of(2));
+  stage("f5", "none.pdf", "application/pdf", blank_pdf_of(2));
 
   const std::vector<DocumentPlanEntry> plan =
       split_and_store_segments(*handle_, platform::default_env());
@@ -158,7 +158,7 @@ TEST_F(SplitSegments, CutsEachSegmentNamesItAndClampsToThePages) {
                                                          {"documentType", "w2"},
                                                          {"keywords", "k1"}}));
   // A segment covering the whole file, and any image, keep the stored bytes.
-  EXPECT_EQ(content(plan[3].document_id + ":pdf"), pdf_of(4));
+  EXPECT_EQ(content(plan[3].document_id + ":pdf"), blank_pdf_of(4));
   EXPECT_EQ(content(plan[4].document_id + ":pdf"),
             processing::testing::bytes_of("\x89PNG not decoded"));
   const auto png = handle_->notebook.select_artifact(plan[4].document_id + ":pdf");
@@ -172,7 +172,7 @@ TEST_F(SplitSegments, CutsEachSegmentNamesItAndClampsToThePages) {
 }
 
 TEST_F(SplitSegments, StoresThePagesTextBesideTheDocument) {
-  stage("f1", "loan.pdf", "application/pdf", pdf_of(3));
+  stage("f1", "loan.pdf", "application/pdf", blank_pdf_of(3));
   segment("f1", "loan.pdf", 0, 0);
   segment("f1", "loan.pdf", 1, 2);
   processing::FileProfile profile;
@@ -196,7 +196,7 @@ TEST_F(SplitSegments, StoresThePagesTextBesideTheDocument) {
 }
 
 TEST_F(SplitSegments, EveryRunReplacesTheDocumentsAndAFailureKeepsTheEarlierOnes) {
-  stage("f1", "a.pdf", "application/pdf", pdf_of(2));
+  stage("f1", "a.pdf", "application/pdf", blank_pdf_of(2));
   segment("f1", "a.pdf", 0, 1);
   const std::vector<DocumentPlanEntry> first =
       split_and_store_segments(*handle_, platform::default_env());

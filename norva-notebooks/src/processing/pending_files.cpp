@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "norva-json/src/error.hpp"
 #include "norva-notebooks/src/processing/staged_listing.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
 #include "norva-quarn/src/diagnostics.hpp"
