@@ -72,7 +72,7 @@ std::string data(std::string_view schema_text, std::string_view submit_text,
   return text + "}";
 }
 
-std::string checked(const std::string& data_text,
+std::string checked_form(const std::string& data_text,
                     const FormSchemaReader& reader = form_schema_reader()) {
   auto out = check_form_data(jv(data_text), reader);
   return out ? json::to_string(*out) : "refused";
@@ -87,7 +87,7 @@ TEST_F(FormWidgetTest, CheckedDataKeepsTheSchemaAsGivenAndNarrowsValues) {
       R"("values":{"amount":"1200","ssn":"123-45-6789","note":"private","kind":"","other":"x",)"
       R"("extra":1},"problems":{"amount":"Too low","zzz":"no field"},"footnote":"Check it.",)"
       R"("unknown":true)");
-  EXPECT_EQ(checked(given),
+  EXPECT_EQ(checked_form(given),
             R"({"footnote":"Check it.","problems":{"amount":"Too low"},"schema":)" +
                 json::to_string(jv(kRecipe)) +
                 R"(,"submit":{"inputKey":"values","keys":{"amount":"amount","kind":"kind",)"
@@ -96,7 +96,7 @@ TEST_F(FormWidgetTest, CheckedDataKeepsTheSchemaAsGivenAndNarrowsValues) {
   // The "form" kind of the widget check is this check.
   const auto widget = make_widget("form", jv(given));
   ASSERT_TRUE(widget);
-  EXPECT_EQ(json::to_string(widget->data), checked(given));
+  EXPECT_EQ(json::to_string(widget->data), checked_form(given));
 }
 
 TEST_F(FormWidgetTest, SchemaBindingPlacementsAndFixedInputs) {
@@ -145,7 +145,7 @@ TEST_F(FormWidgetTest, SchemaBindingPlacementsAndFixedInputs) {
   for (const Case& c : cases) {
     // Every schema reads; the table's rules refuse.
     EXPECT_NO_THROW(form_schema_reader()(c.schema)) << c.schema;
-    EXPECT_EQ(checked(data(c.schema, c.submit)) != "refused", c.accepted) << c.schema;
+    EXPECT_EQ(checked_form(data(c.schema, c.submit)) != "refused", c.accepted) << c.schema;
   }
 }
 
@@ -200,10 +200,10 @@ TEST_F(FormWidgetTest, SubmitLabelLeadInputKeyAndKeys) {
        false},
   };
   for (const auto& [given, accepted] : cases) {
-    EXPECT_EQ(checked(given) != "refused", accepted) << given;
+    EXPECT_EQ(checked_form(given) != "refused", accepted) << given;
   }
   // Without the group row's duplicate and fixed-input clash, the same form passes.
-  EXPECT_NE(checked(data(schema("run_recipe_on_group", "",
+  EXPECT_NE(checked_form(data(schema("run_recipe_on_group", "",
                                 R"([{"key":"recipe","label":"Recipe","type":"text"}])"),
                          submit(R"("keys":{"recipe":"recipeKey"})"))),
             "refused");
@@ -242,9 +242,9 @@ TEST_F(FormWidgetTest, TheToolsMappingAndTheReaderDecide) {
   const std::string given = data(kRecipe, kRecipeSubmit);
   // A tool that has registered no mapping names no argument.
   set_form_key_mapping("run_recipe", {});
-  EXPECT_EQ(checked(given), "refused");
+  EXPECT_EQ(checked_form(given), "refused");
   set_form_key_mapping("run_recipe", same_key);
-  EXPECT_NE(checked(given), "refused");
+  EXPECT_NE(checked_form(given), "refused");
   EXPECT_FALSE(set_form_key_mapping("calc", same_key));
 
   // The reader is the seam: a schema it refuses is refused, whatever the schema says; what it
@@ -252,13 +252,13 @@ TEST_F(FormWidgetTest, TheToolsMappingAndTheReaderDecide) {
   const FormSchemaReader refusing = [](std::string_view) -> FormSchema {
     throw std::runtime_error("no forms here");
   };
-  EXPECT_EQ(checked(given, refusing), "refused");
+  EXPECT_EQ(checked_form(given, refusing), "refused");
   const FormSchemaReader record_bound = [](std::string_view text) {
     FormSchema read = form_schema_reader()(text);
     read.binding = FormBinding{FormBinding::Kind::Record, "payment"};
     return read;
   };
-  EXPECT_EQ(checked(given, record_bound), "refused");
+  EXPECT_EQ(checked_form(given, record_bound), "refused");
 }
 
 TEST_F(FormWidgetTest, FormWidgetBuildsClipsAndChecks) {

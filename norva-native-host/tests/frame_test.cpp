@@ -111,7 +111,7 @@ TEST(Frame, LimitIsOneMebibyteExactly) {
 TEST(Frame, EndOfStreamInsideTheLengthIsACleanEnd) {
   for (size_t have : {0, 1, 2, 3}) {
     ChunkReader r(frame_header(5).substr(0, have));
-    EXPECT_EQ(read_frame(r), std::nullopt) << have << " frame_header bytes";
+    EXPECT_EQ(read_frame(r), std::nullopt) << have << " header bytes";
   }
 }
 

@@ -89,7 +89,7 @@ TEST(ReadTable, AtMost16384FieldsInARecord) {
 // ---- workbooks -------------------------------------------------------------------------------
 
 // A workbook written by libxlsxwriter through `fill`.
-Bytes xlsxwriter_book(const std::function<void(lxw_workbook*)>& fill) {
+Bytes table_book(const std::function<void(lxw_workbook*)>& fill) {
   auto path = testing::temp_path("book.xlsx");
   lxw_workbook* wb = workbook_new(path.c_str());
   fill(wb);
@@ -122,7 +122,7 @@ Bytes patch_entry(const Bytes& book, std::string_view entry,
 }
 
 Bytes values_book() {
-  return xlsxwriter_book([](lxw_workbook* wb) {
+  return table_book([](lxw_workbook* wb) {
     lxw_format* date = workbook_add_format(wb);
     format_set_num_format(date, "yyyy-mm-dd");
     lxw_format* stamp = workbook_add_format(wb);
@@ -194,7 +194,7 @@ TEST(ReadTable, WorkbookUnderAnyName) {
 }
 
 TEST(ReadTable, The1904DateSystem) {
-  Bytes book = xlsxwriter_book([](lxw_workbook* wb) {
+  Bytes book = table_book([](lxw_workbook* wb) {
     lxw_format* date = workbook_add_format(wb);
     format_set_num_format(date, "yyyy-mm-dd");
     lxw_format* stamp = workbook_add_format(wb);
@@ -213,7 +213,7 @@ TEST(ReadTable, The1904DateSystem) {
 }
 
 TEST(ReadTable, MergedRegions) {
-  Bytes book = xlsxwriter_book([](lxw_workbook* wb) {
+  Bytes book = table_book([](lxw_workbook* wb) {
     lxw_worksheet* merged = workbook_add_worksheet(wb, "Merged");
     worksheet_merge_range(merged, 0, 0, 1, 2, "top", nullptr);  // A1:C2
     worksheet_write_string(merged, 2, 3, "x", nullptr);
