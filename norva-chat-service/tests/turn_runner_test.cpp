@@ -274,7 +274,8 @@ std::string input_text_member(const json::Value& input, std::string_view name) {
 std::vector<std::string> offered_tools(const json::Value& request) {
   std::vector<std::string> names;
   if (const json::Value* tools = request.find("tools")) {
-    for (const json::Value& tool : *tools->as_array()) names.push_back(input_text_member(tool, "name"));
+    for (const json::Value& tool : *tools->as_array())
+      names.push_back(input_text_member(tool, "name"));
   }
   return names;
 }

@@ -73,7 +73,7 @@ std::string data(std::string_view schema_text, std::string_view submit_text,
 }
 
 std::string checked_form(const std::string& data_text,
-                    const FormSchemaReader& reader = form_schema_reader()) {
+                         const FormSchemaReader& reader = form_schema_reader()) {
   auto out = check_form_data(jv(data_text), reader);
   return out ? json::to_string(*out) : "refused";
 }
@@ -204,8 +204,8 @@ TEST_F(FormWidgetTest, SubmitLabelLeadInputKeyAndKeys) {
   }
   // Without the group row's duplicate and fixed-input clash, the same form passes.
   EXPECT_NE(checked_form(data(schema("run_recipe_on_group", "",
-                                R"([{"key":"recipe","label":"Recipe","type":"text"}])"),
-                         submit(R"("keys":{"recipe":"recipeKey"})"))),
+                                     R"([{"key":"recipe","label":"Recipe","type":"text"}])"),
+                              submit(R"("keys":{"recipe":"recipeKey"})"))),
             "refused");
 }
 

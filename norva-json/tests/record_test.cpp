@@ -300,8 +300,9 @@ const RecordDesc& record_desc(const ByStatus*) {
 }
 
 TEST(Records, MapKeyedByAnEnumerationIsWrittenInDeclaredOrder) {
-  EXPECT_EQ(record_outcome<ByStatus>(R"({"counts":{"unknown":1,"pending":2,"rejected":3,"pending":4}})"),
-            R"(ok:{"counts":{"pending":4,"rejected":3,"unknown":1}})");
+  EXPECT_EQ(
+      record_outcome<ByStatus>(R"({"counts":{"unknown":1,"pending":2,"rejected":3,"pending":4}})"),
+      R"(ok:{"counts":{"pending":4,"rejected":3,"unknown":1}})");
   EXPECT_EQ(record_outcome<ByStatus>(R"({"counts":{"Pending":1}})"),
             "unknown variant `Pending`, expected one of `pending`, `submitted`, `rejected`, "
             "`unknown` at line 1 "

@@ -138,9 +138,11 @@ TEST_F(CaptureTest, OnlyTheFirstEightCandidatesAreExamined) {
 }
 
 TEST_F(CaptureTest, RepeatsAreDroppedAndSuppressedTextIsSkipped) {
-  EXPECT_EQ(capture({candidate_fact("Members may join online."), candidate_fact("members  MAY join online")}),
+  EXPECT_EQ(capture({candidate_fact("Members may join online."),
+                     candidate_fact("members  MAY join online")}),
             (CaptureOutcome{std::nullopt, 1, 0}));
-  EXPECT_EQ(capture({candidate_fact("Members may join online")}), (CaptureOutcome{std::nullopt, 0, 0}));
+  EXPECT_EQ(capture({candidate_fact("Members may join online")}),
+            (CaptureOutcome{std::nullopt, 0, 0}));
 
   const std::string key = memory_suppression_key(*kit);
   MemoryStore(kit->catalog())
@@ -148,8 +150,9 @@ TEST_F(CaptureTest, RepeatsAreDroppedAndSuppressedTextIsSkipped) {
           kTellerOwner,
           memory_hmac(key, kTellerOwner, suppression_text({}, {}, "Drive-up closes at 5")), false,
           std::nullopt, "2026-01-01T00:00:00.000Z");
-  EXPECT_EQ(capture({candidate_fact("drive-up closes at 5."), candidate_fact("Lobby closes at six")}),
-            (CaptureOutcome{std::nullopt, 1, 1}));
+  EXPECT_EQ(
+      capture({candidate_fact("drive-up closes at 5."), candidate_fact("Lobby closes at six")}),
+      (CaptureOutcome{std::nullopt, 1, 1}));
   EXPECT_EQ(stored().size(), 2u);
 }
 
@@ -185,15 +188,18 @@ TEST_F(CaptureTest, GatesEndTheRunBeforeAnyCandidate) {
   with_notice.push_back(
       {"assistant", std::string("notice"), std::string("xai"), 5, false, "n", true});
 
-  EXPECT_EQ(capture({candidate_fact("Main opens at nine")}, two_providers).reason, "no single provider");
-  EXPECT_EQ(capture({candidate_fact("Main opens at nine")}, first_unnamed).reason, "no single provider");
+  EXPECT_EQ(capture({candidate_fact("Main opens at nine")}, two_providers).reason,
+            "no single provider");
+  EXPECT_EQ(capture({candidate_fact("Main opens at nine")}, first_unnamed).reason,
+            "no single provider");
   EXPECT_EQ(capture({candidate_fact("Main opens at nine")}, {}).reason, "no single provider");
   EXPECT_EQ(capture({candidate_fact("Main opens at nine")}, with_notice),
             (CaptureOutcome{std::nullopt, 1, 0}));
   EXPECT_EQ(capture({}, two_providers), CaptureOutcome{});
 
   set_setting(kAllowChatModeSetting, "True");
-  EXPECT_EQ(capture({candidate_fact("Lobby opens at ten")}), (CaptureOutcome{"chat not granted", 0, 0}));
+  EXPECT_EQ(capture({candidate_fact("Lobby opens at ten")}),
+            (CaptureOutcome{"chat not granted", 0, 0}));
   set_setting(kMemoryCaptureSetting, "off");
   EXPECT_EQ(capture({candidate_fact("Lobby opens at ten")}), (CaptureOutcome{"capture off", 0, 0}));
   set_memory_owner(*kit, {std::nullopt, false});
@@ -203,7 +209,8 @@ TEST_F(CaptureTest, GatesEndTheRunBeforeAnyCandidate) {
 TEST_F(CaptureTest, TheInboxOfOtherProvidersHoldsFiveHundredTwelve) {
   testing::fill_inbox(*kit, kTellerOwner, "xai", 511);
   testing::fill_inbox(*kit, kTellerOwner, "anthropic", 1000);  // counted apart
-  EXPECT_EQ(capture({candidate_fact("Main opens at nine"), candidate_fact("Lobby opens at ten")}, thread("xai")),
+  EXPECT_EQ(capture({candidate_fact("Main opens at nine"), candidate_fact("Lobby opens at ten")},
+                    thread("xai")),
             (CaptureOutcome{"inbox full", 1, 0}));
   EXPECT_EQ(capture({candidate_fact("Vault opens at noon")}, thread("cerebras")),
             (CaptureOutcome{"inbox full", 0, 0}));

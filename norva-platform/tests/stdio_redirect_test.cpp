@@ -146,7 +146,8 @@ TEST(ProcessStdioRedirect, RedirectsTheProcessStreamsOnce) {
     }
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(read_whole_file(log), "printed\ncomplained\nsecond: stdio has already been redirected\n");
+  EXPECT_EQ(read_whole_file(log),
+            "printed\ncomplained\nsecond: stdio has already been redirected\n");
   EXPECT_FALSE(fs::exists(second));
 }
 
