@@ -11,6 +11,8 @@
 #include "norva-credentials-service/src/field_table.hpp"
 #include "norva-credentials-service/src/vault_operations.hpp"
 #include "norva-error/src/error.hpp"
+#include "norva-inference-service/src/registry_config.hpp"
+#include "norva-inference/src/policy.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/environment.hpp"
@@ -167,7 +169,19 @@ bool probe_requirement(sdk::NorvaKit& kit, const chat::CredentialKey& entry,
       return false;
     }
   };
-  parts.read_value = [&kit](std::string_view key) { return read_connected_value(kit, key); };
+  parts.read_value = [&kit](std::string_view key) -> std::optional<std::string> {
+    // A provider's API key is an inference setting (or a provisioned secret), which the
+    // Connected Systems values do not hold.
+    for (const inference::InferenceProviderId provider : inference::kAllProviders) {
+      if (inference::provider_key_setting(provider) != std::optional<std::string_view>(key))
+        continue;
+      std::string found =
+          inference_service::read_provider_api_key(kit, kit.runtime_state(), provider, {});
+      if (found.empty()) return std::nullopt;
+      return found;
+    }
+    return read_connected_value(kit, key);
+  };
   parts.warn = [](std::string_view key, std::string_view error) {
     sdk::log_warn("norva_chat_host::requirements",
                   "requirement probe: secret store read failed; gated tools hidden this turn "

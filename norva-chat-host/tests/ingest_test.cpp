@@ -172,6 +172,20 @@ TEST_F(IngestTest, TheHostWaitsForABusyNotebookUpToItsDeadline) {
   EXPECT_FALSE(ingest_in_flight(nb));
 }
 
+// A caller that may have to give up (the zone import at its kit's end) stops waiting at once.
+TEST_F(IngestTest, AWaitThatIsStoppedGivesUpAtItsNextTry) {
+  using namespace std::chrono_literals;
+  platform::ManualEnv env{std::chrono::system_clock::time_point{} + 1'700'000'000s};
+  notebooks::IngestMark held = notebooks::begin_ingest(nb);
+  const auto start = env.monotonic_now();
+  int tries = 0;
+  EXPECT_FALSE(notebooks::wait_for_ingest_unless(
+      nb, [&] { return ++tries > 3; }, env));
+  EXPECT_EQ(env.monotonic_now() - start, 1500ms);
+  held.release();
+  EXPECT_FALSE(ingest_in_flight(nb));
+}
+
 TEST_F(IngestTest, TheHostStagesTheItemProcessesItAndAnswersItsDocuments) {
   // A reference notebook: one document per file, no model call.
   notebooks::notebooks_registry(*kit).store_notebook_product_id(nb, "p1", false);

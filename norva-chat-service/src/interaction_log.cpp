@@ -14,6 +14,7 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -50,24 +51,7 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
 }  // namespace
 
 std::string log_timestamp(std::chrono::system_clock::time_point at) {
-  using namespace std::chrono;
-  const auto seconds = floor<std::chrono::seconds>(at);
-  const auto nanos = duration_cast<nanoseconds>(at - seconds).count();
-  const std::time_t t = system_clock::to_time_t(seconds);
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
-  std::string fraction;
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      fraction = fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      fraction = fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      fraction = fmt::format(".{:09}", nanos);
-    }
-  }
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", utc.tm_year + 1900,
-                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
+  return platform::format_rfc3339_utc(at);
 }
 
 void append_interaction_log(sdk::NorvaKit& kit, std::string_view notebook_ref,

@@ -171,9 +171,12 @@ bool fill_account(ZoneImportJob& job, const AccountGroup& group, uint64_t& skipp
       if (job.cancel->load() || stopping(job)) return false;
       if (!stage_document(notebook, document)) ++skipped;
     }
-    notebooks::IngestMark mark = notebooks::wait_for_ingest(notebook_id, job.kit->env());
+    // Another pass on the notebook is waited for, but not past the kit's end or a cancel.
+    std::optional<notebooks::IngestMark> mark = notebooks::wait_for_ingest_unless(
+        notebook_id, [&job] { return job.cancel->load() || stopping(job); }, job.kit->env());
+    if (!mark) return false;
     notebooks::AutoProcessEvents no_events;
-    notebooks::run_marked_auto_process_task(*job.kit, std::move(mark), no_events);
+    notebooks::run_marked_auto_process_task(*job.kit, std::move(*mark), no_events);
     return true;
   } catch (const std::exception& e) {
     sdk::log_warn(kLog, "zone import: account {} was not filled: {}", group.account, e.what());

@@ -14,6 +14,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/mutex.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -364,27 +365,7 @@ uint64_t store_import_batch_size(sdk::NorvaKit& kit, uint64_t size) {
 }
 
 std::string runtime_state_now() {
-  using namespace std::chrono;
-  const auto now = time_point_cast<nanoseconds>(platform::default_env().now());
-  const auto seconds = floor<std::chrono::seconds>(now);
-  const int64_t nanos = (now - seconds).count();
-  const auto day = floor<days>(seconds);
-  const year_month_day date(day);
-  const hh_mm_ss<std::chrono::seconds> clock(seconds - day);
-  std::string text =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(date.year()), unsigned(date.month()),
-                  unsigned(date.day()), clock.hours().count(), clock.minutes().count(),
-                  clock.seconds().count());
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      text += fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      text += fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      text += fmt::format(".{:09}", nanos);
-    }
-  }
-  return text + "+00:00";
+  return platform::format_rfc3339_utc(platform::default_env().now());
 }
 
 }  // namespace norva::import_zones

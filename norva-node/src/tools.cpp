@@ -8,6 +8,9 @@
 #include "norva-document-tools/src/tools.hpp"
 #include "norva-notebook-tools/src/session_artifacts.hpp"
 #include "norva-notebook-tools/src/tools.hpp"
+#include "norva-recipe-tools/src/load_skill.hpp"
+#include "norva-recipe-tools/src/run_recipe.hpp"
+#include "norva-recipe-tools/src/set_theme.hpp"
 #include "norva-recipe-tools/src/tools.hpp"
 
 namespace norva::node {
@@ -22,10 +25,16 @@ chat::ToolMaker addon_tool_maker() {
 }
 
 // One line per tool that a turn builds around its hooks (recall_memory, set_theme, load_skill,
-// run_recipe); those left empty are not built into this program yet, so turns go on without them.
+// run_recipe).
 chat_service::TurnToolMakers addon_turn_tool_makers() {
   chat_service::TurnToolMakers makers;
   makers.recall_memory = notebook_tools::make_recall_memory;
+  makers.set_theme = recipe_tools::make_set_theme;
+  makers.load_skill = [](const chat_service::PluginHandle& plugin,
+                         chat::SharedSkillLoadedHook hook) {
+    return recipe_tools::make_load_skill(plugin->manifest.key, plugin->file, std::move(hook));
+  };
+  makers.run_recipe = recipe_tools::make_run_recipe;
   return makers;
 }
 

@@ -1,8 +1,8 @@
 // The agent-list methods of the chat family through callJson: chat.toolsForAgent,
 // chat.quickToolsForAgent and chat.capabilitiesForAgent on a real workspace and on a kit with
-// every store left out. The document, notebook, import-zone and context store tools are the chat
-// tools built into this addon so far: agents see those their profile admits, none of them has
-// quick tools, and the cards are those tools' showcases; the lists over other tools are shown by
+// every store left out. Agents see the chat tools built into this addon that their profile
+// admits; none of these agents has quick tools (the image tools' chips and card are the image
+// studio's), and the cards are those tools' showcases; the lists over other tools are shown by
 // the chat service's own tests.
 import test from 'node:test';
 import assert from 'node:assert/strict';
@@ -42,14 +42,15 @@ test('each agent-list method answers the tools of catalog agents, old lane names
     ['consumer-lending-poc', OPEN_TOOLS, OPEN_CARDS],
     // The old lane name is the group-recipe profile, which holds the library and import-zone tools.
     ['batch-lane', ['find_notebooks', 'organize_notebooks', 'list_notebook_groups', 'select_notebook_group',
-      'preview_import', 'import_documents'], []],
-    ['norva-guide', ['create_cheat_sheet'], ['create_cheat_sheet']],
+      'list_recipes', 'run_recipe_on_group', 'preview_import', 'import_documents'], []],
+    ['norva-guide', ['highlight_ui', 'file_support_ticket', 'create_cheat_sheet'], ['create_cheat_sheet']],
     ['profile:briefing-v2', [...FLOOR, ...CONTEXT_TOOLS, 'query_source_notebook'],
       ['list_sheets', 'render_pdf', ...CONTEXT_CARDS]],
     ['profile:read-only-sql-v1', [...FLOOR, ...CONTEXT_TOOLS, 'query_source_notebook'],
       ['list_sheets', 'render_pdf', ...CONTEXT_CARDS]],
-    ['starlark-recipe-authoring', [...CONTEXT_TOOLS, ...SOURCE_TOOLS, 'list_document_types', 'list_artifacts',
-      'read_artifact', 'edit_artifact'], [...CONTEXT_CARDS, ...CARDS]],
+    ['starlark-recipe-authoring', [...CONTEXT_TOOLS, ...SOURCE_TOOLS, 'list_recipes', 'list_document_types',
+      'build_starlark_bundle', 'run_starlark_bundle', 'list_artifacts', 'read_artifact', 'edit_artifact',
+      'publish_recipe', 'export_recipe', 'unpublish_recipe', 'delete_recipe'], [...CONTEXT_CARDS, ...CARDS]],
     ['notebook-agent', ['list_documents', 'read_document'], CARDS],
     ['ua-nobody', OPEN_TOOLS, OPEN_CARDS],
   ];

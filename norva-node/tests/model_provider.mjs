@@ -171,3 +171,26 @@ export async function streamingProvider(t) {
     arrived: () => new Promise((resolve) => waiting.push(resolve)),
   };
 }
+
+// A fake xAI image server: answers POST .../images/generations and .../images/edits with as many
+// PNG images as the request's `n` asks for (each its own bytes), recording every request's path
+// and parsed body.
+export async function imageProvider(t) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    let raw = '';
+    req.setEncoding('utf8');
+    req.on('data', (chunk) => { raw += chunk; });
+    req.on('end', () => {
+      const body = JSON.parse(raw);
+      requests.push({ path: req.url, body });
+      const png = (i) => Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), Buffer.from(`image ${requests.length}.${i}`)]);
+      const data = Array.from({ length: body.n ?? 1 }, (_, i) => ({ b64_json: png(i + 1).toString('base64') }));
+      res.writeHead(200, { 'content-type': 'application/json', connection: 'close' });
+      res.end(JSON.stringify({ created: 1, model: 'served-image-model', data }));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => { server.closeAllConnections?.(); server.close(); });
+  return { base: `http://127.0.0.1:${server.address().port}`, requests };
+}

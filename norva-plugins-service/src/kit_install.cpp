@@ -23,8 +23,9 @@ std::optional<inference::EffortLevel> effort_level(const std::optional<std::stri
   return std::nullopt;
 }
 
-// The plugin as the chat service reads it.
-chat_service::PluginHandle chat_plugin(const plugins::PluginFile& file) {
+// The plugin as the chat service reads it, holding the opened file.
+chat_service::PluginHandle chat_plugin(std::shared_ptr<const plugins::PluginFile> opened) {
+  const plugins::PluginFile& file = *opened;
   auto out = std::make_shared<chat_service::PluginFile>();
   const plugins::PluginManifest& m = file.manifest;
   out->manifest.key = m.key;
@@ -52,6 +53,7 @@ chat_service::PluginHandle chat_plugin(const plugins::PluginFile& file) {
     out->skills.push_back(
         chat_service::PluginSkill{skill.name, skill.description, skill.featured_tools});
   }
+  out->file = std::move(opened);
   return out;
 }
 
@@ -67,7 +69,7 @@ class PluginAgentDirectory : public chat_service::AgentDirectory {
   }
   chat_service::PluginHandle load_installed_plugin(sdk::NorvaKit& kit,
                                                    std::string_view plugin_key) const override {
-    return chat_plugin(*plugins_service::load_installed_plugin(kit, plugin_key).file);
+    return chat_plugin(plugins_service::load_installed_plugin(kit, plugin_key).file);
   }
   std::optional<chat_service::FeatureManifest> read_feature_manifest(
       sdk::NorvaKit& kit, std::string_view notebook_id) const override {

@@ -2,8 +2,9 @@
 //
 // Usage: norva-make-plugin OUT.norvapl SPEC_JSON
 // SPEC_JSON: {"manifest": {...PluginManifest...}, "grants": [...], "skills": [{"name",
-// "description", "body"}], "signKeyId": "..."}; with signKeyId the file is signed by a key made
-// for this one file, which no build trusts (the file opens as unverified).
+// "description", "body", "refs": [{"path", "content"}]}], "signKeyId": "..."}; with signKeyId the
+// file is signed by a key made for this one file, which no build trusts (the file opens as
+// unverified).
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -19,17 +20,31 @@
 
 namespace {
 
+struct SpecRef {
+  std::string path;
+  std::string content;
+};
+const norva::json::RecordDesc& record_desc(const SpecRef*) {
+  using T = SpecRef;
+  static const norva::NoDestructor<norva::json::RecordDesc> d(norva::json::record<T>(
+      "SpecRef",
+      {norva::json::field<&T::path>("path"), norva::json::field<&T::content>("content")}));
+  return *d;
+}
+
 struct SpecSkill {
   std::string name;
   std::string description;
   std::string body;
+  std::vector<SpecRef> refs;
 };
 const norva::json::RecordDesc& record_desc(const SpecSkill*) {
   using T = SpecSkill;
   static const norva::NoDestructor<norva::json::RecordDesc> d(norva::json::record<T>(
       "SpecSkill",
       {norva::json::field<&T::name>("name"), norva::json::field<&T::description>("description"),
-       norva::json::field<&T::body>("body", norva::json::defaulted)}));
+       norva::json::field<&T::body>("body", norva::json::defaulted),
+       norva::json::field<&T::refs>("refs", norva::json::defaulted)}));
   return *d;
 }
 
@@ -66,6 +81,8 @@ int main(int argc, char** argv) {
       skill.name = std::move(s.name);
       skill.description = std::move(s.description);
       skill.body = std::move(s.body);
+      for (SpecRef& ref : s.refs)
+        skill.refs.push_back({std::move(ref.path), std::move(ref.content)});
       content.skills.push_back(std::move(skill));
     }
     std::optional<norva::plugins::PublisherSigner> signer;

@@ -32,10 +32,7 @@ namespace {
 thread_local int t_ticks = 0;
 thread_local int t_tick_budget = kReadBudgetTicks;
 
-int count_tick(void*) {
-  ++t_ticks;
-  return t_ticks > t_tick_budget ? 1 : 0;
-}
+int count_tick(void*) { return plugin_read_budget() ? 1 : 0; }
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE plugin_meta (key TEXT NOT NULL PRIMARY KEY, value TEXT NOT NULL);
@@ -342,7 +339,7 @@ PluginFile open_plugin_file(const fs::path& path, const TrustedPublisherKeys& tr
     throw PluginError::invalid(
         fmt::format("plugin file is {} bytes; the limit is {}", size, kPluginFileSizeLimit));
 
-  t_ticks = 0;
+  reset_plugin_read_budget();
   sqlite::Connection db = as_plugin_error([&] {
     return sqlite::Connection::open(immutable_uri(path), {.mode = sqlite::OpenMode::ReadOnlyUri,
                                                           .busy_timeout_ms = 0,
@@ -439,6 +436,30 @@ PluginSeal write_plugin_file(PluginContent content, const fs::path& path, platfo
   }
   return seal;
 }
+
+const PluginSkill* find_plugin_skill(const PluginFile& file, std::string_view name) noexcept {
+  for (const PluginSkill& skill : file.skills) {
+    if (skill.name == name) return &skill;
+  }
+  return nullptr;
+}
+
+std::optional<std::string_view> find_skill_reference(const PluginFile& file, std::string_view skill,
+                                                     std::string_view path) noexcept {
+  const PluginSkill* found = find_plugin_skill(file, skill);
+  if (found == nullptr) return std::nullopt;
+  for (const SkillRef& ref : found->refs) {
+    if (ref.path == path) return std::string_view(ref.content);
+  }
+  return std::nullopt;
+}
+
+bool plugin_read_budget() noexcept {
+  ++t_ticks;
+  return t_ticks > t_tick_budget;
+}
+
+void reset_plugin_read_budget() noexcept { t_ticks = 0; }
 
 ScopedReadBudget::ScopedReadBudget(int ticks) : previous_(t_tick_budget) { t_tick_budget = ticks; }
 ScopedReadBudget::~ScopedReadBudget() { t_tick_budget = previous_; }

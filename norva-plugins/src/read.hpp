@@ -69,6 +69,21 @@ std::string canonical_plugin_body(const MetaRows& meta, const std::vector<std::s
 // SHA-256 as 64 lowercase hexadecimal characters.
 std::string plugin_body_sha256(std::string_view body);
 
+// The first skill whose name is `name` (same bytes), or null.
+const PluginSkill* find_plugin_skill(const PluginFile& file, std::string_view name) noexcept;
+// The content of the first reference of that skill whose path is `path` (same bytes), or none
+// when the skill or the path is missing.
+std::optional<std::string_view> find_skill_reference(const PluginFile& file, std::string_view skill,
+                                                     std::string_view path) noexcept;
+
+// The read budget of the opens on this thread, which open_plugin_file installs as the SQLite
+// progress callback of its connection (called every kReadBudgetTickInstructions instructions):
+// adds one to the thread's count and answers whether the count is now past kReadBudgetTicks,
+// when SQLite interrupts the running statement. The count runs across every statement of one
+// open; reset_plugin_read_budget, which each open calls first, sets it to 0.
+bool plugin_read_budget() noexcept;
+void reset_plugin_read_budget() noexcept;
+
 // Test hook: while alive, opens on this thread get `ticks` ticks of the read budget instead of
 // kReadBudgetTicks.
 class ScopedReadBudget {

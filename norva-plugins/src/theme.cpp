@@ -17,11 +17,6 @@ namespace norva::plugins {
 
 namespace {
 
-// The tokens in the order a refusal lists them.
-constexpr std::array<std::string_view, 14> kTokens = {
-    "bg",     "surface",   "panel", "text",   "text-2", "muted",  "border",
-    "accent", "accent-fg", "hover", "active", "user",   "nav-bg", "code-bg"};
-
 constexpr std::array<std::string_view, 4> kOpaqueTokens = {"text", "text-2", "muted", "accent-fg"};
 constexpr std::array<std::string_view, 7> kGroundTokens = {"bg",     "surface", "panel", "user",
                                                            "nav-bg", "code-bg", "accent"};
@@ -55,15 +50,9 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string normalise_key(std::string_view key) {
-  std::string_view k = json::trim_unicode(key);
-  while (k.starts_with("--")) k.remove_prefix(2);
-  return ascii_lower(k);
-}
-
 std::string token_list() {
   std::string out;
-  for (std::string_view token : kTokens) {
+  for (std::string_view token : kThemeColourTokens) {
     if (!out.empty()) out += ", ";
     out += token;
   }
@@ -444,11 +433,21 @@ std::optional<std::string> check_contrast(std::string_view foreground_name,
                      ground_name, ratio, minimum);
 }
 
+bool theme_is_empty(const AssistantTheme& theme) noexcept {
+  return theme.colors.empty() && json::is_blank(theme.backdrop);
+}
+
+std::string normalize_theme_token(std::string_view key) {
+  std::string_view k = json::trim_unicode(key);
+  while (k.starts_with("--")) k.remove_prefix(2);
+  return ascii_lower(k);
+}
+
 std::optional<std::string> validate_assistant_theme(AssistantTheme& theme) {
   std::map<std::string, std::string> colours;
   for (auto& [key, value] : std::exchange(theme.colors, {})) {
-    std::string token = normalise_key(key);
-    if (!contains(kTokens, token))
+    std::string token = normalize_theme_token(key);
+    if (!contains(kThemeColourTokens, token))
       return fmt::format("'{}' is not a theme colour; use one of {}", token, token_list());
     std::string colour = ascii_lower(json::trim_unicode(value));
     if (!parse_css_color(colour))

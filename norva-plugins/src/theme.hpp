@@ -13,6 +13,7 @@
 // Pure functions and plain values; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -40,13 +41,20 @@ struct ThemeColour {
   bool operator==(const ThemeColour&) const = default;
 };
 
+// The colour tokens, in the order refusals and descriptions list them.
+inline constexpr std::array<std::string_view, 14> kThemeColourTokens = {
+    "bg",     "surface",   "panel", "text",   "text-2", "muted",  "border",
+    "accent", "accent-fg", "hover", "active", "user",   "nav-bg", "code-bg"};
+
 inline constexpr size_t kBackdropLimit = 24576;  // bytes, after trimming
 inline constexpr uint8_t kScrimLimit = 95;
 
-// True when the theme has no colours and an empty backdrop (the scrim alone does not count).
-inline bool theme_is_empty(const AssistantTheme& theme) noexcept {
-  return theme.colors.empty() && theme.backdrop.empty();
-}
+// True when the theme has no colours and its backdrop is blank (the scrim alone does not count).
+bool theme_is_empty(const AssistantTheme& theme) noexcept;
+
+// The colour token a key names: trimmed of Unicode white space, every leading "--" removed,
+// ASCII letters lowered.
+std::string normalize_theme_token(std::string_view key);
 
 // Checks the theme and normalises it in place (colour keys and values, the trimmed backdrop).
 // None when it is acceptable, else the one message that says what to change; after a refusal

@@ -120,26 +120,8 @@ CapabilitySet granted_capabilities(const chat::RecipeRunSettings& settings) {
 RecipeRunContext new_run_context(const ExecuteRecipeParams& request,
                                  const chat::RecipeRunSettings& settings,
                                  std::optional<std::string> name) {
-  RecipeRunContext run;
-  run.notebook_id = request.notebook_id;
-  run.artifact_notebook_id = request.notebook_id;
-  run.notebook_name = std::move(name);
-  run.run_id = request.run_id;
-  if (request.params && request.params->is_object()) {
-    run.run_values = std::make_shared<const json::Value::Object>(*request.params->as_object());
-  }
-  run.grants = std::make_shared<const CapabilitySet>(granted_capabilities(settings));
-  run.mutate_connectors =
-      std::make_shared<const std::set<std::string, std::less<>>>(settings.mutate_connectors);
-  run.differential_corroboration = settings.differential_corroboration;
-  run.corroboration_text = settings.corroboration_text;
-  auto conversation = std::make_shared<SharedConversation>();
-  {
-    const MutexLock lock(conversation->mutex);
-    conversation->conversation = fetch_sealed_prompt();
-  }
-  run.conversation = std::move(conversation);
-  return run;
+  return recipe_run_context(request.notebook_id, std::move(name), request.run_id, request.params,
+                            settings);
 }
 
 // The bundle's `mode` text; "declarative" when it has no string `mode`.
@@ -215,6 +197,32 @@ std::string recipe_run_result_json(const RecipeRunResult& result) {
   }
   w.end_object();
   return out;
+}
+
+RecipeRunContext recipe_run_context(std::string notebook_id, std::optional<std::string> name,
+                                    std::optional<std::string> run_id,
+                                    const std::optional<json::Value>& params,
+                                    const chat::RecipeRunSettings& settings) {
+  RecipeRunContext run;
+  run.artifact_notebook_id = notebook_id;
+  run.notebook_id = std::move(notebook_id);
+  run.notebook_name = std::move(name);
+  run.run_id = std::move(run_id);
+  if (params && params->is_object()) {
+    run.run_values = std::make_shared<const json::Value::Object>(*params->as_object());
+  }
+  run.grants = std::make_shared<const CapabilitySet>(granted_capabilities(settings));
+  run.mutate_connectors =
+      std::make_shared<const std::set<std::string, std::less<>>>(settings.mutate_connectors);
+  run.differential_corroboration = settings.differential_corroboration;
+  run.corroboration_text = settings.corroboration_text;
+  auto conversation = std::make_shared<SharedConversation>();
+  {
+    const MutexLock lock(conversation->mutex);
+    conversation->conversation = fetch_sealed_prompt();
+  }
+  run.conversation = std::move(conversation);
+  return run;
 }
 
 std::optional<catalog::CatalogRecipe> pick_recipe_slot(

@@ -42,6 +42,7 @@ class NorvaKit;
 }  // namespace norva::sdk
 namespace norva::chat {
 class ChatHost;
+struct RecipeRunSettings;
 }  // namespace norva::chat
 namespace norva::inference {
 class UsageMeter;
@@ -92,6 +93,15 @@ struct RecipeRunSetup {
 RecipeRunResult execute_recipe(const std::shared_ptr<sdk::NorvaKit>& kit,
                                const ExecuteRecipeParams& request, const WorkflowEventSink& events,
                                const RecipeRunSetup& setup);
+
+// The run context of a run in `notebook_id` (which it reads and whose artifacts it reads and
+// writes) under the run settings: the grants it recognises, the connectors granted send and
+// mutate, the corroboration flags, the parameters when `params` is an object, and a conversation
+// that starts from the sealed prompt.
+RecipeRunContext recipe_run_context(std::string notebook_id, std::optional<std::string> name,
+                                    std::optional<std::string> run_id,
+                                    const std::optional<json::Value>& params,
+                                    const chat::RecipeRunSettings& settings);
 
 // The slot that runs `recipe_key`: picked among the local slots first, then among the catalog's.
 // Throws RecipeNotFound when neither has one, and pick_recipe_slot's ambiguity error.

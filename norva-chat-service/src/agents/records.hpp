@@ -19,6 +19,9 @@
 namespace norva::sdk {
 class NorvaKit;
 }
+namespace norva::plugins {
+struct PluginFile;
+}
 
 namespace norva::chat_service {
 
@@ -59,6 +62,9 @@ struct PluginFile {
   std::string typed_framing;
   std::string spoken_framing;
   std::vector<PluginSkill> skills;
+  // The opened file itself, shared with the kit's cache of opened plugins: the skill bodies and
+  // reference files that `load_skill` serves. Null for a plugin that did not come from a file.
+  std::shared_ptr<const plugins::PluginFile> file;
 };
 using PluginHandle = std::shared_ptr<const PluginFile>;
 

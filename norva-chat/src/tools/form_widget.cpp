@@ -271,11 +271,15 @@ std::optional<ChatWidget> form_widget(const Value& schema, const FormSubmit& sub
   return widget;
 }
 
-std::string next_form_id(platform::Env& env) {
+uint64_t next_form_counter() noexcept {
   static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1);
+}
+
+std::string next_form_id(platform::Env& env) {
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(env.now().time_since_epoch()).count();
-  return fmt::format("f{:x}{:x}", millis, counter.fetch_add(1));
+  return fmt::format("f{:x}{:x}", millis, next_form_counter());
 }
 
 }  // namespace norva::chat

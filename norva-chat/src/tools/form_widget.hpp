@@ -86,9 +86,13 @@ std::optional<ChatWidget> form_widget(const json::Value& schema, const FormSubmi
                                       const std::optional<std::string>& footnote,
                                       const FormSchemaReader& reader = form_schema_reader());
 
+// The process-wide form counter that every form-drawing tool's ids share: its value before this
+// call (from 0), raised by one atomically.
+uint64_t next_form_counter() noexcept;
+
 // A new form id, unique in the process across every form-drawing tool: "f", the current Unix
-// time in milliseconds and the process-wide form counter (from 0, one per id), both in
-// lower-case hexadecimal, without separators.
+// time in milliseconds and the next value of the form counter, both in lower-case hexadecimal,
+// without separators.
 std::string next_form_id(platform::Env& env);
 
 }  // namespace norva::chat

@@ -81,29 +81,14 @@ const json::RecordDesc& record_desc(const SavedRecipe*) {
   return *d;
 }
 
-const std::vector<SupportOption>& areas() {
-  static const NoDestructor<std::vector<SupportOption>> list(std::vector<SupportOption>{
-      {"ingest", "uploading, scanning, OCR, document processing, stuck Processing"},
-      {"notebooks", "creating/opening notebooks, the notebook list, folders, sharing"},
-      {"chat", "the assistants, chat attachments, the Guide itself"},
-      {"recipes", "running a recipe, recipe results, the Batch Runner"},
-      {"integrations", "connecting M365/Graph, Salesforce, MeridianLink, the Inbox"},
-      {"reports", "generated reports, artifacts, exports, printing"},
-      {"settings", "connection setup, API keys, data directories, appearance"},
-      {"updates", "installing or updating Norva, version problems"},
-      {"performance", "slowness, hangs, memory or disk use"},
-      {"other", "anything that does not fit the areas above"},
-  });
-  return *list;
-}
-
-const std::vector<SupportOption>& severities() {
-  static const NoDestructor<std::vector<SupportOption>> list(std::vector<SupportOption>{
-      {"blocked", "cannot complete the work at all"},
-      {"degraded", "works, but wrong, slow, or with a workaround"},
-      {"question", "not broken — needs an answer or guidance"},
-  });
-  return *list;
+// The options of a ticket as the desktop application lists them.
+template <size_t N>
+std::vector<SupportOption> options(const std::array<SupportChoice, N>& choices) {
+  std::vector<SupportOption> out;
+  for (const SupportChoice& choice : choices) {
+    out.push_back(SupportOption{std::string(choice.name), std::string(choice.explanation)});
+  }
+  return out;
 }
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
@@ -115,8 +100,8 @@ std::string ticket_context(dispatch::Call& call) {
   const SupportFacts facts = support_ticket_context(call.kit);
   SupportContext context{
       .ticket_id = call.kit.env().new_uuid(),
-      .areas = areas(),
-      .severities = severities(),
+      .areas = options(kSupportAreas),
+      .severities = options(kSupportSeverities),
       .limits = {},
       .institution_id = facts.institution_id,
       .config_version = facts.config_version,

@@ -18,10 +18,6 @@ namespace norva::hq_sync {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kAreas = {
-    "ingest",  "notebooks", "chat",    "recipes",     "integrations",
-    "reports", "settings",  "updates", "performance", "other"};
-
 bool is_trim_point(uint32_t cp) noexcept {
   return cp == 0xFEFF || (cp != 0x85 && json::is_unicode_white_space(cp));
 }
@@ -157,15 +153,22 @@ size_t utf16_length(std::string_view text) noexcept {
 }
 
 bool is_support_area(std::string_view text) noexcept {
-  for (std::string_view area : kAreas) {
-    if (area == text) return true;
+  for (const SupportChoice& area : kSupportAreas) {
+    if (area.name == text) return true;
+  }
+  return false;
+}
+
+bool is_support_severity(std::string_view text) noexcept {
+  for (const SupportChoice& severity : kSupportSeverities) {
+    if (severity.name == text) return true;
   }
   return false;
 }
 
 std::optional<std::string> validate_ticket_draft(const TicketDraft& draft) {
   if (!is_support_area(draft.area)) return fmt::format("'{}' is not a support area", draft.area);
-  if (draft.severity != "blocked" && draft.severity != "degraded" && draft.severity != "question") {
+  if (!is_support_severity(draft.severity)) {
     return fmt::format("'{}' is not a severity", draft.severity);
   }
   const std::string_view summary = trim_text(draft.summary);

@@ -10,6 +10,7 @@
 // Pure functions and a blocking client; any thread.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,31 @@ inline constexpr size_t kSummaryLimit = 120;
 inline constexpr size_t kDetailLimit = 4000;
 inline constexpr size_t kRecipeBodyLimit = 2097152;
 inline constexpr std::string_view kDefaultSupportUrl = "https://support.merivane.com/norva";
+
+// A ticket's area or severity, with what it covers.
+struct SupportChoice {
+  std::string_view name;
+  std::string_view explanation;
+};
+
+// The areas and severities a ticket may name, in the order they are listed.
+inline constexpr std::array<SupportChoice, 10> kSupportAreas = {{
+    {"ingest", "uploading, scanning, OCR, document processing, stuck Processing"},
+    {"notebooks", "creating/opening notebooks, the notebook list, folders, sharing"},
+    {"chat", "the assistants, chat attachments, the Guide itself"},
+    {"recipes", "running a recipe, recipe results, the Batch Runner"},
+    {"integrations", "connecting M365/Graph, Salesforce, MeridianLink, the Inbox"},
+    {"reports", "generated reports, artifacts, exports, printing"},
+    {"settings", "connection setup, API keys, data directories, appearance"},
+    {"updates", "installing or updating Norva, version problems"},
+    {"performance", "slowness, hangs, memory or disk use"},
+    {"other", "anything that does not fit the areas above"},
+}};
+inline constexpr std::array<SupportChoice, 3> kSupportSeverities = {{
+    {"blocked", "cannot complete the work at all"},
+    {"degraded", "works, but wrong, slow, or with a workaround"},
+    {"question", "not broken \u2014 needs an answer or guidance"},
+}};
 
 struct TicketDraft {
   std::string area;
@@ -87,7 +113,9 @@ class SupportRefusal : public std::runtime_error {
 std::string_view trim_text(std::string_view text) noexcept;
 // UTF-16 code units of well-formed UTF-8 text.
 size_t utf16_length(std::string_view text) noexcept;
+// Exact names, case and spaces included.
 bool is_support_area(std::string_view text) noexcept;
+bool is_support_severity(std::string_view text) noexcept;
 
 // None, or the sentence of the first rule the draft breaks.
 std::optional<std::string> validate_ticket_draft(const TicketDraft& draft);

@@ -82,9 +82,17 @@ IngestMark begin_ingest(std::string_view notebook_id) {
 }
 
 IngestMark wait_for_ingest(std::string_view notebook_id, platform::Env& env) {
+  return *wait_for_ingest_unless(
+      notebook_id, [] { return false; }, env);
+}
+
+std::optional<IngestMark> wait_for_ingest_unless(std::string_view notebook_id,
+                                                 const std::function<bool()>& stopped,
+                                                 platform::Env& env) {
   using namespace std::chrono_literals;
   const auto deadline = env.monotonic_now() + 300s;
   while (true) {
+    if (stopped()) return std::nullopt;
     if (mark_ingesting(notebook_id)) return IngestMark(std::string(notebook_id));
     if (env.monotonic_now() >= deadline) return begin_ingest(notebook_id);
     env.sleep_for(500ms);

@@ -7,6 +7,8 @@
 // only for the insert, removal or lookup.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,9 @@ class IngestMark {
  private:
   friend IngestMark begin_ingest(std::string_view notebook_id);
   friend IngestMark wait_for_ingest(std::string_view notebook_id, platform::Env& env);
+  friend std::optional<IngestMark> wait_for_ingest_unless(std::string_view notebook_id,
+                                                          const std::function<bool()>& stopped,
+                                                          platform::Env& env);
   // The notebook's mark for a caller that waits its turn: while another pass holds the notebook,
   // tries again every 500 ms for up to 300 s (on `env`'s clock), then fails as begin_ingest does.
   IngestMark wait_for_ingest(std::string_view notebook_id, platform::Env& env);
@@ -53,6 +58,11 @@ IngestMark begin_ingest(std::string_view notebook_id);
 // The notebook's mark for a caller that waits its turn: while another pass holds the notebook,
 // tries again every 500 ms for up to 300 s (on `env`'s clock), then fails as begin_ingest does.
 IngestMark wait_for_ingest(std::string_view notebook_id, platform::Env& env);
+// The same for a caller that may have to give up: none as soon as `stopped` answers true (asked
+// before each try).
+std::optional<IngestMark> wait_for_ingest_unless(std::string_view notebook_id,
+                                                 const std::function<bool()>& stopped,
+                                                 platform::Env& env);
 // The entry without its mark, for a caller that clears it itself (clear_ingesting or adopt):
 // false when the notebook is in the set already.
 bool mark_ingesting(std::string_view notebook_id);
