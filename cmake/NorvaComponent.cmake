@@ -93,8 +93,10 @@ function(norva_component dir)
     foreach(bench IN LISTS benches)
       get_filename_component(name ${bench} NAME_WE)
       add_executable(${target}_bench_${name} ${bench})
-      target_link_libraries(${target}_bench_${name} PRIVATE ${target} benchmark::benchmark)
-      # The libraries' precompiled header, whose flags (optimised, -fPIC) a benchmark takes.
+      target_link_libraries(${target}_bench_${name} PRIVATE ${target} benchmark::benchmark
+                            fmt::fmt)
+      # The libraries' precompiled header, whose flags (optimised, -fPIC, fmt's definitions) a
+      # benchmark takes.
       set_target_properties(${target}_bench_${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
       target_compile_options(${target}_bench_${name} PRIVATE -fPIC)
       target_precompile_headers(${target}_bench_${name} REUSE_FROM norva_pch_lib)

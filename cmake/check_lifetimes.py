@@ -264,8 +264,11 @@ def main():
                                     text=True)
         if result.returncode != 0:
             return entry["file"], result.returncode, result.stderr
+        # The precompiled header and its header are the check's own (made from PCH_HEADERS),
+        # not inputs of the source.
+        own = os.path.realpath(pch.folder) + os.sep
         read = sorted(set(d for d in dependencies(depfile, entry["directory"]) + extra
-                          if not d.endswith(".pch")))
+                          if not d.startswith(own)))
         try:
             if all(os.stat(d).st_mtime_ns < started for d in read):
                 cache.record(key, [[paths.portable(d), hashes.of(d)] for d in read])
