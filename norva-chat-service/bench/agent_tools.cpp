@@ -4,11 +4,17 @@
 // overlay read and the assistant's tools merged, the names written — beside the engine's
 // standard configuration alone (default_turn_config), on the same tools in the same run.
 //
+// Each benchmark of one call runs on its own; BM_ToolsForAgentBesideDefaultTurnConfig makes the
+// two calls in turn, each timed on its own, and its `ratio` is the figure to quote on a busy
+// machine.
+//
 // Every standard tool name is a small tool; one in four needs a credential set of two entries,
 // both Connected Systems fields (a plain one and a sealed one), as the real gated tools name.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -84,6 +90,12 @@ struct Workspace {
   }
 };
 
+std::chrono::nanoseconds cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 Workspace& workspace() {
   static Workspace* w = new Workspace();
   return *w;
@@ -109,6 +121,38 @@ void BM_ProbeToolRegistry(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ProbeToolRegistry);
+
+// The two side by side, call for call: each iteration makes one chat.toolsForAgent call and
+// builds one standard configuration, timing each on the thread's CPU clock, so that a change of
+// load on the machine falls on both alike. `ratio` is the first's time over the second's.
+void BM_ToolsForAgentBesideDefaultTurnConfig(benchmark::State& state) {
+  Workspace& w = workspace();
+  const std::string params = R"({"agentKey":"general-assistant"})";
+  std::chrono::nanoseconds tools{};
+  std::chrono::nanoseconds peer{};
+  for (auto _ : state) {
+    const auto start = cpu_now();
+    {
+      norva::dispatch::Call call{*w.kit, "chat.toolsForAgent", params};
+      std::string reply = norva::chat_service::dispatch_chat_turns(call);
+      benchmark::DoNotOptimize(reply);
+    }
+    const auto middle = cpu_now();
+    {
+      chat::ToolRegistry registry = chat::default_turn_config(w.maker);
+      benchmark::DoNotOptimize(registry);
+    }
+    const auto end = cpu_now();
+    tools += middle - start;
+    peer += end - middle;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["tools_us"] = std::chrono::duration<double, std::micro>(tools).count() / n;
+  state.counters["peer_us"] = std::chrono::duration<double, std::micro>(peer).count() / n;
+  state.counters["ratio"] =
+      static_cast<double>(tools.count()) / static_cast<double>(std::max<int64_t>(1, peer.count()));
+}
+BENCHMARK(BM_ToolsForAgentBesideDefaultTurnConfig);
 
 void BM_DefaultTurnConfig(benchmark::State& state) {
   Workspace& w = workspace();

@@ -1,30 +1,38 @@
 // What a whole typed chat turn costs the service around the engine's loop.
 //
 // A turn of "general-assistant" in a session that holds 20 earlier turns: 10 tool rounds of four
-// tool calls each and a closing answer, the model answered at once from a script (each round
-// streams its text in pieces), each tool returning a 400-byte result with a content block. The
-// turn runs through run_chat_turn (guard, model, tool set, prompt, transcript, user row, loop,
-// records, assistant row, turn-log entry with the log switched on) against a real workspace;
-// before each turn the session file is put back to its 20 turns. The time inside the scripted
-// model calls is taken out; times are the thread's CPU time, so the figures hold on a busy
-// machine.
+// tool calls each and a closing answer, the model answered at once from a script (bare_turn.hpp:
+// each round streams its text in pieces), each tool returning a 400-byte result with a content
+// block. The turn runs through run_chat_turn (guard, model, tool set, prompt, transcript, user
+// row, loop, records, assistant row, turn-log entry with the log switched on) against a real
+// workspace; before each turn the session file is put back to its 20 turns, as the service left
+// it (its provider remembered). The time inside the scripted model calls is taken out; times are
+// the thread's CPU time, so the figures hold on a busy machine.
 //
-// Peer, in the same run: a bare loop that makes the same model calls and tool calls over the
-// same host and tools with the same 40 earlier messages, copying the transcript into each request
-// and appending the results, with no events, checks or bookkeeping.
+// Peers, in the same run:
+// - the engine's bare loop (bare_turn.hpp) over the same host and tools with the same 40 earlier
+//   messages: the least any loop does for these rounds;
+// - the session file's floor: with bare SQLite calls, what storing the turn takes at the least
+//   with the file's journal mode and synchronous setting as they are: open the file once, read
+//   its rows, references, contents and metadata in one read transaction, write the user row in
+//   one write transaction before the loop and everything the turn leaves after it (the same rows,
+//   references and contents that a service turn writes, taken from one) in another, close.
+// The service's own cost cannot fall below the sum of the two.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
-#include <ctime>
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-chat-service/src/turn_runner.hpp"
-#include "norva-chat/src/chat_loop/chat_loop.hpp"
-#include "norva-chat/testing/unscripted_host.hpp"
+#include "norva-chat/bench/bare_turn.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-notebook-file/src/db.hpp"
 #include "norva-platform/src/env.hpp"
@@ -39,23 +47,14 @@ namespace chat = norva::chat;
 namespace inference = norva::inference;
 namespace json = norva::json;
 namespace chat_service = norva::chat_service;
-
-struct Clock {
-  using duration = std::chrono::nanoseconds;
-  using time_point = std::chrono::time_point<Clock, duration>;
-  static time_point now() noexcept {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return time_point(duration(static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec));
-  }
-};
+namespace notebook_file = norva::notebook_file;
+using chat::bench::ThreadCpuClock;
 
 constexpr int kToolRounds = 10;
-constexpr int kCallsPerRound = 4;
 constexpr int kRounds = kToolRounds + 1;
 constexpr int kEarlierTurns = 20;
 constexpr std::string_view kAgent = "general-assistant";
-const std::string kToolText(400, 'r');
+const std::string kQuestion = "Check every income figure of this loan file against its pay stubs.";
 
 class BenchTool final : public chat::Tool {
  public:
@@ -67,7 +66,7 @@ class BenchTool final : public chat::Tool {
         json::parse(R"({"type":"object","properties":{"loan":{"type":"string"}}})")};
   }
   chat::ToolOutput call(json::Value, const chat::ChatContext&, std::stop_token) const override {
-    return chat::ToolOutput::with_blocks("found", {inference::TextBlock{kToolText}});
+    return chat::bench::bench_tool_output();
   }
 
  private:
@@ -75,56 +74,11 @@ class BenchTool final : public chat::Tool {
   chat::ToolRequirement requirement_ = chat::NoRequirement{};
 };
 
-inference::InferenceResponse round_reply(int round, const std::vector<std::string>& tools) {
-  inference::InferenceResponse reply;
-  reply.model = "bench-model";
-  reply.usage = {1200, 80, 1000, 0};
-  if (round == kToolRounds) {
-    reply.content.push_back(inference::TextBlock{"All checks are done; the file is complete."});
-    reply.stop_reason = "end_turn";
-    return reply;
-  }
-  reply.content.push_back(inference::TextBlock{"Checking the next four items of the file now."});
-  for (int i = 0; i < kCallsPerRound; ++i) {
-    inference::ToolUseBlock use;
-    use.id = "toolu_" + std::to_string(round) + "_" + std::to_string(i);
-    use.name = tools[static_cast<size_t>(i)];
-    use.input = json::parse(R"({"loan":")" + std::to_string(round) + R"("})");
-    reply.content.push_back(std::move(use));
-  }
-  reply.stop_reason = "tool_use";
-  return reply;
-}
-
-// Hands back the scripted replies, streaming their text in pieces of ten bytes, and keeps the
-// time spent in its own calls apart from the time spent relaying.
-class InstantHost final : public chat::testing::UnscriptedChatHost {
- public:
-  explicit InstantHost(const std::vector<std::string>& tools) {
-    for (int r = 0; r < kRounds; ++r) replies_.push_back(round_reply(r, tools));
-  }
-  inference::InferenceResponse host_infer_streaming(const inference::CompleteRequest&,
-                                                    const inference::DeltaSink& on_delta,
-                                                    std::stop_token) override {
-    const auto start = Clock::now();
-    const inference::InferenceResponse& reply = replies_[next_++ % kRounds];
-    const std::string& text = std::get<inference::TextBlock>(reply.content[0]).text;
-    Clock::duration relayed{};
-    for (size_t at = 0; at < text.size(); at += 10) {
-      const auto before = Clock::now();
-      on_delta(inference::ReplyDelta{inference::ReplyDelta::Kind::Text,
-                                     std::string_view(text).substr(at, 10)});
-      relayed += Clock::now() - before;
-    }
-    inference::InferenceResponse out = reply;
-    waited += Clock::now() - start - relayed;
-    return out;
-  }
-  Clock::duration waited{};
-
- private:
-  std::vector<inference::InferenceResponse> replies_;
-  size_t next_ = 0;
+// An artifact a service turn wrote, as the floor writes it again.
+struct WrittenArtifact {
+  notebook_file::ArtifactRow row;
+  std::optional<std::vector<uint8_t>> content;
+  std::vector<notebook_file::ArtifactRefRow> refs;
 };
 
 struct Workspace {
@@ -135,6 +89,9 @@ struct Workspace {
   std::filesystem::path template_path;
   std::vector<std::string> tools;  // the four tools the script calls
   std::vector<inference::InferenceMessage> earlier;
+  // What one service turn wrote: the user row, then what follows the loop.
+  std::vector<WrittenArtifact> user_side;
+  std::vector<WrittenArtifact> after_loop;
 
   Workspace() {
     norva::sdk::NorvaKitOptions o;
@@ -160,16 +117,19 @@ struct Workspace {
                standard.probe});
     for (const chat::ToolHandle& tool :
          chat_service::probe_tool_registry(*kit).tools_by_name(kAgent)) {
-      if (tools.size() < kCallsPerRound) tools.push_back(tool->definition().name);
+      if (tools.size() < chat::bench::kCallsPerRound) tools.push_back(tool->definition().name);
     }
 
     std::filesystem::create_directories(kit->chats_dir());
     session_path = kit->chats_dir() / (session_id + ".norvanb");
     template_path = dir.path() / "template.norvanb";
     {
-      auto db = norva::notebook_file::NotebookDb::open(template_path);
+      auto db = notebook_file::NotebookDb::open(template_path);
       db.insert_notebook_meta({session_id, "Chat", "staging", 0, 0, 0, "2026-03-01T00:00:00.000Z",
                                "2026-03-01T00:00:00.000Z"});
+      // The provider the earlier turns ran on (none bound: "default").
+      db.update_notebook_meta_metadata({{std::string(chat_service::kVendorKey), "default"}},
+                                       "2026-03-01T00:00:00.000Z");
       for (int turn = 0; turn < kEarlierTurns; ++turn) {
         const std::string question = "Question " + std::to_string(turn) + " about the file?";
         const std::string answer = "Answer " + std::to_string(turn) + ": " + std::string(300, 'a');
@@ -188,110 +148,252 @@ struct Workspace {
     std::filesystem::copy_file(template_path, session_path,
                                std::filesystem::copy_options::overwrite_existing);
   }
+
+  // One service turn, and what it wrote.
+  void take_written_rows(const chat_service::TurnSeams& seams) {
+    std::set<std::string> before;
+    for (const auto& row : notebook_file::NotebookDb::open(template_path).query_artifacts({}))
+      before.insert(row.id);
+    reset_session();
+    chat_service::run_chat_turn_with(
+        seams, chat_service::TurnInput::typed(kQuestion), *kit, session_id, kAgent,
+        [](chat::ChatEvent) {}, nullptr);
+    auto db = notebook_file::NotebookDb::open(session_path);
+    for (notebook_file::ArtifactRow& row : db.query_artifacts({})) {
+      if (before.count(row.id) > 0) continue;
+      WrittenArtifact written{row, db.read_artifact_content(row.id),
+                              db.select_artifact_refs(row.id)};
+      const bool user_row = user_side.empty() && row.artifact_type == "chat-message";
+      (user_row ? user_side : after_loop).push_back(std::move(written));
+    }
+  }
 };
 
+// The workspace lives as long as the process (its kit is never closed); its folder is removed
+// once the benchmarks are done.
+Workspace* the_workspace = nullptr;
+
 Workspace& workspace() {
-  static Workspace* w = new Workspace();
-  return *w;
+  if (the_workspace == nullptr) the_workspace = new Workspace();
+  return *the_workspace;
 }
 
-const std::string kQuestion = "Check every income figure of this loan file against its pay stubs.";
+void report(benchmark::State& state, ThreadCpuClock::duration total,
+            ThreadCpuClock::duration waited) {
+  chat::bench::report_per_round(state, kRounds, total, waited, "own_us_per_round",
+                                "model_us_per_round");
+}
 
 void BM_ServiceTurn(benchmark::State& state) {
   Workspace& w = workspace();
-  if (w.tools.size() < kCallsPerRound) {
+  if (w.tools.size() < chat::bench::kCallsPerRound) {
     state.SkipWithError("the agent has fewer than four tools");
     return;
   }
-  std::shared_ptr<InstantHost> host;
+  std::shared_ptr<chat::bench::InstantHost> host;
   chat_service::TurnSeams seams;
   seams.wrap_host = [&](std::shared_ptr<chat::ChatHost>) { return host; };
   size_t event_bytes = 0;
   const chat::ChatEventSink sink = [&](chat::ChatEvent e) {
     event_bytes += chat::chat_event_to_string(e).size();
   };
-  Clock::duration total{};
-  Clock::duration waited{};
+  ThreadCpuClock::duration total{};
+  ThreadCpuClock::duration waited{};
   for (auto _ : state) {
     state.PauseTiming();
     w.reset_session();
-    host = std::make_shared<InstantHost>(w.tools);
+    host = std::make_shared<chat::bench::InstantHost>(kToolRounds, w.tools);
     state.ResumeTiming();
-    const auto start = Clock::now();
+    const auto start = ThreadCpuClock::now();
     chat::ChatLoopOutcome out =
         chat_service::run_chat_turn_with(seams, chat_service::TurnInput::typed(kQuestion), *w.kit,
                                          w.session_id, kAgent, sink, nullptr);
-    total += Clock::now() - start;
+    total += ThreadCpuClock::now() - start;
     waited += host->waited;
     benchmark::DoNotOptimize(out);
-    if (out.ledger.size() != kToolRounds * kCallsPerRound) {
+    if (out.ledger.size() != kToolRounds * chat::bench::kCallsPerRound) {
       state.SkipWithError("the turn did not run every call");
     }
   }
-  const double rounds = static_cast<double>(state.iterations()) * kRounds;
-  state.counters["own_us_per_round"] =
-      std::chrono::duration<double, std::micro>(total - waited).count() / rounds;
-  state.counters["model_us_per_round"] =
-      std::chrono::duration<double, std::micro>(waited).count() / rounds;
+  report(state, total, waited);
 }
 BENCHMARK(BM_ServiceTurn)->Unit(benchmark::kMillisecond);
 
-// The peer: the same calls in a bare loop.
+// The engine's bare loop over the same rounds.
 void BM_BareLoopTurn(benchmark::State& state) {
   Workspace& w = workspace();
-  if (w.tools.size() < kCallsPerRound) {
+  if (w.tools.size() < chat::bench::kCallsPerRound) {
     state.SkipWithError("the agent has fewer than four tools");
     return;
   }
   chat::ToolRegistry tools;
   for (const std::string& name : w.tools) tools.insert(std::make_shared<BenchTool>(name));
   const std::vector<chat::ToolDefinition> definitions = tools.tool_definitions(kAgent, true);
-  Clock::duration total{};
-  Clock::duration waited{};
+  chat::bench::BareTurn turn;
+  turn.system = std::string(4000, 's');
+  turn.history = w.earlier;
+  turn.user_message = kQuestion;
+  ThreadCpuClock::duration total{};
+  ThreadCpuClock::duration waited{};
   for (auto _ : state) {
-    auto host = std::make_shared<InstantHost>(w.tools);
+    chat::bench::InstantHost host(kToolRounds, w.tools);
     chat::ChatContext context;
     context.notebook_id = w.session_id;
     context.agent_key = std::string(kAgent);
-    context.host = host.get();
-    std::vector<inference::InferenceMessage> transcript = w.earlier;
-    transcript.push_back(chat::text_message(inference::InferenceRole::User, kQuestion));
-    std::string reply;
-    const auto start = Clock::now();
-    for (int round = 0; round < kRounds; ++round) {
-      inference::CompleteRequest request;
-      request.model = "bench-model";
-      request.system = std::string(4000, 's');
-      request.messages = transcript;
-      request.tools = definitions;
-      request.max_tokens = 16384;
-      inference::InferenceResponse response = host->host_infer_streaming(
-          request, [&](const inference::ReplyDelta& d) { reply.append(d.text); }, {});
-      std::vector<inference::InferenceContentBlock> results;
-      for (const auto& block : response.content) {
-        const auto* use = std::get_if<inference::ToolUseBlock>(&block);
-        if (use == nullptr) continue;
-        chat::ToolOutput output = tools.tools.at(use->name)->call(use->input, context, {});
-        results.push_back(inference::ToolResultBlock{use->id, std::move(output.text)});
-      }
-      transcript.push_back(inference::InferenceMessage{inference::InferenceRole::Assistant,
-                                                       std::move(response.content)});
-      if (results.empty()) break;
-      transcript.push_back(
-          inference::InferenceMessage{inference::InferenceRole::User, std::move(results)});
-    }
-    total += Clock::now() - start;
-    waited += host->waited;
+    context.host = &host;
+    const auto start = ThreadCpuClock::now();
+    std::string reply = chat::bench::run_bare_loop(host, tools, definitions, context, turn);
+    total += ThreadCpuClock::now() - start;
+    waited += host.waited;
     benchmark::DoNotOptimize(reply);
   }
-  const double rounds = static_cast<double>(state.iterations()) * kRounds;
-  state.counters["own_us_per_round"] =
-      std::chrono::duration<double, std::micro>(total - waited).count() / rounds;
-  state.counters["model_us_per_round"] =
-      std::chrono::duration<double, std::micro>(waited).count() / rounds;
+  report(state, total, waited);
 }
 BENCHMARK(BM_BareLoopTurn)->Unit(benchmark::kMillisecond);
 
+// ---- the session file's floor, in bare SQLite calls
+
+struct Db {
+  sqlite3* db = nullptr;
+  explicit Db(const std::filesystem::path& path) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_busy_timeout(db, 30000);
+    exec("PRAGMA journal_mode = DELETE; PRAGMA cache_size = -65536;");
+  }
+  ~Db() { sqlite3_close(db); }
+  void exec(const char* sql) const {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db));
+  }
+};
+
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  Stmt(const Db& db, std::string_view sql) {
+    if (sqlite3_prepare_v2(db.db, sql.data(), static_cast<int>(sql.size()), &s, nullptr) !=
+        SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db.db));
+  }
+  ~Stmt() { sqlite3_finalize(s); }
+  Stmt& text(int at, std::string_view value) {
+    sqlite3_bind_text(s, at, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    return *this;
+  }
+  Stmt& optional_text(int at, const std::optional<std::string>& value) {
+    if (value) return text(at, *value);
+    sqlite3_bind_null(s, at);
+    return *this;
+  }
+  void run() {
+    if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error("insert failed");
+    sqlite3_reset(s);
+  }
+  std::string column(int at) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, at));
+    return bytes == nullptr ? std::string() : std::string(bytes, sqlite3_column_bytes(s, at));
+  }
+};
+
+void write_rows(const Db& db, const std::vector<WrittenArtifact>& rows) {
+  db.exec("BEGIN IMMEDIATE");
+  Stmt artifact(db,
+                "INSERT INTO artifacts (id, notebook_id, provenance, type, mime_type, schema_id, "
+                "parent_id, inputs, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  Stmt content(db, "INSERT INTO artifact_store (artifact_id, content) VALUES (?1, ?2)");
+  Stmt ref(db,
+           "INSERT INTO artifact_refs (artifact_id, ref_key, ref_value, ref_type) VALUES (?1, "
+           "?2, ?3, ?4)");
+  for (const WrittenArtifact& written : rows) {
+    const notebook_file::ArtifactRow& row = written.row;
+    artifact.text(1, row.id).text(2, row.notebook_id).text(3, row.provenance);
+    artifact.text(4, row.artifact_type).text(5, row.mime_type).optional_text(6, row.schema_id);
+    artifact.optional_text(7, row.parent_id).text(8, row.inputs).text(9, row.created_at).run();
+    if (written.content) {
+      content.text(1, row.id);
+      sqlite3_bind_blob(content.s, 2, written.content->data(),
+                        static_cast<int>(written.content->size()), SQLITE_STATIC);
+      content.run();
+    }
+    for (const notebook_file::ArtifactRefRow& r : written.refs)
+      ref.text(1, row.id).text(2, r.ref_key).text(3, r.ref_value).text(4, r.ref_type).run();
+  }
+  db.exec("COMMIT");
+}
+
+// Every row of the session with its content, every reference and the metadata, copied out.
+size_t read_session(const Db& db, std::string_view session_id) {
+  size_t bytes = 0;
+  db.exec("BEGIN");
+  {
+    Stmt meta(db, "SELECT metadata FROM notebook_meta ORDER BY rowid LIMIT 1");
+    while (sqlite3_step(meta.s) == SQLITE_ROW) bytes += meta.column(0).size();
+    Stmt rows(db,
+              "SELECT a.id, a.created_at, s.content FROM artifacts a LEFT JOIN artifact_store s "
+              "ON s.artifact_id = a.id WHERE a.notebook_id = ?1 AND a.type = 'chat-message' "
+              "ORDER BY a.created_at, a.rowid");
+    rows.text(1, session_id);
+    while (sqlite3_step(rows.s) == SQLITE_ROW)
+      bytes += rows.column(0).size() + rows.column(1).size() + rows.column(2).size();
+    Stmt refs(db,
+              "SELECT artifact_id, ref_key, ref_value FROM artifact_refs ORDER BY artifact_id, id");
+    while (sqlite3_step(refs.s) == SQLITE_ROW)
+      bytes += refs.column(0).size() + refs.column(1).size() + refs.column(2).size();
+  }
+  db.exec("COMMIT");
+  return bytes;
+}
+
+void BM_SessionFloor(benchmark::State& state) {
+  Workspace& w = workspace();
+  if (w.after_loop.empty()) {
+    auto host = std::make_shared<chat::bench::InstantHost>(kToolRounds, w.tools);
+    chat_service::TurnSeams seams;
+    seams.wrap_host = [&](std::shared_ptr<chat::ChatHost>) { return host; };
+    w.take_written_rows(seams);
+  }
+  ThreadCpuClock::duration total{};
+  // Where the time goes: opening and reading, the user row's write, the last write.
+  std::array<ThreadCpuClock::duration, 3> parts{};
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.reset_session();
+    state.ResumeTiming();
+    const auto start = ThreadCpuClock::now();
+    {
+      const Db db(w.session_path);
+      benchmark::DoNotOptimize(read_session(db, w.session_id));
+      const auto read = ThreadCpuClock::now();
+      write_rows(db, w.user_side);
+      const auto user_row = ThreadCpuClock::now();
+      write_rows(db, w.after_loop);
+      const auto after_loop = ThreadCpuClock::now();
+      parts[0] += read - start;
+      parts[1] += user_row - read;
+      parts[2] += after_loop - user_row;
+    }
+    total += ThreadCpuClock::now() - start;
+  }
+  report(state, total, {});
+  const auto per_turn = [&](ThreadCpuClock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() /
+           static_cast<double>(state.iterations());
+  };
+  state.counters["open_read_us"] = per_turn(parts[0]);
+  state.counters["user_row_us"] = per_turn(parts[1]);
+  state.counters["after_loop_us"] = per_turn(parts[2]);
+  state.counters["rows_written"] = static_cast<double>(w.user_side.size() + w.after_loop.size());
+}
+BENCHMARK(BM_SessionFloor)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (the_workspace != nullptr) std::filesystem::remove_all(the_workspace->dir.path());
+  return 0;
+}

@@ -54,39 +54,65 @@ std::string log_timestamp(std::chrono::system_clock::time_point at) {
   return platform::format_rfc3339_utc(at);
 }
 
-void append_interaction_log(sdk::NorvaKit& kit, std::string_view notebook_ref,
-                            std::string_view kind, std::string_view lane, json::Value entry) {
-  if (!logging_switched_on(kit)) return;
+std::optional<PreparedLogEntry> prepare_interaction_log(sdk::NorvaKit& kit,
+                                                        std::string_view notebook_ref,
+                                                        std::string_view kind,
+                                                        std::string_view lane, json::Value entry) {
+  if (!logging_switched_on(kit)) return std::nullopt;
   platform::Env& env = kit.env();
-  const std::string at = log_timestamp(env.now());
+  PreparedLogEntry prepared{std::string(notebook_ref), std::string(kind),
+                            std::string(lane),         env.new_uuid(),
+                            log_timestamp(env.now()),  {}};
   if (entry.is_object()) {
     entry["schemaVersion"] = json::Value(1);
-    entry["at"] = at;
+    entry["at"] = prepared.at;
     entry["kind"] = kind;
     entry["lane"] = lane;
   }
+  prepared.content = json::to_string(entry);
+  return prepared;
+}
+
+void log_append_failure(const PreparedLogEntry& entry, const std::exception& error) {
+  sdk::log_warn(kLogTarget, "{} notebook={} kind={} err={}", kAppendFailed, entry.notebook_ref,
+                entry.kind, error.what());
+}
+
+void file_interaction_log(notebook_file::NotebookDb& notebook, const PreparedLogEntry& entry) {
+  const notebook_file::NewArtifactRef refs[] = {
+      {"kind", entry.kind, "string"},
+      {"lane", entry.lane, "string"},
+  };
+  notebook_file::NewArtifact artifact;
+  artifact.row.id = entry.id;
+  artifact.row.notebook_id = entry.notebook_ref;
+  artifact.row.provenance = "system";
+  artifact.row.artifact_type = std::string(kInteractionLogType);
+  artifact.row.mime_type = "application/json";
+  artifact.row.inputs = "[]";
+  artifact.row.created_at = entry.at;
+  artifact.content = bytes_of(entry.content);
+  artifact.refs = refs;
   try {
-    notebook_file::NotebookDb notebook = notebooks::resolve_notebook_ref(kit, notebook_ref);
-    const std::string content = json::to_string(entry);
-    const notebook_file::NewArtifactRef refs[] = {
-        {"kind", std::string(kind), "string"},
-        {"lane", std::string(lane), "string"},
-    };
-    notebook_file::NewArtifact artifact;
-    artifact.row.id = env.new_uuid();
-    artifact.row.notebook_id = std::string(notebook_ref);
-    artifact.row.provenance = "system";
-    artifact.row.artifact_type = std::string(kInteractionLogType);
-    artifact.row.mime_type = "application/json";
-    artifact.row.inputs = "[]";
-    artifact.row.created_at = at;
-    artifact.content = bytes_of(content);
-    artifact.refs = refs;
     notebook.insert_new_artifacts(std::span(&artifact, 1), notebook_file::ExistingArtifact::Fail);
   } catch (const std::exception& e) {
-    sdk::log_warn(kLogTarget, "{} notebook={} kind={} err={}", kAppendFailed, notebook_ref, kind,
-                  e.what());
+    log_append_failure(entry, e);
   }
+}
+
+void append_interaction_log(sdk::NorvaKit& kit, std::string_view notebook_ref,
+                            std::string_view kind, std::string_view lane, json::Value entry) {
+  const std::optional<PreparedLogEntry> prepared =
+      prepare_interaction_log(kit, notebook_ref, kind, lane, std::move(entry));
+  if (!prepared) return;
+  std::optional<notebook_file::NotebookDb> notebook;
+  try {
+    notebook.emplace(notebooks::resolve_notebook_ref(kit, notebook_ref));
+  } catch (const std::exception& e) {
+    log_append_failure(*prepared, e);
+    return;
+  }
+  file_interaction_log(*notebook, *prepared);
 }
 
 std::string clip_log_text(std::string_view text) {

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/src/turn_records.hpp"
 #include "norva-json/src/value.hpp"
+#include "norva-notebook-file/src/db.hpp"
 
 namespace norva::sdk {
 class NorvaKit;
@@ -45,6 +48,26 @@ extern const std::string_view kRecalledMemoryNotice;
 // and `lane`; any other value is stored unchanged.
 void append_interaction_log(sdk::NorvaKit& kit, std::string_view notebook_ref,
                             std::string_view kind, std::string_view lane, json::Value entry);
+
+// The same in two steps, for a caller that holds the notebook open and files the entry together
+// with its own writes. prepare_interaction_log reads the switch and stamps the entry (none when
+// logging is off); file_interaction_log writes it into `notebook`, the file of its notebook_ref
+// (on a write scope, inside the scope's transaction), logging kAppendFailed and dropping the
+// entry on failure, as log_append_failure does for a failure the caller met on the way.
+struct PreparedLogEntry {
+  std::string notebook_ref;
+  std::string kind;
+  std::string lane;
+  std::string id;
+  std::string at;
+  std::string content;
+};
+std::optional<PreparedLogEntry> prepare_interaction_log(sdk::NorvaKit& kit,
+                                                        std::string_view notebook_ref,
+                                                        std::string_view kind,
+                                                        std::string_view lane, json::Value entry);
+void file_interaction_log(notebook_file::NotebookDb& notebook, const PreparedLogEntry& entry);
+void log_append_failure(const PreparedLogEntry& entry, const std::exception& error);
 
 // More than 8000 characters (Unicode scalar values): the first 8000 and "…"; else unchanged.
 std::string clip_log_text(std::string_view text);

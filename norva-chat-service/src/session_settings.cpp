@@ -111,11 +111,15 @@ std::optional<std::vector<std::string>> read_scope_meta(notebook_file::NotebookD
 
 std::optional<SessionScope> resolve_notebook_scope(sdk::NorvaKit& kit,
                                                    std::string_view session_id) {
+  return open_scoped_session(kit, session_id).scope;
+}
+
+ScopedSession open_scoped_session(sdk::NorvaKit& kit, std::string_view session_id) {
   ensure_conversation_id(kit, session_id);
-  notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, session_id);
-  std::optional<std::vector<std::string>> ids = read_scope_meta(session);
-  if (!ids) return std::nullopt;
-  return SessionScope{std::string(session_id), std::move(*ids)};
+  ScopedSession out{notebooks::resolve_notebook_ref(kit, session_id), std::nullopt};
+  if (std::optional<std::vector<std::string>> ids = read_scope_meta(out.session))
+    out.scope = SessionScope{std::string(session_id), std::move(*ids)};
+  return out;
 }
 
 std::vector<std::string> normalize_notebook_scope(const std::vector<std::string>& ids) {

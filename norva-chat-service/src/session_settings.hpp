@@ -71,6 +71,13 @@ std::optional<std::vector<std::string>> read_scope_meta(notebook_file::NotebookD
 // than a conversation, resolves the session and reads its scope.
 std::optional<SessionScope> resolve_notebook_scope(sdk::NorvaKit& kit, std::string_view session_id);
 
+// The same, keeping the session file it opened for a caller that goes on to use it.
+struct ScopedSession {
+  notebook_file::NotebookDb session;
+  std::optional<SessionScope> scope;
+};
+ScopedSession open_scoped_session(sdk::NorvaKit& kit, std::string_view session_id);
+
 // Each id trimmed; a blank one fails the whole list (NotebookScope kBlankScopeId); repeats are
 // skipped; first-seen order.
 std::vector<std::string> normalize_notebook_scope(const std::vector<std::string>& ids);

@@ -462,19 +462,15 @@ TranscriptPage load_transcript(NotebookDb& notebook, std::string_view session_id
 }
 
 uint64_t next_turn_number(NotebookDb& notebook, std::string_view session_id) {
-  uint64_t next = 0;
-  store_step([&] {
-    notebook.read([&](NotebookDb& scope) {
-      const std::vector<notebook_file::ArtifactRow> artifacts = session_rows(scope, session_id);
-      next = artifacts.size();
-      for (const notebook_file::ArtifactRow& artifact : artifacts) {
-        const RowRefs refs = row_refs(scope, artifact.id);
-        const std::string* value = first_value(refs, "turn");
-        const std::optional<int64_t> turn = value ? parse_signed(*value) : std::nullopt;
-        next = std::max(next, turn ? turn_after(*turn) : uint64_t{1});
-      }
-    });
-  });
+  // Only each row's first "turn" ref is read: the rows' other refs (ledgers, exchanges) can be
+  // large.
+  const std::vector<std::optional<std::string>> turns = store_step(
+      [&] { return notebook.select_first_ref_values(session_id, kChatMessageType, "turn"); });
+  uint64_t next = turns.size();
+  for (const std::optional<std::string>& value : turns) {
+    const std::optional<int64_t> turn = value ? parse_signed(*value) : std::nullopt;
+    next = std::max(next, turn ? turn_after(*turn) : uint64_t{1});
+  }
   return next;
 }
 

@@ -86,6 +86,14 @@ notebook_file::NotebookDb open_session(sdk::NorvaKit& kit, std::string_view sess
   return notebooks::resolve_notebook_ref(kit, session_id);
 }
 
+// The turn keeps the session file it opened first. Should that file have been deleted or
+// replaced meanwhile, its last writes go where the session id leads now, as a fresh open finds
+// it (or fail as that open fails).
+void reopen_if_moved(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
+                     std::string_view session_id) {
+  if (store_step([&] { return session.file_moved(); })) session = open_session(kit, session_id);
+}
+
 // The calls of the turn as the proposals' counting reads them: each tool and the inputs it was
 // given that its definition declares.
 std::vector<CountedToolCall> proposal_tool_calls(const ToolCallRecorder& recorder,
@@ -264,7 +272,10 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   const bool external = model.external_agent != nullptr;
   chat::ToolRegistry tools =
       external ? merge_external_agent_tools(*model.external_agent) : probe_tool_registry(kit);
-  const std::optional<SessionScope> scope = resolve_notebook_scope(kit, session_id);
+  // The session file, opened once for the whole turn.
+  ScopedSession scoped = open_scoped_session(kit, session_id);
+  notebook_file::NotebookDb session = std::move(scoped.session);
+  const std::optional<SessionScope> scope = std::move(scoped.scope);
   const std::string profile_key = model.feature ? model.feature->profile_key : model.agent_key;
   // 9. The assistant's hooks: the skill-loaded hook of its plugin, and outside a feature
   // notebook the theme tool over its theme.
@@ -283,8 +294,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   const ChipOverlay chips = external ? ChipOverlay{} : quick_tool_chip_overlay(kit, agent_key);
   register_assistant_tools(tools, profile_key, model.plugin, skill_hook, chips, makers);
 
-  // 14. The session notebook; 6, 9, 10, 13, 15 to 17: the persona and the prompt's sections.
-  notebook_file::NotebookDb session = open_session(kit, session_id);
+  // 14. The session notebook (open since the scope); 6, 9, 10, 13, 15 to 17: the persona and the
+  // prompt's sections.
   TurnPromptInputs prompt_inputs;
   prompt_inputs.session_id = std::string(session_id);
   if (scope) prompt_inputs.notebook_scope = scope->notebook_ids;
@@ -305,12 +316,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
 
   // 20. The model messages; 21. the last boundary.
   TurnMessages messages = build_turn_messages(session, session_id, page_images);
-  {
-    const TranscriptPage page = filter_voice_rows(load_transcript(session, session_id), false);
-    if (const ChatMessage* boundary = last_boundary_row(page)) {
-      prompt_inputs.boundary_id = boundary->id;
-    }
-  }
+  prompt_inputs.boundary_id = std::move(messages.boundary_id);
 
   // 22. The user's side.
   const uint64_t user_turn = messages.next_turn;
@@ -418,20 +424,33 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
     usage["cacheCreateTokens"] = json::Value(outcome->usage.cache_create_tokens);
     log_entry["usage"] = std::move(usage);
   }
-  append_interaction_log(kit, session_id, kTurnLogKind, kTypedLane, std::move(log_entry));
+  const std::optional<PreparedLogEntry> turn_log =
+      prepare_interaction_log(kit, session_id, kTurnLogKind, kTypedLane, std::move(log_entry));
   if (failure) {
+    if (turn_log) {
+      try {
+        reopen_if_moved(kit, session, session_id);
+        file_interaction_log(session, *turn_log);
+      } catch (const std::exception& e) {
+        log_append_failure(*turn_log, e);
+      }
+    }
     std::exception_ptr error = std::make_exception_ptr(
         SdkError::with_text(SdkErrorKind::WorkflowRun, "chat turn failed: " + failure_text));
     std::rethrow_exception(reclassify_token_ceiling(kit, session_id, std::move(error)));
   }
 
-  // 31. The assistant's side.
-  session = open_session(kit, session_id);
-  const uint64_t next = next_turn_number(session, session_id);
+  // 31. The assistant's side, filed with the turn-log entry in one write transaction, so that
+  // the file is synced once for everything the turn leaves after its loop.
+  try {
+    reopen_if_moved(kit, session, session_id);
+  } catch (const std::exception& e) {
+    if (turn_log) log_append_failure(*turn_log, e);
+    throw;
+  }
   NewRow row;
   row.role = "assistant";
   row.text = assistant_row_text(*outcome);
-  row.turn = std::max(next, user_turn + 1);
   row.usage = RowUsage{outcome->usage.input_tokens, outcome->usage.output_tokens,
                        outcome->usage.cache_read_tokens, outcome->usage.cache_create_tokens};
   row.context = row_context(*outcome, model.max_output_tokens);
@@ -439,9 +458,6 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
     row.extra_refs.emplace_back("reasoning", outcome->reasoning->text);
     row.extra_refs.emplace_back("reasoningMs", std::to_string(outcome->reasoning->duration_ms));
   }
-  const std::string row_id = append_row_with_extras(session, session_id, row, kit.env());
-  // The records go in one write transaction, one insert each: a refused insert is logged and
-  // skipped by its filing, and the file is synced once for all of them.
   std::vector<chat::ToolLedgerEntry> ledger = tool_ledger_entries(recorder, index);
   std::optional<chat::TurnExchange> exchange;
   if (outcome->transcript) {
@@ -449,27 +465,45 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
                                   std::move(outcome->transcript->added)};
     outcome->transcript.reset();
   }
-  try {
+  // The entry is filed whatever becomes of the row (it logs its own failure); a row that cannot
+  // be written fails the turn, records that cannot are logged and skipped (each insert, and all
+  // of them together in a savepoint of their own).
+  std::exception_ptr row_failure;
+  store_step([&] {
     session.write([&](notebook_file::NotebookDb& scope) {
-      file_widgets(scope, row_id, recorder.widgets());
-      file_tool_call(scope, row_id, ledger);
-      if (exchange) {
-        chat::ToolNameMap tool_names;
-        file_turn_exchange(scope, row_id, std::move(*exchange), tool_names);
+      if (turn_log) file_interaction_log(scope, *turn_log);
+      std::string row_id;
+      try {
+        row.turn = std::max(next_turn_number(scope, session_id), user_turn + 1);
+        row_id = append_row_with_extras(scope, session_id, row, kit.env());
+      } catch (...) {
+        row_failure = std::current_exception();
+        return;
       }
-      if (provider) {
-        try {
-          scope.append_artifact_ref(row_id, "provider", inference::provider_name(*provider),
-                                    "string");
-        } catch (const std::exception& e) {
-          sdk::log_warn(kLogTarget, "provider stamp failed: {} session={}", exception_text(e),
-                        session_id);
-        }
+      try {
+        scope.write([&](notebook_file::NotebookDb& records) {
+          file_widgets(records, row_id, recorder.widgets());
+          file_tool_call(records, row_id, ledger);
+          if (exchange) {
+            chat::ToolNameMap tool_names;
+            file_turn_exchange(records, row_id, std::move(*exchange), tool_names);
+          }
+          if (provider) {
+            try {
+              records.append_artifact_ref(row_id, "provider", inference::provider_name(*provider),
+                                          "string");
+            } catch (const std::exception& e) {
+              sdk::log_warn(kLogTarget, "provider stamp failed: {} session={}", exception_text(e),
+                            session_id);
+            }
+          }
+        });
+      } catch (const std::exception& e) {
+        sdk::log_warn(kLogTarget, "{} turn={} err={}", kRecordsNotFiled, row_id, exception_text(e));
       }
     });
-  } catch (const std::exception& e) {
-    sdk::log_warn(kLogTarget, "{} turn={} err={}", kRecordsNotFiled, row_id, exception_text(e));
-  }
+  });
+  if (row_failure) std::rethrow_exception(row_failure);
   return std::move(*outcome);
 }
 

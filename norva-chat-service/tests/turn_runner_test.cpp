@@ -16,6 +16,7 @@
 #include "norva-chat-service/src/turn_records.hpp"
 #include "norva-chat-service/src/turn_runner.hpp"
 #include "norva-chat-service/tests/agents_fixture.hpp"
+#include "norva-chat-service/tests/session_fixture.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/readers.hpp"
@@ -29,6 +30,7 @@ namespace {
 using inference::testing::FakeProviderServer;
 using inference::testing::sse_data;
 using inference::testing::sse_reply;
+using testing::kit_error_text;
 
 constexpr std::string_view kAgent = "general-assistant";
 
@@ -197,6 +199,39 @@ TEST_F(TurnTest, OnlyTheExactSwitchFilesTheTurnLogEntry) {
     EXPECT_EQ(turn("hello").reply, "ok");
   }
   EXPECT_TRUE(read_interaction_log(*kit, session_id).empty());
+}
+
+// The turn keeps its session file open from the start. A conversation deleted while the turn runs
+// gets none of its last rows, and no file is made again; one replaced by another copy under the
+// same name gets them in that copy, as an open at the end of the turn finds it.
+TEST_F(TurnTest, TheLastRowsGoToTheFileUnderTheSessionsNameWhenTheTurnEnds) {
+  set_state(kInteractionLogSetting, "on");
+  const std::filesystem::path file = kit->chats_dir() / (session_id + ".norvanb");
+  const std::filesystem::path copy = kit->chats_dir() / "copy.tmp";
+  const auto turn_then = [&](const std::function<void()>& at_the_end) {
+    server.push(sse_reply({sse_text_reply("Done.")}));
+    run_chat_turn(
+        TurnInput::typed("Close the file."), *kit, session_id, kAgent,
+        [&](chat::ChatEvent e) {
+          if (std::holds_alternative<chat::DoneEvent>(e)) at_the_end();
+        },
+        nullptr);
+  };
+
+  turn_then([&] {
+    std::filesystem::copy_file(file, copy);
+    std::filesystem::remove(file);
+    std::filesystem::rename(copy, file);
+  });
+  notebook_file::NotebookDb db = session();
+  const TranscriptPage page = load_transcript(db, session_id);
+  ASSERT_EQ(page.messages.size(), 2U);
+  EXPECT_EQ(page.messages[1].text, "Done.");
+  EXPECT_EQ(read_interaction_log(*kit, session_id).size(), 1U);
+
+  EXPECT_EQ(kit_error_text([&] { turn_then([&] { std::filesystem::remove(file); }); }),
+            "notebook lifecycle error: notebook \"" + session_id + "\" not found");
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(TurnTest, ACancelThatWinsTheRaceStillWaitsForTheFreshStartBeforeWritingRows) {

@@ -43,6 +43,17 @@ std::vector<ArtifactRefRow> NotebookDb::select_all_artifact_refs() {
   });
 }
 
+std::vector<std::optional<std::string>> NotebookDb::select_first_ref_values(
+    std::string_view notebook_id, std::string_view artifact_type, std::string_view key) {
+  return run([&](Connection& c) {
+    return c.query_rows(
+        "SELECT (SELECT r.ref_value FROM artifact_refs r WHERE r.artifact_id = a.id AND "
+        "r.ref_key = ?3 ORDER BY r.id LIMIT 1) FROM artifacts a WHERE a.notebook_id = ?1 AND "
+        "a.type = ?2",
+        [](const Statement& s) { return s.optional_text(0); }, notebook_id, artifact_type, key);
+  });
+}
+
 void NotebookDb::append_artifact_ref(std::string_view artifact_id, std::string_view key,
                                      std::string_view value, std::string_view type) {
   run([&](Connection& c) { c.execute(kInsertRef, artifact_id, key, value, type); });

@@ -113,6 +113,14 @@ uint64_t NotebookDb::commit_count() const noexcept {
   return impl_->commits.load(std::memory_order_relaxed);
 }
 
+bool NotebookDb::file_moved() {
+  return run([&](sqlite::Connection& c) {
+    int moved = 0;
+    const int rc = sqlite3_file_control(c.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+    return rc != SQLITE_OK || moved != 0;
+  });
+}
+
 void NotebookDb::vacuum_into(const std::filesystem::path& target) {
   const std::string absolute = std::filesystem::absolute(target).string();
   run([&](sqlite::Connection& c) { c.execute("VACUUM INTO ?1", absolute); });

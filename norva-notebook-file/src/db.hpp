@@ -98,6 +98,11 @@ class NotebookDb {
   // Write transactions committed on this handle's connection so far (a single writing
   // statement outside a transaction counts as one; a rolled-back one does not).
   uint64_t commit_count() const noexcept;
+  // Whether the file this handle opened is no longer the one under its path: deleted, or
+  // replaced by another file, since the open. True also when the check cannot be made. (SQLite
+  // refuses to write to such a file: a caller that means the file now under the path opens it
+  // again.)
+  bool file_moved();
 
   // Runs `body` in one write transaction (committed when it returns, rolled back when it
   // throws; the exception passes unchanged), with the handle's lock held throughout. `body`
@@ -150,6 +155,12 @@ class NotebookDb {
   std::vector<ArtifactRefRow> select_artifact_refs(std::string_view artifact_id);
   // The references of every artifact of the file, by artifact id, then insertion order.
   std::vector<ArtifactRefRow> select_all_artifact_refs();
+  // One element per artifact of notebook `notebook_id` and type `artifact_type` (in no set
+  // order): the value of its first reference of `key` by insertion order, or none when it has no
+  // such reference.
+  std::vector<std::optional<std::string>> select_first_ref_values(std::string_view notebook_id,
+                                                                  std::string_view artifact_type,
+                                                                  std::string_view key);
   void append_artifact_ref(std::string_view artifact_id, std::string_view key,
                            std::string_view value, std::string_view type);
   // Replaces the references of one key by `values` (in order), in one transaction.

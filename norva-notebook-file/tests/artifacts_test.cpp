@@ -1,6 +1,8 @@
 // Artifacts, references and content.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -223,6 +225,24 @@ TEST_F(ArtifactsTest, ReferenceOperationsKeepInsertionOrder) {
   EXPECT_EQ(every[2].ref_key, "y");
   db->delete_artifact_refs("a");
   EXPECT_TRUE(db->select_artifact_refs("a").empty());
+}
+
+TEST_F(ArtifactsTest, FirstReferenceValuesOfOneNotebookAndType) {
+  db->insert_artifact(artifact("m1", "message"));
+  db->insert_artifact(artifact("m2", "message"));
+  db->insert_artifact(artifact("n1", "note"));
+  db->insert_artifact(
+      artifact("o1", "message", "2026-01-01T00:00:00.000Z", std::nullopt, "derived", "nb2"));
+  db->append_artifact_ref("m1", "other", "x", "string");
+  db->append_artifact_ref("m1", "turn", "first", "string");
+  db->append_artifact_ref("m1", "turn", "second", "string");
+  db->append_artifact_ref("n1", "turn", "note's", "string");
+  db->append_artifact_ref("o1", "turn", "other notebook's", "string");
+  std::vector<std::optional<std::string>> values =
+      db->select_first_ref_values("nb1", "message", "turn");
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (std::vector<std::optional<std::string>>{std::nullopt, "first"}));
+  EXPECT_TRUE(db->select_first_ref_values("nb1", "missing", "turn").empty());
 }
 
 TEST_F(ArtifactsTest, ContentIsOneBlobPerArtifact) {

@@ -16,8 +16,11 @@ std::string chat_tools_for_agent(dispatch::Call& call) {
   std::string out;
   json::Writer w(out);
   w.begin_array();
-  for (const chat::ToolHandle& tool : tools.registry.tools_by_name(tools.agent_key))
-    w.string_value(tool->definition().name);
+  // The registry files each tool under its definition's name, in registration order: the names
+  // are written from there, without building every tool's definition again.
+  for (const std::string& name : tools.registry.order) {
+    if (tools.registry.lookup_available_tool(tools.agent_key, name)) w.string_value(name);
+  }
   w.end_array();
   return out;
 }

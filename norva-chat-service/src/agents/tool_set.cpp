@@ -207,9 +207,10 @@ chat::ToolRegistry default_tool_registry(sdk::NorvaKit& kit) {
   return chat::default_turn_config(kit_tool_source(kit).make);
 }
 
-chat::ToolRegistry probe_tool_registry(sdk::NorvaKit& kit) {
+namespace {
+
+chat::ToolRegistry probed_registry(const KitToolSource& source) {
   try {
-    const KitToolSource source = kit_tool_source(kit);
     return chat::build_turn_tool_set(source.make, source.probe, chat::form_schema_reader());
   } catch (const std::exception& e) {
     throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun,
@@ -217,13 +218,20 @@ chat::ToolRegistry probe_tool_registry(sdk::NorvaKit& kit) {
   }
 }
 
+}  // namespace
+
+chat::ToolRegistry probe_tool_registry(sdk::NorvaKit& kit) {
+  return probed_registry(kit_tool_source(kit));
+}
+
 AgentToolRegistry agent_tool_registry(sdk::NorvaKit& kit, std::string_view agent_key) {
   ResolvedAgent resolved = resolve_agent_profile(kit, agent_key);
-  AgentToolRegistry out{std::move(resolved.agent_key), probe_tool_registry(kit),
+  const KitToolSource source = kit_tool_source(kit);
+  AgentToolRegistry out{std::move(resolved.agent_key), probed_registry(source),
                         std::move(resolved.feature)};
   const ChipOverlay overlay = quick_tool_chip_overlay(kit, agent_key);
   register_assistant_tools(out.registry, out.agent_key, resolved.plugin, nullptr, overlay,
-                           kit_tool_source(kit).turn);
+                           source.turn);
   return out;
 }
 

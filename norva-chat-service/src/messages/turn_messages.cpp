@@ -329,6 +329,7 @@ TurnMessages build_turn_messages(notebook_file::NotebookDb& session, std::string
   auto first = page.messages.begin();
   for (auto it = page.messages.rbegin(); it != page.messages.rend(); ++it) {
     if (!it->is_boundary()) continue;
+    result.boundary_id = it->id;
     if (it->summary && !it->summary->empty())
       result.carry_note_text = carry_note_text(*it->summary);
     first = it.base();

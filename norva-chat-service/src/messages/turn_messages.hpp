@@ -47,11 +47,13 @@ struct TurnMessages {
   std::vector<inference::InferenceMessage> messages;
   uint64_t next_turn = 0;
   std::optional<std::string> carry_note_text;
+  std::optional<std::string> boundary_id;
 };
 
 // The messages of the session's current episode, the turn the next user row carries, and the
-// carry note of the episode's opening boundary. `pdf_page_images`: PDF attachments go as page
-// images (the turn's decision). `ctx` is the PDF engine's context for page renders.
+// carry note and id of the episode's opening boundary (the last boundary row of the chat).
+// `pdf_page_images`: PDF attachments go as page images (the turn's decision). `ctx` is the PDF
+// engine's context for page renders.
 TurnMessages build_turn_messages(notebook_file::NotebookDb& session, std::string_view session_id,
                                  bool pdf_page_images, const quarn::Context& ctx = {});
 
