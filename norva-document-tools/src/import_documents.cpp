@@ -204,7 +204,7 @@ chat::ToolOutput preview(const Value& input, const chat::ChatContext& context,
     return chat::ToolOutput::plain(std::move(text));
   }
 
-  const std::string form = chat::next_form_id(platform::default_env());
+  const std::string form = chat::next_form_id(context.host->host_env());
   const std::string record = pending_record(plan, form);
   try {
     context.save_artifact(chat::NewArtifact{std::string(kPendingType),

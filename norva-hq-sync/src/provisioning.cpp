@@ -53,7 +53,7 @@ auto with_runtime_state(sdk::NorvaKit& kit, Work&& work) {
 
 // The sealed-v1 blob of `secrets` for `token` and `token_id`, with a fresh nonce.
 std::vector<uint8_t> seal_secrets(const SecretMap& secrets, std::string_view token,
-                                  std::string_view token_id) {
+                                  std::string_view token_id, platform::Env& env) {
   using crypto::as_bytes;
   json::Value::Object object;
   for (const auto& [name, value] : secrets) object.insert_or_assign(name, json::Value(value));
@@ -61,7 +61,7 @@ std::vector<uint8_t> seal_secrets(const SecretMap& secrets, std::string_view tok
   const crypto::SecretBytes key =
       crypto::hkdf_sha256(as_bytes(token), {}, as_bytes(credentials::kSealedV1KeyInfo), 32);
   std::vector<uint8_t> nonce(crypto::kGcmNonceSize);
-  platform::default_env().random_bytes(nonce);
+  env.random_bytes(nonce);
   const std::string aad = std::string(credentials::kSealedV1AadPrefix) + std::string(token_id);
   const std::vector<uint8_t> sealed =
       crypto::aes256_gcm_seal(key.span(), nonce, as_bytes(aad), as_bytes(plaintext));
@@ -121,8 +121,8 @@ void store_provisioned_keys(sdk::NorvaKit& kit, const HqSyncResult& result,
       if (!result.execution_key->empty()) {
         secrets.insert_or_assign(std::string(kExecutionKeySetting), *result.execution_key);
       }
-      record =
-          provisioned_record(kLocalTokenId, seal_secrets(secrets, install_token, kLocalTokenId));
+      record = provisioned_record(kLocalTokenId,
+                                  seal_secrets(secrets, install_token, kLocalTokenId, kit.env()));
     }
   }
   const std::string now = platform::format_utc_millis(kit.env().now());

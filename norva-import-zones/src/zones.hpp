@@ -135,6 +135,6 @@ uint64_t store_import_batch_size(sdk::NorvaKit& kit, uint64_t size);
 
 // The current UTC time as RFC 3339 text ending in "+00:00", with the fewest fractional digits
 // (0, 3, 6 or 9) that show it exactly.
-std::string runtime_state_now();
+std::string runtime_state_now(platform::Env& env);
 
 }  // namespace norva::import_zones

@@ -140,7 +140,7 @@ class BuildStarlarkBundle final : public chat::Tool {
           "`specs` must be an object of named policy documents (or omitted).");
     }
     const bool has_specs = specs_arg && specs_arg->is_object();
-    const auto now = platform::default_env().now();
+    const auto now = context.host->host_env().now();
     const std::string date = seal_date(now);
     const std::string version = text_arg(input, "version").value_or(date + ".1");
     if (json::char_count(version) > kBundleVersionChars) {

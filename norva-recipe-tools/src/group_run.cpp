@@ -429,7 +429,7 @@ class RunRecipeOnGroup final : public chat::Tool {
                                   const std::map<std::string, Readiness, std::less<>>& readiness,
                                   const Counts& counts, std::string_view lead,
                                   std::stop_token stop) {
-    const std::string token = batch_form_token(platform::default_env());
+    const std::string token = batch_form_token(context.host->host_env());
     const std::string record =
         json::to_string(pending_run_json(source, chosen.recipe_key, token, false));
     bool saved = true;

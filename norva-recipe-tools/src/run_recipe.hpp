@@ -39,7 +39,8 @@ std::string form_token(platform::Env& env);
 std::optional<std::string> form_key_to_input(std::string_view field_key);
 
 // The recipe's input form, or the text that says why none is drawn.
-chat::ToolOutput draw_recipe_form(std::string_view recipe_key, std::string_view name,
+chat::ToolOutput draw_recipe_form(platform::Env& env, std::string_view recipe_key,
+                                  std::string_view name,
                                   const std::vector<recipe_check::ParamDecl>& params,
                                   const std::map<std::string, std::string>& values);
 

@@ -135,7 +135,8 @@ std::string set_value(Call& call) {
   auto state = sdk::lock_sdk_state(call.kit.state);
   std::optional<std::string_view> value;
   if (p.value) value = *p.value;
-  call.kit.runtime_state().upsert_runtime_state_value(p.key, value, runtime_state_now());
+  call.kit.runtime_state().upsert_runtime_state_value(p.key, value,
+                                                      runtime_state_now(call.kit.env()));
   return reply_null();
 }
 
