@@ -9,9 +9,12 @@
 // Rounds run each route once, in turn, so that a change of machine load falls on all of them;
 // each round gives a route's wall and CPU ratios to the peer of that round, and the medians of
 // those ratios are reported with the median wall time and the median CPU time of the process.
-// The peer's fsync alone is reported too: what one sync of the content costs here. What a route
-// leaves behind (the saved artifact, the staged file, the plain file) is removed outside the
-// timing.
+// Two syncs are reported beside them, as what a sync costs here: the peer's fsync of the content
+// alone, and (untimed for every route) an fsync of one 4 KiB write. Each notebook route commits
+// one transaction, which syncs four times: the rollback journal, its folder (the journal is
+// created anew by each transaction), the journal again (its header), the notebook file; the peer
+// syncs once. What a route leaves behind (the saved artifact, the staged file, the plain file) is
+// removed outside the timing.
 //
 //   node norva-node/bench/bytes.bench.mjs [build-dir]        (ROUNDS=15, MIB=10)
 import { createRequire } from 'node:module';
@@ -56,6 +59,16 @@ const readBack = async (artifactId) => {
 
 // Each route: the timed part, then what is cleared away untimed.
 const syncs = [];
+const smallSyncs = [];
+const small = path.join(dir, 'small.bin');
+async function smallSync() {
+  const handle = await open(small, 'w');
+  await handle.write(bytes.subarray(0, 4096));
+  const synced = process.hrtime.bigint();
+  await handle.sync();
+  smallSyncs.push(Number(process.hrtime.bigint() - synced) / 1e6);
+  await handle.close();
+}
 const routes = {
   file: [async () => {
     const handle = await open(plain, 'w');
@@ -100,6 +113,7 @@ syncs.length = 0;
 const samples = Object.fromEntries(Object.keys(routes).map((name) => [name, []]));
 for (let r = 0; r < rounds; r++) {
   for (const [name, route] of Object.entries(routes)) samples[name].push(await measure(route));
+  await smallSync();
 }
 
 const goals = { base64: 2, update: 1.5, staged: 1.5 };
@@ -112,5 +126,6 @@ for (const [name, s] of Object.entries(samples)) {
     `ratio to file: wall ${ratio(s, 'wall').toFixed(2)} cpu ${ratio(s, 'cpu').toFixed(2)}` +
     (goals[name] ? `   (goal ${goals[name]}x)` : ''));
 }
-console.log(`file's fsync alone: ${median(syncs).toFixed(1)} ms`);
+console.log(`one fsync: of the file's content ${median(syncs).toFixed(1)} ms, ` +
+  `of a 4 KiB write ${median(smallSyncs).toFixed(1)} ms`);
 rmSync(dir, { recursive: true, force: true });
