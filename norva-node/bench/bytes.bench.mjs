@@ -14,7 +14,8 @@
 // one transaction, which syncs four times: the rollback journal, its folder (the journal is
 // created anew by each transaction), the journal again (its header), the notebook file; the peer
 // syncs once. What a route leaves behind (the saved artifact, the staged file, the plain file) is
-// removed outside the timing.
+// removed outside the timing, and garbage (the Buffers of earlier replies) is collected there
+// too, so that no route pays for another's.
 //
 //   node norva-node/bench/bytes.bench.mjs [build-dir]        (ROUNDS=15, MIB=10)
 import { createRequire } from 'node:module';
@@ -23,6 +24,8 @@ import { open, readFile, unlink } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import v8 from 'node:v8';
+import vm from 'node:vm';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const build = path.resolve(process.argv[2] ?? path.join(here, '../../build'));
@@ -103,9 +106,13 @@ async function measure([run, clear]) {
   const wall = Number(process.hrtime.bigint() - start) / 1e6;
   const used = process.cpuUsage(cpu);
   await clear(left);
+  collectGarbage();
+  await new Promise((resolve) => setImmediate(resolve));  // finalizers the collection deferred
   return { wall, cpu: (used.user + used.system) / 1000 };
 }
 
+v8.setFlagsFromString('--expose-gc');
+const collectGarbage = vm.runInNewContext('gc');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const rounds = Number(process.env.ROUNDS ?? 15);
 for (const route of Object.values(routes)) await measure(route);  // warm up
