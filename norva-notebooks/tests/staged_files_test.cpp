@@ -217,6 +217,48 @@ TEST_F(StagedFilesTest, AnUploadIsStoredWithAllItsSheetsOrNotAtAll) {
   EXPECT_EQ(count(), 4u);
 }
 
+// A large upload is hashed while it is written: its facts are a small one's, a failure while
+// its references are written leaves nothing of it, and an id already stored keeps what it holds.
+TEST_F(StagedFilesTest, ALargeUploadIsStoredWithItsHashOrNotAtAll) {
+  std::vector<uint8_t> content(2 * 1024 * 1024 + 3);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 13 + i / 997);
+  const std::string path = open().path().string();
+  const auto stored_contents = [&] {
+    return sqlite::Connection::open(path).query_row(
+        "SELECT COUNT(*) FROM artifact_store",
+        [](const sqlite::Statement& s) { return s.int64(0); });
+  };
+  sqlite::Connection::open(path).execute_batch(
+      "CREATE TRIGGER fault BEFORE INSERT ON artifact_refs WHEN NEW.ref_key = 'size_bytes' BEGIN "
+      "SELECT RAISE(ABORT, 'injected fault'); END;");
+  EXPECT_EQ(
+      sdk_text([&] { create_staged_file(notebook(), "Scan.pdf", "application/pdf", content, 7); }),
+      "processing store error: storage error: injected fault");
+  EXPECT_TRUE(open().query_artifacts({}).empty());
+  EXPECT_EQ(stored_contents(), 0);
+  sqlite::Connection::open(path).execute_batch("DROP TRIGGER fault;");
+
+  platform::ManualEnv env;
+  const std::string id =
+      create_staged_file(notebook(), "Scan.pdf", "application/pdf", content, 7, env);
+  EXPECT_EQ(refs_of(id), (Refs{{"name", "Scan.pdf"},
+                               {"hash", crypto::sha256_hex(content)},
+                               {"size_bytes", std::to_string(content.size())},
+                               {"pageCount", "7"}}));
+  EXPECT_EQ(get_artifact_bytes(artifact(id)), content);
+
+  // The same id once more (an env of the same seed): the stored file stays as it was.
+  platform::ManualEnv same_seed;
+  const std::vector<uint8_t> other(content.rbegin(), content.rend());
+  EXPECT_EQ(create_staged_file(notebook(), "Other.pdf", "application/pdf", other, std::nullopt,
+                               same_seed),
+            id);
+  EXPECT_EQ(refs_of(id).front(), (std::pair<std::string, std::string>{"name", "Scan.pdf"}));
+  EXPECT_EQ(refs_of(id).size(), 4u);
+  EXPECT_EQ(get_artifact_bytes(artifact(id)), content);
+  EXPECT_EQ(stored_contents(), 1);
+}
+
 TEST_F(StagedFilesTest, DelimitedTextIsOneSheetAndAnUnreadableWorkbookIsStagedWithoutSheets) {
   const std::string csv =
       create_staged_file(notebook(), "rates.csv", "text/plain", bytes("term;rate\n36;5.9\n"),

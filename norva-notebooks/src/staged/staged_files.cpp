@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include "norva-crypto/src/hash.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
@@ -26,6 +28,37 @@ constexpr std::string_view kDerivedTypes[] = {
 };
 
 std::vector<std::string> one_value(std::string value) { return {std::move(value)}; }
+
+// From this size on a content's hash is taken on a thread of its own.
+constexpr size_t kHashAsideBytes = 1024 * 1024;
+
+// The content's "hash" value. A large content is hashed on a thread of its own, so that the
+// hash and the write of the same bytes into the notebook run side by side; hex() waits for it.
+// The content must outlive this object, whose end waits for the thread.
+class ContentHash {
+ public:
+  explicit ContentHash(std::span<const uint8_t> content) {
+    if (content.size() >= kHashAsideBytes) {
+      try {
+        pending_ =
+            std::async(std::launch::async, [content] { return crypto::sha256_hex(content); });
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had: hashed here.
+      }
+    }
+    hex_ = crypto::sha256_hex(content);
+  }
+
+  const std::string& hex() {
+    if (pending_.valid()) hex_ = pending_.get();
+    return hex_;
+  }
+
+ private:
+  std::string hex_;
+  std::future<std::string> pending_;
+};
 
 }  // namespace
 
@@ -82,6 +115,7 @@ std::string create_staged_file(const NotebookHandle& notebook, std::string_view 
                                std::string_view mime_type, std::span<const uint8_t> content,
                                std::optional<uint32_t> page_count, platform::Env& env) {
   std::string id = env.new_uuid();
+  ContentHash hash(content);
   // Sheets are read before anything is written; a workbook that does not read gives none.
   const std::optional<std::vector<processing::SheetTable>> sheets =
       explode_staged_workbook(mime_type, file_name, content);
@@ -95,17 +129,29 @@ std::string create_staged_file(const NotebookHandle& notebook, std::string_view 
   row.created_at = platform::format_utc_millis(env.now());
   std::vector<notebook_file::NewArtifactRef> refs = {
       {"name", std::string(file_name), "string"},
-      {"hash", crypto::sha256_hex(content), "string"},
+      {"hash", "", "string"},
       {"size_bytes", std::to_string(content.size()), "int"},
   };
   if (page_count) refs.push_back({"pageCount", std::to_string(*page_count), "int"});
+  notebook_file::NewArtifactRef& hash_ref = refs[1];
   // The file and its sheet artifacts in one transaction: an upload cut short leaves neither.
-  const notebook_file::NewArtifact upload{row, content, refs};
   if (sheets) {
+    hash_ref.ref_value = hash.hex();
+    const notebook_file::NewArtifact upload{row, content, refs};
     store_with_sheet_artifacts(handle, &upload, id, *sheets, env);
-  } else {
-    store_new_artifacts(handle, std::span(&upload, 1));
+    return id;
   }
+  // What store_new_artifacts writes, in its order, with the references (which hold the hash)
+  // written last, so that the content is written while its hash is still being taken.
+  processing_db_step([&] {
+    handle.notebook.write([&](notebook_file::NotebookDb& scope) {
+      if (!scope.insert_new_artifact({row, content, {}}, notebook_file::ExistingArtifact::Keep)) {
+        return;
+      }
+      hash_ref.ref_value = hash.hex();
+      scope.replace_all_artifact_refs(id, refs);
+    });
+  });
   return id;
 }
 
