@@ -231,9 +231,11 @@ TEST_F(StagedFilesTest, ALargeUploadIsStoredWithItsHashOrNotAtAll) {
   sqlite::Connection::open(path).execute_batch(
       "CREATE TRIGGER fault BEFORE INSERT ON artifact_refs WHEN NEW.ref_key = 'size_bytes' BEGIN "
       "SELECT RAISE(ABORT, 'injected fault'); END;");
-  EXPECT_EQ(
-      sdk_text([&] { create_staged_file(notebook(), "Scan.pdf", "application/pdf", content, 7); }),
-      "processing store error: storage error: injected fault");
+  EXPECT_EQ(sdk_text([&] {
+              create_staged_file(notebook(), "Scan.pdf", "application/pdf", content, 7,
+                                 platform::default_env());
+            }),
+            "processing store error: storage error: injected fault");
   EXPECT_TRUE(open().query_artifacts({}).empty());
   EXPECT_EQ(stored_contents(), 0);
   sqlite::Connection::open(path).execute_batch("DROP TRIGGER fault;");
