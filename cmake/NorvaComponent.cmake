@@ -11,8 +11,10 @@
 # Build time. The libraries (which make up the addon) and the benchmarks are optimised; test
 # sources are compiled without optimisation and with line tables only, which is most of the
 # saving as the tests grow. Precompiled headers are built once and shared: every library
-# without a PCH list of its own reuses norva_pch_lib (fmt and the common standard headers),
-# every test executable reuses norva_pch_test (GoogleTest, GoogleMock and the same).
+# without a PCH list of its own, and every benchmark, reuses norva_pch_lib (fmt and the common
+# standard headers), every test executable reuses norva_pch_test (GoogleTest, GoogleMock and
+# the same). A PCH list of its own is for a component whose sources share heavy headers of
+# their own (qpdf and libvips, Node-API).
 
 # The light flags of test sources (placed after the build type's own -O2 -g, so they win).
 set(NORVA_TEST_COMPILE_OPTIONS -O0 -g1)
@@ -41,6 +43,19 @@ if(NORVA_BUILD_TESTS)
                             ${NORVA_COMMON_PCH_HEADERS})
 endif()
 
+# Test executables compile as unity builds: their sources are joined a few at a time, so the
+# headers they share are read once per batch. A test source's file-local names (its anonymous
+# namespace) must therefore not clash with those of the other sources of its executable.
+# -DNORVA_UNITY_TESTS=OFF compiles each test source on its own.
+option(NORVA_UNITY_TESTS "Compile the test executables as unity builds" ON)
+set(NORVA_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources joined into one unity source")
+function(norva_unity_tests target)
+  if(NORVA_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${NORVA_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 function(norva_component dir)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PCH;TEST_DEPS" ${ARGN})
   string(REPLACE "-" "_" target ${dir})
@@ -68,6 +83,7 @@ function(norva_component dir)
     target_compile_options(${target}_tests PRIVATE ${NORVA_TEST_COMPILE_OPTIONS})
     set_target_properties(${target}_tests PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_precompile_headers(${target}_tests REUSE_FROM norva_pch_test)
+    norva_unity_tests(${target}_tests)
     add_test(NAME ${target}_tests COMMAND ${target}_tests)
     set_tests_properties(${target}_tests PROPERTIES TIMEOUT 300)
   endif()
@@ -77,7 +93,13 @@ function(norva_component dir)
     foreach(bench IN LISTS benches)
       get_filename_component(name ${bench} NAME_WE)
       add_executable(${target}_bench_${name} ${bench})
-      target_link_libraries(${target}_bench_${name} PRIVATE ${target} benchmark::benchmark)
+      target_link_libraries(${target}_bench_${name} PRIVATE ${target} benchmark::benchmark
+                            fmt::fmt)
+      # The libraries' precompiled header, whose flags (optimised, -fPIC, fmt's definitions) a
+      # benchmark takes.
+      set_target_properties(${target}_bench_${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${target}_bench_${name} PRIVATE -fPIC)
+      target_precompile_headers(${target}_bench_${name} REUSE_FROM norva_pch_lib)
     endforeach()
   endif()
 endfunction()

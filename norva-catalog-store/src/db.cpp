@@ -12,7 +12,7 @@ CatalogStore::CatalogStore(CatalogStore&&) noexcept = default;
 CatalogStore& CatalogStore::operator=(CatalogStore&&) noexcept = default;
 CatalogStore::~CatalogStore() = default;
 
-CatalogStore CatalogStore::open(const std::filesystem::path& path) {
+CatalogStore CatalogStore::open(const std::filesystem::path& path, platform::Env& env) {
   CatalogMigrationOutcome outcome;
   try {
     outcome = migrate_catalog_store(path);
@@ -30,19 +30,19 @@ CatalogStore CatalogStore::open(const std::filesystem::path& path) {
         return opened;
       });
   try {
-    connection.set_journal_mode("WAL");
+    connection.set_journal_mode("WAL", env);
   } catch (const sqlite::SqliteError&) {
     // Storage that refuses WAL (no shared memory, for one) keeps the file's journal mode.
   }
   return CatalogStore(path, std::move(connection), outcome);
 }
 
-CatalogStore open_catalog_store(const std::filesystem::path& path) {
-  return CatalogStore::open(path);
+CatalogStore open_catalog_store(const std::filesystem::path& path, platform::Env& env) {
+  return CatalogStore::open(path, env);
 }
 
-CatalogStore open_local_recipe_store(const std::filesystem::path& path) {
-  return CatalogStore::open(path);
+CatalogStore open_local_recipe_store(const std::filesystem::path& path, platform::Env& env) {
+  return CatalogStore::open(path, env);
 }
 
 std::filesystem::path local_recipe_store_path(const std::filesystem::path& catalog_path) {

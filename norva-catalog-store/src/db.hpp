@@ -39,6 +39,10 @@
 #include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/src/error.hpp"
 
+namespace norva::platform {
+class Env;
+}
+
 namespace norva::catalog {
 
 // The local recipe store's file name; it lies in the catalog file's folder.
@@ -47,7 +51,7 @@ inline constexpr std::string_view kLocalRecipeStoreFileName = "local.norvadb";
 class CatalogStore {
  public:
   // Migrates the file at `path` (created when missing), then opens the store's connection.
-  static CatalogStore open(const std::filesystem::path& path);
+  static CatalogStore open(const std::filesystem::path& path, platform::Env& env);
 
   CatalogStore(CatalogStore&&) noexcept;
   CatalogStore& operator=(CatalogStore&&) noexcept;
@@ -196,9 +200,9 @@ decltype(auto) on_catalog(CatalogStore& catalog, Body&& body) {
 }
 
 // The HQ catalog at `path`.
-CatalogStore open_catalog_store(const std::filesystem::path& path);
+CatalogStore open_catalog_store(const std::filesystem::path& path, platform::Env& env);
 // The local recipe store at `path` (same schema and opening as the catalog).
-CatalogStore open_local_recipe_store(const std::filesystem::path& path);
+CatalogStore open_local_recipe_store(const std::filesystem::path& path, platform::Env& env);
 
 // Where the local recipe store of a catalog file lies: the catalog path with its last component
 // replaced by "local.norvadb", whatever the catalog file is called.

@@ -6,6 +6,7 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-catalog-store/tests/catalog_fixture.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/src/migrations.hpp"
 
 namespace norva::catalog {
@@ -89,7 +90,7 @@ TEST_F(CatalogFileTest, ANewFileGetsEveryTableIndexAndStepAndReopeningChangesNot
             15);
 
   const std::string before = snapshot();
-  CatalogStore store = open_catalog_store(path);
+  CatalogStore store = open_catalog_store(path, platform::default_env());
   EXPECT_EQ(store.migration_outcome(), CatalogMigrationOutcome::Unchanged);
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(texts("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
@@ -98,7 +99,7 @@ TEST_F(CatalogFileTest, ANewFileGetsEveryTableIndexAndStepAndReopeningChangesNot
 TEST_F(CatalogFileTest, ALocalRecipeStoreGetsTheSameSchemaBesideTheCatalog) {
   const std::filesystem::path local = local_recipe_store_path(path);
   EXPECT_EQ(local, dir.path() / "local.norvadb");
-  CatalogStore store = open_local_recipe_store(local);
+  CatalogStore store = open_local_recipe_store(local, platform::default_env());
   EXPECT_EQ(store.migration_outcome(), CatalogMigrationOutcome::Migrated);
   EXPECT_EQ(store.path(), local);
   path = local.string();
@@ -139,7 +140,7 @@ TEST_F(CatalogFileTest, ALegacyFileWithoutRowsIsRefusedEveryTimeAndKeepsItsTable
   const std::string before = snapshot();
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      CatalogStore::open(path);
+      CatalogStore::open(path, platform::default_env());
       FAIL() << "opened";
     } catch (const CatalogStoreError& e) {
       EXPECT_EQ(e.kind(), CatalogStoreErrorKind::Migration);
@@ -234,7 +235,7 @@ TEST_F(CatalogFileTest, AFailingLaterStepLeavesAPartlyMigratedFileAsItWas) {
   raw().execute_batch("ALTER TABLE user_assistants ADD COLUMN theme_json TEXT");
   const std::string with_column = snapshot();
   try {
-    CatalogStore::open(path);
+    CatalogStore::open(path, platform::default_env());
     FAIL() << "opened";
   } catch (const CatalogStoreError& e) {
     EXPECT_STREQ(e.what(),
@@ -265,7 +266,7 @@ TEST_F(CatalogFileTest, StorageFailuresOfTheOpeningAreMigrationErrors) {
   };
   for (const Case& c : cases) {
     try {
-      open_catalog_store(c.path);
+      open_catalog_store(c.path, platform::default_env());
       ADD_FAILURE() << c.name << ": opened";
     } catch (const CatalogStoreError& e) {
       EXPECT_EQ(e.kind(), CatalogStoreErrorKind::Migration) << c.name;

@@ -1,13 +1,14 @@
 // What the schema itself enforces, seen through the store's own connection.
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-catalog-store/tests/catalog_fixture.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::catalog {
 namespace {
 
 class CatalogSchemaTest : public testing::CatalogFileTest {
  protected:
-  CatalogStore store = open_catalog_store(path);
+  CatalogStore store = open_catalog_store(path, platform::default_env());
   sqlite::Connection& db =
       store.with_connection([](sqlite::Connection& c) -> sqlite::Connection& { return c; });
 

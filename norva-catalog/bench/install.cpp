@@ -6,6 +6,7 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-catalog/src/install.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
@@ -19,7 +20,7 @@ struct Files {
   std::filesystem::path catalog = dir.path() / "catalog.norvadb";
 
   Files() {
-    CatalogStore made = norva::catalog::open_catalog_store(replica);
+    CatalogStore made = norva::catalog::open_catalog_store(replica, norva::platform::default_env());
     made.with_connection([](norva::sqlite::Connection& db) {
       norva::sqlite::WriteTransaction t(db);
       db.execute_batch(
@@ -49,7 +50,8 @@ Files* g_files = nullptr;  // made and removed by main()
 Files& files() { return *g_files; }
 
 void BM_InstallCatalog(benchmark::State& state) {
-  CatalogStore catalog = norva::catalog::open_catalog_store(files().catalog);
+  CatalogStore catalog =
+      norva::catalog::open_catalog_store(files().catalog, norva::platform::default_env());
   for (auto _ : state) {
     auto counts = norva::catalog::install_catalog(catalog, files().replica);
     benchmark::DoNotOptimize(counts);
@@ -59,7 +61,8 @@ void BM_InstallCatalog(benchmark::State& state) {
 
 // The peer: SQLite copying the same tables itself.
 void BM_BareSqliteInsertSelect(benchmark::State& state) {
-  CatalogStore catalog = norva::catalog::open_catalog_store(files().catalog);
+  CatalogStore catalog =
+      norva::catalog::open_catalog_store(files().catalog, norva::platform::default_env());
   catalog.with_connection([&](norva::sqlite::Connection& db) {
     db.execute_batch(fmt::format("ATTACH DATABASE '{}' AS replica", files().replica.string()));
     for (auto _ : state) {

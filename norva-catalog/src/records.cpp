@@ -3,6 +3,7 @@
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::catalog {
@@ -175,6 +176,33 @@ const RecordDesc& record_desc(const Workflow*) {
                                        field<&Workflow::updated_at>("updatedAt"),
                                    }));
   return *d;
+}
+
+namespace {
+
+template <class Aliases>
+const RecordDesc& taxonomy_term_desc() {
+  using T = BasicTaxonomyTerm<Aliases>;
+  static const NoDestructor<RecordDesc> d(
+      record<T>("TaxonomyTerm", {
+                                    field<&T::id>("id"),
+                                    field<&T::taxonomy_id>("taxonomyId"),
+                                    field<&T::label>("label"),
+                                    field<&T::aliases>("aliases"),
+                                    field<&T::parent_id>("parentId", optional),
+                                    field<&T::category>("category"),
+                                    field<&T::description>("description"),
+                                    field<&T::sort_order>("sortOrder"),
+                                    field<&T::active>("active"),
+                                }));
+  return *d;
+}
+
+}  // namespace
+
+const RecordDesc& record_desc(const TaxonomyTerm*) { return taxonomy_term_desc<std::string>(); }
+const RecordDesc& record_desc(const TaxonomyTermWithAliases*) {
+  return taxonomy_term_desc<std::vector<std::string>>();
 }
 
 const RecordDesc& record_desc(const Taxonomy*) {

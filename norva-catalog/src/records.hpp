@@ -19,8 +19,7 @@
 #include <vector>
 
 #include "norva-catalog-store/src/rows.hpp"
-#include "norva-error/src/no_destructor.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::catalog {
@@ -202,23 +201,9 @@ const json::RecordDesc& record_desc(const AgentListing*);
 const json::RecordDesc& record_desc(const CatalogProduct*);
 const json::RecordDesc& record_desc(const Workflow*);
 const json::RecordDesc& record_desc(const Taxonomy*);
-template <class Aliases>
-const json::RecordDesc& record_desc(const BasicTaxonomyTerm<Aliases>*) {
-  using T = BasicTaxonomyTerm<Aliases>;
-  static const NoDestructor<json::RecordDesc> d(
-      json::record<T>("TaxonomyTerm", {
-                                          json::field<&T::id>("id"),
-                                          json::field<&T::taxonomy_id>("taxonomyId"),
-                                          json::field<&T::label>("label"),
-                                          json::field<&T::aliases>("aliases"),
-                                          json::field<&T::parent_id>("parentId", json::optional),
-                                          json::field<&T::category>("category"),
-                                          json::field<&T::description>("description"),
-                                          json::field<&T::sort_order>("sortOrder"),
-                                          json::field<&T::active>("active"),
-                                      }));
-  return *d;
-}
+// A term with its aliases as stored (JSON text) or as a list; the same table.
+const json::RecordDesc& record_desc(const TaxonomyTerm*);
+const json::RecordDesc& record_desc(const TaxonomyTermWithAliases*);
 const json::RecordDesc& record_desc(const TaxonomyWithTerms*);
 const json::RecordDesc& record_desc(const InstitutionProductConfig*);
 const json::RecordDesc& record_desc(const ExtractionSchema*);

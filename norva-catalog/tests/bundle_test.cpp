@@ -5,6 +5,7 @@
 #include "norva-catalog/src/error.hpp"
 #include "norva-catalog/tests/catalog_fixture.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::catalog {

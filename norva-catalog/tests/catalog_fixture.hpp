@@ -11,6 +11,7 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-catalog/src/catalog.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::catalog::testing {
@@ -43,8 +44,9 @@ inline constexpr std::string_view kHqRows =
 class CatalogTest : public ::testing::Test {
  protected:
   norva::testing::TempDir dir;
-  CatalogStore hq = open_catalog_store(dir.path() / "catalog.norvadb");
-  CatalogStore local = open_local_recipe_store(dir.path() / "local.norvadb");
+  CatalogStore hq = open_catalog_store(dir.path() / "catalog.norvadb", platform::default_env());
+  CatalogStore local =
+      open_local_recipe_store(dir.path() / "local.norvadb", platform::default_env());
   CatalogService service{&hq, &local};
 
   static void run(CatalogStore& store, std::string_view sql) {
@@ -55,7 +57,7 @@ class CatalogTest : public ::testing::Test {
   std::filesystem::path replica(const std::string& name, std::string_view sql,
                                 std::string_view more = {}) {
     const std::filesystem::path path = dir.path() / name;
-    CatalogStore made = open_catalog_store(path);
+    CatalogStore made = open_catalog_store(path, platform::default_env());
     run(made, sql);
     if (!more.empty()) run(made, more);
     return path;

@@ -3,6 +3,7 @@
 
 #include "norva-catalog/src/family.hpp"
 #include "norva-catalog/tests/catalog_fixture.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::catalog {

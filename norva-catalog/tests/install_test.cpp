@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "norva-catalog/tests/catalog_fixture.hpp"
+#include "norva-json/src/record.hpp"
 
 namespace norva::catalog {
 namespace {

@@ -1,5 +1,6 @@
 // The JSON forms of the catalog's records and the reading of its parameters.
 #include "norva-catalog/src/records.hpp"
+#include "norva-json/src/record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -23,6 +23,7 @@
 #include "norva-inference/src/registry.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
 
 namespace norva::chat_host {
@@ -203,7 +204,7 @@ AgentStepResult run_step(const KitChatHost& host, AgentStepRequest request, Batc
   context.shared_host = step_host;
   context.host = step_host.get();
 
-  chat::ChatLoop loop = chat::new_chat_loop(step_tools());
+  chat::ChatLoop loop = chat::new_chat_loop(step_tools(), host.kit()->env());
   loop.tool_round_budget = tool_budget(request);
   loop.step_mode = true;
   loop.warn = [](std::string_view message) { sdk::log_warn(kLogTarget, "{}", message); };

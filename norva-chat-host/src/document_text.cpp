@@ -20,8 +20,8 @@
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-platform/src/mutex.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-processing/src/markdown_ocr.hpp"
-#include "norva-sqlite/src/clock.hpp"
 
 namespace norva::chat_host {
 
@@ -182,7 +182,7 @@ void cache_transcription(const KitChatHost& host, std::string_view notebook_id,
       row.mime_type = "text/markdown";
       row.parent_id = fmt::format("{}:pdf", document_id);
       row.inputs = "[]";
-      row.created_at = sqlite::now_utc_millis();
+      row.created_at = platform::format_utc_millis(host.kit()->env().now());
       db.insert_artifact(row);
     }
     db.insert_artifact_content(

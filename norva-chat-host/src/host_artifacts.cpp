@@ -24,6 +24,7 @@
 #include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-notebooks/src/status.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 
 namespace norva::chat_host {
 
@@ -35,16 +36,16 @@ using notebook_file::NotebookDb;
 
 // The row of an artifact that the host creates: a new id, "derived", no schema or parent, no
 // inputs, stamped now.
-ArtifactRow new_derived_row(std::string_view notebook_id, std::string artifact_type,
-                            std::string mime_type) {
+ArtifactRow new_derived_row(platform::Env& env, std::string_view notebook_id,
+                            std::string artifact_type, std::string mime_type) {
   ArtifactRow row;
-  row.id = platform::default_env().new_uuid();
+  row.id = env.new_uuid();
   row.notebook_id = std::string(notebook_id);
   row.provenance = "derived";
   row.artifact_type = std::move(artifact_type);
   row.mime_type = std::move(mime_type);
   row.inputs = "[]";
-  row.created_at = chat::host_time_text();
+  row.created_at = platform::format_utc_millis(env.now());
   return row;
 }
 
@@ -62,8 +63,8 @@ std::string create_artifact(sdk::NorvaKit& kit, const chat::ConversationScope* s
   return on_notebook(kit, scope, notebook_id, [&](NotebookDb& db) {
     const std::vector<NewArtifactRef> stored_refs = string_refs(refs);
     notebook_file::NewArtifact artifact{
-        new_derived_row(notebook_id, std::move(artifact_type), std::move(mime_type)), content,
-        stored_refs};
+        new_derived_row(kit.env(), notebook_id, std::move(artifact_type), std::move(mime_type)),
+        content, stored_refs};
     db.insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail);
     return artifact.row.id;
   });
@@ -232,7 +233,8 @@ chat::NumberedSave KitChatHost::host_save_numbered_artifact(std::string_view not
                                                             uint64_t expected_revision,
                                                             std::stop_token) {
   return on_notebook(*kit_, scope_.get(), notebook_id, [&](NotebookDb& db) -> chat::NumberedSave {
-    ArtifactRow row = new_derived_row(notebook_id, artifact.artifact_type, artifact.mime_type);
+    ArtifactRow row =
+        new_derived_row(kit_->env(), notebook_id, artifact.artifact_type, artifact.mime_type);
     const notebook_file::RevisionInsertOutcome outcome = db.insert_artifact_at_next_revision(
         row, artifact.content, string_refs(artifact.refs), expected_revision);
     if (outcome.status == notebook_file::RevisionInsertOutcome::Status::Conflict) {
@@ -251,7 +253,7 @@ json::Value KitChatHost::host_notebook_sql(std::string_view notebook_id, std::st
     for (const json::Value& value : params) writer.value(value);
     writer.end_array();
     // The model's SQL runs only on the store's guarded read-only runner, never on `db`.
-    return json::parse(notebook_file::raw_query_json(db.path(), sql, params_text));
+    return json::parse(notebook_file::raw_query_json(db.path(), sql, params_text, kit_->env()));
   });
 }
 
@@ -327,12 +329,12 @@ chat::AutoProcessResult KitChatHost::host_auto_process(std::string_view notebook
     return string != nullptr ? std::string(string->view()) : std::string();
   };
   return as_host_failure([&] {
-    notebooks::IngestMark mark = wait_for_ingest_mark(notebook_id);
+    notebooks::IngestMark mark = wait_for_ingest_mark(notebook_id, kit_->env());
     const std::vector<uint8_t> content = crypto::base64_decode(text("contentBase64"));
     const notebooks::NotebookHandle notebook =
         notebooks::bind_notebook_handle(*kit_, std::string(notebook_id));
     const std::string file_id = notebooks::create_staged_file(
-        notebook, text("fileName"), text("mimeType"), content, std::nullopt);
+        notebook, text("fileName"), text("mimeType"), content, std::nullopt, kit_->env());
     notebooks::resolve_notebook_ref(notebook).append_artifact_ref(file_id, "source_ref",
                                                                   text("sourceRef"), "string");
     run_ingest(*kit_, std::move(mark), meter_);

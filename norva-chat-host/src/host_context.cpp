@@ -33,6 +33,8 @@
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/util.hpp"
 
@@ -99,7 +101,7 @@ ContextFileOutcome import_reference_file(sdk::NorvaKit& kit, const json::Value& 
       return context_data::conflict_refusal(taken);
     }
     context::SourceRecord r;
-    r.id = platform::default_env().new_uuid();
+    r.id = kit.env().new_uuid();
     r.name = name;
     r.description = description;
     r.source_type = std::string(context::kBlobSourceType);
@@ -108,7 +110,7 @@ ContextFileOutcome import_reference_file(sdk::NorvaKit& kit, const json::Value& 
     r.column_names = "[]";
     r.column_map = "{}";
     r.file_hash = context_data::file_hash(file.content);
-    r.imported_at = sdk::utc_timestamp_millis();
+    r.imported_at = platform::format_utc_millis(kit.env().now());
     r.updated_at = r.imported_at;
     context_data::ImportedFile imported;
     try {

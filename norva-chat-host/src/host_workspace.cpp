@@ -247,7 +247,7 @@ chat::RecipeRunOutcome KitChatHost::host_run_recipe(std::string_view notebook_id
                                                     const json::Value&, std::stop_token stop) {
   return run_recipe(kit_, scope_,
                     make_recipe_run_request(scope_.get(), notebook_id, recipe_key, institution_id,
-                                            product_key, std::nullopt),
+                                            product_key, std::nullopt, kit_->env()),
                     std::move(stop));
 }
 
@@ -257,7 +257,7 @@ chat::RecipeRunOutcome KitChatHost::host_run_recipe_with_values(std::string_view
                                                                 std::stop_token stop) {
   return run_recipe(kit_, scope_,
                     make_recipe_run_request(scope_.get(), notebook_id, recipe_key, std::nullopt,
-                                            std::nullopt, std::move(submitted)),
+                                            std::nullopt, std::move(submitted), kit_->env()),
                     std::move(stop));
 }
 

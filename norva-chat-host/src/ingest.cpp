@@ -1,6 +1,7 @@
 #include "norva-chat-host/src/ingest.hpp"
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/processing/auto_process.hpp"
 #include "norva-notebooks/src/processing/ingest_registry.hpp"

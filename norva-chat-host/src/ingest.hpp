@@ -68,8 +68,7 @@ bool ingest_in_flight(std::string_view notebook_id);
 
 // The notebook's ingest mark for the host: while another pass holds the notebook, tries again
 // every 500 ms for up to 300 s (on `env`'s clock), then fails with the registry's refusal.
-notebooks::IngestMark wait_for_ingest_mark(std::string_view notebook_id,
-                                           platform::Env& env = platform::default_env());
+notebooks::IngestMark wait_for_ingest_mark(std::string_view notebook_id, platform::Env& env);
 
 // Runs the automatic processing pass on the notebook for a caller that marked it with
 // begin_ingesting; the mark is cleared on every way out. The model calls are charged to `meter`

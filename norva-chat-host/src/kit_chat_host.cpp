@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "norva-chat-host/src/host_internal.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/kit.hpp"
 
 namespace norva::chat_host {
@@ -16,6 +17,8 @@ KitChatHost::KitChatHost(std::shared_ptr<sdk::NorvaKit> kit,
                          std::shared_ptr<inference::UsageMeter> meter,
                          std::shared_ptr<const chat::ConversationScope> scope)
     : kit_(std::move(kit)), meter_(std::move(meter)), scope_(std::move(scope)) {}
+
+platform::Env& KitChatHost::host_env() const { return kit_->env(); }
 
 sdk::LockStats lock_stats_snapshot() noexcept { return sdk::lock_stats(); }
 

@@ -41,6 +41,7 @@ class KitChatHost final : public chat::ChatHost {
   std::shared_ptr<const chat::ConversationScope> host_notebook_scope() const override {
     return scope_;
   }
+  platform::Env& host_env() const override;
 
   std::vector<chat::DocumentSummary> host_list_documents(std::string_view notebook_id,
                                                          std::stop_token stop) override;

@@ -35,8 +35,7 @@ RecipeRunRequest make_recipe_run_request(const chat::ConversationScope* scope,
                                          std::string_view notebook_id, std::string_view recipe_key,
                                          std::optional<std::string_view> institution_id,
                                          std::optional<std::string_view> product_key,
-                                         std::optional<json::Value> params,
-                                         platform::Env& env = platform::default_env());
+                                         std::optional<json::Value> params, platform::Env& env);
 
 // Runs one request for the host's two recipe runs, in the conversation's scope and without events,
 // and answers the run's result. The recipe runner's component sits above the host: it is

@@ -37,7 +37,7 @@ class RecordingMeter final : public inference::UsageMeter {
   std::vector<std::string> models_;
 };
 
-std::string anthropic_reply(std::string_view text) {
+std::string transcription_reply(std::string_view text) {
   return R"({"model":"served","content":[{"type":"text","text":")" + std::string(text) +
          R"("}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
 }
@@ -141,7 +141,7 @@ TEST_F(DocumentTextTest, MarkdownPrefersTheStoredTextAndRefusesBytesThatAreNotTe
 
 TEST_F(DocumentTextTest, AMissingTextIsTranscribedOnceMeteredAndKept) {
   add_document("d1", "file-1", {{"name", "Deed"}}, "%PDF-1.7");
-  server.push(json_reply(200, anthropic_reply("# Deed of trust")));
+  server.push(json_reply(200, transcription_reply("# Deed of trust")));
   auto h = host(nullptr, meter);
   EXPECT_EQ(h->host_read_document_text(nb, "d1", {}), "# Deed of trust");
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"document application/pdf 8"}));
@@ -163,7 +163,7 @@ TEST_F(DocumentTextTest, AMissingTextIsTranscribedOnceMeteredAndKept) {
 
 TEST_F(DocumentTextTest, AWhiteSpaceTranscriptionIsStoredAndGivesNothing) {
   add_document("d1", "file-1", {}, "%PDF-1.7");
-  server.push(json_reply(200, anthropic_reply(" \\n ")));
+  server.push(json_reply(200, transcription_reply(" \\n ")));
   auto h = host();
   EXPECT_EQ(h->host_read_document_markdown(nb, "d1", {}), std::nullopt);
   EXPECT_EQ(content("d1"), " \n ");
@@ -175,7 +175,7 @@ TEST_F(DocumentTextTest, AWhiteSpaceTranscriptionIsStoredAndGivesNothing) {
 TEST_F(DocumentTextTest, OnlyPdfsAndImagesAreTranscribed) {
   add_artifact({.id = "t1:pdf", .type = "staged-pdf", .mime = "text/plain", .content = "plain"});
   add_artifact({.id = "i1:pdf", .type = "staged-pdf", .mime = "image/png", .content = "png"});
-  server.push(json_reply(200, anthropic_reply("A photo")));
+  server.push(json_reply(200, transcription_reply("A photo")));
   auto h = host();
   EXPECT_EQ(h->host_read_document_text(nb, "t1", {}), std::nullopt);
   EXPECT_EQ(h->host_read_document_text(nb, "i1", {}), "A photo");
@@ -209,7 +209,7 @@ TEST_F(DocumentTextTest, AFailedTranscriptionIsNotRetriedForFiveMinutes) {
   EXPECT_EQ(server.request_count(), 1u);
 
   now_s = 300;
-  server.push(json_reply(200, anthropic_reply("# Deed")));
+  server.push(json_reply(200, transcription_reply("# Deed")));
   EXPECT_EQ(h->host_read_document_markdown(nb, "d1", {}), "# Deed");
   EXPECT_EQ(server.request_count(), 2u);
 }
@@ -261,7 +261,7 @@ class ScannedPagesTest : public DocumentTextTest {
 };
 
 TEST_F(ScannedPagesTest, OnlyTheScannedPagesOfTheRangeAreTranscribedAndFilledIn) {
-  server.push(json_reply(200, anthropic_reply("Signed page")));
+  server.push(json_reply(200, transcription_reply("Signed page")));
   auto h = host(nullptr, meter);
   const std::string expected =
       "page 10\n\nSigned page\n\nx\n\n--- OCR supplement (page 13) "

@@ -357,13 +357,14 @@ TEST_F(HostArtifactsTest, StagedFilesAreReadFromTheirOptimisedVariantUnderTheirO
   auto h = host();
   const Bytes original = bytes("%PDF-1.7 original pages");
   const Bytes optimised = bytes("%PDF-1.7 small");
-  const std::string pdf =
-      notebooks::create_staged_file(notebook(), "Pay stub.pdf", "application/pdf", original, 2);
-  const std::string csv =
-      notebooks::create_staged_file(notebook(), "rates.txt", "text/plain", bytes("a,b\n"), {});
+  const std::string pdf = notebooks::create_staged_file(
+      notebook(), "Pay stub.pdf", "application/pdf", original, 2, platform::default_env());
+  const std::string csv = notebooks::create_staged_file(
+      notebook(), "rates.txt", "text/plain", bytes("a,b\n"), {}, platform::default_env());
   {
     notebooks::ProcessingHandle handle{notebook_id, open()};
-    notebooks::write_optimized_pdf_artifact(handle, pdf, "application/pdf", optimised, 40);
+    notebooks::write_optimized_pdf_artifact(handle, pdf, "application/pdf", optimised, 40,
+                                            platform::default_env());
   }
   const auto listed = h->host_list_staged_files(notebook_id, {});
   ASSERT_EQ(listed.size(), 2u);

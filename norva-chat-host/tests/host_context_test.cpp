@@ -48,7 +48,7 @@ class HostContextTest : public ::testing::Test {
   std::string stage(std::string_view name, std::string_view mime, std::string_view content) {
     const std::vector<uint8_t> bytes(content.begin(), content.end());
     return notebooks::create_staged_file(notebooks::bind_notebook_handle(*kit, chat), name, mime,
-                                         bytes, std::nullopt);
+                                         bytes, std::nullopt, platform::default_env());
   }
   std::shared_ptr<KitChatHost> host(bool scoped = false) {
     std::shared_ptr<const chat::ConversationScope> scope;
@@ -175,7 +175,7 @@ TEST_F(HostContextTest, PreviewAndImportOfAnAttachedFile) {
 
 TEST_F(HostContextTest, ClaimingARole) {
   auto h = host();
-  context_data::ContextFacade facade(kit->context_store());
+  context_data::ContextFacade facade(kit->context_store(), kit->env());
   auto make = [&](std::string name, std::string type = "csv") {
     context_data::ContextSourceCreateInput input;
     input.name = std::move(name);

@@ -14,6 +14,7 @@
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/tests/kit_env.hpp"
 #include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
@@ -326,7 +327,8 @@ TEST_F(HostKitReadsTest, TheOperatingSystemUserCanBeSwitchedOff) {
 
   sdk::NorvaKitConfig config = kit->config();
   config.os_identity = false;
-  auto quiet = std::make_shared<sdk::NorvaKit>(config, tmp.path() / "runs");
+  auto quiet =
+      std::make_shared<sdk::NorvaKit>(sdk::testing::real_kit_env(), config, tmp.path() / "runs");
   EXPECT_EQ(host(quiet)->host_os_user({}), std::nullopt);
 }
 

@@ -34,7 +34,8 @@ std::string reply_text(const inference::InferenceResponse& r) {
 // Charges `tokens` (input, output, cache read, cache write) to the notebook's lifetime counters.
 void charge(sdk::NorvaKit& kit, const std::string& notebook, notebook_file::TokenTotals tokens) {
   notebooks::record_processing_usage({notebooks::bind_notebook_handle(kit, notebook), "complete"},
-                                     {"m", std::nullopt, std::nullopt, tokens, 0, 0, "anthropic"});
+                                     {"m", std::nullopt, std::nullopt, tokens, 0, 0, "anthropic"},
+                                     platform::default_env());
 }
 
 TEST_F(ModelHostTest, ARequestWithoutAProviderGoesToTheDefaultProvider) {

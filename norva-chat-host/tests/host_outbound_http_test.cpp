@@ -14,6 +14,7 @@
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/tests/kit_env.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::chat_host {
@@ -219,7 +220,9 @@ TEST_F(OutboundHttpTest, ConnectorRequestsTrustTheExtraAuthorityAndAnswerEverySt
 TEST_F(OutboundHttpTest, TheShippedFetchRefusesBeforeConnecting) {
   LocalHttps server(tmp.path());
   sdk::NorvaKitConfig config;
-  KitChatHost host(std::make_shared<sdk::NorvaKit>(config, tmp.path() / "runs"), nullptr, nullptr);
+  KitChatHost host(
+      std::make_shared<sdk::NorvaKit>(sdk::testing::real_kit_env(), config, tmp.path() / "runs"),
+      nullptr, nullptr);
   const std::pair<std::string, std::string> cases[] = {
       {"http://example.com/x", "fetch: only https URLs may be fetched, not http"},
       {"ftp://example.com/x", "fetch: only https URLs may be fetched, not ftp"},

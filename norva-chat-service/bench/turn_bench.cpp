@@ -35,6 +35,7 @@
 #include "norva-chat/bench/bare_turn.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-notebook-file/src/db.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sqlite/src/connection.hpp"
@@ -133,9 +134,10 @@ struct Workspace {
         const std::string question = "Question " + std::to_string(turn) + " about the file?";
         const std::string answer = "Answer " + std::to_string(turn) + ": " + std::string(300, 'a');
         chat_service::append_row(db, session_id, "user", question, 2 * turn, std::nullopt,
-                                 std::nullopt);
+                                 std::nullopt, norva::platform::default_env());
         chat_service::append_row(db, session_id, "assistant", answer, 2 * turn + 1,
-                                 chat_service::RowUsage{1200, 80, 1000, 0}, std::nullopt);
+                                 chat_service::RowUsage{1200, 80, 1000, 0}, std::nullopt,
+                                 norva::platform::default_env());
         earlier.push_back(chat::text_message(inference::InferenceRole::User, question));
         earlier.push_back(chat::text_message(inference::InferenceRole::Assistant, answer));
       }

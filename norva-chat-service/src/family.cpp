@@ -22,6 +22,7 @@
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebook-file/src/error.hpp"
 #include "norva-notebooks/src/handles.hpp"
@@ -116,7 +117,8 @@ std::string dispatch_chat_turns(dispatch::Call& call) {
 
 std::string chat_deliver(dispatch::Call& call) {
   const auto params = json::parse_params<DeliverParams>(call.params);
-  const QueuedMessage message = queue_message(call.kit, params.session_id, params.content);
+  const QueuedMessage message =
+      queue_message(call.kit, params.session_id, params.content, call.kit.env());
   std::string out;
   json::Writer w(out);
   write_queued_message(w, message);
@@ -211,7 +213,7 @@ std::string chat_set_notebook_scope(dispatch::Call& call) {
     const MutexLock lock(notebook_scope_lock());
     notebook_file::NotebookDb session =
         notebooks::resolve_notebook_ref(call.kit, params.session_id);
-    notebooks::set_notebook_scope(session, scope);
+    notebooks::set_notebook_scope(session, scope, call.kit.env());
   }
   return scope_reply(open_chat_session(call.kit, params.session_id));
 }

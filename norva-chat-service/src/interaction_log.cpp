@@ -14,8 +14,8 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
-#include "norva-sdk/src/clock.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -51,7 +51,7 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
 }  // namespace
 
 std::string log_timestamp(std::chrono::system_clock::time_point at) {
-  return sdk::format_rfc3339_utc(at);
+  return platform::format_rfc3339_utc(at);
 }
 
 std::optional<PreparedLogEntry> prepare_interaction_log(sdk::NorvaKit& kit,
@@ -59,7 +59,7 @@ std::optional<PreparedLogEntry> prepare_interaction_log(sdk::NorvaKit& kit,
                                                         std::string_view kind,
                                                         std::string_view lane, json::Value entry) {
   if (!logging_switched_on(kit)) return std::nullopt;
-  platform::Env& env = platform::default_env();
+  platform::Env& env = kit.env();
   PreparedLogEntry prepared{std::string(notebook_ref), std::string(kind),
                             std::string(lane),         env.new_uuid(),
                             log_timestamp(env.now()),  {}};

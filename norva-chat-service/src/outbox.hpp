@@ -39,7 +39,7 @@ inline constexpr std::string_view kMessageRequired = "A message is required";
 // back from the store (empty when the row cannot be found again; a failed read is Store, the
 // row staying).
 QueuedMessage queue_message(sdk::NorvaKit& kit, std::string_view session_id, std::string_view text,
-                            platform::Env& env = platform::default_env());
+                            platform::Env& env);
 
 // Deletes a "queued" message with everything below it and answers true; any other state, or
 // none, answers false and changes nothing.

@@ -187,11 +187,11 @@ std::string run_tool_directly(sdk::NorvaKit& kit, const RunToolParams& params) {
   notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, params.session_id);
   const uint64_t turn = next_turn_number(session, params.session_id);
   append_row(session, params.session_id, "user", display.empty() ? params.tool_name : display, turn,
-             std::nullopt, std::nullopt);
+             std::nullopt, std::nullopt, kit.env());
   const bool blank = json::trim_unicode(output.text).empty();
   const std::string answer_id = append_row(session, params.session_id, "assistant",
                                            blank ? std::string(kDoneText) : output.text, turn + 1,
-                                           std::nullopt, std::nullopt);
+                                           std::nullopt, std::nullopt, kit.env());
   file_widget(session, answer_id, output.widget);
   const json::Value masked =
       mask_sensitive_input(params.input, run_sensitive_keys(tools.registry, chips, *tool));

@@ -11,8 +11,9 @@
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/mutex.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 
@@ -347,7 +348,7 @@ std::string append_row_with_extras(NotebookDb& notebook, std::string_view sessio
   artifact.row.provenance = "authored";
   artifact.row.artifact_type = std::string(kChatMessageType);
   artifact.row.mime_type = row.mime_type;
-  artifact.row.created_at = sdk::now_rfc3339_millis(env);
+  artifact.row.created_at = platform::format_utc_millis(env.now());
   artifact.content =
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(row.text.data()), row.text.size());
 
@@ -624,7 +625,7 @@ std::vector<ChatMessage> session_vendor(NotebookDb& notebook, std::string_view s
     // Merged into the map as it is now: the fresh start may have changed it.
     notebook_file::NotebookMetadata current = read_metadata(notebook);
     current[std::string(kVendorKey)] = std::string(provider);
-    const std::string now = sdk::now_rfc3339_millis(env);
+    const std::string now = platform::format_utc_millis(env.now());
     store_step([&] { return notebook.update_notebook_meta_metadata(current, now); });
   }
   return added;

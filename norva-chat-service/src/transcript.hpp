@@ -161,13 +161,12 @@ struct NewRow {
 // Appends the row (a new version 4 id, created now) with its content and refs in one
 // transaction: all of it or nothing. Answers the new id.
 std::string append_row_with_extras(notebook_file::NotebookDb& notebook, std::string_view session_id,
-                                   const NewRow& row, platform::Env& env = platform::default_env());
+                                   const NewRow& row, platform::Env& env);
 // The same without mode and extra refs.
 std::string append_row(notebook_file::NotebookDb& notebook, std::string_view session_id,
                        std::string_view role, std::string_view text, uint64_t turn,
                        const std::optional<RowUsage>& usage,
-                       const std::optional<RowContext>& context,
-                       platform::Env& env = platform::default_env());
+                       const std::optional<RowContext>& context, platform::Env& env);
 
 // Every row of the session, all episodes, stably sorted by turn; `nextTurn` is the larger of the
 // rows counted and the highest turn + 1 (see the implementation for the reading rules).
@@ -230,8 +229,7 @@ bool auto_compact_flag(notebook_file::NotebookDb& notebook);
 // larger or unknown: 250,000). Answers the new boundary row, or none.
 std::optional<ChatMessage> maybe_auto_compact(notebook_file::NotebookDb& notebook,
                                               std::string_view session_id,
-                                              const CarryNoteInputs& carry,
-                                              platform::Env& env = platform::default_env());
+                                              const CarryNoteInputs& carry, platform::Env& env);
 
 // The provider change check of a turn: when `provider` differs from the stored
 // norva.chat.vendor (or from `fallback` when none is stored), a current episode holding a row
@@ -240,7 +238,7 @@ std::optional<ChatMessage> maybe_auto_compact(notebook_file::NotebookDb& noteboo
 std::vector<ChatMessage> session_vendor(notebook_file::NotebookDb& notebook,
                                         std::string_view session_id, std::string_view provider,
                                         std::string_view fallback, const CarryNoteInputs& carry,
-                                        platform::Env& env = platform::default_env());
+                                        platform::Env& env);
 
 // The text that opens an episode with a carry note: a fixed preamble, then the summary.
 std::string carry_note_text(std::string_view summary);

@@ -58,8 +58,7 @@ struct RecordedToolCall {
 class ToolCallRecorder {
  public:
   // Wraps `inner` (copied); `env` gives the clock and must outlive the recorder.
-  explicit ToolCallRecorder(chat::ChatEventSink inner,
-                            const platform::Env& env = platform::default_env());
+  explicit ToolCallRecorder(chat::ChatEventSink inner, const platform::Env& env);
 
   // Records the event, then hands it on.
   void emit(chat::ChatEvent event);

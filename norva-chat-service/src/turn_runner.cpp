@@ -138,8 +138,8 @@ notebook_file::NotebookDb run_compaction(sdk::NorvaKit& kit, notebook_file::Note
                                          const std::shared_ptr<chat::ChatCancel>& cancel) {
   const CarryNoteInputs carry = kit_carry_note_inputs(kit, episodes_kept);
   std::packaged_task<notebook_file::NotebookDb(notebook_file::NotebookDb)> task(
-      [&carry, id = std::string(session_id)](notebook_file::NotebookDb notebook) {
-        maybe_auto_compact(notebook, id, carry);
+      [&carry, &env = kit.env(), id = std::string(session_id)](notebook_file::NotebookDb notebook) {
+        maybe_auto_compact(notebook, id, carry, env);
         return notebook;
       });
   std::future<notebook_file::NotebookDb> done = task.get_future();
@@ -189,7 +189,7 @@ std::string persona_fingerprint(std::string_view system_prompt) {
   return crypto::sha256_hex(system_prompt).substr(0, 16);
 }
 
-void note_chat_turn_time() { memory::note_chat_turn_started(platform::default_env().now()); }
+void note_chat_turn_time(platform::Env& env) { memory::note_chat_turn_started(env.now()); }
 
 std::string assistant_display_name(sdk::NorvaKit& kit, std::string_view agent_key) {
   if (const std::optional<UserAssistant> assistant =
@@ -307,7 +307,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   // 18. The session's vendor.
   const std::optional<uint64_t> episodes_kept = chat_episodes_kept(kit);
   session_vendor(session, session_id, vendor_name(model.provider), vendor_name(std::nullopt),
-                 kit_carry_note_inputs(kit, episodes_kept));
+                 kit_carry_note_inputs(kit, episodes_kept), kit.env());
 
   // 19. The automatic compaction.
   if (!(cancel && cancel->is_cancelled()) && auto_compact_flag(session)) {
@@ -326,8 +326,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
     input_rows = input.queued_ids;
     sink(chat::ReadEvent{input.queued_ids});
   } else {
-    input_rows.push_back(
-        append_row(session, session_id, "user", input.text, user_turn, std::nullopt, std::nullopt));
+    input_rows.push_back(append_row(session, session_id, "user", input.text, user_turn,
+                                    std::nullopt, std::nullopt, kit.env()));
   }
 
   // 23. The host and the clocks.
@@ -336,7 +336,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
       shared_kit, new_area_handle(shared_kit, session_id, kChatArea),
       host_conversation_scope(scope));
   if (seams.wrap_host) host = seams.wrap_host(std::move(host));
-  note_chat_turn_time();
+  note_chat_turn_time(kit.env());
 
   // 24, 25. Memory and the carry note; the prompt is final.
   prompt_inputs.carry_note = std::move(messages.carry_note_text);
@@ -375,7 +375,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   log_entry["personaFingerprint"] = persona_fingerprint(prompt.text);
 
   // 28. The loop.
-  chat::ChatLoop loop = new_chat_loop(std::move(tools));
+  chat::ChatLoop loop = new_chat_loop(std::move(tools), kit.env());
   if (cancel) loop = chat::with_cancel(std::move(loop), cancel);
   loop.warn = [](std::string_view message) { sdk::log_warn(kLogTarget, "{}", message); };
   chat::ChatTurnInput turn;
@@ -387,9 +387,9 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   turn.max_tokens = model.max_output_tokens;
   turn.effort = effort;
   turn.provider = model.provider;
-  ToolCallRecorder recorder(sink);
+  ToolCallRecorder recorder(sink, kit.env());
   chat::TimedText thinking;
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = kit.env().monotonic_now();
   std::optional<chat::ChatLoopOutcome> outcome;
   std::exception_ptr failure;
   try {
@@ -397,7 +397,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   } catch (...) {
     failure = std::current_exception();
   }
-  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto elapsed = kit.env().monotonic_now() - started;
 
   // 29. Reasoning, and the proposals' count.
   if (outcome) outcome->reasoning = chat::take_timed_text(std::move(thinking), *loop.env);
@@ -475,7 +475,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
       std::string row_id;
       try {
         row.turn = std::max(next_turn_number(scope, session_id), user_turn + 1);
-        row_id = append_row_with_extras(scope, session_id, row);
+        row_id = append_row_with_extras(scope, session_id, row, kit.env());
       } catch (...) {
         row_failure = std::current_exception();
         return;

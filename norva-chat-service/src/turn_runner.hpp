@@ -37,9 +37,9 @@ std::optional<uint64_t> chat_episodes_kept(sdk::NorvaKit& kit);
 // The first 8 bytes of the SHA-256 of the prompt's bytes, as 16 lowercase hexadecimal digits.
 std::string persona_fingerprint(std::string_view system_prompt);
 
-// Notes the start of a turn on the chat-activity clock, the one the memory's quiet-period test
-// reads (memory::chat_recently_active).
-void note_chat_turn_time();
+// Notes the start of a turn, at `env`'s time (the kit's), on the chat-activity clock, the one
+// the memory's quiet-period test reads (memory::chat_recently_active).
+void note_chat_turn_time(platform::Env& env);
 
 // What the "not set up" refusal calls the assistant: a user assistant's trimmed name, else an
 // active catalog agent's trimmed label, each in double quotes; else the word selected.

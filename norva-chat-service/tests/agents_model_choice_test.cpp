@@ -196,7 +196,8 @@ TEST_F(AgentsTest, TurnBindingsKeepTheModelOnlyForXai) {
 }
 
 TEST_F(AgentsTest, CarryNoteBindingsFollowTheStoredVendor) {
-  const std::string session = notebooks::create_notebook_file(kit->chats_dir(), "Chat").id;
+  const std::string session =
+      notebooks::create_notebook_file(kit->chats_dir(), "Chat", platform::default_env()).id;
   notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit, session);
   const auto set_meta = [&](const std::string& key, const std::string& value) {
     notebook_file::NotebookMetadata metadata = db.select_notebook_meta_metadata();

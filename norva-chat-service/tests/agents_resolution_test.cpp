@@ -217,7 +217,8 @@ TEST_F(AgentsTest, SessionAssistantsGiveOnlyVoicePlugins) {
 TEST_F(AgentsTest, RequireChatSessionReadsTheStoredScopeOfAnExistingSession) {
   EXPECT_EQ(error_text([&] { require_chat_session(*kit, "nope"); }),
             "NotebookScope: no chat session \"nope\"");
-  const std::string session = notebooks::create_notebook_file(kit->chats_dir(), "Chat").id;
+  const std::string session =
+      notebooks::create_notebook_file(kit->chats_dir(), "Chat", platform::default_env()).id;
   EXPECT_EQ(require_chat_session(*kit, session), std::nullopt);
   {
     notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit, session);

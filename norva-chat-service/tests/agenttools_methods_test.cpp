@@ -15,6 +15,7 @@
 #include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/src/family.hpp"
 #include "norva-chat-service/tests/agenttools_fixture.hpp"
+#include "norva-chat-service/tests/session_fixture.hpp"
 #include "norva-memory/src/settings.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/notebook_ops.hpp"
@@ -32,15 +33,6 @@ namespace {
 
 using namespace testing;
 using Strings = std::vector<std::string>;
-
-std::string kit_error_text(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const sdk::SdkError& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 chat::ToolShowcase shown(std::string title) {
   std::string description = "does " + title;
@@ -208,7 +200,8 @@ TEST_F(AgentMethodsTest, AFeatureNotebooksExamplePromptsCloseTheCardsAsPersonaCa
       notebooks::notebooks_registry(*kit).create_notebook("Rates desk", std::nullopt);
   notebooks::set_notebook_metadata_entries(notebooks::bind_notebook_handle(*kit, feature.id),
                                            {{"norva.feature.kind", "general-assistant"},
-                                            {"norva.feature.requiredToolProfile", "briefing-v2"}});
+                                            {"norva.feature.requiredToolProfile", "briefing-v2"}},
+                                           platform::default_env());
   set_agent_directory(*kit, std::make_shared<TwoPrompts>());
   const std::string cards = call("chat.capabilitiesForAgent", "general-assistant");
   const std::string personas =

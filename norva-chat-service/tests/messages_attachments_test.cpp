@@ -38,7 +38,7 @@ class AttachmentRulesTest : public testing::AttachmentSessionTest {
                   const std::vector<uint8_t>& jpeg) {
     notebooks::RenderedPage rendered{jpeg, "image/jpeg", 150, 10, 10, 780, 1, doc_pages, 85};
     const notebooks::PageImageArtifact record =
-        notebooks::page_image_record(session_id, file_id, page, rendered);
+        notebooks::page_image_record(session_id, file_id, page, rendered, platform::default_env());
     notebook_file::NewArtifact artifact{record.row, std::span<const uint8_t>(record.content),
                                         record.refs};
     db->insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail);

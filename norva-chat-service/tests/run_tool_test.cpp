@@ -318,7 +318,7 @@ TEST_F(RunToolTest, AnAssistantsPinnedNotebookIsTheSourceOnlyInsideTheScope) {
   };
   for (const auto& [scope, source] : cases) {
     notebook_file::NotebookDb db = session();
-    notebooks::set_notebook_scope(db, scope);
+    notebooks::set_notebook_scope(db, scope, platform::default_env());
     vin->seen.clear();
     run("ua-ada", "lookup_vin", "{}");
     ASSERT_EQ(vin->seen.size(), 1u);

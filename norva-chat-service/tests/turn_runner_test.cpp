@@ -257,7 +257,7 @@ TEST_F(TurnTest, ACancelThatWinsTheRaceStillWaitsForTheFreshStartBeforeWritingRo
     row.text = "summary";
     row.turn = next_turn_number(notebook, id);
     row.extra_refs = {{"kind", "boundary"}, {"reason", "idle"}};
-    append_row_with_extras(notebook, id, row);
+    append_row_with_extras(notebook, id, row, platform::default_env());
     return load_transcript(notebook, id).messages.back();
   });
 
@@ -299,7 +299,7 @@ class HookTool final : public chat::Tool {
   chat::ToolRequirement requirement_ = chat::AgentsRequirement{};
 };
 
-std::string text_member(const json::Value& input, std::string_view name) {
+std::string input_text_member(const json::Value& input, std::string_view name) {
   const json::Value* member = input.find(name);
   const auto* text = member == nullptr ? nullptr : member->as_string();
   return text == nullptr ? std::string() : std::string(text->view());
@@ -309,7 +309,8 @@ std::string text_member(const json::Value& input, std::string_view name) {
 std::vector<std::string> offered_tools(const json::Value& request) {
   std::vector<std::string> names;
   if (const json::Value* tools = request.find("tools")) {
-    for (const json::Value& tool : *tools->as_array()) names.push_back(text_member(tool, "name"));
+    for (const json::Value& tool : *tools->as_array())
+      names.push_back(input_text_member(tool, "name"));
   }
   return names;
 }
@@ -340,7 +341,7 @@ class TurnMemoryTest : public TurnTest {
     KitToolSource source = kit_tool_source(*kit);
     source.turn.recall_memory = [](chat::SharedRecallCallback recall) -> chat::ToolHandle {
       return std::make_shared<HookTool>("recall_memory", [recall](const json::Value& input) {
-        return (*recall)(text_member(input, "title"));
+        return (*recall)(input_text_member(input, "title"));
       });
     };
     set_kit_tool_source(*kit, source);
@@ -434,7 +435,7 @@ TEST_F(TurnTest, AnAssistantsTurnCarriesItsThemeToolAndThePluginsSkillHook) {
   source.turn.set_theme = [](chat::SharedThemeCallbacks theme) -> chat::ToolHandle {
     return std::make_shared<HookTool>("set_theme", [theme](const json::Value& input) {
       plugins::AssistantTheme wanted;
-      wanted.colors["bg"] = text_member(input, "bg");
+      wanted.colors["bg"] = input_text_member(input, "bg");
       const std::string said = theme->write(wanted).value_or("saved");
       return said + ", reads " + theme->read().value_or(plugins::AssistantTheme{}).colors["bg"];
     });
@@ -442,7 +443,7 @@ TEST_F(TurnTest, AnAssistantsTurnCarriesItsThemeToolAndThePluginsSkillHook) {
   source.turn.load_skill = [](const PluginHandle& plugin,
                               chat::SharedSkillLoadedHook hook) -> chat::ToolHandle {
     return std::make_shared<HookTool>("load_skill", [plugin, hook](const json::Value& input) {
-      (*hook)(plugin->manifest.key, text_member(input, "skill"));
+      (*hook)(plugin->manifest.key, input_text_member(input, "skill"));
       return std::string("loaded");
     });
   };

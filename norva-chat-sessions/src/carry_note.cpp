@@ -20,8 +20,9 @@
 #include "norva-memory-service/src/tally.hpp"
 #include "norva-memory/src/settings.hpp"
 #include "norva-notebooks/src/usage_meter.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
-#include "norva-sdk/src/clock.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/log.hpp"
 #include "norva-sdk/src/state_lock.hpp"
@@ -350,7 +351,7 @@ ChatMessage write_carry_note(NotebookDb& session, std::string_view session_id,
       boundary.turn = static_cast<int64_t>(
           std::min<uint64_t>(now.next_turn, std::numeric_limits<int64_t>::max()));
       boundary.role = "system";
-      boundary.created_at = sdk::now_rfc3339_millis(env);
+      boundary.created_at = platform::format_utc_millis(env.now());
       boundary.kind = "boundary";
       boundary.reason = std::string(chat_service::fresh_start_reason_name(reason));
       if (mode != CarryNoteMode::Both)
@@ -404,7 +405,7 @@ void install_kit_carry_note_writer(const sdk::NorvaKit& kit) {
         }
         return write_carry_note(session, session_id, reason,
                                 voice_only ? CarryNoteMode::Voice : CarryNoteMode::Chat, options,
-                                episodes_kept);
+                                episodes_kept, owner->env());
       });
 }
 

@@ -98,7 +98,7 @@ std::optional<CarryNoteOptions> session_carry_note_options(
 chat_service::ChatMessage write_carry_note(
     notebook_file::NotebookDb& session, std::string_view session_id, CarryNoteReason reason,
     CarryNoteMode mode, const std::optional<CarryNoteOptions>& options,
-    std::optional<uint64_t> episodes_kept, platform::Env& env = platform::default_env(),
+    std::optional<uint64_t> episodes_kept, platform::Env& env,
     const platform::Environment& environment = platform::process_environment());
 
 // The note of a closing episode: the previous note unchanged (or an empty one) when the episode

@@ -17,9 +17,10 @@
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/handles.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/display.hpp"
 
 namespace norva::chat_sessions {
@@ -60,12 +61,12 @@ const std::vector<ArtifactLabel>& output_style_rows() {
 
 std::string create_session(Call& call) {
   const auto p = parse_params<CreateChatSessionParams>(call.params);
-  return dispatch::reply(create_chat_session(call.kit, p.title));
+  return dispatch::reply(create_chat_session(call.kit, p.title, call.kit.env()));
 }
 
 std::string rename_session(Call& call) {
   const auto p = parse_params<RenameChatSessionParams>(call.params);
-  return dispatch::reply(rename_chat_session(call.kit, p.id, p.title));
+  return dispatch::reply(rename_chat_session(call.kit, p.id, p.title, call.kit.env()));
 }
 
 std::string delete_session(Call& call) {
@@ -93,7 +94,7 @@ std::string export_session(Call& call) {
 
 std::string import_session(Call& call) {
   const auto p = parse_params<ImportChatSessionParams>(call.params);
-  return dispatch::reply(import_session_file(call.kit, p.file_path));
+  return dispatch::reply(import_session_file(call.kit, p.file_path, call.kit.env()));
 }
 
 std::string session_for_agent(Call& call) {
@@ -104,10 +105,10 @@ std::string session_for_agent(Call& call) {
     const auto kind = session.metadata.find(std::string(kKindKey));
     if (agent == session.metadata.end() || agent->second != p.agent_key) continue;
     if (kind != session.metadata.end() && kind->second == "remote") continue;
-    if (auto_compact) enable_auto_compact(call.kit, session.id, session);
+    if (auto_compact) enable_auto_compact(call.kit, session.id, session, call.kit.env());
     return dispatch::reply(session);
   }
-  NotebookSummary created = create_chat_session(call.kit, p.title);
+  NotebookSummary created = create_chat_session(call.kit, p.title, call.kit.env());
   std::map<std::string, std::string> entries{{std::string(kAgentKeyKey), p.agent_key}};
   if (auto_compact) entries.emplace(std::string(kAutoCompactKey), "true");
   notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(call.kit, created.id);
@@ -115,7 +116,8 @@ std::string session_for_agent(Call& call) {
     session.write([&](notebook_file::NotebookDb& scope) {
       notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
       for (const auto& [key, value] : entries) metadata[key] = value;
-      scope.update_notebook_meta_metadata(metadata, sdk::now_rfc3339_millis());
+      scope.update_notebook_meta_metadata(metadata,
+                                          platform::format_utc_millis(call.kit.env().now()));
     });
   } catch (const notebook_file::NotebookDbError&) {
     throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
@@ -146,7 +148,8 @@ std::string start_fresh(Call& call) {
                                  : voice ? CarryNoteMode::Voice
                                          : CarryNoteMode::Chat;
       return write_carry_note(session, p.session_id, CarryNoteReason::User, mode,
-                              session_carry_note_options(kit, p.session_id, meta), keep);
+                              session_carry_note_options(kit, p.session_id, meta), keep,
+                              call.kit.env());
     });
   } catch (const dispatch::BlockingTaskError& error) {
     throw SdkError::with_text(SdkErrorKind::WorkflowRun, fmt::format("boundary: {}", error.what()));
@@ -163,10 +166,12 @@ std::string retention(Call& call) { return dispatch::reply(read_retention(call.k
 
 std::string set_retention_reply(Call& call) {
   const auto p = parse_params<RetentionParams>(call.params);
-  return dispatch::reply(set_retention(call.kit, p));
+  return dispatch::reply(set_retention(call.kit, p, call.kit.env()));
 }
 
-std::string apply_retention_reply(Call& call) { return dispatch::reply(apply_retention(call.kit)); }
+std::string apply_retention_reply(Call& call) {
+  return dispatch::reply(apply_retention(call.kit, call.kit.env()));
+}
 
 constexpr dispatch::Method kSessionMethods[] = {
     {"chat.applyRetention", apply_retention_reply},

@@ -12,8 +12,9 @@
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
-#include "norva-sdk/src/clock.hpp"
 #include "norva-sdk/src/log.hpp"
 #include "norva-sdk/src/state_lock.hpp"
 
@@ -95,7 +96,7 @@ ChatRetention set_retention(sdk::NorvaKit& kit, const RetentionParams& params, p
     auto state = sdk::lock_sdk_state(kit.state);
     auto& store = sdk::require_runtime_state_store(kit.stores().runtime_state);
     try {
-      store.set_runtime_state_values(entries, sdk::now_rfc3339_millis(env));
+      store.set_runtime_state_values(entries, platform::format_utc_millis(env.now()));
     } catch (const runtime_state::RuntimeStateError&) {
       throw SdkError::wrap(SdkErrorKind::RuntimeState, std::current_exception());
     }

@@ -43,12 +43,10 @@ std::optional<uint64_t> episodes_kept(sdk::NorvaKit& kit) noexcept;
 ChatRetention read_retention(sdk::NorvaKit& kit);
 // chat.setRetention: validates, writes the given values in one transaction (0 as NULL) and
 // answers both limits as read back.
-ChatRetention set_retention(sdk::NorvaKit& kit, const RetentionParams& params,
-                            platform::Env& env = platform::default_env());
+ChatRetention set_retention(sdk::NorvaKit& kit, const RetentionParams& params, platform::Env& env);
 // chat.applyRetention: deletes the idle sessions that are not pinned to an assistant (days
 // limit), then trims the sessions that compact automatically (episodes limit); answers the ids
 // deleted, in listing order. Per-session failures are logged as warnings.
-std::vector<std::string> apply_retention(sdk::NorvaKit& kit,
-                                         platform::Env& env = platform::default_env());
+std::vector<std::string> apply_retention(sdk::NorvaKit& kit, platform::Env& env);
 
 }  // namespace norva::chat_sessions

@@ -10,7 +10,8 @@
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/listing_memory.hpp"
 #include "norva-notebooks/src/registry.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/log.hpp"
 #include "norva-sdk/src/state_lock.hpp"
 #include "norva-sdk/src/util.hpp"
@@ -100,7 +101,7 @@ NotebookSummary rename_chat_session(sdk::NorvaKit& kit, std::string_view session
       if (!row || row->notebook_id != session_id) {
         throw NotebookLifecycleError::notebook_not_found(session_id);
       }
-      session.update_notebook_meta_name(title, sdk::utc_timestamp_millis(env));
+      session.update_notebook_meta_name(title, platform::format_utc_millis(env.now()));
     }
     std::optional<NotebookSummary> summary = notebooks::read_notebook_summary(path, false);
     if (!summary) throw NotebookLifecycleError::notebook_not_found(session_id);
@@ -147,7 +148,7 @@ void stamp_chat_activity(NotebookDb& session, std::string_view at, platform::Env
     session.write([&](NotebookDb& scope) {
       notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
       metadata[std::string(kLastActivityKey)] = std::string(at);
-      scope.update_notebook_meta_metadata(metadata, sdk::now_rfc3339_millis(env));
+      scope.update_notebook_meta_metadata(metadata, platform::format_utc_millis(env.now()));
     });
   });
 }
@@ -196,7 +197,7 @@ void enable_auto_compact(sdk::NorvaKit& kit, std::string_view session_id, Notebo
     db.write([&](NotebookDb& scope) {
       notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
       metadata[std::string(kAutoCompactKey)] = "true";
-      scope.update_notebook_meta_metadata(metadata, sdk::now_rfc3339_millis(env));
+      scope.update_notebook_meta_metadata(metadata, platform::format_utc_millis(env.now()));
     });
   });
   session.metadata[std::string(kAutoCompactKey)] = "true";
@@ -207,11 +208,11 @@ void ensure_conversation_id(sdk::NorvaKit& kit, std::string_view session_id) {
   bool is_notebook = false;
   try {
     std::lock_guard lock(notebooks::registry_memory(kit).lock);
-    is_notebook =
-        notebooks::NotebookRegistry(kit.notebooks_dir(), kit.stores().notebook_index.get())
-            .open_notebook(session_id)
-            .has_value() ||
-        notebooks::builder_runs_registry(kit).open_notebook(session_id).has_value();
+    is_notebook = notebooks::NotebookRegistry(kit.notebooks_dir(),
+                                              kit.stores().notebook_index.get(), kit.env())
+                      .open_notebook(session_id)
+                      .has_value() ||
+                  notebooks::builder_runs_registry(kit).open_notebook(session_id).has_value();
   } catch (const SdkError&) {
     throw;
   } catch (...) {

@@ -45,16 +45,14 @@ inline constexpr std::string_view kVendorKey = "norva.chat.vendor";
 
 // A new session "{uuid}.norvanb" in the chats folder (made with its parents): status "staging",
 // zero counts, empty metadata, `name` the title as given.
-NotebookSummary create_chat_session(sdk::NorvaKit& kit, std::string_view title,
-                                    platform::Env& env = platform::default_env());
+NotebookSummary create_chat_session(sdk::NorvaKit& kit, std::string_view title, platform::Env& env);
 // Every session file of the chats folder, in the registry's listing order.
 std::vector<NotebookSummary> list_chat_sessions(sdk::NorvaKit& kit);
 // Sets the name and updated_at of the session's meta row. NotebookLifecycle around
 // "notebook \"{}\" not found" when no file holds the id or its meta row names another id (or
 // there is none); the title is not checked (the empty title is stored).
 NotebookSummary rename_chat_session(sdk::NorvaKit& kit, std::string_view session_id,
-                                    std::string_view title,
-                                    platform::Env& env = platform::default_env());
+                                    std::string_view title, platform::Env& env);
 // Removes the session file (and its side files) from the chats folder, then detaches the memory
 // observations it was the source of. No hold is taken.
 void delete_chat_session(sdk::NorvaKit& kit, std::string_view session_id);
@@ -73,7 +71,7 @@ notebook_file::NotebookDb open_session_db(const std::filesystem::path& path);
 
 // Writes norva.chat.lastActivityAt = `at` into the resolved session's metadata (updated_at now).
 void stamp_chat_activity(notebook_file::NotebookDb& session, std::string_view at,
-                         platform::Env& env = platform::default_env());
+                         platform::Env& env);
 
 // Whether the session has been idle since before `cutoff` (see the implementation for the order
 // of the times read). Never fails; a session none of whose times can be read is not stale.
@@ -87,7 +85,7 @@ bool is_pinned_agent_session(const std::map<std::string, std::string>& metadata)
 // Turns automatic compaction on ("true") unless it is exactly "true" already; the summary's
 // metadata follows the file.
 void enable_auto_compact(sdk::NorvaKit& kit, std::string_view session_id, NotebookSummary& session,
-                         platform::Env& env = platform::default_env());
+                         platform::Env& env);
 
 // Refuses (NotebookLifecycle around "invalid .norvanb file: its notebook id {} is a notebook on
 // this engine, not a conversation") an id that names a workspace notebook or a builder run.

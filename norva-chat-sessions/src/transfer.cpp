@@ -15,13 +15,15 @@
 
 #include "norva-chat-service/src/family.hpp"
 #include "norva-chat-sessions/src/session_files.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/listing_memory.hpp"
 #include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-notebooks/src/paths.hpp"
 #include "norva-notebooks/src/registry.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/display.hpp"
 #include "norva-sdk/src/log.hpp"
 #include "norva-sdk/src/state_lock.hpp"
@@ -348,7 +350,7 @@ NotebookSummary import_session_file(sdk::NorvaKit& kit, const fs::path& source,
   }
   if (replacing) clear_memory_sources(kit, id);
   try {
-    const std::string at = sdk::now_rfc3339_millis(env);
+    const std::string at = platform::format_utc_millis(env.now());
     notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, id);
     stamp_chat_activity(session, at, env);
     summary.metadata[std::string(kLastActivityKey)] = at;

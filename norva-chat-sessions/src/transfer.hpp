@@ -70,23 +70,20 @@ class StagedImport {
 // Stages `source` (opened first as a regular file, without blocking on anything else) as a
 // copy in the chats folder and checks the id it carries. The caller holds the registry lock.
 StagedImport import_chat_session(const std::filesystem::path& chats_dir,
-                                 const std::filesystem::path& source,
-                                 platform::Env& env = platform::default_env());
+                                 const std::filesystem::path& source, platform::Env& env);
 
 // Moves an existing target (and its side files) aside, moves the staged copy into place and
 // removes the backups; answers the copy's summary with `dbPath` the target. The caller holds the
 // registry lock.
-notebooks::NotebookSummary replace_session_file(StagedImport& staged,
-                                                platform::Env& env = platform::default_env());
+notebooks::NotebookSummary replace_session_file(StagedImport& staged, platform::Env& env);
 
 // Removes staged copies older than an hour, puts back a backup whose target is missing once it
 // is a minute old, and removes a backup beside its target once it is an hour old. Never fails.
-void sweep_session_leftovers(const std::filesystem::path& chats_dir,
-                             platform::Env& env = platform::default_env()) noexcept;
+void sweep_session_leftovers(const std::filesystem::path& chats_dir, platform::Env& env) noexcept;
 
 // chat.importSession: the whole import; answers the imported session.
 notebooks::NotebookSummary import_session_file(sdk::NorvaKit& kit,
                                                const std::filesystem::path& source,
-                                               platform::Env& env = platform::default_env());
+                                               platform::Env& env);
 
 }  // namespace norva::chat_sessions

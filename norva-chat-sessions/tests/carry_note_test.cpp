@@ -271,7 +271,7 @@ class CarryNoteTest : public chat_host::testing::ModelHostTest {
     row.text = std::string(text);
     row.turn = turn;
     row.mode = std::move(mode);
-    return chat_service::append_row_with_extras(*db, session_id, row);
+    return chat_service::append_row_with_extras(*db, session_id, row, platform::default_env());
   }
   CarryNoteOptions lane() {
     CarryNoteOptions options;
@@ -357,7 +357,7 @@ TEST_F(CarryNoteTest, ClipsWithoutAModelNote) {
   attachment.role = "user";
   attachment.turn = 4;
   attachment.extra_refs = {{"kind", "attachment"}, {"fileId", "f1"}};
-  chat_service::append_row_with_extras(*db, session_id, attachment);
+  chat_service::append_row_with_extras(*db, session_id, attachment, platform::default_env());
   say("user", "   ", 5);
   const ChatMessage third = close(CarryNoteMode::Chat, lane());
   EXPECT_EQ(third.summary, second.summary);

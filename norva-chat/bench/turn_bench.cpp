@@ -67,7 +67,7 @@ void report(benchmark::State& state, ThreadCpuClock::duration total,
 }
 
 void BM_ChatLoopTurn(benchmark::State& state) {
-  ChatLoop loop = new_chat_loop(bench_tools());
+  ChatLoop loop = new_chat_loop(bench_tools(), norva::platform::default_env());
   loop.tool_round_budget = kToolRounds;
   auto host = std::make_shared<bench::InstantHost>(kToolRounds, kTools);
   const ChatContext context = bench_context(host);

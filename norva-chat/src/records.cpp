@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 
 namespace norva::chat {
 

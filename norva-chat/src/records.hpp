@@ -12,7 +12,7 @@
 
 #include "norva-chat/src/records/transcript.hpp"
 #include "norva-inference/src/records.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::chat {

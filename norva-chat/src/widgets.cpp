@@ -7,6 +7,7 @@
 #include "norva-chat/src/tools/form_schema.hpp"
 #include "norva-chat/src/tools/form_widget.hpp"
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 

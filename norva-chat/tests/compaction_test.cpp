@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat/src/context/compaction.hpp"
+#include "norva-chat/tests/record_checks.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 
 namespace norva::chat {
 namespace {
 
-std::string chars(size_t n, std::string_view piece = "x") {
-  std::string out;
-  out.reserve(n * piece.size());
-  for (size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using testing::chars;
 
 constexpr std::string_view kPdf =
     R"({"type":"base64","mediaType":"application/pdf","data":"JVBE"})";

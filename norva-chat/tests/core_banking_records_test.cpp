@@ -3,20 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat/src/records/core_banking.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 #include "norva-json/src/error.hpp"
 
 namespace norva::chat {
 namespace {
 
-template <class Read>
-std::string error_of(Read read, std::string_view body) {
-  try {
-    read(body);
-  } catch (const json::Error& e) {
-    return e.what();
-  }
-  return "read";
-}
+using testing::error_of;
 
 TEST(CoreBankingRecords, SparseCustomerAnswersRead) {
   EXPECT_EQ(read_customer_response("{}"), ApiResponse{});

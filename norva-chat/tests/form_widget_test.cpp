@@ -8,19 +8,16 @@
 
 #include "norva-chat/src/tools/form_widget.hpp"
 #include "norva-chat/src/widgets.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 #include "norva-chat/tests/turn_fixture.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::chat {
 namespace {
 
-using testing::jv;
+using testing::chars;
 
-std::string repeat(size_t n, std::string_view piece = "x") {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using testing::jv;
 
 std::optional<std::string> same_key(std::string_view key) {
   if (key.empty() || key.size() > 64) return std::nullopt;
@@ -75,8 +72,8 @@ std::string data(std::string_view schema_text, std::string_view submit_text,
   return text + "}";
 }
 
-std::string checked(const std::string& data_text,
-                    const FormSchemaReader& reader = form_schema_reader()) {
+std::string checked_form(const std::string& data_text,
+                         const FormSchemaReader& reader = form_schema_reader()) {
   auto out = check_form_data(jv(data_text), reader);
   return out ? json::to_string(*out) : "refused";
 }
@@ -90,7 +87,7 @@ TEST_F(FormWidgetTest, CheckedDataKeepsTheSchemaAsGivenAndNarrowsValues) {
       R"("values":{"amount":"1200","ssn":"123-45-6789","note":"private","kind":"","other":"x",)"
       R"("extra":1},"problems":{"amount":"Too low","zzz":"no field"},"footnote":"Check it.",)"
       R"("unknown":true)");
-  EXPECT_EQ(checked(given),
+  EXPECT_EQ(checked_form(given),
             R"({"footnote":"Check it.","problems":{"amount":"Too low"},"schema":)" +
                 json::to_string(jv(kRecipe)) +
                 R"(,"submit":{"inputKey":"values","keys":{"amount":"amount","kind":"kind",)"
@@ -99,7 +96,7 @@ TEST_F(FormWidgetTest, CheckedDataKeepsTheSchemaAsGivenAndNarrowsValues) {
   // The "form" kind of the widget check is this check.
   const auto widget = make_widget("form", jv(given));
   ASSERT_TRUE(widget);
-  EXPECT_EQ(json::to_string(widget->data), checked(given));
+  EXPECT_EQ(json::to_string(widget->data), checked_form(given));
 }
 
 TEST_F(FormWidgetTest, SchemaBindingPlacementsAndFixedInputs) {
@@ -134,21 +131,21 @@ TEST_F(FormWidgetTest, SchemaBindingPlacementsAndFixedInputs) {
       {schema("memberclose_place_order", R"("fixedInput":{"product_id":1e2})"), order_submit,
        false},
       {schema("memberclose_place_order", R"("fixedInput":{"form":false})"), order_submit, false},
-      {schema("memberclose_place_order", R"("fixedInput":{"form":")" + repeat(40, "a") + "\"}"),
+      {schema("memberclose_place_order", R"("fixedInput":{"form":")" + chars(40, "a") + "\"}"),
        order_submit, true},
-      {schema("memberclose_place_order", R"("fixedInput":{"form":")" + repeat(41, "a") + "\"}"),
+      {schema("memberclose_place_order", R"("fixedInput":{"form":")" + chars(41, "a") + "\"}"),
        order_submit, false},
       {schema("memberclose_place_order", R"("fixedInput":{"form":"F1"})"), order_submit, false},
       // A choice value of 65 characters.
       {schema("run_recipe", "",
-              R"([{"key":"kind","label":"Kind","type":"select","choices":[")" + repeat(65, "c") +
+              R"([{"key":"kind","label":"Kind","type":"select","choices":[")" + chars(65, "c") +
                   R"("]}])"),
        submit(R"("inputKey":"values","keys":{"kind":"kind"})"), false},
   };
   for (const Case& c : cases) {
     // Every schema reads; the table's rules refuse.
     EXPECT_NO_THROW(form_schema_reader()(c.schema)) << c.schema;
-    EXPECT_EQ(checked(data(c.schema, c.submit)) != "refused", c.accepted) << c.schema;
+    EXPECT_EQ(checked_form(data(c.schema, c.submit)) != "refused", c.accepted) << c.schema;
   }
 }
 
@@ -162,10 +159,10 @@ TEST_F(FormWidgetTest, SubmitLabelLeadInputKeyAndKeys) {
       R"({"key":"alt","label":"Alt","type":"text"},{"key":"src","label":"S","type":"text"}])");
   const std::string recipe_keys = R"("keys":)" + kKeys;
   const std::pair<std::string, bool> cases[] = {
-      {data(kRecipe, R"({"label":")" + repeat(40, "L") + R"(","lead":"Go.","inputKey":"values",)" +
+      {data(kRecipe, R"({"label":")" + chars(40, "L") + R"(","lead":"Go.","inputKey":"values",)" +
                          recipe_keys + "}"),
        true},
-      {data(kRecipe, R"({"label":")" + repeat(41, "L") + R"(","lead":"Go.","inputKey":"values",)" +
+      {data(kRecipe, R"({"label":")" + chars(41, "L") + R"(","lead":"Go.","inputKey":"values",)" +
                          recipe_keys + "}"),
        false},
       {data(kRecipe,
@@ -203,12 +200,12 @@ TEST_F(FormWidgetTest, SubmitLabelLeadInputKeyAndKeys) {
        false},
   };
   for (const auto& [given, accepted] : cases) {
-    EXPECT_EQ(checked(given) != "refused", accepted) << given;
+    EXPECT_EQ(checked_form(given) != "refused", accepted) << given;
   }
   // Without the group row's duplicate and fixed-input clash, the same form passes.
-  EXPECT_NE(checked(data(schema("run_recipe_on_group", "",
-                                R"([{"key":"recipe","label":"Recipe","type":"text"}])"),
-                         submit(R"("keys":{"recipe":"recipeKey"})"))),
+  EXPECT_NE(checked_form(data(schema("run_recipe_on_group", "",
+                                     R"([{"key":"recipe","label":"Recipe","type":"text"}])"),
+                              submit(R"("keys":{"recipe":"recipeKey"})"))),
             "refused");
 }
 
@@ -216,16 +213,16 @@ TEST_F(FormWidgetTest, ValuesProblemsAndFootnote) {
   const std::pair<std::string, std::string> cases[] = {
       {R"("values":"amount")", "refused"},
       {R"("values":null)", "refused"},
-      {R"("values":{"amount":")" + repeat(500, "9") + R"("})",
-       R"({"amount":")" + repeat(500, "9") + R"("})"},
-      {R"("values":{"amount":")" + repeat(501, "9") + R"("})", "{}"},
+      {R"("values":{"amount":")" + chars(500, "9") + R"("})",
+       R"({"amount":")" + chars(500, "9") + R"("})"},
+      {R"("values":{"amount":")" + chars(501, "9") + R"("})", "{}"},
       {R"("values":{"amount":"12\t00"})", "{}"},
-      {R"("problems":{"amount":")" + repeat(301, "p") + R"(","kind":"Pick one"})",
+      {R"("problems":{"amount":")" + chars(301, "p") + R"(","kind":"Pick one"})",
        R"({"kind":"Pick one"})"},
       {R"("problems":{"amount":"bad\nvalue"})", R"({"amount":"bad\nvalue"})"},
       {R"("problems":[])", "refused"},
-      {R"("footnote":")" + repeat(600, "f") + R"(")", "{}"},
-      {R"("footnote":")" + repeat(601, "f") + R"(")", "refused"},
+      {R"("footnote":")" + chars(600, "f") + R"(")", "{}"},
+      {R"("footnote":")" + chars(601, "f") + R"(")", "refused"},
       {R"("footnote":7)", "refused"},
   };
   for (const auto& [rest, want] : cases) {
@@ -245,9 +242,9 @@ TEST_F(FormWidgetTest, TheToolsMappingAndTheReaderDecide) {
   const std::string given = data(kRecipe, kRecipeSubmit);
   // A tool that has registered no mapping names no argument.
   set_form_key_mapping("run_recipe", {});
-  EXPECT_EQ(checked(given), "refused");
+  EXPECT_EQ(checked_form(given), "refused");
   set_form_key_mapping("run_recipe", same_key);
-  EXPECT_NE(checked(given), "refused");
+  EXPECT_NE(checked_form(given), "refused");
   EXPECT_FALSE(set_form_key_mapping("calc", same_key));
 
   // The reader is the seam: a schema it refuses is refused, whatever the schema says; what it
@@ -255,13 +252,13 @@ TEST_F(FormWidgetTest, TheToolsMappingAndTheReaderDecide) {
   const FormSchemaReader refusing = [](std::string_view) -> FormSchema {
     throw std::runtime_error("no forms here");
   };
-  EXPECT_EQ(checked(given, refusing), "refused");
+  EXPECT_EQ(checked_form(given, refusing), "refused");
   const FormSchemaReader record_bound = [](std::string_view text) {
     FormSchema read = form_schema_reader()(text);
     read.binding = FormBinding{FormBinding::Kind::Record, "payment"};
     return read;
   };
-  EXPECT_EQ(checked(given, record_bound), "refused");
+  EXPECT_EQ(checked_form(given, record_bound), "refused");
 }
 
 TEST_F(FormWidgetTest, FormWidgetBuildsClipsAndChecks) {
@@ -274,11 +271,11 @@ TEST_F(FormWidgetTest, FormWidgetBuildsClipsAndChecks) {
       jv(schema("import_documents", R"("fixedInput":{"confirm":true,"form":"f18c2a"})",
                 R"([{"key":"product","label":"Product","type":"select","choices":["heloc"]}])"));
   const auto widget =
-      form_widget(import_schema, spec, {{"product", "heloc"}, {"nope", "x"}}, {}, repeat(601, "n"));
+      form_widget(import_schema, spec, {{"product", "heloc"}, {"nope", "x"}}, {}, chars(601, "n"));
   ASSERT_TRUE(widget);
   EXPECT_EQ(widget->primitive, "form");
   EXPECT_EQ(json::to_string(widget->data),
-            R"({"footnote":")" + repeat(599, "n") + R"(…","problems":{},"schema":)" +
+            R"({"footnote":")" + chars(599, "n") + R"(…","problems":{},"schema":)" +
                 json::to_string(import_schema) +
                 R"(,"submit":{"keys":{"product":"productKey"},"label":"Import",)"
                 R"("lead":"Import these accounts."},"values":{"product":"heloc"}})");
@@ -291,7 +288,7 @@ TEST_F(FormWidgetTest, FormWidgetBuildsClipsAndChecks) {
   EXPECT_FALSE(form_widget(import_schema, spec, {}, {}, std::nullopt,
                            [](std::string_view) -> FormSchema { throw std::runtime_error("x"); }));
   json::Value big = import_schema;
-  big["pad"] = repeat(kWidgetTextLimit, "p");
+  big["pad"] = chars(kWidgetTextLimit, "p");
   const FormSchemaReader lenient = [&](std::string_view) {
     return form_schema_reader()(json::to_string(import_schema));
   };

@@ -6,12 +6,16 @@
 
 #include "norva-chat/src/records/lending.hpp"
 #include "norva-chat/tests/lending_fixture.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::chat {
 namespace {
+
+using testing::expect_refused;
 
 using testing::order_of;
 using testing::row_titled;
@@ -24,14 +28,6 @@ std::string error_of(std::string_view text) {
     return e.what();
   }
   return "read";
-}
-
-template <class T>
-void expect_refused(const std::vector<std::pair<std::string, std::string>>& cases) {
-  for (const auto& [text, error] : cases) {
-    const std::string got = error_of<T>(text);
-    EXPECT_NE(got.find(error), std::string::npos) << text << "\n" << got;
-  }
 }
 
 TEST(OrderRecords, ReadsDefaultsNullsAndArrayForm) {

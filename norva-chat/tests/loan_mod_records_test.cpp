@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat/src/records/loan_mod.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::chat {
 namespace {
+
+using testing::expect_refused;
 
 constexpr std::string_view kCollateral =
     R"({"kind":"Real estate","description":"First mortgage","value":"$1.2M","asOf":"2024-03-01",)"
@@ -45,14 +49,6 @@ std::string error_of(Read read) {
     return e.what();
   }
   return "read";
-}
-
-template <class T>
-void expect_refused(const std::vector<std::pair<std::string, std::string>>& cases) {
-  for (const auto& [text, error] : cases) {
-    const std::string got = error_of([&] { json::parse_text<T>(text); });
-    EXPECT_NE(got.find(error), std::string::npos) << text << "\n" << got;
-  }
 }
 
 TEST(LoanModRecords, LoanReadsDefaultsAndWritesWithoutSearch) {

@@ -9,6 +9,7 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record_table.hpp"
 
 namespace norva::chat {
 namespace {

@@ -11,19 +11,16 @@
 #include "norva-chat/src/tools/preview_gate.hpp"
 #include "norva-chat/src/tools/preview_reply.hpp"
 #include "norva-chat/src/widgets.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 #include "norva-chat/tests/turn_fixture.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::chat {
 namespace {
 
-using testing::jv;
+using testing::chars;
 
-std::string repeat(size_t n, std::string_view piece = "x") {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using testing::jv;
 
 std::vector<std::string> names(size_t n) {
   std::vector<std::string> out;
@@ -109,12 +106,12 @@ TEST(ToolText, CharacterFilters) {
 
 TEST(ToolText, ClipLabelCountsCharactersAfterRemovingControls) {
   const std::pair<std::string, std::string> cases[] = {
-      {repeat(80), repeat(80)},
-      {repeat(81), repeat(80) + "…"},
-      {repeat(80, "é"), repeat(80, "é")},
-      {repeat(81, "é"), repeat(80, "é") + "…"},
+      {chars(80), chars(80)},
+      {chars(81), chars(80) + "…"},
+      {chars(80, "é"), chars(80, "é")},
+      {chars(81, "é"), chars(80, "é") + "…"},
       // The line break does not count: 80 characters are left.
-      {repeat(40) + "\n" + repeat(40), repeat(80)},
+      {chars(40) + "\n" + chars(40), chars(80)},
       {"", ""},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(clip_label(text), want) << text;
@@ -162,11 +159,11 @@ TEST(ToolText, PageLines) {
        6,
        {"abc", "\n\n[lines 1–1 of 3 (6-character cap); continue with offset=2]"}},
       // A line wider than the cap is cut; later lines stay reachable.
-      {repeat(70000),
+      {chars(70000),
        1,
        std::nullopt,
        60000,
-       {repeat(60000),
+       {chars(60000),
         "\n\n[lines 1–1 of 1 (60000-character cap); line 1 is wider than the cap — 10000 more "
         "characters on it are not reachable by offset]"}},
       {"ééééé\nb",
@@ -247,17 +244,17 @@ TEST(ToolText, RuleText) {
 
 TEST(PreviewLines, WordsFillLinesOfAHundredAndTen) {
   using Lines = std::vector<std::string>;
-  const std::string w60 = repeat(60, "a");
+  const std::string w60 = chars(60, "a");
   const std::pair<std::string, Lines> cases[] = {
-      {repeat(250, "é"), {repeat(110, "é"), repeat(110, "é"), repeat(30, "é")}},
+      {chars(250, "é"), {chars(110, "é"), chars(110, "é"), chars(30, "é")}},
       {w60 + " " + w60, {w60, w60}},
-      {repeat(54, "a") + " \t " + repeat(55, "b"), {repeat(54, "a") + " " + repeat(55, "b")}},
+      {chars(54, "a") + " \t " + chars(55, "b"), {chars(54, "a") + " " + chars(55, "b")}},
       // Every source line starts a new line; blank lines and a carriage return are dropped.
       {"Hello\r\n\n   \nthere", {"Hello", "there"}},
       {" \n\t\u3000\n", {}},
       {"", {}},
       // A long word after a short one: the short line is closed, the pieces follow.
-      {"hi " + repeat(115, "z"), {"hi", repeat(110, "z"), "zzzzz"}},
+      {"hi " + chars(115, "z"), {"hi", chars(110, "z"), "zzzzz"}},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(split_preview_lines(text), want) << text;
 }

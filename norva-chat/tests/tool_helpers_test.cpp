@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat/src/context/tool_helpers.hpp"
+#include "norva-chat/tests/turn_fixture.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 
@@ -12,7 +13,7 @@ using std::chrono::minutes;
 using namespace std::chrono_literals;
 using Choice = std::optional<std::pair<std::string, std::string>>;
 
-json::Value jv(std::string_view text) { return json::parse(text); }
+using testing::jv;
 
 TEST(ToolHelpers, ResolveImageOption) {
   struct Case {

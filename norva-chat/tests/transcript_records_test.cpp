@@ -4,28 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat/src/records/transcript.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::chat {
 namespace {
 
-template <class Read>
-std::string error_of(Read read, std::string_view text) {
-  try {
-    read(text);
-  } catch (const json::Error& e) {
-    return e.what();
-  }
-  return "read";
-}
+using testing::chars;
 
-std::string chars(size_t n, std::string_view piece = "x") {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using testing::error_of;
 
 TEST(TranscriptRecords, ExchangeReadsByItsRules) {
   const TurnExchange read = read_turn_exchange(

@@ -35,7 +35,7 @@ struct TurnFixture {
   explicit TurnFixture(std::vector<std::shared_ptr<StubTool>> tools = {}) {
     ToolRegistry registry;
     for (auto& tool : tools) registry.insert(tool);
-    loop = new_chat_loop(std::move(registry));
+    loop = new_chat_loop(std::move(registry), env);
     loop.env = &env;
     loop.repeats = &repeats;
     context.host = host.get();

@@ -6,6 +6,7 @@
 #include "norva-chat/src/ledger.hpp"
 #include "norva-chat/tests/turn_fixture.hpp"
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/record.hpp"
 
 namespace norva::chat {
 namespace {
@@ -191,7 +192,7 @@ TEST(TurnText, ThinkingDefaultsByModelPrefix) {
 }
 
 TEST(TurnText, ANewLoopHasItsOwnCancelAndTheDefaultBudget) {
-  ChatLoop loop = new_chat_loop(ToolRegistry{});
+  ChatLoop loop = new_chat_loop(ToolRegistry{}, platform::default_env());
   EXPECT_EQ(loop.tool_round_budget, 12u);
   EXPECT_FALSE(loop.step_mode);
   EXPECT_FALSE(loop.cancel->is_cancelled());

@@ -4,10 +4,13 @@
 
 #include "norva-chat/src/text_rules.hpp"
 #include "norva-chat/src/widgets.hpp"
+#include "norva-chat/tests/record_checks.hpp"
 #include "norva-chat/tests/turn_fixture.hpp"
 
 namespace norva::chat {
 namespace {
+
+using testing::chars;
 
 using namespace testing;
 
@@ -15,12 +18,6 @@ using namespace testing;
 std::string checked(std::string_view primitive, std::string_view data) {
   auto widget = make_widget(primitive, jv(data));
   return widget ? json::to_string(widget->data) : std::string("refused");
-}
-
-std::string chars(size_t n, std::string_view piece = "x") {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
-  return out;
 }
 
 const std::string kPng = "data:image/png;base64,iVBORw0KGgo=";

@@ -97,7 +97,7 @@ void BM_ContextImportFile(benchmark::State& state) {
     const std::string answer = run(call);
     state.PauseTiming();
     if (!answer.starts_with(R"({"imported":)")) throw std::runtime_error(answer.substr(0, 300));
-    norva::context_data::ContextFacade facade(kit->context_store());
+    norva::context_data::ContextFacade facade(kit->context_store(), kit->env());
     facade.delete_source(facade.find_source_by_name("Loans")->id);
     state.ResumeTiming();
   }

@@ -7,8 +7,10 @@
 #include "norva-crypto/src/hash.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/string_map_text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/util.hpp"
@@ -133,7 +135,7 @@ ContextRow row_from_record(const context::RowRecord& r) {
 
 std::string file_hash(std::span<const uint8_t> bytes) { return crypto::sha256_hex(bytes); }
 
-std::string ContextFacade::now() const { return sdk::utc_timestamp_millis(env_); }
+std::string ContextFacade::now() const { return platform::format_utc_millis(env_.now()); }
 
 SourceRecord ContextFacade::new_record(const ContextSourceCreateInput& input,
                                        const std::string& now) const {
@@ -360,7 +362,7 @@ void ContextFacade::ensure_role_free(std::string_view role,
 
 ContextFacade kit_facade(sdk::NorvaKit& kit) {
   sdk::probe_sdk_state_lock(kit.state);
-  return ContextFacade(sdk::require_context_store(kit.stores().context_store));
+  return ContextFacade(sdk::require_context_store(kit.stores().context_store), kit.env());
 }
 
 }  // namespace norva::context_data

@@ -71,8 +71,7 @@ using RowsForKeys =
 
 class ContextFacade {
  public:
-  explicit ContextFacade(context::ContextStore& store,
-                         platform::Env& env = platform::default_env()) noexcept
+  explicit ContextFacade(context::ContextStore& store, platform::Env& env) noexcept
       : store_(store), env_(env) {}
 
   ContextSource create_source(const ContextSourceCreateInput& input);

@@ -5,6 +5,7 @@
 
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::context_data {

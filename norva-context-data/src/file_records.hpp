@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "norva-context-data/src/records.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-processing/src/import_steps.hpp"
 #include "norva-processing/src/key_columns.hpp"

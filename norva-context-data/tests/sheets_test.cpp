@@ -8,6 +8,7 @@
 
 #include "norva-context-data/src/sheets.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 
 namespace norva::context_data {
 namespace {

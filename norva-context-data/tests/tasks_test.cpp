@@ -40,7 +40,7 @@ class TasksTest : public ::testing::Test {
 
 TEST_F(TasksTest, ReadsTheStoreFileOnTheBlockingPool) {
   auto k = kit(true);
-  ContextFacade facade(k->context_store());
+  ContextFacade facade(k->context_store(), k->env());
   ContextSourceCreateInput input;
   input.name = "Rates";
   input.type = "csv";

@@ -90,7 +90,7 @@ ContextStore ContextStore::open(const std::filesystem::path& path, platform::Env
   }
   return detail::storage([&] {
     sqlite::Connection connection = sqlite::Connection::open(path.string());
-    connection.set_journal_mode("WAL");
+    connection.set_journal_mode("WAL", env);
     // An import of 100,000 rows touches some 50 MB of table and index pages in one transaction.
     connection.execute_batch("PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536;");
     register_unicode_lower(connection);

@@ -66,8 +66,7 @@ enum class ViewGuard : uint8_t { None, RefuseTakeover };
 class ContextStore {
  public:
   // Migrates the file at `path`, then opens the store's connection.
-  static ContextStore open(const std::filesystem::path& path,
-                           platform::Env& env = platform::default_env());
+  static ContextStore open(const std::filesystem::path& path, platform::Env& env);
 
   ContextStore(ContextStore&&) noexcept;
   ContextStore& operator=(ContextStore&&) noexcept;
@@ -202,8 +201,8 @@ class ContextStore {
   sqlite::Connection connection_ GUARDED_BY(mutex_);
 };
 
-inline ContextStore open_context_store(const std::filesystem::path& path) {
-  return ContextStore::open(path);
+inline ContextStore open_context_store(const std::filesystem::path& path, platform::Env& env) {
+  return ContextStore::open(path, env);
 }
 
 }  // namespace norva::context

@@ -17,7 +17,7 @@ const std::vector<std::string> kAllMigrations = {
 
 TEST_F(ContextFileTest, ANewFileGetsEveryMigrationAndReopeningChangesNothing) {
   {
-    ContextStore store = open_context_store(path);
+    ContextStore store = open_context_store(path, platform::default_env());
     EXPECT_EQ(store.path(), path);
   }
   EXPECT_EQ(texts("SELECT name FROM norva_migrations ORDER BY rowid"), kAllMigrations);
@@ -37,12 +37,12 @@ TEST_F(ContextFileTest, ANewFileGetsEveryMigrationAndReopeningChangesNothing) {
 
   const std::string before = snapshot();
   EXPECT_FALSE(migrate_context_db(path));
-  ContextStore again = open_context_store(path);
+  ContextStore again = open_context_store(path, platform::default_env());
   EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(ContextFileTest, TheRoleIsUniqueAmongSourcesThatHaveOne) {
-  ContextStore store = open_context_store(path);
+  ContextStore store = open_context_store(path, platform::default_env());
   const std::string insert =
       "INSERT INTO context_sources (id, name, type, file_name, key_columns, column_names, "
       "imported_at, updated_at, role) VALUES ";
@@ -60,7 +60,7 @@ TEST_F(ContextFileTest, AColumnThatExistsWhereAnUnrecordedMigrationAddsItFailsTh
   raw().execute_batch("DELETE FROM norva_migrations WHERE name = '002_blob_content'");
   const std::string before = snapshot();
   try {
-    open_context_store(path);
+    open_context_store(path, platform::default_env());
     FAIL() << "opened";
   } catch (const ContextStoreError& e) {
     EXPECT_EQ(e.kind(), ContextStoreErrorKind::Migration);
@@ -87,7 +87,7 @@ TEST_F(ContextFileTest, AFileThatIsNotADatabaseFailsWithTheMigrationText) {
     std::fclose(f);
   }
   try {
-    open_context_store(path);
+    open_context_store(path, platform::default_env());
     FAIL() << "opened";
   } catch (const ContextStoreError& e) {
     EXPECT_STREQ(e.what(),

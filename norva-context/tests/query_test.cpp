@@ -18,7 +18,8 @@ namespace {
 
 class QueryTest : public norva::testing::DbFileTest {
  protected:
-  QueryTest() : DbFileTest("context.norvadb"), store(open_context_store(path)) {}
+  QueryTest()
+      : DbFileTest("context.norvadb"), store(open_context_store(path, platform::default_env())) {}
 
   // The answer as one JSON text, or the error's text.
   std::string run(std::string_view sql, std::vector<json::Value> params = {},

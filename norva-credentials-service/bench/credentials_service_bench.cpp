@@ -35,10 +35,10 @@ struct BenchWorkspace {
   }
   norva::testing::TempDir dir;
   platform::MemoryKeychain keychain;
-  credentials::KeychainCredentialStore store{keychain, dir.path() / "lock",
+  credentials::KeychainCredentialStore store{keychain, dir.path() / "lock", platform::default_env(),
                                              [](std::string_view) {}};
   credentials::VaultStore vaults{platform::default_env(), dir.path()};
-  credentials::LoginKeychainWrapper wrapper{keychain};
+  credentials::LoginKeychainWrapper wrapper{keychain, norva::platform::default_env()};
   VaultOperations operations{CredentialPlaces{store, vaults, &wrapper, platform::default_env()}};
   VaultContext context = vault_context("Bench", dir.path());
 };

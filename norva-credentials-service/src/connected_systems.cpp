@@ -8,10 +8,10 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
-#include "norva-sqlite/src/clock.hpp"
 
 namespace norva::credentials_service {
 
@@ -85,7 +85,7 @@ void ConnectedSystems::set_connected_value(std::string_view key, std::string_vie
     operations_.write_secret(required_context(), key, value);
     return;
   }
-  const std::string now = sqlite::format_utc_millis(operations_.places().env.now());
+  const std::string now = platform::format_utc_millis(operations_.places().env.now());
   kit_.runtime_state().upsert_runtime_state_value(key, value, now);
 }
 
@@ -94,7 +94,7 @@ void ConnectedSystems::clear_connected_value(std::string_view key) {
     operations_.clear_secret(required_context(), key);
     return;
   }
-  const std::string now = sqlite::format_utc_millis(operations_.places().env.now());
+  const std::string now = platform::format_utc_millis(operations_.places().env.now());
   kit_.runtime_state().upsert_runtime_state_value(key, std::nullopt, now);
 }
 

@@ -18,6 +18,7 @@
 #include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/error.hpp"
 #include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/kit.hpp"
 
 namespace norva::credentials_service {
 
@@ -99,7 +100,7 @@ Params sealed_params(std::string_view text) {
 template <class Method>
 auto with_sealed_values(Call& call, Method&& method) {
   sdk::NorvaKit& kit = call.kit;
-  platform::Env& env = platform::default_env();
+  platform::Env& env = kit.env();
   KeyedValueSealer sealer(
       [&kit](bool create) {
         return dispatch::run_blocking([&kit, create] {

@@ -6,7 +6,7 @@
 #include "norva-crypto/src/secret.hpp"
 #include "norva-notebooks/src/service.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-sqlite/src/clock.hpp"
+#include "norva-platform/src/time_text.hpp"
 
 namespace norva::credentials_service {
 
@@ -43,7 +43,7 @@ void NotebookFileArtifacts::save_artifact(std::string_view kind, std::string_vie
   row.provenance = "authored";
   row.artifact_type = std::string(kind);
   row.mime_type = std::string(content_type);
-  row.created_at = sqlite::format_utc_millis(env_.now());
+  row.created_at = platform::format_utc_millis(env_.now());
   std::vector<notebook_file::NewArtifactRef> refs;
   refs.reserve(meta.size());
   for (const ArtifactMetaPair& pair : meta) refs.push_back({pair.key, pair.value, "string"});

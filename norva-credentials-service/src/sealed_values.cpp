@@ -7,11 +7,12 @@
 #include "norva-crypto/src/secret.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/error.hpp"
-#include "norva-sqlite/src/clock.hpp"
 
 namespace norva::credentials_service {
 
@@ -195,7 +196,7 @@ std::string SealedValues::reveal(const RevealParams& params) {
       throw SealedValueError(K::NotOpened, e.what(), std::current_exception());
     }
     // The opening is on record before the value is shown, or the value is not shown.
-    const std::string at = sqlite::format_utc_millis(env_.now());
+    const std::string at = platform::format_utc_millis(env_.now());
     const std::string content = versioned_document([&](json::Writer& w) {
       w.key("name");
       w.string_value(params.name);

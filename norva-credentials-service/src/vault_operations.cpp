@@ -16,11 +16,11 @@
 #include "norva-crypto/src/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/credentials.hpp"
 #include "norva-sdk/src/display.hpp"
 #include "norva-sdk/src/error.hpp"
-#include "norva-sqlite/src/clock.hpp"
 
 namespace norva::credentials_service {
 
@@ -56,7 +56,7 @@ template <class Body>
 decltype(auto) with_runtime_state(const VaultContext& context, Body&& body) {
   try {
     runtime_state::RuntimeStateStore store =
-        runtime_state::RuntimeStateStore::open(context.vault_path);
+        runtime_state::RuntimeStateStore::open(context.vault_path, platform::default_env());
     return std::forward<Body>(body)(store);
   } catch (const runtime_state::RuntimeStateError&) {
     throw SdkError::wrap(SdkErrorKind::RuntimeState, std::current_exception());
@@ -183,7 +183,7 @@ void VaultOperations::write_secret(const VaultContext& context, std::string_view
   // A Connected Systems value never goes to the keychain.
   if (*field == Protection::Plain) {
     if (!vault_exists(context)) throw SdkError::plain(SdkErrorKind::VaultRequired);
-    const std::string now = sqlite::format_utc_millis(places_.env.now());
+    const std::string now = platform::format_utc_millis(places_.env.now());
     return with_runtime_state(context, [&](runtime_state::RuntimeStateStore& store) {
       store.upsert_runtime_state_value(name, value, now);
     });
@@ -200,7 +200,7 @@ void VaultOperations::clear_secret(const VaultContext& context, std::string_view
   if (!has_wrapper()) return;
   if (*field == Protection::Plain) {
     if (!vault_exists(context)) return clear_keychain(context.service, name);
-    const std::string now = sqlite::format_utc_millis(places_.env.now());
+    const std::string now = platform::format_utc_millis(places_.env.now());
     return with_runtime_state(context, [&](runtime_state::RuntimeStateStore& store) {
       store.upsert_runtime_state_value(name, std::nullopt, now);
     });

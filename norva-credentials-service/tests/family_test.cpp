@@ -3,6 +3,7 @@
 #include "norva-credentials-service/src/family.hpp"
 #include "norva-dispatch/src/router.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/tests/kit_env.hpp"
 
 namespace norva::credentials_service {
 namespace {
@@ -11,7 +12,8 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {&kConnectedSystemsFamily, 
 
 // Calls that end before any store work: no keychain, vault or notebook is reached.
 TEST(Families, RefuseBadParametersAndKeysBeforeAnyWork) {
-  sdk::NorvaKit kit(sdk::default_store_paths("/nonexistent/config", "/nonexistent/nb"),
+  sdk::NorvaKit kit(sdk::testing::real_kit_env(),
+                    sdk::default_store_paths("/nonexistent/config", "/nonexistent/nb"),
                     "/nonexistent/config/builder-runs");
   auto rejection = [&](std::string_view method, std::string_view params) {
     const dispatch::FacadeReply reply = dispatch::route_json(kFamilies, kit, method, params);

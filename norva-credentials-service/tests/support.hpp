@@ -20,6 +20,7 @@
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/tests/kit_env.hpp"
 #include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
@@ -51,7 +52,7 @@ class Workspace {
   // The login-keychain wrapper over `keychain` (none without `with_wrapper`), or `other`.
   explicit Workspace(platform::Keychain& keychain, bool with_wrapper = true,
                      const credentials::DekWrapper* other = nullptr)
-      : store_(keychain, dir_.path() / "credentials.lock", [](std::string_view) {}),
+      : store_(keychain, dir_.path() / "credentials.lock", env_, [](std::string_view) {}),
         vaults_(env_, dir_.path()),
         wrapper_(keychain, env_),
         operations_(CredentialPlaces{store_, vaults_,
@@ -76,7 +77,8 @@ class Workspace {
         .has_value();
   }
   std::optional<runtime_state::RuntimeStateRow> runtime_row(std::string_view key) const {
-    return runtime_state::RuntimeStateStore::open(state()).select_runtime_state_value(key);
+    return runtime_state::RuntimeStateStore::open(state(), platform::default_env())
+        .select_runtime_state_value(key);
   }
 
   // A kit of this workspace: its runtime state and notebook index, keychain service "Norva".
@@ -84,11 +86,13 @@ class Workspace {
     sdk::NorvaKitConfig config = sdk::default_store_paths(dir_.path(), dir_.path() / "notebooks");
     config.keychain_service = std::move(service);
     sdk::KitStores stores;
-    stores.runtime_state = std::make_unique<runtime_state::RuntimeStateStore>(
-        runtime_state::RuntimeStateStore::open(*config.runtime_state_path));
+    stores.runtime_state =
+        std::make_unique<runtime_state::RuntimeStateStore>(runtime_state::RuntimeStateStore::open(
+            *config.runtime_state_path, platform::default_env()));
     stores.notebook_index = std::make_unique<notebook_index::NotebookIndex>(
-        notebook_index::NotebookIndex::open(*config.notebook_index_path));
-    return std::make_shared<sdk::NorvaKit>(config, dir_.path() / "builder-runs", std::nullopt,
+        notebook_index::NotebookIndex::open(*config.notebook_index_path, platform::default_env()));
+    return std::make_shared<sdk::NorvaKit>(sdk::testing::real_kit_env(), config,
+                                           dir_.path() / "builder-runs", std::nullopt,
                                            std::move(stores));
   }
 

@@ -9,6 +9,7 @@
 #include "norva-credentials/tests/support.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/tests/child_process.hpp"
 
 namespace norva::credentials_service {
@@ -79,7 +80,7 @@ TEST(VaultOperations, ConvertMovesInKeyOrderAndKeepsWhatItCannotConfirm) {
   Workspace w(keychain);
   VaultOperations& ops = w.operations();
   // A copy that does not read back as written.
-  runtime_state::RuntimeStateStore::open(w.state());
+  runtime_state::RuntimeStateStore::open(w.state(), platform::default_env());
   testing::sql(w.state(),
                "CREATE TRIGGER garble AFTER INSERT ON runtime_state WHEN NEW.key = "
                "'loanspq_base_url' BEGIN UPDATE runtime_state SET value = 'other' WHERE key = "
@@ -254,9 +255,10 @@ TEST(VaultOperationsAcrossProcesses, TwoProcessesMakingTheSealingKeyAtOnceEndWit
     return CredentialPlaces{store, vaults, &wrapper, platform::default_env()};
   };
   {
-    credentials::KeychainCredentialStore store(keychain, dir.path() / "lock");
+    credentials::KeychainCredentialStore store(keychain, dir.path() / "lock",
+                                               platform::default_env());
     credentials::VaultStore vaults(platform::default_env(), dir.path());
-    credentials::LoginKeychainWrapper wrapper(keychain);
+    credentials::LoginKeychainWrapper wrapper(keychain, norva::platform::default_env());
     VaultOperations(places_in(store, vaults, wrapper)).convert_keychain_to_vault(context);
   }
   int go[2];
@@ -265,9 +267,10 @@ TEST(VaultOperationsAcrossProcesses, TwoProcessesMakingTheSealingKeyAtOnceEndWit
     return norva::testing::start_in_child([&, index] {
       char byte;
       if (::read(go[0], &byte, 1) != 1) return 10;
-      credentials::KeychainCredentialStore store(keychain, dir.path() / "lock");
+      credentials::KeychainCredentialStore store(keychain, dir.path() / "lock",
+                                                 platform::default_env());
       credentials::VaultStore vaults(platform::default_env(), dir.path());
-      credentials::LoginKeychainWrapper wrapper(keychain);
+      credentials::LoginKeychainWrapper wrapper(keychain, norva::platform::default_env());
       auto key =
           VaultOperations(places_in(store, vaults, wrapper)).sealed_values_key(context, true);
       if (!key) return 11;

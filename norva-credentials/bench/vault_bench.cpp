@@ -30,7 +30,7 @@ const std::string kValue(200, 'v');
 struct BenchVault {
   Files files;
   norva::platform::MemoryKeychain keychain;
-  LoginKeychainWrapper wrapper{keychain};
+  LoginKeychainWrapper wrapper{keychain, norva::platform::default_env()};
   VaultStore store{norva::platform::default_env(), files.dir};
   std::shared_ptr<SharedVault> shared =
       store.register_vault(store.init_vault_store(files.dir / "state.norvadb", "Bench", wrapper));

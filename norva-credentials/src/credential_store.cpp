@@ -68,15 +68,19 @@ void report_on_stderr(std::string_view message) {
 
 KeychainCredentialStore::KeychainCredentialStore(platform::Keychain& keychain,
                                                  std::filesystem::path lock_file,
-                                                 CredentialStoreReport report)
-    : keychain_(keychain), lock_file_(std::move(lock_file)), report_(std::move(report)) {}
+                                                 platform::Env& env, CredentialStoreReport report)
+    : keychain_(keychain),
+      lock_file_(std::move(lock_file)),
+      env_(env),
+      report_(std::move(report)) {}
 
 namespace {
 
-StoreLock lock_store(std::mutex& mutex, const std::filesystem::path& lock_file) {
+StoreLock lock_store(std::mutex& mutex, const std::filesystem::path& lock_file,
+                     platform::Env& env) {
   std::unique_lock held(mutex);
   try {
-    return StoreLock{std::move(held), platform::FileLock::acquire(lock_file)};
+    return StoreLock{std::move(held), platform::FileLock::acquire(lock_file, env)};
   } catch (const std::system_error& e) {
     throw CredentialStoreError::keychain(
         fmt::format("could not lock the credential store: {}", e.what()), std::current_exception());
@@ -154,7 +158,7 @@ std::optional<std::string> KeychainCredentialStore::read_credential(std::string_
   std::optional<CacheEntry> cached = credential_cache_get(service);
   std::optional<StoreLock> lock;
   if (!cached) {
-    lock.emplace(lock_store(store_mutex_, lock_file_));
+    lock.emplace(lock_store(store_mutex_, lock_file_, env_));
     cached = credential_cache_get(service);  // another thread may have filled it meanwhile
   }
   if (!cached) {
@@ -224,7 +228,7 @@ void KeychainCredentialStore::write_credential(std::string_view service, std::st
   std::optional<StoreLock> lock;
   Loaded loaded;
   try {
-    lock.emplace(lock_store(store_mutex_, lock_file_));
+    lock.emplace(lock_store(store_mutex_, lock_file_, env_));
     loaded = load_credential_map(service);
   } catch (const CredentialStoreError&) {
     remember_in_cache(nullptr, true);
@@ -244,7 +248,7 @@ void KeychainCredentialStore::write_credential(std::string_view service, std::st
 
 void KeychainCredentialStore::update_credential_store(std::string_view service,
                                                       std::string_view name) {
-  const StoreLock lock = lock_store(store_mutex_, lock_file_);
+  const StoreLock lock = lock_store(store_mutex_, lock_file_, env_);
   const Loaded loaded = load_credential_map(service);
   json::StringMap map = loaded.map;
   if (auto it = map.find(name); it != map.end()) map.erase(it);

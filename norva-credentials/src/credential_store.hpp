@@ -36,6 +36,7 @@
 #include <string_view>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/keychain.hpp"
 
 namespace norva::credentials {
@@ -53,8 +54,9 @@ void report_on_stderr(std::string_view message);
 
 class KeychainCredentialStore {
  public:
+  // `env` times the wait for the lock file held by another process.
   KeychainCredentialStore(platform::Keychain& keychain, std::filesystem::path lock_file,
-                          CredentialStoreReport report = report_on_stderr);
+                          platform::Env& env, CredentialStoreReport report = report_on_stderr);
   KeychainCredentialStore(const KeychainCredentialStore&) = delete;
   KeychainCredentialStore& operator=(const KeychainCredentialStore&) = delete;
 
@@ -86,6 +88,7 @@ class KeychainCredentialStore {
 
   platform::Keychain& keychain_;
   std::filesystem::path lock_file_;
+  platform::Env& env_;
   CredentialStoreReport report_;
   std::mutex store_mutex_;  // every read-modify-write of an item; keychain calls run under it
   std::mutex cache_mutex_;  // taken inside the store lock, never the other way round

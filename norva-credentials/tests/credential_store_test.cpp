@@ -6,6 +6,7 @@
 #include "norva-credentials/src/credential_store.hpp"
 #include "norva-credentials/src/error.hpp"
 #include "norva-credentials/tests/support.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace {
 
@@ -34,7 +35,8 @@ class CredentialStoreTest : public ::testing::Test {
 
   TempDir dir;
   MemoryKeychain keychain;
-  KeychainCredentialStore store{keychain, dir.path() / kCredentialLockFileName};
+  KeychainCredentialStore store{keychain, dir.path() / kCredentialLockFileName,
+                                norva::platform::default_env()};
 };
 
 TEST_F(CredentialStoreTest, KeepsEveryNameInOneMapItem) {
@@ -117,7 +119,8 @@ TEST_F(CredentialStoreTest, AMapThatDoesNotParseIsSetAsideNeverOverwritten) {
   keychain.put(std::string(kService), std::string(kCredentialMapAccount), garbage);
   keychain.put(std::string(kService), "dci_api_key", "dci");
   norva::testing::ReportCapture log;
-  KeychainCredentialStore reporting(keychain, dir.path() / kCredentialLockFileName, log.sink());
+  KeychainCredentialStore reporting(keychain, dir.path() / kCredentialLockFileName,
+                                    norva::platform::default_env(), log.sink());
   // Reads as empty; the older item is moved into a new map, the old text kept aside.
   EXPECT_EQ(reporting.read_credential(kService, "norva-api-key"), std::nullopt);
   EXPECT_EQ(reporting.read_credential(kService, "dci_api_key"), "dci");
@@ -127,7 +130,8 @@ TEST_F(CredentialStoreTest, AMapThatDoesNotParseIsSetAsideNeverOverwritten) {
   EXPECT_EQ(log.text().find("sk-lost"), std::string::npos) << log.text();
 
   // The same for a write into an unparsable item.
-  KeychainCredentialStore other(keychain, dir.path() / kCredentialLockFileName);
+  KeychainCredentialStore other(keychain, dir.path() / kCredentialLockFileName,
+                                norva::platform::default_env());
   keychain.put(std::string(kService), std::string(kCredentialMapAccount), "[1,2]");
   other.write_credential(kService, "norva-api-key", "sk-2");
   EXPECT_EQ(keychain.peek(kService, kUnreadableMapAccount), "[1,2]");
@@ -185,7 +189,8 @@ TEST_F(CredentialStoreTest, TheProbeTellsAnUnusableKeychainFromOtherOutcomes) {
     const std::string name = "svc" + std::to_string(service++);
     MemoryKeychain probed;
     if (c.failure) probed.fail_with(c.failure, KeychainOp::Read);
-    KeychainCredentialStore s(probed, dir.path() / kCredentialLockFileName);
+    KeychainCredentialStore s(probed, dir.path() / kCredentialLockFileName,
+                              norva::platform::default_env());
     EXPECT_EQ(s.keychain_probe(name), c.available) << c.what;
     // True answers are remembered; false ones are asked again.
     probed.clear_failure();
@@ -205,7 +210,7 @@ TEST(CredentialStoreAcrossProcesses, ConcurrentWritersKeepEachOthersNames) {
   const auto lock_file = dir.path() / kCredentialLockFileName;
   auto writer = [&](int who) {
     return [&, who] {
-      KeychainCredentialStore mine(keychain, lock_file);
+      KeychainCredentialStore mine(keychain, lock_file, norva::platform::default_env());
       for (int i = 0; i < 15; ++i) {
         mine.write_credential(kService, "p" + std::to_string(who) + "-" + std::to_string(i), "v");
       }
@@ -216,7 +221,7 @@ TEST(CredentialStoreAcrossProcesses, ConcurrentWritersKeepEachOthersNames) {
   const pid_t b = norva::testing::start_in_child(writer(2));
   EXPECT_EQ(norva::testing::wait_for_child(a), 0);
   EXPECT_EQ(norva::testing::wait_for_child(b), 0);
-  KeychainCredentialStore reader(keychain, lock_file);
+  KeychainCredentialStore reader(keychain, lock_file, norva::platform::default_env());
   for (int who = 1; who <= 2; ++who) {
     for (int i = 0; i < 15; ++i) {
       EXPECT_EQ(

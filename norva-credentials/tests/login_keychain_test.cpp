@@ -28,7 +28,7 @@ std::vector<uint8_t> dek() {
 
 TEST(LoginKeychainWrapper, WrapsUnderAKeyItKeepsAndUnwraps) {
   MemoryKeychain keychain;
-  LoginKeychainWrapper wrapper(keychain);
+  LoginKeychainWrapper wrapper(keychain, norva::platform::default_env());
   const std::vector<uint8_t> blob = wrapper.wrap(kContainer, dek());
   ASSERT_EQ(blob.size(), 64u);
   EXPECT_EQ(std::string(blob.begin(), blob.begin() + 4), "SLK1");
@@ -83,15 +83,19 @@ class RacingKeychain final : public norva::platform::Keychain {
 TEST(LoginKeychainWrapper, SealsWithTheKeyTheKeychainHoldsAfterWriting) {
   const std::string other(64, 'a');
   RacingKeychain racing(other);
-  const std::vector<uint8_t> blob = LoginKeychainWrapper(racing).wrap(kContainer, dek());
+  const std::vector<uint8_t> blob =
+      LoginKeychainWrapper(racing, norva::platform::default_env()).wrap(kContainer, dek());
   MemoryKeychain plain;
   plain.put(std::string(kContainer), std::string(kWrappingKeyAccount), other);
-  EXPECT_EQ(LoginKeychainWrapper(plain).unwrap(kContainer, blob).size(), 32u);
+  EXPECT_EQ(
+      LoginKeychainWrapper(plain, norva::platform::default_env()).unwrap(kContainer, blob).size(),
+      32u);
 
   RacingKeychain vanishing(std::nullopt);
   EXPECT_STREQ(
       norva::testing::vault_error_of([&] {
-        (void)LoginKeychainWrapper(vanishing).wrap(kContainer, dek());
+        (void)LoginKeychainWrapper(vanishing, norva::platform::default_env())
+            .wrap(kContainer, dek());
       }).what(),
       "the wrapping-key store refused the request: the wrapping key for `Norva::vault` was "
       "gone immediately after being written (a concurrent purge or delete removed it); "
@@ -100,7 +104,7 @@ TEST(LoginKeychainWrapper, SealsWithTheKeyTheKeychainHoldsAfterWriting) {
 
 TEST(LoginKeychainWrapper, FailuresAndTheirTexts) {
   MemoryKeychain keychain;
-  LoginKeychainWrapper wrapper(keychain);
+  LoginKeychainWrapper wrapper(keychain, norva::platform::default_env());
   const std::vector<uint8_t> blob = wrapper.wrap(kContainer, dek());
   const std::string key = *keychain.peek(kContainer, kWrappingKeyAccount);
   auto with_key = [&](std::string text) {
@@ -163,7 +167,7 @@ TEST(LoginKeychainWrapper, FailuresAndTheirTexts) {
 
 TEST(LoginKeychainWrapper, ProbeWritesAndRemovesItsItem) {
   MemoryKeychain keychain;
-  LoginKeychainWrapper wrapper(keychain);
+  LoginKeychainWrapper wrapper(keychain, norva::platform::default_env());
   keychain.put(std::string(kVaultProbeService), std::string(kVaultProbeAccount), "leftover");
   EXPECT_TRUE(wrapper.probe().ok());
   EXPECT_EQ(keychain.peek(kVaultProbeService, kVaultProbeAccount), std::nullopt);

@@ -14,6 +14,7 @@
 #include "norva-credentials/tests/support.hpp"
 #include "norva-crypto/src/aead.hpp"
 #include "norva-crypto/src/hash.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
@@ -27,12 +28,13 @@ constexpr std::string_view kSecret = "sk-live-7f3a9c1e5b";
 TEST(NoSecretsInLogsOrErrors, AFullCycle) {
   norva::testing::TempDir dir;
   const auto state = dir.path() / "state.norvadb";
-  norva::runtime_state::RuntimeStateStore::open(state);
+  norva::runtime_state::RuntimeStateStore::open(state, norva::platform::default_env());
   MemoryKeychain keychain;
-  LoginKeychainWrapper wrapper(keychain);
+  LoginKeychainWrapper wrapper(keychain, norva::platform::default_env());
   VaultStore store(norva::platform::default_env(), dir.path());
   norva::testing::ReportCapture log;
-  KeychainCredentialStore credentials(keychain, dir.path() / kCredentialLockFileName, log.sink());
+  KeychainCredentialStore credentials(keychain, dir.path() / kCredentialLockFileName,
+                                      norva::platform::default_env(), log.sink());
   std::vector<std::string> texts;
   auto expect_failure = [&](auto&& call) {
     try {

@@ -12,6 +12,7 @@
 #include "norva-credentials/src/vault/mint_lock.hpp"
 #include "norva-credentials/src/vault/vault.hpp"
 #include "norva-credentials/tests/support.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
@@ -34,8 +35,8 @@ class VaultTest : public ::testing::Test {
  protected:
   VaultTest() {
     // The runtime-state store's own file, with its tables, as the kit opens it.
-    norva::runtime_state::RuntimeStateStore::open(state).upsert_runtime_state_value(
-        "installId", "abcdefghijklmnop", "2025-01-01T00:00:00.000Z");
+    norva::runtime_state::RuntimeStateStore::open(state, norva::platform::default_env())
+        .upsert_runtime_state_value("installId", "abcdefghijklmnop", "2025-01-01T00:00:00.000Z");
   }
   Vault create() { return store.init_vault_store(state, "Norva", wrapper); }
 
@@ -100,9 +101,9 @@ TEST_F(VaultTest, CreatesItsTablesBesideTheRuntimeStateAndKeepsSecretsSealed) {
   EXPECT_EQ(rows, (std::vector<std::string>{"dci_api_key|12|18|1760000000",
                                             "salesforce_client_secret|12|29|1760000000"}));
   // The runtime-state store keeps working on the same file.
-  EXPECT_EQ(
-      norva::runtime_state::RuntimeStateStore::open(state).get_runtime_state_value("installId"),
-      "abcdefghijklmnop");
+  EXPECT_EQ(norva::runtime_state::RuntimeStateStore::open(state, norva::platform::default_env())
+                .get_runtime_state_value("installId"),
+            "abcdefghijklmnop");
 
   // A second open is the registry's vault: no keychain access, the same object.
   const int reads = keychain.reads();
@@ -251,9 +252,9 @@ TEST_F(VaultTest, AVaultWithoutAnIdWritesOnlyWhileTheFileHasNone) {
 TEST(VaultAcrossProcesses, AWipeAndRecreateElsewhereIsSeenAndTheStaleVaultWritesNothing) {
   TempDir dir;
   const auto state = dir.path() / "state.norvadb";
-  norva::runtime_state::RuntimeStateStore::open(state);
+  norva::runtime_state::RuntimeStateStore::open(state, norva::platform::default_env());
   norva::testing::FileKeychain keychain(dir.path() / "keychain");
-  LoginKeychainWrapper wrapper(keychain);
+  LoginKeychainWrapper wrapper(keychain, norva::platform::default_env());
   VaultStore store(norva::platform::default_env(), dir.path());
   auto first = store.register_vault(store.init_vault_store(state, "Norva", wrapper));
   put_vault_secret(*first->lock(), "a", "one");
@@ -285,14 +286,14 @@ TEST(VaultAcrossProcesses, AWipeAndRecreateElsewhereIsSeenAndTheStaleVaultWrites
 TEST(VaultAcrossProcesses, OfTwoCreatorsAtOnceOneWinsAndTheOtherFindsItsVault) {
   TempDir dir;
   const auto state = dir.path() / "state.norvadb";
-  norva::runtime_state::RuntimeStateStore::open(state);
+  norva::runtime_state::RuntimeStateStore::open(state, norva::platform::default_env());
   norva::testing::FileKeychain keychain(dir.path() / "keychain");
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
   auto creator = [&] {
     char byte;
     if (::read(go[0], &byte, 1) != 1) return 10;
-    LoginKeychainWrapper wrapper(keychain);
+    LoginKeychainWrapper wrapper(keychain, norva::platform::default_env());
     VaultStore mine(norva::platform::default_env(), dir.path());
     try {
       auto vault = mine.register_vault(mine.init_vault_store(state, "Norva", wrapper));
@@ -309,7 +310,7 @@ TEST(VaultAcrossProcesses, OfTwoCreatorsAtOnceOneWinsAndTheOtherFindsItsVault) {
   ::close(go[0]);
   ::close(go[1]);
   EXPECT_EQ(codes, 1);  // one created (0), one was refused (1)
-  LoginKeychainWrapper wrapper(keychain);
+  LoginKeychainWrapper wrapper(keychain, norva::platform::default_env());
   VaultStore store(norva::platform::default_env(), dir.path());
   auto vault = store.open_vault(state, wrapper);
   ASSERT_NE(vault, nullptr);

@@ -16,14 +16,14 @@ namespace {
 using testing::FakeBrowserHost;
 using testing::RunEnd;
 
-constexpr std::string_view kOpen =
+constexpr std::string_view kOpenPage =
     "DOMAINS = [\"portal.example.com\"]\nbrowser.open(\"https://portal.example.com/\")\n";
 
 class BrowserMembersTest : public testing::RoadTest {
  protected:
   // Runs the open, then `call` on line 3.
   RunEnd call(std::string_view call) {
-    return testing::run_script(host, fmt::format("{}{}\n", kOpen, call),
+    return testing::run_script(host, fmt::format("{}{}\n", kOpenPage, call),
                                testing::browser_granted());
   }
   std::shared_ptr<FakeBrowserHost> host = std::make_shared<FakeBrowserHost>();

@@ -18,6 +18,7 @@
 #include "norva-dalvo/tests/vocab_fixture.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::dalvo {
@@ -84,7 +85,7 @@ class ContextModuleTest : public VocabTest {
  protected:
   ContextModuleTest() {
     std::filesystem::create_directories(tmp.path() / "ctx");
-    context::ContextStore store = context::open_context_store(path);
+    context::ContextStore store = context::open_context_store(path, platform::default_env());
     store.create_source_with_rows(source("src-rates", "rates", "rates", R"(["term","rate"])"),
                                   rate_rows(), std::nullopt);
     store.create_source_with_rows(source("src-fees", "fees", std::nullopt, R"(["b","a"])"),

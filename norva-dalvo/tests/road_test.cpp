@@ -35,7 +35,7 @@ std::string script_bundle(std::string_view script, std::string_view extra = "{}"
   return sealed(json::to_string(bundle));
 }
 
-constexpr std::string_view kPeople =
+constexpr std::string_view kRoadPeople =
     "PARAMS = {\"people\": {\"label\": \"People\", \"type\": \"list\", \"columns\": {\"name\": "
     "\"Name\"}, \"prefill\": \"people-sheet\"}}\nx = 1\n";
 constexpr std::string_view kNeedsPeople =
@@ -138,8 +138,8 @@ TEST_F(ScriptRoadTest, AHeaderFaultStartsNoBlockingTask) {
 
 TEST_F(ScriptRoadTest, PrefillTakesTheSealedSpecThenTheNewestArtifact) {
   const std::string with_spec =
-      script_bundle(kPeople, R"({"specs":{"people-sheet":{"rows":[{"name":"Ann"}]}}})");
-  const std::string without_spec = script_bundle(kPeople);
+      script_bundle(kRoadPeople, R"({"specs":{"people-sheet":{"rows":[{"name":"Ann"}]}}})");
+  const std::string without_spec = script_bundle(kRoadPeople);
 
   // Neither a spec nor an artifact: the required list stays empty.
   EXPECT_EQ(run_bundle(without_spec).error, kNeedsPeople);

@@ -14,7 +14,7 @@ ContextView view(std::string source, std::optional<std::string> role = std::null
 }
 
 // "source:role" per view ("source:-" without a role), or "fails: " and the message.
-std::string bound(std::vector<ContextView> views, BoundRoles roles) {
+std::string bound_roles(std::vector<ContextView> views, BoundRoles roles) {
   try {
     std::string out;
     for (const ContextView& v : bind_context_roles(std::move(views), roles)) {
@@ -33,11 +33,11 @@ TEST(ContextRoles, BindsTheRunsRolesToTheMachinesViews) {
     BoundRoles roles;
     std::string expected;
   } cases[] = {
-      // nothing bound: the listing exactly as the host gave it
+      // nothing bound_roles: the listing exactly as the host gave it
       {{view("t", "rates"), view("s"), view("u")}, {}, "t:rates s:- u:-"},
       // S takes the role; T, which held it on the machine, loses it for the run
       {{view("t", "rates"), view("s")}, {{"rates", "s"}}, "t:- s:rates"},
-      // S keeps its own role and gains an appended view holding the bound one
+      // S keeps its own role and gains an appended view holding the bound_roles one
       {{view("s", "fees"), view("t")}, {{"rates", "s"}}, "s:fees t:- s:rates"},
       // binding the role a source holds changes nothing
       {{view("s", "rates"), view("t")}, {{"rates", "s"}}, "s:rates t:-"},
@@ -50,7 +50,7 @@ TEST(ContextRoles, BindsTheRunsRolesToTheMachinesViews) {
        "this machine; bind a table source's sourceId from list_context_sources"},
       {{view("s"), view("s"), view("t")}, {{"fees", "s"}}, "s:fees t:-"},
   };
-  for (const auto& c : cases) EXPECT_EQ(bound(c.views, c.roles), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(bound_roles(c.views, c.roles), c.expected);
 }
 
 TEST(ContextRoles, ReadsTheHostsListingAndWritesViewsBack) {

@@ -99,7 +99,7 @@ class VocabTest : public recipe::testing::RunTest {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content.data()),
                                          content.size());
     return notebooks::create_staged_file(notebooks::bind_notebook_handle(*kit, notebook), file_name,
-                                         mime, bytes, std::nullopt);
+                                         mime, bytes, std::nullopt, platform::default_env());
   }
   // Writes an artifact straight into the notebook file, under `id`; creation times rise with
   // each one.

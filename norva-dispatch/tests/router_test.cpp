@@ -10,13 +10,15 @@
 #include "norva-dispatch/src/error_translation.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/tests/kit_env.hpp"
 
 namespace norva::dispatch {
 namespace {
 
 sdk::NorvaKit& test_kit() {
   static sdk::NorvaKit& kit =
-      *new sdk::NorvaKit(sdk::default_store_paths("/nonexistent/config", "/nonexistent/nb"),
+      *new sdk::NorvaKit(sdk::testing::real_kit_env(),
+                         sdk::default_store_paths("/nonexistent/config", "/nonexistent/nb"),
                          "/nonexistent/config/builder-runs");
   return kit;
 }

@@ -82,8 +82,8 @@ class ImportContextSource final : public chat::Tool {
     std::optional<chat::ChatWidget> form;
     if (*kind == "structured" && !source_id.empty()) {
       try {
-        form = draw_context_role_form(source_id, source_name, context.context_roles(stop),
-                                      std::nullopt);
+        form = draw_context_role_form(context.host->host_env(), source_id, source_name,
+                                      context.context_roles(stop), std::nullopt);
       } catch (const chat::HostError&) {
         // Without the roles on offer the import stands without a form.
       }

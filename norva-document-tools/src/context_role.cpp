@@ -12,6 +12,7 @@
 #include "norva-document-tools/src/form_submission.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::document_tools {
 
@@ -53,7 +54,8 @@ std::string choice_label(const chat::ContextRoleOffer& offer,
   return fmt::format("{} (held by {})", offer.role, clip_clean_chars(*offer.holder, 60));
 }
 
-Value role_form_schema(std::string_view source_id, const std::optional<std::string>& source_name,
+Value role_form_schema(platform::Env& env, std::string_view source_id,
+                       const std::optional<std::string>& source_name,
                        const std::vector<chat::ContextRoleOffer>& roles) {
   Value choices = Value::array();
   auto choice = [&](std::string value, std::string label) {
@@ -79,7 +81,7 @@ Value role_form_schema(std::string_view source_id, const std::optional<std::stri
       R"({"format":1,"key":"context-role","version":1,"requires":[],"label":"Recipe role",)"
       R"("placements":["inline"],"binding":{"tool":"claim_context_role"}})");
   schema["fixedInput"]["source"] = Value(dashless(source_id));
-  schema["fixedInput"]["form"] = Value(chat::next_form_id());
+  schema["fixedInput"]["form"] = Value(chat::next_form_id(env));
   Value fields = Value::array();
   fields.as_array()->push_back(std::move(role));
   fields.as_array()->push_back(std::move(custom));
@@ -168,8 +170,8 @@ class ClaimContextRole final : public chat::Tool {
         role.empty() ? std::string()
                      : fmt::format(" It holds {} now; claiming another moves it.",
                                    clip_clean_chars(role, context::kMaxContextRoleLength));
-    std::optional<chat::ChatWidget> widget =
-        draw_context_role_form(source, name, context.context_roles(stop), std::nullopt);
+    std::optional<chat::ChatWidget> widget = draw_context_role_form(
+        context.host->host_env(), source, name, context.context_roles(stop), std::nullopt);
     if (!widget) return chat::ToolOutput::plain("The role form could not be drawn.");
     std::string text =
         fmt::format("{}{}{}{}{}{}{}", "The role form for ", name, " is drawn for the user.",
@@ -226,7 +228,8 @@ class ClaimContextRole final : public chat::Tool {
                     " already; choose another, or free it in the Context Data view first.");
     std::optional<chat::ChatWidget> widget;
     try {
-      widget = draw_context_role_form(source, std::nullopt, context.context_roles(stop), problem);
+      widget = draw_context_role_form(context.host->host_env(), source, std::nullopt,
+                                      context.context_roles(stop), problem);
     } catch (const chat::HostError&) {
       widget.reset();
     }
@@ -242,7 +245,7 @@ class ClaimContextRole final : public chat::Tool {
 }  // namespace
 
 std::optional<chat::ChatWidget> draw_context_role_form(
-    std::string_view source_id, const std::optional<std::string>& source_name,
+    platform::Env& env, std::string_view source_id, const std::optional<std::string>& source_name,
     const std::vector<chat::ContextRoleOffer>& roles, const std::optional<std::string>& problem) {
   register_role_form_keys();
   const std::string lead = source_name ? fmt::format("Have recipes read {} by this role.",
@@ -252,7 +255,8 @@ std::optional<chat::ChatWidget> draw_context_role_form(
       "Claim role", lead, "fields", {{"role", "role"}, {"customRole", "customRole"}}};
   std::map<std::string, std::string> problems;
   if (problem) problems["role"] = *problem;
-  return chat::form_widget(role_form_schema(source_id, source_name, roles), submit, {}, problems,
+  return chat::form_widget(role_form_schema(env, source_id, source_name, roles), submit, {},
+                           problems,
                            "A recipe that asks for this role reads this source from then on; "
                            "each role belongs to one source at a time.");
 }

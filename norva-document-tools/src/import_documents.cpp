@@ -13,6 +13,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::document_tools {
 
@@ -203,7 +204,7 @@ chat::ToolOutput preview(const Value& input, const chat::ChatContext& context,
     return chat::ToolOutput::plain(std::move(text));
   }
 
-  const std::string form = chat::next_form_id();
+  const std::string form = chat::next_form_id(context.host->host_env());
   const std::string record = pending_record(plan, form);
   try {
     context.save_artifact(chat::NewArtifact{std::string(kPendingType),

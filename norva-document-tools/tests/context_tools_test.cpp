@@ -120,8 +120,8 @@ TEST_F(ContextToolsTest, ImportOutcomesAreShownAsTheyCome) {
 // The form reader takes fixed inputs from the top of a schema: a role form with them in its
 // binding would come back from the user without the source and the token.
 TEST(RoleForm, CarriesTheSourceAndTokenWhereTheReaderTakesThem) {
-  const std::optional<chat::ChatWidget> widget =
-      draw_context_role_form("ab-cd", "Rates", {{"loan-new-report", "Rates"}}, std::nullopt);
+  const std::optional<chat::ChatWidget> widget = draw_context_role_form(
+      platform::default_env(), "ab-cd", "Rates", {{"loan-new-report", "Rates"}}, std::nullopt);
   ASSERT_TRUE(widget);
   const json::Value& schema = *widget->data.find("schema");
   const chat::FormSchema read = chat::form_schema_reader()(json::to_string(schema));

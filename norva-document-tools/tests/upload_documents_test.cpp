@@ -95,7 +95,7 @@ class UploadTest : public testing::GateTest {
     return notebooks::create_staged_file(
         notebooks::bind_notebook_handle(*kit, session_id), name, "application/pdf",
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()),
-        1);
+        1, platform::default_env());
   }
 
   // Stashes the upload preview and has the user answer it.
@@ -119,7 +119,8 @@ TEST_F(UploadTest, TheStashedFilesAreReadAgainAndSentInOneRequest) {
                                        notebooks::resolve_notebook_ref(*kit, session_id)};
     notebooks::write_optimized_pdf_artifact(
         handle, staged, "application/pdf",
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("%PDF small"), 10), 40);
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("%PDF small"), 10), 40,
+        platform::default_env());
   }
   previewed(
       R"({"order_id":4471,"files":[)"

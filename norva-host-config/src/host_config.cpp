@@ -12,6 +12,7 @@
 #include "norva-host-config/src/host_config_text.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/dirs.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-sdk/src/credentials.hpp"
 
@@ -111,7 +112,7 @@ NoticeStatus worst_status(const std::vector<HostNotice>& notices) {
 
 HostServices process_host_services() {
   return HostServices{platform::process_environment(), platform::process_user_dirs(),
-                      sdk::process_credential_store()};
+                      sdk::process_credential_store(), platform::default_env()};
 }
 
 fs::path user_data_dir(const HostServices& host, std::string_view app_name) {
@@ -138,7 +139,8 @@ HostConfigRead load_host_config(const HostServices& host, std::string_view app_n
 
 HostConfigFile update_host_config(const HostServices& host, std::string_view app_name,
                                   const HostConfigPatch& patch) {
-  return write_host_config_patch(user_data_dir(host, app_name) / kHostConfigFileName, patch);
+  return write_host_config_patch(user_data_dir(host, app_name) / kHostConfigFileName, patch,
+                                 host.clock);
 }
 
 ResolvedHostPaths resolve_host_paths(const HostServices& host, std::string_view app_name,

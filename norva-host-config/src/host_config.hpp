@@ -24,6 +24,7 @@
 #include "norva-host-config/src/host_config_types.hpp"
 
 namespace norva::platform {
+class Env;
 class Environment;
 class UserDirs;
 }  // namespace norva::platform
@@ -39,10 +40,11 @@ struct HostServices {
   const platform::Environment& env;
   const platform::UserDirs& dirs;
   credentials::KeychainCredentialStore& credentials;
+  platform::Env& clock;  // the wait for another process's update of host-config.json
 };
 
-// The process environment, the user's folders, and the process's credential store over the
-// system keychain.
+// The process environment, the user's folders, the process's credential store over the system
+// keychain, and the real clocks.
 HostServices process_host_services();
 
 // NORVA_USER_DATA_DIR, else `app_name` in the platform's per-user configuration directory.

@@ -2,6 +2,8 @@
 
 #include "norva-error/src/no_destructor.hpp"
 
+#include "norva-json/src/record_table.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/file_lock.hpp"
 #include "norva-platform/src/files.hpp"
 #include "norva-platform/src/process.hpp"
@@ -183,7 +185,8 @@ HostConfigRead read_host_config_file(const fs::path& path) {
   return read;
 }
 
-HostConfigFile write_host_config_patch(const fs::path& path, const HostConfigPatch& patch) {
+HostConfigFile write_host_config_patch(const fs::path& path, const HostConfigPatch& patch,
+                                       platform::Env& env) {
   std::lock_guard lock(update_mutex());
 
   if (const fs::path parent = path.parent_path(); !parent.empty()) {
@@ -196,7 +199,7 @@ HostConfigFile write_host_config_patch(const fs::path& path, const HostConfigPat
   lock_path += ".lock";
   std::optional<platform::FileLock> file_lock;
   try {
-    file_lock.emplace(platform::FileLock::acquire(lock_path, kUpdateLockTimeout));
+    file_lock.emplace(platform::FileLock::acquire(lock_path, env, kUpdateLockTimeout));
   } catch (const std::system_error& e) {
     throw io_error(fmt::format("locking {}: {}", path_text(lock_path),
                                e.code() == std::errc::timed_out

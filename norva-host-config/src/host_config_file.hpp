@@ -18,6 +18,10 @@
 #include "norva-host-config/src/host_config_types.hpp"
 #include "norva-json/src/record.hpp"
 
+namespace norva::platform {
+class Env;
+}
+
 namespace norva::host_config {
 
 // The file's record: written with absent members left out (json::to_json gives the compact
@@ -47,8 +51,9 @@ HostConfigRead read_host_config_file(const std::filesystem::path& path);
 // Applies `patch` to the values read from `path` (an unreadable or malformed file counts as
 // empty), creates the file's folder when missing, and replaces the file through a temporary file
 // and a rename. Returns the values written. Throws HostConfigError (Io or Serialize); the old
-// file is untouched on failure, and the temporary file is removed.
+// file is untouched on failure, and the temporary file is removed. Other processes' updates wait
+// for each other on a lock file beside it, timed by `env`.
 HostConfigFile write_host_config_patch(const std::filesystem::path& path,
-                                       const HostConfigPatch& patch);
+                                       const HostConfigPatch& patch, platform::Env& env);
 
 }  // namespace norva::host_config

@@ -3,6 +3,7 @@
 #include "norva-error/src/no_destructor.hpp"
 
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/record_table.hpp"
 
 namespace norva::host_config {
 

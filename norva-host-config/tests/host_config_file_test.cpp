@@ -7,6 +7,7 @@
 #include "norva-host-config/src/host_config_file.hpp"
 #include "norva-host-config/tests/host_config_fixture.hpp"
 #include "norva-json/src/error.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::host_config::testing {
 namespace {
@@ -98,23 +99,23 @@ TEST_F(HostConfigTest, UpdateCreatesTheFolderAndWritesThePrettyFormWithAFinalNew
   HostConfigPatch patch;
   patch.hq_url = PatchField::set("https://hq.example");
   patch.notebook_directory = PatchField::clear();
-  EXPECT_EQ(write_host_config_patch(nested, patch),
+  EXPECT_EQ(write_host_config_patch(nested, patch, platform::default_env()),
             (HostConfigFile{std::nullopt, std::nullopt, "https://hq.example"}));
   EXPECT_EQ(read_file(nested), "{\n  \"hqUrl\": \"https://hq.example\"\n}\n");
 
   patch = {PatchField::set("  "), PatchField::set("/nb \"x\""), PatchField::keep()};
-  write_host_config_patch(nested, patch);
+  write_host_config_patch(nested, patch, platform::default_env());
   EXPECT_EQ(read_file(nested),
             "{\n  \"settingsDirectory\": \"  \",\n  \"notebookDirectory\": \"/nb \\\"x\\\"\",\n"
             "  \"hqUrl\": \"https://hq.example\"\n}\n");
 
   // A patch that touches nothing rewrites the values as they are, spaces included.
-  write_host_config_patch(nested, HostConfigPatch{});
+  write_host_config_patch(nested, HostConfigPatch{}, platform::default_env());
   EXPECT_EQ(read_host_config_file(nested).file,
             (HostConfigFile{"  ", "/nb \"x\"", "https://hq.example"}));
 
   patch = {PatchField::clear(), PatchField::clear(), PatchField::clear()};
-  EXPECT_EQ(write_host_config_patch(nested, patch), HostConfigFile{});
+  EXPECT_EQ(write_host_config_patch(nested, patch, platform::default_env()), HostConfigFile{});
   EXPECT_EQ(read_file(nested), "{}\n");
   EXPECT_TRUE(stray_files(nested.parent_path()).empty());
 }
@@ -127,7 +128,7 @@ TEST_F(HostConfigTest, UpdateReplacesTheFileByRenameAndLeavesNoTemporaryFile) {
 
   HostConfigPatch patch;
   patch.hq_url = PatchField::set("new");
-  write_host_config_patch(config_file(), patch);
+  write_host_config_patch(config_file(), patch, platform::default_env());
 
   EXPECT_EQ(read_file(old_link), "{\"hqUrl\":\"old\"}");
   EXPECT_EQ(read_file(config_file()), "{\n  \"hqUrl\": \"new\"\n}\n");
@@ -139,7 +140,7 @@ TEST_F(HostConfigTest, UpdateOfAMalformedFileStartsFromNothing) {
   HostConfigPatch patch;
   patch.hq_url = PatchField::set("https://hq");
   write_config("{\"settingsDirectory\":\"/s\",");
-  write_host_config_patch(config_file(), patch);
+  write_host_config_patch(config_file(), patch, platform::default_env());
   EXPECT_EQ(read_file(config_file()), "{\n  \"hqUrl\": \"https://hq\"\n}\n");
 }
 
@@ -147,7 +148,8 @@ TEST_F(HostConfigTest, FailedUpdatesNameTheStepAndKeepTheOldFile) {
   // The folder cannot be created: a file stands where it should be.
   std::ofstream(root_ / "blocker") << "x";
   try {
-    write_host_config_patch(root_ / "blocker" / "host-config.json", HostConfigPatch{});
+    write_host_config_patch(root_ / "blocker" / "host-config.json", HostConfigPatch{},
+                            platform::default_env());
     FAIL() << "no error";
   } catch (const HostConfigError& e) {
     EXPECT_EQ(e.kind(), HostConfigErrorKind::Io);
@@ -158,7 +160,7 @@ TEST_F(HostConfigTest, FailedUpdatesNameTheStepAndKeepTheOldFile) {
   // The rename fails: a non-empty directory holds the file's name.
   fs::create_directories(config_file() / "inside");
   try {
-    write_host_config_patch(config_file(), HostConfigPatch{});
+    write_host_config_patch(config_file(), HostConfigPatch{}, platform::default_env());
     FAIL() << "no error";
   } catch (const HostConfigError& e) {
     EXPECT_EQ(e.kind(), HostConfigErrorKind::Io);
@@ -234,14 +236,15 @@ TEST_F(HostConfigTest, ConcurrentUpdatesNeverTearTheFileOrLoseAnUpdate) {
                              : field == 1 ? patch.notebook_directory
                                           : patch.hq_url;
         target = PatchField::set("value-" + std::to_string(i));
-        write_host_config_patch(config_file(), patch);
+        write_host_config_patch(config_file(), patch, platform::default_env());
       }
     });
   }
   // Writers that change nothing still read, modify and write the whole file.
   for (int k = 0; k < 3; ++k) {
     writers.emplace_back([&] {
-      for (int i = 0; i < kRounds; ++i) write_host_config_patch(config_file(), HostConfigPatch{});
+      for (int i = 0; i < kRounds; ++i)
+        write_host_config_patch(config_file(), HostConfigPatch{}, platform::default_env());
     });
   }
   for (auto& t : writers) t.join();

@@ -10,10 +10,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "norva-credentials/src/credential_store.hpp"
 #include "norva-host-config/src/host_config.hpp"
 #include "norva-platform/src/dirs.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-platform/src/keychain.hpp"
 
@@ -45,6 +47,10 @@ inline void PrintTo(const HostConfigPatch& p, std::ostream* os) {
 
 namespace testing {
 
+// The application name and notebooks folder name the tests resolve with.
+inline constexpr std::string_view kApp = "Norva";
+inline constexpr std::string_view kFolder = "Norva Notebooks";
+
 namespace fs = std::filesystem;
 
 class HostConfigTest : public ::testing::Test {
@@ -57,11 +63,13 @@ class HostConfigTest : public ::testing::Test {
     dirs_.config = root_ / "config";
     env_.set("NORVA_USER_DATA_DIR", data_dir_.string());
     credentials_ = std::make_unique<credentials::KeychainCredentialStore>(
-        keychain_, root_ / "credentials.lock", [](std::string_view) {});
+        keychain_, root_ / "credentials.lock", platform::default_env(), [](std::string_view) {});
   }
   ~HostConfigTest() override { fs::remove_all(root_); }
 
-  HostServices host() const { return HostServices{env_, dirs_, *credentials_}; }
+  HostServices host() const {
+    return HostServices{env_, dirs_, *credentials_, platform::default_env()};
+  }
   fs::path config_file() const { return data_dir_ / "host-config.json"; }
 
   void write_config(std::string_view content) const {

@@ -9,9 +9,6 @@
 namespace norva::host_config::testing {
 namespace {
 
-constexpr std::string_view kApp = "Norva";
-constexpr std::string_view kFolder = "Norva Notebooks";
-
 std::string json_error_text(const std::function<void()>& call) {
   try {
     call();

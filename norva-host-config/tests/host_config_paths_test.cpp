@@ -1,5 +1,6 @@
 // Network-share and synced-folder tests, and where a default notebooks folder on a share goes.
 #include "norva-host-config/tests/host_config_fixture.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::host_config::testing {
 namespace {
@@ -8,7 +9,8 @@ namespace {
 credentials::KeychainCredentialStore& unused_store() {
   static platform::MemoryKeychain keychain;
   static credentials::KeychainCredentialStore store(
-      keychain, std::filesystem::temp_directory_path() / "norva-unused-credentials.lock");
+      keychain, std::filesystem::temp_directory_path() / "norva-unused-credentials.lock",
+      platform::default_env());
   return store;
 }
 

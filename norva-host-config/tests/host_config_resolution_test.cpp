@@ -2,12 +2,10 @@
 #include "norva-host-config/src/host_config_api_key.hpp"
 #include "norva-host-config/src/host_config_error.hpp"
 #include "norva-host-config/tests/host_config_fixture.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::host_config::testing {
 namespace {
-
-constexpr std::string_view kApp = "Norva";
-constexpr std::string_view kFolder = "Norva Notebooks";
 
 std::vector<std::string> codes(const HostConfigResolution& res) {
   std::vector<std::string> out;
@@ -277,7 +275,7 @@ TEST_F(ResolutionTest, ApiKeyComesFromTheEnvironmentOrTheCredentialStore) {
     if (c.legacy_item) keychain.put("Norva", "norva-api-key", *c.legacy_item);
     if (c.failure) keychain.fail_with(c.failure);
     credentials::KeychainCredentialStore store(keychain, root_ / "credentials.lock",
-                                               [](std::string_view) {});
+                                               platform::default_env(), [](std::string_view) {});
     const ApiKeyLookup lookup = lookup_norva_api_key(store, "Norva", c.env_key);
     EXPECT_EQ(lookup.key, c.key);
     EXPECT_EQ(lookup.source, c.source);

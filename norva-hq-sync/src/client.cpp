@@ -40,9 +40,7 @@ bool is_ip_literal(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
-platform::Env& env_of(const HqClient& client) {
-  return client.env != nullptr ? *client.env : platform::default_env();
-}
+platform::Env& env_of(const HqClient& client) { return *client.env; }
 
 bool is_timeout_text(std::string_view text) {
   return text.find("timed out") != std::string_view::npos ||
@@ -123,8 +121,8 @@ HqClient build_hq_client(RetrySchedule retry, platform::Env& env) {
   return client;
 }
 
-HqClient build_hq_client_default() {
-  return build_hq_client({{5000, 15000, 45000}, true}, platform::default_env());
+HqClient build_hq_client_default(platform::Env& env) {
+  return build_hq_client({{5000, 15000, 45000}, true}, env);
 }
 
 const inference::HttpClient& no_redirect_client(const HqClient& client) {

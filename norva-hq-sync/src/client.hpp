@@ -71,13 +71,14 @@ struct HqClient {
   RetrySchedule retry;
   std::shared_ptr<inference::HttpClient> general;      // for requests that carry no token
   std::shared_ptr<inference::HttpClient> no_redirect;  // null when it could not be built
-  platform::Env* env = nullptr;  // clocks and sleeping; null means platform::default_env()
+  platform::Env* env = nullptr;  // clocks and sleeping; set by build_hq_client, never null
 };
 
 // The schedule 5000, 15000, 45000 ms with jitter, and both clients with the product's
-// User-Agent (the library's default client when the timed one cannot be built).
-HqClient build_hq_client_default();
-// The same clients with another schedule and Env (tests).
+// User-Agent (the library's default client when the timed one cannot be built), timed by `env`
+// (the kit's).
+HqClient build_hq_client_default(platform::Env& env);
+// The same clients with another schedule.
 HqClient build_hq_client(RetrySchedule retry, platform::Env& env);
 
 // The no-redirect client, or Network "could not build the no-redirect HTTP client".

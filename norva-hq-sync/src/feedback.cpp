@@ -8,6 +8,7 @@
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-catalog-store/src/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-sdk/src/error.hpp"

@@ -14,8 +14,8 @@
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
-#include "norva-sdk/src/clock.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/state_lock.hpp"
@@ -53,7 +53,7 @@ auto with_runtime_state(sdk::NorvaKit& kit, Work&& work) {
 
 // The sealed-v1 blob of `secrets` for `token` and `token_id`, with a fresh nonce.
 std::vector<uint8_t> seal_secrets(const SecretMap& secrets, std::string_view token,
-                                  std::string_view token_id) {
+                                  std::string_view token_id, platform::Env& env) {
   using crypto::as_bytes;
   json::Value::Object object;
   for (const auto& [name, value] : secrets) object.insert_or_assign(name, json::Value(value));
@@ -61,7 +61,7 @@ std::vector<uint8_t> seal_secrets(const SecretMap& secrets, std::string_view tok
   const crypto::SecretBytes key =
       crypto::hkdf_sha256(as_bytes(token), {}, as_bytes(credentials::kSealedV1KeyInfo), 32);
   std::vector<uint8_t> nonce(crypto::kGcmNonceSize);
-  platform::default_env().random_bytes(nonce);
+  env.random_bytes(nonce);
   const std::string aad = std::string(credentials::kSealedV1AadPrefix) + std::string(token_id);
   const std::vector<uint8_t> sealed =
       crypto::aes256_gcm_seal(key.span(), nonce, as_bytes(aad), as_bytes(plaintext));
@@ -121,11 +121,11 @@ void store_provisioned_keys(sdk::NorvaKit& kit, const HqSyncResult& result,
       if (!result.execution_key->empty()) {
         secrets.insert_or_assign(std::string(kExecutionKeySetting), *result.execution_key);
       }
-      record =
-          provisioned_record(kLocalTokenId, seal_secrets(secrets, install_token, kLocalTokenId));
+      record = provisioned_record(kLocalTokenId,
+                                  seal_secrets(secrets, install_token, kLocalTokenId, kit.env()));
     }
   }
-  const std::string now = sdk::now_rfc3339_millis();
+  const std::string now = platform::format_utc_millis(kit.env().now());
   with_runtime_state(kit, [&](runtime_state::RuntimeStateStore& store, sdk::KitState& state) {
     if (deauthorised) {
       clear_provisioned_key(store, state, now);
@@ -159,7 +159,7 @@ void write_hq_sync_status(sdk::NorvaKit& kit, const RuntimeStatePatch& patch) {
     entries.emplace_back("recipeGrants", json::value_to_json(*patch.recipe_grants));
   }
   if (entries.empty()) return;
-  const std::string now = sdk::now_rfc3339_millis();
+  const std::string now = platform::format_utc_millis(kit.env().now());
   with_runtime_state(kit, [&](runtime_state::RuntimeStateStore& store, sdk::KitState&) {
     store.set_runtime_state_values(entries, now);
   });
@@ -168,7 +168,7 @@ void write_hq_sync_status(sdk::NorvaKit& kit, const RuntimeStatePatch& patch) {
 void apply_hq_sync_status_update(sdk::NorvaKit& kit, const HqSyncStatusUpdate& update) {
   write_hq_sync_status(kit, update.patch);
   if (update.execution_key == ExecutionKeyChange::Clear) {
-    const std::string now = sdk::now_rfc3339_millis();
+    const std::string now = platform::format_utc_millis(kit.env().now());
     with_runtime_state(kit, [&](runtime_state::RuntimeStateStore& store, sdk::KitState& state) {
       clear_provisioned_key(store, state, now);
     });
@@ -206,7 +206,7 @@ HqSyncStatus read_hq_sync_status(sdk::NorvaKit& kit) {
 HqSyncResult refresh_provisioned_secrets(sdk::NorvaKit& kit, const SyncConfigRequest& request,
                                          const HqClient* client) {
   std::optional<HqClient> built;
-  if (client == nullptr) client = &built.emplace(build_hq_client_default());
+  if (client == nullptr) client = &built.emplace(build_hq_client_default(kit.env()));
   HqSyncResult result;
   try {
     result = sync_with_hq(request, *client);

@@ -12,7 +12,7 @@
 
 #include "norva-catalog-store/src/rows.hpp"
 #include "norva-hq-sync/src/error.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 
 namespace norva::hq_sync {
 

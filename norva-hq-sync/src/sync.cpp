@@ -13,7 +13,7 @@
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/time_text.hpp"
 
 namespace norva::hq_sync {
 
@@ -133,7 +133,7 @@ std::string classify_sync_failure(const HqSyncError& error) {
 }
 
 std::string format_sync_timestamp(std::chrono::system_clock::time_point t) {
-  return sdk::format_rfc3339_millis(t);
+  return platform::format_utc_millis(t);
 }
 
 HqSyncResult sync_with_hq(const SyncConfigRequest& request, const HqClient& client) {

@@ -29,7 +29,7 @@ ApiKeyWire sealed_wire(std::string b64, bool demo = false) {
   return w;
 }
 
-std::string failure(const ApiKeyWire& w) {
+std::string key_failure(const ApiKeyWire& w) {
   try {
     open_sealed_secrets(w, kToken);
   } catch (const HqSyncError& e) {
@@ -102,9 +102,9 @@ TEST(ProvisionedSecrets, ReportsEachFailure) {
     SCOPED_TRACE(c.name);
     ApiKeyWire w = c.wire;
     if (c.name == "no blob") w.sealed_secrets.reset();
-    EXPECT_EQ(failure(w), c.expected);
+    EXPECT_EQ(key_failure(w), c.expected);
   }
-  const std::string bad_base64 = failure(sealed_wire(unpadded));
+  const std::string bad_base64 = key_failure(sealed_wire(unpadded));
   EXPECT_TRUE(bad_base64.starts_with("provisioning secrets error: not base64: ")) << bad_base64;
 
   try {

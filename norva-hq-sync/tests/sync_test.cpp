@@ -14,7 +14,8 @@ using testing::FakeAnswer;
 using testing::FakeHq;
 using testing::reply;
 
-constexpr std::string_view kManifest = R"({"version":"v3","sha256":"abc123","size_bytes":4096})";
+constexpr std::string_view kSyncManifest =
+    R"({"version":"v3","sha256":"abc123","size_bytes":4096})";
 constexpr std::string_view kApiKey =
     R"({"key":"sk-exec","institutionId":"inst-1","institutionName":"First CU",)"
     R"("capabilities":{"allowChatMode":true,"allowRecipeAuthoring":true,"recipeGrants":["g1"]}})";
@@ -39,7 +40,7 @@ class SyncWithHq : public ::testing::Test {
     return out;
   }
   void serve_defaults() {
-    hq.answer("/manifest", reply(200, std::string(kManifest)));
+    hq.answer("/manifest", reply(200, std::string(kSyncManifest)));
     hq.answer("/api-key", reply(200, std::string(kApiKey)));
     hq.answer("/config", reply(200, testing::make_tar({{"cfg/catalog.norvadb", "DB"}})));
   }
@@ -185,7 +186,7 @@ TEST_F(SyncWithHq, ReadsTheArtifactUnderTheManifestSize) {
 TEST(SyncTimeouts, ATimedOutManifestStillProvisions) {
   FakeHq hq;
   norva::testing::TempDir dir;
-  FakeAnswer slow = reply(200, std::string(kManifest));
+  FakeAnswer slow = reply(200, std::string(kSyncManifest));
   slow.delay = std::chrono::milliseconds(1500);
   hq.answer("/manifest", slow);
   hq.answer("/api-key", reply(200, std::string(kApiKey)));
@@ -195,7 +196,7 @@ TEST(SyncTimeouts, ATimedOutManifestStillProvisions) {
   r.temp_root_dir = dir.path().string();
   r.timeout_ms = 300;
   r.deadline_ms = 3000;  // too short for a retry
-  const HqSyncResult result = sync_with_hq(r, build_hq_client_default());
+  const HqSyncResult result = sync_with_hq(r, build_hq_client_default(platform::default_env()));
   EXPECT_EQ(result.error, "Config sync timed out - proxy may be unreachable");
   EXPECT_TRUE(result.allow_chat_mode);
   EXPECT_EQ(result.execution_key, "sk-exec");

@@ -173,8 +173,7 @@ bool fill_account(ZoneImportJob& job, const AccountGroup& group, uint64_t& skipp
     }
     // Another pass on the notebook is waited for, but not past the kit's end or a cancel.
     std::optional<notebooks::IngestMark> mark = notebooks::wait_for_ingest_unless(
-        notebook_id, [&job] { return job.cancel->load() || stopping(job); },
-        platform::default_env());
+        notebook_id, [&job] { return job.cancel->load() || stopping(job); }, job.kit->env());
     if (!mark) return false;
     notebooks::AutoProcessEvents no_events;
     notebooks::run_marked_auto_process_task(*job.kit, std::move(*mark), no_events);
@@ -314,8 +313,8 @@ bool import_zone_into_notebook(sdk::NorvaKit& kit, const chat::ZoneImportPlan& p
     artifact.mime_type = "application/json";
     artifact.content = std::vector<uint8_t>(origin.begin(), origin.end());
     artifact.refs = {{"kind", "zone_import", "string"}};
-    notebooks::save_notebook_artifact(notebook, std::move(artifact));
-    notebooks::set_notebook_metadata(notebook, kZoneOriginKey, origin);
+    notebooks::save_notebook_artifact(notebook, std::move(artifact), kit.env());
+    notebooks::set_notebook_metadata(notebook, kZoneOriginKey, origin, kit.env());
   }
   if (created.empty()) return false;
   notebooks::NotebookFolder folder;
@@ -334,8 +333,9 @@ bool import_zone_into_notebook(sdk::NorvaKit& kit, const chat::ZoneImportPlan& p
 
 chat::ZoneImportPlan import_into_notebooks(const std::shared_ptr<sdk::NorvaKit>& kit,
                                            const chat::ZoneImportRequest& request,
-                                           const ZoneImportSteps& steps, platform::Env& env) {
+                                           const ZoneImportSteps& steps) {
   const MutexLock gate(zone_import_gate());
+  platform::Env& env = kit->env();
   ZoneScan scan = run_zone_scan(*kit, request);
   chat::ZoneImportPlan& plan = scan.plan;
   if (plan.stopped_at_limit) {

@@ -47,7 +47,7 @@ ImportZoneError zone_import_error_text(std::string_view text, std::string_view e
 void trash_zone_notebook(sdk::NorvaKit& kit, std::string_view notebook_id);
 
 // The local date and time as "2024-03-07 14:05".
-std::string import_folder_name(platform::Env& env = platform::default_env());
+std::string import_folder_name(platform::Env& env);
 
 // The steps an import may have done differently (tests make one fail): the creation of a
 // notebook (none: the notebooks service's) and the processing check (none:
@@ -73,7 +73,6 @@ bool import_zone_into_notebook(sdk::NorvaKit& kit, const chat::ZoneImportPlan& p
 // with the library folder when one was made.
 chat::ZoneImportPlan import_into_notebooks(const std::shared_ptr<sdk::NorvaKit>& kit,
                                            const chat::ZoneImportRequest& request,
-                                           const ZoneImportSteps& steps = {},
-                                           platform::Env& env = platform::default_env());
+                                           const ZoneImportSteps& steps = {});
 
 }  // namespace norva::import_zones

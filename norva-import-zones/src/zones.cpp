@@ -10,12 +10,13 @@
 
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/mutex.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
-#include "norva-sdk/src/clock.hpp"
 #include "norva-sdk/src/kit.hpp"
 
 namespace norva::import_zones {
@@ -111,23 +112,24 @@ ZoneActivity& activity() {
   return *list;
 }
 
-std::vector<Zone> load_zones(runtime_state::RuntimeStateStore& store) {
+std::vector<Zone> load_zones(runtime_state::RuntimeStateStore& store, platform::Env& env) {
   std::optional<std::string> stored = store.get_runtime_state_value(kZonesKey);
   if (!stored) return {};
   try {
     return json::parse_params<std::vector<Zone>>(*stored);
   } catch (const json::Error&) {
-    store.upsert_runtime_state_value(kZonesUnreadableKey, *stored, runtime_state_now());
-    store.upsert_runtime_state_value(kZonesKey, std::nullopt, runtime_state_now());
+    store.upsert_runtime_state_value(kZonesUnreadableKey, *stored, runtime_state_now(env));
+    store.upsert_runtime_state_value(kZonesKey, std::nullopt, runtime_state_now(env));
     return {};
   }
 }
 
-void save_zones(runtime_state::RuntimeStateStore& store, const std::vector<Zone>& zones) {
+void save_zones(runtime_state::RuntimeStateStore& store, const std::vector<Zone>& zones,
+                platform::Env& env) {
   if (zones.empty()) {
-    store.upsert_runtime_state_value(kZonesKey, std::nullopt, runtime_state_now());
+    store.upsert_runtime_state_value(kZonesKey, std::nullopt, runtime_state_now(env));
   } else {
-    store.upsert_runtime_state_value(kZonesKey, json::value_to_json(zones), runtime_state_now());
+    store.upsert_runtime_state_value(kZonesKey, json::value_to_json(zones), runtime_state_now(env));
   }
 }
 
@@ -219,13 +221,13 @@ std::vector<Zone> load_import_zones_locked(sdk::NorvaKit& kit) {
   auto state = sdk::lock_sdk_state(kit.state);
   runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
   if (store == nullptr) return {};
-  return load_zones(*store);
+  return load_zones(*store, kit.env());
 }
 
 Zone add_import_zone_locked(sdk::NorvaKit& kit, Zone zone) {
   auto state = sdk::lock_sdk_state(kit.state);
   runtime_state::RuntimeStateStore& store = kit.runtime_state();
-  std::vector<Zone> zones = load_zones(store);
+  std::vector<Zone> zones = load_zones(store, kit.env());
   if (zones.size() >= kZoneLimit) {
     throw ImportZoneError(
         fmt::format("There are already {} import zones; remove one first.", kZoneLimit));
@@ -237,19 +239,19 @@ Zone add_import_zone_locked(sdk::NorvaKit& kit, Zone zone) {
     }
   }
   zones.push_back(zone);
-  save_zones(store, zones);
+  save_zones(store, zones, kit.env());
   return zone;
 }
 
 bool update_import_zones(sdk::NorvaKit& kit, std::string_view id) {
   auto state = sdk::lock_sdk_state(kit.state);
   runtime_state::RuntimeStateStore& store = kit.runtime_state();
-  std::vector<Zone> zones = load_zones(store);
+  std::vector<Zone> zones = load_zones(store, kit.env());
   const auto kept =
       std::remove_if(zones.begin(), zones.end(), [&](const Zone& zone) { return zone.id == id; });
   const bool removed = kept != zones.end();
   zones.erase(kept, zones.end());
-  if (removed) save_zones(store, zones);
+  if (removed) save_zones(store, zones, kit.env());
   return removed;
 }
 
@@ -265,7 +267,7 @@ RegisteredImport register_import_progress(std::string zone_name,
   entry.progress.zone_name = std::move(zone_name);
   entry.progress.folder_name = std::move(folder_name);
   entry.progress.total = total;
-  entry.progress.started_at = runtime_state_now();
+  entry.progress.started_at = runtime_state_now(env);
   entry.cancel = std::make_shared<std::atomic<bool>>(false);
   RegisteredImport registered{entry.progress.id, entry.cancel};
   activity().add(std::move(entry));
@@ -356,13 +358,16 @@ uint64_t store_import_batch_size(sdk::NorvaKit& kit, uint64_t size) {
   auto state = sdk::lock_sdk_state(kit.state);
   runtime_state::RuntimeStateStore& store = kit.runtime_state();
   if (size == kBatchSizeDefault) {
-    store.upsert_runtime_state_value(kBatchSizeKey, std::nullopt, runtime_state_now());
+    store.upsert_runtime_state_value(kBatchSizeKey, std::nullopt, runtime_state_now(kit.env()));
   } else {
-    store.upsert_runtime_state_value(kBatchSizeKey, std::to_string(size), runtime_state_now());
+    store.upsert_runtime_state_value(kBatchSizeKey, std::to_string(size),
+                                     runtime_state_now(kit.env()));
   }
   return size;
 }
 
-std::string runtime_state_now() { return sdk::format_rfc3339_utc(platform::default_env().now()); }
+std::string runtime_state_now(platform::Env& env) {
+  return platform::format_rfc3339_utc(env.now());
+}
 
 }  // namespace norva::import_zones

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-platform/src/env.hpp"
 
 namespace norva::sdk {
@@ -113,7 +113,7 @@ struct RegisteredImport {
 };
 RegisteredImport register_import_progress(std::string zone_name,
                                           std::optional<std::string> folder_name, uint64_t total,
-                                          platform::Env& env = platform::default_env());
+                                          platform::Env& env);
 // Changes the entry with that id (nothing when it has left the list) and wakes the waiters.
 void update_import_progress(std::string_view id,
                             const std::function<void(ZoneImportProgress&)>& change);
@@ -135,6 +135,6 @@ uint64_t store_import_batch_size(sdk::NorvaKit& kit, uint64_t size);
 
 // The current UTC time as RFC 3339 text ending in "+00:00", with the fewest fractional digits
 // (0, 3, 6 or 9) that show it exactly.
-std::string runtime_state_now();
+std::string runtime_state_now(platform::Env& env);
 
 }  // namespace norva::import_zones

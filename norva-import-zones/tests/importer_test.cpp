@@ -111,10 +111,13 @@ TEST_F(ImporterTest, TheKitsEndWaitsForItsImport) {
 TEST(ZoneActivity, ANewEntryTakesTheRoomOfTheOldestFinishedOne) {
   std::vector<std::string> ids;
   for (int i = 0; i < 20; ++i) {
-    ids.push_back(register_import_progress(fmt::format("Zone {}", i), std::nullopt, 1).id);
+    ids.push_back(register_import_progress(fmt::format("Zone {}", i), std::nullopt, 1,
+                                           platform::default_env())
+                      .id);
     update_import_progress(ids.back(), [](ZoneImportProgress& p) { p.finished = true; });
   }
-  const RegisteredImport running = register_import_progress("Running", "Import folder", 3);
+  const RegisteredImport running =
+      register_import_progress("Running", "Import folder", 3, platform::default_env());
   std::vector<ZoneImportProgress> list = zone_import_activity();
   ASSERT_EQ(list.size(), 20u);
   EXPECT_EQ(list.front().zone_name, "Zone 1");  // the oldest finished entry made room
@@ -124,7 +127,8 @@ TEST(ZoneActivity, ANewEntryTakesTheRoomOfTheOldestFinishedOne) {
   EXPECT_FALSE(list.back().finished);
 
   // Unfinished entries never make room: 21 running imports are all listed.
-  for (int i = 0; i < 20; ++i) register_import_progress("More", std::nullopt, 1);
+  for (int i = 0; i < 20; ++i)
+    register_import_progress("More", std::nullopt, 1, platform::default_env());
   list = zone_import_activity();
   EXPECT_EQ(list.size(), 21u);
   EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const auto& p) { return p.finished; }), 0);

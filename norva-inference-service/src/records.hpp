@@ -14,7 +14,7 @@
 #include "norva-inference/src/gate.hpp"
 #include "norva-inference/src/policy.hpp"
 #include "norva-inference/src/records.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::inference_service {

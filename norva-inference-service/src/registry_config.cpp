@@ -11,6 +11,7 @@
 #include "norva-inference-service/src/services.hpp"
 #include "norva-inference-service/src/settings.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"

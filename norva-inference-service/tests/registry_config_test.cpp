@@ -2,6 +2,7 @@
 
 #include "norva-inference-service/src/registry_config.hpp"
 #include "norva-inference-service/tests/kit_fixture.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::inference_service {

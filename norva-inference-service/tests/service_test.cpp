@@ -5,6 +5,7 @@
 #include "norva-inference-service/src/service.hpp"
 #include "norva-inference-service/tests/kit_fixture.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-sdk/src/error.hpp"
 

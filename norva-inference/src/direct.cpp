@@ -1,6 +1,7 @@
 #include "norva-inference/src/direct.hpp"
 
 #include "norva-inference/src/registry.hpp"
+#include "norva-json/src/record.hpp"
 
 namespace norva::inference {
 

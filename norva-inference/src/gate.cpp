@@ -4,6 +4,7 @@
 
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-inference/src/log.hpp"
+#include "norva-json/src/record_table.hpp"
 
 namespace norva::inference {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
 
 namespace norva::inference {

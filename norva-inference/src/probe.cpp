@@ -7,6 +7,7 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-inference/src/http_client.hpp"
 #include "norva-inference/src/registry.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"

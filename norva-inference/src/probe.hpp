@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 
 namespace norva::inference {
 

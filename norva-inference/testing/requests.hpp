@@ -6,8 +6,15 @@
 #include <vector>
 
 #include "norva-inference/src/records.hpp"
+#include "norva-json/src/reader.hpp"
+#include "norva-json/src/readers.hpp"
+#include "norva-json/src/writer.hpp"
 
 namespace norva::inference::testing {
+
+// A JSON text read as a value, and a value's compact text.
+inline json::Value parse(std::string_view text) { return json::parse(text, json::Input::Text); }
+inline std::string str(const json::Value& v) { return json::to_string(v); }
 
 inline DocumentBlock document_block(std::string media_type,
                                     std::optional<std::string> title = std::nullopt,

@@ -5,6 +5,7 @@
 #include "norva-inference/src/sse.hpp"
 #include "norva-inference/testing/requests.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::inference {
@@ -14,8 +15,8 @@ using json::Value;
 using testing::document_block;
 using testing::user_message;
 
-Value parse(std::string_view text) { return json::parse(text, json::Input::Text); }
-std::string str(const Value& v) { return json::to_string(v); }
+using testing::parse;
+using testing::str;
 std::string member_of(const Value& body, std::string_view key) {
   const Value* v = body.find(key);
   return v == nullptr ? "-" : str(*v);
@@ -161,7 +162,7 @@ TEST(AnthropicReplies, WholeReply) {
 }
 
 // The events of a stream given as (event name, data) pairs, one per line, and its response.
-std::string stream_of(const std::vector<std::pair<std::string, std::string>>& events) {
+std::string anthropic_stream(const std::vector<std::pair<std::string, std::string>>& events) {
   std::vector<SseEvent> list;
   for (const auto& [name, data] : events) {
     list.push_back(SseEvent{data, name.empty() ? std::nullopt : std::optional<std::string>(name)});
@@ -185,7 +186,7 @@ std::string stream_of(const std::vector<std::pair<std::string, std::string>>& ev
 
 TEST(AnthropicStream, FoldsEventsInAnyOrder) {
   EXPECT_EQ(
-      stream_of({
+      anthropic_stream({
           {"",
            R"({"type":"message_start","message":{"model":"served","usage":{"input_tokens":10,"cache_read_input_tokens":3}}})"},
           {"", R"({"type":"ping"})"},
@@ -237,13 +238,13 @@ TEST(AnthropicStream, FoldsEventsInAnyOrder) {
 TEST(AnthropicStream, ToolInputAndBlockEdgeCases) {
   // Input given at the start, deltas appended to it; a cut-off input is marked.
   EXPECT_NE(
-      stream_of(
+      anthropic_stream(
           {{"",
             R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"c","name":"s","input":{"a":1}}})"}})
           .find(R"(=> [{"type":"tool_use","id":"c","name":"s","input":{"a":1}}])"),
       std::string::npos);
   EXPECT_NE(
-      stream_of(
+      anthropic_stream(
           {{"",
             R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"c","name":"s"}})"},
            {"",
@@ -253,7 +254,7 @@ TEST(AnthropicStream, ToolInputAndBlockEdgeCases) {
       std::string::npos);
   // Blocks come out in index order; a start without index takes the count of blocks held (2
   // here) and replaces the block held there.
-  const std::string ordered = stream_of({
+  const std::string ordered = anthropic_stream({
       {"",
        R"({"type":"content_block_start","index":2,"content_block":{"type":"text","text":"c"}})"},
       {"",
@@ -271,19 +272,21 @@ TEST(AnthropicStream, ToolInputAndBlockEdgeCases) {
       << ordered;
   // No block at all: one empty text block, and only the events that came.
   EXPECT_EQ(
-      stream_of({}),
+      anthropic_stream({}),
       R"(=> [{"type":"text","text":""}] {"inputTokens":0,"outputTokens":0,"cacheReadTokens":0,"cacheCreateTokens":0} - asked)");
 }
 
 TEST(AnthropicStream, Errors) {
   EXPECT_EQ(
-      stream_of(
+      anthropic_stream(
           {{"", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"}}),
       R"(Transport("Overloaded"))");
-  EXPECT_EQ(stream_of({{"error", R"({"error":{"type":"overloaded_error"}})"}}),
+  EXPECT_EQ(anthropic_stream({{"error", R"({"error":{"type":"overloaded_error"}})"}}),
             R"(Transport("{\"type\":\"overloaded_error\"}"))");
-  EXPECT_EQ(stream_of({{"", R"({"type":"error"})"}}), R"(Transport("{\"type\":\"error\"}"))");
-  EXPECT_EQ(stream_of({{"", "{oops"}}), R"(Decode("key must be a string at line 1 column 2"))");
+  EXPECT_EQ(anthropic_stream({{"", R"({"type":"error"})"}}),
+            R"(Transport("{\"type\":\"error\"}"))");
+  EXPECT_EQ(anthropic_stream({{"", "{oops"}}),
+            R"(Decode("key must be a string at line 1 column 2"))");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "norva-inference/src/gate.hpp"
 #include "norva-inference/testing/captured_log.hpp"
 #include "norva-inference/testing/requests.hpp"
+#include "norva-json/src/record.hpp"
 
 namespace norva::inference {
 namespace {

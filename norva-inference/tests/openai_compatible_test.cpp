@@ -8,6 +8,7 @@
 #include "norva-inference/testing/error_text.hpp"
 #include "norva-inference/testing/requests.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
@@ -20,8 +21,8 @@ using json::Value;
 using testing::document_block;
 using testing::user_message;
 
-Value parse(std::string_view text) { return json::parse(text, json::Input::Text); }
-std::string str(const Value& v) { return json::to_string(v); }
+using testing::parse;
+using testing::str;
 
 // A record without a network behind it: only its fields matter to the functions tested here.
 OpenAiCompatibleProvider record(P id, std::string base = "https://models.example/v1/",
@@ -217,7 +218,7 @@ TEST(OpenAiCompatible, UsageClampsItsCounts) {
 }
 
 // The events of a stream given as its chunks' JSON texts, one event per line.
-std::string stream_of(const std::vector<std::string>& chunks, P id = P::Cerebras) {
+std::string openai_stream(const std::vector<std::string>& chunks, P id = P::Cerebras) {
   std::vector<SseEvent> events;
   for (const std::string& c : chunks) events.push_back(SseEvent{c, std::nullopt});
   const InferenceStreamResult result =
@@ -229,7 +230,7 @@ std::string stream_of(const std::vector<std::string>& chunks, P id = P::Cerebras
 
 TEST(OpenAiCompatible, StreamsTextAndAToolCallInFourPieces) {
   EXPECT_EQ(
-      stream_of({
+      openai_stream({
           R"({"model":"served","choices":[{"delta":{"role":"assistant","content":""}}]})",
           R"({"choices":[{"delta":{"content":"Hi"}}]})",
           R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":"search","arguments":""}}]}}]})",
@@ -277,7 +278,7 @@ TEST(OpenAiCompatible, StreamsTextAndAToolCallInFourPieces) {
 TEST(OpenAiCompatible, StreamEdgeCases) {
   // No events: start, stop and one empty text block.
   EXPECT_EQ(
-      stream_of({}),
+      openai_stream({}),
       R"({"type":"message_start","providerId":"cerebras","model":"asked"})"
       "\n"
       R"({"type":"message_stop"})"
@@ -286,7 +287,7 @@ TEST(OpenAiCompatible, StreamEdgeCases) {
       R"("usage":{"inputTokens":0,"outputTokens":0,"cacheReadTokens":0,"cacheCreateTokens":0},"stopReason":null})");
   // Reasoning gives no events and becomes the first block; calls without an index each open a
   // new entry; a negative or huge index is read as no index (never a wrapped-around block).
-  const std::string out = stream_of({
+  const std::string out = openai_stream({
       R"({"choices":[{"delta":{"reasoning_content":"think"}}]})",
       R"({"choices":[{"delta":{"reasoning":" more","tool_calls":[{"id":"a","function":{"name":"x"}},{"id":"b","function":{"name":"y"}}]}}]})",
       R"({"choices":[{"delta":{"tool_calls":[{"index":-1,"id":"c","function":{"name":"z"}}]}}]})",
@@ -307,11 +308,11 @@ TEST(OpenAiCompatible, StreamEdgeCases) {
   EXPECT_EQ(out.find("18446744073709551"), std::string::npos) << out;
   EXPECT_EQ(out.find("\"index\":0,\"block\":{\"type\":\"tool_use\""), std::string::npos) << out;
   // A chunk with an error fails; data that is not JSON too.
-  EXPECT_EQ(error_text([] { stream_of({R"({"error":{"message":"overloaded"}})"}); }),
+  EXPECT_EQ(error_text([] { openai_stream({R"({"error":{"message":"overloaded"}})"}); }),
             R"(InvalidRequest("overloaded"))");
-  EXPECT_EQ(error_text([] { stream_of({R"({"error":null,"choices":[]})"}); }), "no error");
-  EXPECT_TRUE(error_text([] { stream_of({"{nope"}); }).starts_with("Decode("))
-      << error_text([] { stream_of({"{nope"}); });
+  EXPECT_EQ(error_text([] { openai_stream({R"({"error":null,"choices":[]})"}); }), "no error");
+  EXPECT_TRUE(error_text([] { openai_stream({"{nope"}); }).starts_with("Decode("))
+      << error_text([] { openai_stream({"{nope"}); });
 }
 
 TEST(OpenAiCompatible, ToolArgumentsAndImages) {

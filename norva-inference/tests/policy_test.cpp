@@ -2,6 +2,7 @@
 
 #include "norva-inference/src/policy.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 
 namespace norva::inference {
 namespace {

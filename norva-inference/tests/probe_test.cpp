@@ -3,6 +3,7 @@
 #include "norva-inference/src/probe.hpp"
 #include "norva-inference/src/registry.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-platform/src/environment.hpp"
 
 namespace norva::inference {

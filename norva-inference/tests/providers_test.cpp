@@ -11,6 +11,7 @@
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-inference/testing/requests.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"

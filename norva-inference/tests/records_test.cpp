@@ -4,6 +4,7 @@
 
 #include "norva-inference/src/records.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/tests/record_examples.hpp"
 
 namespace norva::inference {

@@ -7,6 +7,7 @@
 #include "norva-inference/testing/captured_log.hpp"
 #include "norva-inference/testing/recording_observer.hpp"
 #include "norva-inference/testing/requests.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-platform/src/env.hpp"
 
 namespace norva::inference {

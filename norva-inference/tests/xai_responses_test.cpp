@@ -5,6 +5,7 @@
 #include "norva-inference/testing/error_text.hpp"
 #include "norva-inference/testing/requests.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::inference {
@@ -15,8 +16,8 @@ using testing::assistant_message;
 using testing::document_block;
 using testing::user_message;
 
-Value parse(std::string_view text) { return json::parse(text, json::Input::Text); }
-std::string str(const Value& v) { return json::to_string(v); }
+using testing::parse;
+using testing::str;
 
 using testing::error_text;
 
@@ -157,7 +158,7 @@ TEST(XaiReplies, WholeReply) {
 }
 
 // The events of a stream of event objects, one per line, and the response (or the error).
-std::string stream_of(const std::vector<std::string>& events) {
+std::string xai_stream(const std::vector<std::string>& events) {
   XaiStreamState state = new_xai_stream_state(testing::text_request("asked"));
   try {
     for (const std::string& e : events) decode_xai_stream_event(state, parse(e));
@@ -176,7 +177,7 @@ const char* kCompleted =
 
 TEST(XaiStream, TextAndToolCallsWithTheirSlots) {
   EXPECT_EQ(
-      stream_of({
+      xai_stream({
           R"({"type":"response.created"})",
           R"({"type":"response.output_text.delta","delta":""})",
           R"({"type":"response.output_text.delta","delta":"Hel"})",
@@ -270,14 +271,14 @@ TEST(XaiStream, SlotsAndArgumentReconciliation) {
 TEST(XaiStream, EndingsAndErrors) {
   // Ended before its completion: output or not.
   EXPECT_EQ(
-      stream_of({R"({"type":"response.created"})", R"({"type":"response.in_progress"})"}),
+      xai_stream({R"({"type":"response.created"})", R"({"type":"response.in_progress"})"}),
       R"(TruncatedResponse { message: "the xAI response stream ended before it finished", output_generated: false })");
   EXPECT_EQ(
-      stream_of({R"({"type":"response.created"})",
-                 R"({"type":"response.output_item.added","item":{"type":"message"}})"}),
+      xai_stream({R"({"type":"response.created"})",
+                  R"({"type":"response.output_item.added","item":{"type":"message"}})"}),
       R"(TruncatedResponse { message: "the xAI response stream ended before it finished", output_generated: true })");
   // Incomplete at the output limit: a normal finish; further events and a second completion.
-  const std::string incomplete = stream_of({
+  const std::string incomplete = xai_stream({
       R"({"type":"response.incomplete","response":{"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"}}})",
       R"({"type":"response.output_text.delta","delta":"late"})",
       kCompleted,
@@ -288,7 +289,7 @@ TEST(XaiStream, EndingsAndErrors) {
   EXPECT_NE(incomplete.find(R"("stopReason":"stop"})"), std::string::npos) << incomplete;
   // No text and no call: one empty text block and three events.
   EXPECT_EQ(
-      stream_of({kCompleted}),
+      xai_stream({kCompleted}),
       R"({"type":"message_start","providerId":"xai","model":"asked"})"
       "\n"
       R"({"type":"message_delta","usage":{"inputTokens":5,"outputTokens":2,"cacheReadTokens":0,"cacheCreateTokens":0},"stopReason":"stop"})"
@@ -297,21 +298,21 @@ TEST(XaiStream, EndingsAndErrors) {
       "\n"
       R"(=> {"providerId":"xai","model":"grok","content":[{"type":"text","text":""}],)"
       R"("usage":{"inputTokens":5,"outputTokens":2,"cacheReadTokens":0,"cacheCreateTokens":0},"stopReason":"stop"})");
-  EXPECT_EQ(stream_of({R"({"type":"response.completed","response":{"status":"failed"}})"}),
+  EXPECT_EQ(xai_stream({R"({"type":"response.completed","response":{"status":"failed"}})"}),
             R"(InvalidRequest("the xAI response failed without a reply"))");
   EXPECT_EQ(
-      stream_of(
+      xai_stream(
           {R"({"type":"response.failed","response":{"error":{"message":"boom"}},"error":{"message":"ignored"}})"}),
       R"(InvalidRequest("boom"))");
-  EXPECT_EQ(stream_of({R"({"type":"response.failed"})"}),
+  EXPECT_EQ(xai_stream({R"({"type":"response.failed"})"}),
             R"(InvalidRequest("the model provider ended the response early"))");
-  EXPECT_EQ(stream_of({R"({"type":"error","code":"overloaded"})"}),
+  EXPECT_EQ(xai_stream({R"({"type":"error","code":"overloaded"})"}),
             R"x(InvalidRequest("the model provider returned an error (overloaded)"))x");
-  EXPECT_EQ(
-      stream_of({R"({"type":"response.output_text.delta","delta":"x","error":{"message":"mid"}})"}),
-      R"(InvalidRequest("mid"))");
+  EXPECT_EQ(xai_stream(
+                {R"({"type":"response.output_text.delta","delta":"x","error":{"message":"mid"}})"}),
+            R"(InvalidRequest("mid"))");
   // A refusal without a call ends with "refusal".
-  EXPECT_NE(stream_of({R"({"type":"response.refusal.delta","delta":""})", kCompleted})
+  EXPECT_NE(xai_stream({R"({"type":"response.refusal.delta","delta":""})", kCompleted})
                 .find(R"("stopReason":"refusal"})"),
             std::string::npos);
 }

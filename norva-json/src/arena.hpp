@@ -1,12 +1,29 @@
 // The arena a document read from JSON keeps its blocks in: memory taken in a few large chunks
 // and given out by bumping a pointer; nothing is returned before the whole arena is dropped.
-// Used by one thread at a time, like the tree it serves.
+// Used by one thread at a time, like the tree it serves. Also how a value's head names the
+// arena its blocks live in, and the block operations over either store (the heap or an arena):
+// the reader and the value code include this; users of values include value.hpp only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "norva-json/src/value.hpp"
+
 namespace norva::json::detail {
+
+constexpr uintptr_t kOwner = 8;
+constexpr uintptr_t kStoreMask = ~uintptr_t{31};
+
+inline uintptr_t store_of(const Rep& r) noexcept { return r.head & kStoreMask; }
+// A node inside an arena tree, not its root.
+inline bool is_borrowed(const Rep& r) noexcept { return store_of(r) != 0 && !(r.head & kOwner); }
+
+// A block of `bytes` in `store` (0: the heap).
+void* store_alloc(uintptr_t store, size_t bytes);
+// A block of `bytes` in `store` holding the first `used` bytes of `block`, which is given up.
+void* store_regrow(uintptr_t store, void* block, size_t used, size_t bytes);
+void store_free(uintptr_t store, void* p) noexcept;  // a no-op for an arena
 
 class alignas(32) Arena {
  public:

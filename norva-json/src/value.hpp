@@ -41,11 +41,10 @@ struct Member;
 
 namespace detail {
 
-class Arena;
-
 // The common representation of values, strings, arrays and objects. `head` holds the kind
 // (bits 0–2), whether this value owns its arena (bit 3), whether its text is inline (bit 4),
-// and the arena its blocks live in (the rest; none for heap blocks).
+// and the arena its blocks live in (the rest; none for heap blocks). How the arena bits are read
+// and blocks are given out is in arena.hpp, which only the reader and the value code include.
 struct Rep {
   uintptr_t head;
   union {
@@ -73,15 +72,10 @@ static_assert(sizeof(Rep) == 24);
 
 enum RepKind : uintptr_t { kNull = 0, kBool, kU64, kI64, kNumText, kString, kArray, kObject };
 constexpr uintptr_t kKindMask = 7;
-constexpr uintptr_t kOwner = 8;
 constexpr uintptr_t kInline = 16;
-constexpr uintptr_t kStoreMask = ~uintptr_t{31};
 constexpr size_t kInlineMax = 14;
 
 inline uintptr_t rep_kind(const Rep& r) noexcept { return r.head & kKindMask; }
-inline uintptr_t store_of(const Rep& r) noexcept { return r.head & kStoreMask; }
-// A node inside an arena tree, not its root.
-inline bool is_borrowed(const Rep& r) noexcept { return store_of(r) != 0 && !(r.head & kOwner); }
 inline std::string_view text_of(const Rep& r) noexcept {
   if (r.head & kInline) return std::string_view(r.small, static_cast<unsigned char>(r.small[15]));
   return std::string_view(r.text.data, r.text.size);
@@ -99,10 +93,6 @@ void copy_assign(Rep& dst, const Rep& src);
 void adopt(Rep& slot, Rep& src, uintptr_t store);
 // Text held inline or in a block of `store`.
 void make_text(Rep& r, uintptr_t kind, std::string_view text, uintptr_t store);
-void* store_alloc(uintptr_t store, size_t bytes);
-// A block of `bytes` in `store` holding the first `used` bytes of `block`, which is given up.
-void* store_regrow(uintptr_t store, void* block, size_t used, size_t bytes);
-void store_free(uintptr_t store, void* p) noexcept;  // a no-op for an arena
 
 }  // namespace detail
 

@@ -7,6 +7,7 @@
 
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/record_table.hpp"
 
 namespace norva::json::test {
 namespace {
@@ -126,7 +127,7 @@ const RecordDesc& record_desc(const Holder*) {
 }
 
 template <class T>
-std::string outcome(std::string_view text) {
+std::string record_outcome(std::string_view text) {
   try {
     return "ok:" + to_json(parse_params<T>(text));
   } catch (const Error& e) {
@@ -141,11 +142,11 @@ struct Case {
 };
 
 TEST(Records, ReadingRules) {
-  const auto id = outcome<IdParams>;
-  const auto mixed = outcome<Mixed>;
-  const auto append = outcome<AppendRef>;
-  const auto submission = outcome<Submission>;
-  const auto holder = outcome<Holder>;
+  const auto id = record_outcome<IdParams>;
+  const auto mixed = record_outcome<Mixed>;
+  const auto append = record_outcome<AppendRef>;
+  const auto submission = record_outcome<Submission>;
+  const auto holder = record_outcome<Holder>;
   const Case cases[] = {
       // Object form: missing, duplicate, unknown and case-sensitive keys.
       {"{}", id, "missing field `id` at line 1 column 2"},
@@ -299,13 +300,14 @@ const RecordDesc& record_desc(const ByStatus*) {
 }
 
 TEST(Records, MapKeyedByAnEnumerationIsWrittenInDeclaredOrder) {
-  EXPECT_EQ(outcome<ByStatus>(R"({"counts":{"unknown":1,"pending":2,"rejected":3,"pending":4}})"),
-            R"(ok:{"counts":{"pending":4,"rejected":3,"unknown":1}})");
-  EXPECT_EQ(outcome<ByStatus>(R"({"counts":{"Pending":1}})"),
+  EXPECT_EQ(
+      record_outcome<ByStatus>(R"({"counts":{"unknown":1,"pending":2,"rejected":3,"pending":4}})"),
+      R"(ok:{"counts":{"pending":4,"rejected":3,"unknown":1}})");
+  EXPECT_EQ(record_outcome<ByStatus>(R"({"counts":{"Pending":1}})"),
             "unknown variant `Pending`, expected one of `pending`, `submitted`, `rejected`, "
             "`unknown` at line 1 "
             "column 20");
-  EXPECT_EQ(outcome<ByStatus>(R"({"counts":{}})"), R"(ok:{"counts":{}})");
+  EXPECT_EQ(record_outcome<ByStatus>(R"({"counts":{}})"), R"(ok:{"counts":{}})");
   EXPECT_EQ(debug_text(parse_params<ByStatus>(R"({"counts":{"submitted":7}})")),
             "ByStatus { counts: {Submitted: 7} }");
 }
@@ -577,7 +579,7 @@ TEST(Records, OptionalMembersSayWhetherTheArrayMayLeaveThemOff) {
             "record Pair: the field `b` is default_none but holds no optional value");
   EXPECT_EQ(record_desc(static_cast<const Update*>(nullptr)).array_min, 3u);
 
-  const auto update = outcome<Update>;
+  const auto update = record_outcome<Update>;
   const Case cases[] = {
       {"[]", update, "invalid length 0, expected struct Update with 3 elements at line 1 column 2"},
       {"[true]", update,

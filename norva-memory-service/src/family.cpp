@@ -29,9 +29,9 @@
 #include "norva-memory/src/screen.hpp"
 #include "norva-memory/src/settings.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/error.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
-#include "norva-sdk/src/clock.hpp"
 #include "norva-sdk/src/log.hpp"
 
 namespace norva::memory {
@@ -96,7 +96,7 @@ std::optional<std::string> suppression_key(sdk::NorvaKit& kit) {
   }
 }
 
-std::string at(Clock::time_point t) { return sdk::format_rfc3339_millis(t); }
+std::string at(Clock::time_point t) { return platform::format_utc_millis(t); }
 
 // ---- memory ----------------------------------------------------------------------------------
 
@@ -118,7 +118,7 @@ std::string status(Call& call) { return reply(memory_status(call.kit)); }
 std::string set_switch(Call& call, std::string_view key) {
   const auto p = parse_params<CaptureParams>(call.params);
   (void)require_memory_owner(call.kit);
-  const std::string now = sdk::now_rfc3339_millis();
+  const std::string now = platform::format_utc_millis(call.kit.env().now());
   {
     auto state = sdk::lock_sdk_state(call.kit.state);
     call.kit.runtime_state().upsert_runtime_state_value(
@@ -147,7 +147,7 @@ std::string list(Call& call) {
 std::string confirm(Call& call) {
   const auto p = parse_params<IdParams>(call.params);
   const std::string owner = require_memory_owner(call.kit);
-  const std::string now = sdk::now_rfc3339_millis();
+  const std::string now = platform::format_utc_millis(call.kit.env().now());
   with_memory_store(call.kit, [&](MemoryStore& outer) {
     outer.write_together([&](MemoryStore& store) {
       if (!store.confirm_observation(owner, p.id, now)) throw unknown_memory_item(p.id);
@@ -161,7 +161,7 @@ std::string edit(Call& call) {
   const auto p = parse_params<EditParams>(call.params);
   const std::string owner = require_memory_owner(call.kit);
   const std::optional<std::string> key = suppression_key(call.kit);
-  const std::string now = sdk::now_rfc3339_millis();
+  const std::string now = platform::format_utc_millis(call.kit.env().now());
   with_memory_store(call.kit, [&](MemoryStore& outer) {
     outer.write_together([&](MemoryStore& store) {
       const std::optional<MemoryObservation> row = store.get_observation(owner, p.id);
@@ -199,7 +199,7 @@ std::string forget(Call& call) {
   const auto p = parse_params<ForgetParams>(call.params);
   const std::string owner = require_memory_owner(call.kit);
   const std::optional<std::string> key = suppression_key(call.kit);
-  const std::string now = sdk::now_rfc3339_millis();
+  const std::string now = platform::format_utc_millis(call.kit.env().now());
   const bool privacy = p.reason == ForgetReason::Privacy;
   const std::optional<std::string> session = with_memory_store(call.kit, [&](MemoryStore& outer) {
     return outer.write_together([&](MemoryStore& store) {
@@ -239,7 +239,7 @@ std::string topics(Call& call) {
 void forget_memory_topic(sdk::NorvaKit& kit, std::string_view topic_id) {
   const std::string owner = require_memory_owner(kit);
   const std::optional<std::string> key = suppression_key(kit);
-  const std::string now = sdk::now_rfc3339_millis();
+  const std::string now = platform::format_utc_millis(kit.env().now());
   with_memory_store(kit, [&](MemoryStore& outer) {
     outer.write_together([&](MemoryStore& store) {
       const std::optional<MemoryTopic> topic = store.get_live_topic(owner, topic_id);
@@ -344,8 +344,8 @@ std::string consolidate(Call& call) {
     return call_consolidation_model(shared, request);
   };
   try {
-    return reply(
-        dispatch::run_blocking([&] { return maybe_run_memory_pass(kit, p.force, model); }));
+    return reply(dispatch::run_blocking(
+        [&] { return maybe_run_memory_pass(kit, p.force, model, call.kit.env()); }));
   } catch (const dispatch::BlockingTaskError& e) {
     throw memory_error(fmt::format("memory pass: {}", e.what()));
   }
@@ -362,8 +362,9 @@ std::string mine(Call& call) {
   (void)require_memory_owner(call.kit);
   sdk::NorvaKit& kit = call.kit;
   try {
-    return reply(dispatch::run_blocking(
-        [&] { return maybe_run_proposals_pass(kit, p.force, kit_proposal_lookups(kit)); }));
+    return reply(dispatch::run_blocking([&] {
+      return maybe_run_proposals_pass(kit, p.force, kit_proposal_lookups(kit), call.kit.env());
+    }));
   } catch (const dispatch::BlockingTaskError& e) {
     throw memory_error(fmt::format("proposals pass: {}", e.what()));
   }
@@ -438,7 +439,7 @@ std::string accept(Call& call) {
     }
     if (!offered)
       throw memory_error("This assistant no longer has that tool, so it cannot be added.");
-    const std::string now = sdk::now_rfc3339_millis();
+    const std::string now = platform::format_utc_millis(kit.env().now());
     const bool accepted = with_memory_store(kit, [&](MemoryStore& store) {
       return store.add_quick_tool_chip(owner, p.id, *tool, label, now);
     });
@@ -453,7 +454,7 @@ std::string accept(Call& call) {
     }
     if (!chat) throw memory_error("That drafting chat does not exist.");
     proposal_not_draftable(kit, proposal);
-    const std::string now = sdk::now_rfc3339_millis();
+    const std::string now = platform::format_utc_millis(kit.env().now());
     const bool accepted = with_memory_store(kit, [&](MemoryStore& store) {
       return store.accept_recipe_proposal(owner, p.id, *p.session, now);
     });
@@ -483,7 +484,7 @@ std::string dismiss(Call& call) { return set_status(call, kProposalDismissed, fa
 std::string remove_chip(Call& call) {
   const auto p = parse_params<IdParams>(call.params);
   const std::string owner = require_memory_owner(call.kit);
-  const std::string now = sdk::now_rfc3339_millis();
+  const std::string now = platform::format_utc_millis(call.kit.env().now());
   const bool changed = with_memory_store(
       call.kit, [&](MemoryStore& store) { return store.dismiss_proposal(owner, p.id, now); });
   if (!changed) throw unknown_memory_item(p.id);

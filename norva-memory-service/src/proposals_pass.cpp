@@ -19,7 +19,8 @@
 #include "norva-memory/src/pass.hpp"
 #include "norva-memory/src/settings.hpp"
 #include "norva-memory/src/words.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/log.hpp"
 
 namespace norva::memory {
@@ -165,7 +166,7 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
                                   std::string_view holder, const ProposalLookups& lookups,
                                   Clock::time_point start) {
   const std::string owner(owner_view);
-  const std::string now = sdk::format_rfc3339_millis(start);
+  const std::string now = platform::format_utc_millis(start);
   const std::string window_start = memory_day_window(start, kWindowDays - 1);
   const std::string cutoff = memory_day_window(start, kRetentionDays);
 
@@ -307,7 +308,7 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
   MemorySweepReport report;
   report.purged = loaded.purged;
   report.woken = loaded.woken;
-  const std::string expiry = sdk::format_rfc3339_millis(start + kMineLease);
+  const std::string expiry = platform::format_utc_millis(start + kMineLease);
   // The write phase is one transaction: the proof of the lease and every row it writes.
   return with_memory_store(kit, [&](MemoryStore& outer) {
     return outer.write_together([&](MemoryStore& store) -> MemorySweepReport {
@@ -321,7 +322,7 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
       }
       for (const Candidate& c : candidates) {
         MemoryProposal row;
-        row.id = "prop-" + platform::default_env().new_uuid();
+        row.id = "prop-" + kit.env().new_uuid();
         row.owner = owner;
         row.agent_key = c.agent_key;
         row.provider = c.provider;
@@ -371,8 +372,8 @@ MemorySweepReport maybe_run_proposals_pass(sdk::NorvaKit& kit, bool force,
             }
           }
         }
-        if (!store.acquire_memory_lease(*owner, kPassMine, holder, sdk::format_rfc3339_millis(now),
-                                        sdk::format_rfc3339_millis(now + kMineLease))) {
+        if (!store.acquire_memory_lease(*owner, kPassMine, holder, platform::format_utc_millis(now),
+                                        platform::format_utc_millis(now + kMineLease))) {
           return skip("lease held");
         }
         return std::nullopt;
@@ -388,7 +389,7 @@ MemorySweepReport maybe_run_proposals_pass(sdk::NorvaKit& kit, bool force,
   }
   with_memory_store(kit, [&](MemoryStore& store) {
     const LeaseRelease release =
-        report ? LeaseRelease(LeaseCompleted{sdk::format_rfc3339_millis(now)})
+        report ? LeaseRelease(LeaseCompleted{platform::format_utc_millis(now)})
                : LeaseRelease(LeaseRejected{std::numeric_limits<int64_t>::max(), std::string()});
     store.release_memory_lease(*owner, kPassMine, holder, release);
   });

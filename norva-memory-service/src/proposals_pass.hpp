@@ -68,8 +68,7 @@ std::string proposal_pattern_hmac(std::string_view key, std::string_view owner,
 // checks. Throws SdkError: PoisonedLock, CatalogDisabled, Catalog, the suppression key's
 // errors (after the lease was given back).
 MemorySweepReport maybe_run_proposals_pass(sdk::NorvaKit& kit, bool force,
-                                           const ProposalLookups& lookups,
-                                           platform::Env& env = platform::default_env());
+                                           const ProposalLookups& lookups, platform::Env& env);
 
 // The mining, for an owner whose "mine" lease `holder` holds since `start`.
 MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner,

@@ -1,5 +1,6 @@
 // A proposal as proposals.list shows it, its brief, and the choice of a quick-tool chip.
 #include "norva-memory-service/src/proposal_views.hpp"
+#include "norva-json/src/record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,8 @@
 #include "norva-memory/src/settings.hpp"
 #include "norva-memory/src/store/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
 namespace norva::memory {
@@ -169,7 +170,7 @@ TEST_F(ProposalsPassTest, TheCapClearsTheOldestDismissedPatternsAndSnoozesRunOut
         "('p{0:02}', 'teller-7', 'a1', 'anthropic', 'recipe', 'tool:t{0}', 'h{0}', 't', '{{}}', "
         "'{1}', {2}, 'c', 'u{0:02}')",
         i, i >= 49 ? "dismissed" : (i == 0 ? "snoozed" : "proposed"),
-        i == 0 ? "'" + sdk::format_rfc3339_millis(env.now()) + "'" : "NULL"));
+        i == 0 ? "'" + platform::format_utc_millis(env.now()) + "'" : "NULL"));
   }
   const MemorySweepReport report = run(true);
   EXPECT_EQ(report.woken, 1u);
@@ -204,12 +205,12 @@ TEST_F(ProposalsPassTest, TheGatePurgesAndTheLease) {
   exec(
       "INSERT INTO memory_leases (owner, pass_kind, lease_owner, lease_expires_at) VALUES "
       "('teller-7', 'mine', '1@other', '" +
-      sdk::format_rfc3339_millis(env.now() + hours(1)) + "')");
+      platform::format_utc_millis(env.now() + hours(1)) + "')");
   EXPECT_EQ(run(true).skipped, "lease held");
   exec("DELETE FROM memory_leases");
   EXPECT_EQ(run(true).purged, 1u);
   EXPECT_EQ(MemoryStore(kit->catalog()).read_memory_lease("teller-7", kPassMine)->last_pass_at,
-            sdk::format_rfc3339_millis(env.now()));
+            platform::format_utc_millis(env.now()));
   set_setting("automationProposals", "ON");
   EXPECT_EQ(run(true).skipped, "proposals off");
   set_memory_owner(*kit, {std::nullopt, false});

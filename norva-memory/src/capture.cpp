@@ -9,7 +9,7 @@
 #include "norva-memory/src/settings.hpp"
 #include "norva-memory/src/store/memory_store.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -135,7 +135,7 @@ CaptureOutcome store_pending(sdk::NorvaKit& kit, std::string_view session_id,
     int64_t anthropic_count = split.from_provider;
     int64_t other_count = split.from_other_providers;
     const bool from_anthropic = provider == kAnthropic;
-    const std::string now = sdk::now_rfc3339_millis();
+    const std::string now = platform::format_utc_millis(kit.env().now());
     std::vector<MemoryObservation> accepted;
     for (size_t i = 0; i < pending.size(); ++i) {
       const Pending& p = pending[i];
@@ -152,7 +152,7 @@ CaptureOutcome store_pending(sdk::NorvaKit& kit, std::string_view session_id,
         break;
       }
       MemoryObservation& o = accepted.emplace_back();
-      o.id = "obs-" + platform::default_env().new_uuid();
+      o.id = "obs-" + kit.env().new_uuid();
       o.owner = owner;
       o.type = p.type;
       o.pref_key = p.pref_key;

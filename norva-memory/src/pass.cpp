@@ -14,7 +14,8 @@
 #include "norva-memory/src/key.hpp"
 #include "norva-memory/src/locked.hpp"
 #include "norva-memory/src/settings.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/log.hpp"
 
 namespace norva::memory {
@@ -45,9 +46,9 @@ std::optional<TopicOpsReport> apply_pass_batch(sdk::NorvaKit& kit, const std::st
                                                std::span<const ObservationOutcome> outcomes,
                                                platform::Env& env) {
   return with_memory_store(kit, [&](MemoryStore& store) -> std::optional<TopicOpsReport> {
-    const std::string expiry = sdk::format_rfc3339_millis(env.now() + kLeaseLength);
+    const std::string expiry = platform::format_utc_millis(env.now() + kLeaseLength);
     if (!store.renew_memory_lease(owner, kPassConsolidate, token, expiry)) return std::nullopt;
-    return store.apply_topic_ops(owner, ops, outcomes, sdk::now_rfc3339_millis(env),
+    return store.apply_topic_ops(owner, ops, outcomes, platform::format_utc_millis(env.now()),
                                  render_memory_index);
   });
 }
@@ -168,7 +169,7 @@ MemoryPassReport consolidate_memory(sdk::NorvaKit& kit, std::string_view owner_v
     std::vector<MemoryObservation> preferences;
     std::vector<MemoryTopic> topics;
     const bool renewed = with_memory_store(kit, [&](MemoryStore& store) {
-      const std::string expiry = sdk::format_rfc3339_millis(env.now() + kLeaseLength);
+      const std::string expiry = platform::format_utc_millis(env.now() + kLeaseLength);
       if (!store.renew_memory_lease(owner, kPassConsolidate, token, expiry)) return false;
       for (MemoryObservation& o :
            store.select_inbox_observations(owner, kPassProvider, handled.size() + size)) {
@@ -268,8 +269,8 @@ MemoryPassReport maybe_run_memory_pass(sdk::NorvaKit& kit, bool force, const Pla
           }
         }
         if (!store.acquire_memory_lease(*owner, kPassConsolidate, token,
-                                        sdk::format_rfc3339_millis(now),
-                                        sdk::format_rfc3339_millis(now + kLeaseLength))) {
+                                        platform::format_utc_millis(now),
+                                        platform::format_utc_millis(now + kLeaseLength))) {
           return skip("lease held");
         }
         return std::nullopt;
@@ -287,9 +288,9 @@ MemoryPassReport maybe_run_memory_pass(sdk::NorvaKit& kit, bool force, const Pla
   const Clock::time_point finished = env.now();
   with_memory_store(kit, [&](MemoryStore& store) {
     const LeaseRelease release =
-        success ? LeaseRelease(LeaseCompleted{sdk::format_rfc3339_millis(finished)})
+        success ? LeaseRelease(LeaseCompleted{platform::format_utc_millis(finished)})
                 : LeaseRelease(LeaseRejected{kRejectionsBeforePause,
-                                             sdk::format_rfc3339_millis(finished + kPauseLength)});
+                                             platform::format_utc_millis(finished + kPauseLength)});
     store.release_memory_lease(*owner, kPassConsolidate, token, release);
   });
   const MemoryPassReport counts = report.value_or(MemoryPassReport{});

@@ -39,7 +39,7 @@ inline constexpr uint64_t kSmallestBatch = 25;
 inline constexpr uint64_t kBatchesPerPass = 3;
 
 // A new lease holder: the process id, "@", a new random UUID.
-std::string new_lease_token(platform::Env& env = platform::default_env());
+std::string new_lease_token(platform::Env& env);
 
 // Whether the inbox asks for a pass: 20 never-deferred rows, or the oldest older than 24 hours.
 bool inbox_gate_open(const InboxCount& inbox, std::chrono::system_clock::time_point now);
@@ -49,13 +49,13 @@ bool inbox_gate_open(const InboxCount& inbox, std::chrono::system_clock::time_po
 // inbox and recency checks only. Throws SdkError: PoisonedLock, CatalogDisabled, Catalog, and
 // the pass's own errors (after the lease was given back).
 MemoryPassReport maybe_run_memory_pass(sdk::NorvaKit& kit, bool force, const PlanModelCall& call,
-                                       platform::Env& env = platform::default_env());
+                                       platform::Env& env);
 
 // The pass itself, for an owner whose lease `token` holds: the report, "lease lost" when the
 // lease was taken meanwhile (nothing of that batch is written).
 MemoryPassReport consolidate_memory(sdk::NorvaKit& kit, std::string_view owner,
                                     std::string_view token, bool force, const PlanModelCall& call,
-                                    platform::Env& env = platform::default_env());
+                                    platform::Env& env);
 
 // The title of a preference topic by its key: "Answer length", "Answer format", "Ask before
 // running", "Calls people", "Rates in", "Names you use", else "Preference".

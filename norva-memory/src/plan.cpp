@@ -8,6 +8,7 @@
 #include "norva-inference/src/records.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/usage_meter.hpp"
 #include "norva-processing/src/model_settings.hpp"

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-memory/src/store/records.hpp"
 

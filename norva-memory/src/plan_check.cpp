@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "norva-json/src/record.hpp"
 #include "norva-memory/src/index_text.hpp"
 #include "norva-memory/src/key.hpp"
 #include "norva-memory/src/locked.hpp"

@@ -4,6 +4,7 @@
 
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-host-config/src/host_config.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-notebook-file/src/storage_probe.hpp"
 
 namespace norva::memory {
@@ -30,14 +31,15 @@ std::string_view write_verdict(uint64_t mean_us) noexcept {
 }
 
 DirectoryCheck check_storage_directory(const std::filesystem::path& directory, uint64_t samples,
-                                       const StorageProbeRun& probe) {
+                                       platform::Env& env, const StorageProbeRun& probe) {
   DirectoryCheck check;
   check.directory = directory.string();
   check.is_network = host_config::is_unc_path(directory);
   check.synced_by = host_config::detect_synced_folder(directory);
   try {
     notebook_file::StorageProbeReport report =
-        probe ? probe(directory, samples) : notebook_file::run_storage_probe(directory, samples);
+        probe ? probe(directory, samples)
+              : notebook_file::run_storage_probe(directory, samples, env);
     check.verdict = std::string(write_verdict(report.mean_us));
     check.write = std::move(report);
   } catch (const std::exception& e) {

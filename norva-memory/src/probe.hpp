@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-notebook-file/src/records.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::memory {
 
@@ -40,6 +41,6 @@ using StorageProbeRun =
     std::function<notebook_file::StorageProbeReport(const std::filesystem::path&, uint64_t)>;
 
 DirectoryCheck check_storage_directory(const std::filesystem::path& directory, uint64_t samples,
-                                       const StorageProbeRun& probe = {});
+                                       platform::Env& env, const StorageProbeRun& probe = {});
 
 }  // namespace norva::memory

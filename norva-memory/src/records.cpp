@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-notebooks/src/handles.hpp"
 
 namespace norva::memory {

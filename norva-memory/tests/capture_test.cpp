@@ -14,7 +14,7 @@ namespace {
 using testing::memory_log_offset;
 using testing::memory_log_since;
 
-constexpr std::string_view kOwner = "teller-7";
+constexpr std::string_view kTellerOwner = "teller-7";
 
 // Turns 1 to 5: the user typed every turn but 4 (an attached file); one provider answered each.
 std::vector<CaptureRow> thread(std::string_view provider = "anthropic") {
@@ -26,7 +26,7 @@ std::vector<CaptureRow> thread(std::string_view provider = "anthropic") {
   return rows;
 }
 
-CaptureCandidate fact(std::string statement, std::pair<int64_t, int64_t> turns = {1, 2}) {
+CaptureCandidate candidate_fact(std::string statement, std::pair<int64_t, int64_t> turns = {1, 2}) {
   CaptureCandidate c;
   c.cited_turns = turns;
   c.type = "institution_fact";
@@ -38,7 +38,7 @@ class CaptureTest : public testing::MemoryKitTest {
  protected:
   void SetUp() override {
     MemoryKitTest::SetUp();
-    enable_memory(std::string(kOwner));
+    enable_memory(std::string(kTellerOwner));
   }
   CaptureOutcome capture(std::vector<CaptureCandidate> candidates,
                          const std::vector<CaptureRow>& rows = thread(),
@@ -46,20 +46,20 @@ class CaptureTest : public testing::MemoryKitTest {
     return capture_memory(*kit, "session-1", rows, candidates, check);
   }
   std::vector<MemoryObservation> stored() {
-    return MemoryStore(kit->catalog()).list_observations(kOwner);
+    return MemoryStore(kit->catalog()).list_observations(kTellerOwner);
   }
 };
 
 TEST_F(CaptureTest, EachRefusalIsCountedAndLoggedByItsWordsOnly) {
-  CaptureCandidate no_turns = fact("Main opens at nine");
+  CaptureCandidate no_turns = candidate_fact("Main opens at nine");
   no_turns.cited_turns.reset();
-  CaptureCandidate odd_type = fact("Main opens at nine");
+  CaptureCandidate odd_type = candidate_fact("Main opens at nine");
   odd_type.type = "institution_facts";
-  CaptureCandidate vin_keyword = fact("Main opens at nine");
+  CaptureCandidate vin_keyword = candidate_fact("Main opens at nine");
   vin_keyword.keywords = {"hours", "1h2g3c4m5a6b7c8d9"};
-  CaptureCandidate email_hint = fact("Main opens at nine");
+  CaptureCandidate email_hint = candidate_fact("Main opens at nine");
   email_hint.topic_hint = "hours@branch.example";
-  CaptureCandidate preference = fact("");
+  CaptureCandidate preference = candidate_fact("");
   preference.type = "user_preference";
   preference.pref_key = "format";
   preference.pref_value = "table";
@@ -69,12 +69,12 @@ TEST_F(CaptureTest, EachRefusalIsCountedAndLoggedByItsWordsOnly) {
   };
   const Case cases[] = {
       {no_turns, "no cited turns"},
-      {fact("Main opens at nine", {3, 5}), "cited turns are not user-typed"},
-      {fact("Main opens at nine", {5, 3}), "cited turns are not user-typed"},
-      {fact("Main opens at nine", {2, 6}), "cited turns are not user-typed"},
+      {candidate_fact("Main opens at nine", {3, 5}), "cited turns are not user-typed"},
+      {candidate_fact("Main opens at nine", {5, 3}), "cited turns are not user-typed"},
+      {candidate_fact("Main opens at nine", {2, 6}), "cited turns are not user-typed"},
       {odd_type, "type outside the allow-list"},
-      {fact("See https://branch.example for hours"), "markup"},
-      {fact("  "), "empty"},
+      {candidate_fact("See https://branch.example for hours"), "markup"},
+      {candidate_fact("  "), "empty"},
       {vin_keyword, "vin"},
       {email_hint, "email"},
       {preference, "unknown preference key"},
@@ -96,7 +96,7 @@ TEST_F(CaptureTest, EachRefusalIsCountedAndLoggedByItsWordsOnly) {
 }
 
 TEST_F(CaptureTest, StoresAnAcceptedFactInTheInbox) {
-  CaptureCandidate c = fact("Main opens at nine", {1, 3});
+  CaptureCandidate c = candidate_fact("Main opens at nine", {1, 3});
   c.keywords = {"Hours", "hours", "Main-Branch", std::string(40, 'k')};
   c.topic_hint = "Branch-Hours";
   const long offset = memory_log_offset();
@@ -105,7 +105,7 @@ TEST_F(CaptureTest, StoresAnAcceptedFactInTheInbox) {
   ASSERT_EQ(rows.size(), 1u);
   const MemoryObservation& o = rows[0];
   EXPECT_TRUE(o.id.starts_with("obs-") && o.id.size() == 40) << o.id;
-  EXPECT_EQ(o.owner, kOwner);
+  EXPECT_EQ(o.owner, kTellerOwner);
   EXPECT_EQ(o.type, "institution_fact");
   EXPECT_EQ(o.statement, std::optional<std::string>("Main opens at nine"));
   EXPECT_EQ(o.keywords, (std::vector<std::string>{"hours", "main-branch"}));
@@ -122,7 +122,7 @@ TEST_F(CaptureTest, StoresAnAcceptedFactInTheInbox) {
 }
 
 TEST_F(CaptureTest, KeepsEightKeywordsAndScreensOnlyTheFirstThirtyTwo) {
-  CaptureCandidate c = fact("Main opens at nine");
+  CaptureCandidate c = candidate_fact("Main opens at nine");
   for (int i = 0; i < 32; ++i) c.keywords.push_back("k" + std::to_string(i));
   for (int i = 0; i < 8; ++i) c.keywords.push_back("1h2g3c4m5a6b7c8d9");  // never screened
   EXPECT_EQ(capture({c}), (CaptureOutcome{std::nullopt, 1, 0}));
@@ -131,29 +131,33 @@ TEST_F(CaptureTest, KeepsEightKeywordsAndScreensOnlyTheFirstThirtyTwo) {
 }
 
 TEST_F(CaptureTest, OnlyTheFirstEightCandidatesAreExamined) {
-  std::vector<CaptureCandidate> candidates(10, fact("Main opens at nine"));
+  std::vector<CaptureCandidate> candidates(10, candidate_fact("Main opens at nine"));
   for (size_t i = 0; i < 8; ++i) candidates[i].cited_turns.reset();
   EXPECT_EQ(capture(candidates), (CaptureOutcome{std::nullopt, 0, 10}));
   EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(CaptureTest, RepeatsAreDroppedAndSuppressedTextIsSkipped) {
-  EXPECT_EQ(capture({fact("Members may join online."), fact("members  MAY join online")}),
+  EXPECT_EQ(capture({candidate_fact("Members may join online."),
+                     candidate_fact("members  MAY join online")}),
             (CaptureOutcome{std::nullopt, 1, 0}));
-  EXPECT_EQ(capture({fact("Members may join online")}), (CaptureOutcome{std::nullopt, 0, 0}));
+  EXPECT_EQ(capture({candidate_fact("Members may join online")}),
+            (CaptureOutcome{std::nullopt, 0, 0}));
 
   const std::string key = memory_suppression_key(*kit);
   MemoryStore(kit->catalog())
       .record_suppression(
-          kOwner, memory_hmac(key, kOwner, suppression_text({}, {}, "Drive-up closes at 5")), false,
+          kTellerOwner,
+          memory_hmac(key, kTellerOwner, suppression_text({}, {}, "Drive-up closes at 5")), false,
           std::nullopt, "2026-01-01T00:00:00.000Z");
-  EXPECT_EQ(capture({fact("drive-up closes at 5."), fact("Lobby closes at six")}),
-            (CaptureOutcome{std::nullopt, 1, 1}));
+  EXPECT_EQ(
+      capture({candidate_fact("drive-up closes at 5."), candidate_fact("Lobby closes at six")}),
+      (CaptureOutcome{std::nullopt, 1, 1}));
   EXPECT_EQ(stored().size(), 2u);
 }
 
 TEST_F(CaptureTest, PreferencesStoreWhatThePreferenceCheckReturns) {
-  CaptureCandidate c = fact("");
+  CaptureCandidate c = candidate_fact("");
   c.type = "user_preference";
   c.pref_key = "Format";
   c.pref_value = "Table";
@@ -184,34 +188,38 @@ TEST_F(CaptureTest, GatesEndTheRunBeforeAnyCandidate) {
   with_notice.push_back(
       {"assistant", std::string("notice"), std::string("xai"), 5, false, "n", true});
 
-  EXPECT_EQ(capture({fact("Main opens at nine")}, two_providers).reason, "no single provider");
-  EXPECT_EQ(capture({fact("Main opens at nine")}, first_unnamed).reason, "no single provider");
-  EXPECT_EQ(capture({fact("Main opens at nine")}, {}).reason, "no single provider");
-  EXPECT_EQ(capture({fact("Main opens at nine")}, with_notice),
+  EXPECT_EQ(capture({candidate_fact("Main opens at nine")}, two_providers).reason,
+            "no single provider");
+  EXPECT_EQ(capture({candidate_fact("Main opens at nine")}, first_unnamed).reason,
+            "no single provider");
+  EXPECT_EQ(capture({candidate_fact("Main opens at nine")}, {}).reason, "no single provider");
+  EXPECT_EQ(capture({candidate_fact("Main opens at nine")}, with_notice),
             (CaptureOutcome{std::nullopt, 1, 0}));
   EXPECT_EQ(capture({}, two_providers), CaptureOutcome{});
 
   set_setting(kAllowChatModeSetting, "True");
-  EXPECT_EQ(capture({fact("Lobby opens at ten")}), (CaptureOutcome{"chat not granted", 0, 0}));
+  EXPECT_EQ(capture({candidate_fact("Lobby opens at ten")}),
+            (CaptureOutcome{"chat not granted", 0, 0}));
   set_setting(kMemoryCaptureSetting, "off");
-  EXPECT_EQ(capture({fact("Lobby opens at ten")}), (CaptureOutcome{"capture off", 0, 0}));
+  EXPECT_EQ(capture({candidate_fact("Lobby opens at ten")}), (CaptureOutcome{"capture off", 0, 0}));
   set_memory_owner(*kit, {std::nullopt, false});
-  EXPECT_EQ(capture({fact("Lobby opens at ten")}), (CaptureOutcome{"no owner", 0, 0}));
+  EXPECT_EQ(capture({candidate_fact("Lobby opens at ten")}), (CaptureOutcome{"no owner", 0, 0}));
 }
 
 TEST_F(CaptureTest, TheInboxOfOtherProvidersHoldsFiveHundredTwelve) {
-  testing::fill_inbox(*kit, kOwner, "xai", 511);
-  testing::fill_inbox(*kit, kOwner, "anthropic", 1000);  // counted apart
-  EXPECT_EQ(capture({fact("Main opens at nine"), fact("Lobby opens at ten")}, thread("xai")),
+  testing::fill_inbox(*kit, kTellerOwner, "xai", 511);
+  testing::fill_inbox(*kit, kTellerOwner, "anthropic", 1000);  // counted apart
+  EXPECT_EQ(capture({candidate_fact("Main opens at nine"), candidate_fact("Lobby opens at ten")},
+                    thread("xai")),
             (CaptureOutcome{"inbox full", 1, 0}));
-  EXPECT_EQ(capture({fact("Vault opens at noon")}, thread("cerebras")),
+  EXPECT_EQ(capture({candidate_fact("Vault opens at noon")}, thread("cerebras")),
             (CaptureOutcome{"inbox full", 0, 0}));
 }
 
 TEST_F(CaptureTest, TheAnthropicInboxHoldsOneThousandTwentyFour) {
-  testing::fill_inbox(*kit, kOwner, "anthropic", 1023);
-  testing::fill_inbox(*kit, kOwner, "xai", 600);
-  EXPECT_EQ(capture({fact("Main opens at nine"), fact("Lobby opens at ten")}),
+  testing::fill_inbox(*kit, kTellerOwner, "anthropic", 1023);
+  testing::fill_inbox(*kit, kTellerOwner, "xai", 600);
+  EXPECT_EQ(capture({candidate_fact("Main opens at nine"), candidate_fact("Lobby opens at ten")}),
             (CaptureOutcome{"inbox full", 1, 0}));
 }
 
@@ -227,14 +235,14 @@ TEST_F(CaptureTest, WithoutACatalogTheRunFailsWithTheKitError) {
   hooks.operator_lines = [](std::string_view) {};
   hooks.start_logging = [] {};
   auto bare = sdk::open_norva_kit(o, hooks);
-  set_memory_owner(*bare, {std::string(kOwner), false});
+  set_memory_owner(*bare, {std::string(kTellerOwner), false});
   bare->runtime_state().upsert_runtime_state_value(kMemoryCaptureSetting, "on",
                                                    testing::kSettingTime);
   bare->runtime_state().upsert_runtime_state_value(kAllowChatModeSetting, "true",
                                                    testing::kSettingTime);
   const long offset = memory_log_offset();
   try {
-    (void)capture_memory(*bare, "session-9", thread(), {fact("Main opens at nine")});
+    (void)capture_memory(*bare, "session-9", thread(), {candidate_fact("Main opens at nine")});
     FAIL() << "no error";
   } catch (const sdk::SdkError& e) {
     EXPECT_EQ(e.kind(), sdk::SdkErrorKind::CatalogDisabled);

@@ -23,7 +23,8 @@
 #include "norva-memory/src/settings.hpp"
 #include "norva-memory/src/store/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
@@ -37,7 +38,7 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using testing::anthropic_reply;
 
-constexpr std::string_view kOwner = "teller-7";
+constexpr std::string_view kPassOwner = "teller-7";
 
 FakeReply plan_reply(std::string_view plan) { return json_reply(200, anthropic_reply(plan)); }
 
@@ -57,14 +58,14 @@ class MemoryPassTest : public testing::MemoryKitTest {
  protected:
   void SetUp() override {
     MemoryKitTest::SetUp();
-    enable_memory(std::string(kOwner));
+    enable_memory(std::string(kPassOwner));
     use_fake_anthropic(server.base_url());
     note_chat_turn_started({});
   }
   void TearDown() override { note_chat_turn_started({}); }
 
   std::string at(std::chrono::system_clock::duration ago) {
-    return sdk::format_rfc3339_millis(env.now() - ago);
+    return platform::format_utc_millis(env.now() - ago);
   }
   // `count` inbox facts (or preferences) created `ago` before now, ids "{prefix}-{n}".
   void add_inbox(int count, std::chrono::system_clock::duration ago = hours(1),
@@ -73,7 +74,7 @@ class MemoryPassTest : public testing::MemoryKitTest {
     for (int i = 0; i < count; ++i) {
       MemoryObservation& o = rows.emplace_back();
       o.id = fmt::format("{}-{:03}", prefix, i);
-      o.owner = std::string(kOwner);
+      o.owner = std::string(kPassOwner);
       o.type = type;
       o.statement = fmt::format("Fact number {}", i);
       o.keywords = {"hours"};
@@ -94,7 +95,7 @@ class MemoryPassTest : public testing::MemoryKitTest {
   }
   MemoryLease lease() {
     return MemoryStore(kit->catalog())
-        .read_memory_lease(kOwner, kPassConsolidate)
+        .read_memory_lease(kPassOwner, kPassConsolidate)
         .value_or(MemoryLease{});
   }
   MemoryPassReport run(bool force) {
@@ -194,7 +195,7 @@ TEST_F(MemoryPassTest, TheGateSkipsInItsOrderAndForceSkipsOnlyIdleInboxAndRecenc
   };
   for (const Case& c : cases) {
     exec("DELETE FROM memory_observations; DELETE FROM memory_leases;");
-    enable_memory(std::string(kOwner));
+    enable_memory(std::string(kPassOwner));
     note_chat_turn_started({});
     c.setup();
     server.set_default(plan_reply(R"({"topics":[],"outcomes":[]})"));
@@ -213,7 +214,7 @@ TEST_F(MemoryPassTest, AnEmptyPlanDefersTheBatchWithoutARejection) {
   EXPECT_EQ(report.rejections, 0u);
   EXPECT_EQ(report.deferred, 3u);
   EXPECT_EQ(cell("SELECT SUM(defer_count) FROM memory_observations"), "3");
-  EXPECT_EQ(lease().last_pass_at, sdk::format_rfc3339_millis(env.now()));
+  EXPECT_EQ(lease().last_pass_at, platform::format_utc_millis(env.now()));
   EXPECT_EQ(lease().lease_owner, std::nullopt);
 }
 
@@ -250,7 +251,7 @@ TEST_F(MemoryPassTest, ThreeRejectedPassesPauseTheOwnerForADay) {
   }
   // The third rejection starts the count again and pauses until 24 hours on.
   EXPECT_EQ(lease().consecutive_rejections, 0);
-  EXPECT_EQ(lease().paused_until, sdk::format_rfc3339_millis(env.now() + hours(24)));
+  EXPECT_EQ(lease().paused_until, platform::format_utc_millis(env.now() + hours(24)));
   EXPECT_EQ(run(true).skipped, "paused");
   env.advance(hours(24));
   server.set_default(plan_reply(R"({"topics":[],"outcomes":[]})"));
@@ -303,8 +304,8 @@ TEST_F(MemoryPassTest, AForgottenTopicsSlugIsNotCreatedAgain) {
   add_inbox(2);
   const std::string key = memory_suppression_key(*kit);
   MemoryStore(kit->catalog())
-      .record_suppression(kOwner, memory_hmac(key, kOwner, "topic-slug:branch-hours"), false,
-                          std::nullopt, at({}));
+      .record_suppression(kPassOwner, memory_hmac(key, kPassOwner, "topic-slug:branch-hours"),
+                          false, std::nullopt, at({}));
   const std::string create =
       R"({"topics":[{"op":"create","slug":"branch-hours","title":"Branch hours",)"
       R"("description":"When branches open","keywords":["hours"],"lines":[)"

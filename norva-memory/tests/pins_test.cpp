@@ -9,7 +9,7 @@
 namespace norva::memory {
 namespace {
 
-constexpr std::string_view kOwner = "teller-7";
+constexpr std::string_view kPinOwner = "teller-7";
 constexpr std::string_view kNow = "2026-02-01T00:00:00.000Z";
 
 // The block id of a pinned text ("<memory-{id}>...").
@@ -22,7 +22,7 @@ class PinTest : public testing::MemoryKitTest {
  protected:
   void SetUp() override {
     MemoryKitTest::SetUp();
-    enable_memory(std::string(kOwner));
+    enable_memory(std::string(kPinOwner));
   }
   MemoryStore store() { return MemoryStore(kit->catalog()); }
 
@@ -32,7 +32,7 @@ class PinTest : public testing::MemoryKitTest {
     const std::string slug = "slug-" + std::to_string(title.size());
     MemoryObservation o;
     o.id = "obs-" + slug;
-    o.owner = std::string(kOwner);
+    o.owner = std::string(kPinOwner);
     o.type = type;
     if (type == "user_preference") {
       o.pref_key = "format";
@@ -54,7 +54,7 @@ class PinTest : public testing::MemoryKitTest {
     create.provider = std::string(provider);
     const std::vector<TopicOp> ops{create};
     const std::vector<ObservationOutcome> outcomes{FoldIntoSlug{slug, o.id, 1}};
-    store().apply_topic_ops(kOwner, ops, outcomes, kNow, builder(provider));
+    store().apply_topic_ops(kPinOwner, ops, outcomes, kNow, builder(provider));
   }
   static IndexBuilder builder(std::string_view provider) {
     return [provider = std::string(provider)](std::span<const MemoryTopic> topics,
@@ -76,11 +76,11 @@ class PinTest : public testing::MemoryKitTest {
 
 TEST_F(PinTest, AnOwnerWithoutAnIndexGetsAnEmptyPinThatIsReused) {
   EXPECT_EQ(pin("s-1", "anthropic"), std::nullopt);
-  const auto written = store().read_memory_pin(kOwner, "s-1");
+  const auto written = store().read_memory_pin(kPinOwner, "s-1");
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(*written, (MemoryPin{std::nullopt, std::nullopt, 0, ""}));
   EXPECT_EQ(pin("s-1", "anthropic"), std::nullopt);
-  EXPECT_EQ(store().read_memory_pin(kOwner, "s-1"), written);
+  EXPECT_EQ(store().read_memory_pin(kPinOwner, "s-1"), written);
 }
 
 TEST_F(PinTest, ThePinIsReusedUntilTheEpochOrTheBoundaryChanges) {
@@ -91,13 +91,13 @@ TEST_F(PinTest, ThePinIsReusedUntilTheEpochOrTheBoundaryChanges) {
   EXPECT_EQ(block_id(*first).size(), 12u);
   EXPECT_EQ(pin("s-1", "anthropic", "b-1"), first);
   // Announced once, to this pin.
-  EXPECT_EQ(store().take_pin_notices(kOwner, "s-1").size(), 1u);
+  EXPECT_EQ(store().take_pin_notices(kPinOwner, "s-1").size(), 1u);
 
   const std::optional<std::string> crossed = pin("s-1", "anthropic", "b-2");
   ASSERT_TRUE(crossed.has_value());
   EXPECT_NE(block_id(*crossed), block_id(*first));
 
-  store().bump_index_epoch(kOwner, kNow, builder("anthropic"));
+  store().bump_index_epoch(kPinOwner, kNow, builder("anthropic"));
   const std::optional<std::string> renewed = pin("s-1", "anthropic", "b-2");
   ASSERT_TRUE(renewed.has_value());
   EXPECT_NE(block_id(*renewed), block_id(*crossed));
@@ -107,21 +107,21 @@ TEST_F(PinTest, ThePinIsReusedUntilTheEpochOrTheBoundaryChanges) {
 TEST_F(PinTest, AnotherProviderGetsNoMemoryAndNothingIsAnnounced) {
   index_with_topic("anthropic");
   EXPECT_EQ(pin("s-2", "xai"), std::nullopt);
-  const auto written = store().read_memory_pin(kOwner, "s-2");
+  const auto written = store().read_memory_pin(kPinOwner, "s-2");
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(written->provider, std::optional<std::string>("anthropic"));
   EXPECT_FALSE(written->text.empty());
-  EXPECT_TRUE(store().take_pin_notices(kOwner, "s-2").empty());
+  EXPECT_TRUE(store().take_pin_notices(kPinOwner, "s-2").empty());
   // The topic was not spent on that pin: the first pin of its own provider announces it.
   EXPECT_TRUE(pin("s-3", "anthropic").has_value());
-  EXPECT_EQ(store().take_pin_notices(kOwner, "s-3").size(), 1u);
+  EXPECT_EQ(store().take_pin_notices(kPinOwner, "s-3").size(), 1u);
 }
 
 TEST_F(PinTest, MemoryOffGivesNoPinAndWritesNone) {
   index_with_topic("anthropic");
   set_setting(kAllowChatModeSetting, "false");
   EXPECT_EQ(pin("s-4", "anthropic"), std::nullopt);
-  EXPECT_EQ(store().read_memory_pin(kOwner, "s-4"), std::nullopt);
+  EXPECT_EQ(store().read_memory_pin(kPinOwner, "s-4"), std::nullopt);
 }
 
 TEST_F(PinTest, RecallFindsAFactTopicOfTheProviderByItsFoldedTitle) {

@@ -15,8 +15,8 @@
 namespace norva::memory {
 namespace {
 
-MemoryObservation fact(std::string id, std::vector<std::string> keywords = {"hours"},
-                       std::string statement = "Main opens at nine") {
+MemoryObservation observed_fact(std::string id, std::vector<std::string> keywords = {"hours"},
+                                std::string statement = "Main opens at nine") {
   MemoryObservation o;
   o.id = std::move(id);
   o.type = std::string(kInstitutionFact);
@@ -102,9 +102,9 @@ TEST(PlanRequest, ShowsTheTopicsTheFactsConcernWithinTheSizeBudget) {
   preference.type = std::string(kUserPreference);
   std::vector<MemoryTopic> live = topics;
   live.push_back(preference);
-  const std::vector<MemoryObservation> facts = {fact("o1", {"hours"}),
-                                                fact("o2", {"x"}, std::string(210000, 'a')),
-                                                fact("o3", {"overdraft"})};
+  const std::vector<MemoryObservation> facts = {
+      observed_fact("o1", {"hours"}), observed_fact("o2", {"x"}, std::string(210000, 'a')),
+      observed_fact("o3", {"overdraft"})};
   const PlanRequestBuild built = build_plan_request(facts, live);
   EXPECT_EQ(built.request.topic_count, 3u);
   EXPECT_EQ(built.request.topic_cap, 128u);
@@ -123,8 +123,8 @@ TEST(PlanRequest, ShowsTheTopicsTheFactsConcernWithinTheSizeBudget) {
 TEST(PlanCheck, CreatesAndUpdatesPassOnlyTheirChecks) {
   const std::vector<MemoryTopic> topics = {topic("t-1", "hours", {{"Old line", {"kept-1"}}}),
                                            topic("t-2", "elsewhere")};
-  const std::vector<MemoryObservation> facts = {fact("o1"), fact("o2", {"fees"})};
-  const MemoryObservation kept = fact("kept-1", {"hours"});
+  const std::vector<MemoryObservation> facts = {observed_fact("o1"), observed_fact("o2", {"fees"})};
+  const MemoryObservation kept = observed_fact("kept-1", {"hours"});
   const std::vector<std::string> ten = {"A", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
 
   struct Case {
@@ -218,7 +218,7 @@ TEST(PlanCheck, NewTopicsStopAtTheCapAndAtSuppressedTags) {
   for (int i = 0; i < 128; ++i)
     topics.push_back(topic(fmt::format("t-{:03}", i), fmt::format("s{}", i)));
   topics[0].keywords = {"hours"};
-  const std::vector<MemoryObservation> facts = {fact("o1")};
+  const std::vector<MemoryObservation> facts = {observed_fact("o1")};
   MemoryPlan plan;
   plan.topics = {op("create", "new-one", {{"Line", {"o1"}}}),
                  op("update", "t-000", {{"Line", {"o1"}}})};
@@ -247,8 +247,8 @@ TEST(PlanCheck, NewTopicsStopAtTheCapAndAtSuppressedTags) {
 TEST(PlanCheck, OutcomesFoldOnlyIntoWhatThePlanTouchesAndDeferTheRest) {
   const std::vector<MemoryTopic> topics = {topic("t-1", "hours"),
                                            topic("t-2", "fees", {}, {"fees"})};
-  const std::vector<MemoryObservation> facts = {fact("o1"), fact("o2", {"fees"}), fact("o3"),
-                                                fact("o4")};
+  const std::vector<MemoryObservation> facts = {observed_fact("o1"), observed_fact("o2", {"fees"}),
+                                                observed_fact("o3"), observed_fact("o4")};
   MemoryPlan plan;
   plan.topics = {op("update", "t-1", {{"Opens at nine", {"o1"}}}),
                  op("create", "new-topic", {{"New", {"o3"}}})};
@@ -278,7 +278,7 @@ TEST(PlanCheck, APlanNamingIdsOutsideTheBatchChangesNothing) {
   plan.topics = {op("update", "t-1", {{"Rewritten", {"x-1", "x-2"}}}),
                  op("create", "stolen", {{"Text", {"x-3"}}}), op("delete", "t-unknown", {})};
   plan.outcomes = {{"x-1", "applied", "t-1", ""}, {"x-3", "no_change", "t-1", ""}};
-  const Checked c = check(plan, {fact("o1")}, topics);
+  const Checked c = check(plan, {observed_fact("o1")}, topics);
   EXPECT_TRUE(c.plan.ops.empty());
   EXPECT_EQ(outcomes(c.plan), std::vector<std::string>{"o1 deferred"});
 }

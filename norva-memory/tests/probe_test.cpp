@@ -1,4 +1,5 @@
 #include "norva-memory/src/probe.hpp"
+#include "norva-json/src/record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,18 @@ TEST(StorageDirectoryCheck, VerdictFollowsTheMeanWriteTime) {
   };
   for (const auto& [mean, verdict] : cases) {
     const DirectoryCheck check = check_storage_directory(
-        "/data/notebooks", 5,
+        "/data/notebooks", 5, platform::default_env(),
         [&](const std::filesystem::path&, uint64_t) { return report_with_mean(mean); });
     EXPECT_EQ(check.verdict, std::optional<std::string>(verdict)) << mean;
     EXPECT_EQ(check.error, std::nullopt);
   }
-  const DirectoryCheck check = check_storage_directory(
-      "/data/notebooks", 5, [](const std::filesystem::path& dir, uint64_t samples) {
-        EXPECT_EQ(dir, "/data/notebooks");
-        EXPECT_EQ(samples, 5u);
-        return report_with_mean(10000);
-      });
+  const DirectoryCheck check =
+      check_storage_directory("/data/notebooks", 5, platform::default_env(),
+                              [](const std::filesystem::path& dir, uint64_t samples) {
+                                EXPECT_EQ(dir, "/data/notebooks");
+                                EXPECT_EQ(samples, 5u);
+                                return report_with_mean(10000);
+                              });
   EXPECT_EQ(json::to_json(check),
             R"({"directory":"/data/notebooks","isNetwork":false,"syncedBy":null,"write":{)"
             R"("directory":"/data/notebooks","openUs":0,"samples":5,"commitsCounted":0,)"
@@ -47,7 +49,8 @@ TEST(StorageDirectoryCheck, AFolderThatCannotBeWrittenReportsTheErrorAndStillIts
   // A folder under a regular file cannot be made or written, whatever the account may do.
   const std::filesystem::path blocker = tmp.path() / "Dropbox";
   std::ofstream(blocker) << "a file";
-  const DirectoryCheck check = check_storage_directory(blocker / "notebooks", 5);
+  const DirectoryCheck check =
+      check_storage_directory(blocker / "notebooks", 5, platform::default_env());
   EXPECT_EQ(check.write, std::nullopt);
   EXPECT_EQ(check.verdict, std::nullopt);
   ASSERT_TRUE(check.error.has_value());
@@ -56,7 +59,7 @@ TEST(StorageDirectoryCheck, AFolderThatCannotBeWrittenReportsTheErrorAndStillIts
   EXPECT_EQ(check.synced_by, std::optional<std::string>("Dropbox"));
 
   const DirectoryCheck share = check_storage_directory(
-      "\\\\server\\share\\notebooks", 5,
+      "\\\\server\\share\\notebooks", 5, platform::default_env(),
       [](const std::filesystem::path&, uint64_t) -> notebook_file::StorageProbeReport {
         throw std::runtime_error("cannot write to \\\\server\\share\\notebooks: offline");
       });

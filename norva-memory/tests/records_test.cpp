@@ -1,5 +1,6 @@
 // The memory answers as JSON, the reason of a forget and the edit of a browser recording.
 #include "norva-memory/src/records.hpp"
+#include "norva-json/src/record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "norva-memory/src/store/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
 #include "norva-notebooks/src/processing/ingest_registry.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/keychain.hpp"
 #include "norva-sdk/src/error.hpp"
 
@@ -134,7 +135,8 @@ TEST(SuppressionKey, AKeyFileThatHoldsNoKeyIsAnErrorAndStaysAsItIs) {
 TEST(SuppressionKey, KitsOnOneKeychainAgreeOnOneKey) {
   norva::testing::TempDir dir;
   platform::MemoryKeychain keychain;
-  credentials::KeychainCredentialStore store(keychain, dir.path() / "lock");
+  credentials::KeychainCredentialStore store(keychain, dir.path() / "lock",
+                                             platform::default_env());
   auto a = open_memory_kit(dir.path() / "a", "norva-test");
   auto b = open_memory_kit(dir.path() / "b", "norva-test");
   std::promise<void> go;
@@ -152,7 +154,8 @@ TEST(SuppressionKey, KitsOnOneKeychainAgreeOnOneKey) {
   EXPECT_TRUE(is_key(key));
   EXPECT_EQ(second.get(), key);
   // Another process's store over the same keychain reads the same key.
-  credentials::KeychainCredentialStore other(keychain, dir.path() / "lock");
+  credentials::KeychainCredentialStore other(keychain, dir.path() / "lock",
+                                             platform::default_env());
   EXPECT_EQ(memory_suppression_key(*a, other), key);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "a" / kSuppressionKeyFile));
 }
@@ -162,7 +165,8 @@ TEST(SuppressionKey, AKeychainFailureIsTheKitsKeychainError) {
   platform::MemoryKeychain keychain;
   keychain.fail_with(std::make_exception_ptr(
       platform::KeychainError(platform::KeychainErrorKind::AccessDenied, "the keyring is locked")));
-  credentials::KeychainCredentialStore store(keychain, dir.path() / "lock");
+  credentials::KeychainCredentialStore store(keychain, dir.path() / "lock",
+                                             platform::default_env());
   auto kit = open_memory_kit(dir.path() / "config", "norva-test");
   try {
     (void)memory_suppression_key(*kit, store);

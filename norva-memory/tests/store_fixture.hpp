@@ -10,6 +10,7 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-memory/src/store/memory_store.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/tests/db_file.hpp"
 
 namespace norva::memory::testing {
@@ -67,7 +68,7 @@ class MemoryStoreTest : public norva::testing::DbFileTest {
  protected:
   MemoryStoreTest() : DbFileTest("catalog.norvadb") {}
 
-  catalog::CatalogStore catalog = catalog::open_catalog_store(path);
+  catalog::CatalogStore catalog = catalog::open_catalog_store(path, platform::default_env());
   MemoryStore store{catalog};
 
   // One text column of one row, read through the store's own connection.

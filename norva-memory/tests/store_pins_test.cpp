@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "norva-memory/tests/store_fixture.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::memory {
 namespace {
@@ -150,7 +151,7 @@ TEST_F(PinStoreTest, TheThirdRejectionInARowPauses) {
 // Two kits (two catalog connections on one file) race for the same lease from two threads:
 // each round exactly one of them takes it.
 TEST_F(PinStoreTest, TwoConnectionsRacingForALeaseHaveOneWinnerEachRound) {
-  catalog::CatalogStore second_catalog = catalog::open_catalog_store(path);
+  catalog::CatalogStore second_catalog = catalog::open_catalog_store(path, platform::default_env());
   MemoryStore second{second_catalog};
   constexpr int kRounds = 200;
   std::atomic<int> winners[kRounds] = {};

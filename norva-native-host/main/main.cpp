@@ -9,6 +9,7 @@
 
 #include "norva-native-host/src/host.hpp"
 #include "norva-platform/src/dirs.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-platform/src/process.hpp"
 
@@ -22,9 +23,13 @@ int main(int argc, char** argv) {
   using namespace norva::native_host;
   try {
     const HostContext context{
-        std::vector<std::string>(argv, argv + argc), norva::platform::process_environment(),
-        norva::platform::process_user_dirs(),        norva::platform::system_process_info(),
-        norva::platform::PeerTrustSettings{},        NORVA_NATIVE_HOST_DEVELOPER_BUILD != 0,
+        std::vector<std::string>(argv, argv + argc),
+        norva::platform::process_environment(),
+        norva::platform::process_user_dirs(),
+        norva::platform::system_process_info(),
+        norva::platform::default_env(),
+        norva::platform::PeerTrustSettings{},
+        NORVA_NATIVE_HOST_DEVELOPER_BUILD != 0,
     };
     return run_host(context);
   } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,7 @@ struct BridgeServer::State {
   bool trust_unsigned_host = false;
   platform::ExecutableRequirement native_host;
   const platform::ProcessInfo* info = nullptr;
+  platform::Env* env = nullptr;
 
   UniqueFd listener;  // owned by the server thread once it runs
   platform::FileIdentity socket_identity;
@@ -125,8 +127,7 @@ using State = BridgeServer::State;
 class ServerLoop {
  public:
   explicit ServerLoop(std::shared_ptr<State> state)
-      : s_(std::move(state)),
-        rng_(static_cast<uint32_t>(platform::default_env().random_below(UINT32_MAX))) {}
+      : s_(std::move(state)), rng_(static_cast<uint32_t>(s_->env->random_below(UINT32_MAX))) {}
 
   void run() {
     {
@@ -194,7 +195,7 @@ class ServerLoop {
       uint64_t count = 0;
       [[maybe_unused]] ssize_t n = ::read(s_->wake.get(), &count, sizeof count);
     }
-    const auto now = Clock::now();
+    const auto now = s_->env->monotonic_now();
     if (retry_at_ && now >= *retry_at_) retry_at_.reset();
 
     // Connections first: the accept below may add more, which the poll set doesn't cover.
@@ -231,7 +232,8 @@ class ServerLoop {
       if (!next || r.deadline < *next) next = r.deadline;
     }
     if (!next) return -1;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*next - s_->env->monotonic_now()).count();
     return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
   }
 
@@ -258,7 +260,7 @@ class ServerLoop {
       s_->emit(std::move(e));
       reported_ = true;
     }
-    retry_at_ = Clock::now() + delay_;
+    retry_at_ = s_->env->monotonic_now() + delay_;
     delay_ = std::min(delay_ * 2, std::chrono::milliseconds(kLongestRetryDelay));
   }
 
@@ -279,7 +281,7 @@ class ServerLoop {
       ev.reason = refused->text();
       s_->emit(std::move(ev));
       Refusal r{std::move(fd), encode_frame(status_frame(STATUS_REFUSED, MESSAGE_REFUSED)), 0,
-                Clock::now() + kRefusalDeadline};
+                s_->env->monotonic_now() + kRefusalDeadline};
       if (!refusal_written(r)) refusals_.push_back(std::move(r));
       return;
     }
@@ -582,6 +584,8 @@ BridgeServer BridgeServer::start(BridgeServerOptions options, BridgeEventSink si
   s->native_host = std::move(options.native_host);
   s->info =
       options.process_info != nullptr ? options.process_info : &platform::system_process_info();
+  if (options.env == nullptr) throw std::logic_error("a bridge server needs the Env of its timers");
+  s->env = options.env;
 
   s->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!s->wake) throw BridgeError::system(errno);

@@ -57,7 +57,8 @@
 
 namespace norva::platform {
 class ProcessInfo;
-}
+class Env;
+}  // namespace norva::platform
 
 namespace norva::native_host {
 
@@ -89,6 +90,9 @@ struct BridgeServerOptions {
       platform::PeerTrustSettings{}.native_host_requirement();
   // Where peer information comes from; the system when null. Must outlive the server.
   const platform::ProcessInfo* process_info = nullptr;
+  // The clocks of the retry and refusal timers and the random source; not null. Must outlive the
+  // server.
+  platform::Env* env = nullptr;
 };
 
 // `user_data_dir` joined with "bridge.sock".

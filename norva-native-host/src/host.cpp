@@ -108,7 +108,8 @@ int run_host(const HostContext& ctx) {
     return 1;
   }
 
-  const RelayOutcome outcome = relay_frames(ctx.input_fd, ctx.output_fd, connection.get());
+  const RelayOutcome outcome =
+      relay_frames(ctx.input_fd, ctx.output_fd, connection.get(), ctx.platform_env);
   switch (outcome.kind) {
     case RelayOutcome::Kind::Failed:
       send_status(ctx.output_fd, STATUS_ERROR, outcome.error);

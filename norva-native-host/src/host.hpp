@@ -16,6 +16,7 @@
 #include "norva-platform/src/peer_trust.hpp"
 
 namespace norva::platform {
+class Env;
 class Environment;
 class ProcessInfo;
 class UserDirs;
@@ -28,6 +29,7 @@ struct HostContext {
   const platform::Environment& env;
   const platform::UserDirs& dirs;
   const platform::ProcessInfo& process;
+  platform::Env& platform_env;  // the random source of the relay
   platform::PeerTrustSettings trust;
   bool developer_build = false;  // the program was built as a developer build
   int input_fd = 0;

@@ -86,11 +86,11 @@ class Direction {
 
 }  // namespace
 
-RelayOutcome relay_frames(int input_fd, int output_fd, int connection_fd) {
+RelayOutcome relay_frames(int input_fd, int output_fd, int connection_fd, platform::Env& env) {
   Direction up(input_fd, connection_fd, true, RelayOutcome::Kind::InputEnded);
   Direction down(connection_fd, output_fd, false, RelayOutcome::Kind::ConnectionEnded);
   Direction* directions[2] = {&up, &down};
-  std::minstd_rand rng(static_cast<uint32_t>(platform::default_env().random_below(UINT32_MAX)));
+  std::minstd_rand rng(static_cast<uint32_t>(env.random_below(UINT32_MAX)));
   std::bernoulli_distribution coin;
   for (;;) {
     pollfd fds[2] = {up.poll_entry(), down.poll_entry()};

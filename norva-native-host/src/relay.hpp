@@ -12,6 +12,10 @@
 
 #include <string>
 
+namespace norva::platform {
+class Env;
+}
+
 namespace norva::native_host {
 
 struct RelayOutcome {
@@ -25,7 +29,8 @@ struct RelayOutcome {
 };
 
 // Relays until one direction finishes and returns its outcome; the other direction is left
-// where it stands (possibly in the middle of a frame). The descriptors belong to the caller.
-RelayOutcome relay_frames(int input_fd, int output_fd, int connection_fd);
+// where it stands (possibly in the middle of a frame). The descriptors belong to the caller;
+// `env` draws which direction goes first.
+RelayOutcome relay_frames(int input_fd, int output_fd, int connection_fd, platform::Env& env);
 
 }  // namespace norva::native_host

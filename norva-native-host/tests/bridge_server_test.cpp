@@ -24,6 +24,7 @@
 #include "norva-native-host/src/status.hpp"
 #include "norva-native-host/src/unix_socket.hpp"
 #include "norva-native-host/tests/support.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/tests/peer_fake_process_info.hpp"
 
 namespace norva::native_host {
@@ -70,6 +71,7 @@ class BridgeServerTest : public ::testing::Test {
     o.user_data_dir = dir_.path();
     o.trust_unsigned_host = trust_unsigned_host;
     o.native_host = platform::ExecutableRequirement{{kBuiltHost}, false};
+    o.env = &platform::default_env();
     return o;
   }
   static void skip_unless_developer_build() {

@@ -10,7 +10,7 @@
 namespace norva::native_host {
 namespace {
 
-std::string header(uint32_t length) {
+std::string frame_header(uint32_t length) {
   std::string out(4, '\0');
   std::memcpy(out.data(), &length, 4);
   return out;
@@ -95,7 +95,7 @@ TEST(Frame, LimitIsOneMebibyteExactly) {
   EXPECT_TRUE(refused.out.empty());
 
   // An announced length over the limit fails before any payload byte is read.
-  ChunkReader over(header(MAX_FRAME_BYTES + 1) + "payload");
+  ChunkReader over(frame_header(MAX_FRAME_BYTES + 1) + "payload");
   try {
     read_frame(over);
     ADD_FAILURE() << "an over-limit length was accepted";
@@ -104,19 +104,19 @@ TEST(Frame, LimitIsOneMebibyteExactly) {
   }
   EXPECT_EQ(over.consumed(), 4u);
 
-  ChunkReader huge(header(UINT32_MAX));
+  ChunkReader huge(frame_header(UINT32_MAX));
   EXPECT_THROW(read_frame(huge), FrameError);
 }
 
 TEST(Frame, EndOfStreamInsideTheLengthIsACleanEnd) {
   for (size_t have : {0, 1, 2, 3}) {
-    ChunkReader r(header(5).substr(0, have));
+    ChunkReader r(frame_header(5).substr(0, have));
     EXPECT_EQ(read_frame(r), std::nullopt) << have << " header bytes";
   }
 }
 
 TEST(Frame, EndOfStreamInsideThePayloadIsEarlyEof) {
-  ChunkReader r(header(5) + "hel");
+  ChunkReader r(frame_header(5) + "hel");
   try {
     read_frame(r);
     ADD_FAILURE() << "a short payload was accepted";
@@ -129,7 +129,7 @@ TEST(Frame, EndOfStreamInsideThePayloadIsEarlyEof) {
 TEST(Frame, FramesArriveOneByOneWhateverThePieces) {
   std::string stream;
   for (std::string_view payload : {"one", "", "three"}) {
-    stream += header(static_cast<uint32_t>(payload.size()));
+    stream += frame_header(static_cast<uint32_t>(payload.size()));
     stream += payload;
   }
   for (size_t chunk : {size_t{1}, size_t{3}, SIZE_MAX}) {
@@ -142,7 +142,7 @@ TEST(Frame, FramesArriveOneByOneWhateverThePieces) {
 }
 
 TEST(Frame, ReadAndWriteErrorsComeThrough) {
-  ChunkReader failing(header(5) + "he", SIZE_MAX, ECONNRESET);
+  ChunkReader failing(frame_header(5) + "he", SIZE_MAX, ECONNRESET);
   try {
     read_frame(failing);
     ADD_FAILURE();
@@ -153,7 +153,7 @@ TEST(Frame, ReadAndWriteErrorsComeThrough) {
 
   ChunkWriter slow(2);  // partial writes are repeated
   write_frame(slow, "abcdef");
-  EXPECT_EQ(slow.out, header(6) + "abcdef");
+  EXPECT_EQ(slow.out, frame_header(6) + "abcdef");
   EXPECT_EQ(slow.calls, 5);
 
   ChunkWriter full(SIZE_MAX, 6);
@@ -169,7 +169,7 @@ TEST(Frame, ReadAndWriteErrorsComeThrough) {
 TEST(Frame, DecoderTakesNothingBeyondItsFrame) {
   FrameDecoder d;
   EXPECT_EQ(d.space().size(), 4u);
-  std::string h = header(2);
+  std::string h = frame_header(2);
   std::memcpy(d.space().data(), h.data(), 4);
   EXPECT_EQ(d.advance(4), std::nullopt);
   EXPECT_EQ(d.space().size(), 2u);

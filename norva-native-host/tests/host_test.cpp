@@ -16,6 +16,7 @@
 #include "norva-native-host/src/status.hpp"
 #include "norva-native-host/tests/support.hpp"
 #include "norva-platform/src/dirs.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-platform/src/process.hpp"
 #include "norva-platform/tests/peer_fake_process_info.hpp"
@@ -49,7 +50,8 @@ HostRun run_in_process(std::vector<std::string> args, const MapEnvironment& env,
   EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
   ::close(in[1]);
   const platform::XdgUserDirs dirs(env);
-  HostContext ctx{std::move(args), env, dirs, process, {}, false, in[0], out[1], err[1]};
+  HostContext ctx{std::move(args), env,   dirs,   process, platform::default_env(), {},
+                  false,           in[0], out[1], err[1]};
   HostRun run;
   run.code = run_host(ctx);
   ::close(in[0]);

@@ -11,6 +11,7 @@
 #include "norva-native-host/src/frame.hpp"
 #include "norva-native-host/src/relay.hpp"
 #include "norva-native-host/tests/support.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::native_host {
 namespace {
@@ -34,7 +35,8 @@ class RelayTest : public ::testing::Test {
     relay_side_.reset(conn[0]);
     app_.reset(conn[1]);
     outcome_ = std::async(std::launch::async, [this] {
-      return relay_frames(input_read_.get(), output_write_.get(), relay_side_.get());
+      return relay_frames(input_read_.get(), output_write_.get(), relay_side_.get(),
+                          platform::default_env());
     });
   }
   void TearDown() override {

@@ -1,21 +1,31 @@
 // 10 MiB of content stored in a notebook and read back through the addon, beside the same bytes
 // written to a plain file, fsynced, and read back, in the same run:
 //   base64   callJson artifacts.save with contentBase64, then callBytesJson artifacts.bytes
-//   update   callJsonWithBytes artifacts.updateContent with a Buffer, then artifacts.bytes
+//   update   callJsonWithBytes artifacts.updateContent with a Buffer, then artifacts.bytes; the
+//            rounds alternate between two contents that differ in every byte, so that every
+//            round rewrites every page (SQLite leaves pages whose bytes are unchanged alone)
 //   staged   callJsonWithBytes stagedFiles.create with a Buffer, then artifacts.bytes of it
 //   file     the peer: open, write, fsync, close, then read the file back whole
 // Rounds run each route once, in turn, so that a change of machine load falls on all of them;
-// each round gives a ratio to the peer of that round, and the median ratio is reported with the
-// median wall time and the median CPU time of the process. What a route leaves behind (the
-// saved artifact, the staged file, the plain file) is removed outside the timing.
+// each round gives a route's wall and CPU ratios to the peer of that round, and the medians of
+// those ratios are reported with the median wall time and the median CPU time of the process.
+// Two syncs are reported beside them, as what a sync costs here: the peer's fsync of the content
+// alone, and (untimed for every route) an fsync of one 4 KiB write. Each notebook route commits
+// one transaction, which syncs four times: the rollback journal, its folder (the journal is
+// created anew by each transaction), the journal again (its header), the notebook file; the peer
+// syncs once. What a route leaves behind (the saved artifact, the staged file, the plain file) is
+// removed outside the timing, and garbage (the Buffers of earlier replies) is collected there
+// too, so that no route pays for another's.
 //
 //   node norva-node/bench/bytes.bench.mjs [build-dir]        (ROUNDS=15, MIB=10)
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { open, readFile, unlink } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import v8 from 'node:v8';
+import vm from 'node:vm';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const build = path.resolve(process.argv[2] ?? path.join(here, '../../build'));
@@ -37,6 +47,8 @@ for (let i = 0; i < size; i++) {
   x = (Math.imul(x, 1664525) + 1013904223) >>> 0;
   bytes[i] = x >>> 24;
 }
+const otherBytes = Buffer.from(bytes.map((b) => b ^ 0xff));
+let updates = 0;
 const input = { id: 'saved', provenance: 'source', type: 'upload', mimeType: 'application/octet-stream' };
 const saveParams = JSON.stringify({ notebookId, input, contentBase64: bytes.toString('base64') });
 const idParams = (artifactId) => JSON.stringify({ notebookId, artifactId });
@@ -49,11 +61,24 @@ const readBack = async (artifactId) => {
 };
 
 // Each route: the timed part, then what is cleared away untimed.
+const syncs = [];
+const smallSyncs = [];
+const small = path.join(dir, 'small.bin');
+async function smallSync() {
+  const handle = await open(small, 'w');
+  await handle.write(bytes.subarray(0, 4096));
+  const synced = process.hrtime.bigint();
+  await handle.sync();
+  smallSyncs.push(Number(process.hrtime.bigint() - synced) / 1e6);
+  await handle.close();
+}
 const routes = {
   file: [async () => {
     const handle = await open(plain, 'w');
     await handle.write(bytes);
+    const synced = process.hrtime.bigint();
     await handle.sync();
+    syncs.push(Number(process.hrtime.bigint() - synced) / 1e6);
     await handle.close();
     if ((await readFile(plain)).length !== size) throw new Error('short read');
   }, () => unlink(plain)],
@@ -62,7 +87,8 @@ const routes = {
     await readBack('saved');
   }, () => kit.callJson('artifacts.delete', idParams('saved'))],
   update: [async () => {
-    await kit.callJsonWithBytes('artifacts.updateContent', idParams('updated'), bytes);
+    const content = updates++ % 2 === 0 ? bytes : otherBytes;
+    await kit.callJsonWithBytes('artifacts.updateContent', idParams('updated'), content);
     await readBack('updated');
   }, () => {}],
   staged: [async () => {
@@ -80,21 +106,33 @@ async function measure([run, clear]) {
   const wall = Number(process.hrtime.bigint() - start) / 1e6;
   const used = process.cpuUsage(cpu);
   await clear(left);
+  collectGarbage();
+  await new Promise((resolve) => setImmediate(resolve));  // finalizers the collection deferred
   return { wall, cpu: (used.user + used.system) / 1000 };
 }
 
+v8.setFlagsFromString('--expose-gc');
+const collectGarbage = vm.runInNewContext('gc');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const rounds = Number(process.env.ROUNDS ?? 15);
 for (const route of Object.values(routes)) await measure(route);  // warm up
+syncs.length = 0;
 const samples = Object.fromEntries(Object.keys(routes).map((name) => [name, []]));
 for (let r = 0; r < rounds; r++) {
   for (const [name, route] of Object.entries(routes)) samples[name].push(await measure(route));
+  await smallSync();
 }
 
-console.log(`node ${process.version}, ${size / 1024 / 1024} MiB, ${rounds} rounds, medians`);
+const goals = { base64: 2, update: 1.5, staged: 1.5 };
+const ratio = (s, key) => median(s.map((v, i) => v[key] / samples.file[i][key]));
+console.log(`node ${process.version}, ${size / 1024 / 1024} MiB, ${rounds} rounds, medians; ` +
+  `load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 for (const [name, s] of Object.entries(samples)) {
-  const ratio = median(s.map((v, i) => v.wall / samples.file[i].wall));
-  console.log(`${name.padEnd(7)} wall ${median(s.map((v) => v.wall)).toFixed(1).padStart(7)} ms   ` +
-    `cpu ${median(s.map((v) => v.cpu)).toFixed(1).padStart(7)} ms   ratio to file ${ratio.toFixed(2)}`);
+  console.log(`${name.padEnd(7)} wall ${median(s.map((v) => v.wall)).toFixed(1).padStart(6)} ms ` +
+    `cpu ${median(s.map((v) => v.cpu)).toFixed(1).padStart(6)} ms   ` +
+    `ratio to file: wall ${ratio(s, 'wall').toFixed(2)} cpu ${ratio(s, 'cpu').toFixed(2)}` +
+    (goals[name] ? `   (goal ${goals[name]}x)` : ''));
 }
+console.log(`one fsync: of the file's content ${median(syncs).toFixed(1)} ms, ` +
+  `of a 4 KiB write ${median(smallSyncs).toFixed(1)} ms`);
 rmSync(dir, { recursive: true, force: true });

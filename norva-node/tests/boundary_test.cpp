@@ -12,6 +12,7 @@
 #include "norva-node/src/facade/pending.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/tests/kit_env.hpp"
 #include "norva-sqlite/src/error.hpp"
 
 namespace norva::node {
@@ -23,7 +24,8 @@ using sdk::SdkError;
 using sdk::SdkErrorKind;
 
 sdk::NorvaKit& test_kit() {
-  static sdk::NorvaKit kit(sdk::default_store_paths("/nonexistent", "/nonexistent/nb"),
+  static sdk::NorvaKit kit(sdk::testing::real_kit_env(),
+                           sdk::default_store_paths("/nonexistent", "/nonexistent/nb"),
                            "/nonexistent/builder-runs");
   return kit;
 }

@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-json/src/value.hpp"
 #include "norva-notebook-file/src/error.hpp"
 #include "norva-notebook-file/src/migrations.hpp"
 #include "norva-notebook-file/src/records.hpp"

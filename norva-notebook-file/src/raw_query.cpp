@@ -422,8 +422,8 @@ std::vector<std::string> select_notebook_db_tables(const std::filesystem::path& 
 }
 
 std::string raw_query_json(const std::filesystem::path& path, std::string_view sql,
-                           std::string_view params_json, const RawQueryLimits& limits,
-                           platform::Env& env) {
+                           std::string_view params_json, platform::Env& env,
+                           const RawQueryLimits& limits) {
   const std::vector<json::Value> params = parse_params(params_json);
   return detail::notebook_storage([&] {
     Deadline deadline{&env, env.monotonic_now() + limits.time_limit};

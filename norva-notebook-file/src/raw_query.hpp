@@ -46,8 +46,8 @@ struct RawQueryLimits {
 // RawQueryLimit when the query runs past the time limit, its result past a cap, or one of its
 // values past max_bytes ("query has a value larger than {max_bytes} bytes").
 std::string raw_query_json(const std::filesystem::path& path, std::string_view sql,
-                           std::string_view params_json, const RawQueryLimits& limits = {},
-                           platform::Env& env = platform::default_env());
+                           std::string_view params_json, platform::Env& env,
+                           const RawQueryLimits& limits = {});
 
 // The SQL of a named view ("meta", "runs", "messages", "workflow_run_step_llm_calls",
 // "extracted_images", "document_pages", "ocr_documents", "segments", "split_documents",

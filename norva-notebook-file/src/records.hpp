@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 
 namespace norva::notebook_file {
 

@@ -11,7 +11,8 @@
 
 #include "norva-json/src/text.hpp"
 #include "norva-notebook-file/src/db.hpp"
-#include "norva-sqlite/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 
 namespace norva::notebook_file {
 
@@ -70,7 +71,7 @@ StorageProbeReport probe(const std::filesystem::path& folder, const std::filesys
   const uint64_t open_us = elapsed_us(env.monotonic_now() - open_started);
 
   const uint64_t commits_before = db.commit_count();
-  const std::string created_at = sqlite::format_utc_millis(env.now());
+  const std::string created_at = platform::format_utc_millis(env.now());
   const std::span<const uint8_t> content(reinterpret_cast<const uint8_t*>(kProbeContent.data()),
                                          kProbeContent.size());
   std::vector<uint64_t> times;

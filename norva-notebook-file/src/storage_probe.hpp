@@ -20,8 +20,7 @@ namespace norva::notebook_file {
 // whatever happens. Throws NotebookDbError of the first failing step (NotWritable for a
 // read-only folder). The clocks, the artifacts' creation time and the file name come from `env`.
 StorageProbeReport run_storage_probe(const std::filesystem::path& folder,
-                                     uint64_t requested_samples,
-                                     platform::Env& env = platform::default_env());
+                                     uint64_t requested_samples, platform::Env& env);
 
 // The figures of a probe over per-sample write times (microseconds, at least one): total, mean
 // (rounded down), the 50th and 95th percentile (nearest rank) and the maximum. Only the

@@ -1,6 +1,7 @@
 // The notebook's metadata row, counters and statistics.
 #include <gtest/gtest.h>
 
+#include "norva-json/src/record.hpp"
 #include "norva-notebook-file/tests/fixture.hpp"
 
 namespace norva::notebook_file {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-notebook-file/tests/fixture.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::notebook_file {
 namespace {
@@ -18,7 +19,7 @@ class RawQueryTest : public NotebookTest {
 
   std::string query(std::string_view sql, std::string_view params = "[]",
                     const RawQueryLimits& limits = {}) {
-    return raw_query_json(path, sql, params, limits);
+    return raw_query_json(path, sql, params, platform::default_env(), limits);
   }
   // The error a query fails with.
   NotebookDbError failure(std::string_view sql, std::string_view params = "[]",

@@ -1,6 +1,7 @@
 // Workflow runs, steps, step messages and model-call records, and their JSON forms.
 #include <gtest/gtest.h>
 
+#include "norva-json/src/record.hpp"
 #include "norva-notebook-file/tests/fixture.hpp"
 
 namespace norva::notebook_file {

@@ -24,7 +24,8 @@ TEST(StorageProbe, SampleCountIsClampedAndNothingIsLeftBehind) {
   norva::testing::TempDir dir;
   const std::pair<uint64_t, uint64_t> cases[] = {{0, 5}, {3, 5}, {1000, 200}};
   for (const auto& [requested, samples] : cases) {
-    const StorageProbeReport report = run_storage_probe(dir.path(), requested);
+    const StorageProbeReport report =
+        run_storage_probe(dir.path(), requested, platform::default_env());
     EXPECT_EQ(report.samples, samples) << requested;
     EXPECT_EQ(report.commits_counted, 2 * samples) << requested;  // row and content each commit
     EXPECT_EQ(report.directory, dir.path().string());
@@ -81,7 +82,7 @@ TEST(StorageProbe, UnusableFolderFailsAndLeavesNothing) {
   norva::testing::TempDir dir;
   const auto missing = dir.path() / "missing";
   try {
-    run_storage_probe(missing, 5);
+    run_storage_probe(missing, 5, platform::default_env());
     FAIL() << "probed a folder that does not exist";
   } catch (const NotebookDbError& e) {
     EXPECT_EQ(e.kind(), NotebookDbErrorKind::Sqlite) << e.what();

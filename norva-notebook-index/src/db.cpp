@@ -81,7 +81,7 @@ NotebookIndex NotebookIndex::open(const std::filesystem::path& path, platform::E
   }
   sqlite::Connection connection = index_storage([&] {
     sqlite::Connection opened = sqlite::Connection::open(path.string());
-    opened.set_journal_mode("WAL");
+    opened.set_journal_mode("WAL", env);
     opened.execute_batch("PRAGMA foreign_keys = ON;");
     return opened;
   });

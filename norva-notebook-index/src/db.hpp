@@ -29,8 +29,9 @@
 #include "norva-notebook-index/src/error.hpp"
 #include "norva-notebook-index/src/migrations.hpp"
 #include "norva-notebook-index/src/records.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/mutex.hpp"
-#include "norva-sqlite/src/clock.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
 namespace norva::notebook_index {
@@ -39,8 +40,7 @@ class NotebookIndex {
   // Migrates the file (created when missing), then opens the working connection. A migration
   // failure is the Migration kind, a failure to open or set up the connection the Sqlite kind.
  public:
-  static NotebookIndex open(const std::filesystem::path& path,
-                            platform::Env& env = platform::default_env());
+  static NotebookIndex open(const std::filesystem::path& path, platform::Env& env);
 
   NotebookIndex(NotebookIndex&&) noexcept;
   NotebookIndex& operator=(NotebookIndex&&) noexcept;
@@ -147,7 +147,7 @@ class NotebookIndex {
   NotebookIndex(std::filesystem::path path, sqlite::Connection connection,
                 NotebookIndexMigrationOutcome outcome, platform::Env& env);
 
-  std::string now() const { return sqlite::now_utc_millis(*env_); }
+  std::string now() const { return platform::format_utc_millis(env_->now()); }
   // The connection, to the holder of the lock: an operation takes it once, under its lock, and
   // hands it to the statements it runs.
   sqlite::Connection& locked_connection() REQUIRES(mutex_) { return connection_; }
@@ -163,8 +163,7 @@ class NotebookIndex {
 };
 
 // Opens the index at `path` (the kit's opener).
-inline NotebookIndex open_notebook_index(const std::filesystem::path& path,
-                                         platform::Env& env = platform::default_env()) {
+inline NotebookIndex open_notebook_index(const std::filesystem::path& path, platform::Env& env) {
   return NotebookIndex::open(path, env);
 }
 

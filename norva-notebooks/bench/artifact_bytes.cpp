@@ -21,6 +21,7 @@
 #include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/src/service.hpp"
 #include "norva-notebooks/tests/test_kit.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace {
@@ -89,7 +90,8 @@ void BM_SaveThenBytes(benchmark::State& state) {
     input.mime_type = "application/octet-stream";
     input.content = g->bytes;
     norva::notebooks::save_notebook_artifact(
-        norva::notebooks::bind_notebook_handle(*g->kit, g->notebook_id), std::move(input));
+        norva::notebooks::bind_notebook_handle(*g->kit, g->notebook_id), std::move(input),
+        norva::platform::default_env());
     read_back(state);
     state.PauseTiming();
     remove_blob();

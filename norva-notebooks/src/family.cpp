@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "norva-dispatch/src/replies.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/notebook_ops.hpp"
@@ -257,42 +258,46 @@ std::string metadata(Call& call) {
 
 std::string set_metadata(Call& call) {
   auto p = parse_params<SetNotebookMetadataParams>(call.params);
-  set_notebook_metadata(bind_notebook_handle(call.kit, p.notebook_id), p.key, p.value);
+  set_notebook_metadata(bind_notebook_handle(call.kit, p.notebook_id), p.key, p.value,
+                        call.kit.env());
   return reply_null();
 }
 
 std::string set_metadata_entries(Call& call) {
   auto p = parse_params<SetNotebookMetadataEntriesParams>(call.params);
-  set_notebook_metadata_entries(bind_notebook_handle(call.kit, p.notebook_id), p.entries);
+  set_notebook_metadata_entries(bind_notebook_handle(call.kit, p.notebook_id), p.entries,
+                                call.kit.env());
   return reply_null();
 }
 
 std::string remove_metadata(Call& call) {
   auto p = parse_params<RemoveNotebookMetadataParams>(call.params);
-  return reply(remove_notebook_metadata(bind_notebook_handle(call.kit, p.notebook_id), p.key));
+  return reply(remove_notebook_metadata(bind_notebook_handle(call.kit, p.notebook_id), p.key,
+                                        call.kit.env()));
 }
 
 std::string update_status(Call& call) {
   auto p = parse_params<UpdateNotebookStatusParams>(call.params);
-  update_notebook_status(bind_notebook_handle(call.kit, p.notebook_id), p.update);
+  update_notebook_status(bind_notebook_handle(call.kit, p.notebook_id), p.update, call.kit.env());
   return reply_null();
 }
 
 std::string save_meta(Call& call) {
   auto p = parse_params<SaveNotebookMetaParams>(call.params);
-  save_notebook_meta(bind_notebook_handle(call.kit, p.notebook_id), p.input);
+  save_notebook_meta(bind_notebook_handle(call.kit, p.notebook_id), p.input, call.kit.env());
   return reply_null();
 }
 
 std::string rename(Call& call) {
   auto p = parse_params<RenameNotebookParams>(call.params);
-  rename_notebook(bind_notebook_handle(call.kit, p.notebook_id), p.name);
+  rename_notebook(bind_notebook_handle(call.kit, p.notebook_id), p.name, call.kit.env());
   return reply_null();
 }
 
 std::string snapshot(Call& call) {
   auto p = parse_params<NotebookIdParams>(call.params);
-  return json::to_json(snapshot_notebook(bind_notebook_handle(call.kit, p.notebook_id)));
+  return json::to_json(
+      snapshot_notebook(bind_notebook_handle(call.kit, p.notebook_id), call.kit.env()));
 }
 
 std::string export_copy(Call& call) {

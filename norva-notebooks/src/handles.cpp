@@ -7,15 +7,15 @@
 namespace norva::notebooks {
 
 NotebookRegistry notebooks_registry(sdk::NorvaKit& kit) {
-  return NotebookRegistry(kit.notebooks_dir(), kit.stores().notebook_index.get());
+  return NotebookRegistry(kit.notebooks_dir(), kit.stores().notebook_index.get(), kit.env());
 }
 
 NotebookRegistry chat_sessions_registry(sdk::NorvaKit& kit) {
-  return NotebookRegistry(kit.chats_dir(), nullptr);
+  return NotebookRegistry(kit.chats_dir(), nullptr, kit.env());
 }
 
 NotebookRegistry builder_runs_registry(sdk::NorvaKit& kit) {
-  return NotebookRegistry(kit.builder_runs_dir(), nullptr);
+  return NotebookRegistry(kit.builder_runs_dir(), nullptr, kit.env());
 }
 
 sdk::SdkError map_notebook_store_failure(std::string_view reference,

@@ -7,12 +7,14 @@
 #include <tuple>
 
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebook-file/src/raw_query.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/service.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/log.hpp"
 #include "norva-sdk/src/util.hpp"
 
@@ -66,8 +68,8 @@ SqlQueryResult read_query_result(const std::string& text) {
 // The three-digit-millisecond UTC text of `env`'s time minus `latency_ms` (0 when negative).
 std::string started_before(const std::chrono::system_clock::time_point completed,
                            int64_t latency_ms) {
-  return sdk::format_rfc3339_millis(completed -
-                                    std::chrono::milliseconds(latency_ms < 0 ? 0 : latency_ms));
+  return platform::format_utc_millis(completed -
+                                     std::chrono::milliseconds(latency_ms < 0 ? 0 : latency_ms));
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -88,10 +90,11 @@ void set_notebook_metadata(const NotebookHandle& notebook, std::string_view key,
                            std::string_view value, platform::Env& env) {
   guard_scope_key(key);
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  change_metadata(db, sdk::now_rfc3339_millis(env), [&](notebook_file::NotebookMetadata& metadata) {
-    metadata.insert_or_assign(std::string(key), std::string(value));
-    return true;
-  });
+  change_metadata(db, platform::format_utc_millis(env.now()),
+                  [&](notebook_file::NotebookMetadata& metadata) {
+                    metadata.insert_or_assign(std::string(key), std::string(value));
+                    return true;
+                  });
 }
 
 void set_notebook_metadata_entries(const NotebookHandle& notebook,
@@ -99,17 +102,18 @@ void set_notebook_metadata_entries(const NotebookHandle& notebook,
                                    platform::Env& env) {
   for (const auto& [key, value] : entries) guard_scope_key(key);
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  change_metadata(db, sdk::now_rfc3339_millis(env), [&](notebook_file::NotebookMetadata& metadata) {
-    for (const auto& [key, value] : entries) metadata.insert_or_assign(key, value);
-    return true;
-  });
+  change_metadata(db, platform::format_utc_millis(env.now()),
+                  [&](notebook_file::NotebookMetadata& metadata) {
+                    for (const auto& [key, value] : entries) metadata.insert_or_assign(key, value);
+                    return true;
+                  });
 }
 
 bool remove_notebook_metadata(const NotebookHandle& notebook, std::string_view key,
                               platform::Env& env) {
   guard_scope_key(key);
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  return change_metadata(db, sdk::now_rfc3339_millis(env),
+  return change_metadata(db, platform::format_utc_millis(env.now()),
                          [&](notebook_file::NotebookMetadata& metadata) {
                            return metadata.erase(std::string(key)) > 0;
                          });
@@ -118,14 +122,14 @@ bool remove_notebook_metadata(const NotebookHandle& notebook, std::string_view k
 void update_notebook_status(const NotebookHandle& notebook, const NotebookStatusUpdate& update,
                             platform::Env& env) {
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  const std::string updated_at = update.updated_at.value_or(sdk::now_rfc3339_millis(env));
+  const std::string updated_at = update.updated_at.value_or(platform::format_utc_millis(env.now()));
   db.update_notebook_meta_status(sdk::to_text(update.status), update.processed_pages, updated_at);
 }
 
 void save_notebook_meta(const NotebookHandle& notebook, const SaveNotebookMetaInput& input,
                         platform::Env& env) {
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  const std::string now = sdk::now_rfc3339_millis(env);
+  const std::string now = platform::format_utc_millis(env.now());
   notebook_file::NewNotebookMeta meta{
       .notebook_id = notebook.notebook_id,
       .name = input.name,
@@ -141,7 +145,7 @@ void save_notebook_meta(const NotebookHandle& notebook, const SaveNotebookMetaIn
 
 void rename_notebook(const NotebookHandle& notebook, std::string_view name, platform::Env& env) {
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  const std::string now = sdk::now_rfc3339_millis(env);
+  const std::string now = platform::format_utc_millis(env.now());
   if (!db.update_notebook_meta_name(name, now)) {
     throw SdkError::with_text(SdkErrorKind::NotebookNotFound, notebook.notebook_id);
   }
@@ -150,7 +154,7 @@ void rename_notebook(const NotebookHandle& notebook, std::string_view name, plat
 void set_notebook_scope(notebook_file::NotebookDb& conversation,
                         const std::optional<std::vector<std::string>>& notebook_ids,
                         platform::Env& env) {
-  const std::string now = sdk::now_rfc3339_millis(env);
+  const std::string now = platform::format_utc_millis(env.now());
   const std::string key(kNotebookScopeKey);
   change_metadata(conversation, now, [&](notebook_file::NotebookMetadata& metadata) {
     if (!notebook_ids) return metadata.erase(key) > 0;
@@ -233,7 +237,7 @@ void record_processing_usage(const ProcessingUsageContext& context,
     row.images = call.images;
     row.latency_ms = call.latency_ms;
     row.error = call.error;
-    row.completed_at = sdk::format_rfc3339_millis(completed);
+    row.completed_at = platform::format_utc_millis(completed);
     row.started_at = started_before(completed, call.latency_ms);
     row.created_at = *row.completed_at;
 
@@ -281,13 +285,15 @@ SqlQueryResult query_notebook_view(const NotebookHandle& notebook, std::string_v
         fmt::format("unknown view: {}", view_name));
   }
   const std::string sql = fmt::format("WITH \"{}\" AS ({}) {}", view_name, *view, user_sql);
-  return read_query_result(notebook_file::raw_query_json(db.path(), sql, params_text(params)));
+  return read_query_result(
+      notebook_file::raw_query_json(db.path(), sql, params_text(params), notebook.kit->env()));
 }
 
 SqlQueryResult raw_notebook_query(const NotebookHandle& notebook, std::string_view sql,
                                   const std::vector<json::Value>& params) {
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
-  const std::string text = notebook_file::raw_query_json(db.path(), sql, params_text(params));
+  const std::string text =
+      notebook_file::raw_query_json(db.path(), sql, params_text(params), notebook.kit->env());
   return read_query_result(text);
 }
 

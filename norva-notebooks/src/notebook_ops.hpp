@@ -43,31 +43,30 @@ std::map<std::string, std::string> notebook_metadata(const NotebookHandle& noteb
 // chat.setNotebookScope") before the notebook is resolved. Each rewrites the whole metadata
 // object and stamps updated_at now.
 void set_notebook_metadata(const NotebookHandle& notebook, std::string_view key,
-                           std::string_view value, platform::Env& env = platform::default_env());
+                           std::string_view value, platform::Env& env);
 // All entries in one write (an empty map still rewrites the object and updated_at).
 void set_notebook_metadata_entries(const NotebookHandle& notebook,
                                    const std::map<std::string, std::string>& entries,
-                                   platform::Env& env = platform::default_env());
+                                   platform::Env& env);
 // Whether the key was there; an absent key writes nothing.
 bool remove_notebook_metadata(const NotebookHandle& notebook, std::string_view key,
-                              platform::Env& env = platform::default_env());
+                              platform::Env& env);
 void update_notebook_status(const NotebookHandle& notebook, const NotebookStatusUpdate& update,
-                            platform::Env& env = platform::default_env());
+                            platform::Env& env);
 // Inserts the meta row, or updates an existing one (which keeps its created_at, metadata and
 // lifetime counters). The notebook id is the handle's.
 void save_notebook_meta(const NotebookHandle& notebook, const SaveNotebookMetaInput& input,
-                        platform::Env& env = platform::default_env());
+                        platform::Env& env);
 // Sets the name in the meta row only (the file keeps its name). A file without meta row fails
 // with NotebookNotFound ("no notebook matched "{}"") and nothing is written.
-void rename_notebook(const NotebookHandle& notebook, std::string_view name,
-                     platform::Env& env = platform::default_env());
+void rename_notebook(const NotebookHandle& notebook, std::string_view name, platform::Env& env);
 
 // Stores the conversation's notebook scope ({"notebookIds":[...]} as compact JSON, the ids as
 // given) in its metadata, or removes it when `notebook_ids` is none. `conversation` is the open
 // conversation file.
 void set_notebook_scope(notebook_file::NotebookDb& conversation,
                         const std::optional<std::vector<std::string>>& notebook_ids,
-                        platform::Env& env = platform::default_env());
+                        platform::Env& env);
 
 // ---- snapshot
 // ------------------------------------------------------------------------------------
@@ -94,8 +93,7 @@ struct NotebookDbOverview {
 };
 const json::RecordDesc& record_desc(const NotebookDbOverview*);
 
-NotebookDbOverview snapshot_notebook(const NotebookHandle& notebook,
-                                     platform::Env& env = platform::default_env());
+NotebookDbOverview snapshot_notebook(const NotebookHandle& notebook, platform::Env& env);
 
 // ---- export and model usage
 // ----------------------------------------------------------------------
@@ -137,8 +135,7 @@ struct CompletedProcessingCall {
 // the notebook's lifetime token counters. Never fails: a failure is logged as a warning
 // ("failed to record llm usage: {}").
 void record_processing_usage(const ProcessingUsageContext& context,
-                             const CompletedProcessingCall& call,
-                             platform::Env& env = platform::default_env());
+                             const CompletedProcessingCall& call, platform::Env& env);
 
 // ---- SQL over the notebook's database
 // ------------------------------------------------------------

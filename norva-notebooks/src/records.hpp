@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-notebook-file/src/records.hpp"
 #include "norva-notebook-index/src/records.hpp"
 #include "norva-notebooks/src/status.hpp"

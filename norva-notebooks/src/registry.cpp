@@ -12,7 +12,8 @@
 #include "norva-notebook-file/src/migrations.hpp"
 #include "norva-notebooks/src/paths.hpp"
 #include "norva-notebooks/src/registry_errors.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/display.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sqlite/src/connection.hpp"
@@ -59,7 +60,7 @@ NotebookRegistry::NotebookRegistry(const fs::path& folder, notebook_index::Noteb
       env_(&env),
       operator_lines_(std::move(operator_lines)) {}
 
-std::string NotebookRegistry::now() const { return sdk::format_rfc3339_millis(env_->now()); }
+std::string NotebookRegistry::now() const { return platform::format_utc_millis(env_->now()); }
 
 void NotebookRegistry::report(std::string line) const {
   if (operator_lines_) operator_lines_(line);
@@ -362,7 +363,7 @@ void NotebookRegistry::register_in_index(const NotebookSummary& summary, const f
 NotebookSummary create_notebook_file(const fs::path& dir, std::string_view name,
                                      platform::Env& env) {
   const std::string id = env.new_uuid();
-  const std::string now = sdk::format_rfc3339_millis(env.now());
+  const std::string now = platform::format_utc_millis(env.now());
   on_files([&] { fs::create_directories(dir); });
   const fs::path file = dir / (id + std::string(kNotebookExtension));
   on_store([&] {

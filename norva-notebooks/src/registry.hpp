@@ -67,7 +67,7 @@ class NotebookRegistry {
   // `folder` is made absolute (absolute_notebook_path); `index` may be null (a folder without
   // index: chat sessions, builder runs, or a kit opened without the notebook index).
   NotebookRegistry(const std::filesystem::path& folder, notebook_index::NotebookIndex* index,
-                   platform::Env& env = platform::default_env(),
+                   platform::Env& env,
                    sdk::OperatorLineWriter operator_lines = sdk::standard_error_writer());
 
   const std::filesystem::path& folder() const noexcept { return folder_; }
@@ -179,12 +179,12 @@ std::optional<NotebookSummary> read_notebook_summary(const std::filesystem::path
 // copy in the temporary folder, removed again. `dbPath` is the file's absolute path. Throws as
 // read_notebook_summary does, and Io when the copy cannot be made.
 std::optional<NotebookSummary> peek_notebook_summary(const std::filesystem::path& path,
-                                                     platform::Env& env = platform::default_env());
+                                                     platform::Env& env);
 
 // A bare notebook file "{id}.norvanb" with a new id in `dir` (created with its parents), for
 // files kept outside the index (chat sessions, browser tasks). Throws Io, Store.
 NotebookSummary create_notebook_file(const std::filesystem::path& dir, std::string_view name,
-                                     platform::Env& env = platform::default_env());
+                                     platform::Env& env);
 
 // The notebook id stored in the file at `path`, or none.
 std::optional<std::string> notebook_id_of_file(const std::filesystem::path& path);

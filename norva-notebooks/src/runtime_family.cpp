@@ -6,6 +6,7 @@
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-processing/src/renderer_probe.hpp"
 
 namespace norva::notebooks {

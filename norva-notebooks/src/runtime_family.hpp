@@ -9,7 +9,7 @@
 #include <string>
 
 #include "norva-dispatch/src/family.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 
 namespace norva::notebooks {
 

@@ -16,10 +16,10 @@ constexpr size_t kNotebooksFolder = 0;
 
 }  // namespace
 
-LockedRegistry::LockedRegistry(sdk::NorvaKit& kit, platform::Env& env)
+LockedRegistry::LockedRegistry(sdk::NorvaKit& kit)
     : kit_(&kit),
       lock_(registry_memory(kit).lock),
-      registry_(kit.notebooks_dir(), kit.stores().notebook_index.get(), env) {}
+      registry_(kit.notebooks_dir(), kit.stores().notebook_index.get(), kit.env()) {}
 
 NotebookListingMemory& LockedRegistry::listing_memory() noexcept {
   return registry_memory(*kit_).folders[kNotebooksFolder];
@@ -36,7 +36,7 @@ decltype(auto) NotebooksService::with_index(F&& f) {
 template <class F>
 decltype(auto) NotebooksService::with_registry(F&& f) {
   sdk::probe_sdk_state_lock(kit_->state);
-  LockedRegistry registry(*kit_, *env_);
+  LockedRegistry registry(*kit_);
   return f(registry);
 }
 
@@ -46,7 +46,7 @@ template <class F>
 decltype(auto) NotebooksService::with_product_ids(F&& f) {
   sdk::probe_sdk_state_lock(kit_->state);
   kit_->notebook_index();
-  LockedRegistry registry(*kit_, *env_);
+  LockedRegistry registry(*kit_);
   try {
     return f(*registry);
   } catch (const NotebookLifecycleError& error) {

@@ -42,7 +42,7 @@ namespace norva::notebooks {
 // that create or delete notebooks (and need the registry to stay still meanwhile).
 class LockedRegistry {
  public:
-  explicit LockedRegistry(sdk::NorvaKit& kit, platform::Env& env = platform::default_env());
+  explicit LockedRegistry(sdk::NorvaKit& kit);
   NotebookRegistry& operator*() noexcept { return registry_; }
   NotebookRegistry* operator->() noexcept { return &registry_; }
   // The listing memory of the notebooks folder (for load_notebook_listing).
@@ -56,8 +56,8 @@ class LockedRegistry {
 
 class NotebooksService {
  public:
-  explicit NotebooksService(sdk::NorvaKit& kit, platform::Env& env = platform::default_env())
-      : kit_(&kit), env_(&env) {}
+  // Time and new ids come from the kit's Env.
+  explicit NotebooksService(sdk::NorvaKit& kit) : kit_(&kit), env_(&kit.env()) {}
 
   // ---- registry ----
   // Every notebook of the notebooks folder, newest updatedAt first (the listing cache serves

@@ -5,6 +5,7 @@
 
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::sdk {

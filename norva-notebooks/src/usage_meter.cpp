@@ -57,11 +57,11 @@ std::optional<inference::SpendCeilingExceeded> token_ceiling_check(sdk::NorvaKit
 }
 
 NotebookUsageSink::NotebookUsageSink(std::shared_ptr<sdk::NorvaKit> kit, std::string notebook_id,
-                                     std::string source, platform::Env& env)
+                                     std::string source)
     : kit_(std::move(kit)),
       notebook_id_(std::move(notebook_id)),
       source_(std::move(source)),
-      env_(&env) {}
+      env_(&kit_->env()) {}
 
 std::string NotebookUsageSink::debug_text() const {
   const std::string run = run_ ? fmt::format("Some(({}, {}))", json::debug_quoted(run_->first),

@@ -39,8 +39,9 @@ std::optional<inference::SpendCeilingExceeded> token_ceiling_check(sdk::NorvaKit
 
 class NotebookUsageSink final : public inference::UsageMeter {
  public:
-  NotebookUsageSink(std::shared_ptr<sdk::NorvaKit> kit, std::string notebook_id, std::string source,
-                    platform::Env& env = platform::default_env());
+  // Stamps its records with the kit's Env.
+  NotebookUsageSink(std::shared_ptr<sdk::NorvaKit> kit, std::string notebook_id,
+                    std::string source);
 
   const std::string& notebook_id() const noexcept { return notebook_id_; }
   const std::string& source() const noexcept { return source_; }

@@ -63,7 +63,7 @@ TEST_F(KitTest, SavingStoresRowContentAndTypedReferencesAndRefusesAKnownId) {
                                                {"n", json::Value(2.5)},
                                                {"gone", json::Value(nullptr)},
                                                {"n", json::Value(3)}};
-  const ArtifactRecord saved = save_notebook_artifact(notebook(), input);
+  const ArtifactRecord saved = save_notebook_artifact(notebook(), input, platform::default_env());
   EXPECT_EQ(saved.notebook_id, notebook_id);
   EXPECT_EQ(saved.inputs, (std::vector<std::string>{"src"}));
   EXPECT_EQ(get_artifact_text(artifact("a1")), "hi");
@@ -73,14 +73,14 @@ TEST_F(KitTest, SavingStoresRowContentAndTypedReferencesAndRefusesAKnownId) {
 
   input.content = std::vector<uint8_t>{'n', 'e', 'w'};
   EXPECT_TRUE(sdk_text([&] {
-                save_notebook_artifact(notebook(), input);
+                save_notebook_artifact(notebook(), input, platform::default_env());
               }).starts_with("notebook store error: storage error: UNIQUE constraint failed"));
   EXPECT_EQ(get_artifact_text(artifact("a1")), "hi");
 
   // No content: bytes and text answer none, and replacing stores nothing.
   input.id = "bare";
   input.content.reset();
-  save_notebook_artifact(notebook(), input);
+  save_notebook_artifact(notebook(), input, platform::default_env());
   replace_notebook_artifact_content(artifact("bare"), bytes_of("x"));
   EXPECT_EQ(get_artifact_bytes(artifact("bare")), std::nullopt);
 

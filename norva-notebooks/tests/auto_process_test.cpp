@@ -1,6 +1,7 @@
 // The automatic processing pass over scripted steps: its events, outcomes, summary and error
 // paths; the intake's progress; the ingest registry.
 #include "norva-notebooks/src/processing/auto_process.hpp"
+#include "norva-json/src/record.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -56,7 +56,10 @@ using testing::RegistryTest;
 TEST_F(RegistryTest, ABareNotebookFileIsNamedByItsIdAndStaysOutOfTheIndex) {
   const NotebookSummary made = create_notebook_file(dir.path() / "chats", "Chat", env);
   EXPECT_EQ(made.db_path, (dir.path() / "chats" / (made.id + ".norvanb")).string());
-  EXPECT_EQ(NotebookRegistry(dir.path() / "chats", nullptr).open_notebook(made.id)->name, "Chat");
+  EXPECT_EQ(NotebookRegistry(dir.path() / "chats", nullptr, platform::default_env())
+                .open_notebook(made.id)
+                ->name,
+            "Chat");
   EXPECT_TRUE(index->select_notebook_storage().empty());
 }
 

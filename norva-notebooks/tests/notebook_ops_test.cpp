@@ -4,10 +4,12 @@
 
 #include <fstream>
 
+#include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-notebooks/tests/kit_fixture.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 
 namespace norva::notebooks {
 namespace {
@@ -39,17 +41,24 @@ class NotebookOpsTest : public KitTest {
 TEST_F(NotebookOpsTest, TheScopeKeyIsRefusedBeforeTheNotebookIsLookedUp) {
   const NotebookHandle missing = bind_notebook_handle(*kit, "no-such-notebook");
   const std::string refused = "norva.chat.notebookScope is set with chat.setNotebookScope";
-  EXPECT_EQ(sdk_text([&] { set_notebook_metadata(missing, kNotebookScopeKey, "x"); }), refused);
-  EXPECT_EQ(sdk_text([&] { remove_notebook_metadata(missing, kNotebookScopeKey); }), refused);
-  EXPECT_EQ(
-      sdk_text([&] {
-        set_notebook_metadata_entries(notebook(), {{"a", "1"}, {"norva.chat.notebookScope", "x"}});
-      }),
-      refused);
+  EXPECT_EQ(sdk_text([&] {
+              set_notebook_metadata(missing, kNotebookScopeKey, "x", platform::default_env());
+            }),
+            refused);
+  EXPECT_EQ(sdk_text([&] {
+              remove_notebook_metadata(missing, kNotebookScopeKey, platform::default_env());
+            }),
+            refused);
+  EXPECT_EQ(sdk_text([&] {
+              set_notebook_metadata_entries(notebook(),
+                                            {{"a", "1"}, {"norva.chat.notebookScope", "x"}},
+                                            platform::default_env());
+            }),
+            refused);
   EXPECT_FALSE(notebook_metadata(notebook()).contains("a"));
   // Keys that only look like it pass.
-  set_notebook_metadata(notebook(), "norva.chat.notebookscope", "1");
-  set_notebook_metadata(notebook(), "norva.chat.other", "2");
+  set_notebook_metadata(notebook(), "norva.chat.notebookscope", "1", platform::default_env());
+  set_notebook_metadata(notebook(), "norva.chat.other", "2", platform::default_env());
   EXPECT_EQ(notebook_metadata(notebook()).size(), 2u);
 }
 
@@ -104,7 +113,8 @@ TEST_F(NotebookOpsTest, RenamingAFileWithoutMetaRowFailsAndWritesNothing) {
   const std::filesystem::path file = dir / "run-1.norvanb";
   { notebook_file::NotebookDb::open(file); }
   const NotebookHandle run = bind_notebook_handle(*kit, "run-1");
-  EXPECT_EQ(sdk_text([&] { rename_notebook(run, "New"); }), "no notebook matched \"run-1\"");
+  EXPECT_EQ(sdk_text([&] { rename_notebook(run, "New", platform::default_env()); }),
+            "no notebook matched \"run-1\"");
   EXPECT_EQ(notebook_file::NotebookDb::open(file).select_notebook_meta(), std::nullopt);
 }
 
@@ -308,7 +318,8 @@ TEST_F(NotebookOpsTest, ExportWritesACopyWithTheIndexProductId) {
       "Invalid argument");
 
   // Only the notebooks folder is searched.
-  const NotebookSummary chat = create_notebook_file(kit->chats_dir(), "Chat");
+  const NotebookSummary chat =
+      create_notebook_file(kit->chats_dir(), "Chat", platform::default_env());
   EXPECT_EQ(
       sdk_text([&] { export_notebook(bind_notebook_handle(*kit, chat.id), dir.path() / "c"); }),
       fmt::format("notebook lifecycle error: notebook \"{}\" not found", chat.id));

@@ -102,7 +102,7 @@ class PageStoreTest : public ::testing::Test {
 
 TEST_F(PageStoreTest, ContentExistenceAndTheReadCache) {
   RenderedPage page{{9, 8, 7}, "image/jpeg", 150, 100, 130, 130, 5, 2, 85};
-  store(page_image_record("nb1", "f1", 1, page));
+  store(page_image_record("nb1", "f1", 1, page, platform::default_env()));
   EXPECT_TRUE(page_artifact_exists(*handle_, "f1", 1));
   EXPECT_FALSE(page_artifact_exists(*handle_, "f1", 2));
   EXPECT_EQ(load_page_content(*handle_, "f1", 1), (std::vector<uint8_t>{9, 8, 7}));

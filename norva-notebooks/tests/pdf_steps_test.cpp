@@ -66,7 +66,8 @@ class PdfStepsTest : public ::testing::Test {
   }
   PageImageRenderStats render(ProcessingHandle& handle,
                               std::optional<std::vector<std::string>> ids = std::nullopt) {
-    return render_page_images(handle, ids, processing::page_render_options(), ctx_);
+    return render_page_images(handle, ids, processing::page_render_options(),
+                              platform::default_env(), ctx_);
   }
 
   platform::MapEnvironment vars_{{"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}};
@@ -197,7 +198,7 @@ TEST_F(PdfStepsTest, PreparesOnlyTheNamedPendingFiles) {
   stage("f2", pdf_of(3));
   auto profiled = [&](const char* id) { return read_file_profile(*handle_, id).has_value(); };
   prepare_pending_files_for_processing(*handle_, std::vector<std::string>{"f2", "not-staged"},
-                                       ctx_);
+                                       platform::default_env(), ctx_);
   EXPECT_FALSE(profiled("f1"));
   ASSERT_TRUE(profiled("f2"));
   EXPECT_EQ(read_file_profile(*handle_, "f2")->page_profiles.size(), 3u);
@@ -211,8 +212,8 @@ TEST_F(PdfStepsTest, PreparesOnlyTheNamedPendingFiles) {
   // A file with a profile is passed over, even when the profile says something else.
   processing::FileProfile stored;
   stored.producer = "kept";
-  store_file_profile(*handle_, "f2", stored);
-  prepare_pending_files_for_processing(*handle_, std::nullopt, ctx_);
+  store_file_profile(*handle_, "f2", stored, platform::default_env());
+  prepare_pending_files_for_processing(*handle_, std::nullopt, platform::default_env(), ctx_);
   EXPECT_TRUE(profiled("f1"));
   EXPECT_EQ(read_file_profile(*handle_, "f2")->producer, "kept");
   EXPECT_EQ(handle_->notebook.select_artifact("f2:profile")->artifact_type, "file-profile");

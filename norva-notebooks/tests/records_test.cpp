@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "norva-json/src/record.hpp"
 #include "norva-json/tests/record_examples.hpp"
 #include "norva-notebooks/src/artifacts/records.hpp"
 #include "norva-notebooks/src/records.hpp"

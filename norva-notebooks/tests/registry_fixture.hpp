@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "norva-notebooks/src/registry.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::notebooks::testing {
@@ -33,7 +34,8 @@ class RegistryTest : public ::testing::Test {
 
   RegistryTest() {
     fs::create_directories(folder);
-    index.emplace(notebook_index::NotebookIndex::open(dir.file("notebooks.norvadb")));
+    index.emplace(notebook_index::NotebookIndex::open(dir.file("notebooks.norvadb"),
+                                                      platform::default_env()));
   }
 
   NotebookRegistry registry(bool with_index = true) {

@@ -1,6 +1,7 @@
 // The split of staged files into documents on a real notebook file, with real PDF page counts
 // and splits.
 #include "norva-notebooks/src/processing/split_segments.hpp"
+#include "norva-json/src/record.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace norva::notebooks {
 namespace {
 
 // A PDF of `pages` blank pages.
-std::vector<uint8_t> pdf_of(uint32_t pages) {
+std::vector<uint8_t> blank_pdf_of(uint32_t pages) {
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
   std::string kids;
   for (uint32_t i = 0; i < pages; ++i) {
@@ -54,14 +55,16 @@ class SplitSegments : public ::testing::Test {
   void segment(const std::string& file, const std::string& name, uint32_t start, uint32_t end,
                std::optional<std::string> type = std::nullopt,
                std::optional<std::string> description = std::nullopt) {
-    store_staged_segments(*handle_, {StagedSegment{.id = fmt::format("{}:s{}", file, start),
-                                                   .file_id = file,
-                                                   .file_name = name,
-                                                   .start_page = start,
-                                                   .end_page = end,
-                                                   .document_type = std::move(type),
-                                                   .description = std::move(description),
-                                                   .keywords = {"k1"}}});
+    store_staged_segments(*handle_,
+                          {StagedSegment{.id = fmt::format("{}:s{}", file, start),
+                                         .file_id = file,
+                                         .file_name = name,
+                                         .start_page = start,
+                                         .end_page = end,
+                                         .document_type = std::move(type),
+                                         .description = std::move(description),
+                                         .keywords = {"k1"}}},
+                          platform::default_env());
   }
   std::vector<notebook_file::ArtifactRow> of_type(std::string type) {
     return handle_->notebook.query_artifacts({.artifact_type = std::move(type)});
@@ -107,20 +110,21 @@ TEST(DocumentPlan, PageRangeTextJoinsTextsAndSupplements) {
 }
 
 TEST_F(SplitSegments, CutsEachSegmentNamesItAndClampsToThePages) {
-  stage("f1", "loan.pdf", "application/pdf", pdf_of(10));
+  stage("f1", "loan.pdf", "application/pdf", blank_pdf_of(10));
   segment("f1", "loan.pdf", 0, 2);
   segment("f1", "loan.pdf", 3, 7, "paystub");
   segment("f1", "loan.pdf", 8, 12, "w2", "Form W-2 2024");
   segment("f1", "loan.pdf", 11, 12, "extra");
-  stage("f2", "whole.pdf", "application/pdf", pdf_of(4));
+  stage("f2", "whole.pdf", "application/pdf", blank_pdf_of(4));
   segment("f2", "whole.pdf", 0, 3, "statement");
   stage("f3", "scan.png", "image/png", processing::testing::bytes_of("\x89PNG not decoded"));
   segment("f3", "scan.png", 0, 0, "image");
   stage("f4", "rates.JSON", "application/octet-stream", processing::testing::bytes_of("{}"));
   segment("f4", "rates.JSON", 0, 0, "ignored");
-  stage("f5", "none.pdf", "application/pdf", pdf_of(2));
+  stage("f5", "none.pdf", "application/pdf", blank_pdf_of(2));
 
-  const std::vector<DocumentPlanEntry> plan = split_and_store_segments(*handle_);
+  const std::vector<DocumentPlanEntry> plan =
+      split_and_store_segments(*handle_, platform::default_env());
   ASSERT_EQ(plan.size(), 5u);
   struct Expected {
     std::string segment, name;
@@ -154,7 +158,7 @@ TEST_F(SplitSegments, CutsEachSegmentNamesItAndClampsToThePages) {
                                                          {"documentType", "w2"},
                                                          {"keywords", "k1"}}));
   // A segment covering the whole file, and any image, keep the stored bytes.
-  EXPECT_EQ(content(plan[3].document_id + ":pdf"), pdf_of(4));
+  EXPECT_EQ(content(plan[3].document_id + ":pdf"), blank_pdf_of(4));
   EXPECT_EQ(content(plan[4].document_id + ":pdf"),
             processing::testing::bytes_of("\x89PNG not decoded"));
   const auto png = handle_->notebook.select_artifact(plan[4].document_id + ":pdf");
@@ -168,7 +172,7 @@ TEST_F(SplitSegments, CutsEachSegmentNamesItAndClampsToThePages) {
 }
 
 TEST_F(SplitSegments, StoresThePagesTextBesideTheDocument) {
-  stage("f1", "loan.pdf", "application/pdf", pdf_of(3));
+  stage("f1", "loan.pdf", "application/pdf", blank_pdf_of(3));
   segment("f1", "loan.pdf", 0, 0);
   segment("f1", "loan.pdf", 1, 2);
   processing::FileProfile profile;
@@ -179,8 +183,9 @@ TEST_F(SplitSegments, StoresThePagesTextBesideTheDocument) {
     page.text = i == 0 ? " \n" : fmt::format("page {}", i + 1);
     profile.page_profiles.push_back(page);
   }
-  store_file_profile(*handle_, "f1", profile);
-  const std::vector<DocumentPlanEntry> plan = split_and_store_segments(*handle_);
+  store_file_profile(*handle_, "f1", profile, platform::default_env());
+  const std::vector<DocumentPlanEntry> plan =
+      split_and_store_segments(*handle_, platform::default_env());
   ASSERT_EQ(plan.size(), 2u);
   EXPECT_FALSE(handle_->notebook.select_artifact(plan[0].document_id + ":ocr-text"));
   const auto text = handle_->notebook.select_artifact(plan[1].document_id + ":ocr-text");
@@ -191,10 +196,12 @@ TEST_F(SplitSegments, StoresThePagesTextBesideTheDocument) {
 }
 
 TEST_F(SplitSegments, EveryRunReplacesTheDocumentsAndAFailureKeepsTheEarlierOnes) {
-  stage("f1", "a.pdf", "application/pdf", pdf_of(2));
+  stage("f1", "a.pdf", "application/pdf", blank_pdf_of(2));
   segment("f1", "a.pdf", 0, 1);
-  const std::vector<DocumentPlanEntry> first = split_and_store_segments(*handle_);
-  const std::vector<DocumentPlanEntry> second = split_and_store_segments(*handle_);
+  const std::vector<DocumentPlanEntry> first =
+      split_and_store_segments(*handle_, platform::default_env());
+  const std::vector<DocumentPlanEntry> second =
+      split_and_store_segments(*handle_, platform::default_env());
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second[0].document_id, first[0].document_id);
   ASSERT_EQ(of_type("staged-pdf").size(), 1u);
@@ -204,7 +211,8 @@ TEST_F(SplitSegments, EveryRunReplacesTheDocumentsAndAFailureKeepsTheEarlierOnes
   stage("f2", "broken.pdf", "application/pdf", processing::testing::bytes_of("%PDF-1.4 broken"), 3);
   segment("f2", "broken.pdf", 0, 0);
   segment("f2", "broken.pdf", 1, 2);
-  EXPECT_THROW(split_and_store_segments(*handle_), processing::ProcessingError);
+  EXPECT_THROW(split_and_store_segments(*handle_, platform::default_env()),
+               processing::ProcessingError);
   ASSERT_EQ(of_type("staged-pdf").size(), 1u);
   EXPECT_EQ(of_type("staged-pdf")[0].id, second[0].document_id + ":pdf");
 }
@@ -214,7 +222,8 @@ TEST_F(SplitSegments, NeedsMarkdownFollowsTheStoredSize) {
   segment("big", "big.jpg", 0, 0);
   stage("small", "small.jpg", "image/jpeg", std::vector<uint8_t>(18'874'367, 'x'));
   segment("small", "small.jpg", 0, 0);
-  const std::vector<DocumentPlanEntry> plan = split_and_store_segments(*handle_);
+  const std::vector<DocumentPlanEntry> plan =
+      split_and_store_segments(*handle_, platform::default_env());
   ASSERT_EQ(plan.size(), 2u);
   EXPECT_TRUE(plan[0].needs_markdown);
   EXPECT_EQ(plan[0].pdf_size_bytes, 18'874'368u);

@@ -68,8 +68,9 @@ class StagedFilesTest : public KitTest {
 };
 
 TEST_F(StagedFilesTest, CreatingStoresTheFileWithItsFactsAndReplacingResetsThem) {
-  const std::string id = create_staged_file(notebook(), "Stub.pdf", "application/pdf",
-                                            bytes("%PDF-1.7"), std::nullopt);
+  const std::string id =
+      create_staged_file(notebook(), "Stub.pdf", "application/pdf", bytes("%PDF-1.7"), std::nullopt,
+                         platform::default_env());
   EXPECT_EQ(id.size(), 36u);
   const StagedFile file = get(id);
   EXPECT_EQ(file.notebook_id, notebook_id);
@@ -95,7 +96,7 @@ TEST_F(StagedFilesTest, CreatingStoresTheFileWithItsFactsAndReplacingResetsThem)
 
   // Same name and content: a second file with its own id.
   EXPECT_NE(create_staged_file(notebook(), "Stub.pdf", "application/pdf", bytes("%PDF-1.7"),
-                               std::nullopt),
+                               std::nullopt, platform::default_env()),
             id);
 
   update_staged_file_status(artifact(id), sdk::ProcessingStatus::Error, "bad scan");
@@ -119,8 +120,8 @@ TEST_F(StagedFilesTest, CreatingStoresTheFileWithItsFactsAndReplacingResetsThem)
 }
 
 TEST_F(StagedFilesTest, ListingReadsReferencesLeniently) {
-  const std::string id =
-      create_staged_file(notebook(), "a.pdf", "application/pdf", bytes("123456"), std::nullopt);
+  const std::string id = create_staged_file(notebook(), "a.pdf", "application/pdf", bytes("123456"),
+                                            std::nullopt, platform::default_env());
   struct Case {
     const char* key;
     const char* value;
@@ -152,21 +153,24 @@ TEST_F(StagedFilesTest, ListingReadsReferencesLeniently) {
   // No "processing_error" reference: the empty text, not null. The profile gives two facts.
   EXPECT_EQ(get(id).processing_error, "");
   const std::string profile_id = id + ":profile";
-  save_notebook_artifact(notebook(), {.id = profile_id,
-                                      .provenance = sdk::ArtifactProvenance::Derived,
-                                      .type = "file-profile",
-                                      .mime_type = "application/json",
-                                      .parent_id = id,
-                                      .refs = {{"dominant_content_type", "scanned", "string"},
-                                               {"pdf_producer", "Scanner 9", "string"}}});
+  save_notebook_artifact(notebook(),
+                         {.id = profile_id,
+                          .provenance = sdk::ArtifactProvenance::Derived,
+                          .type = "file-profile",
+                          .mime_type = "application/json",
+                          .parent_id = id,
+                          .refs = {{"dominant_content_type", "scanned", "string"},
+                                   {"pdf_producer", "Scanner 9", "string"}}},
+                         platform::default_env());
   EXPECT_EQ(get(id).dominant_content_type, "scanned");
   EXPECT_EQ(get(id).pdf_producer, "Scanner 9");
 }
 
 TEST_F(StagedFilesTest, AWorkbookIsExplodedAtUploadAndItsSheetsGoWithItsContent) {
   // Named .XLSX with a generic MIME type: still a workbook.
-  const std::string id = create_staged_file(notebook(), "Report.XLSX", "application/octet-stream",
-                                            two_sheet_workbook(), std::nullopt);
+  const std::string id =
+      create_staged_file(notebook(), "Report.XLSX", "application/octet-stream",
+                         two_sheet_workbook(), std::nullopt, platform::default_env());
   EXPECT_EQ(ids_under(id), (std::vector<std::string>{id + ":xlsx-manifest", id + ":xlsx-sheet:0",
                                                      id + ":xlsx-sheet:1"}));
   EXPECT_EQ(refs_of(id + ":xlsx-sheet:0"),
@@ -198,23 +202,69 @@ TEST_F(StagedFilesTest, AnUploadIsStoredWithAllItsSheetsOrNotAtAll) {
       "SELECT RAISE(ABORT, 'injected fault'); END;");
   EXPECT_EQ(sdk_text([&] {
               create_staged_file(notebook(), "Report.xlsx", std::string(kXlsx),
-                                 two_sheet_workbook(), std::nullopt);
+                                 two_sheet_workbook(), std::nullopt, platform::default_env());
             }),
             "processing store error: storage error: injected fault");
   EXPECT_EQ(count(), 0u);
   EXPECT_TRUE(list_notebook_staged_files(notebook()).empty());
 
   sqlite::Connection::open(path).execute_batch("DROP TRIGGER fault;");
-  const std::string id = create_staged_file(notebook(), "Report.xlsx", std::string(kXlsx),
-                                            two_sheet_workbook(), std::nullopt);
+  const std::string id =
+      create_staged_file(notebook(), "Report.xlsx", std::string(kXlsx), two_sheet_workbook(),
+                         std::nullopt, platform::default_env());
   EXPECT_EQ(ids_under(id), (std::vector<std::string>{id + ":xlsx-manifest", id + ":xlsx-sheet:0",
                                                      id + ":xlsx-sheet:1"}));
   EXPECT_EQ(count(), 4u);
 }
 
+// A large upload is hashed while it is written: its facts are a small one's, a failure while
+// its references are written leaves nothing of it, and an id already stored keeps what it holds.
+TEST_F(StagedFilesTest, ALargeUploadIsStoredWithItsHashOrNotAtAll) {
+  std::vector<uint8_t> content(2 * 1024 * 1024 + 3);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 13 + i / 997);
+  const std::string path = open().path().string();
+  const auto stored_contents = [&] {
+    return sqlite::Connection::open(path).query_row(
+        "SELECT COUNT(*) FROM artifact_store",
+        [](const sqlite::Statement& s) { return s.int64(0); });
+  };
+  sqlite::Connection::open(path).execute_batch(
+      "CREATE TRIGGER fault BEFORE INSERT ON artifact_refs WHEN NEW.ref_key = 'size_bytes' BEGIN "
+      "SELECT RAISE(ABORT, 'injected fault'); END;");
+  EXPECT_EQ(sdk_text([&] {
+              create_staged_file(notebook(), "Scan.pdf", "application/pdf", content, 7,
+                                 platform::default_env());
+            }),
+            "processing store error: storage error: injected fault");
+  EXPECT_TRUE(open().query_artifacts({}).empty());
+  EXPECT_EQ(stored_contents(), 0);
+  sqlite::Connection::open(path).execute_batch("DROP TRIGGER fault;");
+
+  platform::ManualEnv env;
+  const std::string id =
+      create_staged_file(notebook(), "Scan.pdf", "application/pdf", content, 7, env);
+  EXPECT_EQ(refs_of(id), (Refs{{"name", "Scan.pdf"},
+                               {"hash", crypto::sha256_hex(content)},
+                               {"size_bytes", std::to_string(content.size())},
+                               {"pageCount", "7"}}));
+  EXPECT_EQ(get_artifact_bytes(artifact(id)), content);
+
+  // The same id once more (an env of the same seed): the stored file stays as it was.
+  platform::ManualEnv same_seed;
+  const std::vector<uint8_t> other(content.rbegin(), content.rend());
+  EXPECT_EQ(create_staged_file(notebook(), "Other.pdf", "application/pdf", other, std::nullopt,
+                               same_seed),
+            id);
+  EXPECT_EQ(refs_of(id).front(), (std::pair<std::string, std::string>{"name", "Scan.pdf"}));
+  EXPECT_EQ(refs_of(id).size(), 4u);
+  EXPECT_EQ(get_artifact_bytes(artifact(id)), content);
+  EXPECT_EQ(stored_contents(), 1);
+}
+
 TEST_F(StagedFilesTest, DelimitedTextIsOneSheetAndAnUnreadableWorkbookIsStagedWithoutSheets) {
-  const std::string csv = create_staged_file(notebook(), "rates.csv", "text/plain",
-                                             bytes("term;rate\n36;5.9\n"), std::nullopt);
+  const std::string csv =
+      create_staged_file(notebook(), "rates.csv", "text/plain", bytes("term;rate\n36;5.9\n"),
+                         std::nullopt, platform::default_env());
   EXPECT_EQ(ids_under(csv),
             (std::vector<std::string>{csv + ":xlsx-manifest", csv + ":xlsx-sheet:0"}));
   EXPECT_EQ(refs_of(csv + ":xlsx-sheet:0"),
@@ -223,8 +273,9 @@ TEST_F(StagedFilesTest, DelimitedTextIsOneSheetAndAnUnreadableWorkbookIsStagedWi
             "{\"sheets\":[{\"index\":0,\"name\":\"Sheet1\",\"rows\":2,\"cols\":2,\"header\":["
             "\"term\",\"rate\"]}]}");
 
-  const std::string broken = create_staged_file(notebook(), "old.xlsx", std::string(kXlsx),
-                                                bytes("not a zip"), std::nullopt);
+  const std::string broken =
+      create_staged_file(notebook(), "old.xlsx", std::string(kXlsx), bytes("not a zip"),
+                         std::nullopt, platform::default_env());
   EXPECT_TRUE(ids_under(broken).empty());
   EXPECT_TRUE(get_staged_file(artifact(broken)));
 }

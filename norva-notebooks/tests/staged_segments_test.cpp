@@ -119,11 +119,11 @@ TEST_F(StagedSegments, UpdatesAClassificationKeepingWhatItDoesNotReplace) {
 }
 
 TEST_F(StagedSegments, SetsTheNotebookStatus) {
-  set_notebook_status(*handle_, "analyzing", std::nullopt, env_);
+  set_notebook_status(*handle_, "analyzing", env_);
   auto meta = handle_->notebook.select_notebook_meta();
   EXPECT_EQ(meta->status, "analyzing");
   EXPECT_EQ(meta->updated_at, "2023-11-14T22:13:20.123Z");
-  set_notebook_status(*handle_, "analyzed", 7, env_);
+  set_notebook_status(*handle_, "analyzed", env_, 7);
   EXPECT_EQ(handle_->notebook.select_notebook_meta()->processed_pages, 7);
 }
 

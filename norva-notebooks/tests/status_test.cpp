@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-notebooks/src/status.hpp"
 #include "norva-sdk/src/error.hpp"
 

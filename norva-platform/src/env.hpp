@@ -2,11 +2,14 @@
 // new identifiers, sleeping — so that tests can fix time, make randomness repeatable or fail it.
 // (Environment variables are read through Environment, in environment.hpp.)
 //
-// Code that needs any of these takes an `Env&` (usually defaulting to default_env()) instead of
-// calling std::chrono clocks, getrandom, libuuid or std::this_thread::sleep_for directly.
+// Code that needs any of these takes an `Env&` from its caller instead of calling std::chrono
+// clocks, getrandom, libuuid or std::this_thread::sleep_for directly; no library function
+// chooses one itself. A kit owns the Env it was opened with, and its services take it from the
+// kit (sdk::NorvaKit::env()); the process's real one is picked where a program or the addon
+// starts, and by tests.
 //
 // Threads: every member may be called from any thread at once; implementations synchronise
-// themselves. default_env() lives until the process ends (it is never destroyed).
+// themselves. The real Env lives until the process ends (it is never destroyed).
 //
 // Errors: random_bytes and new_uuid throw PlatformError (kind Random) when the system's random
 // source fails; nothing is returned then.

@@ -5,18 +5,19 @@
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/files.hpp"
 
 namespace norva::platform {
 
-FileLock FileLock::acquire(const std::filesystem::path& file, std::chrono::milliseconds timeout) {
+FileLock FileLock::acquire(const std::filesystem::path& file, Env& env,
+                           std::chrono::milliseconds timeout) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   const int fd = open_lock_file(file, 0600);
   if (fd < 0) throw std::system_error(errno, std::system_category(), "open " + file.string());
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = env.monotonic_now() + timeout;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
     const int err = errno;
@@ -24,11 +25,11 @@ FileLock FileLock::acquire(const std::filesystem::path& file, std::chrono::milli
       ::close(fd);
       throw std::system_error(err, std::system_category(), "flock " + file.string());
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (env.monotonic_now() >= deadline) {
       ::close(fd);
       throw std::system_error(std::make_error_code(std::errc::timed_out), "flock " + file.string());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    env.sleep_for(std::chrono::milliseconds(5));
   }
 }
 

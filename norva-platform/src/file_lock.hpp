@@ -4,8 +4,9 @@
 // missing, never written and never deleted; the lock ends when the FileLock is destroyed, or
 // with the process.
 //
-// acquire() waits up to `timeout` for another locker to let go (polling, so a holder that never
-// lets go cannot keep the caller for ever). It throws std::system_error: the errno of the
+// acquire() waits up to `timeout` for another locker to let go (polling on `env`'s monotonic
+// clock and sleeping through it, so a holder that never lets go cannot keep the caller for
+// ever). It throws std::system_error: the errno of the
 // folder, the open or the lock call (EINVAL when something other than a regular file stands at
 // the path: a FIFO or a device there cannot block the caller), or std::errc::timed_out.
 //
@@ -17,9 +18,11 @@
 
 namespace norva::platform {
 
+class Env;
+
 class FileLock {
  public:
-  static FileLock acquire(const std::filesystem::path& file,
+  static FileLock acquire(const std::filesystem::path& file, Env& env,
                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   FileLock(FileLock&& other) noexcept;

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
+std::string read_whole_file(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream out;
   out << in.rdbuf();
@@ -96,8 +96,8 @@ TEST_F(StdioRedirectTest, BothStreamsAppendToTheFileAndOnlyTheFirstRedirectionCo
   EXPECT_EQ(failure_text(redirector, other.string()), "stdio has already been redirected");
   EXPECT_FALSE(fs::exists(other));
   say(out, "still here\n");
-  EXPECT_EQ(read_file(log), "earlier\nto out\nto err\nstill here\n");
-  EXPECT_EQ(read_file(out_file), "");
+  EXPECT_EQ(read_whole_file(log), "earlier\nto out\nto err\nstill here\n");
+  EXPECT_EQ(read_whole_file(out_file), "");
 }
 
 TEST_F(StdioRedirectTest, AFileThatCannotBeOpenedChangesNothingAndMayBeRetried) {
@@ -106,7 +106,7 @@ TEST_F(StdioRedirectTest, AFileThatCannotBeOpenedChangesNothingAndMayBeRetried) 
             "No such file or directory");
   EXPECT_FALSE(redirector.redirected());
   say(out, "unchanged\n");
-  EXPECT_EQ(read_file(out_file), "unchanged\n");
+  EXPECT_EQ(read_whole_file(out_file), "unchanged\n");
   EXPECT_EQ(redirector.redirect((tmp.path() / "norva.log").string()),
             (tmp.path() / "norva.log").string());
 }
@@ -121,9 +121,9 @@ TEST_F(StdioRedirectTest, AFailureOnStandardErrorPutsStandardOutputBack) {
   EXPECT_EQ(open_descriptors(), before);
   say(out, "out again\n");
   say(err, "err again\n");
-  EXPECT_EQ(read_file(out_file), "out again\n");
-  EXPECT_EQ(read_file(err_file), "err again\n");
-  EXPECT_EQ(read_file(log), "");
+  EXPECT_EQ(read_whole_file(out_file), "out again\n");
+  EXPECT_EQ(read_whole_file(err_file), "err again\n");
+  EXPECT_EQ(read_whole_file(log), "");
 }
 
 TEST(ProcessStdioRedirect, RedirectsTheProcessStreamsOnce) {
@@ -146,7 +146,8 @@ TEST(ProcessStdioRedirect, RedirectsTheProcessStreamsOnce) {
     }
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(read_file(log), "printed\ncomplained\nsecond: stdio has already been redirected\n");
+  EXPECT_EQ(read_whole_file(log),
+            "printed\ncomplained\nsecond: stdio has already been redirected\n");
   EXPECT_FALSE(fs::exists(second));
 }
 

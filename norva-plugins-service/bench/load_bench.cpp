@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "norva-platform/src/env.hpp"
 #include "norva-plugins-service/src/kit_install.hpp"
 #include "norva-plugins-service/src/service.hpp"
 #include "norva-plugins/src/read.hpp"
@@ -34,7 +35,7 @@ struct Workspace {
       content.skills.push_back(std::move(skill));
     }
     file = dir / "made.norvapl";
-    plugins::write_plugin_file(std::move(content), file);
+    plugins::write_plugin_file(std::move(content), file, norva::platform::default_env());
     sdk::NorvaKitOptions options;
     options.config_dir = (dir / "app").string();
     options.notebooks_dir = (dir / "notebooks").string();

@@ -54,8 +54,8 @@ std::optional<std::string> install_dev_folder(sdk::NorvaKit& kit, const fs::path
     fs::create_directories(dev, ec);
     if (ec) return ec.message();
     plugins::PluginContent content = plugins::read_plugin_folder(folder);
-    file = dev / (platform::default_env().new_uuid() + ".norvapl");
-    plugins::write_plugin_file(std::move(content), file, nullptr);
+    file = dev / (kit.env().new_uuid() + ".norvapl");
+    plugins::write_plugin_file(std::move(content), file, kit.env(), nullptr);
     const PluginRecord record = install_plugin(kit, file, false);
     std::optional<std::string> failure;
     if (record.key != key) {
@@ -116,7 +116,7 @@ hq_sync::AssistantCheckOutcome check_assistant_readiness(
     if (!installed && plugin_retry_due(state, clock)) {
       try {
         const sdk::HqConnection connection{hq->address, hq->token, kCatalogTimeoutMs};
-        const ResolvedPlugin entry = fetch_plugin_catalog_entry(key, connection);
+        const ResolvedPlugin entry = fetch_plugin_catalog_entry(key, connection, kit.env());
         const std::optional<PluginRecord> current = get_plugin(kit, key);
         if (!current || current->version != entry.entry.version) {
           install_plugin_from_catalog(kit, key, entry, connection);

@@ -1,8 +1,10 @@
 #include "norva-plugins-service/src/family.hpp"
 
 #include "norva-dispatch/src/replies.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-plugins-service/src/records.hpp"
 #include "norva-plugins-service/src/service.hpp"
+#include "norva-sdk/src/kit.hpp"
 
 namespace norva::plugins_service {
 
@@ -22,7 +24,7 @@ std::string install(dispatch::Call& call) {
 
 std::string install_from_catalog(dispatch::Call& call) {
   auto p = json::parse_params<CatalogInstallParams>(call.params);
-  const ResolvedPlugin resolved = fetch_plugin_catalog_entry(p.key, p.hq);
+  const ResolvedPlugin resolved = fetch_plugin_catalog_entry(p.key, p.hq, call.kit.env());
   return dispatch::reply(install_plugin_from_catalog(call.kit, p.key, resolved, p.hq));
 }
 

@@ -90,7 +90,7 @@ void install_kit_plugins(sdk::NorvaKit& kit) {
               const std::filesystem::path& config_dir, hq_sync::WorkspaceReadinessState& state,
               const std::optional<hq_sync::ReadinessHq>& hq) {
         return check_assistant_readiness(k, assistant, config_dir, state, hq, std::nullopt,
-                                         platform::default_env());
+                                         k.env());
       });
 }
 

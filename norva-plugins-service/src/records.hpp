@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-plugins/src/manifest.hpp"
 #include "norva-sdk/src/hq/connection.hpp"
 

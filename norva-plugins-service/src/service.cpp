@@ -20,11 +20,12 @@
 #include "norva-hq-sync/src/error.hpp"
 #include "norva-hq-sync/src/families/feature_notebooks.hpp"
 #include "norva-hq-sync/src/feedback.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/files.hpp"
 #include "norva-platform/src/mutex.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -231,8 +232,8 @@ void cache_opened(sdk::NorvaKit& kit, const OpenedFile& opened) {
 // ---- small helpers ---------------------------------------------------------------------------
 
 // Now as UTC RFC 3339 with whole seconds.
-std::string now_whole_seconds() {
-  std::string text = sdk::now_rfc3339_millis();
+std::string now_whole_seconds(platform::Env& env) {
+  std::string text = platform::format_utc_millis(env.now());
   // "...:SS.mmmZ" -> "...:SS" "Z"
   return text.substr(0, text.size() - 5) + "Z";
 }
@@ -468,7 +469,7 @@ PluginRecord install_plugin(sdk::NorvaKit& kit, const fs::path& path, bool from_
   auto [word, signer] = plugin_row_trust(source.trust);
   row.trust = std::move(word);
   row.signer_key_id = std::move(signer);
-  row.installed_at = now_whole_seconds();
+  row.installed_at = now_whole_seconds(kit.env());
 
   std::optional<PluginRow> previous;
   {
@@ -525,10 +526,11 @@ void remove_plugin(sdk::NorvaKit& kit, std::string_view key) {
 
 // ---- the HQ catalog --------------------------------------------------------------------------
 
-ResolvedPlugin fetch_plugin_catalog_entry(std::string_view key, const sdk::HqConnection& hq) {
+ResolvedPlugin fetch_plugin_catalog_entry(std::string_view key, const sdk::HqConnection& hq,
+                                          platform::Env& env) {
   plugin_checked([&] { plugins::check_plugin_key("plugin key", key); });
   const std::string base = checked_hq_address(hq);
-  const hq_sync::HqClient client = hq_sync::build_hq_client_default();
+  const hq_sync::HqClient client = hq_sync::build_hq_client_default(env);
   std::optional<std::string> body = hq_checked([&] {
     return hq_sync::hq_get_json(
         client, hq_sync::hq_endpoint(base, "/plugins/" + hq_sync::percent_encode_segment(key)),
@@ -541,7 +543,7 @@ ResolvedPlugin fetch_plugin_catalog_entry(std::string_view key, const sdk::HqCon
 PluginRecord install_plugin_from_catalog(sdk::NorvaKit& kit, std::string_view key,
                                          const ResolvedPlugin& resolved,
                                          const sdk::HqConnection& hq) {
-  const hq_sync::HqClient client = hq_sync::build_hq_client_default();
+  const hq_sync::HqClient client = hq_sync::build_hq_client_default(kit.env());
   hq_sync::DownloadTarget target;
   target.hq_address = hq.proxy_url;
   target.token = hq.norva_api_key;
@@ -565,9 +567,9 @@ PluginRecord install_plugin_from_catalog(sdk::NorvaKit& kit, std::string_view ke
     folder = plugins_dir(kit);
   }
   create_folder(folder);
-  sweep_stale_downloads(folder, platform::default_env().now());
+  sweep_stale_downloads(folder, kit.env().now());
 
-  std::string uuid = platform::default_env().new_uuid();
+  std::string uuid = kit.env().new_uuid();
   std::erase(uuid, '-');
   const fs::path download =
       folder / fmt::format("{}-{}-{}.download", key, digest.substr(0, 12), uuid);
@@ -591,7 +593,7 @@ PluginRecord install_plugin_from_catalog(sdk::NorvaKit& kit, std::string_view ke
 std::vector<PluginCatalogListing> plugin_catalog(sdk::NorvaKit& kit, const sdk::HqConnection& hq) {
   constexpr std::string_view kLabel = "GET /plugins";
   const std::string base = checked_hq_address(hq);
-  const hq_sync::HqClient client = hq_sync::build_hq_client_default();
+  const hq_sync::HqClient client = hq_sync::build_hq_client_default(kit.env());
   std::optional<std::string> body = hq_checked([&] {
     return hq_sync::hq_get_json(client, hq_sync::hq_endpoint(base, "/plugins"), hq.norva_api_key,
                                 timeout_of(hq), kLabel);

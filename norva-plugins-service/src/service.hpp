@@ -94,7 +94,8 @@ void remove_plugin(sdk::NorvaKit& kit, std::string_view key);
 // ---- the HQ catalog ------------------------------------------------------------------------
 
 // GET /plugins/:key. The key must be a plugin key; a 404 is "plugin '{}' is not in the catalog".
-ResolvedPlugin fetch_plugin_catalog_entry(std::string_view key, const sdk::HqConnection& hq);
+ResolvedPlugin fetch_plugin_catalog_entry(std::string_view key, const sdk::HqConnection& hq,
+                                          platform::Env& env);
 // Downloads the entry's file, checks its hash, key and version, and installs it as signed.
 PluginRecord install_plugin_from_catalog(sdk::NorvaKit& kit, std::string_view key,
                                          const ResolvedPlugin& resolved,

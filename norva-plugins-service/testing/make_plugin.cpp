@@ -14,6 +14,8 @@
 #include "norva-crypto/src/ed25519.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/record_table.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-plugins/src/read.hpp"
 
 namespace {
@@ -88,7 +90,8 @@ int main(int argc, char** argv) {
       signer = norva::plugins::PublisherSigner{*spec.sign_key_id,
                                                norva::crypto::ed25519_generate_seed()};
     }
-    norva::plugins::write_plugin_file(std::move(content), argv[1], signer ? &*signer : nullptr);
+    norva::plugins::write_plugin_file(std::move(content), argv[1], norva::platform::default_env(),
+                                      signer ? &*signer : nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "norva-make-plugin: %s\n", e.what());
     return 1;

@@ -72,7 +72,8 @@ class PluginsTest : public ::testing::Test {
     plugins::PublisherSigner signer{
         std::string(kKeyId),
         crypto::SecretBytes::copy_of(std::span<const uint8_t>(seed_.data(), seed_.size()))};
-    plugins::write_plugin_file(std::move(content), file, sign ? &signer : nullptr);
+    plugins::write_plugin_file(std::move(content), file, platform::default_env(),
+                               sign ? &signer : nullptr);
     return file;
   }
 
@@ -94,8 +95,8 @@ class PluginsTest : public ::testing::Test {
   sdk::HqConnection connection() const { return {hq_.base_url(), "tok-1", 30000}; }
 
   PluginRecord install_from_catalog(const std::string& key) {
-    return install_plugin_from_catalog(*kit_, key, fetch_plugin_catalog_entry(key, connection()),
-                                       connection());
+    return install_plugin_from_catalog(
+        *kit_, key, fetch_plugin_catalog_entry(key, connection(), kit_->env()), connection());
   }
 
   std::vector<std::string> column(const std::string& sql) {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-plugins/src/read.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
@@ -44,7 +46,7 @@ const fs::path& plugin_path() {
       content.skills.push_back(std::move(skill));
     }
     auto* out = new fs::path(dir->path() / "bench.norvapl");
-    write_plugin_file(std::move(content), *out);
+    write_plugin_file(std::move(content), *out, norva::platform::default_env());
     return out;
   }();
   return *path;

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-plugins/src/error.hpp"
 #include "norva-plugins/src/theme.hpp"

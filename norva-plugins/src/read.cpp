@@ -16,6 +16,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/src/error.hpp"
 #include "norva-sqlite/src/transaction.hpp"
@@ -227,15 +228,14 @@ Loaded load_rows(sqlite::Connection& db, const fs::path& path) {
   });
 }
 
-std::string sealed_now() {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
-                     std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+std::string sealed_now(platform::Env& env) {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(env.now()));
 }
 
 void write_rows(sqlite::Connection& db, const MetaRows& meta,
                 const std::vector<std::string>& grants, const std::vector<PluginSkill>& skills,
-                const PluginSeal& seal) {
-  db.set_journal_mode("DELETE");
+                const PluginSeal& seal, platform::Env& env) {
+  db.set_journal_mode("DELETE", env);
   db.execute_batch(fmt::format("PRAGMA application_id = {}; PRAGMA user_version = {};",
                                kPluginApplicationId, kSupportedPluginSchema));
   db.execute_batch(kSchema);
@@ -371,7 +371,7 @@ PluginFile open_plugin_file(const fs::path& path, const TrustedPublisherKeys& tr
                     std::move(loaded.grants), std::move(loaded.skills), std::move(loaded.seal)};
 }
 
-PluginSeal write_plugin_file(PluginContent content, const fs::path& path,
+PluginSeal write_plugin_file(PluginContent content, const fs::path& path, platform::Env& env,
                              const PublisherSigner* signer) {
   validate_plugin_manifest(content.manifest);
   if (content.skills.empty()) throw PluginError::invalid("a plugin needs at least one skill");
@@ -410,7 +410,7 @@ PluginSeal write_plugin_file(PluginContent content, const fs::path& path,
 
   const MetaRows meta = manifest_meta_rows(content.manifest);
   const std::string body = canonical_plugin_body(meta, grants, content.skills);
-  PluginSeal seal{plugin_body_sha256(body), std::nullopt, std::nullopt, sealed_now()};
+  PluginSeal seal{plugin_body_sha256(body), std::nullopt, std::nullopt, sealed_now(env)};
   if (signer != nullptr) {
     seal.signer_key_id = signer->key_id;
     seal.signature = sign_plugin_seal(*signer, body, seal.sealed_at);
@@ -425,7 +425,7 @@ PluginSeal write_plugin_file(PluginContent content, const fs::path& path,
                                                       .statement_cache_capacity = 8});
   });
   try {
-    as_plugin_error([&] { write_rows(db, meta, grants, content.skills, seal); });
+    as_plugin_error([&] { write_rows(db, meta, grants, content.skills, seal, env); });
   } catch (...) {
     {
       // Closed before the file goes.

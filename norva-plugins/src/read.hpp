@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-platform/src/env.hpp"
 #include "norva-plugins/src/error.hpp"
 #include "norva-plugins/src/manifest.hpp"
 #include "norva-plugins/src/signature.hpp"
@@ -56,9 +57,10 @@ struct PluginContent {
 PluginFile open_plugin_file(const std::filesystem::path& path, const TrustedPublisherKeys& trusted);
 
 // Writes a new plugin file at `path` (refusing a path where anything exists) and returns its
-// seal; signed when `signer` is given. A failure after the file was created removes it.
+// seal, stamped with `env`'s time; signed when `signer` is given. A failure after the file was
+// created removes it.
 PluginSeal write_plugin_file(PluginContent content, const std::filesystem::path& path,
-                             const PublisherSigner* signer = nullptr);
+                             platform::Env& env, const PublisherSigner* signer = nullptr);
 
 // The canonical body: compact JSON {"grants":[..],"meta":{..},"skills":[..]} with every list
 // sorted by bytes, references by their SHA-256 (see read.cpp for the exact form).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
 
 namespace norva::plugins {

@@ -1,4 +1,5 @@
 #include "norva-plugins/src/import.hpp"
+#include "norva-platform/src/env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "norva-plugins/tests/outcome.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::plugins {
@@ -25,15 +27,7 @@ std::string skill_md(const std::string& name, const std::string& extra = "") {
          name + "\n";
 }
 
-// The display text of the PluginError `run` throws, or "ok".
-std::string outcome(const std::function<void()>& run) {
-  try {
-    run();
-    return "ok";
-  } catch (const PluginError& e) {
-    return e.message();
-  }
-}
+using test_support::outcome;
 
 class FolderImportTest : public ::testing::Test {
  protected:
@@ -70,7 +64,7 @@ TEST_F(FolderImportTest, ReadsManifestGrantsSkillsAndReferences) {
 
   // What the folder gives, the writer seals.
   const fs::path file = dir_.path() / "out.norvapl";
-  write_plugin_file(content, file);
+  write_plugin_file(content, file, platform::default_env());
   EXPECT_EQ(open_plugin_file(file, {}).skills[1].refs.size(), 3u);
 }
 

@@ -1,4 +1,5 @@
 #include "norva-plugins/src/manifest.hpp"
+#include "norva-json/src/record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,19 +8,12 @@
 #include <vector>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-plugins/tests/outcome.hpp"
 
 namespace norva::plugins {
 namespace {
 
-// The display text of the PluginError `run` throws, or "ok".
-std::string outcome(const std::function<void()>& run) {
-  try {
-    run();
-    return "ok";
-  } catch (const PluginError& e) {
-    return e.message();
-  }
-}
+using test_support::outcome;
 
 PluginManifest minimal() {
   return json::parse_params<PluginManifest>(R"({"key":"intake","name":"Intake"})");

@@ -10,7 +10,10 @@
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-crypto/src/hash.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-plugins/src/read.hpp"
+#include "norva-plugins/tests/outcome.hpp"
 #include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
@@ -36,15 +39,7 @@ PluginContent sample_content() {
   return c;
 }
 
-// The display text of the PluginError `run` throws, or "ok".
-std::string outcome(const std::function<void()>& run) {
-  try {
-    run();
-    return "ok";
-  } catch (const PluginError& e) {
-    return e.message();
-  }
-}
+using test_support::outcome;
 
 void run_sql(const fs::path& path, const std::string& sql) {
   sqlite::Connection db =
@@ -89,7 +84,7 @@ class PluginFileTest : public ::testing::Test {
  protected:
   fs::path written(const std::string& name = "p.norvapl") {
     const fs::path path = dir_.path() / name;
-    seal_ = write_plugin_file(sample_content(), path);
+    seal_ = write_plugin_file(sample_content(), path, platform::default_env());
     return path;
   }
   testing::TempDir dir_;
@@ -267,7 +262,7 @@ TEST_F(PluginFileTest, UnreadableFeaturedToolsAndInvalidThemeLoadWithoutThem) {
   const fs::path themed = dir_.path() / "themed.norvapl";
   PluginContent content = sample_content();
   content.manifest.theme = AssistantTheme{{{"text", "#000"}, {"bg", "#FFF"}}, "", {}};
-  write_plugin_file(content, themed);
+  write_plugin_file(content, themed, platform::default_env());
   EXPECT_EQ(open_plugin_file(themed, {}).manifest.theme,
             (AssistantTheme{{{"bg", "#fff"}, {"text", "#000"}}, "", {}}));
 }
@@ -323,7 +318,7 @@ TEST_F(PluginFileTest, ReadBudgetInterruptsAndIsResetForEachOpen) {
 TEST_F(PluginFileTest, WriterRefusals) {
   const fs::path path = written();
   const auto before = fs::file_size(path);
-  EXPECT_EQ(outcome([&] { write_plugin_file(sample_content(), path); }),
+  EXPECT_EQ(outcome([&] { write_plugin_file(sample_content(), path, platform::default_env()); }),
             path.string() + " already exists — plugin files are immutable; write a new one");
   EXPECT_EQ(fs::file_size(path), before);
   EXPECT_EQ(open_plugin_file(path, {}).seal, seal_);
@@ -354,7 +349,9 @@ TEST_F(PluginFileTest, WriterRefusals) {
     PluginContent c = sample_content();
     cases[i].edit(c);
     const fs::path target = dir_.path() / ("refused" + std::to_string(i) + ".norvapl");
-    EXPECT_EQ(outcome([&] { write_plugin_file(c, target); }), cases[i].want) << i;
+    EXPECT_EQ(outcome([&] { write_plugin_file(c, target, platform::default_env()); }),
+              cases[i].want)
+        << i;
     EXPECT_FALSE(fs::exists(target)) << i;
   }
 }

@@ -1,4 +1,6 @@
 #include "norva-plugins/src/signature.hpp"
+#include "norva-json/src/record.hpp"
+#include "norva-platform/src/env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +107,7 @@ TEST(PluginSignature, SealChecksOnAWrittenFile) {
   int n = 0;
   for (const Case& c : cases) {
     const fs::path path = dir.path() / ("p" + std::to_string(n++) + ".norvapl");
-    const PluginSeal seal = write_plugin_file(content(), path, c.signer);
+    const PluginSeal seal = write_plugin_file(content(), path, platform::default_env(), c.signer);
     {
       sqlite::Connection db =
           sqlite::Connection::open(path.string(), {.mode = sqlite::OpenMode::ReadWrite});
@@ -125,7 +127,7 @@ TEST(PluginSignature, SealChecksOnAWrittenFile) {
 
   // With an empty trusted map the signed file opens as unverified.
   const fs::path path = dir.path() / "signed.norvapl";
-  write_plugin_file(content(), path, &signer);
+  write_plugin_file(content(), path, platform::default_env(), &signer);
   EXPECT_EQ(open_plugin_file(path, {}).trust, PluginTrust::unverified("pub-1"));
 }
 

@@ -1,4 +1,5 @@
 #include "norva-plugins/src/theme.hpp"
+#include "norva-json/src/record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-processing/src/model_settings.hpp"
 #include "norva-processing/src/segment_reply.hpp"
 #include "norva-processing/src/text_runes.hpp"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-processing/src/segment_inference.hpp"
 #include "norva-processing/src/segment_notebook.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "norva-error/src/error.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-quarn/src/records.hpp"
 

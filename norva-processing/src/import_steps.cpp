@@ -11,6 +11,7 @@
 
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-processing/src/two_digit_year.hpp"
 #include "norva-processing/src/xlsx/saturating.hpp"

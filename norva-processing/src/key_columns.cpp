@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-processing/src/import_steps.hpp"
 #include "norva-processing/src/table_reader.hpp"

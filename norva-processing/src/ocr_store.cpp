@@ -6,7 +6,8 @@
 
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/writer.hpp"
-#include "norva-sqlite/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 
 namespace norva::processing {
 
@@ -39,7 +40,7 @@ ArtifactRow derived_row(std::string id, std::string_view notebook_id, std::strin
   row.mime_type = std::string(mime_type);
   row.parent_id = std::string(parent);
   row.inputs = inputs_of(parent);
-  row.created_at = sqlite::now_utc_millis(env);
+  row.created_at = platform::format_utc_millis(env.now());
   return row;
 }
 
@@ -138,7 +139,9 @@ void process_notebook(NotebookDb& db, std::string_view notebook_id,
   const std::optional<notebook_file::NotebookMetaRow> before =
       store_call([&] { return db.select_notebook_meta(); });
   auto set_status = [&](std::string_view status, std::optional<int64_t> pages) {
-    store_call([&] { db.update_notebook_meta_status(status, pages, sqlite::now_utc_millis(env)); });
+    store_call([&] {
+      db.update_notebook_meta_status(status, pages, platform::format_utc_millis(env.now()));
+    });
   };
   set_status("processing", std::nullopt);
   try {
@@ -171,7 +174,7 @@ void process_notebook(NotebookDb& db, std::string_view notebook_id,
     if (before) {
       try {
         db.update_notebook_meta_status(before->status, before->processed_pages,
-                                       sqlite::now_utc_millis(env));
+                                       platform::format_utc_millis(env.now()));
       } catch (const std::exception&) {
       }
     }

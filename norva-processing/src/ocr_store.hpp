@@ -36,12 +36,12 @@ void store_ocr_results(notebook_file::NotebookDb& db, std::string_view notebook_
                        std::string_view document_id, std::string_view parent_id,
                        std::string_view document_name, std::string_view content_type,
                        const OcrDocument& document, const OcrDocumentMetadata& metadata,
-                       platform::Env& env = platform::default_env());
+                       platform::Env& env);
 
 // Transcribes the documents in order; an id without a D:pdf artifact or without PDF content is
 // skipped.
 void process_notebook(notebook_file::NotebookDb& db, std::string_view notebook_id,
                       const std::vector<std::string>& document_ids, const OcrInference& inference,
-                      std::string_view model, platform::Env& env = platform::default_env());
+                      std::string_view model, platform::Env& env);
 
 }  // namespace norva::processing

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-processing/src/error.hpp"
 
 namespace norva::processing {

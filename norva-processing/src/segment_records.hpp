@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-platform/src/env.hpp"
 
 namespace norva::processing {
@@ -198,7 +198,7 @@ std::string_view whole_file_kind(std::string_view mime_type) noexcept;
 // page_count - 1 (0 for a page count of 0), no lists and no other texts.
 StagedSegment new_staged_document_record(std::string_view file_id, std::string_view file_name,
                                          std::string_view kind, bool confirmed, uint32_t page_count,
-                                         platform::Env& env = platform::default_env());
+                                         platform::Env& env);
 
 // The statistics of a file that needs no model call.
 SegmentDetectionStats skipped_file_stats(std::string_view model, std::string_view reason,

@@ -23,7 +23,6 @@ namespace norva::processing {
 // Every segment gets a new id, the file's id and name, and is unconfirmed.
 std::vector<StagedSegment> finalize_segments(const std::vector<SegmentDetectionChunkResult>& chunks,
                                              std::string_view file_id, std::string_view file_name,
-                                             SeamMerge rule,
-                                             platform::Env& env = platform::default_env());
+                                             SeamMerge rule, platform::Env& env);
 
 }  // namespace norva::processing

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
 
 namespace norva::processing {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-processing/src/segment_records.hpp"
 #include "norva-quarn/src/render.hpp"
 

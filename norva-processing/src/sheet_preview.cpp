@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-processing/src/tabular.hpp"
 #include "norva-processing/src/xlsx/cell_scan.hpp"
 #include "norva-processing/src/xlsx/workbook.hpp"

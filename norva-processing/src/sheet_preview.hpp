@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "norva-error/src/error.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 
 namespace norva::processing {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "norva-error/src/error.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-processing/src/xlsx/limits.hpp"
 
 namespace norva::processing {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-processing/src/file_profile.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
@@ -12,7 +13,7 @@
 namespace norva::processing {
 namespace {
 
-std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> file_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 struct Contexts {
   platform::MapEnvironment with_vars{{"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}};
@@ -133,12 +134,12 @@ TEST(UploadGate, NamesTypesAndReadablePdfs) {
   for (const Case& c : cases) {
     const std::optional<std::string_view> declared =
         c.declared ? std::optional<std::string_view>(*c.declared) : std::nullopt;
-    const ClassifiedUpload u = check_readable_pdf(c.name, declared, bytes_of(c.content), ctx);
+    const ClassifiedUpload u = check_readable_pdf(c.name, declared, file_bytes(c.content), ctx);
     EXPECT_EQ(u.file_name, c.file_name) << c.name;
     EXPECT_EQ(u.mime_type, c.mime) << c.name;
     EXPECT_EQ(u.is_pdf, c.pages > 0) << c.name;
     EXPECT_EQ(u.page_count, c.pages) << c.name;
-    EXPECT_EQ(u.bytes, bytes_of(c.content)) << c.name;
+    EXPECT_EQ(u.bytes, file_bytes(c.content)) << c.name;
   }
   // A signature inside the first 1024 bytes makes a PDF, which must then read.
   const std::pair<std::string, std::string> refused[] = {
@@ -147,7 +148,7 @@ TEST(UploadGate, NamesTypesAndReadablePdfs) {
   };
   for (const auto& [name, content] : refused) {
     try {
-      check_readable_pdf(name, std::nullopt, bytes_of(content), ctx);
+      check_readable_pdf(name, std::nullopt, file_bytes(content), ctx);
       ADD_FAILURE() << name;
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()),
@@ -169,7 +170,7 @@ TEST(ThumbnailJob, DefaultsAndSharedBytes) {
   EXPECT_EQ(thumbs[0].height, 150u);
   EXPECT_EQ(bytes.use_count(), 1);  // the job let go of its reference
   try {
-    run_thumbnail_render(std::make_shared<const std::vector<uint8_t>>(bytes_of("junk")), {0},
+    run_thumbnail_render(std::make_shared<const std::vector<uint8_t>>(file_bytes("junk")), {0},
                          std::nullopt, contexts.with());
     ADD_FAILURE();
   } catch (const ProcessingError& e) {
@@ -180,7 +181,7 @@ TEST(ThumbnailJob, DefaultsAndSharedBytes) {
 TEST(RendererProbe, ChecksTheRasteriserItNames) {
   const Contexts contexts;
   EXPECT_EQ(probe_pdf().size(), 456u);
-  EXPECT_EQ(run_page_count(bytes_of(probe_pdf()), contexts.with()), 1u);
+  EXPECT_EQ(run_page_count(file_bytes(probe_pdf()), contexts.with()), 1u);
   EXPECT_EQ(probe_pdf_renderer(false, contexts.with()), std::nullopt);
   EXPECT_EQ(probe_pdf_renderer(true, contexts.without()), std::nullopt);
   // Without PDFium the fallback rasteriser would render the page; the PDFium probe still fails.

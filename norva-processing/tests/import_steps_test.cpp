@@ -1,4 +1,5 @@
 #include "norva-processing/src/import_steps.hpp"
+#include "norva-json/src/record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,10 @@
 namespace norva::processing {
 namespace {
 
-// Rows written with nullptr for an absent cell.
-using Rows = std::vector<std::vector<const char*>>;
+// StepRows written with nullptr for an absent cell.
+using StepRows = std::vector<std::vector<const char*>>;
 
-ImportSheet sheet_of(std::vector<std::string> columns, const Rows& rows) {
+ImportSheet sheet_of(std::vector<std::string> columns, const StepRows& rows) {
   ImportSheet sheet;
   sheet.columns = std::move(columns);
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -44,7 +45,7 @@ struct StepCase {
   const char* name;
   const char* step;
   std::vector<std::string> columns;
-  Rows rows;
+  StepRows rows;
   // After a successful step: the rows as rows_text writes them, and the report's JSON.
   const char* rows_after;
   const char* report;
@@ -251,7 +252,7 @@ TEST(ImportSteps, ApplyEachStep) {
 }
 
 TEST(ImportSteps, ExamplesStopAtFiveAndCutLongTexts) {
-  Rows rows;
+  StepRows rows;
   const std::string long_text = std::string(79, 'a') + "\u00e9" + "tail" + std::string(16, 'z');
   rows.push_back({long_text.c_str()});
   for (const char* t : {"b", "c", "d", "e", "f"}) rows.push_back({t});
@@ -272,7 +273,7 @@ TEST(ImportSteps, SplitLinesRefusesToGrowPastItsLimits) {
   for (int i = 0; i < 2000; ++i) columns.push_back(fmt::format("C{}", i));
   std::string lines;
   for (int i = 0; i < 10001; ++i) lines += "x\n";
-  Rows wide(1, std::vector<const char*>(2000, nullptr));
+  StepRows wide(1, std::vector<const char*>(2000, nullptr));
   wide[0][0] = lines.c_str();
   ImportSheet sheet = sheet_of(columns, wide);
   auto result = apply_import_step(sheet, step_of(R"({"op":"splitLines","column":"C0"})"));

@@ -1,4 +1,5 @@
 #include "norva-processing/src/key_columns.hpp"
+#include "norva-json/src/record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -302,7 +302,8 @@ TEST_F(OcrStep, StoresPagesAndCountsThemInTheStatusRow) {
     seen.push_back(status());
     return model_text_reply(marked(one_to(pages)));
   });
-  process_notebook(*db_, "nb-1", {"d1", "missing", "d2"}, inference_, "claude-haiku-5-5");
+  process_notebook(*db_, "nb-1", {"d1", "missing", "d2"}, inference_, "claude-haiku-5-5",
+                   platform::default_env());
   seen.push_back(status());
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, int64_t>>{
                       {"processing", 0}, {"processing", 3}, {"completed", 8}}));
@@ -321,14 +322,14 @@ TEST_F(OcrStep, StoresPagesAndCountsThemInTheStatusRow) {
 
   // A second run replaces what the first stored.
   answer([](uint32_t, size_t) { return model_text_reply("again\n---\nand\n---\nagain"); });
-  process_notebook(*db_, "nb-1", {"d1"}, inference_, "claude-haiku-5-5");
+  process_notebook(*db_, "nb-1", {"d1"}, inference_, "claude-haiku-5-5", platform::default_env());
   EXPECT_EQ(status(), (std::pair<std::string, int64_t>{"completed", 3}));
   const auto markdown = db_->read_artifact_content("d1");
   EXPECT_TRUE(std::string(markdown->begin(), markdown->end())
                   .starts_with("\n<!-- page 1 -->\n\nagain\n\n---\n\n"));
   // A shorter transcription drops the pages it no longer has.
   store_ocr_results(*db_, "nb-1", "d1", "", "d1.pdf", "application/pdf",
-                    join_ocr_pages({make_ocr_page(0, "one")}, "m"), {});
+                    join_ocr_pages({make_ocr_page(0, "one")}, "m"), {}, platform::default_env());
   EXPECT_TRUE(db_->select_artifact("d1:p0"));
   EXPECT_FALSE(db_->select_artifact("d1:p1"));
   EXPECT_EQ(refs_of("d1"), (std::vector<std::string>{"model=m:string"}));
@@ -340,7 +341,7 @@ TEST_F(OcrStep, AFailurePutsTheStatusRowBack) {
     return inference::testing::json_reply(400, R"({"error":{"message":"no"}})");
   });
   try {
-    process_notebook(*db_, "nb-1", {"d1"}, inference_, "claude-haiku-5-5");
+    process_notebook(*db_, "nb-1", {"d1"}, inference_, "claude-haiku-5-5", platform::default_env());
     FAIL();
   } catch (const MarkdownOcrError& e) {
     EXPECT_EQ(e.kind(), MarkdownOcrErrorKind::Inference);
@@ -352,7 +353,7 @@ TEST_F(OcrStep, AFailurePutsTheStatusRowBack) {
 
   // An empty list still runs the step.
   answer([](uint32_t pages, size_t) { return model_text_reply(marked(one_to(pages))); });
-  process_notebook(*db_, "nb-1", {}, inference_, "claude-haiku-5-5");
+  process_notebook(*db_, "nb-1", {}, inference_, "claude-haiku-5-5", platform::default_env());
   EXPECT_EQ(status(), (std::pair<std::string, int64_t>{"completed", 0}));
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-processing/src/file_profile.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"

@@ -49,8 +49,8 @@ TEST(SegmentRecords, TellsStructuredDataAndWholeFileKinds) {
   for (const auto& [name, mime, expected] : cases) {
     EXPECT_EQ(is_structured_data(name, mime), expected) << name << " " << mime;
   }
-  const StagedSegment png =
-      new_staged_document_record("f", "x.png", whole_file_kind("image/png"), true, 0);
+  const StagedSegment png = new_staged_document_record("f", "x.png", whole_file_kind("image/png"),
+                                                       true, 0, platform::default_env());
   EXPECT_EQ(std::tuple(png.document_type, png.start_page, png.end_page),
             std::tuple(std::optional<std::string>("image"), 0u, 0u));
   EXPECT_EQ(whole_file_kind("application/pdf"), "document");
@@ -119,9 +119,9 @@ TEST(SegmentationSettings, ResolvesTheModeTable) {
        "[segmentation-mode] unrecognized segmentation_boundaries=ragged — using default\n"},
   };
   for (const ModeCase& c : cases) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const SegmentationSettings s = read_segmentation_mode(c.raw);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings) << c.expected;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warnings) << c.expected;
     EXPECT_EQ(summary(s), c.expected);
   }
 }

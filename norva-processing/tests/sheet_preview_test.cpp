@@ -1,4 +1,5 @@
 #include "norva-processing/src/sheet_preview.hpp"
+#include "norva-json/src/record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ std::string numbered_rows(uint32_t first, uint32_t count) {
   return rows;
 }
 
-using Rows = std::vector<std::vector<std::string>>;
+using PreviewRows = std::vector<std::vector<std::string>>;
 
 TEST(SheetPreview, WritesNumbersAsScriptsDo) {
   std::vector<std::pair<double, std::string>> cases = {{1.5, "1.5"},
@@ -52,7 +53,7 @@ TEST(SheetPreview, ShowsTheFirstRowAsColumnsAndLeavesEmptyRowsOut) {
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].columns,
             (std::vector<std::string>{"", "", ""}));  // row 1 is empty; D6 is a blank formula
-  EXPECT_EQ(sheets[0].rows, (Rows{{"Name", "", "Total"}, {"1", "", ""}, {"2", "", ""}}));
+  EXPECT_EQ(sheets[0].rows, (PreviewRows{{"Name", "", "Total"}, {"1", "", ""}, {"2", "", ""}}));
   EXPECT_FALSE(sheets[0].truncated);
   EXPECT_EQ(json::to_json(sheets[0]),
             "{\"name\":\"S\",\"columns\":[\"\",\"\",\"\"],\"rows\":[[\"Name\",\"\",\"Total\"],["
@@ -73,7 +74,7 @@ TEST(SheetPreview, FillsMergedRanges) {
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].columns, (std::vector<std::string>{"H1", "H2", "H3"}));
   EXPECT_EQ(sheets[0].rows,
-            (Rows{{"Total", "Total", "Total"}, {"Total", "Total", "Total"}, {"9", "", ""}}));
+            (PreviewRows{{"Total", "Total", "Total"}, {"Total", "Total", "Total"}, {"9", "", ""}}));
 }
 
 TEST(SheetPreview, StopsAtTheRowLimit) {

@@ -13,7 +13,7 @@ namespace {
 
 using testing::Bytes;
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // The rows as "|"-separated cells, "-" for an absent one, one row a line.
 std::string grid(const TableSheet& sheet) {
@@ -66,7 +66,7 @@ TEST(ReadTable, DelimitedText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<TableSheet> sheets = read_table(bytes_of(c.text), c.file);
+    std::vector<TableSheet> sheets = read_table(text_bytes(c.text), c.file);
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].name, "Sheet1");
     EXPECT_EQ(grid(sheets[0]), c.grid);
@@ -75,12 +75,12 @@ TEST(ReadTable, DelimitedText) {
 
 TEST(ReadTable, AtMost16384FieldsInARecord) {
   std::string fields(16383, ',');
-  std::vector<TableSheet> sheets = read_table(bytes_of("a\n" + fields + "z\n"), "wide.csv");
+  std::vector<TableSheet> sheets = read_table(text_bytes("a\n" + fields + "z\n"), "wide.csv");
   ASSERT_EQ(sheets[0].rows.size(), 2u);
   EXPECT_EQ(sheets[0].rows[1].size(), 16384u);
   EXPECT_EQ(sheets[0].rows[1].back(), "z");
 
-  TableReadError e = read_error(bytes_of("a\n" + fields + ",z\nb\n"), "wide.csv");
+  TableReadError e = read_error(text_bytes("a\n" + fields + ",z\nb\n"), "wide.csv");
   EXPECT_EQ(e.kind(), TableReadErrorKind::TooManyColumns);
   EXPECT_EQ(e.columns(), 16385u);
   EXPECT_STREQ(e.what(), "the file has 16385 columns; at most 16384 can be imported");
@@ -89,7 +89,7 @@ TEST(ReadTable, AtMost16384FieldsInARecord) {
 // ---- workbooks -------------------------------------------------------------------------------
 
 // A workbook written by libxlsxwriter through `fill`.
-Bytes xlsxwriter_book(const std::function<void(lxw_workbook*)>& fill) {
+Bytes table_book(const std::function<void(lxw_workbook*)>& fill) {
   auto path = testing::temp_path("book.xlsx");
   lxw_workbook* wb = workbook_new(path.c_str());
   fill(wb);
@@ -122,7 +122,7 @@ Bytes patch_entry(const Bytes& book, std::string_view entry,
 }
 
 Bytes values_book() {
-  return xlsxwriter_book([](lxw_workbook* wb) {
+  return table_book([](lxw_workbook* wb) {
     lxw_format* date = workbook_add_format(wb);
     format_set_num_format(date, "yyyy-mm-dd");
     lxw_format* stamp = workbook_add_format(wb);
@@ -194,7 +194,7 @@ TEST(ReadTable, WorkbookUnderAnyName) {
 }
 
 TEST(ReadTable, The1904DateSystem) {
-  Bytes book = xlsxwriter_book([](lxw_workbook* wb) {
+  Bytes book = table_book([](lxw_workbook* wb) {
     lxw_format* date = workbook_add_format(wb);
     format_set_num_format(date, "yyyy-mm-dd");
     lxw_format* stamp = workbook_add_format(wb);
@@ -213,7 +213,7 @@ TEST(ReadTable, The1904DateSystem) {
 }
 
 TEST(ReadTable, MergedRegions) {
-  Bytes book = xlsxwriter_book([](lxw_workbook* wb) {
+  Bytes book = table_book([](lxw_workbook* wb) {
     lxw_worksheet* merged = workbook_add_worksheet(wb, "Merged");
     worksheet_merge_range(merged, 0, 0, 1, 2, "top", nullptr);  // A1:C2
     worksheet_write_string(merged, 2, 3, "x", nullptr);

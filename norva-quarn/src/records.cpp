@@ -1,6 +1,7 @@
 #include "norva-quarn/src/records.hpp"
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 
 namespace norva::quarn {
 

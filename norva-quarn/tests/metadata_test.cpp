@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <vips/vips8>
+#include "norva-json/src/record.hpp"
 #include "norva-quarn/src/qpdf.hpp"
 
 #include "norva-quarn/src/error.hpp"

@@ -1,5 +1,6 @@
 // The optimizer: plans, which images it converts, and when it keeps the input.
 #include <gtest/gtest.h>
+#include "norva-json/src/record.hpp"
 #include "norva-quarn/src/qpdf.hpp"
 
 #include "norva-quarn/src/optimizer.hpp"

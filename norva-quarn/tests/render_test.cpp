@@ -17,7 +17,7 @@ namespace {
 using testing::Bytes;
 using testing::PdfBuilder;
 
-vips::VImage decode(const std::vector<uint8_t>& bytes) {
+vips::VImage decode_png(const std::vector<uint8_t>& bytes) {
   ensure_vips();
   return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
 }
@@ -48,14 +48,14 @@ TEST_F(RenderTest, PageToPngAtTheResolution) {
     const std::optional<std::vector<uint8_t>> png = render_page(pdf, 0, dpi, with);
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(std::string(png->begin() + 1, png->begin() + 4), "PNG");
-    vips::VImage image = decode(*png);
+    vips::VImage image = decode_png(*png);
     EXPECT_EQ(image.width(), width);
     EXPECT_EQ(image.height(), width * 792 / 612);
     EXPECT_EQ(image.bands(), 3);
   }
   // The red square drawn at (100, 100, 200 × 150) pt, seen at 72 dpi in the right colour order.
   const std::vector<uint8_t> png = *render_page(pdf, 0, 72, with);
-  vips::VImage image = decode(png);  // reads the bytes in place
+  vips::VImage image = decode_png(png);  // reads the bytes in place
   const std::vector<double> px = image.getpoint(150, 792 - 175);
   EXPECT_EQ(px, (std::vector<double>{255, 0, 0}));
   EXPECT_EQ(image.getpoint(5, 5), (std::vector<double>{255, 255, 255}));  // white background
@@ -133,7 +133,7 @@ TEST_F(RenderTest, ThumbnailSizesWithAndWithoutResolution) {
       const PageThumbnail& t = thumbs[0];
       EXPECT_EQ(t.jpeg[0], 0xFF);
       EXPECT_EQ(t.jpeg[1], 0xD8);
-      vips::VImage image = decode(t.jpeg);
+      vips::VImage image = decode_png(t.jpeg);
       EXPECT_EQ(image.width(), static_cast<int>(t.width));
       EXPECT_EQ(image.height(), static_cast<int>(t.height));
       EXPECT_EQ(image.bands(), 3);

@@ -10,7 +10,7 @@ namespace norva::recipe_check {
 namespace {
 
 // "needs a, b" with the capability names the check answers, or "refused: " and its message.
-std::string outcome(std::string_view script) {
+std::string reach_outcome(std::string_view script) {
   try {
     const DalvoReach reach = check_dalvo_reach(script);
     std::string names;
@@ -100,7 +100,7 @@ TEST(DalvoReach, MeasuresOrRefusesWhatAScriptReaches) {
       {"a header fault", "DALVO = 2\n",
        "refused: DALVO must be 1, the Dalvo vocabulary this version of Norva speaks"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.script), c.outcome) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(reach_outcome(c.script), c.outcome) << c.name;
 }
 
 TEST(DalvoReach, RecursionBecomesNotesAndTheAgentPrimitivesAreListed) {

@@ -10,12 +10,12 @@
 #include "norva-json/src/text.hpp"
 #include "norva-notebook-tools/src/draft_edits.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-recipe-check/src/changelog.hpp"
 #include "norva-recipe-check/src/error.hpp"
 #include "norva-recipe-tools/src/recipe_common.hpp"
 #include "norva-recipe-tools/src/recipe_drafts.hpp"
 #include "norva-recipe-tools/src/tool_error.hpp"
-#include "norva-sdk/src/clock.hpp"
 
 namespace norva::recipe_tools {
 
@@ -140,7 +140,7 @@ class BuildStarlarkBundle final : public chat::Tool {
           "`specs` must be an object of named policy documents (or omitted).");
     }
     const bool has_specs = specs_arg && specs_arg->is_object();
-    const auto now = platform::default_env().now();
+    const auto now = context.host->host_env().now();
     const std::string date = seal_date(now);
     const std::string version = text_arg(input, "version").value_or(date + ".1");
     if (json::char_count(version) > kBundleVersionChars) {
@@ -214,7 +214,7 @@ class BuildStarlarkBundle final : public chat::Tool {
     bundle["mode"] = "starlark";
     bundle["script"] = script;
     bundle["specs"] = std::move(specs);
-    bundle["createdAt"] = sdk::format_rfc3339_utc(now);
+    bundle["createdAt"] = platform::format_rfc3339_utc(now);
     bundle["active"] = false;
     if (lineage) bundle["derivedFrom"] = std::move(*lineage);
     if (!check.capabilities.empty()) {

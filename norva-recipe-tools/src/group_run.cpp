@@ -13,6 +13,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 #include "norva-recipe-tools/src/group_batch.hpp"
 #include "norva-recipe-tools/src/recipe_common.hpp"
@@ -428,7 +429,7 @@ class RunRecipeOnGroup final : public chat::Tool {
                                   const std::map<std::string, Readiness, std::less<>>& readiness,
                                   const Counts& counts, std::string_view lead,
                                   std::stop_token stop) {
-    const std::string token = batch_form_token();
+    const std::string token = batch_form_token(context.host->host_env());
     const std::string record =
         json::to_string(pending_run_json(source, chosen.recipe_key, token, false));
     bool saved = true;

@@ -26,7 +26,7 @@ inline constexpr size_t kBatchNotebookCap = 50;
 
 // "f", the milliseconds since the Unix epoch (0 before it) and this tool's own process-wide
 // counter, in decimal.
-std::string batch_form_token(platform::Env& env = platform::default_env());
+std::string batch_form_token(platform::Env& env);
 
 chat::ToolHandle make_run_recipe_on_group(chat::ToolVariant variant);
 

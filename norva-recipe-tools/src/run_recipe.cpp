@@ -12,6 +12,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebook-tools/src/selected_source.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-recipe-check/src/error.hpp"
 #include "norva-recipe-tools/src/recipe_common.hpp"
 #include "norva-recipe-tools/src/tool_error.hpp"
@@ -226,7 +227,7 @@ class RunRecipe final : public chat::Tool {
             "No form is drawn on a call, where it cannot be filled in: ask for the values "
             "instead.");
       }
-      return draw_recipe_form(key, name, params, values);
+      return draw_recipe_form(context.host->host_env(), key, name, params, values);
     }
 
     const std::optional<notebook_tools::SelectedNotebook> source =
@@ -270,7 +271,8 @@ std::optional<std::string> form_key_to_input(std::string_view field_key) {
   return std::string(field_key);
 }
 
-chat::ToolOutput draw_recipe_form(std::string_view recipe_key, std::string_view name,
+chat::ToolOutput draw_recipe_form(platform::Env& env, std::string_view recipe_key,
+                                  std::string_view name,
                                   const std::vector<recipe_check::ParamDecl>& params,
                                   const std::map<std::string, std::string>& values) {
   auto not_drawn = [&](std::string_view reason) {
@@ -308,7 +310,7 @@ chat::ToolOutput draw_recipe_form(std::string_view recipe_key, std::string_view 
   }
   const std::string collapsed = collapse_white_space(name);
   Value fixed = Value::object();
-  fixed["form"] = form_token();
+  fixed["form"] = form_token(env);
   fixed["recipeKey"] = recipe_key;
   Value schema = Value::object();
   schema["binding"] = json::parse(R"({"tool":"run_recipe"})");

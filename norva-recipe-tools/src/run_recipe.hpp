@@ -32,14 +32,15 @@ inline constexpr size_t kPrefillChars = 500;
 
 // "f", the nanoseconds since the Unix epoch (0 before it) and the process-wide form counter
 // shared with the other form-drawing tools, both in decimal.
-std::string form_token(platform::Env& env = platform::default_env());
+std::string form_token(platform::Env& env);
 
 // The input key of a submitted field key: the key itself when it has 1 to 64 ASCII letters,
 // digits and "_"; none otherwise.
 std::optional<std::string> form_key_to_input(std::string_view field_key);
 
 // The recipe's input form, or the text that says why none is drawn.
-chat::ToolOutput draw_recipe_form(std::string_view recipe_key, std::string_view name,
+chat::ToolOutput draw_recipe_form(platform::Env& env, std::string_view recipe_key,
+                                  std::string_view name,
                                   const std::vector<recipe_check::ParamDecl>& params,
                                   const std::map<std::string, std::string>& values);
 

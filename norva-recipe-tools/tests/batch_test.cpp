@@ -10,7 +10,7 @@
 namespace norva::recipe_tools {
 namespace {
 
-class RunHost final : public chat::testing::UnscriptedChatHost {
+class BatchRunHost final : public chat::testing::UnscriptedChatHost {
  public:
   std::map<std::string, std::string> outcomes;  // notebook → outcome JSON, or the failure text
   std::vector<chat::NewArtifact> saved;
@@ -33,7 +33,7 @@ class RunHost final : public chat::testing::UnscriptedChatHost {
 };
 
 TEST(GroupBatch, FourNotebooksGiveTheirRowsTotalsAndReport) {
-  RunHost host;
+  BatchRunHost host;
   host.outcomes = {
       {"a", R"({"runId":"r1","completedSteps":2,"cancelled":false,"result":{"status":"done",)"
             R"("headline":" Income verified ","counts":{"pages":12,"flags":0,"note":"4"}}})"},
@@ -77,7 +77,7 @@ TEST(GroupBatch, FourNotebooksGiveTheirRowsTotalsAndReport) {
 }
 
 TEST(GroupBatch, OutcomeWordsDetailsAndAFailedSave) {
-  RunHost host;
+  BatchRunHost host;
   host.outcomes = {
       {"s", R"({"runId":"r1","completedSteps":7,"result":{"status":" stopped "}})"},
       {"k", R"({"runId":"r2","completedSteps":1,"result":{"status":"Stopped","reason":"  ",)"

@@ -1,6 +1,7 @@
 #include "norva-recipe/src/outputs.hpp"
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::recipe {

@@ -18,7 +18,7 @@
 
 #include "norva-inference/src/provider_id.hpp"
 #include "norva-inference/src/records.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-platform/src/mutex.hpp"
 #include "norva-recipe-check/src/capability.hpp"

@@ -7,16 +7,17 @@
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebook-file/src/error.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/usage_meter.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-recipe/src/accounting.hpp"
 #include "norva-recipe/src/bundle.hpp"
 #include "norva-recipe/src/conversation.hpp"
 #include "norva-recipe/src/run_gate.hpp"
 #include "norva-recipe/src/runner.hpp"
-#include "norva-sdk/src/clock.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -73,7 +74,7 @@ void report_run_status(sdk::NorvaKit& kit, std::string_view notebook_id, std::st
                        const notebook_file::WorkflowRunUpdate& update) {
   notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(kit, notebook_id);
   try {
-    db.update_workflow_run(run_id, update, sdk::now_rfc3339_millis());
+    db.update_workflow_run(run_id, update, platform::format_utc_millis(kit.env().now()));
   } catch (const notebook_file::NotebookDbError&) {
     throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
   }
@@ -299,8 +300,9 @@ RecipeRunResult execute_recipe(const std::shared_ptr<sdk::NorvaKit>& kit,
   {
     notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit, request.notebook_id);
     try {
-      db.insert_workflow_run(notebook_file::NewWorkflowRun{
-          request.run_id, request.notebook_id, slot.recipe_key, sdk::now_rfc3339_millis()});
+      db.insert_workflow_run(
+          notebook_file::NewWorkflowRun{request.run_id, request.notebook_id, slot.recipe_key,
+                                        platform::format_utc_millis(kit->env().now())});
     } catch (const notebook_file::NotebookDbError&) {
       throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
     }

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "norva-catalog-store/src/rows.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-recipe/src/events.hpp"
 #include "norva-recipe/src/outputs.hpp"

@@ -6,6 +6,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-recipe/src/errors.hpp"
+#include "norva-recipe/tests/run_fixture.hpp"
 
 namespace norva::recipe {
 namespace {
@@ -36,12 +37,7 @@ std::vector<std::string> names(const CapabilitySet& set) {
   return out;
 }
 
-// `text` with its seal stamped, written compactly.
-std::string sealed(std::string_view text) {
-  json::Value document = json::parse(text);
-  document.as_object()->insert_or_assign("sha256", catalog::bundle_sha256(document));
-  return json::to_string(document);
-}
+using testing::sealed;
 
 TEST(ReadRecipeBundle, ReadsAndRefusesAsTheRulesSay) {
   struct Case {

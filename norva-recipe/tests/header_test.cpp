@@ -1,5 +1,6 @@
 // The recipe header lookup on real catalog files.
 #include "norva-recipe/src/header.hpp"
+#include "norva-platform/src/env.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -8,6 +9,7 @@
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/tests/kit_env.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::recipe {
@@ -20,16 +22,16 @@ class RecipeHeader : public ::testing::Test {
   // A kit over a local recipe store and, unless switched off, a catalog.
   void open(bool with_catalog = true) {
     sdk::KitStores stores;
-    stores.local_recipe_store =
-        std::make_unique<catalog::CatalogStore>(catalog::CatalogStore::open(tmp_.file("local")));
+    stores.local_recipe_store = std::make_unique<catalog::CatalogStore>(
+        catalog::CatalogStore::open(tmp_.file("local"), platform::default_env()));
     if (with_catalog) {
       stores.catalog = std::make_unique<catalog::CatalogStore>(
-          catalog::CatalogStore::open(tmp_.file("catalog")));
+          catalog::CatalogStore::open(tmp_.file("catalog"), platform::default_env()));
     }
     sdk::NorvaKitConfig config;
     config.config_dir = tmp_.path();
-    kit_ = std::make_unique<sdk::NorvaKit>(config, tmp_.path() / "runs", std::nullopt,
-                                           std::move(stores));
+    kit_ = std::make_unique<sdk::NorvaKit>(sdk::testing::real_kit_env(), config,
+                                           tmp_.path() / "runs", std::nullopt, std::move(stores));
   }
 
   static void add_recipe(catalog::CatalogStore& store, std::string_view key,

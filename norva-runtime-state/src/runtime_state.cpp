@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <array>
@@ -73,18 +72,6 @@ constexpr std::string_view kUpsertValue =
 
 }  // namespace
 
-void os_random_bytes(std::span<uint8_t> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
-    if (got > 0) {
-      filled += static_cast<std::size_t>(got);
-    } else if (got < 0 && errno != EINTR) {
-      throw RuntimeStateError::random_source(std::strerror(errno));
-    }
-  }
-}
-
 bool is_well_formed_install_id(std::string_view text) {
   return text.size() == 16 && text.find_first_not_of(kInstallIdAlphabet) == std::string_view::npos;
 }
@@ -115,17 +102,17 @@ bool migrate_runtime_state_db(const std::filesystem::path& path) {
 }
 
 RuntimeStateStore::RuntimeStateStore(std::filesystem::path path, sqlite::Connection connection,
-                                     bool migrated_on_open, RandomBytes random)
+                                     bool migrated_on_open, platform::Env& env)
     : path_(std::move(path)),
       connection_(std::move(connection)),
       migrated_on_open_(migrated_on_open),
-      random_(std::move(random)) {}
+      env_(&env) {}
 
 RuntimeStateStore::RuntimeStateStore(RuntimeStateStore&&) noexcept = default;
 RuntimeStateStore& RuntimeStateStore::operator=(RuntimeStateStore&&) noexcept = default;
 RuntimeStateStore::~RuntimeStateStore() = default;
 
-RuntimeStateStore RuntimeStateStore::open(const std::filesystem::path& path, RandomBytes random) {
+RuntimeStateStore RuntimeStateStore::open(const std::filesystem::path& path, platform::Env& env) {
   bool migrated;
   try {
     migrated = migrate_runtime_state_db(path);
@@ -134,10 +121,10 @@ RuntimeStateStore RuntimeStateStore::open(const std::filesystem::path& path, Ran
   }
   sqlite::Connection connection = state_storage([&] {
     sqlite::Connection opened = sqlite::Connection::open(path.string());
-    opened.set_journal_mode("WAL");
+    opened.set_journal_mode("WAL", env);
     return opened;
   });
-  return RuntimeStateStore(path, std::move(connection), migrated, std::move(random));
+  return RuntimeStateStore(path, std::move(connection), migrated, env);
 }
 
 namespace {
@@ -201,7 +188,14 @@ std::string RuntimeStateStore::read_or_create_install_id(std::string_view now) {
   if (current && is_well_formed_install_id(*current)) return *current;
 
   std::array<uint8_t, 10> bytes{};
-  random_(bytes);
+  try {
+    env_->random_bytes(bytes);
+  } catch (const platform::PlatformError& error) {
+    constexpr std::string_view kPrefix = "random source failed: ";
+    std::string_view reason = error.what();
+    if (reason.starts_with(kPrefix)) reason.remove_prefix(kPrefix.size());
+    throw RuntimeStateError::random_source(std::string(reason));
+  }
   const std::string fresh = encode_install_id(bytes);
   // Compare-and-set: replace only the value read above, so that of several first callers the
   // one that writes first wins and every other one reads its id back.

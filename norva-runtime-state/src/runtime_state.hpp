@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/mutex.hpp"
 #include "norva-runtime-state/src/error.hpp"
 #include "norva-runtime-state/src/job.hpp"
@@ -47,11 +48,6 @@ struct RuntimeStateRow {
 
 using RuntimeStateEntry = std::pair<std::string, std::optional<std::string>>;
 
-// Fills the buffer with random bytes; throws RuntimeStateError (RandomSource) on failure.
-using RandomBytes = std::function<void(std::span<uint8_t>)>;
-// The operating system's random source.
-void os_random_bytes(std::span<uint8_t> out);
-
 // The key of the install id: 16 characters of "abcdefghijklmnopqrstuvwxyz234567".
 inline constexpr std::string_view kInstallIdKey = "installId";
 bool is_well_formed_install_id(std::string_view text);
@@ -66,8 +62,8 @@ class RuntimeStateStore {
   // Migrates, then opens the store's connection. A migration failure is the Migration kind; a
   // failure to open the connection or set its pragmas the Sqlite kind.
  public:
-  static RuntimeStateStore open(const std::filesystem::path& path,
-                                RandomBytes random = os_random_bytes);
+  // The install id is drawn from `env`'s random source; its failure is the RandomSource kind.
+  static RuntimeStateStore open(const std::filesystem::path& path, platform::Env& env);
 
   RuntimeStateStore(RuntimeStateStore&&) noexcept;
   RuntimeStateStore& operator=(RuntimeStateStore&&) noexcept;
@@ -169,7 +165,7 @@ class RuntimeStateStore {
 
  private:
   RuntimeStateStore(std::filesystem::path path, sqlite::Connection connection,
-                    bool migrated_on_open, RandomBytes random);
+                    bool migrated_on_open, platform::Env& env);
   // The connection, to the holder of the lock: an operation takes it once, under its lock, and
   // hands it to the statements it runs.
   sqlite::Connection& locked_connection() REQUIRES(mutex_) { return connection_; }
@@ -190,12 +186,13 @@ class RuntimeStateStore {
   Mutex mutex_;
   sqlite::Connection connection_ GUARDED_BY(mutex_);
   bool migrated_on_open_;
-  RandomBytes random_;
+  platform::Env* env_;
 };
 
 // Opens the store at `path` (the kit's opener).
-inline RuntimeStateStore open_runtime_state_store(const std::filesystem::path& path) {
-  return RuntimeStateStore::open(path);
+inline RuntimeStateStore open_runtime_state_store(const std::filesystem::path& path,
+                                                  platform::Env& env) {
+  return RuntimeStateStore::open(path, env);
 }
 
 }  // namespace norva::runtime_state

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sqlite/tests/db_file.hpp"
 
@@ -17,7 +18,7 @@ class StoreTest : public norva::testing::DbFileTest {
 
   RuntimeStateStore& open() {
     store.reset();
-    store.emplace(RuntimeStateStore::open(path));
+    store.emplace(RuntimeStateStore::open(path, platform::default_env()));
     return *store;
   }
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/tests/store_fixture.hpp"
 #include "norva-sqlite/src/migrations.hpp"
 
@@ -174,13 +175,15 @@ TEST_F(StoreTest, AWellFormedInstallIdIsKeptAndAMalformedOneReplaced) {
 }
 
 TEST_F(StoreTest, AFailingRandomSourceStoresNothing) {
-  RuntimeStateStore failing = RuntimeStateStore::open(
-      path, [](std::span<uint8_t>) { throw RuntimeStateError::random_source("no entropy"); });
+  platform::ManualEnv env;
+  env.fail_random();
+  RuntimeStateStore failing = RuntimeStateStore::open(path, env);
   try {
     failing.read_or_create_install_id("t");
     FAIL() << "expected the random source to fail";
   } catch (const RuntimeStateError& e) {
     EXPECT_EQ(e.kind(), RuntimeStateErrorKind::RandomSource);
+    EXPECT_STREQ(e.what(), "operating system random source failed: injected failure");
   }
   EXPECT_EQ(failing.select_runtime_state_value("installId"), std::nullopt);
 }
@@ -188,7 +191,8 @@ TEST_F(StoreTest, AFailingRandomSourceStoresNothing) {
 // Each child opens its own store on the file and asks for the install id once the parent
 // releases them all together; every process must answer the one id that ends up stored.
 TEST_F(StoreTest, ProcessesRacingToCreateTheInstallIdEndWithOneId) {
-  RuntimeStateStore::open(path);  // the file exists before the race, as after a kit's opening
+  RuntimeStateStore::open(
+      path, platform::default_env());  // the file exists before the race, as after a kit's opening
   constexpr int kProcesses = 6;
   int go[2];
   ASSERT_EQ(pipe(go), 0);
@@ -205,7 +209,7 @@ TEST_F(StoreTest, ProcessesRacingToCreateTheInstallIdEndWithOneId) {
       (void)!read(go[0], &byte, 1);  // returns at end of file: the parent closed its end
       int code = 0;
       try {
-        RuntimeStateStore child = RuntimeStateStore::open(path);
+        RuntimeStateStore child = RuntimeStateStore::open(path, platform::default_env());
         std::string id = child.read_or_create_install_id("2025-01-01T00:00:00.000Z");
         code = write(out[1], id.data(), id.size()) == static_cast<ssize_t>(id.size()) ? 0 : 3;
       } catch (...) {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/state_lock.hpp"
 
 namespace {
@@ -13,7 +14,8 @@ struct State {
 };
 
 void BM_UncontendedLock(benchmark::State& st) {
-  norva::sdk::Locked<State> cell;
+  norva::sdk::Locked<State> cell(norva::sdk::LockContention::process(),
+                                 norva::platform::default_env());
   for (auto _ : st) {
     auto guard = norva::sdk::lock_sdk_state(cell);
     benchmark::DoNotOptimize(guard->value);

@@ -8,6 +8,7 @@
 #include "norva-credentials/src/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-platform/src/dirs.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-platform/src/keychain.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -46,7 +47,7 @@ credentials::KeychainCredentialStore& process_credential_store() {
   static NoDestructor<credentials::KeychainCredentialStore> store(
       platform::system_keychain(),
       credential_lock_file(platform::process_environment(), platform::process_user_dirs()),
-      report_to_log);
+      platform::default_env(), report_to_log);
   return *store;
 }
 

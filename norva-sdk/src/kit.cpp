@@ -101,9 +101,11 @@ KitStores::KitStores(KitStores&&) noexcept = default;
 KitStores& KitStores::operator=(KitStores&&) noexcept = default;
 KitStores::~KitStores() = default;
 
-NorvaKit::NorvaKit(NorvaKitConfig config, std::filesystem::path builder_runs_dir,
-                   std::optional<std::string> install_id, KitStores stores)
-    : state(LockContention::process(), platform::default_env()),
+NorvaKit::NorvaKit(std::shared_ptr<platform::Env> env, NorvaKitConfig config,
+                   std::filesystem::path builder_runs_dir, std::optional<std::string> install_id,
+                   KitStores stores)
+    : env_(std::move(env)),
+      state(LockContention::process(), *env_),
       stores_(std::move(stores)),
       config_(std::move(config)),
       builder_runs_dir_(std::move(builder_runs_dir)),
@@ -150,11 +152,15 @@ std::shared_ptr<NorvaKit> open_norva_kit(const NorvaKitOptions& options,
   refuse_nul_in_paths(config);
   create_workspace_dirs(config);
   std::filesystem::path builder_runs_dir = config.config_dir / "builder-runs";
+  // The process's real clocks and random source unless the opening was handed an Env.
+  std::shared_ptr<platform::Env> env =
+      hooks.env ? hooks.env
+                : std::shared_ptr<platform::Env>(std::shared_ptr<void>(), &platform::default_env());
   KitStores stores;
-  open_workspace_stores(config, stores, builder_runs_dir, hooks.operator_lines);
+  open_workspace_stores(config, stores, builder_runs_dir, hooks.operator_lines, *env);
   std::optional<std::string> install_id =
-      load_install_id(stores.runtime_state.get(), hooks.operator_lines);
-  return std::make_shared<NorvaKit>(std::move(config), std::move(builder_runs_dir),
+      load_install_id(stores.runtime_state.get(), hooks.operator_lines, *env);
+  return std::make_shared<NorvaKit>(std::move(env), std::move(config), std::move(builder_runs_dir),
                                     std::move(install_id), std::move(stores));
 }
 

@@ -10,9 +10,11 @@
 // kit error of its step, and the stores opened so far are closed again; folders already made
 // stay on disk.
 //
-// Ownership: a NorvaKit owns its configuration, stores and shared state for its whole life; it
-// is shared (std::shared_ptr) by the handle that JavaScript holds and by every call running on
-// it, and closes its stores when the last holder lets go. Two kits never share anything.
+// Ownership: a NorvaKit owns its configuration, stores, shared state and the Env it was opened
+// with (its clocks, randomness and sleeping, which every service working on the kit reads) for
+// its whole life; it is shared (std::shared_ptr) by the handle that JavaScript holds and by every
+// call running on it, and closes its stores when the last holder lets go. Two kits never share
+// anything.
 //
 // Threads: opening blocks the calling thread until it ends. The kit's configuration, folders,
 // install id and stores are fixed at opening and may be used from any thread: each store
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "norva-json/src/value.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/kit_slots.hpp"
 #include "norva-sdk/src/state_lock.hpp"
 
@@ -140,9 +143,11 @@ struct KitState {
 
 class NorvaKit {
  public:
+  // `env` is what the kit and its services read time and randomness from (not null);
   // `builder_runs_dir` is the builder-runs folder in the configuration folder; `stores` holds
   // the stores the opening opened (none for a kit built without them).
-  NorvaKit(NorvaKitConfig config, std::filesystem::path builder_runs_dir,
+  NorvaKit(std::shared_ptr<platform::Env> env, NorvaKitConfig config,
+           std::filesystem::path builder_runs_dir,
            std::optional<std::string> install_id = std::nullopt, KitStores stores = KitStores());
   NorvaKit(const NorvaKit&) = delete;
   NorvaKit& operator=(const NorvaKit&) = delete;
@@ -165,6 +170,9 @@ class NorvaKit {
   const std::filesystem::path& builder_runs_dir() const noexcept { return builder_runs_dir_; }
   // None when the runtime-state store is left out or the id could not be read.
   const std::optional<std::string>& install_id() const noexcept { return install_id_; }
+  // The clocks, randomness and sleeping of this kit: what its services stamp, time and draw
+  // with. Thread-safe.
+  platform::Env& env() const noexcept { return *env_; }
 
   // The kit's T, made on first use and kept for the kit's life (kit_slots.hpp).
   template <class T>
@@ -178,6 +186,10 @@ class NorvaKit {
     });
   }
 
+ private:
+  std::shared_ptr<platform::Env> env_;  // first: everything below may use it
+
+ public:
   Locked<KitState> state;
 
  private:
@@ -199,6 +211,9 @@ struct KitOpenHooks {
   OperatorLineWriter operator_lines = standard_error_writer();
   // Installs the process's log subscriber unless one is installed (init_logging).
   std::function<void()> start_logging;
+  // The kit's clocks, randomness and sleeping; none gives the process's real ones (tests hand in
+  // a platform::ManualEnv).
+  std::shared_ptr<platform::Env> env;
 };
 
 // Opens the kit for `options`. Throws SdkError: Io (a folder), NotebookIndex, Context, Catalog

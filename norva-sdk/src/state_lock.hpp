@@ -35,7 +35,7 @@
 #include <string_view>
 #include <utility>
 
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::sdk {
@@ -92,8 +92,7 @@ LockStats lock_stats() noexcept;
 // The mutex of a Locked<State> with its poisoned flag. Use it through lock_sdk_state.
 class StateLock {
  public:
-  explicit StateLock(LockContention& contention = LockContention::process(),
-                     const platform::Env& clock = platform::default_env()) noexcept
+  StateLock(LockContention& contention, const platform::Env& clock) noexcept
       : contention_(&contention), clock_(&clock) {}
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
@@ -139,7 +138,6 @@ class Locked {
   template <class... Args>
   explicit Locked(LockContention& contention, const platform::Env& clock, Args&&... args)
       : lock_(contention, clock), state_(std::forward<Args>(args)...) {}
-  Locked() : Locked(LockContention::process(), platform::default_env()) {}
 
   bool poisoned() const noexcept { return lock_.poisoned(); }
 

@@ -7,6 +7,8 @@
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-context/src/db.hpp"
 #include "norva-notebook-index/src/db.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/display.hpp"
 
@@ -49,39 +51,40 @@ void create_workspace_dirs(const NorvaKitConfig& config) {
 
 void open_workspace_stores(const NorvaKitConfig& config, KitStores& stores,
                            const std::filesystem::path& builder_runs_dir,
-                           const OperatorLineWriter& operator_lines) {
+                           const OperatorLineWriter& operator_lines, platform::Env& env) {
   if (config.notebook_index_path) {
     stores.notebook_index =
         (open_store<notebook_index::NotebookIndexError>(SdkErrorKind::NotebookIndex, [&] {
-          return notebook_index::open_notebook_index(*config.notebook_index_path);
+          return notebook_index::open_notebook_index(*config.notebook_index_path, env);
         }));
   }
   create_workspace_dir(builder_runs_dir);
   if (config.context_store_path) {
     stores.context_store = (open_store<context::ContextStoreError>(SdkErrorKind::Context, [&] {
-      return context::open_context_store(*config.context_store_path);
+      return context::open_context_store(*config.context_store_path, env);
     }));
   }
-  stores.local_recipe_store = attach_local_recipe_store(config.catalog_path, operator_lines);
+  stores.local_recipe_store = attach_local_recipe_store(config.catalog_path, operator_lines, env);
   if (config.catalog_path) {
-    stores.catalog = (open_store<catalog::CatalogStoreError>(
-        SdkErrorKind::Catalog, [&] { return catalog::open_catalog_store(*config.catalog_path); }));
+    stores.catalog = (open_store<catalog::CatalogStoreError>(SdkErrorKind::Catalog, [&] {
+      return catalog::open_catalog_store(*config.catalog_path, env);
+    }));
   }
   if (config.runtime_state_path) {
     stores.runtime_state =
         (open_store<runtime_state::RuntimeStateError>(SdkErrorKind::RuntimeState, [&] {
-          return runtime_state::open_runtime_state_store(*config.runtime_state_path);
+          return runtime_state::open_runtime_state_store(*config.runtime_state_path, env);
         }));
   }
 }
 
 std::unique_ptr<catalog::CatalogStore> attach_local_recipe_store(
     const std::optional<std::filesystem::path>& catalog_path,
-    const OperatorLineWriter& operator_lines) {
+    const OperatorLineWriter& operator_lines, platform::Env& env) {
   if (!catalog_path) return nullptr;
   const std::filesystem::path path = catalog::local_recipe_store_path(*catalog_path);
   try {
-    return std::make_unique<catalog::CatalogStore>(catalog::open_local_recipe_store(path));
+    return std::make_unique<catalog::CatalogStore>(catalog::open_local_recipe_store(path, env));
   } catch (const catalog::CatalogStoreError& error) {
     operator_lines(fmt::format("[norva-sdk] local recipe store unavailable ({}): {}\n",
                                display_path(path), error.what()));
@@ -91,10 +94,10 @@ std::unique_ptr<catalog::CatalogStore> attach_local_recipe_store(
 
 std::optional<std::string> load_install_id(runtime_state::RuntimeStateStore* runtime_state,
                                            const OperatorLineWriter& operator_lines,
-                                           const platform::Env& clock) {
+                                           const platform::Env& env) {
   if (runtime_state == nullptr) return std::nullopt;
   try {
-    return runtime_state->read_or_create_install_id(now_rfc3339_millis(clock));
+    return runtime_state->read_or_create_install_id(platform::format_utc_millis(env.now()));
   } catch (const runtime_state::RuntimeStateError& error) {
     operator_lines(fmt::format("[norva-sdk] install ID unavailable: {}\n", error.what()));
     return std::nullopt;

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/kit.hpp"
 
 namespace norva::sdk {
@@ -32,20 +32,20 @@ void create_workspace_dirs(const NorvaKitConfig& config);
 // stay in `stores` (the caller drops them with it).
 void open_workspace_stores(const NorvaKitConfig& config, KitStores& stores,
                            const std::filesystem::path& builder_runs_dir,
-                           const OperatorLineWriter& operator_lines);
+                           const OperatorLineWriter& operator_lines, platform::Env& env);
 
 // The local recipe store beside `catalog_path` ("local.norvadb" in its folder), or none when
 // the catalog is left out (silently) or the store does not open (reported as
 // "[norva-sdk] local recipe store unavailable ({path}): {error}"). Never throws a store error.
 std::unique_ptr<catalog::CatalogStore> attach_local_recipe_store(
     const std::optional<std::filesystem::path>& catalog_path,
-    const OperatorLineWriter& operator_lines);
+    const OperatorLineWriter& operator_lines, platform::Env& env);
 
 // The install id of the runtime-state store, created when the store has none; none when the
 // store is left out (silently) or the id cannot be read or stored (reported as
 // "[norva-sdk] install ID unavailable: {error}"). Never throws a store error.
 std::optional<std::string> load_install_id(runtime_state::RuntimeStateStore* runtime_state,
                                            const OperatorLineWriter& operator_lines,
-                                           const platform::Env& clock = platform::default_env());
+                                           const platform::Env& env);
 
 }  // namespace norva::sdk

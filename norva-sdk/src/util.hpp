@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "norva-crypto/src/hash.hpp"
-#include "norva-sdk/src/clock.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/notebook_step_error.hpp"
 #include "norva-sdk/src/state_lock.hpp"
@@ -24,9 +23,6 @@ void probe_sdk_state_lock(Locked<State>& cell) {
 
 // The SHA-256 digest of `bytes` as 64 lowercase hexadecimal digits (the crypto module's).
 using crypto::sha256_hex;
-
-// The current UTC time as "2025-03-01T08:05:09.042Z" (exactly three digits of milliseconds).
-std::string utc_timestamp_millis(const platform::Env& clock = platform::default_env());
 
 // The notebook-step error that carries the kit error's display text as its message. The kit
 // error is consumed; it stays reachable as the step error's cause.

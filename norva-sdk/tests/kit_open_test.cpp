@@ -9,6 +9,7 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-notebook-index/src/db.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/user_agent.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -35,10 +36,12 @@ class KitOpenTest : public ::testing::Test {
     o.notebooks_dir = notebooks_dir.string();
     return o;
   }
-  std::shared_ptr<NorvaKit> open(const NorvaKitOptions& o) {
+  std::shared_ptr<NorvaKit> open(const NorvaKitOptions& o,
+                                 std::shared_ptr<platform::Env> env = nullptr) {
     KitOpenHooks hooks;
     hooks.operator_lines = [this](std::string_view line) { lines.emplace_back(line); };
     hooks.start_logging = [] {};  // the process's log subscriber is the logging tests' to install
+    hooks.env = std::move(env);
     return open_norva_kit(o, hooks);
   }
   // The kit error of an opening that fails.
@@ -222,8 +225,8 @@ TEST_F(KitOpenTest, ALocalRecipeStoreThatDoesNotOpenOnlyPrintsItsLine) {
 TEST_F(KitOpenTest, AnInstallIdThatCannotBeStoredOnlyPrintsItsLine) {
   fs::create_directories(config_dir);
   {
-    runtime_state::RuntimeStateStore store =
-        runtime_state::open_runtime_state_store(config_dir / "state.norvadb");
+    runtime_state::RuntimeStateStore store = runtime_state::open_runtime_state_store(
+        config_dir / "state.norvadb", platform::default_env());
     sqlite::Connection::open((config_dir / "state.norvadb").string())
         .execute_batch(
             "CREATE TRIGGER no_ids BEFORE INSERT ON runtime_state BEGIN SELECT RAISE(ABORT, "
@@ -235,6 +238,37 @@ TEST_F(KitOpenTest, AnInstallIdThatCannotBeStoredOnlyPrintsItsLine) {
   EXPECT_EQ(lines[0],
             "[norva-sdk] install ID unavailable: storage error: the id is kept "
             "elsewhere\n");
+}
+
+// The Env handed to the opening is the kit's: the install id is drawn from its random source
+// and stamped with its clock, and a failing source leaves the kit without an id.
+TEST_F(KitOpenTest, TheKitDrawsAndStampsWithTheEnvItWasOpenedWith) {
+  using namespace std::chrono;
+  const auto start = sys_days(2026y / January / 2) + 3h + 4min + 5s + 678ms;
+  auto env = std::make_shared<platform::ManualEnv>(start, 7);
+  std::shared_ptr<NorvaKit> kit = open(options(), env);
+  EXPECT_EQ(&kit->env(), env.get());
+  ASSERT_TRUE(kit->install_id().has_value());
+  const std::optional<runtime_state::RuntimeStateRow> row =
+      kit->runtime_state().select_runtime_state_value("installId");
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->updated_at, "2026-01-02T03:04:05.678Z");
+
+  // The same seed in another workspace draws the same id.
+  NorvaKitOptions elsewhere = options();
+  elsewhere.config_dir = (tmp.path() / "elsewhere").string();
+  EXPECT_EQ(open(elsewhere, std::make_shared<platform::ManualEnv>(start, 7))->install_id(),
+            kit->install_id());
+
+  NorvaKitOptions failing = options();
+  failing.config_dir = (tmp.path() / "failing").string();
+  auto broken = std::make_shared<platform::ManualEnv>(start, 7);
+  broken->fail_random();
+  EXPECT_EQ(open(failing, broken)->install_id(), std::nullopt);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "[norva-sdk] install ID unavailable: operating system random source failed: injected "
+            "failure\n");
 }
 
 TEST_F(KitOpenTest, TheFirstOpeningFixesTheHostKindOfTheUserAgent) {

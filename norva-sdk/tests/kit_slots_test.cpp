@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/tests/kit_env.hpp"
 
 namespace norva::sdk {
 namespace {
 
 std::unique_ptr<NorvaKit> make_kit() {
-  return std::make_unique<NorvaKit>(default_store_paths("/nonexistent/config", "/nonexistent/nb"),
+  return std::make_unique<NorvaKit>(testing::real_kit_env(),
+                                    default_store_paths("/nonexistent/config", "/nonexistent/nb"),
                                     "/nonexistent/config/builder-runs");
 }
 

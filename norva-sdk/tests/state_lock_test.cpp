@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/state_lock.hpp"
 
 namespace {
@@ -280,25 +280,6 @@ TEST(StoreAccessors, AbsentStoresFailWithTheirDisabledError) {
   EXPECT_EQ(&require_catalog_db(catalog_db), catalog_db.get());
   auto runtime_state = std::make_unique<int>(5);
   EXPECT_EQ(&require_runtime_state_store(runtime_state), runtime_state.get());
-}
-
-TEST(Timestamps, AreUtcWithExactlyThreeDigitsOfMilliseconds) {
-  using namespace std::chrono;
-  auto at = [](sys_days day, milliseconds since_midnight) {
-    return system_clock::time_point(day) + since_midnight;
-  };
-  EXPECT_EQ(format_rfc3339_millis(at(2025y / 3 / 1, 8h + 5min + 9s + 42ms)),
-            "2025-03-01T08:05:09.042Z");
-  EXPECT_EQ(format_rfc3339_millis(at(2024y / 12 / 31, 23h + 59min + 59s)),
-            "2024-12-31T23:59:59.000Z");
-  // Rounded down, also before 1970.
-  EXPECT_EQ(format_rfc3339_millis(system_clock::time_point(-1us)), "1969-12-31T23:59:59.999Z");
-  EXPECT_EQ(format_rfc3339_millis(at(2025y / 1 / 1, 0ms) + 999999us), "2025-01-01T00:00:00.999Z");
-
-  std::string now = now_rfc3339_millis();
-  ASSERT_EQ(now.size(), 24u);
-  EXPECT_EQ(now[19], '.');
-  EXPECT_EQ(now.back(), 'Z');
 }
 
 }  // namespace

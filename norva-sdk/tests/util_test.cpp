@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/util.hpp"
 
 namespace {
@@ -17,18 +18,12 @@ TEST(Sha256Hex, GivesTheLowercaseDigest) {
   EXPECT_EQ(sha256_hex(std::span<const uint8_t>(bytes)).size(), 64u);
 }
 
-TEST(UtcTimestampMillis, KeepsThreeZeroDigitsOnAWholeSecond) {
-  using namespace std::chrono;
-  norva::platform::ManualEnv clock(sys_days(2024y / 2 / 29) + 13h + 7min + 1s);
-  EXPECT_EQ(utc_timestamp_millis(clock), "2024-02-29T13:07:01.000Z");
-}
-
 struct State {
   int value = 0;
 };
 
 TEST(ProbeSdkStateLock, SucceedsOnAHealthyLockAndReportsPoisonWithoutClearingIt) {
-  Locked<State> cell;
+  Locked<State> cell(LockContention::process(), norva::platform::default_env());
   EXPECT_NO_THROW(probe_sdk_state_lock(cell));
   EXPECT_NO_THROW(lock_sdk_state(cell));  // the probe released the lock
 

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
+
+#include "norva-platform/src/env.hpp"
 
 namespace norva::sqlite {
 
@@ -355,20 +356,17 @@ void Connection::set_busy_timeout(int milliseconds) {
   impl_->busy_timeout_ms = milliseconds;
 }
 
-void Connection::set_journal_mode(std::string_view mode) {
+void Connection::set_journal_mode(std::string_view mode, platform::Env& env) {
   const std::string sql = "PRAGMA journal_mode = " + std::string(mode);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(impl_->busy_timeout_ms);
+  const auto deadline = env.monotonic_now() + std::chrono::milliseconds(impl_->busy_timeout_ms);
   for (;;) {
     try {
       execute_batch(sql);
       return;
     } catch (const SqliteError& e) {
-      if (e.primary_code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
-        throw;
-      }
+      if (e.primary_code() != SQLITE_BUSY || env.monotonic_now() >= deadline) throw;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    env.sleep_for(std::chrono::milliseconds(2));
   }
 }
 
@@ -413,15 +411,45 @@ BlobHandle open_blob(sqlite3* db, const char* table, const char* column, int64_t
   return BlobHandle(blob);
 }
 
+// From this size on a value is read through a small cache (below).
+constexpr std::size_t kSmallCacheReadBytes = 256 * 1024;
+
+// Outside a transaction the page cache holds no changes, so a large value can be read through
+// a few pages of it, each reused for a later page of the value. A cache that may grow takes
+// fresh memory for every page the value spans, only for the connection to give it all back
+// when it closes. The connection's own size comes back afterwards.
+class SmallCacheWhileReading {
+ public:
+  explicit SmallCacheWhileReading(Connection& connection)
+      : db_(connection.handle()),
+        kept_(connection.query_row("PRAGMA cache_size",
+                                   [](const Statement& s) { return s.int64(0); })) {
+    if (kept_) connection.execute_batch("PRAGMA cache_size = 16");
+  }
+  SmallCacheWhileReading(const SmallCacheWhileReading&) = delete;
+  SmallCacheWhileReading& operator=(const SmallCacheWhileReading&) = delete;
+  ~SmallCacheWhileReading() {
+    if (!kept_) return;
+    // The size tunes memory use only: a failure to set it back fails nothing.
+    const std::string sql = fmt::format("PRAGMA cache_size = {}", *kept_);
+    sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* db_;
+  std::optional<int64_t> kept_;
+};
+
 }  // namespace
 
 std::vector<uint8_t> Connection::read_blob(const char* table, const char* column, int64_t rowid) {
   const BlobHandle blob = open_blob(impl_->db, table, column, rowid, false);
   std::vector<uint8_t> out(static_cast<std::size_t>(sqlite3_blob_bytes(blob.get())));
-  if (!out.empty()) {
-    const int rc = sqlite3_blob_read(blob.get(), out.data(), static_cast<int>(out.size()), 0);
-    if (rc != SQLITE_OK) throw_db_error(impl_->db, rc);
-  }
+  if (out.empty()) return out;
+  std::optional<SmallCacheWhileReading> small_cache;
+  if (out.size() >= kSmallCacheReadBytes && is_autocommit()) small_cache.emplace(*this);
+  const int rc = sqlite3_blob_read(blob.get(), out.data(), static_cast<int>(out.size()), 0);
+  if (rc != SQLITE_OK) throw_db_error(impl_->db, rc);
   return out;
 }
 

@@ -33,6 +33,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace norva::platform {
+class Env;
+}
+
 namespace norva::sqlite {
 
 class Connection;
@@ -236,8 +240,9 @@ class Connection {
   // Sets the journal mode ("WAL", "DELETE"), which `mode` must be a fixed word of the program.
   // Switching a file to WAL needs it to itself for a moment, and SQLite then answers "database
   // is locked" at once, without its busy handler, when another connection is opening the same
-  // file: the switch is retried until the connection's busy timeout has passed.
-  void set_journal_mode(std::string_view mode);
+  // file: the switch is retried, on `env`'s clock, until the connection's busy timeout has
+  // passed.
+  void set_journal_mode(std::string_view mode, platform::Env& env);
 
   // Prepares exactly one statement: text that holds a second statement after the first is
   // refused before anything runs.

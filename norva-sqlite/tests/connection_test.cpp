@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "norva-sqlite/src/transaction.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::sqlite {
@@ -206,6 +207,31 @@ TEST_F(ConnectionTest, CachedStatementsStayIndependentWhenTheSameTextIsInUseTwic
   }
   // A statement returned to the cache has lost its bindings.
   EXPECT_EQ(catch_sqlite([&] { db.prepare_cached(sql).bind_all(); }).extended_code(), SQLITE_RANGE);
+}
+
+TEST_F(ConnectionTest, BlobsAreWrittenAndReadWholeAndALargeReadKeepsTheCacheSize) {
+  db.execute_batch("CREATE TABLE b (v); PRAGMA cache_size = -65536");
+  const auto cache_size = [&] {
+    return db.query_row("PRAGMA cache_size", [](const Statement& s) { return s.int64(0); });
+  };
+  // Small and large values, the large one on a chain of far more pages than a small cache.
+  for (const size_t size : {size_t{1}, size_t{5000}, size_t{3 * 1024 * 1024 + 5}}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> value(size);
+    for (size_t i = 0; i < size; ++i) value[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    db.execute("INSERT INTO b (v) VALUES (zeroblob(?1))", static_cast<int64_t>(size));
+    const int64_t rowid = db.last_insert_rowid();
+    db.write_blob("b", "v", rowid, value);
+    EXPECT_EQ(db.read_blob("b", "v", rowid), value);
+    EXPECT_EQ(cache_size(), -65536);
+    {
+      ReadTransaction transaction(db);
+      EXPECT_EQ(db.read_blob("b", "v", rowid), value);
+      transaction.commit();
+    }
+    EXPECT_EQ(cache_size(), -65536);
+  }
+  EXPECT_EQ(catch_sqlite([&] { db.read_blob("b", "v", 99); }).primary_code(), SQLITE_ERROR);
 }
 
 }  // namespace

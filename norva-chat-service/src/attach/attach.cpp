@@ -15,10 +15,12 @@
 #include "norva-chat-service/src/store_step.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-notebook-file/src/error.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
-#include "norva-sdk/src/clock.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -140,7 +142,11 @@ using Outcome = std::variant<Prepared, std::string>;
 class Attach {
  public:
   Attach(sdk::NorvaKit& kit, const AttachParams& params, const AttachOptions& options)
-      : kit_(kit), params_(params), options_(options) {}
+      : kit_(kit),
+        params_(params),
+        options_(options),
+        env_(options.env != nullptr ? *options.env : kit.env()),
+        ctx_{options.environment, &env_} {}
 
   AttachmentResult run() {
     Upload upload = read_upload();
@@ -233,13 +239,13 @@ class Attach {
     }
     std::optional<std::span<const uint8_t>> bytes;
     if (content) bytes = std::span<const uint8_t>(*content);
-    const uint64_t pages = count_attached_pdf_pages(bytes, options_.ctx);
+    const uint64_t pages = count_attached_pdf_pages(bytes, ctx_);
     content.reset();
     if (auto refusal = budget(session, pages, saturating_mul(pages, kPageImageCost))) {
       return std::move(*refusal);
     }
     const notebooks::PageImageRenderStats stats =
-        render_attachment_page(session, params_.file_id, options_.ctx);
+        render_attachment_page(session, params_.file_id, ctx_);
     Prepared prepared;
     prepared.pages = stats.rendered + stats.reused;
     prepared.failed = stats.failed;
@@ -281,7 +287,7 @@ class Attach {
     if (!converted) return prepared;
     try {
       const std::optional<std::string> id = save_attachment_image(
-          session.notebook, params_.session_id, params_.file_id, converted, *options_.env);
+          session.notebook, params_.session_id, params_.file_id, converted, env_);
       prepared.image = StoredImage{converted->bytes.size(), converted->mime_type, id.value_or("")};
       return prepared;
     } catch (const std::exception& error) {
@@ -302,7 +308,7 @@ class Attach {
     const uint64_t turn = load_transcript(session, params_.session_id).next_turn;
     AttachmentRecord record{upload.id,      upload.name,     upload.mime_type, upload.size,
                             prepared.pages, prepared.failed, prepared.image};
-    record_attachment(session, params_.session_id, turn, record, *options_.env);
+    record_attachment(session, params_.session_id, turn, record, env_);
     AttachmentResult result;
     result.turn = turn;
     result.file_id = upload.id;
@@ -319,6 +325,8 @@ class Attach {
   sdk::NorvaKit& kit_;
   const AttachParams& params_;
   const AttachOptions& options_;
+  platform::Env& env_;
+  const quarn::Context ctx_;
 };
 
 }  // namespace
@@ -511,7 +519,7 @@ std::optional<std::string> save_attachment_image(
   artifact.row.mime_type = image->mime_type;
   artifact.row.parent_id = std::string(file_id);
   artifact.row.inputs = notebooks::inputs_of(file_id);
-  artifact.row.created_at = sdk::now_rfc3339_millis(env);
+  artifact.row.created_at = platform::format_utc_millis(env.now());
   artifact.content = std::span<const uint8_t>(image->bytes);
   const std::vector<notebook_file::NewArtifactRef> refs = {
       {"width_px", std::to_string(image->width), "string"},
@@ -537,7 +545,7 @@ notebooks::PageImageRenderStats render_attachment_page(notebooks::ProcessingHand
                                                        const quarn::Context& ctx) {
   try {
     return notebooks::render_page_images(session, std::vector<std::string>{std::string(file_id)},
-                                         processing::page_render_options(), ctx);
+                                         processing::page_render_options(), ctx.clock(), ctx);
   } catch (const std::exception& error) {
     throw workflow_error(fmt::format("page render failed: {}", error.what()));
   }

@@ -24,7 +24,7 @@
 
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-inference/src/provider_id.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-notebook-file/src/db.hpp"
 #include "norva-notebooks/src/processing/page_image_render.hpp"
 #include "norva-notebooks/src/processing/processing_handle.hpp"
@@ -116,8 +116,7 @@ struct AttachmentRecord {
 };
 // Writes the attachment row under `turn`. Store on failure.
 void record_attachment(notebook_file::NotebookDb& session, std::string_view session_id,
-                       uint64_t turn, const AttachmentRecord& record,
-                       platform::Env& env = platform::default_env());
+                       uint64_t turn, const AttachmentRecord& record, platform::Env& env);
 
 // What reading an image upload for the provider gives.
 struct NoConversion {};
@@ -134,8 +133,7 @@ ImageAttachment read_image_attachment(notebooks::ProcessingHandle& session,
 // nothing without an image. Store on failure.
 std::optional<std::string> save_attachment_image(
     notebook_file::NotebookDb& session, std::string_view session_id, std::string_view file_id,
-    const std::optional<processing::PreparedImage>& image,
-    platform::Env& env = platform::default_env());
+    const std::optional<processing::PreparedImage>& image, platform::Env& env);
 
 // The PDF's page count; 0 without bytes or when the PDF engine cannot read them.
 uint32_t count_attached_pdf_pages(std::optional<std::span<const uint8_t>> pdf,
@@ -147,11 +145,11 @@ notebooks::PageImageRenderStats render_attachment_page(notebooks::ProcessingHand
                                                        std::string_view file_id,
                                                        const quarn::Context& ctx = {});
 
-// What an attach reads besides the kit (the defaults outside tests).
+// What an attach reads besides the kit: the environment variables (the process's unless
+// given) and the clocks (the kit's Env unless given).
 struct AttachOptions {
-  quarn::Context ctx = {};
   const platform::Environment* environment = &platform::process_environment();
-  platform::Env* env = &platform::default_env();
+  platform::Env* env = nullptr;
 };
 
 // The whole attach (see the header comment).

@@ -11,6 +11,7 @@
 #include "norva-chat-sessions/src/assistants/service.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-dispatch/src/runtime.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-sdk/src/error.hpp"
 

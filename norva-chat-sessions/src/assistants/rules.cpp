@@ -8,6 +8,7 @@
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-sdk/src/error.hpp"
 

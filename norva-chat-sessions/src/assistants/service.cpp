@@ -93,7 +93,7 @@ std::optional<UserAssistant> get_user_assistant(sdk::NorvaKit& kit, std::string_
 
 UserAssistant create_user_assistant(sdk::NorvaKit& kit, UserAssistantDraft draft) {
   draft = checked(validate_user_assistant(std::move(draft)));
-  const std::string id = std::string(kAssistantIdPrefix) + platform::default_env().new_uuid();
+  const std::string id = std::string(kAssistantIdPrefix) + kit.env().new_uuid();
   UserAssistant created;
   {
     auto state = sdk::lock_sdk_state(kit.state);

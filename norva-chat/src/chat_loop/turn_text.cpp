@@ -15,9 +15,10 @@ namespace norva::chat {
 using inference::InferenceContentBlock;
 using inference::InferenceMessage;
 
-ChatLoop new_chat_loop(ToolRegistry tool_config) {
+ChatLoop new_chat_loop(ToolRegistry tool_config, platform::Env& env) {
   ChatLoop loop;
   loop.tool_config = std::move(tool_config);
+  loop.env = &env;
   loop.cancel = new_chat_cancel();
   return loop;
 }

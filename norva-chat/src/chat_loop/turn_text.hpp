@@ -35,16 +35,18 @@ struct ChatLoop {
   uint64_t tool_round_budget = kDefaultToolRoundBudget;
   // Agent steps: a prose answer while tools are available gets a nudge to keep working.
   bool step_mode = false;
-  // Where the loop reads time, and the repeated-call registry it uses (the process's by default).
-  platform::Env* env = &platform::default_env();
+  // Where the loop reads time (the kit's Env), and the repeated-call registry it uses (the
+  // process's by default).
+  platform::Env* env = nullptr;
   RepeatRegistry* repeats = &process_repeat_registry();
   // Receives the warnings of failures the turn passes over (a turn-start tool, the cache
   // warm-up); the kit forwards them to its log. Empty: dropped. Called on the turn's thread.
   std::function<void(std::string_view message)> warn;
 };
 
-// A loop over `tool_config` with a new ChatCancel, a budget of 12 rounds and no step mode.
-ChatLoop new_chat_loop(ToolRegistry tool_config);
+// A loop over `tool_config` with a new ChatCancel, a budget of 12 rounds and no step mode, timed
+// by `env` (the kit's).
+ChatLoop new_chat_loop(ToolRegistry tool_config, platform::Env& env);
 // The loop with `cancel` in place of its own (the one the chat service registered for the session).
 ChatLoop with_cancel(ChatLoop loop, std::shared_ptr<ChatCancel> cancel);
 

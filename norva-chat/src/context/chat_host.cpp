@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "norva-platform/src/env.hpp"
-#include "norva-sqlite/src/clock.hpp"
+#include "norva-platform/src/time_text.hpp"
 
 namespace norva::chat {
 
@@ -21,7 +21,9 @@ void refuse_in_scoped_conversation(const ConversationScope* scope, std::string_v
                   HostErrorKind::ScopedRefusal);
 }
 
-std::string host_time_text() { return sqlite::now_utc_millis(platform::default_env()); }
+platform::Env& NotebookHost::host_env() const { return platform::default_env(); }
+
+std::string NotebookHost::host_now() const { return platform::format_utc_millis(host_env().now()); }
 
 std::shared_ptr<NotebookHost> shared_notebook_host(const std::shared_ptr<ChatHost>& host) {
   return std::shared_ptr<NotebookHost>(host, host ? &host->notebook_host() : nullptr);

@@ -35,6 +35,10 @@
 #include "norva-inference/src/records.hpp"
 #include "norva-json/src/value.hpp"
 
+namespace norva::platform {
+class Env;
+}  // namespace norva::platform
+
 namespace norva::chat {
 
 enum class HostErrorKind : uint8_t {
@@ -74,9 +78,6 @@ inline constexpr std::string_view kImportIntoNotebooks = "Importing into new not
 // Throws HostError ScopedRefusal "{label} is not available in this conversation." when there is
 // a scope; does nothing without one.
 void refuse_in_scoped_conversation(const ConversationScope* scope, std::string_view label);
-
-// The current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ" (milliseconds rounded down).
-std::string host_time_text();
 
 class NotebookHost {
  public:
@@ -149,8 +150,11 @@ class NotebookHost {
                                                            std::stop_token stop) = 0;
   virtual AutoProcessResult host_auto_process(std::string_view notebook_id,
                                               AutoProcessRequest request, std::stop_token stop) = 0;
-  // The current time (host_time_text). Answers at once.
-  virtual std::string host_now() const { return host_time_text(); }
+  // The clocks and random source of the host's work; the process's own unless the host has one.
+  virtual platform::Env& host_env() const;
+  // The current UTC time on host_env()'s clock as "YYYY-MM-DDTHH:MM:SS.mmmZ" (milliseconds
+  // rounded down). Answers at once.
+  std::string host_now() const;
 };
 
 // One answer of an agent batch: the step's result or its failure.

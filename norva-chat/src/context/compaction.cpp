@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 
 namespace norva::chat {

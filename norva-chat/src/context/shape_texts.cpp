@@ -3,6 +3,7 @@
 #include <array>
 
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/record.hpp"
 
 namespace norva::chat {
 

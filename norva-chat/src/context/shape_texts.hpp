@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "norva-chat/src/records/transcript.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::chat {

@@ -6,6 +6,7 @@
 #include "norva-chat/src/widgets.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-platform/src/mutex.hpp"
 
 namespace norva::chat {

@@ -1,6 +1,7 @@
 #include "norva-chat/src/records/core_banking.hpp"
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 
 namespace norva::chat {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "norva-chat/src/context/tool_helpers.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::chat {

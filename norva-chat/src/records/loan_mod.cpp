@@ -9,6 +9,7 @@
 #include "norva-chat/src/records/cards.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::chat {

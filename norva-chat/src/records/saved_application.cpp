@@ -6,6 +6,7 @@
 #include "norva-forms/src/field_format.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/record_table.hpp"
 
 namespace norva::chat {
 

@@ -2,6 +2,7 @@
 
 #include "norva-chat/src/text_rules.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 
 namespace norva::chat {
 

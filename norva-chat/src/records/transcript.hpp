@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "norva-inference/src/records.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::chat {

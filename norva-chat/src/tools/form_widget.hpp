@@ -93,6 +93,6 @@ uint64_t next_form_counter() noexcept;
 // A new form id, unique in the process across every form-drawing tool: "f", the current Unix
 // time in milliseconds and the next value of the form counter, both in lower-case hexadecimal,
 // without separators.
-std::string next_form_id(platform::Env& env = platform::default_env());
+std::string next_form_id(platform::Env& env);
 
 }  // namespace norva::chat

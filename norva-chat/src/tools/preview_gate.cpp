@@ -7,6 +7,7 @@
 #include "norva-error/src/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::chat {
 
@@ -146,7 +147,7 @@ void PreviewGate::put_back(Key key, PendingPreview entry) {
 }
 
 PreviewGate& preview_gate() {
-  static NoDestructor<PreviewGate> gate;
+  static NoDestructor<PreviewGate> gate(platform::default_env());
   return *gate;
 }
 

@@ -73,7 +73,7 @@ struct PendingPreview {
 class PreviewGate {
  public:
   // `env` gives the wall clock; it must outlive the gate.
-  explicit PreviewGate(platform::Env& env = platform::default_env());
+  explicit PreviewGate(platform::Env& env);
 
   // Stores the write under (scope, the context's session id), after sweeping every preview older
   // than kPreviewLifetime out of the map. Answers whether it was stored (see StashMode).

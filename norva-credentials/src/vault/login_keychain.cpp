@@ -6,6 +6,7 @@
 #include "norva-crypto/src/aead.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::credentials {
 
@@ -128,7 +129,8 @@ ProbeOutcome LoginKeychainWrapper::probe() const {
 }
 
 const DekWrapper& login_keychain_wrapper() {
-  static const NoDestructor<LoginKeychainWrapper> wrapper(platform::system_keychain());
+  static const NoDestructor<LoginKeychainWrapper> wrapper(platform::system_keychain(),
+                                                          platform::default_env());
   return *wrapper;
 }
 

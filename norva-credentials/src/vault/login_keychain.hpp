@@ -27,8 +27,7 @@ inline constexpr std::string_view kVaultProbeAccount = "norva-vault-probe";
 
 class LoginKeychainWrapper final : public DekWrapper {
  public:
-  explicit LoginKeychainWrapper(platform::Keychain& keychain,
-                                platform::Env& env = platform::default_env())
+  explicit LoginKeychainWrapper(platform::Keychain& keychain, platform::Env& env)
       : keychain_(&keychain), env_(&env) {}
 
   std::string_view name() const override { return kLoginKeychainWrapperName; }

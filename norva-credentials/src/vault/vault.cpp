@@ -12,6 +12,7 @@
 #include "norva-crypto/src/aead.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/src/error.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 
@@ -59,12 +60,12 @@ bool is_file(const std::filesystem::path& path) {
 
 // The working connection of a vault: read-write, created when missing, WAL, a 5 s busy
 // timeout, and deleted or replaced rows overwritten on disk.
-sqlite::Connection open_vault_connection(const std::filesystem::path& path) {
+sqlite::Connection open_vault_connection(const std::filesystem::path& path, platform::Env& env) {
   sqlite::Connection connection =
       sqlite::Connection::open(path.string(), {.mode = sqlite::OpenMode::ReadWriteCreate,
                                                .busy_timeout_ms = 5000,
                                                .statement_cache_capacity = 8});
-  connection.set_journal_mode("WAL");
+  connection.set_journal_mode("WAL", env);
   connection.execute_batch("PRAGMA secure_delete = ON;");
   return connection;
 }
@@ -228,7 +229,7 @@ bool VaultStore::vault_exists(const std::filesystem::path& path) const {
 std::optional<Vault> VaultStore::read_vault_meta(const std::filesystem::path& path,
                                                  const DekWrapper& wrapper) {
   if (!vault_exists(path)) return std::nullopt;
-  sqlite::Connection connection = vault_storage([&] { return open_vault_connection(path); });
+  sqlite::Connection connection = vault_storage([&] { return open_vault_connection(path, env_); });
   auto meta_text = [&](std::string_view key) {
     return vault_storage([&] { return read_meta_text(connection, key); });
   };
@@ -308,7 +309,7 @@ Vault VaultStore::init_vault_store(const std::filesystem::path& path,
 
   try {
     sqlite::Connection connection = vault_storage([&] {
-      sqlite::Connection opened = open_vault_connection(path);
+      sqlite::Connection opened = open_vault_connection(path, env_);
       sqlite::WriteTransaction transaction(opened);
       opened.execute_batch(kCreateTables);
       if (opened.query_row(
@@ -389,7 +390,7 @@ bool VaultStore::wipe_vault(const std::filesystem::path& path) {
   bool had_vault = false;
   try {
     vault_storage([&] {
-      sqlite::Connection connection = open_vault_connection(path);
+      sqlite::Connection connection = open_vault_connection(path, env_);
       had_vault = read_meta_bytes(connection, "schema_version").has_value();
       // A write transaction from the start: a read that later upgrades to a write fails at
       // once in WAL mode when another connection wrote meanwhile.
@@ -408,7 +409,7 @@ bool VaultStore::wipe_vault(const std::filesystem::path& path) {
 }
 
 VaultStore& process_vault_store() {
-  static NoDestructor<VaultStore> store;
+  static NoDestructor<VaultStore> store(platform::default_env());
   return *store;
 }
 

@@ -130,7 +130,7 @@ struct VaultStoreStatus {
 class VaultStore {
  public:
   // `mint_lock_dir`: where creation's mint lock files go (the process's temporary folder).
-  explicit VaultStore(platform::Env& env = platform::default_env(),
+  explicit VaultStore(platform::Env& env,
                       std::filesystem::path mint_lock_dir = std::filesystem::temp_directory_path());
   VaultStore(const VaultStore&) = delete;
   VaultStore& operator=(const VaultStore&) = delete;

@@ -14,13 +14,14 @@
 #include "norva-hq-sync/src/client.hpp"
 #include "norva-hq-sync/src/download.hpp"
 #include "norva-hq-sync/src/error.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-notebooks/src/service.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/kit.hpp"
 
 namespace norva::hq_sync {
@@ -152,9 +153,9 @@ std::string remove(dispatch::Call& call) {
 
 // GET of `path` under the connection's HQ address: the body, or none for a 404.
 std::optional<std::string> hq_get(const notebooks::HqConnection& hq, std::string_view path,
-                                  std::string_view label) {
+                                  std::string_view label, platform::Env& env) {
   if (catalog_url_refusal(hq.proxy_url)) throw_hq(HqSyncError::catalog_url());
-  const HqClient client = build_hq_client_default();
+  const HqClient client = build_hq_client_default(env);
   return hq_get_json(client, hq_endpoint(hq.proxy_url, path), hq.norva_api_key, hq.timeout_ms,
                      label);
 }
@@ -171,7 +172,7 @@ T decode_hq(const std::string& body) {
 std::string catalog(dispatch::Call& call) {
   auto hq = json::parse_params<notebooks::HqConnection>(call.params);
   constexpr std::string_view kLabel = "GET /feature-notebooks";
-  std::optional<std::string> body = hq_get(hq, "/feature-notebooks", kLabel);
+  std::optional<std::string> body = hq_get(hq, "/feature-notebooks", kLabel, call.kit.env());
   if (!body) {
     throw_hq(HqSyncError::http(std::string(kLabel), 404,
                                "feature-notebook catalog not found on this HQ"));
@@ -183,7 +184,7 @@ std::string resolve(dispatch::Call& call) {
   auto p = json::parse_params<notebooks::FeatureCatalogKeyParams>(call.params);
   std::optional<std::string> body =
       hq_get(p.hq, "/feature-notebooks/" + percent_encode_segment(p.access_key),
-             "GET /feature-notebooks/:key");
+             "GET /feature-notebooks/:key", call.kit.env());
   if (!body) return dispatch::reply_null();
   return dispatch::reply(decode_hq<notebooks::ResolvedFeatureNotebook>(*body));
 }
@@ -215,7 +216,7 @@ std::string resolve_download_url(std::string_view hq_address, std::string_view u
 
 std::optional<dispatch::BytesReply> download(dispatch::Call& call) {
   auto p = json::parse_params<FeatureDownloadParams>(call.params);
-  const HqClient client = build_hq_client_default();
+  const HqClient client = build_hq_client_default(call.kit.env());
   DownloadTarget target;
   target.hq_address = p.hq.proxy_url;
   target.token = p.hq.norva_api_key;
@@ -348,11 +349,11 @@ std::optional<FeatureNotebookInstallResult> adopt_feature_notebook(sdk::NorvaKit
       {std::string(kToolProfileKey), info->required_tool_profile},
       {std::string(kCoverageKey), info->coverage},
       {std::string(kRevisionKey), info->revision},
-      {std::string(kImportedAtKey), sdk::now_rfc3339_millis()},
+      {std::string(kImportedAtKey), platform::format_utc_millis(kit.env().now())},
       {std::string(kVisibilityKey), "feature"},
   };
   notebooks::set_notebook_metadata_entries(notebooks::bind_notebook_handle(kit, summary.id),
-                                           entries);
+                                           entries, kit.env());
   std::vector<std::string> others;
   for (const auto& [installed, installed_info] : list_installed_feature_notebooks(kit)) {
     if (installed_info.kind == info->kind && installed.id != summary.id) {

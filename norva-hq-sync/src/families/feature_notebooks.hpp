@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "norva-dispatch/src/family.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-notebooks/src/records.hpp"
 
 namespace norva::sdk {

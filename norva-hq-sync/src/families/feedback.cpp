@@ -6,8 +6,11 @@
 
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-hq-sync/src/feedback.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
+#include "norva-sdk/src/kit.hpp"
 
 namespace norva::hq_sync {
 
@@ -33,15 +36,8 @@ void counts(json::Writer& w, std::string_view key, const std::map<std::string, u
 }
 
 // Whole seconds of UTC with "Z".
-std::string exported_at() {
-  using namespace std::chrono;
-  const auto now = floor<seconds>(platform::default_env().now());
-  const auto day = floor<days>(now);
-  const year_month_day date(day);
-  const hh_mm_ss<seconds> clock(now - day);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", int(date.year()),
-                     unsigned(date.month()), unsigned(date.day()), clock.hours().count(),
-                     clock.minutes().count(), clock.seconds().count());
+std::string exported_at(platform::Env& env) {
+  return platform::format_utc_millis(env.now()).substr(0, 19) + "Z";
 }
 
 std::string record(dispatch::Call& call) {
@@ -79,7 +75,7 @@ std::string export_events(dispatch::Call& call) {
   }
   w.end_array();
   w.key("exportedAt");
-  w.string_value(exported_at());
+  w.string_value(exported_at(call.kit.env()));
   w.key("schema");
   w.string_value("norva.feedback/1");
   w.key("summary");

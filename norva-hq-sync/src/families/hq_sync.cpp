@@ -10,9 +10,11 @@
 #include "norva-hq-sync/src/families/runtime.hpp"
 #include "norva-hq-sync/src/provisioning.hpp"
 #include "norva-hq-sync/src/records.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/error.hpp"
 #include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/kit.hpp"
 
 namespace norva::hq_sync {
 
@@ -24,7 +26,7 @@ namespace {
 
 std::string health(dispatch::Call& call) {
   auto p = json::parse_params<HealthParams>(call.params);
-  const HqClient client = build_hq_client(RetrySchedule{{}, false}, platform::default_env());
+  const HqClient client = build_hq_client(RetrySchedule{{}, false}, call.kit.env());
   if (catalog_url_refusal(p.url)) throw_hq(HqSyncError::catalog_url());
   const uint64_t timeout_ms = p.timeout_ms.value_or(0) == 0 ? 5000 : *p.timeout_ms;
   const std::string url = std::string(trim_trailing_slashes(p.url)) + "/healthz";

@@ -8,7 +8,7 @@
 
 #include "norva-hq-sync/src/records.hpp"
 #include "norva-hq-sync/src/support/support.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 
 namespace norva::hq_sync {
 

@@ -17,6 +17,7 @@
 #include "norva-hq-sync/src/readiness/readiness.hpp"
 #include "norva-import-zones/src/zones.hpp"
 #include "norva-inference-service/src/norva_token.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-memory/src/probe.hpp"
 #include "norva-notebooks/src/errors.hpp"
@@ -134,7 +135,8 @@ std::string set_value(Call& call) {
   auto state = sdk::lock_sdk_state(call.kit.state);
   std::optional<std::string_view> value;
   if (p.value) value = *p.value;
-  call.kit.runtime_state().upsert_runtime_state_value(p.key, value, runtime_state_now());
+  call.kit.runtime_state().upsert_runtime_state_value(p.key, value,
+                                                      runtime_state_now(call.kit.env()));
   return reply_null();
 }
 
@@ -262,9 +264,9 @@ std::string storage_probe(Call& call) {
   try {
     return dispatch::run_blocking([&] {
       StorageDiagnostics out;
-      out.notebooks = memory::check_storage_directory(notebooks_dir, p.samples);
-      out.settings = memory::check_storage_directory(settings_dir, p.samples);
-      const platform::Env& clock = platform::default_env();
+      out.notebooks = memory::check_storage_directory(notebooks_dir, p.samples, kit.env());
+      out.settings = memory::check_storage_directory(settings_dir, p.samples, kit.env());
+      const platform::Env& clock = kit.env();
       {
         sdk::probe_sdk_state_lock(kit.state);
         notebooks::LockedRegistry registry(kit);
@@ -302,7 +304,7 @@ std::string zones_add(Call& call) {
   if (zone.root.empty() || zone.root.front() != '/') {
     throw ImportZoneError("A zone must be a full folder path, as the folder picker returns it.");
   }
-  std::string id = platform::default_env().new_uuid();
+  std::string id = call.kit.env().new_uuid();
   std::erase(id, '-');
   zone.id = std::move(id);
   std::variant<std::filesystem::path, ZoneFolderError> resolved;

@@ -10,6 +10,7 @@
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-hq-sync/src/support/support.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-recipe/src/export.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
@@ -98,7 +99,7 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 std::string ticket_context(dispatch::Call& call) {
   const SupportFacts facts = support_ticket_context(call.kit);
   SupportContext context{
-      .ticket_id = platform::default_env().new_uuid(),
+      .ticket_id = call.kit.env().new_uuid(),
       .areas = options(kSupportAreas),
       .severities = options(kSupportSeverities),
       .limits = {},
@@ -112,7 +113,7 @@ std::string ticket_context(dispatch::Call& call) {
 std::string submit_ticket(dispatch::Call& call) {
   auto params = json::parse_params<SubmitTicketParams>(call.params);
   const SupportFacts facts = support_ticket_context(call.kit);
-  const std::string ticket_id = params.draft.ticket_id.value_or(platform::default_env().new_uuid());
+  const std::string ticket_id = params.draft.ticket_id.value_or(call.kit.env().new_uuid());
   const std::string body = build_ticket_body(params.draft, params.host, ticket_id,
                                              facts.institution_id, facts.config_version);
   return dispatch::reply(submit_support_report(body, "ticket", params.norva_api_key));
@@ -154,7 +155,7 @@ std::string submit_recipe(dispatch::Call& call) {
   if (!check.ok || !check.institution_id) {
     throw SupportRefusal(check.problem.value_or("This recipe can't be submitted."));
   }
-  const std::string ticket_id = params.draft.ticket_id.value_or(platform::default_env().new_uuid());
+  const std::string ticket_id = params.draft.ticket_id.value_or(call.kit.env().new_uuid());
   const std::string body = build_ticket_payload(params.draft, params.host, ticket_id,
                                                 *check.institution_id, facts.config_version);
   return dispatch::reply(submit_support_report(body, "recipe", params.norva_api_key));

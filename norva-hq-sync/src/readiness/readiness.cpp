@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"

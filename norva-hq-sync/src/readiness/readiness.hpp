@@ -24,7 +24,7 @@
 #include <string_view>
 #include <variant>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 
 namespace norva::platform {
 class Env;

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "norva-error/src/error.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 
 namespace norva::platform {
 class Env;

@@ -7,6 +7,7 @@
 #include "norva-inference/src/registry.hpp"
 #include "norva-inference/src/sse.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 

@@ -8,6 +8,7 @@
 #include "norva-inference/src/exchange.hpp"
 #include "norva-inference/src/http_client.hpp"
 #include "norva-inference/src/sse.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::inference {

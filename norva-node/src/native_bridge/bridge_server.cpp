@@ -17,6 +17,7 @@
 #include "norva-node/src/lib/promise.hpp"
 #include "norva-node/src/lib/values.hpp"
 #include "norva-node/src/native_bridge/bridge_events.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::node {
 
@@ -28,6 +29,8 @@ napi_value start_native_bridge_server(const Call& c) {
     options.address = reader.optional_string("address");
     options.trust_unsigned_host = reader.optional_bool("trustUnsignedHost").value_or(false);
   }
+  // The bridge serves the whole process, outside any kit: its timers run on the real clocks.
+  options.env = &platform::default_env();
   native_host::BridgeEventSink sink = make_bridge_event_sink(c.env, c.arg(1));
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_plain_error, nullptr, {}},

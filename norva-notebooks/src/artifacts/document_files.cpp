@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "norva-dispatch/src/replies.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/artifacts/documents.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/errors.hpp"
@@ -84,7 +85,7 @@ std::string documents_page_images(Call& call) {
     images = load_file_page_images(handle, file_id, range);
     if (!stored_images_serve(images, *span)) {
       render_page_images(handle, std::vector<std::string>{file_id},
-                         processing::page_render_options());
+                         processing::page_render_options(), call.kit.env());
       images = load_file_page_images(handle, file_id, range);
     }
   } catch (...) {

@@ -1,4 +1,5 @@
 #include "norva-notebooks/src/artifacts/facade.hpp"
+#include "norva-json/src/writer.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +9,8 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebook-file/src/artifact_url.hpp"
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 
 namespace norva::notebooks {
 
@@ -220,7 +222,7 @@ ArtifactRecord save_notebook_artifact(const NotebookHandle& notebook, SaveArtifa
   row.artifact_type = input.type;
   row.mime_type = input.mime_type;
   row.inputs = inputs_json(input.inputs);
-  row.created_at = input.created_at ? *input.created_at : sdk::format_rfc3339_millis(env.now());
+  row.created_at = input.created_at ? *input.created_at : platform::format_utc_millis(env.now());
   row.schema_id = input.schema_id;
   row.parent_id = input.parent_id;
   // The typed raw references when given (nulls dropped), else the references as written.

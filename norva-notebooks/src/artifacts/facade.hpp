@@ -65,7 +65,7 @@ std::optional<std::string> get_artifact_text(const NotebookItemHandle& artifact)
 // content when it has one, and its references (the typed raw ones when given, else `refs`), in
 // one transaction: a failure writes nothing. An id that exists fails (Store) and writes nothing.
 ArtifactRecord save_notebook_artifact(const NotebookHandle& notebook, SaveArtifactInput input,
-                                      platform::Env& env = platform::default_env());
+                                      platform::Env& env);
 // Replaces the stored content; an artifact without content stays without (and succeeds).
 void replace_notebook_artifact_content(const NotebookItemHandle& artifact,
                                        std::span<const uint8_t> content);

@@ -6,6 +6,7 @@
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-dispatch/src/runtime.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/artifacts/document_files.hpp"
 #include "norva-notebooks/src/artifacts/documents.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
@@ -108,7 +109,8 @@ std::string save(Call& call) {
     }
   }
   if (p.input.content) check_artifact_content_size("artifacts.save", p.input.content->size());
-  return json::to_json(save_notebook_artifact(notebook(call, p.notebook_id), std::move(p.input)));
+  return json::to_json(
+      save_notebook_artifact(notebook(call, p.notebook_id), std::move(p.input), call.kit.env()));
 }
 
 std::string update_content(Call& call) {

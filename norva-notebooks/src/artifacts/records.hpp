@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-notebooks/src/status.hpp"
 
 namespace norva::notebooks {

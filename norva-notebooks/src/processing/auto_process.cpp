@@ -13,6 +13,7 @@
 #include "norva-inference-service/src/service.hpp"
 #include "norva-inference-service/src/services.hpp"
 #include "norva-inference/src/error.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/processing/ingest_settings.hpp"
 #include "norva-notebooks/src/processing/page_image_render.hpp"
@@ -287,7 +288,8 @@ processing::ProcessingInference processing_inference(const AutoProcessContext& c
 }
 
 DetectionOutcome detect_with_model(ProcessingHandle& handle, const AutoProcessContext& context) {
-  const std::unique_ptr<processing::SegmentNotebook> notebook = segment_notebook(handle);
+  const std::unique_ptr<processing::SegmentNotebook> notebook =
+      segment_notebook(handle, context.kit.env());
   processing::SegmentDetectionRun run;
   try {
     run = processing::detect_segments(*notebook, context.taxonomy, processing_inference(context),
@@ -331,7 +333,7 @@ class NotebookSteps final : public AutoProcessSteps {
     ProcessingHandle handle = open();
     step([&] {
       try {
-        prepare_pending_files_for_processing(handle, file_ids);
+        prepare_pending_files_for_processing(handle, file_ids, context_.kit.env());
       } catch (const processing::FileProfileError& e) {
         throw StepFailure(e.what(), std::current_exception());
       }
@@ -346,7 +348,8 @@ class NotebookSteps final : public AutoProcessSteps {
     const bool builtin = settings.page_image_engine == processing::PageImageEngine::Builtin;
     const std::string_view engine = processing::to_text(settings.page_image_engine);
     const PageImageRenderStats stats = step([&] {
-      return render_page_images(handle, file_ids, processing::page_render_options(builtin));
+      return render_page_images(handle, file_ids, processing::page_render_options(builtin),
+                                context_.kit.env());
     });
     print_line(
         fmt::format("[auto-process] page images: {} rendered, {} reused, {} failed across {} "
@@ -372,7 +375,7 @@ class NotebookSteps final : public AutoProcessSteps {
     DetectionOutcome outcome;
     if (context_.reference_profile) {
       for (processing::FailedFile& failed :
-           step([&] { return record_whole_file_segments(handle); })) {
+           step([&] { return record_whole_file_segments(handle, context_.kit.env()); })) {
         outcome.failed.push_back(
             {std::move(failed.file_id), std::move(failed.file_name), std::move(failed.error)});
       }
@@ -384,7 +387,7 @@ class NotebookSteps final : public AutoProcessSteps {
   std::vector<DocumentPlanEntry> split_documents() override {
     ProcessingHandle handle = open();
     try {
-      return split_and_store_segments(handle);
+      return split_and_store_segments(handle, context_.kit.env());
     } catch (const processing::ProcessingError&) {
       throw;
     } catch (const std::exception& e) {

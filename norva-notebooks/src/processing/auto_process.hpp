@@ -44,7 +44,7 @@
 #include "norva-dispatch/src/family.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-inference/src/registry.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-notebooks/src/processing/ingest_registry.hpp"
 #include "norva-notebooks/src/processing/split_segments.hpp"
 #include "norva-notebooks/src/status.hpp"

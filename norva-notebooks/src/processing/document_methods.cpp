@@ -1,6 +1,7 @@
 #include "norva-notebooks/src/processing/document_methods.hpp"
 
 #include "norva-dispatch/src/replies.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/processing/ingest_registry.hpp"
 #include "norva-notebooks/src/processing/segment_detection.hpp"
 #include "norva-notebooks/src/processing/split_segments.hpp"
@@ -51,7 +52,7 @@ std::vector<processing::FileSegments> prepare_whole_document_segments(Processing
                                                                       platform::Env& env) {
   const std::vector<StagedFile> files = store_step([&] { return list_staged_files(handle); });
   if (files.empty()) throw ProcessingError::no_staged_files();
-  store_step([&] { set_notebook_status(handle, "analyzing", std::nullopt, env); });
+  store_step([&] { set_notebook_status(handle, "analyzing", env); });
   std::vector<processing::FileSegments> entries;
   for (const StagedFile& file : files) {
     processing::FileSegments entry{.file_id = file.id, .file_name = file.file_name};
@@ -68,26 +69,28 @@ std::vector<processing::FileSegments> prepare_whole_document_segments(Processing
     }
     entries.push_back(std::move(entry));
   }
-  store_step([&] { set_notebook_status(handle, "analyzed", std::nullopt, env); });
+  store_step([&] { set_notebook_status(handle, "analyzed", env); });
   return entries;
 }
 
 std::string detect_segments_method(dispatch::Call& call) {
   ProcessingHandle handle = open_for(call);
-  return dispatch::reply(processing_call([&] { return prepare_whole_document_segments(handle); }));
+  return dispatch::reply(
+      processing_call([&] { return prepare_whole_document_segments(handle, call.kit.env()); }));
 }
 
 std::string split_and_store_segments_method(dispatch::Call& call) {
   ProcessingHandle handle = open_for(call);
-  return dispatch::reply(processing_call([&] { return split_and_store_segments(handle); }));
+  return dispatch::reply(
+      processing_call([&] { return split_and_store_segments(handle, call.kit.env()); }));
 }
 
 std::string process_notebook_method(dispatch::Call& call) {
   ProcessingHandle handle = open_for(call);
   return dispatch::reply(processing_call([&] {
-    prepare_whole_document_segments(handle);
+    prepare_whole_document_segments(handle, call.kit.env());
     confirm_all_segments(handle);
-    return split_and_store_segments(handle);
+    return split_and_store_segments(handle, call.kit.env());
   }));
 }
 

@@ -24,8 +24,8 @@ namespace norva::notebooks {
 // (unconfirmed for a PDF of 2 pages or more, confirmed otherwise), between the statuses
 // "analyzing" and "analyzed". Throws ProcessingError: NoStagedFiles without staged files (nothing
 // written), MissingFileContent for a multi-page PDF without content, Store.
-std::vector<processing::FileSegments> prepare_whole_document_segments(
-    ProcessingHandle& handle, platform::Env& env = platform::default_env());
+std::vector<processing::FileSegments> prepare_whole_document_segments(ProcessingHandle& handle,
+                                                                      platform::Env& env);
 
 std::string detect_segments_method(dispatch::Call& call);
 std::string split_and_store_segments_method(dispatch::Call& call);

@@ -44,8 +44,7 @@ class IngestMark {
                                                           platform::Env& env);
   // The notebook's mark for a caller that waits its turn: while another pass holds the notebook,
   // tries again every 500 ms for up to 300 s (on `env`'s clock), then fails as begin_ingest does.
-  IngestMark wait_for_ingest(std::string_view notebook_id,
-                             platform::Env& env = platform::default_env());
+  IngestMark wait_for_ingest(std::string_view notebook_id, platform::Env& env);
   explicit IngestMark(std::string notebook_id)
       : notebook_id_(std::move(notebook_id)), held_(true) {}
 
@@ -58,8 +57,7 @@ class IngestMark {
 IngestMark begin_ingest(std::string_view notebook_id);
 // The notebook's mark for a caller that waits its turn: while another pass holds the notebook,
 // tries again every 500 ms for up to 300 s (on `env`'s clock), then fails as begin_ingest does.
-IngestMark wait_for_ingest(std::string_view notebook_id,
-                           platform::Env& env = platform::default_env());
+IngestMark wait_for_ingest(std::string_view notebook_id, platform::Env& env);
 // The same for a caller that may have to give up: none as soon as `stopped` answers true (asked
 // before each try).
 std::optional<IngestMark> wait_for_ingest_unless(std::string_view notebook_id,

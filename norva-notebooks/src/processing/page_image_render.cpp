@@ -138,8 +138,8 @@ class RenderPass {
 
 PageImageRenderStats render_page_images(ProcessingHandle& handle,
                                         const std::optional<std::vector<std::string>>& file_ids,
-                                        const quarn::ThumbnailOptions& options,
-                                        const quarn::Context& ctx, platform::Env& env) {
+                                        const quarn::ThumbnailOptions& options, platform::Env& env,
+                                        const quarn::Context& ctx) {
   const auto started = env.monotonic_now();
   RenderPass pass(handle, options, ctx, env);
   for (const StagedFile& file : list_staged_files(handle)) {

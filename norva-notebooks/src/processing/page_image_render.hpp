@@ -43,9 +43,8 @@ struct PageImageRenderStats {
 // call ends with the line "[page-images] rendered=... reused=... failed=... elapsed_ms=...".
 PageImageRenderStats render_page_images(ProcessingHandle& handle,
                                         const std::optional<std::vector<std::string>>& file_ids,
-                                        const quarn::ThumbnailOptions& options,
-                                        const quarn::Context& ctx = {},
-                                        platform::Env& env = platform::default_env());
+                                        const quarn::ThumbnailOptions& options, platform::Env& env,
+                                        const quarn::Context& ctx = {});
 
 struct FilePageImages {
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> pages;  // by page number (1-based)

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "norva-sqlite/src/clock.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 
 namespace norva::notebooks {
 
@@ -21,7 +22,7 @@ PageImageArtifact page_image_record(std::string_view notebook_id, std::string_vi
   a.row.mime_type = page.mime_type;
   a.row.parent_id = std::string(file_id);
   a.row.inputs = inputs_of(file_id);
-  a.row.created_at = sqlite::format_utc_millis(env.now());
+  a.row.created_at = platform::format_utc_millis(env.now());
   a.content = page.bytes;
   auto add = [&](std::string_view key, std::string value, std::string_view type) {
     a.refs.push_back({std::string(key), std::move(value), std::string(type)});

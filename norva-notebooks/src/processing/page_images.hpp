@@ -47,7 +47,7 @@ struct PageImageArtifact {
 // The page-image artifact of a rendered page, stamped with the current time of `env`.
 PageImageArtifact page_image_record(std::string_view notebook_id, std::string_view file_id,
                                     uint32_t page_number, const RenderedPage& page,
-                                    platform::Env& env = platform::default_env());
+                                    platform::Env& env);
 
 // The stored image of the page; none when the artifact has no content.
 std::optional<std::vector<uint8_t>> load_page_content(ProcessingHandle& handle,

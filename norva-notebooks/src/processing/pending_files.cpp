@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "norva-json/src/error.hpp"
 #include "norva-notebooks/src/processing/staged_listing.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
 #include "norva-quarn/src/diagnostics.hpp"
@@ -78,7 +79,7 @@ void prepare_one(ProcessingHandle& handle, const StagedFile& file, const quarn::
 
 void prepare_pending_files_for_processing(ProcessingHandle& handle,
                                           const std::optional<std::vector<std::string>>& file_ids,
-                                          const quarn::Context& ctx, platform::Env& env) {
+                                          platform::Env& env, const quarn::Context& ctx) {
   const std::vector<StagedFile> files = store_read([&] { return list_staged_files(handle); });
   for (const StagedFile& file : files) {
     if (file_ids && std::find(file_ids->begin(), file_ids->end(), file.id) == file_ids->end())

@@ -25,14 +25,12 @@ namespace norva::notebooks {
 // reading a profile or loading content fails; Store or Json when storing a profile fails.
 void prepare_pending_files_for_processing(ProcessingHandle& handle,
                                           const std::optional<std::vector<std::string>>& file_ids,
-                                          const quarn::Context& ctx = {},
-                                          platform::Env& env = platform::default_env());
+                                          platform::Env& env, const quarn::Context& ctx = {});
 
 // Writes the profile as the content of "{id}:profile" (derived, "file-profile", JSON, created
 // when missing) and sets its references dominant_content_type, pdf_producer, pdf_creator and
 // pdf_created_date, each when the profile has it. Throws the notebook store's error.
 void store_file_profile(ProcessingHandle& handle, std::string_view staged_id,
-                        const processing::FileProfile& profile,
-                        platform::Env& env = platform::default_env());
+                        const processing::FileProfile& profile, platform::Env& env);
 
 }  // namespace norva::notebooks

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/processing/staged_segments.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-processing/src/error.hpp"
-#include "norva-sqlite/src/clock.hpp"
 
 namespace norva::notebooks {
 
@@ -70,7 +72,7 @@ notebook_file::ArtifactRow derived_artifact_row(ProcessingHandle& handle, std::s
   row.mime_type = std::string(mime_type);
   row.parent_id = std::string(parent);
   row.inputs = inputs_of(parent);
-  row.created_at = sqlite::now_utc_millis(env);
+  row.created_at = platform::format_utc_millis(env.now());
   return row;
 }
 

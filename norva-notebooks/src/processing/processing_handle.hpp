@@ -68,8 +68,7 @@ std::optional<processing::FileProfile> read_file_profile(ProcessingHandle& handl
 // optimization_reduction_pct); an existing one is kept.
 void write_optimized_pdf_artifact(ProcessingHandle& handle, std::string_view source_id,
                                   std::string_view mime_type, std::span<const uint8_t> optimized,
-                                  int32_t reduction_pct,
-                                  platform::Env& env = platform::default_env());
+                                  int32_t reduction_pct, platform::Env& env);
 
 // What the data-input artifact needs to know of its staged file.
 struct StagedFileIdentity {
@@ -80,8 +79,7 @@ struct StagedFileIdentity {
 // Stores "{id}:data-input" (source, "data-input", with the reference name); an existing one is
 // kept.
 void write_data_input_artifact(ProcessingHandle& handle, const StagedFileIdentity& staged,
-                               std::span<const uint8_t> content,
-                               platform::Env& env = platform::default_env());
+                               std::span<const uint8_t> content, platform::Env& env);
 
 // Sets processing_status to `status` (one of "pending", "processing", "ready", "error") and
 // processing_error to `error` (the empty text when none), each its own transaction. An id

@@ -54,7 +54,7 @@ decltype(auto) restoring_status(ProcessingHandle& handle, platform::Env& env, Bo
   } catch (...) {
     if (!before.empty()) {
       try {
-        set_notebook_status(handle, before, std::nullopt, env);
+        set_notebook_status(handle, before, env);
       } catch (const std::exception&) {
       }
     }
@@ -63,7 +63,7 @@ decltype(auto) restoring_status(ProcessingHandle& handle, platform::Env& env, Bo
 }
 
 void set_status(ProcessingHandle& handle, std::string_view status, platform::Env& env) {
-  store_step([&] { set_notebook_status(handle, status, std::nullopt, env); });
+  store_step([&] { set_notebook_status(handle, status, env); });
 }
 
 void store_segments(ProcessingHandle& handle, const std::vector<StagedSegment>& segments,

@@ -28,23 +28,22 @@ namespace norva::notebooks {
 
 // A whole-file segment of a staged file: its kind follows its MIME type.
 processing::StagedSegment staged_file_record(const StagedFile& file, bool confirmed,
-                                             uint32_t page_count,
-                                             platform::Env& env = platform::default_env());
+                                             uint32_t page_count, platform::Env& env);
 
 processing::SegmentDetectionPlan prepare_segment_detection(
     ProcessingHandle& handle, const processing::SegmentDetectionPrepareRequest& request,
-    platform::Env& env = platform::default_env());
+    platform::Env& env);
 
 // One confirmed whole-file segment for every staged file that has none and is not structured
 // data; answers the files whose pages could not be counted.
-std::vector<processing::FailedFile> record_whole_file_segments(
-    ProcessingHandle& handle, platform::Env& env = platform::default_env());
+std::vector<processing::FailedFile> record_whole_file_segments(ProcessingHandle& handle,
+                                                               platform::Env& env);
 
 // One result per request file, in request order. A file's new segments replace the segments
 // stored for it before, in one transaction.
 std::vector<processing::FileSegments> finalize_segment_detection(
     ProcessingHandle& handle, const processing::SegmentDetectionFinalizeRequest& request,
-    platform::Env& env = platform::default_env());
+    platform::Env& env);
 
 // Replaces the nine segmentation refs of each file's "{id}:profile" artifact with the settings'
 // texts (one transaction per key); a file without a profile is skipped. The first store failure

@@ -3,6 +3,7 @@
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-notebooks/src/processing/segment_detection.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-processing/src/error.hpp"
@@ -48,16 +49,16 @@ std::string prepare_segment_detection_method(dispatch::Call& call) {
   auto p = json::parse_params<SegmentDetectionPrepareParams>(call.params);
   ProcessingHandle handle =
       open_processing_handle(bind_notebook_handle(call.kit, std::move(p.notebook_id)));
-  return dispatch::reply(
-      processing_call([&] { return prepare_segment_detection(handle, p.request); }));
+  return dispatch::reply(processing_call(
+      [&] { return prepare_segment_detection(handle, p.request, call.kit.env()); }));
 }
 
 std::string finalize_segment_detection_method(dispatch::Call& call) {
   auto p = json::parse_params<SegmentDetectionFinalizeParams>(call.params);
   ProcessingHandle handle =
       open_processing_handle(bind_notebook_handle(call.kit, std::move(p.notebook_id)));
-  return dispatch::reply(
-      processing_call([&] { return finalize_segment_detection(handle, p.request); }));
+  return dispatch::reply(processing_call(
+      [&] { return finalize_segment_detection(handle, p.request, call.kit.env()); }));
 }
 
 }  // namespace norva::notebooks

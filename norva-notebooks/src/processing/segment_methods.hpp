@@ -11,7 +11,7 @@
 #include <string>
 
 #include "norva-dispatch/src/family.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-processing/src/segment_records.hpp"
 
 namespace norva::notebooks {

@@ -13,7 +13,7 @@
 namespace norva::notebooks {
 
 // `handle` must outlive the view.
-std::unique_ptr<processing::SegmentNotebook> segment_notebook(
-    ProcessingHandle& handle, platform::Env& env = platform::default_env());
+std::unique_ptr<processing::SegmentNotebook> segment_notebook(ProcessingHandle& handle,
+                                                              platform::Env& env);
 
 }  // namespace norva::notebooks

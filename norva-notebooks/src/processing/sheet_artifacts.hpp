@@ -19,14 +19,12 @@ namespace norva::notebooks {
 // failure, none. An artifact whose id exists is kept as it is (exploding a file twice keeps the
 // first explosion).
 void explode_workbook(ProcessingHandle& handle, std::string_view file_id,
-                      std::span<const processing::SheetTable> sheets,
-                      platform::Env& env = platform::default_env());
+                      std::span<const processing::SheetTable> sheets, platform::Env& env);
 
 // The same with `first` (the staged file itself, when given) stored before them in the same
 // transaction, so that an upload is never stored without its explosion, nor the reverse.
 void store_with_sheet_artifacts(ProcessingHandle& handle, const notebook_file::NewArtifact* first,
                                 std::string_view file_id,
-                                std::span<const processing::SheetTable> sheets,
-                                platform::Env& env = platform::default_env());
+                                std::span<const processing::SheetTable> sheets, platform::Env& env);
 
 }  // namespace norva::notebooks

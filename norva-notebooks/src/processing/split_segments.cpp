@@ -5,13 +5,15 @@
 #include <map>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/processing/staged_listing.hpp"
 #include "norva-notebooks/src/processing/staged_segments.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
 #include "norva-processing/src/segment_records.hpp"
-#include "norva-sqlite/src/clock.hpp"
 
 namespace norva::notebooks {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-notebooks/src/processing/processing_handle.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-processing/src/file_profile.hpp"
@@ -46,7 +46,7 @@ bool needs_markdown(uint64_t size_bytes) noexcept;
 std::optional<std::string> page_range_text(const std::vector<processing::PageProfile>& pages,
                                            uint32_t start, uint32_t end);
 
-std::vector<DocumentPlanEntry> split_and_store_segments(
-    ProcessingHandle& handle, platform::Env& env = platform::default_env());
+std::vector<DocumentPlanEntry> split_and_store_segments(ProcessingHandle& handle,
+                                                        platform::Env& env);
 
 }  // namespace norva::notebooks

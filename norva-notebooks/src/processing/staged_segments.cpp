@@ -2,9 +2,11 @@
 
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-processing/src/error.hpp"
-#include "norva-sqlite/src/clock.hpp"
 
 namespace norva::notebooks {
 
@@ -103,9 +105,9 @@ void update_staged_segment(ProcessingHandle& handle, std::string_view segment_id
   processing_db_step([&] { handle.notebook.update_artifact_content(segment_id, bytes_of(text)); });
 }
 
-void set_notebook_status(ProcessingHandle& handle, std::string_view status,
-                         std::optional<int64_t> processed_pages, platform::Env& env) {
-  std::string now = sqlite::now_utc_millis(env);
+void set_notebook_status(ProcessingHandle& handle, std::string_view status, platform::Env& env,
+                         std::optional<int64_t> processed_pages) {
+  std::string now = platform::format_utc_millis(env.now());
   processing_db_step(
       [&] { handle.notebook.update_notebook_meta_status(status, processed_pages, now); });
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-notebooks/src/processing/processing_handle.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-processing/src/segment_records.hpp"
@@ -36,7 +36,7 @@ std::vector<StagedSegment> list_staged_segments(
 // ("name", and "documentType" when there is one). A segment whose id exists is skipped. A
 // failure ends the call; the segments before it stay stored.
 void store_staged_segments(ProcessingHandle& handle, const std::vector<StagedSegment>& segments,
-                           platform::Env& env = platform::default_env());
+                           platform::Env& env);
 
 // What a later classification says of one segment.
 struct SegmentClassification {
@@ -56,8 +56,7 @@ void update_staged_segment(ProcessingHandle& handle, std::string_view segment_id
                            const SegmentClassification& classification);
 
 // Sets the notebook's status (and its processed-page count when given), stamped now.
-void set_notebook_status(ProcessingHandle& handle, std::string_view status,
-                         std::optional<int64_t> processed_pages = std::nullopt,
-                         platform::Env& env = platform::default_env());
+void set_notebook_status(ProcessingHandle& handle, std::string_view status, platform::Env& env,
+                         std::optional<int64_t> processed_pages = std::nullopt);
 
 }  // namespace norva::notebooks

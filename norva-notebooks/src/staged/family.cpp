@@ -8,6 +8,7 @@
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-dispatch/src/runtime.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/processing/auto_process.hpp"
@@ -71,7 +72,8 @@ std::string read_content_file(const std::string& path) {
 std::string create_and_reply(Call& call, const CreateStagedFileParams& p,
                              std::span<const uint8_t> content) {
   const NotebookHandle handle = notebook(call, p.notebook_id);
-  std::string id = create_staged_file(handle, p.file_name, p.mime_type, content, p.page_count);
+  std::string id =
+      create_staged_file(handle, p.file_name, p.mime_type, content, p.page_count, call.kit.env());
   return reply(get_staged_file(item_handle(handle, std::move(id))));
 }
 

@@ -6,6 +6,7 @@
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-dispatch/src/runtime.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/processing/pending_files.hpp"
 #include "norva-notebooks/src/records.hpp"
@@ -33,7 +34,7 @@ std::string processing_prepare_pending_files(dispatch::Call& call) {
   auto p = json::parse_params<NotebookIdParams>(call.params);
   ProcessingHandle handle = open_processing_handle(bind_notebook_handle(call.kit, p.notebook_id));
   try {
-    prepare_pending_files_for_processing(handle, std::nullopt);
+    prepare_pending_files_for_processing(handle, std::nullopt, call.kit.env());
   } catch (const processing::FileProfileError& e) {
     throw sdk::SdkError::wrap(kit_kind_of(e.kind()), e.cause());
   }

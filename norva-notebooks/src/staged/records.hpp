@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-notebooks/src/status.hpp"
 
 namespace norva::notebooks {

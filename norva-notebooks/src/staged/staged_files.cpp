@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include "norva-crypto/src/hash.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/processing/sheet_artifacts.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/log.hpp"
-#include "norva-sqlite/src/clock.hpp"
 
 namespace norva::notebooks {
 
@@ -25,6 +28,37 @@ constexpr std::string_view kDerivedTypes[] = {
 };
 
 std::vector<std::string> one_value(std::string value) { return {std::move(value)}; }
+
+// From this size on a content's hash is taken on a thread of its own.
+constexpr size_t kHashAsideBytes = 1024 * 1024;
+
+// The content's "hash" value. A large content is hashed on a thread of its own, so that the
+// hash and the write of the same bytes into the notebook run side by side; hex() waits for it.
+// The content must outlive this object, whose end waits for the thread.
+class ContentHash {
+ public:
+  explicit ContentHash(std::span<const uint8_t> content) {
+    if (content.size() >= kHashAsideBytes) {
+      try {
+        pending_ =
+            std::async(std::launch::async, [content] { return crypto::sha256_hex(content); });
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had: hashed here.
+      }
+    }
+    hex_ = crypto::sha256_hex(content);
+  }
+
+  const std::string& hex() {
+    if (pending_.valid()) hex_ = pending_.get();
+    return hex_;
+  }
+
+ private:
+  std::string hex_;
+  std::future<std::string> pending_;
+};
 
 }  // namespace
 
@@ -81,6 +115,7 @@ std::string create_staged_file(const NotebookHandle& notebook, std::string_view 
                                std::string_view mime_type, std::span<const uint8_t> content,
                                std::optional<uint32_t> page_count, platform::Env& env) {
   std::string id = env.new_uuid();
+  ContentHash hash(content);
   // Sheets are read before anything is written; a workbook that does not read gives none.
   const std::optional<std::vector<processing::SheetTable>> sheets =
       explode_staged_workbook(mime_type, file_name, content);
@@ -91,20 +126,32 @@ std::string create_staged_file(const NotebookHandle& notebook, std::string_view 
   row.provenance = "source";
   row.artifact_type = std::string(kUploadedFile);
   row.mime_type = std::string(mime_type);
-  row.created_at = sqlite::now_utc_millis(env);
+  row.created_at = platform::format_utc_millis(env.now());
   std::vector<notebook_file::NewArtifactRef> refs = {
       {"name", std::string(file_name), "string"},
-      {"hash", crypto::sha256_hex(content), "string"},
+      {"hash", "", "string"},
       {"size_bytes", std::to_string(content.size()), "int"},
   };
   if (page_count) refs.push_back({"pageCount", std::to_string(*page_count), "int"});
+  notebook_file::NewArtifactRef& hash_ref = refs[1];
   // The file and its sheet artifacts in one transaction: an upload cut short leaves neither.
-  const notebook_file::NewArtifact upload{row, content, refs};
   if (sheets) {
+    hash_ref.ref_value = hash.hex();
+    const notebook_file::NewArtifact upload{row, content, refs};
     store_with_sheet_artifacts(handle, &upload, id, *sheets, env);
-  } else {
-    store_new_artifacts(handle, std::span(&upload, 1));
+    return id;
   }
+  // What store_new_artifacts writes, in its order, with the references (which hold the hash)
+  // written last, so that the content is written while its hash is still being taken.
+  processing_db_step([&] {
+    handle.notebook.write([&](notebook_file::NotebookDb& scope) {
+      if (!scope.insert_new_artifact({row, content, {}}, notebook_file::ExistingArtifact::Keep)) {
+        return;
+      }
+      hash_ref.ref_value = hash.hex();
+      scope.replace_all_artifact_refs(id, refs);
+    });
+  });
   return id;
 }
 
@@ -116,7 +163,7 @@ void replace_staged_file_content(const NotebookItemHandle& file, std::span<const
   }
   ProcessingHandle handle = open_processing_handle(NotebookHandle{file.kit, file.notebook_id});
   replace_staged_content(handle, file.item_id, content, page_count);
-  if (sheets) explode_workbook(handle, file.item_id, *sheets);
+  if (sheets) explode_workbook(handle, file.item_id, *sheets, file.kit->env());
 }
 
 void update_staged_file_status(const NotebookItemHandle& file, sdk::ProcessingStatus status,

@@ -57,8 +57,7 @@ std::optional<StagedFile> get_staged_file(const NotebookItemHandle& file);
 // transaction; answers its id.
 std::string create_staged_file(const NotebookHandle& notebook, std::string_view file_name,
                                std::string_view mime_type, std::span<const uint8_t> content,
-                               std::optional<uint32_t> page_count,
-                               platform::Env& env = platform::default_env());
+                               std::optional<uint32_t> page_count, platform::Env& env);
 // stagedFiles.replaceContent: the new content replaces the old (replace_staged_content) and,
 // when it is a readable tabular file, is exploded again under the same name and type.
 void replace_staged_file_content(const NotebookItemHandle& file, std::span<const uint8_t> content,

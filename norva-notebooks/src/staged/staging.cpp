@@ -59,8 +59,8 @@ StagingOutcome stage_files(const NotebookHandle& notebook, const StagingItem& it
   }
 
   try {
-    std::string id =
-        create_staged_file(notebook, item.file_name, item.mime_type, item.content, item.page_count);
+    std::string id = create_staged_file(notebook, item.file_name, item.mime_type, item.content,
+                                        item.page_count, notebook.kit->env());
     return StagingOutcome{std::move(id),   item.file_name,      item.mime_type,
                           item.page_count, item.content.size(), false};
   } catch (...) {

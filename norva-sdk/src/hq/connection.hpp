@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 
 namespace norva::sdk {
 

@@ -1,19 +1,24 @@
-#include "norva-sdk/src/clock.hpp"
+#include "norva-platform/src/time_text.hpp"
 
 #include <fmt/format.h>
 
-#include "norva-sqlite/src/clock.hpp"
+namespace norva::platform {
 
-namespace norva::sdk {
-
-std::string format_rfc3339_millis(std::chrono::system_clock::time_point t) {
-  // The stores stamp rows in the same form; one formatter serves both.
-  return sqlite::format_utc_millis(t);
+std::string format_utc_millis(std::chrono::system_clock::time_point instant) {
+  using namespace std::chrono;
+  auto millis = floor<milliseconds>(instant);
+  auto day = floor<days>(millis);
+  year_month_day date{day};
+  hh_mm_ss<milliseconds> time{millis - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     time.hours().count(), time.minutes().count(), time.seconds().count(),
+                     time.subseconds().count());
 }
 
-std::string format_rfc3339_utc(std::chrono::system_clock::time_point t) {
+std::string format_rfc3339_utc(std::chrono::system_clock::time_point instant) {
   using namespace std::chrono;
-  const auto nanos_since = time_point_cast<nanoseconds>(t);
+  const auto nanos_since = time_point_cast<nanoseconds>(instant);
   const auto seconds = floor<std::chrono::seconds>(nanos_since);
   const int64_t nanos = (nanos_since - seconds).count();
   const auto day = floor<days>(seconds);
@@ -33,8 +38,4 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point t) {
   return text + "+00:00";
 }
 
-std::string now_rfc3339_millis(const platform::Env& env) {
-  return format_rfc3339_millis(env.now());
-}
-
-}  // namespace norva::sdk
+}  // namespace norva::platform

@@ -1,0 +1,32 @@
+#include "norva-platform/src/time_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "norva-platform/src/env.hpp"
+
+namespace norva::platform {
+namespace {
+
+TEST(TimeText, FormatsUtcWithExactlyThreeDigitsOfMilliseconds) {
+  using namespace std::chrono;
+  struct Case {
+    sys_time<microseconds> instant;
+    const char* text;
+  };
+  const Case cases[] = {
+      {sys_days{2025y / March / 4} + 5h + 6min + 7s + 89ms + 999us, "2025-03-04T05:06:07.089Z"},
+      {sys_days{2026y / January / 1}, "2026-01-01T00:00:00.000Z"},
+      {sys_days{1969y / December / 31} + 23h + 59min + 59s + 1ms, "1969-12-31T23:59:59.001Z"},
+      // Rounded down, also before 1970; a whole second keeps its three zero digits.
+      {sys_time<microseconds>(-1us), "1969-12-31T23:59:59.999Z"},
+      {sys_days{2025y / January / 1} + 999999us, "2025-01-01T00:00:00.999Z"},
+      {sys_days{2024y / February / 29} + 13h + 7min + 1s, "2024-02-29T13:07:01.000Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::format_utc_millis(c.instant), c.text);
+  EXPECT_EQ(platform::format_utc_millis(default_env().now()).size(), 24u);
+  ManualEnv env(sys_days{2024y / February / 29} + 1ms);
+  EXPECT_EQ(platform::format_utc_millis(env.now()), "2024-02-29T00:00:00.001Z");
+}
+
+}  // namespace
+}  // namespace norva::platform
