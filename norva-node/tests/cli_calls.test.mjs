@@ -3,7 +3,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { setUp } from './cli.mjs';
+import { spawn } from 'node:child_process';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { childEnv, script, setUp } from './cli.mjs';
 
 test('call reads its parameters inline, from a file and from standard input', async (t) => {
   const { dir, run, call } = setUp(t);
@@ -78,4 +80,35 @@ test('log lines go to standard error, so standard output holds the reply alone',
   assert.equal(r.status, 0, r.stderr);
   assert.equal(JSON.parse(r.stdout).meta.id, notebookId);
   assert.match(r.stderr, /\[snapshot\] section=meta/);
+});
+
+test('bytes reaches a reader on a non-blocking pipe whole, however slowly it reads', async (t) => {
+  const { dir, ws, run, call } = setUp(t);
+  const { id: notebookId } = call('notebooks.create', { name: 'Loan' });
+  const artifact = { notebookId, artifactId: 'scan' };
+  call('artifacts.save', { notebookId, contentBase64: 'AA==',
+    input: { id: 'scan', provenance: 'source', type: 't', mimeType: 'm' } });
+  // Far more than a pipe holds, so that writes to the pipe would block.
+  const content = Buffer.alloc(4 << 20, 'loan file ');
+  const file = path.join(dir, 'content.bin');
+  fs.writeFileSync(file, content);
+  assert.equal(run(['with-bytes', 'artifacts.updateContent', JSON.stringify(artifact), file]).status, 0);
+
+  // Node.js makes a child's standard output blocking; python3 makes it non-blocking again (as a
+  // parent that shares the pipe may) before it becomes the command.
+  const args = [script, '--workspace', ws, 'bytes', 'artifacts.bytes', JSON.stringify(artifact)];
+  const child = spawn('python3', ['-c', 'import fcntl, os, sys\n' +
+    'fcntl.fcntl(1, fcntl.F_SETFL, fcntl.fcntl(1, fcntl.F_GETFL) | os.O_NONBLOCK)\n' +
+    'os.execv(sys.argv[1], sys.argv[1:])', process.execPath, ...args],
+  { cwd: dir, env: childEnv(dir), stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((resolve) => child.on('exit', (status) => resolve(status)));
+  child.stdout.pause();
+  await sleep(300);  // the pipe fills while nothing reads
+  const received = [];
+  for await (const chunk of child.stdout) received.push(chunk);
+  assert.equal(await exited, 0, stderr);
+  assert.equal(stderr, '');
+  assert.ok(Buffer.concat(received).equals(content));
 });
