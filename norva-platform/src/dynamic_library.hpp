@@ -6,9 +6,9 @@
 // library's own headers declare.
 //
 // LazyLibrary holds such a table of function pointers for the files that give a library's
-// functions their own names (curl_library.cpp, openssl_library.cpp and the like): the callers
-// keep calling the library's functions as its headers declare them, nothing links the library,
-// and the first call opens it.
+// functions their own names (openssl_library.cpp, zip_library.cpp and the like, as
+// curl_library.cpp does by hand): the callers keep calling the library's functions as its
+// headers declare them, nothing links the library, and the first call opens it.
 //
 // Threads: any thread; a library is usually opened once, behind a function-local static.
 #pragma once
@@ -30,7 +30,8 @@ class DynamicLibrary {
 
   // The functions the process has already, found as a linked library's names would be (the
   // program, the libraries loaded with it and those loaded globally), but never this program's
-  // own definitions: a name defined here is one that a file like curl_library.cpp forwards.
+  // own definitions: a name defined here is one that a file like openssl_library.cpp forwards
+  // (a program that links the library too may export it).
   // `label` names the library in failures.
   static DynamicLibrary in_process(std::string label) {
     return DynamicLibrary(RTLD_DEFAULT, std::move(label));
