@@ -12,13 +12,19 @@ otherwise where HEAD left the branch `main` or, on `main` itself, HEAD's first p
 NORVA_NAMING_ALL=1 checks every source. A source that passed is not checked again until it, a
 header it includes, its command or .clang-tidy changes (stamps under BUILD_DIR/naming/).
 
-The precompiled header of gcc is left out of each command: clang reads the headers themselves.
+The precompiled header of gcc is left out of each command: clang reads the headers themselves,
+so a source must include what it uses. The test executables are unity builds, whose compile
+commands name a generated source that includes a few of ours: each of those is checked alone
+with its unity source's flags. Its dependency list is the whole batch's (enough to know when to
+check it again); to cover a changed header with one of them, the preprocessor tells which of the
+batch reads it. NORVA_NAMING_JOBS limits the clang-tidy runs at once (default: one per core).
 
 Usage: check_naming.py BUILD_DIR [CLANG_TIDY]"""
 import concurrent.futures
 import hashlib
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -82,23 +88,59 @@ def changed_files(source_dir):
     return base, {os.path.join(source_dir, n) for n in names}
 
 
+def read_by(source):
+    """The files of ours a source reads. A source of a unity batch is asked of the preprocessor
+    (once), since the build's list is the whole batch's."""
+    entry, args, files, batch = source
+    if not batch:
+        return files
+    if "read" not in batch:
+        result = subprocess.run([batch["compiler"], *args, "-M", entry["file"]],
+                                cwd=entry["directory"], capture_output=True, text=True)
+        if result.returncode != 0:
+            batch["read"] = files
+        else:
+            named = result.stdout.replace("\\\n", " ").split(":", 1)[-1].split()
+            batch["read"] = sorted({os.path.normpath(os.path.join(entry["directory"], n))
+                                    for n in named} & set(files))
+    return batch["read"]
+
+
 def changed_cover(sources, changed):
     """The changed sources, and for each changed header one source that includes it (the one
     beside it when there is one): a header's names are checked with any source that reads it."""
     chosen = [s for s in sources if s[0]["file"] in changed]
     headers = {f for s in sources for f in s[2] if f in changed and not f.endswith(".cpp")}
     for s in chosen:
-        headers -= set(s[2])
+        headers -= set(read_by(s))
     for header in sorted(headers):
         if header not in headers:
             continue
         readers = [s for s in sources if header in s[2]]
         beside = [s for s in readers if os.path.splitext(s[0]["file"])[0] ==
                   os.path.splitext(header)[0]]
-        pick = (beside or readers)[0]
+        # Sources compiled on their own first: their lists are exact.
+        ordered = sorted(beside, key=lambda s: bool(s[3])) + sorted(
+            [s for s in readers if s not in beside], key=lambda s: bool(s[3]))
+        pick = next((s for s in ordered if header in read_by(s)), None)
+        if pick is None:
+            continue
         chosen.append(pick)
-        headers -= set(pick[2])
+        headers -= set(read_by(pick))
     return chosen
+
+
+def unity_members(entry):
+    """The sources a CMake unity source includes, or [] for any other source."""
+    if "/Unity/unity_" not in entry["file"]:
+        return []
+    try:
+        with open(entry["file"]) as f:
+            text = f.read()
+    except OSError:
+        return []
+    return [os.path.normpath(os.path.join(os.path.dirname(entry["file"]), m))
+            for m in re.findall(r'^#include "([^"]+)"', text, re.M)]
 
 
 def main():
@@ -112,15 +154,26 @@ def main():
         config = f.read()
     deps = ninja_deps(build_dir)
 
+    def ours(file):
+        return (file.startswith(source_dir + "/norva") and "/node_modules/" not in file and
+                "/bench/" not in file)
+
+    # (compile entry, clang-tidy's compiler arguments, the files of ours it reads, and for a
+    # member of a unity batch a dict that holds the compiler and, once asked, its exact list)
     sources = []
     for entry in entries:
-        file = entry["file"]
-        if not file.startswith(source_dir + "/norva") or "/node_modules/" in file or "/bench/" in file:
-            continue
         args, obj = compiler_args(entry)
-        read = deps.get(obj, [])
-        ours = [d for d in read if d.startswith(source_dir + "/norva")]
-        sources.append((entry, args, sorted(set(ours + [entry["file"]]))))
+        read = sorted({d for d in deps.get(obj, []) if ours(d)})
+        members = [m for m in unity_members(entry) if ours(m)]
+        if members:
+            compiler = (shlex.split(entry["command"]) if "command" in entry
+                        else entry["arguments"])[0]
+            for member in members:
+                alone = dict(entry, file=member)
+                sources.append((alone, args, sorted(set(read + [member])),
+                                {"compiler": compiler}))
+        elif ours(entry["file"]):
+            sources.append((entry, args, sorted(set(read + [entry["file"]])), None))
 
     if os.environ.get("NORVA_NAMING_ALL"):
         scope = "every source"
@@ -135,7 +188,7 @@ def main():
     os.makedirs(os.path.join(build_dir, "naming"), exist_ok=True)
 
     def run(source):
-        entry, args, files = source
+        entry, args, files, _ = source
         command = [tidy, "--quiet", f"--config-file={config_file}", entry["file"], "--"] + args
         key = hashlib.sha256(("\0".join(command) + "\0" + config).encode()).hexdigest()
         okfile = os.path.join(build_dir, "naming", key[:32] + ".ok")
@@ -156,7 +209,8 @@ def main():
         return entry["file"], result.returncode, result.stdout
 
     failures = 0
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+    jobs = int(os.environ.get("NORVA_NAMING_JOBS") or 0) or os.cpu_count() or 2
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         for file, code, output in pool.map(run, sources):
             if code != 0:
                 failures += 1

@@ -1,6 +1,8 @@
 // The catalog service over a real HQ catalog and local recipe store.
 #include "norva-catalog/src/catalog.hpp"
 
+#include <fmt/format.h>
+
 #include "norva-catalog/src/family.hpp"
 #include "norva-catalog/tests/catalog_fixture.hpp"
 #include "norva-json/src/record.hpp"

@@ -105,7 +105,7 @@ TEST_F(HostArtifactsTest, ACreatedArtifactIsWrittenWholeOrNotAtAll) {
       "CREATE TRIGGER refuse_refs BEFORE INSERT ON artifact_refs "
       "BEGIN SELECT RAISE(ABORT, 'refs refused'); END;");
   for (const auto& [form, create] : forms) {
-    EXPECT_NE(failure([&] {
+    EXPECT_NE(failure([&, &create = create] {
                 create({{"name", "Memo"}});
               }).find("refs refused"),
               std::string::npos)
@@ -301,7 +301,10 @@ TEST_F(HostArtifactsTest, NotebookSqlRunsReadOnlyOnTheGuardedRunner) {
       {"SELECT * FROM no_such_table", {}},
   };
   for (const auto& [sql, params] : refused) {
-    EXPECT_NE(failure([&] { h->host_notebook_sql(notebook_id, sql, params, {}); }), "no failure")
+    EXPECT_NE(failure([&, &sql = sql, &params = params] {
+                h->host_notebook_sql(notebook_id, sql, params, {});
+              }),
+              "no failure")
         << sql;
   }
   EXPECT_EQ(file_bytes(open().path()), before);

@@ -113,7 +113,10 @@ TEST_F(HostContextTest, PreviewAndImportOfAnAttachedFile) {
        "Step 1 (fillDown): there is no column \"x\"; the columns are Term, Rate"},
   };
   for (const auto& [options, message] : refused) {
-    EXPECT_EQ(failure([&] { h->host_list_file_sheets(chat, file, options, {}); }).second, message);
+    EXPECT_EQ(failure([&, &options = options] {
+                h->host_list_file_sheets(chat, file, options, {});
+              }).second,
+              message);
   }
 
   const json::Value imported = h->host_import_context_file(

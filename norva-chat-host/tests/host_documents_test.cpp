@@ -31,15 +31,15 @@ TEST_F(DocumentsTest, TheScopeIsCheckedBeforeTheNotebookIsResolved) {
   for (const auto& [name, call] : operations) {
     // The conversation's own notebook answers; B is in scope and fails only where it is looked
     // up; C is refused before anything is read, and an unscoped host looks it up.
-    EXPECT_EQ(failure([&] { call(*scoped, nb); }).second, "no failure") << name;
-    EXPECT_EQ(failure([&] { call(*scoped, "B"); }).second,
+    EXPECT_EQ(failure([&, &call = call] { call(*scoped, nb); }).second, "no failure") << name;
+    EXPECT_EQ(failure([&, &call = call] { call(*scoped, "B"); }).second,
               "notebook lifecycle error: notebook \"B\" not found")
         << name;
-    EXPECT_EQ(failure([&] { call(*scoped, "C"); }),
+    EXPECT_EQ(failure([&, &call = call] { call(*scoped, "C"); }),
               std::pair(HostErrorKind::OutOfScope,
                         std::string("Notebook \"C\" is not available in this conversation.")))
         << name;
-    EXPECT_EQ(failure([&] { call(*unscoped, "C"); }).second,
+    EXPECT_EQ(failure([&, &call = call] { call(*unscoped, "C"); }).second,
               "notebook lifecycle error: notebook \"C\" not found")
         << name;
   }

@@ -233,7 +233,7 @@ TEST_F(OutboundHttpTest, TheShippedFetchRefusesBeforeConnecting) {
       {server.url("/ok"), "fetch: 127.0.0.1 is not an address a recipe may reach"},
   };
   for (const auto& [url, text] : cases) {
-    EXPECT_EQ(failure([&] { host.host_fetch_url(url, {}); }), text) << url;
+    EXPECT_EQ(failure([&, &url = url] { host.host_fetch_url(url, {}); }), text) << url;
   }
   EXPECT_EQ(server.requests(), 0);
 }
@@ -289,7 +289,9 @@ TEST_F(OutboundHttpTest, FetchAnswersStatusesAndRefusesRedirectsAndLargeBodies) 
       {"/stream", too_large},
   };
   for (const auto& [path, text] : refusals) {
-    EXPECT_EQ(failure([&] { recipe_fetch(server.url(path), rules, unused, no_proxy, {}); }), text)
+    EXPECT_EQ(
+        failure([&, &path = path] { recipe_fetch(server.url(path), rules, unused, no_proxy, {}); }),
+        text)
         << path;
   }
 

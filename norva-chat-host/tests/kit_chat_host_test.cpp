@@ -86,12 +86,14 @@ TEST_F(KitChatHostTest, AScopeAdmitsItsOwnAndOtherNotebooksAndRefusesTheRestFirs
   for (const auto& [name, call] : notebook_operations()) {
     // A and B get past the scope to the operation itself; none of the notebooks exists.
     for (const std::string nb : {"A", "B"}) {
-      EXPECT_NE(failure([&] { call(*scoped, nb); }).first, HostErrorKind::OutOfScope) << name << nb;
+      EXPECT_NE(failure([&, &call = call] { call(*scoped, nb); }).first, HostErrorKind::OutOfScope)
+          << name << nb;
     }
-    EXPECT_EQ(failure([&] { call(*scoped, "C"); }),
+    EXPECT_EQ(failure([&, &call = call] { call(*scoped, "C"); }),
               std::pair(HostErrorKind::OutOfScope, std::string(kOutOfScopeC)))
         << name;
-    EXPECT_NE(failure([&] { call(*unscoped, "C"); }).first, HostErrorKind::OutOfScope) << name;
+    EXPECT_NE(failure([&, &call = call] { call(*unscoped, "C"); }).first, HostErrorKind::OutOfScope)
+        << name;
   }
   // Byte equality: no trimming, no case folding.
   EXPECT_EQ(failure([&] { scoped->host_find_artifacts("a", {}); }).first,
@@ -130,10 +132,11 @@ TEST_F(KitChatHostTest, WorkspaceChangesAreRefusedInAScopedConversationWithTheir
   auto unscoped = host(false);
   for (const auto& [label, call] : cases) {
     EXPECT_EQ(
-        failure([&] { call(*scoped); }),
+        failure([&, &call = call] { call(*scoped); }),
         std::pair(HostErrorKind::ScopedRefusal, label + " is not available in this conversation."));
     // Without a scope the rule lets the operation go on to its own work.
-    EXPECT_NE(failure([&] { call(*unscoped); }).first, HostErrorKind::ScopedRefusal) << label;
+    EXPECT_NE(failure([&, &call = call] { call(*unscoped); }).first, HostErrorKind::ScopedRefusal)
+        << label;
   }
 }
 

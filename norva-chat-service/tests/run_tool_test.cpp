@@ -140,7 +140,7 @@ TEST_F(RunToolTest, AToolTheAgentIsNotOfferedIsRefusedAndNothingIsWritten) {
       {"Lookup_vin", "general-assistant"},
   };
   for (const auto& [tool, agent] : cases) {
-    EXPECT_EQ(error_text([&] { run(agent, tool, "{}"); }),
+    EXPECT_EQ(error_text([&, &agent = agent, &tool = tool] { run(agent, tool, "{}"); }),
               fmt::format("WorkflowRun: workflow run failed: chat tool '{}' is not granted to "
                           "agent '{}'",
                           tool, agent))

@@ -1,6 +1,7 @@
 // ChatContext over the scripted host: turn provenance on stored artifacts, the save-or-update and
 // turn-refresh composites, the JSON fetch against a local HTTP server, and the streamed model
 // call when the turn is already cancelled.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <stop_token>

@@ -1,5 +1,6 @@
 // Order, payment and pin records read and written by their tables: object and array forms,
 // defaults, null, integer widths, and a repeated key from text against one from a parsed value.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>

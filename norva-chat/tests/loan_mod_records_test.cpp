@@ -1,6 +1,7 @@
 // Loan-modification records: the loan, its collateral and guarantors, a book, a request and its
 // stored form read back by parse_request_record (the size limit, "v", repeated keys from text
 // against from a value, the older `laserpro` key).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "norva-chat/src/records/loan_mod.hpp"
@@ -114,7 +115,7 @@ TEST(LoanModRecords, SampleBookChecksDatesAndRepeatedKeys) {
       {R"(["First","2024-02-29"])", "invalid length 2, expected struct SampleBook with 3 elements"},
   };
   for (const auto& [text, error] : refused) {
-    const std::string got = error_of([&] { read_sample_book(text); });
+    const std::string got = error_of([&, &text = text] { read_sample_book(text); });
     EXPECT_NE(got.find(error), std::string::npos) << text << "\n" << got;
   }
 }

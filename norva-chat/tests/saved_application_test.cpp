@@ -1,5 +1,6 @@
 // The saved loan application of a chat: the newest "loan-application" artifact by its revision
 // references, and the loader's checks in their order, over the scripted host's artifacts.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "norva-chat/src/records/saved_application.hpp"

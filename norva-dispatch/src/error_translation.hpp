@@ -33,14 +33,14 @@ struct Wraps {
   }
 };
 
-// `map` receives the error and the pointer it was caught through (to keep as a cause).
-template <class Error, sdk::SdkError (*map)(const Error&, const std::exception_ptr&)>
+// `Map` receives the error and the pointer it was caught through (to keep as a cause).
+template <class Error, sdk::SdkError (*Map)(const Error&, const std::exception_ptr&)>
 struct Maps {
   static std::optional<sdk::SdkError> apply(const std::exception_ptr& error) {
     try {
       std::rethrow_exception(error);
     } catch (const Error& e) {
-      return map(e, error);
+      return Map(e, error);
     } catch (...) {
     }
     return std::nullopt;

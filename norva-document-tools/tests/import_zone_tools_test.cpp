@@ -1,6 +1,7 @@
 // The import-zone tools' own rules, over a host that answers scripted plans: account keys, the
 // list's column pick and comparison, the preview texts at their limits, the Import form and the
 // pending record, and the reading of a form submission.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "norva-chat/testing/unscripted_host.hpp"

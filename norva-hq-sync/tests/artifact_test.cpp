@@ -1,5 +1,6 @@
 #include "norva-hq-sync/src/artifact.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,5 +1,6 @@
 // Imports on a real workspace: the rollback when a notebook cannot be made, the refusal of a
 // folder whose walk stopped at a limit, and the activity list's room for new entries.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "norva-import-zones/src/importer.hpp"

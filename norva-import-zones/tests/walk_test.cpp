@@ -1,5 +1,6 @@
 // The walk of a zone folder on real folders: the account-number rule, what is counted and
 // skipped, the depth and document limits, and the subfolder rules.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "norva-import-zones/src/walk.hpp"

@@ -14,8 +14,8 @@ namespace norva::import_zones::testing {
 class ZoneFolder {
  public:
   ZoneFolder() { std::filesystem::create_directories(root()); }
-  std::filesystem::path root() const { return tmp.path() / "zone"; }
-  const std::filesystem::path& outside() const { return tmp.path(); }
+  std::filesystem::path root() const { return tmp_.path() / "zone"; }
+  const std::filesystem::path& outside() const { return tmp_.path(); }
   Zone zone(std::string name = "Member files") const {
     return Zone{"z1", std::move(name), root().string()};
   }
@@ -31,7 +31,7 @@ class ZoneFolder {
   }
 
  private:
-  norva::testing::TempDir tmp;
+  norva::testing::TempDir tmp_;
 };
 
 }  // namespace norva::import_zones::testing

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "norva-inference/src/error.hpp"
 #include "norva-inference/src/money_text.hpp"
 

@@ -172,7 +172,7 @@ std::string xai_stream(const std::vector<std::string>& events) {
   }
 }
 
-const char* kCompleted =
+constexpr const char* kCompleted =
     R"({"type":"response.completed","response":{"status":"completed","model":"grok","usage":{"input_tokens":5,"output_tokens":2}}})";
 
 TEST(XaiStream, TextAndToolCallsWithTheirSlots) {

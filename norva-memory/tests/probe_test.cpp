@@ -26,7 +26,7 @@ TEST(StorageDirectoryCheck, VerdictFollowsTheMeanWriteTime) {
   for (const auto& [mean, verdict] : cases) {
     const DirectoryCheck check = check_storage_directory(
         "/data/notebooks", 5, platform::default_env(),
-        [&](const std::filesystem::path&, uint64_t) { return report_with_mean(mean); });
+        [mean = mean](const std::filesystem::path&, uint64_t) { return report_with_mean(mean); });
     EXPECT_EQ(check.verdict, std::optional<std::string>(verdict)) << mean;
     EXPECT_EQ(check.error, std::nullopt);
   }

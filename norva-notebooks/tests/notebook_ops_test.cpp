@@ -1,5 +1,6 @@
 // The per-notebook operations (metadata, status, chat scope, snapshot, export, model usage,
 // SQL) on real notebooks of a kit; the clock is a ManualEnv where the stamps matter.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -96,7 +96,7 @@ std::string plugin_signed_message(std::string_view canonical_body, std::string_v
 
 PluginTrust verify_plugin_seal(const TrustedPublisherKeys& keys, const PluginSeal& seal,
                                std::string_view canonical_body) {
-  if (!seal.signer_key_id || !seal.signature) return PluginTrust::unsigned_();
+  if (!seal.signer_key_id || !seal.signature) return PluginTrust::not_signed();
   const std::string& key_id = *seal.signer_key_id;
   const auto key = keys.find(key_id);
   if (key == keys.end()) return PluginTrust::unverified(key_id);

@@ -38,7 +38,7 @@ struct PluginTrust {
   static PluginTrust unverified(std::string key_id) {
     return {TrustState::Unverified, std::move(key_id)};
   }
-  static PluginTrust unsigned_() { return {}; }
+  static PluginTrust not_signed() { return {}; }
 };
 
 // "signed", "unverified" or "unsigned": the words the plugins service shows and stores.

@@ -98,7 +98,7 @@ TEST_F(PluginFileTest, WriteThenReadGivesTheSameContent) {
   EXPECT_EQ(seal_.sealed_at.back(), 'Z');
 
   const PluginFile file = open_plugin_file(path, {});
-  EXPECT_EQ(file.trust, PluginTrust::unsigned_());
+  EXPECT_EQ(file.trust, PluginTrust::not_signed());
   EXPECT_EQ(file.path, path.string());
   EXPECT_EQ(file.seal, seal_);
   EXPECT_EQ(file.grants, (std::vector<std::string>{"read_file", "search"}));

@@ -1,6 +1,8 @@
 // Processing errors, the file profile records, and the PDF jobs on their worker threads.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-processing/src/error.hpp"

@@ -34,13 +34,17 @@ struct SizeF {  // FS_SIZEF
   float height;
 };
 
+// The two structures PDFium calls back through keep PDFium's member names, as do the functions
+// of the binding below.
 struct FileWrite {  // FPDF_FILEWRITE
   int version;
+  // NOLINTNEXTLINE(readability-identifier-naming)
   int (*WriteBlock)(FileWrite* self, const void* data, unsigned long size);
 };
 
 struct Pause {  // IFSDK_PAUSE
   int version;
+  // NOLINTNEXTLINE(readability-identifier-naming)
   int (*NeedToPauseNow)(Pause* self);
   void* user;
 };
@@ -85,6 +89,8 @@ struct PdfiumHandle::Binding {
   void* dl = nullptr;
   std::string library;
 
+  // PDFium's functions under their own names, less the prefix of their group (FPDF_, FORM_ ...).
+  // NOLINTBEGIN(readability-identifier-naming)
   void (*InitLibrary)();
   void (*DestroyLibrary)();
   unsigned long (*GetLastError)();
@@ -117,6 +123,7 @@ struct PdfiumHandle::Binding {
   int (*AnnotGetFormFieldType)(Form, Annot);
   unsigned long (*AnnotGetFormFieldName)(Form, Annot, unsigned short*, unsigned long);
   unsigned long (*AnnotGetFormFieldValue)(Form, Annot, unsigned short*, unsigned long);
+  // NOLINTEND(readability-identifier-naming)
 
   // Calls `fn` under the process-wide lock.
   template <class F, class... Args>

@@ -1,5 +1,8 @@
 // The optimizer: plans, which images it converts, and when it keeps the input.
 #include <gtest/gtest.h>
+
+#include <cmath>
+
 #include "norva-json/src/record.hpp"
 #include "norva-quarn/src/qpdf.hpp"
 

@@ -916,6 +916,8 @@ class Renderer {
     size_t count;
     const json::String* key;
   };
+  // clang-tidy 14 takes the loop index of the implicit copy of `values` (__i0) for a name of ours.
+  // NOLINTNEXTLINE(readability-identifier-naming)
   struct ParamFrame {
     Operand values[2];
   };

@@ -1,6 +1,7 @@
 // Typst PDFs through the real typst program (NORVA_TYPST_PATH, which ctest sets): the inputs as
 // the template sees them, files at their root paths, refused paths, errors, the network filter
 // and the limits of a run. PDFs are read back with poppler's pdftotext and pdffonts.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -323,8 +324,8 @@ TEST(TypstPdf, RunawayTemplatesAreStopped) {
     ProcessLimits limits;
     const char* expected;
   };
-  const char* kLoop = "#for i in range(2000000000) { }";
-  const char* kGrow = "#let s = \"x\"\n#for i in range(40) { s += s }\n#s.len()";
+  constexpr const char* kLoop = "#for i in range(2000000000) { }";
+  constexpr const char* kGrow = "#let s = \"x\"\n#for i in range(40) { s += s }\n#s.len()";
   const Case cases[] = {
       {kLoop,
        {.deadline = std::chrono::milliseconds(1000), .cpu_seconds = 60},

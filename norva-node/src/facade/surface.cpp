@@ -24,10 +24,10 @@ using pending::companions_active, pending::companions_add, pending::companions_l
     pending::companions_remove, pending::companions_set_active;
 
 // A NorvaNodeBridge promise method on the blocking pool (keychain, files) or the call pool.
-template <auto Fn, ErrorMapper mapper>
-constexpr CallImpl blocking = promise_method<NodeBridgeNative, Fn, Pool::Blocking, mapper>;
-template <auto Fn, ErrorMapper mapper>
-constexpr CallImpl on_call_pool = promise_method<NodeBridgeNative, Fn, Pool::Call, mapper>;
+template <auto Fn, ErrorMapper Mapper>
+constexpr CallImpl blocking = promise_method<NodeBridgeNative, Fn, Pool::Blocking, Mapper>;
+template <auto Fn, ErrorMapper Mapper>
+constexpr CallImpl on_call_pool = promise_method<NodeBridgeNative, Fn, Pool::Call, Mapper>;
 
 constexpr FunctionSpec kFunctions[] = {
     {"startNativeBridgeServer", start_native_bridge_server},

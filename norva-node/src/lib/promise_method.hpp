@@ -63,7 +63,7 @@ struct Signature<R (*)(Args...)> {
 
 }  // namespace detail
 
-template <class T, auto Fn, Pool pool, ErrorMapper mapper>
+template <class T, auto Fn, Pool OnPool, ErrorMapper Mapper>
 napi_value promise_method(const Call& c) {
   using Sig = detail::Signature<decltype(Fn)>;
   static_assert(Sig::arity <= kMaxArgs);
@@ -74,7 +74,7 @@ napi_value promise_method(const Call& c) {
                                                                                     c.arg(I))...};
     auto self = receiver<T>(c.env, c.self);
     return spawn_promise(
-        c.env, SpawnOptions{pool, mapper, c.self, std::move(self.borrow)},
+        c.env, SpawnOptions{OnPool, Mapper, c.self, std::move(self.borrow)},
         [args = std::move(args)]() { return std::apply(Fn, args); }, detail::ResultToJs{});
   }
   (std::make_index_sequence<Sig::arity>{});
