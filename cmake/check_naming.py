@@ -8,7 +8,8 @@ this checks what a change can break: the sources that differ from a base revisio
 header that differs from it one source that includes it (by the build's own dependency lists,
 `ninja -t deps`), uncommitted and untracked files included; the names of a header are checked
 with any source that reads it. The base is NORVA_NAMING_BASE when set,
-otherwise where HEAD left the branch `main` or, on `main` itself, HEAD's first parent.
+otherwise where HEAD left the branch `main` or, on `main` itself, HEAD's first parent (where
+that revision is missing, as in a shallow clone, only what is not committed is checked).
 NORVA_NAMING_ALL=1 checks every source. A source that passed is not checked again until it, a
 header it includes, its command or .clang-tidy changes (stamps under BUILD_DIR/naming/).
 
@@ -83,7 +84,12 @@ def changed_files(source_dir):
         head = git(source_dir, "rev-parse", "HEAD")
         fork = git(source_dir, "merge-base", "HEAD", "main")
         base = fork if fork and fork != head else "HEAD^1"
-    names = (git(source_dir, "diff", "--name-only", base, "--") or "").split()
+    if git(source_dir, "rev-parse", "--verify", "--quiet", base + "^{commit}") is None:
+        # A shallow clone has no parent to compare with: only what is not committed is checked.
+        base = f"HEAD (there is no {base} here)"
+        names = (git(source_dir, "diff", "--name-only", "HEAD", "--") or "").split()
+    else:
+        names = (git(source_dir, "diff", "--name-only", base, "--") or "").split()
     names += (git(source_dir, "ls-files", "--others", "--exclude-standard") or "").split()
     return base, {os.path.join(source_dir, n) for n in names}
 
