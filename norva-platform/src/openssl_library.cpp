@@ -35,7 +35,9 @@
 namespace norva::platform {
 namespace {
 
+// The function tables keep OpenSSL's names.
 struct Crypto {
+  // NOLINTBEGIN(readability-identifier-naming)
   decltype(&::BIO_free) BIO_free = nullptr;
   decltype(&::BIO_new_mem_buf) BIO_new_mem_buf = nullptr;
   decltype(&::BN_CTX_free) BN_CTX_free = nullptr;
@@ -103,6 +105,7 @@ struct Crypto {
   decltype(&::RAND_bytes) RAND_bytes = nullptr;
   decltype(&::X509_STORE_add_cert) X509_STORE_add_cert = nullptr;
   decltype(&::X509_free) X509_free = nullptr;
+  // NOLINTEND(readability-identifier-naming)
 };
 
 void bind_crypto(const DynamicLibrary& l, Crypto& t, std::string& f) {
@@ -182,6 +185,7 @@ const LazyLibrary<Crypto>& crypto() {
 }
 
 struct Ssl {
+  // NOLINTNEXTLINE(readability-identifier-naming)
   decltype(&::SSL_CTX_get_cert_store) SSL_CTX_get_cert_store = nullptr;
 };
 

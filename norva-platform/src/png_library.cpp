@@ -23,6 +23,7 @@ struct Png {
   decltype(&::png_get_error_ptr) png_get_error_ptr = nullptr;
   decltype(&::png_get_io_ptr) png_get_io_ptr = nullptr;
   decltype(&::png_longjmp) png_longjmp = nullptr;
+  // NOLINTNEXTLINE(readability-identifier-naming): libpng's name
   decltype(&::png_set_IHDR) png_set_IHDR = nullptr;
   decltype(&::png_set_compression_level) png_set_compression_level = nullptr;
   decltype(&::png_set_filter) png_set_filter = nullptr;
