@@ -67,6 +67,23 @@ std::optional<std::string> trimmed_string(const json::Value& input, std::string_
   return std::string(text);
 }
 
+std::string strip_code_fence(std::string_view markup,
+                             std::initializer_list<std::string_view> tags) {
+  constexpr std::string_view kFence = "```";
+  std::string_view text = json::trim_unicode(markup);
+  if (text.starts_with(kFence)) {
+    text.remove_prefix(kFence.size());
+    for (std::string_view tag : tags) {
+      if (text.starts_with(tag)) {
+        text.remove_prefix(tag.size());
+        break;
+      }
+    }
+  }
+  if (text.ends_with(kFence)) text.remove_suffix(kFence.size());
+  return std::string(json::trim_unicode(text));
+}
+
 std::chrono::seconds local_utc_offset() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};

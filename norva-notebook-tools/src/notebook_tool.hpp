@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,11 @@ std::optional<uint64_t> window_limit(const json::Value& input);
 // The member as text when it is a JSON string, trimmed of Unicode white space; none when it is
 // missing, not a string or blank.
 std::optional<std::string> trimmed_string(const json::Value& input, std::string_view key);
+
+// The markup a model wrote, trimmed of Unicode white space, with one leading code fence removed
+// (``` followed by the first of `tags` it starts with, else a bare ```) and one closing ```,
+// then trimmed again.
+std::string strip_code_fence(std::string_view markup, std::initializer_list<std::string_view> tags);
 
 // The workstation's current offset from UTC (the local time zone's, taken now).
 std::chrono::seconds local_utc_offset();

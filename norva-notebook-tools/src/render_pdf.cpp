@@ -19,7 +19,6 @@ namespace norva::notebook_tools {
 
 namespace {
 
-constexpr std::string_view kFence = "```";
 constexpr std::string_view kNoMarkup = "Error: `typst` must contain complete Typst markup.";
 constexpr std::string_view kNotSaved =
     " It could not be saved to the chat, so it is not attached; render it again.";
@@ -158,16 +157,7 @@ class RenderPdf final : public FactTool {
 }  // namespace
 
 std::string clean_typst_markup(std::string_view markup) {
-  std::string_view text = json::trim_unicode(markup);
-  if (text.starts_with("```typst")) {
-    text.remove_prefix(8);
-  } else if (text.starts_with("```typ")) {
-    text.remove_prefix(6);
-  } else if (text.starts_with(kFence)) {
-    text.remove_prefix(3);
-  }
-  if (text.size() >= 3 && text.ends_with(kFence)) text.remove_suffix(3);
-  return std::string(json::trim_unicode(text));
+  return strip_code_fence(markup, {"typst", "typ"});
 }
 
 bool is_plain_jpeg_name(std::string_view name) noexcept {

@@ -12,7 +12,6 @@ namespace norva::notebook_tools {
 
 namespace {
 
-constexpr std::string_view kFence = "```";
 constexpr std::string_view kNoSvg = "Error: `svg` must be a complete <svg>…</svg> element.";
 constexpr std::string_view kNotSaved =
     " It could not be saved to the chat, so it is not attached; try again.";
@@ -54,15 +53,7 @@ class RenderSvg final : public FactTool {
 }  // namespace
 
 std::string clean_svg_markup(std::string_view markup) {
-  std::string_view text = json::trim_unicode(markup);
-  if (json::char_count(text) > 5 && text.starts_with(kFence) &&
-      (text.substr(3).starts_with("svg") || text.substr(3).starts_with("xml"))) {
-    text.remove_prefix(6);
-  } else if (text.size() >= 3 && text.starts_with(kFence)) {
-    text.remove_prefix(3);
-  }
-  if (text.size() > 2 && text.ends_with(kFence)) text.remove_suffix(3);
-  return std::string(json::trim_unicode(text));
+  return strip_code_fence(markup, {"svg", "xml"});
 }
 
 std::string svg_card_page(std::string_view title, std::string_view svg) {
