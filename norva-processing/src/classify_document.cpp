@@ -136,16 +136,15 @@ std::vector<UnclassifiedFile> classify_image_document(SegmentNotebook& notebook,
   if (taxonomy.document_types.empty()) return unclassified;
   const std::optional<inference::InferenceTextBlock> system =
       taxonomy_system_block(taxonomy.document_types, taxonomy.keywords, cache_taxonomy);
-  const std::vector<StagedFileEntry> files = store_step([&] { return notebook.staged_files(); });
+  CheckedSegmentNotebook checked(notebook);
+  const std::vector<StagedFileEntry> files = checked.staged_files();
   for (const StagedFileEntry& file : files) {
     if (!file.mime_type.starts_with("image/") && file.mime_type != "application/pdf") continue;
-    const std::vector<StagedSegment> segments =
-        store_step([&] { return notebook.staged_segments(file.id); });
+    const std::vector<StagedSegment> segments = checked.staged_segments(file.id);
     if (segments.size() != 1 || !is_untyped_document_type(segments.front().document_type)) {
       continue;
     }
-    const std::optional<std::vector<uint8_t>> bytes =
-        store_step([&] { return notebook.file_bytes(file.id); });
+    const std::optional<std::vector<uint8_t>> bytes = checked.file_bytes(file.id);
     if (!bytes) continue;
     const std::string data = crypto::base64_encode(*bytes);
     const std::string instruction =
@@ -190,7 +189,7 @@ std::vector<UnclassifiedFile> classify_image_document(SegmentNotebook& notebook,
         reasons.push_back(fmt::format("model {} returned no document type", attempt_model));
         continue;
       }
-      store_step([&] { notebook.apply_classification(segments.front().id, classification); });
+      checked.apply_classification(segments.front().id, classification);
       classified = true;
     }
     if (!classified) {

@@ -264,10 +264,10 @@ uint64_t inline_limit_bytes(inference::InferenceProviderId provider) noexcept {
 SegmentDetectionRun detect_segments(SegmentNotebook& notebook, const SegmentTaxonomy& taxonomy,
                                     const ProcessingInference& inference,
                                     const SegmentationSettings& settings) {
-  const SegmentDetectionPlan plan = store_step([&] {
-    return notebook.prepare(
-        {settings.model, chunk_pages_for(settings.payload), /*overlap_pages=*/2});
-  });
+  // The classification and the ladder are given the caller's notebook: they wrap it themselves.
+  CheckedSegmentNotebook checked(notebook);
+  const SegmentDetectionPlan plan =
+      checked.prepare({settings.model, chunk_pages_for(settings.payload), /*overlap_pages=*/2});
   SegmentDetectionRun run;
   run.unclassified = classify_image_document(notebook, taxonomy, inference, settings.model,
                                              settings.escalation_model, settings.cache_taxonomy);
@@ -313,8 +313,7 @@ SegmentDetectionRun detect_segments(SegmentNotebook& notebook, const SegmentTaxo
     std::map<uint32_t, std::string> renders;
     if (settings.payload == SegmentationPayload::Thumbnails) {
       for (uint32_t i = 0; i < head.total_file_pages; ++i) {
-        std::optional<std::vector<uint8_t>> image =
-            store_step([&] { return notebook.page_render(file_id, i + 1); });
+        std::optional<std::vector<uint8_t>> image = checked.page_render(file_id, i + 1);
         if (image) renders.emplace(i, crypto::base64_encode(*image));
       }
       if (renders.size() < head.total_file_pages) {
@@ -340,9 +339,8 @@ SegmentDetectionRun detect_segments(SegmentNotebook& notebook, const SegmentTaxo
     records.push_back(std::move(record));
   }
 
-  const std::vector<FileSegments> finalized = store_step([&] {
-    return notebook.finalize({settings.model, records, settings.seam_merge});
-  });
+  const std::vector<FileSegments> finalized =
+      checked.finalize({settings.model, records, settings.seam_merge});
   std::map<std::string, const FileSegments*> results;
   for (const FileSegments& done : plan.completed_results) results[done.file_id] = &done;
   for (const FileSegments& done : finalized) results[done.file_id] = &done;

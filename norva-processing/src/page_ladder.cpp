@@ -190,18 +190,17 @@ std::map<uint32_t, std::string> build_segment_page_text(SegmentNotebook& noteboo
   const auto started = std::chrono::steady_clock::now();
   std::map<uint32_t, std::string> texts;
   std::vector<std::pair<uint32_t, std::shared_ptr<const std::vector<uint8_t>>>> to_read;
-  store_step([&] {
-    for (uint32_t page = 1; page <= page_count; ++page) {
-      if (std::optional<std::string> cached = notebook.cached_ladder_text(file_id, page)) {
-        texts.emplace(page - 1, std::move(*cached));
-        continue;
-      }
-      if (std::optional<std::vector<uint8_t>> image = notebook.page_render(file_id, page)) {
-        to_read.emplace_back(page - 1,
-                             std::make_shared<const std::vector<uint8_t>>(std::move(*image)));
-      }
+  CheckedSegmentNotebook checked(notebook);
+  for (uint32_t page = 1; page <= page_count; ++page) {
+    if (std::optional<std::string> cached = checked.cached_ladder_text(file_id, page)) {
+      texts.emplace(page - 1, std::move(*cached));
+      continue;
     }
-  });
+    if (std::optional<std::vector<uint8_t>> image = checked.page_render(file_id, page)) {
+      to_read.emplace_back(page - 1,
+                           std::make_shared<const std::vector<uint8_t>>(std::move(*image)));
+    }
+  }
   const size_t cached = texts.size();
   if (to_read.empty()) return texts;
 
@@ -225,6 +224,7 @@ std::map<uint32_t, std::string> build_segment_page_text(SegmentNotebook& noteboo
       text = kUnreadablePage;
       ++unreadable;
     }
+    // A cache write that fails is only logged, with the store's own text.
     try {
       notebook.store_ladder_text(file_id, index + 1, text);
     } catch (const std::exception& e) {

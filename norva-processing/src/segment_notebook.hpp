@@ -4,8 +4,8 @@
 // segments, the bytes of a file, the page images and the cached page readings, and the
 // preparation and finalisation of a detection run. The notebook component implements it over an
 // open notebook; the steps here only call it, so they run against any store (the tests use one
-// in memory). Every member may throw; the steps pass a failure on as
-// SegmentInferenceError Processing, unchanged when it already is a SegmentInferenceError.
+// in memory). Every member may throw; the entry points of detection call the notebook through a
+// CheckedSegmentNotebook, which passes a failure on as SegmentInferenceError Processing.
 //
 // Page numbers given to the page members count from 1 (the page-image ids do); everything else
 // uses zero-based page indexes.
@@ -48,13 +48,6 @@ struct SegmentClassification {
   bool operator==(const SegmentClassification&) const = default;
 };
 
-class SegmentNotebook;
-
-// Runs a step on the notebook; a failure becomes SegmentInferenceError Processing (one that
-// already is a SegmentInferenceError passes unchanged).
-template <class Body>
-decltype(auto) store_step(Body&& body);
-
 class SegmentNotebook {
  public:
   virtual ~SegmentNotebook() = default;
@@ -89,15 +82,32 @@ class SegmentNotebook {
                                  std::string_view text) = 0;
 };
 
-template <class Body>
-decltype(auto) store_step(Body&& body) {
-  try {
-    return body();
-  } catch (const SegmentInferenceError&) {
-    throw;
-  } catch (const std::exception&) {
-    throw SegmentInferenceError::processing(std::current_exception());
-  }
-}
+// A notebook as the detection steps call it: every member forwards to `notebook`, and a failure
+// becomes SegmentInferenceError Processing around it (one that already is a
+// SegmentInferenceError passes unchanged). detect_segments, classify_image_document and
+// build_segment_page_text each wrap the notebook they are given once, so the steps themselves
+// never catch a store failure. `notebook` must outlive the wrapper.
+class CheckedSegmentNotebook final : public SegmentNotebook {
+ public:
+  explicit CheckedSegmentNotebook(SegmentNotebook& notebook) : notebook_(notebook) {}
+
+  const std::string& notebook_id() const override { return notebook_.notebook_id(); }
+  SegmentDetectionPlan prepare(const SegmentDetectionPrepareRequest& request) override;
+  std::vector<FileSegments> finalize(const SegmentDetectionFinalizeRequest& request) override;
+  std::vector<StagedFileEntry> staged_files() override;
+  std::vector<StagedSegment> staged_segments(std::string_view file_id) override;
+  std::optional<std::vector<uint8_t>> file_bytes(std::string_view file_id) override;
+  void apply_classification(std::string_view segment_id,
+                            const SegmentClassification& classification) override;
+  std::optional<std::string> cached_ladder_text(std::string_view file_id,
+                                                uint32_t page_number) override;
+  std::optional<std::vector<uint8_t>> page_render(std::string_view file_id,
+                                                  uint32_t page_number) override;
+  void store_ladder_text(std::string_view file_id, uint32_t page_number,
+                         std::string_view text) override;
+
+ private:
+  SegmentNotebook& notebook_;
+};
 
 }  // namespace norva::processing
