@@ -5,6 +5,7 @@
 #include "norva-notebook-file/src/error.hpp"
 #include "norva-notebook-index/src/error.hpp"
 #include "norva-processing/src/error.hpp"
+#include "norva-processing/src/file_profile.hpp"
 #include "norva-sdk/src/core_errors.hpp"
 
 namespace norva::notebooks {
@@ -17,6 +18,21 @@ sdk::SdkError processing_failure(const processing::ProcessingStoreError&,
                                  const std::exception_ptr& error) {
   return sdk::SdkError::wrap(SdkErrorKind::Processing,
                              std::make_exception_ptr(processing::ProcessingError::store(error)));
+}
+
+// The kit error of a file profile failure wraps what the profile failed on (its cause).
+sdk::SdkError file_profile_failure(const processing::FileProfileError& profile_error,
+                                   const std::exception_ptr&) {
+  SdkErrorKind kind = SdkErrorKind::Processing;
+  switch (profile_error.kind()) {
+    case processing::FileProfileErrorKind::Processing: kind = SdkErrorKind::Processing; break;
+    case processing::FileProfileErrorKind::Store: kind = SdkErrorKind::Store; break;
+    case processing::FileProfileErrorKind::ProcessingStore:
+      kind = SdkErrorKind::ProcessingStore;
+      break;
+    case processing::FileProfileErrorKind::Json: kind = SdkErrorKind::Json; break;
+  }
+  return sdk::SdkError::wrap(kind, profile_error.cause());
 }
 
 sdk::SdkError staged_store_failure(const processing::ProcessingStoreError&,
@@ -49,7 +65,9 @@ std::optional<sdk::SdkError> translate_notebooks_service_errors(const std::excep
 
 std::optional<sdk::SdkError> translate_processing_errors(const std::exception_ptr& error) {
   return dispatch::translate_errors<
-      dispatch::Maps<processing::ProcessingStoreError, processing_failure>>(error);
+      dispatch::Wraps<processing::ProcessingError, SdkErrorKind::Processing>,
+      dispatch::Maps<processing::ProcessingStoreError, processing_failure>,
+      dispatch::Maps<processing::FileProfileError, file_profile_failure>>(error);
 }
 
 std::optional<sdk::SdkError> translate_staged_errors(const std::exception_ptr& error) {

@@ -2,7 +2,8 @@
 // families' tables name (dispatch::FamilyTable::translate).
 //
 // The operations of these families throw their components' own errors (the notebook file's
-// NotebookDbError, a UTF-8 check's json::Utf8Error, a processing store's ProcessingStoreError)
+// NotebookDbError, a UTF-8 check's json::Utf8Error, a processing store's ProcessingStoreError,
+// the processing steps' ProcessingError and FileProfileError)
 // and the families map them here, once. An operation keeps a local mapping only where the kit
 // error depends on the step that failed (a busy store while resolving a notebook means "already
 // open", handles.hpp).
@@ -24,8 +25,9 @@ std::optional<sdk::SdkError> translate_notebook_errors(const std::exception_ptr&
 // NotebookLifecycle.
 std::optional<sdk::SdkError> translate_notebooks_service_errors(const std::exception_ptr& error);
 
-// The processing family: a ProcessingStoreError is Processing around the processing error
-// Store around it.
+// The processing family: a ProcessingError is Processing around it, a ProcessingStoreError
+// Processing around the processing error Store around it, a FileProfileError the kit kind of
+// its own kind (Processing, Store, ProcessingStore, Json) around its cause.
 std::optional<sdk::SdkError> translate_processing_errors(const std::exception_ptr& error);
 
 // The stagedFiles family: a ProcessingStoreError is ProcessingStore around it, a bare

@@ -37,6 +37,7 @@ class ProcessingFailures : public testing::KitTest {
 };
 
 TEST_F(ProcessingFailures, ARoutedCallGetsTheFamilysKitError) {
+  EXPECT_EQ(route("processing.detectSegments"), "8 processing error: No files staged for analysis");
   const std::string id = create_staged_file(notebook(), "loan.pdf", "application/pdf",
                                             text_bytes("%PDF-1.7"), 3, platform::default_env());
   // A file profile that does not read.

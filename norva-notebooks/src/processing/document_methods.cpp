@@ -9,37 +9,12 @@
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-processing/src/error.hpp"
-#include "norva-sdk/src/error.hpp"
 
 namespace norva::notebooks {
 
 namespace {
 
 using processing::ProcessingError;
-using processing::ProcessingStoreError;
-
-template <class Body>
-decltype(auto) store_step(Body&& body) {
-  try {
-    return std::forward<Body>(body)();
-  } catch (const ProcessingStoreError&) {
-    throw ProcessingError::store(std::current_exception());
-  }
-}
-
-// Runs a processing step; its ProcessingError becomes the kit error Processing.
-template <class Body>
-decltype(auto) processing_call(Body&& body) {
-  try {
-    return std::forward<Body>(body)();
-  } catch (const ProcessingError&) {
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Processing, std::current_exception());
-  } catch (const ProcessingStoreError&) {
-    throw sdk::SdkError::wrap(
-        sdk::SdkErrorKind::Processing,
-        std::make_exception_ptr(ProcessingError::store(std::current_exception())));
-  }
-}
 
 ProcessingHandle open_for(dispatch::Call& call) {
   auto p = json::parse_params<NotebookIdParams>(call.params);
@@ -50,48 +25,43 @@ ProcessingHandle open_for(dispatch::Call& call) {
 
 std::vector<processing::FileSegments> prepare_whole_document_segments(ProcessingHandle& handle,
                                                                       platform::Env& env) {
-  const std::vector<StagedFile> files = store_step([&] { return list_staged_files(handle); });
+  const std::vector<StagedFile> files = list_staged_files(handle);
   if (files.empty()) throw ProcessingError::no_staged_files();
-  store_step([&] { set_notebook_status(handle, "analyzing", env); });
+  set_notebook_status(handle, "analyzing", env);
   std::vector<processing::FileSegments> entries;
   for (const StagedFile& file : files) {
     processing::FileSegments entry{.file_id = file.id, .file_name = file.file_name};
-    entry.segments = store_step([&] { return list_staged_segments(handle, file.id); });
+    entry.segments = list_staged_segments(handle, file.id);
     if (entry.segments.empty() && !processing::is_structured_data(file.file_name, file.mime_type)) {
       const uint32_t pages = file.page_count.value_or(0);
       const bool multi_page_pdf = file.mime_type == "application/pdf" && pages >= 2;
-      if (multi_page_pdf &&
-          !store_step([&] { return load_preferring_optimized(handle, file.id); })) {
+      if (multi_page_pdf && !load_preferring_optimized(handle, file.id)) {
         throw ProcessingError::missing_file_content(file.id);
       }
       entry.segments.push_back(staged_file_record(file, !multi_page_pdf, pages, env));
-      store_step([&] { store_staged_segments(handle, entry.segments, env); });
+      store_staged_segments(handle, entry.segments, env);
     }
     entries.push_back(std::move(entry));
   }
-  store_step([&] { set_notebook_status(handle, "analyzed", env); });
+  set_notebook_status(handle, "analyzed", env);
   return entries;
 }
 
 std::string detect_segments_method(dispatch::Call& call) {
   ProcessingHandle handle = open_for(call);
-  return dispatch::reply(
-      processing_call([&] { return prepare_whole_document_segments(handle, call.kit.env()); }));
+  return dispatch::reply(prepare_whole_document_segments(handle, call.kit.env()));
 }
 
 std::string split_and_store_segments_method(dispatch::Call& call) {
   ProcessingHandle handle = open_for(call);
-  return dispatch::reply(
-      processing_call([&] { return split_and_store_segments(handle, call.kit.env()); }));
+  return dispatch::reply(split_and_store_segments(handle, call.kit.env()));
 }
 
 std::string process_notebook_method(dispatch::Call& call) {
   ProcessingHandle handle = open_for(call);
-  return dispatch::reply(processing_call([&] {
-    prepare_whole_document_segments(handle, call.kit.env());
-    confirm_all_segments(handle);
-    return split_and_store_segments(handle, call.kit.env());
-  }));
+  prepare_whole_document_segments(handle, call.kit.env());
+  confirm_all_segments(handle);
+  return dispatch::reply(split_and_store_segments(handle, call.kit.env()));
 }
 
 std::string is_ingesting_method(dispatch::Call& call) {

@@ -6,8 +6,8 @@
 //   processing.processNotebook        {notebookId} -> detect, confirm, then split; the split's
 //                                     entries
 //   processing.isIngesting            {notebookId} -> whether a pass holds that exact reference
-// Failures of the steps are the kit error Processing ("processing error: {}"); a reference that
-// does not resolve fails with resolution's error.
+// Failures of the steps are the kit error Processing ("processing error: {}", the family's error
+// table); a reference that does not resolve fails with resolution's error.
 #pragma once
 
 #include <string>
@@ -23,7 +23,8 @@ namespace norva::notebooks {
 // Gives every staged file that has no segment and is not structured data one whole-file segment
 // (unconfirmed for a PDF of 2 pages or more, confirmed otherwise), between the statuses
 // "analyzing" and "analyzed". Throws ProcessingError: NoStagedFiles without staged files (nothing
-// written), MissingFileContent for a multi-page PDF without content, Store.
+// written), MissingFileContent for a multi-page PDF without content; and the store's
+// ProcessingStoreError.
 std::vector<processing::FileSegments> prepare_whole_document_segments(ProcessingHandle& handle,
                                                                       platform::Env& env);
 

@@ -6,8 +6,6 @@
 #include "norva-json/src/record_table.hpp"
 #include "norva-notebooks/src/processing/segment_detection.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
-#include "norva-processing/src/error.hpp"
-#include "norva-sdk/src/error.hpp"
 
 namespace norva::notebooks {
 
@@ -31,34 +29,18 @@ const json::RecordDesc& record_desc(const SegmentDetectionFinalizeParams*) {
   return *d;
 }
 
-namespace {
-
-// Runs a processing step; its ProcessingError becomes the kit error Processing.
-template <class Body>
-decltype(auto) processing_call(Body&& body) {
-  try {
-    return std::forward<Body>(body)();
-  } catch (const processing::ProcessingError&) {
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Processing, std::current_exception());
-  }
-}
-
-}  // namespace
-
 std::string prepare_segment_detection_method(dispatch::Call& call) {
   auto p = json::parse_params<SegmentDetectionPrepareParams>(call.params);
   ProcessingHandle handle =
       open_processing_handle(bind_notebook_handle(call.kit, std::move(p.notebook_id)));
-  return dispatch::reply(processing_call(
-      [&] { return prepare_segment_detection(handle, p.request, call.kit.env()); }));
+  return dispatch::reply(prepare_segment_detection(handle, p.request, call.kit.env()));
 }
 
 std::string finalize_segment_detection_method(dispatch::Call& call) {
   auto p = json::parse_params<SegmentDetectionFinalizeParams>(call.params);
   ProcessingHandle handle =
       open_processing_handle(bind_notebook_handle(call.kit, std::move(p.notebook_id)));
-  return dispatch::reply(processing_call(
-      [&] { return finalize_segment_detection(handle, p.request, call.kit.env()); }));
+  return dispatch::reply(finalize_segment_detection(handle, p.request, call.kit.env()));
 }
 
 }  // namespace norva::notebooks

@@ -5,7 +5,7 @@
 //                                         -> the list of file segments
 // Parameters that do not read fail with the JSON reader's message before any work; a notebook
 // reference that resolves to no notebook, or several, fails with resolution's error; a failure
-// of the step is the kit error Processing ("processing error: {}").
+// of the step is the kit error Processing ("processing error: {}", the family's error table).
 #pragma once
 
 #include <string>

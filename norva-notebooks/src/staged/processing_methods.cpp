@@ -15,29 +15,11 @@
 
 namespace norva::notebooks {
 
-namespace {
-
-sdk::SdkErrorKind kit_kind_of(processing::FileProfileErrorKind kind) {
-  switch (kind) {
-    case processing::FileProfileErrorKind::Processing: return sdk::SdkErrorKind::Processing;
-    case processing::FileProfileErrorKind::Store: return sdk::SdkErrorKind::Store;
-    case processing::FileProfileErrorKind::ProcessingStore:
-      return sdk::SdkErrorKind::ProcessingStore;
-    case processing::FileProfileErrorKind::Json: return sdk::SdkErrorKind::Json;
-  }
-  return sdk::SdkErrorKind::Processing;
-}
-
-}  // namespace
-
 std::string processing_prepare_pending_files(dispatch::Call& call) {
   auto p = json::parse_params<NotebookIdParams>(call.params);
   ProcessingHandle handle = open_processing_handle(bind_notebook_handle(call.kit, p.notebook_id));
-  try {
-    prepare_pending_files_for_processing(handle, std::nullopt, call.kit.env());
-  } catch (const processing::FileProfileError& e) {
-    throw sdk::SdkError::wrap(kit_kind_of(e.kind()), e.cause());
-  }
+  // A FileProfileError reaches the caller through the family's table.
+  prepare_pending_files_for_processing(handle, std::nullopt, call.kit.env());
   return dispatch::reply_null();
 }
 
