@@ -15,6 +15,7 @@
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/record_table.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/processing/ingest_settings.hpp"
 #include "norva-notebooks/src/processing/page_image_render.hpp"
 #include "norva-notebooks/src/processing/pending_files.hpp"
@@ -290,13 +291,10 @@ processing::ProcessingInference processing_inference(const AutoProcessContext& c
 DetectionOutcome detect_with_model(ProcessingHandle& handle, const AutoProcessContext& context) {
   const std::unique_ptr<processing::SegmentNotebook> notebook =
       segment_notebook(handle, context.kit.env());
-  processing::SegmentDetectionRun run;
-  try {
-    run = processing::detect_segments(*notebook, context.taxonomy, processing_inference(context),
-                                      context.settings);
-  } catch (const std::exception& e) {
-    throw StepFailure(e.what(), std::current_exception());
-  }
+  processing::SegmentDetectionRun run = step([&] {
+    return processing::detect_segments(*notebook, context.taxonomy, processing_inference(context),
+                                       context.settings);
+  });
   DetectionOutcome outcome;
   for (processing::FailedFile& failed : run.failed_files) {
     outcome.failed.push_back(
@@ -331,13 +329,7 @@ class NotebookSteps final : public AutoProcessSteps {
 
   void prewarm_page_images(const std::vector<std::string>& file_ids) override {
     ProcessingHandle handle = open();
-    step([&] {
-      try {
-        prepare_pending_files_for_processing(handle, file_ids, context_.kit.env());
-      } catch (const processing::FileProfileError& e) {
-        throw StepFailure(e.what(), std::current_exception());
-      }
-    });
+    step([&] { prepare_pending_files_for_processing(handle, file_ids, context_.kit.env()); });
     if (context_.reference_profile) return;
     const processing::SegmentationSettings& settings = context_.settings;
     step([&] { stamp_segmentation_settings(handle, file_ids, settings); });
@@ -386,9 +378,12 @@ class NotebookSteps final : public AutoProcessSteps {
 
   std::vector<DocumentPlanEntry> split_documents() override {
     ProcessingHandle handle = open();
+    // The split's own errors pass on: the pass's caller gets them as the processing family does.
     try {
       return split_and_store_segments(handle, context_.kit.env());
     } catch (const processing::ProcessingError&) {
+      throw;
+    } catch (const processing::ProcessingStoreError&) {
       throw;
     } catch (const std::exception& e) {
       throw StepFailure(e.what(), std::current_exception());
@@ -422,8 +417,8 @@ sdk::SdkError kit_error_of(const std::exception_ptr& failure) {
             ceiling->scope_id, ceiling->dimension, ceiling->used_tokens, ceiling->ceiling_tokens);
       }
     }
-    if (dynamic_cast<const processing::ProcessingError*>(&e) != nullptr) {
-      return sdk::SdkError::wrap(sdk::SdkErrorKind::Processing, failure);
+    if (std::optional<sdk::SdkError> kit_error = translate_processing_errors(failure)) {
+      return *kit_error;
     }
     return sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun, e.what());
   }

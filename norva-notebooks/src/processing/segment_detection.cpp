@@ -21,27 +21,14 @@ namespace {
 using processing::FailedFile;
 using processing::FileSegments;
 using processing::ProcessingError;
-using processing::ProcessingStoreError;
 using processing::StagedSegment;
 
 constexpr std::string_view kStagedSegmentType = "staged-segment";
 
-// Runs a store step; its ProcessingStoreError becomes ProcessingError Store.
-template <class Body>
-decltype(auto) store_step(Body&& body) {
-  try {
-    return std::forward<Body>(body)();
-  } catch (const ProcessingStoreError&) {
-    throw ProcessingError::store(std::current_exception());
-  }
-}
-
 std::string current_status(ProcessingHandle& handle) {
-  return store_step([&] {
-    std::optional<notebook_file::NotebookMetaRow> meta =
-        processing_db_step([&] { return handle.notebook.select_notebook_meta(); });
-    return meta ? meta->status : std::string();
-  });
+  std::optional<notebook_file::NotebookMetaRow> meta =
+      processing_db_step([&] { return handle.notebook.select_notebook_meta(); });
+  return meta ? meta->status : std::string();
 }
 
 // Runs the body of a step that may move the notebook status; when it fails, the status it had
@@ -63,12 +50,12 @@ decltype(auto) restoring_status(ProcessingHandle& handle, platform::Env& env, Bo
 }
 
 void set_status(ProcessingHandle& handle, std::string_view status, platform::Env& env) {
-  store_step([&] { set_notebook_status(handle, status, env); });
+  set_notebook_status(handle, status, env);
 }
 
 void store_segments(ProcessingHandle& handle, const std::vector<StagedSegment>& segments,
                     platform::Env& env) {
-  store_step([&] { store_staged_segments(handle, segments, env); });
+  store_staged_segments(handle, segments, env);
 }
 
 // Replaces the segments stored for `file_id` with `segments`, in one transaction.
@@ -94,14 +81,12 @@ void replace_file_segments(ProcessingHandle& handle, std::string_view file_id,
   filter.notebook_id = handle.notebook_id;
   filter.artifact_type = std::string(kStagedSegmentType);
   filter.parent_id = std::string(file_id);
-  store_step([&] {
-    processing_db_step([&] {
-      handle.notebook.write([&](notebook_file::NotebookDb& scope) {
-        for (const notebook_file::ArtifactRow& row : scope.query_artifacts(filter)) {
-          scope.delete_artifact_subtree(row.id);
-        }
-        scope.insert_new_artifacts(artifacts, notebook_file::ExistingArtifact::Keep);
-      });
+  processing_db_step([&] {
+    handle.notebook.write([&](notebook_file::NotebookDb& scope) {
+      for (const notebook_file::ArtifactRow& row : scope.query_artifacts(filter)) {
+        scope.delete_artifact_subtree(row.id);
+      }
+      scope.insert_new_artifacts(artifacts, notebook_file::ExistingArtifact::Keep);
     });
   });
 }
@@ -148,8 +133,7 @@ std::optional<std::vector<processing::SegmentChunkJob>> chunk_jobs_of(
     processing::segment_prepare_failed(failures, file.id, file.file_name, error);
     return std::nullopt;
   }
-  const std::optional<processing::FileProfile> profile =
-      store_step([&] { return read_file_profile(handle, file.id); });
+  const std::optional<processing::FileProfile> profile = read_file_profile(handle, file.id);
   std::vector<processing::SegmentChunkJob> jobs;
   for (size_t i = 0; i < windows.size(); ++i) {
     const processing::PageWindow& w = windows[i];
@@ -182,15 +166,14 @@ processing::StagedSegment staged_file_record(const StagedFile& file, bool confir
 processing::SegmentDetectionPlan prepare_segment_detection(
     ProcessingHandle& handle, const processing::SegmentDetectionPrepareRequest& request,
     platform::Env& env) {
-  const std::vector<StagedFile> files = store_step([&] { return list_staged_files(handle); });
+  const std::vector<StagedFile> files = list_staged_files(handle);
   if (files.empty()) throw ProcessingError::no_staged_files();
   return restoring_status(handle, env, [&] {
     set_status(handle, "analyzing", env);
     processing::SegmentDetectionPlan plan;
     for (const StagedFile& file : files) {
       plan.file_order.push_back(file.id);
-      std::vector<StagedSegment> stored =
-          store_step([&] { return list_staged_segments(handle, file.id); });
+      std::vector<StagedSegment> stored = list_staged_segments(handle, file.id);
       if (!stored.empty()) {
         plan.completed_results.push_back(
             completed_file_result(file, std::move(stored), std::nullopt));
@@ -205,7 +188,7 @@ processing::SegmentDetectionPlan prepare_segment_detection(
       }
       if (file.mime_type == "application/pdf") {
         const std::optional<std::vector<uint8_t>> content =
-            store_step([&] { return load_preferring_optimized(handle, file.id); });
+            load_preferring_optimized(handle, file.id);
         if (!content) continue;
         const std::optional<uint32_t> pages = pdf_pages(file, *content, plan.failed_files);
         if (!pages) continue;
@@ -239,16 +222,16 @@ processing::SegmentDetectionPlan prepare_segment_detection(
 
 std::vector<processing::FailedFile> record_whole_file_segments(ProcessingHandle& handle,
                                                                platform::Env& env) {
-  const std::vector<StagedFile> files = store_step([&] { return list_staged_files(handle); });
+  const std::vector<StagedFile> files = list_staged_files(handle);
   if (files.empty()) throw ProcessingError::no_staged_files();
   std::vector<FailedFile> failures;
   for (const StagedFile& file : files) {
-    if (!store_step([&] { return list_staged_segments(handle, file.id); }).empty()) continue;
+    if (!list_staged_segments(handle, file.id).empty()) continue;
     if (processing::is_structured_data(file.file_name, file.mime_type)) continue;
     uint32_t pages = file.page_count.value_or(1);
     if (file.mime_type == "application/pdf") {
       const std::optional<std::vector<uint8_t>> content =
-          store_step([&] { return load_preferring_optimized(handle, file.id); });
+          load_preferring_optimized(handle, file.id);
       if (!content) continue;
       const std::optional<uint32_t> counted = pdf_pages(file, *content, failures);
       if (!counted) continue;
@@ -265,7 +248,7 @@ std::vector<processing::FileSegments> finalize_segment_detection(
     ProcessingHandle& handle, const processing::SegmentDetectionFinalizeRequest& request,
     platform::Env& env) {
   std::map<std::string, StagedFile, std::less<>> staged;
-  for (StagedFile& file : store_step([&] { return list_staged_files(handle); })) {
+  for (StagedFile& file : list_staged_files(handle)) {
     std::string id = file.id;
     staged.emplace(std::move(id), std::move(file));
   }

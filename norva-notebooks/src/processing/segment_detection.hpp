@@ -12,7 +12,7 @@
 // and the other files are still prepared.
 //
 // Every operation runs on the caller's thread (the PDF jobs on worker threads it waits for) and
-// throws processing::ProcessingError (store failures as its Store kind).
+// throws processing::ProcessingError, or the store's processing::ProcessingStoreError.
 #pragma once
 
 #include <string_view>

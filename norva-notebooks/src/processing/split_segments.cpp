@@ -67,16 +67,6 @@ std::optional<std::string> page_range_text(const std::vector<processing::PagePro
 namespace {
 
 using processing::ProcessingError;
-using processing::ProcessingStoreError;
-
-template <class Body>
-decltype(auto) store_step(Body&& body) {
-  try {
-    return std::forward<Body>(body)();
-  } catch (const ProcessingStoreError&) {
-    throw ProcessingError::store(std::current_exception());
-  }
-}
 
 // One document cut out of its file, ready to be stored.
 struct Piece {
@@ -124,8 +114,7 @@ std::vector<notebook_file::NewArtifactRef> document_refs(const processing::Stage
 void cut_file(ProcessingHandle& handle, const StagedFile& file, const std::vector<uint8_t>& content,
               std::vector<processing::StagedSegment> segments, std::vector<Piece>& pieces,
               platform::Env& env) {
-  const std::optional<processing::FileProfile> profile =
-      store_step([&] { return read_file_profile(handle, file.id); });
+  const std::optional<processing::FileProfile> profile = read_file_profile(handle, file.id);
   const bool pdf = file.mime_type == "application/pdf";
   std::optional<uint32_t> counted;
   if (pdf) {
@@ -181,10 +170,9 @@ void cut_file(ProcessingHandle& handle, const StagedFile& file, const std::vecto
 
 std::vector<DocumentPlanEntry> split_and_store_segments(ProcessingHandle& handle,
                                                         platform::Env& env) {
-  const std::vector<StagedFile> files = store_step([&] { return list_staged_files(handle); });
+  const std::vector<StagedFile> files = list_staged_files(handle);
   std::map<std::string, std::vector<processing::StagedSegment>, std::less<>> by_file;
-  for (processing::StagedSegment& segment :
-       store_step([&] { return list_staged_segments(handle); })) {
+  for (processing::StagedSegment& segment : list_staged_segments(handle)) {
     std::string file_id = segment.file_id;
     by_file[std::move(file_id)].push_back(std::move(segment));
   }
@@ -193,8 +181,7 @@ std::vector<DocumentPlanEntry> split_and_store_segments(ProcessingHandle& handle
   std::vector<Piece> pieces;
   std::vector<DataInput> data_inputs;
   for (const StagedFile& file : files) {
-    std::optional<std::vector<uint8_t>> content =
-        store_step([&] { return load_preferring_optimized(handle, file.id); });
+    std::optional<std::vector<uint8_t>> content = load_preferring_optimized(handle, file.id);
     if (!content) continue;
     if (processing::is_structured_data(file.file_name, file.mime_type)) {
       data_inputs.push_back({{file.id, file.file_name, file.mime_type}, std::move(*content)});
@@ -234,19 +221,17 @@ std::vector<DocumentPlanEntry> split_and_store_segments(ProcessingHandle& handle
     }
   }
 
-  store_step([&] {
-    processing_db_step([&] {
-      handle.notebook.write([&](notebook_file::NotebookDb& scope) {
-        for (std::string_view type : {"ocr-document", "ocr-text", "staged-pdf"}) {
-          notebook_file::ArtifactFilter filter;
-          filter.notebook_id = handle.notebook_id;
-          filter.artifact_type = std::string(type);
-          for (const notebook_file::ArtifactRow& row : scope.query_artifacts(filter)) {
-            scope.delete_artifact_subtree(row.id);
-          }
+  processing_db_step([&] {
+    handle.notebook.write([&](notebook_file::NotebookDb& scope) {
+      for (std::string_view type : {"ocr-document", "ocr-text", "staged-pdf"}) {
+        notebook_file::ArtifactFilter filter;
+        filter.notebook_id = handle.notebook_id;
+        filter.artifact_type = std::string(type);
+        for (const notebook_file::ArtifactRow& row : scope.query_artifacts(filter)) {
+          scope.delete_artifact_subtree(row.id);
         }
-        scope.insert_new_artifacts(artifacts, notebook_file::ExistingArtifact::Keep);
-      });
+      }
+      scope.insert_new_artifacts(artifacts, notebook_file::ExistingArtifact::Keep);
     });
   });
 

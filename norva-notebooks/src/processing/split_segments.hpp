@@ -8,8 +8,8 @@
 // new ones stored. A failure anywhere leaves the notebook as it was.
 //
 // Runs on the caller's thread (page counts and splits on PDF worker threads it waits for).
-// Throws processing::ProcessingError: Store around the store's failures, the PDF engine's error
-// for a page split that fails.
+// Throws the store's processing::ProcessingStoreError, and processing::ProcessingError with the
+// PDF engine's error for a page split that fails.
 #pragma once
 
 #include <cstdint>
