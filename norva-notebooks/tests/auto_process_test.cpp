@@ -1,5 +1,6 @@
 // The automatic processing pass over scripted steps: its events, outcomes, summary and error
-// paths; the intake's progress; the ingest registry.
+// paths; a pass on a real workspace whose store fails; the intake's progress; the ingest
+// registry.
 #include "norva-notebooks/src/processing/auto_process.hpp"
 #include "norva-json/src/record.hpp"
 
@@ -8,8 +9,13 @@
 
 #include <set>
 
+#include "norva-notebooks/src/service.hpp"
+#include "norva-notebooks/src/staged/staged_files.hpp"
+#include "norva-notebooks/tests/test_kit.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-sdk/src/error.hpp"
+#include "norva-sqlite/src/connection.hpp"
+#include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::notebooks {
 namespace {
@@ -174,6 +180,56 @@ TEST_F(AutoProcessPass, AFileThatCannotBeMarkedLeavesNoOtherFileProcessing) {
   EXPECT_EQ(events.texts, (std::vector<std::string>{status("a", "a.pdf", "processing"),
                                                     status("a", "a.pdf", "error", "disk full"),
                                                     telemetry("step_error", "disk full")}));
+}
+
+// A store failure while a pass detects segments is the pass's workflow failure with detection's
+// text; while it splits, the kit error Processing. Each file ends "error" with the same text.
+TEST(AutoProcessOnAWorkspace, AStoreFailureEndsThePassWithTheStepsText) {
+  struct Case {
+    std::string_view type;  // the artifacts whose insert fails
+    sdk::SdkErrorKind kind;
+    std::string error;  // the kit error's text
+    std::string status;
+  };
+  const Case cases[] = {
+      {"staged-segment", sdk::SdkErrorKind::WorkflowRun,
+       "workflow run failed: segment inference processing error: storage error: injected fault",
+       "segment inference processing error: storage error: injected fault"},
+      {"staged-pdf", sdk::SdkErrorKind::Processing,
+       "processing error: storage error: injected fault", "storage error: injected fault"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    norva::testing::TempDir dir;
+    const std::shared_ptr<sdk::NorvaKit> kit = testing::open_test_kit(dir.path(), true);
+    const std::string notebook_id = NotebooksService(*kit).create("Loan file", std::nullopt).id;
+    const NotebookHandle notebook = bind_notebook_handle(*kit, notebook_id);
+    const std::vector<uint8_t> png = {'p', 'n', 'g'};
+    const std::string id = create_staged_file(notebook, "license.png", "image/png", png,
+                                              std::nullopt, platform::default_env());
+    sqlite::Connection::open(resolve_notebook_ref(notebook).path().string())
+        .execute_batch("CREATE TRIGGER fault BEFORE INSERT ON artifacts WHEN NEW.type = '" +
+                       std::string(c.type) + "' BEGIN SELECT RAISE(ABORT, 'injected fault'); END;");
+
+    RecordedEvents events;
+    ::testing::internal::CaptureStderr();
+    try {
+      run_auto_process_task(*kit, notebook_id, events);
+      ADD_FAILURE() << "no error";
+    } catch (const sdk::SdkError& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+      EXPECT_EQ(e.what(), c.error);
+    }
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(events.texts, (std::vector<std::string>{status(id, "license.png", "processing"),
+                                                      telemetry("step_start"),
+                                                      status(id, "license.png", "error", c.status),
+                                                      telemetry("step_error", c.status)}));
+    const std::vector<StagedFile> files = list_notebook_staged_files(notebook);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].processing_status, ProcessingStatus::Error);
+    EXPECT_EQ(files[0].processing_error, c.status);
+  }
 }
 
 TEST(IntakeProgress, ReportsEachFileOnceWhenItFirstFinishes) {
