@@ -157,7 +157,7 @@ class StepFailure : public norva::Error {
 };
 
 // The steps of a pass on one notebook. Each throws StepFailure; the split passes its own
-// processing::ProcessingError on unchanged.
+// processing::ProcessingError and processing::ProcessingStoreError on unchanged.
 class AutoProcessSteps {
  public:
   virtual ~AutoProcessSteps() = default;
@@ -173,8 +173,8 @@ class AutoProcessSteps {
 // Runs one pass (see top) over the files that are "pending", and those left "processing" by a
 // pass that ended early (the caller holds the notebook's mark, so no other pass has them). Every
 // file the pass marked "processing" leaves it on every way out: a failure to mark one, or a
-// failing step, marks them "error" with the failure's text. Throws StepFailure or
-// processing::ProcessingError with the failure of a step, after the error path has reported it.
+// failing step, marks them "error" with the failure's text. Throws the failure of a step (see
+// AutoProcessSteps), after the error path has reported it.
 AutoProcessSummary auto_process_pass(AutoProcessSteps& steps, AutoProcessEvents& events);
 
 // What a pass on a notebook of the kit runs with.
@@ -197,8 +197,9 @@ std::unique_ptr<AutoProcessSteps> notebook_steps(const AutoProcessContext& conte
 // concurrent_ingest_text, nothing sent), meters its model calls as "ingest", reads the settings,
 // runs the pass and leaves the registry on every way out. A refused mode (text payload without a
 // ladder) is SdkError WorkflowRun before any status changes; a step's failure is SdkError
-// WorkflowRun with its text, or Processing for a ProcessingError; a failure that reports the
-// notebook's token ceiling is NotebookTokenCeiling.
+// WorkflowRun with its text, or the split's own error as the processing family gives it
+// (translate_processing_errors: Processing); a failure that reports the notebook's token ceiling
+// is NotebookTokenCeiling.
 AutoProcessSummary run_auto_process_task(sdk::NorvaKit& kit, std::string_view notebook_id,
                                          AutoProcessEvents& events);
 // The same for a caller that already holds the notebook's mark (released here on every way
