@@ -10,8 +10,8 @@
 // - a turn's failure, as the queued messages' failure report and as what the turn throws
 //   (deliver_turn, delivery.hpp);
 // - a catch that puts an error's text into a log line, a reply or another error (chat_error_text);
-// - the operations that other components call and whose errors they read (with_chat_errors:
-//   load_transcript, the transcript's row writer).
+// - the operations whose callers read their errors outside a routed call (with_chat_errors:
+//   load_transcript, the transcript's row writer, opening a session file, an episode trim).
 // An operation keeps a mapping of its own only where the kit error depends on the step that
 // failed (a page render purge, an attachment read).
 #pragma once
