@@ -10,7 +10,6 @@
 
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-chat-service/src/dispatch_records.hpp"
-#include "norva-chat-service/src/store_step.hpp"
 #include "norva-chat-service/src/turn_context.hpp"
 #include "norva-chat/src/records/saved_application.hpp"
 #include "norva-chat/src/widgets.hpp"
@@ -147,13 +146,11 @@ std::vector<WidgetRef> conversation_views(sdk::NorvaKit& kit, std::string_view s
     notebook_file::ArtifactFilter filter;
     filter.notebook_id = std::string(session_id);
     filter.artifact_type = std::string(type);
-    const std::vector<notebook_file::ArtifactRow> rows =
-        store_step([&] { return session.query_artifacts(filter); });
+    const std::vector<notebook_file::ArtifactRow> rows = session.query_artifacts(filter);
     for (const notebook_file::ArtifactRow& row : rows) {
       if (row.mime_type != "application/json") continue;
       if (artifact_id && row.id != *artifact_id) continue;
-      const std::optional<std::vector<uint8_t>> content =
-          store_step([&] { return session.load_artifact_content(row.id); });
+      const std::optional<std::vector<uint8_t>> content = session.load_artifact_content(row.id);
       if (!content) continue;
       const std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
       std::optional<chat::ChatWidget> widget =

@@ -8,8 +8,9 @@
 // each title stays, and of all views the newest 50.
 //
 // Threads: the call pool; the call waits for the saved application's read. Errors: the session's
-// resolution error; sdk::SdkError Store for a failed listing or content read. An unreadable or
-// missing saved application is not an error.
+// resolution error; the notebook file's own error for a failed listing or content read (the
+// `chat` family maps it to Store, chat_errors.hpp). An unreadable or missing saved application is
+// not an error.
 #pragma once
 
 #include <optional>

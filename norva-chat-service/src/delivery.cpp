@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "norva-chat-service/src/chat_errors.hpp"
 #include "norva-chat-service/src/outbox.hpp"
 #include "norva-chat-service/src/prompt/sources.hpp"
 #include "norva-chat-service/src/session_settings.hpp"
@@ -20,10 +21,6 @@ namespace norva::chat_service {
 namespace {
 
 constexpr std::string_view kLogTarget = "norva_chat_service::delivery";
-
-sdk::SdkError store_error() {
-  return sdk::SdkError::wrap(sdk::SdkErrorKind::Store, std::current_exception());
-}
 
 bool is_session_busy(const std::exception_ptr& error) {
   try {
@@ -52,9 +49,9 @@ void report_failed_messages(const std::vector<std::string>& ids, sdk::NorvaKit& 
   try {
     notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, session_id);
     set_message_ref(session, ids, kDeliveryFailed);
-  } catch (const std::exception& e) {
-    sdk::log_warn(kLogTarget, "delivery: failed mark not written: {} session={}", e.what(),
-                  session_id);
+  } catch (const std::exception&) {
+    sdk::log_warn(kLogTarget, "delivery: failed mark not written: {} session={}",
+                  chat_error_text(std::current_exception()), session_id);
   }
   sink(chat::FailedEvent{ids, error_text(failure)});
 }
@@ -70,11 +67,11 @@ chat::ChatLoopOutcome deliver_turn(const TurnInput& input, sdk::NorvaKit& kit,
   try {
     return runner(input, kit, session_id, agent_key, sink, cancel);
   } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
+    const std::exception_ptr failure = chat_kit_error(std::current_exception());
     if (input.queued && !is_session_busy(failure)) {
       report_failed_messages(ids, kit, session_id, sink, failure);
     }
-    throw;
+    std::rethrow_exception(failure);
   }
 }
 
@@ -98,12 +95,7 @@ chat::ChatLoopOutcome drain_outbox(const std::vector<std::string>& ids, sdk::Nor
     notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, session_id);
     for (const std::string& id : ids) {
       if (read_delivery_state(session, id) != kDeliveryQueued) continue;
-      std::optional<std::vector<uint8_t>> content;
-      try {
-        content = session.load_artifact_content(id);
-      } catch (...) {
-        throw store_error();
-      }
+      const std::optional<std::vector<uint8_t>> content = session.load_artifact_content(id);
       const std::string text = json::utf8_lossy(
           content
               ? std::string_view(reinterpret_cast<const char*>(content->data()), content->size())

@@ -8,7 +8,11 @@
 // turn's sink, even when the mark could not be written (then with a warning); the caller gets
 // the turn's own error.
 //
-// Threads: the caller's; each function blocks until its turn ends. Errors: sdk::SdkError.
+// Threads: the caller's; each function blocks until its turn ends. Errors: deliver_turn reports
+// and throws a turn's failure as the chat components' table makes it (chat_errors.hpp), so the
+// `chat:failed` text is the one callers see; the session reads of drain_outbox and of the
+// session view throw the resolution's kit errors and the notebook file's own errors, which the
+// `chat` family maps.
 #pragma once
 
 #include <functional>

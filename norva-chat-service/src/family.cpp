@@ -10,6 +10,7 @@
 
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
+#include "norva-chat-service/src/chat_errors.hpp"
 #include "norva-chat-service/src/delivery.hpp"
 #include "norva-chat-service/src/dispatch_records.hpp"
 #include "norva-chat-service/src/interaction_log.hpp"
@@ -18,13 +19,11 @@
 #include "norva-chat-service/src/session_settings.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-chat-service/src/turn_context.hpp"
-#include "norva-dispatch/src/error_translation.hpp"
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
-#include "norva-notebook-file/src/error.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -223,8 +222,7 @@ const dispatch::FamilyTable kChatFamily{
     .json = kChatTurnMethods,
     .json_fallback = dispatch_chat_turns,
     .stream = kChatStreamMethods,
-    .translate = dispatch::translate_errors<
-        dispatch::Wraps<notebook_file::NotebookDbError, sdk::SdkErrorKind::Store>>,
+    .translate = translate_chat_error,
 };
 
 }  // namespace norva::chat_service

@@ -16,7 +16,6 @@
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
-#include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
 #include "norva-sdk/src/state_lock.hpp"
@@ -73,9 +72,9 @@ std::optional<PreparedLogEntry> prepare_interaction_log(sdk::NorvaKit& kit,
   return prepared;
 }
 
-void log_append_failure(const PreparedLogEntry& entry, const std::exception& error) {
+void log_append_failure(const PreparedLogEntry& entry, std::string_view error) {
   sdk::log_warn(kLogTarget, "{} notebook={} kind={} err={}", kAppendFailed, entry.notebook_ref,
-                entry.kind, error.what());
+                entry.kind, error);
 }
 
 void file_interaction_log(notebook_file::NotebookDb& notebook, const PreparedLogEntry& entry) {
@@ -96,7 +95,7 @@ void file_interaction_log(notebook_file::NotebookDb& notebook, const PreparedLog
   try {
     notebook.insert_new_artifacts(std::span(&artifact, 1), notebook_file::ExistingArtifact::Fail);
   } catch (const std::exception& e) {
-    log_append_failure(entry, e);
+    log_append_failure(entry, e.what());
   }
 }
 
@@ -109,7 +108,7 @@ void append_interaction_log(sdk::NorvaKit& kit, std::string_view notebook_ref,
   try {
     notebook.emplace(notebooks::resolve_notebook_ref(kit, notebook_ref));
   } catch (const std::exception& e) {
-    log_append_failure(*prepared, e);
+    log_append_failure(*prepared, e.what());
     return;
   }
   file_interaction_log(*notebook, *prepared);
@@ -156,24 +155,19 @@ json::Value log_tool_entries(const ToolCallRecorder& recorder, const SensitiveIn
 std::vector<json::Value> read_interaction_log(sdk::NorvaKit& kit, std::string_view session_id) {
   notebook_file::NotebookDb notebook = notebooks::resolve_notebook_ref(kit, session_id);
   std::vector<json::Value> entries;
-  try {
-    std::vector<notebook_file::ArtifactRow> rows =
-        notebook.query_artifacts({.notebook_id = std::string(session_id),
-                                  .artifact_type = std::string(kInteractionLogType)});
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
-    for (const notebook_file::ArtifactRow& row : rows) {
-      const std::optional<std::vector<uint8_t>> content = notebook.load_artifact_content(row.id);
-      if (!content) continue;
-      try {
-        entries.push_back(json::parse(
-            std::string_view(reinterpret_cast<const char*>(content->data()), content->size())));
-      } catch (const json::Error&) {
-        continue;
-      }
+  std::vector<notebook_file::ArtifactRow> rows = notebook.query_artifacts(
+      {.notebook_id = std::string(session_id), .artifact_type = std::string(kInteractionLogType)});
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
+  for (const notebook_file::ArtifactRow& row : rows) {
+    const std::optional<std::vector<uint8_t>> content = notebook.load_artifact_content(row.id);
+    if (!content) continue;
+    try {
+      entries.push_back(json::parse(
+          std::string_view(reinterpret_cast<const char*>(content->data()), content->size())));
+    } catch (const json::Error&) {
+      continue;
     }
-  } catch (const std::exception&) {
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Store, std::current_exception());
   }
   return entries;
 }

@@ -10,7 +10,8 @@
 // the kind and the error) and the entry is dropped.
 //
 // Threads: any. Appending holds the kit's state lock only while it reads the switch, never while
-// it touches the notebook file. Reading fails with the session resolver's error, or Store.
+// it touches the notebook file. Reading fails with the session resolver's error, or with the
+// notebook file's own error (the `chat` family maps it to Store, chat_errors.hpp).
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,8 @@ void append_interaction_log(sdk::NorvaKit& kit, std::string_view notebook_ref,
 // with its own writes. prepare_interaction_log reads the switch and stamps the entry (none when
 // logging is off); file_interaction_log writes it into `notebook`, the file of its notebook_ref
 // (on a write scope, inside the scope's transaction), logging kAppendFailed and dropping the
-// entry on failure, as log_append_failure does for a failure the caller met on the way.
+// entry on failure, as log_append_failure does for a failure the caller met on the way (given
+// as its display text).
 struct PreparedLogEntry {
   std::string notebook_ref;
   std::string kind;
@@ -67,7 +69,7 @@ std::optional<PreparedLogEntry> prepare_interaction_log(sdk::NorvaKit& kit,
                                                         std::string_view kind,
                                                         std::string_view lane, json::Value entry);
 void file_interaction_log(notebook_file::NotebookDb& notebook, const PreparedLogEntry& entry);
-void log_append_failure(const PreparedLogEntry& entry, const std::exception& error);
+void log_append_failure(const PreparedLogEntry& entry, std::string_view error);
 
 // More than 8000 characters (Unicode scalar values): the first 8000 and "…"; else unchanged.
 std::string clip_log_text(std::string_view text);

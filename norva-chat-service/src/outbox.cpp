@@ -8,22 +8,6 @@
 
 namespace norva::chat_service {
 
-namespace {
-
-// Runs one step of the notebook file; its failure becomes the kit's Store error.
-template <class F>
-auto store_step(F&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const sdk::SdkError&) {
-    throw;
-  } catch (...) {
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Store, std::current_exception());
-  }
-}
-
-}  // namespace
-
 QueuedMessage queue_message(sdk::NorvaKit& kit, std::string_view session_id, std::string_view text,
                             platform::Env& env) {
   const std::string_view trimmed = json::trim_unicode(text);
@@ -38,8 +22,7 @@ QueuedMessage queue_message(sdk::NorvaKit& kit, std::string_view session_id, std
   row.turn = turn;
   row.extra_refs.emplace_back(std::string(kDeliveryKey), std::string(kDeliveryQueued));
   std::string id = append_row_with_extras(session, session_id, row, env);
-  std::optional<notebook_file::ArtifactRow> stored =
-      store_step([&] { return session.select_artifact(id); });
+  std::optional<notebook_file::ArtifactRow> stored = session.select_artifact(id);
   QueuedMessage message;
   message.id = std::move(id);
   message.turn = static_cast<int64_t>(turn);
@@ -52,7 +35,7 @@ QueuedMessage queue_message(sdk::NorvaKit& kit, std::string_view session_id, std
 bool unsend_message(sdk::NorvaKit& kit, std::string_view session_id, std::string_view message_id) {
   notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, session_id);
   if (read_delivery_state(session, message_id) != kDeliveryQueued) return false;
-  store_step([&] { session.delete_artifact_subtree(message_id); });
+  session.delete_artifact_subtree(message_id);
   return true;
 }
 
@@ -65,8 +48,7 @@ bool requeue_message(sdk::NorvaKit& kit, std::string_view session_id, std::strin
 
 std::optional<std::string> read_delivery_state(notebook_file::NotebookDb& session,
                                                std::string_view message_id) {
-  const RowRefs refs =
-      index_row_refs(store_step([&] { return session.select_artifact_refs(message_id); }));
+  const RowRefs refs = index_row_refs(session.select_artifact_refs(message_id));
   auto it = refs.find(kDeliveryKey);
   if (it == refs.end() || it->second.empty()) return std::nullopt;
   return it->second.front();
@@ -76,10 +58,8 @@ void set_message_ref(notebook_file::NotebookDb& session, const std::vector<std::
                      std::string_view state) {
   const std::string values[] = {std::string(state)};
   for (const std::string& id : ids) {
-    store_step([&] {
-      if (!session.select_artifact(id)) return;
-      session.replace_artifact_refs(id, kDeliveryKey, values, "string");
-    });
+    if (!session.select_artifact(id)) continue;
+    session.replace_artifact_refs(id, kDeliveryKey, values, "string");
   }
 }
 

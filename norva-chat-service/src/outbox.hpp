@@ -8,8 +8,9 @@
 // never rewritten.
 //
 // Threads: any; the outbox has no lock of its own (one turn runs per session at a time).
-// Errors: sdk::SdkError: Store around the notebook file's failures; the session's resolution
-// errors (no such notebook, open elsewhere, not writable) pass through unchanged.
+// Errors: the notebook file's own errors (the `chat` family maps them, chat_errors.hpp); the
+// session's resolution errors (no such notebook, open elsewhere, not writable) and sdk::SdkError
+// WorkflowRun for a blank message pass through unchanged.
 #pragma once
 
 #include <optional>

@@ -14,7 +14,6 @@
 #include "norva-chat-service/src/ledger_entries.hpp"
 #include "norva-chat-service/src/prompt/sources.hpp"
 #include "norva-chat-service/src/session_settings.hpp"
-#include "norva-chat-service/src/store_step.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-chat-service/src/turn_context.hpp"
 #include "norva-chat-service/src/turn_guards.hpp"

@@ -17,7 +17,8 @@
 // Threads: the call pool; the call blocks on the registry probe and on the tool. Errors: the
 // agent resolution's and registry probe's errors, the scope's, the session's resolution error,
 // sdk::SdkError WorkflowRun with the texts below, NotebookTokenCeiling for a tool that failed on
-// the notebook's token ceiling, Store for the rows.
+// the notebook's token ceiling, and the notebook file's own errors for the rows (the `chat` family
+// maps them to Store, chat_errors.hpp).
 #pragma once
 
 #include <string>

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "norva-chat-host/src/ingest.hpp"
-#include "norva-chat-service/src/store_step.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
@@ -31,18 +30,17 @@ SdkError scope_error(std::string_view text) {
 // The notebook id refused as a conversation: it names a notebook of the workspace (or a test run
 // of the automation builder).
 void ensure_conversation_id(sdk::NorvaKit& kit, std::string_view session_id) {
-  bool is_notebook = false;
   try {
-    auto state = sdk::lock_sdk_state(kit.state);
-    is_notebook = notebooks::notebooks_registry(kit).open_notebook(session_id).has_value() ||
-                  notebooks::builder_runs_registry(kit).open_notebook(session_id).has_value();
-  } catch (const sdk::NotebookLifecycleError&) {
-    throw SdkError::wrap(SdkErrorKind::NotebookLifecycle, std::current_exception());
-  }
-  if (!is_notebook) return;
-  try {
-    throw sdk::NotebookLifecycleError::unsafe_notebook_id(
-        session_id, "is a notebook on this engine, not a conversation");
+    bool is_notebook = false;
+    {
+      auto state = sdk::lock_sdk_state(kit.state);
+      is_notebook = notebooks::notebooks_registry(kit).open_notebook(session_id).has_value() ||
+                    notebooks::builder_runs_registry(kit).open_notebook(session_id).has_value();
+    }
+    if (is_notebook) {
+      throw sdk::NotebookLifecycleError::unsafe_notebook_id(
+          session_id, "is a notebook on this engine, not a conversation");
+    }
   } catch (const sdk::NotebookLifecycleError&) {
     throw SdkError::wrap(SdkErrorKind::NotebookLifecycle, std::current_exception());
   }
@@ -89,8 +87,7 @@ ChatNotebookScope make_notebook_scope_reply(std::string session_id,
 }
 
 std::optional<std::vector<std::string>> read_scope_meta(notebook_file::NotebookDb& session) {
-  const notebook_file::NotebookMetadata metadata =
-      store_step([&] { return session.select_notebook_meta_metadata(); });
+  const notebook_file::NotebookMetadata metadata = session.select_notebook_meta_metadata();
   const auto stored = metadata.find(std::string(notebooks::kNotebookScopeKey));
   if (stored == metadata.end()) return std::nullopt;
   json::Value value;
@@ -139,14 +136,12 @@ std::optional<std::string> session_automation_id(notebook_file::NotebookDb& sess
   notebook_file::ArtifactFilter filter;
   filter.notebook_id = std::string(session_id);
   filter.artifact_type = std::string(kAutomationType);
-  std::vector<notebook_file::ArtifactRow> rows =
-      store_step([&] { return session.query_artifacts(filter); });
+  std::vector<notebook_file::ArtifactRow> rows = session.query_artifacts(filter);
   if (rows.empty()) return std::nullopt;
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
   const std::string& newest = rows.back().id;
-  const std::optional<std::vector<uint8_t>> content =
-      store_step([&] { return session.read_artifact_content(newest); });
+  const std::optional<std::vector<uint8_t>> content = session.read_artifact_content(newest);
   if (!content) return std::nullopt;
   const std::string text = json::utf8_lossy(
       std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));

@@ -5,8 +5,10 @@
 // the model as page images.
 //
 // Threads: any. Nothing here keeps state; the environment variable is read at each decision.
-// Errors: sdk::SdkError. Store around the notebook file's failures; NotebookScope with the
-// texts below; resolution errors of the session pass through unchanged.
+// Errors: the notebook file's own errors (the `chat` family maps them, chat_errors.hpp);
+// sdk::SdkError NotebookScope with the texts below, NotebookLifecycle for an id that names a
+// workspace notebook or a registry that cannot say; resolution errors of the session pass
+// through unchanged.
 #pragma once
 
 #include <memory>

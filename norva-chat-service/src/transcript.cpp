@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "norva-chat-service/src/chat_errors.hpp"
 #include "norva-chat-service/src/ledger_entries.hpp"
-#include "norva-chat-service/src/store_step.hpp"
 #include "norva-chat/src/context/tool_helpers.hpp"
 #include "norva-chat/src/widgets.hpp"
 #include "norva-json/src/text.hpp"
@@ -199,15 +199,15 @@ std::vector<notebook_file::ArtifactRow> session_rows(NotebookDb& notebook,
   notebook_file::ArtifactFilter filter;
   filter.notebook_id = std::string(session_id);
   filter.artifact_type = std::string(kChatMessageType);
-  return store_step([&] { return notebook.query_artifacts(filter); });
+  return notebook.query_artifacts(filter);
 }
 
 RowRefs row_refs(NotebookDb& notebook, const std::string& artifact_id) {
-  return index_row_refs(store_step([&] { return notebook.select_artifact_refs(artifact_id); }));
+  return index_row_refs(notebook.select_artifact_refs(artifact_id));
 }
 
 notebook_file::NotebookMetadata read_metadata(NotebookDb& notebook) {
-  return store_step([&] { return notebook.select_notebook_meta_metadata(); });
+  return notebook.select_notebook_meta_metadata();
 }
 
 ChatMessage start_afresh(NotebookDb& notebook, std::string_view session_id, FreshStartReason reason,
@@ -375,7 +375,7 @@ std::string append_row_with_extras(NotebookDb& notebook, std::string_view sessio
 
   // Row, content and refs in one transaction: a row left without its refs would load as a user
   // row of turn 0.
-  store_step(
+  with_chat_errors(
       [&] { notebook.insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail); });
   return artifact.row.id;
 }
@@ -423,8 +423,7 @@ TranscriptPage load_rows(NotebookDb& notebook, std::string_view session_id) {
       continue;
     }
 
-    const std::optional<std::vector<uint8_t>> content =
-        store_step([&] { return notebook.read_artifact_content(artifact.id); });
+    const std::optional<std::vector<uint8_t>> content = notebook.read_artifact_content(artifact.id);
     std::string text = content
                            ? json::utf8_lossy(std::string_view(
                                  reinterpret_cast<const char*>(content->data()), content->size()))
@@ -456,7 +455,7 @@ TranscriptPage load_rows(NotebookDb& notebook, std::string_view session_id) {
 TranscriptPage load_transcript(NotebookDb& notebook, std::string_view session_id) {
   // One snapshot of the file for every query of the load.
   TranscriptPage page;
-  store_step(
+  with_chat_errors(
       [&] { notebook.read([&](NotebookDb& scope) { page = load_rows(scope, session_id); }); });
   return page;
 }
@@ -464,8 +463,8 @@ TranscriptPage load_transcript(NotebookDb& notebook, std::string_view session_id
 uint64_t next_turn_number(NotebookDb& notebook, std::string_view session_id) {
   // Only each row's first "turn" ref is read: the rows' other refs (ledgers, exchanges) can be
   // large.
-  const std::vector<std::optional<std::string>> turns = store_step(
-      [&] { return notebook.select_first_ref_values(session_id, kChatMessageType, "turn"); });
+  const std::vector<std::optional<std::string>> turns =
+      notebook.select_first_ref_values(session_id, kChatMessageType, "turn");
   uint64_t next = turns.size();
   for (const std::optional<std::string>& value : turns) {
     const std::optional<int64_t> turn = value ? parse_signed(*value) : std::nullopt;
@@ -626,7 +625,7 @@ std::vector<ChatMessage> session_vendor(NotebookDb& notebook, std::string_view s
     notebook_file::NotebookMetadata current = read_metadata(notebook);
     current[std::string(kVendorKey)] = std::string(provider);
     const std::string now = platform::format_utc_millis(env.now());
-    store_step([&] { return notebook.update_notebook_meta_metadata(current, now); });
+    notebook.update_notebook_meta_metadata(current, now);
   }
   return added;
 }

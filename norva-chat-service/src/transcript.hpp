@@ -11,11 +11,13 @@
 // serialises its callers; nothing here takes a lock of its own. Turn numbers are read and then
 // written with no lock: one turn runs per session at a time (turn_guards.hpp).
 //
-// Errors: sdk::SdkError. Store ("notebook store error: {}") around every failure of the
-// notebook file; loading is all or nothing. Values that do not parse never fail a load: they read
-// as the defaults given per field below. A fresh start that falls due is the carry-note writer's
-// (CarryNoteInputs, usually the kit's installed writer: kit_carry_note_inputs); without one it
-// fails with WorkflowRun "the carry-note writer is not built into this addon yet".
+// Errors: the notebook file's own errors, which the `chat` family maps to Store (chat_errors.hpp);
+// load_transcript, which other components call, and the row writers throw sdk::SdkError Store
+// ("notebook store error: {}") around them themselves. Loading is all or nothing. Values that do
+// not parse never fail a load: they read as the defaults given per field below. A fresh start
+// that falls due is the carry-note writer's (CarryNoteInputs, usually the kit's installed writer:
+// kit_carry_note_inputs); without one it fails with WorkflowRun "the carry-note writer is not
+// built into this addon yet".
 #pragma once
 
 #include <chrono>

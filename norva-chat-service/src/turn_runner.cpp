@@ -18,13 +18,13 @@
 #include "norva-chat-service/src/agents/model_choice.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/src/agents/turn_counting.hpp"
+#include "norva-chat-service/src/chat_errors.hpp"
 #include "norva-chat-service/src/interaction_log.hpp"
 #include "norva-chat-service/src/messages/turn_messages.hpp"
 #include "norva-chat-service/src/outbox.hpp"
 #include "norva-chat-service/src/prompt/session_artifacts.hpp"
 #include "norva-chat-service/src/prompt/system_prompt.hpp"
 #include "norva-chat-service/src/session_settings.hpp"
-#include "norva-chat-service/src/store_step.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-chat-service/src/turn_context.hpp"
 #include "norva-chat-service/src/turn_guards.hpp"
@@ -81,7 +81,7 @@ std::optional<std::string> read_runtime_value(sdk::NorvaKit& kit, std::string_vi
   return store->get_runtime_state_value(key);
 }
 
-// The session's notebook file, its store failure as the kit's Store error.
+// The session's notebook file.
 notebook_file::NotebookDb open_session(sdk::NorvaKit& kit, std::string_view session_id) {
   return notebooks::resolve_notebook_ref(kit, session_id);
 }
@@ -91,7 +91,7 @@ notebook_file::NotebookDb open_session(sdk::NorvaKit& kit, std::string_view sess
 // it (or fail as that open fails).
 void reopen_if_moved(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
                      std::string_view session_id) {
-  if (store_step([&] { return session.file_moved(); })) session = open_session(kit, session_id);
+  if (session.file_moved()) session = open_session(kit, session_id);
 }
 
 // The calls of the turn as the proposals' counting reads them: each tool and the inputs it was
@@ -157,11 +157,11 @@ notebook_file::NotebookDb run_compaction(sdk::NorvaKit& kit, notebook_file::Note
     // The turn goes on with the flag set; what the compaction made of it no longer matters.
     try {
       (void)done.get();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
       sdk::log_warn(kLogTarget, "chat turn: compaction after cancel failed: {} session={}",
-                    exception_text(e), session_id);
+                    chat_error_text(std::current_exception()), session_id);
     }
-    return store_step([&] { return open_session(kit, session_id); });
+    return open_session(kit, session_id);
   }
   return done.get();
 }
@@ -300,8 +300,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   prompt_inputs.session_id = std::string(session_id);
   if (scope) prompt_inputs.notebook_scope = scope->notebook_ids;
   prompt_inputs.automation_id =
-      external ? std::nullopt
-               : store_step([&] { return session_automation_id(session, session_id); });
+      external ? std::nullopt : session_automation_id(session, session_id);
   TurnPrompt prompt = build_turn_prompt_sections(kit, session, tools, model, prompt_inputs);
 
   // 18. The session's vendor.
@@ -322,7 +321,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   const uint64_t user_turn = messages.next_turn;
   std::vector<std::string> input_rows;
   if (input.queued) {
-    store_step([&] { set_message_ref(session, input.queued_ids, kDeliveryRead); });
+    set_message_ref(session, input.queued_ids, kDeliveryRead);
     input_rows = input.queued_ids;
     sink(chat::ReadEvent{input.queued_ids});
   } else {
@@ -431,8 +430,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
       try {
         reopen_if_moved(kit, session, session_id);
         file_interaction_log(session, *turn_log);
-      } catch (const std::exception& e) {
-        log_append_failure(*turn_log, e);
+      } catch (const std::exception&) {
+        log_append_failure(*turn_log, chat_error_text(std::current_exception()));
       }
     }
     std::exception_ptr error = std::make_exception_ptr(
@@ -444,8 +443,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   // the file is synced once for everything the turn leaves after its loop.
   try {
     reopen_if_moved(kit, session, session_id);
-  } catch (const std::exception& e) {
-    if (turn_log) log_append_failure(*turn_log, e);
+  } catch (const std::exception&) {
+    if (turn_log) log_append_failure(*turn_log, chat_error_text(std::current_exception()));
     throw;
   }
   NewRow row;
@@ -469,39 +468,37 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   // be written fails the turn, records that cannot are logged and skipped (each insert, and all
   // of them together in a savepoint of their own).
   std::exception_ptr row_failure;
-  store_step([&] {
-    session.write([&](notebook_file::NotebookDb& scope) {
-      if (turn_log) file_interaction_log(scope, *turn_log);
-      std::string row_id;
-      try {
-        row.turn = std::max(next_turn_number(scope, session_id), user_turn + 1);
-        row_id = append_row_with_extras(scope, session_id, row, kit.env());
-      } catch (...) {
-        row_failure = std::current_exception();
-        return;
-      }
-      try {
-        scope.write([&](notebook_file::NotebookDb& records) {
-          file_widgets(records, row_id, recorder.widgets());
-          file_tool_call(records, row_id, ledger);
-          if (exchange) {
-            chat::ToolNameMap tool_names;
-            file_turn_exchange(records, row_id, std::move(*exchange), tool_names);
+  session.write([&](notebook_file::NotebookDb& scope) {
+    if (turn_log) file_interaction_log(scope, *turn_log);
+    std::string row_id;
+    try {
+      row.turn = std::max(next_turn_number(scope, session_id), user_turn + 1);
+      row_id = append_row_with_extras(scope, session_id, row, kit.env());
+    } catch (...) {
+      row_failure = std::current_exception();
+      return;
+    }
+    try {
+      scope.write([&](notebook_file::NotebookDb& records) {
+        file_widgets(records, row_id, recorder.widgets());
+        file_tool_call(records, row_id, ledger);
+        if (exchange) {
+          chat::ToolNameMap tool_names;
+          file_turn_exchange(records, row_id, std::move(*exchange), tool_names);
+        }
+        if (provider) {
+          try {
+            records.append_artifact_ref(row_id, "provider", inference::provider_name(*provider),
+                                        "string");
+          } catch (const std::exception& e) {
+            sdk::log_warn(kLogTarget, "provider stamp failed: {} session={}", exception_text(e),
+                          session_id);
           }
-          if (provider) {
-            try {
-              records.append_artifact_ref(row_id, "provider", inference::provider_name(*provider),
-                                          "string");
-            } catch (const std::exception& e) {
-              sdk::log_warn(kLogTarget, "provider stamp failed: {} session={}", exception_text(e),
-                            session_id);
-            }
-          }
-        });
-      } catch (const std::exception& e) {
-        sdk::log_warn(kLogTarget, "{} turn={} err={}", kRecordsNotFiled, row_id, exception_text(e));
-      }
-    });
+        }
+      });
+    } catch (const std::exception& e) {
+      sdk::log_warn(kLogTarget, "{} turn={} err={}", kRecordsNotFiled, row_id, exception_text(e));
+    }
   });
   if (row_failure) std::rethrow_exception(row_failure);
   return std::move(*outcome);

@@ -1,7 +1,8 @@
 // Whole chat turns on a real workspace against the fake provider server: a tool that reads a
 // staged document of a workspace notebook through the turn's context (over the kit's host), the
 // rows, ledger, exchange, usage rows and interaction-log entry the turn leaves; a cancel that
-// wins the race with a slow automatic fresh start; and the small helpers of the runner.
+// wins the race with a slow automatic fresh start; queued turns that fail in a store, reported as
+// callers see the failure; and the small helpers of the runner.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +12,10 @@
 
 #include "norva-chat-service/src/agents/assistant_hooks.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
+#include "norva-chat-service/src/delivery.hpp"
 #include "norva-chat-service/src/interaction_log.hpp"
+#include "norva-chat-service/src/outbox.hpp"
+#include "norva-chat-service/src/session_settings.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-chat-service/src/turn_records.hpp"
 #include "norva-chat-service/src/turn_runner.hpp"
@@ -477,6 +481,69 @@ TEST_F(TurnTest, AnAssistantsTurnCarriesItsThemeToolAndThePluginsSkillHook) {
   turn("hello");
   for (const std::string_view name : {"set_theme", "load_skill", "run_recipe"})
     EXPECT_FALSE(offers(json::parse(server.requests().at(3).body), name)) << name;
+}
+
+// A queued turn whose store step fails: the `chat:failed` event, the warning about the failed mark
+// and the turn's error all carry the failure as callers see it.
+class QueuedTurnFailureTest : public TurnTest {
+ protected:
+  std::string queue(std::string_view text) {
+    return queue_message(*kit, session_id, text, kit->env()).id;
+  }
+  std::string drain(const std::string& id) {
+    return kit_error_text([&] {
+      drain_outbox(
+          {id}, *kit, session_id, kAgent,
+          [this](chat::ChatEvent e) { events.push_back(chat::chat_event_to_string(e)); }, nullptr);
+    });
+  }
+  std::string failed_event(const std::string& id, std::string_view error) {
+    return R"({"error":)" + json::to_string(json::Value(error)) + R"(,"ids":[")" + id +
+           R"("],"type":"chat:failed"})";
+  }
+};
+
+TEST_F(QueuedTurnFailureTest, ANotebookStoreFailureIsTheStoreError) {
+  const std::string id = queue("Are you there?");
+  {
+    auto sql = sqlite::Connection::open((kit->chats_dir() / (session_id + ".norvanb")).string());
+    sql.execute_batch(
+        "CREATE TRIGGER refuse_delivery BEFORE INSERT ON artifact_refs WHEN NEW.ref_key = "
+        "'delivery' BEGIN SELECT RAISE(ABORT, 'delivery refused'); END;");
+  }
+  const long log_start = sdk::testing::log_offset();
+  const std::string error = "notebook store error: storage error: delivery refused";
+  EXPECT_EQ(drain(id), error);
+  EXPECT_EQ(events, std::vector<std::string>{failed_event(id, error)});
+  EXPECT_NE(sdk::testing::log_since(log_start).find("delivery: failed mark not written: " + error +
+                                                    " session=" + session_id),
+            std::string::npos);
+  EXPECT_EQ(server.request_count(), 0U);
+}
+
+TEST_F(QueuedTurnFailureTest, ACatalogFailureOfTheExtractionSectionIsTheCatalogError) {
+  {
+    notebook_file::NotebookDb db = session();
+    notebook_file::NewArtifact automation;
+    automation.row.id = "automation-1";
+    automation.row.notebook_id = session_id;
+    automation.row.provenance = "authored";
+    automation.row.artifact_type = std::string(kAutomationType);
+    automation.row.mime_type = "application/json";
+    automation.row.created_at = "2026-03-01T00:00:00.000Z";
+    const std::string content = R"({"automationId":"extraction"})";
+    automation.content =
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+    db.insert_new_artifact(automation, notebook_file::ExistingArtifact::Fail);
+  }
+  kit->catalog().with_connection(
+      [](sqlite::Connection& db) { db.execute_batch("DROP TABLE extraction_schemas"); });
+  const std::string id = queue("Extract the paystub.");
+  const std::string error = drain(id);
+  EXPECT_TRUE(error.starts_with("catalog error: storage error: no such table: extraction_schemas"))
+      << error;
+  EXPECT_EQ(events, std::vector<std::string>{failed_event(id, error)});
+  EXPECT_EQ(server.request_count(), 0U);
 }
 
 TEST(TurnHelpers, FingerprintEpisodesAndVendors) {

@@ -319,63 +319,58 @@ ChatMessage write_carry_note(NotebookDb& session, std::string_view session_id,
 
   ChatMessage boundary;
   bool written = false;
-  try {
-    session.write([&](NotebookDb& scope) {
-      chat_service::FreshStartRows reloaded =
-          chat_service::fresh_start_rows(scope, session_id, filter);
-      if (auto* closed = std::get_if<ChatMessage>(&reloaded)) {
-        boundary = std::move(*closed);
-        return;
-      }
-      const TranscriptPage& now = std::get<TranscriptPage>(reloaded);
-      const ChatMessage* last = nullptr;
-      const std::span<const ChatMessage> current = episode_rows(now, &last);
-      if (last != nullptr && last->id != opening_id) {
-        boundary = *last;  // another closer's boundary
-        return;
-      }
-      std::vector<ChatMessage> arrived;
-      for (const ChatMessage& row : current) {
-        if (!summarized.contains(row.id)) arrived.push_back(row);
-      }
-      if (!arrived.empty()) note = append_unsummarized(std::move(note), arrived);
+  session.write([&](NotebookDb& scope) {
+    chat_service::FreshStartRows reloaded =
+        chat_service::fresh_start_rows(scope, session_id, filter);
+    if (auto* closed = std::get_if<ChatMessage>(&reloaded)) {
+      boundary = std::move(*closed);
+      return;
+    }
+    const TranscriptPage& now = std::get<TranscriptPage>(reloaded);
+    const ChatMessage* last = nullptr;
+    const std::span<const ChatMessage> current = episode_rows(now, &last);
+    if (last != nullptr && last->id != opening_id) {
+      boundary = *last;  // another closer's boundary
+      return;
+    }
+    std::vector<ChatMessage> arrived;
+    for (const ChatMessage& row : current) {
+      if (!summarized.contains(row.id)) arrived.push_back(row);
+    }
+    if (!arrived.empty()) note = append_unsummarized(std::move(note), arrived);
 
-      std::optional<uint64_t> occupancy;
-      for (auto at = now.messages.rbegin(); at != now.messages.rend(); ++at) {
-        if (at->usage && at->usage->context_tokens) {
-          occupancy = at->usage->context_tokens;
-          break;
-        }
+    std::optional<uint64_t> occupancy;
+    for (auto at = now.messages.rbegin(); at != now.messages.rend(); ++at) {
+      if (at->usage && at->usage->context_tokens) {
+        occupancy = at->usage->context_tokens;
+        break;
       }
-      boundary.id = env.new_uuid();
-      boundary.turn = static_cast<int64_t>(
-          std::min<uint64_t>(now.next_turn, std::numeric_limits<int64_t>::max()));
-      boundary.role = "system";
-      boundary.created_at = platform::format_utc_millis(env.now());
-      boundary.kind = "boundary";
-      boundary.reason = std::string(chat_service::fresh_start_reason_name(reason));
-      if (mode != CarryNoteMode::Both)
-        boundary.mode = mode == CarryNoteMode::Chat ? "chat" : "voice";
-      if (!note.text.empty()) {
-        boundary.summary = note.text;
-        boundary.summary_kind = note.clipped ? "clipped" : "model";
-      }
+    }
+    boundary.id = env.new_uuid();
+    boundary.turn = static_cast<int64_t>(
+        std::min<uint64_t>(now.next_turn, std::numeric_limits<int64_t>::max()));
+    boundary.role = "system";
+    boundary.created_at = platform::format_utc_millis(env.now());
+    boundary.kind = "boundary";
+    boundary.reason = std::string(chat_service::fresh_start_reason_name(reason));
+    if (mode != CarryNoteMode::Both) boundary.mode = mode == CarryNoteMode::Chat ? "chat" : "voice";
+    if (!note.text.empty()) {
+      boundary.summary = note.text;
+      boundary.summary_kind = note.clipped ? "clipped" : "model";
+    }
 
-      notebook_file::NewArtifact artifact;
-      artifact.row.id = boundary.id;
-      artifact.row.notebook_id = std::string(session_id);
-      artifact.row.provenance = "system";
-      artifact.row.artifact_type = std::string(chat_service::kChatMessageType);
-      artifact.row.mime_type = "text/plain";
-      artifact.row.created_at = boundary.created_at;
-      const std::vector<notebook_file::NewArtifactRef> refs = boundary_refs(boundary, occupancy);
-      artifact.refs = refs;
-      scope.insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail);
-      written = true;
-    });
-  } catch (const notebook_file::NotebookDbError&) {
-    throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
-  }
+    notebook_file::NewArtifact artifact;
+    artifact.row.id = boundary.id;
+    artifact.row.notebook_id = std::string(session_id);
+    artifact.row.provenance = "system";
+    artifact.row.artifact_type = std::string(chat_service::kChatMessageType);
+    artifact.row.mime_type = "text/plain";
+    artifact.row.created_at = boundary.created_at;
+    const std::vector<notebook_file::NewArtifactRef> refs = boundary_refs(boundary, occupancy);
+    artifact.refs = refs;
+    scope.insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail);
+    written = true;
+  });
   if (written) {
     auto_trim_episodes(session, session_id, episodes_kept);
     std::optional<memory::SessionMemory> memory;
@@ -395,13 +390,8 @@ void install_kit_carry_note_writer(const sdk::NorvaKit& kit) {
                    bool voice_only, std::optional<uint64_t> episodes_kept) {
         std::optional<CarryNoteOptions> options;
         if (reason != CarryNoteReason::Vendor) {
-          notebook_file::NotebookMetadata meta;
-          try {
-            meta = session.select_notebook_meta_metadata();
-          } catch (const notebook_file::NotebookDbError&) {
-            throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
-          }
-          options = session_carry_note_options(*owner, session_id, meta);
+          options = session_carry_note_options(*owner, session_id,
+                                               session.select_notebook_meta_metadata());
         }
         return write_carry_note(session, session_id, reason,
                                 voice_only ? CarryNoteMode::Voice : CarryNoteMode::Chat, options,

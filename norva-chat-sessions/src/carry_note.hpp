@@ -18,8 +18,9 @@
 // lock is taken only to read the model setting and to build the registry, never across the
 // model call, and the note thread is joined before the writer goes on.
 //
-// Errors: sdk::SdkError from the transcript loads (Store) and the boundary insert (Store); the
-// model path never fails the writer.
+// Errors: sdk::SdkError from the transcript loads (Store); the notebook file's own error from the
+// metadata read and the boundary insert (the `chat` family maps it to Store, and so does a turn
+// that writes a carry note, chat_errors.hpp); the model path never fails the writer.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "norva-chat-service/src/chat_errors.hpp"
 #include "norva-chat-service/src/family.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-chat-service/src/turn_guards.hpp"
@@ -13,12 +14,10 @@
 #include "norva-chat-sessions/src/retention.hpp"
 #include "norva-chat-sessions/src/session_files.hpp"
 #include "norva-chat-sessions/src/transfer.hpp"
-#include "norva-dispatch/src/error_translation.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record.hpp"
-#include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/display.hpp"
@@ -112,16 +111,12 @@ std::string session_for_agent(Call& call) {
   std::map<std::string, std::string> entries{{std::string(kAgentKeyKey), p.agent_key}};
   if (auto_compact) entries.emplace(std::string(kAutoCompactKey), "true");
   notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(call.kit, created.id);
-  try {
-    session.write([&](notebook_file::NotebookDb& scope) {
-      notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
-      for (const auto& [key, value] : entries) metadata[key] = value;
-      scope.update_notebook_meta_metadata(metadata,
-                                          platform::format_utc_millis(call.kit.env().now()));
-    });
-  } catch (const notebook_file::NotebookDbError&) {
-    throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
-  }
+  session.write([&](notebook_file::NotebookDb& scope) {
+    notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
+    for (const auto& [key, value] : entries) metadata[key] = value;
+    scope.update_notebook_meta_metadata(metadata,
+                                        platform::format_utc_millis(call.kit.env().now()));
+  });
   for (auto& [key, value] : entries) created.metadata[key] = std::move(value);
   return dispatch::reply(created);
 }
@@ -136,12 +131,7 @@ std::string start_fresh(Call& call) {
       std::optional<SessionHold> hold;
       if (!voice) hold.emplace(chat_service::claim_turn(p.session_id));
       notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, p.session_id);
-      notebook_file::NotebookMetadata meta;
-      try {
-        meta = session.select_notebook_meta_metadata();
-      } catch (const notebook_file::NotebookDbError&) {
-        throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
-      }
+      const notebook_file::NotebookMetadata meta = session.select_notebook_meta_metadata();
       std::optional<uint64_t> keep;
       if (!voice) keep = episodes_kept(kit);
       const CarryNoteMode mode = !p.mode ? CarryNoteMode::Both
@@ -218,7 +208,7 @@ const dispatch::FamilyTable kChatFamily{
     .json = kChatMethods,
     .json_fallback = chat_service::dispatch_chat_turns,
     .stream = chat_service::kChatStreamMethods,
-    .translate = notebooks::translate_notebooks_service_errors,
+    .translate = chat_service::translate_chat_error,
 };
 
 }  // namespace norva::chat_sessions

@@ -9,6 +9,9 @@
 // chat.outputStyles [{artifactType, label, sublabelRefs}]; chat.retention and
 // chat.setRetention {days, episodes}; chat.applyRetention the deleted ids.
 //
+// Errors: the family's table is the chat components' (chat_service::translate_chat_error): the
+// store errors the methods throw reach callers as the kit's errors, mapped once there.
+//
 // Threads: the call pool; chat.startFresh hands its work to the blocking pool and waits.
 #pragma once
 

@@ -30,12 +30,7 @@ constexpr std::string_view kLogTarget = "norva_chat_sessions::retention";
 // Reads one runtime-state value (NULL and a missing row are none), under the kit's state lock.
 std::optional<std::string> read_setting(sdk::NorvaKit& kit, std::string_view key) {
   auto state = sdk::lock_sdk_state(kit.state);
-  auto& store = sdk::require_runtime_state_store(kit.stores().runtime_state);
-  try {
-    return store.get_runtime_state_value(key);
-  } catch (const runtime_state::RuntimeStateError&) {
-    throw SdkError::wrap(SdkErrorKind::RuntimeState, std::current_exception());
-  }
+  return sdk::require_runtime_state_store(kit.stores().runtime_state).get_runtime_state_value(key);
 }
 
 std::string error_text(const std::exception_ptr& error) {
@@ -94,12 +89,8 @@ ChatRetention set_retention(sdk::NorvaKit& kit, const RetentionParams& params, p
   if (params.episodes) entry(kEpisodesKeptKey, *params.episodes);
   {
     auto state = sdk::lock_sdk_state(kit.state);
-    auto& store = sdk::require_runtime_state_store(kit.stores().runtime_state);
-    try {
-      store.set_runtime_state_values(entries, platform::format_utc_millis(env.now()));
-    } catch (const runtime_state::RuntimeStateError&) {
-      throw SdkError::wrap(SdkErrorKind::RuntimeState, std::current_exception());
-    }
+    sdk::require_runtime_state_store(kit.stores().runtime_state)
+        .set_runtime_state_values(entries, platform::format_utc_millis(env.now()));
   }
   return read_retention(kit);
 }

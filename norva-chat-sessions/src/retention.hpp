@@ -7,8 +7,9 @@
 // retention run holds each session exclusively (claim_session) only while it tests and deletes
 // or trims it, and skips a session in use.
 //
-// Errors: sdk::SdkError. ChatRetention with the validation texts below; RuntimeStateDisabled
-// ("runtime state is disabled"); RuntimeState around the store's failure; PoisonedLock.
+// Errors: sdk::SdkError ChatRetention with the validation texts below, RuntimeStateDisabled
+// ("runtime state is disabled") and PoisonedLock; the runtime state's own RuntimeStateError, which
+// the `chat` family maps to RuntimeState (chat_errors.hpp).
 #pragma once
 
 #include <chrono>

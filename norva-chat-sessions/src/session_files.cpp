@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "norva-chat-service/src/chat_errors.hpp"
 #include "norva-chat-service/src/session_settings.hpp"
 #include "norva-chat/src/context/tool_helpers.hpp"
 #include "norva-memory/src/store/memory_store.hpp"
@@ -51,16 +52,6 @@ decltype(auto) with_chats_registry(sdk::NorvaKit& kit, F&& f) {
     throw;
   } catch (...) {
     rethrow_as_kit_error(std::current_exception());
-  }
-}
-
-// A write to an opened session file: its failures are Store.
-template <class F>
-decltype(auto) on_session_file(F&& f) {
-  try {
-    return f();
-  } catch (const notebook_file::NotebookDbError&) {
-    throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
   }
 }
 
@@ -140,16 +131,14 @@ void clear_memory_sources(sdk::NorvaKit& kit, std::string_view session_id) noexc
 NotebookDb open_session_db(const fs::path& path) {
   notebook_file::NotebookDbOptions options;
   options.create_missing = false;
-  return on_session_file([&] { return NotebookDb::open(path, options); });
+  return chat_service::with_chat_errors([&] { return NotebookDb::open(path, options); });
 }
 
 void stamp_chat_activity(NotebookDb& session, std::string_view at, platform::Env& env) {
-  on_session_file([&] {
-    session.write([&](NotebookDb& scope) {
-      notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
-      metadata[std::string(kLastActivityKey)] = std::string(at);
-      scope.update_notebook_meta_metadata(metadata, platform::format_utc_millis(env.now()));
-    });
+  session.write([&](NotebookDb& scope) {
+    notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
+    metadata[std::string(kLastActivityKey)] = std::string(at);
+    scope.update_notebook_meta_metadata(metadata, platform::format_utc_millis(env.now()));
   });
 }
 
@@ -193,12 +182,10 @@ void enable_auto_compact(sdk::NorvaKit& kit, std::string_view session_id, Notebo
     return;
   }
   NotebookDb db = notebooks::resolve_notebook_ref(kit, session_id);
-  on_session_file([&] {
-    db.write([&](NotebookDb& scope) {
-      notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
-      metadata[std::string(kAutoCompactKey)] = "true";
-      scope.update_notebook_meta_metadata(metadata, platform::format_utc_millis(env.now()));
-    });
+  db.write([&](NotebookDb& scope) {
+    notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
+    metadata[std::string(kAutoCompactKey)] = "true";
+    scope.update_notebook_meta_metadata(metadata, platform::format_utc_millis(env.now()));
   });
   session.metadata[std::string(kAutoCompactKey)] = "true";
 }

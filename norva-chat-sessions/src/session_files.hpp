@@ -12,8 +12,10 @@
 // Threads: any thread.
 //
 // Errors: sdk::SdkError. Registry and file failures of create, list, rename and delete are
-// NotebookLifecycle ("notebook lifecycle error: {}" around the registry's text); a failure of an
-// opened session file is Store ("notebook store error: {}"); resolution errors pass unchanged.
+// NotebookLifecycle ("notebook lifecycle error: {}" around the registry's text); a session file
+// that does not open is Store ("notebook store error: {}"); a failed write to an opened one throws
+// the notebook file's own error (the `chat` family maps it to Store, chat_errors.hpp); resolution
+// errors pass unchanged.
 #pragma once
 
 #include <chrono>

@@ -325,11 +325,7 @@ NotebookSummary import_session_file(sdk::NorvaKit& kit, const fs::path& source,
     }
     {
       notebook_file::NotebookDb copy = open_session_db(staged->temp_path());
-      try {
-        notebooks::set_notebook_scope(copy, kept_scope, env);
-      } catch (const notebook_file::NotebookDbError&) {
-        throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
-      }
+      notebooks::set_notebook_scope(copy, kept_scope, env);
     }
     as_kit_errors([&] {
       std::lock_guard lock(notebooks::registry_memory(kit).lock);

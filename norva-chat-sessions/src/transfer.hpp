@@ -12,7 +12,8 @@
 //
 // Errors: sdk::SdkError. File and registry failures are NotebookLifecycle ("notebook lifecycle
 // error: {}" around "file not found: {}", "invalid .norvanb file: ...", "notebook lifecycle I/O
-// error: {}"); opening the staged copy and writing its scope are Store; the hold refusals are
+// error: {}"); opening the staged copy is Store, and writing its scope throws the notebook file's
+// own error, which the `chat` family maps to Store (chat_errors.hpp); the hold refusals are
 // SessionBusy.
 #pragma once
 

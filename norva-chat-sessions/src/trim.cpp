@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "norva-chat-service/src/chat_errors.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -259,11 +260,9 @@ uint64_t purge_page_renders(NotebookDb& session, std::string_view notebook_id,
 
 TrimReport trim_old_episodes(NotebookDb& session, std::string_view session_id, uint64_t keep) {
   TrimReport report;
-  try {
+  chat_service::with_chat_errors([&] {
     session.write([&](NotebookDb& scope) { report = trim_in(scope, session_id, keep); });
-  } catch (const notebook_file::NotebookDbError&) {
-    throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
-  }
+  });
   if (report.rows > 0) {
     sdk::log_info(kLogTarget, "chat: trimmed episodes session={} rows={} files={} outputs={}",
                   session_id, report.rows, report.files, report.outputs);

@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "norva-chat-service/src/agents/model_choice.hpp"
+#include "norva-chat-service/src/chat_errors.hpp"
 #include "norva-chat-service/src/family.hpp"
 #include "norva-chat-service/src/messages/turn_messages.hpp"
 #include "norva-chat-service/src/outbox.hpp"
 #include "norva-chat-service/src/session_settings.hpp"
-#include "norva-chat-service/src/store_step.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record_table.hpp"
@@ -157,11 +157,11 @@ class Attach {
     Outcome outcome = Prepared{};
     try {
       outcome = prepare(upload);
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
       if (pdf) {
         delete_upload();
         throw workflow_error(fmt::format("Could not prepare \"{}\" — try attaching it again ({})",
-                                         upload.name, error.what()));
+                                         upload.name, chat_error_text(std::current_exception())));
       }
       outcome = Prepared{};
     }
@@ -184,8 +184,7 @@ class Attach {
 
   Upload read_upload() {
     notebook_file::NotebookDb session = open_session();
-    const std::optional<notebook_file::ArtifactRow> row =
-        store_step([&] { return session.select_artifact(params_.file_id); });
+    const std::optional<notebook_file::ArtifactRow> row = session.select_artifact(params_.file_id);
     if (!row) {
       throw workflow_error(fmt::format("staged file {} not found in chat session {}",
                                        params_.file_id, params_.session_id));
@@ -220,7 +219,7 @@ class Attach {
 
     notebooks::ProcessingHandle session{params_.session_id, open_session()};
     const std::optional<notebook_file::ArtifactRow> row =
-        store_step([&] { return session.notebook.select_artifact(params_.file_id); });
+        session.notebook.select_artifact(params_.file_id);
     if (row && row->mime_type == kPdfMime) return pdf_route(session, page_images);
     return plain_route(session, upload, provider);
   }
@@ -290,8 +289,9 @@ class Attach {
           session.notebook, params_.session_id, params_.file_id, converted, env_);
       prepared.image = StoredImage{converted->bytes.size(), converted->mime_type, id.value_or("")};
       return prepared;
-    } catch (const std::exception& error) {
-      sdk::log_warn(kLogTarget, "normalized image not saved: {}", error.what());
+    } catch (const std::exception&) {
+      sdk::log_warn(kLogTarget, "normalized image not saved: {}",
+                    chat_error_text(std::current_exception()));
     }
     if (auto refusal = budget(session, 0, cost)) return std::move(*refusal);
     return prepared;
@@ -402,12 +402,11 @@ std::optional<std::string> attachment_budget_check(notebook_file::NotebookDb& se
   notebook_file::ArtifactFilter filter;
   filter.notebook_id = std::string(session_id);
   filter.artifact_type = std::string(kChatMessageType);
-  const std::vector<notebook_file::ArtifactRow> rows =
-      store_step([&] { return session.query_artifacts(filter); });
+  const std::vector<notebook_file::ArtifactRow> rows = session.query_artifacts(filter);
   std::optional<int64_t> episode_start;
   std::vector<std::pair<int64_t, RowRefs>> attachments;
   for (const notebook_file::ArtifactRow& row : rows) {
-    RowRefs refs = index_row_refs(store_step([&] { return session.select_artifact_refs(row.id); }));
+    RowRefs refs = index_row_refs(session.select_artifact_refs(row.id));
     if (ref_is(refs, "mode", "voice")) continue;
     const std::string* turn_text = first_ref(refs, "turn");
     const int64_t turn = turn_text == nullptr ? 0 : read_signed(*turn_text);
@@ -526,7 +525,7 @@ std::optional<std::string> save_attachment_image(
       {"height_px", std::to_string(image->height), "string"},
       {"bytes", std::to_string(image->bytes.size()), "string"}};
   artifact.refs = refs;
-  store_step([&] { session.insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail); });
+  session.insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail);
   return artifact.row.id;
 }
 

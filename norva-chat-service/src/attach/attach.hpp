@@ -9,9 +9,10 @@
 // Threads: the call pool. The kit's state lock is held only to read the page-image setting; page
 // counting and rendering block the caller on the PDF engine's workers. Two attaches to one
 // session are not serialised: each checks the budget against the rows stored when it reads them.
-// Errors: sdk::SdkError: WorkflowRun for a missing upload, an artifact that is not an upload and
-// a PDF that could not be prepared; Store for the session file's failures; the session's
-// resolution errors unchanged.
+// Errors: sdk::SdkError WorkflowRun for a missing upload, an artifact that is not an upload and
+// a PDF that could not be prepared (its text names the failure as callers see it,
+// chat_errors.hpp); the session file's own errors, which the `chat` family maps to Store; the
+// session's resolution errors unchanged.
 #pragma once
 
 #include <cstdint>
@@ -93,7 +94,8 @@ std::vector<std::string> provider_image_types(
 
 // The budget of the session's current episode with the new file's pages and bytes added: none
 // when it fits, else the refusal text. Rows of the same file, rows before the last typed
-// boundary, voice rows and rows marked unreadable do not count. Store when the rows do not read.
+// boundary, voice rows and rows marked unreadable do not count. The notebook file's own error
+// when the rows do not read.
 std::optional<std::string> attachment_budget_check(notebook_file::NotebookDb& session,
                                                    std::string_view session_id,
                                                    std::string_view file_id, uint64_t new_pages,
@@ -130,7 +132,7 @@ ImageAttachment read_image_attachment(notebooks::ProcessingHandle& session,
                                       std::optional<inference::InferenceProviderId> provider);
 
 // Stores the converted image as "{file id}:sent:{uuid}" under the upload and answers its id;
-// nothing without an image. Store on failure.
+// nothing without an image. The notebook file's own error on failure.
 std::optional<std::string> save_attachment_image(
     notebook_file::NotebookDb& session, std::string_view session_id, std::string_view file_id,
     const std::optional<processing::PreparedImage>& image, platform::Env& env);

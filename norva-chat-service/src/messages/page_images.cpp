@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "norva-chat-service/src/store_step.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-notebook-file/src/error.hpp"
 #include "norva-notebooks/src/processing/page_image_render.hpp"
@@ -61,7 +60,7 @@ PageImageSet reread_page_images(notebooks::ProcessingHandle& session, std::strin
 
 bool page_render_gave_up(notebooks::ProcessingHandle& session, std::string_view file_id) {
   const std::vector<notebook_file::ArtifactRefRow> refs =
-      store_step([&] { return session.notebook.select_artifact_refs(file_id); });
+      session.notebook.select_artifact_refs(file_id);
   return std::any_of(refs.begin(), refs.end(), [](const notebook_file::ArtifactRefRow& ref) {
     return ref.ref_key == kRenderGaveUpKey;
   });
@@ -81,8 +80,7 @@ PageImageSet attach_page_images(notebooks::ProcessingHandle& session, std::strin
     sdk::log_warn(kLogTarget, "page-image repair failed: {}", error.what());
   }
   if (!page_render_gave_up(session, file_id)) {
-    store_step(
-        [&] { session.notebook.append_artifact_ref(file_id, kRenderGaveUpKey, "true", "string"); });
+    session.notebook.append_artifact_ref(file_id, kRenderGaveUpKey, "true", "string");
   }
   return set;
 }

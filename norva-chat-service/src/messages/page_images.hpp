@@ -6,8 +6,9 @@
 // ("renderGaveUp" on its artifact) so later turns do not try again.
 //
 // Threads: the caller's; a render blocks it on the PDF engine's worker. No lock of its own.
-// Errors: sdk::SdkError: WorkflowRun "page images read failed: {}" when stored images cannot be
-// read, Store when the file's references cannot be read or the marker cannot be written.
+// Errors: sdk::SdkError WorkflowRun "page images read failed: {}" when stored images cannot be
+// read; the notebook file's own error when the file's references cannot be read or the marker
+// cannot be written (the `chat` family maps it to Store, chat_errors.hpp).
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,7 @@ PageImageSet read_page_images(notebooks::ProcessingHandle& session, std::string_
 // The same; a failure becomes WorkflowRun "page images read failed: {}".
 PageImageSet reread_page_images(notebooks::ProcessingHandle& session, std::string_view file_id);
 
-// Whether the file's artifact carries a "renderGaveUp" reference (any value). Store on failure.
+// Whether the file's artifact carries a "renderGaveUp" reference (any value).
 bool page_render_gave_up(notebooks::ProcessingHandle& session, std::string_view file_id);
 
 // The file's page images for a turn: a complete stored set as it is; otherwise, unless the file

@@ -10,7 +10,6 @@
 #include "norva-chat-service/src/ledger_entries.hpp"
 #include "norva-chat-service/src/messages/docx_text.hpp"
 #include "norva-chat-service/src/messages/page_images.hpp"
-#include "norva-chat-service/src/store_step.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-chat/src/context/compaction.hpp"
 #include "norva-crypto/src/encoding.hpp"
@@ -307,14 +306,12 @@ std::string sent_image_key(std::string_view file_id) { return std::string(file_i
 
 std::optional<SentImage> load_sent_image(notebook_file::NotebookDb& session,
                                          std::string_view file_id, std::string_view key) {
-  const std::optional<notebook_file::ArtifactRow> row =
-      store_step([&] { return session.select_artifact(key); });
+  const std::optional<notebook_file::ArtifactRow> row = session.select_artifact(key);
   if (!row || row->artifact_type != "attachment-image" || !row->parent_id ||
       *row->parent_id != file_id || !row->mime_type.starts_with("image/")) {
     return std::nullopt;
   }
-  std::optional<std::vector<uint8_t>> content =
-      store_step([&] { return session.read_artifact_content(key); });
+  std::optional<std::vector<uint8_t>> content = session.read_artifact_content(key);
   return SentImage{content ? std::move(*content) : std::vector<uint8_t>{}, row->mime_type};
 }
 

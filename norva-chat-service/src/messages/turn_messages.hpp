@@ -8,9 +8,10 @@
 // attached file of the episode. Threads: the caller's; no lock of its own. Page images that are
 // missing may be rendered (and a file marked) during the call; nothing else is written.
 //
-// Errors: sdk::SdkError. The transcript loader's errors unchanged; WorkflowRun "attachment read
-// failed: {}" when an attached file cannot be read; the page-image errors (page_images.hpp);
-// Store when a converted image cannot be read. A failure returns nothing partial.
+// Errors: the transcript loader's errors unchanged; sdk::SdkError WorkflowRun "attachment read
+// failed: {}" when an attached file cannot be read; the page-image errors (page_images.hpp); the
+// notebook file's own error when a converted image cannot be read (the `chat` family maps it to
+// Store, chat_errors.hpp). A failure returns nothing partial.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +70,7 @@ struct SentImage {
   std::string mime_type;
 };
 // The converted image stored under `key` for the file: none when absent, not an
-// "attachment-image", not the file's child, or not of an "image/" type. Store on failure.
+// "attachment-image", not the file's child, or not of an "image/" type.
 std::optional<SentImage> load_sent_image(notebook_file::NotebookDb& session,
                                          std::string_view file_id, std::string_view key);
 

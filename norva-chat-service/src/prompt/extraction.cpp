@@ -5,11 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "norva-catalog-store/src/error.hpp"
 #include "norva-catalog/src/catalog.hpp"
 #include "norva-chat/src/records/institution_memory.hpp"
 #include "norva-json/src/writer.hpp"
-#include "norva-runtime-state/src/error.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -94,14 +92,10 @@ struct CatalogReading {
 CatalogReading read_catalog(sdk::NorvaKit& kit) {
   auto state = sdk::lock_sdk_state(kit.state);
   catalog::CatalogService service = catalog::CatalogService::for_kit(kit);
-  try {
-    CatalogReading reading;
-    reading.schemas = service.list_schema_records(std::nullopt);
-    reading.taxonomy = service.taxonomy_by_scope(kDocumentTypeScope);
-    return reading;
-  } catch (const catalog::CatalogStoreError&) {
-    throw SdkError::wrap(SdkErrorKind::Catalog, std::current_exception());
-  }
+  CatalogReading reading;
+  reading.schemas = service.list_schema_records(std::nullopt);
+  reading.taxonomy = service.taxonomy_by_scope(kDocumentTypeScope);
+  return reading;
 }
 
 // The institution's stored memory document, or none without a runtime-state store, an
@@ -110,20 +104,12 @@ std::optional<std::string> read_institution_memory(sdk::NorvaKit& kit) {
   auto state = sdk::lock_sdk_state(kit.state);
   runtime_state::RuntimeStateStore* runtime = kit.stores().runtime_state.get();
   if (runtime == nullptr) return std::nullopt;
-  std::optional<std::string> institution;
-  try {
-    institution = runtime->get_runtime_state_value(kInstitutionIdKey);
-  } catch (const runtime_state::RuntimeStateError&) {
-    throw SdkError::wrap(SdkErrorKind::RuntimeState, std::current_exception());
-  }
+  const std::optional<std::string> institution =
+      runtime->get_runtime_state_value(kInstitutionIdKey);
   if (!institution) return std::nullopt;
   catalog::CatalogStore* store = kit.stores().catalog.get();
   if (store == nullptr) throw SdkError::plain(SdkErrorKind::CatalogDisabled);
-  try {
-    return store->get_institution_memory(*institution);
-  } catch (const catalog::CatalogStoreError&) {
-    throw SdkError::wrap(SdkErrorKind::Catalog, std::current_exception());
-  }
+  return store->get_institution_memory(*institution);
 }
 
 std::string schema_block(const std::vector<catalog::ParsedExtractionSchema>& schemas) {

@@ -39,8 +39,10 @@ inline constexpr std::string_view kInstitutionIdKey = "institutionId";
 // The section for the conversation's automation; none unless the id is exactly "extraction".
 // The memory block is left out without a runtime-state store, without an institution id, or
 // when the institution's memory is missing, unreadable or has no institution-wide section.
-// Throws sdk::SdkError: PoisonedLock; CatalogDisabled; Catalog for the schema listing, the
-// taxonomy read or the memory read; RuntimeState for the institution id's read.
+// Throws sdk::SdkError PoisonedLock or CatalogDisabled; the catalog's CatalogStoreError for the
+// schema listing, the taxonomy read or the memory read and the runtime state's RuntimeStateError
+// for the institution id's read, which a turn reports as Catalog and RuntimeState
+// (chat_errors.hpp).
 std::optional<std::string> extraction_automation_section(sdk::NorvaKit& kit,
                                                          std::string_view automation_id);
 

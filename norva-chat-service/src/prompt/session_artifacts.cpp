@@ -1,8 +1,5 @@
 #include "norva-chat-service/src/prompt/session_artifacts.hpp"
 
-#include "norva-notebook-file/src/error.hpp"
-#include "norva-sdk/src/error.hpp"
-
 namespace norva::chat_service {
 
 std::vector<notebook_file::ArtifactRow> session_artifacts(notebook_file::NotebookDb& session,
@@ -11,11 +8,7 @@ std::vector<notebook_file::ArtifactRow> session_artifacts(notebook_file::Noteboo
   notebook_file::ArtifactFilter filter;
   filter.notebook_id = std::string(session_id);
   filter.artifact_type = std::string(type);
-  try {
-    return session.query_artifacts(filter);
-  } catch (const notebook_file::NotebookDbError&) {
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Store, std::current_exception());
-  }
+  return session.query_artifacts(filter);
 }
 
 std::optional<std::string> newest_session_artifact(notebook_file::NotebookDb& session,
@@ -25,12 +18,7 @@ std::optional<std::string> newest_session_artifact(notebook_file::NotebookDb& se
   if (rows.empty()) return std::nullopt;
   // The query orders by creation time, then insertion: the last row is the newest.
   const notebook_file::ArtifactRow& newest = rows.back();
-  std::optional<std::vector<uint8_t>> content;
-  try {
-    content = session.read_artifact_content(newest.id);
-  } catch (const notebook_file::NotebookDbError&) {
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Store, std::current_exception());
-  }
+  const std::optional<std::vector<uint8_t>> content = session.read_artifact_content(newest.id);
   if (!content) return std::nullopt;
   return std::string(content->begin(), content->end());
 }

@@ -3,7 +3,7 @@
 // of their type in the session.
 //
 // Threads: any; runs on the session notebook's own connection. Errors: a failed query or content
-// read is sdk::SdkError Store.
+// read throws the notebook file's own error (the `chat` family maps it, chat_errors.hpp).
 #pragma once
 
 #include <optional>

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "norva-chat-service/src/agents/directory.hpp"
+#include "norva-chat-service/src/chat_errors.hpp"
 #include "norva-chat-service/src/prompt/session_artifacts.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
@@ -102,14 +103,20 @@ std::optional<std::string> feature_source_notebook(const FeatureProfile& feature
 }
 
 void clear_stale_source_pin(notebook_file::NotebookDb& session, std::string_view session_id) {
-  try {
-    for (const notebook_file::ArtifactRow& row :
-         session_artifacts(session, session_id, kSelectedSourceType)) {
-      session.delete_artifact_subtree(row.id);
-    }
-  } catch (const std::exception& error) {
+  const auto warn = [&](std::string_view error) {
     sdk::log_warn(kLogTarget, "could not clear a stale source pin session_id={} error={}",
-                  session_id, error.what());
+                  session_id, error);
+  };
+  std::vector<notebook_file::ArtifactRow> pins;
+  try {
+    pins = session_artifacts(session, session_id, kSelectedSourceType);
+  } catch (const std::exception&) {
+    return warn(chat_error_text(std::current_exception()));
+  }
+  try {
+    for (const notebook_file::ArtifactRow& row : pins) session.delete_artifact_subtree(row.id);
+  } catch (const std::exception& error) {
+    warn(error.what());
   }
 }
 
