@@ -217,12 +217,12 @@ chat::HttpReply KitChatHost::host_connector_http_client(const chat::ConnectorHtt
   ConnectorExchange exchange{request.method, request.url, request.headers, request.body,
                              request.connection_flag};
   return connector_http(exchange, process_extra_ca_bundle(), platform::process_environment(),
-                        std::move(stop));
+                        host_env(), std::move(stop));
 }
 
 chat::HttpReply KitChatHost::host_fetch_url(std::string_view url, std::stop_token stop) {
   return recipe_fetch(url, FetchRules(), system_resolver(), platform::process_environment(),
-                      std::move(stop));
+                      host_env(), std::move(stop));
 }
 
 chat::HttpReply KitChatHost::host_connector_http_bytes(
@@ -231,7 +231,7 @@ chat::HttpReply KitChatHost::host_connector_http_bytes(
                              std::string(request.body.begin(), request.body.end()),
                              request.connection_flag};
   return connector_http(exchange, process_extra_ca_bundle(), platform::process_environment(),
-                        std::move(stop));
+                        host_env(), std::move(stop));
 }
 
 }  // namespace norva::chat_host

@@ -74,13 +74,13 @@ std::string http_failure_text(const inference::HttpError& e) {
 }
 
 // A client for one request; the exchange limit (a deadline) bounds its reads.
-std::shared_ptr<inference::HttpClient> one_request_client(
-    const platform::Environment& environment) {
+std::shared_ptr<inference::HttpClient> one_request_client(const platform::Environment& environment,
+                                                          platform::Env& env) {
   inference::HttpClientOptions options;
   options.user_agent = std::string(sdk::user_agent());
   options.connect_timeout = kConnectLimit;
   options.read_timeout = std::chrono::milliseconds(0);
-  return inference::HttpClient::create(std::move(options), environment, platform::default_env());
+  return inference::HttpClient::create(std::move(options), environment, env);
 }
 
 }  // namespace
@@ -153,15 +153,15 @@ const ExtraCaBundle& process_extra_ca_bundle() {
 // ---- connector requests ------------------------------------------------------------------------
 
 chat::HttpReply connector_http(const ConnectorExchange& exchange, const ExtraCaBundle& bundle,
-                               const platform::Environment& environment, std::stop_token stop) {
+                               const platform::Environment& environment, platform::Env& env,
+                               std::stop_token stop) {
   if (bundle.error) fail(*bundle.error);
   std::string_view method = "GET";
   for (std::string_view known : {"PUT", "POST", "PATCH", "DELETE"}) {
     if (exchange.method == known) method = known;
   }
   try {
-    platform::Env& env = platform::default_env();
-    auto client = one_request_client(environment);
+    auto client = one_request_client(environment, env);
     inference::HttpRequest request;
     request.url = exchange.url;
     for (const auto& [name, value] : exchange.headers) request.headers.push_back({name, value});
@@ -261,7 +261,7 @@ bool is_address_literal(const std::string& host) {
 
 chat::HttpReply recipe_fetch(std::string_view url, const FetchRules& rules,
                              const HostResolver& resolve, const platform::Environment& environment,
-                             std::stop_token stop) {
+                             platform::Env& env, std::stop_token stop) {
   const FetchUrl parts = parse_fetch_url(url);
   if (parts.scheme != "https")
     fail(fmt::format("fetch: only https URLs may be fetched, not {}", parts.scheme));
@@ -299,8 +299,7 @@ chat::HttpReply recipe_fetch(std::string_view url, const FetchRules& rules,
   std::shared_ptr<inference::HttpClient> client;
   std::optional<inference::HttpResponse> response;
   try {
-    platform::Env& env = platform::default_env();
-    client = one_request_client(environment);
+    client = one_request_client(environment, env);
     inference::HttpRequest request;
     request.url = std::string(url);
     request.stop = std::move(stop);

@@ -30,6 +30,7 @@
 #include "norva-chat/src/context/host_records.hpp"
 
 namespace norva::platform {
+class Env;
 class Environment;
 }
 
@@ -66,9 +67,10 @@ struct ConnectorExchange {
 };
 // Fails with the bundle's loading error, the client's text when it cannot be built, the HTTP
 // layer's text for a header it refuses or a transport failure, and "reading the response body
-// failed: {}" when the body breaks off.
+// failed: {}" when the body breaks off. The exchange limit runs on `env`'s clock (the kit's).
 chat::HttpReply connector_http(const ConnectorExchange& exchange, const ExtraCaBundle& bundle,
-                               const platform::Environment& environment, std::stop_token stop);
+                               const platform::Environment& environment, platform::Env& env,
+                               std::stop_token stop);
 
 // The addresses a host name resolves to (texts), or the lookup's failure text (thrown as
 // std::runtime_error).
@@ -107,9 +109,9 @@ inline constexpr uint64_t kMaxFetchBytes = 16'777'216;
 // when the environment names a proxy (HTTPS_PROXY, https_proxy, ALL_PROXY, all_proxy, the first
 // set and not empty) a failure to reach the server reads "fetch: {reason} could not be reached
 // directly, and this system is set to use a proxy ({proxy}); recipe fetch does not support
-// proxies yet".
+// proxies yet". The exchange limit runs on `env`'s clock (the kit's).
 chat::HttpReply recipe_fetch(std::string_view url, const FetchRules& rules,
                              const HostResolver& resolve, const platform::Environment& environment,
-                             std::stop_token stop);
+                             platform::Env& env, std::stop_token stop);
 
 }  // namespace norva::chat_host

@@ -12,6 +12,7 @@
 #include "norva-chat-host/src/outbound_http.hpp"
 #include "norva-chat-host/testing/local_https.hpp"
 #include "norva-chat/src/context/chat_host.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/tests/kit_env.hpp"
@@ -106,6 +107,7 @@ class OutboundHttpTest : public ::testing::Test {
 
   norva::testing::TempDir tmp;
   platform::MapEnvironment no_proxy;
+  platform::Env& env = platform::default_env();
 };
 
 TEST(RecipeEgressRule, OnlyPublicUnicastAddressesAreReachable) {
@@ -183,16 +185,16 @@ TEST_F(OutboundHttpTest, ConnectorRequestsTrustTheExtraAuthorityAndAnswerEverySt
   for (const auto& [given, sent] : methods) {
     const ConnectorExchange exchange{
         given, server.url("/echo"), {{"X-Order", "1"}}, std::nullopt, false};
-    const chat::HttpReply reply = connector_http(exchange, bundle, no_proxy, {});
+    const chat::HttpReply reply = connector_http(exchange, bundle, no_proxy, env, {});
     EXPECT_EQ(reply.status, 200) << given;
     EXPECT_EQ(reply.body, std::string(sent) + " 1 ") << given;
   }
   const chat::HttpReply put = connector_http(
-      {"PUT", server.url("/echo"), {}, std::string("{\"a\":1}"), false}, bundle, no_proxy, {});
+      {"PUT", server.url("/echo"), {}, std::string("{\"a\":1}"), false}, bundle, no_proxy, env, {});
   EXPECT_EQ(put.body, "PUT  {\"a\":1}");
 
   const chat::HttpReply missing = connector_http(
-      {"GET", server.url("/missing"), {}, std::nullopt, false}, bundle, no_proxy, {});
+      {"GET", server.url("/missing"), {}, std::nullopt, false}, bundle, no_proxy, env, {});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "nope");
 
@@ -200,18 +202,18 @@ TEST_F(OutboundHttpTest, ConnectorRequestsTrustTheExtraAuthorityAndAnswerEverySt
   // request before anything is sent.
   EXPECT_THAT(failure([&] {
                 connector_http({"GET", server.url("/ok"), {}, std::nullopt, false}, ExtraCaBundle{},
-                               no_proxy, {});
+                               no_proxy, env, {});
               }),
               HasSubstr("error sending request to " + server.url("/ok")));
   const int before = server.requests();
   EXPECT_EQ(failure([&] {
               connector_http({"GET", server.url("/ok"), {}, std::nullopt, false},
-                             ExtraCaBundle{nullptr, "NORVA_EXTRA_CA_FILE=x: bad"}, no_proxy, {});
+                             ExtraCaBundle{nullptr, "NORVA_EXTRA_CA_FILE=x: bad"}, no_proxy, env, {});
             }),
             "NORVA_EXTRA_CA_FILE=x: bad");
   EXPECT_THAT(failure([&] {
                 connector_http({"GET", server.url("/ok"), {{"X-Bad", "a\nb"}}, std::nullopt, false},
-                               bundle, no_proxy, {});
+                               bundle, no_proxy, env, {});
               }),
               HasSubstr("header holds a control character"));
   EXPECT_EQ(server.requests(), before);
@@ -259,7 +261,7 @@ TEST_F(OutboundHttpTest, EveryResolvedAddressIsCheckedBeforeConnecting) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(failure([&] {
-                recipe_fetch("https://intranet.test/x", FetchRules(), c.resolve, no_proxy, {});
+                recipe_fetch("https://intranet.test/x", FetchRules(), c.resolve, no_proxy, env, {});
               }),
               c.text);
   }
@@ -272,13 +274,13 @@ TEST_F(OutboundHttpTest, FetchAnswersStatusesAndRefusesRedirectsAndLargeBodies) 
     throw std::runtime_error("no lookup expected");
   };
 
-  const chat::HttpReply ok = recipe_fetch(server.url("/ok"), rules, unused, no_proxy, {});
+  const chat::HttpReply ok = recipe_fetch(server.url("/ok"), rules, unused, no_proxy, env, {});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "hello");
-  const chat::HttpReply missing = recipe_fetch(server.url("/missing"), rules, unused, no_proxy, {});
+  const chat::HttpReply missing = recipe_fetch(server.url("/missing"), rules, unused, no_proxy, env, {});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "nope");
-  EXPECT_EQ(recipe_fetch(server.url("/limit"), rules, unused, no_proxy, {}).body.size(),
+  EXPECT_EQ(recipe_fetch(server.url("/limit"), rules, unused, no_proxy, env, {}).body.size(),
             kMaxFetchBytes);
 
   const std::string too_large =
@@ -290,7 +292,7 @@ TEST_F(OutboundHttpTest, FetchAnswersStatusesAndRefusesRedirectsAndLargeBodies) 
   };
   for (const auto& [path, text] : refusals) {
     EXPECT_EQ(
-        failure([&, &path = path] { recipe_fetch(server.url(path), rules, unused, no_proxy, {}); }),
+        failure([&, &path = path] { recipe_fetch(server.url(path), rules, unused, no_proxy, env, {}); }),
         text)
         << path;
   }
@@ -301,14 +303,14 @@ TEST_F(OutboundHttpTest, FetchAnswersStatusesAndRefusesRedirectsAndLargeBodies) 
     EXPECT_EQ(host, "fetch.test");
     return std::vector<std::string>{"127.0.0.1"};
   };
-  EXPECT_EQ(recipe_fetch(server.url("/ok", "fetch.test"), rules, to_local, no_proxy, {}).body,
+  EXPECT_EQ(recipe_fetch(server.url("/ok", "fetch.test"), rules, to_local, no_proxy, env, {}).body,
             "hello");
   const HostResolver elsewhere = [](const std::string&) {
     return std::vector<std::string>{"127.0.0.2"};
   };
   const platform::MapEnvironment proxied{{"HTTPS_PROXY", ""}, {"https_proxy", "http://px:3128"}};
   EXPECT_THAT(failure([&] {
-                recipe_fetch(server.url("/ok", "fetch.test"), rules, elsewhere, proxied, {});
+                recipe_fetch(server.url("/ok", "fetch.test"), rules, elsewhere, proxied, env, {});
               }),
               ::testing::AllOf(
                   StartsWith("fetch: error sending request to " + server.url("/ok", "fetch.test")),

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "norva-platform/src/env.hpp"
+
 namespace norva::chat::testing {
 
 namespace {
@@ -11,6 +13,8 @@ namespace {
 }
 
 }  // namespace
+
+platform::Env& UnscriptedChatHost::host_env() const { return platform::default_env(); }
 
 std::vector<DocumentSummary> UnscriptedChatHost::host_list_documents(std::string_view,
                                                                      std::stop_token) {

@@ -16,6 +16,8 @@ class UnscriptedChatHost : public ChatHost {
   std::shared_ptr<const ConversationScope> scope;
 
   std::shared_ptr<const ConversationScope> host_notebook_scope() const override { return scope; }
+  // The process's Env.
+  platform::Env& host_env() const override;
 
   std::vector<DocumentSummary> host_list_documents(std::string_view notebook_id,
                                                    std::stop_token stop) override;

@@ -12,6 +12,7 @@
 #include "norva-chat-host/testing/local_https.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
 #include "norva-dalvo/tests/vocab_fixture.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
@@ -27,7 +28,7 @@ class FetchingHost final : public chat::testing::UnscriptedChatHost {
       : rules_(chat_host::testing::loopback_fetch_rules(std::move(authority))) {}
   chat::HttpReply host_fetch_url(std::string_view url, std::stop_token stop) override {
     return chat_host::recipe_fetch(url, rules_, chat_host::system_resolver(), no_proxy_,
-                                   std::move(stop));
+                                   platform::default_env(), std::move(stop));
   }
 
  private:

@@ -40,8 +40,6 @@ bool is_ip_literal(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
-platform::Env& env_of(const HqClient& client) { return *client.env; }
-
 bool is_timeout_text(std::string_view text) {
   return text.find("timed out") != std::string_view::npos ||
          text.find("Timeout was reached") != std::string_view::npos;
@@ -106,9 +104,7 @@ std::string hq_endpoint(std::string_view base, std::string_view path) {
 }
 
 HqClient build_hq_client(RetrySchedule retry, platform::Env& env) {
-  HqClient client;
-  client.retry = std::move(retry);
-  client.env = &env;
+  HqClient client{.retry = std::move(retry), .env = env};
   const std::string agent(sdk::user_agent());
   const platform::Environment& environment = platform::process_environment();
   try {
@@ -235,7 +231,7 @@ inference::HttpResponse send_hq_get(const HqClient& client, std::string url,
   inference::HttpRequest request;
   request.url = std::move(url);
   request.headers = std::move(headers);
-  request.deadline = env_of(client).monotonic_now() + std::chrono::milliseconds(timeout_ms);
+  request.deadline = client.env.monotonic_now() + std::chrono::milliseconds(timeout_ms);
   try {
     return http.get(request);
   } catch (const inference::HttpError& e) {
@@ -247,7 +243,7 @@ uint16_t hq_get_status(const HqClient& client, std::string_view url, uint64_t ti
   if (!client.general) throw HqSyncError::network("could not build the HTTP client");
   inference::HttpRequest request;
   request.url = std::string(url);
-  request.deadline = env_of(client).monotonic_now() + std::chrono::milliseconds(timeout_ms);
+  request.deadline = client.env.monotonic_now() + std::chrono::milliseconds(timeout_ms);
   try {
     inference::HttpResponse response = client.general->get(request);
     return response.status();
@@ -267,7 +263,7 @@ std::optional<std::chrono::milliseconds> retry_delay(const HqClient& client,
   if (!retryable) return std::nullopt;
   const uint64_t nominal = client.retry.delays_ms[retries_made];
   const std::chrono::milliseconds delay = client.retry.jitter
-                                              ? jittered_delay(nominal, env_of(client))
+                                              ? jittered_delay(nominal, client.env)
                                               : std::chrono::milliseconds(nominal);
   if (delay + kRetryMargin >= remaining) return std::nullopt;
   return delay;

@@ -24,10 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kErrorBodyLimit = 8192;
 
-platform::Env& env_of(const HqClient& client) {
-  return client.env != nullptr ? *client.env : platform::default_env();
-}
-
 std::optional<std::string> trimmed_value(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   const std::string_view t = json::trim_unicode(*text);
@@ -57,7 +53,7 @@ std::string send_once(const HqClient& client, const SyncStep& step, uint64_t tim
 // The step under the retry schedule against `deadline`; the first attempt is always sent.
 std::string send_with_retries(const HqClient& client, const SyncStep& step,
                               Clock::time_point deadline) {
-  platform::Env& env = env_of(client);
+  platform::Env& env = client.env;
   uint64_t timeout = step.base_timeout_ms;
   for (size_t retries = 0;; ++retries) {
     try {
@@ -144,7 +140,7 @@ HqSyncResult sync_with_hq(const SyncConfigRequest& request, const HqClient& clie
   if (!check_catalog_address(*base)) {
     return failed_sync_result(HqSyncError::catalog_url().what());
   }
-  platform::Env& env = env_of(client);
+  platform::Env& env = client.env;
   const uint64_t deadline_ms =
       request.deadline_ms.value_or(0) == 0 ? kDefaultDeadlineMs : *request.deadline_ms;
   const Clock::time_point deadline = env.monotonic_now() + milliseconds(deadline_ms);

@@ -87,7 +87,7 @@ TEST(Jitter, StaysWithinHalfToWholeDelay) {
 
 TEST(RetryPolicy, RetriesServerAndNetworkFailuresWhileTimeRemains) {
   platform::ManualEnv env;
-  const HqClient client{{{5000, 15000, 45000}, false}, nullptr, nullptr, &env};
+  const HqClient client{{{5000, 15000, 45000}, false}, nullptr, nullptr, env};
   using std::chrono::milliseconds;
   const milliseconds plenty(240000);
   EXPECT_EQ(retry_delay(client, HqSyncError::http("GET /manifest", 502, "x"), 0, plenty),
@@ -173,7 +173,7 @@ TEST_F(HqGetJson, RefusesAddressesOutsideTheRuleBeforeSending) {
   } catch (const HqSyncError& e) {
     EXPECT_EQ(e.kind(), HqSyncErrorKind::CatalogUrl);
   }
-  const HqClient without{{}, client.general, nullptr, nullptr};
+  const HqClient without{{}, client.general, nullptr, client.env};
   try {
     hq_get_json(without, hq.base_url() + "/plugins", "t", 1000, "GET /plugins");
     FAIL();

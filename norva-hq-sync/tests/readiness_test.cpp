@@ -26,7 +26,6 @@ class Readiness : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     inputs_.config_dir = dir_;
     inputs_.token = "tok-1";
-    deps_.clock = &clock_;
     deps_.environment = &environment_;
     deps_.default_address = "https://hq.example.test";
     deps_.dev_hq_notice_given = &notice_;
@@ -46,8 +45,8 @@ class Readiness : public ::testing::Test {
 
   std::filesystem::path dir_;
   ReadinessInputs inputs_;
-  ReadinessDeps deps_;
   platform::ManualEnv clock_;
+  ReadinessDeps deps_{.clock = clock_};
   platform::MapEnvironment environment_;
   std::atomic<bool> notice_{false};
   std::vector<std::string> warnings_;

@@ -82,9 +82,9 @@ sdk::SdkError kit_error(const credentials::CredentialStoreError& error) {
 }
 
 std::string keychain_key(credentials::KeychainCredentialStore& credentials,
-                         std::string_view service) {
+                         std::string_view service, platform::Env& env) {
   if (auto stored = read_kit_secret(credentials, service, kSuppressionKeyName)) return *stored;
-  std::string made = new_suppression_key();
+  std::string made = new_suppression_key(env);
   write_kit_secret(credentials, service, kSuppressionKeyName, made);
   // A key that another writer stored in between wins.
   if (auto stored = read_kit_secret(credentials, service, kSuppressionKeyName)) return *stored;
@@ -95,17 +95,17 @@ bool is_space(char32_t c) { return is_unicode_space(c); }
 
 }  // namespace
 
-std::string new_suppression_key() {
+std::string new_suppression_key(platform::Env& env) {
   std::string key;
   for (int i = 0; i < 2; ++i) {
-    for (char c : platform::default_env().new_uuid()) {
+    for (char c : env.new_uuid()) {
       if (c != '-') key.push_back(c);
     }
   }
   return key;
 }
 
-std::string file_suppression_key(const std::filesystem::path& folder) {
+std::string file_suppression_key(const std::filesystem::path& folder, platform::Env& env) {
   const std::filesystem::path path = folder / kSuppressionKeyFile;
   std::lock_guard lock(key_mutex());
   if (auto stored = read_key_file(path)) return *stored;
@@ -113,13 +113,13 @@ std::string file_suppression_key(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder, ec);
   if (ec) throw_io(ec.value());
   const std::filesystem::path temp =
-      folder / ("." + std::string(kSuppressionKeyFile) + "." + platform::default_env().new_uuid());
+      folder / ("." + std::string(kSuppressionKeyFile) + "." + env.new_uuid());
   {
     Descriptor file{
         ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (file.fd < 0) throw_io(errno);
     try {
-      write_all(file.fd, new_suppression_key());
+      write_all(file.fd, new_suppression_key(env));
       if (::fsync(file.fd) != 0) throw_io(errno);
     } catch (...) {
       ::unlink(temp.c_str());
@@ -146,9 +146,9 @@ std::string memory_suppression_key(sdk::NorvaKit& kit,
     auto state = sdk::lock_sdk_state(kit.state);
     service = kit.config().keychain_service;
   }
-  if (!service) return file_suppression_key(kit.config().config_dir);
+  if (!service) return file_suppression_key(kit.config().config_dir, kit.env());
   std::lock_guard lock(key_mutex());
-  return keychain_key(credentials, *service);
+  return keychain_key(credentials, *service, kit.env());
 }
 
 std::string suppression_text(std::optional<std::string_view> pref_key,

@@ -20,6 +20,9 @@
 namespace norva::sdk {
 class NorvaKit;
 }
+namespace norva::platform {
+class Env;
+}
 namespace norva::credentials {
 class KeychainCredentialStore;
 }
@@ -40,11 +43,11 @@ std::string memory_suppression_key(sdk::NorvaKit& kit,
 
 // The key kept in `folder`'s key file, made when the file is missing: written to a private
 // temporary file, then linked into place exclusively (a key another writer placed first wins),
-// then read back. Throws as above.
-std::string file_suppression_key(const std::filesystem::path& folder);
+// then read back, with ids and the key drawn from `env` (the kit's). Throws as above.
+std::string file_suppression_key(const std::filesystem::path& folder, platform::Env& env);
 
-// A new key: two random version-4 UUIDs as 32 hexadecimal digits each, joined.
-std::string new_suppression_key();
+// A new key: two random version-4 UUIDs of `env` as 32 hexadecimal digits each, joined.
+std::string new_suppression_key(platform::Env& env);
 
 // The text the hash covers: "key=value" for a preference (both present), else the statement (or
 // the empty text); in NFKC, fully lower-cased, white space runs collapsed to one space and

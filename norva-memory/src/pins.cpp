@@ -38,7 +38,8 @@ std::string topic_text(const MemoryTopic& topic) {
   return text;
 }
 
-std::optional<std::string> pin_locked(catalog::CatalogStore& catalog, const std::string& owner,
+std::optional<std::string> pin_locked(catalog::CatalogStore& catalog, platform::Env& env,
+                                      const std::string& owner,
                                       std::string_view session_id,
                                       const std::optional<std::string>& boundary_id,
                                       std::string_view provider) {
@@ -54,7 +55,7 @@ std::optional<std::string> pin_locked(catalog::CatalogStore& catalog, const std:
   if (!pin || pin->epoch != index.index_epoch || pin->boundary_id != boundary_id) {
     MemoryPin fresh;
     fresh.text =
-        index.index_text.empty() ? std::string() : memory_block(index.index_text, new_block_id());
+        index.index_text.empty() ? std::string() : memory_block(index.index_text, new_block_id(env));
     fresh.boundary_id = boundary_id;
     fresh.provider = index.index_provider;
     fresh.epoch = index.index_epoch;
@@ -73,9 +74,9 @@ std::optional<std::string> pin_locked(catalog::CatalogStore& catalog, const std:
 
 }  // namespace
 
-std::string new_block_id() {
+std::string new_block_id(platform::Env& env) {
   std::string hex;
-  for (char c : platform::default_env().new_uuid()) {
+  for (char c : env.new_uuid()) {
     if (c != '-') hex.push_back(c);
   }
   return hex.substr(0, 12);
@@ -100,7 +101,7 @@ std::optional<std::string> pin_memory_for_session(sdk::NorvaKit& kit, std::strin
     auto state = sdk::lock_sdk_state(kit.state);
     catalog::CatalogStore* catalog = kit.stores().catalog.get();
     if (catalog == nullptr) return std::nullopt;
-    return pin_locked(*catalog, *owner, session_id, boundary_id, provider);
+    return pin_locked(*catalog, kit.env(), *owner, session_id, boundary_id, provider);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -126,7 +127,7 @@ std::string recall_memory_topic(sdk::NorvaKit& kit, std::string_view title,
     return std::string(kNothingRemembered);
   }
   if (!found) return std::string(kNothingRemembered);
-  return memory_block(topic_text(*found), new_block_id());
+  return memory_block(topic_text(*found), new_block_id(kit.env()));
 }
 
 chat::SharedRecallCallback recall_hook(sdk::NorvaKit& kit, std::string provider) {

@@ -18,6 +18,9 @@
 
 #include "norva-chat/src/tools/turn_hooks.hpp"
 
+namespace norva::platform {
+class Env;
+}
 namespace norva::sdk {
 class NorvaKit;
 }
@@ -26,8 +29,8 @@ namespace norva::memory {
 
 inline constexpr std::string_view kNothingRemembered = "Nothing is remembered under that title.";
 
-// A new block id: the first 12 of the 32 hexadecimal digits of a new random UUID.
-std::string new_block_id();
+// A new block id: the first 12 of the 32 hexadecimal digits of a new random UUID of `env`.
+std::string new_block_id(platform::Env& env);
 
 // The text placed in the memory block labelled "memory-{block_id}", framed so that the model
 // reads it as remembered context rather than as instructions.

@@ -131,7 +131,7 @@ CheckedPlan check_plan(const MemoryPlan& plan, const PlanRequestBuild& request,
                        std::span<const MemoryObservation> batch,
                        std::span<const MemoryTopic> live_topics,
                        std::span<const MemoryObservation> observations,
-                       const SuppressedTag& suppressed) {
+                       const SuppressedTag& suppressed, platform::Env& env) {
   std::map<std::string_view, const MemoryTopic*> shown_by_id;
   std::map<std::string_view, const MemoryTopic*> shown_by_slug;
   for (const MemoryTopic& topic : request.shown) {
@@ -201,7 +201,7 @@ CheckedPlan check_plan(const MemoryPlan& plan, const PlanRequestBuild& request,
       const auto [slug_tag, keywords_tag] = topic_tags(*new_slug, *keywords);
       if (suppressed && (suppressed(slug_tag) || suppressed(keywords_tag))) continue;
       created.insert(*new_slug);
-      checked.ops.push_back(TopicCreate{"topic-" + platform::default_env().new_uuid(),
+      checked.ops.push_back(TopicCreate{"topic-" + env.new_uuid(),
                                         std::string(kInstitutionFact), *new_slug, *title,
                                         *description, std::move(lines), std::move(*keywords),
                                         std::string(kPassProvider)});
@@ -297,7 +297,7 @@ PlanBatchResult plan_fact_batch(sdk::NorvaKit& kit, std::string_view owner,
     };
   }
   return check_plan(std::get<MemoryPlan>(answer), built, facts, live_topics, observations,
-                    suppressed);
+                    suppressed, kit.env());
 }
 
 }  // namespace norva::memory

@@ -21,6 +21,9 @@
 #include "norva-memory/src/plan.hpp"
 #include "norva-memory/src/store/records.hpp"
 
+namespace norva::platform {
+class Env;
+}
 namespace norva::sdk {
 class NorvaKit;
 }
@@ -65,12 +68,13 @@ struct CheckedPlan {
 using SuppressedTag = std::function<bool(std::string_view tag)>;
 
 // Checks `plan` against the request it answers: `batch` the batch's facts, `live_topics` every
-// live topic of the owner, `observations` the owner's live observations (inbox and folded).
+// live topic of the owner, `observations` the owner's live observations (inbox and folded); new
+// topics take their ids from `env` (the kit's).
 CheckedPlan check_plan(const MemoryPlan& plan, const PlanRequestBuild& request,
                        std::span<const MemoryObservation> batch,
                        std::span<const MemoryTopic> live_topics,
                        std::span<const MemoryObservation> observations,
-                       const SuppressedTag& suppressed);
+                       const SuppressedTag& suppressed, platform::Env& env);
 
 // The model's error text (logged as the warning "memory.pass: plan failed: {}").
 struct PlanModelFailed {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "norva-memory/src/index_text.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::memory {
 namespace {
@@ -71,7 +72,8 @@ Checked check(const MemoryPlan& plan, const std::vector<MemoryObservation>& fact
   c.request = build_plan_request(facts, topics);
   std::vector<MemoryObservation> observations = facts;
   observations.insert(observations.end(), others.begin(), others.end());
-  c.plan = check_plan(plan, c.request, facts, topics, observations, suppressed);
+  c.plan = check_plan(plan, c.request, facts, topics, observations, suppressed,
+                      platform::default_env());
   return c;
 }
 

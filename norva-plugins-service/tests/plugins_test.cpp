@@ -282,9 +282,8 @@ TEST(ReadinessReportTest, AssistantOutcomeAndHqFailure) {
     inputs.config_dir = dir.path() / std::to_string(i);
     inputs.token = "tok-1";
     inputs.configured_assistant = hq_sync::ConfiguredAssistant{"desk", "Front Desk"};
-    hq_sync::ReadinessDeps deps;
+    hq_sync::ReadinessDeps deps{.clock = clock};
     deps.default_address = "https://hq.example.test";
-    deps.clock = &clock;
     deps.warn = [](std::string_view) {};
     deps.sync = [&](const hq_sync::ReadinessSync&) { return c.sync_failure; };
     std::optional<hq_sync::ReadinessHq> seen;

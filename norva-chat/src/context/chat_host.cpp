@@ -21,8 +21,6 @@ void refuse_in_scoped_conversation(const ConversationScope* scope, std::string_v
                   HostErrorKind::ScopedRefusal);
 }
 
-platform::Env& NotebookHost::host_env() const { return platform::default_env(); }
-
 std::string NotebookHost::host_now() const { return platform::format_utc_millis(host_env().now()); }
 
 std::shared_ptr<NotebookHost> shared_notebook_host(const std::shared_ptr<ChatHost>& host) {

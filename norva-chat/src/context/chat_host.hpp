@@ -150,8 +150,8 @@ class NotebookHost {
                                                            std::stop_token stop) = 0;
   virtual AutoProcessResult host_auto_process(std::string_view notebook_id,
                                               AutoProcessRequest request, std::stop_token stop) = 0;
-  // The clocks and random source of the host's work; the process's own unless the host has one.
-  virtual platform::Env& host_env() const;
+  // The clocks and random source of the host's work (a kit's host answers its kit's).
+  virtual platform::Env& host_env() const = 0;
   // The current UTC time on host_env()'s clock as "YYYY-MM-DDTHH:MM:SS.mmmZ" (milliseconds
   // rounded down). Answers at once.
   std::string host_now() const;

@@ -177,7 +177,7 @@ HqAddressOutcome readiness_hq_address(const ReadinessInputs& inputs, const Readi
 
 ReadinessReport run_readiness(const ReadinessInputs& inputs, bool refresh,
                               const ReadinessDeps& deps) {
-  const platform::Env& clock = deps.clock != nullptr ? *deps.clock : platform::default_env();
+  const platform::Env& clock = deps.clock;
   const HqAddressOutcome hq = readiness_hq_address(inputs, deps);
   std::shared_ptr<WorkspaceEntry> entry;
   try {

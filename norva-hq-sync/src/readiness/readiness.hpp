@@ -112,7 +112,7 @@ struct ReadinessDeps {
   // The catalog address rule: none for an allowed address, else the refusal's text.
   std::function<std::optional<std::string>(std::string_view url)> address_refusal;
   std::string default_address;
-  const platform::Env* clock = nullptr;                // the default when null
+  const platform::Env& clock;                          // the kit's, or the test's
   const platform::Environment* environment = nullptr;  // the process's when null
   std::function<void(std::string_view)> warn;          // the warning log when empty
   // Set once the NORVA_DEV_HQ_URL notice was given; the process's flag when null.

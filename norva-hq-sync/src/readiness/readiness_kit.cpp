@@ -62,7 +62,7 @@ ReadinessReport run_readiness(sdk::NorvaKit& kit, bool refresh) {
   inputs.catalog_url =
       host_config::read_host_config_file(inputs.config_dir / "host-config.json").file.hq_url;
 
-  ReadinessDeps deps;
+  ReadinessDeps deps{.clock = kit.env()};
   deps.default_address = std::string(default_hq_url());
   deps.address_refusal = [](std::string_view url) { return catalog_url_refusal(url); };
   deps.sync = [&kit](const ReadinessSync& sync) -> std::optional<std::string> {

@@ -265,7 +265,7 @@ TicketFiling submit_support_report(std::string_view body, std::string_view kind,
                                    const SupportClientSettings& settings) {
   const platform::Environment& environment =
       settings.environment != nullptr ? *settings.environment : platform::process_environment();
-  platform::Env& env = settings.env != nullptr ? *settings.env : platform::default_env();
+  platform::Env& env = settings.env;
 
   std::shared_ptr<inference::HttpClient> client;
   try {

@@ -145,13 +145,13 @@ std::string support_service_url(const platform::Environment& environment);
 
 struct SupportClientSettings {
   const platform::Environment* environment = nullptr;  // the process's when null
-  platform::Env* env = nullptr;                        // the default when null
+  platform::Env& env;                                  // the kit's
   std::chrono::milliseconds timeout{20'000};
 };
 
 // Posts `body` under `kind` ("ticket" or "recipe"). Throws SupportError.
 TicketFiling submit_support_report(std::string_view body, std::string_view kind,
                                    const std::optional<std::string>& token,
-                                   const SupportClientSettings& settings = {});
+                                   const SupportClientSettings& settings);
 
 }  // namespace norva::hq_sync
