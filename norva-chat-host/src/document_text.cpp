@@ -56,8 +56,8 @@ auto with_ocr_inference(const TranscriptionSetup& setup, F&& call) {
   const std::shared_ptr<dispatch::Runtime> runtime = dispatch::current_runtime();
   const processing::OcrInference inference{
       .registry = setup.registry,
-      .services = inference_service::process_inference_services(runtime ? &runtime->stop_signal()
-                                                                        : nullptr)};
+      .services = inference_service::process_inference_services(
+          setup.env, runtime ? &runtime->stop_signal() : nullptr)};
   return std::forward<F>(call)(inference);
 }
 
@@ -160,7 +160,7 @@ void record_transcription_failure(std::string_view notebook_id, std::string_view
 
 TranscriptionSetup transcription_setup(const KitChatHost& host) {
   sdk::NorvaKit& kit = *host.kit();
-  TranscriptionSetup setup;
+  TranscriptionSetup setup{.env = kit.env()};
   // The registry's build reads the kit state under the lock itself; the model is read under it.
   setup.registry = inference_service::build_inference_registry(kit);
   setup.registry.observer = host.usage_meter();

@@ -36,10 +36,12 @@ namespace norva::chat_host {
 class KitChatHost;
 
 // What a transcription runs with: the registry's configuration built for the call, observed by
-// the host's usage meter (none when the host has none), and the transcription model.
+// the host's usage meter (none when the host has none), the transcription model, and the Env the
+// calls run on (the host's kit's).
 struct TranscriptionSetup {
   inference::InferenceRegistryOptions registry;
   std::string model;
+  platform::Env& env;
 };
 
 // One transcribed page: its index within the document's PDF and its Markdown.

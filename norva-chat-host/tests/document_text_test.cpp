@@ -75,7 +75,7 @@ class DocumentTextTest : public testing::DocumentsTest {
         inference::AnthropicSettings{"sk-ant-123456789", server.base_url() + "/v1/", std::nullopt};
     options.default_provider = inference::InferenceProviderId::Anthropic;
     const inference::InferenceResponse response =
-        inference::new_inference_registry(std::move(options))
+        inference::new_inference_registry(std::move(options), {.env = &setup.env})
             .complete(inference::testing::text_request(setup.model, "transcribe"));
     std::string text;
     for (const inference::InferenceContentBlock& block : response.content) {

@@ -7,6 +7,7 @@
 #include "norva-chat/tests/turn_fixture.hpp"
 #include "norva-inference/src/registry.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 
 namespace norva::chat {
@@ -24,6 +25,7 @@ struct HttpTurn : ::testing::Test {
         inference::AnthropicSettings{"sk-ant-123456789", server.base_url() + "/v1", std::nullopt};
     inference::InferenceServices services;
     services.environment = &environment;
+    services.env = &platform::default_env();
     registry.emplace(inference::new_inference_registry(std::move(options), services));
   }
   ChatLoopOutcome run(TurnFixture& t) {

@@ -81,7 +81,7 @@ InstallReply sync_catalog_config(sdk::NorvaKit& kit, const SyncNowRequest& now_r
       catalog_needs_bootstrap(kit)) {
     request.force_download_config = true;
   }
-  platform::Env& env = client != nullptr && client->env != nullptr ? *client->env : kit.env();
+  platform::Env& env = client != nullptr ? client->env : kit.env();
   const auto sync_time = env.now();
 
   InstallReply reply;

@@ -43,8 +43,8 @@ InferenceService::InferenceService(sdk::NorvaKit& kit, inference::InferenceServi
 
 InferenceService InferenceService::for_kit(sdk::NorvaKit& kit) {
   std::shared_ptr<dispatch::Runtime> runtime = dispatch::current_runtime();
-  InferenceService service(kit,
-                           process_inference_services(runtime ? &runtime->stop_signal() : nullptr));
+  InferenceService service(
+      kit, process_inference_services(kit.env(), runtime ? &runtime->stop_signal() : nullptr));
   service.runtime_ = std::move(runtime);
   return service;
 }

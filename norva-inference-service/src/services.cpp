@@ -26,8 +26,10 @@ std::shared_ptr<inference::InferenceLog> kit_inference_log() {
   return std::make_shared<KitInferenceLog>();
 }
 
-inference::InferenceServices process_inference_services(const platform::StopSignal* stop_signal) {
+inference::InferenceServices process_inference_services(platform::Env& env,
+                                                        const platform::StopSignal* stop_signal) {
   inference::InferenceServices services;
+  services.env = &env;
   services.user_agent = std::string(sdk::user_agent());
   services.log = kit_inference_log();
   services.stop_signal = stop_signal;

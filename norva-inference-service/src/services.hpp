@@ -11,8 +11,9 @@
 #include "norva-inference/src/registry.hpp"
 
 namespace norva::platform {
+class Env;
 class StopSignal;
-}
+}  // namespace norva::platform
 
 namespace norva::inference_service {
 
@@ -21,8 +22,10 @@ inline constexpr std::string_view kInferenceLogTarget = "norva_inference";
 // A log that forwards to the kit's logging facade (it keeps no state).
 std::shared_ptr<inference::InferenceLog> kit_inference_log();
 
-// The process's services: the kit's User-Agent, kit_inference_log(), the process environment and
-// clocks, and `stop_signal` (which must outlive every registry built with them; may be null).
-inference::InferenceServices process_inference_services(const platform::StopSignal* stop_signal);
+// The process's services: the kit's User-Agent, kit_inference_log(), the process environment, the
+// clocks and random source of `env` (the kit's; it outlives every registry built with them), and
+// `stop_signal` (which must outlive every registry built with them; may be null).
+inference::InferenceServices process_inference_services(platform::Env& env,
+                                                        const platform::StopSignal* stop_signal);
 
 }  // namespace norva::inference_service

@@ -199,7 +199,8 @@ TEST_F(RegistryConfigTest, AKitWithoutRuntimeStateGetsTheEmptyConfiguration) {
   const InferenceRegistryConfig config = build_inference_registry(*kit, settings);
   EXPECT_EQ(describe(config), "active=none");
   EXPECT_FALSE(config.policy);
-  const inference::InferenceRegistry registry = inference::new_inference_registry(config);
+  const inference::InferenceRegistry registry =
+      inference::new_inference_registry(config, {.env = &kit->env()});
   try {
     registry.find_provider_entry(std::nullopt);
     FAIL();

@@ -30,6 +30,7 @@ class ServiceTest : public testing::KitTest {
   InferenceService service() {
     inference::InferenceServices s;
     s.environment = &environment;
+    s.env = &kit->env();
     return InferenceService(*kit, s, counting_settings());
   }
   std::string listed() {

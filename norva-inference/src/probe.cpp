@@ -158,7 +158,7 @@ ProbeResult probe_anthropic_models(const ProbeAnthropicParams& params,
                                    const InferenceServices& services) {
   const platform::Environment& environment =
       services.environment != nullptr ? *services.environment : platform::process_environment();
-  platform::Env& env = services.env != nullptr ? *services.env : platform::default_env();
+  platform::Env& env = services_env(services);
   std::string endpoint = anthropic_models_url(params.base_url, services.anthropic_base_url);
 
   // The whole exchange has one time limit, the request's deadline; the client adds none of its own.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "norva-inference/src/log.hpp"
 #include "norva-inference/src/providers/table.hpp"
@@ -24,7 +25,7 @@ constexpr milliseconds kSleepSlice(50);
 
 InferenceServices filled(InferenceServices s) {
   if (s.environment == nullptr) s.environment = &platform::process_environment();
-  if (s.env == nullptr) s.env = &platform::default_env();
+  (void)services_env(s);
   if (!s.log) s.log = silent_inference_log();
   return s;
 }
@@ -46,6 +47,11 @@ void sleep_unless_stopped(platform::Env& env, milliseconds delay, const CallCont
 }
 
 }  // namespace
+
+platform::Env& services_env(const InferenceServices& services) {
+  if (services.env == nullptr) throw std::invalid_argument("the inference services name no Env");
+  return *services.env;
+}
 
 // One admitted send: the provider, the gated request and the start instant.
 struct InferenceRegistry::Admitted {

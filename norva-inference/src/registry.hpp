@@ -97,12 +97,13 @@ struct InferenceRegistryOptions {
   std::optional<InferenceProviderId> default_provider;
 };
 
-// What the registry and its providers run on. The pointers must outlive the registry.
+// What the registry and its providers run on. The pointers must outlive the registry; `env` is
+// required (the kit's, or the process's where a program or the addon starts).
 struct InferenceServices {
   // The process-wide User-Agent text every HTTP client sends.
   std::string user_agent = "norva-agent";
   const platform::Environment* environment = nullptr;  // null: the process environment
-  platform::Env* env = nullptr;                        // null: the default Env
+  platform::Env* env = nullptr;                        // required: refused when null
   // Where warnings go; the kit passes one that forwards to its logging facade. Null: dropped.
   std::shared_ptr<InferenceLog> log;
   // The providers' read time-out: the longest wait for a reply or its next piece.
@@ -154,9 +155,13 @@ class InferenceRegistry {
 
 // Builds the registry: one entry per provider whose options are present and complete (the
 // provider table decides), the default provider (the policy's active provider, else the options'
-// default, else "anthropic"), the observer and the policy as given. Never fails.
+// default, else "anthropic"), the observer and the policy as given. Throws std::invalid_argument
+// for services without an Env, and fails in no other way.
 InferenceRegistry new_inference_registry(InferenceRegistryOptions options,
-                                         InferenceServices services = {});
+                                         InferenceServices services);
+
+// The Env of `services`; throws std::invalid_argument when they name none.
+platform::Env& services_env(const InferenceServices& services);
 
 // The registry options of a caller's options record: a provider whose `enabled` is false is left
 // out; an absent `apiKeyHeader` is "api-key" for azure-foundry and "authorization" for the

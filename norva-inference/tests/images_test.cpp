@@ -10,6 +10,7 @@
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-inference/testing/recording_observer.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 
 namespace norva::inference {
@@ -37,6 +38,7 @@ class ImagesTest : public ::testing::Test {
     o.observer = observer;
     InferenceServices s;
     s.environment = &environment;
+    s.env = &platform::default_env();
     return new_inference_registry(std::move(o), s);
   }
   ImageGenerationRequest request(std::string prompt = "a red car") {

@@ -4,6 +4,7 @@
 #include "norva-inference/src/registry.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 
 namespace norva::inference {
@@ -18,6 +19,7 @@ class ProbeTest : public ::testing::Test {
     InferenceServices s;
     s.user_agent = "norva-agent/probe-test";
     s.environment = &environment;
+    s.env = &platform::default_env();
     s.anthropic_base_url = server.base_url() + "/v1";
     return s;
   }

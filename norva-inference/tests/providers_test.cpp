@@ -360,6 +360,7 @@ TEST_F(Providers, AStalledStreamEndsAtTheReadTimeOut) {
   k.configure(options, server.base_url());
   InferenceServices services;
   services.environment = &environment;
+  services.env = &platform::default_env();
   services.read_timeout = 200ms;
   const InferenceRegistry r = new_inference_registry(std::move(options), services);
   auto stalled = testing::sse_reply(join({k.preamble, k.first_text, k.rest}));
@@ -390,6 +391,7 @@ TEST(InferenceOptions, TakeTheCallersOptions) {
   InferenceServices services;
   platform::MapEnvironment environment;
   services.environment = &environment;
+  services.env = &platform::default_env();
   const InferenceRegistry r = new_inference_registry(taken, services);
   EXPECT_EQ(r.default_provider(), P::Xai);
   for (P id : {P::Anthropic, P::AzureFoundry, P::Xai, P::Nebius})

@@ -51,10 +51,12 @@ inline std::string memory_log_since(long offset) {
 
 inline constexpr std::string_view kSettingTime = "2026-01-02T03:04:05.006Z";
 
-// Opens a kit on `config_dir` (notebooks beside it), without notebook index and context store.
+// Opens a kit on `config_dir` (notebooks beside it), without notebook index and context store,
+// on `env` (the process's when null).
 inline std::shared_ptr<sdk::NorvaKit> open_memory_kit(
     const std::filesystem::path& config_dir,
-    std::optional<std::string> keychain_service = std::nullopt, bool notebook_index = false) {
+    std::optional<std::string> keychain_service = std::nullopt, bool notebook_index = false,
+    std::shared_ptr<platform::Env> env = nullptr) {
   sdk::NorvaKitOptions o;
   o.config_dir = config_dir.string();
   o.notebooks_dir = (config_dir.parent_path() / "notebooks").string();
@@ -64,6 +66,7 @@ inline std::shared_ptr<sdk::NorvaKit> open_memory_kit(
   sdk::KitOpenHooks hooks;
   hooks.operator_lines = [](std::string_view) {};
   hooks.start_logging = [] {};
+  hooks.env = std::move(env);
   return sdk::open_norva_kit(o, hooks);
 }
 

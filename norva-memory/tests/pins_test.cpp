@@ -5,6 +5,7 @@
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-memory/src/store/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::memory {
 namespace {
@@ -102,6 +103,25 @@ TEST_F(PinTest, ThePinIsReusedUntilTheEpochOrTheBoundaryChanges) {
   ASSERT_TRUE(renewed.has_value());
   EXPECT_NE(block_id(*renewed), block_id(*crossed));
   EXPECT_EQ(pin("s-1", "anthropic", "b-2"), renewed);
+}
+
+// Block ids are drawn from the kit's Env: two kits on equally seeded Envs doing the same steps
+// pin and recall under the same ids.
+TEST_F(PinTest, BlockIdsComeFromTheKitsEnv) {
+  std::vector<std::string> ids;
+  for (const char* name : {"a", "b"}) {
+    kit = testing::open_memory_kit(
+        dir.path() / name / "config", std::nullopt, false,
+        std::make_shared<platform::ManualEnv>(std::chrono::system_clock::time_point{}, 7));
+    enable_memory(std::string(kPinOwner));
+    index_with_topic("anthropic");
+    const std::optional<std::string> pinned = pin("s-1", "anthropic");
+    ASSERT_TRUE(pinned.has_value());
+    ids.push_back(block_id(*pinned) + " " +
+                  block_id(recall_memory_topic(*kit, "Branch hours", "anthropic")));
+  }
+  EXPECT_EQ(ids[0], ids[1]);
+  EXPECT_EQ(ids[0].size(), 25u) << ids[0];
 }
 
 TEST_F(PinTest, AnotherProviderGetsNoMemoryAndNothingIsAnnounced) {

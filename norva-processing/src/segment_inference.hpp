@@ -91,8 +91,8 @@ inference::CompleteRequest segment_chunk_request(const SegmentChunkInput& input,
 // Throws SegmentInferenceError: Inference for a failed call (the worker's own failures as
 // transport errors: "segment worker thread panicked: {}"), Json for a reply that is not JSON.
 SegmentChunkResult segment_chunk(const SegmentChunkInput& input,
-                                 const std::optional<std::string>& retry = std::nullopt,
-                                 const inference::InferenceServices& services = {});
+                                 const std::optional<std::string>& retry,
+                                 const inference::InferenceServices& services);
 
 // The lane call task: builds a registry from `options` and completes `request` with the gate,
 // retries and metering. Throws InferenceError.

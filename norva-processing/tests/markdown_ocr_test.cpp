@@ -15,6 +15,7 @@
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-inference/testing/model_requests.hpp"
 #include "norva-notebook-file/src/db.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-processing/src/markdown_ocr.hpp"
 #include "norva-processing/src/ocr_store.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
@@ -152,8 +153,10 @@ class OcrWindows : public ::testing::Test {
 
   inference::testing::FakeProviderServer server_;
   ProcessingInference inference_{
-      .registry = {.anthropic = inference::AnthropicSettings{
-                       "sk-ant-test-0123456789", server_.base_url() + "/v1", std::nullopt}}};
+      .registry = {.anthropic =
+                       inference::AnthropicSettings{"sk-ant-test-0123456789",
+                                                    server_.base_url() + "/v1", std::nullopt}},
+      .services = {.env = &platform::default_env()}};
   std::mutex mutex_;
   std::vector<uint32_t> sent_;
 };

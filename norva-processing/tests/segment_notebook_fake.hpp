@@ -13,6 +13,7 @@
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-inference/testing/model_requests.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-processing/src/segment_notebook.hpp"
 #include "norva-processing/src/segment_reply.hpp"
 
@@ -111,6 +112,7 @@ class FakeSegmentNotebook final : public SegmentNotebook {
 // Provider options that reach `server` as the anthropic default.
 inline ProcessingInference inference_for(const inference::testing::FakeProviderServer& server) {
   ProcessingInference pi;
+  pi.services.env = &platform::default_env();
   pi.registry.anthropic = inference::AnthropicSettings{"sk-ant-test-0123456789",
                                                        server.base_url() + "/v1", std::nullopt};
   return pi;

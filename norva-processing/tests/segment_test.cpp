@@ -13,6 +13,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-processing/src/segment_inference.hpp"
 #include "norva-processing/src/segment_reply.hpp"
 #include "norva-processing/src/segmentation_settings.hpp"
@@ -278,6 +279,7 @@ class SegmentChunkCall : public ::testing::Test {
   Value body(size_t i) const { return json::parse(server_.requests().at(i).body); }
 
   inference::testing::FakeProviderServer server_;
+  inference::InferenceServices services_{.env = &platform::default_env()};
 };
 
 std::vector<std::string> keys_of(const Value& object) {
@@ -304,10 +306,10 @@ TEST_F(SegmentChunkCall, SendsTheTaxonomyTheSchemaAndTheBudget) {
   reply_with(
       R"([{"type":"thinking","thinking":"hm"},{"type":"text","text":"{\"segments\":[{\"start_page\":2,\"end_page\":3,\"document_type\":\"Pay stub\"}]}"}])");
   reply_with(R"([{"type":"text","text":"{\"other\":1}"}])");
-  const SegmentChunkResult first = segment_chunk(in);
+  const SegmentChunkResult first = segment_chunk(in, std::nullopt, services_);
   EXPECT_EQ(spans(first.segments), "4-5:Pay stub ");
   EXPECT_EQ(std::pair(first.input_tokens, first.output_tokens), std::pair(1234u, 56u));
-  const SegmentChunkResult retry = segment_chunk(in, "Cover every page.");
+  const SegmentChunkResult retry = segment_chunk(in, "Cover every page.", services_);
   EXPECT_TRUE(retry.segments.empty());
   EXPECT_EQ(retry.input_tokens, 1234u);
 
@@ -347,8 +349,8 @@ TEST_F(SegmentChunkCall, PagesShapeWithoutTaxonomyOrEffort) {
   reply_with(
       R"([{"type":"text","text":"{\"pages\":[{\"page\":1,\"starts_new_document\":true}],\"documents\":[]}"}])");
   reply_with(R"([{"type":"text","text":"{}"}])");
-  EXPECT_EQ(spans(segment_chunk(in).segments), "3-3:document ");
-  segment_chunk(in, "again");
+  EXPECT_EQ(spans(segment_chunk(in, std::nullopt, services_).segments), "3-3:document ");
+  segment_chunk(in, "again", services_);
 
   for (size_t i = 0; i < 2; ++i) {
     const Value sent = body(i);
@@ -372,7 +374,7 @@ TEST_F(SegmentChunkCall, PagesShapeWithoutTaxonomyOrEffort) {
 TEST_F(SegmentChunkCall, AReplyWithoutTextIsAJsonError) {
   reply_with(R"([{"type":"thinking","thinking":"only thoughts"}])");
   try {
-    segment_chunk(input("claude-opus-5", SegmentBoundaries::Ranges));
+    segment_chunk(input("claude-opus-5", SegmentBoundaries::Ranges), std::nullopt, services_);
     FAIL();
   } catch (const SegmentInferenceError& e) {
     EXPECT_EQ(e.kind(), SegmentInferenceErrorKind::Json);
@@ -381,7 +383,7 @@ TEST_F(SegmentChunkCall, AReplyWithoutTextIsAJsonError) {
   }
   server_.push(inference::testing::json_reply(400, R"({"error":{"message":"bad"}})"));
   try {
-    segment_chunk(input("claude-opus-5", SegmentBoundaries::Ranges));
+    segment_chunk(input("claude-opus-5", SegmentBoundaries::Ranges), std::nullopt, services_);
     FAIL();
   } catch (const SegmentInferenceError& e) {
     EXPECT_EQ(e.kind(), SegmentInferenceErrorKind::Inference);

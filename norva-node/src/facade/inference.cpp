@@ -3,6 +3,7 @@
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-inference-service/src/services.hpp"
 #include "norva-inference/src/direct.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::node::inference_calls {
 
@@ -13,8 +14,8 @@ namespace {
 template <class F>
 std::string with_services(F call) {
   const std::shared_ptr<dispatch::Runtime> runtime = dispatch::current_runtime();
-  return call(
-      inference_service::process_inference_services(runtime ? &runtime->stop_signal() : nullptr));
+  return call(inference_service::process_inference_services(
+      platform::default_env(), runtime ? &runtime->stop_signal() : nullptr));
 }
 
 }  // namespace

@@ -455,7 +455,7 @@ AutoProcessSummary run_marked_auto_process_task(
                              .notebook_id = notebook_id,
                              .registry = std::move(registry),
                              .services = inference_service::process_inference_services(
-                                 runtime ? &runtime->stop_signal() : nullptr),
+                                 kit.env(), runtime ? &runtime->stop_signal() : nullptr),
                              .meter = std::move(meter)};
   context.taxonomy = load_document_type_settings(kit);
   {
