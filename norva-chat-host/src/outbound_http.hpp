@@ -32,7 +32,7 @@
 namespace norva::platform {
 class Env;
 class Environment;
-}
+}  // namespace norva::platform
 
 namespace norva::chat_host {
 

@@ -208,7 +208,8 @@ TEST_F(OutboundHttpTest, ConnectorRequestsTrustTheExtraAuthorityAndAnswerEverySt
   const int before = server.requests();
   EXPECT_EQ(failure([&] {
               connector_http({"GET", server.url("/ok"), {}, std::nullopt, false},
-                             ExtraCaBundle{nullptr, "NORVA_EXTRA_CA_FILE=x: bad"}, no_proxy, env, {});
+                             ExtraCaBundle{nullptr, "NORVA_EXTRA_CA_FILE=x: bad"}, no_proxy, env,
+                             {});
             }),
             "NORVA_EXTRA_CA_FILE=x: bad");
   EXPECT_THAT(failure([&] {
@@ -277,7 +278,8 @@ TEST_F(OutboundHttpTest, FetchAnswersStatusesAndRefusesRedirectsAndLargeBodies) 
   const chat::HttpReply ok = recipe_fetch(server.url("/ok"), rules, unused, no_proxy, env, {});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "hello");
-  const chat::HttpReply missing = recipe_fetch(server.url("/missing"), rules, unused, no_proxy, env, {});
+  const chat::HttpReply missing =
+      recipe_fetch(server.url("/missing"), rules, unused, no_proxy, env, {});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "nope");
   EXPECT_EQ(recipe_fetch(server.url("/limit"), rules, unused, no_proxy, env, {}).body.size(),
@@ -291,9 +293,10 @@ TEST_F(OutboundHttpTest, FetchAnswersStatusesAndRefusesRedirectsAndLargeBodies) 
       {"/stream", too_large},
   };
   for (const auto& [path, text] : refusals) {
-    EXPECT_EQ(
-        failure([&, &path = path] { recipe_fetch(server.url(path), rules, unused, no_proxy, env, {}); }),
-        text)
+    EXPECT_EQ(failure([&, &path = path] {
+                recipe_fetch(server.url(path), rules, unused, no_proxy, env, {});
+              }),
+              text)
         << path;
   }
 

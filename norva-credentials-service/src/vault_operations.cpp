@@ -51,12 +51,12 @@ decltype(auto) as_kit_errors(Call&& call) {
   }
 }
 
-// Runs `body` on the runtime-state store of the vault's file, opened for this call.
+// Runs `body` on the runtime-state store of the vault's file, opened for this call on `env`.
 template <class Body>
-decltype(auto) with_runtime_state(const VaultContext& context, Body&& body) {
+decltype(auto) with_runtime_state(const VaultContext& context, platform::Env& env, Body&& body) {
   try {
     runtime_state::RuntimeStateStore store =
-        runtime_state::RuntimeStateStore::open(context.vault_path, platform::default_env());
+        runtime_state::RuntimeStateStore::open(context.vault_path, env);
     return std::forward<Body>(body)(store);
   } catch (const runtime_state::RuntimeStateError&) {
     throw SdkError::wrap(SdkErrorKind::RuntimeState, std::current_exception());
@@ -164,7 +164,7 @@ std::optional<std::string> VaultOperations::read_secret(const VaultContext& cont
   if (!has_wrapper()) return std::nullopt;
   if (*field == Protection::Plain) {
     if (!vault_exists(context)) return read_keychain(context.service, name);
-    return with_runtime_state(context, [&](runtime_state::RuntimeStateStore& store) {
+    return with_runtime_state(context, places_.env, [&](runtime_state::RuntimeStateStore& store) {
       return store.get_runtime_state_value(name);
     });
   }
@@ -184,7 +184,7 @@ void VaultOperations::write_secret(const VaultContext& context, std::string_view
   if (*field == Protection::Plain) {
     if (!vault_exists(context)) throw SdkError::plain(SdkErrorKind::VaultRequired);
     const std::string now = platform::format_utc_millis(places_.env.now());
-    return with_runtime_state(context, [&](runtime_state::RuntimeStateStore& store) {
+    return with_runtime_state(context, places_.env, [&](runtime_state::RuntimeStateStore& store) {
       store.upsert_runtime_state_value(name, value, now);
     });
   }
@@ -201,7 +201,7 @@ void VaultOperations::clear_secret(const VaultContext& context, std::string_view
   if (*field == Protection::Plain) {
     if (!vault_exists(context)) return clear_keychain(context.service, name);
     const std::string now = platform::format_utc_millis(places_.env.now());
-    return with_runtime_state(context, [&](runtime_state::RuntimeStateStore& store) {
+    return with_runtime_state(context, places_.env, [&](runtime_state::RuntimeStateStore& store) {
       store.upsert_runtime_state_value(name, std::nullopt, now);
     });
   }

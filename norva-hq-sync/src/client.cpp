@@ -262,9 +262,8 @@ std::optional<std::chrono::milliseconds> retry_delay(const HqClient& client,
                           !(failure.status() == 503 && failure.endpoint() == "GET /api-key"));
   if (!retryable) return std::nullopt;
   const uint64_t nominal = client.retry.delays_ms[retries_made];
-  const std::chrono::milliseconds delay = client.retry.jitter
-                                              ? jittered_delay(nominal, client.env)
-                                              : std::chrono::milliseconds(nominal);
+  const std::chrono::milliseconds delay = client.retry.jitter ? jittered_delay(nominal, client.env)
+                                                              : std::chrono::milliseconds(nominal);
   if (delay + kRetryMargin >= remaining) return std::nullopt;
   return delay;
 }

@@ -71,7 +71,7 @@ struct HqClient {
   RetrySchedule retry;
   std::shared_ptr<inference::HttpClient> general;      // for requests that carry no token
   std::shared_ptr<inference::HttpClient> no_redirect;  // null when it could not be built
-  platform::Env& env;  // clocks and sleeping (the kit's)
+  platform::Env& env;                                  // clocks and sleeping (the kit's)
 };
 
 // The schedule 5000, 15000, 45000 ms with jitter, and both clients with the product's

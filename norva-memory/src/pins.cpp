@@ -39,8 +39,7 @@ std::string topic_text(const MemoryTopic& topic) {
 }
 
 std::optional<std::string> pin_locked(catalog::CatalogStore& catalog, platform::Env& env,
-                                      const std::string& owner,
-                                      std::string_view session_id,
+                                      const std::string& owner, std::string_view session_id,
                                       const std::optional<std::string>& boundary_id,
                                       std::string_view provider) {
   MemoryStore store(catalog);
@@ -54,8 +53,8 @@ std::optional<std::string> pin_locked(catalog::CatalogStore& catalog, platform::
   }
   if (!pin || pin->epoch != index.index_epoch || pin->boundary_id != boundary_id) {
     MemoryPin fresh;
-    fresh.text =
-        index.index_text.empty() ? std::string() : memory_block(index.index_text, new_block_id(env));
+    fresh.text = index.index_text.empty() ? std::string()
+                                          : memory_block(index.index_text, new_block_id(env));
     fresh.boundary_id = boundary_id;
     fresh.provider = index.index_provider;
     fresh.epoch = index.index_epoch;

@@ -201,10 +201,9 @@ CheckedPlan check_plan(const MemoryPlan& plan, const PlanRequestBuild& request,
       const auto [slug_tag, keywords_tag] = topic_tags(*new_slug, *keywords);
       if (suppressed && (suppressed(slug_tag) || suppressed(keywords_tag))) continue;
       created.insert(*new_slug);
-      checked.ops.push_back(TopicCreate{"topic-" + env.new_uuid(),
-                                        std::string(kInstitutionFact), *new_slug, *title,
-                                        *description, std::move(lines), std::move(*keywords),
-                                        std::string(kPassProvider)});
+      checked.ops.push_back(TopicCreate{"topic-" + env.new_uuid(), std::string(kInstitutionFact),
+                                        *new_slug, *title, *description, std::move(lines),
+                                        std::move(*keywords), std::string(kPassProvider)});
       continue;
     }
     std::set<std::string_view> new_texts;

@@ -72,8 +72,8 @@ Checked check(const MemoryPlan& plan, const std::vector<MemoryObservation>& fact
   c.request = build_plan_request(facts, topics);
   std::vector<MemoryObservation> observations = facts;
   observations.insert(observations.end(), others.begin(), others.end());
-  c.plan = check_plan(plan, c.request, facts, topics, observations, suppressed,
-                      platform::default_env());
+  c.plan =
+      check_plan(plan, c.request, facts, topics, observations, suppressed, platform::default_env());
   return c;
 }
 

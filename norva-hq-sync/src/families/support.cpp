@@ -116,7 +116,8 @@ std::string submit_ticket(dispatch::Call& call) {
   const std::string ticket_id = params.draft.ticket_id.value_or(call.kit.env().new_uuid());
   const std::string body = build_ticket_body(params.draft, params.host, ticket_id,
                                              facts.institution_id, facts.config_version);
-  return dispatch::reply(submit_support_report(body, "ticket", params.norva_api_key, {.env = call.kit.env()}));
+  return dispatch::reply(
+      submit_support_report(body, "ticket", params.norva_api_key, {.env = call.kit.env()}));
 }
 
 std::string inspect_recipe(dispatch::Call& call) {
@@ -158,7 +159,8 @@ std::string submit_recipe(dispatch::Call& call) {
   const std::string ticket_id = params.draft.ticket_id.value_or(call.kit.env().new_uuid());
   const std::string body = build_ticket_payload(params.draft, params.host, ticket_id,
                                                 *check.institution_id, facts.config_version);
-  return dispatch::reply(submit_support_report(body, "recipe", params.norva_api_key, {.env = call.kit.env()}));
+  return dispatch::reply(
+      submit_support_report(body, "recipe", params.norva_api_key, {.env = call.kit.env()}));
 }
 
 constexpr dispatch::Method kMethods[] = {
