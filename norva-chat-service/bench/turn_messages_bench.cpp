@@ -13,6 +13,7 @@
 #include "norva-chat-service/src/messages/turn_messages.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-notebook-file/src/db.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace {
@@ -86,8 +87,8 @@ Session& session() {
 void BM_BuildTurnMessages(benchmark::State& state) {
   Session& s = session();
   for (auto _ : state) {
-    norva::chat_service::TurnMessages built =
-        norva::chat_service::build_turn_messages(s.db, kSession, false);
+    norva::chat_service::TurnMessages built = norva::chat_service::build_turn_messages(
+        s.db, kSession, false, {.env = norva::platform::default_env()});
     benchmark::DoNotOptimize(built.messages.data());
   }
 }

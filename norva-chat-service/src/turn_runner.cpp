@@ -314,7 +314,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   }
 
   // 20. The model messages; 21. the last boundary.
-  TurnMessages messages = build_turn_messages(session, session_id, page_images);
+  TurnMessages messages = build_turn_messages(session, session_id, page_images, {.env = kit.env()});
   prompt_inputs.boundary_id = std::move(messages.boundary_id);
 
   // 22. The user's side.

@@ -7,6 +7,7 @@
 
 #include "norva-chat-service/src/attach/attach.hpp"
 #include "norva-chat-service/tests/messages_fixture.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::chat_service {
 namespace {
@@ -229,9 +230,11 @@ TEST_F(AttachStoreTest, UploadSizesRowsAndConvertedImages) {
   EXPECT_EQ(stored->mime_type, "application/json");
   EXPECT_EQ(stored->provenance, "authored");
   EXPECT_EQ(db->read_artifact_content(page.messages[0].id), std::vector<uint8_t>{});
-  EXPECT_EQ(count_attached_pdf_pages(std::nullopt), 0u);
+  EXPECT_EQ(count_attached_pdf_pages(std::nullopt, {.env = platform::default_env()}), 0u);
   const std::vector<uint8_t> junk = testing::bytes_of("%PDF-1.4 junk");
-  EXPECT_EQ(count_attached_pdf_pages(std::span<const uint8_t>(junk)), 0u);
+  EXPECT_EQ(
+      count_attached_pdf_pages(std::span<const uint8_t>(junk), {.env = platform::default_env()}),
+      0u);
 }
 
 }  // namespace

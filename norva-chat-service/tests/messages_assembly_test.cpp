@@ -8,6 +8,7 @@
 #include "norva-chat-service/src/ledger_entries.hpp"
 #include "norva-chat-service/src/messages/turn_messages.hpp"
 #include "norva-chat-service/tests/messages_fixture.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::chat_service {
 namespace {
@@ -35,7 +36,9 @@ class TurnMessagesTest : public testing::AttachmentSessionTest {
     return {{"exchange", R"({"input":"IN","rows":[)" + ids +
                              R"(],"messages":[{"role":"assistant","content":"OUT"}]})"}};
   }
-  TurnMessages build() { return build_turn_messages(*db, session_id, false); }
+  TurnMessages build() {
+    return build_turn_messages(*db, session_id, false, {.env = platform::default_env()});
+  }
   std::vector<std::string> lines() { return describe_all(build().messages); }
 };
 

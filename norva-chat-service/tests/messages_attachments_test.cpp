@@ -9,6 +9,7 @@
 #include "norva-chat-service/src/messages/turn_messages.hpp"
 #include "norva-chat-service/tests/messages_fixture.hpp"
 #include "norva-notebooks/src/processing/page_images.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
 namespace norva::chat_service {
@@ -44,7 +45,9 @@ class AttachmentRulesTest : public testing::AttachmentSessionTest {
     db->insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail);
   }
   std::vector<std::string> lines(bool page_images = false) {
-    return describe_all(build_turn_messages(*db, session_id, page_images).messages);
+    return describe_all(
+        build_turn_messages(*db, session_id, page_images, {.env = platform::default_env()})
+            .messages);
   }
 };
 
@@ -125,8 +128,8 @@ TEST_F(AttachmentRulesTest, AnUnreadableUploadFailsTheAssembly) {
     auto connection = sqlite::Connection::open(session_path().string());
     connection.execute_batch("UPDATE artifact_store SET content = 42 WHERE artifact_id = 'bad'");
   }
-  const std::string text =
-      testing::kit_error_text([&] { build_turn_messages(*db, session_id, false); });
+  const std::string text = testing::kit_error_text(
+      [&] { build_turn_messages(*db, session_id, false, {.env = platform::default_env()}); });
   EXPECT_TRUE(text.starts_with("workflow run failed: attachment read failed: ")) << text;
 }
 

@@ -8,6 +8,7 @@
 #include "norva-chat-service/src/messages/docx_text.hpp"
 #include "norva-chat-service/src/messages/turn_messages.hpp"
 #include "norva-chat-service/tests/messages_fixture.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::chat_service {
 namespace {
@@ -94,7 +95,8 @@ TEST_F(DocxAttachmentTest, ARefusedPartReadsAsAnEmptyWordDocument) {
   const std::vector<uint8_t> bomb = zip_of({{"word/document.xml", huge}});
   stage("w", "bomb.docx", std::string(kWordMime), bomb);
   attachment("w", "bomb.docx", std::string(kWordMime), bomb.size(), 0);
-  const TurnMessages built = build_turn_messages(*db, session_id, false);
+  const TurnMessages built =
+      build_turn_messages(*db, session_id, false, {.env = platform::default_env()});
   EXPECT_EQ(
       testing::describe_all(built.messages),
       (std::vector<std::string>{"user: [t:A Word document \"bomb.docx\" was uploaded (fileId: w)," +

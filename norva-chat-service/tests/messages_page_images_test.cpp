@@ -90,7 +90,7 @@ std::vector<uint8_t> pdf_of(uint32_t pages) {
 class AttachPageImagesTest : public testing::AttachmentSessionTest {
  protected:
   platform::MapEnvironment vars{{"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}};
-  quarn::Context ctx{&vars, &platform::default_env(), "/nonexistent"};
+  quarn::Context ctx{&vars, platform::default_env(), "/nonexistent"};
 
   // Runs `body` on the session lent as a processing handle; answers what went to standard error.
   std::string with_handle(const std::function<void(notebooks::ProcessingHandle&)>& body) {

@@ -262,7 +262,8 @@ std::optional<std::string> check_intake_processing_mode(sdk::NorvaKit& kit) {
                             mode.ladder == processing::SegmentationLadder::Transcribed;
   if (!needs_images) return std::nullopt;
   const bool fallback = mode.page_image_engine != processing::PageImageEngine::Pdfium;
-  if (const std::optional<std::string> failure = processing::probe_pdf_renderer(fallback)) {
+  if (const std::optional<std::string> failure =
+          processing::probe_pdf_renderer(fallback, {.env = kit.env()})) {
     return fmt::format(
         "the processing mode (segmentation_payload, segmentation_ladder) needs page images, "
         "and {}",

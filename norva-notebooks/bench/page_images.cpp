@@ -30,7 +30,7 @@ const quarn::Context& context() {
   static const NoDestructor<platform::MapEnvironment> vars(
       platform::MapEnvironment{{"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}});
   static const NoDestructor<quarn::Context> ctx(
-      quarn::Context{&*vars, &platform::default_env(), ""});
+      quarn::Context{&*vars, platform::default_env(), ""});
   return *ctx;
 }
 

@@ -8,6 +8,7 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record_table.hpp"
 #include "norva-processing/src/renderer_probe.hpp"
+#include "norva-sdk/src/kit.hpp"
 
 namespace norva::notebooks {
 
@@ -20,10 +21,11 @@ const json::RecordDesc& record_desc(const RendererStatus*) {
   return *d;
 }
 
-std::string pdf_renderer(dispatch::Call&) {
+std::string pdf_renderer(dispatch::Call& call) {
   RendererStatus status;
   try {
-    status.error = dispatch::run_blocking([] { return processing::probe_pdf_renderer(false); });
+    status.error = dispatch::run_blocking(
+        [&env = call.kit.env()] { return processing::probe_pdf_renderer(false, {.env = env}); });
   } catch (const dispatch::BlockingTaskError& e) {
     throw dispatch::CallFailure::message(fmt::format("PDF engine probe failed: {}", e.what()));
   }

@@ -71,7 +71,7 @@ class PdfStepsTest : public ::testing::Test {
   }
 
   platform::MapEnvironment vars_{{"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}};
-  quarn::Context ctx_{&vars_, &platform::default_env(), "/nonexistent"};
+  quarn::Context ctx_{&vars_, platform::default_env(), "/nonexistent"};
   std::filesystem::path path_;
   std::optional<ProcessingHandle> handle_;
 };

@@ -8,6 +8,7 @@
 
 #include "norva-notebooks/src/processing/pending_files.hpp"
 #include "norva-notebooks/src/processing/staged_segments.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
 #include "norva-processing/tests/pdf_objects.hpp"
@@ -78,7 +79,9 @@ class SplitSegments : public ::testing::Test {
       out.emplace_back(r.ref_key, r.ref_value);
     return out;
   }
-  uint32_t pages_of(std::string_view id) { return processing::run_page_count(content(id)); }
+  uint32_t pages_of(std::string_view id) {
+    return processing::run_page_count(content(id), {.env = platform::default_env()});
+  }
 
   std::filesystem::path path_;
   std::optional<ProcessingHandle> handle_;

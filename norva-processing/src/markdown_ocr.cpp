@@ -10,6 +10,7 @@
 
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-inference/src/error.hpp"
+#include "norva-inference/src/registry.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
@@ -329,7 +330,8 @@ std::pair<std::vector<OcrPage>, std::string> ocr_page_window(std::span<const uin
                                                              std::string_view model) {
   std::vector<uint8_t> extracted;
   try {
-    extracted = run_page_split(pdf, first, last);
+    extracted =
+        run_page_split(pdf, first, last, {.env = inference::services_env(inference.services)});
   } catch (const ProcessingError& e) {
     throw MarkdownOcrError::pdf(e.what());
   }
@@ -372,7 +374,7 @@ OcrDocument ocr_document(std::span<const uint8_t> document, std::string_view con
   }
   uint32_t page_count = 0;
   try {
-    page_count = run_page_count(document);
+    page_count = run_page_count(document, {.env = inference::services_env(inference.services)});
   } catch (const ProcessingError&) {
     page_count = 0;
   }

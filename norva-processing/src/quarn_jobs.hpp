@@ -26,17 +26,17 @@ namespace norva::processing {
 
 using ByteView = std::span<const uint8_t>;
 
-uint32_t run_page_count(ByteView pdf, const quarn::Context& ctx = {});
+uint32_t run_page_count(ByteView pdf, const quarn::Context& ctx);
 // The page as a PNG at `dpi` (200 when none), or none (see quarn::render_page).
 std::optional<std::vector<uint8_t>> run_page_render(ByteView pdf, uint32_t page_index,
                                                     std::optional<uint32_t> dpi,
-                                                    const quarn::Context& ctx = {});
+                                                    const quarn::Context& ctx);
 std::vector<uint8_t> run_page_split(ByteView pdf, uint32_t first_index, uint32_t last_index,
-                                    const quarn::Context& ctx = {});
-FileProfile run_pdf_profile(ByteView pdf, const quarn::Context& ctx = {});
-quarn::PdfInfo run_metadata_read(ByteView pdf, const quarn::Context& ctx = {});
+                                    const quarn::Context& ctx);
+FileProfile run_pdf_profile(ByteView pdf, const quarn::Context& ctx);
+quarn::PdfInfo run_metadata_read(ByteView pdf, const quarn::Context& ctx);
 std::vector<quarn::PdfFrame> run_frame_extraction(ByteView pdf, uint32_t page_index,
-                                                  const quarn::Context& ctx = {});
+                                                  const quarn::Context& ctx);
 using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // The page-image options every caller renders with: 150 dpi, longest edge 780 pixels, JPEG
@@ -48,10 +48,10 @@ quarn::ThumbnailOptions page_render_options(bool fallback = false);
 // options: page_render_options(). Options that select the fallback rasteriser render with it
 // alone; otherwise PDFium renders (see quarn::render_thumbnails for when it falls back).
 std::vector<quarn::PageThumbnail> run_thumbnail_render(
-    SharedBytes pdf, std::vector<uint32_t> pages,
-    std::optional<quarn::ThumbnailOptions> options = std::nullopt, const quarn::Context& ctx = {});
+    SharedBytes pdf, std::vector<uint32_t> pages, std::optional<quarn::ThumbnailOptions> options,
+    const quarn::Context& ctx);
 
 quarn::OptimizeReport run_pdf_optimize(ByteView pdf, const std::vector<PageProfile>& profiles,
-                                       const quarn::Context& ctx = {});
+                                       const quarn::Context& ctx);
 
 }  // namespace norva::processing

@@ -18,6 +18,6 @@ std::string_view probe_pdf();
 // the probe page; else "the {name} rasterizer failed: {error}" or "the {name} rasterizer returned
 // no image for a known-good one-page PDF". A PDFium probe checks PDFium alone: it never passes
 // because the fallback rasteriser stood in for a PDFium that could not be bound.
-std::optional<std::string> probe_pdf_renderer(bool fallback, const quarn::Context& ctx = {});
+std::optional<std::string> probe_pdf_renderer(bool fallback, const quarn::Context& ctx);
 
 }  // namespace norva::processing

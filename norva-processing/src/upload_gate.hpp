@@ -31,7 +31,7 @@ struct ClassifiedUpload {
 // looking at it.
 ClassifiedUpload check_readable_pdf(std::string_view file_name,
                                     std::optional<std::string_view> declared_mime,
-                                    std::vector<uint8_t> bytes, const quarn::Context& ctx = {});
+                                    std::vector<uint8_t> bytes, const quarn::Context& ctx);
 
 // The part after the last "/" or "\", trimmed of Unicode white space; "document" when that
 // leaves "", "." or "..".

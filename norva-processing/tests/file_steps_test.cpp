@@ -19,9 +19,9 @@ struct Contexts {
   platform::MapEnvironment with_vars{{"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}};
   platform::MapEnvironment without_vars{{"NORVA_PDFIUM_LIB_DIR_ONLY", "1"},
                                         {"NORVA_PDFIUM_LIB_DIR", "/nonexistent"}};
-  quarn::Context with() const { return {&with_vars, &platform::default_env(), "/nonexistent"}; }
+  quarn::Context with() const { return {&with_vars, platform::default_env(), "/nonexistent"}; }
   quarn::Context without() const {
-    return {&without_vars, &platform::default_env(), "/nonexistent"};
+    return {&without_vars, platform::default_env(), "/nonexistent"};
   }
 };
 

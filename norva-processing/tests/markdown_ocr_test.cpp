@@ -138,7 +138,8 @@ class OcrWindows : public ::testing::Test {
       const std::string& bytes = r.attachments.at(0).bytes;
       const uint32_t pages =
           r.attachments.at(0).media_type == "application/pdf"
-              ? run_page_count({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})
+              ? run_page_count({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
+                               {.env = platform::default_env()})
               : 0;
       size_t call = 0;
       {

@@ -89,7 +89,7 @@ TEST(FileProfileJson, ReadsPageProfiles) {
 TEST(QuarnJobs, FailuresCarryTheActionAndTheEngineText) {
   const std::vector<uint8_t> junk = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'd', 'f'};
   platform::MapEnvironment vars{{"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}};
-  const quarn::Context ctx{&vars, &platform::default_env(), ""};
+  const quarn::Context ctx{&vars, platform::default_env(), ""};
   try {
     run_page_count(junk, ctx);
     FAIL();

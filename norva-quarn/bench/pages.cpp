@@ -34,7 +34,7 @@ const std::vector<uint8_t>& file_of(const benchmark::State& state) {
 const Context& context() {
   static const norva::NoDestructor<norva::platform::MapEnvironment> vars;
   static const norva::NoDestructor<Context> ctx(
-      Context{&*vars, &norva::platform::default_env(), ""});
+      Context{&*vars, norva::platform::default_env(), ""});
   return *ctx;
 }
 

@@ -32,7 +32,7 @@ const Context& context() {
   static const norva::NoDestructor<norva::platform::MapEnvironment> vars(
       norva::platform::MapEnvironment{{"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}});
   static const norva::NoDestructor<Context> ctx(
-      Context{&*vars, &norva::platform::default_env(), ""});
+      Context{&*vars, norva::platform::default_env(), ""});
   return *ctx;
 }
 

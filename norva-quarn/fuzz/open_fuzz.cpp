@@ -15,7 +15,7 @@ using namespace norva::quarn;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const norva::platform::MapEnvironment* vars =
       new norva::platform::MapEnvironment{{"NORVA_PDFIUM_LIB_PATH", "/nonexistent/libpdfium.so"}};
-  const Context ctx{vars, &norva::platform::default_env(), ""};
+  const Context ctx{vars, norva::platform::default_env(), ""};
   const ByteView bytes(data, size);
   try {
     const PdfSurvey survey = profile(bytes, ctx);

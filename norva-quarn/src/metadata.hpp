@@ -17,7 +17,7 @@ namespace norva::quarn {
 
 // Document information and flags; only the opening errors. Reads the page tree, the trailer,
 // the catalog and the information dictionary, and no other object.
-PdfInfo read_metadata(ByteView pdf, const Context& ctx = {});
+PdfInfo read_metadata(ByteView pdf, const Context& ctx);
 
 // The Info strings and flags of an open document (pageCount included).
 PdfInfo document_info(const Document& doc);
@@ -29,6 +29,6 @@ BoundingBox page_box(const Document& doc, uint32_t page_index);
 // The frames of one page (0-based index), in the order of its image dictionary: JPEG and
 // JPEG 2000 images as stored, 8-bit RGB and gray images as PNG. Parse "page {} not found"
 // (1-based) for a missing page; an image that cannot be decoded fails the call.
-std::vector<PdfFrame> extract_frames(ByteView pdf, uint32_t page_index, const Context& ctx = {});
+std::vector<PdfFrame> extract_frames(ByteView pdf, uint32_t page_index, const Context& ctx);
 
 }  // namespace norva::quarn

@@ -19,7 +19,6 @@ namespace norva::quarn {
 std::vector<PageImageAdjustment> plan_pages(const std::vector<PageSurvey>& surveys);
 
 // Parse errors only for a failure to write the new file.
-OptimizeReport optimize(ByteView pdf, const std::vector<PageSurvey>& surveys,
-                        const Context& ctx = {});
+OptimizeReport optimize(ByteView pdf, const std::vector<PageSurvey>& surveys, const Context& ctx);
 
 }  // namespace norva::quarn

@@ -13,12 +13,12 @@
 
 namespace norva::quarn {
 
-uint32_t count_pages(ByteView pdf, const Context& ctx = {});
+uint32_t count_pages(ByteView pdf, const Context& ctx);
 
 // The pages from `first_index` to `last_index` (inclusive; cut to the last page, and to the
 // first page alone when below it) as a new complete file. Parse "document has zero pages" and
 // "requested startPage={} exceeds source page count {}".
 std::vector<uint8_t> split_range(ByteView pdf, uint32_t first_index, uint32_t last_index,
-                                 const Context& ctx = {});
+                                 const Context& ctx);
 
 }  // namespace norva::quarn

@@ -17,7 +17,7 @@
 
 namespace norva::quarn {
 
-PdfSurvey profile(ByteView pdf, const Context& ctx = {});
+PdfSurvey profile(ByteView pdf, const Context& ctx);
 
 // The survey of the page with 1-based `page_number`. `pdfium_texts`, when given, holds PDFium's
 // text of every page (index = number − 1); `content_budget`, when given, bounds the content the

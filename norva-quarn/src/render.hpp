@@ -28,21 +28,19 @@ inline constexpr std::string_view kFallbackRasteriser = "poppler";
 // The page (0-based) as a PNG at `dpi` (200 when none, at least 72); none when the page has no
 // picture in the embedded-picture fallback.
 std::optional<std::vector<uint8_t>> render_page(ByteView pdf, uint32_t page_index,
-                                                std::optional<uint32_t> dpi,
-                                                const Context& ctx = {});
+                                                std::optional<uint32_t> dpi, const Context& ctx);
 
 // Thumbnails of the requested pages (0-based), in request order; missing and failing pages are
 // skipped. Falls back to render_thumbnails_fallback when PDFium cannot be bound, unless the
 // options forbid it (then the binding's QuarnError passes on).
 std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uint32_t>& pages,
-                                             const ThumbnailOptions& options,
-                                             const Context& ctx = {});
+                                             const ThumbnailOptions& options, const Context& ctx);
 
 // The same with the fallback rasteriser only; the result is in ascending page order.
 std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
                                                       const std::vector<uint32_t>& pages,
                                                       const ThumbnailOptions& options,
-                                                      const Context& ctx = {});
+                                                      const Context& ctx);
 
 // Shrinks (with a dpi option, when the picture exceeds max_edge) and encodes one rendered page;
 // none when the JPEG comes out empty. Process "thumbnail jpeg encode failed: {}".

@@ -73,7 +73,7 @@ TEST_F(OpenTest, FileCutInsideAnObjectIsRefusedWithoutAskingPdfium) {
   const Bytes cut = as_bytes(text.substr(0, text.find(" obj", text.size() / 2) + 10));
   platform::MapEnvironment debug = contexts.with_vars;
   debug.set("NORVA_QUARN_DEBUG_PDFIUM", "1");
-  const std::string message = open_error(cut, {&debug, &platform::default_env(), ""});
+  const std::string message = open_error(cut, {&debug, platform::default_env(), ""});
   EXPECT_EQ(message, fmt::format("PDF parse error: can't find startxref{}", kTruncationNote));
   EXPECT_EQ(err, "");  // PDFium was not bound
 }
@@ -120,7 +120,7 @@ TEST_F(OpenTest, BytesThatAreNoPdfFailWithTheFirstError) {
   platform::MapEnvironment debug = contexts.with_vars;
   debug.set("NORVA_QUARN_DEBUG_PDFIUM", "true");
   EXPECT_EQ(open_error(as_bytes("hello, this is no document at all"),
-                       {&debug, &platform::default_env(), ""}),
+                       {&debug, platform::default_env(), ""}),
             "PDF parse error: can't find startxref");
   EXPECT_NE(
       err.find("[quarn/pdfium] rebuild failed: PDF parse error: pdfium could not open the file: "

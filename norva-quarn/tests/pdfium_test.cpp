@@ -19,7 +19,7 @@ using testing::TempDir;
 
 Context context_of(const MapEnvironment& vars,
                    std::optional<std::string> module_dir = "/nonexistent") {
-  return {&vars, &platform::default_env(), std::move(module_dir)};
+  return {&vars, platform::default_env(), std::move(module_dir)};
 }
 
 TEST(PdfiumSearch, CandidatesInOrderOnlyAbsolutePaths) {

@@ -111,7 +111,7 @@ TEST_F(ProfileTest, PdfiumSurveyLinesAndRepair) {
   platform::MapEnvironment debug = contexts.with_vars;
   debug.set("NORVA_QUARN_DEBUG_PDFIUM", "1");
   ::testing::internal::CaptureStderr();
-  const PdfSurvey s = profile(pdf, {&debug, &platform::default_env(), ""});
+  const PdfSurvey s = profile(pdf, {&debug, platform::default_env(), ""});
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(s.repair, RepairKind::TrailingBytesTrimmed);
   EXPECT_NE(

@@ -199,7 +199,7 @@ TEST_F(RenderTest, FallbackSkipsAPageOfZeroWidth) {
   ThumbnailOptions options;
   const auto thumbs = quietly([&] {
     return render_thumbnails_fallback(pdf, {0, 1, 2}, options,
-                                      {&debug, &platform::default_env(), ""});
+                                      {&debug, platform::default_env(), ""});
   });
   ASSERT_EQ(thumbs.size(), 2u);
   EXPECT_EQ(thumbs[0].page_index, 0u);

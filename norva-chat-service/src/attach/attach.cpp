@@ -146,7 +146,7 @@ class Attach {
         params_(params),
         options_(options),
         env_(options.env != nullptr ? *options.env : kit.env()),
-        ctx_{options.environment, &env_} {}
+        ctx_{options.environment, env_} {}
 
   AttachmentResult run() {
     Upload upload = read_upload();

@@ -139,13 +139,13 @@ std::optional<std::string> save_attachment_image(
 
 // The PDF's page count; 0 without bytes or when the PDF engine cannot read them.
 uint32_t count_attached_pdf_pages(std::optional<std::span<const uint8_t>> pdf,
-                                  const quarn::Context& ctx = {});
+                                  const quarn::Context& ctx);
 
 // Renders the upload's missing page images; a renderer failure becomes WorkflowRun "page render
 // failed: {}".
 notebooks::PageImageRenderStats render_attachment_page(notebooks::ProcessingHandle& session,
                                                        std::string_view file_id,
-                                                       const quarn::Context& ctx = {});
+                                                       const quarn::Context& ctx);
 
 // What an attach reads besides the kit: the environment variables (the process's unless
 // given) and the clocks (the kit's Env unless given).

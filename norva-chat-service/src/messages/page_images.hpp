@@ -50,7 +50,7 @@ bool page_render_gave_up(notebooks::ProcessingHandle& session, std::string_view 
 // {}"). A render that stored new pages is read back; one that stored none, or failed, marks the
 // file and the set first read is answered.
 PageImageSet attach_page_images(notebooks::ProcessingHandle& session, std::string_view file_id,
-                                const quarn::Context& ctx = {});
+                                const quarn::Context& ctx);
 
 // The set as content blocks: a header (all pages, or n of a total with the missing pages named),
 // then "Page {}" and the JPEG for each image. Empty when the set holds no page.

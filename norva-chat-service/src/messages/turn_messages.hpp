@@ -56,7 +56,7 @@ struct TurnMessages {
 // `pdf_page_images`: PDF attachments go as page images (the turn's decision). `ctx` is the PDF
 // engine's context for page renders.
 TurnMessages build_turn_messages(notebook_file::NotebookDb& session, std::string_view session_id,
-                                 bool pdf_page_images, const quarn::Context& ctx = {});
+                                 bool pdf_page_images, const quarn::Context& ctx);
 
 // "text/csv" or the XLSX media type exactly, or a name ending (ASCII-lowercased) in ".xlsx",
 // ".csv" or ".tsv".

@@ -44,7 +44,7 @@ struct PageImageRenderStats {
 PageImageRenderStats render_page_images(ProcessingHandle& handle,
                                         const std::optional<std::vector<std::string>>& file_ids,
                                         const quarn::ThumbnailOptions& options, platform::Env& env,
-                                        const quarn::Context& ctx = {});
+                                        const quarn::Context& ctx);
 
 struct FilePageImages {
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> pages;  // by page number (1-based)

@@ -99,9 +99,9 @@ FileSegments completed_file_result(const StagedFile& file, std::vector<StagedSeg
 // The page count of a PDF: counted on a PDF job, else the stored one; none (after recording the
 // failure) when neither is known.
 std::optional<uint32_t> pdf_pages(const StagedFile& file, std::span<const uint8_t> content,
-                                  std::vector<FailedFile>& failures) {
+                                  std::vector<FailedFile>& failures, platform::Env& env) {
   try {
-    return processing::run_page_count(content);
+    return processing::run_page_count(content, {.env = env});
   } catch (const ProcessingError& error) {
     if (file.page_count) return file.page_count;
     processing::segment_prepare_failed(failures, file.id, file.file_name, error);
@@ -125,7 +125,7 @@ std::vector<processing::PageText> page_texts_of(
 std::optional<std::vector<processing::SegmentChunkJob>> chunk_jobs_of(
     ProcessingHandle& handle, const StagedFile& file, std::span<const uint8_t> content,
     uint32_t pages, uint64_t file_size, const processing::SegmentDetectionPrepareRequest& request,
-    std::vector<FailedFile>& failures) {
+    std::vector<FailedFile>& failures, platform::Env& env) {
   std::vector<processing::PageWindow> windows;
   try {
     windows = processing::check_chunk_config(pages, request.chunk_pages, request.overlap_pages);
@@ -142,7 +142,8 @@ std::optional<std::vector<processing::SegmentChunkJob>> chunk_jobs_of(
       base64 = crypto::base64_encode(content);
     } else {
       try {
-        base64 = crypto::base64_encode(processing::run_page_split(content, w.start, w.end));
+        base64 = crypto::base64_encode(
+            processing::run_page_split(content, w.start, w.end, {.env = env}));
       } catch (const ProcessingError& error) {
         processing::segment_prepare_failed(failures, file.id, file.file_name, error);
         return std::nullopt;
@@ -190,12 +191,12 @@ processing::SegmentDetectionPlan prepare_segment_detection(
         const std::optional<std::vector<uint8_t>> content =
             load_preferring_optimized(handle, file.id);
         if (!content) continue;
-        const std::optional<uint32_t> pages = pdf_pages(file, *content, plan.failed_files);
+        const std::optional<uint32_t> pages = pdf_pages(file, *content, plan.failed_files, env);
         if (!pages) continue;
         const uint64_t file_size = file.size_bytes != 0 ? file.size_bytes : content->size();
         if (*pages > 1) {
-          std::optional<std::vector<processing::SegmentChunkJob>> jobs =
-              chunk_jobs_of(handle, file, *content, *pages, file_size, request, plan.failed_files);
+          std::optional<std::vector<processing::SegmentChunkJob>> jobs = chunk_jobs_of(
+              handle, file, *content, *pages, file_size, request, plan.failed_files, env);
           if (jobs) {
             std::move(jobs->begin(), jobs->end(), std::back_inserter(plan.chunk_jobs));
           }
@@ -233,7 +234,7 @@ std::vector<processing::FailedFile> record_whole_file_segments(ProcessingHandle&
       const std::optional<std::vector<uint8_t>> content =
           load_preferring_optimized(handle, file.id);
       if (!content) continue;
-      const std::optional<uint32_t> counted = pdf_pages(file, *content, failures);
+      const std::optional<uint32_t> counted = pdf_pages(file, *content, failures, env);
       if (!counted) continue;
       pages = *counted;
     }

@@ -119,7 +119,7 @@ void cut_file(ProcessingHandle& handle, const StagedFile& file, const std::vecto
   std::optional<uint32_t> counted;
   if (pdf) {
     try {
-      counted = processing::run_page_count(content);
+      counted = processing::run_page_count(content, {.env = env});
     } catch (const ProcessingError&) {
       // An uncountable PDF is split by its segments' pages as they are.
     }
@@ -148,7 +148,8 @@ void cut_file(ProcessingHandle& handle, const StagedFile& file, const std::vecto
     if (!pdf || (segment.start_page == 0 && segment.end_page == last_index)) {
       piece.bytes = content;
     } else {
-      piece.bytes = processing::run_page_split(content, segment.start_page, segment.end_page);
+      piece.bytes =
+          processing::run_page_split(content, segment.start_page, segment.end_page, {.env = env});
     }
     piece.entry.document_id = env.new_uuid();
     piece.entry.segment_id = segment.id;

@@ -19,7 +19,8 @@ std::string processing_prepare_pending_files(dispatch::Call& call) {
   auto p = json::parse_params<NotebookIdParams>(call.params);
   ProcessingHandle handle = open_processing_handle(bind_notebook_handle(call.kit, p.notebook_id));
   // A FileProfileError reaches the caller through the family's table.
-  prepare_pending_files_for_processing(handle, std::nullopt, call.kit.env());
+  prepare_pending_files_for_processing(handle, std::nullopt, call.kit.env(),
+                                       {.env = call.kit.env()});
   return dispatch::reply_null();
 }
 
@@ -39,7 +40,7 @@ std::string processing_pdf_page_count(dispatch::Call& call) {
           std::string_view(reinterpret_cast<const char*>(content.data()), 4) != "%PDF")
         return std::nullopt;
       try {
-        const uint32_t pages = processing::run_page_count(content);
+        const uint32_t pages = processing::run_page_count(content, {.env = call.kit.env()});
         if (pages > 0) return pages;
       } catch (const processing::ProcessingError&) {
         // not countable: no page count
