@@ -20,7 +20,7 @@ struct Context {
   platform::Env& env;
   // The folder searched beside the program, in place of the folder of the module that holds
   // this code (the addon); an empty text searches no such folder. For tests.
-  std::optional<std::string> module_dir;
+  std::optional<std::string> module_dir = std::nullopt;
 
   const platform::Environment& vars() const { return *environment; }
   platform::Env& clock() const { return env; }
