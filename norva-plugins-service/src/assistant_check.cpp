@@ -4,6 +4,7 @@
 
 #include "norva-chat-sessions/src/assistants/service.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-plugins-service/src/plugin_errors.hpp"
 #include "norva-plugins-service/src/service.hpp"
 #include "norva-plugins/src/import.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -56,7 +57,8 @@ std::optional<std::string> install_dev_folder(sdk::NorvaKit& kit, const fs::path
     plugins::PluginContent content = plugins::read_plugin_folder(folder);
     file = dev / (kit.env().new_uuid() + ".norvapl");
     plugins::write_plugin_file(std::move(content), file, kit.env(), nullptr);
-    const PluginRecord record = install_plugin(kit, file, false);
+    const PluginRecord record =
+        with_plugin_errors([&] { return install_plugin(kit, file, false); });
     std::optional<std::string> failure;
     if (record.key != key) {
       failure = fmt::format("the folder is plugin '{}', not the configured '{}'", record.key, key);
@@ -108,7 +110,7 @@ hq_sync::AssistantCheckOutcome check_assistant_readiness(
     bool installed = false;
     if (!state.synced_since_plugin_check) {
       try {
-        installed = get_plugin(kit, key).has_value();
+        installed = with_plugin_errors([&] { return get_plugin(kit, key); }).has_value();
       } catch (const sdk::SdkError& e) {
         rethrow_poisoned(e);
       }
@@ -116,11 +118,13 @@ hq_sync::AssistantCheckOutcome check_assistant_readiness(
     if (!installed && plugin_retry_due(state, clock)) {
       try {
         const sdk::HqConnection connection{hq->address, hq->token, kCatalogTimeoutMs};
-        const ResolvedPlugin entry = fetch_plugin_catalog_entry(key, connection, kit.env());
-        const std::optional<PluginRecord> current = get_plugin(kit, key);
-        if (!current || current->version != entry.entry.version) {
-          install_plugin_from_catalog(kit, key, entry, connection);
-        }
+        with_plugin_errors([&] {
+          const ResolvedPlugin entry = fetch_plugin_catalog_entry(key, connection, kit.env());
+          const std::optional<PluginRecord> current = get_plugin(kit, key);
+          if (!current || current->version != entry.entry.version) {
+            install_plugin_from_catalog(kit, key, entry, connection);
+          }
+        });
         state.synced_since_plugin_check = false;
         state.plugin_failure_at.reset();
       } catch (const sdk::SdkError& e) {
@@ -134,7 +138,7 @@ hq_sync::AssistantCheckOutcome check_assistant_readiness(
   // The plugin itself.
   std::optional<PluginRecord> plugin;
   try {
-    plugin = get_plugin(kit, key);
+    plugin = with_plugin_errors([&] { return get_plugin(kit, key); });
   } catch (const sdk::SdkError& e) {
     rethrow_poisoned(e);
     sdk::log_warn(kLogTarget, "readiness: {}", e.what());

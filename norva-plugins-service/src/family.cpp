@@ -2,6 +2,7 @@
 
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-plugins-service/src/plugin_errors.hpp"
 #include "norva-plugins-service/src/records.hpp"
 #include "norva-plugins-service/src/service.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -47,6 +48,7 @@ constexpr dispatch::Method kMethods[] = {
 
 }  // namespace
 
-const dispatch::FamilyTable kPluginsFamily{.name = "plugins", .json = kMethods};
+const dispatch::FamilyTable kPluginsFamily{
+    .name = "plugins", .json = kMethods, .translate = translate_plugin_errors};
 
 }  // namespace norva::plugins_service

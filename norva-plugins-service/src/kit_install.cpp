@@ -6,6 +6,7 @@
 #include "norva-chat-service/src/agents/directory.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-plugins-service/src/assistant_check.hpp"
+#include "norva-plugins-service/src/plugin_errors.hpp"
 #include "norva-plugins-service/src/service.hpp"
 #include "norva-sdk/src/kit.hpp"
 
@@ -69,7 +70,9 @@ class PluginAgentDirectory : public chat_service::AgentDirectory {
   }
   chat_service::PluginHandle load_installed_plugin(sdk::NorvaKit& kit,
                                                    std::string_view plugin_key) const override {
-    return chat_plugin(plugins_service::load_installed_plugin(kit, plugin_key).file);
+    return chat_plugin(with_plugin_errors([&] {
+                         return plugins_service::load_installed_plugin(kit, plugin_key);
+                       }).file);
   }
   std::optional<chat_service::FeatureManifest> read_feature_manifest(
       sdk::NorvaKit& kit, std::string_view notebook_id) const override {

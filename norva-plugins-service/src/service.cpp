@@ -11,7 +11,6 @@
 #include <unordered_map>
 
 #include "norva-catalog-store/src/db.hpp"
-#include "norva-catalog-store/src/error.hpp"
 #include "norva-chat-sessions/src/assistants/rules.hpp"
 #include "norva-chat-sessions/src/assistants/store.hpp"
 #include "norva-crypto/src/hash.hpp"
@@ -56,83 +55,40 @@ constexpr uint64_t kDefaultTimeoutMs = 30000;
   throw_io(std::make_exception_ptr(std::system_error(ec)));
 }
 
-[[noreturn]] void throw_hq(const hq_sync::HqSyncError& error) {
-  throw SdkError::wrap(SdkErrorKind::HqSync, std::make_exception_ptr(error));
-}
-
-// Runs `body`, turning a plugin error into the kit error Plugin with its text.
-template <class Body>
-decltype(auto) plugin_checked(Body&& body) {
-  try {
-    return body();
-  } catch (const plugins::PluginError& e) {
-    refuse(plugins::plugin_error_text(e));
-  }
-}
-
-// Runs `body`, turning a catalog store error into the kit error Catalog.
-template <class Body>
-decltype(auto) catalog_checked(Body&& body) {
-  try {
-    return body();
-  } catch (const catalog::CatalogStoreError&) {
-    throw SdkError::wrap(SdkErrorKind::Catalog, std::current_exception());
-  }
-}
-
-// Runs `body`, turning an HQ error into the kit error HqSync.
-template <class Body>
-decltype(auto) hq_checked(Body&& body) {
-  try {
-    return body();
-  } catch (const hq_sync::HqSyncError& e) {
-    throw_hq(e);
-  }
-}
-
 // ---- the rows --------------------------------------------------------------------------------
 
 constexpr std::string_view kRowColumns =
     "SELECT key, name, version, sha256, path, trust, signer_key_id, installed_at FROM plugins ";
 
 std::optional<PluginRow> get_plugin_row(catalog::CatalogStore& store, std::string_view key) {
-  return catalog_checked([&] {
-    return catalog::on_catalog(store, [&](sqlite::Connection& db) {
-      return db.query_row(std::string(kRowColumns) + "WHERE key = ?1", catalog::read_plugin_row,
-                          key);
-    });
+  return catalog::on_catalog(store, [&](sqlite::Connection& db) {
+    return db.query_row(std::string(kRowColumns) + "WHERE key = ?1", catalog::read_plugin_row, key);
   });
 }
 
 std::vector<PluginRow> list_plugin_rows(catalog::CatalogStore& store) {
-  return catalog_checked([&] {
-    return catalog::on_catalog(store, [&](sqlite::Connection& db) {
-      return db.query_rows(std::string(kRowColumns) + "ORDER BY name COLLATE NOCASE, key",
-                           catalog::read_plugin_row);
-    });
+  return catalog::on_catalog(store, [&](sqlite::Connection& db) {
+    return db.query_rows(std::string(kRowColumns) + "ORDER BY name COLLATE NOCASE, key",
+                         catalog::read_plugin_row);
   });
 }
 
 bool delete_plugin_row(catalog::CatalogStore& store, std::string_view key) {
-  return catalog_checked([&] {
-    return catalog::on_catalog(store, [&](sqlite::Connection& db) {
-      return db.execute("DELETE FROM plugins WHERE key = ?1", key) > 0;
-    });
+  return catalog::on_catalog(store, [&](sqlite::Connection& db) {
+    return db.execute("DELETE FROM plugins WHERE key = ?1", key) > 0;
   });
 }
 
 void upsert_plugin_row(catalog::CatalogStore& store, const PluginRow& row) {
-  catalog_checked([&] {
-    catalog::on_catalog(store, [&](sqlite::Connection& db) {
-      db.execute(
-          "INSERT INTO plugins (key, name, version, sha256, path, trust, signer_key_id, "
-          "installed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(key) DO UPDATE SET "
-          "name = excluded.name, version = excluded.version, sha256 = excluded.sha256, path = "
-          "excluded.path, trust = excluded.trust, signer_key_id = excluded.signer_key_id, "
-          "installed_at = excluded.installed_at",
-          row.key, row.name, row.version, row.sha256, row.path, row.trust, row.signer_key_id,
-          row.installed_at);
-    });
+  catalog::on_catalog(store, [&](sqlite::Connection& db) {
+    db.execute(
+        "INSERT INTO plugins (key, name, version, sha256, path, trust, signer_key_id, "
+        "installed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(key) DO UPDATE SET "
+        "name = excluded.name, version = excluded.version, sha256 = excluded.sha256, path = "
+        "excluded.path, trust = excluded.trust, signer_key_id = excluded.signer_key_id, "
+        "installed_at = excluded.installed_at",
+        row.key, row.name, row.version, row.sha256, row.path, row.trust, row.signer_key_id,
+        row.installed_at);
   });
 }
 
@@ -290,7 +246,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 // The HQ address as requests use it, refused before anything is sent when the rule says no.
 std::string checked_hq_address(const sdk::HqConnection& hq) {
-  if (!hq_sync::check_catalog_address(hq.proxy_url)) throw_hq(hq_sync::HqSyncError::catalog_url());
+  if (!hq_sync::check_catalog_address(hq.proxy_url)) throw hq_sync::HqSyncError::catalog_url();
   return std::string(hq_sync::trim_trailing_slashes(json::trim_unicode(hq.proxy_url)));
 }
 
@@ -299,7 +255,7 @@ T decode_hq(const std::string& body) {
   try {
     return json::parse_params<T>(body);
   } catch (const json::Error& e) {
-    throw_hq(hq_sync::HqSyncError::json(e.what()));
+    throw hq_sync::HqSyncError::json(e.what());
   }
 }
 
@@ -418,8 +374,7 @@ std::optional<PluginRecord> get_plugin(sdk::NorvaKit& kit, std::string_view key)
 }
 
 PluginRecord install_plugin(sdk::NorvaKit& kit, const fs::path& path, bool from_catalog) {
-  const plugins::PluginFile source =
-      plugin_checked([&] { return plugins::open_plugin_file(path, trusted_plugin_publishers()); });
+  const plugins::PluginFile source = plugins::open_plugin_file(path, trusted_plugin_publishers());
   const std::string& key = source.manifest.key;
   if (from_catalog && source.trust.state != plugins::TrustState::Signed) {
     const std::string reason = source.trust.state == plugins::TrustState::Unverified
@@ -456,7 +411,7 @@ PluginRecord install_plugin(sdk::NorvaKit& kit, const fs::path& path, bool from_
       } catch (const std::system_error&) {
         throw_io(std::current_exception());
       }
-      plugin_checked([&] { return plugins::open_plugin_file(destination, {}); });
+      plugins::open_plugin_file(destination, {});
     }
   }
 
@@ -477,9 +432,7 @@ PluginRecord install_plugin(sdk::NorvaKit& kit, const fs::path& path, bool from_
     catalog::CatalogStore& store = kit.catalog();
     previous = get_plugin_row(store, key);
     upsert_plugin_row(store, row);
-    catalog_checked([&] {
-      chat_sessions::UserAssistantStore(store).rebase(key, source.manifest.base_agent_key);
-    });
+    chat_sessions::UserAssistantStore(store).rebase(key, source.manifest.base_agent_key);
     forget_cached_plugin(kit, plugins::display_path(destination));
     if (previous) {
       forget_cached_plugin(kit, plugins::display_path(resolve_plugin_path(folder, previous->path)));
@@ -503,8 +456,8 @@ void remove_plugin(sdk::NorvaKit& kit, std::string_view key) {
   {
     auto state = sdk::lock_sdk_state(kit.state);
     catalog::CatalogStore& store = kit.catalog();
-    const std::vector<catalog::UserAssistantRow> bound = catalog_checked(
-        [&] { return chat_sessions::UserAssistantStore(store).list_for_plugin(key); });
+    const std::vector<catalog::UserAssistantRow> bound =
+        chat_sessions::UserAssistantStore(store).list_for_plugin(key);
     if (!bound.empty()) {
       std::string names;
       for (const catalog::UserAssistantRow& assistant : bound) {
@@ -528,14 +481,12 @@ void remove_plugin(sdk::NorvaKit& kit, std::string_view key) {
 
 ResolvedPlugin fetch_plugin_catalog_entry(std::string_view key, const sdk::HqConnection& hq,
                                           platform::Env& env) {
-  plugin_checked([&] { plugins::check_plugin_key("plugin key", key); });
+  plugins::check_plugin_key("plugin key", key);
   const std::string base = checked_hq_address(hq);
   const hq_sync::HqClient client = hq_sync::build_hq_client_default(env);
-  std::optional<std::string> body = hq_checked([&] {
-    return hq_sync::hq_get_json(
-        client, hq_sync::hq_endpoint(base, "/plugins/" + hq_sync::percent_encode_segment(key)),
-        hq.norva_api_key, timeout_of(hq), "GET /plugins/:key");
-  });
+  std::optional<std::string> body = hq_sync::hq_get_json(
+      client, hq_sync::hq_endpoint(base, "/plugins/" + hq_sync::percent_encode_segment(key)),
+      hq.norva_api_key, timeout_of(hq), "GET /plugins/:key");
   if (!body) refuse(fmt::format("plugin '{}' is not in the catalog", key));
   return decode_hq<ResolvedPlugin>(*body);
 }
@@ -552,7 +503,7 @@ PluginRecord install_plugin_from_catalog(sdk::NorvaKit& kit, std::string_view ke
   target.label = "GET <plugin object>";
   target.limit = kPluginDownloadLimit;
   target.timeout_ms = timeout_of(hq);
-  const std::string bytes = hq_checked([&] { return hq_sync::download_from_hq(target, client); });
+  const std::string bytes = hq_sync::download_from_hq(target, client);
 
   const std::string digest = crypto::sha256_hex(bytes);
   if (digest != resolved.sha256) {
@@ -575,8 +526,8 @@ PluginRecord install_plugin_from_catalog(sdk::NorvaKit& kit, std::string_view ke
       folder / fmt::format("{}-{}-{}.download", key, digest.substr(0, 12), uuid);
   write_new_file(download, bytes);
   try {
-    const plugins::PluginFile file = plugin_checked(
-        [&] { return plugins::open_plugin_file(download, trusted_plugin_publishers()); });
+    const plugins::PluginFile file =
+        plugins::open_plugin_file(download, trusted_plugin_publishers());
     if (file.manifest.key != key || file.manifest.version != resolved.entry.version) {
       refuse(fmt::format("catalog said {} {}, the file says {} {}", key, resolved.entry.version,
                          file.manifest.key, file.manifest.version));
@@ -594,13 +545,11 @@ std::vector<PluginCatalogListing> plugin_catalog(sdk::NorvaKit& kit, const sdk::
   constexpr std::string_view kLabel = "GET /plugins";
   const std::string base = checked_hq_address(hq);
   const hq_sync::HqClient client = hq_sync::build_hq_client_default(kit.env());
-  std::optional<std::string> body = hq_checked([&] {
-    return hq_sync::hq_get_json(client, hq_sync::hq_endpoint(base, "/plugins"), hq.norva_api_key,
-                                timeout_of(hq), kLabel);
-  });
+  std::optional<std::string> body = hq_sync::hq_get_json(
+      client, hq_sync::hq_endpoint(base, "/plugins"), hq.norva_api_key, timeout_of(hq), kLabel);
   if (!body) {
-    throw_hq(hq_sync::HqSyncError::http(std::string(kLabel), 404,
-                                        "plugin catalog not found on this HQ"));
+    throw hq_sync::HqSyncError::http(std::string(kLabel), 404,
+                                     "plugin catalog not found on this HQ");
   }
   PluginCatalogList list = decode_hq<PluginCatalogList>(*body);
 

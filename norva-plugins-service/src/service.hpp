@@ -13,9 +13,10 @@
 // releasing it, and get reads its row again before it writes the cache. Two installs of one key
 // are not serialised: the last upsert wins.
 //
-// Threads: any call-pool or blocking-pool thread; everything blocks. Errors: sdk::SdkError:
-// Plugin (this service's texts and the plugin file's), Catalog, CatalogDisabled, Io, HqSync,
-// PoisonedLock.
+// Threads: any call-pool or blocking-pool thread; everything blocks. Errors: the components' own
+// (plugins::PluginError, catalog::CatalogStoreError, hq_sync::HqSyncError), which callers see as
+// the kit errors Plugin, Catalog and HqSync through the service's error table (plugin_errors.hpp),
+// and sdk::SdkError: Plugin (this service's texts), CatalogDisabled, Io, PoisonedLock.
 #pragma once
 
 #include <chrono>
@@ -75,7 +76,8 @@ struct InstalledPlugin {
 // The row and opened file of an installed plugin, from the cache while the file keeps its length
 // and modification time. For callers that hold the kit's state lock (the user assistants, the
 // chat service); it takes no lock of the kit. Plugin "plugin '{}' is not installed", "plugin
-// '{}' failed to open: {}", "plugin file at {} declares key '{}', not '{}'"; CatalogDisabled.
+// '{}' failed to open: {}", "plugin file at {} declares key '{}', not '{}'"; CatalogDisabled; a
+// CatalogStoreError.
 InstalledPlugin load_installed_plugin(sdk::NorvaKit& kit, std::string_view key);
 // Drops the cache entry of one file (its absolute path text).
 void forget_cached_plugin(sdk::NorvaKit& kit, const std::string& path_text);

@@ -15,14 +15,17 @@
 #include "norva-chat-sessions/src/assistants/service.hpp"
 #include "norva-crypto/src/ed25519.hpp"
 #include "norva-crypto/src/hash.hpp"
+#include "norva-dispatch/src/router.hpp"
 #include "norva-hq-sync/testing/fake_hq.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/files.hpp"
 #include "norva-plugins-service/src/assistant_check.hpp"
+#include "norva-plugins-service/src/family.hpp"
 #include "norva-plugins-service/src/kit_install.hpp"
 #include "norva-plugins-service/src/service.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::plugins_service {
@@ -255,6 +258,81 @@ TEST_F(AssistantCheckTest, DevelopmentFolderRunsUnsignedAndWaitsAfterAFailure) {
   EXPECT_TRUE(fs::is_empty(kit_->config().config_dir / "plugins" / "dev"));
   EXPECT_EQ(column("SELECT trust FROM plugins WHERE key = 'desk'"),
             std::vector<std::string>{"unsigned"});
+}
+
+// ---- where the service's errors leave it -------------------------------------------------------
+
+// The plugins table is gone: every step that reads a plugin's row fails in the catalog.
+void drop_plugins_table(sdk::NorvaKit& kit) {
+  kit.catalog().with_connection(
+      [](sqlite::Connection& db) { db.execute_batch("DROP TABLE plugins"); });
+}
+
+constexpr std::string_view kNoPluginsTable = "catalog error: storage error: no such table: plugins";
+
+TEST_F(PluginsTest, RoutedCallsReportACatalogFailureAsTheCatalogError) {
+  const fs::path file = plugin("desk", "1.0.0");
+  install_plugin(*kit_, file, false);
+  drop_plugins_table(*kit_);
+  constexpr const dispatch::FamilyTable* kFamilies[] = {&kPluginsFamily};
+  const std::string install = fmt::format(R"({{"path":"{}"}})", file.string());
+  for (const auto& [method, params] :
+       {std::pair<std::string_view, std::string_view>{"plugins.list", "{}"},
+        {"plugins.get", R"({"key":"desk"})"},
+        {"plugins.remove", R"({"key":"desk"})"},
+        {"plugins.install", install}}) {
+    SCOPED_TRACE(method);
+    const dispatch::FacadeReply reply = dispatch::route_json(kFamilies, *kit_, method, params);
+    ASSERT_FALSE(reply.ok());
+    const sdk::SdkError* error = reply.error().sdk_error();
+    ASSERT_NE(error, nullptr) << reply.error().rejection_message();
+    EXPECT_EQ(error->kind(), sdk::SdkErrorKind::Catalog);
+    EXPECT_EQ(reply.error().rejection_message(), kNoPluginsTable);
+  }
+}
+
+TEST_F(PluginsTest, AnAssistantOnAPluginWhoseRowCannotBeReadIsRefusedWithTheCatalogError) {
+  install_plugin(*kit_, plugin("desk", "1.0.0"), false);
+  drop_plugins_table(*kit_);
+  chat_sessions::UserAssistantDraft draft;
+  draft.name = "Desk";
+  draft.plugin_key = "desk";
+  try {
+    chat_sessions::create_user_assistant(*kit_, draft);
+    ADD_FAILURE() << "created";
+  } catch (const sdk::SdkError& e) {
+    EXPECT_EQ(e.kind(), sdk::SdkErrorKind::UserAssistant);
+    EXPECT_EQ(std::string(e.what()), kNoPluginsTable);
+  }
+}
+
+TEST_F(AssistantCheckTest, CatalogAndHqFailuresLeaveThePluginUnavailable) {
+  // The HQ fails the catalog lookup: the install waits, the plugin is not there.
+  hq_.answer("/plugins/desk", reply(500, "down"));
+  EXPECT_EQ(answer(check()), "plugin_unavailable");
+  EXPECT_TRUE(state_.plugin_failure_at.has_value());
+  EXPECT_EQ(hq_.count("/plugins/desk"), 1u);
+
+  // The rows cannot be read: neither the catalog install nor a development folder helps.
+  drop_plugins_table(*kit_);
+  clock_.advance(std::chrono::seconds(60));
+  publish("desk", "1.0.0", plugin("desk", "1.0.0"));
+  EXPECT_EQ(answer(check()), "plugin_unavailable");
+  EXPECT_EQ(hq_.count("/plugins/desk"), 2u);
+
+  const fs::path folder = dir_.path() / "dev-plugin";
+  fs::create_directories(folder / "skills/triage");
+  std::ofstream(folder / "skills/triage/SKILL.md", std::ios::binary)
+      << "---\nname: triage\ndescription: Sorts mail\n---\n\nRead it.\n";
+  std::ofstream(folder / "plugin.json", std::ios::binary) << R"({"key":"desk","name":"Desk"})";
+  clock_.advance(std::chrono::seconds(60));
+  const hq_sync::AssistantCheckOutcome outcome =
+      check_assistant_readiness(*kit_, {"desk", "Front Desk"}, kit_->config().config_dir, state_,
+                                std::nullopt, folder, clock_);
+  const auto* error = std::get_if<hq_sync::ReadinessError>(&outcome);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message, "This assistant's plugin folder could not be installed.");
+  EXPECT_FALSE(state_.dev_plugin_installed);
 }
 
 // How the report folds the HQ outcome and the assistant check together.
