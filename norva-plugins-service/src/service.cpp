@@ -62,13 +62,14 @@ constexpr std::string_view kRowColumns =
 
 std::optional<PluginRow> get_plugin_row(catalog::CatalogStore& store, std::string_view key) {
   return catalog::on_catalog(store, [&](sqlite::Connection& db) {
-    return db.query_row(std::string(kRowColumns) + "WHERE key = ?1", catalog::read_plugin_row, key);
+    return db.query_row(fmt::format("{}WHERE key = ?1", kRowColumns), catalog::read_plugin_row,
+                        key);
   });
 }
 
 std::vector<PluginRow> list_plugin_rows(catalog::CatalogStore& store) {
   return catalog::on_catalog(store, [&](sqlite::Connection& db) {
-    return db.query_rows(std::string(kRowColumns) + "ORDER BY name COLLATE NOCASE, key",
+    return db.query_rows(fmt::format("{}ORDER BY name COLLATE NOCASE, key", kRowColumns),
                          catalog::read_plugin_row);
   });
 }
