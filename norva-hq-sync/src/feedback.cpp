@@ -136,11 +136,7 @@ std::string validate_feedback_event(const FeedbackEvent& event) {
 
 void insert_checked_feedback_event(sdk::NorvaKit& kit, const FeedbackEvent& event) {
   const std::string detail_json = validate_feedback_event(event);
-  try {
-    store_event(kit, json::trim_unicode(event.kind), event, detail_json);
-  } catch (const catalog::CatalogStoreError&) {
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Catalog, std::current_exception());
-  }
+  store_event(kit, json::trim_unicode(event.kind), event, detail_json);
 }
 
 void record_feedback_event(sdk::NorvaKit& kit, const FeedbackEvent& event) noexcept {
@@ -166,11 +162,9 @@ void record_feedback_event(sdk::NorvaKit& kit, const FeedbackEvent& event) noexc
 
 std::vector<FeedbackEventRow> read_feedback_events(sdk::NorvaKit& kit) {
   std::vector<catalog::StoredFeedbackEvent> stored;
-  try {
+  {
     auto state = sdk::lock_sdk_state(kit.state);
     stored = sdk::require_catalog_db(kit.stores().catalog).list_feedback_events();
-  } catch (const catalog::CatalogStoreError&) {
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Catalog, std::current_exception());
   }
   std::vector<FeedbackEventRow> rows;
   rows.reserve(stored.size());
@@ -182,12 +176,8 @@ std::vector<FeedbackEventRow> read_feedback_events(sdk::NorvaKit& kit) {
 }
 
 int64_t clear_feedback_events(sdk::NorvaKit& kit) {
-  try {
-    auto state = sdk::lock_sdk_state(kit.state);
-    return sdk::require_catalog_db(kit.stores().catalog).clear_feedback_events();
-  } catch (const catalog::CatalogStoreError&) {
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Catalog, std::current_exception());
-  }
+  auto state = sdk::lock_sdk_state(kit.state);
+  return sdk::require_catalog_db(kit.stores().catalog).clear_feedback_events();
 }
 
 FeedbackSummary feedback_summary(const std::vector<FeedbackEventRow>& rows) {

@@ -72,10 +72,12 @@ std::string validate_feedback_event(const FeedbackEvent& event);
 void record_feedback_event(sdk::NorvaKit& kit, const FeedbackEvent& event) noexcept;
 
 // Stores `event` for the desktop application: throws SdkError Feedback for a refused event,
-// CatalogDisabled, PoisonedLock, or Catalog ("catalog error: {}") for a failed insert.
+// CatalogDisabled or PoisonedLock, and the catalog's CatalogStoreError for a failed insert (the
+// feedback family's table makes it Catalog, "catalog error: {}").
 void insert_checked_feedback_event(sdk::NorvaKit& kit, const FeedbackEvent& event);
 
-// Every stored event by ascending id. Throws SdkError PoisonedLock, CatalogDisabled or Catalog.
+// Every stored event by ascending id. Throws SdkError PoisonedLock or CatalogDisabled, or the
+// catalog's CatalogStoreError.
 std::vector<FeedbackEventRow> read_feedback_events(sdk::NorvaKit& kit);
 
 // Deletes every stored event and returns how many went (ids are not reused). Throws as

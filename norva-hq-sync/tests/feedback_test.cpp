@@ -4,10 +4,15 @@
 
 #include <string>
 
+#include "norva-catalog-store/src/db.hpp"
+#include "norva-dispatch/src/router.hpp"
+#include "norva-hq-sync/src/families/feedback.hpp"
 #include "norva-json/src/reader.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/state_lock.hpp"
+#include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::hq_sync {
@@ -138,6 +143,30 @@ TEST(FeedbackLog, WithoutCatalogRecordingDropsAndReadingFails) {
     FAIL();
   } catch (const sdk::SdkError& e) {
     EXPECT_EQ(e.kind(), sdk::SdkErrorKind::CatalogDisabled);
+  }
+}
+
+TEST(FeedbackFamily, ACatalogThatCannotBeReadOrWrittenIsTheCatalogError) {
+  norva::testing::TempDir dir;
+  auto kit = open_catalog_kit(dir.path());
+  {
+    auto sql =
+        sqlite::Connection::open(sdk::require_catalog_db(kit->stores().catalog).path().string());
+    sql.execute_batch("DROP TABLE feedback_events");
+  }
+  constexpr const dispatch::FamilyTable* kFamilies[] = {&kFeedbackFamily};
+  for (const auto& [method, params] :
+       {std::pair{"feedback.record", R"({"kind":"plugin.installed"})"},
+        std::pair{"feedback.summary", "{}"}, std::pair{"feedback.export", "{}"},
+        std::pair{"feedback.clear", "{}"}}) {
+    SCOPED_TRACE(method);
+    const dispatch::FacadeReply reply = dispatch::route_json(kFamilies, *kit, method, params);
+    ASSERT_FALSE(reply.ok());
+    const sdk::SdkError* error = reply.error().sdk_error();
+    ASSERT_NE(error, nullptr) << reply.error().rejection_message();
+    EXPECT_EQ(error->kind(), sdk::SdkErrorKind::Catalog);
+    EXPECT_EQ(reply.error().rejection_message(),
+              "catalog error: storage error: no such table: feedback_events");
   }
 }
 

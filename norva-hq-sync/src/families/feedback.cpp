@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "norva-catalog-store/src/error.hpp"
+#include "norva-dispatch/src/error_translation.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-hq-sync/src/feedback.hpp"
 #include "norva-json/src/record.hpp"
@@ -103,6 +105,10 @@ constexpr dispatch::Method kMethods[] = {
 
 }  // namespace
 
-const dispatch::FamilyTable kFeedbackFamily{.name = "feedback", .json = kMethods};
+const dispatch::FamilyTable kFeedbackFamily{
+    .name = "feedback",
+    .json = kMethods,
+    .translate = dispatch::translate_errors<
+        dispatch::Wraps<catalog::CatalogStoreError, sdk::SdkErrorKind::Catalog>>};
 
 }  // namespace norva::hq_sync
