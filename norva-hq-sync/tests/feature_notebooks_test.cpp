@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "norva-dispatch/src/router.hpp"
+#include "norva-hq-sync/src/error.hpp"
 #include "norva-hq-sync/src/families/feature_notebooks.hpp"
+#include "norva-hq-sync/src/families/runtime.hpp"
+#include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/kit.hpp"
+#include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::hq_sync {
 namespace {
@@ -57,6 +63,44 @@ TEST(FeatureNotebooks, LaterImportWinsAndSegmentsAreEncoded) {
   EXPECT_EQ(percent_encode_segment("a-Z.0_~"), "a-Z.0_~");
   EXPECT_EQ(percent_encode_segment("memo/v 2"), "memo%2Fv%202");
   EXPECT_EQ(percent_encode_segment("\xC3\xA9?#%"), "%C3%A9%3F%23%25");
+}
+
+// HQ's own refusals reach callers as the kit's HqSync error, from a JSON and a bytes method.
+TEST(FeatureNotebookFamilies, ARefusedHqAddressIsTheHqSyncError) {
+  norva::testing::TempDir dir;
+  sdk::NorvaKitOptions o;
+  o.config_dir = (dir.path() / "config").string();
+  o.notebooks_dir = (dir.path() / "notebooks").string();
+  o.disable_notebook_index = true;
+  o.disable_context_store = true;
+  o.disable_runtime_state = true;
+  o.disable_catalog = true;
+  auto kit =
+      sdk::open_norva_kit(o, {.operator_lines = [](std::string_view) {}, .start_logging = [] {}});
+  constexpr const dispatch::FamilyTable* kFamilies[] = {&kHqSyncFamily, &kFeatureNotebooksFamily};
+  const std::string hq = R"({"proxyUrl":"http://hq.example.com","norvaApiKey":"k")";
+  const std::string catalog = hq + "}";
+  const std::string resolve = hq + R"(,"accessKey":"memo"})";
+  const std::string download = hq + R"(,"downloadUrl":"/x"})";
+  const std::string refused = "HQ sync error: " + std::string(HqSyncError::catalog_url().what());
+  for (const auto& [method, params] : {std::pair<std::string_view, std::string>{
+                                           "hqSync.health", R"({"url":"http://hq.example.com"})"},
+                                       {"featureNotebooks.catalog", catalog},
+                                       {"featureNotebooks.resolve", resolve}}) {
+    SCOPED_TRACE(method);
+    const dispatch::FacadeReply reply = dispatch::route_json(kFamilies, *kit, method, params);
+    ASSERT_FALSE(reply.ok());
+    const sdk::SdkError* error = reply.error().sdk_error();
+    ASSERT_NE(error, nullptr) << reply.error().rejection_message();
+    EXPECT_EQ(error->kind(), sdk::SdkErrorKind::HqSync);
+    EXPECT_EQ(reply.error().rejection_message(), refused);
+  }
+  const dispatch::BytesOutcome bytes =
+      dispatch::route_bytes(kFamilies, *kit, "featureNotebooks.download", download);
+  ASSERT_TRUE(bytes.error);
+  ASSERT_NE(bytes.error->sdk_error(), nullptr) << bytes.error->rejection_message();
+  EXPECT_EQ(bytes.error->sdk_error()->kind(), sdk::SdkErrorKind::HqSync);
+  EXPECT_EQ(bytes.error->rejection_message(), refused);
 }
 
 }  // namespace
