@@ -147,14 +147,10 @@ std::string remove(dispatch::Call& call) {
 
 // ---- HQ's catalog --------------------------------------------------------------------------
 
-[[noreturn]] void throw_hq(const HqSyncError& error) {
-  throw sdk::SdkError::wrap(sdk::SdkErrorKind::HqSync, std::make_exception_ptr(error));
-}
-
 // GET of `path` under the connection's HQ address: the body, or none for a 404.
 std::optional<std::string> hq_get(const notebooks::HqConnection& hq, std::string_view path,
                                   std::string_view label, platform::Env& env) {
-  if (catalog_url_refusal(hq.proxy_url)) throw_hq(HqSyncError::catalog_url());
+  if (catalog_url_refusal(hq.proxy_url)) throw HqSyncError::catalog_url();
   const HqClient client = build_hq_client_default(env);
   return hq_get_json(client, hq_endpoint(hq.proxy_url, path), hq.norva_api_key, hq.timeout_ms,
                      label);
@@ -165,7 +161,7 @@ T decode_hq(const std::string& body) {
   try {
     return json::parse_params<T>(body);
   } catch (const json::Error& e) {
-    throw_hq(HqSyncError::json(e.what()));
+    throw HqSyncError::json(e.what());
   }
 }
 
@@ -174,8 +170,8 @@ std::string catalog(dispatch::Call& call) {
   constexpr std::string_view kLabel = "GET /feature-notebooks";
   std::optional<std::string> body = hq_get(hq, "/feature-notebooks", kLabel, call.kit.env());
   if (!body) {
-    throw_hq(HqSyncError::http(std::string(kLabel), 404,
-                               "feature-notebook catalog not found on this HQ"));
+    throw HqSyncError::http(std::string(kLabel), 404,
+                            "feature-notebook catalog not found on this HQ");
   }
   return dispatch::reply(decode_hq<std::vector<notebooks::FeatureNotebookCatalogEntry>>(*body));
 }
@@ -192,15 +188,15 @@ std::string resolve(dispatch::Call& call) {
 // The download address resolved against the HQ address (a path is HQ's own); an absolute one
 // stays as it is. The HQ address is checked before anything is sent.
 std::string resolve_download_url(std::string_view hq_address, std::string_view url) {
-  if (catalog_url_refusal(hq_address)) throw_hq(HqSyncError::catalog_url());
+  if (catalog_url_refusal(hq_address)) throw HqSyncError::catalog_url();
   const std::string base = std::string(trim_trailing_slashes(hq_address)) + "/";
   CURLU* handle = curl_url();
-  if (handle == nullptr) throw_hq(HqSyncError::network("bad download url: out of memory"));
+  if (handle == nullptr) throw HqSyncError::network("bad download url: out of memory");
   std::string resolved;
   CURLUcode code = curl_url_set(handle, CURLUPART_URL, base.c_str(), 0);
   if (code != CURLUE_OK) {
     curl_url_cleanup(handle);
-    throw_hq(HqSyncError::network(fmt::format("bad HQ url: {}", curl_url_strerror(code))));
+    throw HqSyncError::network(fmt::format("bad HQ url: {}", curl_url_strerror(code)));
   }
   code = curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0);
   char* full = nullptr;
@@ -209,7 +205,7 @@ std::string resolve_download_url(std::string_view hq_address, std::string_view u
   curl_free(full);
   curl_url_cleanup(handle);
   if (code != CURLUE_OK) {
-    throw_hq(HqSyncError::network(fmt::format("bad download url: {}", curl_url_strerror(code))));
+    throw HqSyncError::network(fmt::format("bad download url: {}", curl_url_strerror(code)));
   }
   return resolved;
 }

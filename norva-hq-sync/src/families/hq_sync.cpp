@@ -20,22 +20,14 @@ namespace norva::hq_sync {
 
 namespace {
 
-[[noreturn]] void throw_hq(const HqSyncError& error) {
-  throw sdk::SdkError::wrap(sdk::SdkErrorKind::HqSync, std::make_exception_ptr(error));
-}
-
 std::string health(dispatch::Call& call) {
   auto p = json::parse_params<HealthParams>(call.params);
   const HqClient client = build_hq_client(RetrySchedule{{}, false}, call.kit.env());
-  if (catalog_url_refusal(p.url)) throw_hq(HqSyncError::catalog_url());
+  if (catalog_url_refusal(p.url)) throw HqSyncError::catalog_url();
   const uint64_t timeout_ms = p.timeout_ms.value_or(0) == 0 ? 5000 : *p.timeout_ms;
   const std::string url = std::string(trim_trailing_slashes(p.url)) + "/healthz";
-  try {
-    const uint16_t status = hq_get_status(client, url, timeout_ms);
-    return dispatch::reply(status >= 200 && status <= 299);
-  } catch (const HqSyncError& e) {
-    throw_hq(e);
-  }
+  const uint16_t status = hq_get_status(client, url, timeout_ms);
+  return dispatch::reply(status >= 200 && status <= 299);
 }
 
 std::string sync_now(dispatch::Call& call) {
