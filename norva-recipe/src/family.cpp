@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "norva-catalog-store/src/error.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-dispatch/src/error_translation.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-recipe/src/events.hpp"
 #include "norva-recipe/src/run.hpp"
@@ -32,6 +34,10 @@ constexpr dispatch::Method kStream[] = {
 
 }  // namespace
 
-const dispatch::FamilyTable kRunsFamily{.name = "runs", .stream = kStream};
+const dispatch::FamilyTable kRunsFamily{
+    .name = "runs",
+    .stream = kStream,
+    .translate = dispatch::translate_errors<
+        dispatch::Wraps<catalog::CatalogStoreError, sdk::SdkErrorKind::Catalog>>};
 
 }  // namespace norva::recipe

@@ -6,6 +6,7 @@
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-chat-host/src/workspace_runs.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-recipe/src/family.hpp"
 #include "norva-recipe/src/run.hpp"
 #include "norva-sdk/src/kit.hpp"
 
@@ -25,7 +26,14 @@ void install_host_recipe_runner(const sdk::NorvaKit& kit) {
           return std::make_shared<chat_host::KitChatHost>(run_kit, std::move(meter), scope);
         };
         setup.stop = std::move(stop);
-        const RecipeRunResult result = execute_recipe(run_kit, params, silent_event_sink(), setup);
+        RecipeRunResult result;
+        try {
+          result = execute_recipe(run_kit, params, silent_event_sink(), setup);
+        } catch (...) {
+          // The run's errors reach the chat host as the runs family's table makes them.
+          if (auto kit_error = kRunsFamily.translate(std::current_exception())) throw *kit_error;
+          throw;
+        }
         return json::parse(recipe_run_result_json(result));
       });
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "norva-catalog-store/src/db.hpp"
-#include "norva-catalog-store/src/error.hpp"
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/readers.hpp"
@@ -38,21 +37,17 @@ constexpr std::string_view kRecipeCallsStep = "recipe-llm";
 // The step id of every artifact a script saves.
 constexpr std::string_view kScriptStepId = "recipe";
 
-// The active slots of a catalog-schema store; a read error is the kit error Catalog.
-std::vector<catalog::CatalogRecipe> active_slots(catalog::CatalogStore& store) {
-  try {
-    return store.list_active_recipes();
-  } catch (const catalog::CatalogStoreError&) {
-    throw SdkError::wrap(SdkErrorKind::Catalog, std::current_exception());
-  }
-}
-
+// The slot the request names among the active recipes of the local store and the catalog; a
+// store's read error passes as the catalog's CatalogStoreError (the runs family's table makes it
+// Catalog).
 catalog::CatalogRecipe pick_slot_under_lock(sdk::NorvaKit& kit,
                                             const ExecuteRecipeParams& request) {
   const auto guard = sdk::lock_sdk_state(kit.state);
   std::vector<catalog::CatalogRecipe> local;
-  if (kit.stores().local_recipe_store) local = active_slots(*kit.stores().local_recipe_store);
-  std::vector<catalog::CatalogRecipe> hq = active_slots(sdk::require_catalog(kit.stores().catalog));
+  if (kit.stores().local_recipe_store)
+    local = kit.stores().local_recipe_store->list_active_recipes();
+  std::vector<catalog::CatalogRecipe> hq =
+      sdk::require_catalog(kit.stores().catalog).list_active_recipes();
   return resolve_recipe(std::move(local), std::move(hq), request.recipe_key, request.institution_id,
                         request.product_key);
 }

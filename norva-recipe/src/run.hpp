@@ -90,6 +90,9 @@ struct RecipeRunSetup {
   std::stop_token stop;
 };
 
+// Runs the request's recipe to its end. A store failure while picking the recipe passes as the
+// catalog's CatalogStoreError: the runs family's table, and the chat host's runner, make it the
+// kit error Catalog ("catalog error: {}").
 RecipeRunResult execute_recipe(const std::shared_ptr<sdk::NorvaKit>& kit,
                                const ExecuteRecipeParams& request, const WorkflowEventSink& events,
                                const RecipeRunSetup& setup);

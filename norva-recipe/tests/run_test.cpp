@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 
 #include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-dispatch/src/router.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-recipe/src/accounting.hpp"
 #include "norva-recipe/src/errors.hpp"
+#include "norva-recipe/src/family.hpp"
 #include "norva-recipe/src/host_runner.hpp"
 #include "norva-recipe/tests/run_fixture.hpp"
+#include "norva-sdk/src/state_lock.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
 namespace norva::recipe {
@@ -355,6 +358,40 @@ TEST_F(RecipeRunTest, HostRunsTheRecipeSilentlyInItsScope) {
               fmt::format("Notebook \"{}\" is not available in this conversation.", nb));
   }
   EXPECT_EQ(notebook_db(nb).select_workflow_runs().size(), 1u);
+}
+
+TEST_F(RecipeRunTest, AnUnreadableRecipeListIsTheCatalogErrorToTheFamilyAndTheHost) {
+  const std::string nb = new_notebook();
+  {
+    auto sql =
+        sqlite::Connection::open(sdk::require_catalog_db(kit->stores().catalog).path().string());
+    sql.execute_batch("DROP TABLE recipes");
+  }
+  constexpr const dispatch::FamilyTable* kFamilies[] = {&kRunsFamily};
+  const dispatch::FacadeReply reply = dispatch::route_stream(
+      kFamilies, *kit, "runs.executeRecipe",
+      fmt::format(R"({{"runId":"run-1","notebookId":"{}","recipeKey":"any"}})", nb),
+      [](std::string) {});
+  ASSERT_FALSE(reply.ok());
+  const sdk::SdkError* error = reply.error().sdk_error();
+  ASSERT_NE(error, nullptr) << reply.error().rejection_message();
+  EXPECT_EQ(error->kind(), sdk::SdkErrorKind::Catalog);
+  EXPECT_TRUE(reply.error().rejection_message().starts_with("catalog error: "))
+      << reply.error().rejection_message();
+
+  // The chat host's runner keeps the kit error as the cause of the host error.
+  install_host_recipe_runner(*kit);
+  chat_host::KitChatHost host(kit, nullptr, nullptr);
+  try {
+    host.host_run_recipe(nb, "any", std::nullopt, std::nullopt, json::Value(), {});
+    ADD_FAILURE() << "ran";
+  } catch (const chat::HostError& e) {
+    const auto* cause = find_in_chain<sdk::SdkError>(e);
+    ASSERT_NE(cause, nullptr) << chain_text(e);
+    EXPECT_EQ(cause->kind(), sdk::SdkErrorKind::Catalog);
+    EXPECT_EQ(e.message(), cause->what());
+  }
+  EXPECT_TRUE(notebook_db(nb).select_workflow_runs().empty());
 }
 
 }  // namespace
