@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "norva-chat-host/src/ingest.hpp"
+#include "norva-chat-service/src/prompt/session_artifacts.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
@@ -133,18 +134,10 @@ std::vector<std::string> normalize_notebook_scope(const std::vector<std::string>
 
 std::optional<std::string> session_automation_id(notebook_file::NotebookDb& session,
                                                  std::string_view session_id) {
-  notebook_file::ArtifactFilter filter;
-  filter.notebook_id = std::string(session_id);
-  filter.artifact_type = std::string(kAutomationType);
-  std::vector<notebook_file::ArtifactRow> rows = session.query_artifacts(filter);
-  if (rows.empty()) return std::nullopt;
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
-  const std::string& newest = rows.back().id;
-  const std::optional<std::vector<uint8_t>> content = session.read_artifact_content(newest);
+  const std::optional<std::string> content =
+      newest_session_artifact(session, session_id, kAutomationType);
   if (!content) return std::nullopt;
-  const std::string text = json::utf8_lossy(
-      std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
+  const std::string text = json::utf8_lossy(*content);
   try {
     const json::Value value = json::parse(text, json::Input::Text);
     const json::Value* id = value.is_object() ? value.find("automationId") : nullptr;

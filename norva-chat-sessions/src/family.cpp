@@ -19,7 +19,7 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/handles.hpp"
-#include "norva-platform/src/time_text.hpp"
+#include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-sdk/src/display.hpp"
 
 namespace norva::chat_sessions {
@@ -111,12 +111,7 @@ std::string session_for_agent(Call& call) {
   std::map<std::string, std::string> entries{{std::string(kAgentKeyKey), p.agent_key}};
   if (auto_compact) entries.emplace(std::string(kAutoCompactKey), "true");
   notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(call.kit, created.id);
-  session.write([&](notebook_file::NotebookDb& scope) {
-    notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
-    for (const auto& [key, value] : entries) metadata[key] = value;
-    scope.update_notebook_meta_metadata(metadata,
-                                        platform::format_utc_millis(call.kit.env().now()));
-  });
+  notebooks::merge_notebook_metadata(session, entries, call.kit.env());
   for (auto& [key, value] : entries) created.metadata[key] = std::move(value);
   return dispatch::reply(created);
 }

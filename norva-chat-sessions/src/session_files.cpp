@@ -10,6 +10,7 @@
 #include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/listing_memory.hpp"
+#include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-notebooks/src/registry.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/time_text.hpp"
@@ -135,11 +136,8 @@ NotebookDb open_session_db(const fs::path& path) {
 }
 
 void stamp_chat_activity(NotebookDb& session, std::string_view at, platform::Env& env) {
-  session.write([&](NotebookDb& scope) {
-    notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
-    metadata[std::string(kLastActivityKey)] = std::string(at);
-    scope.update_notebook_meta_metadata(metadata, platform::format_utc_millis(env.now()));
-  });
+  notebooks::merge_notebook_metadata(session, {{std::string(kLastActivityKey), std::string(at)}},
+                                     env);
 }
 
 bool session_is_stale(sdk::NorvaKit& kit, const NotebookSummary& session,
@@ -182,11 +180,7 @@ void enable_auto_compact(sdk::NorvaKit& kit, std::string_view session_id, Notebo
     return;
   }
   NotebookDb db = notebooks::resolve_notebook_ref(kit, session_id);
-  db.write([&](NotebookDb& scope) {
-    notebook_file::NotebookMetadata metadata = scope.select_notebook_meta_metadata();
-    metadata[std::string(kAutoCompactKey)] = "true";
-    scope.update_notebook_meta_metadata(metadata, platform::format_utc_millis(env.now()));
-  });
+  notebooks::merge_notebook_metadata(db, {{std::string(kAutoCompactKey), "true"}}, env);
   session.metadata[std::string(kAutoCompactKey)] = "true";
 }
 

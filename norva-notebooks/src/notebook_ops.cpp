@@ -102,6 +102,12 @@ void set_notebook_metadata_entries(const NotebookHandle& notebook,
                                    platform::Env& env) {
   for (const auto& [key, value] : entries) guard_scope_key(key);
   notebook_file::NotebookDb db = resolve_notebook_ref(notebook);
+  merge_notebook_metadata(db, entries, env);
+}
+
+void merge_notebook_metadata(notebook_file::NotebookDb& db,
+                             const std::map<std::string, std::string>& entries,
+                             platform::Env& env) {
   change_metadata(db, platform::format_utc_millis(env.now()),
                   [&](notebook_file::NotebookMetadata& metadata) {
                     for (const auto& [key, value] : entries) metadata.insert_or_assign(key, value);

@@ -48,6 +48,10 @@ void set_notebook_metadata(const NotebookHandle& notebook, std::string_view key,
 void set_notebook_metadata_entries(const NotebookHandle& notebook,
                                    const std::map<std::string, std::string>& entries,
                                    platform::Env& env);
+// Sets `entries` into an open notebook file's metadata in one write, stamped `env`'s now. For a
+// component's own keys: the scope key is not refused here.
+void merge_notebook_metadata(notebook_file::NotebookDb& db,
+                             const std::map<std::string, std::string>& entries, platform::Env& env);
 // Whether the key was there; an absent key writes nothing.
 bool remove_notebook_metadata(const NotebookHandle& notebook, std::string_view key,
                               platform::Env& env);
