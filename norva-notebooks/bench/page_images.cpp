@@ -50,7 +50,7 @@ ProcessingHandle staged_notebook(const std::string& path) {
 
 notebooks::PageImageRenderStats render(ProcessingHandle& handle) {
   return notebooks::render_page_images(handle, std::nullopt, processing::page_render_options(),
-                                       norva::platform::default_env(), context());
+                                       context());
 }
 
 void BM_RenderPageImages_Cold(benchmark::State& state) {

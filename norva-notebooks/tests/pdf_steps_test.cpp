@@ -66,8 +66,7 @@ class PdfStepsTest : public ::testing::Test {
   }
   PageImageRenderStats render(ProcessingHandle& handle,
                               std::optional<std::vector<std::string>> ids = std::nullopt) {
-    return render_page_images(handle, ids, processing::page_render_options(),
-                              platform::default_env(), ctx_);
+    return render_page_images(handle, ids, processing::page_render_options(), ctx_);
   }
 
   platform::MapEnvironment vars_{{"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}};
@@ -198,7 +197,7 @@ TEST_F(PdfStepsTest, PreparesOnlyTheNamedPendingFiles) {
   stage("f2", pdf_of(3));
   auto profiled = [&](const char* id) { return read_file_profile(*handle_, id).has_value(); };
   prepare_pending_files_for_processing(*handle_, std::vector<std::string>{"f2", "not-staged"},
-                                       platform::default_env(), ctx_);
+                                       ctx_);
   EXPECT_FALSE(profiled("f1"));
   ASSERT_TRUE(profiled("f2"));
   EXPECT_EQ(read_file_profile(*handle_, "f2")->page_profiles.size(), 3u);
@@ -213,7 +212,7 @@ TEST_F(PdfStepsTest, PreparesOnlyTheNamedPendingFiles) {
   processing::FileProfile stored;
   stored.producer = "kept";
   store_file_profile(*handle_, "f2", stored, platform::default_env());
-  prepare_pending_files_for_processing(*handle_, std::nullopt, platform::default_env(), ctx_);
+  prepare_pending_files_for_processing(*handle_, std::nullopt, ctx_);
   EXPECT_TRUE(profiled("f1"));
   EXPECT_EQ(read_file_profile(*handle_, "f2")->producer, "kept");
   EXPECT_EQ(handle_->notebook.select_artifact("f2:profile")->artifact_type, "file-profile");

@@ -544,7 +544,7 @@ notebooks::PageImageRenderStats render_attachment_page(notebooks::ProcessingHand
                                                        const quarn::Context& ctx) {
   try {
     return notebooks::render_page_images(session, std::vector<std::string>{std::string(file_id)},
-                                         processing::page_render_options(), ctx.clock(), ctx);
+                                         processing::page_render_options(), ctx);
   } catch (const std::exception& error) {
     throw workflow_error(fmt::format("page render failed: {}", error.what()));
   }

@@ -74,7 +74,7 @@ PageImageSet attach_page_images(notebooks::ProcessingHandle& session, std::strin
   try {
     const notebooks::PageImageRenderStats stats =
         notebooks::render_page_images(session, std::vector<std::string>{std::string(file_id)},
-                                      processing::page_render_options(), ctx.clock(), ctx);
+                                      processing::page_render_options(), ctx);
     if (stats.rendered > 0) return reread_page_images(session, file_id);
   } catch (const std::exception& error) {
     sdk::log_warn(kLogTarget, "page-image repair failed: {}", error.what());

@@ -85,8 +85,7 @@ std::string documents_page_images(Call& call) {
     images = load_file_page_images(handle, file_id, range);
     if (!stored_images_serve(images, *span)) {
       render_page_images(handle, std::vector<std::string>{file_id},
-                         processing::page_render_options(), call.kit.env(),
-                         {.env = call.kit.env()});
+                         processing::page_render_options(), {.env = call.kit.env()});
       images = load_file_page_images(handle, file_id, range);
     }
   } catch (...) {

@@ -330,8 +330,7 @@ class NotebookSteps final : public AutoProcessSteps {
   void prewarm_page_images(const std::vector<std::string>& file_ids) override {
     ProcessingHandle handle = open();
     step([&] {
-      prepare_pending_files_for_processing(handle, file_ids, context_.kit.env(),
-                                           {.env = context_.kit.env()});
+      prepare_pending_files_for_processing(handle, file_ids, {.env = context_.kit.env()});
     });
     if (context_.reference_profile) return;
     const processing::SegmentationSettings& settings = context_.settings;
@@ -344,7 +343,7 @@ class NotebookSteps final : public AutoProcessSteps {
     const std::string_view engine = processing::to_text(settings.page_image_engine);
     const PageImageRenderStats stats = step([&] {
       return render_page_images(handle, file_ids, processing::page_render_options(builtin),
-                                context_.kit.env(), {.env = context_.kit.env()});
+                                {.env = context_.kit.env()});
     });
     print_line(
         fmt::format("[auto-process] page images: {} rendered, {} reused, {} failed across {} "

@@ -138,8 +138,9 @@ class RenderPass {
 
 PageImageRenderStats render_page_images(ProcessingHandle& handle,
                                         const std::optional<std::vector<std::string>>& file_ids,
-                                        const quarn::ThumbnailOptions& options, platform::Env& env,
+                                        const quarn::ThumbnailOptions& options,
                                         const quarn::Context& ctx) {
+  platform::Env& env = ctx.clock();
   const auto started = env.monotonic_now();
   RenderPass pass(handle, options, ctx, env);
   for (const StagedFile& file : list_staged_files(handle)) {

@@ -43,7 +43,7 @@ struct PageImageRenderStats {
 // call ends with the line "[page-images] rendered=... reused=... failed=... elapsed_ms=...".
 PageImageRenderStats render_page_images(ProcessingHandle& handle,
                                         const std::optional<std::vector<std::string>>& file_ids,
-                                        const quarn::ThumbnailOptions& options, platform::Env& env,
+                                        const quarn::ThumbnailOptions& options,
                                         const quarn::Context& ctx);
 
 struct FilePageImages {

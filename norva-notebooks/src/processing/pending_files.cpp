@@ -79,7 +79,8 @@ void prepare_one(ProcessingHandle& handle, const StagedFile& file, const quarn::
 
 void prepare_pending_files_for_processing(ProcessingHandle& handle,
                                           const std::optional<std::vector<std::string>>& file_ids,
-                                          platform::Env& env, const quarn::Context& ctx) {
+                                          const quarn::Context& ctx) {
+  platform::Env& env = ctx.clock();
   const std::vector<StagedFile> files = store_read([&] { return list_staged_files(handle); });
   for (const StagedFile& file : files) {
     if (file_ids && std::find(file_ids->begin(), file_ids->end(), file.id) == file_ids->end())

@@ -25,7 +25,7 @@ namespace norva::notebooks {
 // reading a profile or loading content fails; Store or Json when storing a profile fails.
 void prepare_pending_files_for_processing(ProcessingHandle& handle,
                                           const std::optional<std::vector<std::string>>& file_ids,
-                                          platform::Env& env, const quarn::Context& ctx);
+                                          const quarn::Context& ctx);
 
 // Writes the profile as the content of "{id}:profile" (derived, "file-profile", JSON, created
 // when missing) and sets its references dominant_content_type, pdf_producer, pdf_creator and

@@ -19,8 +19,7 @@ std::string processing_prepare_pending_files(dispatch::Call& call) {
   auto p = json::parse_params<NotebookIdParams>(call.params);
   ProcessingHandle handle = open_processing_handle(bind_notebook_handle(call.kit, p.notebook_id));
   // A FileProfileError reaches the caller through the family's table.
-  prepare_pending_files_for_processing(handle, std::nullopt, call.kit.env(),
-                                       {.env = call.kit.env()});
+  prepare_pending_files_for_processing(handle, std::nullopt, {.env = call.kit.env()});
   return dispatch::reply_null();
 }
 
