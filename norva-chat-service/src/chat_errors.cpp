@@ -18,14 +18,7 @@ std::optional<sdk::SdkError> translate_chat_error(const std::exception_ptr& erro
 }
 
 std::exception_ptr chat_kit_error(const std::exception_ptr& error) noexcept {
-  try {
-    if (std::optional<sdk::SdkError> kit_error = translate_chat_error(error)) {
-      return std::make_exception_ptr(std::move(*kit_error));
-    }
-  } catch (...) {
-    return std::current_exception();
-  }
-  return error;
+  return dispatch::translated_error(translate_chat_error, error);
 }
 
 std::string chat_error_text(const std::exception_ptr& error) {

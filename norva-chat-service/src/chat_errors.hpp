@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "norva-dispatch/src/error_translation.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::chat_service {
@@ -42,11 +43,7 @@ std::string chat_error_text(const std::exception_ptr& error);
 // outside the routed calls read their errors.
 template <class F>
 decltype(auto) with_chat_errors(F&& f) {
-  try {
-    return std::forward<F>(f)();
-  } catch (...) {
-    std::rethrow_exception(chat_kit_error(std::current_exception()));
-  }
+  return dispatch::with_translated_errors(translate_chat_error, std::forward<F>(f));
 }
 
 }  // namespace norva::chat_service

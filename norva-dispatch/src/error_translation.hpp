@@ -11,10 +11,15 @@
 // text is the kind's prefix followed by E's text, and the cause chain keeps E). Maps<E, f> hands
 // an E to f, for an error whose kit kind depends on the error's own kind. An error that no row
 // matches is left as it is.
+//
+// The router applies a family's table to what its handlers throw. Code that calls a component's
+// operations outside a routed call (a chat turn, a kit hook) applies the component's table
+// itself, once, with translated_error or with_translated_errors.
 #pragma once
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "norva-sdk/src/error.hpp"
 
@@ -52,6 +57,32 @@ std::optional<sdk::SdkError> translate_errors(const std::exception_ptr& error) {
   std::optional<sdk::SdkError> mapped;
   ((mapped = Rows::apply(error)) || ...);
   return mapped;
+}
+
+// `error` as the table `translate` maps it, or `error` itself when no row matches (what the
+// table itself throws, when it throws).
+inline std::exception_ptr translated_error(
+    std::optional<sdk::SdkError> (*translate)(const std::exception_ptr&),
+    const std::exception_ptr& error) noexcept {
+  try {
+    if (std::optional<sdk::SdkError> kit_error = translate(error)) {
+      return std::make_exception_ptr(std::move(*kit_error));
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+  return error;
+}
+
+// Runs `f`; what it throws leaves as translated_error(translate, ·) of it.
+template <class F>
+decltype(auto) with_translated_errors(
+    std::optional<sdk::SdkError> (*translate)(const std::exception_ptr&), F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (...) {
+    std::rethrow_exception(translated_error(translate, std::current_exception()));
+  }
 }
 
 }  // namespace norva::dispatch

@@ -23,11 +23,4 @@ std::optional<sdk::SdkError> translate_plugin_errors(const std::exception_ptr& e
       dispatch::Wraps<hq_sync::HqSyncError, sdk::SdkErrorKind::HqSync>>(error);
 }
 
-void rethrow_plugin_kit_error(const std::exception_ptr& error) {
-  if (std::optional<sdk::SdkError> kit_error = translate_plugin_errors(error)) {
-    throw std::move(*kit_error);
-  }
-  std::rethrow_exception(error);
-}
-
 }  // namespace norva::plugins_service

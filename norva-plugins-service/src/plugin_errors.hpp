@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "norva-dispatch/src/error_translation.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::plugins_service {
@@ -24,17 +25,10 @@ namespace norva::plugins_service {
 // other error, a kit error among them.
 std::optional<sdk::SdkError> translate_plugin_errors(const std::exception_ptr& error);
 
-// Throws the kit error the table makes of `error`, or `error` itself.
-[[noreturn]] void rethrow_plugin_kit_error(const std::exception_ptr& error);
-
 // Runs `f`; what it throws leaves as the table maps it. For the callers outside the routed calls.
 template <class F>
 decltype(auto) with_plugin_errors(F&& f) {
-  try {
-    return std::forward<F>(f)();
-  } catch (...) {
-    rethrow_plugin_kit_error(std::current_exception());
-  }
+  return dispatch::with_translated_errors(translate_plugin_errors, std::forward<F>(f));
 }
 
 }  // namespace norva::plugins_service

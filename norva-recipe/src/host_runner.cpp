@@ -5,6 +5,7 @@
 
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-chat-host/src/workspace_runs.hpp"
+#include "norva-dispatch/src/error_translation.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-recipe/src/family.hpp"
 #include "norva-recipe/src/run.hpp"
@@ -26,14 +27,10 @@ void install_host_recipe_runner(const sdk::NorvaKit& kit) {
           return std::make_shared<chat_host::KitChatHost>(run_kit, std::move(meter), scope);
         };
         setup.stop = std::move(stop);
-        RecipeRunResult result;
-        try {
-          result = execute_recipe(run_kit, params, silent_event_sink(), setup);
-        } catch (...) {
-          // The run's errors reach the chat host as the runs family's table makes them.
-          if (auto kit_error = kRunsFamily.translate(std::current_exception())) throw *kit_error;
-          throw;
-        }
+        // The run's errors reach the chat host as the runs family's table makes them.
+        const RecipeRunResult result = dispatch::with_translated_errors(kRunsFamily.translate, [&] {
+          return execute_recipe(run_kit, params, silent_event_sink(), setup);
+        });
         return json::parse(recipe_run_result_json(result));
       });
 }
