@@ -10,7 +10,7 @@
 namespace norva::quarn {
 
 uint32_t count_pages(ByteView pdf, const Context& ctx) {
-  return open_document_repairing(pdf, ctx, Reading::PageTree).page_count();
+  return open_document_repairing(pdf, ctx, Reading::page_count()).page_count();
 }
 
 std::vector<uint8_t> split_range(ByteView pdf, uint32_t first_index, uint32_t last_index,

@@ -13,11 +13,39 @@
 
 namespace norva::quarn {
 
+QPDFObjectHandle PageTreeIndex::page(uint64_t number) const {
+  size_t at = 0;
+  for (;;) {
+    const Node& node = nodes[at];
+    if (node.held.empty()) return node.kids[number - 1];
+    size_t i = 0;
+    while (number > node.held[i]) number -= node.held[i++];
+    if (node.child[i] == kPage) return node.kids[i];
+    at = node.child[i];
+  }
+}
+
+std::optional<std::vector<QPDFObjectHandle>> kids_of(QPDFObjectHandle node) {
+  QPDFObjectHandle kids = node.getKey("/Kids");
+  if (kids.isArray()) return kids.getArrayAsVector();
+  if (kids.isIndirect() && kids.isDictionary()) return std::vector<QPDFObjectHandle>{kids};
+  return std::nullopt;
+}
+
+bool is_tree_node(QPDFObjectHandle node) {
+  return kids_of(node).has_value() || node.getKey("/Type").isNameAndEquals("/Pages");
+}
+
 QPDFObjectHandle page_by_number(const Document& doc, uint64_t number) {
-  const auto& pages = doc.impl().pages;
-  if (number == 0 || number > pages.size())
+  const Document::Impl& impl = doc.impl();
+  if (number == 0 || number > impl.page_count)
     throw QuarnError::parse(fmt::format("page {} not found", number));
-  return pages[number - 1];
+  if (number >= impl.first_page && number - impl.first_page < impl.pages.size())
+    return impl.pages[number - impl.first_page];
+  QPDFObjectHandle page = impl.tree->page(number);
+  if (!page.isDictionary() || is_tree_node(page))
+    throw QuarnError::parse(fmt::format("page {} cannot be read", number));
+  return page;
 }
 
 std::optional<double> number_value(QPDFObjectHandle obj) {
