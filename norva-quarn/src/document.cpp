@@ -94,8 +94,9 @@ std::vector<QPDFObjectHandle> walk_page_tree(QPDF& pdf, XrefTable& xref) {
 }
 
 // The page tree counted from its /Count entries, without reading a page whose node says how many
-// pages it holds: a node whose /Count equals its number of kids, each named by reference, listed
-// by the cross-reference table and named nowhere else in the tree, holds that many pages. Every
+// pages it holds: a node whose /Count equals its number of kids, each named by reference (to an
+// object number the trailer's /Size covers) and named nowhere else in the tree, holds that many
+// pages. Every
 // other node is read kid by kid, and what its kids hold must add up to its /Count. None when a node
 // disagrees, is reached twice, or lacks an integer /Count or its kids: the page map is then walked
 // page by page, and the walk decides.
@@ -124,14 +125,14 @@ std::optional<PageTreeIndex> count_page_tree(QPDF& pdf, XrefTable& xref) {
     index.nodes.push_back({std::move(*kids), {}, {}});
     return Frame{index.nodes.size() - 1, static_cast<uint64_t>(count.getIntValue())};
   };
-  // A page the tree names once, listed by the cross-reference table. (A page named twice is
-  // damage: each page has one parent.)
+  // A page the tree names by reference, once, with an object number below the trailer's /Size.
+  // (A page named twice is damage: each page has one parent.) Whether the file holds the object
+  // is not asked: that is known only by reading it.
+  QPDFObjectHandle size = pdf.getTrailer().getKey("/Size");
+  const long long objects = size.isInteger() ? size.getIntValue() : 0;
   std::set<QPDFObjGen> named;
   auto listed = [&](const QPDFObjectHandle& kid) {
-    if (!kid.isIndirect()) return false;
-    if (!xref) xref = pdf.getXRefTable();
-    const auto entry = xref->find(kid.getObjGen());
-    return entry != xref->end() && entry->second.getType() != 0 &&
+    return kid.isIndirect() && kid.getObjectID() > 0 && kid.getObjectID() < objects &&
            named.insert(kid.getObjGen()).second;
   };
   std::optional<Frame> top_frame = start(top);
