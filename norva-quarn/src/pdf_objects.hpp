@@ -92,12 +92,18 @@ std::string reader_error_text(const std::exception& e);
 
 namespace norva::quarn {
 
+// Whether a written document keeps the header version of its source, or takes the one the writer
+// chooses (at least the source's, raised for what the writer writes: object streams, the
+// encryption it copies).
+enum class HeaderVersion : bool { Writers, Kept };
+
 // Writes the whole document into a new buffer: a complete file with a fresh cross-reference
 // table, streams kept as stored. The binary comment marker of the document's source (the bytes
-// after the percent sign on its second header line) is kept as it is when every byte is 128 or
-// more, and stays empty or absent when it is; one with a byte below 128 becomes BB AD C0 DE. An
-// encryption that the writer would not copy faithfully (a malformed key length) is dropped: the
-// output is written decrypted. Parse with the writer's text on failure.
-std::vector<uint8_t> write_document(Document& doc);
+// after the percent sign on the line after its %PDF- header, wherever the header begins) is kept
+// as it is when every byte is 128 or more, and stays empty or absent when it is; one with a byte
+// below 128 becomes BB AD C0 DE. An encryption that the writer would not copy faithfully (a
+// malformed key length) is dropped: the output is written decrypted. Parse with the writer's text
+// on failure.
+std::vector<uint8_t> write_document(Document& doc, HeaderVersion version = HeaderVersion::Writers);
 
 }  // namespace norva::quarn
