@@ -120,8 +120,37 @@ function recipeProgress(method, recipeKey) {
   };
 }
 
-// The progress of `method` on a terminal, or undefined. The pass's page counts come from the
-// staged-file listing the desktop application shows (a failing listing only leaves them out).
+// PDFs larger than this are not read for their page count.
+const COUNTED_PDF_BYTES = 64 * 1024 * 1024;
+
+// The page counts of a notebook's pending staged files, by file id: the count the uploader gave,
+// else, for a PDF that is not too large, the count of its pages. A file that cannot be counted is
+// left out (the progress line then shows no pages).
+async function pageCounts(io, kit, notebookId) {
+  const pages = new Map();
+  let staged;
+  try {
+    staged = JSON.parse(await kit.callJson('stagedFiles.list', JSON.stringify({ notebookId })));
+  } catch {
+    return pages;
+  }
+  await Promise.all(staged.filter((f) => f.processingStatus !== 'ready').map(async (file) => {
+    if (Number.isInteger(file.pageCount)) {
+      pages.set(file.id, file.pageCount);
+      return;
+    }
+    if (file.mimeType !== 'application/pdf' || !(file.sizeBytes <= COUNTED_PDF_BYTES)) return;
+    try {
+      const content = await kit.callBytesJson('artifacts.bytes', JSON.stringify({ notebookId, artifactId: file.id }));
+      if (content !== null) pages.set(file.id, io.bridge.countPdfPages(content.bytes));
+    } catch {
+      // Uncounted.
+    }
+  }));
+  return pages;
+}
+
+// The progress of `method` on a terminal, or undefined.
 async function progressFor(io, kit, method, paramsText) {
   if (!io.stderrTerminal) return undefined;
   let params = {};
@@ -132,23 +161,22 @@ async function progressFor(io, kit, method, paramsText) {
   }
   let model;
   if (method === 'processing.autoProcess') {
-    const pages = new Map();
-    if (typeof params.notebookId === 'string') {
-      try {
-        const staged = JSON.parse(await kit.callJson('stagedFiles.list', JSON.stringify({ notebookId: params.notebookId })));
-        for (const file of staged) if (Number.isInteger(file.pageCount)) pages.set(file.id, file.pageCount);
-      } catch {
-        // Files without page counts.
-      }
-    }
-    model = processingProgress(method, pages);
+    model = processingProgress(method, typeof params.notebookId === 'string'
+      ? await pageCounts(io, kit, params.notebookId) : new Map());
   } else if (method === 'runs.executeRecipe') {
     model = recipeProgress(method, typeof params.recipeKey === 'string' ? params.recipeKey : undefined);
   } else {
     return undefined;
   }
   const line = new ProgressLine((text) => io.writeTo(2, text), () => model.describe(line));
-  return { line, event: (e) => model.event(e) };
+  line.draw();
+  return {
+    line,
+    event(e) {
+      model.event(e);
+      line.draw();
+    },
+  };
 }
 
 async function streamCommand(io, kit, method, paramsText) {
