@@ -33,9 +33,12 @@ export const newSession = (w, title = 'Test') => w.call('chat.createSession', { 
 // Starts ./norva on `ws` with `args`. Answers the child, its output so far (`out()`), `until(re,
 // which)`, which resolves once standard output or error matches, and `exited`, which resolves
 // with {status, signal, stdout, stderr}.
-export function startNorva(dir, ws, args, { env = {}, stdin = 'pipe' } = {}) {
-  const child = spawn(process.execPath, [script, '--workspace', ws, ...args],
-    { cwd: dir, env: childEnv(dir, env), stdio: [stdin, 'pipe', 'pipe'] });
+export const startNorva = (dir, ws, args, { env = {} } = {}) =>
+  startProcess(dir, [process.execPath, script, '--workspace', ws, ...args], { env });
+
+// The same for any command (`argv`), in the environment of ./norva's children.
+export function startProcess(dir, [command, ...args], { env = {} } = {}) {
+  const child = spawn(command, args, { cwd: dir, env: childEnv(dir, env), stdio: ['pipe', 'pipe', 'pipe'] });
   const output = { stdout: '', stderr: '' };
   const waiters = [];
   const check = () => {
