@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { addonPath } from './addon.mjs';
 import { childEnv, root, tempDir } from './cli.mjs';
 import { openAiProvider } from './model_provider.mjs';
 import { LOAN_FILE_SEGMENTS, norva, run } from './cli_chat_fixture.mjs';
@@ -48,7 +49,6 @@ test('the README\'s Talk to the agent runs as written against an OpenAI-compatib
   // read_document reached the pay stub that the pass split out of the staged file.
   const read = turn[2].body.messages.filter((m) => m.role === 'tool').at(-1);
   assert.match(read.content, /^Sent the PDF of "loan-file\.pdf — Pay stub" inline/);
-  console.error(JSON.stringify(turn[2].body).length, JSON.stringify(turn[2].body).includes('image_url'));
 
   const [ws] = fs.readdirSync(tmp);
   const call = async (...args) => JSON.parse((await norva(dir, path.join(tmp, ws), args)).stdout);
@@ -56,4 +56,30 @@ test('the README\'s Talk to the agent runs as written against an OpenAI-compatib
   const rows = (await call('call', 'chat.history', JSON.stringify({ sessionId: session.id }))).messages;
   assert.deepEqual(rows.map((m) => [m.role, m.text]),
     [['user', 'What is the gross pay on the pay stub?'], ['assistant', 'The gross pay is $2,536.50.']]);
+});
+
+// norva-node/README.md's "Talk to the agent from JavaScript": its blocks, in order, as one script.
+test('norva-node/README.md\'s Talk to the agent from JavaScript runs as written', async (t) => {
+  const dir = tempDir(t);
+  const readme = fs.readFileSync(path.join(root, 'norva-node', 'README.md'), 'utf8');
+  const section = readme.split(/^## /m).find((s) => s.startsWith('Talk to the agent from JavaScript\n'));
+  assert.ok(section, 'norva-node/README.md has a "Talk to the agent from JavaScript" section');
+  const code = [...section.matchAll(/^```js\n([^]*?)^```$/gm)].map((m) => m[1]).join('');
+  const addonLine = "require('./build/norva-node/libnorva_node.node')";
+  assert.ok(code.includes(addonLine) && code.includes(`'${LOCAL_SERVER}'`));
+
+  const provider = await openAiProvider(t, { chunk: () => ({ segments: LOAN_FILE_SEGMENTS }) });
+  provider.useTool('list_documents', {});
+  provider.reply(['It is $2,536.50.']);
+  const file = path.join(dir, 'talk.cjs');
+  fs.writeFileSync(file, code.replace(addonLine, `require(${JSON.stringify(addonPath)})`)
+    .replace(`'${LOCAL_SERVER}'`, `'${provider.base}/v1'`));
+  const r = await run(process.execPath, [file], { cwd: root, env: childEnv(dir, { TMPDIR: dir }) });
+  assert.equal(r.status, 0, `${r.stdout}\n${r.stderr}`);
+  // The addon's log lines go to standard output in a script of its own; the rest is the script's.
+  const printed = r.stdout.replace(/^\[\d{4}-[^\n]*\n/gm, '');
+  assert.equal(printed, 'loan-file.pdf processing\nloan-file.pdf ready\ntrue 0\ntool: list_documents\nfalse true\nuser assistant\n');
+  // The comments promise what the script prints.
+  for (const [, text] of code.matchAll(/console\.log\(.*\);? \/\/ (.*)$/gm)) assert.ok(printed.includes(`${text}\n`), text);
+  assert.deepEqual(fs.readdirSync(dir).filter((f) => f.startsWith('norva-talk-')), []);
 });
