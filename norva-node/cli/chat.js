@@ -4,7 +4,6 @@
 // context figures go to standard error as short lines, coloured only on a terminal.
 'use strict';
 
-const readline = require('node:readline');
 const { whileInterruptible, cancelTurn, CANCELLED } = require('./stream.js');
 
 const DEFAULT_AGENT = 'general-assistant';
@@ -177,7 +176,7 @@ async function promptLoop(io, out, kit, session) {
   const turns = history.filter((m) => m.role === 'user').length;
   out.info(`session ${session.id} with ${session.agent}${turns > 0 ? ` (${turns} earlier turn${turns === 1 ? '' : 's'})` : ''}; ` +
     'Ctrl-C stops a reply, Ctrl-D ends');
-  const rl = readline.createInterface({ input: process.stdin, output: process.stdout, terminal: true,
+  const rl = require('node:readline').createInterface({ input: process.stdin, output: process.stdout, terminal: true,
     history: history.filter((m) => m.role === 'user').map((m) => m.text).reverse().slice(0, 100) });
   rl.setPrompt(out.paint('1', '> '));
   const lines = [];
@@ -215,7 +214,7 @@ async function promptLoop(io, out, kit, session) {
 // One turn per line of standard input (a pipe or a file); stops at the first turn that fails or
 // is cancelled.
 async function lineTurns(io, out, kit, session) {
-  const rl = readline.createInterface({ input: process.stdin, crlfDelay: Infinity, terminal: false });
+  const rl = require('node:readline').createInterface({ input: process.stdin, crlfDelay: Infinity, terminal: false });
   try {
     for await (const content of rl) {
       if (content.trim() === '') continue;
