@@ -39,6 +39,32 @@ test('the processing pass draws one progress line on a terminal, replaced in pla
     'file:status', 'file:processing-complete', 'preprocessing:telemetry', 'reply']);
 });
 
+test('a recipe run draws its state and outputs on a terminal', async (t) => {
+  const w = starterWorkspace(t, 'http://127.0.0.1:9');
+  const notebookId = w.call('notebooks.create', { name: 'Loan 7' }).id;
+  w.call('stagedFiles.create', { notebookId, fileName: 'application.json', mimeType: 'application/json',
+    contentBase64: Buffer.from('{"applicationId":"A-7"}').toString('base64') });
+  w.call('catalog.publishRecipe', {
+    bundleJson: JSON.stringify({ id: 'intake', name: 'Intake', specs: { source: 'application.json' }, steps: [
+      { id: 'request', tool: 'read_payload', input: {}, output: 'loan-request' },
+      { id: 'again', tool: 'read_payload', input: {}, output: 'copy' }] }),
+    institutionId: '*ALL', productKey: '*ALL', recipeKey: 'intake',
+  });
+  const params = JSON.stringify({ runId: 'run-1', notebookId, recipeKey: 'intake' });
+  const { status, screen } = await onTerminal(w.dir, w.ws, ['stream', 'runs.executeRecipe', params]);
+  assert.equal(status, 0, screen);
+  const drawings = [...screen.matchAll(/\r(runs\.executeRecipe · [^\r\n\x1b]*)\x1b\[K/g)].map((m) => m[1]);
+  assert.match(drawings[0], /^runs\.executeRecipe · intake · starting · 0 outputs · 0:0\d$/);
+  assert.ok(drawings.some((d) => /^runs\.executeRecipe · intake · running · 1 output · /.test(d)), drawings.join('\n'));
+  assert.match(drawings.at(-1), /^runs\.executeRecipe · intake · completed · 2 outputs · \d+:\d\d$/);
+
+  // In a pipe, the events alone.
+  const piped = w.run(['stream', 'runs.executeRecipe', JSON.stringify({ runId: 'run-2', notebookId, recipeKey: 'intake' })]);
+  assert.equal(piped.status, 0, piped.stderr);
+  assert.equal(piped.stderr, '');
+  assert.equal(piped.stdout.split('\n').filter((l) => l !== '').length, 7);
+});
+
 test('transfers over 8 MiB show their bytes on a terminal and nothing in a pipe', async (t) => {
   const w = starterWorkspace(t, 'http://127.0.0.1:9');
   const notebookId = w.call('notebooks.create', { name: 'Big' }).id;
