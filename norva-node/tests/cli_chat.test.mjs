@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { script } from './cli.mjs';
 import { openAiProvider } from './model_provider.mjs';
-import { newSession, norva, run, starterWorkspace, startNorva, startProcess } from './cli_chat_fixture.mjs';
+import { newSession, norva, starterWorkspace, startNorva, startProcess } from './cli_chat_fixture.mjs';
 
 const history = (w, sessionId) => w.call('chat.history', { sessionId }).messages.map((m) => [m.role, m.text]);
 const CLOSING = /^served-model · 26 in · 8 out · 4 cached · context 30 of 1,000,000 tokens · [\d.]+ s$/;
@@ -138,7 +138,8 @@ test('a turn whose reader goes away is cancelled; the key never shows in the out
   const release = provider.hold(['Done'], 2);
   const held = startNorva(w.dir, w.ws, ['--log', 'trace', 'chat', '--session', sessionId, 'Again'], { env });
   await held.until(/Done/);
-  const listed = (await run('ps', ['-o', 'args=', '-p', String(held.child.pid)])).stdout;
+  // What `ps` lists for the process: its arguments, as the kernel gives them.
+  const listed = fs.readFileSync(`/proc/${held.child.pid}/cmdline`, 'utf8').split('\0').join(' ');
   assert.match(listed, /chat --session/);
   release();
   const done = await held.exited;
