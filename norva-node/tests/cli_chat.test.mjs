@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { script } from './cli.mjs';
-import { openAiProvider } from './model_provider.mjs';
+import { openAiProvider, streamingProvider } from './model_provider.mjs';
 import { newSession, norva, starterWorkspace, startNorva, startProcess } from './cli_chat_fixture.mjs';
 
 const history = (w, sessionId) => w.call('chat.history', { sessionId }).messages.map((m) => [m.role, m.text]);
@@ -148,4 +148,19 @@ test('a turn whose reader goes away is cancelled; the key never shows in the out
     assert.equal(text.includes(KEY), false, text);
     assert.equal(text.includes(TOKEN), false, text);
   }
+});
+
+test('the starter catalog reaches an Anthropic-style provider at its own address, with its key from a file', async (t) => {
+  const provider = await streamingProvider(t);
+  const dir = fs.mkdtempSync(path.join(process.env.TMPDIR ?? '/tmp', 'norva-key-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  fs.writeFileSync(path.join(dir, 'key'), 'sk-ant-starter-0123456789\n');
+  const w = starterWorkspace(t, provider.base, { provider: 'anthropic', key_file: path.join(dir, 'key') });
+  provider.reply(['Hello', ' from Messages']);
+  const r = await norva(w.dir, w.ws, ['chat', 'Hi']);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, 'Hello from Messages\n');
+  assert.deepEqual([provider.received[0].url, provider.received[0].headers['x-api-key']], ['/v1/messages', 'sk-ant-starter-0123456789']);
+  // No processing settings for a provider that reads PDFs itself.
+  assert.deepEqual(w.call('catalog.listSettings').map((s) => s.key).sort(), ['anthropic_api_key', 'inference_policy']);
 });

@@ -119,10 +119,12 @@ function toolUse(id, name, input) {
 // A streaming Anthropic messages server for chat turns: each request takes the next script, a
 // function given (request, response) that writes the reply; a request without one gets HTTP 500.
 // `reply` streams text, `useTool` one tool call, `hold` keeps a reply open until released, and
-// `arrived` resolves with the next request as it comes in.
+// `arrived` resolves with the next request as it comes in. `received` keeps each request's path
+// and headers.
 export async function streamingProvider(t) {
   const scripts = [];
   const requests = [];
+  const received = [];
   const waiting = [];
   let toolCalls = 0;
   const server = http.createServer((req, res) => {
@@ -131,6 +133,7 @@ export async function streamingProvider(t) {
     req.on('end', () => {
       const request = JSON.parse(body);
       requests.push(request);
+      received.push({ url: req.url, headers: req.headers });
       (waiting.shift() ?? (() => {}))(request);
       const script = scripts.shift();
       if (!script) {
@@ -147,6 +150,7 @@ export async function streamingProvider(t) {
   return {
     base: `http://127.0.0.1:${server.address().port}`,
     requests,
+    received,
     // A whole streamed reply.
     reply: (pieces, options) => scripts.push((_req, res) => { open(res); res.end(sse(...streamed(pieces, options))); }),
     // A reply that calls one tool with `input`.
