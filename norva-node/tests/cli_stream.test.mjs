@@ -23,15 +23,20 @@ function stagedNotebook(w) {
 
 const lines = (text) => text.split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
 
-test('stream writes each event as one line of JSON in order and the final reply last', async (t) => {
+// A processing pass started on the staged loan file, whose segmentation waits for `answer()`.
+async function gatedPass(t) {
   let answer;
   const gate = new Promise((resolve) => { answer = resolve; });
   const provider = await openAiProvider(t, { chunk: async () => { await gate; return { segments: LOAN_FILE_SEGMENTS }; } });
   const w = starterWorkspace(t, provider.base);
   const notebookId = stagedNotebook(w);
-
-  // The first event is on standard output while the pass still waits for the model.
   const pass = startNorva(w.dir, w.ws, ['stream', 'processing.autoProcess', JSON.stringify({ notebookId })]);
+  return { provider, w, notebookId, pass, answer };
+}
+
+test('stream writes each event as one line of JSON in order and the final reply last', async (t) => {
+  const { provider, w, pass, answer } = await gatedPass(t);
+  // The first event is on standard output while the pass still waits for the model.
   await pass.until(/"status":"processing"[^\n]*\n[^\n]*"step_start"[^\n]*\n/);
   answer();
   const { status, stdout, stderr } = await pass.exited;
@@ -95,12 +100,7 @@ test('a chat turn whose reader stops early, or that gets Ctrl-C, is cancelled an
 });
 
 test('Ctrl-C ends a stream that has no cancel operation at once; the next pass takes its file up again', async (t) => {
-  let answer;
-  const gate = new Promise((resolve) => { answer = resolve; });
-  const provider = await openAiProvider(t, { chunk: async () => { await gate; return { segments: LOAN_FILE_SEGMENTS }; } });
-  const w = starterWorkspace(t, provider.base);
-  const notebookId = stagedNotebook(w);
-  const pass = startNorva(w.dir, w.ws, ['stream', 'processing.autoProcess', JSON.stringify({ notebookId })]);
+  const { w, notebookId, pass, answer } = await gatedPass(t);
   await pass.until(/"step_start"/);
   pass.child.kill('SIGINT');
   const ended = await pass.exited;
