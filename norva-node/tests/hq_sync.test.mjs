@@ -14,16 +14,32 @@ import { kReplicaTables, makeReplica } from './replica.mjs';
 
 // ---- the fake HQ ---------------------------------------------------------------------------
 
-const hq = { requests: [], health: 200, config: null, apiKey: null, apiKeyStatus: 200 };
+const hq = { requests: [], health: 200, config: null, manifestStatus: 200, apiKey: null, apiKeyStatus: 200 };
 const server = http.createServer((req, res) => {
   hq.requests.push({ url: req.url, token: req.headers['x-norva-token'] });
   const json = (status, body) => {
     res.writeHead(status, { 'content-type': 'application/json' });
     res.end(JSON.stringify(body));
   };
+  // /hops/N/... redirects N times before it reaches /...; /moved/... once; /away/... to `hq.away`.
+  const hops = /^\/hops\/(\d+)(\/.*)$/.exec(req.url);
+  if (hops) {
+    const left = Number(hops[1]) - 1;
+    res.writeHead(302, { location: left > 0 ? `/hops/${left}${hops[2]}` : hops[2] });
+    return res.end();
+  }
+  if (req.url.startsWith('/moved/')) {
+    res.writeHead(307, { location: `${base}${req.url.slice('/moved'.length)}` });
+    return res.end();
+  }
+  if (req.url.startsWith('/away/')) {
+    res.writeHead(301, { location: `${hq.away}${req.url.slice('/away'.length)}` });
+    return res.end();
+  }
   if (req.url === '/healthz') return json(hq.health, {});
   if (req.url === '/manifest') {
     if (!hq.config) return json(404, { error: 'none' });
+    if (hq.manifestStatus !== 200) return json(hq.manifestStatus, { error: 'manifest unavailable' });
     return json(200, { version: hq.config.version, sha256: hq.config.sha256, size_bytes: hq.config.bytes.length });
   }
   if (req.url === '/config') {
@@ -253,4 +269,48 @@ test('hqSync.syncNow installs the replica HQ serves, and only an install moves t
   assert.equal(status.configSha256, installed.sha256);
   assert.ok(status.deauthorizedAt);
   hq.apiKeyStatus = 200;
+});
+
+test('a sync that succeeds again clears the error and the withdrawal an earlier one recorded', async (t) => {
+  const { dir, call } = await openWorkspace(t);
+  hq.config = makeConfig(dir, '5.0.0', [['a', 'five']]);
+  hq.apiKey = { key: 'sk-exec', institutionId: 'cu-5', institutionName: 'Fifth CU', capabilities: {}, secrets: {} };
+  hq.apiKeyStatus = 200;
+  hq.manifestStatus = 200;
+  // A short deadline leaves no time for retries of a 500.
+  const sync = () => call('hqSync.syncNow', { request: request(dir, { localConfigSha256: hq.config.sha256, deadlineMs: 1000 }) });
+  const host = { appVersion: '1.2.3', variant: 'stable', os: 'macOS 15' };
+  const bundle = 'not a bundle';
+  const { problem } = await call('support.inspectRecipe', { bundle });
+  const submission = () => call('support.submitRecipe', { summary: 's', detail: '', bundle, ...host }).then(
+    () => 'sent', (e) => e.message);
+  const withdrawnText = "This workstation's access has been withdrawn, so it can't submit recipes.";
+  assert.equal((await sync()).result.error, null);
+
+  const failures = [
+    ['503 on /api-key', () => { hq.apiKeyStatus = 503; }, /^API key fetch failed .*deprovisioned \(503 on \/api-key\)/, true],
+    ['401 on /api-key', () => { hq.apiKeyStatus = 401; }, /^API key fetch failed .*rejected \(401 on \/api-key\)/, true],
+    ['500 on /manifest', () => { hq.manifestStatus = 500; }, /^Config sync failed: .*manifest unavailable/, false],
+  ];
+  for (const [name, fail, error, withdraws] of failures) {
+    fail();
+    const failed = await sync();
+    assert.match(failed.result.error, error, name);
+    let status = await call('runtimeState.getState');
+    assert.match(status.lastSyncError, error, name);
+    assert.equal(status.deauthorizedAt !== null, withdraws, name);
+    assert.equal((await call('support.ticketContext')).allowRecipeSubmission, !withdraws, name);
+    assert.equal(await submission(), withdraws ? withdrawnText : problem, name);
+
+    hq.apiKeyStatus = 200;
+    hq.manifestStatus = 200;
+    const clean = await sync();
+    assert.equal(clean.result.error, null, name);
+    status = await call('runtimeState.getState');
+    assert.deepEqual([status.lastSyncError, status.deauthorizedAt, status.hasExecutionKey, status.institutionId],
+      [null, null, true, 'cu-5'], name);
+    assert.ok(status.lastSuccessfulAuthAt && status.authorizationValidUntil > status.lastSyncAt, name);
+    assert.equal((await call('support.ticketContext')).allowRecipeSubmission, true, name);
+    assert.equal(await submission(), problem, name);
+  }
 });
