@@ -162,7 +162,8 @@ struct SyncNowRequest {
 const json::RecordDesc& record_desc(const SyncNowRequest*);
 
 // The installation after a sync: the counts, or the kit error's text that stopped it. Written
-// as {"counts": {...}} or {"error": "..."}.
+// as {"counts": {...}} (the ten counts of catalog.replaceFromReplica, then "recipes") or
+// {"error": "..."}.
 struct CatalogInstallOutcome {
   std::variant<catalog::CatalogInstallCounts, std::string> value;
   bool installed() const noexcept { return value.index() == 0; }

@@ -56,11 +56,12 @@ before(async () => {
 });
 after(() => server.close());
 
-// A config artifact: a tar holding one replica whose settings table has `settings` rows.
-function makeConfig(dir, version, settings) {
+// A config artifact: a tar holding one replica whose settings table has `settings` rows (and
+// whatever `extra` inserts).
+function makeConfig(dir, version, settings, extra = '') {
   const folder = mkdtempSync(path.join(dir, 'artifact-'));
   const rows = settings.map(([k, v]) => `INSERT INTO settings VALUES ('${k}', '${v}', '2026-01-01T00:00:00.000Z', 'hq');`).join('\n');
-  makeReplica(folder, 'catalog.norvadb', kReplicaTables + rows);
+  makeReplica(folder, 'catalog.norvadb', kReplicaTables + rows + extra);
   const tarFile = path.join(dir, `config-${version}.tar`);
   const tar = spawnSync('tar', ['-cf', tarFile, '-C', folder, 'catalog.norvadb'], { encoding: 'utf8' });
   assert.equal(tar.status, 0, tar.stderr);
@@ -224,13 +225,17 @@ test('hqSync.syncNow installs the replica HQ serves, and only an install moves t
   hq.apiKeyStatus = 200;
 
   // An empty catalog is filled even when the caller says it holds this configuration already.
-  hq.config = makeConfig(dir, '1.0.0', [['a', 'one'], ['b', 'two']]);
+  hq.config = makeConfig(dir, '1.0.0', [['a', 'one'], ['b', 'two']],
+    "INSERT INTO recipes VALUES ('r1', '*ALL', '*ALL', 'intake', 'Intake', '1.0.0', '{}', 'x', 1, 'now');");
   hq.requests.length = 0;
   const first = await call('hqSync.syncNow', { request: request(dir, { localConfigSha256: hq.config.sha256 }),
     catalogBootstrapIfEmpty: true });
   assert.deepEqual(Object.keys(first), ['result', 'install']);
   assert.ok(hq.requests.some((r) => r.url === '/config'), JSON.stringify(hq.requests));
-  assert.equal(first.install.counts.settings, 2);
+  // The install counts: the catalog's ten, then the recipes.
+  assert.deepEqual(Object.entries(first.install.counts), [['settings', 2], ['taxonomies', 0], ['taxonomyTerms', 0],
+    ['products', 0], ['workflows', 0], ['institutionProductConfigs', 0], ['extractionSchemas', 0],
+    ['reportTemplates', 0], ['agents', 0], ['institutionMemory', 0], ['recipes', 1]]);
   assert.equal((await call('catalog.getSetting', { key: 'a' })).value, 'one');
   let status = await call('runtimeState.getState');
   assert.equal(status.configSha256, hq.config.sha256);
