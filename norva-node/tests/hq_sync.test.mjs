@@ -104,6 +104,42 @@ test('hqSync.health and hqSync.checkCatalogUrl', async (t) => {
   assert.match(await call('hqSync.checkCatalogUrl', { url: `http://user:pw@127.0.0.1:1` }), /^refused the catalog address: /);
 });
 
+test('hqSync.health follows redirects to the same scheme or to https; the token follows none', async (t) => {
+  const { dir, call } = await openWorkspace(t);
+  hq.health = 200;
+  const cases = [
+    [`${base}/moved`, ['/moved/healthz', '/healthz'], true],
+    [`${base}/hops/5/`, ['/hops/5/healthz', '/hops/4/healthz', '/hops/3/healthz', '/hops/2/healthz', '/hops/1/healthz', '/healthz'], true],
+    [`${base}/hops/6`, ['/hops/6/healthz', '/hops/5/healthz', '/hops/4/healthz', '/hops/3/healthz', '/hops/2/healthz', '/hops/1/healthz'],
+      'HQ sync error: redirected more than 5 times'],
+    // Only to http(s): a redirect elsewhere is the answer itself, which is no success.
+    [`${base}/away`, ['/away/healthz'], false, 'ftp://127.0.0.1'],
+    // To https: followed (this fake speaks no TLS, so the request then fails).
+    [`${base}/away`, ['/away/healthz'], /^HQ sync error: /, `https://127.0.0.1:${new URL(base).port}`],
+  ];
+  for (const [url, seen, expected, away] of cases) {
+    hq.away = away;
+    hq.requests.length = 0;
+    const outcome = await call('hqSync.health', { url, timeoutMs: 5000 }).then((v) => v, (e) => e.message);
+    if (expected instanceof RegExp) assert.match(String(outcome), expected, url);
+    else assert.equal(outcome, expected, url);
+    assert.deepEqual(hq.requests, seen.map((u) => ({ url: u, token: undefined })), url);
+  }
+  hq.health = 503;
+  assert.equal(await call('hqSync.health', { url: `${base}/moved` }), false);
+  hq.health = 200;
+
+  // Requests that carry the token are never redirected.
+  hq.config = makeConfig(dir, '6.0.0', []);
+  hq.apiKey = { key: 'sk-exec', institutionId: 'cu-6', institutionName: 'Sixth CU', capabilities: {}, secrets: {} };
+  hq.apiKeyStatus = 200;
+  hq.requests.length = 0;
+  const result = await call('hqSync.syncConfig', { request: { ...request(dir), proxyUrl: `${base}/moved` } });
+  assert.match(result.error, /redirected; the Norva token does not follow redirects/);
+  assert.equal(result.apiKeyProvisioned, false);
+  assert.deepEqual(hq.requests, [{ url: '/moved/manifest', token: 'tok-1' }, { url: '/moved/api-key', token: 'tok-1' }]);
+});
+
 test('runtimeState.setState refuses HQ-granted fields and writes the rest', async (t) => {
   const { call, state } = await openWorkspace(t);
   const granted = (k) => `workflow run failed: '${k}' is granted by Norva HQ and arrives with a sync; it cannot be set here`;
