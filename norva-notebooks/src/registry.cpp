@@ -69,12 +69,34 @@ void NotebookRegistry::report(std::string line) const {
 
 // ---- files and summaries -----------------------------------------------------------------------
 
-notebook_file::NotebookDb open_notebook_file(const fs::path& path) {
+namespace {
+
+// What says a file was not changed between two looks at it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  bool operator==(const FileStamp& o) const noexcept {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+// The stamp of the regular file at `path`. Throws Io (nothing there, or no regular file).
+FileStamp regular_file_stamp(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     throw detail::io_error(path, std::generic_category().message(errno));
   }
   if (!S_ISREG(st.st_mode)) throw detail::io_error(path, "not a regular file");
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+}  // namespace
+
+notebook_file::NotebookDb open_notebook_file(const fs::path& path) {
+  regular_file_stamp(path);
   return on_store([&] { return notebook_file::NotebookDb::open(path, {.create_missing = false}); });
 }
 
@@ -203,28 +225,6 @@ bool opens_unchanged(const fs::path& path) {
   } catch (const sqlite::SqliteError&) {
     return false;
   }
-}
-
-// What says a file was not changed between two looks at it.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  bool operator==(const FileStamp& o) const noexcept {
-    return device == o.device && inode == o.inode && size == o.size &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-  }
-};
-
-// The stamp of the regular file at `path`. Throws Io (nothing there, or no regular file).
-FileStamp regular_file_stamp(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    throw detail::io_error(path, std::generic_category().message(errno));
-  }
-  if (!S_ISREG(st.st_mode)) throw detail::io_error(path, "not a regular file");
-  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
 void vacuum_into(const std::string& name, sqlite::OpenMode mode, const std::string& into) {
