@@ -213,6 +213,13 @@ test('hqSync.syncConfig provisions the key sealed and reports the sync', async (
   assert.equal(again.configUpdated, false);
   assert.deepEqual(hq.requests.map((r) => r.url), ['/manifest', '/api-key']);
 
+  // Secrets that are no map are a refused answer, not an empty map.
+  hq.apiKey = { key: 'sk-exec', institutionId: 'cu-1', institutionName: 'First CU', secrets: null };
+  const unreadable = await call('hqSync.syncConfig', { request: request(dir, { localConfigSha256: hq.config.sha256 }) });
+  assert.equal(unreadable.error, 'API key fetch failed (LLM calls will not work): invalid HQ JSON response: /api-key Data error at line 1 column '
+    + `${JSON.stringify(hq.apiKey).indexOf('null') + 4}`);
+  assert.equal(unreadable.apiKeyProvisioned, false);
+
   // A refused key is the result's error, not the call's.
   hq.apiKeyStatus = 401;
   const refused = await call('hqSync.syncConfig', { request: request(dir, { localConfigSha256: hq.config.sha256 }) });
