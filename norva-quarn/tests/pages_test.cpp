@@ -108,24 +108,31 @@ Bytes with_encryption_entry(const Bytes& pdf, const std::string& from, const std
   return testing::as_bytes(text);
 }
 
-// Three text pages with RC4 (revision 3) or AES-128 (revision 4) encryption and an empty user
-// password.
-Bytes encrypted_three(bool aes) {
+// Three text pages, written with the writer's settings that `set` chooses.
+Bytes three_pages_written(const std::function<void(QPDFWriter&)>& set) {
   testing::PdfBuilder b;
   for (int i = 1; i <= 3; ++i)
     b.add_text_page("Page " + std::to_string(i) + " of the loan file\nMember statement line two");
   QPDFWriter w(b.pdf());
   w.setOutputMemory();
   w.setStaticID(true);
-  if (aes)
-    w.setR4EncryptionParametersInsecure("", "owner", true, true, true, true, true, true,
-                                        qpdf_r3p_full, true, true);
-  else
-    w.setR3EncryptionParametersInsecure("", "owner", true, true, true, true, true, true,
-                                        qpdf_r3p_full);
+  set(w);
   w.write();
   auto buffer = w.getBufferSharedPointer();
   return Bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+}
+
+// Three text pages with RC4 (revision 3) or AES-128 (revision 4) encryption and an empty user
+// password.
+Bytes encrypted_three(bool aes) {
+  return three_pages_written([&](QPDFWriter& w) {
+    if (aes)
+      w.setR4EncryptionParametersInsecure("", "owner", true, true, true, true, true, true,
+                                          qpdf_r3p_full, true, true);
+    else
+      w.setR3EncryptionParametersInsecure("", "owner", true, true, true, true, true, true,
+                                          qpdf_r3p_full);
+  });
 }
 
 TEST_F(PagesTest, SplitOfAMalformedKeyLengthIsWrittenDecrypted) {
@@ -354,38 +361,28 @@ Bytes with_version(Bytes pdf, const std::string& version) {
 TEST_F(PagesTest, SplitKeepsTheHeaderVersionAndTheMarkerBehindLeadingJunk) {
   // Files whose header names a lower version than the writer would: RC4 of revision 2 (the
   // writer's 1.3), AES-256 (1.7) and object streams (1.5).
-  auto written = [](std::function<void(QPDFWriter&)> set) {
-    testing::PdfBuilder b;
-    for (int i = 1; i <= 3; ++i)
-      b.add_text_page("Page " + std::to_string(i) + " of the loan file\nMember statement line two");
-    QPDFWriter w(b.pdf());
-    w.setOutputMemory();
-    w.setStaticID(true);
-    set(w);
-    w.write();
-    auto buffer = w.getBufferSharedPointer();
-    return Bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
-  };
   struct Case {
     Bytes pdf;
     std::string version;
     bool encrypted;
   };
   const Case cases[] = {
-      {with_version(written([](QPDFWriter& w) {
+      {with_version(three_pages_written([](QPDFWriter& w) {
                       w.setR2EncryptionParametersInsecure("", "owner", true, true, true, true);
                     }),
                     "1.2"),
        "1.2", true},
-      {with_version(written([](QPDFWriter& w) {
+      {with_version(three_pages_written([](QPDFWriter& w) {
                       w.setR6EncryptionParameters("", "owner", true, true, true, true, true, true,
                                                   qpdf_r3p_full, true);
                     }),
                     "1.4"),
        "1.4", true},
-      {with_version(written([](QPDFWriter& w) { w.setObjectStreamMode(qpdf_o_generate); }), "1.4"),
+      {with_version(
+           three_pages_written([](QPDFWriter& w) { w.setObjectStreamMode(qpdf_o_generate); }),
+           "1.4"),
        "1.4", false},
-      {written([](QPDFWriter&) {}), "1.3", false},
+      {three_pages_written([](QPDFWriter&) {}), "1.3", false},
   };
   for (const Case& c : cases) {
     const Bytes out = split_range(c.pdf, 1, 1, ctx);
