@@ -19,6 +19,14 @@ async function execute(kit, params) {
   return { ...outcome, events };
 }
 
+// Publishes a script recipe under `recipeKey` for any institution and product.
+function publishScript(call, recipeKey, script) {
+  return call('catalog.publishRecipe', {
+    bundleJson: JSON.stringify({ name: recipeKey, mode: 'starlark', script }),
+    institutionId: '*ALL', productKey: '*ALL', recipeKey,
+  });
+}
+
 test('a published recipe runs in a notebook, streaming its events', async (t) => {
   const { kit, call, notebookId, stage, rows } = await openNotebook(t, 'norva-recipe-run-');
   await stage('application.json', 'application/json',
@@ -78,10 +86,7 @@ test('a run that fails streams Status and Error; one that cannot start streams n
 
 test('a script recipe runs through the script run and answers its value', async (t) => {
   const { kit, call, notebookId, rows } = await openNotebook(t, 'norva-recipe-script-');
-  const publish = (recipeKey, script) => call('catalog.publishRecipe', {
-    bundleJson: JSON.stringify({ name: recipeKey, mode: 'starlark', script }),
-    institutionId: '*ALL', productKey: '*ALL', recipeKey,
-  });
+  const publish = (recipeKey, script) => publishScript(call, recipeKey, script);
   await publish('screen', 'def total(xs):\n    return xs[0] + xs[1]\n{"ok": True, "n": total([1, 2])}\n');
   await publish('refuse', 'x = 1\nfail("  no loan on file ")\n');
   await publish('echo', 'PARAMS = {"loan": {"required": False}}\n{"loan": norva.run.param("loan")}\n');
@@ -111,10 +116,7 @@ test('a script recipe runs through the script run and answers its value', async 
 
 test('a script is stopped by its step budget inside a built-in, and a long fail text is cut', async (t) => {
   const { kit, call, notebookId, rows } = await openNotebook(t, 'norva-recipe-limits-');
-  const publish = (recipeKey, script) => call('catalog.publishRecipe', {
-    bundleJson: JSON.stringify({ name: recipeKey, mode: 'starlark', script }),
-    institutionId: '*ALL', productKey: '*ALL', recipeKey,
-  });
+  const publish = (recipeKey, script) => publishScript(call, recipeKey, script);
   // each search reads 100 MB in one step of the loop
   await publish('search', 's = "a" * 100000000\ndef scan():\n    for i in range(100):\n        s.find("b")\nscan()\n');
   await publish('shout', 'fail("x" * 1000000)\n');
