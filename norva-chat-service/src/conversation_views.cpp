@@ -8,14 +8,14 @@
 #include <memory>
 #include <utility>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-service/src/dispatch_records.hpp"
 #include "norva-chat-service/src/turn_context.hpp"
-#include "norva-chat/src/records/saved_application.hpp"
 #include "norva-chat/src/widgets.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-loan-application/src/saved_application.hpp"
 #include "norva-notebooks/src/handles.hpp"
 
 namespace norva::chat_service {
@@ -103,11 +103,11 @@ std::optional<chat::ChosenPaymentOption> saved_loan_terms(sdk::NorvaKit& kit,
                                                           std::string_view session_id) {
   // The kit outlives the call; the host borrows it.
   const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), &kit);
-  chat_host::KitChatHost host(borrowed, nullptr, nullptr);
-  const chat::ChatContext context = new_tool_context(host, session_id, kLendingGuideKey);
-  std::optional<chat::SavedApplication> saved;
+  const std::shared_ptr<chat::ChatHost> host = chat_host::make_kit_host(borrowed, nullptr, nullptr);
+  const chat::ChatContext context = new_tool_context(*host, session_id, kLendingGuideKey);
+  std::optional<loan_application::SavedApplication> saved;
   try {
-    saved = chat::read_saved_application(context);
+    saved = loan_application::read_saved_application(context);
   } catch (const std::exception&) {
     return std::nullopt;  // an unreadable application gives no terms
   }

@@ -66,15 +66,7 @@ TEST(ToolHelpers, PinSetContains) {
   }
 }
 
-TEST(ToolHelpers, NotebookListsAndOfferedProducts) {
-  const std::vector<NotebookListEntry> notebooks = {
-      {"n1", "Jones HELOC", "completed", "2025-01-02T03:04:05.006Z", "", 0, 0}};
-  EXPECT_EQ(
-      json::to_string(notebook_items(notebooks).at(0)),
-      R"({"createdAt":"2025-01-02T03:04:05.006Z","notebookId":"n1","notebookName":"Jones HELOC"})");
-  EXPECT_EQ(json::to_string(notebook_refs(notebooks).at(0)),
-            R"({"notebookId":"n1","notebookName":"Jones HELOC"})");
-
+TEST(ToolHelpers, OfferedProducts) {
   const json::Value offers =
       jv(R"([{"product":"auto"},3,{"product":7},{"name":"x"},"heloc",{"product":"heloc"}])");
   const std::vector<json::Value> list(offers.as_array()->begin(), offers.as_array()->end());

@@ -7,6 +7,7 @@
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-dispatch/src/router.hpp"
 #include "norva-inference/src/error.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 #include "norva-recipe/src/accounting.hpp"
 #include "norva-recipe/src/errors.hpp"
 #include "norva-recipe/src/family.hpp"
@@ -336,11 +337,12 @@ TEST_F(RecipeRunTest, HostRunsTheRecipeSilentlyInItsScope) {
   const std::string nb = new_notebook();
   publish_local(R"({"steps":[]})", "empty");
   chat_host::KitChatHost host(kit, nullptr, nullptr);
-  EXPECT_THROW(host.host_run_recipe(nb, "empty", std::nullopt, std::nullopt, json::Value(), {}),
+  EXPECT_THROW(host.service<recipe_check::RecipeRunHost>().host_run_recipe(
+                   nb, "empty", std::nullopt, std::nullopt, json::Value(), {}),
                chat::HostError);  // no runner installed yet
   install_host_recipe_runner(*kit);
-  const json::Value outcome =
-      host.host_run_recipe(nb, "empty", std::nullopt, std::nullopt, json::Value(), {});
+  const json::Value outcome = host.service<recipe_check::RecipeRunHost>().host_run_recipe(
+      nb, "empty", std::nullopt, std::nullopt, json::Value(), {});
   EXPECT_EQ(outcome.as_object()->at("completedSteps").as_u64(), 0u);
   EXPECT_EQ(outcome.as_object()->at("cancelled").as_bool(), false);
   const std::vector<notebook_file::WorkflowRun> runs = notebook_db(nb).select_workflow_runs();
@@ -351,7 +353,8 @@ TEST_F(RecipeRunTest, HostRunsTheRecipeSilentlyInItsScope) {
   scope->own_notebook = "elsewhere";
   chat_host::KitChatHost scoped(kit, nullptr, scope);
   try {
-    scoped.host_run_recipe_with_values(nb, "empty", json::Value::object(), {});
+    scoped.service<recipe_check::RecipeRunHost>().host_run_recipe_with_values(
+        nb, "empty", json::Value::object(), {});
     ADD_FAILURE() << "ran";
   } catch (const chat::HostError& e) {
     EXPECT_EQ(e.message(),
@@ -383,7 +386,8 @@ TEST_F(RecipeRunTest, AnUnreadableRecipeListIsTheCatalogErrorToTheFamilyAndTheHo
   install_host_recipe_runner(*kit);
   chat_host::KitChatHost host(kit, nullptr, nullptr);
   try {
-    host.host_run_recipe(nb, "any", std::nullopt, std::nullopt, json::Value(), {});
+    host.service<recipe_check::RecipeRunHost>().host_run_recipe(nb, "any", std::nullopt,
+                                                                std::nullopt, json::Value(), {});
     ADD_FAILURE() << "ran";
   } catch (const chat::HostError& e) {
     const auto* cause = find_in_chain<sdk::SdkError>(e);

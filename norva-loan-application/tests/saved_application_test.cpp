@@ -3,14 +3,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "norva-chat/src/records/saved_application.hpp"
 #include "norva-chat/testing/scripted_host.hpp"
+#include "norva-loan-application/src/saved_application.hpp"
 
-namespace norva::chat {
+namespace norva::loan_application {
 namespace {
 
-using testing::ScriptedArtifact;
-using testing::ScriptedChatHost;
+using chat::ArtifactRefs;
+using chat::Bytes;
+using chat::ChatContext;
+using chat::testing::ScriptedArtifact;
+using chat::testing::ScriptedChatHost;
 
 std::string application(uint32_t schema, uint64_t revision) {
   return fmt::format(R"({{"schemaVersion":{},"revision":{},"fields":{{}},"reviewed":[]}})", schema,
@@ -117,4 +120,4 @@ TEST(SavedApplication, LoaderChecksInOrder) {
 }
 
 }  // namespace
-}  // namespace norva::chat
+}  // namespace norva::loan_application

@@ -1,7 +1,7 @@
 // The records of one recipe run's browser steps: the element a step acts on, the thirteen
 // actions a step can take, the step as handed to the run's browser page, and what a step
-// answers. The recipe vocabulary builds them; the browser page of host_browser_page
-// (chat_host.hpp) runs them.
+// answers. The recipe vocabulary builds them; the browser page of the host's PageHost
+// (page_host.hpp) runs them.
 //
 // Plain values; any thread may build, read or copy them.
 #pragma once
@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace norva::chat {
+namespace norva::browser {
 
 // The element a step acts on: its accessibility role and name, and which of several matches
 // (from 0) when given.
@@ -151,4 +151,4 @@ std::string browser_outcome_debug(const BrowserOutcome& outcome);
 inline constexpr std::string_view kPersonChoseExit =
     "stopped: the person running this recipe chose Exit";
 
-}  // namespace norva::chat
+}  // namespace norva::browser

@@ -1,4 +1,4 @@
-#include "norva-chat/src/records/saved_application.hpp"
+#include "norva-loan-application/src/saved_application.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,10 @@
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/record_table.hpp"
 
-namespace norva::chat {
+namespace norva::loan_application {
+
+using chat::ArtifactEntry;
+using chat::ArtifactRefs;
 
 namespace {
 
@@ -44,8 +47,8 @@ std::optional<uint64_t> revision_number(std::string_view value) noexcept {
   return forms::parse_u64_text(value);
 }
 
-std::optional<LatestRecord> find_latest_record(const ChatContext& context, std::string_view kind,
-                                               std::stop_token stop) {
+std::optional<LatestRecord> find_latest_record(const chat::ChatContext& context,
+                                               std::string_view kind, std::stop_token stop) {
   const std::vector<ArtifactEntry> artifacts = context.find_artifacts(stop);
   std::optional<LatestRecord> chosen;
   for (const ArtifactEntry& artifact : artifacts) {
@@ -58,8 +61,9 @@ std::optional<LatestRecord> find_latest_record(const ChatContext& context, std::
   return chosen;
 }
 
-SavedApplication load_saved_application(const ChatContext& context, std::string_view artifact_id,
-                                        uint64_t expected_revision, std::stop_token stop) {
+SavedApplication load_saved_application(const chat::ChatContext& context,
+                                        std::string_view artifact_id, uint64_t expected_revision,
+                                        std::stop_token stop) {
   const std::optional<std::string> text = context.read_artifact_text(artifact_id, std::move(stop));
   if (!text) throw SavedApplicationError("The saved application is unavailable");
   if (text->size() > kSavedApplicationMaxBytes) {
@@ -84,7 +88,7 @@ SavedApplication load_saved_application(const ChatContext& context, std::string_
   return out;
 }
 
-std::optional<SavedApplication> read_saved_application(const ChatContext& context,
+std::optional<SavedApplication> read_saved_application(const chat::ChatContext& context,
                                                        std::stop_token stop) {
   const std::optional<LatestRecord> latest =
       find_latest_record(context, kLoanApplicationKind, stop);
@@ -92,4 +96,4 @@ std::optional<SavedApplication> read_saved_application(const ChatContext& contex
   return load_saved_application(context, latest->artifact_id, latest->revision, std::move(stop));
 }
 
-}  // namespace norva::chat
+}  // namespace norva::loan_application

@@ -1,16 +1,17 @@
-#include "norva-chat/src/tools/credentials.hpp"
+#include "norva-connectors/src/credentials.hpp"
 
+#include "norva-connectors/src/connector_host.hpp"
 #include "norva-json/src/text.hpp"
 
-namespace norva::chat {
+namespace norva::connectors {
 
-std::optional<std::string> credential_or_env(const ChatContext& context, std::string_view key,
+std::optional<std::string> credential_or_env(const chat::ChatContext& context, std::string_view key,
                                              std::string_view variable,
                                              const platform::Environment& environment,
                                              std::stop_token stop) {
   std::optional<std::string> stored;
   try {
-    stored = context.connected_value(key, stop);
+    stored = context.service<ConnectorHost>().host_connected_value(key, stop);
   } catch (const std::exception&) {
     // The environment stands in for a store that cannot be read.
   }
@@ -22,4 +23,4 @@ std::optional<std::string> credential_or_env(const ChatContext& context, std::st
   return std::string(json::trim_unicode(*value));
 }
 
-}  // namespace norva::chat
+}  // namespace norva::connectors

@@ -21,7 +21,7 @@
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-json/src/value.hpp"
 
-namespace norva::chat {
+namespace norva::loan_application {
 
 inline constexpr std::string_view kLoanApplicationKind = "loan-application";
 inline constexpr size_t kSavedApplicationMaxBytes = 2621440;
@@ -50,19 +50,20 @@ class SavedApplicationError : public std::runtime_error {
 std::optional<uint64_t> revision_number(std::string_view value) noexcept;
 
 // The chat's artifact of `kind` with the greatest revision, or none.
-std::optional<LatestRecord> find_latest_record(const ChatContext& context, std::string_view kind,
-                                               std::stop_token stop = {});
+std::optional<LatestRecord> find_latest_record(const chat::ChatContext& context,
+                                               std::string_view kind, std::stop_token stop = {});
 
 // Loads the artifact as the saved application of `expected_revision`. Fails, in this order of
 // checks, with "The saved application is unavailable" (no text), "... is too large to read"
 // (more than 2,621,440 bytes), "... could not be read" (not an application's JSON),
 // "Unsupported application version {}" (a schemaVersion other than 1) or "The saved
 // application does not match its revision".
-SavedApplication load_saved_application(const ChatContext& context, std::string_view artifact_id,
-                                        uint64_t expected_revision, std::stop_token stop = {});
+SavedApplication load_saved_application(const chat::ChatContext& context,
+                                        std::string_view artifact_id, uint64_t expected_revision,
+                                        std::stop_token stop = {});
 
 // The newest saved application of the chat; none when none was saved.
-std::optional<SavedApplication> read_saved_application(const ChatContext& context,
+std::optional<SavedApplication> read_saved_application(const chat::ChatContext& context,
                                                        std::stop_token stop = {});
 
-}  // namespace norva::chat
+}  // namespace norva::loan_application

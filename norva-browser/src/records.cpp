@@ -1,11 +1,11 @@
-#include "norva-chat/src/context/browser_records.hpp"
+#include "norva-browser/src/records.hpp"
 
 #include <fmt/format.h>
 
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 
-namespace norva::chat {
+namespace norva::browser {
 
 namespace {
 
@@ -151,4 +151,4 @@ std::string browser_outcome_debug(const BrowserOutcome& outcome) {
       outcome);
 }
 
-}  // namespace norva::chat
+}  // namespace norva::browser
