@@ -494,7 +494,7 @@ AutoProcessSummary run_marked_auto_process_task(
 }
 
 std::string auto_process_stream(dispatch::Call& call) {
-  const auto p = json::parse_params<NotebookIdParams>(call.params);
+  const auto p = json::parse_params<AutoProcessParams>(call.params);
   StreamEvents events(call.events != nullptr ? *call.events
                                              : dispatch::EventSink([](std::string) {}));
   return json::to_json(run_auto_process_task(call.kit, p.notebook_id, events));
