@@ -43,29 +43,6 @@ TEST(ToolHelpers, ResolveImageOption) {
   }
 }
 
-TEST(ToolHelpers, PinSetContains) {
-  const std::vector<PinnedApp> pins = {{"meridian", "1001", "g-77", "Jones", "open"},
-                                       {"sync1", "2002", std::nullopt, "Smith", "open"}};
-  struct Case {
-    std::string_view provider, id;
-    std::optional<std::string_view> guid;
-    bool want;
-  };
-  const std::vector<Case> cases = {
-      {"meridian", "1001", std::nullopt, true},
-      {"meridian", "g-77", std::nullopt, true},  // the pin's guid equals the id tested
-      {"meridian", "9999", "g-77", true},
-      {"meridian", "9999", "g-78", false},
-      {"sync1", "1001", std::nullopt, false},
-      {"sync1", "2002", std::nullopt, true},
-      {"sync1", "x", "x", false},
-      {"Meridian", "1001", std::nullopt, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(pin_set_contains(pins, c.provider, c.id, c.guid), c.want) << c.provider << c.id;
-  }
-}
-
 TEST(ToolHelpers, OfferedProducts) {
   const json::Value offers =
       jv(R"([{"product":"auto"},3,{"product":7},{"name":"x"},"heloc",{"product":"heloc"}])");

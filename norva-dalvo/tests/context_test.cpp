@@ -230,7 +230,7 @@ TEST(KitContextQuery, TheKitsHostAnswersTheModuleThroughTheRunRoad) {
   recipe::RecipeRunContext run;
   run.notebook_id = run.artifact_notebook_id =
       notebooks::notebooks_registry(*kit).create_notebook("Loan", std::nullopt).id;
-  const auto host = std::make_shared<chat_host::KitChatHost>(kit, nullptr, nullptr);
+  const auto host = chat_host::make_kit_host(kit, nullptr, nullptr);
 
   const testing::RunEnd end = testing::run_script(host, std::string(kHeader) + R"([
       norva.context.view("rates"),

@@ -188,8 +188,8 @@ TEST_F(DocumentsModulesTest, ADisabledCatalogFailsAllFour) {
   for (std::string_view call :
        {"norva.notebook.documents.list()", R"(norva.catalog.taxonomy.terms("document_type"))",
         R"(norva.catalog.taxonomy.resolve("note"))", "norva.catalog.taxonomy.synced()"}) {
-    const testing::RunEnd end = testing::run_script(
-        std::make_shared<chat_host::KitChatHost>(bare, nullptr, nullptr), call, run);
+    const testing::RunEnd end =
+        testing::run_script(chat_host::make_kit_host(bare, nullptr, nullptr), call, run);
     EXPECT_EQ(testing::failure_message(end), "catalog is disabled") << call;
   }
 }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-dispatch/src/router.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-recipe-check/src/run_host.hpp"
@@ -58,7 +58,7 @@ class RecipeRunTest : public testing::RunTest {
     return notebook_db(notebook).select_workflow_run(run_id).value();
   }
   std::vector<chat::ArtifactEntry> artifacts(std::string_view notebook) {
-    return chat_host::KitChatHost(kit, nullptr, nullptr).host_find_artifacts(notebook, {});
+    return chat_host::make_kit_host(kit, nullptr, nullptr)->host_find_artifacts(notebook, {});
   }
 
   RecipeTools tools;
@@ -85,16 +85,19 @@ TEST_F(RecipeRunTest, ThreeStepRunSavesItsArtifactsAndReportsEachInOrder) {
     expected_events.push_back(fmt::format(
         R"({{"runId":"run-1","stepId":"{}","stepLabel":"{}","type":"workflow:step-complete"}})",
         steps[i], steps[i]));
-    EXPECT_EQ(chat_host::KitChatHost(kit, nullptr, nullptr).host_artifact_refs(nb, saved[i].id, {}),
-              (chat::ArtifactRefs{{"construct", types[i]},
-                                  {"recipeId", "three"},
-                                  {"stepId", steps[i]},
-                                  {"run_id", "run-1"}}));
+    EXPECT_EQ(
+        chat_host::make_kit_host(kit, nullptr, nullptr)->host_artifact_refs(nb, saved[i].id, {}),
+        (chat::ArtifactRefs{{"construct", types[i]},
+                            {"recipeId", "three"},
+                            {"stepId", steps[i]},
+                            {"run_id", "run-1"}}));
   }
   expected_events.push_back(R"({"runId":"run-1","type":"workflow:complete"})");
   EXPECT_EQ(events, expected_events);
 
-  chat_host::KitChatHost host(kit, nullptr, nullptr);
+  const std::shared_ptr<chat::ChatHost> host_owner =
+      chat_host::make_kit_host(kit, nullptr, nullptr);
+  chat::ChatHost& host = *host_owner;
   EXPECT_EQ(host.host_read_artifact_text(nb, saved[1].id, {}), "{\n  \"total\": 4\n}");
   EXPECT_EQ(saved[1].mime_type, "application/json");
   EXPECT_EQ(host.host_read_artifact_text(nb, saved[2].id, {}), "all counted");
@@ -336,7 +339,9 @@ TEST_F(RecipeRunTest, RowThatCannotBeSetCompletedEndsAsErrorWithAnErrorEvent) {
 TEST_F(RecipeRunTest, HostRunsTheRecipeSilentlyInItsScope) {
   const std::string nb = new_notebook();
   publish_local(R"({"steps":[]})", "empty");
-  chat_host::KitChatHost host(kit, nullptr, nullptr);
+  const std::shared_ptr<chat::ChatHost> host_owner =
+      chat_host::make_kit_host(kit, nullptr, nullptr);
+  chat::ChatHost& host = *host_owner;
   EXPECT_THROW(host.service<recipe_check::RecipeRunHost>().host_run_recipe(
                    nb, "empty", std::nullopt, std::nullopt, json::Value(), {}),
                chat::HostError);  // no runner installed yet
@@ -351,7 +356,9 @@ TEST_F(RecipeRunTest, HostRunsTheRecipeSilentlyInItsScope) {
 
   auto scope = std::make_shared<chat::ConversationScope>();
   scope->own_notebook = "elsewhere";
-  chat_host::KitChatHost scoped(kit, nullptr, scope);
+  const std::shared_ptr<chat::ChatHost> scoped_owner =
+      chat_host::make_kit_host(kit, nullptr, scope);
+  chat::ChatHost& scoped = *scoped_owner;
   try {
     scoped.service<recipe_check::RecipeRunHost>().host_run_recipe_with_values(
         nb, "empty", json::Value::object(), {});
@@ -384,7 +391,9 @@ TEST_F(RecipeRunTest, AnUnreadableRecipeListIsTheCatalogErrorToTheFamilyAndTheHo
 
   // The chat host's runner keeps the kit error as the cause of the host error.
   install_host_recipe_runner(*kit);
-  chat_host::KitChatHost host(kit, nullptr, nullptr);
+  const std::shared_ptr<chat::ChatHost> host_owner =
+      chat_host::make_kit_host(kit, nullptr, nullptr);
+  chat::ChatHost& host = *host_owner;
   try {
     host.service<recipe_check::RecipeRunHost>().host_run_recipe(nb, "any", std::nullopt,
                                                                 std::nullopt, json::Value(), {});

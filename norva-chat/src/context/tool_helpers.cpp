@@ -177,15 +177,6 @@ std::optional<std::string> resolve_image_option(std::string_view key, bool prefe
   return taken;
 }
 
-bool pin_set_contains(const std::vector<PinnedApp>& pins, std::string_view provider,
-                      std::string_view id, std::optional<std::string_view> guid) {
-  return std::any_of(pins.begin(), pins.end(), [&](const PinnedApp& pin) {
-    if (pin.provider != provider) return false;
-    if (pin.id == id) return true;
-    return pin.guid && (*pin.guid == id || (guid && *pin.guid == *guid));
-  });
-}
-
 std::vector<std::string> offer_products(const std::vector<json::Value>& offers) {
   std::vector<std::string> out;
   for (const json::Value& offer : offers) {
