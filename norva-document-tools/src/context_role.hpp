@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "norva-chat/src/agent_profiles.hpp"
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-chat/src/records.hpp"
 #include "norva-chat/src/tool.hpp"
 #include "norva-context-data/src/context_host.hpp"

@@ -16,7 +16,6 @@
 
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-chat/src/tool.hpp"
 #include "norva-import-zones/src/zone_host.hpp"
 

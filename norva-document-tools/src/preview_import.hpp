@@ -7,7 +7,6 @@
 #pragma once
 
 #include "norva-chat/src/agent_profiles.hpp"
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-chat/src/tool.hpp"
 #include "norva-import-zones/src/zone_host.hpp"
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "norva-chat/src/agent_profiles.hpp"
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-notebooks/src/folder_host.hpp"
 
 namespace norva::notebook_tools {

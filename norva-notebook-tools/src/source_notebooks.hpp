@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "norva-chat/src/agent_profiles.hpp"
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-notebooks/src/document_host.hpp"
 
 namespace norva::notebook_tools {

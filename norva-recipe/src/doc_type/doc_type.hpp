@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "norva-catalog-store/src/rows.hpp"
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-notebooks/src/document_host.hpp"
 
