@@ -11,7 +11,6 @@
 #include "norva-chat-host/src/host_errors.hpp"
 #include "norva-chat-host/src/host_internal.hpp"
 #include "norva-chat-host/src/host_parts.hpp"
-#include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/util.hpp"
 
@@ -98,12 +97,7 @@ std::optional<catalog::InstitutionMemoryEntry> KitCatalogHost::host_institution_
     std::stop_token) {
   return as_host_error([&]() -> std::optional<catalog::InstitutionMemoryEntry> {
     auto state = sdk::lock_sdk_state(kit_->state);
-    runtime_state::RuntimeStateStore* runtime = kit_->stores().runtime_state.get();
-    if (runtime == nullptr) return std::nullopt;
-    std::optional<std::string> institution = filled_state_value(*runtime, "institutionId");
-    // A workstation that Norva HQ deprovisioned keeps no institution memory, as it keeps no
-    // institution configuration.
-    if (filled_state_value(*runtime, "deauthorizedAt")) return std::nullopt;
+    std::optional<std::string> institution = enrolled_institution(*kit_);
     if (!institution) return std::nullopt;
     catalog::InstitutionMemoryEntry entry;
     entry.memory_json = kit_->catalog().get_institution_memory(*institution);

@@ -1,6 +1,6 @@
 // What the host's operation files share: the answer of an operation whose service is not part of
-// this addon yet, the plain translation of the system's errors into host errors, and a filled
-// runtime-state value.
+// this addon yet, the plain translation of the system's errors into host errors, and the
+// institution of the workstation.
 #pragma once
 
 #include <optional>
@@ -10,8 +10,8 @@
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-error/src/error.hpp"
 
-namespace norva::runtime_state {
-class RuntimeStateStore;
+namespace norva::sdk {
+class NorvaKit;
 }
 
 namespace norva::chat_host {
@@ -31,8 +31,10 @@ auto as_host_error(F&& read) -> decltype(read()) {
   }
 }
 
-// A runtime-state value that is present and not empty.
-std::optional<std::string> filled_state_value(runtime_state::RuntimeStateStore& store,
-                                              std::string_view key);
+// The institution this workstation belongs to: the runtime state's "institutionId" when it is
+// filled; none without a runtime-state store, and none for a workstation that Norva HQ
+// deprovisioned ("deauthorizedAt" filled), which keeps no institution configuration or memory.
+// The caller holds the kit's state lock.
+std::optional<std::string> enrolled_institution(sdk::NorvaKit& kit);
 
 }  // namespace norva::chat_host

@@ -12,7 +12,6 @@
 #include "norva-chat-host/src/host_parts.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-loan-application/src/lending_host.hpp"
-#include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
 
 namespace norva::chat_host {
@@ -51,10 +50,7 @@ std::optional<json::Value> KitLendingHost::host_institution_profile(std::string_
                                                                     std::stop_token) {
   return as_host_error([&]() -> std::optional<json::Value> {
     auto state = sdk::lock_sdk_state(kit_->state);
-    runtime_state::RuntimeStateStore* runtime = kit_->stores().runtime_state.get();
-    if (runtime == nullptr) return std::nullopt;
-    std::optional<std::string> institution = filled_state_value(*runtime, "institutionId");
-    if (filled_state_value(*runtime, "deauthorizedAt")) return std::nullopt;
+    std::optional<std::string> institution = enrolled_institution(*kit_);
     if (!institution) return std::nullopt;
     catalog::CatalogStore& store = kit_->catalog();
     std::optional<catalog::CatalogProduct> product = store.find_product_by_key(product_key);

@@ -2,9 +2,10 @@
 // beside the engine's own operations, each implemented in its own file over what this header
 // gives it (the host that serves it, with its kit, meter and scope).
 //
-// The table. Each interface has one line in the constructor's table (kit_chat_host.cpp) and one
-// declaration below: the function of its implementation file that makes its part and provides it
-// to the host. A new subsystem's interface is one implementation file and those lines.
+// The table. Each interface has its declaration below (the function of its implementation file
+// that makes its part and provides it to the host) and its entry in kHostParts, which the host's
+// constructor runs in order. A new subsystem's interface is one implementation file and those two
+// lines here; nothing in the chat engine.
 #pragma once
 
 #include <memory>
@@ -52,5 +53,11 @@ void serve_workstation(KitChatHost& host);    // recipe_check::WorkstationHost, 
 void serve_connectors(KitChatHost& host);     // connectors::ConnectorHost, host_connectors.cpp
 void serve_lending(KitChatHost& host);        // loan_application::LendingHost, host_lending.cpp
 void serve_browser_pages(KitChatHost& host);  // browser::PageHost, host_browser.cpp
+
+inline constexpr void (*kHostParts[])(KitChatHost&) = {
+    serve_documents,    serve_notebook_list, serve_folders,      serve_context,
+    serve_import_zones, serve_catalog,       serve_recipe_store, serve_recipe_runs,
+    serve_workstation,  serve_connectors,    serve_lending,      serve_browser_pages,
+};
 
 }  // namespace norva::chat_host

@@ -11,22 +11,14 @@
 
 namespace norva::chat_host {
 
-namespace {
-
-// The host interfaces the kit's host serves, one line each (host_parts.hpp).
-constexpr void (*kParts[])(KitChatHost&) = {
-    serve_documents,    serve_notebook_list, serve_folders,      serve_context,
-    serve_import_zones, serve_catalog,       serve_recipe_store, serve_recipe_runs,
-    serve_workstation,  serve_connectors,    serve_lending,      serve_browser_pages,
-};
-
-}  // namespace
-
 void not_built(std::string_view service) {
   throw chat::HostError(fmt::format("{} is not built into this addon yet", service),
                         chat::HostErrorKind::NotBuilt);
 }
 
+namespace {
+
+// A runtime-state value that is present and not empty.
 std::optional<std::string> filled_state_value(runtime_state::RuntimeStateStore& store,
                                               std::string_view key) {
   std::optional<std::string> value = store.get_runtime_state_value(key);
@@ -34,11 +26,22 @@ std::optional<std::string> filled_state_value(runtime_state::RuntimeStateStore& 
   return value;
 }
 
+}  // namespace
+
+std::optional<std::string> enrolled_institution(sdk::NorvaKit& kit) {
+  runtime_state::RuntimeStateStore* runtime = kit.stores().runtime_state.get();
+  if (runtime == nullptr) return std::nullopt;
+  std::optional<std::string> institution = filled_state_value(*runtime, "institutionId");
+  if (filled_state_value(*runtime, "deauthorizedAt")) return std::nullopt;
+  return institution;
+}
+
 KitChatHost::KitChatHost(std::shared_ptr<sdk::NorvaKit> kit,
                          std::shared_ptr<inference::UsageMeter> meter,
                          std::shared_ptr<const chat::ConversationScope> scope)
     : kit_(std::move(kit)), meter_(std::move(meter)), scope_(std::move(scope)) {
-  for (void (*serve)(KitChatHost&) : kParts) serve(*this);
+  // Every host interface it serves (host_parts.hpp).
+  for (void (*serve)(KitChatHost&) : kHostParts) serve(*this);
 }
 
 platform::Env& KitChatHost::host_env() const { return kit_->env(); }

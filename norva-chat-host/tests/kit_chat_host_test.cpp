@@ -1,5 +1,6 @@
-// The kit's host object on a real workspace: the conversation scope rules, the texts of the
-// operations whose service is not part of the addon yet, the time, and the lock statistics.
+// The kit's host object on a real workspace: every host interface served, the conversation scope
+// rules, the texts of the operations whose service is not part of the addon yet, the time, and the
+// lock statistics.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,8 +9,11 @@
 #include "norva-browser/src/page_host.hpp"
 #include "norva-catalog/src/catalog_host.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-connectors/src/connector_host.hpp"
 #include "norva-context-data/src/context_host.hpp"
 #include "norva-import-zones/src/zone_host.hpp"
+#include "norva-loan-application/src/lending_host.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-notebooks/src/folder_host.hpp"
 #include "norva-notebooks/src/notebook_list_host.hpp"
 #include "norva-recipe-check/src/run_host.hpp"
@@ -55,6 +59,25 @@ class KitChatHostTest : public ::testing::Test {
 
   norva::testing::TempDir tmp;
 };
+
+// The host serves each interface of its table, made for this host: a second host has its own.
+TEST_F(KitChatHostTest, ServesEveryHostInterface) {
+  const auto a = host(false);
+  const auto b = std::make_shared<KitChatHost>(a->kit(), nullptr, nullptr);
+  const auto served = [](chat::ChatHost& h) {
+    return std::vector<const void*>{
+        &h.service<notebooks::DocumentHost>(),       &h.service<notebooks::NotebookListHost>(),
+        &h.service<notebooks::FolderHost>(),         &h.service<context_data::ContextHost>(),
+        &h.service<import_zones::ZoneHost>(),        &h.service<catalog::CatalogHost>(),
+        &h.service<catalog::RecipeStoreHost>(),      &h.service<recipe_check::RecipeRunHost>(),
+        &h.service<recipe_check::WorkstationHost>(), &h.service<connectors::ConnectorHost>(),
+        &h.service<loan_application::LendingHost>(), &h.service<browser::PageHost>(),
+    };
+  };
+  const std::vector<const void*> of_a = served(*a);
+  const std::vector<const void*> of_b = served(*b);
+  for (size_t i = 0; i < of_a.size(); ++i) EXPECT_NE(of_a[i], of_b[i]) << i;
+}
 
 // Operations that name a notebook, each called with the notebook `nb`.
 std::vector<std::pair<std::string, std::function<void(chat::ChatHost&, const std::string&)>>>

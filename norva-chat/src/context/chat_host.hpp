@@ -151,28 +151,14 @@ class ChatHost {
     if (S* found = services_.find<S>()) return *found;
     throw_not_served(S::kServiceName);
   }
-  // The host's S, or null.
-  template <class S>
-  S* find_service() const noexcept {
-    return services_.find<S>();
-  }
   // Makes `object` the host's S. Only while the host is being built, before it is shared.
   template <class S>
   void provide(std::shared_ptr<S> object) {
     services_.provide<S>(std::move(object));
   }
-  // Serves every interface that `other` serves, as `other` does (a host that wraps another).
-  // Only while the host is being built; `other` must outlive it.
-  void provide_all_of(const ChatHost& other) { services_.provide_all(other.services_); }
 
  private:
   HostServices services_;
 };
-
-// The host's S, sharing the host's ownership; HostError NotBuilt as ChatHost::service.
-template <class S>
-std::shared_ptr<S> shared_service(const std::shared_ptr<ChatHost>& host) {
-  return std::shared_ptr<S>(host, &host->service<S>());
-}
 
 }  // namespace norva::chat

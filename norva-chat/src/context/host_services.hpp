@@ -32,12 +32,6 @@ class HostServices {
     put(std::type_index(typeid(S)), std::shared_ptr<void>(std::move(object)));
   }
 
-  // Serves every interface that `other` serves, with the same objects (sharing them), replacing
-  // any of those this one served.
-  void provide_all(const HostServices& other) {
-    for (const Slot& slot : other.slots_) put(slot.type, slot.object);
-  }
-
   // The host's S, or null when it serves none.
   template <class S>
   S* find() const noexcept {
