@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "norva-chat-host/src/host_errors.hpp"
+#include "norva-chat-host/src/host_internal.hpp"
 #include "norva-chat-host/src/host_parts.hpp"
 #include "norva-notebook-index/src/db.hpp"
 #include "norva-notebook-index/src/records.hpp"
@@ -37,11 +38,6 @@ class KitFolderHost final : public notebooks::FolderHost, HostPart {
                                             const std::vector<std::string>& notebook_ids,
                                             std::stop_token stop) override;
 };
-
-bool scope_allows(const chat::ConversationScope* scope, std::string_view notebook_id) {
-  return scope == nullptr || notebook_id == scope->own_notebook ||
-         scope->other_notebooks.contains(notebook_id);
-}
 
 // The notebook index after a look at the state lock; a plain refusal when the kit has none.
 notebook_index::NotebookIndex& folder_index(sdk::NorvaKit& kit) {

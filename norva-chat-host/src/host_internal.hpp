@@ -1,6 +1,6 @@
 // What the host's operation files share: the answer of an operation whose service is not part of
-// this addon yet, the plain translation of the system's errors into host errors, and the
-// institution of the workstation.
+// this addon yet, the scope as a question, the plain translation of the system's errors into host
+// errors, and the institution of the workstation.
 #pragma once
 
 #include <optional>
@@ -18,6 +18,10 @@ namespace norva::chat_host {
 
 // Throws HostError NotBuilt "{service} is not built into this addon yet".
 [[noreturn]] void not_built(std::string_view service);
+
+// Whether the conversation may see `notebook_id`: no scope, its own notebook or one of its
+// others (byte equality); the answering form of chat::check_notebook_scope.
+bool scope_allows(const chat::ConversationScope* scope, std::string_view notebook_id);
 
 // Runs `read`, turning the system's errors into host errors with their display texts.
 template <class F>

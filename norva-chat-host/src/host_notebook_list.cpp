@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "norva-chat-host/src/artifacts_notebook.hpp"
+#include "norva-chat-host/src/host_internal.hpp"
 #include "norva-chat-host/src/host_parts.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -26,11 +27,6 @@ class KitNotebookListHost final : public notebooks::NotebookListHost, HostPart {
   json::Value host_notebook_sql(std::string_view notebook_id, std::string_view sql,
                                 std::vector<json::Value> params, std::stop_token stop) override;
 };
-
-bool in_scope(const chat::ConversationScope* scope, std::string_view notebook_id) {
-  return scope == nullptr || scope->own_notebook == notebook_id ||
-         scope->other_notebooks.contains(notebook_id);
-}
 
 }  // namespace
 
@@ -61,7 +57,7 @@ std::vector<notebooks::NotebookListEntry> KitNotebookListHost::host_list_noteboo
     }
     std::vector<notebooks::NotebookListEntry> entries;
     for (const notebooks::NotebookSummary& summary : listed) {
-      if (!in_scope(scope_.get(), summary.id)) continue;
+      if (!scope_allows(scope_.get(), summary.id)) continue;
       notebooks::NotebookListEntry entry;
       entry.id = summary.id;
       entry.name = summary.name;

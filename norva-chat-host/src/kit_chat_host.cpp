@@ -28,6 +28,11 @@ std::optional<std::string> filled_state_value(runtime_state::RuntimeStateStore& 
 
 }  // namespace
 
+bool scope_allows(const chat::ConversationScope* scope, std::string_view notebook_id) {
+  return scope == nullptr || notebook_id == scope->own_notebook ||
+         scope->other_notebooks.contains(notebook_id);
+}
+
 std::optional<std::string> enrolled_institution(sdk::NorvaKit& kit) {
   runtime_state::RuntimeStateStore* runtime = kit.stores().runtime_state.get();
   if (runtime == nullptr) return std::nullopt;
