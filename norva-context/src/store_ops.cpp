@@ -192,13 +192,15 @@ std::vector<SourceView> sync_views(Connection& db) {
     if (it == wanted.end() || it->second != sql) {
       std::string quoted;
       for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-      db.execute_batch(fmt::format("DROP VIEW IF EXISTS \"{}\"", quoted));
+      db.prepare(fmt::format("DROP VIEW IF EXISTS \"{}\"", quoted)).execute();
     }
   }
+  // Each statement is prepared alone, over its whole length: text past its end, a NUL among
+  // it, is refused, never run as a statement of its own.
   for (const auto& [name, sql] : wanted) {
     const auto it = held.find(name);
     if (it != held.end() && it->second == sql) continue;
-    db.execute_batch(sql);
+    db.prepare(sql).execute();
   }
   return plan;
 }

@@ -331,3 +331,21 @@ test('refresh of sources without a recorded sheet or with a recorded header row,
   assert.equal(await refresh(letter.id, both),
     refused(400, 'A reference file is replaced by importing it again under the same name, not by a refresh.'));
 });
+
+const viewNames = (k) => k.sql("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name");
+
+test('a column name that no SQL text can carry is imported, and its view leaves it out', async (t) => {
+  const k = await open(t);
+  // A NUL cannot stand in SQL text: the column is imported, and its source's view leaves it out.
+  const nul = JSON.parse(await k.importFile('odd.csv', { name: 'Odd', keyColumns: ['id'] }, 'id,na\u0000me,rate\nA,x,1\n'));
+  assert.deepEqual(nul.imported.source.columnNames, ['id', 'na\u0000me', 'rate']);
+  assert.deepEqual((await k.call('context.listRowsForSource', { sourceId: nul.imported.source.id })).map((r) => r.data),
+    [{ id: 'A', 'na\u0000me': 'x', rate: '1' }]);
+  assert.equal(viewNames(k), 'v_odd');
+  assert.equal(k.sql('SELECT * FROM v_odd'), 'A|A|1');
+  const made = await k.call('context.createSource', {
+    input: { name: 'Made', type: 'csv', fileName: 'm.csv', keyColumns: ['a'], columnNames: ['a', '\u0000'] },
+  });
+  assert.equal(made.name, 'Made');
+  assert.equal(k.sql('SELECT COUNT(*) FROM pragma_table_info(\'v_made\')'), '2');
+});
