@@ -32,6 +32,10 @@ TableReadError TableReadError::too_many_columns(uint64_t columns) {
                         nullptr, columns);
 }
 
+TableReadError TableReadError::limit(std::string_view message) {
+  return TableReadError(TableReadErrorKind::Limit, std::string(message), nullptr, 0);
+}
+
 TableReadError TableReadError::refused(std::string_view message) {
   return TableReadError(TableReadErrorKind::Refused,
                         fmt::format("could not read the workbook: {}", message), nullptr, 0);
@@ -52,35 +56,118 @@ bool is_delimited_text_name(std::string_view file_name) noexcept {
 // ---- delimited text
 // ------------------------------------------------------------------------------
 
-TableSheet read_delimited_table(std::span<const uint8_t> bytes) {
+TableRow TableRowView::to_row() const {
+  TableRow out;
+  out.reserve(size());
+  for (size_t j = 0; j < size(); ++j) {
+    const std::string_view c = cell(j);
+    if (c.empty()) {
+      out.emplace_back();
+    } else {
+      out.emplace_back(std::in_place, c);
+    }
+  }
+  return out;
+}
+
+struct SheetRowReader::Impl {
+  std::string name;
+  // Delimited text: the text read (the caller's bytes, or `decoded`), its delimiter, the reader
+  // at its place, and a record read ahead while the blank lines before it are handed out.
+  std::string decoded;
+  std::string_view text;
+  char delimiter = ',';
+  std::optional<CsvReader> csv;
+  TableRowView ahead;
+  uint64_t blanks = 0;
+  bool have_ahead = false;
+  // A sheet already read, and the next row's index.
+  std::optional<TableSheet> sheet;
+  size_t at = 0;
+};
+
+SheetRowReader::SheetRowReader(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+SheetRowReader::SheetRowReader(SheetRowReader&&) noexcept = default;
+SheetRowReader& SheetRowReader::operator=(SheetRowReader&&) noexcept = default;
+SheetRowReader::~SheetRowReader() = default;
+
+SheetRowReader SheetRowReader::delimited(std::span<const uint8_t> bytes) {
+  auto impl = std::make_unique<Impl>();
+  impl->name = "Sheet1";
   // UTF-8 (its byte order mark dropped) is read where it lies; other encodings are decoded.
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::string decoded;
   if (!json::is_valid_utf8(text)) {
-    decoded = decode_text_bytes(bytes);
-    text = decoded;
+    impl->decoded = decode_text_bytes(bytes);
+    text = impl->decoded;
   }
-  CsvReader reader(text, sniff_delimiter(text));
-  TableSheet sheet;
-  sheet.name = "Sheet1";
-  sheet.rows.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  impl->text = text;
+  impl->delimiter = sniff_delimiter(text);
+  SheetRowReader reader(std::move(impl));
+  reader.rewind();
+  return reader;
+}
+
+SheetRowReader SheetRowReader::of(TableSheet sheet) {
+  auto impl = std::make_unique<Impl>();
+  impl->name = sheet.name;
+  impl->sheet = std::move(sheet);
+  return SheetRowReader(std::move(impl));
+}
+
+const std::string& SheetRowReader::name() const noexcept { return impl_->name; }
+
+void SheetRowReader::rewind() {
+  Impl& r = *impl_;
+  r.at = 0;
+  r.blanks = 0;
+  r.have_ahead = false;
+  if (!r.sheet) r.csv.emplace(r.text, r.delimiter);
+}
+
+bool SheetRowReader::next(TableRowView& row) {
+  Impl& r = *impl_;
+  if (r.sheet) {
+    if (r.at >= r.sheet->rows.size()) return false;
+    row.clear();
+    for (const TableCell& cell : r.sheet->rows[r.at]) row.push(cell ? *cell : std::string_view());
+    ++r.at;
+    return true;
+  }
+  if (r.blanks > 0) {
+    --r.blanks;
+    row.clear();
+    return true;
+  }
+  if (r.have_ahead) {
+    r.have_ahead = false;
+    std::swap(row, r.ahead);
+    return true;
+  }
   CsvReader::Record record;
-  TableRow row;
+  TableRowView& read = r.ahead;
+  read.clear();
   auto on_field = [&](std::string_view field) {
-    if (row.size() >= kTableColumnLimit) return;  // the record is refused below
-    if (field.empty())
-      row.emplace_back();
-    else
-      row.emplace_back(std::in_place, field);
+    if (read.size() < kTableColumnLimit) read.push(field);  // a longer record is refused below
   };
-  while (reader.next_record(record, on_field)) {
-    if (record.fields > kTableColumnLimit) throw TableReadError::too_many_columns(record.fields);
-    sheet.rows.resize(sheet.rows.size() + record.blank_lines_before);
-    sheet.rows.push_back(std::move(row));
-    row = TableRow();
-    row.reserve(sheet.rows.back().size());
+  if (!r.csv->next_record(record, on_field)) return false;
+  if (record.fields > kTableColumnLimit) throw TableReadError::too_many_columns(record.fields);
+  if (record.blank_lines_before > 0) {
+    r.blanks = record.blank_lines_before - 1;
+    r.have_ahead = true;
+    row.clear();
+    return true;
   }
+  std::swap(row, r.ahead);
+  return true;
+}
+
+TableSheet read_delimited_table(std::span<const uint8_t> bytes) {
+  SheetRowReader reader = SheetRowReader::delimited(bytes);
+  TableSheet sheet;
+  sheet.name = reader.name();
+  TableRowView row;
+  while (reader.next(row)) sheet.rows.push_back(row.to_row());
   return sheet;
 }
 
@@ -216,17 +303,32 @@ bool starts_with_bytes(std::span<const uint8_t> bytes, std::initializer_list<uin
   return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
 
+bool starts_like_an_archive(std::span<const uint8_t> bytes) {
+  return starts_with_bytes(bytes, {0x50, 0x4B, 0x03, 0x04}) ||
+         starts_with_bytes(bytes, {0xD0, 0xCF, 0x11, 0xE0});
+}
+
 }  // namespace
 
 std::vector<TableSheet> read_table(std::span<const uint8_t> bytes, std::string_view file_name) {
-  const bool archive = starts_with_bytes(bytes, {0x50, 0x4B, 0x03, 0x04}) ||
-                       starts_with_bytes(bytes, {0xD0, 0xCF, 0x11, 0xE0});
-  if (is_delimited_text_name(file_name) && !archive) {
+  if (is_delimited_text_name(file_name) && !starts_like_an_archive(bytes)) {
     std::vector<TableSheet> out;
     out.push_back(read_delimited_table(bytes));
     return out;
   }
   return read_workbook_table(bytes);
+}
+
+std::vector<SheetRowReader> read_table_rows(std::span<const uint8_t> bytes,
+                                            std::string_view file_name) {
+  std::vector<SheetRowReader> out;
+  if (is_delimited_text_name(file_name) && !starts_like_an_archive(bytes)) {
+    out.push_back(SheetRowReader::delimited(bytes));
+    return out;
+  }
+  for (TableSheet& sheet : read_workbook_table(bytes))
+    out.push_back(SheetRowReader::of(std::move(sheet)));
+  return out;
 }
 
 }  // namespace norva::processing
