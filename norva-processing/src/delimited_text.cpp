@@ -1,10 +1,14 @@
 // Delimited text as one sheet table, in a stream: the bytes are decoded chunk by chunk and
 // read by libcsv twice, once to measure the table (records, widest record, the exact length of
-// its CSV text) and once to write it. What is held besides the caller's bytes is the table's
-// own text, the capped header, one decoded chunk and libcsv's current field.
+// its CSV text, the capped header) and once to write it, a piece at a time, to a sink: the
+// table's whole text (tabulate_delimited_text) or its stored value (tabulate_delimited_stream,
+// whose writer reads the bytes again each time). What is held besides the caller's bytes is
+// the capped header, one decoded chunk, one piece of text and libcsv's current field.
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <stdexcept>
 
 #include <csv.h>
 
@@ -233,26 +237,64 @@ void append_table_field(std::string& out, std::string_view field) {
   if (quote) out += '"';
 }
 
-// The first reading: what the table will hold.
+// The header's entries cost their length plus one; the entry that does not fit whole is cut at
+// a character boundary and ends the header.
+class HeaderBuilder {
+ public:
+  explicit HeaderBuilder(uint64_t budget) : left_(budget) {}
+
+  void add(std::vector<std::string>& header, std::string_view text) {
+    if (left_ == 0) return;
+    --left_;
+    const bool cut = text.size() > left_;
+    if (cut) {
+      size_t keep = left_;
+      while (keep > 0 && (static_cast<uint8_t>(text[keep]) & 0xC0) == 0x80) --keep;
+      text = text.substr(0, keep);
+    }
+    std::string& entry = header.emplace_back(text);
+    std::replace_if(entry.begin(), entry.end(), is_line_break, ' ');
+    left_ = cut ? 0 : left_ - text.size();
+  }
+
+ private:
+  uint64_t left_;
+};
+
+// The first reading: what the table will hold, and its header.
 struct TableShape {
+  explicit TableShape(uint64_t header_budget) : header_builder(header_budget) {}
+
   uint64_t rows = 0;
   uint64_t cols = 0;
   uint64_t fields = 0;
-  uint64_t field_bytes = 0;  // the fields as they stand in the text, quoting included
+  uint64_t field_bytes = 0;         // the fields as they stand in the text, quoting included
+  std::vector<std::string> header;  // the first record's fields, within the header's budget
 
   uint64_t record_fields = 0;
   uint64_t record_bytes = 0;
+  HeaderBuilder header_builder;
 
   void field(std::string_view text) {
     ++record_fields;
     record_bytes += csv_length(text);
+    if (rows == 0) header_builder.add(header, text);
   }
   void record() {
+    if (rows == 0) first_fields = record_fields;
     ++rows;
     cols = std::max(cols, record_fields);
     fields += record_fields;
     field_bytes += record_bytes;
     record_fields = record_bytes = 0;
+  }
+  // The header padded to the widest record, as the table's first row is.
+  // A first record the parser left unfinished gives none.
+  std::vector<std::string> padded_header() {
+    if (rows == 0) return {};
+    std::vector<std::string> out = std::move(header);
+    for (uint64_t i = first_fields; i < cols; ++i) header_builder.add(out, {});
+    return out;
   }
   // Every record padded to `cols` fields, "," between fields and "\n" between records.
   uint64_t text_bytes() const noexcept {
@@ -260,69 +302,55 @@ struct TableShape {
     return field_bytes + rows * (cols - 1) + (rows - 1);
   }
   uint64_t padding_cells() const noexcept { return xlsx::sat_mul(rows, cols) - fields; }
+
+  uint64_t first_fields = 0;  // the first record's field count
 };
 
-// The second reading: the table's text and header, records past the measured ones ignored.
+// The second reading: the table's text, handed to the sink in pieces of about kChunkBytes, the
+// records past the measured ones ignored.
 class TableWriter {
  public:
-  TableWriter(const TableShape& shape, uint64_t header_budget, SheetTable& table)
-      : rows_(shape.rows), cols_(shape.cols), header_left_(header_budget), table_(table) {}
+  TableWriter(const TableShape& shape, const std::function<void(std::string_view)>& sink)
+      : rows_(shape.rows), cols_(shape.cols), sink_(sink) {}
 
   void field(std::string_view text) {
     if (record_ >= rows_ || in_record_ >= cols_) return;
     begin_field();
-    append_table_field(table_.text, text);
-    if (record_ == 0) add_header(text);
+    append_table_field(piece_, text);
   }
   void record() {
     if (record_ >= rows_) return;
-    while (in_record_ < cols_) {
-      begin_field();
-      if (record_ == 0) add_header({});
-    }
+    while (in_record_ < cols_) begin_field();
     ++record_;
     in_record_ = 0;
-    record_start_ = table_.text.size();
+    if (piece_.size() >= kChunkBytes) flush();
   }
-  // Drops a record the parser left unfinished; answers the records written.
+  // Hands over the rest; answers the bytes written.
   uint64_t finish() {
-    if (in_record_ > 0) {
-      table_.text.resize(record_start_ > 0 ? record_start_ : 0);
-      if (record_ == 0) table_.header.clear();
-    }
-    return record_;
+    flush();
+    return written_;
   }
 
  private:
   void begin_field() {
-    if (in_record_ == 0 && record_ > 0) table_.text += '\n';
-    if (in_record_ > 0) table_.text += ',';
+    if (in_record_ == 0 && record_ > 0) piece_ += '\n';
+    if (in_record_ > 0) piece_ += ',';
     ++in_record_;
   }
-
-  // Header entries cost their length plus one; the entry that does not fit whole is cut at a
-  // character boundary and ends the header.
-  void add_header(std::string_view text) {
-    if (header_left_ == 0) return;
-    --header_left_;
-    bool cut = text.size() > header_left_;
-    if (cut) {
-      size_t keep = header_left_;
-      while (keep > 0 && (static_cast<uint8_t>(text[keep]) & 0xC0) == 0x80) --keep;
-      text = text.substr(0, keep);
-    }
-    std::string& entry = table_.header.emplace_back(text);
-    std::replace_if(entry.begin(), entry.end(), is_line_break, ' ');
-    header_left_ = cut ? 0 : header_left_ - text.size();
+  void flush() {
+    if (piece_.empty()) return;
+    sink_(piece_);
+    written_ += piece_.size();
+    piece_.clear();
   }
 
   uint64_t rows_;
   uint64_t cols_;
-  uint64_t header_left_;
-  SheetTable& table_;
+  const std::function<void(std::string_view)>& sink_;
+  std::string piece_;
   uint64_t record_ = 0;
   uint64_t in_record_ = 0;
-  size_t record_start_ = 0;
+  uint64_t written_ = 0;
 };
 
 }  // namespace
@@ -342,15 +370,15 @@ char sniff_delimiter(std::string_view text) {
   return sniffer.finish();
 }
 
-std::vector<SheetTable> tabulate_delimited_text(std::span<const uint8_t> bytes,
-                                                const DelimitedLimits& limits) {
-  EncodedText text = classify(bytes);
+std::vector<SheetTable> tabulate_delimited_stream(std::span<const uint8_t> bytes,
+                                                  const DelimitedLimits& limits) {
+  const EncodedText text = classify(bytes);
   DelimiterSniffer sniffer;
   for (DecodedChunks chunks(text); !chunks.done() && !sniffer.decided();)
     sniffer.feed(chunks.next());
   const char delimiter = sniffer.finish();
 
-  TableShape shape;
+  TableShape shape(limits.header_bytes);
   read_records(text, delimiter, shape);
 
   std::vector<SheetTable> out(1);
@@ -362,11 +390,31 @@ std::vector<SheetTable> tabulate_delimited_text(std::span<const uint8_t> bytes,
     table.skipped = std::string(xlsx::refusal_text(xlsx::Refusal::SheetCells));
     return out;
   }
-  table.text.reserve(shape.text_bytes());
-  TableWriter writer(shape, limits.header_bytes, table);
-  read_records(text, delimiter, writer);
-  table.rows = writer.finish();
-  table.cols = table.rows ? shape.cols : 0;
+  table.rows = shape.rows;
+  table.cols = shape.rows ? shape.cols : 0;
+  table.header = shape.padded_header();
+  const uint64_t size = shape.text_bytes();
+  table.streamed = StreamedText{size, [text, delimiter, shape = std::move(shape),
+                                       size](const std::function<void(std::string_view)>& sink) {
+                                  TableWriter writer(shape, sink);
+                                  read_records(text, delimiter, writer);
+                                  // The second reading writes what the first measured; anything
+                                  // else is a fault here.
+                                  if (writer.finish() != size)
+                                    throw std::logic_error("delimited text read differently");
+                                }};
+  return out;
+}
+
+std::vector<SheetTable> tabulate_delimited_text(std::span<const uint8_t> bytes,
+                                                const DelimitedLimits& limits) {
+  std::vector<SheetTable> out = tabulate_delimited_stream(bytes, limits);
+  SheetTable& table = out.front();
+  if (table.streamed) {
+    table.text.reserve(table.streamed->size);
+    table.streamed->write([&](std::string_view piece) { table.text.append(piece); });
+    table.streamed.reset();
+  }
   return out;
 }
 
