@@ -91,9 +91,11 @@ class StoredRowTexts {
       });
     }
   }
-  // One row as the sheet's reader hands it.
-  void append(const processing::TableRowView& row, std::vector<PreparedRow>& out) const {
-    append_row(out.emplace_back(), [&](size_t j) -> std::optional<std::string_view> {
+  // One row as the sheet's reader hands it, into `into` (its buffers reused).
+  void write(const processing::TableRowView& row, PreparedRow& into) const {
+    into.data.clear();
+    into.key_value.clear();
+    append_row(into, [&](size_t j) -> std::optional<std::string_view> {
       if (j >= row.size() || row.cell(j).empty()) return std::nullopt;
       return row.cell(j);
     });
@@ -280,14 +282,22 @@ ContextFileOutcome import_within_limits(sdk::NorvaKit& kit, const ContextFileImp
     };
     reading([&] {
       if (config.steps.empty()) {
-        // Without steps a row goes from the reader to its stored texts directly.
+        // Without steps a row goes from the reader to its stored texts directly, into buffers
+        // that serve batch after batch.
         constexpr size_t kBatchRows = 4096;
+        batch.resize(kBatchRows);
+        size_t used = 0;
+        auto hand_over = [&] {
+          write(std::span<const PreparedRow>(batch).first(used));
+          written += used;
+          used = 0;
+        };
         for_each_data_row(rows, scan, [&](const processing::TableRowView& row, uint64_t) {
-          texts.append(row, batch);
-          if (batch.size() == kBatchRows) flush();
+          texts.write(row, batch[used++]);
+          if (used == kBatchRows) hand_over();
           return true;
         });
-        flush();
+        hand_over();
         return;
       }
       for_each_table_piece(rows, scan, [&](processing::ImportSheet& piece) {

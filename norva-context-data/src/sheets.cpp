@@ -212,12 +212,22 @@ SheetScan scan_sheet(processing::SheetRowReader& rows, std::optional<uint64_t> h
     }
   };
   processing::TableRowView view;
-  while (rows.next(view)) {
+  processing::SheetRowReader::RowSize size;
+  for (;;) {
+    // Only the rows that may name the columns are read whole; the others are measured.
+    const uint64_t number = count + 1;
+    const bool keep = number <= kHeaderSuggestionRows || (header_row && number == *header_row);
+    if (keep) {
+      if (!rows.next(view)) break;
+      size = {view.size(), view.text.size()};
+    } else if (!rows.next_size(size)) {
+      break;
+    }
     ++count;
-    width = std::max(width, view.size());
-    if (!view.empty()) {
+    width = std::max(width, size.cells);
+    if (size.text > 0) {
       ++all.rows;
-      all.text = processing::xlsx::sat_add(all.text, view.text.size());
+      all.text = processing::xlsx::sat_add(all.text, size.text);
     }
     if (count <= kHeaderSuggestionRows) {
       first.push_back(view.to_row());

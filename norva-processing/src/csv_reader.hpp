@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,15 @@ class CsvReader {
     uint64_t blank_lines_before = 0;  // counted blank lines between the last record and this
     uint64_t fields = 0;              // the record's field count
   };
+
+  // Skips the blank lines before the next record and answers how many were counted (those
+  // next_record would report with it, which then reports none); none at the end of the text,
+  // whose blank lines are not reported.
+  std::optional<uint64_t> skip_blank_lines() noexcept {
+    Record record;
+    if (!begin_record(record)) return std::nullopt;
+    return record.blank_lines_before;
+  }
 
   // Reads the next record, handing each field to `on_field(std::string_view)` in order (the
   // view lives until the next call). False at the end of the text, with nothing handed over.

@@ -73,17 +73,36 @@ TableRow TableRowView::to_row() const {
 struct SheetRowReader::Impl {
   std::string name;
   // Delimited text: the text read (the caller's bytes, or `decoded`), its delimiter, the reader
-  // at its place, and a record read ahead while the blank lines before it are handed out.
+  // at its place, and the blank lines still to hand out before the record that follows them.
   std::string decoded;
   std::string_view text;
   char delimiter = ',';
   std::optional<CsvReader> csv;
-  TableRowView ahead;
   uint64_t blanks = 0;
-  bool have_ahead = false;
+  bool record_next = false;
   // A sheet already read, and the next row's index.
   std::optional<TableSheet> sheet;
   size_t at = 0;
+
+  // What delimited text holds next.
+  enum class Next : uint8_t { End, Blank, Record };
+  Next advance() noexcept {
+    if (blanks > 0) {
+      --blanks;
+      return Next::Blank;
+    }
+    if (!record_next) {
+      const std::optional<uint64_t> before = csv->skip_blank_lines();
+      if (!before) return Next::End;
+      record_next = true;
+      if (*before > 0) {
+        blanks = *before - 1;
+        return Next::Blank;
+      }
+    }
+    record_next = false;
+    return Next::Record;
+  }
 };
 
 SheetRowReader::SheetRowReader(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
@@ -121,44 +140,52 @@ void SheetRowReader::rewind() {
   Impl& r = *impl_;
   r.at = 0;
   r.blanks = 0;
-  r.have_ahead = false;
+  r.record_next = false;
   if (!r.sheet) r.csv.emplace(r.text, r.delimiter);
 }
 
 bool SheetRowReader::next(TableRowView& row) {
   Impl& r = *impl_;
+  row.clear();
   if (r.sheet) {
     if (r.at >= r.sheet->rows.size()) return false;
-    row.clear();
     for (const TableCell& cell : r.sheet->rows[r.at]) row.push(cell ? *cell : std::string_view());
     ++r.at;
     return true;
   }
-  if (r.blanks > 0) {
-    --r.blanks;
-    row.clear();
-    return true;
-  }
-  if (r.have_ahead) {
-    r.have_ahead = false;
-    std::swap(row, r.ahead);
-    return true;
+  switch (r.advance()) {
+    case Impl::Next::End: return false;
+    case Impl::Next::Blank: return true;
+    case Impl::Next::Record: break;
   }
   CsvReader::Record record;
-  TableRowView& read = r.ahead;
-  read.clear();
   auto on_field = [&](std::string_view field) {
-    if (read.size() < kTableColumnLimit) read.push(field);  // a longer record is refused below
+    if (row.size() < kTableColumnLimit) row.push(field);  // a longer record is refused below
   };
-  if (!r.csv->next_record(record, on_field)) return false;
+  r.csv->next_record(record, on_field);
   if (record.fields > kTableColumnLimit) throw TableReadError::too_many_columns(record.fields);
-  if (record.blank_lines_before > 0) {
-    r.blanks = record.blank_lines_before - 1;
-    r.have_ahead = true;
-    row.clear();
+  return true;
+}
+
+bool SheetRowReader::next_size(RowSize& size) {
+  Impl& r = *impl_;
+  size = {};
+  if (r.sheet) {
+    if (r.at >= r.sheet->rows.size()) return false;
+    for (const TableCell& cell : r.sheet->rows[r.at]) size.text += cell ? cell->size() : 0;
+    size.cells = r.sheet->rows[r.at].size();
+    ++r.at;
     return true;
   }
-  std::swap(row, r.ahead);
+  switch (r.advance()) {
+    case Impl::Next::End: return false;
+    case Impl::Next::Blank: return true;
+    case Impl::Next::Record: break;
+  }
+  CsvReader::Record record;
+  r.csv->next_record(record, [&](std::string_view field) { size.text += field.size(); });
+  if (record.fields > kTableColumnLimit) throw TableReadError::too_many_columns(record.fields);
+  size.cells = static_cast<size_t>(record.fields);
   return true;
 }
 

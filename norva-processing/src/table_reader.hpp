@@ -127,6 +127,13 @@ class SheetRowReader {
   // The next row into `row`; false after the last. Delimited text throws
   // TableReadError::too_many_columns at a record of more than 16384 fields.
   bool next(TableRowView& row);
+  // The next row's size alone, for a caller that measures rows without keeping them: its cell
+  // count and the bytes of its present cells. The same rows as next(), and the same failure.
+  struct RowSize {
+    size_t cells = 0;
+    uint64_t text = 0;
+  };
+  bool next_size(RowSize& size);
   void rewind();
 
  private:
