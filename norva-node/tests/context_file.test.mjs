@@ -361,6 +361,12 @@ test('a file past the cell limit is refused while it is read, and leaves nothing
     refused(400, 'the sheet would have more than 20000000 cells'));
   assert.deepEqual([k.sql('SELECT COUNT(*) FROM context_sources'), k.sql('SELECT COUNT(*) FROM context_data'), views()],
     before);
+  // A refresh from it is refused the same way and replaces nothing.
+  const small = await k.call('context.getSourceByName', { name: 'Small' });
+  assert.equal(await k.withBytes('context.refreshFromFile', { id: small.id, fileName: 'wide.csv' }, wide),
+    refused(400, 'the sheet would have more than 20000000 cells'));
+  assert.deepEqual(await k.call('context.getSourceByName', { name: 'Small' }), small);
+  assert.deepEqual(await k.call('context.sourceHistory', { id: small.id }), { undo: 0, redo: 0 });
   // The preview holds no table: it answers the sheet with its row count.
   const preview = JSON.parse(await k.withBytes('context.previewFile', { fileName: 'wide.csv' }, wide));
   assert.deepEqual([preview.sheets[0].totalRows, preview.sheets[0].columns.length, preview.sheets[0].sampleRows.length],
