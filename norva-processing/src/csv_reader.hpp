@@ -37,6 +37,19 @@ class CsvReader {
  public:
   CsvReader(std::string_view text, char delimiter) noexcept : text_(text), delimiter_(delimiter) {}
 
+  // Starts again at the beginning of `text` (a reader of text that arrives in pieces reads each
+  // record from a window of it).
+  void reset(std::string_view text) noexcept {
+    text_ = text;
+    pos_ = 0;
+    reached_end_ = false;
+  }
+  // Where the reader stands in its text.
+  size_t position() const noexcept { return pos_; }
+  // Whether anything read since the last reset looked at the end of the text: a record read
+  // then may read otherwise once more text follows.
+  bool reached_end() const noexcept { return reached_end_; }
+
   // What next_record reports of the record it read.
   struct Record {
     uint64_t blank_lines_before = 0;  // counted blank lines between the last record and this
@@ -79,6 +92,7 @@ class CsvReader {
   std::string_view text_;
   char delimiter_;
   size_t pos_ = 0;
+  bool reached_end_ = false;
   std::string scratch_;  // a quoted field with doubled quotes or trailing text
 };
 

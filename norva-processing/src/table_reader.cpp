@@ -7,6 +7,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-processing/src/csv_reader.hpp"
 #include "norva-processing/src/tabular.hpp"
+#include "norva-processing/src/text_chunks.hpp"
 #include "norva-processing/src/xlsx/archive_check.hpp"
 #include "norva-processing/src/xlsx/cell_scan.hpp"
 #include "norva-processing/src/xlsx/saturating.hpp"
@@ -72,27 +73,56 @@ TableRow TableRowView::to_row() const {
 
 struct SheetRowReader::Impl {
   std::string name;
-  // Delimited text: the text read (the caller's bytes, or `decoded`), its delimiter, the reader
-  // at its place, and the blank lines still to hand out before the record that follows them.
-  std::string decoded;
+  // Delimited text: UTF-8 is read where it lies (`text`, the whole of it). Other encodings are
+  // decoded a chunk at a time into `window`, which holds the text from the record being read (at
+  // `start`) to as far as has been decoded; a record whose reading looked at the window's end is
+  // read again once the window holds more (twice as much, so that a quote never closed costs a
+  // bounded number of readings).
   std::string_view text;
+  bool decoded = false;
+  text_chunks::EncodedText encoded;
+  std::optional<text_chunks::DecodedChunks> chunks;
+  std::string window;
+  size_t start = 0;
   char delimiter = ',';
   std::optional<CsvReader> csv;
-  uint64_t blanks = 0;
+  uint64_t blanks = 0;  // blank lines still to hand out before the record that follows them
   bool record_next = false;
   // A sheet already read, and the next row's index.
   std::optional<TableSheet> sheet;
   size_t at = 0;
 
+  // Runs `parse` over the reader at the next record, as often as the window needs to grow.
+  template <class Parse>
+  auto read(Parse&& parse) {
+    if (!decoded) return parse(*csv);
+    for (;;) {
+      csv->reset(std::string_view(window).substr(start));
+      auto result = parse(*csv);
+      if (!csv->reached_end() || chunks->done()) {
+        start += csv->position();
+        if (start >= text_chunks::kTextChunkBytes && 2 * start >= window.size()) {
+          window.erase(0, start);
+          start = 0;
+        }
+        return result;
+      }
+      const size_t want = std::max(text_chunks::kTextChunkBytes, window.size() - start);
+      const size_t before = window.size();
+      while (window.size() - before < want && !chunks->done()) window += chunks->next();
+    }
+  }
+
   // What delimited text holds next.
   enum class Next : uint8_t { End, Blank, Record };
-  Next advance() noexcept {
+  Next advance() {
     if (blanks > 0) {
       --blanks;
       return Next::Blank;
     }
     if (!record_next) {
-      const std::optional<uint64_t> before = csv->skip_blank_lines();
+      const std::optional<uint64_t> before =
+          read([](CsvReader& reader) { return reader.skip_blank_lines(); });
       if (!before) return Next::End;
       record_next = true;
       if (*before > 0) {
@@ -114,14 +144,19 @@ SheetRowReader SheetRowReader::delimited(std::span<const uint8_t> bytes) {
   auto impl = std::make_unique<Impl>();
   impl->name = "Sheet1";
   // UTF-8 (its byte order mark dropped) is read where it lies; other encodings are decoded.
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (!json::is_valid_utf8(text)) {
-    impl->decoded = decode_text_bytes(bytes);
-    text = impl->decoded;
+  const text_chunks::EncodedText encoded = text_chunks::classify(bytes);
+  if (encoded.encoding == text_chunks::Encoding::Utf8) {
+    impl->text = text_chunks::as_chars(encoded.bytes);
+    impl->delimiter = sniff_delimiter(impl->text);
+  } else {
+    impl->decoded = true;
+    impl->encoded = encoded;
+    text_chunks::DelimiterSniffer sniffer;
+    for (text_chunks::DecodedChunks chunks(encoded); !chunks.done() && !sniffer.decided();) {
+      sniffer.feed(chunks.next());
+    }
+    impl->delimiter = sniffer.finish();
   }
-  impl->text = text;
-  impl->delimiter = sniff_delimiter(text);
   SheetRowReader reader(std::move(impl));
   reader.rewind();
   return reader;
@@ -141,7 +176,13 @@ void SheetRowReader::rewind() {
   r.at = 0;
   r.blanks = 0;
   r.record_next = false;
-  if (!r.sheet) r.csv.emplace(r.text, r.delimiter);
+  if (r.sheet) return;
+  r.csv.emplace(r.text, r.delimiter);
+  if (r.decoded) {
+    r.chunks.emplace(r.encoded);
+    r.window.clear();
+    r.start = 0;
+  }
 }
 
 bool SheetRowReader::next(TableRowView& row) {
@@ -162,7 +203,10 @@ bool SheetRowReader::next(TableRowView& row) {
   auto on_field = [&](std::string_view field) {
     if (row.size() < kTableColumnLimit) row.push(field);  // a longer record is refused below
   };
-  r.csv->next_record(record, on_field);
+  r.read([&](CsvReader& reader) {
+    row.clear();
+    return reader.next_record(record, on_field);
+  });
   if (record.fields > kTableColumnLimit) throw TableReadError::too_many_columns(record.fields);
   return true;
 }
@@ -183,7 +227,10 @@ bool SheetRowReader::next_size(RowSize& size) {
     case Impl::Next::Record: break;
   }
   CsvReader::Record record;
-  r.csv->next_record(record, [&](std::string_view field) { size.text += field.size(); });
+  r.read([&](CsvReader& reader) {
+    size.text = 0;
+    return reader.next_record(record, [&](std::string_view field) { size.text += field.size(); });
+  });
   if (record.fields > kTableColumnLimit) throw TableReadError::too_many_columns(record.fields);
   size.cells = static_cast<size_t>(record.fields);
   return true;

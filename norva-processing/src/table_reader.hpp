@@ -110,8 +110,10 @@ struct TableRowView {
 };
 
 // The rows of one sheet in order, from the first again after rewind(). Delimited text is read
-// from the caller's bytes, which must outlive the reader (text that is not UTF-8 is decoded
-// once, and the reader keeps that copy); a workbook's sheet is held as read_table reads it.
+// from the caller's bytes, which must outlive the reader: UTF-8 where it lies, other encodings
+// decoded a chunk at a time into a window that holds little more than the record being read
+// (the rest of the file only behind a quote that is never closed); a workbook's sheet is held as
+// read_table reads it.
 class SheetRowReader {
  public:
   // The one sheet "Sheet1" of delimited text, as read_delimited_table reads it.
