@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -57,6 +58,13 @@ const fs::path& bench_dir() {
     auto* d = new fs::path(fs::temp_directory_path() /
                            fmt::format("norva-context-import-bench-{}", ::getpid()));
     fs::create_directories(*d);
+    // The stores and the file are large: gone when the run ends.
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(
+          fs::temp_directory_path() / fmt::format("norva-context-import-bench-{}", ::getpid()),
+          ignored);
+    });
     return d;
   }();
   return *dir;

@@ -113,6 +113,30 @@ struct SheetRowReader::Impl {
     }
   }
 
+  // The next row: a held sheet's row handed to `held`, or a record's fields to `field` after
+  // `start` (called again when the record is read again); false after the last row. A record of
+  // more than 16384 fields is refused.
+  template <class Held, class Start, class Field>
+  bool next(Held&& held, Start&& start, Field&& field) {
+    if (sheet) {
+      if (at >= sheet->rows.size()) return false;
+      held(sheet->rows[at++]);
+      return true;
+    }
+    switch (advance()) {
+      case Next::End: return false;
+      case Next::Blank: return true;
+      case Next::Record: break;
+    }
+    CsvReader::Record record;
+    read([&](CsvReader& reader) {
+      start();
+      return reader.next_record(record, field);
+    });
+    if (record.fields > kTableColumnLimit) throw TableReadError::too_many_columns(record.fields);
+    return true;
+  }
+
   // What delimited text holds next.
   enum class Next : uint8_t { End, Blank, Record };
   Next advance() {
@@ -186,54 +210,29 @@ void SheetRowReader::rewind() {
 }
 
 bool SheetRowReader::next(TableRowView& row) {
-  Impl& r = *impl_;
   row.clear();
-  if (r.sheet) {
-    if (r.at >= r.sheet->rows.size()) return false;
-    for (const TableCell& cell : r.sheet->rows[r.at]) row.push(cell ? *cell : std::string_view());
-    ++r.at;
-    return true;
-  }
-  switch (r.advance()) {
-    case Impl::Next::End: return false;
-    case Impl::Next::Blank: return true;
-    case Impl::Next::Record: break;
-  }
-  CsvReader::Record record;
-  auto on_field = [&](std::string_view field) {
-    if (row.size() < kTableColumnLimit) row.push(field);  // a longer record is refused below
-  };
-  r.read([&](CsvReader& reader) {
-    row.clear();
-    return reader.next_record(record, on_field);
-  });
-  if (record.fields > kTableColumnLimit) throw TableReadError::too_many_columns(record.fields);
-  return true;
+  return impl_->next(
+      [&](const TableRow& cells) {
+        for (const TableCell& cell : cells) row.push(cell ? *cell : std::string_view());
+      },
+      [&] { row.clear(); },
+      [&](std::string_view field) {
+        if (row.size() < kTableColumnLimit) row.push(field);  // a longer record is refused
+      });
 }
 
 bool SheetRowReader::next_size(RowSize& size) {
-  Impl& r = *impl_;
   size = {};
-  if (r.sheet) {
-    if (r.at >= r.sheet->rows.size()) return false;
-    for (const TableCell& cell : r.sheet->rows[r.at]) size.text += cell ? cell->size() : 0;
-    size.cells = r.sheet->rows[r.at].size();
-    ++r.at;
-    return true;
-  }
-  switch (r.advance()) {
-    case Impl::Next::End: return false;
-    case Impl::Next::Blank: return true;
-    case Impl::Next::Record: break;
-  }
-  CsvReader::Record record;
-  r.read([&](CsvReader& reader) {
-    size.text = 0;
-    return reader.next_record(record, [&](std::string_view field) { size.text += field.size(); });
-  });
-  if (record.fields > kTableColumnLimit) throw TableReadError::too_many_columns(record.fields);
-  size.cells = static_cast<size_t>(record.fields);
-  return true;
+  return impl_->next(
+      [&](const TableRow& cells) {
+        size.cells = cells.size();
+        for (const TableCell& cell : cells) size.text += cell ? cell->size() : 0;
+      },
+      [&] { size = {}; },
+      [&](std::string_view field) {
+        ++size.cells;
+        size.text += field.size();
+      });
 }
 
 TableSheet read_delimited_table(std::span<const uint8_t> bytes) {
