@@ -47,8 +47,8 @@ class QuerySourceNotebook final : public chat::Tool {
       throw NotebookToolError(NotebookToolErrorKind::NoSelection,
                               "Select a source notebook before querying it.");
     }
-    return chat::ToolOutput::plain(
-        json::to_string(context.notebook_sql(selected->id, text, std::move(params), stop)));
+    return chat::ToolOutput::plain(json::to_string(chat_tool_sql_lane().run(
+        [&] { return context.notebook_sql(selected->id, text, std::move(params), stop); })));
   }
 
  private:
