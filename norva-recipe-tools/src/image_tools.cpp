@@ -201,7 +201,7 @@ std::variant<EditSource, std::string> edit_source(std::string_view edit,
     try {
       files = context.staged_files(stop);
     } catch (const std::exception& e) {
-      return "Could not read this chat's attachments: " + message_chain(e);
+      return "Could not read this chat's attachments: " + chain_text(e);
     }
     const auto image = std::find_if(files.rbegin(), files.rend(), [](const auto& file) {
       return file.mime_type.starts_with("image/");
@@ -215,7 +215,7 @@ std::variant<EditSource, std::string> edit_source(std::string_view edit,
     try {
       data = context.read_staged_file(context.notebook_id, image->id, stop);
     } catch (const std::exception& e) {
-      return "Could not read the attached image: " + message_chain(e);
+      return "Could not read the attached image: " + chain_text(e);
     }
     if (!data) return std::string("The attached image could not be read.");
     if (data->size > kEditSourceBytes) {
@@ -232,7 +232,7 @@ std::variant<EditSource, std::string> edit_source(std::string_view edit,
     try {
       artifacts = context.find_artifacts(stop);
     } catch (const std::exception& e) {
-      return "Could not read this chat's images: " + message_chain(e);
+      return "Could not read this chat's images: " + chain_text(e);
     }
     const chat::ArtifactEntry* newest = nullptr;
     for (const chat::ArtifactEntry& artifact : artifacts) {
@@ -246,7 +246,7 @@ std::variant<EditSource, std::string> edit_source(std::string_view edit,
     try {
       content = context.get_artifact(newest->id, stop);
     } catch (const std::exception& e) {
-      return "Could not read the last image: " + message_chain(e);
+      return "Could not read the last image: " + chain_text(e);
     }
     if (!content) return std::string("The last image could not be read.");
     if (content->content.size() > kEditSourceBytes) {
@@ -401,7 +401,7 @@ class GenerateImage final : public chat::Tool {
                                     std::move(refs), stop);
         ++stored;
       } catch (const std::exception& e) {
-        if (!first_failure) first_failure = message_chain(e);
+        if (!first_failure) first_failure = chain_text(e);
       }
     }
     return chat::ToolOutput::plain(
