@@ -84,6 +84,7 @@ test('a script recipe runs through the script run and answers its value', async 
   });
   await publish('screen', 'def total(xs):\n    return xs[0] + xs[1]\n{"ok": True, "n": total([1, 2])}\n');
   await publish('refuse', 'x = 1\nfail("  no loan on file ")\n');
+  await publish('echo', 'PARAMS = {"loan": {"required": False}}\n{"loan": norva.run.param("loan")}\n');
 
   const { text, events } = await execute(kit, { runId: 'run-10', notebookId, recipeKey: 'screen' });
   assert.equal(text,
@@ -94,6 +95,11 @@ test('a script recipe runs through the script run and answers its value', async 
     '{"currentStepId":null,"runId":"run-10","status":"running","stepLabel":null,"type":"workflow:status"}',
     '{"runId":"run-10","type":"workflow:complete"}',
   ]);
+
+  // The caller's parameters reach the script.
+  const echoed = await execute(kit, { runId: 'run-12', notebookId, recipeKey: 'echo', params: { loan: 'L-7' } });
+  assert.match(echoed.text, /"result":\{"loan":"L-7"\}\}$/);
+  assert.match((await execute(kit, { runId: 'run-13', notebookId, recipeKey: 'echo' })).text, /"result":\{"loan":null\}\}$/);
 
   const failed = await execute(kit, { runId: 'run-11', notebookId, recipeKey: 'refuse' });
   assert.equal(failed.error.message, 'workflow run failed: no loan on file');

@@ -18,9 +18,16 @@ void install_host_recipe_runner(const sdk::NorvaKit& kit) {
       kit, [](const std::shared_ptr<sdk::NorvaKit>& run_kit,
               const std::shared_ptr<const chat::ConversationScope>& scope,
               chat_host::RecipeRunRequest request, std::stop_token stop) {
+        // The model's parameters count only as an object, as a caller's do.
+        std::map<std::string, json::Value> values;
+        if (request.params && request.params->is_object()) {
+          for (const json::Member& m : *request.params->as_object()) {
+            values.insert_or_assign(m.first.str(), m.second);
+          }
+        }
         const ExecuteRecipeParams params{
             std::move(request.run_id),         std::move(request.notebook_id),
-            std::move(request.recipe_key),     std::move(request.params),
+            std::move(request.recipe_key),     std::move(values),
             std::move(request.institution_id), std::move(request.product_key)};
         RecipeRunSetup setup;
         setup.make_host = [&run_kit, &scope](std::shared_ptr<inference::UsageMeter> meter) {

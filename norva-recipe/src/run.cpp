@@ -115,7 +115,10 @@ CapabilitySet granted_capabilities(const chat::RecipeRunSettings& settings) {
 RecipeRunContext new_run_context(const ExecuteRecipeParams& request,
                                  const chat::RecipeRunSettings& settings,
                                  std::optional<std::string> name) {
-  return recipe_run_context(request.notebook_id, std::move(name), request.run_id, request.params,
+  std::vector<std::pair<std::string, json::Value>> params(request.params.begin(),
+                                                          request.params.end());
+  return recipe_run_context(request.notebook_id, std::move(name), request.run_id,
+                            json::Value(json::Value::Object::from_unordered(std::move(params))),
                             settings);
 }
 
@@ -163,9 +166,9 @@ const json::RecordDesc& record_desc(const ExecuteRecipeParams*) {
           json::field<&ExecuteRecipeParams::run_id>("runId"),
           json::field<&ExecuteRecipeParams::notebook_id>("notebookId"),
           json::field<&ExecuteRecipeParams::recipe_key>("recipeKey"),
-          json::field<&ExecuteRecipeParams::params>("params", json::default_none),
           json::field<&ExecuteRecipeParams::institution_id>("institutionId", json::default_none),
           json::field<&ExecuteRecipeParams::product_key>("productKey", json::default_none),
+          json::field<&ExecuteRecipeParams::params>("params", json::defaulted),
       }));
   return *desc;
 }

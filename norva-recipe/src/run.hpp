@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -57,7 +58,7 @@ struct ExecuteRecipeParams {
   std::string run_id;
   std::string notebook_id;
   std::string recipe_key;
-  std::optional<json::Value> params;
+  std::map<std::string, json::Value> params;  // the recipe's parameters by name
   std::optional<std::string> institution_id;
   std::optional<std::string> product_key;
 };
