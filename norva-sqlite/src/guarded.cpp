@@ -144,21 +144,11 @@ int64_t asked_size(std::string_view format, int argc, sqlite3_value** argv) {
 // more than the cap.
 class Formatter {
  public:
-  explicit Formatter(int max_value_bytes) : max_value_bytes_(max_value_bytes) {
-    const int rc =
-        sqlite3_open_v2(":memory:", &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-      const std::string message = db_ == nullptr ? sqlite3_errstr(rc) : sqlite3_errmsg(db_);
-      sqlite3_close(db_);
-      throw SqliteError(rc, message);
-    }
-    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, max_value_bytes);
-  }
+  explicit Formatter(int max_value_bytes) : max_value_bytes_(max_value_bytes) {}
   Formatter(const Formatter&) = delete;
   Formatter& operator=(const Formatter&) = delete;
   ~Formatter() {
-    for (auto& [key, stmt] : statements_) sqlite3_finalize(stmt);
+    for (auto& [count, stmt] : statements_) sqlite3_finalize(stmt);
     sqlite3_close(db_);
   }
 
@@ -175,7 +165,8 @@ class Formatter {
     }
     sqlite3_stmt* stmt = self->statement(argc);
     if (stmt == nullptr) {
-      sqlite3_result_error(context, sqlite3_errmsg(self->db_), -1);
+      sqlite3_result_error(context,
+                           self->db_ == nullptr ? "out of memory" : sqlite3_errmsg(self->db_), -1);
       return;
     }
     for (int i = 0; i < argc; ++i) sqlite3_bind_value(stmt, i + 1, argv[i]);
@@ -196,10 +187,21 @@ class Formatter {
   static void destroy(void* self) { delete static_cast<Formatter*>(self); }
 
  private:
-  // "SELECT printf(?1, ..., ?argc)", prepared once for each count of arguments.
+  // "SELECT printf(?1, ..., ?argc)", prepared once for each count of arguments on the private
+  // connection, which is opened at the first call; null when either fails.
   sqlite3_stmt* statement(int argc) {
     for (auto& [count, stmt] : statements_) {
       if (count == argc) return stmt;
+    }
+    if (db_ == nullptr) {
+      if (sqlite3_open_v2(":memory:", &db_,
+                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX,
+                          nullptr) != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return nullptr;
+      }
+      sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, max_value_bytes_);
     }
     std::string sql = "SELECT printf(";
     for (int i = 1; i <= argc; ++i) sql += fmt::format("{}?{}", i == 1 ? "" : ",", i);
@@ -218,17 +220,16 @@ class Formatter {
   std::vector<std::pair<int, sqlite3_stmt*>> statements_;
 };
 
-// Puts the formatter in place of printf and format; the connection owns it.
+// Puts one formatter in place of printf and format; the connection owns it (printf's
+// registration deletes it when the connection closes, or at once when it fails).
 void install_formatter(sqlite3* db, int max_value_bytes) {
-  for (const char* name : {"printf", "format"}) {
-    auto formatter = std::make_unique<Formatter>(max_value_bytes);
-    const int rc = sqlite3_create_function_v2(
-        db, name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, formatter.get(),
-        Formatter::call, nullptr, nullptr, Formatter::destroy);
-    // SQLite calls the destructor itself when the registration fails.
-    formatter.release();
-    check_sqlite(db, rc);
-  }
+  auto formatter = std::make_unique<Formatter>(max_value_bytes);
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  check_sqlite(db, sqlite3_create_function_v2(db, "format", -1, kFlags, formatter.get(),
+                                              Formatter::call, nullptr, nullptr, nullptr));
+  check_sqlite(
+      db, sqlite3_create_function_v2(db, "printf", -1, kFlags, formatter.release(), Formatter::call,
+                                     nullptr, nullptr, Formatter::destroy));
 }
 
 }  // namespace
