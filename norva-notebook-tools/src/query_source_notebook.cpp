@@ -6,6 +6,7 @@
 #include "norva-notebook-tools/src/error.hpp"
 #include "norva-notebook-tools/src/read_only_sql.hpp"
 #include "norva-notebook-tools/src/selected_source.hpp"
+#include "norva-notebooks/src/notebook_list_host.hpp"
 
 namespace norva::notebook_tools {
 
@@ -47,8 +48,10 @@ class QuerySourceNotebook final : public chat::Tool {
       throw NotebookToolError(NotebookToolErrorKind::NoSelection,
                               "Select a source notebook before querying it.");
     }
-    return chat::ToolOutput::plain(json::to_string(chat_tool_sql_lane().run(
-        [&] { return context.notebook_sql(selected->id, text, std::move(params), stop); })));
+    return chat::ToolOutput::plain(json::to_string(chat_tool_sql_lane().run([&] {
+      return context.service<notebooks::NotebookListHost>().host_notebook_sql(
+          selected->id, text, std::move(params), stop);
+    })));
   }
 
  private:
