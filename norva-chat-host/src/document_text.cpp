@@ -190,7 +190,7 @@ void cache_transcription(const KitChatHost& host, std::string_view notebook_id,
   } catch (const std::exception&) {
     std::fprintf(stderr, "[read_document_text] %s: transcription not cached (%s)\n",
                  std::string(document_id).c_str(),
-                 error_with_causes(std::current_exception()).c_str());
+                 norva::chain_text(std::current_exception()).c_str());
   }
 }
 

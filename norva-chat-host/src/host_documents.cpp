@@ -274,7 +274,7 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
       if (text) return text;
     } catch (const std::exception&) {
       print_line(fmt::format("[read_document_text] {}: keeping stored text ({})", document_id,
-                             error_with_causes(std::current_exception())));
+                             norva::chain_text(std::current_exception())));
     }
     return ocr_text;
   }
@@ -294,7 +294,7 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
     return host_read_document_markdown(notebook_id, document_id, stop);
   } catch (const std::exception&) {
     print_line(fmt::format("[read_document_text] {}: no text ({})", document_id,
-                           error_with_causes(std::current_exception())));
+                           norva::chain_text(std::current_exception())));
     return std::nullopt;
   }
 }

@@ -58,22 +58,6 @@ constexpr std::string_view kStoppedBeforeReply =
 // How often the compaction wait looks at the cancel flag.
 constexpr std::chrono::milliseconds kCompactionPoll{2};
 
-// The failure's text and each cause's, each after ": ".
-std::string text_with_causes(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    std::string text = exception_text(e);
-    for (const std::exception* cause = next_cause(e); cause != nullptr;
-         cause = next_cause(*cause)) {
-      text.append(": ").append(exception_text(*cause));
-    }
-    return text;
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 std::optional<std::string> read_runtime_value(sdk::NorvaKit& kit, std::string_view key) {
   auto state = sdk::lock_sdk_state(kit.state);
   runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
@@ -410,7 +394,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   log_entry["tools"] = log_tool_entries(recorder, index);
   log_entry["durationMs"] = json::Value(static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-  const std::string failure_text = failure ? text_with_causes(failure) : std::string();
+  const std::string failure_text = failure ? chain_text(failure) : std::string();
   if (failure) {
     log_entry["error"] = failure_text;
   } else {
