@@ -40,7 +40,7 @@ class HostKitReadsTest : public ::testing::Test {
     return std::make_shared<KitChatHost>(std::move(kit), nullptr, nullptr);
   }
   static void catalog_rows(sdk::NorvaKit& kit, std::string_view sql) {
-    kit.catalog().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
+    kit.catalog().file().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
   }
   static void state_value(sdk::NorvaKit& kit, std::string_view key, std::string_view value) {
     kit.runtime_state().upsert_runtime_state_value(key, value, "2026-01-01T00:00:00.000Z");

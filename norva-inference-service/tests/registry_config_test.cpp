@@ -75,7 +75,7 @@ TEST_F(RegistryConfigTest, EachKeyComesFromTheFirstPlaceThatHasOne) {
     set_state("anthropic_api_key", c.stored.value_or(""));
     set_catalog("anthropic_api_key", c.catalog.value_or(""));
     if (!c.catalog)
-      kit->catalog().with_connection(
+      kit->catalog().file().with_connection(
           [](sqlite::Connection& db) { db.execute_batch("DELETE FROM settings"); });
     const InferenceRegistryConfig config = build_inference_registry(*kit, settings);
     EXPECT_EQ(config.anthropic ? config.anthropic->api_key : "-", c.expected);

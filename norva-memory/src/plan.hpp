@@ -17,7 +17,7 @@
 
 #include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
-#include "norva-memory/src/store/records.hpp"
+#include "norva-memory-store/src/records.hpp"
 
 namespace norva::sdk {
 class NorvaKit;

@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "norva-memory-store/src/records.hpp"
 #include "norva-memory/src/plan.hpp"
-#include "norva-memory/src/store/records.hpp"
 
 namespace norva::platform {
 class Env;

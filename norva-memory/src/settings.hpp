@@ -19,7 +19,7 @@ class NorvaKit;
 class SdkError;
 }  // namespace norva::sdk
 namespace norva::catalog {
-class CatalogStore;
+class CatalogFile;
 }
 
 namespace norva::memory {
@@ -69,6 +69,6 @@ const std::vector<std::string>& registered_tool_names();
 
 // VACUUM and WAL truncation of the memory store, and the owner's `compaction_pending` set to
 // whether it failed; failures are logged, never thrown.
-void compact_memory(catalog::CatalogStore& catalog, std::string_view owner);
+void compact_memory(catalog::CatalogFile& file, std::string_view owner);
 
 }  // namespace norva::memory

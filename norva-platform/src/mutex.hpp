@@ -62,6 +62,10 @@
 #ifndef RELEASE
 #define RELEASE(...) NORVA_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #endif
+// The function returns (a reference to) the mutex named: holding what it returns is holding that.
+#ifndef RETURN_CAPABILITY
+#define RETURN_CAPABILITY(x) NORVA_THREAD_ANNOTATION(lock_returned(x))
+#endif
 #ifndef NO_THREAD_SAFETY_ANALYSIS
 #define NO_THREAD_SAFETY_ANALYSIS NORVA_THREAD_ANNOTATION(no_thread_safety_analysis)
 #endif

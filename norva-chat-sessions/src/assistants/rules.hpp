@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "norva-catalog-store/src/rows.hpp"
+#include "norva-assistants-store/src/store.hpp"
 #include "norva-chat-sessions/src/assistants/records.hpp"
 #include "norva-plugins/src/theme.hpp"
 
@@ -49,6 +49,6 @@ Checked<std::optional<std::string>> assistant_theme_text(plugins::AssistantTheme
 
 // The record of a live row. A stored theme that no longer reads or passes the check is left
 // out; the icon becomes a PNG data URL.
-UserAssistant user_assistant_from_row(const catalog::UserAssistantRow& row);
+UserAssistant user_assistant_from_row(const UserAssistantRow& row);
 
 }  // namespace norva::chat_sessions
