@@ -18,6 +18,7 @@
 #include "norva-notebooks/src/artifacts/documents.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/processing/processing_handle.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_host {
 
@@ -135,7 +136,7 @@ std::optional<std::vector<std::string>> KitChatHost::host_page_texts(std::string
 bool KitChatHost::host_ingest_profile(std::string_view notebook_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
   return with_host_errors([&] {
-    auto state = sdk::lock_sdk_state(kit_->state);
+    sdk::probe_sdk_state_lock(kit_->state);
     return resolve_ingest_profile_product(*kit_, notebook_id);
   });
 }

@@ -1,15 +1,18 @@
 // The host's reads of the institution, catalog and lending settings; recipe settings, the
 // operating-system user, connected values and outbound HTTP.
 //
-// Every read takes the kit's state lock for its store queries and lets it go before it returns.
-// A kit error crosses as its text, a store error keeps its own; the lending values, the user and
-// the recipe settings never fail and answer nothing (or their defaults) instead.
+// The reads go to the stores, which serialise themselves, after a look at the kit state's
+// poisoned flag (no lock is taken); the lending values are copies out of the kit's
+// LendingOverrides slot. A kit error crosses as its text, a store error keeps its own; the
+// lending values, the user and the recipe settings never fail and answer nothing (or their
+// defaults) instead.
 #include <utility>
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-catalog/src/catalog.hpp"
 #include "norva-chat-host/src/host_internal.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/lending_overrides.hpp"
 #include "norva-chat-host/src/outbound_http.hpp"
 #include "norva-chat-host/src/reads_settings.hpp"
 #include "norva-credentials-service/src/field_table.hpp"
@@ -17,8 +20,10 @@
 #include "norva-error/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-platform/src/environment.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_host {
 
@@ -44,15 +49,13 @@ std::optional<std::string> filled_state_value(runtime_state::RuntimeStateStore& 
   return value;
 }
 
-// A copy of one lending value; none when the lock cannot be taken.
+// A copy of one lending value; none when the kit state is poisoned.
 template <class T>
-T lending_value(sdk::NorvaKit& kit, T sdk::KitState::*member) {
-  try {
-    auto state = sdk::lock_sdk_state(kit.state);
-    return (*state).*member;
-  } catch (const std::exception&) {
-    return T();
-  }
+T lending_value(sdk::NorvaKit& kit, T LendingOverrides::*member) {
+  if (kit.state.lock.poisoned()) return T();
+  LendingOverrides& overrides = kit.slot<LendingOverrides>();
+  const MutexLock lock(overrides.mutex);
+  return overrides.*member;
 }
 
 }  // namespace
@@ -64,7 +67,7 @@ std::vector<catalog::TaxonomyTerm> KitChatHost::host_document_types(std::stop_to
 std::vector<catalog::TaxonomyTerm> KitChatHost::host_taxonomy_terms(std::string_view scope,
                                                                     std::stop_token) {
   return as_host_error([&] {
-    auto state = sdk::lock_sdk_state(kit_->state);
+    sdk::probe_sdk_state_lock(kit_->state);
     catalog::CatalogService service(&kit_->catalog(), nullptr);
     std::optional<catalog::TaxonomyWithTerms> chosen = service.taxonomy_by_scope(scope);
     if (!chosen) return std::vector<catalog::TaxonomyTerm>();
@@ -76,7 +79,7 @@ std::vector<catalog::TaxonomyTerm> KitChatHost::host_taxonomy_terms(std::string_
 std::optional<std::string> KitChatHost::host_report_template(std::string_view template_id,
                                                              std::stop_token) {
   return as_host_error([&]() -> std::optional<std::string> {
-    auto state = sdk::lock_sdk_state(kit_->state);
+    sdk::probe_sdk_state_lock(kit_->state);
     // Inactive templates too: a recipe may still name one.
     std::optional<catalog::ReportTemplate> row = kit_->catalog().get_report_template(template_id);
     if (!row) return std::nullopt;
@@ -86,7 +89,7 @@ std::optional<std::string> KitChatHost::host_report_template(std::string_view te
 
 std::optional<chat::InstitutionMemoryEntry> KitChatHost::host_institution_memory(std::stop_token) {
   return as_host_error([&]() -> std::optional<chat::InstitutionMemoryEntry> {
-    auto state = sdk::lock_sdk_state(kit_->state);
+    sdk::probe_sdk_state_lock(kit_->state);
     runtime_state::RuntimeStateStore* runtime = kit_->stores().runtime_state.get();
     if (runtime == nullptr) return std::nullopt;
     std::optional<std::string> institution = filled_state_value(*runtime, "institutionId");
@@ -105,7 +108,7 @@ std::optional<json::Value> KitChatHost::host_institution_profile(std::string_vie
                                                                  std::string_view member_key,
                                                                  std::stop_token) {
   return as_host_error([&]() -> std::optional<json::Value> {
-    auto state = sdk::lock_sdk_state(kit_->state);
+    sdk::probe_sdk_state_lock(kit_->state);
     runtime_state::RuntimeStateStore* runtime = kit_->stores().runtime_state.get();
     if (runtime == nullptr) return std::nullopt;
     std::optional<std::string> institution = filled_state_value(*runtime, "institutionId");
@@ -125,30 +128,30 @@ std::optional<json::Value> KitChatHost::host_institution_profile(std::string_vie
 }
 
 std::optional<json::Value> KitChatHost::host_sample_rate_sheet(std::stop_token) {
-  return lending_value(*kit_, &sdk::KitState::sample_rate_sheet);
+  return lending_value(*kit_, &LendingOverrides::sample_rate_sheet);
 }
 
 std::optional<json::Value> KitChatHost::host_posted_rate_sheet(std::stop_token) {
-  return lending_value(*kit_, &sdk::KitState::posted_rate_sheet);
+  return lending_value(*kit_, &LendingOverrides::posted_rate_sheet);
 }
 
 std::optional<json::Value> KitChatHost::host_posted_los_setup(std::stop_token) {
-  return lending_value(*kit_, &sdk::KitState::posted_los_setup);
+  return lending_value(*kit_, &LendingOverrides::posted_los_setup);
 }
 
 std::optional<json::Value> KitChatHost::host_sample_los_setup(std::stop_token) {
-  return lending_value(*kit_, &sdk::KitState::sample_los_setup);
+  return lending_value(*kit_, &LendingOverrides::sample_los_setup);
 }
 
 chat::LosProviderSetting KitChatHost::host_los_provider(std::stop_token) {
-  return lending_value(*kit_, &sdk::KitState::los_provider);
+  return lending_value(*kit_, &LendingOverrides::los_provider);
 }
 
 // ---- workstation settings ----------------------------------------------------------------------
 
 std::optional<chat::OsUser> KitChatHost::host_os_user(std::stop_token) {
   try {
-    auto state = sdk::lock_sdk_state(kit_->state);
+    sdk::probe_sdk_state_lock(kit_->state);
     if (!kit_->config().os_identity) return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -160,7 +163,7 @@ chat::RecipeRunSettings KitChatHost::recipe_run_settings(std::stop_token) {
   chat::RecipeRunSettings settings;
   settings.corroboration_text = true;
   try {
-    auto state = sdk::lock_sdk_state(kit_->state);
+    sdk::probe_sdk_state_lock(kit_->state);
     runtime_state::RuntimeStateStore* runtime = kit_->stores().runtime_state.get();
     catalog::CatalogStore* hq = kit_->stores().catalog.get();
     try {
@@ -193,7 +196,7 @@ chat::RecipeRunSettings KitChatHost::recipe_run_settings(std::stop_token) {
     settings.grants = std::move(lists.grants);
     settings.mutate_connectors = std::move(lists.mutate_connectors);
   } catch (const std::exception&) {
-    // The state lock could not be taken.
+    // The kit state is poisoned.
   }
   return settings;
 }

@@ -1,7 +1,7 @@
 // The host's local recipe publishing, notebook folders, products, recipes and recipe runs.
 //
-// Locking: each operation first takes the kit's state lock for a moment (a poisoned lock is its
-// failure) and then works on the stores, each of which serialises its own connection.
+// Locking: each operation first looks at the kit's state lock (a poisoned lock is its failure;
+// nothing waits) and then works on the stores, each of which serialises its own connection.
 #include <fmt/format.h>
 
 #include <utility>

@@ -12,8 +12,9 @@
 // conversation."). Operations whose service is not part of this addon yet apply that rule and
 // then fail with HostError NotBuilt "{service} is not built into this addon yet".
 //
-// Threads: any number of threads may call one host object at once. The kit's state lock is taken
-// only around reads of shared state and store statements, never across a wait.
+// Threads: any number of threads may call one host object at once. The stores serialise their
+// own statements; the kit's state lock is taken only to read or swap the kit's shared state,
+// never around a store statement or across a wait.
 #pragma once
 
 #include <memory>

@@ -6,6 +6,7 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/lending_overrides.hpp"
 #include "norva-chat-host/src/reads_settings.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/readers.hpp"
@@ -188,19 +189,20 @@ TEST_F(HostKitReadsTest, WithoutRuntimeStateTheInstitutionReadsAnswerNothing) {
   EXPECT_FALSE(settings.corroboration_text);
 }
 
-TEST_F(HostKitReadsTest, LendingValuesAreCopiesOfTheKitState) {
+TEST_F(HostKitReadsTest, LendingValuesAreCopiesOfTheKitsOverrides) {
   auto kit = open_kit();
   auto h = host(kit);
   EXPECT_EQ(h->host_sample_rate_sheet({}), std::nullopt);
   EXPECT_EQ(h->host_posted_los_setup({}), std::nullopt);
   EXPECT_EQ(h->host_los_provider({}), chat::LosProviderSetting());  // never set
+  LendingOverrides& overrides = kit->slot<LendingOverrides>();
   {
-    auto state = sdk::lock_sdk_state(kit->state);
-    state->sample_rate_sheet = json::parse(R"({"sheet":"sample"})");
-    state->posted_rate_sheet = json::parse(R"({"sheet":"posted"})");
-    state->posted_los_setup = json::parse("[1]");
-    state->sample_los_setup = json::parse("[2]");
-    state->los_provider = std::optional<std::string>();  // set to no provider
+    const MutexLock lock(overrides.mutex);
+    overrides.sample_rate_sheet = json::parse(R"({"sheet":"sample"})");
+    overrides.posted_rate_sheet = json::parse(R"({"sheet":"posted"})");
+    overrides.posted_los_setup = json::parse("[1]");
+    overrides.sample_los_setup = json::parse("[2]");
+    overrides.los_provider = std::optional<std::string>();  // set to no provider
   }
   EXPECT_EQ(json::to_string(*h->host_sample_rate_sheet({})), R"({"sheet":"sample"})");
   EXPECT_EQ(json::to_string(*h->host_posted_rate_sheet({})), R"({"sheet":"posted"})");
@@ -210,8 +212,8 @@ TEST_F(HostKitReadsTest, LendingValuesAreCopiesOfTheKitState) {
   ASSERT_TRUE(none_set.has_value());
   EXPECT_EQ(*none_set, std::nullopt);
   {
-    auto state = sdk::lock_sdk_state(kit->state);
-    state->los_provider = std::optional<std::string>("fineract");
+    const MutexLock lock(overrides.mutex);
+    overrides.los_provider = std::optional<std::string>("fineract");
   }
   EXPECT_EQ(h->host_los_provider({}),
             chat::LosProviderSetting(std::optional<std::string>("fineract")));

@@ -99,7 +99,6 @@ class IngestTest : public testing::DocumentsTest {
     return {error, ::testing::internal::GetCapturedStderr()};
   }
   std::string markdown_model() {
-    auto state = sdk::lock_sdk_state(kit->state);
     platform::MapEnvironment env;
     return read_markdown_model(*kit, env);
   }

@@ -41,8 +41,9 @@ constexpr size_t kChatsFolder = 1;
   std::rethrow_exception(error);
 }
 
-// Runs `f` on the chat sessions registry under the kit's registry lock, after checking the
-// kit's state lock; component errors become the kit errors the session methods report.
+// Runs `f` on the chat sessions registry under the kit's registry lock, after a look at the
+// kit's state lock (nothing waits for it); component errors become the kit errors the session
+// methods report.
 template <class F>
 decltype(auto) with_chats_registry(sdk::NorvaKit& kit, F&& f) {
   sdk::probe_sdk_state_lock(kit.state);

@@ -72,7 +72,10 @@ void RegistryBuildCached(benchmark::State& state) {
 void RegistryBuildOpeningTheSecrets(benchmark::State& state) {
   Workspace w;
   for (auto _ : state) {
-    sdk::lock_sdk_state(w.kit->state)->provisioned_secrets = {};
+    {
+      const sdk::StateGuard guard(w.kit->state.lock);
+      w.kit->state.provisioned_secrets = {};
+    }
     benchmark::DoNotOptimize(inference_service::build_inference_registry(*w.kit));
   }
 }

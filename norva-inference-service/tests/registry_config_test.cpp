@@ -151,7 +151,8 @@ TEST_F(RegistryConfigTest, ProvisionedSecretsOpenOncePerBlob) {
   // No record: the cache is dropped.
   kit->runtime_state().upsert_runtime_state_value(kProvisionedSecretsKey, std::nullopt, kNow);
   EXPECT_FALSE(build_inference_registry(*kit, settings).xai);
-  EXPECT_EQ(sdk::lock_sdk_state(kit->state)->provisioned_secrets.secrets, nullptr);
+  const sdk::StateGuard guard(kit->state.lock);
+  EXPECT_EQ(kit->state.provisioned_secrets.secrets, nullptr);
 }
 
 TEST_F(RegistryConfigTest, UnusableProvisionedSecretsAreSkippedWithAWarning) {

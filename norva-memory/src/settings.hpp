@@ -3,8 +3,8 @@
 // the upkeep of the memory store.
 //
 // Settings and owner resolution never fail: an error reads as "not enabled" or "no owner".
-// Threads: any. The kit's state lock is held only while kit state or a setting is read; the
-// lookup of the OS account runs after it is released.
+// Threads: any; the runtime state serialises the setting reads, and no lock is held across the
+// lookup of the OS account.
 #pragma once
 
 #include <chrono>

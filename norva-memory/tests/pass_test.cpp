@@ -278,7 +278,7 @@ TEST_F(MemoryPassTest, APlanIsWrittenAndTheLeaseIsNeverHeldWithTheStateLock) {
   server.set_responder([&](const inference::testing::RecordedRequest&) {
     // The pass waits for this answer: meanwhile another thread takes the kit's state lock.
     auto other = std::async(std::launch::async, [&] {
-      auto state = sdk::lock_sdk_state(kit->state);
+      const sdk::StateGuard guard(kit->state.lock);
       lock_taken = true;
     });
     const bool in_time = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;

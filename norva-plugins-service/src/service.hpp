@@ -77,8 +77,9 @@ struct InstalledPlugin {
 };
 
 // The row and opened file of an installed plugin, from the cache while the file keeps its length
-// and modification time. For callers that hold the kit's state lock (the user assistants, the
-// chat service); it takes no lock of the kit. Plugin "plugin '{}' is not installed", "plugin
+// and modification time. For the user assistants and the chat service (an
+// assistant change may hold the change lock meanwhile); it takes no lock of its own. Plugin "plugin
+// '{}' is not installed", "plugin
 // '{}' failed to open: {}", "plugin file at {} declares key '{}', not '{}'"; CatalogDisabled; a
 // CatalogStoreError.
 InstalledPlugin load_installed_plugin(sdk::NorvaKit& kit, std::string_view key);
