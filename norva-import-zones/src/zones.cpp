@@ -229,6 +229,8 @@ struct ZoneListChanges {
 
 std::vector<Zone> load_import_zones_locked(sdk::NorvaKit& kit) {
   sdk::probe_sdk_state_lock(kit.state);
+  // Reading may put an unreadable list aside, a write of its own.
+  const MutexLock lock(kit.slot<ZoneListChanges>().mutex);
   runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
   if (store == nullptr) return {};
   return load_zones(*store, kit.env());

@@ -3,9 +3,9 @@
 // import reads, and the process-wide list of zone imports with their progress (the activity
 // list), which the zone importer (importer.hpp) fills.
 //
-// Threads: any. Saved-list changes run under the kit's lock of zone list changes (a slot of this
-// component), from the read of the list to its write; the activity list has a lock of its own,
-// held only while an entry is added, changed or read.
+// Threads: any. Saved-list reads and changes run under the kit's lock of zone list changes (a
+// slot of this component), a change from its read of the list to its write; the activity list
+// has a lock of its own, held only while an entry is added, changed or read.
 #pragma once
 
 #include <atomic>
