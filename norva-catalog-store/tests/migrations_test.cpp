@@ -97,18 +97,8 @@ TEST(LocalRecipeStorePath, ReplacesTheCatalogFileNameWhateverItIs) {
   EXPECT_EQ(local_recipe_store_path("catalog.norvadb"), "local.norvadb");
 }
 
-// An earlier release's file: some base tables and a legacy migrations table of `rows` rows.
-void write_legacy_file(sqlite::Connection db, int rows) {
-  db.execute_batch(
-      "CREATE TABLE settings (key TEXT NOT NULL PRIMARY KEY,value TEXT NOT NULL,updated_at TEXT "
-      "NOT NULL,updated_by TEXT NOT NULL DEFAULT 'system');"
-      "INSERT INTO settings VALUES ('k', 'v', 't', 'hq');"
-      "CREATE TABLE schema_migrations (id INTEGER PRIMARY KEY, hash TEXT);");
-  for (int i = 0; i < rows; ++i) db.execute("INSERT INTO schema_migrations (hash) VALUES (?1)", i);
-}
-
 TEST_F(CatalogFileTest, ALegacyFileWithoutRowsIsRefusedEveryTimeAndKeepsItsTable) {
-  write_legacy_file(raw(), 0);
+  testing::write_legacy_file(raw(), 0);
   const std::string before = snapshot();
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {

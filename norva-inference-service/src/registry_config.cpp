@@ -124,8 +124,9 @@ std::shared_ptr<const SecretMap> load_provisioned_secrets(sdk::NorvaKit& kit,
 
   {
     const sdk::StateGuard guard(kit.state.lock);
-    const sdk::ProvisionedSecretsCache& cache = kit.state.provisioned_secrets;
-    if (cache.secrets && cache.blob == blob) return cache.secrets;
+    if (kit.state.provisioned_secrets.secrets && kit.state.provisioned_secrets.blob == blob) {
+      return kit.state.provisioned_secrets.secrets;
+    }
   }
 
   const std::optional<std::string> token = kit_norva_token(kit);

@@ -39,7 +39,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "norva-json/src/value.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/kit_slots.hpp"
 #include "norva-sdk/src/state_lock.hpp"

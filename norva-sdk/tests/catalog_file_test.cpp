@@ -145,18 +145,8 @@ TEST_F(CatalogFileSchemaTest, ALocalRecipeStoreGetsTheSameSchemaBesideTheCatalog
   EXPECT_EQ(recorded_names().size(), 15u);
 }
 
-// An earlier release's file: some base tables and a legacy migrations table of `rows` rows.
-void write_old_release_file(sqlite::Connection db, int rows) {
-  db.execute_batch(
-      "CREATE TABLE settings (key TEXT NOT NULL PRIMARY KEY,value TEXT NOT NULL,updated_at TEXT "
-      "NOT NULL,updated_by TEXT NOT NULL DEFAULT 'system');"
-      "INSERT INTO settings VALUES ('k', 'v', 't', 'hq');"
-      "CREATE TABLE schema_migrations (id INTEGER PRIMARY KEY, hash TEXT);");
-  for (int i = 0; i < rows; ++i) db.execute("INSERT INTO schema_migrations (hash) VALUES (?1)", i);
-}
-
 TEST_F(CatalogFileSchemaTest, ALegacyFileWithMigrationRowsIsAdoptedWithoutTheBaseStatements) {
-  write_old_release_file(raw(), 3);
+  catalog::testing::write_legacy_file(raw(), 3);
   EXPECT_EQ(migrate(path), CatalogMigrationOutcome::LegacyAdopted);
   std::vector<std::string> now = tables();
   EXPECT_EQ(std::count(now.begin(), now.end(), "schema_migrations"), 0);
