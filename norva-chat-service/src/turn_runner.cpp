@@ -41,7 +41,7 @@
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
-#include "norva-sdk/src/state_lock.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_service {
 
@@ -59,7 +59,7 @@ constexpr std::string_view kStoppedBeforeReply =
 constexpr std::chrono::milliseconds kCompactionPoll{2};
 
 std::optional<std::string> read_runtime_value(sdk::NorvaKit& kit, std::string_view key) {
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
   if (store == nullptr) return std::nullopt;
   return store->get_runtime_state_value(key);
@@ -183,7 +183,7 @@ std::string assistant_display_name(sdk::NorvaKit& kit, std::string_view agent_ke
   try {
     std::vector<catalog::CatalogAgent> agents;
     {
-      auto state = sdk::lock_sdk_state(kit.state);
+      sdk::probe_sdk_state_lock(kit.state);
       if (catalog::CatalogStore* store = kit.stores().catalog.get()) {
         agents = store->list_active_agents();
       }
@@ -236,14 +236,14 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   // 4. Page images.
   bool page_images_setting = false;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     page_images_setting = chat_pdf_page_images_setting(kit);
   }
   const bool page_images = pdf_page_images_wanted(page_images_setting, model.provider);
 
   // 5. The bound provider's credentials.
   if (model.provider) {
-    // The key read takes the kit's state lock itself (the provisioned secrets live there).
+    // The key read takes the kit's state lock itself, for the cache of provisioned secrets.
     if (!bound_provider_credentials(kit, *model.provider)) {
       sdk::log_warn(kLogTarget, "{} agent={} provider={}", kNoCredentialsWarning, model.agent_key,
                     inference::provider_name(*model.provider));

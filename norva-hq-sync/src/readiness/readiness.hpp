@@ -75,7 +75,7 @@ struct ConfiguredAssistant {
   std::string name;
 };
 
-// What the kit gives a readiness call, copied under its state lock.
+// What the kit gives a readiness call.
 struct ReadinessInputs {
   std::filesystem::path config_dir;
   std::optional<std::filesystem::path> runtime_state_path;

@@ -9,6 +9,7 @@
 #include "norva-platform/src/mutex.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::hq_sync {
 
@@ -45,7 +46,7 @@ SyncNowRequest build_readiness_sync_request(const ReadinessSync& sync) {
 ReadinessReport run_readiness(sdk::NorvaKit& kit, bool refresh) {
   ReadinessInputs inputs;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     inputs.config_dir = kit.config().config_dir;
     if (kit.stores().runtime_state != nullptr)
       inputs.runtime_state_path = kit.config().runtime_state_path;

@@ -1,10 +1,10 @@
-#include "norva-chat-sessions/src/assistants/store.hpp"
+#include "norva-assistants-store/src/store.hpp"
 
 #include <sqlite3.h>
 
 #include <utility>
 
-#include "norva-catalog-store/src/error.hpp"
+#include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/src/error.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 
@@ -12,10 +12,35 @@ namespace norva::chat_sessions {
 
 namespace {
 
-using catalog::on_catalog;
+using catalog::checked_optional_text;
+using catalog::checked_text;
 
-// Every statement selects the columns in the order catalog::load_user_assistants reads them, and
-// stamps times with strftime('%Y-%m-%dT%H:%M:%fZ', 'now').
+// Every statement selects the columns in the order read_row reads them, and stamps times with
+// strftime('%Y-%m-%dT%H:%M:%fZ', 'now').
+
+UserAssistantRow read_row(const sqlite::Statement& r) {
+  std::optional<std::vector<uint8_t>> icon;
+  if (!r.is_null(12)) icon = r.blob(12);
+  return UserAssistantRow{checked_text(r, 0),
+                          checked_text(r, 1),
+                          checked_text(r, 2),
+                          checked_text(r, 3),
+                          checked_text(r, 4),
+                          checked_text(r, 5),
+                          checked_optional_text(r, 6),
+                          r.int64(7),
+                          checked_text(r, 8),
+                          checked_text(r, 9),
+                          checked_optional_text(r, 10),
+                          checked_optional_text(r, 11),
+                          std::move(icon)};
+}
+
+std::vector<UserAssistantRow> load_rows(sqlite::Statement& statement) {
+  std::vector<UserAssistantRow> rows;
+  while (statement.step()) rows.push_back(read_row(statement));
+  return rows;
+}
 
 std::optional<UserAssistantRow> live_row(sqlite::Connection& db, std::string_view id) {
   sqlite::Statement s = db.prepare_cached(
@@ -23,16 +48,17 @@ std::optional<UserAssistantRow> live_row(sqlite::Connection& db, std::string_vie
       "created_at, updated_at, plugin_key, theme_json, icon_png FROM user_assistants "
       "WHERE id = ?1 AND deleted_at IS NULL");
   s.bind_all(id);
-  std::vector<UserAssistantRow> rows = catalog::load_user_assistants(s);
+  std::vector<UserAssistantRow> rows = load_rows(s);
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
 }
 
 // Runs one change of the live row `id` and reads it back in the same write transaction.
 template <class... Args>
-std::optional<UserAssistantRow> change_row(catalog::CatalogStore& catalog, std::string_view sql,
-                                           std::string_view id, const Args&... args) {
-  return on_catalog(catalog, [&](sqlite::Connection& db) -> std::optional<UserAssistantRow> {
+std::optional<UserAssistantRow> change_row(const catalog::CatalogAccess& access,
+                                           std::string_view sql, std::string_view id,
+                                           const Args&... args) {
+  return access.run([&](sqlite::Connection& db) -> std::optional<UserAssistantRow> {
     sqlite::WriteTransaction tx(db);
     sqlite::Statement s = db.prepare_cached(sql);
     s.bind_all(id, args...);
@@ -46,33 +72,33 @@ std::optional<UserAssistantRow> change_row(catalog::CatalogStore& catalog, std::
 }  // namespace
 
 std::optional<UserAssistantRow> UserAssistantStore::get(std::string_view id) {
-  return on_catalog(catalog_, [&](sqlite::Connection& db) { return live_row(db, id); });
+  return access_.run([&](sqlite::Connection& db) { return live_row(db, id); });
 }
 
 std::vector<UserAssistantRow> UserAssistantStore::list() {
-  return on_catalog(catalog_, [&](sqlite::Connection& db) {
+  return access_.run([&](sqlite::Connection& db) {
     sqlite::Statement s = db.prepare_cached(
         "SELECT id, name, icon, tint, instructions, base_agent_key, pinned_notebook_id, revision, "
         "created_at, updated_at, plugin_key, theme_json, icon_png FROM user_assistants "
         "WHERE deleted_at IS NULL ORDER BY name COLLATE NOCASE, id");
-    return catalog::load_user_assistants(s);
+    return load_rows(s);
   });
 }
 
 std::vector<UserAssistantRow> UserAssistantStore::list_for_plugin(std::string_view plugin_key) {
-  return on_catalog(catalog_, [&](sqlite::Connection& db) {
+  return access_.run([&](sqlite::Connection& db) {
     sqlite::Statement s = db.prepare_cached(
         "SELECT id, name, icon, tint, instructions, base_agent_key, pinned_notebook_id, revision, "
         "created_at, updated_at, plugin_key, theme_json, icon_png FROM user_assistants "
         "WHERE plugin_key = ?1 AND deleted_at IS NULL ORDER BY name");
     s.bind_all(plugin_key);
-    return catalog::load_user_assistants(s);
+    return load_rows(s);
   });
 }
 
 UserAssistantRow UserAssistantStore::insert(std::string_view id, const UserAssistantDraft& draft,
                                             const std::optional<std::string>& theme_text) {
-  return on_catalog(catalog_, [&](sqlite::Connection& db) {
+  return access_.run([&](sqlite::Connection& db) {
     sqlite::WriteTransaction tx(db);
     sqlite::Statement s = db.prepare_cached(
         "INSERT INTO user_assistants (id, name, icon, tint, instructions, base_agent_key, "
@@ -93,7 +119,7 @@ UserAssistantRow UserAssistantStore::insert(std::string_view id, const UserAssis
 std::optional<UserAssistantRow> UserAssistantStore::update(std::string_view id,
                                                            const UserAssistantDraft& draft) {
   return change_row(
-      catalog_,
+      access_,
       "UPDATE user_assistants SET name = ?2, icon = ?3, tint = ?4, "
       "instructions = ?5, base_agent_key = ?6, pinned_notebook_id = ?7, "
       "plugin_key = ?8, revision = revision + 1, "
@@ -105,7 +131,7 @@ std::optional<UserAssistantRow> UserAssistantStore::update(std::string_view id,
 std::optional<UserAssistantRow> UserAssistantStore::store_theme(
     std::string_view id, const std::optional<std::string>& theme_text) {
   return change_row(
-      catalog_,
+      access_,
       "UPDATE user_assistants SET theme_json = ?2, revision = revision + 1, "
       "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1 AND deleted_at IS NULL",
       id, theme_text);
@@ -114,14 +140,14 @@ std::optional<UserAssistantRow> UserAssistantStore::store_theme(
 std::optional<UserAssistantRow> UserAssistantStore::store_icon(
     std::string_view id, const std::optional<std::vector<uint8_t>>& png) {
   return change_row(
-      catalog_,
+      access_,
       "UPDATE user_assistants SET icon_png = ?2, revision = revision + 1, "
       "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1 AND deleted_at IS NULL",
       id, png);
 }
 
 bool UserAssistantStore::remove(std::string_view id) {
-  return on_catalog(catalog_, [&](sqlite::Connection& db) {
+  return access_.run([&](sqlite::Connection& db) {
     sqlite::Statement s = db.prepare_cached(
         "UPDATE user_assistants SET deleted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
         "revision = revision + 1 WHERE id = ?1 AND deleted_at IS NULL");
@@ -131,7 +157,7 @@ bool UserAssistantStore::remove(std::string_view id) {
 }
 
 int64_t UserAssistantStore::rebase(std::string_view plugin_key, std::string_view base_agent_key) {
-  return on_catalog(catalog_, [&](sqlite::Connection& db) {
+  return access_.run([&](sqlite::Connection& db) {
     sqlite::Statement s = db.prepare_cached(
         "UPDATE user_assistants SET base_agent_key = ?2, revision = revision + 1, "
         "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE plugin_key = ?1 AND deleted_at "

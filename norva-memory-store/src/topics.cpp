@@ -1,8 +1,8 @@
 // Topics: reads, the deletion of a topic with its observations, and the user's direct changes.
 #include <algorithm>
 
-#include "norva-memory/src/store/memory_store.hpp"
-#include "norva-memory/src/store/sql.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
+#include "norva-memory-store/src/sql.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 
 namespace norva::memory {

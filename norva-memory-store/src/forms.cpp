@@ -7,7 +7,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
-#include "norva-memory/src/store/sql.hpp"
+#include "norva-memory-store/src/sql.hpp"
 
 namespace norva::memory {
 

@@ -1,6 +1,6 @@
 // Pins and their notices, pass leases, and the owner's index state.
-#include "norva-memory/src/store/memory_store.hpp"
-#include "norva-memory/src/store/sql.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
+#include "norva-memory-store/src/sql.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 
 namespace norva::memory {

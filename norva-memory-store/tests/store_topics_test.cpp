@@ -1,5 +1,5 @@
 // Topics: reads, undo, expiry and the edit of the lines behind an edited observation.
-#include "norva-memory/tests/store_fixture.hpp"
+#include "norva-memory-store/tests/store_fixture.hpp"
 
 namespace norva::memory {
 namespace {

@@ -2,7 +2,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "norva-memory/tests/store_fixture.hpp"
+#include "norva-memory-store/tests/store_fixture.hpp"
 #include "norva-platform/src/env.hpp"
 
 namespace norva::memory {
@@ -23,7 +23,7 @@ class MemorySafetyTest : public testing::MemoryStoreTest {
   // A fresh connection with secure delete off (the default of SQLite builds other than this
   // platform's), so that each removal shows that it switches it on itself.
   void reopen() {
-    catalog = catalog::open_catalog_store(path, platform::default_env());
+    catalog = testing::open_memory_catalog(path);
     exec("PRAGMA secure_delete = OFF");
   }
 };

@@ -1,5 +1,5 @@
 // Applying a memory pass's plan, the index rebuild and the preferences in effect.
-#include "norva-memory/tests/store_fixture.hpp"
+#include "norva-memory-store/tests/store_fixture.hpp"
 
 namespace norva::memory {
 namespace {

@@ -3,7 +3,7 @@
 #include <barrier>
 #include <thread>
 
-#include "norva-memory/tests/store_fixture.hpp"
+#include "norva-memory-store/tests/store_fixture.hpp"
 #include "norva-platform/src/env.hpp"
 
 namespace norva::memory {
@@ -151,8 +151,8 @@ TEST_F(PinStoreTest, TheThirdRejectionInARowPauses) {
 // Two kits (two catalog connections on one file) race for the same lease from two threads:
 // each round exactly one of them takes it.
 TEST_F(PinStoreTest, TwoConnectionsRacingForALeaseHaveOneWinnerEachRound) {
-  catalog::CatalogStore second_catalog = catalog::open_catalog_store(path, platform::default_env());
-  MemoryStore second{second_catalog};
+  catalog::CatalogStore second_catalog = testing::open_memory_catalog(path);
+  MemoryStore second{second_catalog.file()};
   constexpr int kRounds = 200;
   std::atomic<int> winners[kRounds] = {};
   std::barrier start(2);

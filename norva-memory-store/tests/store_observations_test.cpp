@@ -3,7 +3,7 @@
 #include <functional>
 #include <limits>
 
-#include "norva-memory/tests/store_fixture.hpp"
+#include "norva-memory-store/tests/store_fixture.hpp"
 
 namespace norva::memory {
 namespace {
@@ -290,7 +290,7 @@ class VacuumTest : public testing::MemoryStoreTest {
   VacuumTest() {
     store.store_captured_observation(fact("o", "t"));
     // The checkpoint waits this long for the reader before it reports busy.
-    catalog.with_connection([](sqlite::Connection& db) { db.set_busy_timeout(20); });
+    catalog.file().with_connection([](sqlite::Connection& db) { db.set_busy_timeout(20); });
     reader.execute_batch("BEGIN; SELECT COUNT(*) FROM memory_observations;");
   }
   sqlite::Connection reader = raw();

@@ -2,8 +2,8 @@
 #include <map>
 #include <set>
 
-#include "norva-memory/src/store/memory_store.hpp"
-#include "norva-memory/src/store/sql.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
+#include "norva-memory-store/src/sql.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 
 namespace norva::memory {

@@ -1,5 +1,5 @@
 // Counts, proposals and quick-tool chips.
-#include "norva-memory/tests/store_fixture.hpp"
+#include "norva-memory-store/tests/store_fixture.hpp"
 
 namespace norva::memory {
 namespace {

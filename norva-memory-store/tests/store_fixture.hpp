@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "norva-catalog-store/src/db.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
+#include "norva-memory-store/src/schema.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-sqlite/tests/db_file.hpp"
 
@@ -64,23 +65,31 @@ inline IndexBuild index_of_all(std::span<const MemoryTopic> topics,
   return build;
 }
 
+// The catalog file at `path` with the memory's tables.
+inline catalog::CatalogStore open_memory_catalog(const std::string& path) {
+  const catalog::CatalogSchemaModule modules[] = {memory_schema_module()};
+  return catalog::open_catalog_store(path, platform::default_env(), modules);
+}
+
 class MemoryStoreTest : public norva::testing::DbFileTest {
  protected:
   MemoryStoreTest() : DbFileTest("catalog.norvadb") {}
 
-  catalog::CatalogStore catalog = catalog::open_catalog_store(path, platform::default_env());
-  MemoryStore store{catalog};
+  catalog::CatalogStore catalog = open_memory_catalog(path);
+  MemoryStore store{catalog.file()};
 
   // One text column of one row, read through the store's own connection.
   std::optional<std::string> cell(const std::string& sql) {
-    return catalog.with_connection([&](sqlite::Connection& db) -> std::optional<std::string> {
-      sqlite::Statement s = db.prepare(sql);
-      if (!s.step() || s.is_null(0)) return std::nullopt;
-      return s.value(0).index() == 1 ? std::to_string(std::get<int64_t>(s.value(0))) : s.text(0);
-    });
+    return catalog.file().with_connection(
+        [&](sqlite::Connection& db) -> std::optional<std::string> {
+          sqlite::Statement s = db.prepare(sql);
+          if (!s.step() || s.is_null(0)) return std::nullopt;
+          return s.value(0).index() == 1 ? std::to_string(std::get<int64_t>(s.value(0)))
+                                         : s.text(0);
+        });
   }
   void exec(const std::string& sql) {
-    catalog.with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
+    catalog.file().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
   }
   // A live topic of kOwner as a pass left it: its lines cite the given observations.
   void add_topic(const std::string& id, const std::string& slug,

@@ -1,15 +1,15 @@
-// The institution memory's store: its statements over the tables that the catalog migrations
-// create in `catalog.norvadb` (observations, suppressions, topics, pins, leases, owner state,
-// proposals, counts and chips).
+// The institution memory's store: its tables in the catalog file `catalog.norvadb`
+// (observations, suppressions, topics, pins, leases, owner state, proposals, counts and chips),
+// their migration steps (schema.hpp) and every statement on them.
 //
-// Ownership: a MemoryStore borrows a CatalogStore, which must outlive it, and runs every
-// statement on that store's one connection; it keeps nothing else, so callers make one per
-// use. Every operation takes the catalog store's lock once, for its whole length; inside
-// write_together the operations share the lock and the transaction that it holds.
+// Ownership: a MemoryStore borrows the catalog file (or a write on it, file.hpp), which must
+// outlive it, and runs every statement on the file's one connection; it keeps nothing else, so
+// callers make one per use. Every operation holds the file's lock once, for its whole length;
+// inside write_together the operations share one write transaction and the lock it holds.
 //
-// Threads: any thread may call any operation; the catalog store's lock serialises them with
-// each other and with the catalog's own statements. Across connections (other kits, other
-// processes) the pass lease, taken in a write transaction, is the one guard.
+// Threads: any thread may call any operation; the file's lock serialises them with each other
+// and with the other stores on the file. Across connections (other kits, other processes) the
+// pass lease, taken in a write transaction, is the one guard.
 //
 // Transactions: an operation of several statements runs in one transaction and rolls back
 // whole on failure; those that write begin "BEGIN IMMEDIATE" (a deferred transaction that reads
@@ -36,9 +36,9 @@
 #include <utility>
 #include <vector>
 
-#include "norva-catalog-store/src/db.hpp"
 #include "norva-catalog-store/src/error.hpp"
-#include "norva-memory/src/store/records.hpp"
+#include "norva-catalog-store/src/file.hpp"
+#include "norva-memory-store/src/records.hpp"
 #include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 
@@ -62,12 +62,14 @@ struct ObservationWords {
 
 class MemoryStore {
  public:
-  explicit MemoryStore(catalog::CatalogStore& catalog) noexcept : catalog_(&catalog) {}
+  explicit MemoryStore(catalog::CatalogFile& file) noexcept : access_(file) {}
+  // A store whose operations join the caller's write on the file.
+  explicit MemoryStore(catalog::CatalogAccess access) noexcept : access_(access) {}
 
   // Runs `body` with a store whose operations all run in one write transaction under the
-  // catalog store's lock (each of them a savepoint of it): what `body` changes is committed
-  // together when it returns, and nothing of it when it throws. `body` must not reach the
-  // catalog store otherwise (its lock is held). Answers what `body` answers.
+  // file's lock (each of them a savepoint of it): what `body` changes is committed together
+  // when it returns, and nothing of it when it throws. `body` must not reach the file
+  // otherwise (its lock is held). Answers what `body` answers.
   template <class Body>
   decltype(auto) write_together(Body&& body);
 
@@ -121,8 +123,9 @@ class MemoryStore {
   void unlink_observation_session(std::string_view session_id);
   // VACUUM, then a truncating WAL checkpoint, tried again after 50 ms and after 100 ms while
   // it reports busy; still busy, it fails with SQLite's busy code and kWalNotTruncated. The
-  // catalog store's lock is held throughout, waits included. Each checkpoint itself waits up to
-  // the connection's busy timeout for readers before it reports busy.
+  // file's lock is held for the VACUUM and for each checkpoint, not while waiting; the waits
+  // sleep through the file's Env (or `sleep`). Each checkpoint itself waits up to the
+  // connection's busy timeout for readers before it reports busy. Not inside a write.
   void vacuum_memory_store();
   void vacuum_memory_store(const Sleep& sleep);
 
@@ -249,42 +252,21 @@ class MemoryStore {
   std::vector<QuickToolChip> list_chip_overlay(std::string_view owner, std::string_view agent_key);
 
  private:
-  explicit MemoryStore(sqlite::Connection& held) noexcept : held_(&held) {}
-
-  // Runs `body` on the connection: the held one, or the catalog store's under its lock; a
-  // SQLite failure becomes the catalog store's storage error.
+  // Runs `body` on the file's connection (under its lock, or in the caller's write); a SQLite
+  // failure becomes the storage error.
   template <class Body>
-  decltype(auto) on_store(Body&& body);
+  decltype(auto) on_store(Body&& body) {
+    return access_.run(std::forward<Body>(body));
+  }
 
-  catalog::CatalogStore* catalog_ = nullptr;
-  sqlite::Connection* held_ = nullptr;  // inside write_together
+  catalog::CatalogAccess access_;
 };
 
 template <class Body>
-decltype(auto) MemoryStore::on_store(Body&& body) {
-  if (held_ != nullptr) {
-    return sqlite::rethrow_sqlite_as(
-        [](const sqlite::SqliteError& error, std::exception_ptr cause) {
-          return catalog::CatalogStoreError::sqlite(error, std::move(cause));
-        },
-        [&]() -> decltype(auto) { return body(*held_); });
-  }
-  return catalog::on_catalog(*catalog_, std::forward<Body>(body));
-}
-
-template <class Body>
 decltype(auto) MemoryStore::write_together(Body&& body) {
-  return on_store([&](sqlite::Connection& db) -> decltype(auto) {
-    sqlite::WriteTransaction tx(db);
-    MemoryStore inner(db);
-    if constexpr (std::is_void_v<decltype(body(inner))>) {
-      body(inner);
-      tx.commit();
-    } else {
-      decltype(auto) result = body(inner);
-      tx.commit();
-      return result;
-    }
+  return access_.write_together([&](catalog::CatalogAccess joined) -> decltype(auto) {
+    MemoryStore inner(joined);
+    return body(inner);
   });
 }
 

@@ -1,8 +1,8 @@
 // Counts of tool uses, sequences and request patterns; proposals; quick-tool chips.
 #include <limits>
 
-#include "norva-memory/src/store/memory_store.hpp"
-#include "norva-memory/src/store/sql.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
+#include "norva-memory-store/src/sql.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 
 namespace norva::memory {

@@ -2,10 +2,10 @@
 #include <sqlite3.h>
 
 #include <limits>
-#include <thread>
 
-#include "norva-memory/src/store/memory_store.hpp"
-#include "norva-memory/src/store/sql.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
+#include "norva-memory-store/src/sql.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 
 namespace norva::memory {
@@ -281,23 +281,26 @@ void MemoryStore::unlink_observation_session(std::string_view session_id) {
 }
 
 void MemoryStore::vacuum_memory_store() {
-  vacuum_memory_store([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+  platform::Env& env = access_.env();
+  vacuum_memory_store([&env](std::chrono::milliseconds wait) { env.sleep_for(wait); });
 }
 
 void MemoryStore::vacuum_memory_store(const Sleep& sleep) {
-  on_store([&](Connection& db) {
-    db.execute_batch("VACUUM");
-    auto checkpoint_busy = [&db] {
+  on_store([](Connection& db) { db.execute_batch("VACUUM"); });
+  // Each attempt holds the file's lock for itself only; the waits between them hold nothing.
+  auto checkpoint_busy = [this] {
+    return on_store([](Connection& db) {
       sqlite::Statement s = db.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
       return s.step() && s.int64(0) != 0;
-    };
+    });
+  };
+  if (!checkpoint_busy()) return;
+  for (const auto wait : {std::chrono::milliseconds(50), std::chrono::milliseconds(100)}) {
+    sleep(wait);
     if (!checkpoint_busy()) return;
-    for (const auto wait : {std::chrono::milliseconds(50), std::chrono::milliseconds(100)}) {
-      sleep(wait);
-      if (!checkpoint_busy()) return;
-    }
-    throw sqlite::SqliteError(SQLITE_BUSY, std::string(kWalNotTruncated));
-  });
+  }
+  on_store(
+      [](Connection&) { throw sqlite::SqliteError(SQLITE_BUSY, std::string(kWalNotTruncated)); });
 }
 
 bool MemoryStore::is_suppressed(std::string_view owner, std::string_view hmac) {

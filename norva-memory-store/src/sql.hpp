@@ -1,6 +1,6 @@
 // Inside the memory store: the statements that several of its operations share, run on the
-// connection the operation already holds (under the catalog store's lock), and the stored
-// forms of its JSON columns. Not for use outside src/store/.
+// connection the operation already holds (under the catalog file's lock), and the stored
+// forms of its JSON columns. Not for use outside this component.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "norva-catalog-store/src/db.hpp"
-#include "norva-catalog-store/src/error.hpp"
-#include "norva-memory/src/store/records.hpp"
+#include "norva-memory-store/src/records.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
 namespace norva::memory::detail {
-
-using catalog::on_catalog;
 
 void secure_delete_on(sqlite::Connection& db);
 
