@@ -19,6 +19,7 @@ packages=(
   clang-tidy
   cmake
   dbus
+  espeak-ng
   gnome-keyring
   golang-github-valyala-fastjson-dev
   golang-starlark-dev
@@ -40,6 +41,7 @@ packages=(
   libsecret-1-dev
   libsimdjson-dev
   libspdlog-dev
+  libspeexdsp-dev
   libsqlite3-dev
   libssl-dev
   libvips-dev
@@ -55,6 +57,7 @@ packages=(
   poppler-utils
   qpdf
   rapidjson-dev
+  sox
   sqlite3
   xlsx2csv
 )
