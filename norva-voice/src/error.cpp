@@ -21,6 +21,6 @@ std::string display(std::string_view context, const std::exception_ptr& cause) {
 }  // namespace
 
 VoiceError::VoiceError(VoiceErrorKind kind, std::string_view context, std::exception_ptr cause)
-    : KindedError(kind, display(context, cause), std::move(cause)) {}
+    : KindedError(kind, display(context, cause), cause) {}
 
 }  // namespace norva::voice

@@ -145,6 +145,7 @@ std::string realtime_json_text(const json::Value& event);
 // The writing half of a connection (every send and the close).
 class RealtimeWriter {
  public:
+  RealtimeWriter() = default;
   explicit RealtimeWriter(std::shared_ptr<WebSocketConnection> socket) : socket_(std::move(socket)) {}
   WebSocketConnection& socket() const noexcept { return *socket_; }
 
@@ -155,6 +156,7 @@ class RealtimeWriter {
 // The reading half.
 class RealtimeReader {
  public:
+  RealtimeReader() = default;
   explicit RealtimeReader(std::shared_ptr<WebSocketConnection> socket) : socket_(std::move(socket)) {}
   WebSocketConnection& socket() const noexcept { return *socket_; }
 
