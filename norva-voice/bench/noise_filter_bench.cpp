@@ -40,8 +40,9 @@ Audio make_audio() {
   Audio a;
   const size_t total = kSeconds * norva::voice::testing::kPcmRate * 2;
   while (a.pcm.size() < total) {
-    a.pcm.insert(a.pcm.end(), noisy.begin(),
-                 noisy.begin() + static_cast<std::ptrdiff_t>(std::min(noisy.size(), total - a.pcm.size())));
+    a.pcm.insert(
+        a.pcm.end(), noisy.begin(),
+        noisy.begin() + static_cast<std::ptrdiff_t>(std::min(noisy.size(), total - a.pcm.size())));
   }
   float last = 0;
   for (size_t i = 0; i + 1 < a.pcm.size(); i += 2) {
@@ -78,7 +79,8 @@ void BM_SpeexPreprocessRun(benchmark::State& state) {
   const std::vector<spx_int16_t>& frames = audio().frames;
   std::vector<spx_int16_t> frame(kSuppressorFrame);
   for (auto _ : state) {
-    SpeexPreprocessState* st = speex_preprocess_state_init(static_cast<int>(kSuppressorFrame), 48000);
+    SpeexPreprocessState* st =
+        speex_preprocess_state_init(static_cast<int>(kSuppressorFrame), 48000);
     int on = 1;
     speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
     for (size_t at = 0; at < frames.size(); at += kSuppressorFrame) {

@@ -26,7 +26,8 @@ std::string bool_json(bool value) { return value ? "true" : "false"; }
 
 // The lane a voice.stop or voice.appendAudio names, checked exactly.
 std::string checked_lane_key(const LaneParams& p) {
-  if (!is_voice_lane(p.lane)) throw dispatch::CallFailure::invalid_params(unknown_lane_message(p.lane));
+  if (!is_voice_lane(p.lane))
+    throw dispatch::CallFailure::invalid_params(unknown_lane_message(p.lane));
   return lane_key(p.lane, p.session_id);
 }
 
@@ -47,9 +48,8 @@ std::string voice_options_reply(dispatch::Call& call) {
   json::Array voices;
   for (const BuiltinVoice& v : builtin_voices()) voices.push_back(builtin_voice_json(v));
   json::Value::Object reply{
-      {"options",
-       voice_settings_json(resolved_to_voice_settings(
-           fill_voice_defaults(persona_settings.value_or(VoiceSettings{}))))},
+      {"options", voice_settings_json(resolved_to_voice_settings(
+                      fill_voice_defaults(persona_settings.value_or(VoiceSettings{}))))},
       {"tiers", voice_tiers_json(active != nullptr ? active->tiers : VoiceTiers{})},
       {"persona", store.active ? json::Value(*store.active) : json::Value(nullptr)},
       {"saved", json::Value(active != nullptr)},
@@ -109,7 +109,8 @@ std::string voice_playback_stats(dispatch::Call& call) {
 std::string voice_append_audio(dispatch::Call& call) {
   const auto p = json::parse_params<LaneParams>(call.params);
   const std::string key = checked_lane_key(p);
-  std::vector<uint8_t> bytes = call.payload != nullptr ? call.payload->take() : std::vector<uint8_t>();
+  std::vector<uint8_t> bytes =
+      call.payload != nullptr ? call.payload->take() : std::vector<uint8_t>();
   return bool_json(LiveLaneRegistry::process().send(key, command::Audio{std::move(bytes)}));
 }
 

@@ -50,14 +50,14 @@ const json::EnumDesc& enum_desc(const ReasoningEffort*) {
 
 const json::RecordDesc& record_desc(const VoiceTiers*) {
   using T = VoiceTiers;
-  static const NoDestructor<json::RecordDesc> d(json::record<T>(
-      "VoiceTiers", {
-                        field<&T::voice>("voice", json::defaulted),
-                        field<&T::pace>("pace", json::defaulted),
-                        field<&T::waits>("waits", json::defaulted),
-                        field<&T::noise>("noise", json::defaulted),
-                        field<&T::language>("language", json::defaulted),
-                    }));
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("VoiceTiers", {
+                                        field<&T::voice>("voice", json::defaulted),
+                                        field<&T::pace>("pace", json::defaulted),
+                                        field<&T::waits>("waits", json::defaulted),
+                                        field<&T::noise>("noise", json::defaulted),
+                                        field<&T::language>("language", json::defaulted),
+                                    }));
   return *d;
 }
 
@@ -75,11 +75,11 @@ const json::RecordDesc& record_desc(const VoicePersona*) {
 
 const json::RecordDesc& record_desc(const VoicePersonaStore*) {
   using T = VoicePersonaStore;
-  static const NoDestructor<json::RecordDesc> d(json::record<T>(
-      "VoicePersonaStore", {
-                               field<&T::active>("active", json::default_none),
-                               field<&T::personas>("personas", json::defaulted),
-                           }));
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("VoicePersonaStore", {
+                                               field<&T::active>("active", json::default_none),
+                                               field<&T::personas>("personas", json::defaulted),
+                                           }));
   return *d;
 }
 
@@ -96,29 +96,28 @@ const json::RecordDesc& record_desc(const BuiltinVoice*) {
 
 const json::RecordDesc& record_desc(const NorvaVoiceConfig*) {
   using T = NorvaVoiceConfig;
-  static const NoDestructor<json::RecordDesc> d(json::record<T>(
-      "NorvaVoiceConfig",
-      {
-          field<&T::name>("name", json::defaulted),
-          field<&T::context>("context", json::default_none),
-          field<&T::extra_instructions>("extraInstructions", json::default_none),
-      }));
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("NorvaVoiceConfig",
+                      {
+                          field<&T::name>("name", json::defaulted),
+                          field<&T::context>("context", json::default_none),
+                          field<&T::extra_instructions>("extraInstructions", json::default_none),
+                      }));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const VoiceSettings*) {
   using T = VoiceSettings;
   static const NoDestructor<json::RecordDesc> d(json::record<T>(
-      "VoiceSettings",
-      {
-          field<&T::voice>("voice", json::default_none),
-          field<&T::speed>("speed", json::default_none),
-          field<&T::silence_duration_ms>("silenceDurationMs", json::default_none),
-          field<&T::vad_threshold>("vadThreshold", json::default_none),
-          field<&T::prefix_padding_ms>("prefixPaddingMs", json::default_none),
-          field<&T::language>("language", json::default_none),
-          field<&T::reasoning_effort>("reasoningEffort", json::default_none),
-      }));
+      "VoiceSettings", {
+                           field<&T::voice>("voice", json::default_none),
+                           field<&T::speed>("speed", json::default_none),
+                           field<&T::silence_duration_ms>("silenceDurationMs", json::default_none),
+                           field<&T::vad_threshold>("vadThreshold", json::default_none),
+                           field<&T::prefix_padding_ms>("prefixPaddingMs", json::default_none),
+                           field<&T::language>("language", json::default_none),
+                           field<&T::reasoning_effort>("reasoningEffort", json::default_none),
+                       }));
   return *d;
 }
 
@@ -199,8 +198,7 @@ const json::RecordDesc& record_desc(const PersonaParams*) {
 const json::RecordDesc& record_desc(const PlaybackParams*) {
   using T = PlaybackParams;
   static const NoDestructor<json::RecordDesc> d(json::record<T>(
-      "PlaybackParams",
-      {field<&T::session_id>("sessionId"), field<&T::stats>("", json::flatten)}));
+      "PlaybackParams", {field<&T::session_id>("sessionId"), field<&T::stats>("", json::flatten)}));
   return *d;
 }
 

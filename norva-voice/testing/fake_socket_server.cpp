@@ -4,8 +4,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -119,8 +119,8 @@ asio::awaitable<void> serve_websocket(StatePtr st, size_t index, Stream stream) 
     }
   });
   if (st->options.refuse_status) {
-    http::response<http::string_body> refusal{
-        static_cast<http::status>(*st->options.refuse_status), request.version()};
+    http::response<http::string_body> refusal{static_cast<http::status>(*st->options.refuse_status),
+                                              request.version()};
     refusal.body() = "refused";
     refusal.prepare_payload();
     refusal.keep_alive(false);

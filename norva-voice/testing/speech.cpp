@@ -36,8 +36,8 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-const std::vector<std::string> kRawForm = {"-t", "raw", "-r", "24000", "-b", "16", "-c", "1",
-                                            "-e", "signed-integer"};
+const std::vector<std::string> kRawForm = {"-t", "raw", "-r", "24000", "-b",
+                                           "16", "-c",  "1",  "-e",    "signed-integer"};
 
 int16_t sample_at(const std::vector<uint8_t>& pcm, size_t i) {
   return static_cast<int16_t>(static_cast<uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));

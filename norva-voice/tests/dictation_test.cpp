@@ -47,7 +47,8 @@ class Dictation : public testing::VoiceKitTest {
     options.events = [&](VoiceEvent e) { out.events.push_back(voice_event_text(e)); };
     const long at = log_offset();
     try {
-      out.transcript = testing::run_async(run_dictation(options, "dict-1", std::move(claim.inbox), limits));
+      out.transcript =
+          testing::run_async(run_dictation(options, "dict-1", std::move(claim.inbox), limits));
     } catch (const sdk::SdkError& e) {
       out.error = e.what();
     }
@@ -81,28 +82,35 @@ TEST_F(Dictation, FromTheFirstPartialToTheMergedTranscript) {
   };
   FakeSocketServer fake(o);
   provide_xai(kMarkerKey, fake.base_url());
-  upsert_voice_persona(*kit, VoicePersona{"P", {"rigel", Pace::Normal, Waits::Normal, Noise::Normal, " de "}, "t", "t"},
-                       std::nullopt);
+  upsert_voice_persona(
+      *kit,
+      VoicePersona{"P", {"rigel", Pace::Normal, Waits::Normal, Noise::Normal, " de "}, "t", "t"},
+      std::nullopt);
   set_state("institutionName", "Smith & Sons CU");
 
   // The chunks queued before the stop reach the service before "audio.done".
   const Outcome out = dictate(audio_then_stop(3));
   EXPECT_EQ(out.error, "");
   EXPECT_EQ(out.transcript, "Hello world, again.");
-  EXPECT_EQ(out.events, (std::vector<std::string>{
-                            R"({"type":"voice:dictation-ready"})",
-                            R"({"committed":"","isFinal":false,"text":"hel","type":"voice:dictation-partial"})",
-                            R"({"committed":"","isFinal":false,"text":"hello","type":"voice:dictation-partial"})",
-                            R"({"committed":"hello world","isFinal":true,"text":"","type":"voice:dictation-partial"})",
-                            R"({"text":"Hello world, again.","type":"voice:dictation-done"})",
-                        }));
+  EXPECT_EQ(
+      out.events,
+      (std::vector<std::string>{
+          R"({"type":"voice:dictation-ready"})",
+          R"({"committed":"","isFinal":false,"text":"hel","type":"voice:dictation-partial"})",
+          R"({"committed":"","isFinal":false,"text":"hello","type":"voice:dictation-partial"})",
+          R"({"committed":"hello world","isFinal":true,"text":"","type":"voice:dictation-partial"})",
+          R"({"text":"Hello world, again.","type":"voice:dictation-done"})",
+      }));
   ASSERT_TRUE(fake.wait_ended(1));
   const testing::FakeConnection seen = fake.connections().at(0);
-  EXPECT_TRUE(seen.target.starts_with("/v1/stt?encoding=pcm&sample_rate=24000&interim_results=true"
-                                      "&endpointing=400&language=de&keyterm=Sync1&keyterm=MeridianLink"))
+  EXPECT_TRUE(
+      seen.target.starts_with("/v1/stt?encoding=pcm&sample_rate=24000&interim_results=true"
+                              "&endpointing=400&language=de&keyterm=Sync1&keyterm=MeridianLink"))
       << seen.target;
-  EXPECT_NE(seen.target.find("&keyterm=Kelley%20Blue%20Book&keyterm=J.D.%20Power&"), std::string::npos);
-  EXPECT_TRUE(seen.target.ends_with("&keyterm=cross-sell&keyterm=Smith%20%26%20Sons%20CU")) << seen.target;
+  EXPECT_NE(seen.target.find("&keyterm=Kelley%20Blue%20Book&keyterm=J.D.%20Power&"),
+            std::string::npos);
+  EXPECT_TRUE(seen.target.ends_with("&keyterm=cross-sell&keyterm=Smith%20%26%20Sons%20CU"))
+      << seen.target;
   EXPECT_EQ(seen.headers.at("authorization"), "Bearer " + std::string(kMarkerKey));
   ASSERT_EQ(seen.received.size(), 5U);
   for (size_t i = 0; i < 3; ++i) {
@@ -131,27 +139,53 @@ TEST_F(Dictation, HowADictationEnds) {
   std::vector<HostCommand> stop;
   stop.emplace_back(command::Stop{});
   const Case cases[] = {
-      {"a stop before any audio", {FakeFrame::text(R"({"type":"transcript.created"})")}, stop, true,
-       "", {ready, done_empty}, nullptr},
-      {"no final transcript within the drain", {}, stop, false, "", {done_empty},
+      {"a stop before any audio",
+       {FakeFrame::text(R"({"type":"transcript.created"})")},
+       stop,
+       true,
+       "",
+       {ready, done_empty},
+       nullptr},
+      {"no final transcript within the drain",
+       {},
+       stop,
+       false,
+       "",
+       {done_empty},
        "dictation: no final transcript within the drain window session=dict-1"},
       {"the service closes first",
-       {partial("so", false), partial("so far", false), FakeFrame::close()}, {}, false, "so far",
+       {partial("so", false), partial("so far", false), FakeFrame::close()},
+       {},
+       false,
+       "so far",
        {R"({"committed":"","isFinal":false,"text":"so","type":"voice:dictation-partial"})",
         R"({"committed":"","isFinal":false,"text":"so far","type":"voice:dictation-partial"})",
         R"({"text":"so far","type":"voice:dictation-done"})"},
        nullptr},
-      {"a blank final partial", {partial("  ", true), FakeFrame::close()}, {}, false, "",
-       {R"({"committed":"","isFinal":true,"text":"","type":"voice:dictation-partial"})", done_empty},
+      {"a blank final partial",
+       {partial("  ", true), FakeFrame::close()},
+       {},
+       false,
+       "",
+       {R"({"committed":"","isFinal":true,"text":"","type":"voice:dictation-partial"})",
+        done_empty},
        nullptr},
-      {"a service error", {partial("kept", true), FakeFrame::text(R"({"type":"error","message":"bad audio"})")},
-       {}, false, "kept",
+      {"a service error",
+       {partial("kept", true), FakeFrame::text(R"({"type":"error","message":"bad audio"})")},
+       {},
+       false,
+       "kept",
        {R"({"committed":"kept","isFinal":true,"text":"","type":"voice:dictation-partial"})",
         R"({"error":"bad audio","type":"voice:error"})",
         R"({"text":"kept","type":"voice:dictation-done"})"},
        nullptr},
-      {"an error without a message", {FakeFrame::text(R"({"type":"error"})")}, {}, false, "",
-       {R"({"error":"unknown STT error","type":"voice:error"})", done_empty}, nullptr},
+      {"an error without a message",
+       {FakeFrame::text(R"({"type":"error"})")},
+       {},
+       false,
+       "",
+       {R"({"error":"unknown STT error","type":"voice:error"})", done_empty},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,9 +193,9 @@ TEST_F(Dictation, HowADictationEnds) {
     o.greeting = c.greeting;
     if (c.answer_done) {
       o.reaction = [](const FakeFrame& f) {
-        return f.kind == FakeFrame::Kind::Text
-                   ? std::vector<FakeFrame>{FakeFrame::text(R"({"type":"transcript.done","text":" "})")}
-                   : std::vector<FakeFrame>{};
+        return f.kind == FakeFrame::Kind::Text ? std::vector<FakeFrame>{FakeFrame::text(
+                                                     R"({"type":"transcript.done","text":" "})")}
+                                               : std::vector<FakeFrame>{};
       };
     }
     FakeSocketServer fake(o);
@@ -205,8 +239,10 @@ TEST_F(Dictation, FailuresBeforeAConnectionSendNoEvent) {
   }
   provide_xai(kMarkerKey, "http://127.0.0.1:" + std::to_string(closed_port) + "/v1");
   out = dictate({});
-  EXPECT_TRUE(out.error.starts_with("workflow run failed: dictation could not connect: connecting to "
-                                    "ws://127.0.0.1:" + std::to_string(closed_port) + "/v1/stt?encoding=pcm"))
+  EXPECT_TRUE(
+      out.error.starts_with("workflow run failed: dictation could not connect: connecting to "
+                            "ws://127.0.0.1:" +
+                            std::to_string(closed_port) + "/v1/stt?encoding=pcm"))
       << out.error;
   EXPECT_TRUE(out.error.ends_with(": Connection refused")) << out.error;
   EXPECT_EQ(out.error.find(kMarkerKey), std::string::npos);
@@ -214,8 +250,9 @@ TEST_F(Dictation, FailuresBeforeAConnectionSendNoEvent) {
 
   set_state("xai_api_key", "xai-\r\nInjected: 1");
   out = dictate({});
-  EXPECT_EQ(out.error,
-            "workflow run failed: dictation could not connect: xAI API key is not a valid header value");
+  EXPECT_EQ(
+      out.error,
+      "workflow run failed: dictation could not connect: xAI API key is not a valid header value");
 }
 
 TEST(SttEvents, TheEventTableAndTheAddress) {
@@ -232,21 +269,24 @@ TEST(SttEvents, TheEventTableAndTheAddress) {
       {R"([1])", stt_event::Other{""}},
   };
   for (const auto& [text, e] : cases) EXPECT_EQ(parse_stt_event(text), e) << text;
-  EXPECT_TRUE(std::get<stt_event::Error>(parse_stt_event("{")).message.starts_with("malformed STT event: "));
+  EXPECT_TRUE(std::get<stt_event::Error>(parse_stt_event("{"))
+                  .message.starts_with("malformed STT event: "));
 
   SttConfig c;
   c.base_url = "https://api.x.ai/v1/";
   c.language = "  ";
   c.key_terms = {" a b ", "", "x&y", "é"};
-  EXPECT_EQ(stt_url(c),
-            "wss://api.x.ai/v1/stt?encoding=pcm&sample_rate=24000&interim_results=true&endpointing=400"
-            "&keyterm=a%20b&keyterm=x%26y&keyterm=%C3%A9");
+  EXPECT_EQ(
+      stt_url(c),
+      "wss://api.x.ai/v1/stt?encoding=pcm&sample_rate=24000&interim_results=true&endpointing=400"
+      "&keyterm=a%20b&keyterm=x%26y&keyterm=%C3%A9");
   c.base_url = "api.x.ai/v1";
   c.key_terms.clear();
   c.language = " en ";
-  EXPECT_EQ(stt_url(c),
-            "wss://api.x.ai/v1/stt?encoding=pcm&sample_rate=24000&interim_results=true&endpointing=400"
-            "&language=en");
+  EXPECT_EQ(
+      stt_url(c),
+      "wss://api.x.ai/v1/stt?encoding=pcm&sample_rate=24000&interim_results=true&endpointing=400"
+      "&language=en");
 }
 
 TEST(SttEvents, MergingTheFinalTranscript) {
@@ -258,9 +298,11 @@ TEST(SttEvents, MergingTheFinalTranscript) {
   };
   const Case cases[] = {
       {{"Hello,", "world."}, "hello world", {"hello world"}},
-      {{"we need the loan amount"}, "the loan amount is twenty thousand",
+      {{"we need the loan amount"},
+       "the loan amount is twenty thousand",
        {"we need the loan amount", "is twenty thousand"}},
-      {{"hello there my friend"}, "my friend how are you",
+      {{"hello there my friend"},
+       "my friend how are you",
        {"hello there my friend", "my friend how are you"}},
       {{"first part", "Second, part!"}, "second part", {"first part", "Second, part!"}},
       {{"keep"}, " ?!. ", {"keep"}},

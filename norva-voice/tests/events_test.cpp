@@ -101,9 +101,9 @@ TEST_F(Vocabulary, TheBuiltInTermsAndTheInstitutionsName) {
   EXPECT_EQ(speech_vocabulary(*kit), builtin);  // no value stored
 
   const std::string fifty(50, 'n');
-  const std::pair<std::string, bool> names[] = {
-      {"  First Lakes CU  ", true}, {"   ", false}, {"CREDIT UNION", false},
-      {fifty, true},                {fifty + "n", false}, {"Émile CU", true}};
+  const std::pair<std::string, bool> names[] = {{"  First Lakes CU  ", true}, {"   ", false},
+                                                {"CREDIT UNION", false},      {fifty, true},
+                                                {fifty + "n", false},         {"Émile CU", true}};
   for (const auto& [name, added] : names) {
     set_state("institutionName", name);
     std::vector<std::string> expected = builtin;

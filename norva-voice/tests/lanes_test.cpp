@@ -95,7 +95,7 @@ TEST(LiveLanes, AudioEndsForTheReceiverOnlyOnceEverySenderHasGone) {
   EXPECT_TRUE(copy->send(command::Audio{{7}}));
   pair.inlet = LanePair::make().inlet;  // the first copy goes
   EXPECT_FALSE(pair.inbox.audio_closed());
-  copy.reset();                            // the last one goes
+  copy.reset();                             // the last one goes
   EXPECT_FALSE(pair.inbox.audio_closed());  // a chunk still waits
   EXPECT_TRUE(pair.inbox.take_audio().has_value());
   EXPECT_TRUE(pair.inbox.audio_closed());
@@ -134,8 +134,8 @@ TEST_F(VoiceCommands, TheCommandMethodsReachTheLaneOfTheirConversationInOrder) {
   EXPECT_EQ(call("voice.stop", R"({"sessionId":"cmd-1","lane":"dictation"})"), "true");
   for (const char* lane : {"Dictation", "Voice", " voice"}) {
     const std::string params = std::string(R"({"sessionId":"cmd-1","lane":")") + lane + "\"}";
-    const std::string refusal = std::string("unknown voice lane '") + lane +
-                                "' (expected 'voice' or 'dictation')";
+    const std::string refusal =
+        std::string("unknown voice lane '") + lane + "' (expected 'voice' or 'dictation')";
     EXPECT_EQ(call("voice.stop", params), refusal);
     EXPECT_EQ(append(params, {1}), refusal);
   }

@@ -82,7 +82,8 @@ TEST(NoiseFilter, FramesBytesAndTheSamplesCarriedBetweenChunks) {
   EXPECT_TRUE(denoise_frames(state, std::vector<uint8_t>{7}).empty());  // a lone byte is ignored
   EXPECT_TRUE(denoise_frames(state, pcm(std::vector<int16_t>(120, 400))).empty());
   EXPECT_EQ(state.pending.size(), 240U);
-  const std::vector<int16_t> first = samples_of(denoise_frames(state, pcm(std::vector<int16_t>(120, 400))));
+  const std::vector<int16_t> first =
+      samples_of(denoise_frames(state, pcm(std::vector<int16_t>(120, 400))));
   ASSERT_EQ(first.size(), 240U);
   // The first sample is interpolated with 0: ((0 + 400) / 2 + 400) / 2 = 300, then 400.
   EXPECT_EQ(first[0], 300);
@@ -99,7 +100,8 @@ TEST(NoiseFilter, FramesBytesAndTheSamplesCarriedBetweenChunks) {
   NoiseFilterState split_state = start_noise_filter();
   const std::vector<uint8_t> whole = denoise_frames(whole_state, speech);
   std::vector<uint8_t> split = denoise_frames(split_state, {speech.data(), 2 * 333 + 1});
-  const std::vector<uint8_t> rest = denoise_frames(split_state, {speech.data() + 666, speech.size() - 666});
+  const std::vector<uint8_t> rest =
+      denoise_frames(split_state, {speech.data() + 666, speech.size() - 666});
   split.insert(split.end(), rest.begin(), rest.end());
   EXPECT_EQ(split, whole);
   EXPECT_EQ(whole.size(), 2000U / 240 * 480);
@@ -141,7 +143,8 @@ TEST(NoiseFilter, CallsShareTheWorkerAndKeepTheirOwnStates) {
   EXPECT_EQ(std::count(tagged.threads.begin(), tagged.threads.end(), "norva-denoise"),
             static_cast<long>(tagged.threads.size()));
   // Without a filter the chunk comes back as it is.
-  EXPECT_EQ(feed_noise_filter(nullptr, std::vector<uint8_t>{1, 2, 3}), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(feed_noise_filter(nullptr, std::vector<uint8_t>{1, 2, 3}),
+            (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST(NoiseFilter, AWorkerThatEndsLosesOneChunkAndTheNextGetsANewOne) {
@@ -152,8 +155,9 @@ TEST(NoiseFilter, AWorkerThatEndsLosesOneChunkAndTheNextGetsANewOne) {
   EXPECT_EQ(feed_noise_filter(&slot, chunk).size(), 960U);
   const long at = log_offset();
   EXPECT_TRUE(feed_noise_filter(&slot, chunk).empty());
-  EXPECT_NE(log_since(at).find("the noise filter's worker stopped; a chunk of mic audio was dropped"),
-            std::string::npos);
+  EXPECT_NE(
+      log_since(at).find("the noise filter's worker stopped; a chunk of mic audio was dropped"),
+      std::string::npos);
   EXPECT_EQ(failing.opened, 2);  // a fresh state for the call
   EXPECT_EQ(feed_noise_filter(&slot, chunk).size(), 960U);
   EXPECT_EQ(failing.threads.back(), "norva-denoise");
@@ -181,7 +185,8 @@ TEST(NoiseFilter, AWorkerThatEndsLosesOneChunkAndTheNextGetsANewOne) {
 TEST(NoiseFilter, SpeexdspLowersSteadyNoiseAndKeepsSpeech) {
   norva::testing::TempDir dir;
   const std::vector<uint8_t> noise = testing::white_noise_pcm(4, 0.05, dir.path());
-  const std::vector<uint8_t> speech = testing::spoken_pcm("The loan amount is twenty thousand dollars.", dir.path());
+  const std::vector<uint8_t> speech =
+      testing::spoken_pcm("The loan amount is twenty thousand dollars.", dir.path());
   auto filtered = [](const std::vector<uint8_t>& audio) {
     NoiseFilterSlot slot = start_noise_filter();
     std::vector<uint8_t> out;

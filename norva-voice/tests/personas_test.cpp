@@ -93,12 +93,13 @@ TEST_F(Personas, StoredTextsAndWhatALoadMakesOfThem) {
   EXPECT_TRUE(std::regex_match(solo.created_at, kStamp)) << solo.created_at;
   EXPECT_EQ(store.personas[1].tiers.pace, Pace::Quicker);
   save_voice_personas(*kit, store);
-  EXPECT_EQ(state(kPersonasKey),
-            R"({"active":null,"personas":[{"name":"Solo","tiers":{"voice":"carina","pace":"normal",)"
-            R"("waits":"normal","noise":"normal","language":"en"},"createdAt":")" +
-                solo.created_at + R"(","updatedAt":")" + solo.created_at +
-                R"("},{"name":"B","tiers":{"voice":"carina","pace":"quicker","waits":"normal",)"
-                R"("noise":"normal","language":"en"},"createdAt":"c","updatedAt":"u"}]})");
+  EXPECT_EQ(
+      state(kPersonasKey),
+      R"({"active":null,"personas":[{"name":"Solo","tiers":{"voice":"carina","pace":"normal",)"
+      R"("waits":"normal","noise":"normal","language":"en"},"createdAt":")" +
+          solo.created_at + R"(","updatedAt":")" + solo.created_at +
+          R"("},{"name":"B","tiers":{"voice":"carina","pace":"quicker","waits":"normal",)"
+          R"("noise":"normal","language":"en"},"createdAt":"c","updatedAt":"u"}]})");
 
   // The empty store is written as NULL; the row stays and reads back empty.
   save_voice_personas(*kit, VoicePersonaStore{});
@@ -159,8 +160,8 @@ TEST_F(Personas, UpsertsDeletesAndTheActivePersona) {
   EXPECT_FALSE(state(kPersonasKey).has_value());
 
   // Two personas that match one name: the first is replaced, then deleted.
-  save_voice_personas(*kit, VoicePersonaStore{std::nullopt, {persona("x", {}, "1"),
-                                                             persona("X", {}, "2")}});
+  save_voice_personas(
+      *kit, VoicePersonaStore{std::nullopt, {persona("x", {}, "1"), persona("X", {}, "2")}});
   upsert_voice_persona(*kit, persona("X", {}, "3"), std::nullopt);
   EXPECT_EQ(load().personas[0].created_at, "3");
   EXPECT_TRUE(delete_voice_persona(*kit, "x"));
@@ -175,18 +176,19 @@ TEST_F(Personas, UpsertsDeletesAndTheActivePersona) {
 }
 
 TEST_F(Personas, TiersMapToSessionSettings) {
-  upsert_voice_persona(*kit,
-                       persona("Q", {"rigel", Pace::Quicker, Waits::Patient, Noise::Low, "fr"}),
-                       std::nullopt);
+  upsert_voice_persona(
+      *kit, persona("Q", {"rigel", Pace::Quicker, Waits::Patient, Noise::Low, "fr"}), std::nullopt);
   const std::optional<VoiceSettings> s = persona_session_options(*kit);
   ASSERT_TRUE(s.has_value());
-  EXPECT_EQ(*s, (VoiceSettings{"rigel", 1.15, 800, 0.7, std::nullopt, "fr", ReasoningEffort::High}));
+  EXPECT_EQ(*s,
+            (VoiceSettings{"rigel", 1.15, 800, 0.7, std::nullopt, "fr", ReasoningEffort::High}));
   EXPECT_EQ(voice_settings_from_tiers({}),
             (VoiceSettings{"carina", 1.0, 600, 0.85, std::nullopt, "en", ReasoningEffort::High}));
   EXPECT_EQ(voice_settings_from_tiers({"v", Pace::Slower, Waits::Quick, Noise::High, " l "}),
             (VoiceSettings{"v", 0.85, 400, 0.9, std::nullopt, " l ", ReasoningEffort::High}));
-  EXPECT_EQ(json::to_string(voice_tiers_json(VoiceTiers{})),
-            R"({"language":"en","noise":"normal","pace":"normal","voice":"carina","waits":"normal"})");
+  EXPECT_EQ(
+      json::to_string(voice_tiers_json(VoiceTiers{})),
+      R"({"language":"en","noise":"normal","pace":"normal","voice":"carina","waits":"normal"})");
   EXPECT_EQ(json::to_string(persona_summary_json(persona("P", {}, "t"))),
             R"({"name":"P","tiers":{"language":"en","noise":"normal","pace":"normal",)"
             R"("voice":"carina","waits":"normal"},"updatedAt":"t"})");
@@ -212,7 +214,9 @@ TEST_F(Personas, ChoosingAPersonaAndSavingOneAtOnceKeepBoth) {
 TEST_F(Personas, AKitWithoutRuntimeState) {
   kit = open_kit(/*runtime_state=*/false);
   EXPECT_EQ(load(), VoicePersonaStore{});
-  EXPECT_EQ(kit_error([&] { save_voice_personas(*kit, VoicePersonaStore{"a", {}}); }),
+  EXPECT_EQ(kit_error([&] {
+              save_voice_personas(*kit, VoicePersonaStore{"a", {}});
+            }),
             "runtime state is disabled");
   EXPECT_EQ(kit_error([&] { clear_active_voice_persona(*kit); }), "runtime state is disabled");
   EXPECT_EQ(kit_error([&] { (void)find_voice_persona(*kit, "a"); }),
@@ -256,7 +260,8 @@ TEST_F(Options, DefaultsAndLimits) {
   };
   const Case cases[] = {
       {"nothing given", {}, d},
-      {"high numbers", VoiceSettings{std::nullopt, 2.0, 20000, 0.05, 20000, std::nullopt, std::nullopt},
+      {"high numbers",
+       VoiceSettings{std::nullopt, 2.0, 20000, 0.05, 20000, std::nullopt, std::nullopt},
        with([](auto& r) {
          r.speed = 1.5;
          r.silence_duration_ms = 10000;
@@ -270,14 +275,15 @@ TEST_F(Options, DefaultsAndLimits) {
          r.vad_threshold = 0.9;
          r.prefix_padding_ms = 0;
        })},
-      {"texts", VoiceSettings{" rigel ", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "  ",
-                              ReasoningEffort::None},
+      {"texts",
+       VoiceSettings{" rigel ", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "  ",
+                     ReasoningEffort::None},
        with([](auto& r) {
          r.voice = "rigel";
          r.reasoning_effort = ReasoningEffort::None;
        })},
-      {"empty texts", VoiceSettings{"", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "",
-                                    std::nullopt},
+      {"empty texts",
+       VoiceSettings{"", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "", std::nullopt},
        d},
   };
   for (const Case& c : cases) EXPECT_EQ(fill_voice_defaults(c.given), c.expected) << c.name;
@@ -287,19 +293,19 @@ TEST_F(Options, DefaultsAndLimits) {
 }
 
 TEST_F(Options, TheOverrideThePersonaAndAStoreThatFails) {
-  upsert_voice_persona(*kit,
-                       persona("Q", {"cosmo", Pace::Quicker, Waits::Patient, Noise::Low, "de"}),
-                       std::nullopt);
+  upsert_voice_persona(
+      *kit, persona("Q", {"cosmo", Pace::Quicker, Waits::Patient, Noise::Low, "de"}), std::nullopt);
   EXPECT_EQ(voice_options(*kit, std::nullopt),
             (VoiceSettings{"cosmo", 1.15, 800, 0.7, 333, "de", ReasoningEffort::High}));
-  const VoiceSettings override_settings{"rigel", 1.2, std::nullopt, std::nullopt, std::nullopt,
-                                        std::nullopt, std::nullopt};
+  const VoiceSettings override_settings{"rigel",      1.2,          std::nullopt, std::nullopt,
+                                        std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(load_active_voice_persona(*kit, override_settings), override_settings);
   EXPECT_EQ(voice_options(*kit, override_settings),
             (VoiceSettings{"rigel", 1.2, 600, 0.85, 333, "en", std::nullopt}));
 
   // A store that fails to read: the defaults, and one warning.
-  sqlite::Connection raw = sqlite::Connection::open((dir.path() / "config" / "state.norvadb").string());
+  sqlite::Connection raw =
+      sqlite::Connection::open((dir.path() / "config" / "state.norvadb").string());
   raw.execute("DROP TABLE runtime_state");
   const long at = log_offset();
   EXPECT_EQ(voice_options(*kit, std::nullopt), resolved_to_voice_settings(fill_voice_defaults({})));

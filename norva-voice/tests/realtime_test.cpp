@@ -136,7 +136,8 @@ TEST(RealtimeClient, SessionSettingsAndClientEventsAsTheServiceReceivesThem) {
 }
 
 TEST(RealtimeClient, AddressesAndTheKeysHeaderCheck) {
-  EXPECT_EQ(provider_socket_url("https://api.x.ai/v1///", "/realtime"), "wss://api.x.ai/v1/realtime");
+  EXPECT_EQ(provider_socket_url("https://api.x.ai/v1///", "/realtime"),
+            "wss://api.x.ai/v1/realtime");
   EXPECT_EQ(provider_socket_url("  ", "stt"), "wss://api.x.ai/v1/stt");
   EXPECT_EQ(provider_socket_url("http://h:8/v1", "stt"), "ws://h:8/v1/stt");
   EXPECT_EQ(provider_socket_url("ws://h/v1/", "stt"), "ws://h/v1/stt");
@@ -156,7 +157,8 @@ TEST(RealtimeClient, AddressesAndTheKeysHeaderCheck) {
   // A bad address wins over a bad key.
   RealtimeSessionConfig bad = bare_config("ws://bad host/v1");
   bad.key = "\n";
-  EXPECT_TRUE(connect_failure(bad).starts_with("invalid realtime URL ws://bad host/v1/realtime?model=grok-voice-latest: "))
+  EXPECT_TRUE(connect_failure(bad).starts_with(
+      "invalid realtime URL ws://bad host/v1/realtime?model=grok-voice-latest: "))
       << connect_failure(bad);
 
   for (const std::string key : {"xai-\tkey", "xai-\xc3\xa9-key"}) {
@@ -197,8 +199,9 @@ TEST(RealtimeClient, FailuresToConnect) {
   untrusted.key_pem = testing::kUntrustedKeyPem;
   FakeSocketServer stranger(untrusted);
   const std::string refused = connect_failure(bare_config(stranger.base_url()));
-  EXPECT_TRUE(refused.starts_with("connecting to wss://127.0.0.1:" + std::to_string(stranger.port()) +
-                                  "/v1/realtime?model=grok-voice-latest: certificate verify failed"))
+  EXPECT_TRUE(
+      refused.starts_with("connecting to wss://127.0.0.1:" + std::to_string(stranger.port()) +
+                          "/v1/realtime?model=grok-voice-latest: certificate verify failed"))
       << refused;
   ASSERT_TRUE(stranger.wait_ended(1));
   EXPECT_TRUE(stranger.connections()[0].received.empty());
@@ -212,12 +215,13 @@ TEST(RealtimeClient, ATlsServiceWhoseAuthorityTheTestTrusts) {
   tls.key_pem = testing::kServerKeyPem;
   tls.greeting = {FakeFrame::text(R"({"type":"session.updated"})")};
   FakeSocketServer fake(tls);
-  const std::optional<RealtimeEvent> first = run_async([&]() -> asio::awaitable<std::optional<RealtimeEvent>> {
-    RealtimeConnection c = co_await connect_realtime(bare_config(fake.base_url()));
-    std::optional<RealtimeEvent> e = co_await read_realtime_events(c.reader);
-    co_await close_realtime(c.writer);
-    co_return e;
-  }());
+  const std::optional<RealtimeEvent> first =
+      run_async([&]() -> asio::awaitable<std::optional<RealtimeEvent>> {
+        RealtimeConnection c = co_await connect_realtime(bare_config(fake.base_url()));
+        std::optional<RealtimeEvent> e = co_await read_realtime_events(c.reader);
+        co_await close_realtime(c.writer);
+        co_return e;
+      }());
   EXPECT_EQ(first, RealtimeEvent(ev::SessionUpdated{}));
   ASSERT_TRUE(fake.wait_ended(1));
   EXPECT_EQ(fake.connections()[0].headers.at("authorization"), "Bearer xai-test");
@@ -237,9 +241,9 @@ TEST(RealtimeClient, ServerEventsFromFrames) {
         co_await close_realtime(c.writer);
         co_return out;
       }());
-  EXPECT_EQ(events, (std::vector<std::optional<RealtimeEvent>>{
-                        ev::ResponseCreated{}, ev::SpeechStarted{}, ev::AudioDelta{{1, 2}},
-                        std::nullopt}));
+  EXPECT_EQ(events,
+            (std::vector<std::optional<RealtimeEvent>>{ev::ResponseCreated{}, ev::SpeechStarted{},
+                                                       ev::AudioDelta{{1, 2}}, std::nullopt}));
 }
 
 TEST(RealtimeClient, TheServerEventTable) {
@@ -264,7 +268,8 @@ TEST(RealtimeClient, TheServerEventTable) {
        ev::AssistantDelta{"Yo", "audio_transcript"}},
       {R"({"type":"response.text.done"})", ev::AssistantDone{"text"}},
       {R"({"type":"response.audio_transcript.done"})", ev::AssistantDone{"audio_transcript"}},
-      {R"({"type":"response.output_audio_transcript.done"})", ev::AssistantDone{"audio_transcript"}},
+      {R"({"type":"response.output_audio_transcript.done"})",
+       ev::AssistantDone{"audio_transcript"}},
       {R"({"type":"response.function_call_arguments.done","call_id":"c","name":"f",)"
        R"("arguments":"{\"a\":1}"})",
        ev::FunctionCall{"c", "f", R"({"a":1})"}},
@@ -295,7 +300,8 @@ TEST(RealtimeClient, TheServerEventTable) {
     const RealtimeEvent e = parse_realtime_event(text);
     return std::get<ev::Error>(e).message;
   };
-  EXPECT_TRUE(message_of("not json").starts_with("malformed realtime event: ")) << message_of("not json");
+  EXPECT_TRUE(message_of("not json").starts_with("malformed realtime event: "))
+      << message_of("not json");
   for (const char* bad : {R"({"type":"response.audio.delta","delta":"AQI"})",
                           R"({"type":"response.audio.delta","delta":"AQJ="})",
                           R"({"type":"response.audio.delta","delta":"A?ID"})"}) {

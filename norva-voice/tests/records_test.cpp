@@ -29,11 +29,13 @@ TEST(VoiceRecords, RunVoiceParams) {
     EXPECT_FALSE(p.exclusive);
     EXPECT_EQ(p.turns, TurnMode::Detected);
   }
-  EXPECT_EQ(json::parse_params<RunVoiceParams>(R"({"sessionId":"s1","turns":{"manual":null}})").turns,
-            TurnMode::Manual);
+  EXPECT_EQ(
+      json::parse_params<RunVoiceParams>(R"({"sessionId":"s1","turns":{"manual":null}})").turns,
+      TurnMode::Manual);
   EXPECT_EQ(json::parse_params<RunVoiceParams>(R"({"sessionId":"s1","voice":" Carina "})").voice,
             " Carina ");
-  EXPECT_FALSE(json::parse_params<RunVoiceParams>(R"({"sessionId":"s1","hostIdleMs":null})").host_idle_ms);
+  EXPECT_FALSE(
+      json::parse_params<RunVoiceParams>(R"({"sessionId":"s1","hostIdleMs":null})").host_idle_ms);
   const std::pair<const char*, const char*> failures[] = {
       {"{}", "missing field `sessionId` at line 1 column 2"},
       {"[]", "invalid length 0, expected struct RunVoiceParams with 8 elements at line 1 column 2"},
@@ -61,7 +63,8 @@ TEST(VoiceRecords, SettingsParamsAndTheVoiceConfiguration) {
     EXPECT_EQ(p.config.name, "Norva");
     EXPECT_TRUE(p.noise_filter);
   }
-  EXPECT_FALSE(json::parse_params<SettingsParams>(R"({"sessionId":"s1","noiseFilter":false})").noise_filter);
+  EXPECT_FALSE(
+      json::parse_params<SettingsParams>(R"({"sessionId":"s1","noiseFilter":false})").noise_filter);
   const auto given = json::parse_params<SettingsParams>(
       R"({"sessionId":"s1","config":{"extraInstructions":"Speak slowly."}})");
   EXPECT_EQ(given.config, (NorvaVoiceConfig{"Norva", std::nullopt, "Speak slowly."}));
@@ -89,7 +92,8 @@ TEST(VoiceRecords, TheReplyWriters) {
   EXPECT_EQ(json::to_json(PlaybackStats{0, 12, "speaker"}),
             R"({"underruns":0,"gapMs":12,"route":"speaker"})");
   EXPECT_EQ(json::to_json(VoiceAvailability{true, std::nullopt}), R"({"available":true})");
-  EXPECT_EQ(json::to_json(VoiceAvailability{false, "why"}), R"({"available":false,"reason":"why"})");
+  EXPECT_EQ(json::to_json(VoiceAvailability{false, "why"}),
+            R"({"available":false,"reason":"why"})");
   VoiceSettings settings;
   settings.speed = std::numeric_limits<double>::infinity();
   EXPECT_EQ(json::to_json(settings),

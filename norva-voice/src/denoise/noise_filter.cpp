@@ -180,7 +180,8 @@ std::vector<uint8_t> run_denoise_worker(NoiseFilterSlot& slot, std::span<const u
     slot = std::move(answer.state);
     return std::move(answer.bytes);
   } catch (const std::future_error&) {
-    sdk::log_warn(kLogTarget, "the noise filter's worker stopped; a chunk of mic audio was dropped");
+    sdk::log_warn(kLogTarget,
+                  "the noise filter's worker stopped; a chunk of mic audio was dropped");
     slot = source != nullptr ? start_noise_filter(*source) : start_noise_filter();
     return {};
   }

@@ -32,7 +32,7 @@ struct NoiseFilterState {
   std::vector<float> pending;  // 48 kHz samples not yet filtered, fewer than 480 between chunks
   std::array<float, kSuppressorFrame> frame{};  // the suppressor's output for one frame
   std::unique_ptr<SuppressorStream> suppressor;
-  float last = 0;  // the previous 24 kHz input sample
+  float last = 0;                     // the previous 24 kHz input sample
   NoiseSuppressor* source = nullptr;  // what made `suppressor` (and makes a fresh state)
 };
 

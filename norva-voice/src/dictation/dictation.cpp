@@ -57,7 +57,8 @@ class Wake {
 
 // The stream's side: a reading loop that hands over one event at a time.
 struct StreamState {
-  explicit StreamState(const asio::any_io_executor& executor, std::shared_ptr<WebSocketConnection> s)
+  explicit StreamState(const asio::any_io_executor& executor,
+                       std::shared_ptr<WebSocketConnection> s)
       : socket(std::move(s)), taken(executor), wake(executor) {}
   std::shared_ptr<WebSocketConnection> socket;
   std::optional<SttEvent> event;  // read, not yet handled
@@ -70,8 +71,8 @@ asio::awaitable<void> read_events(std::shared_ptr<StreamState> s) {
   while (!s->stopping) {
     SttEvent event = co_await read_stt_event(*s->socket);
     if (s->stopping) break;
-    const bool last =
-        std::holds_alternative<stt_event::Closed>(event) || std::holds_alternative<stt_event::Error>(event);
+    const bool last = std::holds_alternative<stt_event::Closed>(event) ||
+                      std::holds_alternative<stt_event::Error>(event);
     s->event = std::move(event);
     s->wake.notify();
     if (last) break;
@@ -244,9 +245,8 @@ struct Dictation {
 
 }  // namespace
 
-asio::awaitable<std::string> run_dictation(const VoiceCallOptions& options,
-                                           std::string session_id, LaneInbox inbox,
-                                           DictationLimits limits) {
+asio::awaitable<std::string> run_dictation(const VoiceCallOptions& options, std::string session_id,
+                                           LaneInbox inbox, DictationLimits limits) {
   sdk::NorvaKit& kit = *options.kit;
   const XaiCredentials credentials = require_xai_key(kit);
   SttConfig config;
@@ -278,8 +278,15 @@ asio::awaitable<std::string> run_dictation(const VoiceCallOptions& options,
     could_not_connect(e.what());
   }
 
-  Dictation d{options, session_id, inbox, limits,
-              std::make_shared<StreamState>(executor, std::move(socket)), {}, {}, false, {}};
+  Dictation d{options,
+              session_id,
+              inbox,
+              limits,
+              std::make_shared<StreamState>(executor, std::move(socket)),
+              {},
+              {},
+              false,
+              {}};
   *stream_wake = d.stream;
   asio::co_spawn(executor, read_events(d.stream), asio::detached);
   while (co_await d.pass(kit.env().random_below(4))) {

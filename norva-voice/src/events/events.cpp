@@ -28,7 +28,9 @@ json::Value optional_text(const std::optional<std::string>& text) {
 Members payload(const VoiceEvent& e) {
   return std::visit(
       Overload{
-          [](const event::Ready& r) { return Members{{"sessionId", r.session_id}}; },
+          [](const event::Ready& r) {
+            return Members{{"sessionId", r.session_id}};
+          },
           [](const event::Audio& a) {
             return Members{{"audio", crypto::base64_encode(a.audio)},
                            {"sampleRate", json::Value(kAudioSampleRate)}};
@@ -36,7 +38,9 @@ Members payload(const VoiceEvent& e) {
           [](const event::UserTranscript& t) {
             return Members{{"text", t.text}, {"final", json::Value(t.final)}};
           },
-          [](const event::AssistantDelta& d) { return Members{{"text", d.text}}; },
+          [](const event::AssistantDelta& d) {
+            return Members{{"text", d.text}};
+          },
           [](const event::AssistantDone& d) {
             Members m{{"text", d.text}, {"interrupted", json::Value(d.interrupted)}};
             if (d.likely_echo) m.insert_or_assign("likelyEcho", json::Value(true));
@@ -59,7 +63,9 @@ Members payload(const VoiceEvent& e) {
             if (r.record_id) m.insert_or_assign("recordId", json::Value(*r.record_id));
             return m;
           },
-          [](const event::Error& r) { return Members{{"error", r.error}}; },
+          [](const event::Error& r) {
+            return Members{{"error", r.error}};
+          },
           [](const event::Ended&) { return Members{}; },
           [](const event::OptionsChanged& o) {
             return Members{{"options", voice_settings_json(o.options)},
@@ -69,11 +75,12 @@ Members payload(const VoiceEvent& e) {
           },
           [](const event::DictationReady&) { return Members{}; },
           [](const event::DictationPartial& p) {
-            return Members{{"committed", p.committed},
-                           {"text", p.text},
-                           {"isFinal", json::Value(p.is_final)}};
+            return Members{
+                {"committed", p.committed}, {"text", p.text}, {"isFinal", json::Value(p.is_final)}};
           },
-          [](const event::DictationDone& d) { return Members{{"text", d.text}}; },
+          [](const event::DictationDone& d) {
+            return Members{{"text", d.text}};
+          },
       },
       e);
 }
@@ -111,10 +118,10 @@ std::string normalised_words(std::string_view text) {
 
 std::string_view voice_event_type(const VoiceEvent& event) noexcept {
   static constexpr std::string_view kTypes[] = {
-      "voice:ready",          "voice:audio",           "voice:user-transcript",
-      "voice:assistant-delta", "voice:assistant-done", "voice:speech-started",
-      "voice:speech-stopped", "voice:turn-discarded",  "voice:tool-use",
-      "voice:tool-result",    "voice:error",           "voice:ended",
+      "voice:ready",           "voice:audio",           "voice:user-transcript",
+      "voice:assistant-delta", "voice:assistant-done",  "voice:speech-started",
+      "voice:speech-stopped",  "voice:turn-discarded",  "voice:tool-use",
+      "voice:tool-result",     "voice:error",           "voice:ended",
       "voice:options-changed", "voice:dictation-ready", "voice:dictation-partial",
       "voice:dictation-done",
   };

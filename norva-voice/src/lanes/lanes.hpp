@@ -50,9 +50,9 @@ struct Playback {
 
 // What a short method sends to a live lane. Audio and the three turn commands travel on the
 // audio channel, the others on the control channel.
-using HostCommand = std::variant<command::Audio, command::StartTurn, command::EndTurn,
-                                 command::SetTurns, command::SendText, command::Stop,
-                                 command::Playback>;
+using HostCommand =
+    std::variant<command::Audio, command::StartTurn, command::EndTurn, command::SetTurns,
+                 command::SendText, command::Stop, command::Playback>;
 bool on_audio_channel(const HostCommand& command) noexcept;
 
 // The most audio chunks that wait on one lane; a chunk sent while this many wait is dropped.

@@ -65,9 +65,8 @@ ResolvedVoiceSettings fill_voice_defaults(const VoiceSettings& settings) {
   r.language = text_or(settings.language, "en");
   r.speed = std::min(std::max(settings.speed.value_or(1.0), 0.7), 1.5);
   r.vad_threshold = std::min(std::max(settings.vad_threshold.value_or(0.85), 0.1), 0.9);
-  r.silence_duration_ms = settings.silence_duration_ms
-                              ? std::min<uint32_t>(*settings.silence_duration_ms, 10000)
-                              : 600;
+  r.silence_duration_ms =
+      settings.silence_duration_ms ? std::min<uint32_t>(*settings.silence_duration_ms, 10000) : 600;
   r.prefix_padding_ms =
       settings.prefix_padding_ms ? std::min<uint32_t>(*settings.prefix_padding_ms, 10000) : 333;
   r.reasoning_effort = settings.reasoning_effort;

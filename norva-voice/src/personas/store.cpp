@@ -47,7 +47,9 @@ const json::Kind& kind_present_text() {
       [](std::string& out, const void* in) {
         json::kind_of<std::optional<std::string>>().debug(out, in);
       },
-      [](const void* in) { return !static_cast<const std::optional<std::string>*>(in)->has_value(); },
+      [](const void* in) {
+        return !static_cast<const std::optional<std::string>*>(in)->has_value();
+      },
   };
   return kind;
 }
@@ -67,11 +69,11 @@ const json::RecordDesc& record_desc(const StoredPersona*) {
 
 const json::RecordDesc& record_desc(const StoredStore*) {
   using T = StoredStore;
-  static const NoDestructor<json::RecordDesc> d(
-      json::record<T>("VoicePersonaStore", {
-                                               json::field<&T::active>("active", json::default_none),
-                                               json::field<&T::personas>("personas", json::defaulted),
-                                           }));
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "VoicePersonaStore", {
+                               json::field<&T::active>("active", json::default_none),
+                               json::field<&T::personas>("personas", json::defaulted),
+                           }));
   return *d;
 }
 
@@ -118,7 +120,8 @@ VoicePersonaStore load_voice_personas(sdk::NorvaKit& kit) {
   try {
     return decode_persona_store(*text, now_text(kit));
   } catch (const json::Error& e) {
-    sdk::log_warn(kLogTarget, "voice: saved voice personas could not be read; keeping a copy under {} error={}",
+    sdk::log_warn(kLogTarget,
+                  "voice: saved voice personas could not be read; keeping a copy under {} error={}",
                   kPersonasUnreadableKey, e.what());
   }
   try {

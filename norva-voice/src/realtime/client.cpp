@@ -34,9 +34,10 @@ std::optional<std::string> string_member(const json::Value* object, std::string_
 std::string error_message(const json::Value& root) {
   const json::Value* error = root.find("error");
   if (error != nullptr && !error->is_object()) error = nullptr;
-  std::string message = string_member(error, "message")
-                            .value_or(string_member(&root, "message")
-                                          .value_or(std::string("unknown realtime error")));
+  std::string message =
+      string_member(error, "message")
+          .value_or(
+              string_member(&root, "message").value_or(std::string("unknown realtime error")));
   if (error == nullptr) return message;
   const json::Value* label = error->find("type");
   if (label == nullptr) label = error->find("code");
@@ -113,8 +114,8 @@ RealtimeEvent parse_realtime_event(std::string_view text) {
 }
 
 std::string realtime_url(const RealtimeSessionConfig& config) {
-  return provider_socket_url(config.base_url, "realtime") + "?model=" +
-         percent_encode(config.model);
+  return provider_socket_url(config.base_url, "realtime") +
+         "?model=" + percent_encode(config.model);
 }
 
 json::Value turn_detection_json(const RealtimeSessionConfig& config) {
@@ -178,14 +179,14 @@ json::Value build_session_update(const RealtimeSessionConfig& config) {
     }
     session.insert_or_assign("replace", json::Value(std::move(replace)));
   }
-  return json::Value(
-      Object{{"type", json::Value("session.update")}, {"session", json::Value(std::move(session))}});
+  return json::Value(Object{{"type", json::Value("session.update")},
+                            {"session", json::Value(std::move(session))}});
 }
 
 std::string realtime_json_text(const json::Value& event) { return json::to_string(event); }
 
-asio::awaitable<RealtimeConnection> connect_realtime(const RealtimeSessionConfig& config,
-                                                     std::optional<std::chrono::milliseconds> limit) {
+asio::awaitable<RealtimeConnection> connect_realtime(
+    const RealtimeSessionConfig& config, std::optional<std::chrono::milliseconds> limit) {
   const std::string url = realtime_url(config);
   SocketAddress address;
   try {

@@ -146,7 +146,8 @@ std::string realtime_json_text(const json::Value& event);
 class RealtimeWriter {
  public:
   RealtimeWriter() = default;
-  explicit RealtimeWriter(std::shared_ptr<WebSocketConnection> socket) : socket_(std::move(socket)) {}
+  explicit RealtimeWriter(std::shared_ptr<WebSocketConnection> socket)
+      : socket_(std::move(socket)) {}
   WebSocketConnection& socket() const noexcept { return *socket_; }
 
  private:
@@ -157,7 +158,8 @@ class RealtimeWriter {
 class RealtimeReader {
  public:
   RealtimeReader() = default;
-  explicit RealtimeReader(std::shared_ptr<WebSocketConnection> socket) : socket_(std::move(socket)) {}
+  explicit RealtimeReader(std::shared_ptr<WebSocketConnection> socket)
+      : socket_(std::move(socket)) {}
   WebSocketConnection& socket() const noexcept { return *socket_; }
 
  private:

@@ -127,13 +127,15 @@ std::unique_ptr<ssl::context> client_tls_context() {
 }
 
 // The opening as one coroutine; `watch` learns what to abort at each step.
-asio::awaitable<std::unique_ptr<WebSocketConnection>> open_steps(
-    const SocketAddress& address, std::string_view url, std::string authorization,
-    Watchdog* watch) {
+asio::awaitable<std::unique_ptr<WebSocketConnection>> open_steps(const SocketAddress& address,
+                                                                 std::string_view url,
+                                                                 std::string authorization,
+                                                                 Watchdog* watch) {
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
   if (watch != nullptr) watch->on_expiry([&resolver] { resolver.cancel(); });
-  auto [resolve_ec, endpoints] = co_await resolver.async_resolve(address.host, address.port, kTuple);
+  auto [resolve_ec, endpoints] =
+      co_await resolver.async_resolve(address.host, address.port, kTuple);
   if (watch != nullptr && watch->expired()) throw SocketTimeout{};
   if (resolve_ec) connect_failure(url, resolve_ec);
 
@@ -142,24 +144,23 @@ asio::awaitable<std::unique_ptr<WebSocketConnection>> open_steps(
   auto handshake = [&](auto& connection) -> asio::awaitable<void> {
     auto& ws = connection.ws();
     if (watch != nullptr) watch->on_expiry([&connection] { connection.abort(); });
-    auto [tcp_ec, endpoint] =
-        co_await beast::get_lowest_layer(ws).async_connect(endpoints, kTuple);
+    auto [tcp_ec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, kTuple);
     (void)endpoint;
     if (watch != nullptr && watch->expired()) throw SocketTimeout{};
     if (tcp_ec) connect_failure(url, tcp_ec);
     if constexpr (std::is_same_v<std::decay_t<decltype(connection)>, TlsConnection>) {
       auto& stream = ws.next_layer();
       if (!SSL_set_tlsext_host_name(stream.native_handle(), address.host.c_str())) {
-        connect_failure(url, error_code(static_cast<int>(::ERR_get_error()),
-                                        asio::error::get_ssl_category()));
+        connect_failure(
+            url, error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
       }
       stream.set_verify_callback(ssl::host_name_verification(address.host));
       auto [tls_ec] = co_await stream.async_handshake(ssl::stream_base::client, kTuple);
       if (watch != nullptr && watch->expired()) throw SocketTimeout{};
       if (tls_ec) connect_failure(url, tls_ec);
     }
-    ws.set_option(websocket::stream_base::decorator(
-        [authorization](websocket::request_type& request) {
+    ws.set_option(
+        websocket::stream_base::decorator([authorization](websocket::request_type& request) {
           request.set(beast::http::field::authorization, authorization);
         }));
     std::string host = address.host;

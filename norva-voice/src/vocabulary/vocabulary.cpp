@@ -73,11 +73,20 @@ constexpr std::string_view kKeyTerms[] = {
 static_assert(std::size(kKeyTerms) == 56);
 
 constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-    {"Sync1", "Sync One"},     {"Sync 1", "Sync One"},       {"MeridianLink", "Meridian Link"},
-    {"LoansPQ", "Loans P Q"},  {"CalcWorks", "Calc Works"},  {"MarketCheck", "Market Check"},
-    {"Merivane", "Merry Vane"}, {"LTV", "L T V"},            {"DTI", "D T I"},
-    {"MSRP", "M S R P"},       {"RBPN", "R B P N"},          {"NCUA", "N C U A"},
-    {"CUNA", "Kyoo-nuh"},      {"FICO", "Fye-co"},
+    {"Sync1", "Sync One"},
+    {"Sync 1", "Sync One"},
+    {"MeridianLink", "Meridian Link"},
+    {"LoansPQ", "Loans P Q"},
+    {"CalcWorks", "Calc Works"},
+    {"MarketCheck", "Market Check"},
+    {"Merivane", "Merry Vane"},
+    {"LTV", "L T V"},
+    {"DTI", "D T I"},
+    {"MSRP", "M S R P"},
+    {"RBPN", "R B P N"},
+    {"NCUA", "N C U A"},
+    {"CUNA", "Kyoo-nuh"},
+    {"FICO", "Fye-co"},
 };
 static_assert(std::size(kAliases) == 14);
 
