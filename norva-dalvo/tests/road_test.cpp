@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-dalvo/src/road/evaluation.hpp"
 #include "norva-dalvo/src/road/script_run.hpp"
 #include "norva-dalvo/tests/browser_fakes.hpp"
@@ -51,9 +51,7 @@ class ScriptRoadTest : public recipe::testing::RunTest {
     run.artifact_notebook_id = notebook;
     return run;
   }
-  std::shared_ptr<chat::ChatHost> host() {
-    return std::make_shared<chat_host::KitChatHost>(kit, nullptr, nullptr);
-  }
+  std::shared_ptr<chat::ChatHost> host() { return chat_host::make_kit_host(kit, nullptr, nullptr); }
   RunEnd run_bundle(std::string_view bundle, const recipe::RecipeRunContext& run,
                     const ScriptRunOptions& options = {}) {
     return testing::ended(

@@ -1,5 +1,6 @@
 #include "norva-recipe-tools/src/recipe_common.hpp"
 
+#include "norva-catalog/src/catalog_host.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 
@@ -18,7 +19,8 @@ std::string member_text(const json::Value& entry, std::string_view key) {
 std::vector<InstallRecipe> list_install_recipes(const chat::ChatContext& context,
                                                 std::stop_token stop) {
   std::vector<InstallRecipe> recipes;
-  for (const chat::RecipeListing& entry : context.recipe_list(std::move(stop))) {
+  for (const json::Value& entry :
+       context.service<catalog::CatalogHost>().host_list_recipes(std::move(stop))) {
     recipes.push_back(InstallRecipe{
         member_text(entry, "recipeKey"), member_text(entry, "name"), member_text(entry, "version"),
         member_text(entry, "institutionId"), member_text(entry, "productKey")});

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-host/src/workspace_runs.hpp"
 #include "norva-dispatch/src/error_translation.hpp"
 #include "norva-json/src/readers.hpp"
@@ -31,7 +31,7 @@ void install_host_recipe_runner(const sdk::NorvaKit& kit) {
             std::move(request.institution_id), std::move(request.product_key)};
         RecipeRunSetup setup;
         setup.make_host = [&run_kit, &scope](std::shared_ptr<inference::UsageMeter> meter) {
-          return std::make_shared<chat_host::KitChatHost>(run_kit, std::move(meter), scope);
+          return chat_host::make_kit_host(run_kit, std::move(meter), scope);
         };
         setup.stop = std::move(stop);
         // The run's errors reach the chat host as the runs family's table makes them.
