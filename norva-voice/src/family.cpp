@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "norva-dispatch/src/facade_reply.hpp"
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
@@ -115,9 +116,9 @@ std::string voice_append_audio(dispatch::Call& call) {
 }
 
 std::string voice_stream(dispatch::Call& call) {
-  static const dispatch::EventSink kNoEvents = [](std::string) {};
+  static const NoDestructor<dispatch::EventSink> no_events([](std::string) {});
   return run_voice_stream_method(call.kit, call.method, call.params,
-                                 call.events != nullptr ? *call.events : kNoEvents);
+                                 call.events != nullptr ? *call.events : *no_events);
 }
 
 // Removes the claimed lane whatever way the operation ends.
