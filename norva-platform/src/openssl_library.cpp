@@ -555,8 +555,8 @@ void* SSL_CTX_get_ex_data(const SSL_CTX* ssl, int idx) {
 SSL_verify_cb SSL_CTX_get_verify_callback(const SSL_CTX* ctx) {
   return libssl().call(&S::SSL_CTX_get_verify_callback, nullptr, ctx);
 }
-int SSL_CTX_load_verify_locations(SSL_CTX* ctx, const char* CAfile, const char* CApath) {
-  return libssl().call(&S::SSL_CTX_load_verify_locations, 0, ctx, CAfile, CApath);
+int SSL_CTX_load_verify_locations(SSL_CTX* ctx, const char* ca_file, const char* ca_path) {
+  return libssl().call(&S::SSL_CTX_load_verify_locations, 0, ctx, ca_file, ca_path);
 }
 SSL_CTX* SSL_CTX_new(const SSL_METHOD* meth) {
   return libssl().call(&S::SSL_CTX_new, nullptr, meth);

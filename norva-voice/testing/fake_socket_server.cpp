@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -29,7 +30,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -39,7 +40,7 @@ struct FakeSocketServer::State {
   explicit State(FakeServerOptions o) : options(std::move(o)), acceptor(io) {}
   FakeServerOptions options;
   asio::io_context io;
-  tcp::acceptor acceptor;
+  Tcp::acceptor acceptor;
   std::unique_ptr<ssl::context> tls;
   std::thread thread;
   uint16_t port = 0;
@@ -49,7 +50,9 @@ struct FakeSocketServer::State {
   std::vector<FakeConnection> connections;
   // The sockets of the connections still served (touched on the server's thread only), closed
   // when the server stops.
-  std::map<size_t, tcp::socket*> live;
+  std::map<size_t, Tcp::socket*> live;
+  // The waits of connections that read nothing, ended when the server stops.
+  std::map<size_t, asio::steady_timer*> holds;
 
   size_t add_connection() {
     const std::lock_guard lock(mutex);
@@ -134,6 +137,14 @@ asio::awaitable<void> serve_websocket(StatePtr st, size_t index, Stream stream) 
   auto [accept_ec] = co_await ws.async_accept(request, kTuple);
   if (accept_ec) co_return;
   if (!co_await send_frames(ws, st->options.greeting)) co_return;
+  if (st->options.stop_reading) {
+    asio::steady_timer hold(ws.get_executor(), asio::steady_timer::time_point::max());
+    st->holds[index] = &hold;
+    auto [ec] = co_await hold.async_wait(kTuple);
+    (void)ec;
+    st->holds.erase(index);
+    co_return;
+  }
   for (;;) {
     beast::flat_buffer frame;
     auto [ec, size] = co_await ws.async_read(frame, kTuple);
@@ -152,7 +163,7 @@ asio::awaitable<void> serve_websocket(StatePtr st, size_t index, Stream stream) 
   }
 }
 
-asio::awaitable<void> serve(StatePtr st, tcp::socket socket) {
+asio::awaitable<void> serve(StatePtr st, Tcp::socket socket) {
   const size_t index = st->add_connection();
   st->live[index] = &socket;
   if (st->options.stall_handshake) {
@@ -197,9 +208,9 @@ FakeSocketServer::FakeSocketServer(FakeServerOptions options)
     st.tls->use_private_key(asio::buffer(st.options.key_pem.data(), st.options.key_pem.size()),
                             ssl::context::pem);
   }
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  const Tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   st.acceptor.open(endpoint.protocol());
-  st.acceptor.set_option(tcp::acceptor::reuse_address(true));
+  st.acceptor.set_option(Tcp::acceptor::reuse_address(true));
   st.acceptor.bind(endpoint);
   st.acceptor.listen();
   st.port = st.acceptor.local_endpoint().port();
@@ -213,6 +224,7 @@ FakeSocketServer::~FakeSocketServer() {
     boost::system::error_code ignored;
     st->acceptor.close(ignored);
     for (auto& [index, socket] : st->live) socket->close(ignored);
+    for (auto& [index, hold] : st->holds) hold->cancel();
   });
   state_->thread.join();
 }

@@ -44,6 +44,8 @@ struct FakeServerOptions {
   std::optional<unsigned> refuse_status;
   // Accepts the TCP connection and never answers the handshake.
   bool stall_handshake = false;
+  // Reads nothing once the connection is open (the greeting sent), until the server stops.
+  bool stop_reading = false;
   // Sent once the connection is open.
   std::vector<FakeFrame> greeting;
   // The frames that answer one received frame (a Close among them closes the connection).

@@ -217,6 +217,22 @@ TEST_F(Dictation, HowADictationEnds) {
   EXPECT_TRUE(out.events[0].starts_with(R"({"error":"malformed STT event: )")) << out.events[0];
 }
 
+TEST_F(Dictation, AServiceThatStopsTakingAudio) {
+  FakeServerOptions o;
+  o.stop_reading = true;
+  FakeSocketServer fake(o);
+  provide_xai("xai-k", fake.base_url());
+  // More than the loopback connection's buffers hold, so that the send cannot end.
+  std::vector<HostCommand> queued;
+  queued.emplace_back(command::Audio{std::vector<uint8_t>(32 << 20, 1)});
+  const Outcome out = dictate(std::move(queued));
+  EXPECT_EQ(out.error, "");
+  EXPECT_EQ(out.events,
+            (std::vector<std::string>{
+                R"({"error":"The speech service stopped accepting audio.","type":"voice:error"})",
+                R"({"text":"","type":"voice:dictation-done"})"}));
+}
+
 TEST_F(Dictation, FailuresBeforeAConnectionSendNoEvent) {
   Outcome out = dictate({});
   EXPECT_EQ(out.error, "workflow run failed: " + std::string(kVoiceNeedsXai));

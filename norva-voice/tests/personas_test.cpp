@@ -52,7 +52,7 @@ TEST_F(Personas, StoredTextsAndWhatALoadMakesOfThem) {
   EXPECT_EQ(load(), VoicePersonaStore{});  // a NULL value
   EXPECT_EQ(log_since(start), "");
 
-  const char* kWarning =
+  const char* warning =
       "voice: saved voice personas could not be read; keeping a copy under "
       "voice_personas.unreadable error=";
   struct Bad {
@@ -74,7 +74,7 @@ TEST_F(Personas, StoredTextsAndWhatALoadMakesOfThem) {
       const long at = log_offset();
       EXPECT_EQ(load(), VoicePersonaStore{});
       const std::string logged = log_since(at);
-      EXPECT_NE(logged.find(kWarning), std::string::npos) << logged;
+      EXPECT_NE(logged.find(warning), std::string::npos) << logged;
       EXPECT_NE(logged.find(b.error), std::string::npos) << logged;
       EXPECT_EQ(state(kPersonasUnreadableKey), b.text);
       EXPECT_EQ(state(kPersonasKey), b.text);

@@ -6,6 +6,7 @@
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/record_table.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -33,7 +34,8 @@ struct StoredStore {
   std::vector<StoredPersona> personas;
 };
 
-// A text that may be absent but is never null.
+// A text that may be absent but is never null. (The stored forms are only read; written, an
+// absent text would be the empty one.)
 const json::Kind& kind_present_text() {
   static const json::Kind kind{
       [](json::Reader& r, void* out) {
@@ -42,7 +44,7 @@ const json::Kind& kind_present_text() {
         json::kind_string().read(r, &*text);
       },
       [](json::Writer& w, const void* in) {
-        json::kind_of<std::optional<std::string>>().write(w, in);
+        w.string_value(static_cast<const std::optional<std::string>*>(in)->value_or(""));
       },
       [](std::string& out, const void* in) {
         json::kind_of<std::optional<std::string>>().debug(out, in);

@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
@@ -90,7 +90,7 @@ class BeastConnection final : public WebSocketConnection {
       (void)ec;
     }
     error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    beast::get_lowest_layer(ws_).socket().shutdown(Tcp::socket::shutdown_send, ignored);
   }
   void abort() noexcept override {
     error_code ignored;
@@ -132,10 +132,12 @@ asio::awaitable<std::unique_ptr<WebSocketConnection>> open_steps(const SocketAdd
                                                                  std::string authorization,
                                                                  Watchdog* watch) {
   auto executor = co_await asio::this_coro::executor;
-  tcp::resolver resolver(executor);
+  Tcp::resolver resolver(executor);
   if (watch != nullptr) watch->on_expiry([&resolver] { resolver.cancel(); });
-  auto [resolve_ec, endpoints] =
-      co_await resolver.async_resolve(address.host, address.port, kTuple);
+  // Kept whole (not as a structured binding): the handshake below captures the endpoints.
+  auto resolved = co_await resolver.async_resolve(address.host, address.port, kTuple);
+  const error_code resolve_ec = std::get<0>(resolved);
+  const Tcp::resolver::results_type endpoints = std::get<1>(std::move(resolved));
   if (watch != nullptr && watch->expired()) throw SocketTimeout{};
   if (resolve_ec) connect_failure(url, resolve_ec);
 
