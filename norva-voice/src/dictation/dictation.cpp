@@ -20,6 +20,7 @@
 #include "norva-voice/src/realtime/socket.hpp"
 #include "norva-voice/src/stt/client.hpp"
 #include "norva-voice/src/vocabulary/vocabulary.hpp"
+#include "norva-voice/src/wake.hpp"
 
 namespace norva::voice {
 
@@ -30,30 +31,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "norva_sdk::voice";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-// A wake-up for the main loop: whatever became ready notifies it. Single-threaded (the run
-// time's); the flag keeps a notice that came before the wait.
-class Wake {
- public:
-  explicit Wake(const asio::any_io_executor& executor) : timer_(executor) {}
-  void notify() {
-    notified_ = true;
-    timer_.cancel();
-  }
-  // Until notified, or until `deadline`.
-  asio::awaitable<void> wait(std::optional<Clock::time_point> deadline) {
-    if (!notified_) {
-      timer_.expires_at(deadline.value_or(Clock::time_point::max()));
-      auto [ec] = co_await timer_.async_wait(kTuple);
-      (void)ec;
-    }
-    notified_ = false;
-  }
-
- private:
-  asio::steady_timer timer_;
-  bool notified_ = false;
-};
 
 // The stream's side: a reading loop that hands over one event at a time.
 struct StreamState {

@@ -1,0 +1,91 @@
+// A voice call's turns in its chat thread: the user's spoken turns (kept up to date while the
+// service refines their transcripts), the assistant's replies with the tool calls they made,
+// the echo check, and the events that tell the application about each turn.
+//
+// Rows are written through a VoiceThread, the narrow interface to the conversation's stored
+// thread; a session without one (its log flag off) writes nothing and still sends every event.
+// Every operation runs on the session loop's thread and never throws: a failure is logged and
+// reported as `voice:error`.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-chat/src/records/transcript.hpp"
+#include "norva-json/src/value.hpp"
+#include "norva-voice/src/events/events.hpp"
+#include "norva-voice/src/records.hpp"
+#include "norva-voice/src/session/tool_calls.hpp"
+
+namespace norva::voice {
+
+// The conversation's thread as a voice call writes it. Each operation throws on failure.
+class VoiceThread {
+ public:
+  virtual ~VoiceThread() = default;
+  // Appends a voice row ("user" or "assistant") with the thread's next turn number; its id.
+  virtual std::string save_row(std::string_view role, std::string_view text) = 0;
+  // Replaces the text of a row saved before.
+  virtual void update_row(std::string_view row_id, std::string_view text) = 0;
+  virtual void file_tool_calls(std::string_view row_id,
+                               const std::vector<chat::ToolLedgerEntry>& entries) = 0;
+  // A "voice.turn" entry of the conversation's interaction log.
+  virtual void log_turn(json::Value data) = 0;
+};
+
+inline constexpr std::string_view kInterruptedMarker = "\n\n_[interrupted]_";
+inline constexpr std::string_view kEndedBeforeReplying = "_[ended before replying]_";
+
+struct SessionTurnState {
+  std::string session_id;
+  std::vector<std::string> heard;
+  std::vector<chat::ToolLedgerEntry> filed_tool_lines;
+  std::vector<std::string> recent_replies;  // the last two, oldest first
+  std::optional<PlaybackStats> playback;
+  uint64_t turns = 0;
+  uint64_t tool_calls = 0;
+  uint64_t echo_turns = 0;
+  bool stopped_by_host = false;
+  bool ended_idle = false;
+};
+
+struct UserTurnTracker {
+  struct Pending {
+    std::optional<std::string> item_id;
+    std::string text;
+  };
+  std::map<std::string, std::string, std::less<>> saved;  // item id → row id
+  std::optional<Pending> pending;
+};
+
+// The turn operations of one session.
+struct ThreadTurns {
+  std::string session_id;
+  VoiceEventSink events;
+  std::shared_ptr<VoiceThread> thread;  // none: nothing is written
+
+  std::optional<std::string> save_voice_turn(std::string_view role, std::string_view text) const;
+  void flush_user_turn(UserTurnTracker& tracker, SessionTurnState& state) const;
+  void update_user_turn(UserTurnTracker& tracker, const std::optional<std::string>& item_id,
+                        std::string_view transcript, bool response_pending,
+                        SessionTurnState& state) const;
+  // `reply` is trimmed and not empty.
+  void finish_assistant_turn(std::string_view reply, bool interrupted, VoiceToolLedger& ledger,
+                             SessionTurnState& state) const;
+  void file_reply_tool_calls(std::string_view row_id, VoiceToolLedger& ledger) const;
+  void file_unanswered_tool_calls(VoiceToolLedger& ledger, SessionTurnState& state) const;
+
+ private:
+  void emit(VoiceEvent e) const;
+};
+
+// Whether `text` is the assistant's own voice coming back: six words at least, and at least
+// half of its three-word runs found in the recent replies.
+bool looks_like_echo(std::string_view text, const std::vector<std::string>& recent_replies);
+
+}  // namespace norva::voice
