@@ -243,9 +243,9 @@ struct Session {
   }
 
   asio::awaitable<void> barge_in() {
-    if (response_pending && !cancel_sent) {
-      if (!co_await interrupt_response()) response_pending = false;
-    }
+    if (!response_pending || cancel_sent) co_return;
+    const bool cancelling = co_await interrupt_response();
+    if (!cancelling) response_pending = false;
   }
 
   // False when the call must end.
