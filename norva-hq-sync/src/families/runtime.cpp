@@ -15,6 +15,7 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-hq-sync/src/provisioning.hpp"
 #include "norva-hq-sync/src/readiness/readiness.hpp"
+#include "norva-import-zones/src/zones.hpp"
 #include "norva-inference-service/src/norva_token.hpp"
 #include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
@@ -133,8 +134,8 @@ std::string set_value(Call& call) {
   sdk::probe_sdk_state_lock(call.kit.state);
   std::optional<std::string_view> value;
   if (p.value) value = *p.value;
-  call.kit.runtime_state().upsert_runtime_state_value(p.key, value,
-                                                      runtime_state_now(call.kit.env()));
+  call.kit.runtime_state().upsert_runtime_state_value(
+      p.key, value, import_zones::runtime_state_now(call.kit.env()));
   return reply_null();
 }
 
