@@ -11,9 +11,11 @@ tests and benchmarks include it, no other component does. This check fails when
 - a list names a header that does not exist, or names it twice.
 
 To make a header public, add its line to the list, with the header's contract comment saying
-what its callers may rely on; to keep it internal, include a public header instead.
+what its callers may rely on; to keep it internal, include a public header instead. After a merge
+that brings new includes across components, `--add` writes the lines the check would ask for
+into the lists (sorted), for review in the diff.
 
-Usage: check_public.py SOURCE_DIR [COMPONENT...] (with components: only their includes)"""
+Usage: check_public.py SOURCE_DIR [--add] [COMPONENT...] (with components: only their includes)"""
 import os
 import re
 import sys
@@ -50,6 +52,24 @@ def read_list(source_dir, component, problems):
     return public
 
 
+def add_lines(source_dir, missing):
+    """Adds each (component, header) to the component's list, keeping its comments on top."""
+    by_owner = {}
+    for owner, header in missing:
+        by_owner.setdefault(owner, set()).add(header)
+    for owner, headers in sorted(by_owner.items()):
+        path = os.path.join(source_dir, owner, LIST_NAME)
+        lines = open(path, encoding="utf-8").read().splitlines() if os.path.isfile(path) else [
+            f"# The headers of {owner} that other components may include (cmake/check_public.py);",
+            "# every other header under src/ is internal to it."
+        ]
+        head = [line for line in lines if line.startswith("#") or not line.strip()]
+        entries = {line.strip() for line in lines if line.strip() and not line.startswith("#")}
+        with open(path, "w", encoding="utf-8") as out:
+            out.write("\n".join(head + sorted(entries | headers)) + "\n")
+        print(f"{owner}/{LIST_NAME}: added {', '.join(sorted(headers))}")
+
+
 def sources(source_dir, component):
     for folder, subfolders, names in os.walk(os.path.join(source_dir, component)):
         subfolders[:] = sorted(d for d in subfolders if d != "node_modules")
@@ -64,10 +84,12 @@ def main():
         print(__doc__)
         return 2
     source_dir = sys.argv[1]
+    add = "--add" in sys.argv[2:]
+    missing = set()
     problems = []
     names = components(source_dir)
     lists = {name: read_list(source_dir, name, problems) for name in names}
-    checked = sys.argv[2:] or names
+    checked = [name for name in sys.argv[2:] if name != "--add"] or names
     crossing = 0
     for component in checked:
         for rel, full in sources(source_dir, component):
@@ -77,10 +99,14 @@ def main():
                     continue
                 crossing += 1
                 if header not in lists[owner]:
+                    missing.add((owner, header))
                     problems.append(
                         f"{rel}: includes {owner}/{header}, an internal header of {owner}; "
                         f"include one of its public headers ({owner}/{LIST_NAME}) or make "
                         "this one public there")
+    if add and missing:
+        add_lines(source_dir, missing)
+        return 0
     for problem in problems:
         print(problem)
     if problems:
