@@ -27,17 +27,18 @@ using testing::kMarkerKey;
 
 FakeFrame frame(std::string_view json) { return FakeFrame::text(std::string(json)); }
 FakeFrame delta_frame(std::string_view text, bool audio_transcript = false) {
-  return frame(std::string(R"({"type":")") +
-            (audio_transcript ? "response.output_audio_transcript.delta" : "response.text.delta") +
-            R"(","delta":")" + std::string(text) + "\"}");
+  return frame(
+      std::string(R"({"type":")") +
+      (audio_transcript ? "response.output_audio_transcript.delta" : "response.text.delta") +
+      R"(","delta":")" + std::string(text) + "\"}");
 }
 FakeFrame call_frame(std::string_view id, std::string_view name) {
   return frame(std::string(R"({"type":"response.function_call_arguments.done","call_id":")") +
-            std::string(id) + R"(","name":")" + std::string(name) + R"(","arguments":"{}"})");
+               std::string(id) + R"(","name":")" + std::string(name) + R"(","arguments":"{}"})");
 }
 FakeFrame done_frame(std::string_view status = "completed") {
   return frame(std::string(R"({"type":"response.done","response":{"status":")") +
-            std::string(status) + "\"}}");
+               std::string(status) + "\"}}");
 }
 const FakeFrame kResponseCreated = frame(R"({"type":"response.created"})");
 const FakeFrame kSessionCreated = frame(R"({"type":"session.created","session":{"id":"x"}})");
@@ -181,10 +182,16 @@ TEST_F(VoiceSession, TwoToolCallsInOneResponseGetOneFollowUp) {
   registry->insert(lookup);
   FakeScript script;
   script.answers[{"response.create", 1}] = {
-      kResponseCreated,       frame(R"({"type":"response.output_audio.delta","delta":"AQID"})"),
-      delta_frame("Let me "), delta_frame("IGNORED", true), delta_frame("check."),
-      call_frame("c1", "lookup_rate"), call_frame("c2", "lookup_fees"), done_frame()};
-  script.answers[{"response.create", 2}] = {kResponseCreated, delta_frame("It is five."), done_frame()};
+      kResponseCreated,
+      frame(R"({"type":"response.output_audio.delta","delta":"AQID"})"),
+      delta_frame("Let me "),
+      delta_frame("IGNORED", true),
+      delta_frame("check."),
+      call_frame("c1", "lookup_rate"),
+      call_frame("c2", "lookup_fees"),
+      done_frame()};
+  script.answers[{"response.create", 2}] = {kResponseCreated, delta_frame("It is five."),
+                                            done_frame()};
   FakeServerOptions o;
   o.greeting = {kSessionCreated, frame(R"({"type":"session.updated"})")};
   o.reaction = script.reaction();
@@ -210,8 +217,8 @@ TEST_F(VoiceSession, TwoToolCallsInOneResponseGetOneFollowUp) {
   EXPECT_TRUE(has_event(
       r.events, R"({"interrupted":false,"text":"Let me check.","type":"voice:assistant-done"})"));
   EXPECT_TRUE(has_event(r.events,
-                       R"({"summary":"tool 'lookup_fees' is not available to this assistant",)"
-                       R"("toolUseId":"c2","type":"voice:tool-result"})"));
+                        R"({"summary":"tool 'lookup_fees' is not available to this assistant",)"
+                        R"("toolUseId":"c2","type":"voice:tool-result"})"));
   EXPECT_TRUE(has_event(
       r.events, R"({"summary":"rate <5%> & fees","toolUseId":"c1","type":"voice:tool-result"})"));
   // The opening text once, with its response; the follow-up after both results and the done.
@@ -258,8 +265,9 @@ TEST_F(VoiceSession, HowASessionEnds) {
   }
   {
     Case c{"the server closes", {kSessionCreated, FakeFrame::close()}, {}, {}, {}};
-    c.events = {ready, R"({"error":"The voice connection was closed by the server.",)"
-                       R"("type":"voice:error"})",
+    c.events = {ready,
+                R"({"error":"The voice connection was closed by the server.",)"
+                R"("type":"voice:error"})",
                 ended};
     cases.push_back(std::move(c));
   }
@@ -274,8 +282,7 @@ TEST_F(VoiceSession, HowASessionEnds) {
                                                 done_frame("cancelled")};
     c.setup.opening = "Hello";
     c.setup.on_event = stop_on("assistant-done");
-    c.events = {ready,
-                R"({"interrupted":true,"text":"Half a sen","type":"voice:assistant-done"})",
+    c.events = {ready, R"({"interrupted":true,"text":"Half a sen","type":"voice:assistant-done"})",
                 ended};
     cases.push_back(std::move(c));
   }
@@ -334,9 +341,9 @@ TEST_F(VoiceSession, ManualTurnsAndBargeIn) {
   FakeSocketServer fake(o);
   Setup setup;
   setup.turns = TurnMode::Manual;
-  setup.queued = {command::StartTurn{}, command::Audio{std::vector<uint8_t>(4799, 1)},
-                  command::EndTurn{},   command::StartTurn{},
-                  command::Audio{std::vector<uint8_t>(4800, 1)}, command::EndTurn{}};
+  setup.queued = {
+      command::StartTurn{}, command::Audio{std::vector<uint8_t>(4799, 1)}, command::EndTurn{},
+      command::StartTurn{}, command::Audio{std::vector<uint8_t>(4800, 1)}, command::EndTurn{}};
   auto sent_barge = std::make_shared<bool>(false);
   setup.on_event = [sent_barge](const std::string& e, LaneInlet& inlet) {
     if (e == "voice:audio" && !*sent_barge) {
@@ -349,10 +356,10 @@ TEST_F(VoiceSession, ManualTurnsAndBargeIn) {
   };
   const SessionRun r = run_session(fake, std::move(setup));
   ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.sent, (std::vector<std::string>{"session.update", "input_audio_buffer.append",
-                                              "input_audio_buffer.clear",
-                                              "input_audio_buffer.append",
-                                              "input_audio_buffer.commit", "response.cancel"}));
+  EXPECT_EQ(r.sent,
+            (std::vector<std::string>{"session.update", "input_audio_buffer.append",
+                                      "input_audio_buffer.clear", "input_audio_buffer.append",
+                                      "input_audio_buffer.commit", "response.cancel"}));
   EXPECT_TRUE(has_event(r.events, R"({"audioMs":99,"type":"voice:turn-discarded"})"));
   EXPECT_EQ(count_of(r.events, R"({"type":"voice:speech-started"})"), 4u);
 }
@@ -378,8 +385,8 @@ TEST_F(VoiceSession, ToolCallsStillRunningAtTheStop) {
     registry->insert(slow);
   }
   FakeScript script;
-  script.answers[{"response.create", 1}] = {kResponseCreated, call_frame("q", "quick"), call_frame("a", "slow_a"),
-                                            call_frame("b", "slow_b")};
+  script.answers[{"response.create", 1}] = {kResponseCreated, call_frame("q", "quick"),
+                                            call_frame("a", "slow_a"), call_frame("b", "slow_b")};
   FakeServerOptions o;
   o.greeting = {kSessionCreated};
   o.reaction = script.reaction();
@@ -415,7 +422,8 @@ TEST_F(VoiceSession, ARestartWaitsForTheToolTheFollowUpAndItsDone) {
   };
   registry->insert(save);
   FakeScript script;
-  script.answers[{"response.create", 1}] = {kResponseCreated, call_frame("s", "save_settings"), done_frame()};
+  script.answers[{"response.create", 1}] = {kResponseCreated, call_frame("s", "save_settings"),
+                                            done_frame()};
   script.answers[{"response.create", 2}] = {kResponseCreated, delta_frame("Saved."), done_frame()};
   FakeServerOptions o;
   o.greeting = {kSessionCreated};

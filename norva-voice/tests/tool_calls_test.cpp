@@ -47,8 +47,8 @@ TEST(VoiceToolCalls, BudgetsAndCuts) {
   // A cut inside a two-byte character moves back to its first byte.
   std::string accented(15740, 'a');
   for (int i = 0; i < 100; ++i) accented += "\xC3\xA9";
-  const std::string cut = between_tags(
-      wrap_voice_tool_result(outcome(ToolOutput::plain(accented)), 16000).model_text);
+  const std::string cut =
+      between_tags(wrap_voice_tool_result(outcome(ToolOutput::plain(accented)), 16000).model_text);
   EXPECT_EQ(cut.size(), 15811u);
   EXPECT_EQ(cut.substr(0, 15740), std::string(15740, 'a'));  // not half of "é"
   EXPECT_EQ(cut.substr(15740), kTruncationLine);
@@ -91,8 +91,7 @@ TEST(VoiceToolCalls, WhatTheModelAndTheApplicationAreGiven) {
   }
   const std::string with_docs = wrap_voice_tool_result(outcome(rich), 16000).model_text;
   EXPECT_NE(with_docs.find("\n\n[1] document(s)"), std::string::npos);
-  EXPECT_EQ(wrap_voice_tool_result(outcome(ToolOutput::plain("x")), 16000)
-                .model_text.find("[1]"),
+  EXPECT_EQ(wrap_voice_tool_result(outcome(ToolOutput::plain("x")), 16000).model_text.find("[1]"),
             std::string::npos);
   EXPECT_EQ(parse_tool_arguments("{\"a\":1} x").is_object(), true);
   EXPECT_EQ(parse_tool_arguments("{\"a\":1} x").as_object()->size(), 0u);
@@ -104,17 +103,23 @@ TEST(VoiceToolCalls, AHostErrorAndAFailingToolComeBackAsFailures) {
   tool->run = [](const json::Value&, std::stop_token) -> ToolOutput {
     throw std::runtime_error("the core is down");
   };
-  VoiceToolRun no_host{tool, json::Value(json::Value::Object{}), "c1", "s1", "agent",
-                       std::nullopt, std::nullopt, std::string("scope failed"), nullptr};
+  VoiceToolRun no_host{
+      tool,         json::Value(json::Value::Object{}), "c1",   "s1", "agent", std::nullopt,
+      std::nullopt, std::string("scope failed"),        nullptr};
   const VoiceToolOutcome a = run_voice_tool_call(std::move(no_host), {});
   EXPECT_EQ(std::get<ToolFailed>(a.body).error, "scope failed");
   EXPECT_TRUE(tool->calls().empty());
 
-  VoiceToolRun failing{tool, json::Value(json::Value::Object{}), "c2", "s1", "agent",
-                       std::nullopt, std::nullopt,
-                       std::shared_ptr<chat::ChatHost>(
-                           std::make_shared<chat::testing::UnscriptedChatHost>()),
-                       &platform::default_env()};
+  VoiceToolRun failing{
+      tool,
+      json::Value(json::Value::Object{}),
+      "c2",
+      "s1",
+      "agent",
+      std::nullopt,
+      std::nullopt,
+      std::shared_ptr<chat::ChatHost>(std::make_shared<chat::testing::UnscriptedChatHost>()),
+      &platform::default_env()};
   const VoiceToolOutcome b = run_voice_tool_call(std::move(failing), {});
   EXPECT_EQ(std::get<ToolFailed>(b.body).error, "the core is down");
   EXPECT_EQ(tool->calls().size(), 1u);
@@ -150,14 +155,14 @@ TEST(PendingResponsesQueue, AgesAgainstTheTwoWindows) {
   const auto t0 = std::chrono::steady_clock::time_point() + 1h;
   PendingResponses q;
   q.push(t0);
-  EXPECT_TRUE(q.cancel(t0 + 500ms));   // 0.5 s after: marked cancelled
-  EXPECT_TRUE(q.pop(t0 + 600ms));      // its response is cancelled at creation
+  EXPECT_TRUE(q.cancel(t0 + 500ms));  // 0.5 s after: marked cancelled
+  EXPECT_TRUE(q.pop(t0 + 600ms));     // its response is cancelled at creation
   q.push(t0);
-  EXPECT_FALSE(q.cancel(t0 + 2s));     // 2 s after: dropped, nothing to cancel
+  EXPECT_FALSE(q.cancel(t0 + 2s));  // 2 s after: dropped, nothing to cancel
   EXPECT_FALSE(q.pop(t0 + 2s));
   q.push(t0);
   q.push(t0 + 4s);
-  EXPECT_FALSE(q.pop(t0 + 5s));        // the first is 5 s old and gone; the second not cancelled
+  EXPECT_FALSE(q.pop(t0 + 5s));  // the first is 5 s old and gone; the second not cancelled
   EXPECT_EQ(q.size(), 0u);
   EXPECT_EQ(effective_idle_limit(60s, true, 300s), 300s);
   EXPECT_EQ(effective_idle_limit(600s, true, 300s), 600s);

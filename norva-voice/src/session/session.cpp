@@ -371,10 +371,9 @@ struct Session {
     json::Value arguments = parse_tool_arguments(call.arguments);
     emit(event::ToolUse{call.call_id, call.name, arguments});
     ledger.record_pending(call.call_id, call.name, arguments);
-    chat::ToolHandle tool =
-        spec.agent_tools ? spec.agent_tools->lookup_available_tool(spec.resolved_agent_key,
-                                                                   call.name)
-                         : nullptr;
+    chat::ToolHandle tool = spec.agent_tools ? spec.agent_tools->lookup_available_tool(
+                                                   spec.resolved_agent_key, call.name)
+                                             : nullptr;
     if (!tool) {
       const std::string message = tool_not_available_text(call.name);
       ledger.record_output(call.call_id, message);
@@ -420,10 +419,8 @@ struct Session {
   asio::awaitable<void> finish_tool(FinishedCall call) {
     running.erase(call.outcome.call_id);
     last_activity = Clock::now();
-    log_tool_finished(call.outcome.call_id,
-                      !std::holds_alternative<ToolFailed>(call.outcome.body));
-    WrappedToolResult wrapped =
-        wrap_voice_tool_result(call.outcome, voice_tool_budget(tool_bytes));
+    log_tool_finished(call.outcome.call_id, !std::holds_alternative<ToolFailed>(call.outcome.body));
+    WrappedToolResult wrapped = wrap_voice_tool_result(call.outcome, voice_tool_budget(tool_bytes));
     tool_bytes = saturating_add(tool_bytes, wrapped.model_text.size());
     ledger.record_output(call.outcome.call_id, wrapped.summary);
     emit(event::ToolResult{call.outcome.call_id, wrapped.summary, card_widget(call.outcome),
@@ -525,12 +522,10 @@ struct Session {
         co_await request_response();
       }
     } else if (auto* error = std::get_if<realtime_event::Error>(&e)) {
-      sdk::log_warn(kLogTarget, "voice: server error session={} error={}", sid(),
-                    error->message);
+      sdk::log_warn(kLogTarget, "voice: server error session={} error={}", sid(), error->message);
       emit(event::Error{std::move(error->message)});
     } else if (auto* other = std::get_if<realtime_event::Other>(&e)) {
-      sdk::log_debug(kLogTarget, "voice: unhandled event session={} event={}", sid(),
-                     other->type);
+      sdk::log_debug(kLogTarget, "voice: unhandled event session={} event={}", sid(), other->type);
     }
     co_return true;
   }
@@ -786,12 +781,16 @@ asio::awaitable<VoiceSessionOutcome> run_voice_session(VoiceSessionSpec spec) {
 
   if (spec.discard_queued) (void)inbox.take_all_audio();
 
-  Session s{spec, std::move(config), std::move(connection.writer),
-            std::make_shared<EventStream>(executor, std::move(connection.reader)), mailbox,
-            inbox, ThreadTurns{spec.session_id, spec.events, spec.thread}};
+  Session s{spec,
+            std::move(config),
+            std::move(connection.writer),
+            std::make_shared<EventStream>(executor, std::move(connection.reader)),
+            mailbox,
+            inbox,
+            ThreadTurns{spec.session_id, spec.events, spec.thread}};
   s.state.session_id = spec.session_id;
-  s.ledger = spec.agent_tools ? new_tool_ledger(*spec.agent_tools, spec.options->log)
-                              : VoiceToolLedger{};
+  s.ledger =
+      spec.agent_tools ? new_tool_ledger(*spec.agent_tools, spec.options->log) : VoiceToolLedger{};
   s.ledger.recording = spec.options->log;
   s.manual = s.config.manual_turns;
   s.opening = spec.opening_text;

@@ -74,10 +74,10 @@ std::optional<std::string> ThreadTurns::save_voice_turn(std::string_view role,
   try {
     return thread->save_row(role, text);
   } catch (const std::exception& e) {
-    sdk::log_warn(kLogTarget, "voice: could not persist turn session={} role={} err={}",
-                  session_id, role, e.what());
-    emit(event::Error{fmt::format("The {} turn could not be saved to the thread: {}", role,
-                                  e.what())});
+    sdk::log_warn(kLogTarget, "voice: could not persist turn session={} role={} err={}", session_id,
+                  role, e.what());
+    emit(event::Error{
+        fmt::format("The {} turn could not be saved to the thread: {}", role, e.what())});
     return std::nullopt;
   }
 }
@@ -145,12 +145,12 @@ void ThreadTurns::finish_assistant_turn(std::string_view reply, bool interrupted
       tools.push_back(chat_service::ledger_entry_value(e));
     }
     try {
-      thread->log_turn(json::Value(json::Value::Object{
-          {"heard", chat_service::clip_log_text(joined_heard(state.heard))},
-          {"reply", chat_service::clip_log_text(reply)},
-          {"interrupted", json::Value(interrupted)},
-          {"likelyEcho", json::Value(echo)},
-          {"tools", json::Value(std::move(tools))}}));
+      thread->log_turn(json::Value(
+          json::Value::Object{{"heard", chat_service::clip_log_text(joined_heard(state.heard))},
+                              {"reply", chat_service::clip_log_text(reply)},
+                              {"interrupted", json::Value(interrupted)},
+                              {"likelyEcho", json::Value(echo)},
+                              {"tools", json::Value(std::move(tools))}}));
     } catch (const std::exception& e) {
       sdk::log_warn(kLogTarget, "voice: could not log the turn session={} err={}", session_id,
                     e.what());

@@ -57,17 +57,10 @@ std::string escape_tool_text(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
     }
   }
   return out;
@@ -119,8 +112,8 @@ WrappedToolResult wrap_voice_tool_result(const VoiceToolOutcome& outcome, uint64
     if (!parts.empty() || documents > 0) {
       std::string trailer = "\n";
       trailer += kToolDataNote;
-      if (documents > 0) fmt::format_to(std::back_inserter(trailer), "\n\n[{}{}", documents,
-                                        kDocumentsNote);
+      if (documents > 0)
+        fmt::format_to(std::back_inserter(trailer), "\n\n[{}{}", documents, kDocumentsNote);
       std::string joined;
       for (const std::string& p : parts) {
         if (!joined.empty()) joined += "\n\n";
@@ -129,7 +122,8 @@ WrappedToolResult wrap_voice_tool_result(const VoiceToolOutcome& outcome, uint64
       const uint64_t room =
           saturating_sub(budget, trailer.size() + kOpenTag.size() + kCloseTag.size());
       if (joined.size() > room) {
-        const size_t cut = char_boundary_before(joined, room < 72 ? 0 : room - kTruncationLine.size());
+        const size_t cut =
+            char_boundary_before(joined, room < 72 ? 0 : room - kTruncationLine.size());
         joined.resize(cut);
         joined += kTruncationLine;
       }
@@ -197,8 +191,8 @@ void VoiceToolLedger::record_pending(std::string_view call_id, std::string_view 
 void VoiceToolLedger::record_output(std::string_view call_id, std::string output) {
   const auto it = pending.find(call_id);
   if (it == pending.end()) return;
-  finished.push_back(Finished{std::move(it->second.name), std::move(it->second.arguments),
-                              std::move(output)});
+  finished.push_back(
+      Finished{std::move(it->second.name), std::move(it->second.arguments), std::move(output)});
   pending.erase(it);
 }
 
