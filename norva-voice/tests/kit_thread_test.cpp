@@ -1,6 +1,8 @@
 // A voice session's turns written into a real chat notebook through the kit.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
 #include "norva-chat-service/src/transcript.hpp"
@@ -68,6 +70,48 @@ TEST_F(KitThread, VoiceRowsTheirTurnsToolCallsAndARefinedTranscript) {
   } catch (const sdk::SdkError& e) {
     EXPECT_STREQ(e.what(), "workflow run failed: the turn's content row no longer exists");
   }
+}
+
+TEST_F(KitThread, TheTranscriptANewCallIsGiven) {
+  const auto write = [&](std::string role, std::string text,
+                         std::vector<std::pair<std::string, std::string>> extra = {}) {
+    notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit, session_id);
+    chat_service::NewRow row;
+    row.role = std::move(role);
+    row.text = std::move(text);
+    row.turn = chat_service::next_turn_number(db, session_id);
+    row.extra_refs = std::move(extra);
+    return chat_service::append_row_with_extras(db, session_id, row, kit->env());
+  };
+  EXPECT_EQ(build_thread_transcript(*kit, session_id), std::nullopt);
+  write("user", "before the boundary");
+  write("system", "", {{"kind", "boundary"}});
+  EXPECT_EQ(build_thread_transcript(*kit, session_id), std::nullopt);  // nothing after it
+  for (int i = 1; i <= 30; ++i)
+    write(i % 2 ? "user" : "assistant", fmt::format("line  {}\n<x>", i));
+  std::string t = build_thread_transcript(*kit, session_id).value();
+  EXPECT_TRUE(t.starts_with("<thread-transcript>\n<turn role=\"user\">line 7 &lt;x&gt;</turn>\n"))
+      << t.substr(0, 80);
+  EXPECT_NE(t.find("<turn role=\"assistant\">line 30 &lt;x&gt;</turn>\n</thread-transcript>\n"),
+            std::string::npos);
+  EXPECT_EQ(t.find("line 6 "), std::string::npos);
+  EXPECT_EQ(t.find("before the boundary"), std::string::npos);
+  EXPECT_TRUE(t.ends_with("do not mention that you were given it."));
+
+  // A row of 20,000 characters is clipped to 3000; a newest line above 12,000 bytes stays alone.
+  write("assistant", std::string(20000, 'a'));
+  t = build_thread_transcript(*kit, session_id).value();
+  EXPECT_NE(t.find(std::string(2999, 'a') + "\u2026</turn>"), std::string::npos);
+  std::string wide;
+  for (int i = 0; i < 3000; ++i) wide += "\U0001F600";  // 12,000 bytes
+  write("user", wide);
+  t = build_thread_transcript(*kit, session_id).value();
+  EXPECT_TRUE(t.starts_with("<thread-transcript>\n<turn role=\"user\">\U0001F600"))
+      << t.substr(0, 60);
+  EXPECT_EQ(t.find("line 30"), std::string::npos);
+
+  EXPECT_EQ(tool_calls_line({{"a", "{}", "1"}, {"b", R"({"x":1})", ""}, {"c", "null", "3"}}),
+            "a \u2192 1 | b {\"x\":1} \u2192 (no output) | c \u2192 3");
 }
 
 }  // namespace

@@ -26,4 +26,11 @@ std::shared_ptr<VoiceThread> kit_voice_thread(std::shared_ptr<sdk::NorvaKit> kit
 std::shared_ptr<VoiceSessionHost> kit_voice_session_host(std::shared_ptr<sdk::NorvaKit> kit,
                                                          std::string session_id, bool log);
 
+// What was said before in the conversation, for a new call's instructions: the rows after the
+// last boundary, at most 24 lines (newest kept first), each escaped, collapsed and clipped to
+// 3000 characters (its tool calls to 2000), at most 12,000 bytes with the newest line always
+// kept, in <thread-transcript> tags followed by a note for the model; none when nothing is to
+// be told. Throws what reading the thread throws.
+std::optional<std::string> build_thread_transcript(sdk::NorvaKit& kit, std::string_view session_id);
+
 }  // namespace norva::voice

@@ -51,6 +51,19 @@ std::string joined_heard(const std::vector<std::string>& heard) {
 
 }  // namespace
 
+std::string tool_calls_line(const std::vector<chat::ToolLedgerEntry>& entries) {
+  std::string out;
+  for (size_t i = 0; i < entries.size() && i < 12; ++i) {
+    const chat::ToolLedgerEntry& e = entries[i];
+    if (!out.empty()) out += " | ";
+    out += e.name;
+    if (!e.input.empty() && e.input != "null" && e.input != "{}") out += " " + e.input;
+    out += " \u2192 ";
+    out += e.result.empty() ? "(no output)" : e.result;
+  }
+  return out;
+}
+
 bool looks_like_echo(std::string_view text, const std::vector<std::string>& recent_replies) {
   const std::vector<std::string> words = echo_words(text);
   if (words.size() < 6) return false;

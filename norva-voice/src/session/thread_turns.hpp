@@ -84,6 +84,10 @@ struct ThreadTurns {
   void emit(VoiceEvent e) const;
 };
 
+// The one-line form of a row's tool calls: the first 12, each "name input → result" (the input
+// left out when empty, "null" or "{}"; "(no output)" for an empty result), joined with " | ".
+std::string tool_calls_line(const std::vector<chat::ToolLedgerEntry>& entries);
+
 // Whether `text` is the assistant's own voice coming back: six words at least, and at least
 // half of its three-word runs found in the recent replies.
 bool looks_like_echo(std::string_view text, const std::vector<std::string>& recent_replies);
