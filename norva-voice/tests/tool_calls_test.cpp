@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat/testing/scripted_host.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-voice/src/session/session.hpp"
 #include "norva-voice/src/session/tool_calls.hpp"
+#include "norva-voice/src/session/tool_list.hpp"
 
 namespace norva::voice {
 namespace {
@@ -148,6 +150,23 @@ TEST(VoiceToolCalls, TheLedgerKeepsCallsOnlyWhenRecording) {
   const auto entries = on.entries();
   EXPECT_EQ(entries[0].input, R"({"name":"Ann","ssn":"••••"})");
   EXPECT_EQ(entries[0].result, "found");
+}
+
+TEST(VoiceToolList, WhatAVoiceSessionIsOffered) {
+  chat::ToolRegistry registry;
+  registry.open_by_default = false;
+  for (const char* name : {"lookup_rate", "generate_image", "typed_only", "analyze_credit_report",
+                           "highlight_ui", "set_image_defaults", "other_key_tool"}) {
+    auto tool = chat::testing::stub_tool(name);
+    tool->typed_only = std::string_view(name) == "typed_only";
+    chat_service::register_external_tools(
+        registry, tool, std::string_view(name) == "other_key_tool" ? "agent-b" : "agent-a");
+  }
+  std::vector<std::string> names;
+  for (const RealtimeTool& t : voice_tool_definitions(registry, "agent-a")) names.push_back(t.name);
+  EXPECT_EQ(names, std::vector<std::string>{"lookup_rate"});
+  EXPECT_EQ(voice_tool_definitions(registry, "agent-b").size(), 1u);
+  EXPECT_TRUE(voice_tool_definitions(registry, "agent-c").empty());
 }
 
 TEST(PendingResponsesQueue, AgesAgainstTheTwoWindows) {
