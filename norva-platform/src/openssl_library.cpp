@@ -24,6 +24,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <string.h>
 
@@ -104,6 +105,9 @@ struct Crypto {
   decltype(&::PEM_read_bio_X509) PEM_read_bio_X509 = nullptr;
   decltype(&::RAND_bytes) RAND_bytes = nullptr;
   decltype(&::X509_STORE_add_cert) X509_STORE_add_cert = nullptr;
+  decltype(&::X509_STORE_free) X509_STORE_free = nullptr;
+  decltype(&::X509_STORE_new) X509_STORE_new = nullptr;
+  decltype(&::X509_check_ca) X509_check_ca = nullptr;
   decltype(&::X509_free) X509_free = nullptr;
   // NOLINTEND(readability-identifier-naming)
 };
@@ -175,6 +179,9 @@ void bind_crypto(const DynamicLibrary& l, Crypto& t, std::string& f) {
   l.bind("PEM_read_bio_X509", t.PEM_read_bio_X509, f);
   l.bind("RAND_bytes", t.RAND_bytes, f);
   l.bind("X509_STORE_add_cert", t.X509_STORE_add_cert, f);
+  l.bind("X509_STORE_free", t.X509_STORE_free, f);
+  l.bind("X509_STORE_new", t.X509_STORE_new, f);
+  l.bind("X509_check_ca", t.X509_check_ca, f);
   l.bind("X509_free", t.X509_free, f);
 }
 
@@ -381,6 +388,9 @@ int RAND_bytes(unsigned char* buf, int num) { return crypto().call(&C::RAND_byte
 int X509_STORE_add_cert(X509_STORE* ctx, X509* x) {
   return crypto().call(&C::X509_STORE_add_cert, 0, ctx, x);
 }
+void X509_STORE_free(X509_STORE* xs) { crypto().call(&C::X509_STORE_free, xs); }
+X509_STORE* X509_STORE_new(void) { return crypto().call(&C::X509_STORE_new, nullptr); }
+int X509_check_ca(X509* x) { return crypto().call(&C::X509_check_ca, 0, x); }
 void X509_free(X509* a) { crypto().call(&C::X509_free, a); }
 
 X509_STORE* SSL_CTX_get_cert_store(const SSL_CTX* ctx) {
