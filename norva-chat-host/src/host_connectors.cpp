@@ -83,7 +83,8 @@ connectors::HttpReply KitConnectorHost::host_connector_http_bytes(
 }
 
 connectors::ProviderSet KitConnectorHost::host_granted_providers(std::stop_token stop) {
-  return host_.service<recipe_check::WorkstationHost>().recipe_run_settings(std::move(stop))
+  return host_.service<recipe_check::WorkstationHost>()
+      .recipe_run_settings(std::move(stop))
       .mutate_connectors;
 }
 
@@ -100,11 +101,9 @@ connectors::ImportedFile KitConnectorHost::host_auto_process(std::string_view no
                                                              std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
   return as_host_failure([&] {
-    ImportedStagedFile imported = import_staged_file(*kit_, notebook_id, file.name,
-                                                     file.media_type, file.bytes, file.source,
-                                                     meter_);
-    return connectors::ImportedFile{std::move(imported.file_id),
-                                    std::move(imported.document_ids)};
+    ImportedStagedFile imported = import_staged_file(*kit_, notebook_id, file.name, file.media_type,
+                                                     file.bytes, file.source, meter_);
+    return connectors::ImportedFile{std::move(imported.file_id), std::move(imported.document_ids)};
   });
 }
 

@@ -340,9 +340,8 @@ notebooks::AutoProcessResult KitDocumentHost::host_auto_process(
   };
   return as_host_failure([&] {
     const std::vector<uint8_t> content = crypto::base64_decode(text("contentBase64"));
-    const ImportedStagedFile imported =
-        import_staged_file(*kit_, notebook_id, text("fileName"), text("mimeType"), content,
-                           text("sourceRef"), meter_);
+    const ImportedStagedFile imported = import_staged_file(
+        *kit_, notebook_id, text("fileName"), text("mimeType"), content, text("sourceRef"), meter_);
     json::Value ids = json::Value::array();
     for (const std::string& id : imported.document_ids) ids.as_array()->push_back(json::Value(id));
     return ids;
@@ -351,15 +350,14 @@ notebooks::AutoProcessResult KitDocumentHost::host_auto_process(
 
 ImportedStagedFile import_staged_file(sdk::NorvaKit& kit, std::string_view notebook_id,
                                       std::string_view file_name, std::string_view mime_type,
-                                      std::span<const uint8_t> content,
-                                      std::string_view source_ref,
+                                      std::span<const uint8_t> content, std::string_view source_ref,
                                       std::shared_ptr<inference::InferenceObserver> meter) {
   notebooks::IngestMark mark = wait_for_ingest_mark(notebook_id, kit.env());
   const notebooks::NotebookHandle notebook =
       notebooks::bind_notebook_handle(kit, std::string(notebook_id));
   ImportedStagedFile imported;
-  imported.file_id =
-      notebooks::create_staged_file(notebook, file_name, mime_type, content, std::nullopt, kit.env());
+  imported.file_id = notebooks::create_staged_file(notebook, file_name, mime_type, content,
+                                                   std::nullopt, kit.env());
   notebooks::resolve_notebook_ref(notebook).append_artifact_ref(imported.file_id, "source_ref",
                                                                 source_ref, "string");
   run_ingest(kit, std::move(mark), std::move(meter));

@@ -92,8 +92,7 @@ struct ImportedStagedFile {
 };
 ImportedStagedFile import_staged_file(sdk::NorvaKit& kit, std::string_view notebook_id,
                                       std::string_view file_name, std::string_view mime_type,
-                                      std::span<const uint8_t> content,
-                                      std::string_view source_ref,
+                                      std::span<const uint8_t> content, std::string_view source_ref,
                                       std::shared_ptr<inference::InferenceObserver> meter);
 
 }  // namespace norva::chat_host

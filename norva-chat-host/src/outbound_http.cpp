@@ -164,8 +164,8 @@ ExtraCaBundle load_extra_ca_bundle(const platform::Environment& environment) {
     } else if (X509_STORE_add_cert(store, certificates[i]) != 1) {
       char reason[256] = {};
       ERR_error_string_n(ERR_peek_last_error(), reason, sizeof(reason));
-      bundle.error = fmt::format("{}: not a usable CA certificate: certificate {}: {}", prefix,
-                                 i + 1, reason);
+      bundle.error =
+          fmt::format("{}: not a usable CA certificate: certificate {}: {}", prefix, i + 1, reason);
     }
   }
   X509_STORE_free(store);

@@ -55,12 +55,13 @@ const std::filesystem::path& pki() {
 
 struct Workspace {
   Workspace()
-      : https(pki(), [this](httplib::SSLServer& s) {
-          s.Get("/.well-known/openid-configuration",
-                [this](const httplib::Request&, httplib::Response& res) {
-                  res.set_content(discovery, "application/json");
-                });
-        }),
+      : https(pki(),
+              [this](httplib::SSLServer& s) {
+                s.Get("/.well-known/openid-configuration",
+                      [this](const httplib::Request&, httplib::Response& res) {
+                        res.set_content(discovery, "application/json");
+                      });
+              }),
         http([](httplib::Server& s) {
           s.Get("/v1/status", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"institution":"cu","addresses":[],"pending":0})",
@@ -147,9 +148,7 @@ class MemorySettingsHost final : public connectors::ConnectorHost {
     return kit_.host_auto_process(notebook_id, std::move(file), std::move(stop));
   }
   platform::Env& host_env() const override { return kit_.host_env(); }
-  const platform::Environment& host_environment() const override {
-    return kit_.host_environment();
-  }
+  const platform::Environment& host_environment() const override { return kit_.host_environment(); }
   connectors::HttpReply host_fetch_url(std::string_view url_text, std::stop_token stop) override {
     return kit_.host_fetch_url(url_text, std::move(stop));
   }
@@ -161,8 +160,8 @@ class MemorySettingsHost final : public connectors::ConnectorHost {
 
 json::Value gated(connectors::ConnectorHost& host, std::string_view provider) {
   json::Value reply = connectors::call_connector(host, connectors::new_connector_context(),
-                                                 provider, "test_connection",
-                                                 json::Value::object(), {}, [](std::string_view) {});
+                                                 provider, "test_connection", json::Value::object(),
+                                                 {}, [](std::string_view) {});
   const json::Value* ok = reply.find("ok");
   if (ok == nullptr || !ok->is_bool() || !ok->as_bool()) {
     throw std::runtime_error("the test did not pass: " + json::to_string(reply));
@@ -221,9 +220,9 @@ void BareInboxGet(benchmark::State& state) {
   Workspace& w = workspace();
   const std::string url = w.http.url("/v1/status");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(bare(w, url,
-                                  {{"Accept", "application/json"},
-                                   {"Authorization", "Bearer " + std::string(kInboxKey)}}));
+    benchmark::DoNotOptimize(bare(
+        w, url,
+        {{"Accept", "application/json"}, {"Authorization", "Bearer " + std::string(kInboxKey)}}));
   }
 }
 

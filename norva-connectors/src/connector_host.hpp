@@ -34,7 +34,7 @@ struct ConnectorHttpRequest {
   std::string method;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
-  std::optional<std::string> body;                            // bytes, as they are
+  std::optional<std::string> body;                           // bytes, as they are
   bool connection_flag = false;
 };
 

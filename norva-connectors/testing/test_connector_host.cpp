@@ -68,8 +68,8 @@ void TestConnectorHost::use_real_http(std::optional<chat_host::ExtraCaBundle> bu
 std::vector<std::chrono::milliseconds> TestConnectorHost::waits() const {
   std::vector<std::chrono::milliseconds> out;
   for (size_t i = 1; i < requests.size(); ++i) {
-    out.push_back(
-        std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].slept - requests[i - 1].slept));
+    out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].slept -
+                                                                        requests[i - 1].slept));
   }
   return out;
 }

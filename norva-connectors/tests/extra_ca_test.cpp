@@ -87,7 +87,8 @@ TEST(ExtraCaChild, DISABLED_Run) {
   ASSERT_TRUE(sdk::install_log_subscriber(sdk::build_log_filter("info"), false, log));
   const std::string logged_line =
       "NORVA_EXTRA_CA_FILE is set: connector HTTPS clients also trust its CA certificates "
-      "(development only) path=" + file + " count=1";
+      "(development only) path=" +
+      file + " count=1";
 
   testing::TestConnectorHost host;
   host.use_real_http(std::nullopt);  // the process's bundle
@@ -98,9 +99,11 @@ TEST(ExtraCaChild, DISABLED_Run) {
     return "Sync1 transport failed after " + std::to_string(n) + " attempt(s)";
   };
   auto get = [&](const std::string& url) {
-    return send_with_retries(
-        host, [&] { return ConnectorHttpRequest{"GET", url, {}, std::nullopt, false}; }, nullptr,
-        send, {});
+    return send_with_retries(host,
+                             [&] {
+                               return ConnectorHttpRequest{"GET", url, {}, std::nullopt, false};
+                             },
+                             nullptr, send, {});
   };
 
   const chat_host::ExtraCaBundle& bundle = chat_host::process_extra_ca_bundle();

@@ -28,8 +28,8 @@ class GateTest : public ::testing::Test {
   std::string outcome(const ConnectorContext& context, std::string_view provider,
                       std::string_view operation) {
     try {
-      return json::to_string(call_connector(host, context, provider, operation,
-                                            json::Value::object(), {}, write));
+      return json::to_string(
+          call_connector(host, context, provider, operation, json::Value::object(), {}, write));
     } catch (const std::exception& e) {
       return e.what();
     }
@@ -105,8 +105,8 @@ TEST_F(GateTest, EachEffectForEachCaller) {
       // Host-only connectors, whose bodies run for the host.
       {chat, "norva-inbox", "test_connection",
        "connect: `norva-inbox` is for its host only, not a recipe or a chat", ""},
-      {as_host, "norva-inbox", "test_connection", R"({"error":"not set: norva_inbox_key","ok":false})",
-       ""},
+      {as_host, "norva-inbox", "test_connection",
+       R"({"error":"not set: norva_inbox_key","ok":false})", ""},
       {chat, "oidc-signin", "redeem_code",
        "connect: `oidc-signin` is called by its host only, not from a recipe or a chat", ""},
       {as_host, "oidc-signin", "test_connection",
@@ -122,8 +122,7 @@ TEST_F(GateTest, EachEffectForEachCaller) {
     lines.clear();
     EXPECT_EQ(outcome(c.context, c.provider, c.operation), c.outcome)
         << c.provider << "/" << c.operation;
-    EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{}
-                                    : std::vector<std::string>{c.line})
+    EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
         << c.provider << "/" << c.operation;
   }
   EXPECT_TRUE(host.requests.empty());
@@ -132,13 +131,13 @@ TEST_F(GateTest, EachEffectForEachCaller) {
 TEST_F(GateTest, RefusalsCarryTheirGrantErrorAndTheShippedGateIgnoresTheVariable) {
   host.environment.set("NORVA_CONNECTOR_ALLOW_MUTATE", "sync1");
   EXPECT_FALSE(honours_allow_mutate("sync1"));
-  EXPECT_FALSE(connector_op_allowed(chat_connector_caller("nb"), "sync1", Effect::Mutate,
-                                    host.environment));
+  EXPECT_FALSE(
+      connector_op_allowed(chat_connector_caller("nb"), "sync1", Effect::Mutate, host.environment));
   EXPECT_TRUE(connector_op_allowed(recipe(true), "sync1", Effect::Write, host.environment));
-  EXPECT_TRUE(connector_op_allowed(recipe(false, {"sync1"}), "sync1", Effect::Send,
-                                   host.environment));
-  EXPECT_FALSE(connector_op_allowed(recipe(false, {"sync1"}), "sync1", Effect::Unknown,
-                                    host.environment));
+  EXPECT_TRUE(
+      connector_op_allowed(recipe(false, {"sync1"}), "sync1", Effect::Send, host.environment));
+  EXPECT_FALSE(
+      connector_op_allowed(recipe(false, {"sync1"}), "sync1", Effect::Unknown, host.environment));
   try {
     call_connector(host, chat_connector_caller("nb"), "sync1", "update_application",
                    json::Value(nullptr), {}, write);
@@ -182,8 +181,8 @@ TEST_F(GateTest, TheConnectorsOwnTextsForANameTheyDoNotRun) {
   }
   // The host-only rule comes before the name.
   try {
-    find_connector("norva-inbox")->call(host, chat_connector_caller("nb"), "zap",
-                                        json::Value(nullptr), {});
+    find_connector("norva-inbox")
+        ->call(host, chat_connector_caller("nb"), "zap", json::Value(nullptr), {});
     ADD_FAILURE() << "ran";
   } catch (const ConnectorError& e) {
     EXPECT_EQ(e.code(), "host-only");

@@ -34,7 +34,8 @@ class RetryingSenderTest : public ::testing::Test {
           ConnectorHttpRequest request;
           request.method = "POST";
           request.url = "https://fineract.example/api/v1/clients";
-          request.headers = {{"Accept", "application/json"}, {"Fineract-Platform-TenantId", "default"}};
+          request.headers = {{"Accept", "application/json"},
+                             {"Fineract-Platform-TenantId", "default"}};
           return request;
         },
         body, send, std::move(stop));
@@ -104,11 +105,10 @@ TEST_F(RetryingSenderTest, AJsonBodyAndItsContentTypeAfterTheConnectorsHeaders) 
   const json::Value body = json::parse(R"({"b": 2, "a": [1, "x"]})");
   run(&body);
   ASSERT_EQ(host.requests.size(), 1u);
-  EXPECT_EQ(host.requests[0].headers,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"Accept", "application/json"},
-                {"Fineract-Platform-TenantId", "default"},
-                {"Content-Type", "application/json"}}));
+  EXPECT_EQ(host.requests[0].headers, (std::vector<std::pair<std::string, std::string>>{
+                                          {"Accept", "application/json"},
+                                          {"Fineract-Platform-TenantId", "default"},
+                                          {"Content-Type", "application/json"}}));
   EXPECT_EQ(host.requests[0].body, R"({"a":[1,"x"],"b":2})");
   EXPECT_FALSE(host.requests[0].connection_flag);
 }
@@ -204,7 +204,8 @@ TEST(ConnectorExchange, NoDefaultAcceptOrContentType) {
   const HttpReply reply = host.host_connector_http_client(get, {});
   EXPECT_EQ(reply.status, 418);
   EXPECT_EQ(reply.body, "teapot");
-  ConnectorHttpRequest post{"POST", server.url("/h"), {{"user-agent", "sync1-client"}}, "a=1", false};
+  ConnectorHttpRequest post{
+      "POST", server.url("/h"), {{"user-agent", "sync1-client"}}, "a=1", false};
   host.host_connector_http_client(post, {});
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].method, "GET");

@@ -39,8 +39,8 @@ TEST(InboxSettings, TheKeyRule) {
       "norva_inbox_key must be the inbox key minted for this server, which starts with nik_";
   const std::pair<std::string_view, bool> cases[] = {
       {kKey, true},
-      {"nik_0123456789abcdef", true},     // 20 bytes
-      {"nik_0123456789abcde", false},     // 19 bytes
+      {"nik_0123456789abcdef", true},  // 20 bytes
+      {"nik_0123456789abcde", false},  // 19 bytes
       {"NIK_0123456789abcdefXYZ", false},
       {"nik_0123456789 abcdefXYZ0123456", false},
       {"nik_0123456789\u00a0abcdefXYZ", false},
@@ -66,8 +66,9 @@ class InboxTest : public ::testing::Test {
     host.settings = {{"norva_inbox_url", server.url("//")}, {"norva_inbox_key", std::string(kKey)}};
   }
   std::string test() {
-    return json::to_string(find_connector("norva-inbox")->call(
-        host, new_connector_context(), "test_connection", json::Value::object(), {}));
+    return json::to_string(
+        find_connector("norva-inbox")
+            ->call(host, new_connector_context(), "test_connection", json::Value::object(), {}));
   }
 
   int status = 200;
@@ -109,8 +110,9 @@ TEST_F(InboxTest, ChecksBeforeAnythingIsSent) {
   host.settings["norva_inbox_key"] = "  ";
   EXPECT_EQ(test(), R"({"error":"not set: norva_inbox_key","ok":false})");
   host.settings["norva_inbox_key"] = "nik_short";
-  EXPECT_EQ(test(),
-            R"({"error":"norva_inbox_key must be the inbox key minted for this server, which starts with nik_","ok":false})");
+  EXPECT_EQ(
+      test(),
+      R"({"error":"norva_inbox_key must be the inbox key minted for this server, which starts with nik_","ok":false})");
   host.settings = {{"norva_inbox_url", "http://inbox.example.org"},
                    {"norva_inbox_key", std::string(kKey)}};
   EXPECT_EQ(test(), R"({"error":"norva_inbox_url must start with https://","ok":false})");
@@ -122,14 +124,14 @@ TEST(InboxConnection, TheDefaultAddressAndAnUnreachableService) {
   host.settings = {{"norva_inbox_key", std::string(kKey)}};
   host.script = {testing::answer(200, "{}"), testing::transport_failure("connection refused")};
   auto test = [&] {
-    return json::to_string(find_connector("norva-inbox")->call(
-        host, new_connector_context(), "test_connection", json::Value(nullptr), {}));
+    return json::to_string(
+        find_connector("norva-inbox")
+            ->call(host, new_connector_context(), "test_connection", json::Value(nullptr), {}));
   };
   EXPECT_EQ(test(), R"({"addresses":null,"institution":null,"ok":true,"pending":null})");
   EXPECT_EQ(host.requests[0].url, "https://inbox.norva.app/v1/status");
   // Sent once: a failure is the answer.
-  EXPECT_EQ(test(),
-            R"({"error":"the inbox could not be reached: connection refused","ok":false})");
+  EXPECT_EQ(test(), R"({"error":"the inbox could not be reached: connection refused","ok":false})");
   EXPECT_EQ(host.requests.size(), 2u);
 }
 

@@ -28,8 +28,9 @@ constexpr std::string_view kRedeem =
 std::string outcome(testing::TestConnectorHost& host, std::string_view operation,
                     std::string_view args = "{}") {
   try {
-    return json::to_string(find_connector("oidc-signin")->call(
-        host, new_connector_context(), operation, json::parse(args), {}));
+    return json::to_string(
+        find_connector("oidc-signin")
+            ->call(host, new_connector_context(), operation, json::parse(args), {}));
   } catch (const std::exception& e) {
     return "failed: " + chain_text(e);
   }
@@ -38,7 +39,8 @@ std::string outcome(testing::TestConnectorHost& host, std::string_view operation
 std::string discovery(std::string_view issuer, std::string_view methods = {}) {
   std::string doc = R"({"issuer":")" + std::string(issuer) +
                     R"(","token_endpoint":"https://id.example.org/token")";
-  if (!methods.empty()) doc += R"(,"token_endpoint_auth_methods_supported":)" + std::string(methods);
+  if (!methods.empty())
+    doc += R"(,"token_endpoint_auth_methods_supported":)" + std::string(methods);
   return doc + "}";
 }
 
@@ -55,7 +57,8 @@ TEST(OidcIssuer, TheNormalFormAndItsRefusals) {
       {"HTTPS://id.example.org", "the issuer must be an https address"},
       {"https://", "the issuer must be an https address"},
       {"https://?", "`https://?` is not an issuer address"},
-      {"https://id.example.org?tenant=1", "`https://id.example.org?tenant=1` is not an issuer address"},
+      {"https://id.example.org?tenant=1",
+       "`https://id.example.org?tenant=1` is not an issuer address"},
       {"https://id.example.org#x", "`https://id.example.org#x` is not an issuer address"},
       {"https://id example.org", "`https://id example.org` is not an issuer address"},
   };
@@ -87,15 +90,16 @@ TEST(OidcTokenRequest, FormBodyAndClientAuthentication) {
       {{}, true},
   };
   for (const Case& c : cases) {
-    const ConnectorHttpRequest request =
-        build_token_request(json::parse(discovery("https://id.example.org", c.methods)), args, "s:e+c");
+    const ConnectorHttpRequest request = build_token_request(
+        json::parse(discovery("https://id.example.org", c.methods)), args, "s:e+c");
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.url, "https://id.example.org/token");
     std::vector<std::pair<std::string, std::string>> headers = {
         {"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
     if (c.basic) headers.emplace_back("Authorization", basic_of("app%3A1%2Bx:s%3Ae%2Bc"));
     EXPECT_EQ(request.headers, headers) << c.methods;
-    EXPECT_EQ(request.body, c.basic ? form : form + "&client_id=app%3A1%2Bx&client_secret=s%3Ae%2Bc")
+    EXPECT_EQ(request.body,
+              c.basic ? form : form + "&client_id=app%3A1%2Bx&client_secret=s%3Ae%2Bc")
         << c.methods;
   }
   for (std::string_view missing : {"client_id", "code", "code_verifier", "redirect_uri"}) {
@@ -123,8 +127,8 @@ TEST_F(OidcScriptedTest, DiscoveryRetriesTransportFailuresOnly) {
   host.script = {transport_failure("reset"), transport_failure("reset"),
                  answer(200, discovery("https://id.example.org/"))};
   EXPECT_EQ(outcome(host, "test_connection"), R"({"issuer":"https://id.example.org","ok":true})");
-  EXPECT_EQ(host.waits(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250),
-                                                                  std::chrono::milliseconds(1000)}));
+  EXPECT_EQ(host.waits(), (std::vector<std::chrono::milliseconds>{
+                              std::chrono::milliseconds(250), std::chrono::milliseconds(1000)}));
   EXPECT_EQ(host.requests[0].url, "https://id.example.org/.well-known/openid-configuration");
   EXPECT_EQ(host.requests[0].headers,
             (std::vector<std::pair<std::string, std::string>>{{"Accept", "application/json"}}));
@@ -176,8 +180,9 @@ TEST_F(OidcScriptedTest, TheDiscoveryDocumentsChecks) {
 
 TEST_F(OidcScriptedTest, TestConnectionWithoutSettings) {
   host.settings.erase("oidc_signin_client_secret");
-  EXPECT_EQ(outcome(host, "test_connection"),
-            R"({"error":"`oidc_signin_client_secret` is not set","issuer":"https://id.example.org","ok":false})");
+  EXPECT_EQ(
+      outcome(host, "test_connection"),
+      R"({"error":"`oidc_signin_client_secret` is not set","issuer":"https://id.example.org","ok":false})");
   host.settings["oidc_signin_issuer"] = "http://id.example.org";
   EXPECT_EQ(outcome(host, "test_connection"), "failed: the issuer must be an https address");
   EXPECT_EQ(outcome(host, "redeem_code", kRedeem), "failed: the issuer must be an https address");
@@ -214,9 +219,11 @@ TEST_F(OidcScriptedTest, RedeemingACode) {
       {502, "<html>Bad gateway</html>",
        "failed: https://id.example.org refused the code (HTTP 502): no error code "},
       {400, R"({"error":"e","error_description":")" + description + R"("})",
-       "failed: https://id.example.org refused the code (HTTP 400): e " + description.substr(0, 300)},
+       "failed: https://id.example.org refused the code (HTTP 400): e " +
+           description.substr(0, 300)},
       {400, R"({"error":"e","error_description":")" + straddling + R"("})",
-       "failed: https://id.example.org refused the code (HTTP 400): e " + straddling.substr(0, 299)},
+       "failed: https://id.example.org refused the code (HTTP 400): e " +
+           straddling.substr(0, 299)},
   };
   for (const Case& c : cases) {
     host.requests.clear();
@@ -228,8 +235,8 @@ TEST_F(OidcScriptedTest, RedeemingACode) {
   // The refusal's fields.
   host.script = {answer(200, doc), answer(400, R"({"error":"invalid_grant"})")};
   try {
-    find_connector("oidc-signin")->call(host, new_connector_context(), "redeem_code",
-                                        json::parse(kRedeem), {});
+    find_connector("oidc-signin")
+        ->call(host, new_connector_context(), "redeem_code", json::parse(kRedeem), {});
   } catch (const ConnectorError& e) {
     EXPECT_EQ(e.code(), "http");
     EXPECT_EQ(e.detail(), "invalid_grant ");
@@ -256,8 +263,8 @@ TEST_F(OidcScriptedTest, RedeemingChecksItsSettingsAndArgumentsFirst) {
             "Systems.");
   host.settings.clear();
   try {
-    find_connector("oidc-signin")->call(host, new_connector_context(), "redeem_code",
-                                        json::parse(kRedeem), {});
+    find_connector("oidc-signin")
+        ->call(host, new_connector_context(), "redeem_code", json::parse(kRedeem), {});
     ADD_FAILURE() << "redeemed";
   } catch (const ConnectorError& e) {
     EXPECT_EQ(e.code(), "not-configured");
@@ -275,12 +282,14 @@ TEST(OidcOverHttps, DiscoveryAndTokenExchange) {
   std::string issuer;
   std::string token_body, token_authorization;
   chat_host::testing::LocalHttpsServer server(tmp.path(), [&](httplib::SSLServer& s) {
-    s.Get("/.well-known/openid-configuration", [&](const httplib::Request&, httplib::Response& res) {
-      const std::lock_guard lock(mutex);
-      res.set_content(R"({"issuer":")" + issuer + R"(/","token_endpoint":")" + issuer +
-                          R"(/token","token_endpoint_auth_methods_supported":["client_secret_basic"]})",
-                      "application/json");
-    });
+    s.Get("/.well-known/openid-configuration",
+          [&](const httplib::Request&, httplib::Response& res) {
+            const std::lock_guard lock(mutex);
+            res.set_content(
+                R"({"issuer":")" + issuer + R"(/","token_endpoint":")" + issuer +
+                    R"(/token","token_endpoint_auth_methods_supported":["client_secret_basic"]})",
+                "application/json");
+          });
     s.Post("/token", [&](const httplib::Request& req, httplib::Response& res) {
       const std::lock_guard lock(mutex);
       token_body = req.body;
@@ -290,8 +299,8 @@ TEST(OidcOverHttps, DiscoveryAndTokenExchange) {
   });
   issuer = server.url("");
   testing::TestConnectorHost host;
-  host.use_real_http(chat_host::load_extra_ca_bundle(platform::MapEnvironment{
-      {"NORVA_EXTRA_CA_FILE", (tmp.path() / "ca.pem").string()}}));
+  host.use_real_http(chat_host::load_extra_ca_bundle(
+      platform::MapEnvironment{{"NORVA_EXTRA_CA_FILE", (tmp.path() / "ca.pem").string()}}));
   host.settings = {{"oidc_signin_issuer", " " + issuer + "/ "}, {"oidc_signin_client_secret", "s"}};
   EXPECT_EQ(outcome(host, "test_connection"), R"({"issuer":")" + issuer + R"(","ok":true})");
   EXPECT_EQ(host.requests[0].url, issuer + "/.well-known/openid-configuration");
@@ -299,11 +308,13 @@ TEST(OidcOverHttps, DiscoveryAndTokenExchange) {
       host, "redeem_code",
       R"({"issuer":")" + issuer +
           R"(","client_id":"app","code":"c","code_verifier":"v","redirect_uri":"https://a/cb"})");
-  EXPECT_EQ(redeemed,
-            R"({"access_token":null,"expires_in":null,"id_token":"h.p.s","scope":"openid","token_type":null})");
+  EXPECT_EQ(
+      redeemed,
+      R"({"access_token":null,"expires_in":null,"id_token":"h.p.s","scope":"openid","token_type":null})");
   const std::lock_guard lock(mutex);
-  EXPECT_EQ(token_body,
-            "grant_type=authorization_code&code=c&code_verifier=v&redirect_uri=https%3A%2F%2Fa%2Fcb");
+  EXPECT_EQ(
+      token_body,
+      "grant_type=authorization_code&code=c&code_verifier=v&redirect_uri=https%3A%2F%2Fa%2Fcb");
   EXPECT_EQ(token_authorization, basic_of("app:s"));
 }
 

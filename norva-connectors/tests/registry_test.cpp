@@ -67,12 +67,29 @@ TEST(ConnectorRegistry, OperationListsInEachConnectorsOrder) {
        {"search_loans", "get_loan", "get_loan_raw", "fetch_documents", "test_connection",
         "add_comment", "attach_document"}},
       {"sync1",
-       {"get_application", "get_loan_products", "get_loan_product", "get_branches", "get_dealers",
-        "get_codes", "get_latest_decision", "search_applicants", "search_applications",
-        "get_funding_requirements", "get_custom_fields", "get_crosssells", "ping",
-        "test_connection", "graphql", "get_application_files", "get_application_requirements",
-        "download_file", "attach_document", "add_comment", "create_application",
-        "submit_decision", "update_application"}},
+       {"get_application",
+        "get_loan_products",
+        "get_loan_product",
+        "get_branches",
+        "get_dealers",
+        "get_codes",
+        "get_latest_decision",
+        "search_applicants",
+        "search_applications",
+        "get_funding_requirements",
+        "get_custom_fields",
+        "get_crosssells",
+        "ping",
+        "test_connection",
+        "graphql",
+        "get_application_files",
+        "get_application_requirements",
+        "download_file",
+        "attach_document",
+        "add_comment",
+        "create_application",
+        "submit_decision",
+        "update_application"}},
       {"fineract",
        {"test_connection", "get_offices", "get_loan_products", "get_loan_product",
         "get_code_values", "find_clients", "find_loans", "get_loan", "create_client",
@@ -142,24 +159,29 @@ TEST(ConnectorRegistry, EffectsOfHostOnlyNamesAndExactMatching) {
 }
 
 TEST(ConnectorRegistry, SettingsComeFromTheCatalogueWithoutEnvironmentNames) {
-  EXPECT_EQ(find_connector("norva-inbox")->settings(),
-            (std::vector<SettingSpec>{
-                {"norva_inbox_url", "Inbox URL", {}, "https://inbox.norva.app", std::nullopt, false},
-                {"norva_inbox_key", "Inbox key", {}, "nik_\u2026", std::nullopt, true}}));
-  EXPECT_EQ(find_connector("oidc-signin")->settings(),
-            (std::vector<SettingSpec>{
-                {"oidc_signin_issuer", "Issuer", {}, "https://accounts.google.com", std::nullopt,
-                 false},
-                {"oidc_signin_client_secret", "Client secret", {}, std::nullopt,
-                 "oidc_signin_issuer", true}}));
+  EXPECT_EQ(
+      find_connector("norva-inbox")->settings(),
+      (std::vector<SettingSpec>{
+          {"norva_inbox_url", "Inbox URL", {}, "https://inbox.norva.app", std::nullopt, false},
+          {"norva_inbox_key", "Inbox key", {}, "nik_\u2026", std::nullopt, true}}));
+  EXPECT_EQ(
+      find_connector("oidc-signin")->settings(),
+      (std::vector<SettingSpec>{
+          {"oidc_signin_issuer", "Issuer", {}, "https://accounts.google.com", std::nullopt, false},
+          {"oidc_signin_client_secret",
+           "Client secret",
+           {},
+           std::nullopt,
+           "oidc_signin_issuer",
+           true}}));
   const std::vector<SettingSpec> sync1 = find_connector("sync1")->settings();
   ASSERT_EQ(sync1.size(), 6u);
   EXPECT_EQ(sync1[2].key, "sync1_base_url");
-  EXPECT_EQ(sync1[2].choices,
-            (std::vector<SettingChoice>{{"Integrations", "https://integrationslp.sync1systems.com", true},
-                                        {"Demo", "https://demolp.sync1systems.com", true},
-                                        {"Preview", "https://previewlp.sync1systems.com", true},
-                                        {"Production", "https://applp.sync1systems.com", false}}));
+  EXPECT_EQ(sync1[2].choices, (std::vector<SettingChoice>{
+                                  {"Integrations", "https://integrationslp.sync1systems.com", true},
+                                  {"Demo", "https://demolp.sync1systems.com", true},
+                                  {"Preview", "https://previewlp.sync1systems.com", true},
+                                  {"Production", "https://applp.sync1systems.com", false}}));
 }
 
 TEST(ConnectorErrors, TextsFieldsAndCodes) {
@@ -171,8 +193,9 @@ TEST(ConnectorErrors, TextsFieldsAndCodes) {
   EXPECT_EQ(http.operation(), "login");
   EXPECT_EQ(http.code(), "http");
 
-  const std::string grant = "connect: mutating operation `sync1`/`update_application` is disabled: "
-                            "this install's Norva token does not grant `mutate-sync1`";
+  const std::string grant =
+      "connect: mutating operation `sync1`/`update_application` is disabled: "
+      "this install's Norva token does not grant `mutate-sync1`";
   EXPECT_EQ(GrantError::mutate_not_granted("sync1", "update_application", true).text(),
             grant + " (or set NORVA_CONNECTOR_ALLOW_MUTATE=sync1).");
   EXPECT_EQ(GrantError::mutate_not_granted("sync1", "update_application", false).text(),

@@ -73,9 +73,9 @@ TEST(Sync1Environments, TheChoicesPassTheConnectorsOwnRules) {
   const auto choices = credentials_service::sync1_environments();
   ASSERT_EQ(choices.size(), 4u);
   const std::string_view names[] = {"Integrations", "Demo", "Preview", "Production"};
-  const std::string_view web[] = {"https://integrations.sync1systems.com",
-                                  "https://demo.sync1systems.com", "https://preview.sync1systems.com",
-                                  "https://app.sync1systems.com"};
+  const std::string_view web[] = {
+      "https://integrations.sync1systems.com", "https://demo.sync1systems.com",
+      "https://preview.sync1systems.com", "https://app.sync1systems.com"};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(choices[i].label, names[i]);
     EXPECT_EQ(choices[i].test, i < 3);

@@ -110,12 +110,9 @@ std::string call_operation(Call& call) {
 }
 
 constexpr dispatch::Method kConnectedSystemsMethods[] = {
-    {"connectedSystems.list", list},
-    {"connectedSystems.set", set},
-    {"connectedSystems.clear", clear},
-    {"connectedSystems.reset", reset},
-    {"connectedSystems.test", test},
-    {"connectedSystems.call", call_operation},
+    {"connectedSystems.list", list},   {"connectedSystems.set", set},
+    {"connectedSystems.clear", clear}, {"connectedSystems.reset", reset},
+    {"connectedSystems.test", test},   {"connectedSystems.call", call_operation},
 };
 
 // ---- sealed ---------------------------------------------------------------------------------

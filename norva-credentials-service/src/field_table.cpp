@@ -24,7 +24,9 @@ constexpr bool ends_with_service_domain(std::string_view value) {
          value.substr(0, value.size() - kSync1ServiceDomain.size()).ends_with("lp.");
 }
 static_assert(std::all_of(std::begin(kSync1Environments), std::end(kSync1Environments),
-                          [](const SettingChoice& c) { return ends_with_service_domain(c.value); }));
+                          [](const SettingChoice& c) {
+                            return ends_with_service_domain(c.value);
+                          }));
 
 constexpr std::string_view kInboxKeyPlaceholder = "nik_\u2026";
 static_assert(kInboxKeyPlaceholder.starts_with(kNorvaInboxKeyPrefix));
@@ -161,7 +163,10 @@ constexpr ConnectorSetting kOidcSignin[] = {
 
 constexpr ConnectorSetting kNorvaInbox[] = {
     {.key = "norva_inbox_url", .label = "Inbox URL", .placeholder = kNorvaInboxServiceUrl},
-    {.key = "norva_inbox_key", .label = "Inbox key", .secret = true, .placeholder = kInboxKeyPlaceholder},
+    {.key = "norva_inbox_key",
+     .label = "Inbox key",
+     .secret = true,
+     .placeholder = kInboxKeyPlaceholder},
 };
 
 // The mail connectors' rows carry no `required` flag of their own.

@@ -38,9 +38,9 @@ const RecordDesc& record_desc(const ProviderParams*) {
 
 const RecordDesc& record_desc(const CallParams*) {
   static const NoDestructor<RecordDesc> d(record<CallParams>(
-      "CallParams", {field<&CallParams::provider>("provider"),
-                     field<&CallParams::operation>("operation"),
-                     field<&CallParams::params>("params", json::optional)}));
+      "CallParams",
+      {field<&CallParams::provider>("provider"), field<&CallParams::operation>("operation"),
+       field<&CallParams::params>("params", json::optional)}));
   return *d;
 }
 

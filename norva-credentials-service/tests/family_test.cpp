@@ -27,7 +27,8 @@ TEST(Families, RefuseBadParametersAndKeysBeforeAnyWork) {
   EXPECT_EQ(rejection("sealed.reveal", R"({"notebookId":"n","name":"x"})"), sealed_params);
   EXPECT_EQ(rejection("sealed.reads", "{"), sealed_params);
   EXPECT_EQ(rejection("sealed.list", "{}"), "unknown norva-sdk method: sealed.list");
-  EXPECT_EQ(rejection("connectedSystems.test", "{}"), "missing field `provider` at line 1 column 2");
+  EXPECT_EQ(rejection("connectedSystems.test", "{}"),
+            "missing field `provider` at line 1 column 2");
   EXPECT_EQ(rejection("connectedSystems.call", R"(["p","o"])"),
             "invalid length 2, expected struct CallParams with 3 elements at line 1 column 9");
   // A kit opened without the connectors.
@@ -53,7 +54,8 @@ class EchoRunner final : public KitConnectorRunner {
   }
   json::Value call(sdk::NorvaKit&, std::string_view provider, std::string_view operation,
                    json::Value args, CallGrants grants, std::stop_token) const override {
-    if (operation == "fail" || provider == "inbox-down") throw std::runtime_error(std::string(provider) + " is down");
+    if (operation == "fail" || provider == "inbox-down")
+      throw std::runtime_error(std::string(provider) + " is down");
     json::Value::Object echo;
     echo.insert_or_assign("args", std::move(args));
     echo.insert_or_assign("grants", json::Value(grants == CallGrants::Installation));
@@ -76,7 +78,8 @@ TEST(Families, TestAndCallRunThroughTheKitsConnectorRunner) {
             R"({"args":{},"grants":false,"operation":"test_connection","provider":"inbox"})");
   EXPECT_EQ(reply("connectedSystems.test", R"({"provider":"inbox-down"})"),
             R"({"error":"inbox-down is down","ok":false})");
-  EXPECT_EQ(reply("connectedSystems.test", R"(["Inbox"])"), "rejected: Inbox has no connection test");
+  EXPECT_EQ(reply("connectedSystems.test", R"(["Inbox"])"),
+            "rejected: Inbox has no connection test");
   EXPECT_EQ(reply("connectedSystems.call", R"({"provider":"p","operation":"o"})"),
             R"({"args":null,"grants":true,"operation":"o","provider":"p"})");
   EXPECT_EQ(reply("connectedSystems.call", R"({"provider":"p","operation":"o","params":null})"),

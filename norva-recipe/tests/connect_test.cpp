@@ -78,29 +78,65 @@ TEST_F(ConnectToolTest, TheRunsContextAtTheGateAndInTheConnectorsChecks) {
     std::string_view object;
   };
   const Case cases[] = {
-      {false, {}, "nope", "read",
+      {false,
+       {},
+       "nope",
+       "read",
        R"({"code":"unknown-provider","error":"connect: unsupported provider `nope`"})"},
-      {false, {}, "SYNC1", "ping",
+      {false,
+       {},
+       "SYNC1",
+       "ping",
        R"({"code":"unknown-provider","error":"connect: unsupported provider `SYNC1`"})"},
-      {false, {}, "sync1", "teleport",
+      {false,
+       {},
+       "sync1",
+       "teleport",
        R"({"code":"unknown-operation","error":"connect: `sync1` has no operation `teleport`"})"},
-      {true, {}, "memberclose", "create_order",
+      {true,
+       {},
+       "memberclose",
+       "create_order",
        R"({"code":"read-only","error":"connect: `memberclose`/`create_order` changes the system, and this run may only read"})"},
-      {true, {"sync1"}, "sync1", "update_application",
+      {true,
+       {"sync1"},
+       "sync1",
+       "update_application",
        R"({"code":"read-only","error":"connect: `sync1`/`update_application` changes the system, and this run may only read"})"},
-      {true, {}, "sync1", "get_application",
+      {true,
+       {},
+       "sync1",
+       "get_application",
        R"({"error":"the sync1 connector is not built into this addon yet"})"},
-      {false, {}, "sync1", "update_application",
+      {false,
+       {},
+       "sync1",
+       "update_application",
        R"({"code":"not-granted","error":"connect: mutating operation `sync1`/`update_application` is disabled: this install's Norva token does not grant `mutate-sync1`."})"},
-      {false, {"cloudflare"}, "sync1", "create_application",
+      {false,
+       {"cloudflare"},
+       "sync1",
+       "create_application",
        R"({"code":"not-granted","error":"connect: mutating operation `sync1`/`create_application` is disabled: this install's Norva token does not grant `mutate-sync1`."})"},
-      {false, {}, "postmark", "send",
+      {false,
+       {},
+       "postmark",
+       "send",
        R"({"code":"not-granted","error":"connect: sending through `postmark` is disabled: this install's Norva token does not grant `mutate-postmark`."})"},
-      {false, {"postmark"}, "postmark", "send",
+      {false,
+       {"postmark"},
+       "postmark",
+       "send",
        R"({"code":"host-only","error":"connect: `postmark` is called by its host only, not from a recipe or a chat"})"},
-      {false, {}, "norva-inbox", "test_connection",
+      {false,
+       {},
+       "norva-inbox",
+       "test_connection",
        R"({"code":"host-only","error":"connect: `norva-inbox` is for its host only, not a recipe or a chat"})"},
-      {false, {"podman"}, "podman", "put_secret",
+      {false,
+       {"podman"},
+       "podman",
+       "put_secret",
        R"({"code":"host-only","error":"put_secret is for the host to call, not a recipe"})"},
   };
   for (const Case& c : cases) {
@@ -109,8 +145,9 @@ TEST_F(ConnectToolTest, TheRunsContextAtTheGateAndInTheConnectorsChecks) {
         std::make_shared<std::set<std::string, std::less<>>>(c.granted.begin(), c.granted.end());
     EXPECT_EQ(returned(c.provider, c.operation), c.object) << c.provider << "/" << c.operation;
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"[connect] running gated SEND op postmark/send\n",
-                                             "[connect] running gated MUTATE op podman/put_secret\n"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"[connect] running gated SEND op postmark/send\n",
+                                      "[connect] running gated MUTATE op podman/put_secret\n"}));
   // `run_id` is the notebook whose artifacts the run uses: without one, put_secret passes its
   // rule and reaches the connector's body.
   run.artifact_notebook_id.clear();
@@ -143,8 +180,9 @@ TEST(ConnectFailureValue, EachConnectorFailureAsItsObject) {
       throw RecipeError(RecipeErrorKind::Tool, "loan lookup failed", std::current_exception());
     }
   } catch (const RecipeError& e) {
-    EXPECT_EQ(value(e),
-              R"({"code":"transport","error":"loan lookup failed: Fineract transport failed after 3 attempt(s): connection reset"})");
+    EXPECT_EQ(
+        value(e),
+        R"({"code":"transport","error":"loan lookup failed: Fineract transport failed after 3 attempt(s): connection reset"})");
   }
 }
 

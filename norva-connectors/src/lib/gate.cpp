@@ -53,8 +53,8 @@ bool honours_allow_mutate(std::string_view provider) noexcept {
   return kDevelopmentBuild && on_legacy_allowance(provider);
 }
 
-bool connector_op_allowed(const ConnectorContext& context, std::string_view provider,
-                          Effect effect, const platform::Environment& environment) {
+bool connector_op_allowed(const ConnectorContext& context, std::string_view provider, Effect effect,
+                          const platform::Environment& environment) {
   if (effect == Effect::Read || effect == Effect::Write) return true;
   if (effect != Effect::Mutate && effect != Effect::Send) return false;
   if (context.granted && context.granted->contains(provider)) return true;
@@ -77,8 +77,7 @@ json::Value call_connector(ConnectorHost& host, const ConnectorContext& context,
       if (context.read_only) refuse(GrantError::read_only(provider, operation));
       if (!connector_op_allowed(context, provider, effect, host.host_environment())) {
         if (effect == Effect::Send) refuse(GrantError::send_not_granted(provider));
-        refuse(GrantError::mutate_not_granted(provider, operation,
-                                              honours_allow_mutate(provider)));
+        refuse(GrantError::mutate_not_granted(provider, operation, honours_allow_mutate(provider)));
       }
       lines(fmt::format("[connect] running gated {} op {}/{}\n",
                         effect == Effect::Mutate ? "MUTATE" : "SEND", provider, operation));

@@ -44,8 +44,8 @@ namespace norva::connectors {
 // (the read-only test is the call path's); Mutate and Send when `provider` is in the context's
 // granted set, or, in a development build, through the legacy allowance (`environment`'s
 // NORVA_CONNECTOR_ALLOW_MUTATE); anything else no.
-bool connector_op_allowed(const ConnectorContext& context, std::string_view provider,
-                          Effect effect, const platform::Environment& environment);
+bool connector_op_allowed(const ConnectorContext& context, std::string_view provider, Effect effect,
+                          const platform::Environment& environment);
 
 // Whether this build honours NORVA_CONNECTOR_ALLOW_MUTATE for `provider` (the MutateNotGranted
 // refusal's `legacy_env`).

@@ -40,9 +40,7 @@ bool refuses(HostRule rule, const ConnectorContext& context) noexcept {
 TableConnector::TableConnector(const ConnectorShape& shape)
     : shape_(shape), description_(catalogue_entry(shape.id)) {}
 
-std::string_view TableConnector::display_name() const noexcept {
-  return description_.display_name;
-}
+std::string_view TableConnector::display_name() const noexcept { return description_.display_name; }
 
 std::string_view TableConnector::description() const noexcept { return description_.description; }
 

@@ -54,9 +54,8 @@ class TableConnector : public Connector {
   std::vector<SettingSpec> settings() const override;
   Effect effect(std::string_view operation) const noexcept override;
   std::vector<std::string_view> operations() const override;
-  json::Value call(ConnectorHost& host, const ConnectorContext& context,
-                   std::string_view operation, json::Value args,
-                   std::stop_token stop) const final;
+  json::Value call(ConnectorHost& host, const ConnectorContext& context, std::string_view operation,
+                   json::Value args, std::stop_token stop) const final;
 
  protected:
   // The operation `row` of the shape, at `position` in the shape's operation table, after the

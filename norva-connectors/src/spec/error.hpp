@@ -90,8 +90,8 @@ class ConnectorError : public norva::KindedError<ConnectorErrorKind> {
  public:
   static ConnectorError not_configured(std::string_view provider, const std::string& message);
   static ConnectorError invalid(const std::string& message);
-  static ConnectorError http(std::string_view provider, std::string_view operation,
-                             uint16_t status, std::string detail, const std::string& message);
+  static ConnectorError http(std::string_view provider, std::string_view operation, uint16_t status,
+                             std::string detail, const std::string& message);
   static ConnectorError not_sent(std::string_view provider, const std::string& message,
                                  std::exception_ptr cause = nullptr);
   static ConnectorError transport(std::string_view provider, uint32_t attempts,
@@ -103,10 +103,10 @@ class ConnectorError : public norva::KindedError<ConnectorErrorKind> {
   // The text the raising connector passed (its id or display name); empty for Invalid and
   // Refused.
   const std::string& provider() const noexcept { return provider_; }
-  const std::string& operation() const noexcept { return operation_; }  // Http
-  uint16_t status() const noexcept { return status_; }                   // Http
-  const std::string& detail() const noexcept { return detail_; }         // Http
-  uint32_t attempts() const noexcept { return attempts_; }               // Transport
+  const std::string& operation() const noexcept { return operation_; }        // Http
+  uint16_t status() const noexcept { return status_; }                        // Http
+  const std::string& detail() const noexcept { return detail_; }              // Http
+  uint32_t attempts() const noexcept { return attempts_; }                    // Transport
   const std::optional<GrantError>& grant() const noexcept { return grant_; }  // Refused
   std::string_view code() const noexcept;
 

@@ -4,7 +4,7 @@ namespace norva::connectors {
 
 Effect effect_from_byte(uint8_t value) noexcept {
   return value > static_cast<uint8_t>(Effect::Unknown) ? Effect::Unknown
-                                                        : static_cast<Effect>(value);
+                                                       : static_cast<Effect>(value);
 }
 
 SettingSpec setting_spec(const ConnectorSetting& row) {

@@ -69,9 +69,8 @@ json::Value ConnectTool::run(chat::ChatHost& host, const RecipeRunContext& run,
   if (run.mutate_connectors) context.granted = run.mutate_connectors;
   context.read_only = run.read_only;
   try {
-    return connectors::call_connector(host.service<connectors::ConnectorHost>(), context,
-                                      *provider, *operation, std::move(params), std::move(stop),
-                                      lines_);
+    return connectors::call_connector(host.service<connectors::ConnectorHost>(), context, *provider,
+                                      *operation, std::move(params), std::move(stop), lines_);
   } catch (const inference::InferenceCancelled&) {
     throw;  // a stopped run is not a connector failure
   } catch (const std::exception& e) {

@@ -1,5 +1,5 @@
-// The "cuanswers" connector: its operations, their effects and its checks. Its operations are not built
-// into this addon yet: each fails after the checks.
+// The "cuanswers" connector: its operations, their effects and its checks. Its operations are not
+// built into this addon yet: each fails after the checks.
 #include "norva-connectors/src/lib/builtin.hpp"
 #include "norva-connectors/src/lib/table_connector.hpp"
 #include "norva-error/src/no_destructor.hpp"
@@ -25,15 +25,16 @@ constexpr OperationRow kOperations[] = {
     {"test_connection", E::Read},
 };
 
-constexpr ConnectorShape kShape{.id = "cuanswers", .operations = kOperations, .unsupported = kUnsupportedColon};
+constexpr ConnectorShape kShape{
+    .id = "cuanswers", .operations = kOperations, .unsupported = kUnsupportedColon};
 
 class CuAnswersConnector final : public TableConnector {
  public:
   CuAnswersConnector() : TableConnector(kShape) {}
 
  private:
-  json::Value run(ConnectorHost&, const ConnectorContext&, const OperationRow&, size_t,
-                  json::Value, std::stop_token) const override {
+  json::Value run(ConnectorHost&, const ConnectorContext&, const OperationRow&, size_t, json::Value,
+                  std::stop_token) const override {
     connector_not_built(id());
   }
 };

@@ -33,8 +33,8 @@ class MailConnector final : public TableConnector {
   explicit MailConnector(const ConnectorShape& shape) : TableConnector(shape) {}
 
  private:
-  json::Value run(ConnectorHost&, const ConnectorContext&, const OperationRow&, size_t,
-                  json::Value, std::stop_token) const override {
+  json::Value run(ConnectorHost&, const ConnectorContext&, const OperationRow&, size_t, json::Value,
+                  std::stop_token) const override {
     connector_not_built(id());
   }
 };

@@ -28,8 +28,9 @@ constexpr ConnectorShape kShape{
     .operations = kOperations,
     .rule = HostRule::HostOnly,
     .refusal = "connect: `norva-inbox` is for its host only, not a recipe or a chat",
-    .unsupported = "`norva-inbox` has no operation `{operation}`: only the host's inbox poll uses "
-                   "it"};
+    .unsupported =
+        "`norva-inbox` has no operation `{operation}`: only the host's inbox poll uses "
+        "it"};
 
 json::Value failed(std::string error) {
   json::Value::Object result;
@@ -40,8 +41,10 @@ json::Value failed(std::string error) {
 
 json::Value test_connection(ConnectorHost& host, const std::stop_token& stop) {
   const platform::Environment& environment = host.host_environment();
-  const std::optional<std::string> url = read_connector_setting(host, kUrlKey, {}, environment, stop);
-  const std::optional<std::string> key = read_connector_setting(host, kKeyKey, {}, environment, stop);
+  const std::optional<std::string> url =
+      read_connector_setting(host, kUrlKey, {}, environment, stop);
+  const std::optional<std::string> key =
+      read_connector_setting(host, kKeyKey, {}, environment, stop);
   if (!key) return failed(fmt::format("not set: {}", kKeyKey));
   InboxAddress address = inbox_url_setting(url);
   if (address.error) return failed(std::move(*address.error));
@@ -104,7 +107,8 @@ InboxAddress inbox_url_setting(std::optional<std::string_view> stored) {
 }
 
 std::optional<std::string> inbox_key_setting(std::string_view key) {
-  bool usable = key.size() >= kShortestKey && key.starts_with(credentials_service::kNorvaInboxKeyPrefix) &&
+  bool usable = key.size() >= kShortestKey &&
+                key.starts_with(credentials_service::kNorvaInboxKeyPrefix) &&
                 json::is_valid_utf8(key);
   for (size_t pos = 0; usable && pos < key.size();) {
     if (json::is_unicode_white_space(json::next_code_point(key, pos))) usable = false;

@@ -1,5 +1,5 @@
-// The "cloudflare" connector: its operations, their effects and its checks. Its operations are not built
-// into this addon yet: each fails after the checks.
+// The "cloudflare" connector: its operations, their effects and its checks. Its operations are not
+// built into this addon yet: each fails after the checks.
 #include "norva-connectors/src/lib/builtin.hpp"
 #include "norva-connectors/src/lib/table_connector.hpp"
 #include "norva-error/src/no_destructor.hpp"
@@ -23,15 +23,16 @@ constexpr OperationRow kOperations[] = {
     {"ensure_edge_rules", E::Mutate},
 };
 
-constexpr ConnectorShape kShape{.id = "cloudflare", .operations = kOperations, .unsupported = kUnsupportedHasNo};
+constexpr ConnectorShape kShape{
+    .id = "cloudflare", .operations = kOperations, .unsupported = kUnsupportedHasNo};
 
 class CloudflareConnector final : public TableConnector {
  public:
   CloudflareConnector() : TableConnector(kShape) {}
 
  private:
-  json::Value run(ConnectorHost&, const ConnectorContext&, const OperationRow&, size_t,
-                  json::Value, std::stop_token) const override {
+  json::Value run(ConnectorHost&, const ConnectorContext&, const OperationRow&, size_t, json::Value,
+                  std::stop_token) const override {
     connector_not_built(id());
   }
 };

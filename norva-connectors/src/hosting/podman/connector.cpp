@@ -1,5 +1,5 @@
-// The "podman" connector: its operations, their effects and its checks. Its operations are not built
-// into this addon yet: each fails after the checks.
+// The "podman" connector: its operations, their effects and its checks. Its operations are not
+// built into this addon yet: each fails after the checks.
 #include "norva-connectors/src/lib/builtin.hpp"
 #include "norva-connectors/src/lib/table_connector.hpp"
 #include "norva-error/src/no_destructor.hpp"
@@ -19,7 +19,8 @@ constexpr OperationRow kOperations[] = {
     {"logs", E::Read},
     {"wait_live", E::Read},
     {"test_connection", E::Read},
-    {"put_secret", E::Mutate, false, HostRule::NotFromRun, "put_secret is for the host to call, not a recipe"},
+    {"put_secret", E::Mutate, false, HostRule::NotFromRun,
+     "put_secret is for the host to call, not a recipe"},
     {"apply_unit", E::Mutate},
     {"remove", E::Mutate},
     {"remove_secret", E::Mutate},
@@ -31,15 +32,16 @@ constexpr OperationRow kOperations[] = {
     {"auto_update", E::Mutate},
 };
 
-constexpr ConnectorShape kShape{.id = "podman", .operations = kOperations, .unsupported = kUnsupportedHasNo};
+constexpr ConnectorShape kShape{
+    .id = "podman", .operations = kOperations, .unsupported = kUnsupportedHasNo};
 
 class PodmanConnector final : public TableConnector {
  public:
   PodmanConnector() : TableConnector(kShape) {}
 
  private:
-  json::Value run(ConnectorHost&, const ConnectorContext&, const OperationRow&, size_t,
-                  json::Value, std::stop_token) const override {
+  json::Value run(ConnectorHost&, const ConnectorContext&, const OperationRow&, size_t, json::Value,
+                  std::stop_token) const override {
     connector_not_built(id());
   }
 };

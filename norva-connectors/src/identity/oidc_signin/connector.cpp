@@ -105,7 +105,8 @@ json::Value redeem_code(ConnectorHost& host, const json::Value& args, const std:
   const std::optional<std::string> stored = setting(host, kIssuerKey, stop);
   auto not_set_up = [](std::string_view key) {
     return ConnectorError::not_configured(
-        kProvider, fmt::format("Sign-in is not set up: `{}` is missing in Connected Systems.", key));
+        kProvider,
+        fmt::format("Sign-in is not set up: `{}` is missing in Connected Systems.", key));
   };
   if (!stored) throw not_set_up(kIssuerKey);
   const std::string issuer = check_issuer(*stored);
@@ -131,11 +132,10 @@ json::Value redeem_code(ConnectorHost& host, const json::Value& args, const std:
   if (reply.status < 200 || reply.status > 299) {
     const json::String* code = string_member(body, "error");
     const json::String* description = string_member(body, "error_description");
-    const std::string detail =
-        fmt::format("{} {}", code != nullptr ? code->view() : std::string_view("no error code"),
-                    description != nullptr
-                        ? cut_at_boundary(description->view(), kLongestDescription)
-                        : std::string_view());
+    const std::string detail = fmt::format(
+        "{} {}", code != nullptr ? code->view() : std::string_view("no error code"),
+        description != nullptr ? cut_at_boundary(description->view(), kLongestDescription)
+                               : std::string_view());
     throw ConnectorError::http(
         kProvider, "redeem_code", reply.status, detail,
         fmt::format("{} refused the code (HTTP {}): {}", issuer, reply.status, detail));
@@ -146,7 +146,8 @@ json::Value redeem_code(ConnectorHost& host, const json::Value& args, const std:
         fmt::format("{} answered with no ID token: is `openid` in the scopes?", issuer));
   }
   json::Value::Object result;
-  for (std::string_view member : {"id_token", "access_token", "token_type", "expires_in", "scope"}) {
+  for (std::string_view member :
+       {"id_token", "access_token", "token_type", "expires_in", "scope"}) {
     const json::Value* value = body.find(member);
     result.insert_or_assign(member, value != nullptr ? *value : json::Value(nullptr));
   }
@@ -186,7 +187,9 @@ json::Value discover_issuer(ConnectorHost& host, std::string_view issuer, std::s
   RetryingSend send;
   send.provider = kProvider;
   send.transport = kCommonRetryWaits;
-  send.failure_message = [issuer](uint32_t) { return fmt::format("{} could not be reached", issuer); };
+  send.failure_message = [issuer](uint32_t) {
+    return fmt::format("{} could not be reached", issuer);
+  };
   const HttpReply reply = send_with_retries(
       host,
       [&url] {
@@ -239,9 +242,8 @@ ConnectorHttpRequest build_token_request(const json::Value& document, const json
   };
 
   bool basic = true;
-  const json::Value* methods = document.is_object()
-                                   ? document.find("token_endpoint_auth_methods_supported")
-                                   : nullptr;
+  const json::Value* methods =
+      document.is_object() ? document.find("token_endpoint_auth_methods_supported") : nullptr;
   if (methods != nullptr && methods->is_array()) {
     auto holds = [&](std::string_view name) {
       for (const json::Value& method : *methods->as_array()) {

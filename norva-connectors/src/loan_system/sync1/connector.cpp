@@ -36,15 +36,16 @@ constexpr OperationRow kOperations[] = {
     {"update_application", E::Mutate},
 };
 
-constexpr ConnectorShape kShape{.id = "sync1", .operations = kOperations, .unsupported = kUnsupportedColon};
+constexpr ConnectorShape kShape{
+    .id = "sync1", .operations = kOperations, .unsupported = kUnsupportedColon};
 
 class Sync1Connector final : public TableConnector {
  public:
   Sync1Connector() : TableConnector(kShape) {}
 
  private:
-  json::Value run(ConnectorHost&, const ConnectorContext&, const OperationRow&, size_t,
-                  json::Value, std::stop_token) const override {
+  json::Value run(ConnectorHost&, const ConnectorContext&, const OperationRow&, size_t, json::Value,
+                  std::stop_token) const override {
     connector_not_built(id());
   }
 };

@@ -40,7 +40,8 @@ std::optional<std::string> sync1_check_test_environment(std::optional<std::strin
     host = authority.substr(0, colon);
   }
   if (host.ends_with('.')) host.remove_suffix(1);
-  for (const credentials_service::SettingChoice& choice : credentials_service::sync1_environments()) {
+  for (const credentials_service::SettingChoice& choice :
+       credentials_service::sync1_environments()) {
     if (choice.test && equal_ignoring_case(host, authority_of(choice.value, kScheme.size()))) {
       return std::nullopt;
     }

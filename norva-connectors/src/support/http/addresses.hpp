@@ -17,6 +17,7 @@ inline constexpr std::string_view kSendGridApiBase = "https://api.sendgrid.com";
 inline constexpr std::string_view kSendGridEuApiBase = "https://api.eu.sendgrid.com";
 // Cloudflare Email Service is an account's part of the Cloudflare API.
 inline constexpr std::string_view kCloudflareEmailApiBase = kCloudflareApiBase;
-inline constexpr std::string_view kNorvaInboxDefaultUrl = credentials_service::kNorvaInboxServiceUrl;
+inline constexpr std::string_view kNorvaInboxDefaultUrl =
+    credentials_service::kNorvaInboxServiceUrl;
 
 }  // namespace norva::connectors

@@ -54,7 +54,8 @@ HttpReply send_with_retries(ConnectorHost& host, const std::function<ConnectorHt
         continue;
       }
       if (send.mail) {
-        throw MessageError(fmt::format("{} could not be reached: {}", send.provider, chain_text(e)));
+        throw MessageError(
+            fmt::format("{} could not be reached: {}", send.provider, chain_text(e)));
       }
       const auto attempts = static_cast<uint32_t>(transport_retries + 1);
       throw ConnectorError::transport(

@@ -56,6 +56,7 @@ HttpReply send_with_retries(ConnectorHost& host, const std::function<ConnectorHt
                             const json::Value* body, const RetryingSend& send,
                             std::stop_token stop);
 
-void sleep_for_retry(platform::Env& env, std::chrono::nanoseconds wait, const std::stop_token& stop);
+void sleep_for_retry(platform::Env& env, std::chrono::nanoseconds wait,
+                     const std::stop_token& stop);
 
 }  // namespace norva::connectors
