@@ -4,31 +4,19 @@
 // refusal points at the variable.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "norva-connectors/src/lib/gate.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
-#include "norva-sdk/src/logging.hpp"
+#include "norva-sdk/tests/log_capture.hpp"
 
 namespace norva::connectors {
 namespace {
 
-std::string read_all(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  while (const size_t n = std::fread(buffer, 1, sizeof(buffer), file)) text.append(buffer, n);
-  return text;
-}
-
 TEST(DevelopmentConnectorGate, TheVariableLetsSync1GatedOperationsThrough) {
-  std::FILE* log = std::tmpfile();
-  ASSERT_NE(log, nullptr);
-  ASSERT_TRUE(sdk::install_log_subscriber(sdk::build_log_filter("warn"), false, log));
+  const long log_start = sdk::testing::log_offset();
 
   testing::TestConnectorHost host;
   std::vector<std::string> lines;
@@ -59,7 +47,7 @@ TEST(DevelopmentConnectorGate, TheVariableLetsSync1GatedOperationsThrough) {
             "the sync1 connector is not built into this addon yet");
   EXPECT_EQ(lines, std::vector<std::string>{
                        "[connect] running gated MUTATE op sync1/update_application\n"});
-  const std::string logged = read_all(log);
+  const std::string logged = sdk::testing::log_since(log_start);
   EXPECT_NE(logged.find("connect: sync1/update_application runs without the institution's grant "
                         "because NORVA_CONNECTOR_ALLOW_MUTATE lists sync1 (development build "
                         "only)"),
@@ -76,8 +64,6 @@ TEST(DevelopmentConnectorGate, TheVariableLetsSync1GatedOperationsThrough) {
   // A read-only run is still refused first.
   ConnectorContext read_only = chat;
   read_only.read_only = true;
-  EXPECT_EQ(outcome("sync1", "update_application"),
-            "the sync1 connector is not built into this addon yet");
   try {
     call_connector(host, read_only, "sync1", "update_application", json::Value(nullptr), {}, write);
     ADD_FAILURE() << "ran";
