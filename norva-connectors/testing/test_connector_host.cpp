@@ -80,8 +80,15 @@ HttpReply TestConnectorHost::exchange(RecordedRequest request, std::stop_token s
   if (real_http_) {
     // The fakes listen on loopback: no proxy.
     static const NoDestructor<platform::MapEnvironment> no_proxy;
-    const chat_host::ConnectorExchange exchange{request.method, request.url, request.headers,
-                                                request.body, request.connection_flag};
+    std::string url = request.url;
+    for (const auto& [outside, local] : reroute) {
+      if (url.starts_with(outside)) {
+        url = local + url.substr(outside.size());
+        break;
+      }
+    }
+    const chat_host::ConnectorExchange exchange{request.method, url, request.headers, request.body,
+                                                request.connection_flag};
     return chat_host::connector_http(exchange,
                                      bundle_ ? *bundle_ : chat_host::process_extra_ca_bundle(),
                                      *no_proxy, platform::default_env(), std::move(stop));

@@ -2,7 +2,10 @@
 // that makes every read fail), environment variables from a map, waits on a test Env whose
 // clocks only move when it sleeps, and HTTP either from a script of answers and transport
 // failures or through the host's real connector HTTP operation (chat_host::connector_http) to
-// local fake servers. Every request is recorded: method, URL, headers in order, body.
+// local fake servers. Every request is recorded: method, URL, headers in order, body. With real
+// HTTP, `reroute` sends the fixed outside addresses (support/http/addresses.hpp) to local fakes:
+// a URL that begins with a listed address goes out with that beginning replaced, and is recorded
+// as the connector built it.
 //
 // Also the providers granted sending and changing operations, artifacts by notebook and id, and
 // the files imported into notebooks.
@@ -88,6 +91,8 @@ class TestConnectorHost final : public ConnectorHost {
   platform::MapEnvironment environment;
   mutable SleepWatchingEnv env;
   std::deque<ScriptedExchange> script;  // used in order; empty: "nothing scripted" failures
+  // Real HTTP only: {outside address, local fake's address}, the first matching beginning wins.
+  std::vector<std::pair<std::string, std::string>> reroute;
   std::vector<RecordedRequest> requests;
   ProviderSet granted;
   std::map<std::pair<std::string, std::string>, std::vector<uint8_t>, std::less<>> artifacts;

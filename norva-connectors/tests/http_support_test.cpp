@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-connectors/src/spec/error.hpp"
+#include "norva-connectors/src/support/http/addresses.hpp"
 #include "norva-connectors/src/support/http/base_url.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
 #include "norva-connectors/src/support/http/sender.hpp"
@@ -215,6 +216,16 @@ TEST(ConnectorExchange, NoDefaultAcceptOrContentType) {
   EXPECT_EQ(seen[1].content_type, "");
   EXPECT_EQ(seen[1].user_agent, "sync1-client");
   EXPECT_EQ(seen[1].body, "a=1");
+
+  // A fixed outside address reaches the local fake through the double's reroute, and the request
+  // is recorded as the connector built it.
+  host.reroute.emplace_back(std::string(kCloudflareApiBase), server.url());
+  ConnectorHttpRequest fixed{
+      "GET", std::string(kCloudflareApiBase) + "/h", {{"X-Order", "3"}}, std::nullopt, false};
+  EXPECT_EQ(host.host_connector_http_client(fixed, {}).status, 418);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].order, "3");
+  EXPECT_EQ(host.requests.back().url, "https://api.cloudflare.com/client/v4/h");
 }
 
 }  // namespace
