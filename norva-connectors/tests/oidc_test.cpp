@@ -134,7 +134,8 @@ TEST_F(OidcScriptedTest, DiscoveryRetriesTransportFailuresOnly) {
             (std::vector<std::pair<std::string, std::string>>{{"Accept", "application/json"}}));
 
   host.requests.clear();
-  host.script = {transport_failure("a"), transport_failure("b"), transport_failure("c")};
+  host.script = {transport_failure("refused 1"), transport_failure("refused 2"),
+                 transport_failure("refused 3")};
   try {
     discover_issuer(host, "https://id.example.org", {});
     ADD_FAILURE() << "discovered";
@@ -142,7 +143,7 @@ TEST_F(OidcScriptedTest, DiscoveryRetriesTransportFailuresOnly) {
     EXPECT_EQ(e.kind(), ConnectorErrorKind::Transport);
     EXPECT_EQ(e.attempts(), 3u);
     EXPECT_EQ(e.provider(), "oidc-signin");
-    EXPECT_EQ(chain_text(e), "https://id.example.org could not be reached: c");
+    EXPECT_EQ(chain_text(e), "https://id.example.org could not be reached: refused 3");
   }
 
   host.requests.clear();
