@@ -40,8 +40,8 @@ inline Field staff_field(std::string value, std::string staff) {
 }
 // A value read from a document (unconfirmed).
 inline Field document_field(std::string value, std::string document) {
-  return Field{std::move(value), "document", std::move(document), false, std::nullopt,
-               std::nullopt};
+  return Field{std::move(value), "document",  std::move(document), false,
+               std::nullopt,     std::nullopt};
 }
 
 // An application at `revision` holding these fields.

@@ -18,9 +18,8 @@ namespace {
 // The fields every small lending document holds, by key, in this order.
 struct SchemaFields {
   std::vector<std::pair<std::string, std::string>> fields = {
-      {"intent",
-       R"({"key":"intent","label":"I want to","type":"select","required":true,)"
-       R"("choices":["apply","explore"],"doc":"What the member wants."})"},
+      {"intent", R"({"key":"intent","label":"I want to","type":"select","required":true,)"
+                 R"("choices":["apply","explore"],"doc":"What the member wants."})"},
       {"dateOfBirth",
        R"({"key":"dateOfBirth","label":"Born","type":"date","sensitive":true,"doc":"A date."})"},
       {"licenseNumber",
@@ -72,13 +71,14 @@ TEST(LendingSchema, TheBuiltInSchemaPassesAndIsShared) {
   EXPECT_EQ(schema->mode_field, "intent");
   EXPECT_EQ(schema->roles, (std::map<std::string, std::string, std::less<>>{
                                {"creditTier", "creditTier"}, {"postedRate", "apr"}}));
-  EXPECT_EQ(forms::form_modes(*schema), (std::vector<std::string>{"apply", "refinance", "explore"}));
+  EXPECT_EQ(forms::form_modes(*schema),
+            (std::vector<std::string>{"apply", "refinance", "explore"}));
   // Declared order, and the groups as the panel lists them.
   EXPECT_EQ(schema->fields.front().key, "intent");
   EXPECT_EQ(schema->fields.back().key, "currentApr");
-  EXPECT_EQ(schema->groups[1].fields, (std::vector<std::string>{"currentLender", "currentBalance",
-                                                               "currentPayment", "currentApr",
-                                                               "remainingMonths"}));
+  EXPECT_EQ(schema->groups[1].fields,
+            (std::vector<std::string>{"currentLender", "currentBalance", "currentPayment",
+                                      "currentApr", "remainingMonths"}));
   const forms::FormField* vehicle = forms::find_field(*schema, "vehicle");
   ASSERT_NE(vehicle, nullptr);
   ASSERT_TRUE(vehicle->required_when);
@@ -123,8 +123,8 @@ TEST(LendingSchema, TheLendingRulesGiveTheFirstFailure) {
   const std::string draws = ": the application panel draws only an equals requiredWhen on a select";
   const std::string npi = ": a lending form schema keeps this NPI field, marked sensitive";
   const auto term = [](std::string_view unit) {
-    return fmt::format(
-        R"({{"key":"termMonths","label":"Term","type":"number","doc":"Months."{}}})", unit);
+    return fmt::format(R"({{"key":"termMonths","label":"Term","type":"number","doc":"Months."{}}})",
+                       unit);
   };
   const std::vector<Case> cases = {
       {"small", [](SchemaFields&) {}, std::string(kLendingTop), "passes"},
@@ -139,16 +139,19 @@ TEST(LendingSchema, TheLendingRulesGiveTheFirstFailure) {
        "a lending form schema binds to the loan-application record"},
       {"a blank doc before a later fault",
        [&](SchemaFields& f) {
-         f.set("dateOfBirth",
-               R"({"key":"dateOfBirth","label":"Born","type":"date","sensitive":true,"doc":" \t"})");
+         f.set(
+             "dateOfBirth",
+             R"({"key":"dateOfBirth","label":"Born","type":"date","sensitive":true,"doc":" \t"})");
          f.set("termMonths", term(""));
        },
        std::string(kLendingTop), "dateOfBirth: the model needs a doc line for every field"},
-      {"a number in years", [&](SchemaFields& f) { f.set("termMonths", term(R"(,"unit":"years")")); },
+      {"a number in years",
+       [&](SchemaFields& f) { f.set("termMonths", term(R"(,"unit":"years")")); },
        std::string(kLendingTop), number_message},
       {"a number without a unit", [&](SchemaFields& f) { f.set("termMonths", term("")); },
        std::string(kLendingTop), number_message},
-      {"a number in months", [&](SchemaFields& f) { f.set("termMonths", term(R"(,"unit":"months")")); },
+      {"a number in months",
+       [&](SchemaFields& f) { f.set("termMonths", term(R"(,"unit":"months")")); },
        std::string(kLendingTop), "passes"},
       {"money without a unit",
        [](SchemaFields& f) {
@@ -204,7 +207,8 @@ TEST(LendingSchema, TheLendingRulesGiveTheFirstFailure) {
          f.set("desiredPayment", R"({"key":"desiredPayment","label":"Goal","type":"number",)"
                                  R"("unit":"dollars","doc":"Dollars."})");
        },
-       std::string(kLendingTop), "desiredPayment: a lending form schema keeps the payment goal as money"},
+       std::string(kLendingTop),
+       "desiredPayment: a lending form schema keeps the payment goal as money"},
       {"no credit tier role", [](SchemaFields&) {},
        R"("binding":{"record":"loan-application"},"modeField":"intent",)",
        "a lending form schema maps the creditTier role"},

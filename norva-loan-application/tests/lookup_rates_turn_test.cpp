@@ -118,16 +118,15 @@ class LookupRatesTurn : public chat_service::testing::AgentsTest {
 
 TEST_F(LookupRatesTurn, PostedRatesAnswerWithTheSummaryAndOneJsonBlock) {
   testing::set_kit_rate_sheets(*kit, testing::kRateSheet);
-  EXPECT_EQ(
-      tool_result(R"({"collateral":"auto","termMonths":36})"),
-      blocks("Posted rates for auto at 36 months.",
-             R"({"collateral":"auto","effectiveDate":"2026-03-01","label":"Auto",)"
-             R"("longestTermMonths":84,"note":"Rates include a 0.25% autopay discount.",)"
-             R"("rates":[{"apr":5.49,"aprText":"5.49%","minScore":720,"tier":"Tier A"},)"
-             R"({"apr":6.49,"aprText":"6.49%","minScore":680,"tier":"Tier B"},)"
-             R"({"apr":8.99,"aprText":"8.99%","minScore":620,"tier":"Tier C"}],)"
-             R"("ratesPosted":"posted","termBand":"up to 36 months","termMonths":36,)"
-             R"("unscoredTier":"Tier C"})"));
+  EXPECT_EQ(tool_result(R"({"collateral":"auto","termMonths":36})"),
+            blocks("Posted rates for auto at 36 months.",
+                   R"({"collateral":"auto","effectiveDate":"2026-03-01","label":"Auto",)"
+                   R"("longestTermMonths":84,"note":"Rates include a 0.25% autopay discount.",)"
+                   R"("rates":[{"apr":5.49,"aprText":"5.49%","minScore":720,"tier":"Tier A"},)"
+                   R"({"apr":6.49,"aprText":"6.49%","minScore":680,"tier":"Tier B"},)"
+                   R"({"apr":8.99,"aprText":"8.99%","minScore":620,"tier":"Tier C"}],)"
+                   R"("ratesPosted":"posted","termBand":"up to 36 months","termMonths":36,)"
+                   R"("unscoredTier":"Tier C"})"));
 }
 
 TEST_F(LookupRatesTurn, TheInputsThatDoNotCount) {
@@ -161,7 +160,8 @@ TEST_F(LookupRatesTurn, NothingPostedAnswersThatNoRatesArePosted) {
   const json::Value content = json::parse(result);
   ASSERT_EQ(content.as_array()->size(), 2u) << result;
   EXPECT_EQ((*content.as_array())[0].find("text")->as_string()->view(), "No rates are posted.");
-  const json::Value answer = json::parse((*content.as_array())[1].find("text")->as_string()->view());
+  const json::Value answer =
+      json::parse((*content.as_array())[1].find("text")->as_string()->view());
   EXPECT_EQ(answer.find("ratesPosted")->as_string()->view(), "none");
   EXPECT_TRUE(answer.find("message")->is_string());
   EXPECT_EQ(answer.as_object()->size(), 2u);

@@ -20,11 +20,10 @@ using testing::kRateSheet;
 
 // A sheet as a JSON value, to be changed by each case: two tiers, one entry of two bands.
 json::Value base_sheet() {
-  return json::parse(
-      R"({"effectiveDate":"2026-03-01","tiers":[{"label":"Gold","minScore":720},)"
-      R"({"label":"Silver","minScore":0}],"unscoredTier":"Silver","collateral":[)"
-      R"({"collateral":"auto","label":"Auto","bands":[{"maxTerm":36,"aprs":[5,6]},)"
-      R"({"maxTerm":60,"aprs":[5.5,6.5]}]}],"note":""})");
+  return json::parse(R"({"effectiveDate":"2026-03-01","tiers":[{"label":"Gold","minScore":720},)"
+                     R"({"label":"Silver","minScore":0}],"unscoredTier":"Silver","collateral":[)"
+                     R"({"collateral":"auto","label":"Auto","bands":[{"maxTerm":36,"aprs":[5,6]},)"
+                     R"({"maxTerm":60,"aprs":[5.5,6.5]}]}],"note":""})");
 }
 
 json::Value tier(std::string label, uint32_t floor) {
@@ -127,12 +126,13 @@ TEST(RateSheets, TheChecksInOrder) {
       {bands(24), "passes"},
       {bands(25), counts},
       {bands_of({}), ascend},
-      {set("tiers", json::parse(R"([{"label":" Gold","minScore":720},{"label":"Silver","minScore":0}])")),
+      {set("tiers",
+           json::parse(R"([{"label":" Gold","minScore":720},{"label":"Silver","minScore":0}])")),
        labels},
       {set("effectiveDate", json::Value("")), labels},
       {[](json::Value& s) {
-         s["collateral"] = json::Value(std::vector<json::Value>{
-             entry("auto", std::string(121, 'a'), {band(36, {5, 6})})});
+         s["collateral"] = json::Value(
+             std::vector<json::Value>{entry("auto", std::string(121, 'a'), {band(36, {5, 6})})});
        },
        labels},
       {[&](json::Value& s) {
@@ -150,7 +150,8 @@ TEST(RateSheets, TheChecksInOrder) {
          s["unscoredTier"] = json::Value("a");
        },
        "passes"},
-      {set("tiers", json::parse(R"([{"label":"Gold","minScore":720},{"label":"Gold","minScore":0}])")),
+      {set("tiers",
+           json::parse(R"([{"label":"Gold","minScore":720},{"label":"Gold","minScore":0}])")),
        "tier labels and collateral types must each be unique"},
       {[](json::Value& s) {
          s["collateral"] = json::Value(std::vector<json::Value>{
@@ -162,7 +163,8 @@ TEST(RateSheets, TheChecksInOrder) {
              entry("auto", "Auto", {band(36, {5, 6})}), entry("car", "Auto", {band(36, {5, 6})})});
        },
        "passes"},
-      {set("unscoredTier", json::Value("gold")), "the unscored tier is not one of the sheet's tiers"},
+      {set("unscoredTier", json::Value("gold")),
+       "the unscored tier is not one of the sheet's tiers"},
       {floors({720, 720}), "tiers must run best first, each floor below the last"},
       {floors({720, 680, 0}), "passes"},
       {floors({0, 680, 720}), "tiers must run best first, each floor below the last"},
@@ -191,12 +193,14 @@ TEST(RateSheets, TheChecksInOrder) {
   EXPECT_NE(check_failure(std::string(65536, 'x')), "a rate sheet is at most 65536 bytes");
   EXPECT_EQ(check_failure(std::string(65536, 'x')).rfind("expected value", 0), 0u);
   // The array form reads like the object form.
-  EXPECT_EQ(check_failure(R"(["2026-03-01",[["Gold",720]],"Gold",[["auto","Auto",[[36,[5]]]]],""])"),
-            "passes");
+  EXPECT_EQ(
+      check_failure(R"(["2026-03-01",[["Gold",720]],"Gold",[["auto","Auto",[[36,[5]]]]],""])"),
+      "passes");
   EXPECT_EQ(check_failure(R"(["2026-03-01",[["Gold",720]],"Gold",[["auto","Auto",[[36]]]]])")
                 .rfind("invalid length 1, expected struct Band with 2 elements at line 1", 0),
             0u);
-  EXPECT_EQ(check_failure(R"("sheet")").rfind("invalid type: string \"sheet\", expected struct RateSheet", 0),
+  EXPECT_EQ(check_failure(R"("sheet")")
+                .rfind("invalid type: string \"sheet\", expected struct RateSheet", 0),
             0u);
 }
 
@@ -250,9 +254,9 @@ TEST(RateSheets, TheLookUpAnswersFromTheBandAndTier) {
   EXPECT_EQ(member(std::nullopt, std::nullopt, "termMonths"), "36");
   EXPECT_EQ(member(std::nullopt, std::nullopt, "termBand"), R"("up to 36 months")");
   EXPECT_EQ(member(60, std::nullopt, "termBand"), R"("37 to 60 months")");
-  EXPECT_EQ(json::to_string((*lookup_posted_rates(sheet, "auto", 60, 700).find("rates")
-                                  ->as_array())[1]),
-            R"({"apr":6.5,"aprText":"6.50%","minScore":680,"tier":"Tier B"})");
+  EXPECT_EQ(
+      json::to_string((*lookup_posted_rates(sheet, "auto", 60, 700).find("rates")->as_array())[1]),
+      R"({"apr":6.5,"aprText":"6.50%","minScore":680,"tier":"Tier B"})");
   const auto failure = [&](std::string_view collateral, std::optional<uint32_t> term) {
     try {
       lookup_posted_rates(sheet, collateral, term, std::nullopt);
@@ -280,24 +284,60 @@ TEST(RateSheets, ALoadFindsThePostedThenTheSampleThenTheBlock) {
   const Case cases[] = {
       {"nothing", {}, {}, {}, {}, false, RatesPosted::None},
       {"a posted sheet", std::string(kRateSheet), {}, {}, {}, false, RatesPosted::Posted},
-      {"a posted sheet that fails beats the block", broken, {}, {}, block, false,
+      {"a posted sheet that fails beats the block",
+       broken,
+       {},
+       {},
+       block,
+       false,
        RatesPosted::Unreadable},
       {"the block", {}, {}, {}, block, false, RatesPosted::Posted},
-      {"a block without its version", {}, {}, {}, std::string(kRateSheet), false,
+      {"a block without its version",
+       {},
+       {},
+       {},
+       std::string(kRateSheet),
+       false,
        RatesPosted::Unreadable},
       {"a null block", {}, {}, {}, "null", false, RatesPosted::None},
       {"a failed profile read", {}, {}, {}, block, true, RatesPosted::Unreadable},
       {"a sample without a marker", {}, std::string(kRateSheet), {}, {}, false, RatesPosted::None},
-      {"a sample with demo false", {}, std::string(kRateSheet), R"({"version":1,"demo":false})",
-       block, false, RatesPosted::Posted},
-      {"a sample with the marker", {}, std::string(kRateSheet), std::string(kDemoTenantMarker),
-       block, false, RatesPosted::Posted, true},
-      {"a broken sample with the marker", {}, broken, std::string(kDemoTenantMarker), block, false,
+      {"a sample with demo false",
+       {},
+       std::string(kRateSheet),
+       R"({"version":1,"demo":false})",
+       block,
+       false,
+       RatesPosted::Posted},
+      {"a sample with the marker",
+       {},
+       std::string(kRateSheet),
+       std::string(kDemoTenantMarker),
+       block,
+       false,
+       RatesPosted::Posted,
+       true},
+      {"a broken sample with the marker",
+       {},
+       broken,
+       std::string(kDemoTenantMarker),
+       block,
+       false,
        RatesPosted::Unreadable},
-      {"a marker of version 1.0", {}, std::string(kRateSheet), R"({"version":1.0,"demo":true})",
-       {}, false, RatesPosted::None},
-      {"the posted sheet before the sample", std::string(kRateSheet), broken,
-       std::string(kDemoTenantMarker), {}, false, RatesPosted::Posted},
+      {"a marker of version 1.0",
+       {},
+       std::string(kRateSheet),
+       R"({"version":1.0,"demo":true})",
+       {},
+       false,
+       RatesPosted::None},
+      {"the posted sheet before the sample",
+       std::string(kRateSheet),
+       broken,
+       std::string(kDemoTenantMarker),
+       {},
+       false,
+       RatesPosted::Posted},
   };
   for (const Case& c : cases) {
     testing::LendingChat chat;
@@ -376,8 +416,8 @@ TEST(RateSheets, APostedRateMustFitTheApplicationsCollateralTermAndTier) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(check_posted_rate(sheet, c.collateral, c.term, c.tier, c.rate), c.allowed)
-        << c.collateral.value_or("-") << " " << c.term.value_or("-") << " "
-        << c.tier.value_or("-") << " " << c.rate;
+        << c.collateral.value_or("-") << " " << c.term.value_or("-") << " " << c.tier.value_or("-")
+        << " " << c.rate;
   }
   EXPECT_EQ(posted_rate_refusal("apr").rfind("apr: ", 0), 0u);
 }

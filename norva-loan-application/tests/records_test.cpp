@@ -36,8 +36,10 @@ std::string with_submission(std::string_view submission) {
   return with_fields("", fmt::format(R"(,"submission":{})", submission));
 }
 
-constexpr std::string_view kField = R"("amount":{"value":"25000","source":"applicant","confirmed":true})";
-constexpr std::string_view kSubmission = R"({"status":"pending","startedAt":"t","approvedRevision":3)";
+constexpr std::string_view kField =
+    R"("amount":{"value":"25000","source":"applicant","confirmed":true})";
+constexpr std::string_view kSubmission =
+    R"({"status":"pending","startedAt":"t","approvedRevision":3)";
 
 TEST(ApplicationRecord, ReadingIsStrictWithTheRecordsTexts) {
   const std::string field_keys =
@@ -123,12 +125,14 @@ TEST(ApplicationRecord, WritingKeepsTheDeclaredOrderAndOmissions) {
   // No submission (absent or null) is left out; the escapes of control characters.
   Application escaped = testing::application_of({{"note", testing::member_field("a\nb\x01\"\\")}});
   const std::string text = serialize_application(escaped);
-  EXPECT_EQ(text, R"({"schemaVersion":1,"revision":1,"fields":{"note":{"value":"a\nb\u0001\"\\",)"
-                  R"("source":"applicant","sourceDocument":null,"confirmed":true,"candidate":null}},)"
-                  R"("reviewed":false})");
+  EXPECT_EQ(text,
+            R"({"schemaVersion":1,"revision":1,"fields":{"note":{"value":"a\nb\u0001\"\\",)"
+            R"("source":"applicant","sourceDocument":null,"confirmed":true,"candidate":null}},)"
+            R"("reviewed":false})");
   EXPECT_EQ(deserialize_application(text), escaped);
-  EXPECT_EQ(serialize_application(deserialize_application(with_fields("", R"(,"submission":null)"))),
-            with_fields(""));
+  EXPECT_EQ(
+      serialize_application(deserialize_application(with_fields("", R"(,"submission":null)"))),
+      with_fields(""));
 
   // A pending submission with nothing optional: three members, as a value too.
   const Submission pending = deserialize_submission(std::string(kSubmission) + "}");
@@ -171,10 +175,9 @@ TEST(InputRecords, ReadAlikeFromTextAndValues) {
             "invalid type: null, expected a map");
   EXPECT_EQ(input_failure<Update>(R"({"expectedRevision":3,"confirm":null})"),
             "invalid type: null, expected a sequence");
-  EXPECT_EQ(input_failure<Update>(
-                R"({"expectedRevision":3,"fields":{"amount":null},"source":null,)"
-                R"("sourceDocument":null})",
-                &update),
+  EXPECT_EQ(input_failure<Update>(R"({"expectedRevision":3,"fields":{"amount":null},"source":null,)"
+                                  R"("sourceDocument":null})",
+                                  &update),
             "reads");
   EXPECT_EQ(update.fields, (FieldTexts{{"amount", std::nullopt}}));
   EXPECT_EQ(update.source, std::nullopt);
@@ -185,9 +188,9 @@ TEST(InputRecords, ReadAlikeFromTextAndValues) {
   PickInput only_pick;
   only_pick.expected_revision = 3;
   EXPECT_EQ(pick, only_pick);
-  EXPECT_EQ(input_failure<PickInput>(R"({"expectedRevision":3,"membership":{"joining":null}})",
-                                     &pick),
-            "reads");
+  EXPECT_EQ(
+      input_failure<PickInput>(R"({"expectedRevision":3,"membership":{"joining":null}})", &pick),
+      "reads");
   EXPECT_EQ(pick.membership, Membership::Joining);
   EXPECT_EQ(input_failure<PickInput>(R"({"expectedRevision":3,"add":null})"),
             "invalid type: null, expected a sequence");
@@ -200,24 +203,24 @@ TEST(InputRecords, ReadAlikeFromTextAndValues) {
             "invalid length 0, expected struct PickInput with 4 elements");
 
   ConsentInput consent;
-  EXPECT_EQ(input_failure<ConsentInput>(
-                R"({"expectedRevision":1,"consent":"esign","decision":{"declined":null}})",
-                &consent),
-            "reads");
+  EXPECT_EQ(
+      input_failure<ConsentInput>(
+          R"({"expectedRevision":1,"consent":"esign","decision":{"declined":null}})", &consent),
+      "reads");
   EXPECT_EQ(consent.decision, Decision::Declined);
   EXPECT_EQ(input_failure<ConsentInput>(R"({"expectedRevision":1,"consent":"esign"})"),
             "missing field `decision`");
-  EXPECT_EQ(input_failure<ConsentInput>(
-                R"({"expectedRevision":1,"consent":"esign","decision":null})"),
-            "expected value");
-  EXPECT_EQ(input_failure<ConsentInput>(
-                R"({"expectedRevision":1,"consent":"esign","decision":"maybe"})"),
-            "unknown variant `maybe`, expected `accepted` or `declined`");
+  EXPECT_EQ(
+      input_failure<ConsentInput>(R"({"expectedRevision":1,"consent":"esign","decision":null})"),
+      "expected value");
+  EXPECT_EQ(
+      input_failure<ConsentInput>(R"({"expectedRevision":1,"consent":"esign","decision":"maybe"})"),
+      "unknown variant `maybe`, expected `accepted` or `declined`");
 
   UpdateInput opening;
-  EXPECT_EQ(input_failure<UpdateInput>(R"({"expectedRevision":2,"fields":{"a":"1","b":null}})",
-                                       &opening),
-            "reads");
+  EXPECT_EQ(
+      input_failure<UpdateInput>(R"({"expectedRevision":2,"fields":{"a":"1","b":null}})", &opening),
+      "reads");
   EXPECT_EQ(opening.fields, (FieldTexts{{"a", "1"}, {"b", std::nullopt}}));
   EXPECT_EQ(input_failure<UpdateInput>(R"({"expectedRevision":2})"), "missing field `fields`");
 

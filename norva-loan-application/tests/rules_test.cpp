@@ -99,27 +99,31 @@ TEST(ApplicationUpdates, TheRulesInTheirOrder) {
       {"a member value drops the candidate", &held,
        R"({"expectedRevision":8,"fields":{"amount":"30000"}})", std::nullopt,
        fields_json({{"amount", member_field("30000")}})},
-      {"confirming a field with a candidate", &held, R"({"expectedRevision":8,"confirm":["amount"]})",
-       "ann", "Resolve conflicting evidence for amount first"},
-      {"accepting the candidate", &held,
-       R"({"expectedRevision":8,"acceptCandidates":["amount"]})", "ann",
-       fields_json({{"amount", Field{"26000", "document", "paystub.pdf", true, "ann", std::nullopt}}})},
-      {"dismissing the candidate", &held, R"({"expectedRevision":8,"dismissCandidates":["amount"]})",
-       std::nullopt, fields_json({{"amount", member_field("25000")}})},
+      {"confirming a field with a candidate", &held,
+       R"({"expectedRevision":8,"confirm":["amount"]})", "ann",
+       "Resolve conflicting evidence for amount first"},
+      {"accepting the candidate", &held, R"({"expectedRevision":8,"acceptCandidates":["amount"]})",
+       "ann",
+       fields_json(
+           {{"amount", Field{"26000", "document", "paystub.pdf", true, "ann", std::nullopt}}})},
+      {"dismissing the candidate", &held,
+       R"({"expectedRevision":8,"dismissCandidates":["amount"]})", std::nullopt,
+       fields_json({{"amount", member_field("25000")}})},
       {"a key set and accepted", &held,
        R"({"expectedRevision":8,"fields":{"amount":"1"},"acceptCandidates":["amount"]})", "ann",
        "amount: a value saved now cannot be accepted in the same update; ask the member first"},
       {"accepting without a candidate", &held,
        R"({"expectedRevision":8,"fields":{"apr":"6.5"},"acceptCandidates":["apr"]})", std::nullopt,
        "apr: a value saved now cannot be accepted in the same update; ask the member first"},
-      {"confirming a value set in the same update", &empty, R"({"expectedRevision":8,"fields":{"apr":"6.5"},)"
-                                         R"("confirm":["apr"],"acceptCandidates":[]})",
+      {"confirming a value set in the same update", &empty,
+       R"({"expectedRevision":8,"fields":{"apr":"6.5"},)"
+       R"("confirm":["apr"],"acceptCandidates":[]})",
        std::nullopt, fields_json({{"apr", member_field("6.5")}})},
       {"confirming a missing field", &empty, R"({"expectedRevision":8,"confirm":["apr"]})",
        std::nullopt, "Missing field: apr"},
       {"dismissing where there is no candidate", &held,
-       R"({"expectedRevision":8,"fields":{"apr":"6.5"},"dismissCandidates":["apr"]})",
-       std::nullopt, fields_json({{"amount", with_candidate}, {"apr", member_field("6.5")}})},
+       R"({"expectedRevision":8,"fields":{"apr":"6.5"},"dismissCandidates":["apr"]})", std::nullopt,
+       fields_json({{"amount", with_candidate}, {"apr", member_field("6.5")}})},
       {"a document removing a field", &held,
        R"({"expectedRevision":8,"source":"document","sourceDocument":"d","fields":{"amount":null}})",
        std::nullopt, "Document extraction cannot delete applicant fields"},
@@ -186,7 +190,7 @@ TEST(ApplicationUpdates, StaffIdentitiesAndCompleteness) {
 }
 
 TEST(ApplicationRequirements, MissingRequiredAndForASubmission) {
-  const Keys apply_needs = {"legalName", "dateOfBirth", "address",   "phone",
+  const Keys apply_needs = {"legalName",     "dateOfBirth",      "address",  "phone",
                             "maritalStatus", "employmentStatus", "employer", "annualIncome"};
   const Keys refinance_needs = {"legalName",      "dateOfBirth",    "address",
                                 "phone",          "maritalStatus",  "employmentStatus",
@@ -207,15 +211,27 @@ TEST(ApplicationRequirements, MissingRequiredAndForASubmission) {
                                               {"amount", member_field("9000")},
                                               {"legalName", member_field("")}});
   const Case cases[] = {
-      {"no intent", application_of({{"amount", member_field("9000")}}), {"intent"}, {"intent"},
+      {"no intent",
+       application_of({{"amount", member_field("9000")}}),
+       {"intent"},
+       {"intent"},
        with_first({"termMonths"}, apply_needs)},
-      {"Apply", application_of({{"intent", member_field("Apply")}}), {"intent"}, {"intent"},
+      {"Apply",
+       application_of({{"intent", member_field("Apply")}}),
+       {"intent"},
+       {"intent"},
        with_first({"amount", "termMonths"}, apply_needs)},
-      {"explore", explore, {"termMonths"}, {"intent", "amount", "termMonths"},
+      {"explore",
+       explore,
+       {"termMonths"},
+       {"intent", "amount", "termMonths"},
        {"dateOfBirth", "address", "phone", "maritalStatus", "employmentStatus", "employer",
         "annualIncome"}},
-      {"refinance with spaces", application_of({{"intent", member_field(" refinance ")}}),
-       {"intent"}, {"intent"}, with_first({"amount", "termMonths"}, refinance_needs)},
+      {"refinance with spaces",
+       application_of({{"intent", member_field(" refinance ")}}),
+       {"intent"},
+       {"intent"},
+       with_first({"amount", "termMonths"}, refinance_needs)},
       {"an auto loan needs the vehicle",
        application_of({{"intent", member_field("apply")}, {"collateral", member_field("auto")}}),
        {"amount", "termMonths", "legalName", "dateOfBirth", "address", "phone", "maritalStatus",
@@ -284,7 +300,8 @@ TEST(ApplicationRequirements, AStaleUpdateMovesOnlyWhenNothingItTouchesChanged) 
       {"the rate changed, the update sets the tier",
        [](Application& a) { a.fields.at("apr") = member_field("6.99"); },
        R"({"expectedRevision":3,"fields":{"creditTier":"Tier A"}})", 3},
-      {"the intent changed", [](Application& a) { a.fields.at("intent") = member_field("explore"); },
+      {"the intent changed",
+       [](Application& a) { a.fields.at("intent") = member_field("explore"); },
        R"({"expectedRevision":3,"fields":{"amount":"9500"}})", 3},
       {"a listed key changed", [](Application& a) { a.fields.at("phone").confirmed = false; },
        R"({"expectedRevision":3,"confirm":["phone"]})", 3},
@@ -333,7 +350,8 @@ TEST(ApplicationView, FieldValuesAreShownMasked) {
       {field("dateOfBirth"), "1990-04-01", "\u2022\u2022/\u2022\u2022/\u2022\u2022\u2022\u2022"},
       {field("dateOfBirth"), "not a date", "\u2022\u2022/\u2022\u2022/\u2022\u2022\u2022\u2022"},
       {tax_id, " 123-45-6789 ", "\u2022\u2022\u2022\u2022 6789"},
-      {field("licenseNumber"), "D12\u00e9\u00e9\u00e9\u00e9", "\u2022\u2022\u2022\u2022 \u00e9\u00e9\u00e9\u00e9"},
+      {field("licenseNumber"), "D12\u00e9\u00e9\u00e9\u00e9",
+       "\u2022\u2022\u2022\u2022 \u00e9\u00e9\u00e9\u00e9"},
       {short_secret, "ab", "\u2022\u2022\u2022\u2022 ab"},
       {field("amount"), "1234567.891", "$1,234,567.89"},
       {field("amount"), "1234", "$1,234"},
@@ -372,16 +390,15 @@ TEST(ApplicationView, FieldValuesAreShownMasked) {
 TEST(ApplicationView, TheProgressOfAPartlyFilledApplication) {
   Field phone = member_field("5550101234");
   phone.candidate = Candidate{"5550109999", "paystub.pdf"};
-  const Application application = application_of(
-      {{"intent", member_field("apply")},
-       {"collateral", member_field("boat")},
-       {"amount", member_field("25000")},
-       {"termMonths", document_field("60", "loan.pdf")},
-       {"legalName", member_field("Ann Lee")},
-       {"dateOfBirth", staff_field("1990-04-01", "ann")},
-       {"phone", phone},
-       {"shoeSize", member_field("9")}},
-      4);
+  const Application application = application_of({{"intent", member_field("apply")},
+                                                  {"collateral", member_field("boat")},
+                                                  {"amount", member_field("25000")},
+                                                  {"termMonths", document_field("60", "loan.pdf")},
+                                                  {"legalName", member_field("Ann Lee")},
+                                                  {"dateOfBirth", staff_field("1990-04-01", "ann")},
+                                                  {"phone", phone},
+                                                  {"shoeSize", member_field("9")}},
+                                                 4);
   const auto row = [](std::string_view key, std::string_view label, std::string_view rest = "") {
     return fmt::format(R"({{"key":"{}","label":"{}"{}}})", key, label, rest);
   };
@@ -397,7 +414,8 @@ TEST(ApplicationView, TheProgressOfAPartlyFilledApplication) {
           R"(],"missing":0,"toConfirm":1},{"key":"you","label":"About you","rows":[)" +
           row("legalName", "Legal name", R"(,"state":"confirmed","value":"Ann Lee")") + "," +
           row("dateOfBirth", "Date of birth",
-              ",\"state\":\"confirmed\",\"value\":\"\u2022\u2022/\u2022\u2022/\u2022\u2022\u2022\u2022\","
+              ",\"state\":\"confirmed\",\"value\":\"\u2022\u2022/\u2022\u2022/"
+              "\u2022\u2022\u2022\u2022\","
               "\"confirmedBy\":\"ann\"") +
           "," + row("maritalStatus", "Marital status", missing) + "," +
           row("address", "Home address", missing) + "," +

@@ -45,10 +45,10 @@ struct ScriptedStore {
             std::optional<std::string> text = std::nullopt) {
     std::optional<Bytes> content;
     if (text) content = Bytes(text->begin(), text->end());
-    chat.host->seed_artifact("chat-1", ScriptedArtifact{std::move(id), std::move(kind),
-                                                        "application/json",
-                                                        "2025-06-01T10:00:00.000Z",
-                                                        std::move(content), std::move(refs)});
+    chat.host->seed_artifact(
+        "chat-1",
+        ScriptedArtifact{std::move(id), std::move(kind), "application/json",
+                         "2025-06-01T10:00:00.000Z", std::move(content), std::move(refs)});
   }
   std::string load_failure() {
     return store_failure([&] { load_application(chat.context); });
@@ -123,14 +123,20 @@ class NotebookStoreTest : public testing::NotebookChatTest {
              const std::vector<std::string>& revisions, const std::string& content) {
     notebook_file::NotebookDb db = open();
     notebook_file::NewArtifact artifact;
-    artifact.row = {id,           notebook_id,  "derived", std::string(kLoanApplicationKind),
-                    "application/json", std::nullopt, std::nullopt, "[]",
+    artifact.row = {id,
+                    notebook_id,
+                    "derived",
+                    std::string(kLoanApplicationKind),
+                    "application/json",
+                    std::nullopt,
+                    std::nullopt,
+                    "[]",
                     created_at};
     std::vector<notebook_file::NewArtifactRef> refs;
     for (const std::string& revision : revisions) refs.push_back({"revision", revision});
     artifact.refs = refs;
-    artifact.content = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()),
-                                                content.size());
+    artifact.content =
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size());
     db.insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail);
   }
   // The refs of the notebook's newest application.
@@ -161,9 +167,9 @@ TEST_F(NotebookStoreTest, ABlankNotebookReadsRevisionZeroAndSavesRevisionOne) {
 
   application.fields.emplace("intent", testing::member_field("refinance"));
   save_application(context, application, 1, *schema);
-  EXPECT_EQ(latest_refs(), (ArtifactRefs{{"formSchema", "consumer-lending@1"},
-                                         {"intent", "refinance"},
-                                         {"revision", "2"}}));
+  EXPECT_EQ(latest_refs(),
+            (ArtifactRefs{
+                {"formSchema", "consumer-lending@1"}, {"intent", "refinance"}, {"revision", "2"}}));
   EXPECT_EQ(load_application(context), application);
 
   // A failed save leaves the record as it was and stores nothing.
@@ -190,16 +196,14 @@ TEST_F(NotebookStoreTest, TheNewestRevisionIsTheGreatestCanonicalReference) {
   EXPECT_EQ(store_failure([&] { load_application(context); }),
             "The saved application does not match its revision");
   store("seven", "2026-03-01T10:00:06.000Z", {"7"}, stored_application(2, 7));
-  EXPECT_EQ(store_failure([&] { load_application(context); }),
-            "Unsupported application version 2");
+  EXPECT_EQ(store_failure([&] { load_application(context); }), "Unsupported application version 2");
 }
 
 TEST_F(NotebookStoreTest, ContentUpToTheLimitIsReadAndOneByteMoreIsNot) {
-  const std::string head =
-      R"({"schemaVersion":1,"revision":1,"fields":{"note":{"value":")";
+  const std::string head = R"({"schemaVersion":1,"revision":1,"fields":{"note":{"value":")";
   const std::string tail = R"(","source":"applicant","confirmed":true}},"reviewed":false})";
-  const std::string at_limit = head + std::string(kApplicationMaxBytes - head.size() -
-                                                  tail.size(), 'x') + tail;
+  const std::string at_limit =
+      head + std::string(kApplicationMaxBytes - head.size() - tail.size(), 'x') + tail;
   ASSERT_EQ(at_limit.size(), 2621440u);
   store("a", "2026-03-01T10:00:01.000Z", {"1"}, at_limit);
   EXPECT_EQ(load_application(context).fields.at("note").value.size(),

@@ -95,12 +95,11 @@ const RecordDesc& record_desc(const Submission*) {
           json::field<&T::approved_revision>("approvedRevision"),
           json::field<&T::submitted_by>("submittedBy", kOmitted),
           json::field<&T::los>("los", kOmitted),
-          json::field<&T::los_application_id>(
-              "losApplicationId",
-              {.presence = json::Presence::DefaultNone,
-               .omit_empty = true,
-               .alias = "sync1ApplicationId"},
-              application_id_kind()),
+          json::field<&T::los_application_id>("losApplicationId",
+                                              {.presence = json::Presence::DefaultNone,
+                                               .omit_empty = true,
+                                               .alias = "sync1ApplicationId"},
+                                              application_id_kind()),
           json::field<&T::error>("error", kOmitted),
           json::field<&T::reconciled_by>("reconciledBy", kOmitted),
       },
@@ -125,18 +124,18 @@ const RecordDesc& record_desc(const Application*) {
 
 const RecordDesc& record_desc(const Update*) {
   using T = Update;
-  static const NoDestructor<RecordDesc> d(json::record<T>(
-      "Update",
-      {
-          json::field<&T::expected_revision>("expectedRevision"),
-          json::field<&T::fields>("fields", json::defaulted),
-          json::field<&T::source>("source", kNullable),
-          json::field<&T::source_document>("sourceDocument", kNullable),
-          json::field<&T::confirm>("confirm", json::defaulted),
-          json::field<&T::accept_candidates>("acceptCandidates", json::defaulted),
-          json::field<&T::dismiss_candidates>("dismissCandidates", json::defaulted),
-      },
-      kStrict));
+  static const NoDestructor<RecordDesc> d(
+      json::record<T>("Update",
+                      {
+                          json::field<&T::expected_revision>("expectedRevision"),
+                          json::field<&T::fields>("fields", json::defaulted),
+                          json::field<&T::source>("source", kNullable),
+                          json::field<&T::source_document>("sourceDocument", kNullable),
+                          json::field<&T::confirm>("confirm", json::defaulted),
+                          json::field<&T::accept_candidates>("acceptCandidates", json::defaulted),
+                          json::field<&T::dismiss_candidates>("dismissCandidates", json::defaulted),
+                      },
+                      kStrict));
   return *d;
 }
 

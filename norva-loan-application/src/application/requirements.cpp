@@ -96,8 +96,7 @@ std::vector<std::string> fineract_submission_missing(const Application& applicat
                                                      const json::Value& setup_values) {
   std::vector<std::string> missing = submission_extra_fields(application, schema);
   std::string_view collateral;
-  if (const auto field = application.fields.find("collateral");
-      field != application.fields.end()) {
+  if (const auto field = application.fields.find("collateral"); field != application.fields.end()) {
     collateral = json::trim_unicode(field->second.value);
   }
   if (collateral.empty()) collateral = "auto";
@@ -126,7 +125,8 @@ void rebase_stale_update(const Application& current, const Application& base, Up
     touched.push_back(*schema.mode_field);
   }
   for (const auto& entry : update.fields) touched.push_back(entry.first);
-  for (const auto* list : {&update.confirm, &update.accept_candidates, &update.dismiss_candidates}) {
+  for (const auto* list :
+       {&update.confirm, &update.accept_candidates, &update.dismiss_candidates}) {
     touched.insert(touched.end(), list->begin(), list->end());
   }
   std::vector<std::string> rate_keys;

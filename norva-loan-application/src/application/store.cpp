@@ -28,8 +28,8 @@ std::optional<uint64_t> artifact_revision(const ArtifactRefs& refs) {
 }
 
 // Stores `application` (its revision already base + 1) as the next numbered revision.
-void store_revision(const chat::ChatContext& context, const Application& application,
-                    uint64_t base, const forms::FormSchema& schema, std::stop_token stop) {
+void store_revision(const chat::ChatContext& context, const Application& application, uint64_t base,
+                    const forms::FormSchema& schema, std::stop_token stop) {
   chat::NewArtifact artifact;
   artifact.artifact_type = std::string(kLoanApplicationKind);
   artifact.mime_type = std::string(kApplicationMediaType);
@@ -102,8 +102,7 @@ Application load_application(const chat::ChatContext& context, std::stop_token s
   const std::optional<LatestRecord> latest =
       find_latest_record(context, kLoanApplicationKind, stop);
   if (!latest) return Application{};
-  return load_application_artifact(context, latest->artifact_id, latest->revision,
-                                   std::move(stop));
+  return load_application_artifact(context, latest->artifact_id, latest->revision, std::move(stop));
 }
 
 void save_application(const chat::ChatContext& context, Application& application, uint64_t base,

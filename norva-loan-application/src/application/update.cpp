@@ -122,12 +122,15 @@ Application update_application_fields(const Application& application, const Upda
     }
     const auto held = out.fields.find(key);
     if (mode == Mode::Document && held != out.fields.end()) {
-      if (held->second.value != text) held->second.candidate = Candidate{std::string(text), document};
+      if (held->second.value != text)
+        held->second.candidate = Candidate{std::string(text), document};
       continue;
     }
     Field field;
     field.value = std::string(text);
-    field.source = mode == Mode::Document ? "document" : mode == Mode::Staff ? "staff" : "applicant";
+    field.source = mode == Mode::Document ? "document"
+                   : mode == Mode::Staff  ? "staff"
+                                          : "applicant";
     if (mode == Mode::Document) field.source_document = document;
     field.confirmed = mode != Mode::Document;
     if (mode == Mode::Staff) field.confirmed_by = staff;
@@ -144,7 +147,8 @@ Application update_application_fields(const Application& application, const Upda
     field.confirmed = true;
     field.confirmed_by = staff;
   }
-  for (const std::string& key : update.dismiss_candidates) existing(out.fields, key).candidate.reset();
+  for (const std::string& key : update.dismiss_candidates)
+    existing(out.fields, key).candidate.reset();
   for (const std::string& key : update.confirm) {
     Field& field = existing(out.fields, key);
     if (field.candidate) refuse(fmt::format("Resolve conflicting evidence for {} first", key));

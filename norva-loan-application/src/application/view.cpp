@@ -141,17 +141,16 @@ uint64_t count_states(const std::vector<FormFieldState>& rows,
 
 const RecordDesc& record_desc(const FormFieldState*) {
   using T = FormFieldState;
-  static const NoDestructor<RecordDesc> d(
-      json::record<T>("FormFieldState", {
-                                            json::field<&T::key>("key"),
-                                            json::field<&T::label>("label"),
-                                            json::field<&T::state>("state"),
-                                            json::field<&T::value>("value", kOmitted),
-                                            json::field<&T::candidate>("candidate", kOmitted),
-                                            json::field<&T::source_document>("sourceDocument",
-                                                                             kOmitted),
-                                            json::field<&T::confirmed_by>("confirmedBy", kOmitted),
-                                        }));
+  static const NoDestructor<RecordDesc> d(json::record<T>(
+      "FormFieldState", {
+                            json::field<&T::key>("key"),
+                            json::field<&T::label>("label"),
+                            json::field<&T::state>("state"),
+                            json::field<&T::value>("value", kOmitted),
+                            json::field<&T::candidate>("candidate", kOmitted),
+                            json::field<&T::source_document>("sourceDocument", kOmitted),
+                            json::field<&T::confirmed_by>("confirmedBy", kOmitted),
+                        }));
   return *d;
 }
 

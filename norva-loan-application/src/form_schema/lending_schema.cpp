@@ -192,8 +192,8 @@ void check_field(const FormSchema& schema, const FormField& field) {
                        field.key));
   }
   if (field.type == FieldType::Number) {
-    const bool known_unit =
-        field.unit && (*field.unit == "dollars" || *field.unit == "months" || *field.unit == "percent");
+    const bool known_unit = field.unit && (*field.unit == "dollars" || *field.unit == "months" ||
+                                           *field.unit == "percent");
     if (!known_unit) {
       refuse(fmt::format("{}: the panel formats a number in {}", field.key,
                          "dollars, months, percent"));

@@ -61,8 +61,7 @@ const json::EnumDesc& enum_desc(const RatesPosted*) {
 bool is_demo_tenant(const chat::ChatContext& context, std::stop_token stop) {
   std::optional<json::Value> marker;
   try {
-    marker =
-        context.service<LendingHost>().host_institution_profile(kProduct, "demoTenant", stop);
+    marker = context.service<LendingHost>().host_institution_profile(kProduct, "demoTenant", stop);
   } catch (const std::exception&) {
     return false;
   }
@@ -129,16 +128,16 @@ json::Value lookup_posted_rates(const RateSheet& sheet, std::string_view collate
   const uint32_t longest = entry->bands.back().max_term;
   const uint32_t term = term_months.value_or(entry->bands.front().max_term);
   if (term == 0 || term > longest) {
-    throw LendingError(fmt::format("The longest posted term for a {} is {} months", entry->label,
-                                   longest));
+    throw LendingError(
+        fmt::format("The longest posted term for a {} is {} months", entry->label, longest));
   }
   size_t index = 0;
   while (entry->bands[index].max_term < term) ++index;
   const Band& band = entry->bands[index];
   const std::string term_band =
-      index == 0 ? fmt::format("up to {} months", band.max_term)
-                 : fmt::format("{} to {} months", entry->bands[index - 1].max_term + 1,
-                               band.max_term);
+      index == 0
+          ? fmt::format("up to {} months", band.max_term)
+          : fmt::format("{} to {} months", entry->bands[index - 1].max_term + 1, band.max_term);
 
   json::Value quote = json::Value::object();
   quote["collateral"] = json::Value(collateral);

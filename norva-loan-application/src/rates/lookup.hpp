@@ -31,7 +31,7 @@ const json::EnumDesc& enum_desc(const RatesPosted*);
 
 struct RateSheetLoad {
   RatesPosted status = RatesPosted::None;
-  bool sample = false;  // the kit's sample sheet (posted only)
+  bool sample = false;                     // the kit's sample sheet (posted only)
   std::shared_ptr<const RateSheet> sheet;  // posted only
 };
 

@@ -47,8 +47,7 @@ std::optional<uint32_t> whole_input(const json::Value& input, std::string_view k
   if (value == nullptr) return std::nullopt;
   const std::optional<uint64_t> number = value->as_u64();
   if (!number) return std::nullopt;
-  return static_cast<uint32_t>(
-      std::min<uint64_t>(*number, std::numeric_limits<uint32_t>::max()));
+  return static_cast<uint32_t>(std::min<uint64_t>(*number, std::numeric_limits<uint32_t>::max()));
 }
 
 chat::ToolOutput json_answer(std::string summary, const json::Value& answer) {

@@ -48,12 +48,13 @@ bool entry_ascends(const CollateralRates& entry, size_t tiers) {
 
 const RecordDesc& record_desc(const Tier*) {
   using T = Tier;
-  static const NoDestructor<RecordDesc> d(json::record<T>("Tier",
-                                                          {
-                                                              json::field<&T::label>("label"),
-                                                              json::field<&T::min_score>("minScore"),
-                                                          },
-                                                          kStrict));
+  static const NoDestructor<RecordDesc> d(
+      json::record<T>("Tier",
+                      {
+                          json::field<&T::label>("label"),
+                          json::field<&T::min_score>("minScore"),
+                      },
+                      kStrict));
   return *d;
 }
 
@@ -172,7 +173,8 @@ bool rate_sheet_has_tier(const RateSheet& sheet, std::string_view label) {
 std::vector<double> sheet_aprs(const RateSheet& sheet) {
   std::vector<double> aprs;
   for (const CollateralRates& entry : sheet.collateral) {
-    for (const Band& band : entry.bands) aprs.insert(aprs.end(), band.aprs.begin(), band.aprs.end());
+    for (const Band& band : entry.bands)
+      aprs.insert(aprs.end(), band.aprs.begin(), band.aprs.end());
   }
   return aprs;
 }

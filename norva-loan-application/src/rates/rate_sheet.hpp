@@ -36,8 +36,8 @@ struct Band {
 const json::RecordDesc& record_desc(const Band*);
 
 struct CollateralRates {
-  std::string collateral;  // the type as the look-up names it
-  std::string label;       // as shown to people
+  std::string collateral;   // the type as the look-up names it
+  std::string label;        // as shown to people
   std::vector<Band> bands;  // shortest first
 };
 const json::RecordDesc& record_desc(const CollateralRates*);

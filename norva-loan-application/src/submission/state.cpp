@@ -20,8 +20,7 @@ void prune(Map& approvals, Instant now) {
 }
 
 template <class Map>
-std::optional<typename Map::mapped_type> take(Map& approvals, std::string_view token,
-                                              Instant now) {
+std::optional<typename Map::mapped_type> take(Map& approvals, std::string_view token, Instant now) {
   const auto found = approvals.find(token);
   if (found == approvals.end()) return std::nullopt;
   typename Map::mapped_type approval = std::move(found->second);
