@@ -19,39 +19,12 @@ namespace norva::loan_application {
 namespace {
 
 using inference::testing::FakeProviderServer;
-using inference::testing::sse_data;
 using inference::testing::sse_reply;
 
 constexpr std::string_view kGuide = "lending-guide";
 
-std::string model_text(std::string_view text) {
-  return sse_data(
-             R"({"type":"message_start","message":{"model":"served","usage":{"input_tokens":30}}})") +
-         sse_data(
-             R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
-         sse_data(
-             R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" +
-             json::to_string(json::Value(text)) + "}}") +
-         sse_data(R"({"type":"content_block_stop","index":0})") +
-         sse_data(
-             R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":4}})") +
-         sse_data(R"({"type":"message_stop"})");
-}
-
-std::string model_calls(std::string_view tool, std::string_view input) {
-  return sse_data(
-             R"({"type":"message_start","message":{"model":"served","usage":{"input_tokens":20}}})") +
-         sse_data(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use",)"
-                  R"("id":"toolu_1","name":")" +
-                  std::string(tool) + R"(","input":{}}})") +
-         sse_data(
-             R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":)" +
-             json::to_string(json::Value(input)) + "}}") +
-         sse_data(R"({"type":"content_block_stop","index":0})") +
-         sse_data(
-             R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":6}})") +
-         sse_data(R"({"type":"message_stop"})");
-}
+using inference::testing::anthropic_text_stream;
+using inference::testing::anthropic_tool_stream;
 
 class LookupRatesTurn : public chat_service::testing::AgentsTest {
  protected:
@@ -84,8 +57,8 @@ class LookupRatesTurn : public chat_service::testing::AgentsTest {
   // Runs a turn whose model calls lookup_rates with `input` and then answers; gives the tool's
   // result as the model received it (its content blocks, or its error).
   std::string tool_result(std::string_view input) {
-    server.push(sse_reply({model_calls("lookup_rates", input)}));
-    server.push(sse_reply({model_text("Here are the rates.")}));
+    server.push(sse_reply({anthropic_tool_stream("lookup_rates", input)}));
+    server.push(sse_reply({anthropic_text_stream("Here are the rates.")}));
     const chat::ChatLoopOutcome outcome = chat_service::run_chat_turn(
         chat_service::TurnInput::typed("What are your auto rates?"), *kit, session_id, kGuide,
         [](chat::ChatEvent) {}, nullptr);

@@ -92,8 +92,8 @@ TEST(ApplicationRecord, ReadingIsStrictWithTheRecordsTexts) {
       {with_fields(R"("a":["1","applicant",null,true,null,null])"), "reads"},
       {with_submission(R"(["submitted","t",3])"), "reads"},
   };
-  for (const auto& [text, want] : cases) {
-    EXPECT_EQ(read_failure([&] { deserialize_application(text); }), want) << text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_failure([&] { deserialize_application(c.first); }), c.second) << c.first;
   }
 }
 
