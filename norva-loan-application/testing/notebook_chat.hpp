@@ -13,19 +13,22 @@
 #include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-loan-application/src/lending_overrides.hpp"
 #include "norva-notebooks/tests/kit_fixture.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-sdk/src/kit.hpp"
 
 namespace norva::loan_application::testing {
 
-// Sets the kit's posted and sample rate sheets (none for an absent text), as the lending
-// methods keep them.
+// Sets the kit's posted and sample rate sheets (none for an absent text) in its lending slot, as
+// the lending methods keep them.
 inline void set_kit_rate_sheets(sdk::NorvaKit& kit, std::optional<std::string_view> posted,
                                 std::optional<std::string_view> sample = std::nullopt) {
-  auto state = sdk::lock_sdk_state(kit.state);
-  state->posted_rate_sheet =
+  LendingOverrides& overrides = kit.slot<LendingOverrides>();
+  const MutexLock lock(overrides.mutex);
+  overrides.posted_rate_sheet =
       posted ? std::optional<json::Value>(json::parse(*posted)) : std::nullopt;
-  state->sample_rate_sheet =
+  overrides.sample_rate_sheet =
       sample ? std::optional<json::Value>(json::parse(*sample)) : std::nullopt;
 }
 
