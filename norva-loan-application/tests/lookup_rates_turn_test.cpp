@@ -42,7 +42,7 @@ class LookupRatesTurn : public chat_service::testing::AgentsTest {
 
   // A demonstration tenant: enrolled in an institution whose consumer-qc configuration says so.
   void enrol_demo_tenant() {
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       db.execute(
           "INSERT INTO products (product_id, product_key, label, active, updated_at) VALUES"
           " ('p1', 'consumer-qc', 'Consumer lending', 1, 't1')");
