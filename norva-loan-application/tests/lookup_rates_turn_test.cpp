@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat-service/src/agents/tool_set.hpp"
-#include "norva-chat-service/src/delivery.hpp"
+#include "norva-chat-service/src/turn_runner.hpp"
 #include "norva-chat-service/tests/agents_fixture.hpp"
 #include "norva-chat/src/event.hpp"
 #include "norva-inference/testing/fake_provider.hpp"

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "norva-error/src/no_destructor.hpp"
-#include "norva-forms/src/error.hpp"
 #include "norva-forms/src/evaluate.hpp"
 #include "norva-forms/src/field_format.hpp"
 #include "norva-forms/src/validate.hpp"
