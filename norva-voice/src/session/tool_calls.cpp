@@ -8,6 +8,7 @@
 
 #include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/src/ledger_entries.hpp"
+#include "norva-chat-service/src/prompt/sections.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/repeats.hpp"
 #include "norva-json/src/readers.hpp"
@@ -52,19 +53,7 @@ std::string tool_error_json(std::string_view message) {
   return json::to_string(json::Value(json::Value::Object{{"error", std::string(message)}}));
 }
 
-std::string escape_tool_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escape_tool_text(std::string_view text) { return chat_service::html_escape(text); }
 
 json::Value parse_tool_arguments(std::string_view text) {
   try {
