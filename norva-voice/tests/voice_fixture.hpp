@@ -55,7 +55,7 @@ class VoiceKitTest : public ::testing::Test {
     return kit->runtime_state().get_runtime_state_value(key);
   }
   void set_catalog(std::string_view key, std::string_view value) {
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       db.execute(
           "INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES (?1, ?2, "
           "?3, 'hq')",
