@@ -5,17 +5,12 @@
 #include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "norva-chat/src/context/chat_host.hpp"
@@ -29,7 +24,6 @@ namespace norva::chat_host {
 
 namespace {
 
-constexpr std::string_view kExtraCaVariable = "NORVA_EXTRA_CA_FILE";
 constexpr std::chrono::seconds kConnectLimit{15};
 constexpr std::chrono::seconds kExchangeLimit{180};
 
@@ -95,60 +89,6 @@ bool check_address_reachable(std::string_view address) noexcept {
   in6_addr v6{};
   if (inet_pton(AF_INET6, text, &v6) == 1) return reachable_v6(v6);
   return false;
-}
-
-// ---- extra certificates ------------------------------------------------------------------------
-
-ExtraCaBundle load_extra_ca_bundle(const platform::Environment& environment) {
-  ExtraCaBundle bundle;
-  const std::optional<std::string> path = environment.get_nonempty(kExtraCaVariable);
-  if (!path) return bundle;
-  const std::string prefix = fmt::format("{}={}", kExtraCaVariable, *path);
-  std::ifstream in(*path, std::ios::binary);
-  std::ostringstream content;
-  if (!in || !(content << in.rdbuf())) {
-    const int error = errno;
-    bundle.error = fmt::format("{}: cannot read the file: {}", prefix,
-                               std::strerror(error != 0 ? error : EIO));
-    return bundle;
-  }
-  std::string pem = content.str();
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) {
-    bundle.error = fmt::format("{}: cannot read the file: out of memory", prefix);
-    return bundle;
-  }
-  ERR_clear_error();
-  size_t count = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_free(cert);
-    ++count;
-  }
-  const unsigned long last = ERR_peek_last_error();
-  BIO_free(bio);
-  // The end of the text shows as a missing start line; anything else is a broken bundle.
-  const bool clean_end = last == 0 || (ERR_GET_LIB(last) == ERR_LIB_PEM &&
-                                       ERR_GET_REASON(last) == PEM_R_NO_START_LINE);
-  if (!clean_end) {
-    char reason[256] = {};
-    ERR_error_string_n(last, reason, sizeof(reason));
-    ERR_clear_error();
-    bundle.error = fmt::format("{}: not a PEM certificate bundle: {}", prefix, reason);
-    return bundle;
-  }
-  ERR_clear_error();
-  if (count == 0) {
-    bundle.error = fmt::format("{}: the file holds no PEM certificates", prefix);
-    return bundle;
-  }
-  bundle.pem = std::make_shared<const std::string>(std::move(pem));
-  return bundle;
-}
-
-const ExtraCaBundle& process_extra_ca_bundle() {
-  static const ExtraCaBundle* bundle =
-      new ExtraCaBundle(load_extra_ca_bundle(platform::process_environment()));
-  return *bundle;
 }
 
 // ---- connector requests ------------------------------------------------------------------------

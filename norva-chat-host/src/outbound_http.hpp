@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "norva-connectors/src/connector_host.hpp"
+#include "norva-inference/src/extra_ca.hpp"
 
 namespace norva::platform {
 class Env;
@@ -43,18 +44,10 @@ namespace norva::chat_host {
 // address is judged by the IPv4 address it embeds. Text that is no address is refused.
 bool check_address_reachable(std::string_view address) noexcept;
 
-// The extra trusted certificates of connector requests: their PEM text, or the loading error:
-// "NORVA_EXTRA_CA_FILE={path}: cannot read the file: {reason}",
-// "NORVA_EXTRA_CA_FILE={path}: not a PEM certificate bundle: {reason}",
-// "NORVA_EXTRA_CA_FILE={path}: the file holds no PEM certificates".
-// No variable (or an empty one): no certificates, no error.
-struct ExtraCaBundle {
-  std::shared_ptr<const std::string> pem;
-  std::optional<std::string> error;
-};
-ExtraCaBundle load_extra_ca_bundle(const platform::Environment& environment);
-// The process's bundle, loaded on first use and kept.
-const ExtraCaBundle& process_extra_ca_bundle();
+// The extra trusted certificates live beside the shared HTTP client.
+using inference::ExtraCaBundle;
+using inference::load_extra_ca_bundle;
+using inference::process_extra_ca_bundle;
 
 // One connector request; `body` is sent when present. `direct` (the connector's connection
 // flag) turns off the proxy handling that is otherwise on.

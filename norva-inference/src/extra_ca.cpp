@@ -1,0 +1,87 @@
+#include "norva-inference/src/extra_ca.hpp"
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "norva-inference/src/http_client.hpp"
+#include "norva-platform/src/environment.hpp"
+
+namespace norva::inference {
+
+namespace {
+
+constexpr std::string_view kExtraCaVariable = "NORVA_EXTRA_CA_FILE";
+
+}  // namespace
+
+ExtraCaBundle load_extra_ca_bundle(const platform::Environment& environment) {
+  ExtraCaBundle bundle;
+  const std::optional<std::string> path = environment.get_nonempty(kExtraCaVariable);
+  if (!path) return bundle;
+  const std::string prefix = fmt::format("{}={}", kExtraCaVariable, *path);
+  std::ifstream in(*path, std::ios::binary);
+  std::ostringstream content;
+  if (!in || !(content << in.rdbuf())) {
+    const int error = errno;
+    bundle.error = fmt::format("{}: cannot read the file: {}", prefix,
+                               std::strerror(error != 0 ? error : EIO));
+    return bundle;
+  }
+  std::string pem = content.str();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) {
+    bundle.error = fmt::format("{}: cannot read the file: out of memory", prefix);
+    return bundle;
+  }
+  ERR_clear_error();
+  size_t count = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_free(cert);
+    ++count;
+  }
+  const unsigned long last = ERR_peek_last_error();
+  BIO_free(bio);
+  // The end of the text shows as a missing start line; anything else is a broken bundle.
+  const bool clean_end = last == 0 || (ERR_GET_LIB(last) == ERR_LIB_PEM &&
+                                       ERR_GET_REASON(last) == PEM_R_NO_START_LINE);
+  if (!clean_end) {
+    char reason[256] = {};
+    ERR_error_string_n(last, reason, sizeof(reason));
+    ERR_clear_error();
+    bundle.error = fmt::format("{}: not a PEM certificate bundle: {}", prefix, reason);
+    return bundle;
+  }
+  ERR_clear_error();
+  if (count == 0) {
+    bundle.error = fmt::format("{}: the file holds no PEM certificates", prefix);
+    return bundle;
+  }
+  bundle.pem = std::make_shared<const std::string>(std::move(pem));
+  return bundle;
+}
+
+const ExtraCaBundle& process_extra_ca_bundle() {
+  static const ExtraCaBundle* bundle =
+      new ExtraCaBundle(load_extra_ca_bundle(platform::process_environment()));
+  return *bundle;
+}
+
+ExtraCaClient build_extra_ca_http_client(std::string user_agent, const ExtraCaBundle& bundle,
+                                         const platform::Environment& environment,
+                                         platform::Env& env) {
+  if (bundle.error) throw HttpError(HttpErrorKind::Build, *bundle.error);
+  HttpClientOptions options;
+  options.user_agent = std::move(user_agent);
+  options.connect_timeout = std::chrono::seconds(15);
+  options.read_timeout = std::chrono::milliseconds(0);
+  return {HttpClient::create(std::move(options), environment, env), bundle.pem};
+}
+
+}  // namespace norva::inference
