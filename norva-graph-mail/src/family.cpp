@@ -1,6 +1,6 @@
 #include "norva-graph-mail/src/family.hpp"
 
-#include "norva-dispatch/src/facade_reply.hpp"
+#include "norva-dispatch/src/message_failures.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-graph-mail/src/reader.hpp"
 #include "norva-inference/src/extra_ca.hpp"
@@ -22,25 +22,15 @@ GraphRequestContext request_context(dispatch::Call& call) {
   return context;
 }
 
-// Runs `serve`, turning every failure into the call's message.
-template <class F>
-std::string as_message_failures(F&& serve) {
-  try {
-    return serve();
-  } catch (const std::exception& e) {
-    throw dispatch::CallFailure::message(norva::exception_text(e));
-  }
-}
-
 std::string get_message(dispatch::Call& call) {
-  return as_message_failures([&] {
+  return dispatch::as_message_failures([&] {
     const auto options = json::parse_params<GetOptions>(call.params);
     return dispatch::reply(get_graph_message(options, request_context(call)));
   });
 }
 
 std::string list_messages(dispatch::Call& call) {
-  return as_message_failures([&] {
+  return dispatch::as_message_failures([&] {
     const auto options = json::parse_params<ListOptions>(call.params);
     return dispatch::reply(list_graph_messages(options, request_context(call)));
   });

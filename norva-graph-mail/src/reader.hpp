@@ -12,23 +12,14 @@
 // certificates' loading error among them), a transport failure or a body that does not read.
 #pragma once
 
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "norva-error/src/error.hpp"
 #include "norva-graph-mail/src/records.hpp"
+#include "norva-inference/src/extra_ca.hpp"
 #include "norva-json/src/value.hpp"
-
-namespace norva::platform {
-class Env;
-class Environment;
-}  // namespace norva::platform
-
-namespace norva::inference {
-struct ExtraCaBundle;
-}
 
 namespace norva::graph_mail {
 
@@ -39,14 +30,7 @@ class GraphMailError : public norva::Error {
   int kind_code() const noexcept override { return 0; }
 };
 
-// What one request needs from its caller. The pointers must outlive the call.
-struct GraphRequestContext {
-  const platform::Environment* environment = nullptr;  // NORVA_GRAPH_URL, the proxy variables
-  platform::Env* env = nullptr;                        // the client's clock
-  const inference::ExtraCaBundle* extra_ca = nullptr;
-  std::string user_agent;
-  std::stop_token stop;
-};
+using GraphRequestContext = inference::OutsideRequestContext;
 
 inline constexpr std::string_view kGraphUrlVariable = "NORVA_GRAPH_URL";
 inline constexpr std::string_view kPublicGraphRoot = "https://graph.microsoft.com/v1.0";

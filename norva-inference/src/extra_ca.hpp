@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace norva::platform {
@@ -32,6 +33,15 @@ struct ExtraCaBundle {
 ExtraCaBundle load_extra_ca_bundle(const platform::Environment& environment);
 // The process's bundle, loaded on first use and kept.
 const ExtraCaBundle& process_extra_ca_bundle();
+
+// What one outside request needs from its caller. The pointers must outlive the request.
+struct OutsideRequestContext {
+  const platform::Environment* environment = nullptr;  // settings and the proxy variables
+  platform::Env* env = nullptr;                        // the client's clock
+  const ExtraCaBundle* extra_ca = nullptr;
+  std::string user_agent;  // the host kind's
+  std::stop_token stop;
+};
 
 // A client for outside requests and the certificates each of its requests must carry
 // (HttpRequest::extra_ca_pem).

@@ -13,22 +13,16 @@
 #pragma once
 
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "norva-error/src/error.hpp"
+#include "norva-inference/src/extra_ca.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-salesforce/src/records.hpp"
 
-namespace norva::platform {
-class Env;
-class Environment;
-}  // namespace norva::platform
-
 namespace norva::inference {
-struct ExtraCaBundle;
 struct HttpRequest;
 }  // namespace norva::inference
 
@@ -41,14 +35,7 @@ class SalesforceError : public norva::Error {
   int kind_code() const noexcept override { return 0; }
 };
 
-// What one request needs from its caller. The pointers must outlive the call.
-struct SalesforceContext {
-  const platform::Environment* environment = nullptr;  // the proxy variables
-  platform::Env* env = nullptr;                        // the client's clock
-  const inference::ExtraCaBundle* extra_ca = nullptr;
-  std::string user_agent;
-  std::stop_token stop;
-};
+using SalesforceContext = inference::OutsideRequestContext;
 
 inline constexpr uint64_t kMaxDownloadBytes = 256ull * 1024 * 1024;
 
