@@ -19,11 +19,13 @@
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"
+#include "norva-sdk/src/log.hpp"
 
 namespace norva::chat_host {
 
 namespace {
 
+constexpr std::string_view kExtraCaVariable = "NORVA_EXTRA_CA_FILE";
 constexpr std::chrono::seconds kConnectLimit{15};
 constexpr std::chrono::seconds kExchangeLimit{180};
 
@@ -91,6 +93,24 @@ bool check_address_reachable(std::string_view address) noexcept {
   return false;
 }
 
+// ---- extra certificates ------------------------------------------------------------------------
+
+const ExtraCaBundle& process_extra_ca_bundle() {
+  static const ExtraCaBundle* bundle = [] {
+    const ExtraCaBundle* loaded = &inference::process_extra_ca_bundle();
+    if (loaded->pem) {
+      sdk::log_info("norva_chat_host::outbound_http",
+                    "{} is set: connector HTTPS clients also trust its CA certificates "
+                    "(development only) path={} count={}",
+                    kExtraCaVariable,
+                    platform::process_environment().get_nonempty(kExtraCaVariable).value_or(""),
+                    loaded->count);
+    }
+    return loaded;
+  }();
+  return *bundle;
+}
+
 // ---- connector requests ------------------------------------------------------------------------
 
 connectors::HttpReply connector_http(const ConnectorExchange& exchange, const ExtraCaBundle& bundle,
@@ -111,6 +131,8 @@ connectors::HttpReply connector_http(const ConnectorExchange& exchange, const Ex
     request.deadline = env.monotonic_now() + kExchangeLimit;
     request.extra_ca_pem = bundle.pem;
     request.direct = exchange.direct;
+    // The connector's headers, in its order, and nothing else of ours.
+    request.bare_headers = true;
     // A method that carries a payload sends an empty one when it has none (Content-Length: 0).
     const bool with_body =
         exchange.body.has_value() || method == "POST" || method == "PUT" || method == "PATCH";

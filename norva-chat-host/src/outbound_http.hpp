@@ -4,7 +4,9 @@
 // roots plus the certificates named by NORVA_EXTRA_CA_FILE (read once per process), the proxy
 // variables as the system sets them, a 15-second connect limit and a 180-second limit on the
 // whole exchange. "PUT", "POST", "PATCH" and "DELETE" select that method; every other text is
-// sent as GET. Any status is an answer.
+// sent as GET. The connector's headers go out in its order with nothing added but what HTTP
+// needs (Host, the process's User-Agent unless the connector sends one, Content-Length): no
+// default Accept or Content-Type. Certificates are always verified. Any status is an answer.
 //
 // A recipe fetch reaches only https addresses that the egress rule lets through: the host is
 // resolved once, every address is checked, and the connection is made only to those checked
@@ -44,10 +46,14 @@ namespace norva::chat_host {
 // address is judged by the IPv4 address it embeds. Text that is no address is refused.
 bool check_address_reachable(std::string_view address) noexcept;
 
-// The extra trusted certificates live beside the shared HTTP client.
+// The extra trusted certificates live beside the shared HTTP client (norva-inference).
 using inference::ExtraCaBundle;
 using inference::load_extra_ca_bundle;
-using inference::process_extra_ca_bundle;
+// The process's bundle (inference::process_extra_ca_bundle), loaded on first use and kept;
+// honoured in every build. When it holds certificates, the chat host's first use writes one log
+// line (info): "NORVA_EXTRA_CA_FILE is set: connector HTTPS clients also trust its CA
+// certificates (development only)" with `path` and `count`.
+const ExtraCaBundle& process_extra_ca_bundle();
 
 // One connector request; `body` is sent when present. `direct` (the connector's connection
 // flag) turns off the proxy handling that is otherwise on.

@@ -4,11 +4,13 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "norva-inference/src/http_client.hpp"
 #include "norva-platform/src/environment.hpp"
@@ -41,13 +43,18 @@ ExtraCaBundle load_extra_ca_bundle(const platform::Environment& environment) {
     return bundle;
   }
   ERR_clear_error();
-  size_t count = 0;
+  std::vector<X509*> certificates;
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_free(cert);
-    ++count;
+    certificates.push_back(cert);
   }
   const unsigned long last = ERR_peek_last_error();
   BIO_free(bio);
+  struct FreeAll {
+    std::vector<X509*>& certificates;
+    ~FreeAll() {
+      for (X509* cert : certificates) X509_free(cert);
+    }
+  } free_all{certificates};
   // The end of the text shows as a missing start line; anything else is a broken bundle.
   const bool clean_end = last == 0 || (ERR_GET_LIB(last) == ERR_LIB_PEM &&
                                        ERR_GET_REASON(last) == PEM_R_NO_START_LINE);
@@ -59,10 +66,34 @@ ExtraCaBundle load_extra_ca_bundle(const platform::Environment& environment) {
     return bundle;
   }
   ERR_clear_error();
-  if (count == 0) {
+  if (certificates.empty()) {
     bundle.error = fmt::format("{}: the file holds no PEM certificates", prefix);
     return bundle;
   }
+  // Each certificate must serve as a trusted root: a certificate authority that a trust store
+  // takes.
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) {
+    bundle.error = fmt::format("{}: not a usable CA certificate: out of memory", prefix);
+    return bundle;
+  }
+  for (size_t i = 0; i < certificates.size() && !bundle.error; ++i) {
+    if (X509_check_ca(certificates[i]) <= 0) {
+      bundle.error = fmt::format(
+          "{}: not a usable CA certificate: certificate {} of the file is not a certificate "
+          "authority",
+          prefix, i + 1);
+    } else if (X509_STORE_add_cert(store, certificates[i]) != 1) {
+      char reason[256] = {};
+      ERR_error_string_n(ERR_peek_last_error(), reason, sizeof(reason));
+      bundle.error =
+          fmt::format("{}: not a usable CA certificate: certificate {}: {}", prefix, i + 1, reason);
+    }
+  }
+  X509_STORE_free(store);
+  ERR_clear_error();
+  if (bundle.error) return bundle;
+  bundle.count = certificates.size();
   bundle.pem = std::make_shared<const std::string>(std::move(pem));
   return bundle;
 }

@@ -7,6 +7,7 @@
 // Threads: any thread. Errors: HttpError (Build) from build_extra_ca_http_client.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -24,11 +25,15 @@ class HttpClient;
 // The extra trusted certificates: their PEM text, or the loading error:
 // "NORVA_EXTRA_CA_FILE={path}: cannot read the file: {reason}",
 // "NORVA_EXTRA_CA_FILE={path}: not a PEM certificate bundle: {reason}",
-// "NORVA_EXTRA_CA_FILE={path}: the file holds no PEM certificates".
-// No variable (or an empty one): no certificates, no error.
+// "NORVA_EXTRA_CA_FILE={path}: the file holds no PEM certificates",
+// "NORVA_EXTRA_CA_FILE={path}: not a usable CA certificate: {reason}" (a certificate that is no
+// certificate authority, or that a trust store refuses).
+// No variable (or an empty one): no certificates, no error. The certificates are added to the
+// platform's roots, never in their place.
 struct ExtraCaBundle {
   std::shared_ptr<const std::string> pem;
   std::optional<std::string> error;
+  size_t count = 0;
 };
 ExtraCaBundle load_extra_ca_bundle(const platform::Environment& environment);
 // The process's bundle, loaded on first use and kept.
