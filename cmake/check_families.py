@@ -33,6 +33,8 @@ HOMES = {
     "connectedSystems": "norva-credentials-service",
     "sealed": "norva-credentials-service",
     "proposals": "norva-memory-service",
+    # The Graph family is named for the service; its component for what it reads there (mail).
+    "graph": "norva-graph-mail",
     # The notebook families: one notebook, its database, its artifacts and documents, its staged
     # files and their processing (norva-processing is the library below, with no notebook of its
     # own).

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "norva-connectors/src/connector_host.hpp"
+#include "norva-inference/src/extra_ca.hpp"
 
 namespace norva::platform {
 class Env;
@@ -45,23 +46,13 @@ namespace norva::chat_host {
 // address is judged by the IPv4 address it embeds. Text that is no address is refused.
 bool check_address_reachable(std::string_view address) noexcept;
 
-// The extra trusted certificates of connector requests, added to the platform's roots (never in
-// their place): their PEM text and count, or the loading error:
-// "NORVA_EXTRA_CA_FILE={path}: cannot read the file: {reason}",
-// "NORVA_EXTRA_CA_FILE={path}: not a PEM certificate bundle: {reason}",
-// "NORVA_EXTRA_CA_FILE={path}: the file holds no PEM certificates",
-// "NORVA_EXTRA_CA_FILE={path}: not a usable CA certificate: {reason}" (a certificate that is no
-// certificate authority, or that a trust store refuses).
-// No variable (or an empty one): no certificates, no error.
-struct ExtraCaBundle {
-  std::shared_ptr<const std::string> pem;
-  std::optional<std::string> error;
-  size_t count = 0;
-};
-ExtraCaBundle load_extra_ca_bundle(const platform::Environment& environment);
-// The process's bundle, loaded on first use and kept; honoured in every build. When it holds
-// certificates, its loading writes one log line (info): "NORVA_EXTRA_CA_FILE is set: connector
-// HTTPS clients also trust its CA certificates (development only)" with `path` and `count`.
+// The extra trusted certificates live beside the shared HTTP client (norva-inference).
+using inference::ExtraCaBundle;
+using inference::load_extra_ca_bundle;
+// The process's bundle (inference::process_extra_ca_bundle), loaded on first use and kept;
+// honoured in every build. When it holds certificates, the chat host's first use writes one log
+// line (info): "NORVA_EXTRA_CA_FILE is set: connector HTTPS clients also trust its CA
+// certificates (development only)" with `path` and `count`.
 const ExtraCaBundle& process_extra_ca_bundle();
 
 // One connector request; `body` is sent when present. `direct` (the connector's connection

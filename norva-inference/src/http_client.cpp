@@ -9,9 +9,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -335,6 +340,11 @@ struct HttpResponse::State {
   std::shared_ptr<const std::string> extra_ca_pem;
   std::function<bool(std::string_view)> address_allowed;
   std::string request_body;
+  // A body streamed from a file: its descriptor, the bytes still to send, and what ended it.
+  int body_fd = -1;
+  uint64_t body_left = 0;
+  std::string body_error;
+  std::vector<std::pair<std::string, std::string>> response_headers;
   std::string url_text;
   std::stop_token stop;
   const platform::StopSignal* stop_signal = nullptr;
@@ -361,6 +371,7 @@ struct HttpResponse::State {
       if (multi != nullptr) curl_multi_remove_handle(multi, easy);
       curl_easy_cleanup(easy);
     }
+    if (body_fd >= 0) ::close(body_fd);
     if (header_list != nullptr) curl_slist_free_all(header_list);
     if (resolve_list != nullptr) curl_slist_free_all(resolve_list);
     if (multi != nullptr) {
@@ -391,10 +402,46 @@ struct HttpResponse::State {
         }
         s->line_status = code;
       }
+      s->response_headers.clear();  // a new status line starts a new set (after a 1xx)
     } else if ((line == "\r\n" || line == "\n") && s->line_status >= 200) {
       s->headers_done = true;
+    } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+      auto trim = [](std::string_view v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() &&
+               (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+          v.remove_suffix(1);
+        return v;
+      };
+      try {
+        s->response_headers.emplace_back(ascii_lower(trim(line.substr(0, colon))),
+                                         std::string(trim(line.substr(colon + 1))));
+      } catch (...) {
+        return 0;
+      }
     }
     return n;
+  }
+
+  // Hands curl the next piece of a file body, at most 1,048,576 bytes at a time.
+  static size_t on_read_body(char* buffer, size_t size, size_t count, void* user) {
+    auto* s = static_cast<State*>(user);
+    constexpr size_t kPiece = 1'048'576;
+    const size_t room = std::min({size * count, kPiece, static_cast<size_t>(s->body_left)});
+    if (room == 0) return 0;
+    for (;;) {
+      const ssize_t got = ::read(s->body_fd, buffer, room);
+      if (got > 0) {
+        s->body_left -= static_cast<uint64_t>(got);
+        s->touch();
+        return static_cast<size_t>(got);
+      }
+      if (got < 0 && errno == EINTR) continue;
+      s->body_error =
+          got == 0 ? std::string("the request body file ended early")
+                   : fmt::format("cannot read the request body file: {}", std::strerror(errno));
+      return CURL_READFUNC_ABORT;
+    }
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -508,6 +555,10 @@ struct HttpResponse::State {
                        fmt::format("refusing to connect to {}: {} is not a public address",
                                    url_text, refused_address));
     }
+    if (!body_error.empty()) {
+      return HttpError(HttpErrorKind::Send,
+                       fmt::format("error sending request to {}: {}", url_text, body_error));
+    }
     const std::string detail = curl_detail(result, errbuf);
     if (result == CURLE_BAD_CONTENT_ENCODING) {
       return HttpError(HttpErrorKind::BodyDecode, "error decoding response body: " + detail);
@@ -570,6 +621,14 @@ std::optional<uint64_t> HttpResponse::announced_length() const {
   return static_cast<uint64_t>(length);
 }
 
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const std::string wanted = ascii_lower(name);
+  for (const auto& [key, value] : state_->response_headers) {
+    if (key == wanted) return value;
+  }
+  return std::nullopt;
+}
+
 std::string HttpResponse::read_to_end() {
   std::string out;
   while (auto piece = next_piece()) out.append(*piece);
@@ -581,6 +640,9 @@ HttpResponse HttpClient::post(const HttpRequest& request) const {
 }
 HttpResponse HttpClient::get(const HttpRequest& request) const {
   return send(request, "GET", false);
+}
+HttpResponse HttpClient::put(const HttpRequest& request) const {
+  return send(request, "PUT", true);
 }
 HttpResponse HttpClient::send_method(std::string_view method, const HttpRequest& request,
                                      bool with_body) const {
@@ -666,7 +728,27 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::string_view metho
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  if (with_body || method == "POST") {
+  if (request.body_file && (with_body || method == "POST")) {
+    auto unreadable = [](std::string_view reason) {
+      return HttpError(HttpErrorKind::Build,
+                       fmt::format("cannot read the request body file: {}", reason));
+    };
+    s.body_fd = ::open(request.body_file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (s.body_fd < 0) throw unreadable(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(s.body_fd, &st) != 0) throw unreadable(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw unreadable("not a regular file");
+    s.body_left = static_cast<uint64_t>(st.st_size);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &HttpResponse::State::on_read_body);
+    curl_easy_setopt(e, CURLOPT_READDATA, &s);
+    if (method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+    } else {
+      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+    }
+  } else if (with_body || method == "POST") {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, s.request_body.data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,

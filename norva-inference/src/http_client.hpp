@@ -6,7 +6,8 @@
 // for the reply or its next piece: 600 s), TCP keep-alive (60 s), proxies from the proxy
 // variables of the given Environment, and no overall time-out of its own.
 //
-// A request is one POST (`post`), GET (`get`) or other method (`send_method`); each returns when
+// A request is one POST (`post`), GET (`get`), PUT (`put`) or other method (`send_method`), with
+// a body held in memory or streamed from a file; each returns when
 // the status line and the headers have arrived; the body is then pulled piece by piece (next_piece)
 // or whole (read_to_end). Each request carries a stop token, checked while waiting (a triggered
 // token wakes the wait at once), may carry the run time's stop signal (checked at least every 50
@@ -83,6 +84,10 @@ struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;  // sent as the POST body; a GET sends none
+  // When set, the body is this file in place of `body`: read in pieces of at most 1,048,576
+  // bytes while it is sent, never whole, its length (taken when the request starts) sent as
+  // Content-Length. A read error, or a file that ends early, fails the request with its text.
+  std::optional<std::string> body_file;
   AddressRule addresses = AddressRule::Any;
   std::stop_token stop;
   // The run time's stop signal (shutdown), when the request runs under one; checked like `stop`.
@@ -130,6 +135,9 @@ class HttpResponse {
   std::optional<std::string> redirect_url() const;
   // The body length the reply announced (Content-Length), or none.
   std::optional<uint64_t> announced_length() const;
+  // The value of the reply's header `name` (matched without regard to case; the first of
+  // several), without surrounding blanks, or none.
+  std::optional<std::string> header(std::string_view name) const;
 
  private:
   std::unique_ptr<State> state_;
@@ -151,6 +159,8 @@ class HttpClient {
   // Sends the POST (or the GET) and waits for the reply's headers. Throws HttpError.
   HttpResponse post(const HttpRequest& request) const;
   HttpResponse get(const HttpRequest& request) const;
+  // Sends a PUT with the request's body (or its body file).
+  HttpResponse put(const HttpRequest& request) const;
   // Sends `method` ("GET", "POST", "PUT", "PATCH", "DELETE"), with `body` when `with_body`.
   HttpResponse send_method(std::string_view method, const HttpRequest& request,
                            bool with_body) const;

@@ -262,6 +262,8 @@ FakeProviderServer::FakeProviderServer() : state_(std::make_shared<State>()) {
                 [&s](const httplib::Request& req, httplib::Response& res) { serve(s, req, res); });
   s.server.Get(R"(.*)",
                [&s](const httplib::Request& req, httplib::Response& res) { serve(s, req, res); });
+  s.server.Put(R"(.*)",
+               [&s](const httplib::Request& req, httplib::Response& res) { serve(s, req, res); });
   s.port = s.server.bind_to_any_port("127.0.0.1");
   widen_backlog(s.port);
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });

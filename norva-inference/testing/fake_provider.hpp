@@ -1,5 +1,5 @@
 // A fake model provider for tests: a small HTTP server on 127.0.0.1 (a free port) that answers
-// each POST or GET with the next queued reply, records every request, and can stream a body in
+// each POST, GET or PUT with the next queued reply, records every request, and can stream a body in
 // chosen pieces with delays, break the connection off in the middle of the body, or hold a stream
 // open until the client goes away (which it notices and counts).
 //

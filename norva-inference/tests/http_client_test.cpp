@@ -337,5 +337,43 @@ TEST_F(HttpClientTest, PublicOnlyRequestsNeverReachAPrivateAddress) {
   EXPECT_EQ(client->get(r).read_to_end(), "ok");
 }
 
+TEST_F(HttpClientTest, PutsAFileBodyWithItsLengthAndReadsReplyHeaders) {
+  const std::string path = ::testing::TempDir() + "/put_body.bin";
+  std::string content;
+  for (int i = 0; i < 3 * 1'048'576 + 17; ++i) content.push_back(static_cast<char>('a' + i % 26));
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+  }
+  testing::FakeReply reply = testing::text_reply(201, "");
+  reply.headers = {{"x-ms-Error-Code", "  BlobAlreadyExists "}};
+  server.push(reply);
+  auto client = make_client();
+  HttpRequest r = request("/c/blob");
+  r.body.clear();
+  r.body_file = path;
+  HttpResponse response = client->put(r);
+  EXPECT_EQ(response.status(), 201);
+  EXPECT_EQ(response.header("X-MS-ERROR-CODE"), "BlobAlreadyExists");
+  EXPECT_EQ(response.header("x-missing"), std::nullopt);
+  const auto sent = server.requests().at(0);
+  EXPECT_EQ(sent.method, "PUT");
+  EXPECT_EQ(sent.header("content-length"), std::to_string(content.size()));
+  EXPECT_EQ(sent.header("user-agent"), "norva-agent/test");
+  EXPECT_TRUE(sent.body == content);
+
+  // A body file that cannot be read fails before anything is sent, with its reason.
+  for (const std::string& bad : {path + ".missing", ::testing::TempDir()}) {
+    r.body_file = bad;
+    const auto [kind, text] = http_failure([&] { client->put(r); });
+    EXPECT_EQ(kind, HttpErrorKind::Build);
+    EXPECT_TRUE(text.starts_with("cannot read the request body file: ")) << text;
+  }
+  EXPECT_EQ(server.request_count(), 1u);
+  std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace norva::inference

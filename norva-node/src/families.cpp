@@ -7,6 +7,7 @@
 #include "norva-chat-sessions/src/family.hpp"
 #include "norva-context-data/src/family.hpp"
 #include "norva-credentials-service/src/family.hpp"
+#include "norva-graph-mail/src/family.hpp"
 #include "norva-hq-sync/src/families/feature_notebooks.hpp"
 #include "norva-hq-sync/src/families/feedback.hpp"
 #include "norva-hq-sync/src/families/runtime.hpp"
@@ -21,6 +22,7 @@
 #include "norva-plugins-service/src/family.hpp"
 #include "norva-recipe/src/family.hpp"
 #include "norva-reports/src/family.hpp"
+#include "norva-salesforce/src/family.hpp"
 #include "norva-voice/src/family.hpp"
 
 namespace norva::node {
@@ -59,6 +61,8 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &recipe::kRunsFamily,
     &reports::kReportsFamily,
     &voice::kVoiceFamily,
+    &graph_mail::kGraphFamily,
+    &salesforce::kSalesforceFamily,
 };
 
 }  // namespace

@@ -161,6 +161,9 @@ const kRecordNames = {
   'voice.endTurn': 'SessionParams', 'voice.setTurns': 'SetTurnsParams', 'voice.sendText': 'SendTextParams',
   'voice.stop': 'LaneParams', 'voice.playbackStats': 'PlaybackParams', 'with-bytes voice.appendAudio': 'LaneParams',
   'stream voice.dictate': 'DictateParams',
+  // graph and salesforce (each family has its own ListOptions)
+  'graph.getMessage': 'GetOptions', 'graph.listMessages': 'ListOptions',
+  'salesforce.listDocuments': 'ListOptions', 'salesforce.retrieveDocument': 'RetrieveOptions',
 };
 
 test('every parameter record goes by its own name in errors, on every route', async (t) => {

@@ -30,6 +30,7 @@
 #include "norva-context-data/src/records.hpp"
 #include "norva-credentials-service/src/records.hpp"
 #include "norva-dispatch/src/family.hpp"
+#include "norva-graph-mail/src/records.hpp"
 #include "norva-hq-sync/src/families/feature_notebooks.hpp"
 #include "norva-hq-sync/src/families/records.hpp"
 #include "norva-hq-sync/src/feedback.hpp"
@@ -49,6 +50,7 @@
 #include "norva-plugins-service/src/records.hpp"
 #include "norva-recipe/src/run.hpp"
 #include "norva-reports/src/records.hpp"
+#include "norva-salesforce/src/records.hpp"
 #include "norva-voice/src/records.hpp"
 
 namespace norva::node {
@@ -316,6 +318,8 @@ namespace plg = ::norva::plugins_service;
 namespace rcp = ::norva::recipe;
 namespace rep = ::norva::reports;
 namespace vo = ::norva::voice;
+namespace gm = ::norva::graph_mail;
+namespace sf = ::norva::salesforce;
 constexpr Route C = Route::Call;
 constexpr Route S = Route::Stream;
 
@@ -592,6 +596,10 @@ const MethodParams kMethodParams[] = {
     {"userAssistants.setIconImage", C, params<css::AssistantIconParams>},
     {"userAssistants.setTheme", C, params<css::AssistantThemeParams>},
     {"userAssistants.update", C, params<css::UpdateAssistantParams>},
+    {"graph.getMessage", C, params<gm::GetOptions>},
+    {"graph.listMessages", C, params<gm::ListOptions>},
+    {"salesforce.listDocuments", C, params<sf::ListOptions>},
+    {"salesforce.retrieveDocument", C, params<sf::RetrieveOptions>},
     {"voice.appendAudio", Route::WithBytes, params<vo::LaneParams>},
     {"voice.deletePersona", C, params<vo::PersonaParams>},
     {"voice.dictate", Route::Stream, params<vo::DictateParams>},
