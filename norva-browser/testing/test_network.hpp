@@ -46,14 +46,14 @@ class TestNameResolver final : public NameResolver {
 // Limits of which a test shortens some; the others keep their standard values.
 struct ShortLimits {
   using Duration = BrowserLimits::Duration;
-  std::optional<Duration> host_request;
-  std::optional<Duration> request_head;
-  std::optional<Duration> connect_stagger;
-  std::optional<Duration> connect_attempt;
-  std::optional<Duration> address_cache;
-  std::optional<Duration> rules_cache;
-  std::optional<Duration> upstream_read;
-  std::optional<Duration> sign_in_follow_up;
+  std::optional<Duration> host_request = std::nullopt;
+  std::optional<Duration> request_head = std::nullopt;
+  std::optional<Duration> connect_stagger = std::nullopt;
+  std::optional<Duration> connect_attempt = std::nullopt;
+  std::optional<Duration> address_cache = std::nullopt;
+  std::optional<Duration> rules_cache = std::nullopt;
+  std::optional<Duration> upstream_read = std::nullopt;
+  std::optional<Duration> sign_in_follow_up = std::nullopt;
 
   BrowserLimits make() const;
 };

@@ -239,9 +239,13 @@ std::string sanitize_download_name(std::string_view name) {
       json::append_utf8(replaced, cp);
     }
   }
+  // Blanks and leading dots go until neither is left, so that no mix of them (" . .") stays
+  // behind as a name of the folder itself.
   std::string_view trimmed = json::trim_unicode(replaced);
-  while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
-  trimmed = json::trim_unicode(trimmed);
+  while (!trimmed.empty() && trimmed.front() == '.') {
+    while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
+    trimmed = json::trim_unicode(trimmed);
+  }
   std::string out(json::first_chars(trimmed, kNameChars));
   if (out.empty()) return "download";
   return out;
