@@ -123,7 +123,9 @@ class QueueReceiver {
     timer.async_wait([state = state_](boost::system::error_code error) {
       if (!error) state->channel.cancel();
     });
-    auto [error, got] = co_await state_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto received = co_await state_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    const boost::system::error_code error = std::get<0>(received);
+    std::optional<T>& got = std::get<1>(received);
     timer.cancel();
     if (error) {
       // Cancelled at the deadline; an item that came meanwhile is still taken.

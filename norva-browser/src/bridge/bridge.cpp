@@ -175,7 +175,9 @@ asio::awaitable<json::Value> call_browser_host(std::shared_ptr<BrowserBridge> br
       });
     }
   }
-  auto [error, answer] = co_await slot->async_receive(asio::as_tuple(asio::use_awaitable));
+  auto received = co_await slot->async_receive(asio::as_tuple(asio::use_awaitable));
+  const boost::system::error_code error = std::get<0>(received);
+  HostAnswer& answer = std::get<1>(received);
   timer.cancel();
   if (error) {
     if (error == asio::experimental::error::channel_closed) {

@@ -16,9 +16,12 @@ class SystemNameResolver final : public NameResolver {
                                                                uint16_t port) override {
     namespace asio = boost::asio;
     asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-    auto [error, results] = co_await resolver.async_resolve(
-        host, std::to_string(port), asio::ip::tcp::resolver::numeric_service,
-        asio::as_tuple(asio::use_awaitable));
+    // No structured bindings across a co_await: GCC 12 keeps their names out of the frame.
+    auto resolved = co_await resolver.async_resolve(host, std::to_string(port),
+                                                    asio::ip::tcp::resolver::numeric_service,
+                                                    asio::as_tuple(asio::use_awaitable));
+    const boost::system::error_code error = std::get<0>(resolved);
+    const auto& results = std::get<1>(resolved);
     if (error) throw EngineError(error.message());
     std::vector<ResolvedAddress> out;
     for (const auto& entry : results) out.emplace_back(entry.endpoint());

@@ -34,8 +34,9 @@ asio::awaitable<void> attempt(std::shared_ptr<Race> race, tcp::endpoint endpoint
   const auto executor = co_await asio::this_coro::executor;
   if (delay.count() > 0) {
     asio::steady_timer wait(executor, delay);
-    auto [error] = co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (error || race->winner) co_return;
+    const std::tuple<boost::system::error_code> waited =
+        co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(waited) || race->winner) co_return;
   }
   tcp::socket socket(executor);
   const std::optional<std::tuple<boost::system::error_code>> connected =
@@ -153,7 +154,8 @@ asio::awaitable<RouteOutcome> connect_direct(const ProxyState& state, const url:
   } catch (const EngineError& e) {
     co_return route::Refuse{{chained(e)}};
   }
-  const auto& [host, port] = target;
+  const std::string host = target.first;
+  const uint16_t port = target.second;
   std::vector<ResolvedAddress> addresses;
   try {
     addresses = co_await state.network().resolver->resolve(host, port);
@@ -187,7 +189,8 @@ asio::awaitable<std::optional<std::string>> check_target_addresses(const ProxySt
   } catch (const EngineError& e) {
     co_return chained(e);
   }
-  const auto& [host, port] = target;
+  const std::string host = target.first;
+  const uint16_t port = target.second;
   std::vector<ResolvedAddress> addresses;
   try {
     addresses = co_await state.network().resolver->resolve(host, port);

@@ -242,9 +242,12 @@ asio::awaitable<void> serve_proxy_connection(tcp::socket browser, std::shared_pt
     co_return;
   }
   const bool connect = equals_ignoring_case(request->method, "CONNECT");
-  const std::optional<Refusal> refusal =
-      connect ? co_await serve_connect_request(browser, *state, std::move(*request))
-              : co_await forward_absolute_request(browser, *state, std::move(*request));
+  std::optional<Refusal> refusal;
+  if (connect) {
+    refusal = co_await serve_connect_request(browser, *state, std::move(*request));
+  } else {
+    refusal = co_await forward_absolute_request(browser, *state, std::move(*request));
+  }
   if (refusal) co_await refuse(browser, *state, *refusal);
 }
 
@@ -280,8 +283,9 @@ namespace {
 asio::awaitable<void> accept_loop(std::shared_ptr<LocalProxy> proxy, LocalProxy::Impl& impl) {
   const auto executor = co_await asio::this_coro::executor;
   while (!impl.stopped) {
-    auto [error, socket] = co_await impl.acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (error) break;
+    auto accepted = co_await impl.acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(accepted)) break;
+    tcp::socket socket = std::move(std::get<1>(accepted));
     const auto at = impl.connections.emplace(impl.connections.end());
     asio::co_spawn(executor, serve_proxy_connection(std::move(socket), impl.state, impl.slots),
                    asio::bind_cancellation_slot(at->slot(), [proxy, &impl, at](std::exception_ptr) {
@@ -362,8 +366,9 @@ asio::awaitable<std::vector<ProxyRule>> proxy_rules_for(ProxyState& state, const
 asio::awaitable<std::shared_ptr<HostSession>> start_browser_proxy(
     std::shared_ptr<BrowserBridge> bridge, std::string session_id,
     std::shared_ptr<const UrlPolicy> policy, SessionPurpose purpose) {
-  auto [sender, receiver] = make_queue<PageEvent>();
-  auto link = std::make_shared<SessionLink>(std::move(sender), policy);
+  std::pair<QueueSender<PageEvent>, QueueReceiver<PageEvent>> queue = make_queue<PageEvent>();
+  QueueReceiver<PageEvent> receiver = std::move(queue.second);
+  auto link = std::make_shared<SessionLink>(std::move(queue.first), policy);
   auto state = std::make_shared<ProxyState>();
   state->bridge = bridge;
   state->session_id = session_id;

@@ -79,8 +79,10 @@ asio::awaitable<ProxyRequestHead> read_proxy_request_head(tcp::socket& socket) {
   std::array<char, kReadSize> chunk;
   size_t end = std::string::npos;
   while (true) {
-    auto [error, read] =
+    const std::tuple<boost::system::error_code, size_t> got =
         co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    const boost::system::error_code error = std::get<0>(got);
+    const size_t read = std::get<1>(got);
     if (error == asio::error::eof || (!error && read == 0)) {
       throw EngineError("the client closed before sending a request");
     }

@@ -21,8 +21,10 @@ constexpr int kRounds = 4;  // the first CONNECT and up to three sign-in rounds
 asio::awaitable<void> copy_direction(tcp::socket& from, tcp::socket& to) {
   std::array<char, 8192> buffer;
   while (true) {
-    auto [error, read] =
+    const std::tuple<boost::system::error_code, size_t> got =
         co_await from.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    const boost::system::error_code error = std::get<0>(got);
+    const size_t read = std::get<1>(got);
     if (error == asio::error::eof) {
       boost::system::error_code ignored;
       to.shutdown(tcp::socket::shutdown_send, ignored);
@@ -70,9 +72,9 @@ std::optional<uint64_t> content_length(std::string_view value) {
 
 asio::awaitable<boost::system::error_code> write_all(tcp::socket& socket, std::string_view bytes) {
   if (bytes.empty()) co_return boost::system::error_code();
-  auto [error, written] = co_await asio::async_write(
+  const std::tuple<boost::system::error_code, size_t> written = co_await asio::async_write(
       socket, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
-  co_return error;
+  co_return std::get<0>(written);
 }
 
 asio::awaitable<void> relay(tcp::socket& a, tcp::socket& b) {
@@ -100,7 +102,8 @@ asio::awaitable<ProxyAnswer> read_proxy_answer(tcp::socket& proxy, const Browser
   while (head_end == std::string::npos) {
     const std::optional<Read> got = co_await within(read_some(), limit);
     if (!got) throw EngineError(fmt::format("no answer within {} s", whole_seconds(limit)));
-    const auto& [error, read] = *got;
+    const boost::system::error_code error = std::get<0>(*got);
+    const size_t read = std::get<1>(*got);
     if (error == asio::error::eof || (!error && read == 0)) {
       throw EngineError("the proxy closed the connection");
     }
@@ -138,7 +141,8 @@ asio::awaitable<ProxyAnswer> read_proxy_answer(tcp::socket& proxy, const Browser
     while (!complete()) {
       const std::optional<Read> got = co_await within(read_some(), limit);
       if (!got) throw EngineError("the proxy's answer stalled");
-      const auto& [error, read] = *got;
+      const boost::system::error_code error = std::get<0>(*got);
+      const size_t read = std::get<1>(*got);
       if (error == asio::error::eof || (!error && read == 0)) {
         answer.close = true;
         break;
