@@ -42,13 +42,6 @@ std::optional<std::string> text_arg(const json::Value& input, std::string_view k
   return std::string(json::trim_unicode(*text));
 }
 
-std::string_view utf8_prefix(std::string_view text, size_t limit) noexcept {
-  if (text.size() <= limit) return text;
-  size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
-
 chat::ToolDefinition tool_definition(std::string_view name, std::string description,
                                      std::string_view schema) {
   return chat::ToolDefinition{std::string(name), std::move(description), json::parse(schema)};

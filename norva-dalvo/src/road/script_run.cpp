@@ -200,6 +200,7 @@ recipe::ScriptRunResult run_dalvo_script(std::shared_ptr<chat::ChatHost> host,
   inputs.stop = std::move(stop);
   inputs.connectors = std::move(connectors);
   inputs.limits = options.limits.value_or(default_script_limits());
+  inputs.max_artifact_bytes = options.max_artifact_bytes.value_or(kMaxRunArtifactBytes);
   try {
     return dispatch::run_blocking(
         [inputs = std::move(inputs)]() mutable { return run_evaluation_task(std::move(inputs)); });
