@@ -17,6 +17,15 @@ const json::EnumDesc& enum_desc(const RequestKind*) {
   return *d;
 }
 
+const json::RecordDesc& record_desc(const PolicyDecision*) {
+  using T = PolicyDecision;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "PolicyDecision", {json::field<&T::allow>("allow"),
+                         json::field<&T::reason>("reason", {.presence = json::Presence::DefaultNone,
+                                                            .omit_empty = true})}));
+  return *d;
+}
+
 namespace {
 
 std::string ascii_lower(std::string_view text) {

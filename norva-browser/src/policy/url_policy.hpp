@@ -46,6 +46,8 @@ struct PolicyDecision {
   static PolicyDecision refuse(std::string reason) { return {false, std::move(reason)}; }
   bool operator==(const PolicyDecision&) const = default;
 };
+// Written as {"allow": boolean, "reason": string}, the reason left out when there is none.
+const json::RecordDesc& record_desc(const PolicyDecision*);
 
 class UrlPolicy {
  public:
