@@ -2,6 +2,8 @@
 // panels, events and downloads.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -155,6 +155,10 @@ const kRecordNames = {
   'stream runs.executeRecipe': 'ExecuteRecipeParams',
   // reports
   'reports.render': 'RenderParams',
+  // browser
+  'browser.reply': 'Reply', 'browser.event': 'Event', 'browser.armed': 'SessionRef',
+  'browser.checkRequest': 'CheckRequest', 'browser.downloadRefused': 'DownloadRefused',
+  'with-bytes browser.download': 'DownloadMeta',
 };
 
 test('every parameter record goes by its own name in errors, on every route', async (t) => {
