@@ -214,7 +214,7 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
       return std::string(as_text(*content));
     }
   }
-  if (transcription_failed_recently(notebook_id, document_id)) {
+  if (transcription_failed_recently(kit_->env(), notebook_id, document_id)) {
     print_line(fmt::format(
         "[read_document_markdown] {}: transcription failed in the last {} min — not retrying yet",
         document_id, kTranscriptionRetryWindow.count() / 60));
@@ -234,7 +234,7 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
     print_line(
         fmt::format("[read_document_markdown] transcription failed for {}: {} — reporting none",
                     document->name, current_host_error().what()));
-    record_transcription_failure(notebook_id, document_id);
+    record_transcription_failure(kit_->env(), notebook_id, document_id);
     return std::nullopt;
   }
   cache_transcription(host_, notebook_id, document_id, markdown);
