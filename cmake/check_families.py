@@ -43,6 +43,9 @@ HOMES = {
     "stagedFiles": "norva-notebooks",
     "processing": "norva-notebooks",
     "runs": "norva-recipe",
+    # norva-browser is the kit-free engine below the families; the kit's browser state and the
+    # family are the browser sessions above it.
+    "browser": "norva-browser-sessions",
     # The workstation families that HQ sync owns: its configuration snapshot, the runtime state
     # with the keys HQ grants and provisions guarded (norva-runtime-state is the database below),
     # readiness, support tickets, updates, feature notebooks from HQ and the feedback log.

@@ -123,9 +123,12 @@ using BytesHandler = std::optional<BytesReply> (*)(Call& call);
 // error, a JSON error or a CallFailure.
 using ErrorTranslation = std::optional<sdk::SdkError> (*)(const std::exception_ptr& error);
 
-// Where the addon runs a callJson method: on the call pool, or in the run time's query lane
-// for methods that execute a caller's own SQL and may run long (runtime.hpp).
-enum class Lane : uint8_t { Call, Query };
+// Where the addon runs a callJson or callJsonWithBytes method: on the call pool, in the run
+// time's query lane for methods that execute a caller's own SQL and may run long, or in its host
+// lane for the notifications of a host that lends the kit a service (the browser host's
+// replies and events), which only hand things over and must never queue behind calls that wait
+// for that host (runtime.hpp).
+enum class Lane : uint8_t { Call, Query, Host };
 
 struct Method {
   std::string_view name;  // the whole method name, "catalog.getSetting"
@@ -148,7 +151,7 @@ struct FamilyTable {
   // callBytesJson, callJsonWithBytes and callStreamJson: their own method lists; a method of
   // the family missing from the list of its kind of call is unknown to that kind of call.
   std::span<const BytesMethod> bytes = {};
-  std::span<const Method> with_bytes = {};
+  std::span<const Method> with_bytes = {};  // Lane::Query is not served for them
   std::span<const Method> stream = {};
   // The family's error table, for every kind of call; none keeps every error as thrown.
   ErrorTranslation translate = nullptr;

@@ -72,6 +72,12 @@ Lane json_lane(FamilyList families, std::string_view method) noexcept {
   return entry == nullptr ? Lane::Call : entry->lane;
 }
 
+Lane with_bytes_lane(FamilyList families, std::string_view method) noexcept {
+  const FamilyTable* family = find_family(families, method);
+  const Method* entry = family == nullptr ? nullptr : find_method(family->with_bytes, method);
+  return entry == nullptr ? Lane::Call : entry->lane;
+}
+
 FacadeReply route_json(FamilyList families, sdk::NorvaKit& kit, std::string_view method,
                        std::string_view params) {
   const FamilyTable* family = find_family(families, method);

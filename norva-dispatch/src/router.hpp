@@ -36,6 +36,8 @@ const FamilyTable* find_family(FamilyList families, std::string_view method) noe
 // The lane that the callJson method runs in: the one its table entry names, Lane::Call for
 // anything else (a fallback's method, an unknown method).
 Lane json_lane(FamilyList families, std::string_view method) noexcept;
+// The same for a callJsonWithBytes method.
+Lane with_bytes_lane(FamilyList families, std::string_view method) noexcept;
 
 // The failure side for an exception that a handler of `family` threw: a component error that
 // the family's translation maps becomes that kit error; anything else is as

@@ -22,6 +22,7 @@ struct Runtime::State {
   std::optional<WorkPool> call;
   std::optional<WorkPool> blocking;
   std::optional<WorkPool> query;
+  std::optional<WorkPool> host;
   Sizes sizes;
   // The places of the query lane; its pool runs query_threads of the admitted bodies at once.
   // Tickets share the lane's state, so that it outlives a leaked state.
@@ -30,17 +31,19 @@ struct Runtime::State {
 
 Runtime::Sizes Runtime::default_sizes() noexcept {
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  return {std::max(16u, 2 * hw), 64, 4, 16};
+  return {std::max(16u, 2 * hw), 64, 4, 16, 2};
 }
 
 Runtime::Runtime(Sizes sizes) : state_(new State()) {
   sizes.call_threads = std::max(1u, sizes.call_threads);
   sizes.blocking_threads = std::max(1u, sizes.blocking_threads);
   sizes.query_threads = std::max(1u, sizes.query_threads);
+  sizes.host_threads = std::max(1u, sizes.host_threads);
   state_->sizes = sizes;
   state_->call.emplace(sizes.call_threads);
   state_->blocking.emplace(sizes.blocking_threads);
   state_->query.emplace(sizes.query_threads);
+  state_->host.emplace(sizes.host_threads);
   state_->query_lane.emplace(sqlite::QueryLane::Sizes{sizes.query_threads, sizes.query_waiting});
 }
 
@@ -67,6 +70,12 @@ bool Runtime::post_query(Task task) {
   return state_->query->post(std::move(task));
 }
 
+bool Runtime::post_host(Task task) {
+  std::shared_lock lock(state_->gate);
+  if (state_->stopped) return false;
+  return state_->host->post(std::move(task));
+}
+
 std::optional<QueryTicket> Runtime::admit_query() { return state_->query_lane->admit(); }
 
 std::string Runtime::query_lane_full_text() const { return state_->query_lane->full_text(); }
@@ -80,6 +89,7 @@ bool Runtime::shutdown(std::chrono::milliseconds deadline) {
     // Once a post is refused, neither pool starts another task.
     state_->blocking->stop();
     state_->query->stop();
+    state_->host->stop();
     state_->call->stop();
   }
   // The pools are joined on a thread of their own so that the wait can end at the deadline.
@@ -94,6 +104,8 @@ bool Runtime::shutdown(std::chrono::milliseconds deadline) {
     state->blocking.reset();
     state->query->join();
     state->query.reset();
+    state->host->join();
+    state->host.reset();
     state->call->join();
     state->call.reset();
     joined->set_value();

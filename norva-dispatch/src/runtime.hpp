@@ -11,6 +11,11 @@
 //   family marks Lane::Query), a few at once, so that slow queries never hold the call pool.
 //   A call takes a place in the lane (admit_query) before its body is queued and keeps it until
 //   the body has ended; when every place is taken the call is refused instead of queued.
+// - The host lane runs the notifications of a host that lends the kit a service (the methods a
+//   family marks Lane::Host: the browser host's replies, events and downloads). They only hand
+//   things over, and a call that waits for that host on the call pool is released by them, so
+//   they have a few threads that nothing else uses: a call pool full of waiting calls never
+//   holds them up.
 //
 // Lifetime: the first Node environment that loads the addon attaches the run time (creating
 // it); every environment detaches when it is torn down, and the last detach takes the run time
@@ -58,9 +63,10 @@ class Runtime {
     unsigned blocking_threads;
     unsigned query_threads = 4;   // query bodies that run at once
     unsigned query_waiting = 16;  // admitted query bodies that may wait for a thread
+    unsigned host_threads = 2;
   };
   // Call pool: twice the hardware threads, at least 16 (bodies may block on I/O). Blocking
-  // pool: 64 threads. Query lane: 4 threads and 16 waiting.
+  // pool: 64 threads. Query lane: 4 threads and 16 waiting. Host lane: 2 threads.
   static Sizes default_sizes() noexcept;
 
   explicit Runtime(Sizes sizes);
@@ -74,6 +80,7 @@ class Runtime {
   // The task should hold the QueryTicket that admitted it, so that the place is given back when
   // the task ends or is dropped.
   bool post_query(Task task);
+  bool post_host(Task task);
 
   // A place in the query lane, or none when query_threads + query_waiting calls hold one.
   std::optional<QueryTicket> admit_query();

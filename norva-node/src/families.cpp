@@ -2,6 +2,7 @@
 // as an unknown method ("unknown norva-sdk method: {}").
 #include "norva-node/src/families.hpp"
 
+#include "norva-browser-sessions/src/family.hpp"
 #include "norva-catalog/src/family.hpp"
 #include "norva-chat-sessions/src/assistants/family.hpp"
 #include "norva-chat-sessions/src/family.hpp"
@@ -30,6 +31,7 @@ namespace {
 // Keeps the array non-empty while no family is listed.
 constexpr const dispatch::FamilyTable* kFamilies[] = {
     nullptr,
+    &browser_sessions::kBrowserFamily,
     &catalog::kCatalogFamily,
     &chat_sessions::kChatFamily,
     &chat_sessions::kUserAssistantsFamily,

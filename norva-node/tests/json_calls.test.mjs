@@ -72,8 +72,7 @@ test('the other kit methods check their arguments and this, then reach their sub
   throwsWith(assert, () => kit.callStreamJson('chat.run', undefined, () => {}),
     'Failed to convert JavaScript value `undefined` into a string', 'StringExpected');
   assert.equal(kit.cancelChat('session-1'), false);
-  throwsWith(assert, () => kit.registerBrowserTransport(() => {}),
-    'the browser service is not built into this addon yet', 'GenericFailure');
+  assert.equal(kit.registerBrowserTransport(() => {}), undefined);
   throwsWith(assert, () => addon.NorvaKitHandle.prototype.cancelChat.call(new addon.NorvaNodeBridge(), 's'),
     'Value is not an instance of class `NorvaKitHandle`', 'InvalidArg');
 });

@@ -156,6 +156,10 @@ const kRecordNames = {
   'stream runs.executeRecipe': 'ExecuteRecipeParams',
   // reports
   'reports.render': 'RenderParams',
+  // browser
+  'browser.reply': 'Reply', 'browser.event': 'Event', 'browser.armed': 'SessionRef',
+  'browser.checkRequest': 'CheckRequest', 'browser.downloadRefused': 'DownloadRefused',
+  'with-bytes browser.download': 'DownloadMeta',
   // voice
   'voice.usePersona': 'PersonaParams', 'voice.deletePersona': 'PersonaParams', 'voice.startTurn': 'SessionParams',
   'voice.endTurn': 'SessionParams', 'voice.setTurns': 'SetTurnsParams', 'voice.sendText': 'SendTextParams',

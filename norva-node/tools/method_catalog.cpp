@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "norva-browser-sessions/src/records.hpp"
 #include "norva-catalog/src/records.hpp"
 #include "norva-chat-service/src/attach/attach.hpp"
 #include "norva-chat-service/src/dispatch_records.hpp"
@@ -301,6 +302,7 @@ std::string params(Describer& d) {
   return d.record_name<T>();
 }
 
+namespace brs = ::norva::browser_sessions;
 namespace cat = ::norva::catalog;
 namespace chs = ::norva::chat_service;
 namespace ctx = ::norva::context_data;
@@ -320,6 +322,13 @@ constexpr Route C = Route::Call;
 constexpr Route S = Route::Stream;
 
 const MethodParams kMethodParams[] = {
+    {"browser.armed", C, params<brs::SessionRef>},
+    {"browser.available", C, nullptr},
+    {"browser.checkRequest", C, params<brs::CheckRequest>},
+    {"browser.download", Route::WithBytes, params<brs::DownloadMeta>},
+    {"browser.downloadRefused", C, params<brs::DownloadRefused>},
+    {"browser.event", C, params<brs::Event>},
+    {"browser.reply", C, params<brs::Reply>},
     {"config.setNorvaToken", C, params<hq::SetNorvaTokenParams>},
     {"config.snapshot", C, nullptr},
     {"config.storageProbe", C, params<hq::StorageProbeParams>},

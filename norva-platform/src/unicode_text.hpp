@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,13 @@ bool is_alphanumeric(uint32_t code_point) noexcept;
 
 // Whether the text holds a letter of any script (Unicode's Alphabetic property).
 bool has_unicode_letter(std::string_view text);
+
+// The ASCII form of a domain name by UTS #46 ToASCII with the options of URL host parsing:
+// non-transitional processing, the bidi and joiner (CONTEXTJ) checks on, STD3 rules off, and
+// neither hyphen placement nor DNS lengths checked ("bücher.example" gives
+// "xn--bcher-kva.example", "Example.COM" gives "example.com"). Nothing when the name is refused
+// (a disallowed code point, bad Punycode, a bidi or joiner rule); `why`, when given, then says
+// which rule refused it.
+std::optional<std::string> domain_to_ascii(std::string_view domain, std::string* why = nullptr);
 
 }  // namespace norva::platform

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "norva-browser-sessions/src/state.hpp"
 #include "norva-chat-service/src/registry.hpp"
 #include "norva-dispatch/src/router.hpp"
 #include "norva-dispatch/src/runtime.hpp"
@@ -31,7 +32,9 @@ napi_value kit_call_json(const Call& c) {
   Pool pool = Pool::Call;
   std::optional<dispatch::QueryTicket> ticket;
   std::optional<std::string> refusal;
-  if (dispatch::json_lane(addon_families(), method) == dispatch::Lane::Query) {
+  const dispatch::Lane lane = dispatch::json_lane(addon_families(), method);
+  if (lane == dispatch::Lane::Host) pool = Pool::Host;
+  if (lane == dispatch::Lane::Query) {
     if (auto runtime = dispatch::current_runtime()) {
       ticket = runtime->admit_query();
       if (ticket) {
@@ -165,9 +168,11 @@ napi_value kit_call_json_with_bytes(const Call& c) {
   BufferArg buffer(c.env, c.arg(2));
   const std::span<const uint8_t> payload = buffer.bytes();
   auto self = receiver<KitHandleNative>(c.env, c.self);
+  const Pool pool = dispatch::with_bytes_lane(addon_families(), method) == dispatch::Lane::Host
+                        ? Pool::Host
+                        : Pool::Call;
   return spawn_promise(
-      c.env,
-      SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow), buffer.release()},
+      c.env, SpawnOptions{pool, map_sdk_error, c.self, std::move(self.borrow), buffer.release()},
       [kit = self.native->kit(), method = std::move(method), params = std::move(params), payload,
        gate = EnvState::of(c.env).borrow_gate()]() -> Outcome<std::string> {
         const BorrowGate::Reading reading(*gate);
@@ -211,10 +216,55 @@ napi_value kit_cancel_chat(const Call& c) {
   return js_bool(c.env, chat_service::cancel_running_turn(session));
 }
 
+namespace {
+
+// The call_js of a browser transport: owns the queued request and calls transport(null, text).
+void deliver_browser_request(napi_env env, napi_value transport, void*, void* data) {
+  std::unique_ptr<std::string> request(static_cast<std::string*>(data));
+  if (env == nullptr || transport == nullptr) return;  // the function is being torn down
+  try {
+    napi_value args[2] = {js_null(env), js_string(env, *request)};
+    if (napi_call_function(env, js_undefined(env), transport, 2, args, nullptr) ==
+        napi_pending_exception) {
+      // Thrown by the transport: an uncaught exception; the request waits for its deadline.
+      napi_value exception = nullptr;
+      if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
+        napi_fatal_exception(env, exception);
+      }
+    }
+  } catch (...) {
+    // Nothing can be reported from here; the request goes on to its deadline.
+  }
+}
+
+// The desktop application's browser host, reached through a weak thread-safe function: a send
+// only queues the text for the JavaScript thread.
+class JsBrowserTransport final : public browser::HostTransport {
+ public:
+  explicit JsBrowserTransport(CallbackArg function) : function_(std::move(function)) {}
+  bool connected() const noexcept override { return function_.live(); }
+  void send(std::string request) noexcept override {
+    try {
+      auto owned = std::make_unique<std::string>(std::move(request));
+      if (function_.queue(owned.get())) owned.release();
+    } catch (...) {
+      // Out of memory: the request is lost and goes on to its deadline.
+    }
+  }
+
+ private:
+  CallbackArg function_;
+};
+
+}  // namespace
+
 napi_value kit_register_browser_transport(const Call& c) {
   auto self = receiver<KitHandleNative>(c.env, c.self);
-  CallbackArg transport(c.env, c.arg(0), CallbackArg::Hold::Weak);
-  run_sync(map_sdk_error, [&] { pending::install_browser_transport(*self.native->kit()); });
+  auto transport = std::make_shared<JsBrowserTransport>(
+      CallbackArg(c.env, c.arg(0), CallbackArg::Hold::Weak, deliver_browser_request));
+  run_sync(map_sdk_error, [&] {
+    browser_sessions::set_browser_transport(*self.native->kit(), std::move(transport));
+  });
   return js_undefined(c.env);
 }
 

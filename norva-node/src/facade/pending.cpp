@@ -7,7 +7,6 @@ namespace norva::node {
 const char* subsystem_label(Subsystem subsystem) noexcept {
   switch (subsystem) {
     case Subsystem::Companions: return "the companion store";
-    case Subsystem::BrowserService: return "the browser service";
   }
   return "this subsystem";
 }
@@ -38,8 +37,6 @@ void companions_remove(const std::string&, const std::string&, const std::string
 void companions_set_active(const std::string&, const std::optional<std::string>&) {
   missing(Subsystem::Companions);
 }
-
-void install_browser_transport(sdk::NorvaKit&) { missing(Subsystem::BrowserService); }
 
 }  // namespace pending
 }  // namespace norva::node

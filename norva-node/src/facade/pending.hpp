@@ -9,8 +9,7 @@
 // here (signatures may change with it) by calls into its component; nothing else in the
 // surface moves.
 //
-// Threads: as the calling method says (the credential and companion functions on the blocking
-// pool, the rest on the call pool).
+// Threads: as the calling method says (the companion functions on the blocking pool).
 #pragma once
 
 #include <cstdint>
@@ -29,8 +28,7 @@ class NorvaKit;
 namespace norva::node {
 
 enum class Subsystem {
-  Companions,      // the companions list
-  BrowserService,  // browser transports
+  Companions,  // the companions list
 };
 
 // The subsystem's name as messages show it ("the companion store", ...).
@@ -64,10 +62,6 @@ void companions_remove(const std::string& service, const std::string& data_dir,
                        const std::string& companions_dir, const std::string& companion_id);
 void companions_set_active(const std::string& companions_dir,
                            const std::optional<std::string>& companion_id);
-
-// The browser service's transport (JavaScript thread; it gains the transport's send operation
-// when built).
-void install_browser_transport(sdk::NorvaKit& kit);
 
 }  // namespace pending
 }  // namespace norva::node

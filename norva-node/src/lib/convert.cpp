@@ -184,6 +184,12 @@ bool CallbackArg::queue(void* data) const noexcept {
   return napi_call_threadsafe_function(state_->tsfn, data, napi_tsfn_nonblocking) == napi_ok;
 }
 
+bool CallbackArg::live() const noexcept {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return !state_->finalized;
+}
+
 CallbackArg::~CallbackArg() {
   if (!state_) return;
   std::lock_guard lock(state_->mutex);

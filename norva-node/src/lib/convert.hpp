@@ -74,6 +74,8 @@ class CallbackArg {
   // Queues `data` for call_js without blocking (the queue has no bound); any thread. False when
   // the function is gone or closing: nothing was queued and `data` is still the caller's.
   bool queue(void* data) const noexcept;
+  // False once Node has torn the function down (its environment ended); any thread.
+  bool live() const noexcept;
 
  private:
   struct State;

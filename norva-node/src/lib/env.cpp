@@ -1,5 +1,6 @@
 #include "norva-node/src/lib/env.hpp"
 
+#include "norva-browser-sessions/src/state.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-node/src/lib/js_error.hpp"
 #include "norva-node/src/lib/promise.hpp"
@@ -120,6 +121,8 @@ void EnvState::cleanup(void* data) {
   napi_release_threadsafe_function(self->tsfn_, napi_tsfn_abort);
   self->runtime_.reset();
   dispatch::detach_runtime();
+  // The last environment took the run time down: the browser engine's waits stop with it.
+  if (!dispatch::current_runtime()) browser_sessions::stop_browser_engine();
 }
 
 EnvState::~EnvState() = default;

@@ -1,0 +1,109 @@
+#include "norva-browser-sessions/src/family.hpp"
+
+#include <string>
+#include <utility>
+
+#include "norva-browser-sessions/src/records.hpp"
+#include "norva-browser-sessions/src/state.hpp"
+#include "norva-browser/src/error.hpp"
+#include "norva-browser/src/runtime.hpp"
+#include "norva-dispatch/src/error_translation.hpp"
+#include "norva-json/src/record.hpp"
+
+namespace norva::browser_sessions {
+
+namespace {
+
+constexpr const char* kTrue = "true";
+
+std::string reply(dispatch::Call& call) {
+  Reply params = json::parse_params<Reply>(call.params);
+  browser::HostAnswer answer = params.ok ? browser::HostAnswer::value(std::move(params.result))
+                                         : browser::HostAnswer::failure(params.error.value_or(
+                                               "the browser host reported an error"));
+  browser::deliver_browser_reply(*browser_registry(call.kit), params.id, std::move(answer));
+  return kTrue;
+}
+
+std::string event(dispatch::Call& call) {
+  Event params = json::parse_params<Event>(call.params);
+  browser::deliver_browser_event(*browser_registry(call.kit), params.session_id, params.method,
+                                 std::move(params.params));
+  return kTrue;
+}
+
+std::string armed(dispatch::Call& call) {
+  const auto params = json::parse_params<SessionRef>(call.params);
+  const std::optional<browser::DownloadExpectation> expectation =
+      browser::armed_download(*browser_registry(call.kit), params.session_id);
+  return expectation ? json::to_json(*expectation) : "null";
+}
+
+std::string check_request(dispatch::Call& call) {
+  CheckRequest params = json::parse_params<CheckRequest>(call.params);
+  const std::shared_ptr<browser::SessionLink> link =
+      browser::find_browser_session(*browser_registry(call.kit), params.session_id);
+  if (!link) {
+    return json::to_json(browser::PolicyDecision::refuse("no such browser session"));
+  }
+  const browser::PolicyDecision decision = browser::EngineRuntime::get().run(
+      browser::check_navigation_url(link->policy(), std::move(params.url), params.kind));
+  return json::to_json(decision);
+}
+
+void deliver(dispatch::Call& call, std::string session_id, browser::DownloadDelivery delivery) {
+  browser::EngineRuntime::get().run(browser::deliver_download(
+      browser_registry(call.kit), std::move(session_id), std::move(delivery)));
+}
+
+std::string download_refused(dispatch::Call& call) {
+  DownloadRefused params = json::parse_params<DownloadRefused>(call.params);
+  deliver(call, std::move(params.session_id),
+          browser::HostDownloadRefusal{std::move(params.reason)});
+  return kTrue;
+}
+
+std::string download(dispatch::Call& call) {
+  DownloadMeta params = json::parse_params<DownloadMeta>(call.params);
+  browser::HostDownload file;
+  if (call.payload != nullptr) file.bytes = call.payload->take();
+  file.mime_type = std::move(params.mime_type);
+  file.suggested_name = std::move(params.suggested_name);
+  file.url_chain = std::move(params.url_chain);
+  deliver(call, std::move(params.session_id), std::move(file));
+  return kTrue;
+}
+
+std::string available(dispatch::Call& call) {
+  return browser_available(call.kit) ? "true" : "false";
+}
+
+sdk::SdkError engine_failure(const browser::EngineError& error, const std::exception_ptr&) {
+  return automation_error(error);
+}
+
+constexpr auto kHost = dispatch::Lane::Host;
+
+constexpr dispatch::Method kJsonMethods[] = {
+    {"browser.reply", reply, kHost},
+    {"browser.event", event, kHost},
+    {"browser.armed", armed, kHost},
+    {"browser.checkRequest", check_request, kHost},
+    {"browser.downloadRefused", download_refused, kHost},
+    {"browser.available", available},
+};
+
+constexpr dispatch::Method kWithBytesMethods[] = {
+    {"browser.download", download, kHost},
+};
+
+}  // namespace
+
+const dispatch::FamilyTable kBrowserFamily{
+    .name = "browser",
+    .json = kJsonMethods,
+    .with_bytes = kWithBytesMethods,
+    .translate = dispatch::translate_errors<dispatch::Maps<browser::EngineError, engine_failure>>,
+};
+
+}  // namespace norva::browser_sessions

@@ -1,0 +1,58 @@
+#include "norva-browser-sessions/src/records.hpp"
+
+#include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
+
+namespace norva::browser_sessions {
+
+const json::RecordDesc& record_desc(const Reply*) {
+  using T = Reply;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("Reply", {json::field<&T::id>("id"), json::field<&T::ok>("ok"),
+                                json::field<&T::result>("result", json::defaulted),
+                                json::field<&T::error>("error", json::default_none)}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const Event*) {
+  using T = Event;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "Event", {json::field<&T::session_id>("sessionId"), json::field<&T::method>("method"),
+                json::field<&T::params>("params", json::defaulted)}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const SessionRef*) {
+  using T = SessionRef;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("SessionRef", {json::field<&T::session_id>("sessionId")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const CheckRequest*) {
+  using T = CheckRequest;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "CheckRequest", {json::field<&T::session_id>("sessionId"), json::field<&T::url>("url"),
+                       json::field<&T::kind>("kind")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const DownloadMeta*) {
+  using T = DownloadMeta;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "DownloadMeta",
+      {json::field<&T::session_id>("sessionId"), json::field<&T::suggested_name>("suggestedName"),
+       json::field<&T::mime_type>("mimeType"),
+       json::field<&T::url_chain>("urlChain", json::defaulted)}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const DownloadRefused*) {
+  using T = DownloadRefused;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "DownloadRefused",
+      {json::field<&T::session_id>("sessionId"), json::field<&T::reason>("reason")}));
+  return *d;
+}
+
+}  // namespace norva::browser_sessions

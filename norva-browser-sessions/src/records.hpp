@@ -1,0 +1,62 @@
+// The parameter records of the browser host's notifications, read by the record rules.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "norva-browser/src/policy/url_policy.hpp"
+#include "norva-json/src/record_fwd.hpp"
+#include "norva-json/src/value.hpp"
+
+namespace norva::browser_sessions {
+
+// browser.reply: the answer to request `id`; `result` when `ok`, else `error`.
+struct Reply {
+  uint64_t id = 0;
+  bool ok = false;
+  json::Value result;  // null when absent
+  std::optional<std::string> error;
+};
+const json::RecordDesc& record_desc(const Reply*);
+
+// browser.event: a DevTools event or page notice of a session.
+struct Event {
+  std::string session_id;
+  std::string method;
+  json::Value params;  // null when absent
+};
+const json::RecordDesc& record_desc(const Event*);
+
+// browser.armed.
+struct SessionRef {
+  std::string session_id;
+};
+const json::RecordDesc& record_desc(const SessionRef*);
+
+// browser.checkRequest.
+struct CheckRequest {
+  std::string session_id;
+  std::string url;
+  browser::RequestKind kind = browser::RequestKind::MainFrame;
+};
+const json::RecordDesc& record_desc(const CheckRequest*);
+
+// browser.download, beside its bytes.
+struct DownloadMeta {
+  std::string session_id;
+  std::string suggested_name;
+  std::string mime_type;
+  std::vector<std::string> url_chain;  // first to last; empty when absent
+};
+const json::RecordDesc& record_desc(const DownloadMeta*);
+
+// browser.downloadRefused.
+struct DownloadRefused {
+  std::string session_id;
+  std::string reason;
+};
+const json::RecordDesc& record_desc(const DownloadRefused*);
+
+}  // namespace norva::browser_sessions

@@ -1,0 +1,48 @@
+// The engine's time limits, in one record. The standard values are the only ones the shipped
+// library makes; test programs shorten them through the testing library
+// (norva-browser/testing/test_network.hpp), so a test of a limit does not wait for it.
+#pragma once
+
+#include <chrono>
+
+namespace norva::browser {
+
+namespace testing {
+struct ShortLimits;
+}
+
+class BrowserLimits {
+ public:
+  using Duration = std::chrono::milliseconds;
+
+  static BrowserLimits standard() noexcept { return BrowserLimits(); }
+
+  Duration host_request() const noexcept { return host_request_; }            // 60 s per host op
+  Duration request_head() const noexcept { return request_head_; }            // 30 s per head
+  Duration connect_stagger() const noexcept { return connect_stagger_; }      // 250 ms
+  Duration connect_attempt() const noexcept { return connect_attempt_; }      // 10 s
+  Duration address_cache() const noexcept { return address_cache_; }          // 60 s
+  Duration rules_cache() const noexcept { return rules_cache_; }              // 60 s
+  Duration upstream_read() const noexcept { return upstream_read_; }          // 30 s per read
+  Duration sign_in_follow_up() const noexcept { return sign_in_follow_up_; }  // 30 s
+
+ private:
+  friend struct testing::ShortLimits;
+  BrowserLimits() = default;
+
+  Duration host_request_ = std::chrono::seconds(60);
+  Duration request_head_ = std::chrono::seconds(30);
+  Duration connect_stagger_ = std::chrono::milliseconds(250);
+  Duration connect_attempt_ = std::chrono::seconds(10);
+  Duration address_cache_ = std::chrono::seconds(60);
+  Duration rules_cache_ = std::chrono::seconds(60);
+  Duration upstream_read_ = std::chrono::seconds(30);
+  Duration sign_in_follow_up_ = std::chrono::seconds(30);
+};
+
+// Whole seconds of a limit, as messages write it ("within 60 s").
+inline long long whole_seconds(BrowserLimits::Duration limit) noexcept {
+  return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+}
+
+}  // namespace norva::browser

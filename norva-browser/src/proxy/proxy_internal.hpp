@@ -1,0 +1,135 @@
+// The pieces of the local proxy that its sources share: the per-session state, request heads,
+// route outcomes, the network proxy's answers and the relay.
+#pragma once
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "norva-browser/src/proxy/proxy.hpp"
+#include "norva-platform/src/mutex.hpp"
+
+namespace norva::browser {
+
+using boost::asio::ip::tcp;
+
+// Shared by every connection of one session's proxy.
+struct ProxyState {
+  std::shared_ptr<BrowserBridge> bridge;
+  std::string session_id;
+  std::shared_ptr<const UrlPolicy> policy;
+  std::shared_ptr<SessionLink> link;  // where refusals go, as Blocked events
+
+  struct CachedRules {
+    std::vector<ProxyRule> rules;
+    std::chrono::steady_clock::time_point at;
+  };
+  Mutex rules_mutex;
+  std::map<std::string, CachedRules> rules_cache GUARDED_BY(rules_mutex);
+
+  const BrowserNetwork& network() const noexcept { return policy->network(); }
+};
+
+// A request head as the browser sent it.
+struct ProxyRequestHead {
+  std::string head;    // up to and including the blank line
+  std::string method;  // the request line's first word
+  std::string target;  // its second word
+  std::string rest;    // what came after the head
+};
+
+// Reads a head: reads of at most 2,048 bytes until "\r\n\r\n", at most 16,384 bytes buffered
+// without it. EngineError "the client closed before sending a request", "the request head is
+// too large", or the read error.
+asio::awaitable<ProxyRequestHead> read_proxy_request_head(tcp::socket& socket);
+
+// A failure that ends a request: its text (the error with its causes), and whether the browser
+// has already been answered (then nothing more is written to it).
+struct ProxyFailure {
+  std::string text;
+  bool answered = false;
+};
+
+// The outcome of one rule: a connection, an error after which the next rule is tried, or a
+// refusal after which none is.
+namespace route {
+struct Connected {
+  tcp::socket socket;
+};
+struct TryNext {
+  std::string error;
+};
+struct Refuse {
+  ProxyFailure failure;
+};
+}  // namespace route
+using RouteOutcome = std::variant<route::Connected, route::TryNext, route::Refuse>;
+
+// The outcome of a request: done (nothing more to write), try the next rule, or a refusal.
+namespace request_end {
+struct Done {};
+}  // namespace request_end
+using TunnelOutcome = std::variant<request_end::Done, route::TryNext, route::Refuse>;
+
+asio::awaitable<std::vector<ProxyRule>> proxy_rules_for(ProxyState& state, const url::Url& url);
+asio::awaitable<std::vector<ProxyRule>> resolve_proxy_rules(std::shared_ptr<BrowserBridge> bridge,
+                                                            std::string session_id,
+                                                            std::string url);
+
+asio::awaitable<RouteOutcome> connect_direct(const ProxyState& state, const url::Url& url);
+// Nothing, or the refusal's text.
+asio::awaitable<std::optional<std::string>> check_target_addresses(const ProxyState& state,
+                                                                   const url::Url& url);
+asio::awaitable<RouteOutcome> connect_to_proxy(const ProxyState& state, std::string address);
+
+// The network proxy's answer to one CONNECT.
+struct ProxyAnswer {
+  uint16_t status = 0;
+  std::string bytes;  // the head, a body for a status other than 200, and anything after
+  bool close = false;
+};
+asio::awaitable<ProxyAnswer> read_proxy_answer(tcp::socket& proxy, const BrowserLimits& limits);
+
+// Carries the browser's CONNECT through the network proxy at `address`, with its sign-in rounds.
+asio::awaitable<TunnelOutcome> tunnel_through_proxy(tcp::socket& browser, ProxyRequestHead request,
+                                                    const std::string& address, tcp::socket proxy,
+                                                    const BrowserLimits& limits);
+
+// Copies both ways through 8,192-byte buffers until both directions ended, shutting down the
+// sending side towards a peer once the other stopped sending; an error ends it silently. Both
+// connections are closed then.
+asio::awaitable<void> relay(tcp::socket& a, tcp::socket& b);
+
+// Writes all of `bytes`; the error, or nothing.
+asio::awaitable<boost::system::error_code> write_all(tcp::socket& socket, std::string_view bytes);
+
+// `op` or, when `limit` passes first, nothing (`op` is cancelled).
+template <class T>
+asio::awaitable<std::optional<T>> within(asio::awaitable<T> op,
+                                         std::chrono::steady_clock::duration limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  std::variant<T, std::monostate> result =
+      co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+  if (result.index() == 0) co_return std::get<0>(std::move(result));
+  co_return std::nullopt;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace norva::browser

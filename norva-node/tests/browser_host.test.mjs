@@ -1,0 +1,85 @@
+// The browser host's side of the `browser` family through the addon: registerBrowserTransport,
+// browser.available and the host's notifications for requests and sessions the kit does not know,
+// with the reading rules of their parameter records.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openBareKit, throwsWith } from './addon.mjs';
+
+const rejection = (message) => ({ name: 'Error', code: 'GenericFailure', message });
+const unknown = (method) => rejection(`unknown norva-sdk method: ${method}`);
+
+test('browser.available follows registerBrowserTransport', async (t) => {
+  const { kit, close } = await openBareKit();
+  t.after(close);
+  assert.equal(await kit.callJson('browser.available', 'not read'), 'false');
+  assert.equal(kit.registerBrowserTransport(() => {}), undefined);
+  assert.equal(await kit.callJson('browser.available', '{}'), 'true');
+  kit.registerBrowserTransport(() => {});
+  assert.equal(await kit.callJson('browser.available'), 'true');
+  throwsWith(assert, () => kit.registerBrowserTransport('not a function'),
+    'Failed to create a thread-safe function from the callback', 'InvalidArg');
+});
+
+test('the host notifications for unknown requests and sessions', async (t) => {
+  const { kit, close } = await openBareKit();
+  t.after(close);
+  const call = (method, params) => kit.callJson(method, params);
+  assert.equal(await call('browser.reply', '{"id":7,"ok":true}'), 'true');
+  assert.equal(await call('browser.reply', '{"id":7,"ok":true,"result":{"n":1.10}}'), 'true');
+  assert.equal(await call('browser.reply', '[8,false]'), 'true');
+  assert.equal(await call('browser.event', '{"sessionId":"s1","method":"Page.loadEventFired"}'),
+    'true');
+  assert.equal(await call('browser.event', '["s1","closed",{"reason":"gone"}]'), 'true');
+  assert.equal(await call('browser.armed', '{"sessionId":"s1"}'), 'null');
+  assert.equal(await call('browser.downloadRefused', '{"sessionId":"s1","reason":"no"}'), 'true');
+  for (const kind of ['"mainFrame"', '"subresource"', '{"download":null}']) {
+    assert.equal(
+      await call('browser.checkRequest', `{"sessionId":"s1","url":"https://a.example/","kind":${kind}}`),
+      '{"allow":false,"reason":"no such browser session"}');
+  }
+  assert.equal(await kit.callJsonWithBytes('browser.download',
+    '{"sessionId":"s1","suggestedName":"a.pdf","mimeType":"application/pdf","unknown":1}',
+    Buffer.from('%PDF')), 'true');
+
+  await assert.rejects(call('browser.download', '{}'), unknown('browser.download'));
+  for (const name of ['browser.repl', 'browser.replyy', 'browser.Reply', 'browser.evens',
+    'browser.testRun']) {
+    await assert.rejects(call(name, '{}'), unknown(name));
+  }
+  await assert.rejects(kit.callJsonWithBytes('browser.reply', '{}', Buffer.alloc(0)),
+    unknown('browser.reply'));
+});
+
+test('the records of the host notifications read by their rules', async (t) => {
+  const { kit, close } = await openBareKit();
+  t.after(close);
+  const cases = [
+    ['browser.reply', '{"id":"7","ok":true}',
+      'invalid type: string "7", expected u64 at line 1 column 9'],
+    ['browser.reply', '{"id":-1,"ok":true}',
+      'invalid value: integer `-1`, expected u64 at line 1 column 8'],
+    ['browser.reply', '{"id":7}', 'missing field `ok` at line 1 column 8'],
+    ['browser.reply', '[7]', 'invalid length 1, expected struct Reply with 4 elements at line 1 column 3'],
+    ['browser.event', '{"sessionId":"s1"}', 'missing field `method` at line 1 column 18'],
+    ['browser.event', '[]', 'invalid length 0, expected struct Event with 3 elements at line 1 column 2'],
+    ['browser.checkRequest', '{"sessionId":"s1","url":"https://a.example/","kind":"image"}',
+      'unknown variant `image`, expected one of `mainFrame`, `subFrame`, `download`, `subresource` at line 1 column 59'],
+    ['browser.checkRequest', '{"sessionId":"s1","url":"https://a.example/","kind":"MainFrame"}',
+      'unknown variant `MainFrame`, expected one of `mainFrame`, `subFrame`, `download`, `subresource` at line 1 column 63'],
+    ['browser.downloadRefused', '{"sessionId":"s1"}', 'missing field `reason` at line 1 column 18'],
+  ];
+  for (const [method, params, message] of cases) {
+    await assert.rejects(kit.callJson(method, params), rejection(message), `${method} ${params}`);
+  }
+  const bytes = Buffer.from('x');
+  await assert.rejects(kit.callJsonWithBytes('browser.download', '["s1","a.pdf"]', bytes),
+    rejection('invalid length 2, expected struct DownloadMeta with 4 elements at line 1 column 14'));
+  await assert.rejects(kit.callJsonWithBytes('browser.download',
+    '{"sessionId":"s1","suggestedName":"a","mimeType":"text/plain","urlChain":null}', bytes),
+  rejection('invalid type: null, expected a sequence at line 1 column 77'));
+  await assert.rejects(kit.callJsonWithBytes('browser.download',
+    '{"sessionId":"s1","suggestedName":"a"}', bytes),
+  rejection('missing field `mimeType` at line 1 column 38'));
+  assert.equal(await kit.callJsonWithBytes('browser.download', '["s1","a","text/plain"]', bytes),
+    'true');
+});
