@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "norva-chat-service/src/agents/assistant_hooks.hpp"
 #include "norva-chat-service/src/agents/directory.hpp"
 #include "norva-chat-sessions/src/assistants/service.hpp"
+#include "norva-plugins/src/read.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
@@ -107,6 +109,54 @@ TEST_F(AssistantServiceTest, ChatHooksStoreThemesAndRecordSkillLoads) {
                    "ORDER BY id"),
             (std::vector<std::string>{"skill.loaded " + teller.id + " acme underwriting {}",
                                       "skill.loaded - acme closing {}"}));
+}
+
+// Hands out one plugin whose file manifest carries `theme`, as no plugin reader would let through
+// when the theme fails its check.
+class OnePluginDirectory : public chat_service::AgentDirectory {
+ public:
+  explicit OnePluginDirectory(std::optional<plugins::AssistantTheme> theme) {
+    auto file = std::make_shared<plugins::PluginFile>();
+    file->manifest.theme = std::move(theme);
+    auto plugin = std::make_shared<chat_service::PluginFile>();
+    plugin->manifest.key = "acme";
+    plugin->manifest.base_agent_key = "image-studio";
+    plugin->file = std::move(file);
+    plugin_ = std::move(plugin);
+  }
+  chat_service::PluginHandle load_installed_plugin(sdk::NorvaKit&,
+                                                   std::string_view) const override {
+    return plugin_;
+  }
+
+ private:
+  chat_service::PluginHandle plugin_;
+};
+
+TEST_F(AssistantServiceTest, APluginThemeThatFailsItsCheckLeavesTheAssistantWithout) {
+  const struct {
+    plugins::AssistantTheme theme;
+    std::optional<std::string> stored;
+  } cases[] = {
+      {{{{"bg", "#fff"}}, "", {}}, std::nullopt},  // bg without text fails the check
+      {{{{"bg", "nope"}, {"text", "#000"}}, "", {}}, std::nullopt},
+      {{{}, "", 40}, std::nullopt},  // an empty theme is stored as none
+      {{{{"--BG", " #FFF "}, {"text", "#000"}}, "", {}},
+       R"({"colors":{"bg":"#fff","text":"#000"}})"},
+  };
+  for (const auto& c : cases) {
+    chat_service::set_agent_directory(*kit, std::make_shared<const OnePluginDirectory>(c.theme));
+    UserAssistantDraft draft;
+    draft.name = "Closer";
+    draft.plugin_key = "acme";
+    const UserAssistant made = create_user_assistant(*kit, std::move(draft));
+    EXPECT_EQ(made.base_agent_key, "image-studio");
+    EXPECT_EQ(made.plugin_key, "acme");
+    EXPECT_EQ(column("SELECT ifnull(theme_json, 'NULL') FROM user_assistants WHERE id = '" +
+                     made.id + "'"),
+              std::vector<std::string>{c.stored.value_or("NULL")});
+    EXPECT_EQ(made.theme.has_value(), c.stored.has_value());
+  }
 }
 
 TEST_F(AssistantServiceTest, PluginStatementsListAndRebaseLiveRows) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 #include "norva-hq-sync/src/families/updater.hpp"
+#include "norva-json/src/writer.hpp"
 
 namespace norva::hq_sync {
 namespace {
@@ -78,6 +80,36 @@ TEST(CheckPolicy, TestsEkuThenRootThenPublisher) {
                                         .required_eku = std::nullopt,
                                         .root_thumbprints = std::span<const std::string_view>()};
   EXPECT_TRUE(std::holds_alternative<UnexpectedRoot>(*check_policy(kNoRoots, passing_report())));
+}
+
+TEST(SignatureFailure, WritesTheTagFirstAndTheKeysTheApplicationReads) {
+  const struct {
+    SignatureFailure failure;
+    std::string_view json;
+  } cases[] = {
+      {MissingEku{"1.2.3.4", {"1.1", "1.2"}},
+       R"({"kind":"missingEku","required":"1.2.3.4","present":["1.1","1.2"]})"},
+      // A certificate without EKUs.
+      {MissingEku{"1.2.3.4", {}}, R"({"kind":"missingEku","required":"1.2.3.4","present":[]})"},
+      {UnexpectedRoot{"ffee"}, R"({"kind":"unexpectedRoot","root_thumbprint_sha256":"ffee"})"},
+      {PublisherMismatch{"Maker Inc", "O=\"x\""},
+       R"({"kind":"publisherMismatch","expected_cn":"Maker Inc","subject":"O=\"x\""})"},
+      {PublisherMismatch{"", ""}, R"({"kind":"publisherMismatch","expected_cn":"","subject":""})"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    json::Writer w(out);
+    write_signature_failure(w, c.failure);
+    EXPECT_EQ(out, c.json);
+  }
+  // A certificate without EKUs fails the policy with an empty list in the answer too.
+  SignerCertificate no_eku = passing_report();
+  no_eku.eku_oids = {};
+  EXPECT_TRUE(verify_authenticode(no_eku, kPolicy)
+                  .ends_with(R"j("ekuOids":[],"leafThumbprintSha256":"00ff",)j"
+                             R"j("rootThumbprintSha256":"abcdef0123","chainLength":3,)j"
+                             R"j("revocationChecked":true},"policyFailure":{"kind":"missingEku",)j"
+                             R"j("required":"1.2.3.4","present":[]}})j"));
 }
 
 TEST(VerifyAuthenticode, AnswersEachOutcome) {

@@ -67,7 +67,7 @@ test('the runtime families on a kit without its runtime state', async (t) => {
   const call = async (method, params = {}) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
   for (const [method, params] of [
     ['runtimeState.getValue', { key: 'a' }], ['runtimeState.setValue', { key: 'a', value: 'b' }],
-    ['importZones.setBatchSize', { size: 20 }], ['importZones.remove', { id: 'z' }],
+    ['importZones.setBatchSize', { size: 20 }], ['importZones.remove', { id: 'z' }], ['runtime.institution', {}],
   ]) {
     await assert.rejects(call(method, params), { message: 'runtime state is disabled' }, method);
   }

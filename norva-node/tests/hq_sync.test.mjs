@@ -170,6 +170,18 @@ test('runtimeState.setState refuses HQ-granted fields and writes the rest', asyn
   assert.deepEqual(settings[0], { key: 'segmentation_payload', effective: null, local: null, catalog: null });
 });
 
+test('runtime.institution answers nulls until a sync names the institution', async (t) => {
+  const { dir, kit, call } = await openWorkspace(t);
+  for (const params of ['{}', 'not json', '']) {
+    assert.equal(await kit.callJson('runtime.institution', params), '{"institutionId":null,"institutionName":null}', params);
+  }
+  hq.config = makeConfig(dir, '3.1.0', [['a', 'one']]);
+  hq.apiKey = { key: 'sk-exec', institutionId: 'cu-7', institutionName: 'Seventh "CU"', capabilities: {}, secrets: {} };
+  hq.apiKeyStatus = 200;
+  assert.equal((await call('hqSync.syncNow', { request: request(dir) })).result.error, null);
+  assert.equal(await kit.callJson('runtime.institution', '[1'), '{"institutionId":"cu-7","institutionName":"Seventh \\"CU\\""}');
+});
+
 test('runtime.readiness without an install token is ready and asks HQ nothing', async (t) => {
   const { kit, call } = await openWorkspace(t);
   hq.requests.length = 0;

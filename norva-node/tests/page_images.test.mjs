@@ -138,7 +138,7 @@ test('processing.pdfPageCount counts PDFs and answers null for anything else', a
 test('runtime.pdfRenderer probes PDFium, with and without the library', async (t) => {
   const n = await openNotebook(t);
   assert.equal(await n.raw('runtime.pdfRenderer'), '{"available":true}');
-  await assert.rejects(n.raw('runtime.institution'), { message: 'unknown norva-sdk method: runtime.institution' });
+  await assert.rejects(n.raw('runtime.pdfRenderers'), { message: 'unknown norva-sdk method: runtime.pdfRenderers' });
 
   // A process that cannot bind PDFium: the probe fails even though the fallback rasteriser works.
   const dir = mkdtempSync(path.join(tmpdir(), 'norva-no-pdfium-'));

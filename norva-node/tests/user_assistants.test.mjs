@@ -7,11 +7,12 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { addon } from './addon.mjs';
+import { addon, addonPath } from './addon.mjs';
 
 const RECORD_KEYS = ['id', 'name', 'icon', 'tint', 'instructions', 'baseAgentKey', 'pinnedNotebookId',
   'pluginKey', 'revision', 'createdAt', 'updatedAt'];
 const ENTRY_KEYS = [...RECORD_KEYS, 'voiceCapable'];
+const makePluginTool = path.join(path.dirname(addonPath), '../norva-plugins-service/norva-make-plugin');
 const noAssistant = (id) => ({ message: `no user assistant '${id}'` });
 // A 1 × 1 PNG.
 const PIXEL_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
@@ -28,7 +29,17 @@ async function workspace(t) {
     return run.stdout.trim() ? JSON.parse(run.stdout) : [];
   };
   const events = (kind) => sql(`SELECT kind, assistant_id, plugin_key, detail_json FROM feedback_events WHERE kind = '${kind}' ORDER BY id;`);
-  return { call, sql, events };
+  // Writes and installs a plugin of this manifest.
+  let made = 0;
+  const install = async (manifest) => {
+    const file = path.join(dir, `made-${made++}.norvapl`);
+    const spec = { manifest: { name: manifest.key, description: 'd', ...manifest },
+      skills: [{ name: 'triage', description: 'sorts mail', body: 'b' }] };
+    const run = spawnSync(makePluginTool, [file, JSON.stringify(spec)], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    return call('plugins.install', { path: file });
+  };
+  return { call, sql, events, install };
 }
 
 test('drafts are checked and trimmed before anything is stored', async (t) => {
@@ -190,4 +201,33 @@ test('an update without pluginKey keeps a curated assistant; only an empty one d
   assert.equal(scratch.pluginKey, null);
   assert.equal(scratch.baseAgentKey, 'image-studio');
   await assert.rejects(w.call('userAssistants.update', { id: 'ua-unknown', name: 'x', pluginKey: '' }), noAssistant('ua-unknown'));
+});
+
+test('a plugin gives a new assistant its base and theme; an update with its key keeps the own theme', async (t) => {
+  const w = await workspace(t);
+  await w.install({ key: 'desk', baseAgentKey: 'image-studio',
+    theme: { colors: { '--BG': ' #FFF ', text: '#000' }, backdrop: ' <svg/> ', scrim: 40 } });
+  await w.install({ key: 'plain', baseAgentKey: 'image-studio' });
+
+  const curated = await w.call('userAssistants.create', { name: 'Closer', baseAgentKey: 'general-assistant', pluginKey: 'desk' });
+  assert.equal(curated.baseAgentKey, 'image-studio');
+  assert.deepEqual(curated.theme, { colors: { bg: '#fff', text: '#000' }, backdrop: '<svg/>', scrim: 40 });
+  assert.deepEqual(Object.keys(curated), [...RECORD_KEYS.slice(0, 8), 'theme', ...RECORD_KEYS.slice(8)]);
+  assert.deepEqual(w.sql(`SELECT theme_json FROM user_assistants WHERE id = '${curated.id}';`),
+    [{ theme_json: '{"colors":{"bg":"#fff","text":"#000"},"backdrop":"<svg/>","scrim":40}' }]);
+
+  const plain = await w.call('userAssistants.create', { name: 'Teller', pluginKey: 'plain' });
+  assert.equal(plain.baseAgentKey, 'image-studio');
+  assert.deepEqual(Object.keys(plain), RECORD_KEYS);
+  assert.deepEqual(w.sql(`SELECT theme_json FROM user_assistants WHERE id = '${plain.id}';`), [{ theme_json: null }]);
+
+  const own = { colors: { bg: '#000', text: '#fff' } };
+  await w.call('userAssistants.setTheme', { id: curated.id, theme: own });
+  const updated = await w.call('userAssistants.update', { id: curated.id, name: 'Closer 2', pluginKey: 'desk' });
+  assert.deepEqual(updated.theme, own);
+  assert.equal(updated.pluginKey, 'desk');
+  // The plugin's theme is not taken into an assistant made from scratch either.
+  const moved = await w.call('userAssistants.update', { id: plain.id, name: 'Teller', pluginKey: 'desk' });
+  assert.equal('theme' in moved, false);
+  assert.equal(moved.pluginKey, 'desk');
 });

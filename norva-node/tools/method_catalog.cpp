@@ -587,6 +587,7 @@ const MethodParams kMethodParams[] = {
     {"proposals.snooze", C, params<mem::IdParams>},
     {"reports.render", C, params<rep::RenderParams>},
     {"runs.executeRecipe", Route::Stream, params<rcp::ExecuteRecipeParams>},
+    {"runtime.institution", C, nullptr},
     {"runtime.pdfRenderer", C, nullptr},
     {"sealed.keep", C, params<cred::KeepParams>},
     {"sealed.reads", C, params<cred::ReadsParams>},

@@ -10,6 +10,7 @@
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-plugins/src/read.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::chat_sessions {
@@ -68,8 +69,10 @@ Checked<std::optional<plugins::AssistantTheme>> apply_assistant_plugin(sdk::Norv
     return std::string(e.what());
   }
   draft.base_agent_key = plugin->manifest.base_agent_key;
-  // The plugin manifest carries no theme yet.
-  return std::optional<plugins::AssistantTheme>();
+  // The theme is the one of the plugin file's own manifest; a plugin that did not come from a
+  // file has none.
+  if (!plugin->file) return std::optional<plugins::AssistantTheme>();
+  return plugin->file->manifest.theme;
 }
 
 Checked<std::optional<std::string>> assistant_theme_text(plugins::AssistantTheme theme) {

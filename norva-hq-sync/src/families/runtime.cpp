@@ -353,7 +353,31 @@ namespace norva::hq_sync {
 
 namespace {
 
+// The institution the last HQ sync named; both members null until one has.
+struct InstitutionIdentity {
+  std::optional<std::string> institution_id;
+  std::optional<std::string> institution_name;
+};
+const json::RecordDesc& record_desc(const InstitutionIdentity*) {
+  using T = InstitutionIdentity;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "InstitutionIdentity", {
+                                 json::field<&T::institution_id>("institutionId"),
+                                 json::field<&T::institution_name>("institutionName"),
+                             }));
+  return *d;
+}
+
+// Takes no parameters: the call's text is not read. A failure to read the status is the kit's
+// own error.
+std::string institution(Call& call) {
+  HqSyncStatus status = read_hq_sync_status(call.kit);
+  return dispatch::reply(
+      InstitutionIdentity{std::move(status.institution_id), std::move(status.institution_name)});
+}
+
 constexpr dispatch::Method kRuntimeMethods[] = {
+    {"runtime.institution", institution},
     {"runtime.pdfRenderer", notebooks::pdf_renderer},
     {"runtime.readiness", readiness},
 };

@@ -70,7 +70,7 @@ void write_certificate(json::Writer& w, const SignerCertificate& c) {
   w.end_object();
 }
 
-struct FailureWriter {
+struct SignatureFailureWriter {
   json::Writer& w;
   void operator()(const MissingEku& f) const {
     w.key("kind");
@@ -144,7 +144,7 @@ std::string_view VerifyError::stage() const noexcept {
 
 const AuthenticodePolicy& maker_policy() noexcept { return kMakerPolicy; }
 
-std::string policy_failure_text(const PolicyFailure& failure) {
+std::string policy_failure_text(const SignatureFailure& failure) {
   if (const auto* eku = std::get_if<MissingEku>(&failure)) {
     return fmt::format("signer lacks the release-identity EKU {} (present: {})", eku->required,
                        eku->present.empty() ? std::string("none")
@@ -157,10 +157,16 @@ std::string policy_failure_text(const PolicyFailure& failure) {
   return fmt::format("signer is \"{}\", expected CN={}", publisher.subject, publisher.expected_cn);
 }
 
+void write_signature_failure(json::Writer& w, const SignatureFailure& failure) {
+  w.begin_object();
+  std::visit(SignatureFailureWriter{w}, failure);
+  w.end_object();
+}
+
 VerifyOutcome verify_installer(std::string_view /*path*/) { return VerifyError{}; }
 
-std::optional<PolicyFailure> check_policy(const AuthenticodePolicy& policy,
-                                          const SignerCertificate& report) {
+std::optional<SignatureFailure> check_policy(const AuthenticodePolicy& policy,
+                                             const SignerCertificate& report) {
   if (policy.required_eku) {
     bool found = false;
     for (const std::string& oid : report.eku_oids) found = found || oid == *policy.required_eku;
@@ -247,7 +253,7 @@ std::string verify_authenticode(const VerifyOutcome& outcome, const Authenticode
     return out;
   }
   const auto& report = std::get<SignerCertificate>(outcome);
-  const std::optional<PolicyFailure> failure = check_policy(policy, report);
+  const std::optional<SignatureFailure> failure = check_policy(policy, report);
   w.bool_value(!failure);
   if (failure) {
     w.key("reason");
@@ -259,9 +265,7 @@ std::string verify_authenticode(const VerifyOutcome& outcome, const Authenticode
   write_certificate(w, report);
   if (failure) {
     w.key("policyFailure");
-    w.begin_object();
-    std::visit(FailureWriter{w}, *failure);
-    w.end_object();
+    write_signature_failure(w, *failure);
   }
   w.end_object();
   return out;

@@ -17,6 +17,10 @@
 
 #include "norva-dispatch/src/family.hpp"
 
+namespace norva::json {
+class Writer;
+}  // namespace norva::json
+
 namespace norva::hq_sync {
 
 // The report of a verified signature.
@@ -81,16 +85,21 @@ struct PublisherMismatch {
   std::string expected_cn;
   std::string subject;
 };
-using PolicyFailure = std::variant<MissingEku, UnexpectedRoot, PublisherMismatch>;
-std::string policy_failure_text(const PolicyFailure& failure);
+// Why a signature that verified still fails the policy.
+using SignatureFailure = std::variant<MissingEku, UnexpectedRoot, PublisherMismatch>;
+std::string policy_failure_text(const SignatureFailure& failure);
+// Writes the failure as one object: "kind" first ("missingEku", "unexpectedRoot",
+// "publisherMismatch"), then its members under the keys the desktop application reads
+// ("required" and "present"; "root_thumbprint_sha256"; "expected_cn" and "subject").
+void write_signature_failure(json::Writer& w, const SignatureFailure& failure);
 
 using VerifyOutcome = std::variant<SignerCertificate, VerifyError>;
 
 // The platform verification; on this system the unsupported error, without touching the file.
 VerifyOutcome verify_installer(std::string_view path);
 // None when the report passes the policy: the EKU, then the root, then the publisher.
-std::optional<PolicyFailure> check_policy(const AuthenticodePolicy& policy,
-                                          const SignerCertificate& report);
+std::optional<SignatureFailure> check_policy(const AuthenticodePolicy& policy,
+                                             const SignerCertificate& report);
 // The value of the CN attribute of a distinguished-name text, or none.
 std::optional<std::string> common_name(std::string_view dn);
 // The answer's JSON text for the outcome of the first stage, held against `policy`.
