@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -194,6 +195,41 @@ TEST_F(TurnTest, AToolReadsAStagedDocumentAndTheTurnFilesEverythingItLeaves) {
   EXPECT_EQ((*tools.as_array())[0].find("name")->as_string()->view(), tool);
   EXPECT_TRUE((*tools.as_array())[0].find("ms")->is_number());
   EXPECT_EQ(log[0].find("user")->as_string()->view(), "Where is the deed recorded?");
+}
+
+// SQLite's change counter of the session file (header bytes 24 to 27): one more a commit.
+uint32_t change_counter(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char header[28] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  return (uint32_t{header[24]} << 24) | (uint32_t{header[25]} << 16) | (uint32_t{header[26]} << 8) |
+         uint32_t{header[27]};
+}
+
+TEST_F(TurnTest, AFailedTurnStoresItsCallsUsageWithItsLogEntryInOneCommit) {
+  // A first turn stores the conversation's provider.
+  server.push(sse_reply({sse_text_reply("ok")}));
+  turn("hello");
+  set_state(kInteractionLogSetting, "on");
+  server.push(
+      sse_reply({sse_tool_reply(tool, R"({"notebook":")" + loan_file + R"(","document":"d1"})")}));
+  server.push(inference::testing::json_reply(
+      400, R"({"type":"error","error":{"type":"invalid_request_error","message":"no more"}})"));
+  const std::filesystem::path file = kit->chats_dir() / (session_id + ".norvanb");
+  const uint32_t before = change_counter(file);
+  EXPECT_NE(kit_error_text([&] { turn("Where is the deed recorded?"); }).find("chat turn failed: "),
+            std::string::npos);
+  // The user's row, then the usage of both calls with the turn-log entry.
+  EXPECT_EQ(change_counter(file) - before, 2U);
+  notebook_file::NotebookDb db = session();
+  const auto calls = db.select_llm_calls_of_notebook(session_id);
+  ASSERT_EQ(calls.size(), 3U);
+  EXPECT_FALSE(calls[1].error);
+  EXPECT_TRUE(calls[2].error);
+  EXPECT_EQ(db.load_notebook_token_totals().output_tokens, 4 + 6);
+  const std::vector<json::Value> log = read_interaction_log(*kit, session_id);
+  ASSERT_EQ(log.size(), 1U);
+  EXPECT_NE(log[0].find("error"), nullptr);
 }
 
 TEST_F(TurnTest, OnlyTheExactSwitchFilesTheTurnLogEntry) {
