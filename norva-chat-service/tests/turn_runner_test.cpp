@@ -23,6 +23,7 @@
 #include "norva-chat-service/tests/agents_fixture.hpp"
 #include "norva-chat-service/tests/session_fixture.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
+#include "norva-inference-service/src/service.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -230,6 +231,37 @@ TEST_F(TurnTest, AFailedTurnStoresItsCallsUsageWithItsLogEntryInOneCommit) {
   const std::vector<json::Value> log = read_interaction_log(*kit, session_id);
   ASSERT_EQ(log.size(), 1U);
   EXPECT_NE(log[0].find("error"), nullptr);
+}
+
+// A provider that answers with keep-alive pings and nothing else: the turn ends once the read
+// time-out (shortened here) has passed without content, with the error in its log entry, and the
+// conversation is free for the next turn.
+TEST_F(TurnTest, AModelStreamOfPingsAloneEndsTheTurnAtTheReadTimeOut) {
+  inference_service::set_kit_read_timeout(*kit, std::chrono::milliseconds(300));
+  set_state(kInteractionLogSetting, "on");
+  auto pings = sse_reply(
+      std::vector<std::string>(16, inference::testing::sse_event("ping", R"({"type": "ping"})")),
+      std::chrono::milliseconds(25));
+  pings.hold_open = true;
+  server.push(pings);
+  const std::string expected =
+      "workflow run failed: chat turn failed: inference transport failed: the model sent no "
+      "content for 300 ms, only keep-alive events";
+  EXPECT_EQ(kit_error_text([&] { turn("Anyone there?"); }), expected);
+  EXPECT_EQ(server.request_count(), 1U);
+  const std::vector<json::Value> log = read_interaction_log(*kit, session_id);
+  ASSERT_EQ(log.size(), 1U);
+  EXPECT_EQ(log[0].find("error")->as_string()->view(),
+            "inference transport failed: the model sent no content for 300 ms, only keep-alive "
+            "events");
+
+  server.push(sse_reply({sse_text_reply("Here now.")}));
+  EXPECT_EQ(turn("And now?").reply, "Here now.");
+  notebook_file::NotebookDb db = session();
+  const TranscriptPage page = load_transcript(db, session_id);
+  ASSERT_EQ(page.messages.size(), 3U);
+  EXPECT_EQ(page.messages[0].text, "Anyone there?");
+  EXPECT_EQ(page.messages[2].turn, 2);
 }
 
 TEST_F(TurnTest, OnlyTheExactSwitchFilesTheTurnLogEntry) {

@@ -561,6 +561,12 @@ std::optional<uint64_t> HttpResponse::announced_length() const {
   return static_cast<uint64_t>(length);
 }
 
+std::chrono::milliseconds HttpResponse::read_timeout() const noexcept {
+  return state_->client->options.read_timeout;
+}
+
+std::chrono::steady_clock::time_point HttpResponse::monotonic_now() const { return state_->now(); }
+
 std::string HttpResponse::read_to_end() {
   std::string out;
   while (auto piece = next_piece()) out.append(*piece);

@@ -3,8 +3,9 @@
 // One HttpClient per provider, shared by all requests of that provider (a shared_ptr); it keeps
 // a connection pool that concurrent requests share, and the settings every provider request
 // uses: the process-wide User-Agent, a connect time-out (15 s), a read time-out (the longest wait
-// for the reply or its next piece: 600 s), TCP keep-alive (60 s), proxies from the proxy
-// variables of the given Environment, and no overall time-out of its own.
+// for the reply or its next piece: 600 s; the event-stream readers also bound the wait for
+// content with it, sse.hpp), TCP keep-alive (60 s), proxies from the proxy variables of the given
+// Environment, and no overall time-out of its own.
 //
 // A request is one POST (`post`), GET (`get`) or other method (`send_method`); each returns when
 // the status line and the headers have arrived; the body is then pulled piece by piece (next_piece)
@@ -127,6 +128,10 @@ class HttpResponse {
   std::optional<std::string> redirect_url() const;
   // The body length the reply announced (Content-Length), or none.
   std::optional<uint64_t> announced_length() const;
+  // The client's read time-out (zero: none) and the client Env's monotonic clock, for readers
+  // that bound the wait for content rather than for bytes.
+  std::chrono::milliseconds read_timeout() const noexcept;
+  std::chrono::steady_clock::time_point monotonic_now() const;
 
  private:
   std::unique_ptr<State> state_;

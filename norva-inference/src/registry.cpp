@@ -109,6 +109,13 @@ void InferenceRegistry::report(const Admitted& call, const InferenceResponse* re
                            *services_.env);
 }
 
+void InferenceRegistry::throw_stalled(const Admitted& call, const StreamStalled& stalled) const {
+  // Not tried again: the provider answers, only with nothing but keep-alive events.
+  const InferenceError error = inference_stalled_error(stalled.limit());
+  report(call, nullptr, &error);
+  throw error;
+}
+
 void InferenceRegistry::wait_before_retry(const Admitted& call, uint32_t attempt,
                                           const InferenceError& error, std::string_view what,
                                           const CallContext& context) const {
@@ -163,6 +170,8 @@ InferenceStreamResult InferenceRegistry::stream(const CompleteRequest& request,
       InferenceStreamResult result = call.provider->stream(call.request, context);
       report(call, &result.final_result, nullptr);
       return result;
+    } catch (const StreamStalled& stalled) {
+      throw_stalled(call, stalled);
     } catch (const InferenceError& e) {
       if (!e.is_transient() || retries >= kMaxRetries) {
         report(call, nullptr, &e);
@@ -196,6 +205,8 @@ InferenceResponse InferenceRegistry::stream_with_deltas(const CompleteRequest& r
       InferenceResponse response = call.provider->stream_with_deltas(call.request, relay, context);
       report(call, &response, nullptr);
       return response;
+    } catch (const StreamStalled& stalled) {
+      throw_stalled(call, stalled);
     } catch (const InferenceError& e) {
       const bool retryable =
           e.is_transient() ||
