@@ -84,6 +84,9 @@ struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;  // sent as the POST body; a GET sends none
+  // A POST body given in pieces, sent one after the other (in place of `body` when not empty),
+  // so that a large body never has to be one block.
+  std::vector<std::string> body_pieces;
   AddressRule addresses = AddressRule::Any;
   std::stop_token stop;
   // The run time's stop signal (shutdown), when the request runs under one; checked like `stop`.
@@ -152,6 +155,9 @@ class HttpClient {
 
   // Sends the POST (or the GET) and waits for the reply's headers. Throws HttpError.
   HttpResponse post(const HttpRequest& request) const;
+  // The same, taking the request's body instead of copying it (a large body is held once); the
+  // rest of the request is left as it was.
+  HttpResponse post(HttpRequest&& request) const;
   HttpResponse get(const HttpRequest& request) const;
   // Sends `method` ("GET", "POST", "PUT", "PATCH", "DELETE"), with `body` when `with_body`.
   HttpResponse send_method(std::string_view method, const HttpRequest& request,
@@ -163,7 +169,9 @@ class HttpClient {
 
  private:
   explicit HttpClient(std::unique_ptr<Impl> impl);
-  HttpResponse send(const HttpRequest& request, std::string_view method, bool with_body) const;
+  HttpResponse send(const HttpRequest& request, std::string body,
+                    std::vector<std::string> body_pieces, std::string_view method,
+                    bool with_body) const;
   std::unique_ptr<Impl> impl_;
 };
 
