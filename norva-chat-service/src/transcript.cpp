@@ -464,6 +464,9 @@ TranscriptPage load_rows(NotebookDb& notebook, std::string_view session_id) {
   std::stable_sort(page.messages.begin(), page.messages.end(),
                    [](const ChatMessage& a, const ChatMessage& b) { return a.turn < b.turn; });
   page.next_turn = std::max(row_count, turn_max);
+  page.numbering.rows = artifacts.size();
+  page.numbering.next_free = std::max<uint64_t>(artifacts.size(), turn_max);
+  page.numbering.file_version = notebook.data_version();
   return page;
 }
 
@@ -488,6 +491,25 @@ uint64_t next_turn_number(NotebookDb& notebook, std::string_view session_id) {
     next = std::max(next, turn ? turn_after(*turn) : uint64_t{1});
   }
   return next;
+}
+
+bool file_unchanged_since(NotebookDb& scope, const TurnNumbering& seen) {
+  return seen.file_version &&
+         with_chat_errors([&] { return scope.data_version(); }) == *seen.file_version;
+}
+
+uint64_t next_turn_number_since(NotebookDb& scope, std::string_view session_id,
+                                const TurnNumbering& seen) {
+  if (file_unchanged_since(scope, seen)) return seen.next_free;
+  return next_turn_number(scope, session_id);
+}
+
+TurnNumbering after_appended_row(TurnNumbering seen, uint64_t turn) {
+  ++seen.rows;
+  seen.next_free =
+      std::max({seen.next_free, seen.rows,
+                turn_after(static_cast<int64_t>(std::min<uint64_t>(turn, INT64_MAX)))});
+  return seen;
 }
 
 TranscriptPage filter_voice_rows(TranscriptPage page, bool voice_only) {

@@ -90,9 +90,11 @@ notebook_file::NotebookDb open_session(sdk::NorvaKit& kit, std::string_view sess
 // The turn keeps the session file it opened first. Should that file have been deleted or
 // replaced meanwhile, its last writes go where the session id leads now, as a fresh open finds
 // it (or fail as that open fails).
-void reopen_if_moved(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
+bool reopen_if_moved(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
                      std::string_view session_id) {
-  if (session.file_moved()) session = open_session(kit, session_id);
+  if (!session.file_moved()) return false;
+  session = open_session(kit, session_id);
+  return true;
 }
 
 // The calls of the turn as the proposals' counting reads them: each tool and the inputs it was
@@ -348,6 +350,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   // 22. The user's side. A typed row takes its turn number in the transaction that writes it, so
   // that a message queued since the transcript was read keeps a number of its own.
   uint64_t user_turn = messages.next_turn;
+  // What the file holds of turn numbers now, for the assistant row's.
+  TurnNumbering numbering = messages.numbering;
   std::vector<std::string> input_rows;
   if (input.queued) {
     set_message_ref(session, input.queued_ids, kDeliveryRead);
@@ -356,7 +360,12 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   } else {
     with_chat_errors([&] {
       session.write([&](notebook_file::NotebookDb& scope) {
-        user_turn = std::max(user_turn, next_turn_number(scope, session_id));
+        if (file_unchanged_since(scope, numbering)) {
+          numbering = after_appended_row(numbering, user_turn);
+        } else {
+          user_turn = std::max(user_turn, next_turn_number(scope, session_id));
+          numbering.file_version.reset();
+        }
         input_rows.push_back(append_row(scope, session_id, "user", input.text, user_turn,
                                         std::nullopt, std::nullopt, kit.env()));
       });
@@ -484,7 +493,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   // 31. The assistant's side, filed with the calls' usage and the turn-log entry in one write
   // transaction, so that the file is synced once for everything the turn leaves after its loop.
   try {
-    reopen_if_moved(kit, session, session_id);
+    if (reopen_if_moved(kit, session, session_id)) numbering.file_version.reset();
   } catch (const std::exception&) {
     if (turn_log) log_append_failure(*turn_log, chat_error_text(std::current_exception()));
     throw;
@@ -515,7 +524,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
     if (turn_log) file_interaction_log(scope, *turn_log);
     std::string row_id;
     try {
-      row.turn = std::max(next_turn_number(scope, session_id), user_turn + 1);
+      row.turn = std::max(next_turn_number_since(scope, session_id, numbering), user_turn + 1);
       row_id = append_row_with_extras(scope, session_id, row, kit.env());
     } catch (...) {
       row_failure = std::current_exception();

@@ -264,6 +264,30 @@ TEST_F(TurnTest, AModelStreamOfPingsAloneEndsTheTurnAtTheReadTimeOut) {
   EXPECT_EQ(page.messages[2].turn, 2);
 }
 
+// A message queued while the turn runs (on another connection to the file) keeps its number: the
+// assistant row takes the next one after it.
+TEST_F(TurnTest, AMessageQueuedDuringTheTurnKeepsItsTurnNumber) {
+  server.push(
+      sse_reply({sse_tool_reply(tool, R"({"notebook":")" + loan_file + R"(","document":"d1"})")}));
+  server.push(sse_reply({sse_text_reply("It is in book 7.")}));
+  std::optional<QueuedMessage> queued;
+  run_chat_turn(
+      TurnInput::typed("Where is the deed recorded?"), *kit, session_id, kAgent,
+      [&](chat::ChatEvent e) {
+        if (std::holds_alternative<chat::ToolUseEvent>(e))
+          queued = queue_message(*kit, session_id, "And the mortgage?", kit->env());
+      },
+      nullptr);
+  ASSERT_TRUE(queued);
+  notebook_file::NotebookDb db = session();
+  const TranscriptPage page = load_transcript(db, session_id);
+  std::vector<std::pair<int64_t, std::string>> rows;
+  for (const ChatMessage& row : page.messages) rows.emplace_back(row.turn, row.text);
+  EXPECT_EQ(rows, (std::vector<std::pair<int64_t, std::string>>{{0, "Where is the deed recorded?"},
+                                                                {1, "And the mortgage?"},
+                                                                {2, "It is in book 7."}}));
+}
+
 TEST_F(TurnTest, OnlyTheExactSwitchFilesTheTurnLogEntry) {
   for (const std::string_view value : {"On", "on "}) {
     set_state(kInteractionLogSetting, value);

@@ -104,6 +104,10 @@ class NotebookDb {
   // refuses to write to such a file: a caller that means the file now under the path opens it
   // again.)
   bool file_moved();
+  // SQLite's data version of the file on this handle's connection: it moves when another
+  // connection (of this process or another) commits to the file, never for this handle's own
+  // commits. Read it inside a transaction to learn the state that transaction sees.
+  uint64_t data_version();
 
   // Runs `body` in one write transaction (committed when it returns, rolled back when it
   // throws; the exception passes unchanged), with the handle's lock held throughout. `body`
