@@ -9,8 +9,9 @@ cd "$(dirname "$0")"
 # also needs libclang-rt-14-dev. dbus and gnome-keyring serve the keychain tests, which start a
 # private session bus with a keyring of its own. xlsx2csv is the peer of the spreadsheet benchmark;
 # rapidjson-dev and libsimdjson-dev are the peers of the JSON benchmark, and
-# golang-github-valyala-fastjson-dev ships the standard JSON corpora it reads. jq picks the
-# notebook id out of a reply in the README's "Try it".)
+# golang-github-valyala-fastjson-dev ships the standard JSON corpora it reads. texlive-latex-base-doc
+# ships the two large real PDFs of the PDF benchmarks. jq picks the notebook id out of a reply in
+# the README's "Try it".)
 packages=(
   build-essential
   ccache
@@ -56,6 +57,7 @@ packages=(
   qpdf
   rapidjson-dev
   sqlite3
+  texlive-latex-base-doc
   xlsx2csv
 )
 

@@ -7,8 +7,10 @@
 
 #include "norva-catalog/src/catalog.hpp"
 #include "norva-catalog/src/records.hpp"
+#include "norva-chat/src/tool.hpp"
 #include "norva-dispatch/src/error_translation.hpp"
 #include "norva-dispatch/src/replies.hpp"
+#include "norva-inference/src/policy.hpp"
 #include "norva-json/src/record.hpp"
 
 namespace norva::catalog {
@@ -26,17 +28,42 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return std::string_view(*text);
 }
 
+// ---- secret settings ---------------------------------------------------------------------------
+
+// A provider's API key (a replica may carry one) leaves the kit only towards its provider: the
+// settings replies show it masked as the chat masks sensitive values. The kit's own reads (the
+// inference registry) take the stored value.
+void mask_secret(std::string_view key, std::string& value) {
+  if (inference::is_provider_key_setting(key) && !value.empty()) {
+    value = std::string(chat::kSensitiveMask);
+  }
+}
+
+std::optional<CatalogSetting> masked(std::optional<CatalogSetting> setting) {
+  if (setting) mask_secret(setting->key, setting->value);
+  return setting;
+}
+
 // ---- handlers ----------------------------------------------------------------------------------
 
 std::string list_agents(Call& call) { return reply(service(call).list_agents()); }
 
 std::string get_setting(Call& call) {
   auto p = parse_params<SettingKeyParams>(call.params);
-  return reply(service(call).setting(p.key));
+  return reply(masked(service(call).setting(p.key)));
 }
 
-std::string list_settings(Call& call) { return reply(service(call).list_settings()); }
-std::string get_all_settings(Call& call) { return reply(service(call).all_settings()); }
+std::string list_settings(Call& call) {
+  std::vector<CatalogSetting> settings = service(call).list_settings();
+  for (CatalogSetting& s : settings) mask_secret(s.key, s.value);
+  return reply(settings);
+}
+
+std::string get_all_settings(Call& call) {
+  std::map<std::string, std::string> settings = service(call).all_settings();
+  for (auto& [key, value] : settings) mask_secret(key, value);
+  return reply(settings);
+}
 std::string list_products(Call& call) { return reply(service(call).list_products()); }
 
 std::string get_product_by_id(Call& call) {

@@ -22,6 +22,7 @@
 #include "norva-inference/src/error.hpp"
 #include "norva-inference/src/registry.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -143,7 +144,7 @@ void run_in_parallel(std::vector<std::function<void()>>& tasks) {
 
 }  // namespace
 
-std::vector<InferenceMessage> inline_step_documents(chat::NotebookHost& host,
+std::vector<InferenceMessage> inline_step_documents(notebooks::DocumentHost& host,
                                                     std::string_view notebook_id,
                                                     const std::vector<std::string>& documents,
                                                     std::stop_token stop) {
@@ -154,7 +155,7 @@ std::vector<InferenceMessage> inline_step_documents(chat::NotebookHost& host,
   }
   uint64_t remaining = kStepInlineBudget;
   for (const std::string& id : documents) {
-    std::optional<chat::DocumentInfo> info = host.host_document_info(notebook_id, id, stop);
+    std::optional<notebooks::DocumentInfo> info = host.host_document_info(notebook_id, id, stop);
     if (!info) throw HostError(fmt::format("agent step: document {} has no file to inline", id));
     if (std::find(kInlineMediaTypes.begin(), kInlineMediaTypes.end(), info->media_type) ==
         kInlineMediaTypes.end()) {
@@ -177,7 +178,7 @@ std::vector<InferenceMessage> inline_step_documents(chat::NotebookHost& host,
   return messages;
 }
 
-bool capture_step_prose(chat::NotebookHost& host, std::string_view notebook_id,
+bool capture_step_prose(chat::ChatHost& host, std::string_view notebook_id,
                         std::string_view agent_key, const std::string& prose,
                         const platform::Environment& environment, std::stop_token stop) {
   if (!environment.get(kCaptureProseVariable)) return false;
@@ -215,7 +216,8 @@ AgentStepResult run_step(const KitChatHost& host, AgentStepRequest request, Batc
   input.model = request.model ? *request.model : std::string(kDefaultStepModel);
   input.provider = step_provider(request);
   input.user_message = std::move(request.instruction);
-  input.history = inline_step_documents(*step_host, request.notebook_id, request.documents, stop);
+  input.history = inline_step_documents(step_host->service<notebooks::DocumentHost>(),
+                                        request.notebook_id, request.documents, stop);
   input.response_schema = request.schema;
   input.max_tokens = kStepRoundOutputTokens;
   input.schema_via_tool = request.submit_tool;
@@ -274,8 +276,8 @@ std::optional<inference::InferenceUsage> warm_batch_cache(KitChatHost& host,
                                                           std::stop_token stop) {
   try {
     inference::CompleteRequest warm;
-    warm.messages = chat::coalesce_messages(
-        inline_step_documents(host, first.notebook_id, first.documents, stop));
+    warm.messages = chat::coalesce_messages(inline_step_documents(
+        host.service<notebooks::DocumentHost>(), first.notebook_id, first.documents, stop));
     if (tool_budget(first) > 0) {
       std::vector<chat::ToolDefinition> tools =
           step_tools().tool_definitions(first.agent_key, false);

@@ -16,6 +16,7 @@
 
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-inference/src/records.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-platform/src/environment.hpp"
 
 namespace norva::chat_host {
@@ -30,14 +31,14 @@ inline constexpr std::string_view kCaptureProseVariable = "NORVA_CAPTURE_AGENT_P
 // "agent step: {name} is {media type} and cannot be sent as pixels", "agent step: {name} does not
 // fit the 26MB inline budget".
 std::vector<inference::InferenceMessage> inline_step_documents(
-    chat::NotebookHost& host, std::string_view notebook_id,
+    notebooks::DocumentHost& host, std::string_view notebook_id,
     const std::vector<std::string>& documents, std::stop_token stop = {});
 
 // When `environment` sets NORVA_CAPTURE_AGENT_PROSE (to any value, also empty), stores the prose
 // in the notebook as a hidden "agent-prose" Markdown artifact named "Prose before final
 // ({agent_key})" and answers true; otherwise stores nothing and answers false. Throws the host's
 // error of the write.
-bool capture_step_prose(chat::NotebookHost& host, std::string_view notebook_id,
+bool capture_step_prose(chat::ChatHost& host, std::string_view notebook_id,
                         std::string_view agent_key, const std::string& prose,
                         const platform::Environment& environment, std::stop_token stop = {});
 

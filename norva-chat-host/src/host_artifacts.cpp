@@ -1,5 +1,4 @@
-// The host's artifact operations, the notebook's own database, the notebook listing as a
-// conversation sees it, staged files and processing.
+// The host's artifact operations (the engine's own, chat_host.hpp).
 //
 // Every operation that names a notebook checks the scope, opens the notebook and closes it when
 // it ends (artifacts_notebook.hpp). A new artifact is written whole: its row, content and
@@ -96,32 +95,6 @@ std::optional<std::string> first_ref(const std::vector<notebook_file::ArtifactRe
     if (ref.ref_key == key) return ref.ref_value;
   }
   return std::nullopt;
-}
-
-bool in_scope(const chat::ConversationScope* scope, std::string_view notebook_id) {
-  return scope == nullptr || scope->own_notebook == notebook_id ||
-         scope->other_notebooks.contains(notebook_id);
-}
-
-// The staged file `file_id` of the open notebook with its stored bytes (the optimised variant's
-// when there is one); none when it is no staged file of the notebook or has no bytes.
-std::optional<std::pair<notebooks::StagedFile, std::vector<uint8_t>>> read_staged(
-    sdk::NorvaKit& kit, const chat::ConversationScope* scope, std::string_view notebook_id,
-    std::string_view file_id) {
-  chat::check_notebook_scope(scope, notebook_id);
-  return as_host_failure(
-      [&]() -> std::optional<std::pair<notebooks::StagedFile, std::vector<uint8_t>>> {
-        notebooks::ProcessingHandle handle{std::string(notebook_id),
-                                           notebooks::resolve_notebook_ref(kit, notebook_id)};
-        for (notebooks::StagedFile& staged : notebooks::list_staged_files(handle)) {
-          if (staged.id != file_id) continue;
-          std::optional<std::vector<uint8_t>> bytes =
-              notebooks::load_preferring_optimized(handle, staged.id);
-          if (!bytes) return std::nullopt;
-          return std::pair(std::move(staged), std::move(*bytes));
-        }
-        return std::nullopt;
-      });
 }
 
 }  // namespace
@@ -241,110 +214,6 @@ chat::NumberedSave KitChatHost::host_save_numbered_artifact(std::string_view not
       return chat::NumberedStale{outcome.revision};
     }
     return chat::NumberedSaved{std::move(row.id), outcome.revision};
-  });
-}
-
-json::Value KitChatHost::host_notebook_sql(std::string_view notebook_id, std::string_view sql,
-                                           std::vector<json::Value> params, std::stop_token) {
-  return on_notebook(*kit_, scope_.get(), notebook_id, [&](NotebookDb& db) {
-    std::string params_text;
-    json::Writer writer(params_text);
-    writer.begin_array();
-    for (const json::Value& value : params) writer.value(value);
-    writer.end_array();
-    // The model's SQL runs only on the store's guarded read-only runner, never on `db`.
-    return json::parse(notebook_file::raw_query_json(db.path(), sql, params_text, kit_->env()));
-  });
-}
-
-std::vector<chat::NotebookListEntry> KitChatHost::host_list_notebooks(std::stop_token) {
-  return as_host_failure([&] {
-    notebooks::NotebooksService service(*kit_);
-    const std::vector<notebooks::NotebookSummary> listed = service.list();
-    std::vector<std::string> trashed;
-    if (kit_->stores().notebook_index) {
-      for (const auto& preference : service.list_trashed())
-        trashed.push_back(preference.notebook_id);
-    }
-    std::vector<chat::NotebookListEntry> entries;
-    for (const notebooks::NotebookSummary& summary : listed) {
-      if (!in_scope(scope_.get(), summary.id)) continue;
-      chat::NotebookListEntry entry;
-      entry.id = summary.id;
-      entry.name = summary.name;
-      entry.status = std::string(to_text(summary.status));
-      entry.created_at = summary.created_at;
-      entry.updated_at = summary.updated_at;
-      entry.document_count = static_cast<uint64_t>(std::max<int64_t>(summary.document_count, 0));
-      entry.file_count = static_cast<uint64_t>(std::max<int64_t>(summary.file_count, 0));
-      entry.trashed = std::find(trashed.begin(), trashed.end(), summary.id) != trashed.end();
-      const auto visibility = summary.metadata.find("norva.visibility");
-      entry.feature = visibility != summary.metadata.end() && visibility->second == "feature";
-      entries.push_back(std::move(entry));
-    }
-    return entries;
-  });
-}
-
-std::vector<chat::StagedFileEntry> KitChatHost::host_list_staged_files(std::string_view notebook_id,
-                                                                       std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  return as_host_failure([&] {
-    notebooks::ProcessingHandle handle{std::string(notebook_id),
-                                       notebooks::resolve_notebook_ref(*kit_, notebook_id)};
-    std::vector<chat::StagedFileEntry> entries;
-    for (notebooks::StagedFile& staged : notebooks::list_staged_files(handle)) {
-      entries.push_back(
-          {std::move(staged.id), std::move(staged.file_name), std::move(staged.mime_type)});
-    }
-    return entries;
-  });
-}
-
-std::optional<chat::StagedFileData> KitChatHost::host_read_staged_file(std::string_view notebook_id,
-                                                                       std::string_view file_id,
-                                                                       std::stop_token) {
-  auto found = read_staged(*kit_, scope_.get(), notebook_id, file_id);
-  if (!found) return std::nullopt;
-  auto& [staged, bytes] = *found;
-  return chat::StagedFileData{std::move(staged.file_name), std::move(staged.mime_type),
-                              crypto::base64_encode(bytes), bytes.size()};
-}
-
-std::optional<chat::Bytes> KitChatHost::host_read_staged_file_bytes(std::string_view notebook_id,
-                                                                    std::string_view file_id,
-                                                                    std::stop_token) {
-  auto found = read_staged(*kit_, scope_.get(), notebook_id, file_id);
-  if (!found) return std::nullopt;
-  return std::move(found->second);
-}
-
-chat::AutoProcessResult KitChatHost::host_auto_process(std::string_view notebook_id,
-                                                       chat::AutoProcessRequest request,
-                                                       std::stop_token) {
-  chat::check_notebook_scope(scope_.get(), notebook_id);
-  auto text = [&](std::string_view key) {
-    const json::Value* value = request.find(key);
-    const json::String* string = value != nullptr ? value->as_string() : nullptr;
-    return string != nullptr ? std::string(string->view()) : std::string();
-  };
-  return as_host_failure([&] {
-    notebooks::IngestMark mark = wait_for_ingest_mark(notebook_id, kit_->env());
-    const std::vector<uint8_t> content = crypto::base64_decode(text("contentBase64"));
-    const notebooks::NotebookHandle notebook =
-        notebooks::bind_notebook_handle(*kit_, std::string(notebook_id));
-    const std::string file_id = notebooks::create_staged_file(
-        notebook, text("fileName"), text("mimeType"), content, std::nullopt, kit_->env());
-    notebooks::resolve_notebook_ref(notebook).append_artifact_ref(file_id, "source_ref",
-                                                                  text("sourceRef"), "string");
-    run_ingest(*kit_, std::move(mark), meter_);
-    notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(notebook);
-    json::Value ids = json::Value::array();
-    for (const notebooks::NotebookDocument& document :
-         notebooks::list_staged_pdfs(db, notebook_id)) {
-      if (document.file_id == file_id) ids.as_array()->push_back(json::Value(document.id));
-    }
-    return ids;
   });
 }
 

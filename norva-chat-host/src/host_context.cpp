@@ -1,5 +1,5 @@
-// The host's context-data operations: previewing and importing a file attached in a chat,
-// listing the roles on offer and claiming one for a table source, and the three reads that
+// The host's context data (context_data::ContextHost): previewing and importing a file attached in
+// a chat, listing the roles on offer and claiming one for a table source, and the three reads that
 // recipes and tools use (a reference file by name, a query over the views, the views listing).
 //
 // Answers as JSON values:
@@ -21,7 +21,8 @@
 
 #include "norva-chat-host/src/artifacts_notebook.hpp"
 #include "norva-chat-host/src/host_errors.hpp"
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/host_parts.hpp"
+#include "norva-context-data/src/context_host.hpp"
 #include "norva-context-data/src/facade.hpp"
 #include "norva-context-data/src/file_import.hpp"
 #include "norva-context-data/src/tasks.hpp"
@@ -32,6 +33,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/time_text.hpp"
@@ -45,6 +47,35 @@ namespace {
 using chat::HostError;
 using context_data::ContextFileOutcome;
 using context_data::ContextSource;
+
+constexpr std::string_view kImportContextFile = "Importing into the context store";
+constexpr std::string_view kClaimContextRole = "Claiming a context role";
+
+class KitContextHost final : public context_data::ContextHost, HostPart {
+ public:
+  using HostPart::HostPart;
+
+  context_data::FilePreview host_list_file_sheets(std::string_view notebook_id,
+                                                  std::string_view file_id,
+                                                  const context_data::FilePreviewOptions& options,
+                                                  std::stop_token stop) override;
+  context_data::ImportedSource host_import_context_file(std::string_view notebook_id,
+                                                        std::string_view file_id,
+                                                        const json::Value& settings,
+                                                        std::stop_token stop) override;
+  std::vector<context_data::ContextRoleOffer> host_context_roles(std::stop_token stop) override;
+  context_data::ContextRoleClaim host_claim_context_role(std::string_view notebook_id,
+                                                         std::string_view source,
+                                                         std::string_view role,
+                                                         std::stop_token stop) override;
+  std::optional<context_data::ReferenceBlob> host_read_context_blob(std::string_view source_name,
+                                                                    std::stop_token stop) override;
+  context_data::ContextQueryResult host_query_context(std::string_view sql,
+                                                      const std::vector<json::Value>& params,
+                                                      uint64_t row_cap,
+                                                      std::stop_token stop) override;
+  std::vector<json::Value> host_list_context_sources(std::stop_token stop) override;
+};
 
 // A file attached in a chat: its name, media type and content.
 struct AttachedFile {
@@ -64,9 +95,11 @@ AttachedFile attached_file_bytes(KitChatHost& host, std::string_view session_id,
   if (!is_chat_session(*host.kit(), session_id)) {
     throw HostError("context data can only be imported from a file attached in a chat");
   }
-  for (chat::StagedFileEntry& staged : host.host_list_staged_files(session_id, {})) {
+  notebooks::DocumentHost& documents = host.service<notebooks::DocumentHost>();
+  for (notebooks::StagedFileEntry& staged : documents.host_list_staged_files(session_id, {})) {
     if (staged.id != file_id) continue;
-    std::optional<chat::Bytes> bytes = host.host_read_staged_file_bytes(session_id, file_id, {});
+    std::optional<std::vector<uint8_t>> bytes =
+        documents.host_read_staged_file_bytes(session_id, file_id, {});
     if (!bytes) throw HostError(fmt::format("the attached file {} has no content", file_id));
     return AttachedFile{std::move(staged.file_name), std::move(staged.mime_type),
                         std::move(*bytes)};
@@ -157,10 +190,9 @@ json::Value claim_value(std::string_view outcome, std::optional<std::string> nam
 
 }  // namespace
 
-chat::FilePreview KitChatHost::host_list_file_sheets(std::string_view notebook_id,
-                                                     std::string_view file_id,
-                                                     const chat::FilePreviewOptions& options,
-                                                     std::stop_token) {
+context_data::FilePreview KitContextHost::host_list_file_sheets(
+    std::string_view notebook_id, std::string_view file_id,
+    const context_data::FilePreviewOptions& options, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
   const json::Value* steps_value = options.is_object() ? options.find("steps") : nullptr;
   std::vector<context_data::ImportStep> steps;
@@ -178,7 +210,7 @@ chat::FilePreview KitChatHost::host_list_file_sheets(std::string_view notebook_i
     if (const json::Value* v = options.find("headerRow"))
       header_row = context_data::lenient_row(*v);
   }
-  AttachedFile file = attached_file_bytes(*this, notebook_id, file_id);
+  AttachedFile file = attached_file_bytes(host_, notebook_id, file_id);
   return with_host_errors([&] {
     auto reading = [&](auto&& read) {
       try {
@@ -215,12 +247,12 @@ chat::FilePreview KitChatHost::host_list_file_sheets(std::string_view notebook_i
   });
 }
 
-chat::ImportedSource KitChatHost::host_import_context_file(std::string_view notebook_id,
-                                                           std::string_view file_id,
-                                                           const json::Value& settings,
-                                                           std::stop_token) {
-  chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kImportContextFile);
-  AttachedFile file = attached_file_bytes(*this, notebook_id, file_id);
+context_data::ImportedSource KitContextHost::host_import_context_file(std::string_view notebook_id,
+                                                                      std::string_view file_id,
+                                                                      const json::Value& settings,
+                                                                      std::stop_token) {
+  chat::refuse_in_scoped_conversation(scope_.get(), kImportContextFile);
+  AttachedFile file = attached_file_bytes(host_, notebook_id, file_id);
   const json::Value* kind = settings.is_object() ? settings.find("kind") : nullptr;
   if (kind != nullptr && kind->is_string() && kind->as_string()->view() == "blob") {
     return outcome_value(import_reference_file(*kit_, settings, std::move(file)));
@@ -236,11 +268,11 @@ chat::ImportedSource KitChatHost::host_import_context_file(std::string_view note
   });
 }
 
-std::vector<chat::ContextRoleOffer> KitChatHost::host_context_roles(std::stop_token) {
+std::vector<context_data::ContextRoleOffer> KitContextHost::host_context_roles(std::stop_token) {
   return with_host_errors([&] {
     sdk::probe_sdk_state_lock(kit_->state);
     context::ContextStore& store = sdk::require_context_store(kit_->stores().context_store);
-    std::vector<chat::ContextRoleOffer> roles;
+    std::vector<context_data::ContextRoleOffer> roles;
     for (std::string_view role : context::kBuiltInContextRoles) {
       roles.push_back({std::string(role), std::nullopt});
     }
@@ -251,7 +283,7 @@ std::vector<chat::ContextRoleOffer> KitChatHost::host_context_roles(std::stop_to
       const std::string& role = *stored;
       const auto listed =
           std::find_if(roles.begin(), roles.end(),
-                       [&role](const chat::ContextRoleOffer& r) { return r.role == role; });
+                       [&role](const context_data::ContextRoleOffer& r) { return r.role == role; });
       if (listed == roles.end()) {
         roles.push_back({role, std::move(name)});
       } else if (!listed->holder) {
@@ -262,11 +294,11 @@ std::vector<chat::ContextRoleOffer> KitChatHost::host_context_roles(std::stop_to
   });
 }
 
-chat::ContextRoleClaim KitChatHost::host_claim_context_role(std::string_view notebook_id,
-                                                            std::string_view source,
-                                                            std::string_view role,
-                                                            std::stop_token) {
-  chat::refuse_in_scoped_conversation(scope_.get(), chat::scoped_label::kClaimContextRole);
+context_data::ContextRoleClaim KitContextHost::host_claim_context_role(std::string_view notebook_id,
+                                                                       std::string_view source,
+                                                                       std::string_view role,
+                                                                       std::stop_token) {
+  chat::refuse_in_scoped_conversation(scope_.get(), kClaimContextRole);
   if (!is_chat_session(*kit_, notebook_id)) {
     throw HostError("a context role can only be claimed in a chat");
   }
@@ -315,26 +347,30 @@ chat::ContextRoleClaim KitChatHost::host_claim_context_role(std::string_view not
   });
 }
 
-std::optional<chat::ContextBlob> KitChatHost::host_read_context_blob(std::string_view source_name,
-                                                                     std::stop_token) {
-  return as_host_failure([&]() -> std::optional<chat::ContextBlob> {
+std::optional<context_data::ReferenceBlob> KitContextHost::host_read_context_blob(
+    std::string_view source_name, std::stop_token) {
+  return as_host_failure([&]() -> std::optional<context_data::ReferenceBlob> {
     std::optional<context_data::NamedBlob> blob =
         context_data::run_blob_read(*kit_, std::string(source_name));
     if (!blob) return std::nullopt;
-    return chat::ContextBlob{std::move(blob->bytes), std::move(blob->content_type)};
+    return context_data::ReferenceBlob{std::move(blob->bytes), std::move(blob->content_type)};
   });
 }
 
-chat::ContextQueryResult KitChatHost::host_query_context(std::string_view sql,
-                                                         const std::vector<json::Value>& params,
-                                                         uint64_t row_cap, std::stop_token) {
+context_data::ContextQueryResult KitContextHost::host_query_context(
+    std::string_view sql, const std::vector<json::Value>& params, uint64_t row_cap,
+    std::stop_token) {
   return as_host_failure([&] {
     return json::Value(context_data::run_context_query(*kit_, std::string(sql), params, row_cap));
   });
 }
 
-std::vector<chat::ContextSource> KitChatHost::host_list_context_sources(std::stop_token) {
+std::vector<json::Value> KitContextHost::host_list_context_sources(std::stop_token) {
   return as_host_failure([&] { return views_value(context_data::run_views_listing(*kit_)); });
+}
+
+void serve_context(KitChatHost& host) {
+  host.provide<context_data::ContextHost>(std::make_shared<KitContextHost>(host));
 }
 
 }  // namespace norva::chat_host

@@ -1,5 +1,6 @@
-// The host's document operations: a notebook's documents, their PDFs and page texts, the
-// ingest profile, and document text with transcription.
+// The host's documents (notebooks::DocumentHost): a notebook's documents, their PDFs and page
+// texts, the ingest profile, document text with transcription, the staged files and the
+// automatic processing of a new one.
 //
 // Each operation checks the conversation scope first, then opens the notebook for the call
 // only; the notebook is closed again when the operation returns, on every path.
@@ -8,30 +9,91 @@
 #include <cstdio>
 #include <map>
 
+#include "norva-chat-host/src/artifacts_notebook.hpp"
 #include "norva-chat-host/src/document_text.hpp"
 #include "norva-chat-host/src/documents.hpp"
 #include "norva-chat-host/src/host_internal.hpp"
+#include "norva-chat-host/src/host_parts.hpp"
 #include "norva-chat-host/src/ingest.hpp"
-#include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/artifacts/documents.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/processing/processing_handle.hpp"
+#include "norva-notebooks/src/processing/staged_listing.hpp"
+#include "norva-notebooks/src/staged/staged_files.hpp"
 
 namespace norva::chat_host {
 
-std::vector<chat::DocumentSummary> KitChatHost::host_list_documents(std::string_view notebook_id,
-                                                                    std::stop_token) {
+namespace {
+
+class KitDocumentHost final : public notebooks::DocumentHost, HostPart {
+ public:
+  using HostPart::HostPart;
+
+  std::vector<notebooks::DocumentSummary> host_list_documents(std::string_view notebook_id,
+                                                              std::stop_token stop) override;
+  std::optional<notebooks::DocumentInfo> host_document_info(std::string_view notebook_id,
+                                                            std::string_view document_id,
+                                                            std::stop_token stop) override;
+  std::optional<std::string> host_read_document_text(std::string_view notebook_id,
+                                                     std::string_view document_id,
+                                                     std::stop_token stop) override;
+  std::optional<std::string> host_read_document_markdown(std::string_view notebook_id,
+                                                         std::string_view document_id,
+                                                         std::stop_token stop) override;
+  std::optional<std::vector<std::string>> host_page_texts(std::string_view notebook_id,
+                                                          std::string_view file_id,
+                                                          std::stop_token stop) override;
+  bool host_ingest_profile(std::string_view notebook_id, std::stop_token stop) override;
+  std::vector<notebooks::StagedFileEntry> host_list_staged_files(std::string_view notebook_id,
+                                                                 std::stop_token stop) override;
+  std::optional<notebooks::StagedFileData> host_read_staged_file(std::string_view notebook_id,
+                                                                 std::string_view file_id,
+                                                                 std::stop_token stop) override;
+  std::optional<std::vector<uint8_t>> host_read_staged_file_bytes(std::string_view notebook_id,
+                                                                  std::string_view file_id,
+                                                                  std::stop_token stop) override;
+  notebooks::AutoProcessResult host_auto_process(std::string_view notebook_id,
+                                                 notebooks::AutoProcessRequest request,
+                                                 std::stop_token stop) override;
+};
+
+// The staged file `file_id` of the open notebook with its stored bytes (the optimised variant's
+// when there is one); none when it is no staged file of the notebook or has no bytes.
+std::optional<std::pair<notebooks::StagedFile, std::vector<uint8_t>>> read_staged(
+    sdk::NorvaKit& kit, const chat::ConversationScope* scope, std::string_view notebook_id,
+    std::string_view file_id) {
+  chat::check_notebook_scope(scope, notebook_id);
+  return as_host_failure(
+      [&]() -> std::optional<std::pair<notebooks::StagedFile, std::vector<uint8_t>>> {
+        notebooks::ProcessingHandle handle{std::string(notebook_id),
+                                           notebooks::resolve_notebook_ref(kit, notebook_id)};
+        for (notebooks::StagedFile& staged : notebooks::list_staged_files(handle)) {
+          if (staged.id != file_id) continue;
+          std::optional<std::vector<uint8_t>> bytes =
+              notebooks::load_preferring_optimized(handle, staged.id);
+          if (!bytes) return std::nullopt;
+          return std::pair(std::move(staged), std::move(*bytes));
+        }
+        return std::nullopt;
+      });
+}
+
+}  // namespace
+
+std::vector<notebooks::DocumentSummary> KitDocumentHost::host_list_documents(
+    std::string_view notebook_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
   return with_host_errors([&] {
     notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
-    std::vector<chat::DocumentSummary> documents;
+    std::vector<notebooks::DocumentSummary> documents;
     // The staged PDFs in the store's artifact order: creation time, then insertion order.
     for (const notebook_file::ArtifactRow& row :
          notebooks::query_artifacts_by_type(db, notebook_id, "staged-pdf")) {
       notebooks::NotebookDocument document = notebooks::build_notebook_document(db, row);
-      documents.push_back(chat::DocumentSummary{
+      documents.push_back(notebooks::DocumentSummary{
           .additional_types = std::move(document.additional_types),
           .id = std::move(document.id),
           .name = std::move(document.file_name),
@@ -45,15 +107,14 @@ std::vector<chat::DocumentSummary> KitChatHost::host_list_documents(std::string_
   });
 }
 
-std::optional<chat::DocumentInfo> KitChatHost::host_document_info(std::string_view notebook_id,
-                                                                  std::string_view document_id,
-                                                                  std::stop_token) {
+std::optional<notebooks::DocumentInfo> KitDocumentHost::host_document_info(
+    std::string_view notebook_id, std::string_view document_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  return with_host_errors([&]() -> std::optional<chat::DocumentInfo> {
+  return with_host_errors([&]() -> std::optional<notebooks::DocumentInfo> {
     notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
     std::optional<StoredDocument> document = read_document_info(db, document_id);
     if (!document) return std::nullopt;
-    return chat::DocumentInfo{
+    return notebooks::DocumentInfo{
         .name = std::move(document->name),
         .media_type = std::move(document->media_type),
         .data = crypto::base64_encode(document->bytes),
@@ -121,9 +182,8 @@ std::optional<ScannedPages> scanned_pages_of_document(
 
 }  // namespace
 
-std::optional<std::vector<std::string>> KitChatHost::host_page_texts(std::string_view notebook_id,
-                                                                     std::string_view file_id,
-                                                                     std::stop_token) {
+std::optional<std::vector<std::string>> KitDocumentHost::host_page_texts(
+    std::string_view notebook_id, std::string_view file_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
   notebooks::ProcessingHandle notebook{std::string(notebook_id), open_notebook(*kit_, notebook_id)};
   std::optional<processing::FileProfile> profile =
@@ -132,7 +192,7 @@ std::optional<std::vector<std::string>> KitChatHost::host_page_texts(std::string
   return page_texts_of_profile(*profile);
 }
 
-bool KitChatHost::host_ingest_profile(std::string_view notebook_id, std::stop_token) {
+bool KitDocumentHost::host_ingest_profile(std::string_view notebook_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
   return with_host_errors([&] {
     auto state = sdk::lock_sdk_state(kit_->state);
@@ -140,9 +200,8 @@ bool KitChatHost::host_ingest_profile(std::string_view notebook_id, std::stop_to
   });
 }
 
-std::optional<std::string> KitChatHost::host_read_document_markdown(std::string_view notebook_id,
-                                                                    std::string_view document_id,
-                                                                    std::stop_token) {
+std::optional<std::string> KitDocumentHost::host_read_document_markdown(
+    std::string_view notebook_id, std::string_view document_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
   {
     notebook_file::NotebookDb db = open_notebook(*kit_, notebook_id);
@@ -166,7 +225,7 @@ std::optional<std::string> KitChatHost::host_read_document_markdown(std::string_
     document = with_host_errors([&] { return read_document_info(db, document_id); });
   }
   if (!document) return std::nullopt;
-  const TranscriptionSetup setup = with_host_errors([&] { return transcription_setup(*this); });
+  const TranscriptionSetup setup = with_host_errors([&] { return transcription_setup(host_); });
   std::string markdown;
   try {
     markdown = current_transcriber().ocr_document(document->bytes, document->media_type, setup);
@@ -177,14 +236,14 @@ std::optional<std::string> KitChatHost::host_read_document_markdown(std::string_
     record_transcription_failure(notebook_id, document_id);
     return std::nullopt;
   }
-  cache_transcription(*this, notebook_id, document_id, markdown);
+  cache_transcription(host_, notebook_id, document_id, markdown);
   if (json::is_blank(markdown)) return std::nullopt;
   return markdown;
 }
 
-std::optional<std::string> KitChatHost::host_read_document_text(std::string_view notebook_id,
-                                                                std::string_view document_id,
-                                                                std::stop_token stop) {
+std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_view notebook_id,
+                                                                    std::string_view document_id,
+                                                                    std::stop_token stop) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
   std::optional<std::string> ocr_text;
   std::optional<notebooks::NotebookDocument> record;
@@ -210,7 +269,7 @@ std::optional<std::string> KitChatHost::host_read_document_text(std::string_view
     if (!scanned) return ocr_text;
     try {
       std::optional<std::string> text =
-          transcribe_scanned_pages(*this, notebook_id, document_id, scanned->profile.page_profiles,
+          transcribe_scanned_pages(host_, notebook_id, document_id, scanned->profile.page_profiles,
                                    scanned->pages, *record->start_page, *record->end_page);
       if (text) return text;
     } catch (const std::exception&) {
@@ -238,6 +297,69 @@ std::optional<std::string> KitChatHost::host_read_document_text(std::string_view
                            error_with_causes(std::current_exception())));
     return std::nullopt;
   }
+}
+
+std::vector<notebooks::StagedFileEntry> KitDocumentHost::host_list_staged_files(
+    std::string_view notebook_id, std::stop_token) {
+  chat::check_notebook_scope(scope_.get(), notebook_id);
+  return as_host_failure([&] {
+    notebooks::ProcessingHandle handle{std::string(notebook_id),
+                                       notebooks::resolve_notebook_ref(*kit_, notebook_id)};
+    std::vector<notebooks::StagedFileEntry> entries;
+    for (notebooks::StagedFile& staged : notebooks::list_staged_files(handle)) {
+      entries.push_back(
+          {std::move(staged.id), std::move(staged.file_name), std::move(staged.mime_type)});
+    }
+    return entries;
+  });
+}
+
+std::optional<notebooks::StagedFileData> KitDocumentHost::host_read_staged_file(
+    std::string_view notebook_id, std::string_view file_id, std::stop_token) {
+  auto found = read_staged(*kit_, scope_.get(), notebook_id, file_id);
+  if (!found) return std::nullopt;
+  auto& [staged, bytes] = *found;
+  return notebooks::StagedFileData{std::move(staged.file_name), std::move(staged.mime_type),
+                                   crypto::base64_encode(bytes), bytes.size()};
+}
+
+std::optional<std::vector<uint8_t>> KitDocumentHost::host_read_staged_file_bytes(
+    std::string_view notebook_id, std::string_view file_id, std::stop_token) {
+  auto found = read_staged(*kit_, scope_.get(), notebook_id, file_id);
+  if (!found) return std::nullopt;
+  return std::move(found->second);
+}
+
+notebooks::AutoProcessResult KitDocumentHost::host_auto_process(
+    std::string_view notebook_id, notebooks::AutoProcessRequest request, std::stop_token) {
+  chat::check_notebook_scope(scope_.get(), notebook_id);
+  auto text = [&](std::string_view key) {
+    const json::Value* value = request.find(key);
+    const json::String* string = value != nullptr ? value->as_string() : nullptr;
+    return string != nullptr ? std::string(string->view()) : std::string();
+  };
+  return as_host_failure([&] {
+    notebooks::IngestMark mark = wait_for_ingest_mark(notebook_id, kit_->env());
+    const std::vector<uint8_t> content = crypto::base64_decode(text("contentBase64"));
+    const notebooks::NotebookHandle notebook =
+        notebooks::bind_notebook_handle(*kit_, std::string(notebook_id));
+    const std::string file_id = notebooks::create_staged_file(
+        notebook, text("fileName"), text("mimeType"), content, std::nullopt, kit_->env());
+    notebooks::resolve_notebook_ref(notebook).append_artifact_ref(file_id, "source_ref",
+                                                                  text("sourceRef"), "string");
+    run_ingest(*kit_, std::move(mark), meter_);
+    notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(notebook);
+    json::Value ids = json::Value::array();
+    for (const notebooks::NotebookDocument& document :
+         notebooks::list_staged_pdfs(db, notebook_id)) {
+      if (document.file_id == file_id) ids.as_array()->push_back(json::Value(document.id));
+    }
+    return ids;
+  });
+}
+
+void serve_documents(KitChatHost& host) {
+  host.provide<notebooks::DocumentHost>(std::make_shared<KitDocumentHost>(host));
 }
 
 }  // namespace norva::chat_host

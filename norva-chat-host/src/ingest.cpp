@@ -3,6 +3,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-notebooks/src/processing/auto_process.hpp"
 #include "norva-notebooks/src/processing/ingest_registry.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -45,14 +46,14 @@ notebooks::IngestMark wait_for_ingest_mark(std::string_view notebook_id, platfor
   return notebooks::wait_for_ingest(notebook_id, env);
 }
 
-chat::AutoProcessResult run_ingest(sdk::NorvaKit& kit, std::string_view notebook_id,
-                                   const chat::AutoProcessRequest&,
-                                   std::shared_ptr<inference::InferenceObserver> meter) {
+notebooks::AutoProcessResult run_ingest(sdk::NorvaKit& kit, std::string_view notebook_id,
+                                        const notebooks::AutoProcessRequest&,
+                                        std::shared_ptr<inference::InferenceObserver> meter) {
   return run_ingest(kit, notebooks::IngestMark::adopt(std::string(notebook_id)), std::move(meter));
 }
 
-chat::AutoProcessResult run_ingest(sdk::NorvaKit& kit, notebooks::IngestMark mark,
-                                   std::shared_ptr<inference::InferenceObserver> meter) {
+notebooks::AutoProcessResult run_ingest(sdk::NorvaKit& kit, notebooks::IngestMark mark,
+                                        std::shared_ptr<inference::InferenceObserver> meter) {
   notebooks::AutoProcessEvents no_events;
   const notebooks::AutoProcessSummary summary =
       notebooks::run_marked_auto_process_task(kit, std::move(mark), no_events, std::move(meter));

@@ -25,8 +25,8 @@
 #include <string>
 #include <string_view>
 
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-inference/src/registry.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-notebooks/src/processing/ingest_registry.hpp"
 #include "norva-notebooks/src/processing/ingest_settings.hpp"
 #include "norva-platform/src/env.hpp"
@@ -74,11 +74,12 @@ notebooks::IngestMark wait_for_ingest_mark(std::string_view notebook_id, platfor
 // begin_ingesting; the mark is cleared on every way out. The model calls are charged to `meter`
 // (none: an "ingest" meter of the notebook). Answers the pass's summary as a JSON value; fails
 // as notebooks::run_marked_auto_process_task does.
-chat::AutoProcessResult run_ingest(sdk::NorvaKit& kit, std::string_view notebook_id,
-                                   const chat::AutoProcessRequest& request,
-                                   std::shared_ptr<inference::InferenceObserver> meter = nullptr);
+notebooks::AutoProcessResult run_ingest(
+    sdk::NorvaKit& kit, std::string_view notebook_id, const notebooks::AutoProcessRequest& request,
+    std::shared_ptr<inference::InferenceObserver> meter = nullptr);
 // The same with the mark in hand.
-chat::AutoProcessResult run_ingest(sdk::NorvaKit& kit, notebooks::IngestMark mark,
-                                   std::shared_ptr<inference::InferenceObserver> meter = nullptr);
+notebooks::AutoProcessResult run_ingest(
+    sdk::NorvaKit& kit, notebooks::IngestMark mark,
+    std::shared_ptr<inference::InferenceObserver> meter = nullptr);
 
 }  // namespace norva::chat_host

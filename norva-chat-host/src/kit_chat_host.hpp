@@ -1,4 +1,8 @@
-// KitChatHost: the kit's implementation of the chat host interface (norva-chat's chat_host.hpp).
+// KitChatHost: the kit's host object. It implements the chat engine's host interface
+// (norva-chat's chat_host.hpp: the scope, the clock, artifacts, model calls and agent steps) and
+// serves every subsystem's host interface in the host's typed slots, one implementation file
+// each (host_parts.hpp says which), so that a tool reaches, for example, the import zones with
+// `host.service<import_zones::ZoneHost>()`.
 //
 // One host object serves one chat or voice turn, recipe run, lending or intake flow, or direct
 // tool run: it holds the kit, the usage meter that consents to and records its model calls (none:
@@ -12,6 +16,9 @@
 // conversation."). Operations whose service is not part of this addon yet apply that rule and
 // then fail with HostError NotBuilt "{service} is not built into this addon yet".
 //
+// Components above the host make one with make_kit_host (kit_host_factory.hpp); only the addon
+// and this component's tests name the class.
+//
 // Threads: any number of threads may call one host object at once. The kit's state lock is taken
 // only around reads of shared state and store statements, never across a wait.
 #pragma once
@@ -19,6 +26,7 @@
 #include <memory>
 
 #include "norva-chat/src/context/chat_host.hpp"
+#include "norva-import-zones/src/zone_host.hpp"
 #include "norva-sdk/src/state_lock.hpp"
 
 namespace norva::sdk {
@@ -35,29 +43,19 @@ class KitChatHost final : public chat::ChatHost {
   KitChatHost(std::shared_ptr<sdk::NorvaKit> kit, std::shared_ptr<inference::UsageMeter> meter,
               std::shared_ptr<const chat::ConversationScope> scope);
 
+  KitChatHost(const KitChatHost&) = delete;
+  KitChatHost& operator=(const KitChatHost&) = delete;
+
   const std::shared_ptr<sdk::NorvaKit>& kit() const noexcept { return kit_; }
   const std::shared_ptr<inference::UsageMeter>& usage_meter() const noexcept { return meter_; }
+
+  const std::shared_ptr<const chat::ConversationScope>& scope() const noexcept { return scope_; }
 
   std::shared_ptr<const chat::ConversationScope> host_notebook_scope() const override {
     return scope_;
   }
   platform::Env& host_env() const override;
 
-  std::vector<chat::DocumentSummary> host_list_documents(std::string_view notebook_id,
-                                                         std::stop_token stop) override;
-  std::optional<chat::DocumentInfo> host_document_info(std::string_view notebook_id,
-                                                       std::string_view document_id,
-                                                       std::stop_token stop) override;
-  std::optional<std::string> host_read_document_text(std::string_view notebook_id,
-                                                     std::string_view document_id,
-                                                     std::stop_token stop) override;
-  std::optional<std::string> host_read_document_markdown(std::string_view notebook_id,
-                                                         std::string_view document_id,
-                                                         std::stop_token stop) override;
-  std::optional<std::vector<std::string>> host_page_texts(std::string_view notebook_id,
-                                                          std::string_view file_id,
-                                                          std::stop_token stop) override;
-  bool host_ingest_profile(std::string_view notebook_id, std::stop_token stop) override;
   std::string host_create_artifact(std::string_view notebook_id, const chat::NewArtifact& artifact,
                                    std::stop_token stop) override;
   std::string host_create_artifact_from_parts(std::string_view notebook_id,
@@ -84,20 +82,6 @@ class KitChatHost final : public chat::ChatHost {
                                                  const chat::NewArtifact& artifact,
                                                  uint64_t expected_revision,
                                                  std::stop_token stop) override;
-  json::Value host_notebook_sql(std::string_view notebook_id, std::string_view sql,
-                                std::vector<json::Value> params, std::stop_token stop) override;
-  std::vector<chat::NotebookListEntry> host_list_notebooks(std::stop_token stop) override;
-  std::vector<chat::StagedFileEntry> host_list_staged_files(std::string_view notebook_id,
-                                                            std::stop_token stop) override;
-  std::optional<chat::StagedFileData> host_read_staged_file(std::string_view notebook_id,
-                                                            std::string_view file_id,
-                                                            std::stop_token stop) override;
-  std::optional<chat::Bytes> host_read_staged_file_bytes(std::string_view notebook_id,
-                                                         std::string_view file_id,
-                                                         std::stop_token stop) override;
-  chat::AutoProcessResult host_auto_process(std::string_view notebook_id,
-                                            chat::AutoProcessRequest request,
-                                            std::stop_token stop) override;
   inference::InferenceResponse host_infer(const inference::CompleteRequest& request,
                                           std::stop_token stop) override;
   inference::InferenceResponse host_infer_streaming(const inference::CompleteRequest& request,
@@ -109,86 +93,6 @@ class KitChatHost final : public chat::ChatHost {
                                         std::stop_token stop) override;
   std::vector<chat::AgentStepOutcome> host_agent_batch(std::vector<chat::AgentStepRequest> requests,
                                                        std::stop_token stop) override;
-  std::vector<catalog::TaxonomyTerm> host_document_types(std::stop_token stop) override;
-  std::optional<std::string> host_report_template(std::string_view template_id,
-                                                  std::stop_token stop) override;
-  std::vector<catalog::TaxonomyTerm> host_taxonomy_terms(std::string_view scope,
-                                                         std::stop_token stop) override;
-  std::optional<chat::InstitutionMemoryEntry> host_institution_memory(
-      std::stop_token stop) override;
-  std::optional<chat::OsUser> host_os_user(std::stop_token stop) override;
-  chat::RecipeRunSettings recipe_run_settings(std::stop_token stop) override;
-  std::optional<std::string> host_connected_value(std::string_view key,
-                                                  std::stop_token stop) override;
-  std::optional<json::Value> host_institution_profile(std::string_view product_key,
-                                                      std::string_view member_key,
-                                                      std::stop_token stop) override;
-  std::optional<json::Value> host_sample_rate_sheet(std::stop_token stop) override;
-  std::optional<json::Value> host_posted_rate_sheet(std::stop_token stop) override;
-  std::optional<json::Value> host_posted_los_setup(std::stop_token stop) override;
-  std::optional<json::Value> host_sample_los_setup(std::stop_token stop) override;
-  chat::LosProviderSetting host_los_provider(std::stop_token stop) override;
-  chat::FilePreview host_list_file_sheets(std::string_view notebook_id, std::string_view file_id,
-                                          const chat::FilePreviewOptions& options,
-                                          std::stop_token stop) override;
-  chat::ImportedSource host_import_context_file(std::string_view notebook_id,
-                                                std::string_view file_id,
-                                                const json::Value& settings,
-                                                std::stop_token stop) override;
-  std::vector<chat::ContextRoleOffer> host_context_roles(std::stop_token stop) override;
-  chat::ContextRoleClaim host_claim_context_role(std::string_view notebook_id,
-                                                 std::string_view source, std::string_view role,
-                                                 std::stop_token stop) override;
-  std::optional<chat::ContextBlob> host_read_context_blob(std::string_view source_name,
-                                                          std::stop_token stop) override;
-  chat::ContextQueryResult host_query_context(std::string_view sql,
-                                              const std::vector<json::Value>& params,
-                                              uint64_t row_cap, std::stop_token stop) override;
-  std::vector<chat::ContextSource> host_list_context_sources(std::stop_token stop) override;
-  chat::HttpReply host_connector_http_client(const chat::ConnectorHttpRequest& request,
-                                             std::stop_token stop) override;
-  chat::HttpReply host_fetch_url(std::string_view url, std::stop_token stop) override;
-  chat::HttpReply host_connector_http_bytes(const chat::ConnectorHttpBytesRequest& request,
-                                            std::stop_token stop) override;
-  void host_publish_recipe(std::string_view bundle_json, std::string_view institution_id,
-                           std::string_view product_key, std::string_view recipe_key,
-                           std::stop_token stop) override;
-  uint32_t host_remove_recipe(std::string_view recipe_key,
-                              std::optional<std::string_view> product_key,
-                              std::optional<std::string_view> institution_id, bool delete_entry,
-                              std::stop_token stop) override;
-  std::vector<chat::FolderListing> host_list_notebook_index(std::stop_token stop) override;
-  chat::FolderListing host_create_notebook_folder(std::string_view name,
-                                                  std::stop_token stop) override;
-  uint64_t host_change_notebook_folders(std::string_view folder_id,
-                                        const std::vector<std::string>& notebook_ids,
-                                        std::stop_token stop) override;
-  uint64_t host_remove_from_notebook_folder(std::string_view folder_id,
-                                            const std::vector<std::string>& notebook_ids,
-                                            std::stop_token stop) override;
-  std::vector<chat::ZoneName> host_list_import_zones(std::stop_token stop) override;
-  chat::ZoneFolderSummary host_preview_zone_folder(std::string_view zone,
-                                                   std::optional<std::string_view> subfolder,
-                                                   std::stop_token stop) override;
-  chat::ZoneImportPlan host_plan_zone_import(const chat::ZoneImportRequest& request,
-                                             std::stop_token stop) override;
-  chat::ZoneImportPlan host_import_into_notebooks(const chat::ZoneImportRequest& request,
-                                                  std::stop_token stop) override;
-  std::vector<chat::ProductChoice> host_list_products(std::stop_token stop) override;
-  std::vector<chat::RecipeListing> host_list_recipes(std::stop_token stop) override;
-  std::optional<chat::RecipeEntry> host_get_recipe(std::string_view recipe_key,
-                                                   std::optional<std::string_view> version,
-                                                   std::stop_token stop) override;
-  std::unique_ptr<chat::BrowserPage> host_browser_page(chat::BrowserPageRequest request,
-                                                       std::stop_token stop) override;
-  chat::RecipeRunOutcome host_run_recipe(std::string_view notebook_id, std::string_view recipe_key,
-                                         std::optional<std::string_view> institution_id,
-                                         std::optional<std::string_view> product_key,
-                                         const json::Value& inputs, std::stop_token stop) override;
-  chat::RecipeRunOutcome host_run_recipe_with_values(std::string_view notebook_id,
-                                                     std::string_view recipe_key,
-                                                     json::Value submitted,
-                                                     std::stop_token stop) override;
 
  private:
   std::shared_ptr<sdk::NorvaKit> kit_;

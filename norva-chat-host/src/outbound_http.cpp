@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "norva-chat/src/context/chat_host.hpp"
+#include "norva-connectors/src/connector_host.hpp"
 #include "norva-inference/src/http_client.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
@@ -152,9 +153,9 @@ const ExtraCaBundle& process_extra_ca_bundle() {
 
 // ---- connector requests ------------------------------------------------------------------------
 
-chat::HttpReply connector_http(const ConnectorExchange& exchange, const ExtraCaBundle& bundle,
-                               const platform::Environment& environment, platform::Env& env,
-                               std::stop_token stop) {
+connectors::HttpReply connector_http(const ConnectorExchange& exchange, const ExtraCaBundle& bundle,
+                                     const platform::Environment& environment, platform::Env& env,
+                                     std::stop_token stop) {
   if (bundle.error) fail(*bundle.error);
   std::string_view method = "GET";
   for (std::string_view known : {"PUT", "POST", "PATCH", "DELETE"}) {
@@ -174,7 +175,7 @@ chat::HttpReply connector_http(const ConnectorExchange& exchange, const ExtraCaB
     const bool with_body =
         exchange.body.has_value() || method == "POST" || method == "PUT" || method == "PATCH";
     inference::HttpResponse response = client->send_method(method, request, with_body);
-    chat::HttpReply reply;
+    connectors::HttpReply reply;
     reply.status = response.status();
     reply.body = response.read_to_end();
     return reply;
@@ -259,9 +260,10 @@ bool is_address_literal(const std::string& host) {
 
 }  // namespace
 
-chat::HttpReply recipe_fetch(std::string_view url, const FetchRules& rules,
-                             const HostResolver& resolve, const platform::Environment& environment,
-                             platform::Env& env, std::stop_token stop) {
+connectors::HttpReply recipe_fetch(std::string_view url, const FetchRules& rules,
+                                   const HostResolver& resolve,
+                                   const platform::Environment& environment, platform::Env& env,
+                                   std::stop_token stop) {
   const FetchUrl parts = parse_fetch_url(url);
   if (parts.scheme != "https")
     fail(fmt::format("fetch: only https URLs may be fetched, not {}", parts.scheme));
@@ -329,7 +331,7 @@ chat::HttpReply recipe_fetch(std::string_view url, const FetchRules& rules,
       "fetch: the response is larger than {} bytes, the most a recipe may fetch", kMaxFetchBytes);
   if (auto announced = response->announced_length(); announced && *announced > kMaxFetchBytes)
     fail(too_large);
-  chat::HttpReply reply;
+  connectors::HttpReply reply;
   reply.status = status;
   try {
     while (auto piece = response->next_piece()) {

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-chat/src/context/host_records.hpp"
+#include "norva-connectors/src/connector_host.hpp"
 
 namespace norva::platform {
 class Env;
@@ -68,9 +68,9 @@ struct ConnectorExchange {
 // Fails with the bundle's loading error, the client's text when it cannot be built, the HTTP
 // layer's text for a header it refuses or a transport failure, and "reading the response body
 // failed: {}" when the body breaks off. The exchange limit runs on `env`'s clock (the kit's).
-chat::HttpReply connector_http(const ConnectorExchange& exchange, const ExtraCaBundle& bundle,
-                               const platform::Environment& environment, platform::Env& env,
-                               std::stop_token stop);
+connectors::HttpReply connector_http(const ConnectorExchange& exchange, const ExtraCaBundle& bundle,
+                                     const platform::Environment& environment, platform::Env& env,
+                                     std::stop_token stop);
 
 // The addresses a host name resolves to (texts), or the lookup's failure text (thrown as
 // std::runtime_error).
@@ -110,8 +110,9 @@ inline constexpr uint64_t kMaxFetchBytes = 16'777'216;
 // set and not empty) a failure to reach the server reads "fetch: {reason} could not be reached
 // directly, and this system is set to use a proxy ({proxy}); recipe fetch does not support
 // proxies yet". The exchange limit runs on `env`'s clock (the kit's).
-chat::HttpReply recipe_fetch(std::string_view url, const FetchRules& rules,
-                             const HostResolver& resolve, const platform::Environment& environment,
-                             platform::Env& env, std::stop_token stop);
+connectors::HttpReply recipe_fetch(std::string_view url, const FetchRules& rules,
+                                   const HostResolver& resolve,
+                                   const platform::Environment& environment, platform::Env& env,
+                                   std::stop_token stop);
 
 }  // namespace norva::chat_host

@@ -18,6 +18,7 @@
 #include "norva-platform/src/environment.hpp"
 #include "norva-processing/src/segmentation_settings.hpp"
 #include "norva-recipe-check/src/capability.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
 
@@ -117,10 +118,10 @@ std::optional<UserRecord> effective_user_record() {
   return record;
 }
 
-std::optional<chat::OsUser> os_user_from(const std::optional<UserRecord>& record) {
+std::optional<recipe_check::OsUser> os_user_from(const std::optional<UserRecord>& record) {
   if (!record || !json::is_valid_utf8(record->name) || trim(record->name).empty())
     return std::nullopt;
-  chat::OsUser user;
+  recipe_check::OsUser user;
   user.account = record->name;
   if (record->full_name && json::is_valid_utf8(*record->full_name)) {
     const std::string_view full = *record->full_name;

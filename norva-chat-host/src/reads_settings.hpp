@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-chat/src/tool.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 
 namespace norva::platform {
 class Environment;
@@ -71,7 +71,7 @@ using UserLookup = std::function<std::optional<UserRecord>()>;
 std::optional<UserRecord> effective_user_record();
 // The account (untrimmed; none when not UTF-8 or blank) and the display name: the full name up
 // to its first comma, trimmed; absent when empty, not UTF-8, or equal to the account.
-std::optional<chat::OsUser> os_user_from(const std::optional<UserRecord>& record);
+std::optional<recipe_check::OsUser> os_user_from(const std::optional<UserRecord>& record);
 
 // Whether one credential of a tool is at hand. An entry without a setting key asks whether the
 // catalog holds the product "policy-details". Otherwise the Connected Systems value counts when

@@ -11,6 +11,7 @@
 #include "norva-chat/src/context/host_records.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 
 namespace norva::sdk {
 class NorvaKit;
@@ -37,11 +38,11 @@ RecipeRunRequest make_recipe_run_request(const chat::ConversationScope* scope,
                                          std::optional<std::string_view> product_key,
                                          std::optional<json::Value> params, platform::Env& env);
 
-// Runs one request for the host's two recipe runs, in the conversation's scope and without events,
-// and answers the run's result. The recipe runner's component sits above the host: it is
-// installed per kit by whoever opens the kit (the addon does), and a kit without one answers
-// that the recipe runner is not built in.
-using RecipeRunner = std::function<chat::RecipeRunOutcome(
+// Runs one request for the host's two recipe runs (host_recipe_runs.cpp), in the conversation's
+// scope and without events, and answers the run's result. The recipe runner's component sits above
+// the host: it is installed per kit by whoever opens the kit (the addon does), and a kit without
+// one answers that the recipe runner is not built in.
+using RecipeRunner = std::function<recipe_check::RecipeRunOutcome(
     const std::shared_ptr<sdk::NorvaKit>& kit,
     const std::shared_ptr<const chat::ConversationScope>& scope, RecipeRunRequest request,
     std::stop_token stop)>;

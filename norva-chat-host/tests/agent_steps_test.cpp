@@ -14,6 +14,8 @@
 #include "norva-crypto/src/secret.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-notebooks/src/document_host.hpp"
+#include "norva-notebooks/testing/unscripted_hosts.hpp"
 
 namespace norva::chat_host {
 namespace {
@@ -29,12 +31,12 @@ constexpr std::string_view kNoDocuments =
     "No documents are pre-loaded for this step; work from the instruction alone.";
 
 // Answers host_document_info from a table.
-class DocumentsHost final : public chat::testing::UnscriptedChatHost {
+class DocumentsHost final : public notebooks::testing::UnscriptedDocumentHost {
  public:
-  std::map<std::string, chat::DocumentInfo, std::less<>> documents;
+  std::map<std::string, notebooks::DocumentInfo, std::less<>> documents;
 
-  std::optional<chat::DocumentInfo> host_document_info(std::string_view, std::string_view id,
-                                                       std::stop_token) override {
+  std::optional<notebooks::DocumentInfo> host_document_info(std::string_view, std::string_view id,
+                                                            std::stop_token) override {
     auto it = documents.find(id);
     if (it == documents.end()) return std::nullopt;
     return it->second;

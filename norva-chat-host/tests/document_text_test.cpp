@@ -9,6 +9,7 @@
 #include "norva-chat-host/tests/documents_fixture.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-inference/testing/requests.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 
 namespace norva::chat_host {
 namespace {
@@ -126,15 +127,20 @@ TEST_F(DocumentTextTest, MarkdownPrefersTheStoredTextAndRefusesBytesThatAreNotTe
   add_document("d3", "file-1", {});
   add_artifact({.id = "d3", .type = "quarn-text", .mime = "text/plain", .content = "\xff\xfe"});
   auto h = host(nullptr, meter);
-  EXPECT_EQ(h->host_read_document_markdown(nb, "d1", {}), "  # Deed\n");
-  EXPECT_EQ(h->host_read_document_markdown(nb, "d2", {}), std::nullopt);
-  EXPECT_EQ(failure([&] { h->host_read_document_markdown(nb, "d3", {}); }),
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_markdown(nb, "d1", {}),
+            "  # Deed\n");
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_markdown(nb, "d2", {}),
+            std::nullopt);
+  EXPECT_EQ(failure([&] {
+              h->service<notebooks::DocumentHost>().host_read_document_markdown(nb, "d3", {});
+            }),
             std::pair(HostErrorKind::Failed,
                       std::string("this artifact is a file of 2 bytes, not text")));
   // The text read takes the document's text with its record, which such bytes make unreadable.
-  EXPECT_EQ(failure([&] { h->host_read_document_text(nb, "d3", {}); }),
-            std::pair(HostErrorKind::Failed,
-                      std::string("UTF-8 error: invalid utf-8 sequence of 1 bytes from index 0")));
+  EXPECT_EQ(
+      failure([&] { h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d3", {}); }),
+      std::pair(HostErrorKind::Failed,
+                std::string("UTF-8 error: invalid utf-8 sequence of 1 bytes from index 0")));
   EXPECT_TRUE(take_calls().empty());
   EXPECT_EQ(server.request_count(), 0u);
 }
@@ -143,7 +149,8 @@ TEST_F(DocumentTextTest, AMissingTextIsTranscribedOnceMeteredAndKept) {
   add_document("d1", "file-1", {{"name", "Deed"}}, "%PDF-1.7");
   server.push(json_reply(200, transcription_reply("# Deed of trust")));
   auto h = host(nullptr, meter);
-  EXPECT_EQ(h->host_read_document_text(nb, "d1", {}), "# Deed of trust");
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d1", {}),
+            "# Deed of trust");
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"document application/pdf 8"}));
   EXPECT_EQ(meter->models(), (std::vector<std::string>{"served"}));
   const std::optional<notebook_file::ArtifactRow> row = open().select_artifact("d1");
@@ -155,8 +162,10 @@ TEST_F(DocumentTextTest, AMissingTextIsTranscribedOnceMeteredAndKept) {
   EXPECT_EQ(row->inputs, "[]");
   EXPECT_EQ(content("d1"), "# Deed of trust");
   // Kept: both reads answer it from the store.
-  EXPECT_EQ(h->host_read_document_markdown(nb, "d1", {}), "# Deed of trust");
-  EXPECT_EQ(h->host_read_document_text(nb, "d1", {}), "# Deed of trust");
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_markdown(nb, "d1", {}),
+            "# Deed of trust");
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d1", {}),
+            "# Deed of trust");
   EXPECT_TRUE(take_calls().empty());
   EXPECT_EQ(server.request_count(), 1u);
 }
@@ -165,10 +174,12 @@ TEST_F(DocumentTextTest, AWhiteSpaceTranscriptionIsStoredAndGivesNothing) {
   add_document("d1", "file-1", {}, "%PDF-1.7");
   server.push(json_reply(200, transcription_reply(" \\n ")));
   auto h = host();
-  EXPECT_EQ(h->host_read_document_markdown(nb, "d1", {}), std::nullopt);
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_markdown(nb, "d1", {}),
+            std::nullopt);
   EXPECT_EQ(content("d1"), " \n ");
   // Now the stored text is blank: the text read gives nothing without transcribing again.
-  EXPECT_EQ(h->host_read_document_text(nb, "d1", {}), std::nullopt);
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d1", {}),
+            std::nullopt);
   EXPECT_EQ(server.request_count(), 1u);
 }
 
@@ -177,9 +188,11 @@ TEST_F(DocumentTextTest, OnlyPdfsAndImagesAreTranscribed) {
   add_artifact({.id = "i1:pdf", .type = "staged-pdf", .mime = "image/png", .content = "png"});
   server.push(json_reply(200, transcription_reply("A photo")));
   auto h = host();
-  EXPECT_EQ(h->host_read_document_text(nb, "t1", {}), std::nullopt);
-  EXPECT_EQ(h->host_read_document_text(nb, "i1", {}), "A photo");
-  EXPECT_EQ(h->host_read_document_text(nb, "none", {}), std::nullopt);
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_text(nb, "t1", {}),
+            std::nullopt);
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_text(nb, "i1", {}), "A photo");
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_text(nb, "none", {}),
+            std::nullopt);
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"document image/png 3"}));
 }
 
@@ -188,8 +201,9 @@ TEST_F(DocumentTextTest, AFailedTranscriptionIsNotRetriedForFiveMinutes) {
   server.set_default(
       json_reply(400, R"({"error":{"type":"invalid_request_error","message":"bad"}})"));
   auto h = host();
-  const auto [first, lines] =
-      with_lines([&] { return h->host_read_document_markdown(nb, "d1", {}); });
+  const auto [first, lines] = with_lines([&] {
+    return h->service<notebooks::DocumentHost>().host_read_document_markdown(nb, "d1", {});
+  });
   EXPECT_EQ(first, std::nullopt);
   EXPECT_TRUE(lines.starts_with("[read_document_markdown] transcription failed for Deed: "))
       << lines;
@@ -198,19 +212,23 @@ TEST_F(DocumentTextTest, AFailedTranscriptionIsNotRetriedForFiveMinutes) {
   EXPECT_EQ(content("d1"), std::nullopt);
 
   now_s = 299;
-  const auto [second, blocked] =
-      with_lines([&] { return h->host_read_document_markdown(nb, "d1", {}); });
+  const auto [second, blocked] = with_lines([&] {
+    return h->service<notebooks::DocumentHost>().host_read_document_markdown(nb, "d1", {});
+  });
   EXPECT_EQ(second, std::nullopt);
   EXPECT_EQ(blocked,
             "[read_document_markdown] d1: transcription failed in the last 5 min — not retrying "
             "yet\n");
-  EXPECT_EQ(with_lines([&] { return h->host_read_document_text(nb, "d1", {}); }).first,
+  EXPECT_EQ(with_lines([&] {
+              return h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d1", {});
+            }).first,
             std::nullopt);
   EXPECT_EQ(server.request_count(), 1u);
 
   now_s = 300;
   server.push(json_reply(200, transcription_reply("# Deed")));
-  EXPECT_EQ(h->host_read_document_markdown(nb, "d1", {}), "# Deed");
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_markdown(nb, "d1", {}),
+            "# Deed");
   EXPECT_EQ(server.request_count(), 2u);
 }
 
@@ -234,7 +252,8 @@ TEST_F(DocumentTextTest, WithoutATranscriberTheMarkdownOcrAsksTheKitsProvider) {
   set_transcriber({});
   add_document("d1", "file-1", {{"name", "Deed"}}, "%PDF-1.7");
   auto h = host();
-  const auto [text, lines] = with_lines([&] { return h->host_read_document_text(nb, "d1", {}); });
+  const auto [text, lines] = with_lines(
+      [&] { return h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d1", {}); });
   EXPECT_EQ(text, std::nullopt);
   EXPECT_TRUE(lines.starts_with("[read_document_markdown] transcription failed for Deed: "))
       << lines;
@@ -266,11 +285,11 @@ TEST_F(ScannedPagesTest, OnlyTheScannedPagesOfTheRangeAreTranscribedAndFilledIn)
   const std::string expected =
       "page 10\n\nSigned page\n\nx\n\n--- OCR supplement (page 13) "
       "---\nyyyyyyyyyyyyyyyyyyyyyyyyyyyyy";
-  EXPECT_EQ(h->host_read_document_text(nb, "d1", {}), expected);
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d1", {}), expected);
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"pages 1"}));
   EXPECT_EQ(meter->models().size(), 1u);
   EXPECT_EQ(content("d1"), expected);
-  EXPECT_EQ(h->host_read_document_text(nb, "d1", {}), expected);
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d1", {}), expected);
   EXPECT_TRUE(take_calls().empty());
 }
 
@@ -278,13 +297,16 @@ TEST_F(ScannedPagesTest, AFailedPageTranscriptionKeepsTheOcrTextForFiveMinutes) 
   server.set_default(
       json_reply(400, R"({"error":{"type":"invalid_request_error","message":"bad"}})"));
   auto h = host();
-  const auto [text, lines] = with_lines([&] { return h->host_read_document_text(nb, "d1", {}); });
+  const auto [text, lines] = with_lines(
+      [&] { return h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d1", {}); });
   EXPECT_EQ(text, "  OCR text\n");
   EXPECT_TRUE(lines.starts_with("[read_document_text] d1: scanned pages not transcribed ("))
       << lines;
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
   now_s = 120;
-  EXPECT_EQ(with_lines([&] { return h->host_read_document_text(nb, "d1", {}); }),
+  EXPECT_EQ(with_lines([&] {
+              return h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d1", {});
+            }),
             std::pair(std::optional<std::string>("  OCR text\n"), std::string()));
   EXPECT_EQ(server.request_count(), 1u);
 }
@@ -301,8 +323,9 @@ TEST_F(DocumentTextTest, AnOcrTextWithoutScannedPagesInRangeIsReturnedAsStored) 
   add_document("d2", "file-2", {{"startPage", "0"}, {"endPage", "0"}});
   add_artifact({.id = "d2:ocr-text", .type = "ocr-text", .mime = "text/plain", .content = "two"});
   auto h = host();
-  EXPECT_EQ(h->host_read_document_text(nb, "d1", {}), "  OCR \xEF\xBF\xBD text\n");
-  EXPECT_EQ(h->host_read_document_text(nb, "d2", {}), "two");
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d1", {}),
+            "  OCR \xEF\xBF\xBD text\n");
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d2", {}), "two");
   // A profile that does not read is reported and the OCR text stands.
   add_document("d3", "file-3", {{"startPage", "0"}, {"endPage", "0"}});
   add_artifact({.id = "d3:ocr-text", .type = "ocr-text", .mime = "text/plain", .content = "three"});
@@ -310,7 +333,8 @@ TEST_F(DocumentTextTest, AnOcrTextWithoutScannedPagesInRangeIsReturnedAsStored) 
                 .type = "file-profile",
                 .mime = "application/json",
                 .content = "not json"});
-  const auto [text, lines] = with_lines([&] { return h->host_read_document_text(nb, "d3", {}); });
+  const auto [text, lines] = with_lines(
+      [&] { return h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d3", {}); });
   EXPECT_EQ(text, "three");
   EXPECT_TRUE(lines.starts_with("[read_document_text] d3: profile unreadable (")) << lines;
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;

@@ -15,6 +15,8 @@
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/document_host.hpp"
+#include "norva-notebooks/src/notebook_list_host.hpp"
 #include "norva-notebooks/src/processing/processing_handle.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-notebooks/tests/kit_fixture.hpp"
@@ -282,12 +284,13 @@ TEST_F(HostArtifactsTest, OfTwoWritersSavingAtTheSameRevisionOneIsStale) {
 TEST_F(HostArtifactsTest, NotebookSqlRunsReadOnlyOnTheGuardedRunner) {
   auto h = host();
   store("blob", "bin", "2025-01-31T09:30:00.125Z", std::nullopt);
-  EXPECT_EQ(compact(h->host_notebook_sql(notebook_id, "SELECT ?1 AS a, ?2 AS b, ?3 AS c",
-                                         {json::Value(1), json::Value("a"), json::Value()}, {})),
+  EXPECT_EQ(compact(h->service<notebooks::NotebookListHost>().host_notebook_sql(
+                notebook_id, "SELECT ?1 AS a, ?2 AS b, ?3 AS c",
+                {json::Value(1), json::Value("a"), json::Value()}, {})),
             R"({"columns":["a","b","c"],"rows":[[1,"a",null]]})");
-  EXPECT_EQ(compact(h->host_notebook_sql(notebook_id,
-                                         "SELECT x'00ab' AS v, id FROM artifacts WHERE id = ?1",
-                                         {json::Value("blob")}, {})),
+  EXPECT_EQ(compact(h->service<notebooks::NotebookListHost>().host_notebook_sql(
+                notebook_id, "SELECT x'00ab' AS v, id FROM artifacts WHERE id = ?1",
+                {json::Value("blob")}, {})),
             R"({"columns":["v","id"],"rows":[["0x00ab","blob"]]})");
 
   const std::string before = file_bytes(open().path());
@@ -302,7 +305,8 @@ TEST_F(HostArtifactsTest, NotebookSqlRunsReadOnlyOnTheGuardedRunner) {
   };
   for (const auto& [sql, params] : refused) {
     EXPECT_NE(failure([&, &sql = sql, &params = params] {
-                h->host_notebook_sql(notebook_id, sql, params, {});
+                h->service<notebooks::NotebookListHost>().host_notebook_sql(notebook_id, sql,
+                                                                            params, {});
               }),
               "no failure")
         << sql;
@@ -320,12 +324,12 @@ TEST_F(HostArtifactsTest, TheListingLeavesOutNotebooksOutsideTheScope) {
     notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit, c);
     db.update_notebook_meta_metadata({{"norva.visibility", "feature"}}, "2025-01-31T09:30:00.125Z");
   }
-  auto entries = [](const std::vector<chat::NotebookListEntry>& list) {
+  auto entries = [](const std::vector<notebooks::NotebookListEntry>& list) {
     std::map<std::string, std::pair<bool, bool>> out;  // id -> (trashed, feature)
     for (const auto& e : list) out[e.id] = {e.trashed, e.feature};
     return out;
   };
-  const auto all = host()->host_list_notebooks({});
+  const auto all = host()->service<notebooks::NotebookListHost>().host_list_notebooks({});
   EXPECT_EQ(entries(all),
             (std::map<std::string, std::pair<bool, bool>>{
                 {notebook_id, {false, false}}, {b, {true, false}}, {c, {false, true}}}));
@@ -335,7 +339,7 @@ TEST_F(HostArtifactsTest, TheListingLeavesOutNotebooksOutsideTheScope) {
   }
   auto scope = std::make_shared<chat::ConversationScope>(
       chat::ConversationScope{notebook_id, {c, "not-a-notebook"}});
-  EXPECT_EQ(entries(host(scope)->host_list_notebooks({})),
+  EXPECT_EQ(entries(host(scope)->service<notebooks::NotebookListHost>().host_list_notebooks({})),
             (std::map<std::string, std::pair<bool, bool>>{{notebook_id, {false, false}},
                                                           {c, {false, true}}}));
 }
@@ -350,7 +354,9 @@ TEST_F(HostArtifactsTest, WithoutTheNotebookIndexNoNotebookIsTrashed) {
   auto bare = sdk::open_norva_kit(
       options, {.operator_lines = [](std::string_view) {}, .start_logging = [] {}});
   const std::string id = notebooks::NotebooksService(*bare).create("Loan", std::nullopt).id;
-  const auto listed = KitChatHost(bare, nullptr, nullptr).host_list_notebooks({});
+  const auto listed = KitChatHost(bare, nullptr, nullptr)
+                          .service<notebooks::NotebookListHost>()
+                          .host_list_notebooks({});
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].id, id);
   EXPECT_FALSE(listed[0].trashed);
@@ -369,24 +375,32 @@ TEST_F(HostArtifactsTest, StagedFilesAreReadFromTheirOptimisedVariantUnderTheirO
     notebooks::write_optimized_pdf_artifact(handle, pdf, "application/pdf", optimised, 40,
                                             platform::default_env());
   }
-  const auto listed = h->host_list_staged_files(notebook_id, {});
+  const auto listed = h->service<notebooks::DocumentHost>().host_list_staged_files(notebook_id, {});
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].id, pdf);
   EXPECT_EQ(listed[0].file_name, "Pay stub.pdf");
   EXPECT_EQ(listed[1].mime_type, "text/plain");
 
-  const std::optional<chat::StagedFileData> data = h->host_read_staged_file(notebook_id, pdf, {});
+  const std::optional<notebooks::StagedFileData> data =
+      h->service<notebooks::DocumentHost>().host_read_staged_file(notebook_id, pdf, {});
   ASSERT_TRUE(data);
   EXPECT_EQ(data->file_name, "Pay stub.pdf");
   EXPECT_EQ(data->mime_type, "application/pdf");
   EXPECT_EQ(data->data, "JVBERi0xLjcgc21hbGw=");
   EXPECT_EQ(data->size, optimised.size());
-  EXPECT_EQ(h->host_read_staged_file_bytes(notebook_id, pdf, {}), optimised);
-  EXPECT_EQ(h->host_read_staged_file_bytes(notebook_id, csv, {}), bytes("a,b\n"));
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_staged_file_bytes(notebook_id, pdf, {}),
+            optimised);
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_staged_file_bytes(notebook_id, csv, {}),
+            bytes("a,b\n"));
   // The optimised variant itself, and unknown ids, are no staged files of the notebook.
   for (const std::string& id : {pdf + ":optimized", std::string("nothing")}) {
-    EXPECT_EQ(h->host_read_staged_file(notebook_id, id, {}), std::nullopt) << id;
-    EXPECT_EQ(h->host_read_staged_file_bytes(notebook_id, id, {}), std::nullopt) << id;
+    EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_staged_file(notebook_id, id, {}),
+              std::nullopt)
+        << id;
+    EXPECT_EQ(
+        h->service<notebooks::DocumentHost>().host_read_staged_file_bytes(notebook_id, id, {}),
+        std::nullopt)
+        << id;
   }
 }
 
@@ -394,13 +408,24 @@ TEST_F(HostArtifactsTest, TheScopeIsCheckedBeforeTheNotebookIsLookedUp) {
   auto scoped = host(std::make_shared<chat::ConversationScope>(chat::ConversationScope{"A", {}}));
   const std::vector<std::pair<std::string, std::function<void(chat::ChatHost&, std::string)>>>
       operations = {
-          {"create", [](auto& h, auto nb) { h.host_create_artifact(nb, {}, {}); }},
-          {"numbered", [](auto& h, auto nb) { h.host_save_numbered_artifact(nb, {}, 0, {}); }},
-          {"latest", [](auto& h, auto nb) { h.host_latest_artifact_text(nb, "memo", {}); }},
-          {"refs", [](auto& h, auto nb) { h.host_artifact_refs(nb, "a", {}); }},
-          {"staged", [](auto& h, auto nb) { h.host_list_staged_files(nb, {}); }},
-          {"staged read", [](auto& h, auto nb) { h.host_read_staged_file(nb, "f", {}); }},
-          {"auto process", [](auto& h, auto nb) { h.host_auto_process(nb, json::Value(), {}); }},
+          {"create", [](chat::ChatHost& h, auto nb) { h.host_create_artifact(nb, {}, {}); }},
+          {"numbered",
+           [](chat::ChatHost& h, auto nb) { h.host_save_numbered_artifact(nb, {}, 0, {}); }},
+          {"latest",
+           [](chat::ChatHost& h, auto nb) { h.host_latest_artifact_text(nb, "memo", {}); }},
+          {"refs", [](chat::ChatHost& h, auto nb) { h.host_artifact_refs(nb, "a", {}); }},
+          {"staged",
+           [](chat::ChatHost& h, auto nb) {
+             h.service<notebooks::DocumentHost>().host_list_staged_files(nb, {});
+           }},
+          {"staged read",
+           [](chat::ChatHost& h, auto nb) {
+             h.service<notebooks::DocumentHost>().host_read_staged_file(nb, "f", {});
+           }},
+          {"auto process",
+           [](chat::ChatHost& h, auto nb) {
+             h.service<notebooks::DocumentHost>().host_auto_process(nb, json::Value(), {});
+           }},
       };
   for (const auto& [name, call] : operations) {
     try {
@@ -415,7 +440,10 @@ TEST_F(HostArtifactsTest, TheScopeIsCheckedBeforeTheNotebookIsLookedUp) {
   // Unscoped, an unknown notebook fails with the resolution's text.
   EXPECT_EQ(failure([&] { host()->host_find_artifacts("missing", {}); }),
             "notebook lifecycle error: notebook \"missing\" not found");
-  EXPECT_EQ(failure([&] { host()->host_auto_process("missing", json::Value(), {}); }),
+  EXPECT_EQ(failure([&] {
+              host()->service<notebooks::DocumentHost>().host_auto_process("missing", json::Value(),
+                                                                           {});
+            }),
             "notebook lifecycle error: notebook \"missing\" not found");
   EXPECT_EQ(count("SELECT count(*) FROM artifacts"), 0);
 }

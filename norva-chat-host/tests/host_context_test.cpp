@@ -10,6 +10,7 @@
 
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-chat-host/tests/documents_fixture.hpp"
+#include "norva-context-data/src/context_host.hpp"
 #include "norva-context-data/src/facade.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/readers.hpp"
@@ -68,40 +69,65 @@ TEST_F(HostContextTest, ScopesChatsAndAttachedFiles) {
   auto scoped = host(true);
   auto h = host();
   const json::Value args = json::parse(R"({"name":"Rates","keyColumns":["a"]})");
-  EXPECT_EQ(failure([&] { scoped->host_import_context_file(chat, "f", args, {}); }).second,
+  EXPECT_EQ(failure([&] {
+              scoped->service<context_data::ContextHost>().host_import_context_file(chat, "f", args,
+                                                                                    {});
+            }).second,
             "Importing into the context store is not available in this conversation.");
-  EXPECT_EQ(failure([&] { scoped->host_claim_context_role(chat, "s", "rates", {}); }).second,
+  EXPECT_EQ(failure([&] {
+              scoped->service<context_data::ContextHost>().host_claim_context_role(chat, "s",
+                                                                                   "rates", {});
+            }).second,
             "Claiming a context role is not available in this conversation.");
-  EXPECT_EQ(failure([&] { scoped->host_list_file_sheets("other", "f", json::Value(), {}); }).second,
+  EXPECT_EQ(failure([&] {
+              scoped->service<context_data::ContextHost>().host_list_file_sheets("other", "f",
+                                                                                 json::Value(), {});
+            }).second,
             "Notebook \"other\" is not available in this conversation.");
 
-  EXPECT_EQ(failure([&] { h->host_import_context_file("nowhere", "f", args, {}); }).second,
+  EXPECT_EQ(failure([&] {
+              h->service<context_data::ContextHost>().host_import_context_file("nowhere", "f", args,
+                                                                               {});
+            }).second,
             "context data can only be imported from a file attached in a chat");
-  EXPECT_EQ(failure([&] { h->host_list_file_sheets("nowhere", "f", json::Value(), {}); }).second,
+  EXPECT_EQ(failure([&] {
+              h->service<context_data::ContextHost>().host_list_file_sheets("nowhere", "f",
+                                                                            json::Value(), {});
+            }).second,
             "context data can only be imported from a file attached in a chat");
-  EXPECT_EQ(failure([&] { h->host_claim_context_role("nowhere", "s", "rates", {}); }).second,
+  EXPECT_EQ(failure([&] {
+              h->service<context_data::ContextHost>().host_claim_context_role("nowhere", "s",
+                                                                              "rates", {});
+            }).second,
             "a context role can only be claimed in a chat");
-  EXPECT_EQ(failure([&] { h->host_import_context_file(chat, "missing", args, {}); }).second,
+  EXPECT_EQ(failure([&] {
+              h->service<context_data::ContextHost>().host_import_context_file(chat, "missing",
+                                                                               args, {});
+            }).second,
             "no file with id missing is attached in this chat");
 
   // A staged file whose content is gone.
   const std::string empty = stage("gone.csv", "text/csv", "a\n1\n");
   notebooks::resolve_notebook_ref(*kit, chat).delete_artifact_content(empty);
-  EXPECT_EQ(failure([&] { scoped->host_list_file_sheets(chat, empty, json::Value(), {}); }).second,
+  EXPECT_EQ(failure([&] {
+              scoped->service<context_data::ContextHost>().host_list_file_sheets(chat, empty,
+                                                                                 json::Value(), {});
+            }).second,
             "the attached file " + empty + " has no content");
 }
 
 TEST_F(HostContextTest, PreviewAndImportOfAnAttachedFile) {
   auto h = host();
   const std::string file = stage("rates.csv", "text/csv", "Term,Rate\n36, 5.1\n60,5.9\n");
-  const json::Value plain = h->host_list_file_sheets(chat, file, json::Value(), {});
+  const json::Value plain =
+      h->service<context_data::ContextHost>().host_list_file_sheets(chat, file, json::Value(), {});
   EXPECT_EQ(
       text(plain),
       R"({"sheetNames":["Sheet1"],"sheets":[{"columns":["Term","Rate"],"headerRow":1,)"
       R"("name":"Sheet1","sampleRows":[{"Rate":" 5.1","Term":"36"},{"Rate":"5.9","Term":"60"}],)"
       R"("suggestedKeyColumns":["Term","Rate"],"totalRows":2}]})");
-  const json::Value trimmed =
-      h->host_list_file_sheets(chat, file, json::parse(R"({"steps":[{"op":"trim"}]})"), {});
+  const json::Value trimmed = h->service<context_data::ContextHost>().host_list_file_sheets(
+      chat, file, json::parse(R"({"steps":[{"op":"trim"}]})"), {});
   EXPECT_EQ(text(*trimmed.find("sheets")->as_array()->at(0).find("stepReport")),
             R"([{"changed":1,"column":"","examples":[],"op":"trim","unmatched":0}])");
   const std::pair<json::Value, std::string> refused[] = {
@@ -114,12 +140,13 @@ TEST_F(HostContextTest, PreviewAndImportOfAnAttachedFile) {
   };
   for (const auto& [options, message] : refused) {
     EXPECT_EQ(failure([&, &options = options] {
-                h->host_list_file_sheets(chat, file, options, {});
+                h->service<context_data::ContextHost>().host_list_file_sheets(chat, file, options,
+                                                                              {});
               }).second,
               message);
   }
 
-  const json::Value imported = h->host_import_context_file(
+  const json::Value imported = h->service<context_data::ContextHost>().host_import_context_file(
       chat, file,
       json::parse(
           R"({"kind":"table","name":" Rates ","keyColumns":["Term"],"role":"loan-new-report",)"
@@ -130,46 +157,52 @@ TEST_F(HostContextTest, PreviewAndImportOfAnAttachedFile) {
   EXPECT_EQ(text(*outcome->find("rowsImported")), "2");
   EXPECT_EQ(text(*outcome->find("source")->find("name")), R"("Rates")");
   EXPECT_EQ(text(*outcome->find("source")->find("role")), R"("loan-new-report")");
-  EXPECT_EQ(text(h->host_import_context_file(
+  EXPECT_EQ(text(h->service<context_data::ContextHost>().host_import_context_file(
                 chat, file, json::parse(R"({"name":"Rates","keyColumns":["Term"]})"), {})),
             R"({"refused":{"error":"A source named \"Rates\" already exists","status":409}})");
   EXPECT_EQ(failure([&] {
-              h->host_import_context_file(chat, file, json::parse(R"({"name":5})"), {});
+              h->service<context_data::ContextHost>().host_import_context_file(
+                  chat, file, json::parse(R"({"name":5})"), {});
             }).second,
             "invalid type: number, expected a string");
 
   // A reference file: stored whole, its name trimmed; "Blob" is no reference file.
   const std::string letter = stage("letter.pdf", "application/pdf", "%PDF-1.7 letter");
-  const json::Value blob = h->host_import_context_file(
+  const json::Value blob = h->service<context_data::ContextHost>().host_import_context_file(
       chat, letter, json::parse(R"({"kind":"blob","name":" Letter ","description":"  "})"), {});
   ASSERT_NE(blob.find("imported"), nullptr) << text(blob);
   EXPECT_EQ(blob.find("imported")->find("stepReport"), nullptr);
   EXPECT_EQ(text(*blob.find("imported")->find("source")->find("type")), R"("blob")");
   EXPECT_EQ(text(*blob.find("imported")->find("source")->find("description")), R"("")");
   for (const char* args : {R"({"kind":"blob","name":"  "})", R"({"kind":"blob"})"}) {
-    EXPECT_EQ(text(h->host_import_context_file(chat, letter, json::parse(args), {})),
+    EXPECT_EQ(text(h->service<context_data::ContextHost>().host_import_context_file(
+                  chat, letter, json::parse(args), {})),
               R"({"refused":{"error":"Source name is required","status":400}})");
   }
-  EXPECT_EQ(text(h->host_import_context_file(chat, letter,
-                                             json::parse(R"({"kind":"blob","name":"Rates"})"), {})),
+  EXPECT_EQ(text(h->service<context_data::ContextHost>().host_import_context_file(
+                chat, letter, json::parse(R"({"kind":"blob","name":"Rates"})"), {})),
             R"({"refused":{"error":"A source named \"Rates\" already exists","status":409}})");
-  EXPECT_EQ(text(h->host_import_context_file(chat, letter,
-                                             json::parse(R"({"kind":"Blob","name":"L2"})"), {})),
+  EXPECT_EQ(text(h->service<context_data::ContextHost>().host_import_context_file(
+                chat, letter, json::parse(R"({"kind":"Blob","name":"L2"})"), {})),
             R"({"refused":{"error":"At least one key column is required","status":400}})");
 
   // The reads over the views.
   const std::string letter_text = "%PDF-1.7 letter";
-  EXPECT_EQ(h->host_read_context_blob("Letter", {}),
-            std::optional(chat::ContextBlob{chat::Bytes(letter_text.begin(), letter_text.end()),
-                                            "application/pdf"}));
-  EXPECT_EQ(h->host_read_context_blob("Rates", {}), std::nullopt);
-  EXPECT_EQ(
-      text(h->host_query_context("SELECT Rate FROM v_loan_new_report ORDER BY Term", {}, 10, {})),
-      R"([{"Rate":"5.1"},{"Rate":"5.9"}])");
-  EXPECT_EQ(
-      failure([&] { h->host_query_context("SELECT * FROM v_loan_new_report", {}, 1, {}); }).second,
-      "query returned more than 1 rows; narrow it with a WHERE clause or aggregate");
-  const std::vector<json::Value> views = h->host_list_context_sources({});
+  EXPECT_EQ(h->service<context_data::ContextHost>().host_read_context_blob("Letter", {}),
+            std::optional(context_data::ReferenceBlob{
+                chat::Bytes(letter_text.begin(), letter_text.end()), "application/pdf"}));
+  EXPECT_EQ(h->service<context_data::ContextHost>().host_read_context_blob("Rates", {}),
+            std::nullopt);
+  EXPECT_EQ(text(h->service<context_data::ContextHost>().host_query_context(
+                "SELECT Rate FROM v_loan_new_report ORDER BY Term", {}, 10, {})),
+            R"([{"Rate":"5.1"},{"Rate":"5.9"}])");
+  EXPECT_EQ(failure([&] {
+              h->service<context_data::ContextHost>().host_query_context(
+                  "SELECT * FROM v_loan_new_report", {}, 1, {});
+            }).second,
+            "query returned more than 1 rows; narrow it with a WHERE clause or aggregate");
+  const std::vector<json::Value> views =
+      h->service<context_data::ContextHost>().host_list_context_sources({});
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(text(views[0]),
             R"({"columns":["Term","Rate"],"role":"loan-new-report","skipped":[],"sourceId":)" +
@@ -197,7 +230,8 @@ TEST_F(HostContextTest, ClaimingARole) {
   };
   auto claim = [&](const std::string& source, const std::string& role) {
     try {
-      return text(h->host_claim_context_role(chat, source, role, {}));
+      return text(
+          h->service<context_data::ContextHost>().host_claim_context_role(chat, source, role, {}));
     } catch (const chat::HostError& e) {
       return std::string(e.what());
     }

@@ -8,6 +8,7 @@
 #include "norva-chat-host/src/documents.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-chat-host/tests/documents_fixture.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-notebooks/src/registry.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
@@ -24,9 +25,13 @@ TEST_F(DocumentsTest, TheScopeIsCheckedBeforeTheNotebookIsResolved) {
   const std::vector<std::pair<std::string, std::function<void(chat::ChatHost&, std::string)>>>
       operations = {
           {"host_list_documents",
-           [](chat::ChatHost& h, std::string id) { h.host_list_documents(id, {}); }},
+           [](chat::ChatHost& h, std::string id) {
+             h.service<notebooks::DocumentHost>().host_list_documents(id, {});
+           }},
           {"host_document_info",
-           [](chat::ChatHost& h, std::string id) { h.host_document_info(id, "d1", {}); }},
+           [](chat::ChatHost& h, std::string id) {
+             h.service<notebooks::DocumentHost>().host_document_info(id, "d1", {});
+           }},
       };
   for (const auto& [name, call] : operations) {
     // The conversation's own notebook answers; B is in scope and fails only where it is looked
@@ -57,7 +62,8 @@ TEST_F(DocumentsTest, DocumentsListInArtifactOrderWithTheirReferences) {
   // A staged PDF whose id lacks the suffix lists under its whole id; no references at all.
   add_artifact({.id = "bare", .type = "staged-pdf", .mime = "application/pdf"});
   add_artifact({.id = "note", .type = "note", .mime = "text/plain"});
-  const std::vector<chat::DocumentSummary> documents = host()->host_list_documents(nb, {});
+  const std::vector<notebooks::DocumentSummary> documents =
+      host()->service<notebooks::DocumentHost>().host_list_documents(nb, {});
   ASSERT_EQ(documents.size(), 2u);
   EXPECT_EQ(documents[0].id, "d2");
   EXPECT_EQ(documents[0].name, "Paystub");
@@ -77,9 +83,10 @@ TEST_F(DocumentsTest, DocumentsListInArtifactOrderWithTheirReferences) {
 TEST_F(DocumentsTest, AListingWithADocumentTextThatIsNotUtf8FailsWhole) {
   add_document("d1", "file-1", {});
   add_artifact({.id = "d1", .type = "quarn-text", .mime = "text/plain", .content = "\xff\xfe"});
-  EXPECT_EQ(failure([&] { host()->host_list_documents(nb, {}); }),
-            std::pair(HostErrorKind::Failed,
-                      std::string("UTF-8 error: invalid utf-8 sequence of 1 bytes from index 0")));
+  EXPECT_EQ(
+      failure([&] { host()->service<notebooks::DocumentHost>().host_list_documents(nb, {}); }),
+      std::pair(HostErrorKind::Failed,
+                std::string("UTF-8 error: invalid utf-8 sequence of 1 bytes from index 0")));
 }
 
 TEST(RefValueU32, ReadsTheFirstValueAsAnUnsignedDecimal) {
@@ -117,34 +124,39 @@ TEST_F(DocumentsTest, DocumentInfoCarriesThePdfInBase64) {
                 .mime = "application/pdf",
                 .refs = {{"name", "x"}}});
   auto h = host();
-  const std::optional<chat::DocumentInfo> info = h->host_document_info(nb, "d1", {});
+  const std::optional<notebooks::DocumentInfo> info =
+      h->service<notebooks::DocumentHost>().host_document_info(nb, "d1", {});
   ASSERT_TRUE(info);
   EXPECT_EQ(info->name, "Deed");
   EXPECT_EQ(info->media_type, "application/pdf");
   EXPECT_EQ(info->data, "JVBERgD/");
   EXPECT_EQ(info->page_count, 12u);
-  const std::optional<chat::DocumentInfo> unnamed = h->host_document_info(nb, "unnamed", {});
+  const std::optional<notebooks::DocumentInfo> unnamed =
+      h->service<notebooks::DocumentHost>().host_document_info(nb, "unnamed", {});
   ASSERT_TRUE(unnamed);
   EXPECT_EQ(unnamed->name, "");
   EXPECT_EQ(unnamed->data, "YWI=");
   EXPECT_EQ(unnamed->page_count, std::nullopt);
   // A row without stored content gives no document, not an empty one; so does no row.
-  EXPECT_EQ(h->host_document_info(nb, "empty", {}), std::nullopt);
-  EXPECT_EQ(h->host_document_info(nb, "missing", {}), std::nullopt);
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_document_info(nb, "empty", {}),
+            std::nullopt);
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_document_info(nb, "missing", {}),
+            std::nullopt);
 }
 
 TEST_F(DocumentsTest, PageTextsJoinEachPageWithItsOcrSupplement) {
   add_profile("file-1", {page(0, "  a  ", "\nb "), page(1, " ", "x"), page(2, "", "  "),
                          page(7, "beyond the pages")});
   auto h = host();
-  EXPECT_EQ(h->host_page_texts(nb, "file-1", {}),
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_page_texts(nb, "file-1", {}),
             (std::vector<std::string>{"a\n\n--- OCR supplement (page 1) ---\nb", "x", "", ""}));
-  EXPECT_EQ(h->host_page_texts(nb, "file-2", {}), std::nullopt);
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_page_texts(nb, "file-2", {}), std::nullopt);
   add_artifact({.id = "file-3:profile",
                 .type = "file-profile",
                 .mime = "application/json",
                 .content = "{\"pageProfiles\": 3}"});
-  const auto [kind, text] = failure([&] { h->host_page_texts(nb, "file-3", {}); });
+  const auto [kind, text] =
+      failure([&] { h->service<notebooks::DocumentHost>().host_page_texts(nb, "file-3", {}); });
   EXPECT_EQ(kind, HostErrorKind::Failed);
   EXPECT_NE(text, "no failure");
 }
@@ -165,7 +177,7 @@ class IngestProfileTest : public DocumentsTest {
     ::testing::internal::CaptureStderr();
     bool reference = false;
     try {
-      reference = h.host_ingest_profile(notebook, {});
+      reference = h.service<notebooks::DocumentHost>().host_ingest_profile(notebook, {});
     } catch (...) {
       ::testing::internal::GetCapturedStderr();
       throw;
@@ -191,7 +203,10 @@ TEST_F(IngestProfileTest, OnlyThePolicyDetailsProductKeyMakesAReferenceNotebook)
   EXPECT_EQ(profile(*h, plain), std::pair(false, std::string()));
   // Out of scope: refused before anything is read.
   auto scoped = host(scope_of("A", {}));
-  EXPECT_EQ(failure([&] { scoped->host_ingest_profile(nb, {}); }).first, HostErrorKind::OutOfScope);
+  EXPECT_EQ(failure([&] {
+              scoped->service<notebooks::DocumentHost>().host_ingest_profile(nb, {});
+            }).first,
+            HostErrorKind::OutOfScope);
 }
 
 TEST_F(IngestProfileTest, UnreadableProductsGiveFidelityWithALineAndNoCatalogGivesItSilently) {

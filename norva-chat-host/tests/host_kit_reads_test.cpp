@@ -5,12 +5,16 @@
 #include <functional>
 
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-catalog/src/catalog_host.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-chat-host/src/reads_settings.hpp"
+#include "norva-connectors/src/connector_host.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-loan-application/src/lending_host.hpp"
 #include "norva-platform/src/environment.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -75,13 +79,17 @@ TEST_F(HostKitReadsTest, TaxonomyOfAScopeIsTheLatestActiveOneWithItsTerms) {
                " ('n1', 'new', 'Paystub', '[]', 1, 1), ('n3', 'new', 'Retired', '[]', 3, 0),"
                " ('x1', 'off', 'Off', '[]', 0, 1);");
   auto h = host(kit);
-  const auto terms = h->host_document_types({});
+  const auto terms = h->service<catalog::CatalogHost>().host_document_types({});
   EXPECT_EQ(labels(terms), (std::vector<std::string>{"Paystub", "W-2", "Retired"}));
   EXPECT_EQ(terms[1].aliases, "[\"w2\"]");
   EXPECT_EQ(terms[1].taxonomy_id, "new");
-  EXPECT_TRUE(h->host_taxonomy_terms("loan_type", {}).empty());  // a taxonomy without terms
-  EXPECT_TRUE(h->host_taxonomy_terms("no_such_scope", {}).empty());
-  EXPECT_TRUE(h->host_taxonomy_terms("Document_type", {}).empty());  // byte equality
+  EXPECT_TRUE(h->service<catalog::CatalogHost>()
+                  .host_taxonomy_terms("loan_type", {})
+                  .empty());  // a taxonomy without terms
+  EXPECT_TRUE(h->service<catalog::CatalogHost>().host_taxonomy_terms("no_such_scope", {}).empty());
+  EXPECT_TRUE(h->service<catalog::CatalogHost>()
+                  .host_taxonomy_terms("Document_type", {})
+                  .empty());  // byte equality
 }
 
 TEST_F(HostKitReadsTest, ReportTemplateContentIsReadWhateverItsActiveFlag) {
@@ -90,20 +98,27 @@ TEST_F(HostKitReadsTest, ReportTemplateContentIsReadWhateverItsActiveFlag) {
                "INSERT INTO report_templates (template_id, label, content, active, updated_at)"
                " VALUES ('r1', 'Summary', '# Old summary', 0, 't1');");
   auto h = host(kit);
-  EXPECT_EQ(h->host_report_template("r1", {}), std::optional<std::string>("# Old summary"));
-  EXPECT_EQ(h->host_report_template("r2", {}), std::nullopt);
+  EXPECT_EQ(h->service<catalog::CatalogHost>().host_report_template("r1", {}),
+            std::optional<std::string>("# Old summary"));
+  EXPECT_EQ(h->service<catalog::CatalogHost>().host_report_template("r2", {}), std::nullopt);
 }
 
 TEST_F(HostKitReadsTest, WithoutTheCatalogTheCatalogReadsFail) {
   auto kit = open_kit(/*catalog=*/false);
   auto h = host(kit);
-  EXPECT_EQ(failure([&] { h->host_document_types({}); }), "catalog is disabled");
-  EXPECT_EQ(failure([&] { h->host_report_template("r1", {}); }), "catalog is disabled");
+  EXPECT_EQ(failure([&] { h->service<catalog::CatalogHost>().host_document_types({}); }),
+            "catalog is disabled");
+  EXPECT_EQ(failure([&] { h->service<catalog::CatalogHost>().host_report_template("r1", {}); }),
+            "catalog is disabled");
   // The institution reads fail only once an institution is known.
-  EXPECT_EQ(h->host_institution_memory({}), std::nullopt);
+  EXPECT_EQ(h->service<catalog::CatalogHost>().host_institution_memory({}), std::nullopt);
   state_value(*kit, "institutionId", "cu1");
-  EXPECT_EQ(failure([&] { h->host_institution_memory({}); }), "catalog is disabled");
-  EXPECT_EQ(failure([&] { h->host_institution_profile("auto", "rates", {}); }),
+  EXPECT_EQ(failure([&] { h->service<catalog::CatalogHost>().host_institution_memory({}); }),
+            "catalog is disabled");
+  EXPECT_EQ(failure([&] {
+              h->service<loan_application::LendingHost>().host_institution_profile("auto", "rates",
+                                                                                   {});
+            }),
             "catalog is disabled");
 }
 
@@ -115,26 +130,28 @@ TEST_F(HostKitReadsTest, InstitutionMemoryFollowsTheEnrolmentAndItsDeprovisionin
                " ('cu1', 'First CU', '{\"tone\":\"warm\"}', 1, 't1'),"
                " ('cu2', 'Second CU', '{}', 0, 't1');");
   auto h = host(kit);
-  EXPECT_EQ(h->host_institution_memory({}), std::nullopt);  // not enrolled
+  EXPECT_EQ(h->service<catalog::CatalogHost>().host_institution_memory({}),
+            std::nullopt);  // not enrolled
   state_value(*kit, "institutionId", "");
-  EXPECT_EQ(h->host_institution_memory({}), std::nullopt);  // the row of "" is never read
+  EXPECT_EQ(h->service<catalog::CatalogHost>().host_institution_memory({}),
+            std::nullopt);  // the row of "" is never read
 
   state_value(*kit, "institutionId", "cu1");
-  auto entry = h->host_institution_memory({});
+  auto entry = h->service<catalog::CatalogHost>().host_institution_memory({});
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->institution_id, "cu1");
   EXPECT_EQ(entry->memory_json, std::optional<std::string>("{\"tone\":\"warm\"}"));
 
   // An empty deprovisioning mark is no mark; any other text hides the memory.
   state_value(*kit, "deauthorizedAt", "");
-  EXPECT_TRUE(h->host_institution_memory({}).has_value());
+  EXPECT_TRUE(h->service<catalog::CatalogHost>().host_institution_memory({}).has_value());
   state_value(*kit, "deauthorizedAt", "2026-02-01T00:00:00.000Z");
-  EXPECT_EQ(h->host_institution_memory({}), std::nullopt);
+  EXPECT_EQ(h->service<catalog::CatalogHost>().host_institution_memory({}), std::nullopt);
 
   // Enrolled in an institution whose memory is inactive: the id without memory.
   state_value(*kit, "deauthorizedAt", "");
   state_value(*kit, "institutionId", "cu2");
-  entry = h->host_institution_memory({});
+  entry = h->service<catalog::CatalogHost>().host_institution_memory({});
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->memory_json, std::nullopt);
 }
@@ -153,36 +170,62 @@ TEST_F(HostKitReadsTest, InstitutionProfileAnswersOneMemberOfTheActiveConfigurat
       " ('cu1', 'p3', 'First CU', '[1,2]', 1, 't1'), ('cu1', 'p4', 'First CU', '{\"rates\":1}', 1,"
       " 't1'), ('cu1', 'p5', 'First CU', '{\"rates\":1}', 0, 't1');");
   auto h = host(kit);
-  EXPECT_EQ(h->host_institution_profile("auto", "rates", {}), std::nullopt);  // not enrolled
+  EXPECT_EQ(
+      h->service<loan_application::LendingHost>().host_institution_profile("auto", "rates", {}),
+      std::nullopt);  // not enrolled
   state_value(*kit, "institutionId", "cu1");
-  auto rates = h->host_institution_profile("auto", "rates", {});
+  auto rates =
+      h->service<loan_application::LendingHost>().host_institution_profile("auto", "rates", {});
   ASSERT_TRUE(rates.has_value());
   EXPECT_EQ(json::to_string(*rates), R"({"apr":5.25})");
-  EXPECT_EQ(h->host_institution_profile("auto", "fees", {}), std::nullopt);
-  EXPECT_EQ(h->host_institution_profile("list", "rates", {}), std::nullopt);
-  EXPECT_EQ(h->host_institution_profile("retired", "rates", {}), std::nullopt);
-  EXPECT_EQ(h->host_institution_profile("idle", "rates", {}), std::nullopt);
-  EXPECT_EQ(h->host_institution_profile("missing", "rates", {}), std::nullopt);
+  EXPECT_EQ(
+      h->service<loan_application::LendingHost>().host_institution_profile("auto", "fees", {}),
+      std::nullopt);
+  EXPECT_EQ(
+      h->service<loan_application::LendingHost>().host_institution_profile("list", "rates", {}),
+      std::nullopt);
+  EXPECT_EQ(
+      h->service<loan_application::LendingHost>().host_institution_profile("retired", "rates", {}),
+      std::nullopt);
+  EXPECT_EQ(
+      h->service<loan_application::LendingHost>().host_institution_profile("idle", "rates", {}),
+      std::nullopt);
+  EXPECT_EQ(
+      h->service<loan_application::LendingHost>().host_institution_profile("missing", "rates", {}),
+      std::nullopt);
   std::string parser_text;
   try {
     json::parse("{\"rates\":");
   } catch (const std::exception& e) {
     parser_text = e.what();
   }
-  EXPECT_EQ(failure([&] { h->host_institution_profile("broken", "rates", {}); }), parser_text);
+  EXPECT_EQ(failure([&] {
+              h->service<loan_application::LendingHost>().host_institution_profile("broken",
+                                                                                   "rates", {});
+            }),
+            parser_text);
 
   state_value(*kit, "deauthorizedAt", "");
-  EXPECT_TRUE(h->host_institution_profile("auto", "rates", {}).has_value());
+  EXPECT_TRUE(h->service<loan_application::LendingHost>()
+                  .host_institution_profile("auto", "rates", {})
+                  .has_value());
   state_value(*kit, "deauthorizedAt", "yes");
-  EXPECT_EQ(h->host_institution_profile("auto", "rates", {}), std::nullopt);
-  EXPECT_EQ(h->host_institution_profile("broken", "rates", {}), std::nullopt);
+  EXPECT_EQ(
+      h->service<loan_application::LendingHost>().host_institution_profile("auto", "rates", {}),
+      std::nullopt);
+  EXPECT_EQ(
+      h->service<loan_application::LendingHost>().host_institution_profile("broken", "rates", {}),
+      std::nullopt);
 }
 
 TEST_F(HostKitReadsTest, WithoutRuntimeStateTheInstitutionReadsAnswerNothing) {
   auto h = host(open_kit(/*catalog=*/true, /*runtime_state=*/false));
-  EXPECT_EQ(h->host_institution_memory({}), std::nullopt);
-  EXPECT_EQ(h->host_institution_profile("auto", "rates", {}), std::nullopt);
-  const chat::RecipeRunSettings settings = h->recipe_run_settings({});
+  EXPECT_EQ(h->service<catalog::CatalogHost>().host_institution_memory({}), std::nullopt);
+  EXPECT_EQ(
+      h->service<loan_application::LendingHost>().host_institution_profile("auto", "rates", {}),
+      std::nullopt);
+  const recipe_check::RecipeRunSettings settings =
+      h->service<recipe_check::WorkstationHost>().recipe_run_settings({});
   EXPECT_TRUE(settings.grants.empty());
   EXPECT_TRUE(settings.differential_corroboration);  // the default mode transcribes pages
   EXPECT_FALSE(settings.corroboration_text);
@@ -191,9 +234,10 @@ TEST_F(HostKitReadsTest, WithoutRuntimeStateTheInstitutionReadsAnswerNothing) {
 TEST_F(HostKitReadsTest, LendingValuesAreCopiesOfTheKitState) {
   auto kit = open_kit();
   auto h = host(kit);
-  EXPECT_EQ(h->host_sample_rate_sheet({}), std::nullopt);
-  EXPECT_EQ(h->host_posted_los_setup({}), std::nullopt);
-  EXPECT_EQ(h->host_los_provider({}), chat::LosProviderSetting());  // never set
+  EXPECT_EQ(h->service<loan_application::LendingHost>().host_sample_rate_sheet({}), std::nullopt);
+  EXPECT_EQ(h->service<loan_application::LendingHost>().host_posted_los_setup({}), std::nullopt);
+  EXPECT_EQ(h->service<loan_application::LendingHost>().host_los_provider({}),
+            loan_application::LosProviderSetting());  // never set
   {
     auto state = sdk::lock_sdk_state(kit->state);
     state->sample_rate_sheet = json::parse(R"({"sheet":"sample"})");
@@ -202,19 +246,26 @@ TEST_F(HostKitReadsTest, LendingValuesAreCopiesOfTheKitState) {
     state->sample_los_setup = json::parse("[2]");
     state->los_provider = std::optional<std::string>();  // set to no provider
   }
-  EXPECT_EQ(json::to_string(*h->host_sample_rate_sheet({})), R"({"sheet":"sample"})");
-  EXPECT_EQ(json::to_string(*h->host_posted_rate_sheet({})), R"({"sheet":"posted"})");
-  EXPECT_EQ(json::to_string(*h->host_posted_los_setup({})), "[1]");
-  EXPECT_EQ(json::to_string(*h->host_sample_los_setup({})), "[2]");
-  const chat::LosProviderSetting none_set = h->host_los_provider({});
+  EXPECT_EQ(
+      json::to_string(*h->service<loan_application::LendingHost>().host_sample_rate_sheet({})),
+      R"({"sheet":"sample"})");
+  EXPECT_EQ(
+      json::to_string(*h->service<loan_application::LendingHost>().host_posted_rate_sheet({})),
+      R"({"sheet":"posted"})");
+  EXPECT_EQ(json::to_string(*h->service<loan_application::LendingHost>().host_posted_los_setup({})),
+            "[1]");
+  EXPECT_EQ(json::to_string(*h->service<loan_application::LendingHost>().host_sample_los_setup({})),
+            "[2]");
+  const loan_application::LosProviderSetting none_set =
+      h->service<loan_application::LendingHost>().host_los_provider({});
   ASSERT_TRUE(none_set.has_value());
   EXPECT_EQ(*none_set, std::nullopt);
   {
     auto state = sdk::lock_sdk_state(kit->state);
     state->los_provider = std::optional<std::string>("fineract");
   }
-  EXPECT_EQ(h->host_los_provider({}),
-            chat::LosProviderSetting(std::optional<std::string>("fineract")));
+  EXPECT_EQ(h->service<loan_application::LendingHost>().host_los_provider({}),
+            loan_application::LosProviderSetting(std::optional<std::string>("fineract")));
 }
 
 TEST_F(HostKitReadsTest, RecipeRunSettingsReadGrantsAndFlagsFromTheWorkspace) {
@@ -225,7 +276,8 @@ TEST_F(HostKitReadsTest, RecipeRunSettingsReadGrantsAndFlagsFromTheWorkspace) {
   catalog_rows(*kit,
                "INSERT INTO settings (key, value, updated_at) VALUES"
                " ('segmentation_payload', 'pdf', 't1'), ('corroboration_text', 'off', 't1');");
-  const chat::RecipeRunSettings settings = host(kit)->recipe_run_settings({});
+  const recipe_check::RecipeRunSettings settings =
+      host(kit)->service<recipe_check::WorkstationHost>().recipe_run_settings({});
   EXPECT_EQ(settings.grants, (std::set<std::string, std::less<>>{"browser", "connectors.sync1"}));
   EXPECT_EQ(settings.mutate_connectors, (std::set<std::string, std::less<>>{"sendgrid"}));
   EXPECT_FALSE(settings.differential_corroboration);
@@ -233,7 +285,10 @@ TEST_F(HostKitReadsTest, RecipeRunSettingsReadGrantsAndFlagsFromTheWorkspace) {
 
   // The workstation's own value goes before the catalog's.
   state_value(*kit, "segmentation_payload", "text");
-  EXPECT_TRUE(host(kit)->recipe_run_settings({}).differential_corroboration);
+  EXPECT_TRUE(host(kit)
+                  ->service<recipe_check::WorkstationHost>()
+                  .recipe_run_settings({})
+                  .differential_corroboration);
 }
 
 TEST(RecipeGrantLists, TheStoredListGivesGrantsAndMutatedConnectors) {
@@ -308,7 +363,7 @@ TEST(OsUser, TheAccountAndTheFirstPartOfTheFullName) {
       {UserRecord{" jdoe ", "jdoe"}, " jdoe ", "jdoe"},  // the account is kept untrimmed
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    const std::optional<chat::OsUser> user = os_user_from(cases[i].record);
+    const std::optional<recipe_check::OsUser> user = os_user_from(cases[i].record);
     EXPECT_EQ(user.has_value(), cases[i].account.has_value()) << "case " << i;
     if (!user || !cases[i].account) continue;
     EXPECT_EQ(user->account, *cases[i].account) << "case " << i;
@@ -319,7 +374,7 @@ TEST(OsUser, TheAccountAndTheFirstPartOfTheFullName) {
 TEST_F(HostKitReadsTest, TheOperatingSystemUserCanBeSwitchedOff) {
   auto kit = open_kit();
   const auto expected = os_user_from(effective_user_record());
-  const auto user = host(kit)->host_os_user({});
+  const auto user = host(kit)->service<recipe_check::WorkstationHost>().host_os_user({});
   ASSERT_EQ(user.has_value(), expected.has_value());
   if (user) {
     EXPECT_EQ(user->account, expected->account);
@@ -329,7 +384,7 @@ TEST_F(HostKitReadsTest, TheOperatingSystemUserCanBeSwitchedOff) {
   config.os_identity = false;
   auto quiet =
       std::make_shared<sdk::NorvaKit>(sdk::testing::real_kit_env(), config, tmp.path() / "runs");
-  EXPECT_EQ(host(quiet)->host_os_user({}), std::nullopt);
+  EXPECT_EQ(host(quiet)->service<recipe_check::WorkstationHost>().host_os_user({}), std::nullopt);
 }
 
 TEST(RequirementProbe, ASealedFailureSilencesTheVaultForTheRestOfTheTurn) {
@@ -376,13 +431,18 @@ TEST_F(HostKitReadsTest, ConnectedValuesAreOnlyConnectedSystemsFields) {
   state_value(*kit, "anthropic_api_key", "sk-secret");
   auto h = host(kit);
   // A provider key kept in the runtime state is never handed out.
-  EXPECT_EQ(failure([&] { h->host_connected_value("anthropic_api_key", {}); }),
+  EXPECT_EQ(failure([&] {
+              h->service<connectors::ConnectorHost>().host_connected_value("anthropic_api_key", {});
+            }),
             "anthropic_api_key is not a Connected Systems account");
-  EXPECT_EQ(failure([&] { h->host_connected_value("norva.hq_secret", {}); }),
+  EXPECT_EQ(failure([&] {
+              h->service<connectors::ConnectorHost>().host_connected_value("norva.hq_secret", {});
+            }),
             "norva.hq_secret is not a Connected Systems account");
   // A field is read on the blocking pool; without a keychain service it has no value.
   dispatch::attach_runtime();
-  EXPECT_EQ(h->host_connected_value("dci_base_url", {}), std::nullopt);
+  EXPECT_EQ(h->service<connectors::ConnectorHost>().host_connected_value("dci_base_url", {}),
+            std::nullopt);
   dispatch::detach_runtime();
 }
 

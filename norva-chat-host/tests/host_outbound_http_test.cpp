@@ -12,6 +12,7 @@
 #include "norva-chat-host/src/outbound_http.hpp"
 #include "norva-chat-host/testing/local_https.hpp"
 #include "norva-chat/src/context/chat_host.hpp"
+#include "norva-connectors/src/connector_host.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -185,15 +186,15 @@ TEST_F(OutboundHttpTest, ConnectorRequestsTrustTheExtraAuthorityAndAnswerEverySt
   for (const auto& [given, sent] : methods) {
     const ConnectorExchange exchange{
         given, server.url("/echo"), {{"X-Order", "1"}}, std::nullopt, false};
-    const chat::HttpReply reply = connector_http(exchange, bundle, no_proxy, env, {});
+    const connectors::HttpReply reply = connector_http(exchange, bundle, no_proxy, env, {});
     EXPECT_EQ(reply.status, 200) << given;
     EXPECT_EQ(reply.body, std::string(sent) + " 1 ") << given;
   }
-  const chat::HttpReply put = connector_http(
+  const connectors::HttpReply put = connector_http(
       {"PUT", server.url("/echo"), {}, std::string("{\"a\":1}"), false}, bundle, no_proxy, env, {});
   EXPECT_EQ(put.body, "PUT  {\"a\":1}");
 
-  const chat::HttpReply missing = connector_http(
+  const connectors::HttpReply missing = connector_http(
       {"GET", server.url("/missing"), {}, std::nullopt, false}, bundle, no_proxy, env, {});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "nope");
@@ -236,7 +237,11 @@ TEST_F(OutboundHttpTest, TheShippedFetchRefusesBeforeConnecting) {
       {server.url("/ok"), "fetch: 127.0.0.1 is not an address a recipe may reach"},
   };
   for (const auto& [url, text] : cases) {
-    EXPECT_EQ(failure([&, &url = url] { host.host_fetch_url(url, {}); }), text) << url;
+    EXPECT_EQ(failure([&, &url = url] {
+                host.service<connectors::ConnectorHost>().host_fetch_url(url, {});
+              }),
+              text)
+        << url;
   }
   EXPECT_EQ(server.requests(), 0);
 }
@@ -275,10 +280,11 @@ TEST_F(OutboundHttpTest, FetchAnswersStatusesAndRefusesRedirectsAndLargeBodies) 
     throw std::runtime_error("no lookup expected");
   };
 
-  const chat::HttpReply ok = recipe_fetch(server.url("/ok"), rules, unused, no_proxy, env, {});
+  const connectors::HttpReply ok =
+      recipe_fetch(server.url("/ok"), rules, unused, no_proxy, env, {});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "hello");
-  const chat::HttpReply missing =
+  const connectors::HttpReply missing =
       recipe_fetch(server.url("/missing"), rules, unused, no_proxy, env, {});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "nope");

@@ -7,13 +7,17 @@
 #include <functional>
 
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-catalog/src/catalog_host.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-chat-host/src/workspace_runs.hpp"
+#include "norva-context-data/src/context_host.hpp"
 #include "norva-context/src/db.hpp"
 #include "norva-context/src/roles.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-notebook-index/src/db.hpp"
+#include "norva-notebooks/src/folder_host.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
@@ -90,22 +94,43 @@ TEST_F(HostWorkspaceTest, StoresSwitchedOffAnswerTheirTextsAndTheScopeRefusesFir
   const std::string catalog_off = "catalog is disabled";
   const std::string index_off = "notebook index disabled on this host";
   const std::vector<Case> cases = {
-      {[](chat::ChatHost& h) { h.host_publish_recipe("{}", "cu-1", "auto", "income", {}); },
+      {[](chat::ChatHost& h) {
+         h.service<catalog::RecipeStoreHost>().host_publish_recipe("{}", "cu-1", "auto", "income",
+                                                                   {});
+       },
        catalog_off, "Publishing a recipe"},
-      {[](chat::ChatHost& h) { h.host_remove_recipe("income", "auto", "cu-1", true, {}); },
+      {[](chat::ChatHost& h) {
+         h.service<catalog::RecipeStoreHost>().host_remove_recipe("income", "auto", "cu-1", true,
+                                                                  {});
+       },
        catalog_off, "Removing a recipe"},
-      {[](chat::ChatHost& h) { h.host_create_notebook_folder("Q3", {}); }, index_off,
-       "Creating a notebook folder"},
-      {[](chat::ChatHost& h) { h.host_change_notebook_folders("f", {"A"}, {}); }, index_off,
-       "Changing notebook folders"},
-      {[](chat::ChatHost& h) { h.host_remove_from_notebook_folder("f", {"A"}, {}); }, index_off,
-       "Changing notebook folders"},
-      {[](chat::ChatHost& h) { h.host_list_notebook_index({}); }, index_off, ""},
-      {[](chat::ChatHost& h) { h.host_list_products({}); }, catalog_off, ""},
-      {[](chat::ChatHost& h) { h.host_list_recipes({}); }, catalog_off, ""},
-      {[](chat::ChatHost& h) { h.host_get_recipe("income", std::nullopt, {}); }, catalog_off, ""},
-      {[](chat::ChatHost& h) { h.host_context_roles({}); }, "context store is disabled", ""},
-      {[](chat::ChatHost& h) { h.host_query_context("SELECT 1", {}, 10, {}); },
+      {[](chat::ChatHost& h) {
+         h.service<notebooks::FolderHost>().host_create_notebook_folder("Q3", {});
+       },
+       index_off, "Creating a notebook folder"},
+      {[](chat::ChatHost& h) {
+         h.service<notebooks::FolderHost>().host_change_notebook_folders("f", {"A"}, {});
+       },
+       index_off, "Changing notebook folders"},
+      {[](chat::ChatHost& h) {
+         h.service<notebooks::FolderHost>().host_remove_from_notebook_folder("f", {"A"}, {});
+       },
+       index_off, "Changing notebook folders"},
+      {[](chat::ChatHost& h) { h.service<notebooks::FolderHost>().host_list_notebook_index({}); },
+       index_off, ""},
+      {[](chat::ChatHost& h) { h.service<catalog::CatalogHost>().host_list_products({}); },
+       catalog_off, ""},
+      {[](chat::ChatHost& h) { h.service<catalog::CatalogHost>().host_list_recipes({}); },
+       catalog_off, ""},
+      {[](chat::ChatHost& h) {
+         h.service<catalog::CatalogHost>().host_get_recipe("income", std::nullopt, {});
+       },
+       catalog_off, ""},
+      {[](chat::ChatHost& h) { h.service<context_data::ContextHost>().host_context_roles({}); },
+       "context store is disabled", ""},
+      {[](chat::ChatHost& h) {
+         h.service<context_data::ContextHost>().host_query_context("SELECT 1", {}, 10, {});
+       },
        "no context store on this host \u2014 context data is imported in the app, so a headless "
        "run has none unless one is configured",
        ""},
@@ -118,18 +143,19 @@ TEST_F(HostWorkspaceTest, StoresSwitchedOffAnswerTheirTextsAndTheScopeRefusesFir
                 c.scoped + " is not available in this conversation.");
     }
   }
-  EXPECT_EQ(unscoped->host_read_context_blob("rates", {}), std::nullopt);
-  EXPECT_TRUE(unscoped->host_list_context_sources({}).empty());
+  EXPECT_EQ(unscoped->service<context_data::ContextHost>().host_read_context_blob("rates", {}),
+            std::nullopt);
+  EXPECT_TRUE(unscoped->service<context_data::ContextHost>().host_list_context_sources({}).empty());
 }
 
 TEST_F(HostWorkspaceTest, ContextRolesAreTheBuiltInOnesThenStoredRolesInNormalForm) {
   auto h = host(false);
-  using Offers = std::vector<chat::ContextRoleOffer>;
+  using Offers = std::vector<context_data::ContextRoleOffer>;
   const Offers built_in = {{"loan-new-report", std::nullopt},
                            {"loan-renewal-report", std::nullopt},
                            {"core-customer-file", std::nullopt},
                            {"core-deposit-file", std::nullopt}};
-  EXPECT_EQ(h->host_context_roles({}), built_in);
+  EXPECT_EQ(h->service<context_data::ContextHost>().host_context_roles({}), built_in);
 
   stores().context_store->with_connection([](sqlite::Connection& db) {
     db.execute_batch(
@@ -146,7 +172,7 @@ TEST_F(HostWorkspaceTest, ContextRolesAreTheBuiltInOnesThenStoredRolesInNormalFo
   expected[0].holder = "b-new";
   expected.push_back({"auto-rates", "a-auto"});  // sources in name order
   expected.push_back({"zeta-rates", "d-zeta"});
-  EXPECT_EQ(h->host_context_roles({}), expected);
+  EXPECT_EQ(h->service<context_data::ContextHost>().host_context_roles({}), expected);
 }
 
 TEST(ContextRoleNormalForm, RunsOfLettersAndDigitsLowerCasedAndJoined) {
@@ -167,55 +193,75 @@ TEST(ContextRoleNormalForm, RunsOfLettersAndDigitsLowerCasedAndJoined) {
 
 TEST_F(HostWorkspaceTest, LocalRecipesArePublishedAndRemovedBySlot) {
   auto h = host(false);
-  h->host_publish_recipe("{}", "cu-1", "auto", "income", {});
-  h->host_publish_recipe("{}", "cu-1", "heloc", "income", {});
-  EXPECT_EQ(failure([&] { h->host_publish_recipe("[]", "cu-1", "auto", "income", {}); }),
+  h->service<catalog::RecipeStoreHost>().host_publish_recipe("{}", "cu-1", "auto", "income", {});
+  h->service<catalog::RecipeStoreHost>().host_publish_recipe("{}", "cu-1", "heloc", "income", {});
+  EXPECT_EQ(failure([&] {
+              h->service<catalog::RecipeStoreHost>().host_publish_recipe("[]", "cu-1", "auto",
+                                                                         "income", {});
+            }),
             "workflow run failed: recipe bundle must be a JSON object");
   // A script bundle goes through the Dalvo reach check.
   EXPECT_EQ(failure([&] {
-              h->host_publish_recipe(R"({"mode":"starlark","script":"DALVO = 1\nn = norva"})",
-                                     "cu-1", "auto", "income", {});
+              h->service<catalog::RecipeStoreHost>().host_publish_recipe(
+                  R"({"mode":"starlark","script":"DALVO = 1\nn = norva"})", "cu-1", "auto",
+                  "income", {});
             }),
             "workflow run failed: this script declares DALVO = 1, so it declares exactly what it "
             "reaches:\nline 2: `norva` is used as a value here, which could reach anything; call "
             "norva.<namespace> directly");
 
-  EXPECT_EQ(
-      failure([&] { h->host_remove_recipe("income", std::nullopt, std::nullopt, false, {}); }),
-      "workflow run failed: recipe key \"income\" is ambiguous across slots \u2014 pass "
-      "institution_id/product_key");
-  EXPECT_EQ(
-      failure([&] { h->host_remove_recipe("salary", std::nullopt, std::nullopt, false, {}); }),
-      "recipe \"salary\" not found in catalog");
+  EXPECT_EQ(failure([&] {
+              h->service<catalog::RecipeStoreHost>().host_remove_recipe("income", std::nullopt,
+                                                                        std::nullopt, false, {});
+            }),
+            "workflow run failed: recipe key \"income\" is ambiguous across slots \u2014 pass "
+            "institution_id/product_key");
+  EXPECT_EQ(failure([&] {
+              h->service<catalog::RecipeStoreHost>().host_remove_recipe("salary", std::nullopt,
+                                                                        std::nullopt, false, {});
+            }),
+            "recipe \"salary\" not found in catalog");
   // Deactivating keeps the row: a second call finds the slot with nothing left to change.
-  EXPECT_EQ(h->host_remove_recipe("income", "auto", std::nullopt, false, {}), 1u);
-  EXPECT_EQ(h->host_remove_recipe("income", "auto", "cu-1", false, {}), 0u);
-  EXPECT_EQ(h->host_remove_recipe("income", "heloc", std::nullopt, true, {}), 1u);
-  EXPECT_EQ(failure([&] { h->host_remove_recipe("income", "heloc", std::nullopt, true, {}); }),
+  EXPECT_EQ(h->service<catalog::RecipeStoreHost>().host_remove_recipe("income", "auto",
+                                                                      std::nullopt, false, {}),
+            1u);
+  EXPECT_EQ(h->service<catalog::RecipeStoreHost>().host_remove_recipe("income", "auto", "cu-1",
+                                                                      false, {}),
+            0u);
+  EXPECT_EQ(h->service<catalog::RecipeStoreHost>().host_remove_recipe("income", "heloc",
+                                                                      std::nullopt, true, {}),
+            1u);
+  EXPECT_EQ(failure([&] {
+              h->service<catalog::RecipeStoreHost>().host_remove_recipe("income", "heloc",
+                                                                        std::nullopt, true, {});
+            }),
             "recipe \"income\" not found in catalog");
 }
 
 TEST_F(HostWorkspaceTest, FoldersAreCreatedFilledAndListedUnderTheScope) {
   auto h = host(false);
   auto scoped = host(true);
-  EXPECT_TRUE(h->host_list_notebook_index({}).empty());
+  EXPECT_TRUE(h->service<notebooks::FolderHost>().host_list_notebook_index({}).empty());
 
-  const chat::FolderListing first = h->host_create_notebook_folder("Q3", {});
-  const chat::FolderListing second = h->host_create_notebook_folder("Q3", {});
+  const notebooks::FolderListing first =
+      h->service<notebooks::FolderHost>().host_create_notebook_folder("Q3", {});
+  const notebooks::FolderListing second =
+      h->service<notebooks::FolderHost>().host_create_notebook_folder("Q3", {});
   EXPECT_NE(first.folder.id, second.folder.id);
   EXPECT_EQ(first.folder.name, "Q3");
   EXPECT_EQ(first.folder.parent_id, std::nullopt);
   EXPECT_EQ(first.folder.sort_order, 0);
   EXPECT_EQ(second.folder.sort_order, 1);
   EXPECT_TRUE(first.notebook_ids.empty());
-  const chat::FolderListing third = h->host_create_notebook_folder("Other", {});
+  const notebooks::FolderListing third =
+      h->service<notebooks::FolderHost>().host_create_notebook_folder("Other", {});
 
-  h->host_change_notebook_folders(first.folder.id, {"A", "C"}, {});
-  h->host_change_notebook_folders(third.folder.id, {"C"}, {});
+  h->service<notebooks::FolderHost>().host_change_notebook_folders(first.folder.id, {"A", "C"}, {});
+  h->service<notebooks::FolderHost>().host_change_notebook_folders(third.folder.id, {"C"}, {});
   // Filing a notebook again keeps the time it was first filed.
   sqlite::Connection::open(stores().notebook_index->path().string())
       .execute("UPDATE notebook_folder_items SET added_at = '2020-01-01T00:00:00.000Z'");
-  h->host_change_notebook_folders(first.folder.id, {"A", "D"}, {});
+  h->service<notebooks::FolderHost>().host_change_notebook_folders(first.folder.id, {"A", "D"}, {});
   std::vector<std::string> added;
   for (const auto& item : stores().notebook_index->select_folder_items(first.folder.id)) {
     added.push_back(item.notebook_id + "@" + item.added_at.substr(0, 4));
@@ -226,7 +272,7 @@ TEST_F(HostWorkspaceTest, FoldersAreCreatedFilledAndListedUnderTheScope) {
   EXPECT_EQ(added[2].substr(0, 2), "D@");
   EXPECT_NE(added[2], "D@2020");
 
-  auto listed = [](const std::vector<chat::FolderListing>& listings) {
+  auto listed = [](const std::vector<notebooks::FolderListing>& listings) {
     std::string out;
     for (const auto& l : listings) {
       out += l.folder.name + "[";
@@ -237,13 +283,17 @@ TEST_F(HostWorkspaceTest, FoldersAreCreatedFilledAndListedUnderTheScope) {
   };
   // By sort order: the empty folder shows without a scope and not with one; only A is visible
   // in the scoped conversation.
-  EXPECT_EQ(listed(h->host_list_notebook_index({})), "Q3[A C D ] Q3[] Other[C ] ");
-  EXPECT_EQ(listed(scoped->host_list_notebook_index({})), "Q3[A ] ");
+  EXPECT_EQ(listed(h->service<notebooks::FolderHost>().host_list_notebook_index({})),
+            "Q3[A C D ] Q3[] Other[C ] ");
+  EXPECT_EQ(listed(scoped->service<notebooks::FolderHost>().host_list_notebook_index({})),
+            "Q3[A ] ");
 
   // Taking out notebooks that are not in the folder changes nothing.
-  h->host_remove_from_notebook_folder(first.folder.id, {"C", "X"}, {});
-  h->host_remove_from_notebook_folder(second.folder.id, {"A"}, {});
-  EXPECT_EQ(listed(h->host_list_notebook_index({})), "Q3[A D ] Q3[] Other[C ] ");
+  h->service<notebooks::FolderHost>().host_remove_from_notebook_folder(first.folder.id, {"C", "X"},
+                                                                       {});
+  h->service<notebooks::FolderHost>().host_remove_from_notebook_folder(second.folder.id, {"A"}, {});
+  EXPECT_EQ(listed(h->service<notebooks::FolderHost>().host_list_notebook_index({})),
+            "Q3[A D ] Q3[] Other[C ] ");
 }
 
 TEST_F(HostWorkspaceTest, ProductsAndTheMergedRecipeListing) {
@@ -258,12 +308,13 @@ TEST_F(HostWorkspaceTest, ProductsAndTheMergedRecipeListing) {
   run_sql(*stores().local_recipe_store, recipe_row("local-any", "*ALL", "*ALL", "assets", "0.1"));
 
   std::vector<std::string> products;
-  for (const auto& p : h->host_list_products({})) products.push_back(p.key + "=" + p.label);
+  for (const auto& p : h->service<catalog::CatalogHost>().host_list_products({}))
+    products.push_back(p.key + "=" + p.label);
   EXPECT_EQ(products, (std::vector<std::string>{"auto=Auto", "heloc=Home equity"}));
 
   // One per key: a local recipe beats a more specific catalog one; within the catalog the
   // institution's recipe beats the one for every institution.
-  const std::vector<chat::RecipeListing> recipes = h->host_list_recipes({});
+  const std::vector<json::Value> recipes = h->service<catalog::CatalogHost>().host_list_recipes({});
   ASSERT_EQ(recipes.size(), 2u);
   EXPECT_EQ(json::value_to_json(recipes[0]),
             R"({"institutionId":"*ALL","name":"N-assets","productKey":"*ALL",)"
@@ -272,14 +323,15 @@ TEST_F(HostWorkspaceTest, ProductsAndTheMergedRecipeListing) {
             R"({"institutionId":"cu-1","name":"N-income","productKey":"*ALL",)"
             R"("recipeKey":"income","version":"2.0.0"})");
 
-  const auto entry = h->host_get_recipe("assets", std::nullopt, {});
+  const auto entry = h->service<catalog::CatalogHost>().host_get_recipe("assets", std::nullopt, {});
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(json::value_to_json(*entry->find("source")), R"("local")");
-  const auto versioned = h->host_get_recipe("income", "1.0.0", {});
+  const auto versioned = h->service<catalog::CatalogHost>().host_get_recipe("income", "1.0.0", {});
   ASSERT_TRUE(versioned.has_value());
   EXPECT_EQ(json::value_to_json(*versioned->find("recipeId")), R"("hq-any")");
-  EXPECT_EQ(h->host_get_recipe("income", "9", {}), std::nullopt);
-  EXPECT_EQ(h->host_get_recipe("salary", std::nullopt, {}), std::nullopt);
+  EXPECT_EQ(h->service<catalog::CatalogHost>().host_get_recipe("income", "9", {}), std::nullopt);
+  EXPECT_EQ(h->service<catalog::CatalogHost>().host_get_recipe("salary", std::nullopt, {}),
+            std::nullopt);
 }
 
 TEST_F(HostWorkspaceTest, WithoutALocalRecipeStoreTheCatalogStillLists) {
@@ -289,10 +341,13 @@ TEST_F(HostWorkspaceTest, WithoutALocalRecipeStoreTheCatalogStillLists) {
   auto h = host(false);
   ASSERT_EQ(stores().local_recipe_store, nullptr);
   run_sql(*stores().catalog, recipe_row("hq-any", "*ALL", "*ALL", "income"));
-  const std::vector<chat::RecipeListing> recipes = h->host_list_recipes({});
+  const std::vector<json::Value> recipes = h->service<catalog::CatalogHost>().host_list_recipes({});
   ASSERT_EQ(recipes.size(), 1u);
   EXPECT_EQ(json::value_to_json(*recipes[0].find("recipeKey")), R"("income")");
-  EXPECT_EQ(failure([&] { h->host_publish_recipe("{}", "cu-1", "auto", "income", {}); }),
+  EXPECT_EQ(failure([&] {
+              h->service<catalog::RecipeStoreHost>().host_publish_recipe("{}", "cu-1", "auto",
+                                                                         "income", {});
+            }),
             "catalog is disabled");
 }
 
@@ -324,10 +379,14 @@ TEST_F(HostWorkspaceTest, ARunOutsideTheScopeIsRefusedBeforeItsRunIdIsMade) {
 
   auto h = host(true);
   EXPECT_EQ(failure([&] {
-              h->host_run_recipe("C", "income", std::nullopt, std::nullopt, json::Value(), {});
+              h->service<recipe_check::RecipeRunHost>().host_run_recipe(
+                  "C", "income", std::nullopt, std::nullopt, json::Value(), {});
             }),
             "Notebook \"C\" is not available in this conversation.");
-  EXPECT_EQ(failure([&] { h->host_run_recipe_with_values("B", "income", json::Value(), {}); }),
+  EXPECT_EQ(failure([&] {
+              h->service<recipe_check::RecipeRunHost>().host_run_recipe_with_values(
+                  "B", "income", json::Value(), {});
+            }),
             "the recipe runner is not built into this addon yet");
 }
 

@@ -5,6 +5,7 @@
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-chat-host/src/ingest.hpp"
 #include "norva-chat-host/tests/documents_fixture.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-notebooks/src/registry.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sqlite/src/connection.hpp"
@@ -200,7 +201,8 @@ TEST_F(IngestTest, TheHostStagesTheItemProcessesItAndAnswersItsDocuments) {
   item["contentBase64"] = "iVBORw0KGgo=";
   item["sourceRef"] = "mail:42";
   ::testing::internal::CaptureStderr();
-  const json::Value ids = host()->host_auto_process(nb, item, {});
+  const json::Value ids =
+      host()->service<notebooks::DocumentHost>().host_auto_process(nb, item, {});
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ids.is_array());
   ASSERT_EQ(ids.as_array()->size(), 1u);

@@ -1,11 +1,22 @@
-// The kit's host object on a real workspace: the conversation scope rules, the texts of the
-// operations whose service is not part of the addon yet, the time, and the lock statistics.
+// The kit's host object on a real workspace: every host interface served, the conversation scope
+// rules, the texts of the operations whose service is not part of the addon yet, the time, and the
+// lock statistics.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <regex>
 
+#include "norva-browser/src/page_host.hpp"
+#include "norva-catalog/src/catalog_host.hpp"
 #include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-connectors/src/connector_host.hpp"
+#include "norva-context-data/src/context_host.hpp"
+#include "norva-import-zones/src/zone_host.hpp"
+#include "norva-loan-application/src/lending_host.hpp"
+#include "norva-notebooks/src/document_host.hpp"
+#include "norva-notebooks/src/folder_host.hpp"
+#include "norva-notebooks/src/notebook_list_host.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
@@ -49,6 +60,25 @@ class KitChatHostTest : public ::testing::Test {
   norva::testing::TempDir tmp;
 };
 
+// The host serves each interface of its table, made for this host: a second host has its own.
+TEST_F(KitChatHostTest, ServesEveryHostInterface) {
+  const auto a = host(false);
+  const auto b = std::make_shared<KitChatHost>(a->kit(), nullptr, nullptr);
+  const auto served = [](chat::ChatHost& h) {
+    return std::vector<const void*>{
+        &h.service<notebooks::DocumentHost>(),       &h.service<notebooks::NotebookListHost>(),
+        &h.service<notebooks::FolderHost>(),         &h.service<context_data::ContextHost>(),
+        &h.service<import_zones::ZoneHost>(),        &h.service<catalog::CatalogHost>(),
+        &h.service<catalog::RecipeStoreHost>(),      &h.service<recipe_check::RecipeRunHost>(),
+        &h.service<recipe_check::WorkstationHost>(), &h.service<connectors::ConnectorHost>(),
+        &h.service<loan_application::LendingHost>(), &h.service<browser::PageHost>(),
+    };
+  };
+  const std::vector<const void*> of_a = served(*a);
+  const std::vector<const void*> of_b = served(*b);
+  for (size_t i = 0; i < of_a.size(); ++i) EXPECT_NE(of_a[i], of_b[i]) << i;
+}
+
 // Operations that name a notebook, each called with the notebook `nb`.
 std::vector<std::pair<std::string, std::function<void(chat::ChatHost&, const std::string&)>>>
 notebook_operations() {
@@ -61,21 +91,23 @@ notebook_operations() {
        }},
       {"host_notebook_sql",
        [](chat::ChatHost& h, const std::string& nb) {
-         h.host_notebook_sql(nb, "SELECT 1", {}, {});
+         h.service<notebooks::NotebookListHost>().host_notebook_sql(nb, "SELECT 1", {}, {});
        }},
       {"host_list_file_sheets",
        [](chat::ChatHost& h, const std::string& nb) {
-         h.host_list_file_sheets(nb, "file", json::Value(), {});
+         h.service<context_data::ContextHost>().host_list_file_sheets(nb, "file", json::Value(),
+                                                                      {});
        }},
       {"host_run_recipe",
        [](chat::ChatHost& h, const std::string& nb) {
-         h.host_run_recipe(nb, "recipe", std::nullopt, std::nullopt, json::Value(), {});
+         h.service<recipe_check::RecipeRunHost>().host_run_recipe(nb, "recipe", std::nullopt,
+                                                                  std::nullopt, json::Value(), {});
        }},
       {"host_browser_page",
        [](chat::ChatHost& h, const std::string& nb) {
-         chat::BrowserPageRequest r;
+         browser::BrowserPageRequest r;
          r.notebook = nb;
-         h.host_browser_page(std::move(r), {});
+         h.service<browser::PageHost>().host_browser_page(std::move(r), {});
        }},
   };
 }
@@ -103,30 +135,56 @@ TEST_F(KitChatHostTest, AScopeAdmitsItsOwnAndOtherNotebooksAndRefusesTheRestFirs
 }
 
 TEST_F(KitChatHostTest, WorkspaceChangesAreRefusedInAScopedConversationWithTheirLabel) {
-  const chat::ZoneImportRequest zone{"Member files", std::nullopt, std::nullopt, std::nullopt};
+  const import_zones::ZoneImportRequest zone{"Member files", std::nullopt, std::nullopt,
+                                             std::nullopt};
   const std::vector<std::pair<std::string, std::function<void(chat::ChatHost&)>>> cases = {
       {"Importing into the context store",
-       [](chat::ChatHost& h) { h.host_import_context_file("A", "file", json::Value(), {}); }},
+       [](chat::ChatHost& h) {
+         h.service<context_data::ContextHost>().host_import_context_file("A", "file", json::Value(),
+                                                                         {});
+       }},
       {"Claiming a context role",
-       [](chat::ChatHost& h) { h.host_claim_context_role("A", "rates", "loan-new-report", {}); }},
+       [](chat::ChatHost& h) {
+         h.service<context_data::ContextHost>().host_claim_context_role("A", "rates",
+                                                                        "loan-new-report", {});
+       }},
       {"Publishing a recipe",
-       [](chat::ChatHost& h) { h.host_publish_recipe("{}", "cu-1", "auto", "income", {}); }},
+       [](chat::ChatHost& h) {
+         h.service<catalog::RecipeStoreHost>().host_publish_recipe("{}", "cu-1", "auto", "income",
+                                                                   {});
+       }},
       {"Removing a recipe",
        [](chat::ChatHost& h) {
-         h.host_remove_recipe("income", std::nullopt, std::nullopt, false, {});
+         h.service<catalog::RecipeStoreHost>().host_remove_recipe("income", std::nullopt,
+                                                                  std::nullopt, false, {});
        }},
       {"Creating a notebook folder",
-       [](chat::ChatHost& h) { h.host_create_notebook_folder("Q3", {}); }},
+       [](chat::ChatHost& h) {
+         h.service<notebooks::FolderHost>().host_create_notebook_folder("Q3", {});
+       }},
       {"Changing notebook folders",
-       [](chat::ChatHost& h) { h.host_change_notebook_folders("f1", {"A"}, {}); }},
+       [](chat::ChatHost& h) {
+         h.service<notebooks::FolderHost>().host_change_notebook_folders("f1", {"A"}, {});
+       }},
       {"Changing notebook folders",
-       [](chat::ChatHost& h) { h.host_remove_from_notebook_folder("f1", {"A"}, {}); }},
-      {"Import zones", [](chat::ChatHost& h) { h.host_list_import_zones({}); }},
+       [](chat::ChatHost& h) {
+         h.service<notebooks::FolderHost>().host_remove_from_notebook_folder("f1", {"A"}, {});
+       }},
       {"Import zones",
-       [](chat::ChatHost& h) { h.host_preview_zone_folder("Member files", std::nullopt, {}); }},
-      {"Import zones", [&zone](chat::ChatHost& h) { h.host_plan_zone_import(zone, {}); }},
+       [](chat::ChatHost& h) { h.service<import_zones::ZoneHost>().host_list_import_zones({}); }},
+      {"Import zones",
+       [](chat::ChatHost& h) {
+         h.service<import_zones::ZoneHost>().host_preview_zone_folder("Member files", std::nullopt,
+                                                                      {});
+       }},
+      {"Import zones",
+       [&zone](chat::ChatHost& h) {
+         h.service<import_zones::ZoneHost>().host_plan_zone_import(zone, {});
+       }},
       {"Importing into new notebooks",
-       [&zone](chat::ChatHost& h) { h.host_import_into_notebooks(zone, {}); }},
+       [&zone](chat::ChatHost& h) {
+         h.service<import_zones::ZoneHost>().host_import_into_notebooks(zone, {});
+       }},
   };
   auto scoped = host(true);
   auto unscoped = host(false);
@@ -143,7 +201,10 @@ TEST_F(KitChatHostTest, WorkspaceChangesAreRefusedInAScopedConversationWithTheir
 TEST_F(KitChatHostTest, PublishingIsRefusedByTheScopeEvenWithoutTheLocalRecipeStore) {
   auto scoped = host(true, /*catalog=*/false);
   ASSERT_EQ(scoped->kit()->stores().local_recipe_store, nullptr);
-  EXPECT_EQ(failure([&] { scoped->host_publish_recipe("{}", "cu-1", "auto", "income", {}); }),
+  EXPECT_EQ(failure([&] {
+              scoped->service<catalog::RecipeStoreHost>().host_publish_recipe("{}", "cu-1", "auto",
+                                                                              "income", {});
+            }),
             std::pair(HostErrorKind::ScopedRefusal,
                       std::string("Publishing a recipe is not available in this conversation.")));
 }
@@ -151,7 +212,7 @@ TEST_F(KitChatHostTest, PublishingIsRefusedByTheScopeEvenWithoutTheLocalRecipeSt
 TEST_F(KitChatHostTest, UnbuiltOperationsNameTheirServiceAndNeverAnswer) {
   auto h = host(false);
   EXPECT_EQ(
-      failure([&] { h->host_browser_page({}, {}); }),
+      failure([&] { h->service<browser::PageHost>().host_browser_page({}, {}); }),
       std::pair(HostErrorKind::NotBuilt,
                 std::string("the browser sessions service is not built into this addon yet")));
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "norva-catalog-store/src/db.hpp"
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-inference/src/registry.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/readers.hpp"
@@ -85,10 +85,10 @@ class ModelHostTest : public ::testing::Test {
   std::string new_notebook(std::string_view name) {
     return notebooks::notebooks_registry(*kit).create_notebook(name, std::nullopt).id;
   }
-  std::shared_ptr<KitChatHost> host(
+  std::shared_ptr<chat::ChatHost> host(
       std::shared_ptr<inference::UsageMeter> meter = nullptr,
       std::shared_ptr<const chat::ConversationScope> scope = nullptr) {
-    return std::make_shared<KitChatHost>(kit, std::move(meter), std::move(scope));
+    return make_kit_host(kit, std::move(meter), std::move(scope));
   }
   static std::vector<json::Value> bodies(const FakeProviderServer& server) {
     std::vector<json::Value> out;

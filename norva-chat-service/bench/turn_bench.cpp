@@ -29,6 +29,7 @@
 #include <string>
 
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-chat-service/bench/session_floor.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-chat-service/src/turn_runner.hpp"
@@ -253,48 +254,12 @@ BENCHMARK(BM_BareLoopTurn)->Unit(benchmark::kMillisecond);
 
 // ---- the session file's floor, in bare SQLite calls
 
-struct Db {
-  sqlite3* db = nullptr;
-  explicit Db(const std::filesystem::path& path) {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db));
-    sqlite3_busy_timeout(db, 30000);
-    exec("PRAGMA journal_mode = DELETE; PRAGMA cache_size = -65536;");
-  }
-  ~Db() { sqlite3_close(db); }
-  void exec(const char* sql) const {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db));
-  }
-};
+using norva::bench::Db;
+using norva::bench::Stmt;
 
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  Stmt(const Db& db, std::string_view sql) {
-    if (sqlite3_prepare_v2(db.db, sql.data(), static_cast<int>(sql.size()), &s, nullptr) !=
-        SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db.db));
-  }
-  ~Stmt() { sqlite3_finalize(s); }
-  Stmt& text(int at, std::string_view value) {
-    sqlite3_bind_text(s, at, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
-    return *this;
-  }
-  Stmt& optional_text(int at, const std::optional<std::string>& value) {
-    if (value) return text(at, *value);
-    sqlite3_bind_null(s, at);
-    return *this;
-  }
-  void run() {
-    if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error("insert failed");
-    sqlite3_reset(s);
-  }
-  std::string column(int at) const {
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, at));
-    return bytes == nullptr ? std::string() : std::string(bytes, sqlite3_column_bytes(s, at));
-  }
-};
+Stmt& optional_text(Stmt& statement, int at, const std::optional<std::string>& value) {
+  return value ? statement.text(at, *value) : statement.null(at);
+}
 
 void write_rows(const Db& db, const std::vector<WrittenArtifact>& rows) {
   db.exec("BEGIN IMMEDIATE");
@@ -308,8 +273,8 @@ void write_rows(const Db& db, const std::vector<WrittenArtifact>& rows) {
   for (const WrittenArtifact& written : rows) {
     const notebook_file::ArtifactRow& row = written.row;
     artifact.text(1, row.id).text(2, row.notebook_id).text(3, row.provenance);
-    artifact.text(4, row.artifact_type).text(5, row.mime_type).optional_text(6, row.schema_id);
-    artifact.optional_text(7, row.parent_id).text(8, row.inputs).text(9, row.created_at).run();
+    optional_text(artifact.text(4, row.artifact_type).text(5, row.mime_type), 6, row.schema_id);
+    optional_text(artifact, 7, row.parent_id).text(8, row.inputs).text(9, row.created_at).run();
     if (written.content) {
       content.text(1, row.id);
       sqlite3_bind_blob(content.s, 2, written.content->data(),
@@ -322,28 +287,7 @@ void write_rows(const Db& db, const std::vector<WrittenArtifact>& rows) {
   db.exec("COMMIT");
 }
 
-// Every row of the session with its content, every reference and the metadata, copied out.
-size_t read_session(const Db& db, std::string_view session_id) {
-  size_t bytes = 0;
-  db.exec("BEGIN");
-  {
-    Stmt meta(db, "SELECT metadata FROM notebook_meta ORDER BY rowid LIMIT 1");
-    while (sqlite3_step(meta.s) == SQLITE_ROW) bytes += meta.column(0).size();
-    Stmt rows(db,
-              "SELECT a.id, a.created_at, s.content FROM artifacts a LEFT JOIN artifact_store s "
-              "ON s.artifact_id = a.id WHERE a.notebook_id = ?1 AND a.type = 'chat-message' "
-              "ORDER BY a.created_at, a.rowid");
-    rows.text(1, session_id);
-    while (sqlite3_step(rows.s) == SQLITE_ROW)
-      bytes += rows.column(0).size() + rows.column(1).size() + rows.column(2).size();
-    Stmt refs(db,
-              "SELECT artifact_id, ref_key, ref_value FROM artifact_refs ORDER BY artifact_id, id");
-    while (sqlite3_step(refs.s) == SQLITE_ROW)
-      bytes += refs.column(0).size() + refs.column(1).size() + refs.column(2).size();
-  }
-  db.exec("COMMIT");
-  return bytes;
-}
+using norva::bench::read_session;
 
 void BM_SessionFloor(benchmark::State& state) {
   Workspace& w = workspace();

@@ -8,14 +8,14 @@
 #include <memory>
 #include <utility>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-service/src/dispatch_records.hpp"
 #include "norva-chat-service/src/turn_context.hpp"
-#include "norva-chat/src/records/saved_application.hpp"
 #include "norva-chat/src/widgets.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-loan-application/src/saved_application.hpp"
 #include "norva-notebooks/src/handles.hpp"
 
 namespace norva::chat_service {
@@ -87,27 +87,28 @@ void write_widget_ref(json::Writer& w, const WidgetRef& view) {
   w.end_object();
 }
 
-std::optional<chat::ChosenPaymentOption> loan_terms_of_application(const json::Value& document) {
+std::optional<chat_service::ChosenPaymentOption> loan_terms_of_application(
+    const json::Value& document) {
   const json::Value* fields = document.find("fields");
   if (fields == nullptr || !fields->is_object()) return std::nullopt;
   const std::optional<std::string_view> term = field_text(*fields, "termMonths");
   if (!term) return std::nullopt;
   const std::optional<uint32_t> months = read_term_months(*term);
   if (!months) return std::nullopt;
-  return chat::ChosenPaymentOption{.amount = number_field(*fields, "amount"),
-                                   .apr = number_field(*fields, "apr"),
-                                   .term_months = *months};
+  return chat_service::ChosenPaymentOption{.amount = number_field(*fields, "amount"),
+                                           .apr = number_field(*fields, "apr"),
+                                           .term_months = *months};
 }
 
-std::optional<chat::ChosenPaymentOption> saved_loan_terms(sdk::NorvaKit& kit,
-                                                          std::string_view session_id) {
+std::optional<chat_service::ChosenPaymentOption> saved_loan_terms(sdk::NorvaKit& kit,
+                                                                  std::string_view session_id) {
   // The kit outlives the call; the host borrows it.
   const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), &kit);
-  chat_host::KitChatHost host(borrowed, nullptr, nullptr);
-  const chat::ChatContext context = new_tool_context(host, session_id, kLendingGuideKey);
-  std::optional<chat::SavedApplication> saved;
+  const std::shared_ptr<chat::ChatHost> host = chat_host::make_kit_host(borrowed, nullptr, nullptr);
+  const chat::ChatContext context = new_tool_context(*host, session_id, kLendingGuideKey);
+  std::optional<loan_application::SavedApplication> saved;
   try {
-    saved = chat::read_saved_application(context);
+    saved = loan_application::read_saved_application(context);
   } catch (const std::exception&) {
     return std::nullopt;  // an unreadable application gives no terms
   }
@@ -139,7 +140,7 @@ std::vector<WidgetRef> arrange_views(std::vector<WidgetRef> views) {
 
 std::vector<WidgetRef> conversation_views(sdk::NorvaKit& kit, std::string_view session_id,
                                           const std::optional<std::string>& artifact_id) {
-  const std::optional<chat::ChosenPaymentOption> terms = saved_loan_terms(kit, session_id);
+  const std::optional<chat_service::ChosenPaymentOption> terms = saved_loan_terms(kit, session_id);
   notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, session_id);
   std::vector<WidgetRef> views;
   for (const std::string_view type : kViewTypes) {
@@ -154,7 +155,7 @@ std::vector<WidgetRef> conversation_views(sdk::NorvaKit& kit, std::string_view s
       if (!content) continue;
       const std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
       std::optional<chat::ChatWidget> widget =
-          chat::record_artifact_card(row.artifact_type, row.mime_type, text, terms);
+          chat_service::record_artifact_card(row.artifact_type, row.mime_type, text, terms);
       if (!widget) continue;
       views.push_back(WidgetRef{row.id, row.artifact_type, row.created_at, std::move(*widget)});
     }

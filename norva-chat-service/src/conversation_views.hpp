@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-chat/src/records/cards.hpp"
+#include "norva-chat-service/src/record_cards.hpp"
 #include "norva-dispatch/src/family.hpp"
 #include "norva-json/src/value.hpp"
 
@@ -49,12 +49,13 @@ void write_widget_ref(json::Writer& w, const WidgetRef& view);
 // The terms of a saved application's document ({"fields": {key: {"value": text}}}): the term
 // from `termMonths` (decimal digits after an optional "+", at most 4294967295), with `amount`
 // and `apr` when their texts read as numbers; none without a readable term. Texts are trimmed.
-std::optional<chat::ChosenPaymentOption> loan_terms_of_application(const json::Value& document);
+std::optional<chat_service::ChosenPaymentOption> loan_terms_of_application(
+    const json::Value& document);
 
 // The terms of the application saved in the conversation; none when there is none or it
 // cannot be read.
-std::optional<chat::ChosenPaymentOption> saved_loan_terms(sdk::NorvaKit& kit,
-                                                          std::string_view session_id);
+std::optional<chat_service::ChosenPaymentOption> saved_loan_terms(sdk::NorvaKit& kit,
+                                                                  std::string_view session_id);
 
 // Sorted by createdAt (byte order, stable), one loan-modification request per string title (the
 // last), the last kViewsKept.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/src/chat_errors.hpp"
 #include "norva-chat-service/src/delivery.hpp"
@@ -85,8 +85,9 @@ void pin_source_notebook(sdk::NorvaKit& kit, std::string_view session_id,
   if (scope) session_scope = SessionScope{std::string(session_id), *scope};
   // The kit outlives the call; the host borrows it.
   const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), &kit);
-  chat_host::KitChatHost host(borrowed, nullptr, host_conversation_scope(session_scope));
-  chat::ChatContext context = new_tool_context(host, session_id, "");
+  const std::shared_ptr<chat::ChatHost> host =
+      chat_host::make_kit_host(borrowed, nullptr, host_conversation_scope(session_scope));
+  chat::ChatContext context = new_tool_context(*host, session_id, "");
   context.direct_run = true;
   json::Value input = json::Value::object();
   input["notebookId"] = json::Value(pinned);

@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-service/src/agents/directory.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/src/chat_errors.hpp"
@@ -154,9 +154,9 @@ std::string run_tool_directly(sdk::NorvaKit& kit, const RunToolParams& params) {
 
   // The kit outlives the call; the run's host and usage meter borrow it.
   const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), &kit);
-  const auto host = std::make_shared<chat_host::KitChatHost>(
-      borrowed, new_area_handle(borrowed, params.session_id, kChatArea),
-      host_conversation_scope(scope));
+  const std::shared_ptr<chat::ChatHost> host =
+      chat_host::make_kit_host(borrowed, new_area_handle(borrowed, params.session_id, kChatArea),
+                               host_conversation_scope(scope));
   uint64_t context_turn = 0;
   {
     notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, params.session_id);

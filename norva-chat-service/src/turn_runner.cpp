@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "norva-catalog-store/src/db.hpp"
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-service/src/agents/assistant_hooks.hpp"
 #include "norva-chat-service/src/agents/chip_overlay.hpp"
 #include "norva-chat-service/src/agents/directory.hpp"
@@ -376,7 +376,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   const std::shared_ptr<sdk::NorvaKit> shared_kit(std::shared_ptr<sdk::NorvaKit>(), &kit);
   const std::shared_ptr<AreaHandle> meter = new_area_handle(shared_kit, session_id, kChatArea);
   std::shared_ptr<chat::ChatHost> host =
-      std::make_shared<chat_host::KitChatHost>(shared_kit, meter, host_conversation_scope(scope));
+      chat_host::make_kit_host(shared_kit, meter, host_conversation_scope(scope));
   if (seams.wrap_host) host = seams.wrap_host(std::move(host));
   note_chat_turn_time(kit.env());
 

@@ -8,8 +8,8 @@
 
 #include "norva-chat-service/src/conversation_views.hpp"
 #include "norva-chat-service/src/family.hpp"
+#include "norva-chat-service/src/record_cards.hpp"
 #include "norva-chat-service/tests/session_fixture.hpp"
-#include "norva-chat/src/records/cards.hpp"
 #include "norva-chat/src/widgets.hpp"
 #include "norva-json/src/readers.hpp"
 
@@ -33,7 +33,7 @@ std::string text_member(std::string_view content, std::string_view key) {
   return member != nullptr && member->as_string() ? std::string(member->as_string()->view()) : "";
 }
 
-std::string terms_text(const std::optional<chat::ChosenPaymentOption>& terms) {
+std::string terms_text(const std::optional<chat_service::ChosenPaymentOption>& terms) {
   if (!terms) return "none";
   const auto number = [](const std::optional<double>& n) {
     return n ? fmt::format("{}", *n) : std::string("-");
@@ -47,26 +47,28 @@ class ConversationViewsTest : public SessionTest {
   // Cards: a quote titled by its "title" member, an order by its id, a request titled by its
   // "title" member, or an untitled comparison when it has none.
   ConversationViewsTest() {
-    chat::set_payment_quote_card_renderer(
-        [this](std::string_view content, const std::optional<chat::ChosenPaymentOption>& terms) {
+    chat_service::set_payment_quote_card_renderer(
+        [this](std::string_view content,
+               const std::optional<chat_service::ChosenPaymentOption>& terms) {
           quote_terms.push_back(terms_text(terms));
           return std::optional<chat::ChatWidget>(card(text_member(content, "title")));
         });
-    chat::set_order_card_renderer(
-        [](const chat::OrderRecord& order) { return card("order " + order.id); });
-    chat::set_loan_mod_request_card_renderer([](std::string_view content,
-                                                const std::optional<chat::ChosenPaymentOption>&) {
-      const std::string title = text_member(content, "title");
-      if (!title.empty()) return std::optional<chat::ChatWidget>(card(title));
-      return chat::make_widget(
-          "option-comparison",
-          json::parse(R"({"heading":"untitled","options":[{"id":"a","label":"A","value":"1"}]})"));
-    });
+    chat_service::set_order_card_renderer(
+        [](const closing_tools::OrderRecord& order) { return card("order " + order.id); });
+    chat_service::set_loan_mod_request_card_renderer(
+        [](std::string_view content, const std::optional<chat_service::ChosenPaymentOption>&) {
+          const std::string title = text_member(content, "title");
+          if (!title.empty()) return std::optional<chat::ChatWidget>(card(title));
+          return chat::make_widget(
+              "option-comparison",
+              json::parse(
+                  R"({"heading":"untitled","options":[{"id":"a","label":"A","value":"1"}]})"));
+        });
   }
   ~ConversationViewsTest() override {
-    chat::set_payment_quote_card_renderer({});
-    chat::set_order_card_renderer({});
-    chat::set_loan_mod_request_card_renderer({});
+    chat_service::set_payment_quote_card_renderer({});
+    chat_service::set_order_card_renderer({});
+    chat_service::set_loan_mod_request_card_renderer({});
   }
 
   // Stores an artifact of the session; `content` none stores none.

@@ -75,7 +75,7 @@ TEST(AssistantPart, ShowsTheTrimmedNameTwiceAndOnlyInstructionsThatAreNotBlank) 
 }
 
 TEST(ProviderLines, FollowTheLineFormatEscapedAndCutAtTheEnd) {
-  const std::vector<chat::PinnedApp> apps{
+  const std::vector<los_tools::PinnedApp> apps{
       {"sync1", "42", std::nullopt, "", ""},
       {"meridianlink", "A-7", "g", "Jo <Smith> & Co", "Pre-approved"},
       {"<other>", "9", std::nullopt, "", "Open"},

@@ -28,6 +28,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-memory/src/settings.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
 namespace norva::chat_service {
@@ -54,7 +55,9 @@ class ReadDocumentTool final : public chat::Tool {
                         std::stop_token stop) const override {
     const std::string notebook(input.find("notebook")->as_string()->view());
     const std::string document(input.find("document")->as_string()->view());
-    std::optional<std::string> text = context.read_document_text(notebook, document, stop);
+    std::optional<std::string> text =
+        context.service<notebooks::DocumentHost>().host_read_document_text(notebook, document,
+                                                                           stop);
     return chat::ToolOutput::plain(text.value_or("(no text)"));
   }
 

@@ -5,12 +5,10 @@
 #include <algorithm>
 
 #include "norva-inference/src/error.hpp"
-#include "norva-inference/src/http_client.hpp"
 #include "norva-inference/src/registry.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-platform/src/environment.hpp"
 
 namespace norva::chat::testing {
 
@@ -225,22 +223,6 @@ void ScriptedChatHost::host_replace_artifact_content(std::string_view notebook_i
   a->content = std::move(content);
   a->refs = std::move(refs);
   writes_.push_back("replace " + a->id);
-}
-
-HttpReply ScriptedChatHost::host_connector_http_client(const ConnectorHttpRequest& request,
-                                                       std::stop_token stop) {
-  if (request.method != "GET") throw HostError("only GET requests are scripted");
-  auto client = inference::HttpClient::create_untimed("", platform::process_environment(),
-                                                      platform::default_env());
-  inference::HttpRequest sent;
-  sent.url = request.url;
-  for (const auto& [name, value] : request.headers) sent.headers.push_back({name, value, false});
-  sent.stop = std::move(stop);
-  inference::HttpResponse response = client->get(sent);
-  HttpReply reply;
-  reply.status = response.status();
-  reply.body = response.read_to_end();
-  return reply;
 }
 
 InferenceResponse RegistryChatHost::host_infer(const inference::CompleteRequest& request,

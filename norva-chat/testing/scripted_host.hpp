@@ -1,6 +1,6 @@
-// Test doubles of the chat engine: a scripted ChatHost that answers model calls from a queue,
-// keeps artifacts in memory and sends its HTTP requests for real, stub tools with every declared
-// value settable, and a collector of chat events.
+// Test doubles of the chat engine: a scripted ChatHost that answers model calls from a queue and
+// keeps artifacts in memory, stub tools with every declared value settable, and a collector of
+// chat events. The doubles of the other host interfaces live beside those interfaces.
 //
 // Test code only: linked into test and benchmark executables, never into the shipped libraries.
 #pragma once
@@ -59,8 +59,8 @@ struct ScriptedArtifact {
 
 // Answers streamed calls and one-shot calls from two queues, recording every request. A call
 // that finds its queue empty fails with an InferenceError. Keeps the artifacts of every notebook
-// in memory (ids "a1", "a2", ...; creation times one millisecond apart unless seeded), and sends
-// GET requests of host_connector_http_client for real. Every other operation is unscripted.
+// in memory (ids "a1", "a2", ...; creation times one millisecond apart unless seeded). Every other
+// operation is unscripted.
 // Thread-safe.
 class ScriptedChatHost : public UnscriptedChatHost {
  public:
@@ -101,9 +101,6 @@ class ScriptedChatHost : public UnscriptedChatHost {
   void host_replace_artifact_content(std::string_view notebook_id, std::string_view artifact_id,
                                      Bytes content, ArtifactRefs refs,
                                      std::stop_token stop) override;
-
-  HttpReply host_connector_http_client(const ConnectorHttpRequest& request,
-                                       std::stop_token stop) override;
 
   // Keep no copies of requests (benchmarks).
   bool record_requests = true;

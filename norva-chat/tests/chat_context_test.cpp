@@ -1,6 +1,5 @@
 // ChatContext over the scripted host: turn provenance on stored artifacts, the save-or-update and
-// turn-refresh composites, the JSON fetch against a local HTTP server, and the streamed model
-// call when the turn is already cancelled.
+// turn-refresh composites, and the streamed model call when the turn is already cancelled.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,9 +8,7 @@
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/testing/scripted_host.hpp"
 #include "norva-inference/src/error.hpp"
-#include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/error.hpp"
-#include "norva-json/src/writer.hpp"
 
 namespace norva::chat {
 namespace {
@@ -207,36 +204,6 @@ TEST(ChatContextRefresh, ReplacingWhatWasNeverStoredFailsAndWritesNothing) {
     EXPECT_EQ(std::string(e.what()), "artifact q has no stored content to replace");
   }
   EXPECT_EQ(f.stored("q").refs, (ArtifactRefs{{"turn", "1"}}));
-}
-
-TEST(ChatContextFetch, AnswersTheJsonBodyOfA2xxReply) {
-  inference::testing::FakeProviderServer server;
-  server.push(inference::testing::json_reply(404, R"({"error":"gone"})"));
-  server.push(inference::testing::text_reply(204, "", "application/json"));
-  server.push(inference::testing::json_reply(200, R"({"rates":[6.1,6.4]})"));
-  server.push(inference::testing::text_reply(200, "<html>", "text/html"));
-  ContextFixture f;
-  const std::string url = server.base_url() + "/rates?term=36";
-
-  auto failure = [&]() -> std::string {
-    try {
-      f.context.fetch_json(url);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "no failure";
-  };
-  EXPECT_EQ(failure(), "HTTP 404");
-  EXPECT_EQ(failure(), "EOF while parsing a value at line 1 column 0");
-  EXPECT_EQ(json::to_string(f.context.fetch_json(url)), R"({"rates":[6.1,6.4]})");
-  EXPECT_EQ(failure(), "expected value at line 1 column 1");
-
-  const auto sent = server.requests();
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0].method, "GET");
-  EXPECT_EQ(sent[0].target, "/rates?term=36");
-  EXPECT_EQ(sent[0].header("user-agent"), "norva-agent");
-  EXPECT_EQ(sent[0].body, "");
 }
 
 TEST(ChatContextInfer, AStreamedCallOfACancelledTurnNeverReachesTheHost) {

@@ -1,7 +1,7 @@
 // The small shared pieces of the lending tools: item texts, filters and fixed texts.
 #include <gtest/gtest.h>
 
-#include "norva-chat/src/records/fragments.hpp"
+#include "norva-chat/src/tools/fragments.hpp"
 #include "norva-json/src/readers.hpp"
 
 namespace norva::chat {
@@ -33,23 +33,6 @@ TEST(ToolFragments, Filters) {
   EXPECT_EQ(
       distinct_orders(items(R"([{"id":"A","n":1},{"id":"B"},{"id":"A","n":2},{},{"id":" "}])")),
       items(R"([{"id":"A","n":1},{"id":"B"},{}])"));
-
-  const std::vector<PinnedApp> pins = {
-      {"meridianlink", "L1", std::nullopt, "", ""},
-      {"meridianlink", "L2", "G2", "", ""},
-      {"sync1", "S1", "GS", "", ""},
-  };
-  using LoanKeys = std::pair<std::string, std::optional<std::string>>;
-  const std::vector<LoanKeys> loans = {
-      {"L1", std::nullopt}, {"X", "G2"}, {"G2", std::nullopt},
-      {"S1", std::nullopt}, {"Y", "GS"}, {"", std::nullopt},
-  };
-  const auto keys = [](const LoanKeys& loan) {
-    return std::pair<std::string_view, std::optional<std::string_view>>(loan.first, loan.second);
-  };
-  EXPECT_EQ(pinned_loans(loans, pins, keys),
-            (std::vector<LoanKeys>{{"L1", std::nullopt}, {"X", "G2"}, {"G2", std::nullopt}}));
-  EXPECT_TRUE(pinned_loans(loans, {}, keys).empty());
 
   std::vector<ArtifactEntry> artifacts(5);
   const char* types[] = {"cel-source", "chat-session", "chat-message", "chat-messages", "memo"};

@@ -43,38 +43,7 @@ TEST(ToolHelpers, ResolveImageOption) {
   }
 }
 
-TEST(ToolHelpers, PinSetContains) {
-  const std::vector<PinnedApp> pins = {{"meridian", "1001", "g-77", "Jones", "open"},
-                                       {"sync1", "2002", std::nullopt, "Smith", "open"}};
-  struct Case {
-    std::string_view provider, id;
-    std::optional<std::string_view> guid;
-    bool want;
-  };
-  const std::vector<Case> cases = {
-      {"meridian", "1001", std::nullopt, true},
-      {"meridian", "g-77", std::nullopt, true},  // the pin's guid equals the id tested
-      {"meridian", "9999", "g-77", true},
-      {"meridian", "9999", "g-78", false},
-      {"sync1", "1001", std::nullopt, false},
-      {"sync1", "2002", std::nullopt, true},
-      {"sync1", "x", "x", false},
-      {"Meridian", "1001", std::nullopt, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(pin_set_contains(pins, c.provider, c.id, c.guid), c.want) << c.provider << c.id;
-  }
-}
-
-TEST(ToolHelpers, NotebookListsAndOfferedProducts) {
-  const std::vector<NotebookListEntry> notebooks = {
-      {"n1", "Jones HELOC", "completed", "2025-01-02T03:04:05.006Z", "", 0, 0}};
-  EXPECT_EQ(
-      json::to_string(notebook_items(notebooks).at(0)),
-      R"({"createdAt":"2025-01-02T03:04:05.006Z","notebookId":"n1","notebookName":"Jones HELOC"})");
-  EXPECT_EQ(json::to_string(notebook_refs(notebooks).at(0)),
-            R"({"notebookId":"n1","notebookName":"Jones HELOC"})");
-
+TEST(ToolHelpers, OfferedProducts) {
   const json::Value offers =
       jv(R"([{"product":"auto"},3,{"product":7},{"name":"x"},"heloc",{"product":"heloc"}])");
   const std::vector<json::Value> list(offers.as_array()->begin(), offers.as_array()->end());

@@ -172,7 +172,7 @@ ImportOutcome ContextFacade::create_source_with_rows(const ContextSourceCreateIn
 }
 
 ContextSource ContextFacade::create_imported_source(const ContextSourceCreateInput& input,
-                                                    std::span<const PreparedRow> rows,
+                                                    const context::PreparedRowFeed& rows,
                                                     std::optional<std::string> import_steps) {
   return source_from_record(store_.create_source_with_rows(
       new_record(input, now()), rows, std::move(import_steps), context::ViewGuard::RefuseTakeover));

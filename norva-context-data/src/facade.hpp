@@ -82,8 +82,9 @@ class ContextFacade {
   // Creates a source imported from a file with its prepared rows and its steps' written form in
   // one transaction, which also refuses a source that would take another source's view
   // (ViewTakeover).
+  // The rows come from `rows` while the write's transaction is open, batch after batch.
   ContextSource create_imported_source(const ContextSourceCreateInput& input,
-                                       std::span<const context::PreparedRow> rows,
+                                       const context::PreparedRowFeed& rows,
                                        std::optional<std::string> import_steps);
   std::optional<ContextSource> get_source(std::string_view id);
   std::optional<ContextSource> find_source_by_name(std::string_view name);

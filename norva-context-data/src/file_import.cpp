@@ -23,13 +23,26 @@ using context::ContextStoreError;
 using context::ContextStoreErrorKind;
 using context::PreparedRow;
 
-// Reads the file's sheets, a reader failure turned into the kit's error.
+// Reads the file's sheets, a reader failure turned into the kit's error; a limit passed while
+// reading goes on as it is, for the operation to refuse (refused_past_limits).
 template <class Read>
 decltype(auto) reading(Read&& read) {
   try {
     return std::forward<Read>(read)();
   } catch (const processing::TableReadError& e) {
+    if (e.kind() == processing::TableReadErrorKind::Limit) throw;
     throw table_read_error_to_sdk(e);
+  }
+}
+
+// The operation's answer, or the refusal of a table past the import limits.
+template <class Operation>
+auto refused_past_limits(Operation&& operation) -> decltype(operation()) {
+  try {
+    return std::forward<Operation>(operation)();
+  } catch (const processing::TableReadError& e) {
+    if (e.kind() != processing::TableReadErrorKind::Limit) throw;
+    return bad_request_refusal(e.what());
   }
 }
 
@@ -46,53 +59,84 @@ std::vector<std::string> mapped_names(const StringMap& column_map,
   return out;
 }
 
-// Each row of the table as its data text, a JSON object from mapped column name to the cell's
-// text (null for an absent cell; of two columns mapped to one name the later one's), and its key
-// value, the key columns' cells joined with "|" (a column that is none of them, or an absent
-// cell, as ""). The same texts as rows_with_keys over the row objects, written without building
-// them.
-std::vector<PreparedRow> table_rows(const processing::ImportSheet& table,
-                                    std::span<const std::string> names,
-                                    std::span<const std::string> key_columns) {
-  std::map<std::string_view, size_t> winner;  // mapped name to its column, the last one kept
-  for (size_t j = 0; j < names.size() && j < table.columns.size(); ++j) winner[names[j]] = j;
-  std::vector<std::pair<std::string, size_t>> members;  // the name as JSON text, the column
-  members.reserve(winner.size());
-  for (const auto& [name, column] : winner) {
-    std::string key;
-    json::append_json_string(key, name);
-    members.emplace_back(std::move(key), column);
+// The rows of a table as they are stored: each row's data text, a JSON object from mapped column
+// name to the cell's text (null for an absent cell; of two columns mapped to one name the later
+// one's), and its key value, the key columns' cells joined with "|" (a column that is none of
+// them, or an absent cell, as ""). The same texts as rows_with_keys over the row objects,
+// written without building them, a piece of the table at a time.
+class StoredRowTexts {
+ public:
+  StoredRowTexts(std::span<const std::string> names, std::span<const std::string> key_columns) {
+    std::map<std::string_view, size_t> winner;  // mapped name to its column, the last one kept
+    for (size_t j = 0; j < names.size(); ++j) winner[names[j]] = j;
+    members_.reserve(winner.size());
+    for (const auto& [name, column] : winner) {
+      std::string key;
+      json::append_json_string(key, name);
+      key += ':';
+      members_.emplace_back(std::move(key), column);
+    }
+    for (const std::string& key : key_columns) {
+      const auto it = winner.find(key);
+      keys_.push_back(it == winner.end() ? std::nullopt : std::optional<size_t>(it->second));
+    }
   }
-  std::vector<std::optional<size_t>> keys;
-  for (const std::string& key : key_columns) {
-    const auto it = winner.find(key);
-    keys.push_back(it == winner.end() ? std::nullopt : std::optional<size_t>(it->second));
+
+  // The rows of the piece, in order, after those already in `out`.
+  void append(const processing::ImportSheet& table, std::vector<PreparedRow>& out) const {
+    for (const processing::ImportRow& row : table.rows) {
+      append_row(out.emplace_back(), [&](size_t j) -> std::optional<std::string_view> {
+        if (j < row.size() && row[j]) return *row[j];
+        return std::nullopt;
+      });
+    }
   }
-  std::vector<PreparedRow> out;
-  out.reserve(table.rows.size());
-  for (const processing::ImportRow& row : table.rows) {
-    PreparedRow prepared;
+  // One row as the sheet's reader hands it, into `into` (its buffers reused).
+  void write(const processing::TableRowView& row, PreparedRow& into) const {
+    into.data.clear();
+    into.key_value.clear();
+    append_row(into, [&](size_t j) -> std::optional<std::string_view> {
+      if (j >= row.size() || row.cell(j).empty()) return std::nullopt;
+      return row.cell(j);
+    });
+  }
+
+ private:
+  template <class CellAt>
+  void append_row(PreparedRow& prepared, CellAt&& cell_at) const {
     std::string& data = prepared.data;
     data += '{';
     bool first = true;
-    for (const auto& [key, column] : members) {
+    for (const auto& [key, column] : members_) {
       if (!first) data += ',';
       first = false;
       data += key;
-      data += ':';
-      if (row[column]) {
-        json::append_json_string(data, *row[column]);
+      if (const std::optional<std::string_view> cell = cell_at(column)) {
+        json::append_json_string(data, *cell);
       } else {
         data += "null";
       }
     }
     data += '}';
-    for (size_t k = 0; k < keys.size(); ++k) {
+    for (size_t k = 0; k < keys_.size(); ++k) {
       if (k) prepared.key_value += '|';
-      if (keys[k] && row[*keys[k]]) prepared.key_value += *row[*keys[k]];
+      if (!keys_[k]) continue;
+      if (const std::optional<std::string_view> cell = cell_at(*keys_[k])) {
+        prepared.key_value += *cell;
+      }
     }
-    out.push_back(std::move(prepared));
   }
+
+  std::vector<std::pair<std::string, size_t>> members_;  // `"name":` as JSON text, its column
+  std::vector<std::optional<size_t>> keys_;
+};
+
+std::vector<PreparedRow> table_rows(const processing::ImportSheet& table,
+                                    std::span<const std::string> names,
+                                    std::span<const std::string> key_columns) {
+  std::vector<PreparedRow> out;
+  out.reserve(table.rows.size());
+  StoredRowTexts(names, key_columns).append(table, out);
   return out;
 }
 
@@ -134,8 +178,39 @@ std::optional<std::string> first_unknown_rename(const StringMap& column_map,
   return std::nullopt;
 }
 
-ContextFileOutcome import_file(sdk::NorvaKit& kit, const ContextFileImportConfig& config,
-                               std::string_view file_name, std::span<const uint8_t> bytes) {
+namespace {
+
+// What the steps make of a scanned sheet: the columns, the number of rows and the reports, from
+// a run over its pieces that keeps none of them (no steps: the sheet as scanned).
+struct CleanedShape {
+  std::vector<std::string> columns;
+  uint64_t rows = 0;
+  std::vector<ImportStepReport> reports;
+};
+
+std::variant<CleanedShape, std::string> clean_shape(processing::SheetRowReader& rows,
+                                                    const SheetScan& scan,
+                                                    std::span<const ImportStep> steps) {
+  if (steps.empty()) return CleanedShape{scan.columns, scan.data_rows, {}};
+  CleanedShape out;
+  StepStream stream(steps);
+  reading([&] {
+    for_each_table_piece(rows, scan, [&](processing::ImportSheet& piece) {
+      stream.feed(piece);
+      out.rows += piece.rows.size();
+      out.columns = std::move(piece.columns);
+      return stream.wants_more();
+    });
+  });
+  std::variant<std::vector<ImportStepReport>, std::string> done = stream.finish();
+  if (auto* text = std::get_if<std::string>(&done)) return std::move(*text);
+  out.reports = std::move(std::get<std::vector<ImportStepReport>>(done));
+  return out;
+}
+
+ContextFileOutcome import_within_limits(sdk::NorvaKit& kit, const ContextFileImportConfig& config,
+                                        std::string_view file_name,
+                                        std::span<const uint8_t> bytes) {
   const StringMap column_map = drop_empty_renames(config.column_map);
   const std::string name(json::trim_unicode(config.name));
   if (name.empty()) return bad_request_refusal("Source name is required");
@@ -144,30 +219,34 @@ ContextFileOutcome import_file(sdk::NorvaKit& kit, const ContextFileImportConfig
     return conflict_refusal(name_taken(config.name));
   }
 
-  SheetTables read =
-      reading([&] { return read_sheet_tables(bytes, file_name, config.header_row); });
-  auto chosen = read.tables.begin();
+  // The file is read as often as needed and never held as a table: once to scan the chosen
+  // sheet (the limits held while reading), once through the steps when there are any, and once
+  // more while its rows are written.
+  std::vector<processing::SheetRowReader> sheets =
+      reading([&] { return processing::read_table_rows(bytes, file_name); });
+  auto chosen = sheets.begin();
   if (config.sheet_name) {
-    chosen = std::find_if(read.tables.begin(), read.tables.end(),
-                          [&](const SheetTable& t) { return t.name == *config.sheet_name; });
+    chosen = std::find_if(sheets.begin(), sheets.end(), [&](const processing::SheetRowReader& s) {
+      return s.name() == *config.sheet_name;
+    });
   }
-  if (chosen == read.tables.end()) {
+  if (chosen == sheets.end()) {
     return bad_request_refusal(
         fmt::format("Sheet \"{}\" not found", config.sheet_name.value_or("")));
   }
-  std::variant<StepRun, std::string> ran = run_import_steps(std::move(*chosen), config.steps);
-  read.tables.clear();
-  if (auto* text = std::get_if<std::string>(&ran)) return bad_request_refusal(std::move(*text));
-  StepRun& run = std::get<StepRun>(ran);
-  const SheetTable& table = run.table;
-  if (table.table.rows.empty()) return bad_request_refusal("Sheet has no data rows");
-  if (std::optional<std::string> rename = first_unknown_rename(column_map, table.table.columns)) {
+  processing::SheetRowReader& rows = *chosen;
+  const SheetScan scan =
+      reading([&] { return scan_sheet(rows, config.header_row, ImportLimits{}); });
+  std::variant<CleanedShape, std::string> cleaned = clean_shape(rows, scan, config.steps);
+  if (auto* text = std::get_if<std::string>(&cleaned)) return bad_request_refusal(std::move(*text));
+  CleanedShape& shape = std::get<CleanedShape>(cleaned);
+  if (shape.rows == 0) return bad_request_refusal("Sheet has no data rows");
+  if (std::optional<std::string> rename = first_unknown_rename(column_map, shape.columns)) {
     return bad_request_refusal(fmt::format("columnMap renames \"{}\", which isn't a column{}",
                                            *rename,
                                            config.steps.empty() ? "" : " after the steps"));
   }
-  if (std::optional<std::string> key =
-          first_missing_column(config.key_columns, table.table.columns)) {
+  if (std::optional<std::string> key = first_missing_column(config.key_columns, shape.columns)) {
     return bad_request_refusal(fmt::format("Key column \"{}\" not found in sheet columns", *key));
   }
   const std::optional<std::string> role = trimmed_or_none(config.role);
@@ -183,19 +262,60 @@ ContextFileOutcome import_file(sdk::NorvaKit& kit, const ContextFileImportConfig
   input.type = processing::is_delimited_text_name(file_name) ? "csv" : "xlsx";
   input.file_name = std::string(file_name);
   input.key_columns = mapped_names(column_map, config.key_columns);
-  input.column_names = mapped_names(column_map, table.table.columns);
+  input.column_names = mapped_names(column_map, shape.columns);
   input.column_map = column_map;
   input.file_hash = file_hash(bytes);
   input.role = role;
-  if (input.type != "csv") input.sheet_name = table.name;
-  input.header_row = static_cast<int64_t>(table.header_row);
-  const std::vector<PreparedRow> rows =
-      table_rows(table.table, input.column_names, input.key_columns);
+  if (input.type != "csv") input.sheet_name = scan.name;
+  input.header_row = static_cast<int64_t>(scan.header_row);
 
+  // The rows are read, cleaned and written a piece at a time inside the write's transaction.
+  const StoredRowTexts texts(input.column_names, input.key_columns);
+  uint64_t written = 0;
+  auto feed = [&](const context::PreparedRowWriter& write) {
+    StepStream stream(config.steps);
+    std::vector<PreparedRow> batch;
+    auto flush = [&] {
+      write(batch);
+      written += batch.size();
+      batch.clear();
+    };
+    reading([&] {
+      if (config.steps.empty()) {
+        // Without steps a row goes from the reader to its stored texts directly, into buffers
+        // that serve batch after batch.
+        constexpr size_t kBatchRows = 4096;
+        batch.resize(kBatchRows);
+        size_t used = 0;
+        auto hand_over = [&] {
+          write(std::span<const PreparedRow>(batch).first(used));
+          written += used;
+          used = 0;
+        };
+        for_each_data_row(rows, scan, [&](const processing::TableRowView& row, uint64_t) {
+          texts.write(row, batch[used++]);
+          if (used == kBatchRows) hand_over();
+          return true;
+        });
+        hand_over();
+        return;
+      }
+      for_each_table_piece(rows, scan, [&](processing::ImportSheet& piece) {
+        stream.feed(piece);
+        texts.append(piece, batch);
+        flush();
+        return true;
+      });
+    });
+    // The steps ran over the same rows before: another outcome now is a fault of this program.
+    if (written != shape.rows || std::holds_alternative<std::string>(stream.finish())) {
+      throw std::logic_error("the import's rows changed between its readings");
+    }
+  };
   ImportedFile imported;
   try {
     imported.source =
-        kit_facade(kit).create_imported_source(input, rows, written_steps(config.steps));
+        kit_facade(kit).create_imported_source(input, feed, written_steps(config.steps));
   } catch (const ContextStoreError& e) {
     if (e.kind() == ContextStoreErrorKind::Sqlite && is_source_name_conflict(e.what())) {
       return conflict_refusal(name_taken(config.name));
@@ -206,9 +326,16 @@ ContextFileOutcome import_file(sdk::NorvaKit& kit, const ContextFileImportConfig
     }
     throw;
   }
-  imported.rows_imported = rows.size();
-  imported.step_report = std::move(run.reports);
+  imported.rows_imported = written;
+  imported.step_report = std::move(shape.reports);
   return imported;
+}
+
+}  // namespace
+
+ContextFileOutcome import_file(sdk::NorvaKit& kit, const ContextFileImportConfig& config,
+                               std::string_view file_name, std::span<const uint8_t> bytes) {
+  return refused_past_limits([&] { return import_within_limits(kit, config, file_name, bytes); });
 }
 
 SheetList preview_file(const FileParams& params, std::span<const uint8_t> bytes) {
@@ -303,9 +430,11 @@ ContextFileRefusal with_sheet_names(std::string message, std::vector<std::string
 
 }  // namespace
 
-std::optional<ContextFileOutcome> refresh_source(sdk::NorvaKit& kit, std::string_view id,
-                                                 std::string_view file_name,
-                                                 std::span<const uint8_t> bytes) {
+namespace {
+
+std::optional<ContextFileOutcome> refresh_within_limits(sdk::NorvaKit& kit, std::string_view id,
+                                                        std::string_view file_name,
+                                                        std::span<const uint8_t> bytes) {
   const std::optional<ContextSource> source = kit_facade(kit).get_source(id);
   if (!source) return std::nullopt;
   if (source->type == context::kBlobSourceType) {
@@ -420,6 +549,16 @@ std::optional<ContextFileOutcome> refresh_source(sdk::NorvaKit& kit, std::string
   imported.rows_imported = written;
   imported.step_report = std::move(run.reports);
   return imported;
+}
+
+}  // namespace
+
+std::optional<ContextFileOutcome> refresh_source(sdk::NorvaKit& kit, std::string_view id,
+                                                 std::string_view file_name,
+                                                 std::span<const uint8_t> bytes) {
+  return refused_past_limits([&]() -> std::optional<ContextFileOutcome> {
+    return refresh_within_limits(kit, id, file_name, bytes);
+  });
 }
 
 }  // namespace norva::context_data

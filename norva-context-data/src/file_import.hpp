@@ -19,8 +19,16 @@
 // nothing, and a file that reads back the same rows and file fields writes nothing either. An
 // unknown id (also one deleted before the write) answers none.
 //
-// Concurrency: the file is read and cleaned without any lock; each store step takes the store's
-// lock on its own, after a look at the kit's state lock.
+// Memory: an import or a preview never holds the file's table. The chosen sheet is read in
+// passes over the caller's bytes: a scan that holds the import limits while it reads (a table
+// past them is refused 400 with the limit's text before anything is built), a run of the steps
+// piece by piece when there are steps, and the pass that writes the rows batch by batch inside
+// the write's transaction. A refresh builds its table whole, the same limits held while it is
+// read.
+//
+// Concurrency: the file is read and cleaned without any lock, except the import's last pass,
+// which runs inside the write's transaction and holds the store's lock; each store step takes
+// the store's lock on its own, after a look at the kit's state lock.
 //
 // Errors (rejections, not refusals): a file the reader cannot read is the kit error Context
 // around Query with the reader's text ("context store error: could not read the workbook:

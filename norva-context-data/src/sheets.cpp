@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -90,32 +91,6 @@ size_t widest(std::span<const TableRow> rows) {
   return width;
 }
 
-// The bytes of every present cell.
-uint64_t text_bytes(const ImportSheet& sheet) {
-  uint64_t total = 0;
-  for (const processing::ImportRow& row : sheet.rows) {
-    for (const processing::ImportCell& cell : row) {
-      if (cell) total = processing::xlsx::sat_add(total, cell->size());
-    }
-  }
-  return total;
-}
-
-// What the table breaks after a step, in the order the limits are checked.
-std::optional<std::string> limit_passed(const ImportSheet& sheet) {
-  if (sheet.columns.size() > processing::kTableColumnLimit) {
-    return fmt::format("the sheet would have more than {} columns", processing::kTableColumnLimit);
-  }
-  if (processing::xlsx::sat_mul(sheet.rows.size(), sheet.columns.size()) >
-      processing::kStepCellLimit) {
-    return fmt::format("the sheet would have more than {} cells", processing::kStepCellLimit);
-  }
-  if (text_bytes(sheet) > processing::kStepTextLimit) {
-    return std::string("the sheet would grow past 256 MB of text");
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool looks_numeric(std::string_view text) {
@@ -168,10 +143,7 @@ uint64_t suggest_header_row(std::span<const TableRow> rows) {
   return 1;
 }
 
-std::vector<std::string> name_header_columns(std::span<const TableRow> rows, uint64_t header_row) {
-  const size_t width = widest(rows);
-  const TableRow* header =
-      header_row >= 1 && header_row <= rows.size() ? &rows[header_row - 1] : nullptr;
+std::vector<std::string> name_columns(const TableRow* header, size_t width) {
   std::vector<std::string> names;
   names.reserve(width);
   std::set<std::string, std::less<>> taken;
@@ -192,36 +164,249 @@ std::vector<std::string> name_header_columns(std::span<const TableRow> rows, uin
   return names;
 }
 
-SheetTable build_sheet_table(processing::TableSheet sheet, std::optional<uint64_t> header_row) {
-  SheetTable out;
-  out.name = std::move(sheet.name);
-  const uint64_t row_limit = std::max<uint64_t>(sheet.rows.size(), 1);
-  out.header_row = header_row && *header_row >= 1 && *header_row <= row_limit
-                       ? *header_row
-                       : suggest_header_row(sheet.rows);
-  out.table.columns = name_header_columns(sheet.rows, out.header_row);
-  const size_t width = out.table.columns.size();
-  for (size_t i = out.header_row; i < sheet.rows.size(); ++i) {
-    TableRow& row = sheet.rows[i];
-    if (std::none_of(row.begin(),
-                     row.begin() + static_cast<std::ptrdiff_t>(std::min(width, row.size())),
-                     [](const processing::TableCell& cell) { return cell.has_value(); })) {
-      continue;
-    }
-    row.resize(width);
-    out.table.rows.push_back(std::move(row));
-    out.table.row_numbers.push_back(i + 1);
+std::vector<std::string> name_header_columns(std::span<const TableRow> rows, uint64_t header_row) {
+  const TableRow* header =
+      header_row >= 1 && header_row <= rows.size() ? &rows[header_row - 1] : nullptr;
+  return name_columns(header, widest(rows));
+}
+
+namespace {
+
+// The present rows and their text among the sheet's first rows, as a scan counts them.
+struct RowTally {
+  uint64_t rows = 0;
+  uint64_t text = 0;
+};
+
+std::optional<std::string> table_limit_passed(uint64_t rows, uint64_t columns, uint64_t text,
+                                              const ImportLimits& limits) {
+  if (processing::xlsx::sat_mul(rows, columns) > limits.cells) {
+    return fmt::format("the sheet would have more than {} cells", limits.cells);
   }
+  if (text > limits.text) return std::string("the sheet would grow past 256 MB of text");
+  return std::nullopt;
+}
+
+}  // namespace
+
+SheetScan scan_sheet(processing::SheetRowReader& rows, std::optional<uint64_t> header_row,
+                     const std::optional<ImportLimits>& limits) {
+  rows.rewind();
+  SheetScan out;
+  out.name = rows.name();
+  if (header_row && *header_row == 0) header_row.reset();
+  std::vector<TableRow> first;       // the first rows, for the suggestion
+  std::vector<RowTally> before{{}};  // before[i]: the tally of the first i rows, i <= 20
+  std::optional<TableRow> given;     // the given header row past the first rows
+  RowTally at_given;                 // the tally up to the given header row
+  RowTally all;
+  uint64_t count = 0;
+  size_t width = 0;
+  std::optional<uint64_t> chosen;  // the header row, once no later row can change it
+  auto tally_to = [&](uint64_t row) { return row < before.size() ? before[row] : at_given; };
+  auto check = [&](uint64_t header) {
+    const RowTally above = tally_to(header);
+    if (std::optional<std::string> passed =
+            table_limit_passed(all.rows - above.rows, width, all.text - above.text, *limits)) {
+      throw processing::TableReadError::limit(*passed);
+    }
+  };
+  processing::TableRowView view;
+  processing::SheetRowReader::RowSize size;
+  for (;;) {
+    // Only the rows that may name the columns are read whole; the others are measured.
+    const uint64_t number = count + 1;
+    const bool keep = number <= kHeaderSuggestionRows || (header_row && number == *header_row);
+    if (keep) {
+      if (!rows.next(view)) break;
+      size = {view.size(), view.text.size()};
+    } else if (!rows.next_size(size)) {
+      break;
+    }
+    ++count;
+    width = std::max(width, size.cells);
+    if (size.text > 0) {
+      ++all.rows;
+      all.text = processing::xlsx::sat_add(all.text, size.text);
+    }
+    if (count <= kHeaderSuggestionRows) {
+      first.push_back(view.to_row());
+      before.push_back(all);
+    }
+    if (header_row && count == *header_row) {
+      if (count > kHeaderSuggestionRows) given = view.to_row();
+      at_given = all;
+      chosen = *header_row;
+    } else if (!chosen && !header_row && count == kHeaderSuggestionRows) {
+      chosen = suggest_header_row(first);
+    }
+    if (limits && chosen) check(*chosen);
+  }
+  // The given row lies past the sheet's end (or the sheet is shorter than the suggestion's
+  // rows): a sheet without rows reads its one row as the header.
+  if (!chosen) {
+    chosen = header_row && *header_row == 1 && count == 0 ? 1 : suggest_header_row(first);
+  }
+  if (limits) check(*chosen);
+  out.header_row = *chosen;
+  const TableRow* header = nullptr;
+  if (out.header_row <= first.size()) {
+    header = &first[out.header_row - 1];
+  } else if (given) {
+    header = &*given;
+  }
+  out.columns = name_columns(header, width);
+  const RowTally above = tally_to(out.header_row);
+  out.data_rows = all.rows - above.rows;
+  out.data_text = all.text - above.text;
+  return out;
+}
+
+void for_each_data_row(
+    processing::SheetRowReader& rows, const SheetScan& scan,
+    const std::function<bool(const processing::TableRowView& row, uint64_t number)>& on_row) {
+  rows.rewind();
+  uint64_t number = 0;
+  processing::TableRowView view;
+  while (rows.next(view)) {
+    ++number;
+    if (number <= scan.header_row || view.empty()) continue;
+    if (!on_row(view, number)) return;
+  }
+}
+
+void for_each_table_piece(processing::SheetRowReader& rows, const SheetScan& scan,
+                          const std::function<bool(ImportSheet&)>& on_piece) {
+  constexpr size_t kPieceCells = 65'536;
+  constexpr size_t kLeastPieceRows = 16;
+  const size_t width = scan.columns.size();
+  const size_t per_piece = std::max(kLeastPieceRows, kPieceCells / std::max<size_t>(width, 1));
+  ImportSheet piece;
+  piece.columns = scan.columns;
+  bool handed = false;
+  bool going = true;
+  for_each_data_row(rows, scan, [&](const processing::TableRowView& view, uint64_t number) {
+    processing::ImportRow& row = piece.rows.emplace_back(width);
+    for (size_t j = 0; j < view.size() && j < width; ++j) {
+      const std::string_view cell = view.cell(j);
+      if (!cell.empty()) row[j].emplace(cell);
+    }
+    piece.row_numbers.push_back(number);
+    if (piece.rows.size() < per_piece) return true;
+    handed = true;
+    going = on_piece(piece);
+    piece.columns = scan.columns;
+    piece.rows.clear();
+    piece.row_numbers.clear();
+    return going;
+  });
+  if (going && (!piece.rows.empty() || !handed)) on_piece(piece);
+}
+
+// ---- the steps over pieces
+
+StepStream::StepStream(std::span<const ImportStep> steps, const ImportLimits& limits)
+    : steps_(steps), limits_(limits), failed_at_(steps.size()) {
+  if (steps.size() > kMaxImportSteps) return;
+  stages_.reserve(steps.size());
+  for (const ImportStep& step : steps) stages_.push_back(Stage{processing::ImportStepPass(step)});
+}
+
+void StepStream::feed(ImportSheet& piece) {
+  auto stop = [&] {
+    piece.rows.clear();
+    piece.row_numbers.clear();
+  };
+  if (steps_.size() > kMaxImportSteps) return stop();
+  for (size_t n = 0; n < stages_.size() && n <= failed_at_; ++n) {
+    Stage& stage = stages_[n];
+    if (stage.failure) return stop();
+    if (std::optional<std::string> failure = stage.pass.apply(piece)) {
+      stage.failure = std::move(failure);
+      failed_at_ = n;
+      return stop();
+    }
+    stage.rows += piece.rows.size();
+    for (const processing::ImportRow& row : piece.rows) {
+      for (const processing::ImportCell& cell : row) {
+        if (cell) stage.text = processing::xlsx::sat_add(stage.text, cell->size());
+      }
+    }
+    stage.columns = piece.columns.size();
+    if (stage.columns > processing::kTableColumnLimit) {
+      stage.failure =
+          fmt::format("the sheet would have more than {} columns", processing::kTableColumnLimit);
+    } else if (processing::xlsx::sat_mul(stage.rows, stage.columns) > limits_.cells) {
+      stage.failure = fmt::format("the sheet would have more than {} cells", limits_.cells);
+    }
+    // Text past the limit fails the step too, but a later piece may still show more cells (the
+    // limit checked first) or the step's own failure: the stage stays open.
+    if (stage.failure || stage.text > limits_.text) {
+      failed_at_ = n;
+      return stop();
+    }
+  }
+  if (failed_at_ < stages_.size()) stop();
+}
+
+bool StepStream::wants_more() const noexcept {
+  if (steps_.size() > kMaxImportSteps) return false;
+  return stages_.empty() || failed_at_ != 0 || !stages_[0].failure;
+}
+
+std::variant<std::vector<ImportStepReport>, std::string> StepStream::finish() {
+  if (steps_.size() > kMaxImportSteps) {
+    return fmt::format("at most {} steps can run on one import", kMaxImportSteps);
+  }
+  if (failed_at_ < stages_.size()) {
+    const Stage& stage = stages_[failed_at_];
+    return fmt::format("Step {} ({}): {}", failed_at_ + 1,
+                       processing::import_step_op(steps_[failed_at_]),
+                       stage.failure.value_or("the sheet would grow past 256 MB of text"));
+  }
+  std::vector<ImportStepReport> reports;
+  reports.reserve(stages_.size());
+  for (Stage& stage : stages_) reports.push_back(stage.pass.take_report());
+  return reports;
+}
+
+// ---- whole tables
+
+namespace {
+
+// The whole table of a sheet: the scan, then every piece in one.
+SheetTable table_of_sheet(processing::SheetRowReader& rows, std::optional<uint64_t> header_row,
+                          const std::optional<ImportLimits>& limits) {
+  const SheetScan scan = scan_sheet(rows, header_row, limits);
+  SheetTable out;
+  out.name = scan.name;
+  out.header_row = scan.header_row;
+  out.table.columns = scan.columns;
+  out.table.rows.reserve(scan.data_rows);
+  out.table.row_numbers.reserve(scan.data_rows);
+  for_each_table_piece(rows, scan, [&](ImportSheet& piece) {
+    std::move(piece.rows.begin(), piece.rows.end(), std::back_inserter(out.table.rows));
+    out.table.row_numbers.insert(out.table.row_numbers.end(), piece.row_numbers.begin(),
+                                 piece.row_numbers.end());
+    return true;
+  });
   out.row_count = out.table.rows.size();
   return out;
+}
+
+}  // namespace
+
+SheetTable build_sheet_table(processing::TableSheet sheet, std::optional<uint64_t> header_row) {
+  processing::SheetRowReader rows = processing::SheetRowReader::of(std::move(sheet));
+  return table_of_sheet(rows, header_row, std::nullopt);
 }
 
 SheetTables read_sheet_tables(std::span<const uint8_t> bytes, std::string_view file_name,
                               std::optional<uint64_t> header_row) {
   SheetTables out;
-  for (processing::TableSheet& sheet : processing::read_table(bytes, file_name)) {
-    out.sheet_names.push_back(sheet.name);
-    out.tables.push_back(build_sheet_table(std::move(sheet), header_row));
+  for (processing::SheetRowReader& rows : processing::read_table_rows(bytes, file_name)) {
+    out.sheet_names.push_back(rows.name());
+    out.tables.push_back(table_of_sheet(rows, header_row, ImportLimits{}));
   }
   return out;
 }
@@ -229,29 +414,20 @@ SheetTables read_sheet_tables(std::span<const uint8_t> bytes, std::string_view f
 std::optional<SheetTable> read_named_sheet(std::span<const uint8_t> bytes,
                                            std::string_view file_name, std::string_view sheet_name,
                                            std::optional<uint64_t> header_row) {
-  for (processing::TableSheet& sheet : processing::read_table(bytes, file_name)) {
-    if (sheet.name == sheet_name) return build_sheet_table(std::move(sheet), header_row);
+  for (processing::SheetRowReader& rows : processing::read_table_rows(bytes, file_name)) {
+    if (rows.name() == sheet_name) return table_of_sheet(rows, header_row, ImportLimits{});
   }
   return std::nullopt;
 }
 
 std::variant<StepRun, std::string> run_import_steps(SheetTable table,
                                                     std::span<const ImportStep> steps) {
-  if (steps.size() > kMaxImportSteps) {
-    return fmt::format("at most {} steps can run on one import", kMaxImportSteps);
-  }
+  StepStream stream(steps);
+  stream.feed(table.table);
+  std::variant<std::vector<ImportStepReport>, std::string> done = stream.finish();
+  if (auto* text = std::get_if<std::string>(&done)) return std::move(*text);
   StepRun run;
-  run.reports.reserve(steps.size());
-  for (size_t n = 0; n < steps.size(); ++n) {
-    auto failed = [&](std::string_view text) {
-      return fmt::format("Step {} ({}): {}", n + 1, processing::import_step_op(steps[n]), text);
-    };
-    std::variant<ImportStepReport, std::string> done =
-        processing::apply_import_step(table.table, steps[n]);
-    if (const auto* text = std::get_if<std::string>(&done)) return failed(*text);
-    if (std::optional<std::string> text = limit_passed(table.table)) return failed(*text);
-    run.reports.push_back(std::move(std::get<ImportStepReport>(done)));
-  }
+  run.reports = std::move(std::get<std::vector<ImportStepReport>>(done));
   table.row_count = table.table.rows.size();
   run.table = std::move(table);
   return run;
@@ -273,11 +449,24 @@ processing::TablePreview preview_sheet_table(const SheetTable& table, size_t sam
 SheetList preview_sheets(std::span<const uint8_t> bytes, std::string_view file_name,
                          size_t sample_count, const std::optional<SheetPin>& pin) {
   SheetList list;
-  for (processing::TableSheet& sheet : processing::read_table(bytes, file_name)) {
+  const size_t kept = std::max(sample_count, processing::kKeyScoreRows);
+  for (processing::SheetRowReader& rows : processing::read_table_rows(bytes, file_name)) {
     std::optional<uint64_t> header_row;
-    if (pin && sheet.name == pin->sheet_name) header_row = pin->header_row;
-    list.sheets.push_back(
-        preview_sheet_table(build_sheet_table(std::move(sheet), header_row), sample_count));
+    if (pin && rows.name() == pin->sheet_name) header_row = pin->header_row;
+    // The table's first rows alone, read after the scan has counted them all.
+    const SheetScan scan = scan_sheet(rows, header_row, std::nullopt);
+    SheetTable table;
+    table.name = scan.name;
+    table.header_row = scan.header_row;
+    table.table.columns = scan.columns;
+    table.row_count = scan.data_rows;
+    for_each_table_piece(rows, scan, [&](ImportSheet& piece) {
+      for (size_t i = 0; i < piece.rows.size() && table.table.rows.size() < kept; ++i) {
+        table.table.rows.push_back(std::move(piece.rows[i]));
+      }
+      return table.table.rows.size() < kept;
+    });
+    list.sheets.push_back(preview_sheet_table(table, sample_count));
     list.sheet_names.push_back(list.sheets.back().name);
   }
   return list;

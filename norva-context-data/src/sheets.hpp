@@ -8,13 +8,21 @@
 // names not counted); a value equal to a limit passes. A failure of step n, its own or a
 // limit's, is "Step {n} ({op}): {text}" and the table is dropped.
 //
+// The same limits on cells and text hold while a sheet is read (scan_sheet): a table that
+// would pass them is refused before it is built, as "the sheet would have more than 20000000
+// cells" or "the sheet would grow past 256 MB of text". A sheet is read in two passes over its
+// rows: the scan, which keeps only its first rows, and the pieces of its table
+// (for_each_table_piece), which a caller takes through the steps (StepStream) one piece at a
+// time, so that neither a preview nor an import ever holds the whole table.
+//
 // Stateless: every call reads the bytes it is given afresh. Pure computations on values the
-// caller owns; any thread. The readers throw processing::TableReadError; nothing else throws
-// but std::bad_alloc.
+// caller owns; any thread. The readers throw processing::TableReadError (a limit passed while
+// reading: its kind Limit); nothing else throws but std::bad_alloc.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +50,74 @@ struct SheetTable {
   uint64_t header_row = 1;  // 1-based
 };
 
+// The limits on the table a sheet becomes, while it is read and after every step.
+struct ImportLimits {
+  uint64_t cells = processing::kStepCellLimit;  // rows times columns
+  uint64_t text = processing::kStepTextLimit;   // bytes of the present cells
+};
+
+// What one reading of a sheet learns before its table is built: what build_sheet_table makes
+// of the sheet, without its rows.
+struct SheetScan {
+  std::string name;
+  uint64_t header_row = 1;           // as build_sheet_table chooses it
+  std::vector<std::string> columns;  // named as build_sheet_table names them
+  uint64_t data_rows = 0;            // rows below the header row with a present cell
+  uint64_t data_text = 0;            // the bytes of their present cells
+};
+
+// Reads the sheet from its first row, keeping only its first 20 rows (and the given header
+// row). With `limits`, a table of more cells or text than they allow fails as soon as that is
+// certain, with TableReadError::limit and the step run's texts ("the sheet would have more than
+// 20000000 cells", "the sheet would grow past 256 MB of text").
+SheetScan scan_sheet(processing::SheetRowReader& rows, std::optional<uint64_t> header_row,
+                     const std::optional<ImportLimits>& limits);
+
+// The data rows of a scanned sheet, read again from its first row, in order: each row as the
+// reader hands it (no cell past the columns is present) with its 1-based row number; `on_row`
+// answers whether to go on.
+void for_each_data_row(
+    processing::SheetRowReader& rows, const SheetScan& scan,
+    const std::function<bool(const processing::TableRowView& row, uint64_t number)>& on_row);
+
+// The same rows padded to the columns, handed to `on_piece` a few thousand cells at a time (a sheet
+// without data rows gives one empty piece, so that its columns still pass). `on_piece` may change
+// or empty the piece and answers whether to go on.
+void for_each_table_piece(processing::SheetRowReader& rows, const SheetScan& scan,
+                          const std::function<bool(processing::ImportSheet&)>& on_piece);
+
+// The clean-up steps run over a table that comes in pieces, with the outcome run_import_steps
+// gives over the whole table: the first step in step order that fails (its own check, or a
+// limit after it) names the failure, whichever piece showed it, and a step that has failed
+// passes nothing on, so that what a failed run still reads costs no more than the steps before
+// it.
+class StepStream {
+ public:
+  explicit StepStream(std::span<const ImportStep> steps, const ImportLimits& limits = {});
+
+  // Runs the steps over the next piece; what comes through (the next rows of the cleaned table,
+  // under its columns) is left in the piece. Once a step has failed no rows come through.
+  void feed(processing::ImportSheet& piece);
+  // Whether more pieces can still change the outcome.
+  bool wants_more() const noexcept;
+  // After the last piece: one report per step, or the failure's text ("Step {n} ({op}): {text}"
+  // or "at most 50 steps can run on one import").
+  std::variant<std::vector<ImportStepReport>, std::string> finish();
+
+ private:
+  struct Stage {
+    processing::ImportStepPass pass;
+    uint64_t rows = 0;
+    uint64_t text = 0;
+    size_t columns = 0;
+    std::optional<std::string> failure;  // the step's own, or a limit's that no piece can change
+  };
+  std::span<const ImportStep> steps_;
+  ImportLimits limits_;
+  std::vector<Stage> stages_;
+  size_t failed_at_;  // the first stage that failed, or the number of stages
+};
+
 // A sheet pinned to a header row in a preview.
 struct SheetPin {
   std::string sheet_name;
@@ -64,11 +140,16 @@ uint64_t suggest_header_row(std::span<const processing::TableRow> rows);
 std::vector<std::string> name_header_columns(std::span<const processing::TableRow> rows,
                                              uint64_t header_row);
 
+// The column names from the header row's cells (none: every column generated) for a sheet whose
+// longest row has `width` cells.
+std::vector<std::string> name_columns(const processing::TableRow* header, size_t width);
+
 // The sheet as a table: the given header row when it lies between 1 and the sheet's row count
 // (1 for a sheet without rows), else the suggested one.
 SheetTable build_sheet_table(processing::TableSheet sheet, std::optional<uint64_t> header_row);
 
-// The tables of every sheet, each built with `header_row` where it fits that sheet.
+// The tables of every sheet, each built with `header_row` where it fits that sheet, each held
+// to the import limits while it is read.
 struct SheetTables {
   std::vector<SheetTable> tables;
   std::vector<std::string> sheet_names;

@@ -172,5 +172,37 @@ TEST(NamedSheets, ExactNamesAndPinnedHeaderRows) {
             "x");
 }
 
+TEST(ScanSheet, LimitsHeldWhileReadingCountOnlyTheRowsBelowTheHeader) {
+  // Two title rows above a header, then 4 rows of 3 columns: 12 cells, 4 bytes of text each row.
+  const std::vector<uint8_t> csv =
+      bytes_of("title\nmore title words\nid,a,b\n1,x,yy\n2,x,yy\n3,x,yy\n4,x,yy\n");
+  auto scan = [&](std::optional<uint64_t> header, ImportLimits limits) {
+    processing::SheetRowReader rows = processing::SheetRowReader::delimited(csv);
+    return scan_sheet(rows, header, limits);
+  };
+  auto refusal = [&](std::optional<uint64_t> header, ImportLimits limits) -> std::string {
+    try {
+      scan(header, limits);
+      return "read";
+    } catch (const processing::TableReadError& e) {
+      EXPECT_EQ(e.kind(), processing::TableReadErrorKind::Limit);
+      return e.what();
+    }
+  };
+  const SheetScan whole = scan(std::nullopt, {12, 16});
+  EXPECT_EQ(whole.header_row, 3u);
+  EXPECT_EQ(whole.columns, (std::vector<std::string>{"id", "a", "b"}));
+  EXPECT_EQ(whole.data_rows, 4u);
+  EXPECT_EQ(whole.data_text, 16u);
+  EXPECT_EQ(refusal(std::nullopt, {11, 16}), "the sheet would have more than 11 cells");
+  EXPECT_EQ(refusal(std::nullopt, {12, 15}), "the sheet would grow past 256 MB of text");
+  // Read from the first row as header, the title rows' width counts and the rows below them do.
+  EXPECT_EQ(refusal(1, {12, 100}), "the sheet would have more than 12 cells");
+  EXPECT_EQ(scan(1, {18, 100}).data_rows, 6u);
+  // A header row past the sheet's end is the suggested one, limits and all.
+  EXPECT_EQ(scan(99, {12, 16}).header_row, 3u);
+  EXPECT_EQ(refusal(99, {11, 16}), "the sheet would have more than 11 cells");
+}
+
 }  // namespace
 }  // namespace norva::context_data

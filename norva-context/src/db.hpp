@@ -128,6 +128,11 @@ class ContextStore {
                                        std::span<const PreparedRow> rows,
                                        std::optional<std::string> import_steps,
                                        ViewGuard guard = ViewGuard::None) EXCLUDES(mutex_);
+  // The same with the rows taken from `rows` while the transaction is open, so that they are
+  // never all held at once; a feed that throws leaves nothing written.
+  SourceRecord create_source_with_rows(const SourceRecord& record, const PreparedRowFeed& rows,
+                                       std::optional<std::string> import_steps,
+                                       ViewGuard guard = ViewGuard::None) EXCLUDES(mutex_);
   // Applies the update (role checked first, the source itself left out) and rebuilds the views;
   // drops the history when the key columns, column map, sheet name or header row change. None
   // when no source has the id.

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +59,11 @@ struct PreparedRow {
 
   bool operator==(const PreparedRow&) const = default;
 };
+
+// Rows handed over batch after batch, for a write that never holds them all: the feed calls
+// its writer with each batch, in order, and may throw to undo the write.
+using PreparedRowWriter = std::function<void(std::span<const PreparedRow>)>;
+using PreparedRowFeed = std::function<void(const PreparedRowWriter& write)>;
 
 // The stored file of a source and its media type.
 struct StoredContent {

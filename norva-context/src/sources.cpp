@@ -124,6 +124,14 @@ SourceRecord ContextStore::create_source_with_rows(const SourceRecord& record,
                                                    std::span<const PreparedRow> rows,
                                                    std::optional<std::string> import_steps,
                                                    ViewGuard guard) {
+  return create_source_with_rows(
+      record, [&](const PreparedRowWriter& write) { write(rows); }, std::move(import_steps), guard);
+}
+
+SourceRecord ContextStore::create_source_with_rows(const SourceRecord& record,
+                                                   const PreparedRowFeed& rows,
+                                                   std::optional<std::string> import_steps,
+                                                   ViewGuard guard) {
   const MutexLock lock(mutex_);
   Connection& c = db();
   platform::Env& env = *env_;
@@ -142,7 +150,9 @@ SourceRecord ContextStore::create_source_with_rows(const SourceRecord& record,
       detail::insert_source(c, record, std::nullopt, std::nullopt);
       c.execute("UPDATE context_sources SET import_steps = ?1 WHERE id = ?2", import_steps,
                 record.id);
-      detail::insert_rows(c, record.id, rows, env);
+      rows([&](std::span<const PreparedRow> batch) {
+        detail::insert_rows(c, record.id, batch, env);
+      });
       c.execute(
           "UPDATE context_sources SET row_count = (SELECT COUNT(*) FROM context_data WHERE "
           "source_id = ?1) WHERE id = ?1",

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <utility>
 
@@ -134,19 +135,26 @@ void insert_rows(Connection& db, std::string_view source_id, std::span<const Pre
                  platform::Env& env) {
   Statement s = db.prepare_cached(
       "INSERT INTO context_data (id, source_id, key_value, data) VALUES (?1, ?2, ?3, ?4)");
-  // The ids' random bytes are drawn a batch at a time: one system call for many rows.
+  // The ids' random bytes are drawn a batch at a time: one system call for many rows. Each
+  // batch's ids are handed out in ascending order, so that the primary key's index takes them
+  // in one forward sweep instead of as many random descents.
   constexpr size_t kBatch = 4096;
-  std::vector<uint8_t> random(std::min(rows.size(), kBatch) * 16);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i % kBatch == 0) {
-      random.resize(std::min(rows.size() - i, kBatch) * 16);
-      env.random_bytes(random);
+  std::vector<std::array<uint8_t, 16>> ids;
+  ids.reserve(std::min(rows.size(), kBatch));
+  for (size_t at = 0; at < rows.size(); at += kBatch) {
+    ids.resize(std::min(rows.size() - at, kBatch));
+    env.random_bytes(std::span(reinterpret_cast<uint8_t*>(ids.data()), ids.size() * 16));
+    for (std::array<uint8_t, 16>& b : ids) {
+      b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+      b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
     }
-    const std::string id =
-        platform::format_uuid_v4(std::span<const uint8_t, 16>(&random[(i % kBatch) * 16], 16));
-    const PreparedRow& row = rows[i];
-    s.bind_all_in_place(id, source_id, row.key_value, row.data);
-    s.execute();
+    std::sort(ids.begin(), ids.end());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const std::string id = platform::format_uuid_v4(ids[i]);
+      const PreparedRow& row = rows[at + i];
+      s.bind_all_in_place(id, source_id, row.key_value, row.data);
+      s.execute();
+    }
   }
 }
 
@@ -192,13 +200,15 @@ std::vector<SourceView> sync_views(Connection& db) {
     if (it == wanted.end() || it->second != sql) {
       std::string quoted;
       for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-      db.execute_batch(fmt::format("DROP VIEW IF EXISTS \"{}\"", quoted));
+      db.prepare(fmt::format("DROP VIEW IF EXISTS \"{}\"", quoted)).execute();
     }
   }
+  // Each statement is prepared alone, over its whole length: text past its end, a NUL among
+  // it, is refused, never run as a statement of its own.
   for (const auto& [name, sql] : wanted) {
     const auto it = held.find(name);
     if (it != held.end() && it->second == sql) continue;
-    db.execute_batch(sql);
+    db.prepare(sql).execute();
   }
   return plan;
 }

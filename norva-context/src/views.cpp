@@ -75,8 +75,9 @@ SourceViewStatement create_source_view(std::string_view view_name, std::string_v
   SourceViewStatement out;
   std::string select = "key_value";
   for (const std::string& column : column_names) {
-    if (column.empty() || column.find('"') != std::string::npos ||
-        column.find('\\') != std::string::npos) {
+    // A NUL cannot stand in SQL text at all: SQLite reads a statement only up to it.
+    if (column.empty() ||
+        column.find_first_of(std::string_view("\"\\\0", 3)) != std::string::npos) {
       out.skipped.push_back(column);
       continue;
     }

@@ -9,7 +9,10 @@
 // (byte order); a name already taken gets "_" + the first eight letters and digits of the id.
 //
 // A view's first column is `key_value`; each column name that is not empty and holds no double
-// quote or backslash adds the JSON member of that name; other names are skipped.
+// quote, backslash or NUL adds the JSON member of that name; other names are skipped. The
+// statement is the one place where outside text (column names, ids) stands in SQL text, since a
+// view takes no parameters: names go in only quoted, and a NUL, which no quoting can carry,
+// never.
 //
 // Pure functions; any thread may call them.
 #pragma once

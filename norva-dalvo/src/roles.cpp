@@ -6,6 +6,7 @@
 #include <set>
 
 #include "norva-chat/src/context/chat_host.hpp"
+#include "norva-context-data/src/context_host.hpp"
 #include "norva-dalvo/src/error.hpp"
 #include "norva-dalvo/src/run_state.hpp"
 #include "norva-json/src/text.hpp"
@@ -125,8 +126,9 @@ std::vector<std::string> roles_held(const std::vector<ContextView>& views) {
 }
 
 std::vector<ContextView> bound_context_views(DalvoRunState& state) {
-  std::vector<json::Value> sources = state.runtime->block_on(
-      [&](std::stop_token stop) { return state.host->host_list_context_sources(stop); });
+  std::vector<json::Value> sources = state.runtime->block_on([&](std::stop_token stop) {
+    return state.host->service<context_data::ContextHost>().host_list_context_sources(stop);
+  });
   return bind_context_roles(context_views_from_sources(sources), *state.run.bound_roles);
 }
 

@@ -10,7 +10,8 @@ thread_local DalvoRunState* t_bound_state = nullptr;
 
 }  // namespace
 
-RunRuntime::RunRuntime(std::stop_token caller) {
+RunRuntime::RunRuntime(std::stop_token caller, Clock clock)
+    : clock_(std::move(clock)), started_(now()) {
   if (caller.stop_possible()) {
     follow_ = std::make_unique<std::stop_callback<std::function<void()>>>(
         std::move(caller), std::function<void()>([this] { stop(); }));
@@ -18,6 +19,24 @@ RunRuntime::RunRuntime(std::stop_token caller) {
 }
 
 RunRuntime::~RunRuntime() = default;
+
+RunRuntime::Waiting::Waiting(RunRuntime& r) : rt(r) {
+  if (rt.waiting_depth_++ == 0) rt.waiting_since_ = rt.now();
+}
+
+RunRuntime::Waiting::~Waiting() {
+  if (--rt.waiting_depth_ == 0) rt.waited_ += rt.now() - rt.waiting_since_;
+}
+
+std::chrono::steady_clock::time_point RunRuntime::now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+std::chrono::nanoseconds RunRuntime::script_time() const {
+  // while a wait goes on, the script's time stands where the wait began
+  const std::chrono::steady_clock::time_point until = waiting_depth_ > 0 ? waiting_since_ : now();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(until - started_ - waited_);
+}
 
 void RunRuntime::stop() noexcept {
   cancelled_.store(true, std::memory_order_relaxed);

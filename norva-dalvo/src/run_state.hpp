@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,10 +46,16 @@ namespace norva::dalvo {
 // operation there with the run's stop token. The run stops when the caller's stop token is
 // requested or stop() is called; the evaluation's cancel flag follows it.
 //
+// It also keeps the script's own time: the time since the run time was built, less the time
+// spent inside block_on (waiting for the host, a tool, a model or a person), which the script's
+// time limit does not count.
+//
 // Built and used by the evaluating thread; stop() and the cancel flag may be used from any.
 class RunRuntime {
  public:
-  explicit RunRuntime(std::stop_token caller = {});
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // `clock` reads the time (the steady clock when null; tests pass their own).
+  explicit RunRuntime(std::stop_token caller = {}, Clock clock = nullptr);
   RunRuntime(const RunRuntime&) = delete;
   RunRuntime& operator=(const RunRuntime&) = delete;
   ~RunRuntime();
@@ -62,10 +69,27 @@ class RunRuntime {
   // answers its result; its exception propagates unchanged.
   template <class Op>
   auto block_on(Op&& op) -> decltype(op(std::stop_token())) {
+    const Waiting waiting(*this);
     return std::forward<Op>(op)(stop_.get_token());
   }
 
+  // The time the script has taken itself: since the run time was built, less the time inside
+  // block_on (an outer one only, when they nest).
+  std::chrono::nanoseconds script_time() const;
+
  private:
+  struct Waiting {
+    RunRuntime& rt;
+    explicit Waiting(RunRuntime& r);
+    ~Waiting();
+  };
+  std::chrono::steady_clock::time_point now() const;
+
+  Clock clock_;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point waiting_since_;
+  std::chrono::nanoseconds waited_{0};
+  int waiting_depth_ = 0;
   std::stop_source stop_;
   std::atomic<bool> cancelled_{false};
   std::unique_ptr<std::stop_callback<std::function<void()>>> follow_;
@@ -87,6 +111,10 @@ struct BrowserRunPart {
   uint32_t step_counter = 0;
 };
 
+// The artifact bytes one run may write in all: beyond any report, workbook or document a recipe
+// makes, and a bound on a script that would fill the disk.
+inline constexpr uint64_t kMaxRunArtifactBytes = uint64_t(256) << 20;
+
 struct DalvoRunState {
   std::unique_ptr<RunRuntime> runtime;
   recipe::RecipeRunContext run;
@@ -98,6 +126,9 @@ struct DalvoRunState {
 
   // Changed during the run.
   std::vector<std::pair<std::string, std::string>> written_artifacts;  // (id, type), in order
+  // The content bytes of those artifacts, and the most the run may write.
+  uint64_t artifact_bytes = 0;
+  uint64_t max_artifact_bytes = kMaxRunArtifactBytes;
   // The document-type taxonomy by name: built once, by the first member that needs it.
   std::optional<recipe::TaxonomyIndex> document_type_index;
   BrowserRunPart browser;

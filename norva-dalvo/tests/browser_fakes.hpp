@@ -15,31 +15,32 @@
 #include <variant>
 #include <vector>
 
-#include "norva-chat/src/context/browser_records.hpp"
+#include "norva-browser/src/page_host.hpp"
+#include "norva-browser/src/records.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
 
 namespace norva::dalvo::testing {
 
 struct BrowserLog {
   std::vector<std::string> lines;
-  std::vector<chat::BrowserPageRequest> opened;
+  std::vector<browser::BrowserPageRequest> opened;
   // Answers a step; may throw the step's failure.
-  std::function<chat::BrowserOutcome(const chat::BrowserStep&)> answer;
+  std::function<browser::BrowserOutcome(const browser::BrowserStep&)> answer;
   // Called when a page opens (after the request is logged); may throw the open's failure.
   std::function<void()> on_open;
 };
 
-class FakeBrowserPage final : public chat::BrowserPage {
+class FakeBrowserPage final : public browser::BrowserPage {
  public:
   explicit FakeBrowserPage(std::shared_ptr<BrowserLog> log) : log_(std::move(log)) {}
 
-  chat::BrowserOutcome run_step(chat::BrowserStep step, std::stop_token) override {
+  browser::BrowserOutcome run_step(browser::BrowserStep step, std::stop_token) override {
     log_->lines.push_back(fmt::format("{} {} {} {}", step.label, step.index,
                                       step.line ? std::to_string(*step.line) : "-",
-                                      chat::browser_action_json(step.action)));
+                                      browser::browser_action_json(step.action)));
     if (log_->answer) return log_->answer(step);
-    namespace act = chat::browser_action;
-    namespace out = chat::browser_outcome;
+    namespace act = browser::browser_action;
+    namespace out = browser::browser_outcome;
     if (std::holds_alternative<act::Text>(step.action) ||
         std::holds_alternative<act::PageText>(step.action)) {
       return out::Text{};
@@ -56,12 +57,15 @@ class FakeBrowserPage final : public chat::BrowserPage {
   std::shared_ptr<BrowserLog> log_;
 };
 
-class FakeBrowserHost final : public chat::testing::UnscriptedChatHost {
+// Serves its own browser pages (browser::PageHost).
+class FakeBrowserHost final : public chat::testing::UnscriptedChatHost, public browser::PageHost {
  public:
+  FakeBrowserHost() { chat::testing::provide_unowned<browser::PageHost>(*this, *this); }
+
   std::shared_ptr<BrowserLog> log = std::make_shared<BrowserLog>();
 
-  std::unique_ptr<chat::BrowserPage> host_browser_page(chat::BrowserPageRequest request,
-                                                       std::stop_token) override {
+  std::unique_ptr<browser::BrowserPage> host_browser_page(browser::BrowserPageRequest request,
+                                                          std::stop_token) override {
     log->opened.push_back(std::move(request));
     if (log->on_open) log->on_open();
     return std::make_unique<FakeBrowserPage>(log);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "norva-browser/src/records.hpp"
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-dalvo/src/browser/guard.hpp"
 #include "norva-dalvo/src/capabilities.hpp"
@@ -21,7 +22,7 @@
 namespace norva::dalvo {
 namespace {
 
-namespace act = chat::browser_action;
+namespace act = browser::browser_action;
 using testing::FakeBrowserHost;
 
 class BrowserGuardTest : public ::testing::Test {
@@ -38,7 +39,7 @@ class BrowserGuardTest : public ::testing::Test {
   }
 
   // Runs one step; answers its label as the page saw it, or the guard's error text.
-  std::string step(chat::BrowserAction action, std::optional<std::string_view> label = {}) {
+  std::string step(browser::BrowserAction action, std::optional<std::string_view> label = {}) {
     const size_t seen = host->log->lines.size();
     try {
       run_browser_step(*state, std::move(action), label, 99);
@@ -116,7 +117,7 @@ TEST_F(BrowserGuardTest, OpenWithoutHostsOrGrantAndAFailedOpen) {
 
 TEST_F(BrowserGuardTest, StepFailuresAreWrappedButExitIsBare) {
   ASSERT_EQ(step(kOpen), "b1 1");
-  host->log->answer = [](const chat::BrowserStep&) -> chat::BrowserOutcome {
+  host->log->answer = [](const browser::BrowserStep&) -> browser::BrowserOutcome {
     throw chat::HostError("no element button \"Save\" on the page");
   };
   try {
@@ -128,7 +129,7 @@ TEST_F(BrowserGuardTest, StepFailuresAreWrappedButExitIsBare) {
   }
 
   // The Exit text anywhere in the failure's chain ends the run with exactly that text.
-  host->log->answer = [](const chat::BrowserStep&) -> chat::BrowserOutcome {
+  host->log->answer = [](const browser::BrowserStep&) -> browser::BrowserOutcome {
     try {
       throw chat::HostError("review panel: stopped: the person running this recipe chose Exit");
     } catch (...) {
@@ -175,8 +176,8 @@ TEST_F(BrowserSessionEndTest, TheEvaluationEndsAnOpenSessionOnly) {
 
   // The person's Exit ends the run with the bare text, and the session as failed.
   host->log->lines.clear();
-  host->log->answer = [](const chat::BrowserStep& step) -> chat::BrowserOutcome {
-    if (step.index == 1) return chat::browser_outcome::Done{};
+  host->log->answer = [](const browser::BrowserStep& step) -> browser::BrowserOutcome {
+    if (step.index == 1) return browser::browser_outcome::Done{};
     throw chat::HostError("stopped: the person running this recipe chose Exit");
   };
   const testing::RunEnd exited = testing::run_script(

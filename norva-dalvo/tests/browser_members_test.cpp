@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "norva-browser/src/records.hpp"
 #include "norva-dalvo/tests/browser_fakes.hpp"
 #include "norva-dalvo/tests/road_support.hpp"
 
@@ -146,10 +147,10 @@ TEST_F(BrowserMembersTest, RefusedArgumentsFailBeforeTheStep) {
 }
 
 TEST_F(BrowserMembersTest, OutcomesBecomeScriptValues) {
-  namespace out = chat::browser_outcome;
+  namespace out = browser::browser_outcome;
   struct Case {
     std::string call;
-    chat::BrowserOutcome answer;
+    browser::BrowserOutcome answer;
     std::string value;  // the JSON of the value, or the run's error
   };
   const Case cases[] = {
@@ -157,9 +158,9 @@ TEST_F(BrowserMembersTest, OutcomesBecomeScriptValues) {
        R"("Title: clean")"},
       {"browser.page_text()", out::Text{"a\nb"}, R"("a\nb")"},
       {"browser.click('a', 'b')", out::Done{}, "null"},
-      {"browser.review('Ann')", out::Review{chat::ReviewDecision::Skip, "later", std::nullopt},
+      {"browser.review('Ann')", out::Review{browser::ReviewDecision::Skip, "later", std::nullopt},
        R"({"capture":null,"decision":"skip","note":"later"})"},
-      {"browser.review('Ann')", out::Review{chat::ReviewDecision::Accept, "", "art-1"},
+      {"browser.review('Ann')", out::Review{browser::ReviewDecision::Accept, "", "art-1"},
        R"({"capture":"art-1","decision":"accept","note":""})"},
       {"browser.download(click = ('a', 'b'), expect_mime = 'application/pdf')",
        out::Download{{"file-1", {}}, "a.pdf", 3, "abc"},
@@ -170,13 +171,13 @@ TEST_F(BrowserMembersTest, OutcomesBecomeScriptValues) {
        R"({"document_id":"d1","document_ids":["d1","d2"],"file_id":"file-1",)"
        R"("file_name":"a.pdf","sha256":"abc","size_bytes":3})"},
       {"browser.click('a', 'b')", out::Text{"x"}, "Error: unexpected browser result Text(\"x\")"},
-      {"browser.page_text()", out::Review{chat::ReviewDecision::Accept, "n", std::nullopt},
+      {"browser.page_text()", out::Review{browser::ReviewDecision::Accept, "n", std::nullopt},
        "Error: unexpected browser result Review { decision: Accept, note: \"n\", "
        "capture_artifact_id: None }"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
-    host->log->answer = [&c](const chat::BrowserStep& step) -> chat::BrowserOutcome {
+    host->log->answer = [&c](const browser::BrowserStep& step) -> browser::BrowserOutcome {
       if (step.index == 1) return out::Done{};
       return c.answer;
     };

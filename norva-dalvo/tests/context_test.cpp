@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "norva-chat/testing/unscripted_host.hpp"
+#include "norva-context-data/src/context_host.hpp"
+#include "norva-context-data/testing/unscripted_context_host.hpp"
 #include "norva-context/src/db.hpp"
 #include "norva-context/src/query.hpp"
 #include "norva-dalvo/src/modules/context.hpp"
@@ -27,11 +29,14 @@ namespace {
 using testing::VocabTest;
 
 // Context operations over the store's file, through its read-only query connection.
-class ContextReadHost final : public chat::testing::UnscriptedChatHost {
+class ContextReadHost final : public chat::testing::UnscriptedChatHost,
+                              public context_data::testing::UnscriptedContextHost {
  public:
-  explicit ContextReadHost(std::filesystem::path path) : path_(std::move(path)) {}
-  std::vector<chat::ContextSource> host_list_context_sources(std::stop_token) override {
-    std::vector<chat::ContextSource> out;
+  explicit ContextReadHost(std::filesystem::path path) : path_(std::move(path)) {
+    chat::testing::provide_unowned<context_data::ContextHost>(*this, *this);
+  }
+  std::vector<json::Value> host_list_context_sources(std::stop_token) override {
+    std::vector<json::Value> out;
     for (const context::SourceView& view : context::list_context_views(path_)) {
       json::Value::Array columns(view.columns.begin(), view.columns.end());
       json::Value::Array skipped(view.skipped.begin(), view.skipped.end());
@@ -45,9 +50,9 @@ class ContextReadHost final : public chat::testing::UnscriptedChatHost {
     }
     return out;
   }
-  chat::ContextQueryResult host_query_context(std::string_view sql,
-                                              const std::vector<json::Value>& params,
-                                              uint64_t row_cap, std::stop_token) override {
+  context_data::ContextQueryResult host_query_context(std::string_view sql,
+                                                      const std::vector<json::Value>& params,
+                                                      uint64_t row_cap, std::stop_token) override {
     ++queries;
     return json::Value(context::query_context_views(path_, sql, params, row_cap));
   }
@@ -225,7 +230,7 @@ TEST(KitContextQuery, TheKitsHostAnswersTheModuleThroughTheRunRoad) {
   recipe::RecipeRunContext run;
   run.notebook_id = run.artifact_notebook_id =
       notebooks::notebooks_registry(*kit).create_notebook("Loan", std::nullopt).id;
-  const auto host = std::make_shared<chat_host::KitChatHost>(kit, nullptr, nullptr);
+  const auto host = chat_host::make_kit_host(kit, nullptr, nullptr);
 
   const testing::RunEnd end = testing::run_script(host, std::string(kHeader) + R"([
       norva.context.view("rates"),

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "norva-catalog/testing/unscripted_catalog_hosts.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
 #include "norva-dalvo/tests/vocab_fixture.hpp"
+#include "norva-notebooks/src/document_host.hpp"
+#include "norva-notebooks/testing/unscripted_hosts.hpp"
 
 namespace norva::dalvo {
 namespace {
@@ -139,16 +142,22 @@ TEST_F(DocumentsModulesTest, WithoutADocumentTypeTaxonomyNothingResolvesAndFilte
 }
 
 // Forwards the two reads of documents.list to the kit's host, counting the taxonomy reads.
-class CountingHost final : public chat::testing::UnscriptedChatHost {
+class CountingHost final : public chat::testing::UnscriptedChatHost,
+                           public notebooks::testing::UnscriptedDocumentHost,
+                           public catalog::testing::UnscriptedCatalogHost {
  public:
-  explicit CountingHost(std::shared_ptr<chat::ChatHost> kit) : kit_(std::move(kit)) {}
-  std::vector<chat::DocumentSummary> host_list_documents(std::string_view notebook_id,
-                                                         std::stop_token stop) override {
-    return kit_->host_list_documents(notebook_id, std::move(stop));
+  explicit CountingHost(std::shared_ptr<chat::ChatHost> kit) : kit_(std::move(kit)) {
+    chat::testing::provide_unowned<notebooks::DocumentHost>(*this, *this);
+    chat::testing::provide_unowned<catalog::CatalogHost>(*this, *this);
+  }
+  std::vector<notebooks::DocumentSummary> host_list_documents(std::string_view notebook_id,
+                                                              std::stop_token stop) override {
+    return kit_->service<notebooks::DocumentHost>().host_list_documents(notebook_id,
+                                                                        std::move(stop));
   }
   std::vector<catalog::TaxonomyTerm> host_document_types(std::stop_token stop) override {
     ++taxonomy_reads;
-    return kit_->host_document_types(std::move(stop));
+    return kit_->service<catalog::CatalogHost>().host_document_types(std::move(stop));
   }
   std::atomic<int> taxonomy_reads{0};
 
@@ -179,8 +188,8 @@ TEST_F(DocumentsModulesTest, ADisabledCatalogFailsAllFour) {
   for (std::string_view call :
        {"norva.notebook.documents.list()", R"(norva.catalog.taxonomy.terms("document_type"))",
         R"(norva.catalog.taxonomy.resolve("note"))", "norva.catalog.taxonomy.synced()"}) {
-    const testing::RunEnd end = testing::run_script(
-        std::make_shared<chat_host::KitChatHost>(bare, nullptr, nullptr), call, run);
+    const testing::RunEnd end =
+        testing::run_script(chat_host::make_kit_host(bare, nullptr, nullptr), call, run);
     EXPECT_EQ(testing::failure_message(end), "catalog is disabled") << call;
   }
 }

@@ -88,7 +88,7 @@ TEST_F(NotebookModulesTest, ArtifactsByTypeSealedSpecFirstThenTheNewestAsJson) {
             "norva.notebook.artifacts.get: for parameter type: got int, want string");
 }
 
-TEST_F(NotebookModulesTest, TemplatesRenderWhetherActiveOrNotAndUnknownOnesAreNone) {
+TEST_F(NotebookModulesTest, TemplatesRenderWhetherActiveOrNotUnknownOnesAreNoneAndLimitsHold) {
   catalog_rows(
       "INSERT INTO report_templates (template_id, label, content, active, updated_at) VALUES"
       " ('retired', 'Old', 'Dear {{name}}, {{missing}}done.', 0, 't1'),"
@@ -101,6 +101,20 @@ TEST_F(NotebookModulesTest, TemplatesRenderWhetherActiveOrNotAndUnknownOnesAreNo
   EXPECT_NE(broken.find("each"), std::string::npos) << broken;
   // A context without a JSON form fails before the catalog is asked.
   EXPECT_NE(failure("def f():\n    return 1\nnorva.catalog.templates.render(\"nope\", f)"), "");
+
+  // A template that would repeat its blocks 2^25 times ends with the engine's own error.
+  std::string endless;
+  for (int i = 0; i < 24; ++i) endless = "{{#each @root.a}}" + endless + "{{/each}}";
+  catalog_rows(
+      "INSERT INTO report_templates (template_id, label, content, active, updated_at) "
+      "VALUES ('endless', 'Loop', '" +
+      endless + "', 1, 't1');");
+  const std::string endless_error =
+      failure(R"(norva.catalog.templates.render("endless", {"a": [1, 2]}))");
+  EXPECT_NE(endless_error.find("render error at line 1, column 395: the template repeats its "
+                               "blocks more than 10000000 times"),
+            std::string::npos)
+      << endless_error;
 }
 
 }  // namespace

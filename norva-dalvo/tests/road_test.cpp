@@ -5,11 +5,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <stop_token>
 #include <string>
 #include <vector>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-dalvo/src/road/evaluation.hpp"
 #include "norva-dalvo/src/road/script_run.hpp"
 #include "norva-dalvo/tests/browser_fakes.hpp"
@@ -51,9 +52,7 @@ class ScriptRoadTest : public recipe::testing::RunTest {
     run.artifact_notebook_id = notebook;
     return run;
   }
-  std::shared_ptr<chat::ChatHost> host() {
-    return std::make_shared<chat_host::KitChatHost>(kit, nullptr, nullptr);
-  }
+  std::shared_ptr<chat::ChatHost> host() { return chat_host::make_kit_host(kit, nullptr, nullptr); }
   RunEnd run_bundle(std::string_view bundle, const recipe::RecipeRunContext& run,
                     const ScriptRunOptions& options = {}) {
     return testing::ended(
@@ -230,9 +229,25 @@ TEST_F(ScriptRoadTest, ThroughTheKitTheBrowserIsNotBuilt) {
       << end.error;
 }
 
+TEST_F(ScriptRoadTest, ARunWritesAtMostItsArtifactBytes) {
+  ScriptRunOptions small;
+  small.max_artifact_bytes = 1000;
+  const RunEnd end = run_bundle(script_bundle("a = norva.write.markdown(\"notes\", \"x\" * 600)\n"
+                                              "b = norva.write.markdown(\"notes\", \"y\" * 600)\n"),
+                                context(), small);
+  EXPECT_NE(end.error.find("this artifact of 600 bytes would take the run past the 1000 bytes of "
+                           "artifacts a run may write (600 written so far)"),
+            std::string::npos)
+      << end.error;
+  // what was written before the refusal stays; the refused one was never stored
+  const auto saved = host()->host_find_artifacts(notebook, {});
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(host()->host_read_artifact_text(notebook, saved[0].id, {}), std::string(600, 'x'));
+}
+
 class RunawayScriptTest : public testing::RoadTest {};
 
-TEST_F(RunawayScriptTest, TheStepBudgetAndTheCancelFlagStopIt) {
+TEST_F(RunawayScriptTest, TheStepBudgetTheTimeLimitAndTheCancelFlagStopIt) {
   constexpr std::string_view kSpin =
       "DOMAINS = [\"portal.example.com\"]\nbrowser.open(\"https://portal.example.com/\")\n"
       "def spin():\n    for i in range(1000000000000):\n        pass\nspin()\n";
@@ -251,6 +266,16 @@ TEST_F(RunawayScriptTest, TheStepBudgetAndTheCancelFlagStopIt) {
   const RunEnd cancelled =
       testing::run_script(host, kSpin, testing::browser_granted(), caller.get_token());
   EXPECT_NE(cancelled.error.find("evaluation cancelled"), std::string::npos) << cancelled.error;
+  EXPECT_EQ(host->log->lines.back(), "finish true");
+
+  // A loop that cannot end, with no step budget: the time limit ends it.
+  ScriptRunOptions brief;
+  brief.limits = default_script_limits();
+  brief.limits->max_steps = 0;
+  brief.limits->max_time = std::chrono::milliseconds(1);
+  const RunEnd timed = testing::run_script(host, kSpin, testing::browser_granted(), {}, brief);
+  EXPECT_NE(timed.error.find("\nError: time limit of 1 ms exhausted"), std::string::npos)
+      << timed.error;
   EXPECT_EQ(host->log->lines.back(), "finish true");
 }
 

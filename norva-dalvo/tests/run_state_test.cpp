@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -97,6 +98,23 @@ TEST(RunState, TheRunTimeStopsWithItsCaller) {
   caller.request_stop();
   EXPECT_TRUE(runtime.cancel_flag()->load());
   EXPECT_TRUE(runtime.block_on([](std::stop_token stop) { return stop.stop_requested(); }));
+}
+
+// The script's own time leaves out every wait inside block_on, nested ones counted once.
+TEST(RunState, TheScriptsTimeLeavesOutTheWaitsForTheHost) {
+  using std::chrono::seconds;
+  std::chrono::steady_clock::time_point now{};
+  RunRuntime runtime({}, [&now] { return now; });
+  now += seconds(2);
+  EXPECT_EQ(runtime.script_time(), seconds(2));
+  runtime.block_on([&](std::stop_token) {
+    now += seconds(60);
+    EXPECT_EQ(runtime.script_time(), seconds(2));  // while it waits, its time stands still
+    runtime.block_on([&](std::stop_token) { now += seconds(30); });
+    return 0;
+  });
+  now += seconds(3);
+  EXPECT_EQ(runtime.script_time(), seconds(5));
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 #include "norva-chat-host/src/outbound_http.hpp"
 #include "norva-chat-host/testing/local_https.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
+#include "norva-connectors/src/connector_host.hpp"
+#include "norva-connectors/testing/unscripted_connector_host.hpp"
 #include "norva-dalvo/tests/vocab_fixture.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::dalvo {
@@ -22,11 +25,14 @@ namespace {
 using testing::VocabTest;
 
 // A host whose fetch is the recipe fetch with the loopback switch, trusting the test authority.
-class FetchingHost final : public chat::testing::UnscriptedChatHost {
+class FetchingHost final : public chat::testing::UnscriptedChatHost,
+                           public connectors::testing::UnscriptedConnectorHost {
  public:
   explicit FetchingHost(std::shared_ptr<const std::string> authority)
-      : rules_(chat_host::testing::loopback_fetch_rules(std::move(authority))) {}
-  chat::HttpReply host_fetch_url(std::string_view url, std::stop_token stop) override {
+      : rules_(chat_host::testing::loopback_fetch_rules(std::move(authority))) {
+    chat::testing::provide_unowned<connectors::ConnectorHost>(*this, *this);
+  }
+  connectors::HttpReply host_fetch_url(std::string_view url, std::stop_token stop) override {
     return chat_host::recipe_fetch(url, rules_, chat_host::system_resolver(), no_proxy_,
                                    platform::default_env(), std::move(stop));
   }
@@ -95,7 +101,8 @@ TEST_F(RunWebTest, ParamAnswersBoundValuesNoneForAnOmittedOneAndFailsForAnUndecl
 }
 
 TEST_F(RunWebTest, UserIsTheHostsSignedInUserOrNone) {
-  const std::optional<chat::OsUser> user = kit_host()->host_os_user({});
+  const std::optional<recipe_check::OsUser> user =
+      kit_host()->service<recipe_check::WorkstationHost>().host_os_user({});
   std::string expected = "null";
   if (user) {
     json::Value::Object o{{"account", json::Value(user->account)}};

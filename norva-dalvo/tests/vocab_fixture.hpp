@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-dalvo/tests/road_support.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -63,8 +63,8 @@ class VocabTest : public recipe::testing::RunTest {
     run.run_id = std::move(run_id);
     return run;
   }
-  std::shared_ptr<chat_host::KitChatHost> kit_host() {
-    return std::make_shared<chat_host::KitChatHost>(kit, nullptr, nullptr);
+  std::shared_ptr<chat::ChatHost> kit_host() {
+    return chat_host::make_kit_host(kit, nullptr, nullptr);
   }
   RunEnd run(std::string_view script) { return run_script(kit_host(), script, context()); }
   RunEnd run(std::string_view script, const recipe::RecipeRunContext& run_context) {

@@ -11,6 +11,7 @@
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 #include "norva-processing/src/csv_reader.hpp"
 
@@ -210,8 +211,10 @@ std::variant<size_t, std::string> pick_account_column(const std::vector<std::str
 std::variant<AccountList, std::string> read_account_list_file(
     const chat::ChatContext& context, std::string_view file_id,
     const std::optional<std::string>& column, std::stop_token stop) {
-  std::optional<chat::StagedFileEntry> file;
-  for (chat::StagedFileEntry& entry : context.staged_files(stop)) {
+  std::optional<notebooks::StagedFileEntry> file;
+  for (notebooks::StagedFileEntry& entry :
+       context.service<notebooks::DocumentHost>().host_list_staged_files(context.notebook_id,
+                                                                         stop)) {
     if (entry.id == file_id) {
       file = std::move(entry);
       break;

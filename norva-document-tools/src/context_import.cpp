@@ -4,6 +4,7 @@
 
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tools/common.hpp"
+#include "norva-context-data/src/context_host.hpp"
 #include "norva-document-tools/src/account_list.hpp"
 #include "norva-document-tools/src/context_role.hpp"
 #include "norva-document-tools/src/context_store.hpp"
@@ -63,7 +64,8 @@ class ImportContextSource final : public chat::Tool {
 
     Value outcome;
     try {
-      outcome = context.import_file_as_context(*file_id, settings, stop);
+      outcome = context.service<context_data::ContextHost>().host_import_context_file(
+          context.notebook_id, *file_id, settings, stop);
     } catch (const chat::HostError& e) {
       return chat::ToolOutput::plain("The import failed: " + chain_text(e));
     }
@@ -82,8 +84,9 @@ class ImportContextSource final : public chat::Tool {
     std::optional<chat::ChatWidget> form;
     if (*kind == "structured" && !source_id.empty()) {
       try {
-        form = draw_context_role_form(context.host->host_env(), source_id, source_name,
-                                      context.context_roles(stop), std::nullopt);
+        form = draw_context_role_form(
+            context.host->host_env(), source_id, source_name,
+            context.service<context_data::ContextHost>().host_context_roles(stop), std::nullopt);
       } catch (const chat::HostError&) {
         // Without the roles on offer the import stands without a form.
       }
@@ -153,7 +156,8 @@ class PreviewContextImport final : public chat::Tool {
 
     Value answer;
     try {
-      answer = context.list_file_sheets(*file_id, options, stop);
+      answer = context.service<context_data::ContextHost>().host_list_file_sheets(
+          context.notebook_id, *file_id, options, stop);
     } catch (const chat::HostError& e) {
       return chat::ToolOutput::plain("Could not preview that file: " + chain_text(e));
     }

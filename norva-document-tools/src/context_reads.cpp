@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "norva-chat/src/context/chat_context.hpp"
+#include "norva-context-data/src/context_host.hpp"
 #include "norva-document-tools/src/account_list.hpp"
 #include "norva-document-tools/src/context_store.hpp"
 #include "norva-json/src/readers.hpp"
@@ -68,7 +69,8 @@ class QueryContext final : public chat::Tool {
       params.assign(given->as_array()->begin(), given->as_array()->end());
     }
     std::string rows =
-        json::to_string(context.query_context_store(text, params, kQueryRowCap, stop));
+        json::to_string(context.service<context_data::ContextHost>().host_query_context(
+            text, params, kQueryRowCap, stop));
     if (rows.size() <= kContextTextCap) return chat::ToolOutput::plain(std::move(rows));
     return chat::ToolOutput::plain(fmt::format(
         "{}{}{}{}{}", "The query's rows come to ", rows.size(), " bytes of JSON, more than the ",
@@ -97,7 +99,8 @@ class ReadContextBlob final : public chat::Tool {
       return chat::ToolOutput::plain(
           "A source name is required \u2014 call list_context_sources to find it.");
     }
-    const std::optional<chat::ContextBlob> blob = context.context_source_blob(*name, stop);
+    const std::optional<context_data::ReferenceBlob> blob =
+        context.service<context_data::ContextHost>().host_read_context_blob(*name, stop);
     if (!blob) {
       return chat::ToolOutput::plain(fmt::format(
           "{}{}{}", "No reference file is named \"", *name,
@@ -187,14 +190,16 @@ class ListContextSources final : public chat::Tool {
 
   chat::ToolOutput call(Value, const chat::ChatContext& context,
                         std::stop_token stop) const override {
-    Value rows = context.query_context_store(kSourceQuery, {}, kListingCap + 1, stop);
+    Value rows = context.service<context_data::ContextHost>().host_query_context(
+        kSourceQuery, {}, kListingCap + 1, stop);
     Value::Array* sources = rows.as_array();
     if (!sources || sources->empty()) {
       return chat::ToolOutput::plain(
           "The context store holds no sources yet. The user imports a CSV or XLSX file, or a "
           "reference file, by attaching it to this chat or in the Context Data view.");
     }
-    std::vector<Value> views = context.context_source_list(stop);
+    std::vector<Value> views =
+        context.service<context_data::ContextHost>().host_list_context_sources(stop);
     const bool truncated = sources->size() > kListingCap || views.size() > kListingCap;
     if (sources->size() > kListingCap) sources->resize(kListingCap);
     if (views.size() > kListingCap) views.resize(kListingCap);

@@ -6,6 +6,7 @@
 
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tools/form_widget.hpp"
+#include "norva-context-data/src/context_host.hpp"
 #include "norva-context/src/roles.hpp"
 #include "norva-document-tools/src/account_list.hpp"
 #include "norva-document-tools/src/context_store.hpp"
@@ -47,7 +48,7 @@ std::string member_text(const Value& value, std::string_view key) {
   return member && member->is_string() ? member->as_string()->str() : std::string();
 }
 
-std::string choice_label(const chat::ContextRoleOffer& offer,
+std::string choice_label(const context_data::ContextRoleOffer& offer,
                          const std::optional<std::string>& source_name) {
   if (!offer.holder) return offer.role;
   if (source_name && *offer.holder == *source_name) return offer.role + " (this source's now)";
@@ -56,7 +57,7 @@ std::string choice_label(const chat::ContextRoleOffer& offer,
 
 Value role_form_schema(platform::Env& env, std::string_view source_id,
                        const std::optional<std::string>& source_name,
-                       const std::vector<chat::ContextRoleOffer>& roles) {
+                       const std::vector<context_data::ContextRoleOffer>& roles) {
   Value choices = Value::array();
   auto choice = [&](std::string value, std::string label) {
     Value c = Value::object();
@@ -64,7 +65,7 @@ Value role_form_schema(platform::Env& env, std::string_view source_id,
     c["label"] = Value(std::move(label));
     choices.as_array()->push_back(std::move(c));
   };
-  for (const chat::ContextRoleOffer& offer : roles) {
+  for (const context_data::ContextRoleOffer& offer : roles) {
     choice(offer.role, choice_label(offer, source_name));
   }
   choice("_other", "Another role\u2026");
@@ -160,7 +161,8 @@ class ClaimContextRole final : public chat::Tool {
  private:
   static chat::ToolOutput draw(const std::string& source, const chat::ChatContext& context,
                                std::stop_token stop) {
-    const Value rows = context.query_context_store(kFindSource, {Value(source)}, 1, stop);
+    const Value rows = context.service<context_data::ContextHost>().host_query_context(
+        kFindSource, {Value(source)}, 1, stop);
     const Value::Array* found = rows.as_array();
     if (!found || found->empty()) return chat::ToolOutput::plain(std::string(kNoFormDrawn));
     const Value& row = found->front();
@@ -171,7 +173,8 @@ class ClaimContextRole final : public chat::Tool {
                      : fmt::format(" It holds {} now; claiming another moves it.",
                                    clip_clean_chars(role, context::kMaxContextRoleLength));
     std::optional<chat::ChatWidget> widget = draw_context_role_form(
-        context.host->host_env(), source, name, context.context_roles(stop), std::nullopt);
+        context.host->host_env(), source, name,
+        context.service<context_data::ContextHost>().host_context_roles(stop), std::nullopt);
     if (!widget) return chat::ToolOutput::plain("The role form could not be drawn.");
     std::string text =
         fmt::format("{}{}{}{}{}{}{}", "The role form for ", name, " is drawn for the user.",
@@ -203,7 +206,8 @@ class ClaimContextRole final : public chat::Tool {
 
     Value outcome;
     try {
-      outcome = context.claim_source_role(source, *role, stop);
+      outcome = context.service<context_data::ContextHost>().host_claim_context_role(
+          context.notebook_id, source, *role, stop);
     } catch (const chat::HostError& e) {
       return chat::ToolOutput::plain("Nothing was claimed: " + chain_text(e));
     }
@@ -228,8 +232,9 @@ class ClaimContextRole final : public chat::Tool {
                     " already; choose another, or free it in the Context Data view first.");
     std::optional<chat::ChatWidget> widget;
     try {
-      widget = draw_context_role_form(context.host->host_env(), source, std::nullopt,
-                                      context.context_roles(stop), problem);
+      widget = draw_context_role_form(
+          context.host->host_env(), source, std::nullopt,
+          context.service<context_data::ContextHost>().host_context_roles(stop), problem);
     } catch (const chat::HostError&) {
       widget.reset();
     }
@@ -246,7 +251,8 @@ class ClaimContextRole final : public chat::Tool {
 
 std::optional<chat::ChatWidget> draw_context_role_form(
     platform::Env& env, std::string_view source_id, const std::optional<std::string>& source_name,
-    const std::vector<chat::ContextRoleOffer>& roles, const std::optional<std::string>& problem) {
+    const std::vector<context_data::ContextRoleOffer>& roles,
+    const std::optional<std::string>& problem) {
   register_role_form_keys();
   const std::string lead = source_name ? fmt::format("Have recipes read {} by this role.",
                                                      clip_clean_chars(*source_name, 120))

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "norva-chat/src/agent_profiles.hpp"
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-chat/src/records.hpp"
 #include "norva-chat/src/tool.hpp"
+#include "norva-context-data/src/context_host.hpp"
 #include "norva-platform/src/env.hpp"
 
 namespace norva::document_tools {
@@ -36,6 +36,7 @@ chat::ToolHandle make_claim_context_role(chat::ToolVariant variant);
 // the role field; none when the form widget refuses it.
 std::optional<chat::ChatWidget> draw_context_role_form(
     platform::Env& env, std::string_view source_id, const std::optional<std::string>& source_name,
-    const std::vector<chat::ContextRoleOffer>& roles, const std::optional<std::string>& problem);
+    const std::vector<context_data::ContextRoleOffer>& roles,
+    const std::optional<std::string>& problem);
 
 }  // namespace norva::document_tools

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <set>
 
+#include "norva-catalog/src/catalog_host.hpp"
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-chat/src/tools/form_widget.hpp"
 #include "norva-document-tools/src/account_list.hpp"
 #include "norva-document-tools/src/form_submission.hpp"
+#include "norva-import-zones/src/zone_host.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
@@ -40,14 +42,14 @@ constexpr std::string_view kNoPendingForm =
     "Refused: this conversation has no unused Import form of that id (it was used already, a "
     "newer preview replaced it, or it was never drawn). Preview the import again.";
 
-std::vector<std::string> sorted_account_names(const chat::ZoneImportPlan& plan) {
+std::vector<std::string> sorted_account_names(const import_zones::ZoneImportPlan& plan) {
   std::vector<std::string> names;
-  for (const chat::ImportAccount& account : plan.accounts) names.push_back(account.name);
+  for (const import_zones::ImportAccount& account : plan.accounts) names.push_back(account.name);
   std::sort(names.begin(), names.end());
   return names;
 }
 
-std::string pending_record(const chat::ZoneImportPlan& plan, const std::string& form) {
+std::string pending_record(const import_zones::ZoneImportPlan& plan, const std::string& form) {
   Value accounts = Value::array();
   for (std::string& name : sorted_account_names(plan)) {
     accounts.as_array()->push_back(Value(std::move(name)));
@@ -63,18 +65,18 @@ std::string pending_record(const chat::ZoneImportPlan& plan, const std::string& 
 
 // The Import form, or none when the form widget refuses it.
 std::optional<chat::ChatWidget> build_import_form(
-    const chat::ZoneImportPlan& plan, const std::string& form,
-    const std::vector<chat::ProductChoice>& products) {
+    const import_zones::ZoneImportPlan& plan, const std::string& form,
+    const std::vector<catalog::ProductChoice>& products) {
   size_t new_notebooks = 0;
   uint64_t to_file = 0;
-  for (const chat::ImportAccount& account : plan.accounts) {
+  for (const import_zones::ImportAccount& account : plan.accounts) {
     if (!account.existing_notebook) ++new_notebooks;
     to_file += account.missing;
   }
   Value choices = Value::array();
   std::set<std::string> keys;
   if (new_notebooks > 0) {
-    for (const chat::ProductChoice& product : products) {
+    for (const catalog::ProductChoice& product : products) {
       if (!keys.insert(product.key).second) continue;
       std::string label = chat::clip_label(product.label);
       if (json::trim_unicode(label).empty()) label = chat::clip_label(product.key);
@@ -147,11 +149,11 @@ chat::ToolOutput preview(const Value& input, const chat::ChatContext& context,
     }
     list = std::move(std::get<AccountList>(read));
   }
-  chat::ZoneImportRequest request{*zone, string_arg(input, "subfolder"), std::nullopt,
-                                  std::nullopt};
-  chat::ZoneImportPlan plan;
+  import_zones::ZoneImportRequest request{*zone, string_arg(input, "subfolder"), std::nullopt,
+                                          std::nullopt};
+  import_zones::ZoneImportPlan plan;
   try {
-    plan = context.plan_zone_import(request, stop);
+    plan = context.service<import_zones::ZoneHost>().host_plan_zone_import(request, stop);
   } catch (const chat::HostError& e) {
     return chat::ToolOutput::plain(e.what());
   }
@@ -159,7 +161,8 @@ chat::ToolOutput preview(const Value& input, const chat::ChatContext& context,
   std::string note;
   if (list) {
     std::vector<std::string> folder_names;
-    for (const chat::ImportAccount& account : plan.accounts) folder_names.push_back(account.name);
+    for (const import_zones::ImportAccount& account : plan.accounts)
+      folder_names.push_back(account.name);
     folder_names.insert(folder_names.end(), plan.already_imported.begin(),
                         plan.already_imported.end());
     folder_names.insert(folder_names.end(), plan.left_out.begin(), plan.left_out.end());
@@ -218,9 +221,9 @@ chat::ToolOutput preview(const Value& input, const chat::ChatContext& context,
         "drawn; try the preview again.\n";
     return chat::ToolOutput::plain(std::move(text));
   }
-  std::vector<chat::ProductChoice> products;
+  std::vector<catalog::ProductChoice> products;
   try {
-    products = context.list_products(stop);
+    products = context.service<catalog::CatalogHost>().host_list_products(stop);
   } catch (const chat::HostError&) {
     text += "The products could not be listed, so new notebooks can only be made without one.\n";
   }
@@ -304,16 +307,16 @@ class ImportDocumentsTool final : public chat::Tool {
 
 }  // namespace
 
-std::string import_source_label(const chat::ZoneImportPlan& plan) {
+std::string import_source_label(const import_zones::ZoneImportPlan& plan) {
   std::string label = fmt::format("\"{}\"", chat::clip_label(plan.zone_name));
   if (!plan.subfolder.empty()) label += fmt::format(" \u203a {}", quote_name(plan.subfolder));
   return label;
 }
 
-std::string summarize_import_plan(const chat::ZoneImportPlan& plan) {
+std::string summarize_import_plan(const import_zones::ZoneImportPlan& plan) {
   std::vector<std::string> fresh;
   std::vector<std::string> existing;
-  for (const chat::ImportAccount& a : plan.accounts) {
+  for (const import_zones::ImportAccount& a : plan.accounts) {
     if (a.existing_notebook) {
       existing.push_back(fmt::format("{} (+{} of {} docs)", a.name, a.missing, a.documents));
     } else {
@@ -397,7 +400,7 @@ chat::ToolOutput execute_chat_import(const std::optional<std::string>& form,
       !zone_id->as_string() || !subfolder || !subfolder->as_string() || !accounts) {
     return chat::ToolOutput::plain(std::string(kNoPendingForm));
   }
-  const chat::ZoneImportRequest request{
+  const import_zones::ZoneImportRequest request{
       std::string(zone_id->as_string()->view()),
       subfolder->as_string()->empty() ? std::nullopt
                                       : std::optional<std::string>(subfolder->as_string()->view()),
@@ -411,9 +414,9 @@ chat::ToolOutput execute_chat_import(const std::optional<std::string>& form,
                                           {}},
                         stop);
 
-  chat::ZoneImportPlan result;
+  import_zones::ZoneImportPlan result;
   try {
-    result = context.import_into_notebooks(request, stop);
+    result = context.service<import_zones::ZoneHost>().host_import_into_notebooks(request, stop);
   } catch (const chat::HostError& e) {
     return chat::ToolOutput::plain(
         fmt::format("{}{}{}", "The import did not start: ", e.what(),

@@ -16,19 +16,19 @@
 
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-chat/src/tool.hpp"
+#include "norva-import-zones/src/zone_host.hpp"
 
 namespace norva::document_tools {
 
 chat::ToolHandle make_import_documents(chat::ToolVariant variant);
 
 // The zone name (clipped) in quotes, and " › " with the quoted subfolder when there is one.
-std::string import_source_label(const chat::ZoneImportPlan& plan);
+std::string import_source_label(const import_zones::ZoneImportPlan& plan);
 // The plan's lines: new notebooks, existing notebooks getting documents, already imported,
 // being imported now, listed without documents, documents without an account number, and the
 // closing sentence.
-std::string summarize_import_plan(const chat::ZoneImportPlan& plan);
+std::string summarize_import_plan(const import_zones::ZoneImportPlan& plan);
 
 // The form id and product of an Import form submission in a message's text, or none.
 struct ImportSubmission {

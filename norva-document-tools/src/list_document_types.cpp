@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "norva-catalog/src/catalog_host.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-recipe/src/doc_type/doc_type.hpp"
@@ -59,7 +60,8 @@ class ListDocumentTypes final : public chat::Tool {
 
   chat::ToolOutput call(json::Value, const chat::ChatContext& context,
                         std::stop_token stop) const override {
-    const std::vector<catalog::TaxonomyTerm> terms = context.document_types(std::move(stop));
+    const std::vector<catalog::TaxonomyTerm> terms =
+        context.service<catalog::CatalogHost>().host_document_types(std::move(stop));
     if (terms.empty()) {
       return chat::ToolOutput::plain(
           "The catalog holds no document types yet; recipes can only select documents by the "

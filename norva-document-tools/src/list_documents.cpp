@@ -6,6 +6,7 @@
 #include "norva-document-tools/src/source_documents.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe/src/doc_type/doc_type.hpp"
 
 namespace norva::document_tools {
@@ -40,8 +41,8 @@ class ListDocuments final : public chat::Tool {
     const std::optional<notebook_tools::SelectedNotebook> notebook =
         notebook_tools::read_selected_source_notebook(context, stop);
     if (!notebook) return chat::ToolOutput::plain(std::string(kNoNotebookSelectedText));
-    const std::vector<chat::DocumentSummary> documents =
-        context.list_documents_in(notebook->id, stop);
+    const std::vector<notebooks::DocumentSummary> documents =
+        context.service<notebooks::DocumentHost>().host_list_documents(notebook->id, stop);
     if (documents.empty()) {
       return chat::ToolOutput::plain(
           fmt::format("\"{}\" has no classified documents yet.", notebook->name));
@@ -49,7 +50,7 @@ class ListDocuments final : public chat::Tool {
     std::string out;
     json::Writer w(out);
     w.begin_array();
-    for (const chat::DocumentSummary& summary : documents) {
+    for (const notebooks::DocumentSummary& summary : documents) {
       const recipe::HostDocument document = recipe::host_document(summary);
       w.begin_object();
       w.key("documentType");

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "norva-chat/src/agent_profiles.hpp"
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-chat/src/tool.hpp"
+#include "norva-import-zones/src/zone_host.hpp"
 
 #include <optional>
 #include <string>
@@ -19,7 +19,7 @@ chat::ToolHandle make_preview_import(chat::ToolVariant variant);
 
 // The answer for a folder summary: `list` compares its accounts with the listed values.
 struct AccountList;
-std::string describe_zone_preview(const chat::ZoneFolderSummary& summary,
+std::string describe_zone_preview(const import_zones::ZoneFolderSummary& summary,
                                   const std::optional<std::string>& files, const AccountList* list);
 
 }  // namespace norva::document_tools

@@ -7,6 +7,7 @@
 #include "norva-document-tools/src/source_documents.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 
 namespace norva::document_tools {
 
@@ -35,7 +36,7 @@ uint64_t decoded_size(std::string_view base64) {
   return base64.size() / 4 * 3 - std::min<uint64_t>(padding, base64.size() / 4 * 3);
 }
 
-chat::ToolOutput inline_document(chat::DocumentInfo document) {
+chat::ToolOutput inline_document(notebooks::DocumentInfo document) {
   const std::string lead =
       fmt::format("Sent the {} of \"{}\" inline for direct reading.",
                   document.media_type == "application/pdf" ? "PDF" : "image", document.name);
@@ -81,7 +82,8 @@ class ReadDocument final : public chat::Tool {
         notebook_tools::read_selected_source_notebook(context, stop);
     if (!notebook) return chat::ToolOutput::plain(std::string(kNoNotebookSelectedText));
 
-    std::optional<chat::DocumentInfo> document = context.document_info(notebook->id, id, stop);
+    std::optional<notebooks::DocumentInfo> document =
+        context.service<notebooks::DocumentHost>().host_document_info(notebook->id, id, stop);
     if (document && is_inline_media_type(document->media_type)) {
       const uint64_t size = decoded_size(document->data);
       if (size <= kInlineDocumentLimit) return inline_document(std::move(*document));
@@ -106,7 +108,8 @@ std::optional<std::string> truncate_document_text(const chat::ChatContext& conte
                                                   std::string_view document_id,
                                                   std::stop_token stop) {
   std::optional<std::string> text =
-      context.read_document_text(notebook_id, document_id, std::move(stop));
+      context.service<notebooks::DocumentHost>().host_read_document_text(notebook_id, document_id,
+                                                                         std::move(stop));
   if (!text) return std::nullopt;
   const size_t chars = json::char_count(*text);
   if (chars <= kDocumentTextLimit) return text;

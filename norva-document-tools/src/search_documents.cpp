@@ -11,6 +11,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 
 namespace norva::document_tools {
 
@@ -46,7 +47,7 @@ class PageCollector {
   PageCollector(const chat::ChatContext& context, std::string notebook_id, std::stop_token stop)
       : context_(context), notebook_id_(std::move(notebook_id)), stop_(std::move(stop)) {}
 
-  void add(const chat::DocumentSummary& document) {
+  void add(const notebooks::DocumentSummary& document) {
     ++counts.documents;
     if (document.source_file_id) {
       const FilePages& file = file_pages(*document.source_file_id);
@@ -59,7 +60,9 @@ class PageCollector {
         return;
       }
     }
-    std::optional<std::string> text = context_.read_document_text(notebook_id_, document.id, stop_);
+    std::optional<std::string> text =
+        context_.service<notebooks::DocumentHost>().host_read_document_text(notebook_id_,
+                                                                            document.id, stop_);
     if (!text) {
       ++counts.pages_without_text;
       return;
@@ -75,7 +78,8 @@ class PageCollector {
     if (auto found = files_.find(file_id); found != files_.end()) return found->second;
     FilePages file;
     try {
-      file.texts = context_.page_texts(notebook_id_, file_id, stop_);
+      file.texts =
+          context_.service<notebooks::DocumentHost>().host_page_texts(notebook_id_, file_id, stop_);
     } catch (const std::exception& e) {
       fmt::print(stderr, "[search_documents] page text for {} unreadable ({})\n", file_id,
                  exception_text(e));
@@ -84,7 +88,8 @@ class PageCollector {
     return files_.emplace(file_id, std::move(file)).first->second;
   }
 
-  void add_range(const chat::DocumentSummary& document, const std::vector<std::string>& texts) {
+  void add_range(const notebooks::DocumentSummary& document,
+                 const std::vector<std::string>& texts) {
     const uint64_t first = document.start_page.value_or(0);
     const uint64_t last =
         document.end_page ? *document.end_page : static_cast<uint64_t>(texts.size()) - 1;
@@ -97,7 +102,7 @@ class PageCollector {
     if (!any) ++counts.pages_without_text;
   }
 
-  void add_page(const chat::DocumentSummary& document, std::string text,
+  void add_page(const notebooks::DocumentSummary& document, std::string text,
                 std::optional<uint32_t> page, std::optional<uint32_t> file_page) {
     if (json::is_blank(text)) {
       ++counts.pages_without_text;
@@ -157,14 +162,15 @@ class SearchDocuments final : public chat::Tool {
     const std::optional<notebook_tools::SelectedNotebook> notebook =
         notebook_tools::read_selected_source_notebook(context, stop);
     if (!notebook) return chat::ToolOutput::plain(std::string(kNoNotebookSelectedText));
-    if (!context.ingest_profile(notebook->id, stop)) {
+    if (!context.service<notebooks::DocumentHost>().host_ingest_profile(notebook->id, stop)) {
       return chat::ToolOutput::plain(fmt::format(
           "search_documents only searches Policy Details notebooks, and \"{}\" is not one. Use "
           "list_documents and read_document here.",
           notebook->name));
     }
     PageCollector collector(context, notebook->id, stop);
-    for (const chat::DocumentSummary& document : context.list_documents_in(notebook->id, stop)) {
+    for (const notebooks::DocumentSummary& document :
+         context.service<notebooks::DocumentHost>().host_list_documents(notebook->id, stop)) {
       if (document.id.empty() || (!filter.empty() && document.id != filter)) continue;
       collector.add(document);
     }

@@ -7,6 +7,7 @@
 
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-crypto/src/encoding.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 
 namespace norva::document_tools {
 
@@ -30,8 +31,9 @@ std::optional<std::string> file_content(const chat::ChatContext& context, const 
       return crypto::base64_encode(artifact->content);
     }
     if (*source == "attachment") {
-      std::optional<chat::StagedFileData> staged =
-          context.read_staged_file(context.session_id(), *id, stop);
+      std::optional<notebooks::StagedFileData> staged =
+          context.service<notebooks::DocumentHost>().host_read_staged_file(context.session_id(),
+                                                                           *id, stop);
       if (!staged) return std::nullopt;
       return std::move(staged->data);
     }

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-service/tests/session_fixture.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tools/form_schema.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
+#include "norva-context-data/src/context_host.hpp"
+#include "norva-context-data/testing/unscripted_context_host.hpp"
 #include "norva-document-tools/src/context_import.hpp"
 #include "norva-document-tools/src/context_role.hpp"
 #include "norva-document-tools/src/context_store.hpp"
@@ -24,27 +26,31 @@ namespace {
 
 // Reads the conversation from the kit's own host; answers the context operations from what the
 // test sets, keeping what it was given.
-class ContextHost final : public chat::testing::UnscriptedChatHost {
+class ContextHost final : public chat::testing::UnscriptedChatHost,
+                          public context_data::testing::UnscriptedContextHost {
  public:
-  explicit ContextHost(std::shared_ptr<chat::ChatHost> inner) : inner_(std::move(inner)) {}
+  explicit ContextHost(std::shared_ptr<chat::ChatHost> inner) : inner_(std::move(inner)) {
+    chat::testing::provide_unowned<context_data::ContextHost>(*this, *this);
+  }
 
   json::Value outcome;
-  std::optional<std::vector<chat::ContextRoleOffer>> roles;  // none: the listing fails
+  std::optional<std::vector<context_data::ContextRoleOffer>> roles;  // none: the listing fails
   std::vector<json::Value> settings;
   std::vector<std::string> claims;
 
-  chat::ImportedSource host_import_context_file(std::string_view, std::string_view,
-                                                const json::Value& given,
-                                                std::stop_token) override {
+  context_data::ImportedSource host_import_context_file(std::string_view, std::string_view,
+                                                        const json::Value& given,
+                                                        std::stop_token) override {
     settings.push_back(given);
     return outcome;
   }
-  std::vector<chat::ContextRoleOffer> host_context_roles(std::stop_token) override {
+  std::vector<context_data::ContextRoleOffer> host_context_roles(std::stop_token) override {
     if (!roles) throw chat::HostError("context store mutex poisoned");
     return *roles;
   }
-  chat::ContextRoleClaim host_claim_context_role(std::string_view, std::string_view source,
-                                                 std::string_view role, std::stop_token) override {
+  context_data::ContextRoleClaim host_claim_context_role(std::string_view, std::string_view source,
+                                                         std::string_view role,
+                                                         std::stop_token) override {
     claims.push_back(std::string(source) + " " + std::string(role));
     return json::parse(R"({"Claimed":"Rates"})");
   }
@@ -67,7 +73,7 @@ class ContextHost final : public chat::testing::UnscriptedChatHost {
 
 class ContextToolsTest : public chat_service::testing::SessionTest {
  protected:
-  ContextHost host{std::make_shared<chat_host::KitChatHost>(kit, nullptr, nullptr)};
+  ContextHost host{chat_host::make_kit_host(kit, nullptr, nullptr)};
 
   std::string run(const chat::ToolHandle& tool, std::string_view input) {
     chat::ChatContext context;
@@ -90,7 +96,7 @@ class ContextToolsTest : public chat_service::testing::SessionTest {
 };
 
 TEST_F(ContextToolsTest, ImportOutcomesAreShownAsTheyCome) {
-  host.roles = std::vector<chat::ContextRoleOffer>{{"loan-new-report", std::nullopt}};
+  host.roles = std::vector<context_data::ContextRoleOffer>{{"loan-new-report", std::nullopt}};
   // A refusal without a text error; no role note with a refusal.
   EXPECT_EQ(import(R"({"refused":{"error":404,"status":404}})"), "Nothing was imported: refused");
   EXPECT_EQ(import(R"({"refused":null})"), "Nothing was imported: refused");

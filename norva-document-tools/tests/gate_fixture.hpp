@@ -13,20 +13,25 @@
 #include <string>
 #include <string_view>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-service/tests/session_fixture.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tools/preview_gate.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-notebooks/src/document_host.hpp"
+#include "norva-notebooks/testing/unscripted_hosts.hpp"
 
 namespace norva::document_tools::testing {
 
 // Forwards the conversation reads to the kit's host, running `on_list` before each listing and
 // failing the reads of the ids in `unreadable_refs` and `unreadable_text`.
-class ForwardingHost final : public chat::testing::UnscriptedChatHost {
+class ForwardingHost final : public chat::testing::UnscriptedChatHost,
+                             public notebooks::testing::UnscriptedDocumentHost {
  public:
-  explicit ForwardingHost(std::shared_ptr<chat::ChatHost> inner) : inner_(std::move(inner)) {}
+  explicit ForwardingHost(std::shared_ptr<chat::ChatHost> inner) : inner_(std::move(inner)) {
+    chat::testing::provide_unowned<notebooks::DocumentHost>(*this, *this);
+  }
 
   std::function<void()> on_list;
   std::set<std::string, std::less<>> unreadable_refs;
@@ -52,10 +57,11 @@ class ForwardingHost final : public chat::testing::UnscriptedChatHost {
                                                          std::stop_token stop) override {
     return inner_->host_get_artifact(notebook, id, std::move(stop));
   }
-  std::optional<chat::StagedFileData> host_read_staged_file(std::string_view notebook,
-                                                            std::string_view id,
-                                                            std::stop_token stop) override {
-    return inner_->host_read_staged_file(notebook, id, std::move(stop));
+  std::optional<notebooks::StagedFileData> host_read_staged_file(std::string_view notebook,
+                                                                 std::string_view id,
+                                                                 std::stop_token stop) override {
+    return inner_->service<notebooks::DocumentHost>().host_read_staged_file(notebook, id,
+                                                                            std::move(stop));
   }
 
  private:
@@ -64,8 +70,7 @@ class ForwardingHost final : public chat::testing::UnscriptedChatHost {
 
 class GateTest : public chat_service::testing::SessionTest {
  protected:
-  std::shared_ptr<chat_host::KitChatHost> kit_host =
-      std::make_shared<chat_host::KitChatHost>(kit, nullptr, nullptr);
+  std::shared_ptr<chat::ChatHost> kit_host = chat_host::make_kit_host(kit, nullptr, nullptr);
   ForwardingHost host{kit_host};
   chat::PreviewGate gate{env};
 

@@ -4,27 +4,40 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "norva-catalog/src/catalog_host.hpp"
+#include "norva-catalog/testing/unscripted_catalog_hosts.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
 #include "norva-document-tools/src/account_list.hpp"
 #include "norva-document-tools/src/import_documents.hpp"
 #include "norva-document-tools/src/preview_import.hpp"
+#include "norva-import-zones/src/zone_host.hpp"
+#include "norva-import-zones/testing/unscripted_zone_host.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::document_tools {
 namespace {
 
-class PlanHost final : public chat::testing::UnscriptedChatHost {
+class PlanHost final : public chat::testing::UnscriptedChatHost,
+                       public import_zones::testing::UnscriptedZoneHost,
+                       public catalog::testing::UnscriptedCatalogHost {
  public:
-  chat::ZoneImportPlan plan;
-  std::vector<chat::ProductChoice> products;
+  PlanHost() {
+    chat::testing::provide_unowned<import_zones::ZoneHost>(*this, *this);
+    chat::testing::provide_unowned<catalog::CatalogHost>(*this, *this);
+  }
+
+  import_zones::ZoneImportPlan plan;
+  std::vector<catalog::ProductChoice> products;
   std::vector<std::string> saved;
 
-  chat::ZoneImportPlan host_plan_zone_import(const chat::ZoneImportRequest&,
-                                             std::stop_token) override {
+  import_zones::ZoneImportPlan host_plan_zone_import(const import_zones::ZoneImportRequest&,
+                                                     std::stop_token) override {
     return plan;
   }
-  std::vector<chat::ProductChoice> host_list_products(std::stop_token) override { return products; }
+  std::vector<catalog::ProductChoice> host_list_products(std::stop_token) override {
+    return products;
+  }
   std::string host_create_artifact(std::string_view, const chat::NewArtifact& artifact,
                                    std::stop_token) override {
     saved.emplace_back(artifact.content.begin(), artifact.content.end());
@@ -32,12 +45,12 @@ class PlanHost final : public chat::testing::UnscriptedChatHost {
   }
 };
 
-chat::ZoneImportPlan plan_of(size_t fresh, size_t existing = 0) {
-  chat::ZoneImportPlan plan;
+import_zones::ZoneImportPlan plan_of(size_t fresh, size_t existing = 0) {
+  import_zones::ZoneImportPlan plan;
   plan.zone_id = "z1";
   plan.zone_name = "Branch";
   for (size_t i = 0; i < fresh + existing; ++i) {
-    chat::ImportAccount account{std::to_string(90000 - i), std::nullopt, 2, 2};
+    import_zones::ImportAccount account{std::to_string(90000 - i), std::nullopt, 2, 2};
     if (i >= fresh) {
       account.existing_notebook = "nb";
       account.missing = 1;
@@ -104,7 +117,7 @@ TEST(AccountColumn, StrictThenLooseInThreeGroups) {
 }
 
 TEST(PreviewText, SizesFileNamesAndStops) {
-  chat::ZoneFolderSummary s;
+  import_zones::ZoneFolderSummary s;
   s.zone_name = "Branch";
   EXPECT_EQ(describe_zone_preview(s, std::nullopt, nullptr),
             "PREVIEW \u2014 nothing has been imported. \"Branch\": 0 document(s), 0.0 MB, 0 "

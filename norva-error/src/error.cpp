@@ -46,6 +46,23 @@ std::string chain_text(const std::exception& e) {
   return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t limit) noexcept {
+  if (text.size() <= limit) return text;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+std::string cut_note(size_t cut) { return " [… " + std::to_string(cut) + " more bytes cut]"; }
+
+std::string cut_text(std::string_view text, size_t limit, size_t cut) {
+  const std::string_view kept = utf8_prefix(text, limit);
+  std::string out(kept);
+  cut += text.size() - kept.size();
+  if (cut > 0) out += cut_note(cut);
+  return out;
+}
+
 std::string exception_text(const std::exception& e) {
   if (const auto* own = dynamic_cast<const Error*>(&e)) return own->message();
   return e.what();

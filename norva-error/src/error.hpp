@@ -30,6 +30,7 @@
 // Errors are immutable once thrown; any thread may read them.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -90,6 +91,16 @@ const E* find_in_chain(const std::exception& e) noexcept {
 
 // Display texts of `e` and of every cause, outermost first, joined by ": ".
 std::string chain_text(const std::exception& e);
+
+// The longest prefix of UTF-8 `text` of at most `limit` bytes that splits no character.
+std::string_view utf8_prefix(std::string_view text, size_t limit) noexcept;
+
+// A text that an error or an output carries, bounded: `text` when it has at most `limit` bytes,
+// else its utf8_prefix of `limit` bytes followed by " [… N more bytes cut]". `cut` bytes cut
+// earlier (by a caller that never held them) are added to N.
+std::string cut_text(std::string_view text, size_t limit, size_t cut = 0);
+// The note cut_text ends with: " [… N more bytes cut]".
+std::string cut_note(size_t cut);
 
 // A base for the common case of an error type whose kind is an enumeration: it keeps the kind
 // and answers kind() and kind_code(); the derived type adds its constructors (or named

@@ -112,7 +112,8 @@ HqClient build_hq_client(RetrySchedule retry, platform::Env& env) {
   } catch (const inference::HttpError&) {
     client.general = inference::HttpClient::create_untimed(agent, environment, env);
   }
-  // The HTTP client never follows a redirect; the same client serves as the no-redirect one.
+  // The HTTP client never follows a redirect by itself (the health check follows them on its
+  // own), so the same client serves as the no-redirect one.
   client.no_redirect = client.general;
   return client;
 }
@@ -239,14 +240,47 @@ inference::HttpResponse send_hq_get(const HqClient& client, std::string url,
   }
 }
 
+namespace {
+
+bool is_followed_redirect_status(uint16_t status) noexcept {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool has_scheme(std::string_view url, std::string_view scheme) noexcept {
+  if (url.size() < scheme.size()) return false;
+  for (size_t i = 0; i < scheme.size(); ++i) {
+    const char c = url[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) return false;
+  }
+  return true;
+}
+
+// A redirect stays on its scheme or goes to https: never from https to plain http, nor off the web.
+bool may_follow(std::string_view from, std::string_view to) noexcept {
+  if (has_scheme(to, "https://")) return true;
+  return has_scheme(to, "http://") && has_scheme(from, "http://");
+}
+
+}  // namespace
+
 uint16_t hq_get_status(const HqClient& client, std::string_view url, uint64_t timeout_ms) {
   if (!client.general) throw HqSyncError::network("could not build the HTTP client");
   inference::HttpRequest request;
   request.url = std::string(url);
   request.deadline = client.env.monotonic_now() + std::chrono::milliseconds(timeout_ms);
   try {
-    inference::HttpResponse response = client.general->get(request);
-    return response.status();
+    for (int redirects = 0;; ++redirects) {
+      inference::HttpResponse response = client.general->get(request);
+      const uint16_t status = response.status();
+      if (!is_followed_redirect_status(status)) return status;
+      std::optional<std::string> next = response.redirect_url();
+      if (!next || !may_follow(request.url, *next)) return status;
+      if (redirects == kMaxHealthRedirects) {
+        throw HqSyncError::network(
+            fmt::format("redirected more than {} times", kMaxHealthRedirects));
+      }
+      request.url = std::move(*next);
+    }
   } catch (const inference::HttpError& e) {
     throw transport_error(e);
   }

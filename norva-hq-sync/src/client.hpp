@@ -3,7 +3,8 @@
 // retry schedule of the sync's requests.
 //
 // The install token travels only as the `X-Norva-Token` header, only through the client that
-// never follows redirects, and only to an address that passed the catalog address rule.
+// never follows redirects, and only to an address that passed the catalog address rule. Only the
+// health check, which carries no token, follows redirects.
 //
 // Requests block the calling thread (run them on a pool that may block). The waits between
 // attempts and the clocks that decide them come from the client's platform::Env, so tests fix
@@ -119,8 +120,14 @@ std::optional<std::string> hq_get_json(const HqClient& client, std::string_view 
                                        std::string_view token, uint64_t timeout_ms,
                                        std::string_view label);
 
-// One GET of `url` through the general client without the token (the health check): the
-// status, or transport_error.
+// The most redirects the health check follows.
+inline constexpr int kMaxHealthRedirects = 5;
+
+// One GET of `url` through the general client without the token (the health check), following
+// redirects (301, 302, 303, 307, 308) that keep their scheme or go to https, at most
+// kMaxHealthRedirects, all within `timeout_ms`: the status of the last answer (a redirect that
+// is not followed is that answer), Network "redirected more than 5 times", or transport_error.
+// Requests that carry the token never come through here.
 uint16_t hq_get_status(const HqClient& client, std::string_view url, uint64_t timeout_ms);
 
 // ---- retries ---------------------------------------------------------------------------------

@@ -28,10 +28,6 @@ constexpr std::string_view kProvisionedSecretsKey = "provisioned_secrets_sealed"
 constexpr std::string_view kExecutionKeySetting = "anthropic_api_key";
 // The token id under which secrets that HQ sent plain are sealed here.
 constexpr std::string_view kLocalTokenId = "workstation";
-constexpr std::array<std::string_view, 7> kProviderKeySettings = {
-    "anthropic_api_key", "azure_foundry_api_key", "cerebras_api_key", "xai_api_key",
-    "crusoe_api_key",    "nebius_api_key",        "baseten_api_key"};
-
 constexpr std::array<std::string_view, 9> kStatusTexts = {
     "lastSyncAt",      "lastSuccessfulAuthAt", "authorizationValidUntil",
     "configSha256",    "configVersion",        "institutionId",
@@ -96,13 +92,6 @@ std::optional<std::string> bool_text(const std::optional<bool>& b) {
 }
 
 }  // namespace
-
-bool is_provider_key_setting(std::string_view name) noexcept {
-  for (const std::string_view key : kProviderKeySettings) {
-    if (key == name) return true;
-  }
-  return false;
-}
 
 void clear_provisioned_secrets(sdk::KitState& state) { state.provisioned_secrets = {}; }
 

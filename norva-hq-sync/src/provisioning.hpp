@@ -19,9 +19,6 @@ struct KitState;
 
 namespace norva::hq_sync {
 
-// True exactly for the seven model-provider key settings.
-bool is_provider_key_setting(std::string_view name) noexcept;
-
 // Runs one sync with `client` (build_hq_client_default when null) and stores what it
 // provisions. Throws SdkError HqSync for an HqSyncError of the sync, the store's kit error for
 // a failed store.

@@ -50,6 +50,22 @@ const json::Kind& kind_patch_text() {
 constexpr json::FieldOptions kPatchKeep{.presence = json::Presence::DefaultNone,
                                         .omit_empty = true};
 
+// The counts a sync's install reports: the catalog's ten (as catalog.replaceFromReplica answers
+// them), then the recipes.
+struct SyncInstallCounts {
+  catalog::CatalogInstallCounts counts;
+  int64_t recipes = 0;
+};
+const json::RecordDesc& record_desc(const SyncInstallCounts*) {
+  using R = SyncInstallCounts;
+  static const NoDestructor<json::RecordDesc> desc(
+      json::record<R>("CatalogInstallCounts", {
+                                                  json::field<&R::counts>("counts", json::flatten),
+                                                  json::field<&R::recipes>("recipes"),
+                                              }));
+  return *desc;
+}
+
 }  // namespace
 
 const json::RecordDesc& record_desc(const SyncConfigRequest*) {
@@ -207,7 +223,9 @@ std::string install_reply_json(const InstallReply& reply) {
   std::string out = "{\"result\":" + json::to_json(reply.result);
   if (reply.install) {
     if (const auto* counts = std::get_if<catalog::CatalogInstallCounts>(&reply.install->value)) {
-      out += ",\"install\":{\"counts\":" + json::to_json(*counts) + "}";
+      out +=
+          ",\"install\":{\"counts\":" + json::to_json(SyncInstallCounts{*counts, counts->recipes}) +
+          "}";
     } else {
       std::string text;
       json::append_json_string(text, std::get<std::string>(reply.install->value));

@@ -98,7 +98,10 @@ struct HqSyncResult {
 const json::RecordDesc& record_desc(const HqSyncResult*);
 
 // A three-state value: absent keeps the stored value, a null clears it, a value sets it.
+// (`PatchText(std::nullopt)` is the absent one, which keeps: a clear is patch_clear().)
 using PatchText = std::optional<std::optional<std::string>>;
+// The clearing value: present, holding a null.
+inline PatchText patch_clear() { return PatchText(std::in_place, std::nullopt); }
 
 // A change to the HQ status keys of the runtime state (runtimeState.setState's `patch`, and what
 // a sync writes). Booleans and the grants: absent or null keep.
@@ -159,7 +162,8 @@ struct SyncNowRequest {
 const json::RecordDesc& record_desc(const SyncNowRequest*);
 
 // The installation after a sync: the counts, or the kit error's text that stopped it. Written
-// as {"counts": {...}} or {"error": "..."}.
+// as {"counts": {...}} (the ten counts of catalog.replaceFromReplica, then "recipes") or
+// {"error": "..."}.
 struct CatalogInstallOutcome {
   std::variant<catalog::CatalogInstallCounts, std::string> value;
   bool installed() const noexcept { return value.index() == 0; }

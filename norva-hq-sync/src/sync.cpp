@@ -279,7 +279,7 @@ HqSyncStatusUpdate hq_sync_state_update(const HqSyncResult& result,
   RuntimeStatePatch& p = update.patch;
   const std::string now_text = format_sync_timestamp(now);
   p.last_sync_at = now_text;
-  p.last_sync_error = result.error ? PatchText(*result.error) : PatchText(std::nullopt);
+  p.last_sync_error = result.error ? PatchText(*result.error) : patch_clear();
   if (result.institution_id) p.institution_id = *result.institution_id;
   if (result.institution_name) p.institution_name = *result.institution_name;
   if (result.config_sha256) p.config_sha256 = *result.config_sha256;
@@ -308,7 +308,7 @@ HqSyncStatusUpdate hq_sync_state_update(const HqSyncResult& result,
     const auto until = now + std::chrono::duration_cast<Sys::duration>(lease);
     p.last_successful_auth_at = now_text;
     p.authorization_valid_until = format_sync_timestamp(until);
-    p.deauthorized_at = PatchText(std::nullopt);
+    p.deauthorized_at = patch_clear();
     p.has_execution_key = !result.execution_key->empty();
     update.execution_key = ExecutionKeyChange::Set;
     update.execution_key_value = *result.execution_key;

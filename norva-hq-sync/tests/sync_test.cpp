@@ -232,8 +232,8 @@ TEST(SyncStatusUpdate, FollowsTheResultsStanding) {
   u = hq_sync_state_update(ok, now, -1500);
   EXPECT_EQ(u.patch.authorization_valid_until, PatchText("2026-01-05T09:29:58.750Z"));
   EXPECT_EQ(u.patch.last_successful_auth_at, PatchText(now_text));
-  EXPECT_EQ(u.patch.deauthorized_at, PatchText(std::nullopt));
-  EXPECT_EQ(u.patch.last_sync_error, PatchText(std::nullopt));
+  EXPECT_EQ(u.patch.deauthorized_at, patch_clear());
+  EXPECT_EQ(u.patch.last_sync_error, patch_clear());
   EXPECT_EQ(u.patch.has_execution_key, false);
   EXPECT_EQ(u.execution_key, ExecutionKeyChange::Set);
 

@@ -289,7 +289,7 @@ std::string import_folder_name(platform::Env& env) {
                      local.tm_mday, local.tm_hour, local.tm_min);
 }
 
-bool import_zone_into_notebook(sdk::NorvaKit& kit, const chat::ZoneImportPlan& plan,
+bool import_zone_into_notebook(sdk::NorvaKit& kit, const ZoneImportPlan& plan,
                                std::vector<AccountGroup>& groups,
                                std::optional<std::string> product_id,
                                const std::string& folder_name, std::vector<std::string>& created,
@@ -332,13 +332,13 @@ bool import_zone_into_notebook(sdk::NorvaKit& kit, const chat::ZoneImportPlan& p
   return true;
 }
 
-chat::ZoneImportPlan import_into_notebooks(const std::shared_ptr<sdk::NorvaKit>& kit,
-                                           const chat::ZoneImportRequest& request,
-                                           const ZoneImportSteps& steps) {
+ZoneImportPlan import_into_notebooks(const std::shared_ptr<sdk::NorvaKit>& kit,
+                                     const ZoneImportRequest& request,
+                                     const ZoneImportSteps& steps) {
   const MutexLock gate(zone_import_gate());
   platform::Env& env = kit->env();
   ZoneScan scan = run_zone_scan(*kit, request);
-  chat::ZoneImportPlan& plan = scan.plan;
+  ZoneImportPlan& plan = scan.plan;
   if (plan.stopped_at_limit) {
     throw ImportZoneError(
         "The scan stopped at a limit, so an account's documents may be incomplete. Import a "

@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-import-zones/src/scan.hpp"
+#include "norva-import-zones/src/zone_host.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -63,7 +63,7 @@ struct ZoneImportSteps {
 // zone origin in an artifact "zone_import" and in its metadata), appending each new id to
 // `created` as soon as it exists, then the library folder `folder_name` holding the new ones.
 // Answers whether a folder was made; `groups` get their notebook ids.
-bool import_zone_into_notebook(sdk::NorvaKit& kit, const chat::ZoneImportPlan& plan,
+bool import_zone_into_notebook(sdk::NorvaKit& kit, const ZoneImportPlan& plan,
                                std::vector<AccountGroup>& groups,
                                std::optional<std::string> product_id,
                                const std::string& folder_name, std::vector<std::string>& created,
@@ -71,8 +71,8 @@ bool import_zone_into_notebook(sdk::NorvaKit& kit, const chat::ZoneImportPlan& p
 
 // The import of a zone folder's accounts into notebooks; answers the plan of what is filed,
 // with the library folder when one was made.
-chat::ZoneImportPlan import_into_notebooks(const std::shared_ptr<sdk::NorvaKit>& kit,
-                                           const chat::ZoneImportRequest& request,
-                                           const ZoneImportSteps& steps = {});
+ZoneImportPlan import_into_notebooks(const std::shared_ptr<sdk::NorvaKit>& kit,
+                                     const ZoneImportRequest& request,
+                                     const ZoneImportSteps& steps = {});
 
 }  // namespace norva::import_zones

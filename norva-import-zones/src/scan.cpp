@@ -82,13 +82,13 @@ FolderWalk walk_zone(const Zone& zone, const std::optional<std::string>& subfold
   return std::move(std::get<FolderWalk>(walked));
 }
 
-ZoneScan run_zone_scan(sdk::NorvaKit& kit, const chat::ZoneImportRequest& request) {
+ZoneScan run_zone_scan(sdk::NorvaKit& kit, const ZoneImportRequest& request) {
   const std::vector<Zone> zones = load_import_zones_locked(kit);
   const Zone zone = find_import_zone(zones, request.zone);
   FolderWalk walk = walk_zone(zone, request.subfolder);
 
   ZoneScan scan;
-  chat::ZoneImportPlan& plan = scan.plan;
+  ZoneImportPlan& plan = scan.plan;
   plan.zone_id = zone.id;
   plan.zone_name = zone.name;
   plan.subfolder = request.subfolder.value_or("");
@@ -119,7 +119,7 @@ ZoneScan run_zone_scan(sdk::NorvaKit& kit, const chat::ZoneImportRequest& reques
       plan.left_out.push_back(account);
       continue;
     }
-    chat::ImportAccount entry{account, std::nullopt, documents.size(), documents.size()};
+    ImportAccount entry{account, std::nullopt, documents.size(), documents.size()};
     if (const auto found = notebooks.find(account); found != notebooks.end()) {
       const std::set<std::string> staged = staged_names(kit, found->second);
       std::erase_if(documents, [&](const auto& d) { return staged.contains(d.file_name); });

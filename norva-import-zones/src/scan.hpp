@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-import-zones/src/walk.hpp"
+#include "norva-import-zones/src/zone_host.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-sdk/src/kit.hpp"
 
@@ -41,7 +41,7 @@ struct AccountGroup {
 };
 
 struct ZoneScan {
-  chat::ZoneImportPlan plan;
+  ZoneImportPlan plan;
   std::vector<AccountGroup> groups;  // the accounts of plan.accounts, in that order
 };
 
@@ -49,6 +49,6 @@ struct ZoneScan {
 // failed itself (the run time shut down) is the refusal "The zone scan stopped: {}".
 FolderWalk walk_zone(const Zone& zone, const std::optional<std::string>& subfolder);
 
-ZoneScan run_zone_scan(sdk::NorvaKit& kit, const chat::ZoneImportRequest& request);
+ZoneScan run_zone_scan(sdk::NorvaKit& kit, const ZoneImportRequest& request);
 
 }  // namespace norva::import_zones

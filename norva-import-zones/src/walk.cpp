@@ -134,7 +134,7 @@ class Walker {
       ++tally->documents;
       if (account) tally->accounts.insert(*account);
     }
-    out_.summary.document_list.push_back(chat::ZoneDocument{relative + name, account});
+    out_.summary.document_list.push_back(ZoneDocument{relative + name, account});
     out_.documents.push_back(WalkedDocument{relative + name, entry.path(), name, size, account});
   }
 
@@ -182,7 +182,7 @@ FolderWalk walk_zone_folder(const Zone& zone, const std::optional<std::string>& 
 
   for (const Tally& tally : walker.tallies()) {
     out.summary.folders.push_back(
-        chat::ZoneSubfolder{tally.name, tally.documents, tally.accounts.size(), tally.complete});
+        ZoneSubfolder{tally.name, tally.documents, tally.accounts.size(), tally.complete});
   }
   std::map<std::string, uint64_t> accounts;
   for (const WalkedDocument& document : out.documents) {

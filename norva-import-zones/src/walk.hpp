@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-chat/src/context/host_records.hpp"
+#include "norva-import-zones/src/zone_host.hpp"
 #include "norva-import-zones/src/zones.hpp"
 
 namespace norva::import_zones {
@@ -48,7 +48,7 @@ struct WalkedDocument {
 };
 
 struct FolderWalk {
-  chat::ZoneFolderSummary summary;
+  ZoneFolderSummary summary;
   std::vector<WalkedDocument> documents;  // in walk order
   bool stopped() const noexcept { return summary.document_limit_hit || summary.entry_limit_hit; }
 };

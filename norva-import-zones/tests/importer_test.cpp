@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-import-zones/src/importer.hpp"
+#include "norva-import-zones/src/zone_host.hpp"
 #include "norva-import-zones/tests/zone_fixture.hpp"
 #include "norva-notebooks/src/service.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -25,7 +26,7 @@ class ImporterTest : public ::testing::Test {
     steps.check_processing = [](sdk::NorvaKit&) { return std::optional<std::string>(); };
   }
 
-  std::string refusal(const chat::ZoneImportRequest& request) {
+  std::string refusal(const import_zones::ZoneImportRequest& request) {
     try {
       import_into_notebooks(kit, request, steps);
     } catch (const ImportZoneError& e) {
@@ -94,7 +95,7 @@ TEST_F(ImporterTest, TheKitsEndWaitsForItsImport) {
   for (int i = 0; i < 3; ++i) folder.file(fmt::format("{}/a.pdf", 30000 + i));
   // Borrowed, as the hosts hand the kit over.
   const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), kit.get());
-  const chat::ZoneImportPlan plan = import_into_notebooks(
+  const import_zones::ZoneImportPlan plan = import_into_notebooks(
       borrowed, {"Member files", std::nullopt, std::nullopt, std::nullopt}, steps);
   ASSERT_EQ(plan.accounts.size(), 3u);
   ASSERT_TRUE(plan.library_folder);

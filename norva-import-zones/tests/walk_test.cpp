@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-import-zones/src/walk.hpp"
+#include "norva-import-zones/src/zone_host.hpp"
 #include "norva-import-zones/tests/zone_fixture.hpp"
 
 namespace norva::import_zones {
@@ -39,7 +40,7 @@ TEST(ZoneWalk, CountsDocumentsAccountsAndWhatItSkips) {
   folder.link("Linked folder 60006", folder.outside());
 
   const FolderWalk walk = walk_zone_folder(folder.zone(), std::nullopt);
-  const chat::ZoneFolderSummary& s = walk.summary;
+  const import_zones::ZoneFolderSummary& s = walk.summary;
   EXPECT_EQ(s.zone_name, "Member files");
   EXPECT_EQ(s.subfolder, "");
   EXPECT_EQ(s.documents, 5u);
@@ -52,7 +53,7 @@ TEST(ZoneWalk, CountsDocumentsAccountsAndWhatItSkips) {
   EXPECT_FALSE(walk.stopped());
 
   std::vector<std::string> documents;
-  for (const chat::ZoneDocument& d : s.document_list) {
+  for (const import_zones::ZoneDocument& d : s.document_list) {
     documents.push_back(d.name + "=" + d.account.value_or("-"));
   }
   EXPECT_EQ(documents,

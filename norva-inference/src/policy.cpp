@@ -64,6 +64,10 @@ bool is_inference_setting_key(std::string_view key) noexcept {
          std::end(kInferenceSettingKeys);
 }
 
+bool is_provider_key_setting(std::string_view key) noexcept {
+  return key != kInferencePolicyKey && is_inference_setting_key(key);
+}
+
 std::optional<std::string_view> provider_key_setting(InferenceProviderId provider) noexcept {
   if (provider == InferenceProviderId::Local) return std::nullopt;
   return kInferenceSettingKeys[static_cast<size_t>(provider)];

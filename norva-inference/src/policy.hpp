@@ -33,6 +33,9 @@ inline constexpr std::string_view kInferenceSettingKeys[] = {
 
 // Whether `key` is exactly one of the eight setting keys.
 bool is_inference_setting_key(std::string_view key) noexcept;
+// Whether `key` is exactly the API-key setting of a provider (the seven keys before the policy):
+// a secret, which leaves the kit only towards that provider.
+bool is_provider_key_setting(std::string_view key) noexcept;
 // The API-key setting of `provider`; none for "local".
 std::optional<std::string_view> provider_key_setting(InferenceProviderId provider) noexcept;
 

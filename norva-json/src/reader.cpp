@@ -122,6 +122,23 @@ int Reader::peek_ws_slow() noexcept {
     ++pos_;
     if (pos_<n&& static_cast<unsigned char>(in_[pos_])> ' ')
       return static_cast<unsigned char>(in_[pos_]);
+#if defined(__SSE2__)
+    // An indentation of up to fifteen spaces: one comparison finds its end.
+    if (pos_ + 16 <= n) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_.data() + pos_));
+      const unsigned other =
+          ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')))) &
+          0xFFFFu;
+      if (other != 0) {
+        const size_t at = pos_ + static_cast<size_t>(__builtin_ctz(other));
+        const auto c = static_cast<unsigned char>(in_[at]);
+        if (c > ' ') {
+          pos_ = at;
+          return c;
+        }
+      }
+    }
+#endif
     pos_ = scan::skip_ws(in_.data(), pos_, n);
   }
   return pos_ < n ? static_cast<unsigned char>(in_[pos_]) : -1;
@@ -497,17 +514,12 @@ bool Reader::next_key(bool& first, std::string& scratch, std::string_view& key) 
   }
   if (c != '"') fail_peek("key must be a string");
   bump();
-  key = parse_string_body(scratch, form_ == Input::Bytes);
+  key = string_body(scratch);
   return true;
 }
 
-void Reader::read_colon() {
-  const int c = peek_ws();
-  if (c == ':') {
-    bump();
-    return;
-  }
-  if (c == -1) fail_peek("EOF while parsing an object");
+void Reader::fail_colon() {
+  if (peek_ws() == -1) fail_peek("EOF while parsing an object");
   fail_peek("expected `:`");
 }
 
@@ -631,7 +643,7 @@ void Reader::push_value() {
       return;
     case '"': {
       bump();
-      push_text(detail::kString, parse_string_body(scratch_, form_ == Input::Bytes));
+      push_text(detail::kString, string_body(scratch_));
       return;
     }
     case '[': {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/scan.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::json {
@@ -68,9 +69,17 @@ class Reader {
   // ---- bytes ---------------------------------------------------------------------------------
   // Skips whitespace and returns the next byte (0 to 255) without consuming it, or -1 at the end.
   int peek_ws() noexcept {
-    if (pos_ < in_.size()) {
+    if (pos_ + 1 < in_.size()) {
       const unsigned char c = static_cast<unsigned char>(in_[pos_]);
       if (c > ' ') return c;  // never whitespace
+      // one space, as after a colon
+      const unsigned char next = static_cast<unsigned char>(in_[pos_ + 1]);
+      if (c == ' ' && next > ' ') {
+        ++pos_;
+        return next;
+      }
+    } else if (pos_ < in_.size() && static_cast<unsigned char>(in_[pos_]) > ' ') {
+      return static_cast<unsigned char>(in_[pos_]);
     }
     return peek_ws_slow();
   }
@@ -116,7 +125,13 @@ class Reader {
   // colon is not read yet: call read_colon() before the member's value. `first` starts true for
   // each object and is kept by the caller; `key` points into the input or into `scratch`.
   bool next_key(bool& first, std::string& scratch, std::string_view& key);
-  void read_colon();
+  void read_colon() {
+    if (peek_ws() == ':') {
+      bump();
+      return;
+    }
+    fail_colon();
+  }
   void end_object();
 
   // Spends one level for a container ahead whose bracket the caller has peeked; used by
@@ -162,10 +177,22 @@ class Reader {
   };
 
   int peek_ws_slow() noexcept;
+  [[noreturn]] void fail_colon();
   ScannedNumber scan_number();                // at '-' or a digit
   Number parse_number();                      // at '-' or a digit
   void parse_literal(std::string_view rest);  // the bytes after the first letter
   std::string_view parse_string_body(std::string& scratch, bool check);
+  // parse_string_body for the string whose opening quote was just read, with the common case
+  // inline: plain ASCII bytes up to the closing quote, which need no check and no copy.
+  std::string_view string_body(std::string& scratch) {
+    const size_t stop = scan::find_string_stop<true>(in_.data(), pos_, in_.size());
+    if (stop < in_.size() && in_[stop] == '"') {
+      const std::string_view out = in_.substr(pos_, stop - pos_);
+      pos_ = stop + 1;
+      return out;
+    }
+    return parse_string_body(scratch, form_ == Input::Bytes);
+  }
   void skip_string_body();
   void parse_escape(std::string& scratch);
   uint32_t parse_hex4();

@@ -18,14 +18,14 @@ using json::record;
 
 const json::RecordDesc& record_desc(const IdParams*) {
   using T = IdParams;
-  static const NoDestructor<json::RecordDesc> d(record<T>("MemoryIdParams", {field<&T::id>("id")}));
+  static const NoDestructor<json::RecordDesc> d(record<T>("IdParams", {field<&T::id>("id")}));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const EditParams*) {
   using T = EditParams;
   static const NoDestructor<json::RecordDesc> d(
-      record<T>("MemoryEditParams", {field<&T::id>("id"), field<&T::value>("value")}));
+      record<T>("EditParams", {field<&T::id>("id"), field<&T::value>("value")}));
   return *d;
 }
 
@@ -42,36 +42,35 @@ ForgetReason read_forget_reason(std::string_view json) {
 const json::RecordDesc& record_desc(const ForgetParams*) {
   using T = ForgetParams;
   static const NoDestructor<json::RecordDesc> d(
-      record<T>("MemoryForgetParams", {field<&T::id>("id"), field<&T::reason>("reason")}));
+      record<T>("ForgetParams", {field<&T::id>("id"), field<&T::reason>("reason")}));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const SessionParams*) {
   using T = SessionParams;
   static const NoDestructor<json::RecordDesc> d(
-      record<T>("MemorySessionParams", {field<&T::session_id>("sessionId")}));
+      record<T>("SessionParams", {field<&T::session_id>("sessionId")}));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const CaptureParams*) {
   using T = CaptureParams;
-  static const NoDestructor<json::RecordDesc> d(
-      record<T>("MemoryCaptureParams", {field<&T::on>("on")}));
+  static const NoDestructor<json::RecordDesc> d(record<T>("CaptureParams", {field<&T::on>("on")}));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const ConsolidateParams*) {
   using T = ConsolidateParams;
   static const NoDestructor<json::RecordDesc> d(
-      record<T>("MemoryConsolidateParams", {field<&T::force>("force", json::defaulted)}));
+      record<T>("ConsolidateParams", {field<&T::force>("force", json::defaulted)}));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const AcceptParams*) {
   using T = AcceptParams;
-  static const NoDestructor<json::RecordDesc> d(record<T>(
-      "ProposalAcceptParams", {field<&T::id>("id"), field<&T::chip>("chip", json::default_none),
-                               field<&T::session>("session", json::default_none)}));
+  static const NoDestructor<json::RecordDesc> d(
+      record<T>("AcceptParams", {field<&T::id>("id"), field<&T::chip>("chip", json::default_none),
+                                 field<&T::session>("session", json::default_none)}));
   return *d;
 }
 

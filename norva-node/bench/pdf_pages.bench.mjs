@@ -4,7 +4,11 @@
 //   render benchmark (norva_quarn_bench_render, BM_Quarn_OneThread: the same pages, rendered in
 //   C++ without the addon) and `pdftoppm -r 150 -png` over the same file;
 // - countPdfPages and readPdfMetadataJson of a tagged 1,600-page loan file (some 70,000 objects)
-//   that the qpdf command stores in object streams, against `qpdf --show-npages` on it.
+//   that the qpdf command stores in object streams, against `qpdf --show-npages` on it;
+// - the same two, and renderPdfPage of page 1 at 150 dpi, on two large real files made by
+//   pdfTeX, the manuals source2e.pdf (1,221 pages) and source3.pdf (1,611 pages, 126,000 objects
+//   in 1,237 object streams) of Debian's texlive-latex-base-doc (setup.sh installs it), against
+//   `qpdf --show-npages` and `pdftoppm -png -f 1 -l 1` (150 dpi) on the same files.
 //
 // Costs are CPU time per page or per call: all threads of this process for the addon, the
 // child's CPU for a command (from /proc/self/stat once it has been waited for). The engine's
@@ -13,8 +17,9 @@
 // machine they say more about the load than about the work. The measurements alternate round by round, each
 // round gives a ratio, and the medians are reported.
 //
-//   node norva-node/bench/pdf_pages.bench.mjs [build-dir]
-//   (PARTS=render or PARTS=large runs one part; ROUNDS and LARGE_REPS set the repetitions)
+//   taskset -c 2 node norva-node/bench/pdf_pages.bench.mjs [build-dir]
+//   (pinned to one processor; PARTS=render, PARTS=large or PARTS=real runs one part; ROUNDS,
+//   LARGE_REPS and REAL_REPS set the repetitions)
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -133,7 +138,7 @@ function compare(title, cases, pairs) {
   }
 }
 
-const parts = (process.env.PARTS ?? 'render,large').split(',');
+const parts = (process.env.PARTS ?? 'render,large,real').split(',');
 const pages = 50;
 const loan = loanFile(pages);
 const loanPath = path.join(dir, 'loan.pdf');
@@ -173,6 +178,29 @@ compare(`${largePages}-page file of ${(large.length / 1048576).toFixed(1)} MiB, 
   'addon readPdfMetadataJson': () => measure(() => bridge.readPdfMetadataJson(large), reps, 1, 'self'),
   'qpdf --show-npages': () => measure(() => run('qpdf', ['--show-npages', largePath]), reps, 1, 'children'),
 }, [['addon countPdfPages', 'qpdf --show-npages'], ['addon readPdfMetadataJson', 'qpdf --show-npages']]);
+}
+
+if (parts.includes('real')) {
+  const docs = '/usr/share/doc/texlive-doc/latex';
+  const reps = Number(process.env.REAL_REPS ?? 5);
+  for (const file of [`${docs}/base/source2e.pdf`, `${docs}/l3kernel/source3.pdf`]) {
+    if (!existsSync(file)) {
+      console.log(`\n(${file} is not installed: ./setup.sh installs texlive-latex-base-doc)`);
+      continue;
+    }
+    const pdf = readFileSync(file);
+    const name = path.basename(file);
+    const pagesOf = bridge.countPdfPages(pdf);
+    compare(`${name}, ${pagesOf} pages, ${(pdf.length / 1048576).toFixed(1)} MiB, per call`, {
+      'addon countPdfPages': () => measure(() => bridge.countPdfPages(pdf), reps, 1, 'self'),
+      'addon readPdfMetadataJson': () => measure(() => bridge.readPdfMetadataJson(pdf), reps, 1, 'self'),
+      'qpdf --show-npages': () => measure(() => run('qpdf', ['--show-npages', file]), reps, 1, 'children'),
+      'addon renderPdfPage 1, 150 dpi': () => measure(() => bridge.renderPdfPage(pdf, 0, 150), reps, 1, 'self'),
+      'pdftoppm -png -f 1 -l 1': () => measure(
+        () => run('pdftoppm', ['-png', '-f', '1', '-l', '1', file, path.join(dir, 'first')]), reps, 1, 'children'),
+    }, [['addon countPdfPages', 'qpdf --show-npages'], ['addon readPdfMetadataJson', 'qpdf --show-npages'],
+      ['addon renderPdfPage 1, 150 dpi', 'pdftoppm -png -f 1 -l 1']]);
+  }
 }
 
 rmSync(dir, { recursive: true, force: true });

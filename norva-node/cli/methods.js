@@ -116,7 +116,7 @@ function commandExample(entry, example) {
   const params = `'${example}'`;
   if (entry.route === 'bytes') return `./norva bytes ${entry.name} ${params} --out FILE`;
   if (entry.route === 'with-bytes') return `./norva with-bytes ${entry.name} ${params} FILE`;
-  if (entry.route === 'stream') return `(callStreamJson) ${entry.name} ${params}`;
+  if (entry.route === 'stream') return `./norva stream ${entry.name} ${params}`;
   return `./norva call ${entry.name}${entry.params === null ? '' : ` ${params}`}`;
 }
 

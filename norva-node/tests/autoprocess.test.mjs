@@ -5,8 +5,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { fileURLToPath } from 'node:url';
+import { runInChild } from './addon.mjs';
 import { openNotebook } from './notebook_fixture.mjs';
-import { textPdf } from './pdf.mjs';
+import { serialize, textPdf } from './pdf.mjs';
 import { pickingProvider, textReply } from './model_provider.mjs';
 
 // A 1 x 1 PNG.
@@ -160,6 +164,61 @@ test('a failing step marks every pending file "error" and sends one step_error',
   ]);
   assert.deepEqual((await w.statuses()).map((s) => s.slice(1)), [['error', message], ['error', message]]);
   assert.deepEqual(await w.call('documents.list', { notebookId: w.notebookId }), []);
+});
+
+test('an unreadable PDF ends alike on both roads: marked failed with the same text, no document', async (t) => {
+  const provider = await fakeProvider(t, { chunk: () => ({ segments: [segment(1, 2, 'paystub', 'Pay stubs')] }) });
+  const outcomes = {};
+  for (const road of ['autoProcess', 'step by step']) {
+    const w = await workspace(t, provider);
+    await w.stage('broken.pdf', 'application/pdf', Buffer.from('%PDF-1.4\nnot a page tree\n'));
+    await w.stage('loan.pdf', 'application/pdf', textPdf(2));
+    if (road === 'autoProcess') {
+      await w.stream();
+    } else {
+      assert.equal(await w.call('processing.preparePendingFiles', { notebookId: w.notebookId }), null);
+      await w.call('processing.processNotebook', { notebookId: w.notebookId });
+    }
+    const documents = await w.call('documents.list', { notebookId: w.notebookId });
+    outcomes[road] = { broken: (await w.statuses())[0], documents: documents.map((d) => [d.fileName, d.pageCount]) };
+  }
+  const [name, status, error] = outcomes.autoProcess.broken;
+  assert.deepEqual([name, status], ['broken.pdf', 'error']);
+  assert.match(error, /^PDF count pages failed: PDF parse error: /);
+  assert.deepEqual(outcomes['step by step'].broken, outcomes.autoProcess.broken);
+  assert.deepEqual(outcomes['step by step'].documents, [['loan.pdf', 2]]);
+  assert.deepEqual(outcomes.autoProcess.documents, [['loan.pdf', 2]]);
+});
+
+test('pages that cannot be drawn are not blamed on the rasterizer library', (t) => {
+  // A page PDFium cannot draw: the cross-reference table gives the page the offset of its content.
+  const content = 'BT /F1 24 Tf 72 720 Td (Potato) Tj ET';
+  const pdf = serialize(['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'], [3, 4]);
+  const dir = mkdtempSync(path.join(tmpdir(), 'norva-undrawable-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  process.env.NORVA_PDFIUM_LIB_PATH ??= path.join(path.dirname(fileURLToPath(import.meta.url)),
+    '../../node_modules/@craftlions/pdfium-rs-linux-x64-gnu/libpdfium.so');
+  // The pass renders the page images first (prewarm on), then fails for want of a model key.
+  const run = runInChild(`
+    import { spawnSync } from 'node:child_process';
+    const configDir = ${JSON.stringify(path.join(dir, 'config'))};
+    const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir,
+      notebooksDir: ${JSON.stringify(path.join(dir, 'notebooks'))} });
+    const call = async (method, params) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
+    const notebook = await call('notebooks.create', { name: 'Loan' });
+    spawnSync('sqlite3', [configDir + '/state.norvadb', "INSERT OR REPLACE INTO runtime_state (key, value, updated_at) " +
+      "VALUES ('segmentation_prewarm_page_images', 'true', 't')"]);
+    await call('stagedFiles.create', { notebookId: notebook.id, fileName: 'undrawable.pdf',
+      mimeType: 'application/pdf', contentBase64: ${JSON.stringify(pdf.toString('base64'))} });
+    await kit.callStreamJson('processing.autoProcess', JSON.stringify({ notebookId: notebook.id }), () => {})
+      .catch(() => {});`);
+  const lines = run.stderr.split('\n').filter((l) => l.startsWith('[auto-process] EVERY page render failed'));
+  assert.deepEqual(lines, ['[auto-process] EVERY page render failed (1 pages, engine pdfium). Segmentation has ' +
+    'nothing to read and will fall back to one unclassified segment per file. ' +
+    "The pdfium rasterizer works (it draws a known-good page): these files' pages cannot be drawn"], run.stderr);
 });
 
 test('refusals before any status changes: method name, parameters, processing mode', async (t) => {

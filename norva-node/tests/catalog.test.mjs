@@ -139,6 +139,29 @@ test('a replica installs with its counts and every read answers its exact JSON',
   assert.equal(await call('catalog.listExtractionSchemas', { category: 'other' }), '[]');
 });
 
+test('provider keys a replica carries are masked in every settings reply', async (t) => {
+  const { dir, call } = await openWorkspace(t);
+  const secrets = [['anthropic_api_key', 'sk-ant-replica'], ['xai_api_key', 'xai-replica'],
+    ['baseten_api_key', 'bt-replica']];
+  const rows = [...secrets, ['inference_policy', '{}'], ['xai_api_key_note', 'shown']]
+    .map(([k, v]) => `INSERT INTO settings VALUES ('${k}', '${v}', '${T}', 'hq');`).join('\n');
+  await call('catalog.replaceFromReplica', { replicaPath: makeReplica(dir, 'keys.db', kReplicaTables + rows) });
+  const mask = '\u2022\u2022\u2022\u2022';
+  const expected = { anthropic_api_key: mask, baseten_api_key: mask, inference_policy: '{}', xai_api_key: mask,
+    xai_api_key_note: 'shown' };
+  const listed = JSON.parse(await call('catalog.listSettings'));
+  assert.deepEqual(Object.fromEntries(listed.map((s) => [s.key, s.value])), expected);
+  assert.deepEqual(listed[0], { key: 'anthropic_api_key', value: mask, updatedAt: T, updatedBy: 'hq' });
+  assert.deepEqual(JSON.parse(await call('catalog.getAllSettings')), expected);
+  for (const [key] of secrets) {
+    assert.equal(JSON.parse(await call('catalog.getSetting', { key })).value, mask, key);
+  }
+  for (const method of ['catalog.listSettings', 'catalog.getAllSettings']) {
+    const text = await call(method);
+    for (const [, value] of secrets) assert.ok(!text.includes(value), `${method} shows ${value}`);
+  }
+});
+
 test('a failing replica leaves the catalog exactly as it was', async (t) => {
   const { dir, call } = await openWorkspace(t);
   await call('catalog.replaceFromReplica', { replicaPath: makeReplica(dir, 'good.db', kReplicaTables + kRows) });

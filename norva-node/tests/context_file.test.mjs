@@ -331,3 +331,71 @@ test('refresh of sources without a recorded sheet or with a recorded header row,
   assert.equal(await refresh(letter.id, both),
     refused(400, 'A reference file is replaced by importing it again under the same name, not by a refresh.'));
 });
+
+const viewNames = (k) => k.sql("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name");
+
+test('a column name that no SQL text can carry is imported, and its view leaves it out', async (t) => {
+  const k = await open(t);
+  // A NUL cannot stand in SQL text: the column is imported, and its source's view leaves it out.
+  const nul = JSON.parse(await k.importFile('odd.csv', { name: 'Odd', keyColumns: ['id'] }, 'id,na\u0000me,rate\nA,x,1\n'));
+  assert.deepEqual(nul.imported.source.columnNames, ['id', 'na\u0000me', 'rate']);
+  assert.deepEqual((await k.call('context.listRowsForSource', { sourceId: nul.imported.source.id })).map((r) => r.data),
+    [{ id: 'A', 'na\u0000me': 'x', rate: '1' }]);
+  assert.equal(viewNames(k), 'v_odd');
+  assert.equal(k.sql('SELECT * FROM v_odd'), 'A|A|1');
+  const made = await k.call('context.createSource', {
+    input: { name: 'Made', type: 'csv', fileName: 'm.csv', keyColumns: ['a'], columnNames: ['a', '\u0000'] },
+  });
+  assert.equal(made.name, 'Made');
+  assert.equal(k.sql('SELECT COUNT(*) FROM pragma_table_info(\'v_made\')'), '2');
+});
+
+test('a file past the cell limit is refused while it is read, and leaves nothing behind', async (t) => {
+  const k = await open(t);
+  const views = () => viewNames(k);
+  await k.importFile('small.csv', { name: 'Small', keyColumns: ['id'] }, 'id\nA\n');
+  // 10,001 data rows under a record 2,000 fields wide: 20,002,000 cells, refused while reading.
+  const wide = `id\n${'x\n'.repeat(5000)}${','.repeat(1999)}x\n${'x\n'.repeat(5000)}`;
+  const before = [k.sql('SELECT COUNT(*) FROM context_sources'), k.sql('SELECT COUNT(*) FROM context_data'), views()];
+  assert.equal(await k.importFile('wide.csv', { name: 'Wide', keyColumns: ['id'] }, wide),
+    refused(400, 'the sheet would have more than 20000000 cells'));
+  assert.deepEqual([k.sql('SELECT COUNT(*) FROM context_sources'), k.sql('SELECT COUNT(*) FROM context_data'), views()],
+    before);
+  // A refresh from it is refused the same way and replaces nothing.
+  const small = await k.call('context.getSourceByName', { name: 'Small' });
+  assert.equal(await k.withBytes('context.refreshFromFile', { id: small.id, fileName: 'wide.csv' }, wide),
+    refused(400, 'the sheet would have more than 20000000 cells'));
+  assert.deepEqual(await k.call('context.getSourceByName', { name: 'Small' }), small);
+  assert.deepEqual(await k.call('context.sourceHistory', { id: small.id }), { undo: 0, redo: 0 });
+  // The preview holds no table: it answers the sheet with its row count.
+  const preview = JSON.parse(await k.withBytes('context.previewFile', { fileName: 'wide.csv' }, wide));
+  assert.deepEqual([preview.sheets[0].totalRows, preview.sheets[0].columns.length, preview.sheets[0].sampleRows.length],
+    [10001, 2000, 10]);
+});
+
+test('steps over a table of many pieces: a value filled down all the way, the reports of the whole', async (t) => {
+  const k = await open(t);
+  // 40,000 rows: more than one piece of the table, which the steps take a piece at a time.
+  const rows = Array.from({ length: 40000 }, (_, i) => {
+    const when = i === 0 ? '2024-01-05' : [3, 9000, 33000, 33001, 39000, 39998, 39999].includes(i) ? `bad${i}` : '';
+    return `L${i},${i % 7},${when}`;
+  });
+  const csv = `id,grade,when\n${rows.join('\n')}\n`;
+  const steps = [
+    { op: 'parseDates', column: 'when', format: 'YYYY-MM-DD' },
+    { op: 'fillDown', column: 'when' },
+    { op: 'dropRows', column: 'grade', equals: '6' },
+  ];
+  const { imported } = JSON.parse(await k.importFile('many.csv', { name: 'Many', keyColumns: ['id'], steps }, csv));
+  const kept = 40000 - Math.floor(40000 / 7);
+  assert.equal(imported.rowsImported, kept);
+  assert.deepEqual(imported.stepReport, [
+    { op: 'parseDates', column: 'when', changed: 0, unmatched: 7,
+      examples: ['row 5: bad3', 'row 9002: bad9000', 'row 33002: bad33000', 'row 33003: bad33001', 'row 39002: bad39000'] },
+    { op: 'fillDown', column: 'when', changed: 39992, unmatched: 0, examples: [] },
+    { op: 'dropRows', column: 'grade', changed: 40000 - kept, unmatched: 0, examples: [] },
+  ]);
+  const page = await k.call('context.rowsPage', { sourceId: imported.source.id, limit: 3, offset: 32999 - Math.floor(32999 / 7) });
+  assert.deepEqual(page.rows.map((r) => [r.keyValue, r.data.when]), [['L32999', 'bad9000'], ['L33000', 'bad33000'], ['L33001', 'bad33001']]);
+  assert.equal(k.sql('SELECT COUNT(*) FROM v_many WHERE "when" IS NULL'), '0');
+});

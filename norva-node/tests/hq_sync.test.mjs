@@ -14,16 +14,32 @@ import { kReplicaTables, makeReplica } from './replica.mjs';
 
 // ---- the fake HQ ---------------------------------------------------------------------------
 
-const hq = { requests: [], health: 200, config: null, apiKey: null, apiKeyStatus: 200 };
+const hq = { requests: [], health: 200, config: null, manifestStatus: 200, apiKey: null, apiKeyStatus: 200 };
 const server = http.createServer((req, res) => {
   hq.requests.push({ url: req.url, token: req.headers['x-norva-token'] });
   const json = (status, body) => {
     res.writeHead(status, { 'content-type': 'application/json' });
     res.end(JSON.stringify(body));
   };
+  // /hops/N/... redirects N times before it reaches /...; /moved/... once; /away/... to `hq.away`.
+  const hops = /^\/hops\/(\d+)(\/.*)$/.exec(req.url);
+  if (hops) {
+    const left = Number(hops[1]) - 1;
+    res.writeHead(302, { location: left > 0 ? `/hops/${left}${hops[2]}` : hops[2] });
+    return res.end();
+  }
+  if (req.url.startsWith('/moved/')) {
+    res.writeHead(307, { location: `${base}${req.url.slice('/moved'.length)}` });
+    return res.end();
+  }
+  if (req.url.startsWith('/away/')) {
+    res.writeHead(301, { location: `${hq.away}${req.url.slice('/away'.length)}` });
+    return res.end();
+  }
   if (req.url === '/healthz') return json(hq.health, {});
   if (req.url === '/manifest') {
     if (!hq.config) return json(404, { error: 'none' });
+    if (hq.manifestStatus !== 200) return json(hq.manifestStatus, { error: 'manifest unavailable' });
     return json(200, { version: hq.config.version, sha256: hq.config.sha256, size_bytes: hq.config.bytes.length });
   }
   if (req.url === '/config') {
@@ -40,11 +56,12 @@ before(async () => {
 });
 after(() => server.close());
 
-// A config artifact: a tar holding one replica whose settings table has `settings` rows.
-function makeConfig(dir, version, settings) {
+// A config artifact: a tar holding one replica whose settings table has `settings` rows (and
+// whatever `extra` inserts).
+function makeConfig(dir, version, settings, extra = '') {
   const folder = mkdtempSync(path.join(dir, 'artifact-'));
   const rows = settings.map(([k, v]) => `INSERT INTO settings VALUES ('${k}', '${v}', '2026-01-01T00:00:00.000Z', 'hq');`).join('\n');
-  makeReplica(folder, 'catalog.norvadb', kReplicaTables + rows);
+  makeReplica(folder, 'catalog.norvadb', kReplicaTables + rows + extra);
   const tarFile = path.join(dir, `config-${version}.tar`);
   const tar = spawnSync('tar', ['-cf', tarFile, '-C', folder, 'catalog.norvadb'], { encoding: 'utf8' });
   assert.equal(tar.status, 0, tar.stderr);
@@ -85,6 +102,42 @@ test('hqSync.health and hqSync.checkCatalogUrl', async (t) => {
   assert.equal(await call('hqSync.checkCatalogUrl', { url: base }), null);
   assert.match(await call('hqSync.checkCatalogUrl', { url: 'http://hq.example.com' }), /^refused the catalog address: /);
   assert.match(await call('hqSync.checkCatalogUrl', { url: `http://user:pw@127.0.0.1:1` }), /^refused the catalog address: /);
+});
+
+test('hqSync.health follows redirects to the same scheme or to https; the token follows none', async (t) => {
+  const { dir, call } = await openWorkspace(t);
+  hq.health = 200;
+  const cases = [
+    [`${base}/moved`, ['/moved/healthz', '/healthz'], true],
+    [`${base}/hops/5/`, ['/hops/5/healthz', '/hops/4/healthz', '/hops/3/healthz', '/hops/2/healthz', '/hops/1/healthz', '/healthz'], true],
+    [`${base}/hops/6`, ['/hops/6/healthz', '/hops/5/healthz', '/hops/4/healthz', '/hops/3/healthz', '/hops/2/healthz', '/hops/1/healthz'],
+      'HQ sync error: redirected more than 5 times'],
+    // Only to http(s): a redirect elsewhere is the answer itself, which is no success.
+    [`${base}/away`, ['/away/healthz'], false, 'ftp://127.0.0.1'],
+    // To https: followed (this fake speaks no TLS, so the request then fails).
+    [`${base}/away`, ['/away/healthz'], /^HQ sync error: /, `https://127.0.0.1:${new URL(base).port}`],
+  ];
+  for (const [url, seen, expected, away] of cases) {
+    hq.away = away;
+    hq.requests.length = 0;
+    const outcome = await call('hqSync.health', { url, timeoutMs: 5000 }).then((v) => v, (e) => e.message);
+    if (expected instanceof RegExp) assert.match(String(outcome), expected, url);
+    else assert.equal(outcome, expected, url);
+    assert.deepEqual(hq.requests, seen.map((u) => ({ url: u, token: undefined })), url);
+  }
+  hq.health = 503;
+  assert.equal(await call('hqSync.health', { url: `${base}/moved` }), false);
+  hq.health = 200;
+
+  // Requests that carry the token are never redirected.
+  hq.config = makeConfig(dir, '6.0.0', []);
+  hq.apiKey = { key: 'sk-exec', institutionId: 'cu-6', institutionName: 'Sixth CU', capabilities: {}, secrets: {} };
+  hq.apiKeyStatus = 200;
+  hq.requests.length = 0;
+  const result = await call('hqSync.syncConfig', { request: { ...request(dir), proxyUrl: `${base}/moved` } });
+  assert.match(result.error, /redirected; the Norva token does not follow redirects/);
+  assert.equal(result.apiKeyProvisioned, false);
+  assert.deepEqual(hq.requests, [{ url: '/moved/manifest', token: 'tok-1' }, { url: '/moved/api-key', token: 'tok-1' }]);
 });
 
 test('runtimeState.setState refuses HQ-granted fields and writes the rest', async (t) => {
@@ -160,6 +213,13 @@ test('hqSync.syncConfig provisions the key sealed and reports the sync', async (
   assert.equal(again.configUpdated, false);
   assert.deepEqual(hq.requests.map((r) => r.url), ['/manifest', '/api-key']);
 
+  // Secrets that are no map are a refused answer, not an empty map.
+  hq.apiKey = { key: 'sk-exec', institutionId: 'cu-1', institutionName: 'First CU', secrets: null };
+  const unreadable = await call('hqSync.syncConfig', { request: request(dir, { localConfigSha256: hq.config.sha256 }) });
+  assert.equal(unreadable.error, 'API key fetch failed (LLM calls will not work): invalid HQ JSON response: /api-key Data error at line 1 column '
+    + `${JSON.stringify(hq.apiKey).indexOf('null') + 4}`);
+  assert.equal(unreadable.apiKeyProvisioned, false);
+
   // A refused key is the result's error, not the call's.
   hq.apiKeyStatus = 401;
   const refused = await call('hqSync.syncConfig', { request: request(dir, { localConfigSha256: hq.config.sha256 }) });
@@ -208,13 +268,17 @@ test('hqSync.syncNow installs the replica HQ serves, and only an install moves t
   hq.apiKeyStatus = 200;
 
   // An empty catalog is filled even when the caller says it holds this configuration already.
-  hq.config = makeConfig(dir, '1.0.0', [['a', 'one'], ['b', 'two']]);
+  hq.config = makeConfig(dir, '1.0.0', [['a', 'one'], ['b', 'two']],
+    "INSERT INTO recipes VALUES ('r1', '*ALL', '*ALL', 'intake', 'Intake', '1.0.0', '{}', 'x', 1, 'now');");
   hq.requests.length = 0;
   const first = await call('hqSync.syncNow', { request: request(dir, { localConfigSha256: hq.config.sha256 }),
     catalogBootstrapIfEmpty: true });
   assert.deepEqual(Object.keys(first), ['result', 'install']);
   assert.ok(hq.requests.some((r) => r.url === '/config'), JSON.stringify(hq.requests));
-  assert.equal(first.install.counts.settings, 2);
+  // The install counts: the catalog's ten, then the recipes.
+  assert.deepEqual(Object.entries(first.install.counts), [['settings', 2], ['taxonomies', 0], ['taxonomyTerms', 0],
+    ['products', 0], ['workflows', 0], ['institutionProductConfigs', 0], ['extractionSchemas', 0],
+    ['reportTemplates', 0], ['agents', 0], ['institutionMemory', 0], ['recipes', 1]]);
   assert.equal((await call('catalog.getSetting', { key: 'a' })).value, 'one');
   let status = await call('runtimeState.getState');
   assert.equal(status.configSha256, hq.config.sha256);
@@ -253,4 +317,48 @@ test('hqSync.syncNow installs the replica HQ serves, and only an install moves t
   assert.equal(status.configSha256, installed.sha256);
   assert.ok(status.deauthorizedAt);
   hq.apiKeyStatus = 200;
+});
+
+test('a sync that succeeds again clears the error and the withdrawal an earlier one recorded', async (t) => {
+  const { dir, call } = await openWorkspace(t);
+  hq.config = makeConfig(dir, '5.0.0', [['a', 'five']]);
+  hq.apiKey = { key: 'sk-exec', institutionId: 'cu-5', institutionName: 'Fifth CU', capabilities: {}, secrets: {} };
+  hq.apiKeyStatus = 200;
+  hq.manifestStatus = 200;
+  // A short deadline leaves no time for retries of a 500.
+  const sync = () => call('hqSync.syncNow', { request: request(dir, { localConfigSha256: hq.config.sha256, deadlineMs: 1000 }) });
+  const host = { appVersion: '1.2.3', variant: 'stable', os: 'macOS 15' };
+  const bundle = 'not a bundle';
+  const { problem } = await call('support.inspectRecipe', { bundle });
+  const submission = () => call('support.submitRecipe', { summary: 's', detail: '', bundle, ...host }).then(
+    () => 'sent', (e) => e.message);
+  const withdrawnText = "This workstation's access has been withdrawn, so it can't submit recipes.";
+  assert.equal((await sync()).result.error, null);
+
+  const failures = [
+    ['503 on /api-key', () => { hq.apiKeyStatus = 503; }, /^API key fetch failed .*deprovisioned \(503 on \/api-key\)/, true],
+    ['401 on /api-key', () => { hq.apiKeyStatus = 401; }, /^API key fetch failed .*rejected \(401 on \/api-key\)/, true],
+    ['500 on /manifest', () => { hq.manifestStatus = 500; }, /^Config sync failed: .*manifest unavailable/, false],
+  ];
+  for (const [name, fail, error, withdraws] of failures) {
+    fail();
+    const failed = await sync();
+    assert.match(failed.result.error, error, name);
+    let status = await call('runtimeState.getState');
+    assert.match(status.lastSyncError, error, name);
+    assert.equal(status.deauthorizedAt !== null, withdraws, name);
+    assert.equal((await call('support.ticketContext')).allowRecipeSubmission, !withdraws, name);
+    assert.equal(await submission(), withdraws ? withdrawnText : problem, name);
+
+    hq.apiKeyStatus = 200;
+    hq.manifestStatus = 200;
+    const clean = await sync();
+    assert.equal(clean.result.error, null, name);
+    status = await call('runtimeState.getState');
+    assert.deepEqual([status.lastSyncError, status.deauthorizedAt, status.hasExecutionKey, status.institutionId],
+      [null, null, true, 'cu-5'], name);
+    assert.ok(status.lastSuccessfulAuthAt && status.authorizationValidUntil > status.lastSyncAt, name);
+    assert.equal((await call('support.ticketContext')).allowRecipeSubmission, true, name);
+    assert.equal(await submission(), problem, name);
+  }
 });

@@ -119,10 +119,12 @@ function toolUse(id, name, input) {
 // A streaming Anthropic messages server for chat turns: each request takes the next script, a
 // function given (request, response) that writes the reply; a request without one gets HTTP 500.
 // `reply` streams text, `useTool` one tool call, `hold` keeps a reply open until released, and
-// `arrived` resolves with the next request as it comes in.
+// `arrived` resolves with the next request as it comes in. `received` keeps each request's path
+// and headers.
 export async function streamingProvider(t) {
   const scripts = [];
   const requests = [];
+  const received = [];
   const waiting = [];
   let toolCalls = 0;
   const server = http.createServer((req, res) => {
@@ -131,6 +133,7 @@ export async function streamingProvider(t) {
     req.on('end', () => {
       const request = JSON.parse(body);
       requests.push(request);
+      received.push({ url: req.url, headers: req.headers });
       (waiting.shift() ?? (() => {}))(request);
       const script = scripts.shift();
       if (!script) {
@@ -147,6 +150,7 @@ export async function streamingProvider(t) {
   return {
     base: `http://127.0.0.1:${server.address().port}`,
     requests,
+    received,
     // A whole streamed reply.
     reply: (pieces, options) => scripts.push((_req, res) => { open(res); res.end(sse(...streamed(pieces, options))); }),
     // A reply that calls one tool with `input`.
@@ -193,4 +197,127 @@ export async function imageProvider(t) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   t.after(() => { server.closeAllConnections?.(); server.close(); });
   return { base: `http://127.0.0.1:${server.address().port}`, requests };
+}
+
+// An OpenAI chat-completions server (POST .../chat/completions), as a local llama-server, Ollama
+// or company gateway speaks it. A request that asks for a JSON answer (`response_format` with a
+// schema, as document processing sends) is answered by `pick[kind]` as `pickingProvider` does,
+// the kind read from the schema's properties; every other request takes the next script: `reply`
+// streams text, `useTool` one tool call, `hold` the first `sent` pieces and then waits for
+// `release` (or for the client to leave), `trickle` streams without end. A request is answered as a stream when it asks for one
+// (`"stream": true`) and as one whole reply otherwise. Requests are kept as
+// { url, authorization, body } with the body parsed; `arrived` resolves with the next one.
+export async function openAiProvider(t, pick = {}) {
+  const scripts = [];
+  const requests = [];
+  const waiting = [];
+  let toolCalls = 0;
+  const chunk = (choice, extra = {}) => ({ id: 'chatcmpl-fake', object: 'chat.completion.chunk', model: 'served-model',
+    choices: choice === null ? [] : [{ index: 0, ...choice }], ...extra });
+  const usage = { prompt_tokens: 30, completion_tokens: 8, prompt_tokens_details: { cached_tokens: 4 } };
+  // A reply's chunks: text pieces, or one tool call, then its finish reason and the usage.
+  const textChunks = (pieces) => [chunk({ delta: { role: 'assistant', content: '' } }),
+    ...pieces.map((content) => chunk({ delta: { content } })),
+    chunk({ delta: {}, finish_reason: 'stop' }), chunk(null, { usage })];
+  const toolChunks = (id, name, args) => [
+    chunk({ delta: { role: 'assistant', tool_calls: [{ index: 0, id, type: 'function', function: { name, arguments: '' } }] } }),
+    chunk({ delta: { tool_calls: [{ index: 0, function: { arguments: JSON.stringify(args) } }] } }),
+    chunk({ delta: {}, finish_reason: 'tool_calls' }), chunk(null, { usage })];
+  // The whole-reply form of the same chunks.
+  const whole = (chunks) => {
+    let content = '';
+    const calls = [];
+    for (const c of chunks) {
+      const delta = c.choices[0]?.delta ?? {};
+      if (typeof delta.content === 'string') content += delta.content;
+      for (const call of delta.tool_calls ?? []) {
+        if (call.id) calls.push({ id: call.id, type: 'function', function: { name: call.function.name, arguments: '' } });
+        else calls.at(-1).function.arguments += call.function.arguments;
+      }
+    }
+    const message = { role: 'assistant', content, ...(calls.length > 0 ? { tool_calls: calls } : {}) };
+    return JSON.stringify({ id: 'chatcmpl-fake', object: 'chat.completion', model: 'served-model',
+      choices: [{ index: 0, message, finish_reason: calls.length > 0 ? 'tool_calls' : 'stop' }], usage });
+  };
+  const sse = (chunks) => chunks.map((c) => `data: ${JSON.stringify(c)}\n\n`).join('');
+  const send = (request, res, chunks) => {
+    if (request.stream) {
+      res.writeHead(200, { 'content-type': 'text/event-stream', connection: 'close' });
+      res.end(`${sse(chunks)}data: [DONE]\n\n`);
+    } else {
+      res.writeHead(200, { 'content-type': 'application/json', connection: 'close' });
+      res.end(whole(chunks));
+    }
+  };
+  const server = http.createServer((req, res) => {
+    let raw = '';
+    req.setEncoding('utf8');
+    req.on('data', (c) => { raw += c; });
+    req.on('end', async () => {
+      let body;
+      try {
+        body = JSON.parse(raw);
+      } catch {
+        res.writeHead(400, { connection: 'close' });
+        res.end('{"error":{"message":"not JSON"}}');
+        return;
+      }
+      const request = { url: req.url, authorization: req.headers.authorization ?? null, body };
+      requests.push(request);
+      (waiting.shift() ?? (() => {}))(request);
+      const properties = body.response_format?.json_schema?.schema?.properties;
+      if (properties) {
+        const kind = properties.kind && properties.text ? 'ladder'
+          : properties.document_type ? 'classification' : properties.segments || properties.pages ? 'chunk' : 'other';
+        const fn = pick[kind];
+        if (!fn) {
+          res.writeHead(500, { 'content-type': 'application/json', connection: 'close' });
+          res.end(`{"error":{"message":"no answer for a ${kind} request"}}`);
+          return;
+        }
+        send(body, res, textChunks([JSON.stringify(await fn(request))]));
+        return;
+      }
+      const script = scripts.shift();
+      if (!script) {
+        res.writeHead(500, { 'content-type': 'application/json', connection: 'close' });
+        res.end('{"error":{"message":"no script"}}');
+        return;
+      }
+      script(body, res);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => { server.closeAllConnections?.(); server.close(); });
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    reply: (pieces) => scripts.push((body, res) => send(body, res, textChunks(pieces))),
+    // `args` may be a function of the request's body.
+    useTool: (name, args) => {
+      toolCalls += 1;
+      const id = `call_${toolCalls}`;
+      scripts.push((body, res) => send(body, res, toolChunks(id, name, typeof args === 'function' ? args(body) : args)));
+    },
+    // Streams `piece` again and again, every 20 ms, until the client goes away.
+    trickle: (piece) => scripts.push((_body, res) => {
+      res.writeHead(200, { 'content-type': 'text/event-stream', connection: 'close' });
+      res.write(sse([chunk({ delta: { role: 'assistant', content: '' } })]));
+      const timer = setInterval(() => res.write(sse([chunk({ delta: { content: piece } })])), 20);
+      res.on('close', () => clearInterval(timer));
+    }),
+    hold: (pieces, sent) => {
+      let release;
+      const released = new Promise((resolve) => { release = resolve; });
+      scripts.push(async (_body, res) => {
+        res.writeHead(200, { 'content-type': 'text/event-stream', connection: 'close' });
+        const chunks = textChunks(pieces);
+        res.write(sse(chunks.slice(0, sent)));
+        await released;
+        if (!res.writableEnded && !res.destroyed) res.end(`${sse(chunks.slice(sent))}data: [DONE]\n\n`);
+      });
+      return release;
+    },
+    arrived: () => new Promise((resolve) => waiting.push(resolve)),
+  };
 }

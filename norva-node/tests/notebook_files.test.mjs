@@ -172,3 +172,44 @@ test('notebooks.import reads its source without writing to it', async (t) => {
   assert.equal(sql(path.join(inbox, 'ledger-1.norvanb'),
     "SELECT group_concat(name) FROM sqlite_master WHERE type = 'table'"), 'ledger');
 });
+
+test('notebooks.import copies what another process committed to the source in WAL mode', async (t) => {
+  const w = await openWorkspace(t);
+  const seed = await w.call('notebooks.create', { name: 'Seed' });
+  mkdirSync(path.join(w.dir, 'inbox'));
+  const source = path.join(w.dir, 'inbox', 'held.norvanb');
+  copyFileSync(seed.dbPath, source);
+  sql(source, "UPDATE notebook_meta SET notebook_id = 'held'");
+
+  // Another program keeps the source open in WAL mode, with a committed row still in the -wal.
+  const holder = spawn('sqlite3', [source], { stdio: ['pipe', 'ignore', 'pipe'] });
+  const exited = new Promise((resolve) => holder.once('exit', resolve));
+  t.after(() => holder.kill('SIGKILL'));
+  holder.stdin.write('PRAGMA journal_mode = WAL;\nPRAGMA wal_autocheckpoint = 0;\n'
+    + "INSERT INTO artifacts (id, notebook_id, provenance, type, mime_type, created_at) "
+    + "VALUES ('in-wal', 'held', 'authored', 'note', 'text/plain', '2026-01-01T00:00:00.000Z');\n");
+  const count = () => {
+    const run = spawnSync('sqlite3', ['-cmd', '.timeout 5000', source,
+      "SELECT count(*) FROM artifacts WHERE id = 'in-wal'"], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    return run.stdout.trim();
+  };
+  for (let i = 0; count() !== '1'; ++i) {
+    assert.ok(i < 500, 'the holding process did not commit its row');
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  const wal = `${source}-wal`;
+  assert.ok(existsSync(wal) && readFileSync(wal).length > 0);
+  const before = [sha256(source), sha256(wal)];
+
+  const copied = await w.call('notebooks.import', { sourcePath: source, copy: true });
+  assert.equal(copied.id, 'held');
+  assert.notEqual(copied.dbPath, source);
+  const row = await w.call('artifacts.get', { notebookId: 'held', artifactId: 'in-wal' });
+  assert.equal(row?.type, 'note');
+  assert.deepEqual([sha256(source), sha256(wal)], before, 'the source and its -wal are unchanged');
+
+  holder.stdin.end();
+  assert.equal(await exited, 0);
+  assert.equal(count(), '1');
+});

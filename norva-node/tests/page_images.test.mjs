@@ -54,6 +54,24 @@ test('documents.pageImages renders the file once, then answers from the stored i
   }
 });
 
+test('documents.pageImages refuses a reply past its cap and names the pages to ask for one by one', async (t) => {
+  const n = await openNotebook(t);
+  const fileId = await n.stage('Manual.pdf', 'application/pdf', textPdf(2));
+  await n.save({ id: 'd1:pdf', type: 'staged-pdf', mimeType: 'application/pdf', parentId: fileId,
+    content: [37, 80, 68, 70], refs: [] });
+  const params = { notebookId: n.notebookId, documentId: 'd1' };
+  assert.equal((await n.call('documents.pageImages', params)).length, 2);
+  // Page 1's stored image becomes 20 MB, which passes the 64 MiB reply as numbers.
+  n.rows(`UPDATE artifact_store SET content = randomblob(20000000) WHERE artifact_id = '${fileId}:page-0001'`);
+  await assert.rejects(n.raw('documents.pageImages', params), {
+    message: "documents.pageImages: the images of this document's 2 pages make a reply of more than 67108864 " +
+      `bytes; ask for its pages one at a time with documents.image, documentId "${fileId}" and imageId ` +
+      '"page-0001" to "page-0002"',
+  });
+  const second = await n.call('documents.image', { notebookId: n.notebookId, documentId: fileId, imageId: 'page-0002' });
+  assert.deepEqual([second.mimeType, second.buffer.slice(0, 3)], ['image/jpeg', [0xff, 0xd8, 0xff]]);
+});
+
 test('documents.file and documents.image answer stored content or null', async (t) => {
   const n = await openNotebook(t);
   await n.save({ id: 'd1:pdf', type: 'staged-pdf', mimeType: 'application/pdf', parentId: 'f1',

@@ -31,8 +31,8 @@ function assemble(pageBodies) {
 }
 
 // Objects numbered from 1 in order (texts or Buffers), with the cross-reference table; object 1
-// is the catalog.
-function serialize(objects) {
+// is the catalog. `swap` names two objects whose entries in the table trade places (damage).
+export function serialize(objects, swap) {
   const parts = [latin1('%PDF-1.7\n%\xe2\xe3\xcf\xd3\n')];
   let offset = parts[0].length;
   const offsets = [];
@@ -42,6 +42,7 @@ function serialize(objects) {
     parts.push(part);
     offset += part.length;
   });
+  if (swap) [offsets[swap[0] - 1], offsets[swap[1] - 1]] = [offsets[swap[1] - 1], offsets[swap[0] - 1]];
   const xref = `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n` +
     offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
   parts.push(latin1(`${xref}trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${offset}\n%%EOF\n`));

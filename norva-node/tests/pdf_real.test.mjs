@@ -1,11 +1,12 @@
 // The PDF helper methods on files as other programs write them: a page object the strict reader
-// cannot read, a kept binary marker, and document information in UTF-16 and PDFDocEncoding.
+// cannot read, damaged page trees that other readers count, a 100,001-page file, a kept binary
+// marker, and document information in UTF-16 and PDFDocEncoding.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { addon } from './addon.mjs';
-import { textPdf } from './pdf.mjs';
+import { serialize, textPdf } from './pdf.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 process.env.NORVA_PDFIUM_LIB_PATH ??=
@@ -40,6 +41,38 @@ test('a page object stored under another generation is rebuilt, not dropped', ()
   assert.deepEqual(pageTexts(bridge.splitPdfRange(damaged, 1, 1)),
     ['Page 2 of the loan file, member statement']);
   assert.ok(bridge.renderPdfPage(damaged, 1, 72).equals(bridge.renderPdfPage(two, 1, 72)));
+});
+
+test('damaged page trees count the page that other readers count', () => {
+  const content = 'BT /F1 24 Tf 72 720 Td (Potato) Tj ET';
+  const page = '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R ' +
+    '/Resources << /Font << /F1 5 0 R >> >> >>';
+  const objects = (kids) => ['<< /Type /Catalog /Pages 2 0 R >>', `<< /Type /Pages /Kids ${kids} /Count 1 >>`,
+    page, `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+  const cases = [
+    // The table gives the page the content's offset and the content the page's.
+    ['page and content offsets swapped', serialize(objects('[3 0 R]'), [3, 4])],
+    // The page tree's /Kids lost its opening bracket.
+    ['kids without their bracket', serialize(objects('3 0 R]'))],
+  ];
+  for (const [name, pdf] of cases) {
+    assert.equal(bridge.countPdfPages(pdf), 1, name);
+    assert.equal(JSON.parse(bridge.readPdfMetadataJson(pdf)).pageCount, 1, name);
+  }
+});
+
+test('a file of 100,001 pages is counted', () => {
+  const pages = 100001;
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null];
+  const kids = [];
+  for (let i = 0; i < pages; i++) {
+    kids.push(`${objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>')} 0 R`);
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;
+  const pdf = serialize(objects);
+  assert.equal(bridge.countPdfPages(pdf), pages);
+  assert.equal(JSON.parse(bridge.readPdfMetadataJson(pdf)).pageCount, pages);
 });
 
 test('a split keeps the binary marker of its source', () => {

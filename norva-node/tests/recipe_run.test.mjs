@@ -19,6 +19,14 @@ async function execute(kit, params) {
   return { ...outcome, events };
 }
 
+// Publishes a script recipe under `recipeKey` for any institution and product.
+function publishScript(call, recipeKey, script) {
+  return call('catalog.publishRecipe', {
+    bundleJson: JSON.stringify({ name: recipeKey, mode: 'starlark', script }),
+    institutionId: '*ALL', productKey: '*ALL', recipeKey,
+  });
+}
+
 test('a published recipe runs in a notebook, streaming its events', async (t) => {
   const { kit, call, notebookId, stage, rows } = await openNotebook(t, 'norva-recipe-run-');
   await stage('application.json', 'application/json',
@@ -78,12 +86,10 @@ test('a run that fails streams Status and Error; one that cannot start streams n
 
 test('a script recipe runs through the script run and answers its value', async (t) => {
   const { kit, call, notebookId, rows } = await openNotebook(t, 'norva-recipe-script-');
-  const publish = (recipeKey, script) => call('catalog.publishRecipe', {
-    bundleJson: JSON.stringify({ name: recipeKey, mode: 'starlark', script }),
-    institutionId: '*ALL', productKey: '*ALL', recipeKey,
-  });
+  const publish = (recipeKey, script) => publishScript(call, recipeKey, script);
   await publish('screen', 'def total(xs):\n    return xs[0] + xs[1]\n{"ok": True, "n": total([1, 2])}\n');
   await publish('refuse', 'x = 1\nfail("  no loan on file ")\n');
+  await publish('echo', 'PARAMS = {"loan": {"required": False}}\n{"loan": norva.run.param("loan")}\n');
 
   const { text, events } = await execute(kit, { runId: 'run-10', notebookId, recipeKey: 'screen' });
   assert.equal(text,
@@ -95,10 +101,37 @@ test('a script recipe runs through the script run and answers its value', async 
     '{"runId":"run-10","type":"workflow:complete"}',
   ]);
 
+  // The caller's parameters reach the script.
+  const echoed = await execute(kit, { runId: 'run-12', notebookId, recipeKey: 'echo', params: { loan: 'L-7' } });
+  assert.match(echoed.text, /"result":\{"loan":"L-7"\}\}$/);
+  assert.match((await execute(kit, { runId: 'run-13', notebookId, recipeKey: 'echo' })).text, /"result":\{"loan":null\}\}$/);
+
   const failed = await execute(kit, { runId: 'run-11', notebookId, recipeKey: 'refuse' });
   assert.equal(failed.error.message, 'workflow run failed: no loan on file');
   assert.deepEqual(rows("SELECT id, status, error, result FROM workflow_runs WHERE id IN ('run-10', 'run-11') ORDER BY id"), [
     { id: 'run-10', status: 'completed', error: null, result: '{"n":3,"ok":true}' },
     { id: 'run-11', status: 'error', error: 'no loan on file', result: null },
+  ]);
+});
+
+test('a script is stopped by its step budget inside a built-in, and a long fail text is cut', async (t) => {
+  const { kit, call, notebookId, rows } = await openNotebook(t, 'norva-recipe-limits-');
+  const publish = (recipeKey, script) => publishScript(call, recipeKey, script);
+  // each search reads 100 MB in one step of the loop
+  await publish('search', 's = "a" * 100000000\ndef scan():\n    for i in range(100):\n        s.find("b")\nscan()\n');
+  await publish('shout', 'fail("x" * 1000000)\n');
+
+  const searched = await execute(kit, { runId: 'run-12', notebookId, recipeKey: 'search' });
+  const budget = 'Traceback (most recent call last):\n  recipe.star:5:5: in <toplevel>\n  recipe.star:4:15: in scan\n' +
+    'Error: step budget of 100000000 steps exhausted';
+  assert.equal(searched.error.message, `workflow run failed: ${budget}`);
+
+  const shouted = await execute(kit, { runId: 'run-13', notebookId, recipeKey: 'shout' });
+  const cut = `${'x'.repeat(16384)} [… 983616 more bytes cut]`;
+  assert.equal(shouted.error.message, `workflow run failed: ${cut}`);
+  assert.deepEqual(shouted.events.slice(1), [JSON.stringify({ error: cut, runId: 'run-13', type: 'workflow:error' })]);
+  assert.deepEqual(rows("SELECT id, error FROM workflow_runs WHERE id IN ('run-12', 'run-13') ORDER BY id"), [
+    { id: 'run-12', error: budget },
+    { id: 'run-13', error: cut },
   ]);
 });

@@ -37,3 +37,27 @@ test('reports.render failures', async (t) => {
     message: 'unknown norva-sdk method: reports.compile',
   });
 });
+
+test('reports.render stops a template that repeats or writes past its bounds', async (t) => {
+  const { kit, close } = await openBareKit();
+  t.after(close);
+  const render = (params) => kit.callJson('reports.render', JSON.stringify(params));
+  // 24 nested blocks over two items would repeat their bodies 2^25 - 2 times
+  const nesting = (depth) => '{{#each @root.a}}'.repeat(depth) + '{{/each}}'.repeat(depth);
+  const nested = nesting(24);
+  await assert.rejects(render({ source: nested, data: { a: [1, 2] } }), {
+    message: 'report render failed: render error at line 1, column 395: the template repeats its ' +
+      'blocks more than 10000000 times',
+  });
+  // a megabyte written a hundred times
+  const big = { big: 'x'.repeat(1 << 20), rows: Array(100).fill(0) };
+  await assert.rejects(render({ source: '{{#each rows}}{{@root.big}}{{/each}}', data: big }), {
+    message: 'report render failed: render error at line 1, column 17: the rendered text passes ' +
+      '67108864 bytes',
+  });
+  // within the bounds the same templates render
+  assert.equal(await render({ source: `${nesting(4)}.`, data: { a: [1, 2] } }), '{"html":"."}');
+  big.rows = Array(3).fill(0);
+  assert.equal(JSON.parse(await render({ source: '{{#each rows}}{{@root.big}}{{/each}}', data: big })).html.length,
+    3 << 20);
+});

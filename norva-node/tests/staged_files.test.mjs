@@ -177,6 +177,15 @@ test('a workbook is exploded at upload, previewed, and its sheets go when its co
   assert.deepEqual(n.derived(csv.id), [`${csv.id}:xlsx-manifest`, `${csv.id}:xlsx-sheet:0`]);
   assert.equal(await n.call('artifacts.text', art(`${csv.id}:xlsx-sheet:0`)), 'term,rate\n36,5.9');
   assert.equal(await n.raw('artifacts.refs', art(`${csv.id}:xlsx-sheet:0`)), '{"cols":["2"],"name":["Sheet1"],"rows":["2"],"sheetIndex":["0"]}');
+  // A sheet of many pieces (its text is written into the notebook piece by piece), and an empty
+  // one, read back byte for byte.
+  const lines = Array.from({ length: 30000 }, (_, i) => `${i},"a, ""b""",${i % 9 ? '' : '"x\ny"'}`);
+  const big = await n.create('big.csv', 'text/csv', Buffer.from(`n,q,r\n${lines.join('\r\n')}\n`));
+  const bigSheet = await n.call('artifacts.text', art(`${big.id}:xlsx-sheet:0`));
+  assert.ok(bigSheet.length > 500000);
+  assert.ok(bigSheet === `n,q,r\n${lines.map((l) => l.replace('"x\ny"', 'x y')).join('\n')}`);
+  const empty = await n.create('empty.csv', 'text/csv', Buffer.alloc(0));
+  assert.equal(await n.call('artifacts.text', art(`${empty.id}:xlsx-sheet:0`)), '');
 
   // Deleting the workbook takes its manifest and sheets with it.
   await n.raw('stagedFiles.replaceContent', { ...id, contentBase64: loansWorkbook().toString('base64') });

@@ -549,7 +549,7 @@ const MethodParams kMethodParams[] = {
     {"notebooks.setStarred", C, params<nb::SetStarredParams>},
     {"notebooks.trashNotebook", C, params<nb::NotebookIdParams>},
     {"notebooks.updatePreference", C, params<nb::UpdatePreferenceParams>},
-    {"processing.autoProcess", S, params<nb::NotebookIdParams>},
+    {"processing.autoProcess", S, params<nb::AutoProcessParams>},
     {"processing.confirmAllSegments", C, params<nb::NotebookIdParams>},
     {"processing.detectSegments", C, params<nb::NotebookIdParams>},
     {"processing.finalizeSegmentDetection", C, params<nb::SegmentDetectionFinalizeParams>},

@@ -114,7 +114,11 @@ std::size_t NotebookDb::insert_new_artifacts(std::span<const NewArtifact> artifa
         continue;
       }
       scope.insert_artifact(row);
-      if (artifact.content) scope.insert_artifact_content(row.id, *artifact.content);
+      if (artifact.streamed != nullptr) {
+        scope.insert_artifact_content(row.id, *artifact.streamed);
+      } else if (artifact.content) {
+        scope.insert_artifact_content(row.id, *artifact.content);
+      }
       if (!artifact.refs.empty()) scope.replace_all_artifact_refs(row.id, artifact.refs);
       ++written;
     }

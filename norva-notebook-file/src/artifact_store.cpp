@@ -69,6 +69,17 @@ void NotebookDb::insert_artifact_content(std::string_view artifact_id,
   });
 }
 
+void NotebookDb::insert_artifact_content(std::string_view artifact_id,
+                                         const StreamedContent& content) {
+  run([&](Connection& c) {
+    sqlite::WriteTransaction transaction(c);
+    c.execute("INSERT INTO artifact_store (artifact_id, content) VALUES (?1, zeroblob(?2))",
+              artifact_id, static_cast<int64_t>(content.size));
+    c.write_blob("artifact_store", "content", c.last_insert_rowid(), content.write);
+    transaction.commit();
+  });
+}
+
 int64_t NotebookDb::update_artifact_content(std::string_view artifact_id,
                                             std::span<const uint8_t> content) {
   return run([&](Connection& c) {

@@ -65,12 +65,22 @@ inline constexpr std::string_view kNoMetaRowWarning =
 // The id of a step's row: "{run}:{step}:1".
 std::string workflow_run_step_row_id(std::string_view run_id, std::string_view step_id);
 
+// Content made piece by piece instead of held whole: `size` bytes in all, handed to the sink
+// in order by `write`.
+struct StreamedContent {
+  uint64_t size = 0;
+  std::function<void(const std::function<void(std::span<const uint8_t> piece)>& sink)> write;
+};
+
 // A new artifact to write as one unit. The spans are the caller's and must outlive the call.
 struct NewArtifact {
   ArtifactRow row;
   // None: no content row is written. Empty bytes are a content row like any other.
   std::optional<std::span<const uint8_t>> content;
   std::span<const NewArtifactRef> refs;
+  // Instead of `content`: the content made while it is written (the caller's, outliving the
+  // call), so that it is never held whole.
+  const StreamedContent* streamed = nullptr;
 };
 
 // What insert_new_artifacts does with an artifact whose id is already stored.
@@ -197,6 +207,9 @@ class NotebookDb {
   std::optional<uint64_t> artifact_content_size(std::string_view artifact_id);
   // A second content for the same artifact fails with the constraint error.
   void insert_artifact_content(std::string_view artifact_id, std::span<const uint8_t> content);
+  // The same with content made while it is written; pieces that do not add up to its size fail
+  // the write (SqliteError SQLITE_MISUSE) and leave no content row.
+  void insert_artifact_content(std::string_view artifact_id, const StreamedContent& content);
   // Answers the rows changed: 0 when the artifact has no content (none is created).
   int64_t update_artifact_content(std::string_view artifact_id, std::span<const uint8_t> content);
   // Replaces the content and makes `refs` (in order) the artifact's whole reference list, in one

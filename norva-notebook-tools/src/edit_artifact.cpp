@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "norva-catalog/src/catalog_host.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
@@ -100,7 +101,7 @@ std::variant<EditTarget, std::string> resolve_recipe_address(const chat::ChatCon
     return EditTarget(
         ExistingDraft{std::move(draft->text), std::move(draft->id), std::move(draft->refs)});
   }
-  const std::optional<chat::RecipeEntry> entry = context.get_recipe(
+  const std::optional<json::Value> entry = context.service<catalog::CatalogHost>().host_get_recipe(
       key, version ? std::optional<std::string_view>(*version) : std::nullopt, stop);
   if (!entry) {
     if (version)
@@ -292,7 +293,8 @@ class EditArtifact final : public FactTool {
     const std::optional<std::string> parent = first_ref(refs, "parentVersion");
     if (!key || !parent || key->empty()) return {};
     try {
-      const std::optional<chat::RecipeEntry> entry = context.get_recipe(*key, std::nullopt, stop);
+      const std::optional<json::Value> entry =
+          context.service<catalog::CatalogHost>().host_get_recipe(*key, std::nullopt, stop);
       if (!entry) return {};
       const CatalogRecipe current = catalog_recipe_from(*entry);
       if (current.version == *parent) return {};

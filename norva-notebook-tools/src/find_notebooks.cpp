@@ -11,6 +11,8 @@
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-notebook-tools/src/notebook_groups.hpp"
 #include "norva-notebook-tools/src/notebook_tool.hpp"
+#include "norva-notebooks/src/folder_host.hpp"
+#include "norva-notebooks/src/notebook_list_host.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 
 namespace norva::notebook_tools {
@@ -157,24 +159,26 @@ class FindNotebooks final : public FactTool {
                         std::stop_token stop) const override {
     const Criteria criteria = read_criteria(input);
     const seconds offset = local_utc_offset();
-    const std::vector<chat::NotebookListEntry> library = context.list_notebooks(stop);
-    const std::vector<chat::FolderListing> folders = context.list_notebook_index(stop);
+    const std::vector<notebooks::NotebookListEntry> library =
+        context.service<notebooks::NotebookListHost>().host_list_notebooks(stop);
+    const std::vector<notebooks::FolderListing> folders =
+        context.service<notebooks::FolderHost>().host_list_notebook_index(stop);
 
     std::set<std::string_view> folder_set;
     if (criteria.folder) {
       auto found = resolve_notebook_group(folders, criteria.folder, criteria.folder);
       if (auto* message = std::get_if<std::string>(&found))
         throw NotebookToolError(NotebookToolErrorKind::NoMatch, *message);
-      for (const std::string& id : std::get<const chat::FolderListing*>(found)->notebook_ids)
+      for (const std::string& id : std::get<const notebooks::FolderListing*>(found)->notebook_ids)
         folder_set.insert(id);
     }
     std::set<std::string_view> foldered;
-    for (const chat::FolderListing& folder : folders)
+    for (const notebooks::FolderListing& folder : folders)
       for (const std::string& id : folder.notebook_ids) foldered.insert(id);
 
     size_t total = 0;
-    std::vector<const chat::NotebookListEntry*> matches;
-    for (const chat::NotebookListEntry& notebook : library) {
+    std::vector<const notebooks::NotebookListEntry*> matches;
+    for (const notebooks::NotebookListEntry& notebook : library) {
       if (notebook.feature) continue;
       ++total;
       if (notebook.trashed && !criteria.include_trashed) continue;
@@ -197,7 +201,7 @@ class FindNotebooks final : public FactTool {
 
     const std::string described = describe_notebook_criteria(criteria);
     json::Value notebooks = json::Value::array();
-    for (const chat::NotebookListEntry* notebook : matches) {
+    for (const notebooks::NotebookListEntry* notebook : matches) {
       json::Value item = json::Value::object();
       item["createdAt"] = notebook->created_at;
       item["notebookId"] = notebook->id;
@@ -224,9 +228,9 @@ class FindNotebooks final : public FactTool {
                                   described, kHeaderOf, total, kHeaderEnd);
     if (matches.size() > kLinesShown) out += fmt::format("First {}, newest first:\n", kLinesShown);
     for (size_t i = 0; i < matches.size() && i < kLinesShown; ++i) {
-      const chat::NotebookListEntry& notebook = *matches[i];
+      const notebooks::NotebookListEntry& notebook = *matches[i];
       std::string holders;
-      for (const chat::FolderListing& folder : folders) {
+      for (const notebooks::FolderListing& folder : folders) {
         if (std::find(folder.notebook_ids.begin(), folder.notebook_ids.end(), notebook.id) ==
             folder.notebook_ids.end())
           continue;

@@ -7,6 +7,8 @@
 
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-notebook-tools/src/notebook_tool.hpp"
+#include "norva-notebooks/src/folder_host.hpp"
+#include "norva-notebooks/src/notebook_list_host.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 
 namespace norva::notebook_tools {
@@ -46,13 +48,14 @@ class ListNotebookGroups final : public FactTool {
 
   chat::ToolOutput call(json::Value, const chat::ChatContext& context,
                         std::stop_token stop) const override {
-    std::vector<chat::FolderListing> groups = context.list_notebook_index(stop);
+    std::vector<notebooks::FolderListing> groups =
+        context.service<notebooks::FolderHost>().host_list_notebook_index(stop);
     if (groups.empty()) return reply(std::string(kNoGroups));
     std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
       return a.folder.created_at > b.folder.created_at;
     });
     std::string out = fmt::format("{} notebook group(s), newest first:\n", groups.size());
-    for (const chat::FolderListing& group : groups) {
+    for (const notebooks::FolderListing& group : groups) {
       out += fmt::format("  • \"{}\" — {} notebook(s), created {} (id {})\n", group.folder.name,
                          group.notebook_ids.size(), group.folder.created_at, group.folder.id);
     }
@@ -77,18 +80,21 @@ class SelectNotebookGroup final : public FactTool {
                         std::stop_token stop) const override {
     const std::optional<std::string_view> id = string_member(input, "folderId");
     const std::optional<std::string_view> name = string_member(input, "folderName");
-    const std::vector<chat::FolderListing> groups = context.list_notebook_index(stop);
+    const std::vector<notebooks::FolderListing> groups =
+        context.service<notebooks::FolderHost>().host_list_notebook_index(stop);
     auto found = resolve_notebook_group(groups, id, name);
     if (auto* message = std::get_if<std::string>(&found))
       throw NotebookToolError(NotebookToolErrorKind::NoMatch, *message);
-    const chat::FolderListing& group = *std::get<const chat::FolderListing*>(found);
+    const notebooks::FolderListing& group = *std::get<const notebooks::FolderListing*>(found);
     if (group.notebook_ids.empty()) {
       return reply(
           fmt::format("Group \"{}\" is empty — nothing to operate on.", group.folder.name));
     }
-    const std::vector<chat::NotebookListEntry> library = context.list_notebooks(stop);
-    std::map<std::string_view, const chat::NotebookListEntry*> by_id;
-    for (const chat::NotebookListEntry& notebook : library) by_id.emplace(notebook.id, &notebook);
+    const std::vector<notebooks::NotebookListEntry> library =
+        context.service<notebooks::NotebookListHost>().host_list_notebooks(stop);
+    std::map<std::string_view, const notebooks::NotebookListEntry*> by_id;
+    for (const notebooks::NotebookListEntry& notebook : library)
+      by_id.emplace(notebook.id, &notebook);
 
     json::Value notebooks = json::Value::array();
     std::vector<std::string> names;
@@ -154,18 +160,18 @@ std::string_view status_class_word(StatusClass status_class) noexcept {
   return "ready";
 }
 
-std::variant<const chat::FolderListing*, std::string> resolve_notebook_group(
-    const std::vector<chat::FolderListing>& groups, std::optional<std::string_view> id,
+std::variant<const notebooks::FolderListing*, std::string> resolve_notebook_group(
+    const std::vector<notebooks::FolderListing>& groups, std::optional<std::string_view> id,
     std::optional<std::string_view> name) {
   if (id) {
-    for (const chat::FolderListing& group : groups)
+    for (const notebooks::FolderListing& group : groups)
       if (group.folder.id == *id) return &group;
   }
   if (!name) return std::string(kNoMatchingGroup);
   const std::string wanted = platform::unicode_lower(*name);
-  std::vector<const chat::FolderListing*> equal;
-  std::vector<const chat::FolderListing*> containing;
-  for (const chat::FolderListing& group : groups) {
+  std::vector<const notebooks::FolderListing*> equal;
+  std::vector<const notebooks::FolderListing*> containing;
+  for (const notebooks::FolderListing& group : groups) {
     const std::string lowered = platform::unicode_lower(group.folder.name);
     if (lowered == wanted) equal.push_back(&group);
     if (lowered.find(wanted) != std::string::npos) containing.push_back(&group);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "norva-chat/src/agent_profiles.hpp"
-#include "norva-chat/src/context/host_records.hpp"
+#include "norva-notebooks/src/folder_host.hpp"
 
 namespace norva::notebook_tools {
 
@@ -27,8 +27,8 @@ std::string_view status_class_word(StatusClass status_class) noexcept;
 // The group with `id` (byte equality), else by `name`: the one whose lower-cased name equals
 // the lower-cased name, else the one whose lower-cased name contains it; or the message that
 // says why none or several match.
-std::variant<const chat::FolderListing*, std::string> resolve_notebook_group(
-    const std::vector<chat::FolderListing>& groups, std::optional<std::string_view> id,
+std::variant<const notebooks::FolderListing*, std::string> resolve_notebook_group(
+    const std::vector<notebooks::FolderListing>& groups, std::optional<std::string_view> id,
     std::optional<std::string_view> name);
 
 chat::ToolHandle make_list_notebook_groups(chat::ToolVariant variant);

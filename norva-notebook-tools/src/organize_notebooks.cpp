@@ -15,6 +15,8 @@
 #include "norva-json/src/text.hpp"
 #include "norva-notebook-tools/src/notebook_groups.hpp"
 #include "norva-notebook-tools/src/notebook_tool.hpp"
+#include "norva-notebooks/src/folder_host.hpp"
+#include "norva-notebooks/src/notebook_list_host.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 
 namespace norva::notebook_tools {
@@ -85,7 +87,7 @@ struct Plan {
   std::vector<Selected> present;
   size_t missing = 0;
   std::vector<Group> groups;
-  std::vector<chat::FolderListing> folders;
+  std::vector<notebooks::FolderListing> folders;
   std::string fingerprint;
 };
 
@@ -162,7 +164,7 @@ std::variant<std::vector<Selected>, std::string> read_selection(const chat::Chat
   return selected;
 }
 
-bool is_member(const chat::FolderListing& folder, std::string_view id) {
+bool is_member(const notebooks::FolderListing& folder, std::string_view id) {
   return std::find(folder.notebook_ids.begin(), folder.notebook_ids.end(), id) !=
          folder.notebook_ids.end();
 }
@@ -170,9 +172,9 @@ bool is_member(const chat::FolderListing& folder, std::string_view id) {
 // The existing folder of a group's name (lower-cased names equal), its id and already-there
 // count set on the group.
 void find_named_folder(Group& group, std::string_view wanted,
-                       const std::vector<chat::FolderListing>& folders) {
+                       const std::vector<notebooks::FolderListing>& folders) {
   const std::string lowered = platform::unicode_lower(wanted);
-  for (const chat::FolderListing& folder : folders) {
+  for (const notebooks::FolderListing& folder : folders) {
     if (platform::unicode_lower(folder.folder.name) != lowered) continue;
     group.folder_id = folder.folder.id;
     for (const Selected* notebook : group.notebooks)
@@ -210,10 +212,11 @@ std::variant<Plan, std::string> build_plan(const chat::ChatContext& context, con
   auto selection = read_selection(context, stop);
   if (auto* message = std::get_if<std::string>(&selection)) return std::move(*message);
   Plan plan;
-  plan.folders = context.list_notebook_index(stop);
-  const std::vector<chat::NotebookListEntry> library = context.list_notebooks(stop);
+  plan.folders = context.service<notebooks::FolderHost>().host_list_notebook_index(stop);
+  const std::vector<notebooks::NotebookListEntry> library =
+      context.service<notebooks::NotebookListHost>().host_list_notebooks(stop);
   std::set<std::string_view> known;
-  for (const chat::NotebookListEntry& notebook : library) known.insert(notebook.id);
+  for (const notebooks::NotebookListEntry& notebook : library) known.insert(notebook.id);
   for (Selected& notebook : std::get<std::vector<Selected>>(selection)) {
     if (known.count(notebook.id) > 0) {
       plan.present.push_back(std::move(notebook));
@@ -231,7 +234,7 @@ std::variant<Plan, std::string> build_plan(const chat::ChatContext& context, con
     auto found = resolve_notebook_group(plan.folders, args.target.text, args.target.text);
     if (auto* message = std::get_if<std::string>(&found))
       throw NotebookToolError(NotebookToolErrorKind::NoMatch, *message);
-    const chat::FolderListing& folder = *std::get<const chat::FolderListing*>(found);
+    const notebooks::FolderListing& folder = *std::get<const notebooks::FolderListing*>(found);
     Group group{folder.folder.name, {}, folder.folder.id, 0};
     for (const Selected& notebook : plan.present) {
       group.notebooks.push_back(&notebook);
@@ -264,7 +267,7 @@ std::variant<Plan, std::string> build_plan(const chat::ChatContext& context, con
 
 // Whether a notebook of `group` sits in a folder other than the group's own.
 bool leaves_other_folder(const Plan& plan, const Group& group, std::string_view id) {
-  for (const chat::FolderListing& folder : plan.folders) {
+  for (const notebooks::FolderListing& folder : plan.folders) {
     if (group.folder_id && folder.folder.id == *group.folder_id) continue;
     if (is_member(folder, id)) return true;
   }
@@ -373,17 +376,20 @@ std::string apply(const chat::ChatContext& context, const Plan& plan, Mode mode,
       if (group.folder_id) {
         group_folder[g] = *group.folder_id;
       } else {
-        group_folder[g] = context.add_notebook_folder(group.name, stop).folder.id;
+        group_folder[g] = context.service<notebooks::FolderHost>()
+                              .host_create_notebook_folder(group.name, stop)
+                              .folder.id;
         ++created;
       }
       std::vector<std::string> ids;
       for (const Selected* notebook : group.notebooks) ids.push_back(notebook->id);
-      const uint64_t n = context.change_notebook_folders(group_folder[g], ids, stop);
+      const uint64_t n = context.service<notebooks::FolderHost>().host_change_notebook_folders(
+          group_folder[g], ids, stop);
       added += n;
       lines.push_back(fmt::format("  • \"{}\": {} filed", chat::clip_label(group.name), n));
     }
     if (mode == Mode::Move) {
-      for (const chat::FolderListing& folder : plan.folders) {
+      for (const notebooks::FolderListing& folder : plan.folders) {
         std::vector<std::string> leaving;
         for (size_t g = 0; g < plan.groups.size(); ++g) {
           if (group_folder[g] == folder.folder.id) continue;
@@ -391,7 +397,8 @@ std::string apply(const chat::ChatContext& context, const Plan& plan, Mode mode,
             if (is_member(folder, notebook->id)) leaving.push_back(notebook->id);
         }
         if (!leaving.empty())
-          removed += context.remove_from_notebook_folder(folder.folder.id, leaving, stop);
+          removed += context.service<notebooks::FolderHost>().host_remove_from_notebook_folder(
+              folder.folder.id, leaving, stop);
       }
     }
   } catch (const chat::HostError& e) {

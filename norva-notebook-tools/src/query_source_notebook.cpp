@@ -6,6 +6,7 @@
 #include "norva-notebook-tools/src/error.hpp"
 #include "norva-notebook-tools/src/read_only_sql.hpp"
 #include "norva-notebook-tools/src/selected_source.hpp"
+#include "norva-notebooks/src/notebook_list_host.hpp"
 
 namespace norva::notebook_tools {
 
@@ -48,7 +49,8 @@ class QuerySourceNotebook final : public chat::Tool {
                               "Select a source notebook before querying it.");
     }
     return chat::ToolOutput::plain(
-        json::to_string(context.notebook_sql(selected->id, text, std::move(params), stop)));
+        json::to_string(context.service<notebooks::NotebookListHost>().host_notebook_sql(
+            selected->id, text, std::move(params), stop)));
   }
 
  private:

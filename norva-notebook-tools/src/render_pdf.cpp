@@ -13,6 +13,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-notebook-tools/src/notebook_tool.hpp"
 #include "norva-notebook-tools/src/pdf_image.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-reports/src/typst/typst_pdf.hpp"
 
 namespace norva::notebook_tools {
@@ -82,9 +83,10 @@ class RenderPdf final : public FactTool {
           return reply(
               fmt::format("Error: images[{}] must be a fileId string.", json::debug_quoted(name)));
         const std::string file_id = member.second.as_string()->str();
-        std::optional<chat::StagedFileData> staged;
+        std::optional<notebooks::StagedFileData> staged;
         try {
-          staged = context.read_staged_file(context.session_id(), file_id, stop);
+          staged = context.service<notebooks::DocumentHost>().host_read_staged_file(
+              context.session_id(), file_id, stop);
         } catch (const std::exception& e) {
           return reply(
               fmt::format("Error: attachment {} could not be read: {}", file_id, chain_text(e)));

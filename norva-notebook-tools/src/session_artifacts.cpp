@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "norva-catalog/src/catalog_host.hpp"
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
@@ -92,8 +93,9 @@ class ReadArtifact final : public FactTool {
           kRecipeAddressPrefix, rest);
     }
     const auto& [key, version] = *address;
-    const std::optional<chat::RecipeEntry> entry = context.get_recipe(
-        key, version ? std::optional<std::string_view>(*version) : std::nullopt, stop);
+    const std::optional<json::Value> entry =
+        context.service<catalog::CatalogHost>().host_get_recipe(
+            key, version ? std::optional<std::string_view>(*version) : std::nullopt, stop);
     if (!entry) {
       if (version) {
         return fmt::format(

@@ -4,6 +4,7 @@
 
 #include "norva-json/src/readers.hpp"
 #include "norva-notebook-tools/src/notebook_tool.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 
 namespace norva::notebook_tools {
 
@@ -53,7 +54,9 @@ class ListSheets final : public FactTool {
                         std::stop_token stop) const override {
     const std::optional<std::string> file_id = trimmed_string(input, "fileId");
     std::string out;
-    for (const chat::StagedFileEntry& file : context.staged_files(stop)) {
+    for (const notebooks::StagedFileEntry& file :
+         context.service<notebooks::DocumentHost>().host_list_staged_files(context.notebook_id,
+                                                                           stop)) {
       if (file_id && file.id != *file_id) continue;
       const std::optional<std::vector<SheetMeta>> sheets =
           read_xlsx_manifest(context, file.id, stop);

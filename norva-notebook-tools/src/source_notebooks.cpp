@@ -11,6 +11,8 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-notebook-tools/src/error.hpp"
 #include "norva-notebook-tools/src/selected_source.hpp"
+#include "norva-notebooks/src/document_host.hpp"
+#include "norva-notebooks/src/notebook_list_host.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 
 namespace norva::notebook_tools {
@@ -20,10 +22,11 @@ namespace {
 constexpr std::string_view kNoMatchText =
     "No matching notebook. Provide a valid notebookId or notebookName.";
 
-std::vector<chat::NotebookListEntry> selectable_notebooks(const chat::ChatContext& context,
-                                                          std::stop_token stop) {
-  std::vector<chat::NotebookListEntry> selectable;
-  for (chat::NotebookListEntry& entry : context.list_notebooks(std::move(stop))) {
+std::vector<notebooks::NotebookListEntry> selectable_notebooks(const chat::ChatContext& context,
+                                                               std::stop_token stop) {
+  std::vector<notebooks::NotebookListEntry> selectable;
+  for (notebooks::NotebookListEntry& entry :
+       context.service<notebooks::NotebookListHost>().host_list_notebooks(std::move(stop))) {
     if (!entry.trashed && !entry.feature) selectable.push_back(std::move(entry));
   }
   return selectable;
@@ -44,7 +47,8 @@ class ListSourceNotebooks final : public chat::Tool {
     std::string out;
     json::Writer w(out);
     w.begin_array();
-    for (const chat::NotebookListEntry& entry : selectable_notebooks(context, std::move(stop))) {
+    for (const notebooks::NotebookListEntry& entry :
+         selectable_notebooks(context, std::move(stop))) {
       w.begin_object();
       w.key("documentCount");
       w.u64_value(entry.document_count);
@@ -68,19 +72,19 @@ std::optional<std::string> string_member(const json::Value& input, std::string_v
 }
 
 // The notebook the input names (see the header), or a refusal.
-const chat::NotebookListEntry& choose_notebook(const std::vector<chat::NotebookListEntry>& books,
-                                               const std::optional<std::string>& id,
-                                               const std::optional<std::string>& name) {
+const notebooks::NotebookListEntry& choose_notebook(
+    const std::vector<notebooks::NotebookListEntry>& books, const std::optional<std::string>& id,
+    const std::optional<std::string>& name) {
   if (id) {
-    for (const chat::NotebookListEntry& entry : books) {
+    for (const notebooks::NotebookListEntry& entry : books) {
       if (entry.id == *id) return entry;
     }
   }
   if (!name) throw NotebookToolError(NotebookToolErrorKind::NoMatch, std::string(kNoMatchText));
   const std::string wanted = platform::unicode_lower(*name);
-  std::vector<const chat::NotebookListEntry*> exact;
-  std::vector<const chat::NotebookListEntry*> partial;
-  for (const chat::NotebookListEntry& entry : books) {
+  std::vector<const notebooks::NotebookListEntry*> exact;
+  std::vector<const notebooks::NotebookListEntry*> partial;
+  for (const notebooks::NotebookListEntry& entry : books) {
     const std::string lower = platform::unicode_lower(entry.name);
     if (lower == wanted) exact.push_back(&entry);
     if (lower.find(wanted) != std::string::npos) partial.push_back(&entry);
@@ -109,8 +113,8 @@ void optional_text(json::Writer& w, std::string_view text) {
 }
 
 // The record's compact JSON content, keys in ascending byte order.
-std::string record_content(const chat::NotebookListEntry& notebook,
-                           const std::vector<chat::DocumentSummary>& documents) {
+std::string record_content(const notebooks::NotebookListEntry& notebook,
+                           const std::vector<notebooks::DocumentSummary>& documents) {
   std::string out;
   json::Writer w(out);
   w.begin_object();
@@ -118,7 +122,7 @@ std::string record_content(const chat::NotebookListEntry& notebook,
   w.u64_value(documents.size());
   w.key("documents");
   w.begin_array();
-  for (const chat::DocumentSummary& document : documents) {
+  for (const notebooks::DocumentSummary& document : documents) {
     w.begin_object();
     w.key("documentType");
     optional_text(w, document.doc_type);
@@ -187,8 +191,8 @@ class SelectSourceNotebook final : public chat::Tool {
                         std::stop_token stop) const override {
     const std::optional<std::string> id = string_member(input, "notebookId");
     const std::optional<std::string> name = string_member(input, "notebookName");
-    const std::vector<chat::NotebookListEntry> books = selectable_notebooks(context, stop);
-    const chat::NotebookListEntry& chosen = choose_notebook(books, id, name);
+    const std::vector<notebooks::NotebookListEntry> books = selectable_notebooks(context, stop);
+    const notebooks::NotebookListEntry& chosen = choose_notebook(books, id, name);
     if (context.pinned_source) {
       throw NotebookToolError(
           NotebookToolErrorKind::Pinned,
@@ -196,7 +200,8 @@ class SelectSourceNotebook final : public chat::Tool {
                       "selected here.",
                       chosen.name));
     }
-    const std::vector<chat::DocumentSummary> documents = context.list_documents_in(chosen.id, stop);
+    const std::vector<notebooks::DocumentSummary> documents =
+        context.service<notebooks::DocumentHost>().host_list_documents(chosen.id, stop);
     const std::string summary = document_summary_line(documents);
     const std::optional<std::string> failure =
         store_record(context, record_content(chosen, documents), {{"notebookId", chosen.id}}, stop);
@@ -214,10 +219,10 @@ class SelectSourceNotebook final : public chat::Tool {
 
 }  // namespace
 
-std::string document_summary_line(const std::vector<chat::DocumentSummary>& documents) {
+std::string document_summary_line(const std::vector<notebooks::DocumentSummary>& documents) {
   if (documents.empty()) return "No classified documents.";
   std::map<std::string, size_t> counts;
-  for (const chat::DocumentSummary& document : documents) {
+  for (const notebooks::DocumentSummary& document : documents) {
     ++counts[document.doc_type.empty() ? std::string("Unclassified") : document.doc_type];
   }
   std::string types;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "norva-chat/src/agent_profiles.hpp"
-#include "norva-chat/src/context/host_records.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 
 namespace norva::notebook_tools {
 
@@ -28,6 +28,6 @@ chat::ToolHandle make_select_source_notebook(chat::ToolVariant variant);
 
 // "No classified documents." without documents; else "{n} documents: {type} ({count}), ..."
 // with the types in ascending byte order and "Unclassified" for documents without one.
-std::string document_summary_line(const std::vector<chat::DocumentSummary>& documents);
+std::string document_summary_line(const std::vector<notebooks::DocumentSummary>& documents);
 
 }  // namespace norva::notebook_tools

@@ -6,22 +6,30 @@
 
 #include <set>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-service/tests/session_fixture.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-notebook-tools/src/selected_source.hpp"
 #include "norva-notebook-tools/src/source_notebooks.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-notebooks/src/notebook_list_host.hpp"
 #include "norva-notebooks/src/registry.hpp"
+#include "norva-notebooks/testing/unscripted_hosts.hpp"
 
 namespace norva::notebook_tools {
 namespace {
 
 // Forwards what the selection uses to the kit's host; the writes fail while switched off.
-class ForwardingHost final : public chat::testing::UnscriptedChatHost {
+class ForwardingHost final : public chat::testing::UnscriptedChatHost,
+                             public notebooks::testing::UnscriptedDocumentHost,
+                             public notebooks::testing::UnscriptedNotebookListHost {
  public:
-  explicit ForwardingHost(std::shared_ptr<chat::ChatHost> inner) : inner_(std::move(inner)) {}
+  explicit ForwardingHost(std::shared_ptr<chat::ChatHost> inner) : inner_(std::move(inner)) {
+    chat::testing::provide_unowned<notebooks::DocumentHost>(*this, *this);
+    chat::testing::provide_unowned<notebooks::NotebookListHost>(*this, *this);
+  }
 
   bool replace_fails = false;
   bool create_fails = false;
@@ -29,12 +37,13 @@ class ForwardingHost final : public chat::testing::UnscriptedChatHost {
   std::shared_ptr<const chat::ConversationScope> host_notebook_scope() const override {
     return scope ? scope : inner_->host_notebook_scope();
   }
-  std::vector<chat::NotebookListEntry> host_list_notebooks(std::stop_token stop) override {
-    return inner_->host_list_notebooks(std::move(stop));
+  std::vector<notebooks::NotebookListEntry> host_list_notebooks(std::stop_token stop) override {
+    return inner_->service<notebooks::NotebookListHost>().host_list_notebooks(std::move(stop));
   }
-  std::vector<chat::DocumentSummary> host_list_documents(std::string_view notebook,
-                                                         std::stop_token stop) override {
-    return inner_->host_list_documents(notebook, std::move(stop));
+  std::vector<notebooks::DocumentSummary> host_list_documents(std::string_view notebook,
+                                                              std::stop_token stop) override {
+    return inner_->service<notebooks::DocumentHost>().host_list_documents(notebook,
+                                                                          std::move(stop));
   }
   std::vector<chat::ArtifactEntry> host_find_artifacts(std::string_view notebook,
                                                        std::stop_token stop) override {
@@ -64,8 +73,7 @@ class ForwardingHost final : public chat::testing::UnscriptedChatHost {
 
 class SelectionTest : public chat_service::testing::SessionTest {
  protected:
-  std::shared_ptr<chat_host::KitChatHost> kit_host =
-      std::make_shared<chat_host::KitChatHost>(kit, nullptr, nullptr);
+  std::shared_ptr<chat::ChatHost> kit_host = chat_host::make_kit_host(kit, nullptr, nullptr);
   ForwardingHost host{kit_host};
   chat::ToolHandle select = make_select_source_notebook(chat::ToolVariant::Standard);
 

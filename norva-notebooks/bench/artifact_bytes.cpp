@@ -1,12 +1,19 @@
-// A 10 MiB artifact saved, then read back as bytes, beside writing and reading the same bytes as
-// a plain file in the same run:
+// A 10 MiB artifact saved, then read back as bytes, beside its floor and a plain file in the
+// same run:
 //   SaveBase64ThenBytes  callJson artifacts.save with contentBase64, then callBytesJson
 //                        artifacts.bytes (the routes the desktop application uses)
 //   SaveThenBytes        the facade's save with the bytes as they are, then callBytesJson
 //                        artifacts.bytes: the same without the Base64 text and its JSON
+//   BareSqliteFloor      the save's own commit on bare SQLite in the same notebook file, then
+//                        the content read back (norva-notebook-file/bench/content_floor.hpp):
+//                        the floor the two routes above are measured against
 //   Base64Decode         decoding the 10 MiB as Base64 text alone
-//   PlainFile            the peer: write the bytes to a new file, fsync, close, read it back
-// Each iteration deletes what it wrote outside the timing.
+//   PlainFile            write the bytes to a new file, fsync, close, read it back (information:
+//                        one sync where a commit in the rollback journal makes four)
+// Each iteration deletes what it wrote outside the timing. Compare within one run, pinned:
+//
+//   taskset -c 3 ./build/norva-notebooks/norva_notebooks_bench_artifact_bytes \
+//       --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +24,7 @@
 
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-dispatch/src/router.hpp"
+#include "norva-notebook-file/bench/content_floor.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/src/service.hpp"
@@ -32,12 +40,15 @@ struct Workspace {
   norva::testing::TempDir dir;
   std::shared_ptr<norva::sdk::NorvaKit> kit;
   std::string notebook_id;
+  std::string db_path;
   std::vector<uint8_t> bytes = std::vector<uint8_t>(kSize);
   std::string base64;
 
   Workspace() {
     kit = norva::notebooks::testing::open_index_only_kit(dir.path());
-    notebook_id = norva::notebooks::NotebooksService(*kit).create("Bench", std::nullopt).id;
+    const auto created = norva::notebooks::NotebooksService(*kit).create("Bench", std::nullopt);
+    notebook_id = created.id;
+    db_path = created.db_path;
     uint32_t x = 12345;
     for (uint8_t& b : bytes) {
       x = x * 1664525 + 1013904223;
@@ -100,6 +111,19 @@ void BM_SaveThenBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
+void BM_BareSqliteFloor(benchmark::State& state) {
+  const norva::bench::FloorWrite write{"save", g->db_path,      g->notebook_id,
+                                       "blob", g->bytes.data(), g->bytes.size()};
+  for (auto _ : state) {
+    norva::bench::write_route(write);
+    benchmark::DoNotOptimize(norva::bench::read_back(write));
+    state.PauseTiming();
+    remove_blob();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+
 void BM_Base64Decode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(norva::crypto::base64_decode(g->base64));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
@@ -128,6 +152,7 @@ void BM_PlainFile(benchmark::State& state) {
 
 BENCHMARK(BM_SaveBase64ThenBytes)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_SaveThenBytes)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_BareSqliteFloor)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFile)->Unit(benchmark::kMillisecond)->MinTime(2);
 

@@ -1,7 +1,8 @@
 // Importing an existing notebook file: registered where it lies, or copied into a new folder.
 //
 // The source is only ever read: it is judged without being written to (peek_notebook_summary),
-// and a copy is made and judged under a temporary name in its new folder. Only a file that is
+// and a copy is made through SQLite (so that what another process committed to the source's
+// -wal is in it) and judged under a temporary name in its new folder. Only a file that is
 // accepted as a notebook is opened for good, which migrates it when its schema is older: the
 // copy, or the source itself when it is registered where it lies.
 #include <system_error>
@@ -53,7 +54,7 @@ NotebookSummary NotebookRegistry::register_existing_notebook_file(const fs::path
       building = FolderLock::try_lock(*made);
       target = *made / (title + std::string(kNotebookExtension));
       temporary = *made / new_notebook_file_name(env_->new_uuid());
-      on_files([&] { fs::copy_file(absolute, temporary); });
+      copy_notebook_database(absolute, temporary);
       summary = read_notebook_summary(temporary, false);
     } else {
       summary = peek_notebook_summary(absolute, *env_);

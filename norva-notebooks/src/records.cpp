@@ -172,6 +172,12 @@ const RecordDesc& record_desc(const NotebookIdParams*) {
   return *d;
 }
 
+const RecordDesc& record_desc(const AutoProcessParams*) {
+  static const norva::NoDestructor<RecordDesc> d(record<AutoProcessParams>(
+      "AutoProcessParams", {field<&AutoProcessParams::notebook_id>("notebookId")}));
+  return *d;
+}
+
 const RecordDesc& record_desc(const ImportNotebookParams*) {
   static const norva::NoDestructor<RecordDesc> d(record<ImportNotebookParams>(
       "ImportNotebookParams", {

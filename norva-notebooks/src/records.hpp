@@ -85,6 +85,10 @@ const json::RecordDesc& record_desc(const CachedStats*);
 struct NotebookIdParams {
   std::string notebook_id;
 };
+// processing.autoProcess (streamed): the same field under the record's own name
+struct AutoProcessParams {
+  std::string notebook_id;
+};
 // notebooks.import
 struct ImportNotebookParams {
   std::string source_path;
@@ -139,6 +143,7 @@ struct NotebookProductIdParams {
 };
 
 const json::RecordDesc& record_desc(const NotebookIdParams*);
+const json::RecordDesc& record_desc(const AutoProcessParams*);
 const json::RecordDesc& record_desc(const ImportNotebookParams*);
 const json::RecordDesc& record_desc(const CreateFolderParams*);
 const json::RecordDesc& record_desc(const RenameFolderParams*);

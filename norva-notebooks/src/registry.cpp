@@ -18,6 +18,7 @@
 #include "norva-sdk/src/error.hpp"
 #include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/src/error.hpp"
+#include "norva-sqlite/src/uri.hpp"
 
 namespace norva::notebooks {
 
@@ -68,12 +69,34 @@ void NotebookRegistry::report(std::string line) const {
 
 // ---- files and summaries -----------------------------------------------------------------------
 
-notebook_file::NotebookDb open_notebook_file(const fs::path& path) {
+namespace {
+
+// What says a file was not changed between two looks at it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  bool operator==(const FileStamp& o) const noexcept {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+// The stamp of the regular file at `path`. Throws Io (nothing there, or no regular file).
+FileStamp regular_file_stamp(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     throw detail::io_error(path, std::generic_category().message(errno));
   }
   if (!S_ISREG(st.st_mode)) throw detail::io_error(path, "not a regular file");
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+}  // namespace
+
+notebook_file::NotebookDb open_notebook_file(const fs::path& path) {
+  regular_file_stamp(path);
   return on_store([&] { return notebook_file::NotebookDb::open(path, {.create_missing = false}); });
 }
 
@@ -176,21 +199,25 @@ std::optional<std::string> notebook_id_of_file(const fs::path& path) {
 
 namespace {
 
+// The journal mode a SQLite file's header tells (bytes 18 and 19, the write and read versions:
+// 1 for a rollback journal, 2 for WAL); none for a file that is no SQLite database or too short.
+enum class HeaderJournal : uint8_t { Rollback, Wal };
+std::optional<HeaderJournal> header_journal(const fs::path& path) {
+  constexpr std::string_view kMagic{"SQLite format 3\0", 16};
+  std::array<char, 20> header{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(header.data(), header.size())) return std::nullopt;
+  if (std::string_view(header.data(), kMagic.size()) != kMagic) return std::nullopt;
+  if (header[18] == 1 && header[19] == 1) return HeaderJournal::Rollback;
+  if (header[18] == 2 && header[19] == 2) return HeaderJournal::Wal;
+  return std::nullopt;
+}
+
 // Whether the notebook file at `path` (absolute) opens without being written: a SQLite file in
 // the rollback-journal mode (told by its header, before SQLite sees it) whose schema is current,
 // so that opening it runs no migration and switches no journal mode. Any doubt answers false.
 bool opens_unchanged(const fs::path& path) {
-  constexpr std::string_view kMagic{"SQLite format 3\0", 16};
-  std::array<char, 20> header{};
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(header.data(), header.size())) return false;
-  }
-  // Bytes 18 and 19: the write and read versions, 1 for a rollback journal, 2 for WAL.
-  if (std::string_view(header.data(), kMagic.size()) != kMagic || header[18] != 1 ||
-      header[19] != 1) {
-    return false;
-  }
+  if (header_journal(path) != HeaderJournal::Rollback) return false;
   try {
     sqlite::Connection connection =
         sqlite::Connection::open(path.string(), {.mode = sqlite::OpenMode::ReadOnly});
@@ -199,6 +226,39 @@ bool opens_unchanged(const fs::path& path) {
     return false;
   }
 }
+
+void vacuum_into(const std::string& name, sqlite::OpenMode mode, const std::string& into) {
+  on_store([&] {
+    try {
+      sqlite::Connection connection = sqlite::Connection::open(name, {.mode = mode});
+      connection.execute("VACUUM INTO ?1", into);
+    } catch (const sqlite::SqliteError& e) {
+      throw notebook_file::NotebookDbError::sqlite(e, std::current_exception());
+    }
+  });
+}
+
+}  // namespace
+
+void copy_notebook_database(const fs::path& source, const fs::path& target) {
+  const FileStamp before = regular_file_stamp(source);
+  // Absolute, so that a target beginning "file:" is never read as a URI.
+  const std::string into = fs::absolute(target).string();
+  const fs::path wal = fs::path(source.native() + "-wal");
+  std::error_code ignored;
+  if (header_journal(source) == HeaderJournal::Wal && !fs::exists(wal, ignored)) {
+    // A WAL file that no one has open: all of it is in the database file. Read without the
+    // side files (a read-only connection would leave an empty -wal and -shm behind), and only
+    // kept when nothing opened or changed the file meanwhile.
+    vacuum_into(sqlite::immutable_file_uri(source.native()), sqlite::OpenMode::ReadOnlyUri, into);
+    if (regular_file_stamp(source) == before && !fs::exists(wal, ignored)) return;
+    on_files([&] { remove_notebook_file(target); });
+  }
+  // SQLite's locks give one consistent view, the -wal's committed transactions included.
+  vacuum_into(source.string(), sqlite::OpenMode::ReadOnly, into);
+}
+
+namespace {
 
 // remove_notebook_file, for a private copy whose removal may fail without harm.
 void discard_notebook_file(const fs::path& file) {
@@ -222,7 +282,7 @@ std::optional<NotebookSummary> peek_notebook_summary(const fs::path& path, platf
     return fs::temp_directory_path() / fmt::format("norva-read-{}.norvanb", env.new_uuid());
   });
   try {
-    on_files([&] { fs::copy_file(absolute, copy); });
+    copy_notebook_database(absolute, copy);
     std::optional<NotebookSummary> summary = read_notebook_summary(copy, false);
     discard_notebook_file(copy);
     if (summary) summary->db_path = sdk::display_path(absolute);

@@ -174,10 +174,18 @@ notebook_file::NotebookDb open_notebook_file(const std::filesystem::path& path);
 std::optional<NotebookSummary> read_notebook_summary(const std::filesystem::path& path,
                                                      bool with_stats);
 
+// Writes a copy of the SQLite database at `source` to `target`, which must not exist, through
+// SQLite: a read-only connection sees every committed transaction, those still in the source's
+// -wal (another process may keep it open) included, and writes them as one compacted file
+// ("VACUUM INTO"). Nothing is written to the source or its -wal. Throws Io (no regular file at
+// `source`), Store (not a database, unreadable, or the target cannot be written).
+void copy_notebook_database(const std::filesystem::path& source,
+                            const std::filesystem::path& target);
+
 // read_notebook_summary without writing to the file: a file that would be migrated (or whose
 // journal mode would change) on opening, or that is no notebook at all, is read from a private
-// copy in the temporary folder, removed again. `dbPath` is the file's absolute path. Throws as
-// read_notebook_summary does, and Io when the copy cannot be made.
+// copy (copy_notebook_database) in the temporary folder, removed again. `dbPath` is the file's
+// absolute path. Throws as read_notebook_summary does, and as the copy does.
 std::optional<NotebookSummary> peek_notebook_summary(const std::filesystem::path& path,
                                                      platform::Env& env);
 

@@ -20,6 +20,7 @@
 #include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/src/error.hpp"
 #include "norva-sqlite/src/transaction.hpp"
+#include "norva-sqlite/src/uri.hpp"
 
 namespace norva::plugins {
 
@@ -77,23 +78,6 @@ SELECT
   (SELECT count(*) FROM plugin_meta),
   (SELECT coalesce(sum(length(CAST(key AS BLOB)) + length(CAST(value AS BLOB))), 0)
      FROM plugin_meta))sql";
-
-// "file:" and the path, with "%", "#" and "?" escaped, opened immutable.
-std::string immutable_uri(const fs::path& path) {
-  std::string uri = "file:";
-  for (char c : json::utf8_lossy(path.native())) {
-    if (c == '%')
-      uri += "%25";
-    else if (c == '#')
-      uri += "%23";
-    else if (c == '?')
-      uri += "%3F";
-    else
-      uri += c;
-  }
-  uri += "?immutable=1";
-  return uri;
-}
 
 std::vector<std::string> parse_featured_tools(const std::string& text) {
   try {
@@ -341,9 +325,10 @@ PluginFile open_plugin_file(const fs::path& path, const TrustedPublisherKeys& tr
 
   reset_plugin_read_budget();
   sqlite::Connection db = as_plugin_error([&] {
-    return sqlite::Connection::open(immutable_uri(path), {.mode = sqlite::OpenMode::ReadOnlyUri,
-                                                          .busy_timeout_ms = 0,
-                                                          .statement_cache_capacity = 8});
+    return sqlite::Connection::open(sqlite::immutable_file_uri(path.native()),
+                                    {.mode = sqlite::OpenMode::ReadOnlyUri,
+                                     .busy_timeout_ms = 0,
+                                     .statement_cache_capacity = 8});
   });
   sqlite3_progress_handler(db.handle(), kReadBudgetTickInstructions, count_tick, nullptr);
 

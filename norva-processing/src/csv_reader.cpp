@@ -7,6 +7,7 @@ bool CsvReader::begin_record(Record& record) noexcept {
   for (;;) {
     size_t p = pos_;
     while (p < n && text_[p] == '\r') ++p;
+    if (p >= n) reached_end_ = true;
     if (p < n && text_[p] == '\n') {  // a line of CRs alone, ended by LF: blank
       ++record.blank_lines_before;
       pos_ = p + 1;
@@ -21,6 +22,7 @@ void CsvReader::end_field(bool& more) noexcept {
   const size_t n = text_.size();
   if (pos_ >= n) {
     more = false;
+    reached_end_ = true;
     return;
   }
   const char c = text_[pos_];
@@ -30,6 +32,7 @@ void CsvReader::end_field(bool& more) noexcept {
     return;
   }
   // CR, LF or CRLF
+  if (c == '\r' && pos_ + 1 >= n) reached_end_ = true;
   pos_ += (c == '\r' && pos_ + 1 < n && text_[pos_ + 1] == '\n') ? 2 : 1;
   more = false;
 }
@@ -44,6 +47,7 @@ std::string_view CsvReader::read_unquoted(size_t start, bool& more) noexcept {
     if (c == d || c == '\n' || c == '\r') break;
     ++e;
   }
+  if (e >= n) reached_end_ = true;
   pos_ = e;
   std::string_view field = text_.substr(start, e - start);
   end_field(more);
@@ -63,8 +67,10 @@ std::string_view CsvReader::read_field(bool& more) {
     const size_t q = text_.find('"', p);
     if (q == std::string_view::npos) {
       // Never closed: the quote is an ordinary character of an unquoted field.
+      reached_end_ = true;
       return read_unquoted(start, more);
     }
+    if (q + 1 >= n) reached_end_ = true;
     if (q + 1 < n && text_[q + 1] == '"') {
       if (!copied) scratch_.clear();
       copied = true;
@@ -77,6 +83,7 @@ std::string_view CsvReader::read_field(bool& more) {
     // Text between the closing quote and the end of the field is kept after the quoted part.
     size_t e = pos_;
     while (e < n && text_[e] != delimiter_ && text_[e] != '\n' && text_[e] != '\r') ++e;
+    if (e >= n) reached_end_ = true;
     if (e > pos_ || copied) {
       if (!copied) scratch_.clear();
       scratch_.append(inner);

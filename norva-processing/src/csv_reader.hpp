@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,11 +37,33 @@ class CsvReader {
  public:
   CsvReader(std::string_view text, char delimiter) noexcept : text_(text), delimiter_(delimiter) {}
 
+  // Starts again at the beginning of `text` (a reader of text that arrives in pieces reads each
+  // record from a window of it).
+  void reset(std::string_view text) noexcept {
+    text_ = text;
+    pos_ = 0;
+    reached_end_ = false;
+  }
+  // Where the reader stands in its text.
+  size_t position() const noexcept { return pos_; }
+  // Whether anything read since the last reset looked at the end of the text: a record read
+  // then may read otherwise once more text follows.
+  bool reached_end() const noexcept { return reached_end_; }
+
   // What next_record reports of the record it read.
   struct Record {
     uint64_t blank_lines_before = 0;  // counted blank lines between the last record and this
     uint64_t fields = 0;              // the record's field count
   };
+
+  // Skips the blank lines before the next record and answers how many were counted (those
+  // next_record would report with it, which then reports none); none at the end of the text,
+  // whose blank lines are not reported.
+  std::optional<uint64_t> skip_blank_lines() noexcept {
+    Record record;
+    if (!begin_record(record)) return std::nullopt;
+    return record.blank_lines_before;
+  }
 
   // Reads the next record, handing each field to `on_field(std::string_view)` in order (the
   // view lives until the next call). False at the end of the text, with nothing handed over.
@@ -69,6 +92,7 @@ class CsvReader {
   std::string_view text_;
   char delimiter_;
   size_t pos_ = 0;
+  bool reached_end_ = false;
   std::string scratch_;  // a quoted field with doubled quotes or trailing text
 };
 

@@ -1,188 +1,37 @@
 // Delimited text as one sheet table, in a stream: the bytes are decoded chunk by chunk and
 // read by libcsv twice, once to measure the table (records, widest record, the exact length of
-// its CSV text) and once to write it. What is held besides the caller's bytes is the table's
-// own text, the capped header, one decoded chunk and libcsv's current field.
+// its CSV text, the capped header) and once to write it, a piece at a time, to a sink: the
+// table's whole text (tabulate_delimited_text) or its stored value (tabulate_delimited_stream,
+// whose writer reads the bytes again each time). What is held besides the caller's bytes is
+// the capped header, one decoded chunk, one piece of text and libcsv's current field.
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <stdexcept>
 
 #include <csv.h>
 
 #include "norva-json/src/text.hpp"
 #include "norva-processing/src/tabular.hpp"
+#include "norva-processing/src/text_chunks.hpp"
 #include "norva-processing/src/xlsx/saturating.hpp"
 
 namespace norva::processing {
 
 namespace {
 
-constexpr size_t kChunkBytes = 64 * 1024;
+using text_chunks::as_chars;
+using text_chunks::classify;
+using text_chunks::DecodedChunks;
+using text_chunks::DelimiterSniffer;
+using text_chunks::EncodedText;
+using text_chunks::Encoding;
+using text_chunks::kTextChunkBytes;
+
+constexpr size_t kChunkBytes = kTextChunkBytes;
 
 bool is_line_break(char c) noexcept { return c == '\r' || c == '\n'; }
-
-std::string_view as_chars(std::span<const uint8_t> b) noexcept {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
-
-void append_utf16(std::string& out, std::span<const uint8_t> b, bool little) {
-  auto unit = [&](size_t i) -> uint32_t {
-    return little ? (b[i] | static_cast<uint32_t>(b[i + 1]) << 8)
-                  : (static_cast<uint32_t>(b[i]) << 8 | b[i + 1]);
-  };
-  size_t i = 0;
-  while (i + 1 < b.size()) {
-    uint32_t u = unit(i);
-    i += 2;
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < b.size()) {
-        uint32_t low = unit(i);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          i += 2;
-          json::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-          continue;
-        }
-      }
-      json::append_utf8(out, 0xFFFD);
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      json::append_utf8(out, 0xFFFD);
-    } else {
-      json::append_utf8(out, u);
-    }
-  }
-  if (i < b.size()) json::append_utf8(out, 0xFFFD);  // a lone last byte
-}
-
-void append_windows_1252(std::string& out, std::span<const uint8_t> b) {
-  // 0x80 to 0x9F; the five bytes the code page leaves undefined map to the C1 controls.
-  static constexpr std::array<uint16_t, 32> kHigh = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  for (uint8_t c : b) {
-    if (c < 0x80)
-      out += static_cast<char>(c);
-    else if (c < 0xA0)
-      json::append_utf8(out, kHigh[c - 0x80]);
-    else
-      json::append_utf8(out, c);
-  }
-}
-
-enum class Encoding : uint8_t { Utf8, Utf8Lossy, Utf16Le, Utf16Be, Windows1252 };
-
-// Uploaded bytes with their encoding chosen and their byte order mark dropped.
-struct EncodedText {
-  Encoding encoding = Encoding::Utf8;
-  std::span<const uint8_t> bytes;
-};
-
-EncodedText classify(std::span<const uint8_t> bytes) {
-  auto starts = [](std::span<const uint8_t> b, std::initializer_list<uint8_t> mark) {
-    return b.size() >= mark.size() && std::equal(mark.begin(), mark.end(), b.begin());
-  };
-  if (starts(bytes, {0xEF, 0xBB, 0xBF})) bytes = bytes.subspan(3);
-  if (json::is_valid_utf8(as_chars(bytes))) return {Encoding::Utf8, bytes};
-  if (starts(bytes, {0xEF, 0xBB, 0xBF})) return {Encoding::Utf8Lossy, bytes.subspan(3)};
-  if (starts(bytes, {0xFF, 0xFE})) return {Encoding::Utf16Le, bytes.subspan(2)};
-  if (starts(bytes, {0xFE, 0xFF})) return {Encoding::Utf16Be, bytes.subspan(2)};
-  return {Encoding::Windows1252, bytes};
-}
-
-// The decoded text, one chunk at a time. Chunks end where decoding the whole at once would
-// not join anything across the cut: before a byte that starts a UTF-8 sequence (or cannot
-// belong to the one before it), and never between the two halves of a UTF-16 surrogate pair.
-// Valid UTF-8 is handed out as it stands, without a copy.
-class DecodedChunks {
- public:
-  explicit DecodedChunks(EncodedText text) : text_(text) {}
-
-  bool done() const noexcept { return pos_ >= text_.bytes.size(); }
-
-  // The next chunk; valid until the next call.
-  std::string_view next() {
-    const std::span<const uint8_t> b = text_.bytes;
-    size_t end = std::min(b.size(), pos_ + kChunkBytes);
-    if (end < b.size()) end = cut_before(end);
-    std::span<const uint8_t> chunk = b.subspan(pos_, end - pos_);
-    pos_ = end;
-    scratch_.clear();
-    switch (text_.encoding) {
-      case Encoding::Utf8: return as_chars(chunk);
-      case Encoding::Utf8Lossy: scratch_ = json::utf8_lossy(as_chars(chunk)); break;
-      case Encoding::Utf16Le: append_utf16(scratch_, chunk, true); break;
-      case Encoding::Utf16Be: append_utf16(scratch_, chunk, false); break;
-      case Encoding::Windows1252: append_windows_1252(scratch_, chunk); break;
-    }
-    return scratch_;
-  }
-
- private:
-  size_t cut_before(size_t end) const noexcept {
-    const std::span<const uint8_t> b = text_.bytes;
-    switch (text_.encoding) {
-      case Encoding::Utf8Lossy:
-        // A byte that is no continuation byte starts afresh; so does a continuation byte with
-        // three more before it, which no sequence can take.
-        for (size_t back = 0; back < 4; ++back) {
-          if ((b[end - back] & 0xC0) != 0x80) return end - back;
-        }
-        return end;
-      case Encoding::Utf16Le:
-      case Encoding::Utf16Be: {
-        size_t last = end - 2;  // chunks hold whole units: pos_ and kChunkBytes are even
-        uint32_t high = text_.encoding == Encoding::Utf16Le ? b[last + 1] : b[last];
-        return high >= 0xD8 && high <= 0xDB ? last : end;
-      }
-      default: return end;
-    }
-  }
-
-  EncodedText text_;
-  size_t pos_ = 0;
-  std::string scratch_;
-};
-
-// The delimiter of the first line that is not blank, fed chunk by chunk.
-class DelimiterSniffer {
- public:
-  void feed(std::string_view chunk) {
-    for (char c : chunk) {
-      if (decided_) return;
-      if (c == '\n') {
-        if (!blank_) return decide();
-        counts_ = {};
-        continue;
-      }
-      counts_[0] += c == ',';
-      counts_[1] += c == '\t';
-      counts_[2] += c == ';';
-      counts_[3] += c == '|';
-      if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') blank_ = false;
-    }
-  }
-  bool decided() const noexcept { return decided_; }
-  char finish() {
-    if (!decided_ && !blank_) decide();
-    return delimiter_;
-  }
-
- private:
-  void decide() {
-    decided_ = true;
-    auto [comma, tab, semicolon, bar] = counts_;
-    if (bar > comma && bar > tab && bar > semicolon)
-      delimiter_ = '|';
-    else if (semicolon > comma && semicolon > tab)
-      delimiter_ = ';';
-    else if (tab > comma)
-      delimiter_ = '\t';
-  }
-
-  std::array<uint64_t, 4> counts_{};
-  bool blank_ = true;
-  bool decided_ = false;
-  char delimiter_ = ',';
-};
 
 int no_space(unsigned char) { return 0; }
 
@@ -233,26 +82,64 @@ void append_table_field(std::string& out, std::string_view field) {
   if (quote) out += '"';
 }
 
-// The first reading: what the table will hold.
+// The header's entries cost their length plus one; the entry that does not fit whole is cut at
+// a character boundary and ends the header.
+class HeaderBuilder {
+ public:
+  explicit HeaderBuilder(uint64_t budget) : left_(budget) {}
+
+  void add(std::vector<std::string>& header, std::string_view text) {
+    if (left_ == 0) return;
+    --left_;
+    const bool cut = text.size() > left_;
+    if (cut) {
+      size_t keep = left_;
+      while (keep > 0 && (static_cast<uint8_t>(text[keep]) & 0xC0) == 0x80) --keep;
+      text = text.substr(0, keep);
+    }
+    std::string& entry = header.emplace_back(text);
+    std::replace_if(entry.begin(), entry.end(), is_line_break, ' ');
+    left_ = cut ? 0 : left_ - text.size();
+  }
+
+ private:
+  uint64_t left_;
+};
+
+// The first reading: what the table will hold, and its header.
 struct TableShape {
+  explicit TableShape(uint64_t header_budget) : header_builder(header_budget) {}
+
   uint64_t rows = 0;
   uint64_t cols = 0;
   uint64_t fields = 0;
-  uint64_t field_bytes = 0;  // the fields as they stand in the text, quoting included
+  uint64_t field_bytes = 0;         // the fields as they stand in the text, quoting included
+  std::vector<std::string> header;  // the first record's fields, within the header's budget
 
   uint64_t record_fields = 0;
   uint64_t record_bytes = 0;
+  HeaderBuilder header_builder;
 
   void field(std::string_view text) {
     ++record_fields;
     record_bytes += csv_length(text);
+    if (rows == 0) header_builder.add(header, text);
   }
   void record() {
+    if (rows == 0) first_fields = record_fields;
     ++rows;
     cols = std::max(cols, record_fields);
     fields += record_fields;
     field_bytes += record_bytes;
     record_fields = record_bytes = 0;
+  }
+  // The header padded to the widest record, as the table's first row is.
+  // A first record the parser left unfinished gives none.
+  std::vector<std::string> padded_header() {
+    if (rows == 0) return {};
+    std::vector<std::string> out = std::move(header);
+    for (uint64_t i = first_fields; i < cols; ++i) header_builder.add(out, {});
+    return out;
   }
   // Every record padded to `cols` fields, "," between fields and "\n" between records.
   uint64_t text_bytes() const noexcept {
@@ -260,69 +147,55 @@ struct TableShape {
     return field_bytes + rows * (cols - 1) + (rows - 1);
   }
   uint64_t padding_cells() const noexcept { return xlsx::sat_mul(rows, cols) - fields; }
+
+  uint64_t first_fields = 0;  // the first record's field count
 };
 
-// The second reading: the table's text and header, records past the measured ones ignored.
+// The second reading: the table's text, handed to the sink in pieces of about kChunkBytes, the
+// records past the measured ones ignored.
 class TableWriter {
  public:
-  TableWriter(const TableShape& shape, uint64_t header_budget, SheetTable& table)
-      : rows_(shape.rows), cols_(shape.cols), header_left_(header_budget), table_(table) {}
+  TableWriter(const TableShape& shape, const std::function<void(std::string_view)>& sink)
+      : rows_(shape.rows), cols_(shape.cols), sink_(sink) {}
 
   void field(std::string_view text) {
     if (record_ >= rows_ || in_record_ >= cols_) return;
     begin_field();
-    append_table_field(table_.text, text);
-    if (record_ == 0) add_header(text);
+    append_table_field(piece_, text);
   }
   void record() {
     if (record_ >= rows_) return;
-    while (in_record_ < cols_) {
-      begin_field();
-      if (record_ == 0) add_header({});
-    }
+    while (in_record_ < cols_) begin_field();
     ++record_;
     in_record_ = 0;
-    record_start_ = table_.text.size();
+    if (piece_.size() >= kChunkBytes) flush();
   }
-  // Drops a record the parser left unfinished; answers the records written.
+  // Hands over the rest; answers the bytes written.
   uint64_t finish() {
-    if (in_record_ > 0) {
-      table_.text.resize(record_start_ > 0 ? record_start_ : 0);
-      if (record_ == 0) table_.header.clear();
-    }
-    return record_;
+    flush();
+    return written_;
   }
 
  private:
   void begin_field() {
-    if (in_record_ == 0 && record_ > 0) table_.text += '\n';
-    if (in_record_ > 0) table_.text += ',';
+    if (in_record_ == 0 && record_ > 0) piece_ += '\n';
+    if (in_record_ > 0) piece_ += ',';
     ++in_record_;
   }
-
-  // Header entries cost their length plus one; the entry that does not fit whole is cut at a
-  // character boundary and ends the header.
-  void add_header(std::string_view text) {
-    if (header_left_ == 0) return;
-    --header_left_;
-    bool cut = text.size() > header_left_;
-    if (cut) {
-      size_t keep = header_left_;
-      while (keep > 0 && (static_cast<uint8_t>(text[keep]) & 0xC0) == 0x80) --keep;
-      text = text.substr(0, keep);
-    }
-    std::string& entry = table_.header.emplace_back(text);
-    std::replace_if(entry.begin(), entry.end(), is_line_break, ' ');
-    header_left_ = cut ? 0 : header_left_ - text.size();
+  void flush() {
+    if (piece_.empty()) return;
+    sink_(piece_);
+    written_ += piece_.size();
+    piece_.clear();
   }
 
   uint64_t rows_;
   uint64_t cols_;
-  uint64_t header_left_;
-  SheetTable& table_;
+  const std::function<void(std::string_view)>& sink_;
+  std::string piece_;
   uint64_t record_ = 0;
   uint64_t in_record_ = 0;
-  size_t record_start_ = 0;
+  uint64_t written_ = 0;
 };
 
 }  // namespace
@@ -342,15 +215,15 @@ char sniff_delimiter(std::string_view text) {
   return sniffer.finish();
 }
 
-std::vector<SheetTable> tabulate_delimited_text(std::span<const uint8_t> bytes,
-                                                const DelimitedLimits& limits) {
-  EncodedText text = classify(bytes);
+std::vector<SheetTable> tabulate_delimited_stream(std::span<const uint8_t> bytes,
+                                                  const DelimitedLimits& limits) {
+  const EncodedText text = classify(bytes);
   DelimiterSniffer sniffer;
   for (DecodedChunks chunks(text); !chunks.done() && !sniffer.decided();)
     sniffer.feed(chunks.next());
   const char delimiter = sniffer.finish();
 
-  TableShape shape;
+  TableShape shape(limits.header_bytes);
   read_records(text, delimiter, shape);
 
   std::vector<SheetTable> out(1);
@@ -362,11 +235,31 @@ std::vector<SheetTable> tabulate_delimited_text(std::span<const uint8_t> bytes,
     table.skipped = std::string(xlsx::refusal_text(xlsx::Refusal::SheetCells));
     return out;
   }
-  table.text.reserve(shape.text_bytes());
-  TableWriter writer(shape, limits.header_bytes, table);
-  read_records(text, delimiter, writer);
-  table.rows = writer.finish();
-  table.cols = table.rows ? shape.cols : 0;
+  table.rows = shape.rows;
+  table.cols = shape.rows ? shape.cols : 0;
+  table.header = shape.padded_header();
+  const uint64_t size = shape.text_bytes();
+  table.streamed = StreamedText{size, [text, delimiter, shape = std::move(shape),
+                                       size](const std::function<void(std::string_view)>& sink) {
+                                  TableWriter writer(shape, sink);
+                                  read_records(text, delimiter, writer);
+                                  // The second reading writes what the first measured; anything
+                                  // else is a fault here.
+                                  if (writer.finish() != size)
+                                    throw std::logic_error("delimited text read differently");
+                                }};
+  return out;
+}
+
+std::vector<SheetTable> tabulate_delimited_text(std::span<const uint8_t> bytes,
+                                                const DelimitedLimits& limits) {
+  std::vector<SheetTable> out = tabulate_delimited_stream(bytes, limits);
+  SheetTable& table = out.front();
+  if (table.streamed) {
+    table.text.reserve(table.streamed->size);
+    table.streamed->write([&](std::string_view piece) { table.text.append(piece); });
+    table.streamed.reset();
+  }
   return out;
 }
 

@@ -209,61 +209,56 @@ uint64_t drop_matching_rows(ImportSheet& sheet, size_t column, const DropConditi
 
 namespace {
 
-using StepResult = std::variant<ImportStepReport, std::string>;
+using Failure = std::optional<std::string>;
+using Carry = ImportStepPass::Carry;
 
 // Runs a step body that looks its column up first; a lookup failure is the step's answer.
 template <class Body>
-StepResult with_column(const ImportSheet& sheet, std::string_view name, Body&& body) {
+Failure with_column(const ImportSheet& sheet, std::string_view name, Body&& body) {
   std::variant<size_t, std::string> found = find_import_column(sheet, name);
   if (auto* message = std::get_if<std::string>(&found)) return std::move(*message);
   return body(std::get<size_t>(found));
 }
 
-ImportStepReport start_report(const ImportStep& step, std::string column) {
-  ImportStepReport report;
-  report.op = std::string(import_step_op(step));
-  report.column = std::move(column);
-  return report;
-}
-
 // ---- fillDown ----
 
-StepResult fill_down(ImportSheet& sheet, ImportStepReport report, size_t column) {
-  std::optional<size_t> source;  // the row holding the last non-blank text
-  uint64_t copied = 0;
+Failure fill_down(ImportSheet& sheet, ImportStepReport& report, Carry& carry, size_t column) {
+  std::optional<size_t> source;  // the row of this piece holding the last non-blank text
   for (size_t i = 0; i < sheet.rows.size(); ++i) {
     ImportCell& cell = sheet.rows[i][column];
     if (!is_blank(cell)) {
       source = i;
       continue;
     }
-    if (!source) continue;
-    const std::string& text = *sheet.rows[*source][column];
-    copied = xlsx::sat_add(copied, text.size());
-    if (copied > kStepTextLimit) return std::string("filling down would grow past 256 MB of text");
-    cell = text;
+    const std::string* text =
+        source ? &*sheet.rows[*source][column] : (carry.fill_text ? &*carry.fill_text : nullptr);
+    if (text == nullptr) continue;
+    carry.copied = xlsx::sat_add(carry.copied, text->size());
+    if (carry.copied > kStepTextLimit) return "filling down would grow past 256 MB of text";
+    cell = *text;
     ++report.changed;
   }
-  return report;
+  if (source) carry.fill_text = *sheet.rows[*source][column];
+  return std::nullopt;
 }
 
 // ---- dropRows ----
 
-StepResult drop_rows(ImportSheet& sheet, ImportStepReport report, const DropRowsStep& step) {
+Failure drop_rows(ImportSheet& sheet, ImportStepReport& report, const DropRowsStep& step) {
   const int given =
       int{step.empty} + int{step.equals.has_value()} + int{step.starts_with.has_value()};
-  if (given != 1) return std::string("give exactly one of empty, equals or startsWith");
+  if (given != 1) return "give exactly one of empty, equals or startsWith";
   if ((step.equals && step.equals->empty()) || (step.starts_with && step.starts_with->empty()))
-    return std::string("an empty equals or startsWith would match every row; use empty");
+    return "an empty equals or startsWith would match every row; use empty";
   DropCondition condition;
   if (step.equals) {
     condition = {DropCondition::Kind::Equals, *step.equals};
   } else if (step.starts_with) {
     condition = {DropCondition::Kind::StartsWith, *step.starts_with};
   }
-  return with_column(sheet, step.column, [&](size_t column) -> StepResult {
-    report.changed = drop_matching_rows(sheet, column, condition);
-    return report;
+  return with_column(sheet, step.column, [&](size_t column) -> Failure {
+    report.changed += drop_matching_rows(sheet, column, condition);
+    return std::nullopt;
   });
 }
 
@@ -286,11 +281,10 @@ void for_each_line(std::string_view text, OnLine&& on_line) {
 
 uint64_t cell_bytes(const ImportCell& cell) noexcept { return cell ? cell->size() : 0; }
 
-StepResult split_lines(ImportSheet& sheet, ImportStepReport report, size_t column) {
-  // Sizes first: nothing is copied unless the result fits.
+Failure split_lines(ImportSheet& sheet, ImportStepReport& report, Carry& carry, size_t column) {
+  // Sizes first: nothing is copied unless the result, counted over every piece so far, fits.
   std::vector<uint64_t> line_counts(sheet.rows.size(), 0);
-  uint64_t rows_after = 0;
-  uint64_t text_after = 0;
+  uint64_t rows_here = 0;
   for (size_t i = 0; i < sheet.rows.size(); ++i) {
     const ImportRow& row = sheet.rows[i];
     uint64_t lines = 0;
@@ -301,18 +295,19 @@ StepResult split_lines(ImportSheet& sheet, ImportStepReport report, size_t colum
     for (size_t c = 0; c < row.size(); ++c) {
       if (c != column) others += cell_bytes(row[c]);
     }
-    rows_after = xlsx::sat_add(rows_after, copies);
-    text_after = xlsx::sat_add(
-        text_after, xlsx::sat_add(xlsx::sat_mul(copies, others), cell_bytes(row[column])));
+    rows_here = xlsx::sat_add(rows_here, copies);
+    carry.rows_after = xlsx::sat_add(carry.rows_after, copies);
+    carry.text_after = xlsx::sat_add(
+        carry.text_after, xlsx::sat_add(xlsx::sat_mul(copies, others), cell_bytes(row[column])));
   }
-  if (xlsx::sat_mul(rows_after, sheet.columns.size()) > kStepCellLimit)
+  if (xlsx::sat_mul(carry.rows_after, sheet.columns.size()) > kStepCellLimit)
     return fmt::format("splitting would make more than {} cells", kStepCellLimit);
-  if (text_after > kStepTextLimit) return std::string("splitting would grow past 256 MB of text");
+  if (carry.text_after > kStepTextLimit) return "splitting would grow past 256 MB of text";
 
   std::vector<ImportRow> rows;
   std::vector<uint64_t> numbers;
-  rows.reserve(rows_after);
-  numbers.reserve(rows_after);
+  rows.reserve(rows_here);
+  numbers.reserve(rows_here);
   for (size_t i = 0; i < sheet.rows.size(); ++i) {
     ImportRow& row = sheet.rows[i];
     const uint64_t number = sheet.row_numbers[i];
@@ -337,7 +332,7 @@ StepResult split_lines(ImportSheet& sheet, ImportStepReport report, size_t colum
   }
   sheet.rows = std::move(rows);
   sheet.row_numbers = std::move(numbers);
-  return report;
+  return std::nullopt;
 }
 
 // ---- splitColumn ----
@@ -348,10 +343,10 @@ ImportCell trimmed_part(std::string_view part) {
   return std::string(part);
 }
 
-StepResult split_column(ImportSheet& sheet, ImportStepReport report, const SplitColumnStep& step) {
-  if (step.separator.empty()) return std::string("the separator is empty");
-  if (step.into.size() != 2) return std::string("into must name exactly two columns");
-  return with_column(sheet, step.column, [&](size_t column) -> StepResult {
+Failure split_column(ImportSheet& sheet, ImportStepReport& report, const SplitColumnStep& step) {
+  if (step.separator.empty()) return "the separator is empty";
+  if (step.into.size() != 2) return "into must name exactly two columns";
+  return with_column(sheet, step.column, [&](size_t column) -> Failure {
     for (const std::string& name : step.into) {
       if (json::trim_unicode(name).empty()) return std::string("into names an empty column");
       if (name != step.column &&
@@ -380,7 +375,7 @@ StepResult split_column(ImportSheet& sheet, ImportStepReport report, const Split
       }
       row.insert(row.begin() + static_cast<std::ptrdiff_t>(column) + 1, std::move(second));
     }
-    return report;
+    return std::nullopt;
   });
 }
 
@@ -534,8 +529,8 @@ std::string_view date_word(std::string_view text) {
   return text.substr(0, text.find('T'));
 }
 
-StepResult parse_dates(ImportSheet& sheet, ImportStepReport report, const ParseDatesStep& step) {
-  return with_column(sheet, step.column, [&](size_t column) -> StepResult {
+Failure parse_dates(ImportSheet& sheet, ImportStepReport& report, const ParseDatesStep& step) {
+  return with_column(sheet, step.column, [&](size_t column) -> Failure {
     const bool serial = ascii_iequals(step.format, "excel-serial");
     std::vector<DatePiece> pieces;
     if (!serial) {
@@ -569,13 +564,13 @@ StepResult parse_dates(ImportSheet& sheet, ImportStepReport report, const ParseD
         *cell = std::move(text);
       }
     }
-    return report;
+    return std::nullopt;
   });
 }
 
 // ---- trim ----
 
-StepResult trim(ImportSheet& sheet, ImportStepReport report, const TrimStep& step) {
+Failure trim(ImportSheet& sheet, ImportStepReport& report, const TrimStep& step) {
   std::vector<size_t> columns;
   for (const std::string& name : step.columns) {
     std::variant<size_t, std::string> found = find_import_column(sheet, name);
@@ -597,40 +592,50 @@ StepResult trim(ImportSheet& sheet, ImportStepReport report, const TrimStep& ste
       if (cell->empty()) cell.reset();
     }
   }
-  return report;
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::variant<ImportStepReport, std::string> apply_import_step(ImportSheet& sheet,
-                                                              const ImportStep& step) {
+ImportStepPass::ImportStepPass(const ImportStep& step) : step_(step) {
+  report_.op = std::string(import_step_op(step));
+  std::visit(
+      [&](const auto& s) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(s)>, TrimStep>) {
+          report_.column = fmt::format("{}", fmt::join(s.columns, ", "));
+        } else {
+          report_.column = s.column;
+        }
+      },
+      step);
+}
+
+std::optional<std::string> ImportStepPass::apply(ImportSheet& piece) {
   struct Visitor {
     ImportSheet& sheet;
-    const ImportStep& step;
-    StepResult operator()(const FillDownStep& s) const {
-      return with_column(sheet, s.column, [&](size_t column) {
-        return fill_down(sheet, start_report(step, s.column), column);
-      });
+    ImportStepReport& report;
+    Carry& carry;
+    Failure operator()(const FillDownStep& s) const {
+      return with_column(sheet, s.column,
+                         [&](size_t column) { return fill_down(sheet, report, carry, column); });
     }
-    StepResult operator()(const DropRowsStep& s) const {
-      return drop_rows(sheet, start_report(step, s.column), s);
+    Failure operator()(const DropRowsStep& s) const { return drop_rows(sheet, report, s); }
+    Failure operator()(const SplitLinesStep& s) const {
+      return with_column(sheet, s.column,
+                         [&](size_t column) { return split_lines(sheet, report, carry, column); });
     }
-    StepResult operator()(const SplitLinesStep& s) const {
-      return with_column(sheet, s.column, [&](size_t column) {
-        return split_lines(sheet, start_report(step, s.column), column);
-      });
-    }
-    StepResult operator()(const SplitColumnStep& s) const {
-      return split_column(sheet, start_report(step, s.column), s);
-    }
-    StepResult operator()(const ParseDatesStep& s) const {
-      return parse_dates(sheet, start_report(step, s.column), s);
-    }
-    StepResult operator()(const TrimStep& s) const {
-      return trim(sheet, start_report(step, fmt::format("{}", fmt::join(s.columns, ", "))), s);
-    }
+    Failure operator()(const SplitColumnStep& s) const { return split_column(sheet, report, s); }
+    Failure operator()(const ParseDatesStep& s) const { return parse_dates(sheet, report, s); }
+    Failure operator()(const TrimStep& s) const { return trim(sheet, report, s); }
   };
-  return std::visit(Visitor{sheet, step}, step);
+  return std::visit(Visitor{piece, report_, carry_}, step_);
+}
+
+std::variant<ImportStepReport, std::string> apply_import_step(ImportSheet& sheet,
+                                                              const ImportStep& step) {
+  ImportStepPass pass(step);
+  if (std::optional<std::string> failure = pass.apply(sheet)) return std::move(*failure);
+  return pass.take_report();
 }
 
 }  // namespace norva::processing

@@ -130,6 +130,35 @@ inline constexpr size_t kStepExampleChars = 80;
 std::variant<ImportStepReport, std::string> apply_import_step(ImportSheet& sheet,
                                                               const ImportStep& step);
 
+// One step applied to a table that arrives in consecutive pieces, each holding the next rows in
+// order under the step's input columns: the same changes, report and failures as
+// apply_import_step over the whole table. The report counts over every piece (its examples are
+// the first five of the whole table), fillDown carries its last text from piece to piece, and
+// the growth limits count everything applied so far. The step borrows `step`.
+class ImportStepPass {
+ public:
+  explicit ImportStepPass(const ImportStep& step);
+
+  // Applies the step to the next piece in place; the message of the check that failed, after
+  // which the pass is over (the piece may then be partly changed).
+  std::optional<std::string> apply(ImportSheet& piece);
+  const ImportStepReport& report() const noexcept { return report_; }
+  ImportStepReport take_report() noexcept { return std::move(report_); }
+
+  // What a step carries from one piece to the next.
+  struct Carry {
+    std::optional<std::string> fill_text;  // fillDown: the last non-blank text so far
+    uint64_t copied = 0;                   // fillDown: bytes copied so far
+    uint64_t rows_after = 0;               // splitLines: rows of the result so far
+    uint64_t text_after = 0;               // splitLines: text of the result so far
+  };
+
+ private:
+  const ImportStep& step_;
+  ImportStepReport report_;
+  Carry carry_;
+};
+
 // The position of the first column named exactly `name`, or the message
 // 'there is no column "{}"; the columns are {}'.
 std::variant<size_t, std::string> find_import_column(const ImportSheet& sheet,

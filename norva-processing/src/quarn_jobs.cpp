@@ -2,10 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/metadata.hpp"
@@ -18,25 +25,89 @@ namespace norva::processing {
 
 namespace {
 
-// Runs `job` on a new thread and waits for it.
+// The PDF job threads (see quarn_jobs.hpp). They are never stopped but by the end of the
+// process; an idle one waits for the next job.
+class PdfJobThreads {
+ public:
+  // Runs `work` on a job thread and waits for it; false when there is no thread to run it.
+  bool run(const std::function<void()>& work) {
+    Job job{&work};
+    std::unique_lock lock(mutex_);
+    queue_.push_back(&job);
+    if (idle_ < queue_.size()) {
+      try {
+        std::thread([this] { serve(); }).detach();
+        ++idle_;
+      } catch (const std::system_error&) {
+        if (idle_ == 0 && busy_ == 0) {
+          queue_.pop_back();
+          return false;
+        }
+        // a running thread takes it when its job is done
+      }
+    }
+    wake_.notify_one();
+    done_.wait(lock, [&] { return job.done; });
+    return true;
+  }
+
+ private:
+  // Idle threads kept beside the running ones.
+  static constexpr size_t kKeptIdle = 4;
+
+  struct Job {
+    const std::function<void()>* work;
+    bool done = false;
+  };
+
+  void serve() {
+    pthread_setname_np(pthread_self(), "norva-pdf-job");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      Job* job = queue_.front();
+      queue_.pop_front();
+      --idle_;
+      ++busy_;
+      lock.unlock();
+      (*job->work)();
+      lock.lock();
+      --busy_;
+      job->done = true;
+      done_.notify_all();
+      if (idle_ >= kKeptIdle) return;
+      ++idle_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Job*> queue_;
+  size_t idle_ = 0;  // threads waiting for a job, and those just started
+  size_t busy_ = 0;
+};
+
+PdfJobThreads& job_threads() {
+  static NoDestructor<PdfJobThreads> threads;
+  return *threads;
+}
+
+// Runs `job` on a PDF job thread and waits for it.
 template <class Job>
 auto run_on_worker(std::string_view action, Job job) {
   using Result = decltype(job());
   std::optional<Result> result;
   std::exception_ptr failure;
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      try {
-        result.emplace(job());
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
+  const std::function<void()> work = [&] {
+    try {
+      result.emplace(job());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  if (!job_threads().run(work))
     throw ProcessingError::pdf_adapter(action, "failed to spawn thread");
-  }
-  worker.join();
   if (failure) {
     try {
       std::rethrow_exception(failure);
@@ -53,7 +124,7 @@ auto run_on_worker(std::string_view action, Job job) {
   return std::move(*result);
 }
 
-// Runs `job` over a copy of `pdf` on a new thread and waits for it.
+// Runs `job` over a copy of `pdf` on a PDF job thread and waits for it.
 template <class Job>
 auto run_quarn_job(std::string_view action, ByteView pdf, Job job) {
   const std::vector<uint8_t> input(pdf.begin(), pdf.end());

@@ -1,15 +1,18 @@
-// The PDF jobs: each runs one engine operation on a worker thread of its own and waits for it.
+// The PDF jobs: each runs one engine operation on a PDF job thread and waits for it.
 //
 // Each runner copies the caller's bytes into the job, so the caller's buffer may go as soon as
 // the runner returns. A failure is ProcessingError PdfAdapter with the runner's action ("count
-// pages", "render page", ...) and, as message, the engine error's display text; a worker that
-// ends with any other exception gives "quarn worker thread panicked: {}", and a worker that
-// cannot be started "failed to spawn thread". Any thread may call these; they block it.
+// pages", "render page", ...) and, as message, the engine error's display text; a job that ends
+// with any other exception gives "quarn worker thread panicked: {}", and a job for which no
+// thread can be had "failed to spawn thread". Any thread may call these; they block it.
 //
-// Every job runs on a worker thread of its own, whichever thread calls: the callers are the
-// addon's pools and plain threads, all of which may block, so no caller needs the job run on its
-// own thread. The thumbnail job is the one that copies nothing: it holds a reference to the
-// caller's shared bytes for as long as it runs.
+// Every job runs on a PDF job thread, whichever thread calls: the callers are the addon's pools
+// and plain threads, all of which may block, so no caller needs the job run on its own thread.
+// The job threads are named threads ("norva-pdf-job") that run one job at a time: a job goes to
+// an idle one, and when none is idle a new one starts, so no job ever waits for another. A few
+// idle threads are kept for the next jobs (the rest end once their job is done), so a call costs
+// no thread start and finds the memory its thread used before. The thumbnail job is the one that
+// copies nothing: it holds a reference to the caller's shared bytes for as long as it runs.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-processing/src/csv_reader.hpp"
 #include "norva-processing/src/tabular.hpp"
+#include "norva-processing/src/text_chunks.hpp"
 #include "norva-processing/src/xlsx/archive_check.hpp"
 #include "norva-processing/src/xlsx/cell_scan.hpp"
 #include "norva-processing/src/xlsx/saturating.hpp"
@@ -32,6 +33,10 @@ TableReadError TableReadError::too_many_columns(uint64_t columns) {
                         nullptr, columns);
 }
 
+TableReadError TableReadError::limit(std::string_view message) {
+  return TableReadError(TableReadErrorKind::Limit, std::string(message), nullptr, 0);
+}
+
 TableReadError TableReadError::refused(std::string_view message) {
   return TableReadError(TableReadErrorKind::Refused,
                         fmt::format("could not read the workbook: {}", message), nullptr, 0);
@@ -52,35 +57,190 @@ bool is_delimited_text_name(std::string_view file_name) noexcept {
 // ---- delimited text
 // ------------------------------------------------------------------------------
 
-TableSheet read_delimited_table(std::span<const uint8_t> bytes) {
-  // UTF-8 (its byte order mark dropped) is read where it lies; other encodings are decoded.
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::string decoded;
-  if (!json::is_valid_utf8(text)) {
-    decoded = decode_text_bytes(bytes);
-    text = decoded;
+TableRow TableRowView::to_row() const {
+  TableRow out;
+  out.reserve(size());
+  for (size_t j = 0; j < size(); ++j) {
+    const std::string_view c = cell(j);
+    if (c.empty()) {
+      out.emplace_back();
+    } else {
+      out.emplace_back(std::in_place, c);
+    }
   }
-  CsvReader reader(text, sniff_delimiter(text));
-  TableSheet sheet;
-  sheet.name = "Sheet1";
-  sheet.rows.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  CsvReader::Record record;
-  TableRow row;
-  auto on_field = [&](std::string_view field) {
-    if (row.size() >= kTableColumnLimit) return;  // the record is refused below
-    if (field.empty())
-      row.emplace_back();
-    else
-      row.emplace_back(std::in_place, field);
-  };
-  while (reader.next_record(record, on_field)) {
+  return out;
+}
+
+struct SheetRowReader::Impl {
+  std::string name;
+  // Delimited text: UTF-8 is read where it lies (`text`, the whole of it). Other encodings are
+  // decoded a chunk at a time into `window`, which holds the text from the record being read (at
+  // `start`) to as far as has been decoded; a record whose reading looked at the window's end is
+  // read again once the window holds more (twice as much, so that a quote never closed costs a
+  // bounded number of readings).
+  std::string_view text;
+  bool decoded = false;
+  text_chunks::EncodedText encoded;
+  std::optional<text_chunks::DecodedChunks> chunks;
+  std::string window;
+  size_t start = 0;
+  char delimiter = ',';
+  std::optional<CsvReader> csv;
+  uint64_t blanks = 0;  // blank lines still to hand out before the record that follows them
+  bool record_next = false;
+  // A sheet already read, and the next row's index.
+  std::optional<TableSheet> sheet;
+  size_t at = 0;
+
+  // Runs `parse` over the reader at the next record, as often as the window needs to grow.
+  template <class Parse>
+  auto read(Parse&& parse) {
+    if (!decoded) return parse(*csv);
+    for (;;) {
+      csv->reset(std::string_view(window).substr(start));
+      auto result = parse(*csv);
+      if (!csv->reached_end() || chunks->done()) {
+        start += csv->position();
+        if (start >= text_chunks::kTextChunkBytes && 2 * start >= window.size()) {
+          window.erase(0, start);
+          start = 0;
+        }
+        return result;
+      }
+      const size_t want = std::max(text_chunks::kTextChunkBytes, window.size() - start);
+      const size_t before = window.size();
+      while (window.size() - before < want && !chunks->done()) window += chunks->next();
+    }
+  }
+
+  // The next row: a held sheet's row handed to `held`, or a record's fields to `field` after
+  // `start` (called again when the record is read again); false after the last row. A record of
+  // more than 16384 fields is refused.
+  template <class Held, class Start, class Field>
+  bool next(Held&& held, Start&& start, Field&& field) {
+    if (sheet) {
+      if (at >= sheet->rows.size()) return false;
+      held(sheet->rows[at++]);
+      return true;
+    }
+    switch (advance()) {
+      case Next::End: return false;
+      case Next::Blank: return true;
+      case Next::Record: break;
+    }
+    CsvReader::Record record;
+    read([&](CsvReader& reader) {
+      start();
+      return reader.next_record(record, field);
+    });
     if (record.fields > kTableColumnLimit) throw TableReadError::too_many_columns(record.fields);
-    sheet.rows.resize(sheet.rows.size() + record.blank_lines_before);
-    sheet.rows.push_back(std::move(row));
-    row = TableRow();
-    row.reserve(sheet.rows.back().size());
+    return true;
   }
+
+  // What delimited text holds next.
+  enum class Next : uint8_t { End, Blank, Record };
+  Next advance() {
+    if (blanks > 0) {
+      --blanks;
+      return Next::Blank;
+    }
+    if (!record_next) {
+      const std::optional<uint64_t> before =
+          read([](CsvReader& reader) { return reader.skip_blank_lines(); });
+      if (!before) return Next::End;
+      record_next = true;
+      if (*before > 0) {
+        blanks = *before - 1;
+        return Next::Blank;
+      }
+    }
+    record_next = false;
+    return Next::Record;
+  }
+};
+
+SheetRowReader::SheetRowReader(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+SheetRowReader::SheetRowReader(SheetRowReader&&) noexcept = default;
+SheetRowReader& SheetRowReader::operator=(SheetRowReader&&) noexcept = default;
+SheetRowReader::~SheetRowReader() = default;
+
+SheetRowReader SheetRowReader::delimited(std::span<const uint8_t> bytes) {
+  auto impl = std::make_unique<Impl>();
+  impl->name = "Sheet1";
+  // UTF-8 (its byte order mark dropped) is read where it lies; other encodings are decoded.
+  const text_chunks::EncodedText encoded = text_chunks::classify(bytes);
+  if (encoded.encoding == text_chunks::Encoding::Utf8) {
+    impl->text = text_chunks::as_chars(encoded.bytes);
+    impl->delimiter = sniff_delimiter(impl->text);
+  } else {
+    impl->decoded = true;
+    impl->encoded = encoded;
+    text_chunks::DelimiterSniffer sniffer;
+    for (text_chunks::DecodedChunks chunks(encoded); !chunks.done() && !sniffer.decided();) {
+      sniffer.feed(chunks.next());
+    }
+    impl->delimiter = sniffer.finish();
+  }
+  SheetRowReader reader(std::move(impl));
+  reader.rewind();
+  return reader;
+}
+
+SheetRowReader SheetRowReader::of(TableSheet sheet) {
+  auto impl = std::make_unique<Impl>();
+  impl->name = sheet.name;
+  impl->sheet = std::move(sheet);
+  return SheetRowReader(std::move(impl));
+}
+
+const std::string& SheetRowReader::name() const noexcept { return impl_->name; }
+
+void SheetRowReader::rewind() {
+  Impl& r = *impl_;
+  r.at = 0;
+  r.blanks = 0;
+  r.record_next = false;
+  if (r.sheet) return;
+  r.csv.emplace(r.text, r.delimiter);
+  if (r.decoded) {
+    r.chunks.emplace(r.encoded);
+    r.window.clear();
+    r.start = 0;
+  }
+}
+
+bool SheetRowReader::next(TableRowView& row) {
+  row.clear();
+  return impl_->next(
+      [&](const TableRow& cells) {
+        for (const TableCell& cell : cells) row.push(cell ? *cell : std::string_view());
+      },
+      [&] { row.clear(); },
+      [&](std::string_view field) {
+        if (row.size() < kTableColumnLimit) row.push(field);  // a longer record is refused
+      });
+}
+
+bool SheetRowReader::next_size(RowSize& size) {
+  size = {};
+  return impl_->next(
+      [&](const TableRow& cells) {
+        size.cells = cells.size();
+        for (const TableCell& cell : cells) size.text += cell ? cell->size() : 0;
+      },
+      [&] { size = {}; },
+      [&](std::string_view field) {
+        ++size.cells;
+        size.text += field.size();
+      });
+}
+
+TableSheet read_delimited_table(std::span<const uint8_t> bytes) {
+  SheetRowReader reader = SheetRowReader::delimited(bytes);
+  TableSheet sheet;
+  sheet.name = reader.name();
+  TableRowView row;
+  while (reader.next(row)) sheet.rows.push_back(row.to_row());
   return sheet;
 }
 
@@ -216,17 +376,32 @@ bool starts_with_bytes(std::span<const uint8_t> bytes, std::initializer_list<uin
   return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
 
+bool starts_like_an_archive(std::span<const uint8_t> bytes) {
+  return starts_with_bytes(bytes, {0x50, 0x4B, 0x03, 0x04}) ||
+         starts_with_bytes(bytes, {0xD0, 0xCF, 0x11, 0xE0});
+}
+
 }  // namespace
 
 std::vector<TableSheet> read_table(std::span<const uint8_t> bytes, std::string_view file_name) {
-  const bool archive = starts_with_bytes(bytes, {0x50, 0x4B, 0x03, 0x04}) ||
-                       starts_with_bytes(bytes, {0xD0, 0xCF, 0x11, 0xE0});
-  if (is_delimited_text_name(file_name) && !archive) {
+  if (is_delimited_text_name(file_name) && !starts_like_an_archive(bytes)) {
     std::vector<TableSheet> out;
     out.push_back(read_delimited_table(bytes));
     return out;
   }
   return read_workbook_table(bytes);
+}
+
+std::vector<SheetRowReader> read_table_rows(std::span<const uint8_t> bytes,
+                                            std::string_view file_name) {
+  std::vector<SheetRowReader> out;
+  if (is_delimited_text_name(file_name) && !starts_like_an_archive(bytes)) {
+    out.push_back(SheetRowReader::delimited(bytes));
+    return out;
+  }
+  for (TableSheet& sheet : read_workbook_table(bytes))
+    out.push_back(SheetRowReader::of(std::move(sheet)));
+  return out;
 }
 
 }  // namespace norva::processing

@@ -13,11 +13,17 @@
 // Every failure ends the read with a TableReadError and no partial sheets; a table is never
 // returned short.
 //
+// The rows of a sheet can also be read one at a time (SheetRowReader), as often as a caller
+// needs to pass over them: delimited text is then never held as a table, only read again from
+// the caller's bytes, so a caller that measures a sheet before it keeps anything of it costs
+// little beyond the file itself.
+//
 // Synchronous and pure: it works on the whole file in memory and owns nothing after it returns;
 // any thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +48,7 @@ enum class TableReadErrorKind : uint8_t {
   Malformed,       // "could not read the workbook: the file is malformed"
   TooManyColumns,  // "the file has {} columns; at most {} can be imported"
   Refused,         // "could not read the workbook: {}" with a reader limit's message
+  Limit,           // a caller's limit on the table it builds, its message as it stands
 };
 
 class TableReadError : public norva::KindedError<TableReadErrorKind> {
@@ -50,6 +57,7 @@ class TableReadError : public norva::KindedError<TableReadErrorKind> {
   static TableReadError malformed(std::exception_ptr cause = nullptr);
   static TableReadError too_many_columns(uint64_t columns);
   static TableReadError refused(std::string_view message);
+  static TableReadError limit(std::string_view message);
 
   // The field count of the offending record, for TooManyColumns.
   uint64_t columns() const noexcept { return columns_; }
@@ -76,5 +84,69 @@ std::vector<TableSheet> read_table(std::span<const uint8_t> bytes, std::string_v
 
 // Delimited text alone (what read_table does for a delimited name), for callers that know.
 TableSheet read_delimited_table(std::span<const uint8_t> bytes);
+
+// One row as SheetRowReader hands it out: the cells' texts one after another, cell j ending at
+// ends[j]; an absent cell is empty (a present cell never is). Reused from row to row, so that
+// reading allocates only while rows grow.
+struct TableRowView {
+  std::string text;
+  std::vector<size_t> ends;
+
+  size_t size() const noexcept { return ends.size(); }
+  std::string_view cell(size_t j) const noexcept {
+    const size_t start = j == 0 ? 0 : ends[j - 1];
+    return std::string_view(text).substr(start, ends[j] - start);
+  }
+  bool empty() const noexcept { return text.empty(); }  // no present cell
+  void clear() noexcept {
+    text.clear();
+    ends.clear();
+  }
+  void push(std::string_view cell) {
+    text.append(cell);
+    ends.push_back(text.size());
+  }
+  TableRow to_row() const;
+};
+
+// The rows of one sheet in order, from the first again after rewind(). Delimited text is read
+// from the caller's bytes, which must outlive the reader: UTF-8 where it lies, other encodings
+// decoded a chunk at a time into a window that holds little more than the record being read
+// (the rest of the file only behind a quote that is never closed); a workbook's sheet is held as
+// read_table reads it.
+class SheetRowReader {
+ public:
+  // The one sheet "Sheet1" of delimited text, as read_delimited_table reads it.
+  static SheetRowReader delimited(std::span<const uint8_t> bytes);
+  // A sheet already read.
+  static SheetRowReader of(TableSheet sheet);
+
+  SheetRowReader(SheetRowReader&&) noexcept;
+  SheetRowReader& operator=(SheetRowReader&&) noexcept;
+  ~SheetRowReader();
+
+  const std::string& name() const noexcept;
+  // The next row into `row`; false after the last. Delimited text throws
+  // TableReadError::too_many_columns at a record of more than 16384 fields.
+  bool next(TableRowView& row);
+  // The next row's size alone, for a caller that measures rows without keeping them: its cell
+  // count and the bytes of its present cells. The same rows as next(), and the same failure.
+  struct RowSize {
+    size_t cells = 0;
+    uint64_t text = 0;
+  };
+  bool next_size(RowSize& size);
+  void rewind();
+
+ private:
+  struct Impl;
+  explicit SheetRowReader(std::unique_ptr<Impl> impl) noexcept;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The sheets of an uploaded file as read_table gives them, each to be read row by row: delimited
+// text without any table built, a workbook read whole first. Throws TableReadError.
+std::vector<SheetRowReader> read_table_rows(std::span<const uint8_t> bytes,
+                                            std::string_view file_name);
 
 }  // namespace norva::processing

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,12 +46,20 @@ class WorkbookReadError : public norva::KindedError<WorkbookReadErrorKind> {
   std::optional<xlsx::Refusal> refusal_;
 };
 
+// Text made on demand, piece after piece, for a table too large to hold beside its file:
+// `size` bytes in all, handed to the sink in order by `write`. It borrows what it is made from.
+struct StreamedText {
+  uint64_t size = 0;
+  std::function<void(const std::function<void(std::string_view piece)>& sink)> write;
+};
+
 // One tabulated sheet. A skipped sheet has an empty header and text and 0 rows and columns.
 struct SheetTable {
-  std::string name;                 // "Sheet1" for delimited text
-  std::vector<std::string> header;  // the texts of the first row, one per column
-  std::string text;                 // the sheet as CSV: "," between fields, "\n" between rows
-  uint64_t index = 0;               // position in the workbook, skipped sheets included
+  std::string name;                      // "Sheet1" for delimited text
+  std::vector<std::string> header;       // the texts of the first row, one per column
+  std::string text;                      // the sheet as CSV: "," between fields, "\n" between rows
+  std::optional<StreamedText> streamed;  // instead of `text`: the same text, made on demand
+  uint64_t index = 0;                    // position in the workbook, skipped sheets included
   uint64_t rows = 0;
   uint64_t cols = 0;
   std::optional<std::string> skipped;  // the refusal of a sheet that was not tabulated
@@ -89,6 +98,11 @@ struct DelimitedLimits {
 // the table's text, its header and the field being read. No size limit of its own.
 std::vector<SheetTable> tabulate_delimited_text(std::span<const uint8_t> bytes,
                                                 const DelimitedLimits& limits = {});
+// The same table with its text left to `streamed`, which reads the bytes once more each time
+// it writes (the bytes must outlive it): besides them it holds the header and one piece of
+// text at a time.
+std::vector<SheetTable> tabulate_delimited_stream(std::span<const uint8_t> bytes,
+                                                  const DelimitedLimits& limits = {});
 
 // The checks a workbook passes before it is staged or previewed: the archive inspection, the
 // reader's opening, at most 64 sheets, and the scan of every cell under one text budget.

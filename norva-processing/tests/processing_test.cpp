@@ -1,13 +1,18 @@
 // Processing errors, the file profile records, and the PDF jobs on their worker threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-processing/src/file_profile.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
+#include "norva-processing/src/renderer_probe.hpp"
 #include "norva-quarn/src/pages.hpp"
 
 namespace norva::processing {
@@ -98,6 +103,40 @@ TEST(QuarnJobs, FailuresCarryTheActionAndTheEngineText) {
     EXPECT_EQ(e.action(), "count pages");
     EXPECT_STREQ(e.what(), "PDF count pages failed: PDF parse error: can't find startxref");
   }
+}
+
+// Threads of this process with the given name.
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
+
+TEST(QuarnJobs, RunOnNamedThreadsThatAreKeptForTheNextJobs) {
+  const std::string_view text = probe_pdf();
+  const std::vector<uint8_t> pdf(text.begin(), text.end());
+  platform::MapEnvironment vars;
+  const quarn::Context ctx{&vars, platform::default_env(), ""};
+  EXPECT_EQ(run_page_count(pdf, ctx), 1u);
+  const int kept = threads_named("norva-pdf-job");
+  EXPECT_GE(kept, 1);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(run_page_count(pdf, ctx), 1u);
+  EXPECT_EQ(threads_named("norva-pdf-job"), kept);  // one after another, no thread is added
+
+  // Jobs at once never wait for each other's threads: every one is answered.
+  std::vector<std::jthread> callers;
+  std::atomic<int> counted{0};
+  for (int i = 0; i < 16; ++i) {
+    callers.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) counted += static_cast<int>(run_page_count(pdf, ctx));
+    });
+  }
+  callers.clear();
+  EXPECT_EQ(counted, 80);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <functional>
+#include <random>
 
 #include "norva-processing/tests/workbook_fixture.hpp"
 
@@ -248,6 +249,59 @@ TEST(ReadTable, MoreMergedRegionsThanTheReaderHolds) {
       e.what(),
       "could not read the workbook: workbook has more merged regions than this reader will "
       "hold");
+}
+
+TEST(ReadTable, TextThatIsNotUtf8IsDecodedAPieceAtATimeAsItWouldBeWhole) {
+  // Fields of every kind, some crossing the decoder's chunks: quoted ones holding line breaks,
+  // CRLF and doubled quotes, empty and blank lines, lines of CRs alone, and a quote never closed.
+  std::mt19937 random(3);
+  const std::vector<std::string> pieces = {"a",
+                                           "caf\xC3\xA9",
+                                           ",",
+                                           ",",
+                                           "\n",
+                                           "\r\n",
+                                           "\r\r\n",
+                                           "\"q,\r\nr\"",
+                                           "\"x\"\"y\"",
+                                           "\n\n",
+                                           "\"",
+                                           "  ",
+                                           "\xC3\xA9t\xC3\xA9"};
+  std::string utf8 = "id,name,note\n";
+  while (utf8.size() < 600'000) utf8 += pieces[random() % pieces.size()];
+  utf8 += "\n\"never closed,z\nlast,row\n";
+  // The same text as windows-1252 (é is E9) and as UTF-16LE with its mark.
+  Bytes w1252;
+  Bytes utf16 = {0xFF, 0xFE};
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    uint16_t unit = static_cast<uint8_t>(utf8[i]);
+    if (utf8.compare(i, 2, "\xC3\xA9") == 0) {
+      unit = 0xE9;
+      ++i;
+    }
+    w1252.push_back(static_cast<uint8_t>(unit));
+    utf16.push_back(static_cast<uint8_t>(unit));
+    utf16.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  const std::string expected = grid(read_table(text_bytes(utf8), "a.csv")[0]);
+  EXPECT_GT(expected.size(), 100'000u);
+  for (const Bytes& bytes : {w1252, utf16}) {
+    EXPECT_TRUE(grid(read_table(bytes, "a.csv")[0]) == expected);
+    // Read twice by the row reader, sizes the second time: the same rows and sizes.
+    SheetRowReader rows = SheetRowReader::delimited(bytes);
+    TableRowView row;
+    std::vector<std::pair<size_t, uint64_t>> sizes;
+    while (rows.next(row)) sizes.emplace_back(row.size(), row.text.size());
+    rows.rewind();
+    SheetRowReader::RowSize size;
+    size_t n = 0;
+    while (rows.next_size(size)) {
+      ASSERT_LT(n, sizes.size());
+      EXPECT_EQ(std::make_pair(size.cells, size.text), sizes[n++]);
+    }
+    EXPECT_EQ(n, sizes.size());
+  }
 }
 
 }  // namespace

@@ -297,6 +297,30 @@ TEST(DelimitedText, ReadsInChunksAsItWouldWhole) {
               json::utf8_lossy(faulty));
 }
 
+TEST(DelimitedText, AStreamedTableWritesTheSameTextInPiecesAsOftenAsAsked) {
+  std::string csv = "id,note\n";
+  for (int i = 0; csv.size() < 300'000; ++i)
+    csv += fmt::format("{},\"a, \"\"b\"\"\nc\"{}\n", i, i % 3 ? "" : ",x");
+  const Bytes bytes = testing::bytes_of(csv);
+  const SheetTable whole = tabulate_delimited_text(bytes)[0];
+  const SheetTable streamed = tabulate_delimited_stream(bytes)[0];
+  EXPECT_TRUE(streamed.text.empty());
+  ASSERT_TRUE(streamed.streamed);
+  EXPECT_EQ(streamed.streamed->size, whole.text.size());
+  EXPECT_EQ(streamed.header, whole.header);
+  EXPECT_EQ(std::make_pair(streamed.rows, streamed.cols), std::make_pair(whole.rows, whole.cols));
+  for (int round = 0; round < 2; ++round) {
+    std::string text;
+    size_t pieces = 0;
+    streamed.streamed->write([&](std::string_view piece) {
+      ++pieces;
+      text += piece;
+    });
+    EXPECT_GT(pieces, 2u);
+    EXPECT_TRUE(text == whole.text);
+  }
+}
+
 TEST(DelimitedText, SniffsTheDelimiterOfTheFirstNonBlankLine) {
   std::vector<std::pair<std::string, char>> cases = {
       {"a;b;c;d,e,f,g", ','}, {"a;b;c;d;e,f,g,h", ';'}, {"\n  \r\na|b|c,d", '|'},

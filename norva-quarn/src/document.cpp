@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include "norva-quarn/src/qpdf.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,9 +24,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 RepairKind Document::repair() const noexcept { return impl_->repair; }
-uint32_t Document::page_count() const noexcept {
-  return static_cast<uint32_t>(impl_->pages.size());
-}
+uint32_t Document::page_count() const noexcept { return impl_->page_count; }
 
 namespace {
 
@@ -39,8 +38,9 @@ class Refused : public QuarnError {
 // in the page tree that would silently lose pages. A node that the cross-reference table lists
 // but that reads as null is damage, so the repairs get their turn. (A reference to an object the
 // table does not list is null by the rules of the format and is passed over.)
-void refuse_unreadable_node(QPDF& pdf, QPDFObjectHandle node,
-                            std::optional<std::map<QPDFObjGen, QPDFXRefEntry>>& xref) {
+using XrefTable = std::optional<std::map<QPDFObjGen, QPDFXRefEntry>>;
+
+void refuse_unreadable_node(QPDF& pdf, QPDFObjectHandle node, XrefTable& xref) {
   if (!node.isIndirect() || !node.isNull()) return;
   if (!xref) xref = pdf.getXRefTable();
   const QPDFObjGen og = node.getObjGen();
@@ -59,9 +59,8 @@ void refuse_unreadable_node(QPDF& pdf, QPDFObjectHandle node,
 
 // The page map: the leaves of the page tree under the catalog's /Pages, in document order.
 // Nodes reached twice (a loop, or a shared subtree) are entered once; the walk is bounded.
-std::vector<QPDFObjectHandle> walk_page_tree(QPDF& pdf) {
+std::vector<QPDFObjectHandle> walk_page_tree(QPDF& pdf, XrefTable& xref) {
   std::vector<QPDFObjectHandle> pages;
-  std::optional<std::map<QPDFObjGen, QPDFXRefEntry>> xref;
   QPDFObjectHandle top = pdf.getRoot().getKey("/Pages");
   refuse_unreadable_node(pdf, top, xref);
   if (!top.isDictionary()) return pages;
@@ -76,8 +75,7 @@ std::vector<QPDFObjectHandle> walk_page_tree(QPDF& pdf) {
       throw Refused(fmt::format("the page tree has more than {} nodes", limits::kMaxPageTreeNodes));
     refuse_unreadable_node(pdf, node, xref);
     if (!node.isDictionary()) continue;
-    QPDFObjectHandle kids = node.getKey("/Kids");
-    const bool inner = is_top || kids.isArray() || node.getKey("/Type").isNameAndEquals("/Pages");
+    const bool inner = is_top || is_tree_node(node);
     is_top = false;
     if (!inner) {
       pages.push_back(node);
@@ -86,11 +84,119 @@ std::vector<QPDFObjectHandle> walk_page_tree(QPDF& pdf) {
       continue;
     }
     if (node.isIndirect() && !entered.insert(node.getObjGen()).second) continue;
-    if (!kids.isArray()) continue;
-    const int n = kids.getArrayNItems();
-    if (static_cast<uint64_t>(n) > limits::kMaxPageTreeNodes)
+    const std::optional<std::vector<QPDFObjectHandle>> kids = kids_of(node);
+    if (!kids) continue;
+    if (kids->size() > limits::kMaxPageTreeNodes)
       throw Refused(fmt::format("the page tree has more than {} nodes", limits::kMaxPageTreeNodes));
-    for (int i = n - 1; i >= 0; --i) stack.push_back(kids.getArrayItem(i));
+    for (auto kid = kids->rbegin(); kid != kids->rend(); ++kid) stack.push_back(*kid);
+  }
+  return pages;
+}
+
+// The page tree counted from its /Count entries, without reading a page whose node says how many
+// pages it holds: a node whose /Count equals its number of kids, each named by reference (to an
+// object number the trailer's /Size covers) and named nowhere else in the tree, holds that many
+// pages. Every
+// other node is read kid by kid, and what its kids hold must add up to its /Count. None when a node
+// disagrees, is reached twice, or lacks an integer /Count or its kids: the page map is then walked
+// page by page, and the walk decides.
+std::optional<PageTreeIndex> count_page_tree(QPDF& pdf, XrefTable& xref) {
+  QPDFObjectHandle top = pdf.getRoot().getKey("/Pages");
+  refuse_unreadable_node(pdf, top, xref);
+  if (!top.isDictionary()) return std::nullopt;
+  PageTreeIndex index;
+  std::set<QPDFObjGen> entered;
+  // A node being counted: its place in the index, its /Count, the next kid to look at and what
+  // the kids looked at hold.
+  struct Frame {
+    size_t node;
+    uint64_t count;
+    size_t next = 0;
+    uint64_t sum = 0;
+  };
+  auto start = [&](QPDFObjectHandle node) -> std::optional<Frame> {
+    if (node.isIndirect() && !entered.insert(node.getObjGen()).second) return std::nullopt;
+    if (index.nodes.size() >= limits::kMaxPageTreeNodes) return std::nullopt;
+    QPDFObjectHandle count = node.getKey("/Count");
+    if (!count.isInteger() || count.getIntValue() < 0 || count.getIntValue() > 0xFFFFFFFFll)
+      return std::nullopt;
+    std::optional<std::vector<QPDFObjectHandle>> kids = kids_of(node);
+    if (!kids) return std::nullopt;
+    index.nodes.push_back({std::move(*kids), {}, {}});
+    return Frame{index.nodes.size() - 1, static_cast<uint64_t>(count.getIntValue())};
+  };
+  // A page the tree names by reference, once, with an object number below the trailer's /Size.
+  // (A page named twice is damage: each page has one parent.) Whether the file holds the object
+  // is not asked: that is known only by reading it.
+  QPDFObjectHandle size = pdf.getTrailer().getKey("/Size");
+  const long long objects = size.isInteger() ? size.getIntValue() : 0;
+  std::set<QPDFObjGen> named;
+  auto listed = [&](const QPDFObjectHandle& kid) {
+    return kid.isIndirect() && kid.getObjectID() > 0 && kid.getObjectID() < objects &&
+           named.insert(kid.getObjGen()).second;
+  };
+  std::optional<Frame> top_frame = start(top);
+  if (!top_frame) return std::nullopt;
+  std::vector<Frame> stack{*top_frame};
+  uint64_t held = 0;  // what the node finished last holds
+  auto finish = [&](uint64_t pages) {
+    held = pages;
+    stack.pop_back();
+    if (stack.empty()) return;
+    Frame& parent = stack.back();
+    index.nodes[parent.node].held[parent.next] = pages;
+    parent.sum += pages;
+    ++parent.next;
+  };
+  while (!stack.empty()) {
+    const Frame frame = stack.back();
+    PageTreeIndex::Node& node = index.nodes[frame.node];
+    if (frame.next == 0 && node.held.empty()) {
+      if (node.kids.size() > frame.count) return std::nullopt;
+      if (node.kids.size() == frame.count &&
+          std::all_of(node.kids.begin(), node.kids.end(), listed)) {
+        finish(frame.count);  // every kid is a page
+        continue;
+      }
+      node.held.assign(node.kids.size(), 0);
+      node.child.assign(node.kids.size(), PageTreeIndex::kPage);
+    }
+    if (frame.next == node.kids.size()) {
+      if (frame.sum != frame.count) return std::nullopt;
+      finish(frame.count);
+      continue;
+    }
+    QPDFObjectHandle kid = node.kids[frame.next];
+    refuse_unreadable_node(pdf, kid, xref);
+    if (!kid.isDictionary()) return std::nullopt;
+    if (!is_tree_node(kid)) {
+      if (kid.isIndirect() && !named.insert(kid.getObjGen()).second) return std::nullopt;
+      node.held[frame.next] = 1;
+      ++stack.back().sum;
+      ++stack.back().next;
+      continue;
+    }
+    std::optional<Frame> child = start(kid);  // moves the index's nodes
+    if (!child) return std::nullopt;
+    index.nodes[frame.node].child[frame.next] = child->node;
+    stack.push_back(*child);
+  }
+  index.count = held;
+  return index;
+}
+
+// The pages numbered `first` to `last` (cut to the count) as the counted tree names them; none
+// when one of them is no page (the page map is then walked).
+std::optional<std::vector<QPDFObjectHandle>> pages_of_range(QPDF& pdf, const PageTreeIndex& index,
+                                                            uint64_t first, uint64_t last,
+                                                            XrefTable& xref) {
+  std::vector<QPDFObjectHandle> pages;
+  last = std::min(last, index.count);
+  for (uint64_t n = std::max<uint64_t>(first, 1); n <= last; ++n) {
+    QPDFObjectHandle page = index.page(n);
+    refuse_unreadable_node(pdf, page, xref);
+    if (!page.isDictionary() || is_tree_node(page)) return std::nullopt;
+    pages.push_back(page);
   }
   return pages;
 }
@@ -111,11 +217,28 @@ std::unique_ptr<Document::Impl> parse_impl(const uint8_t* data, size_t size,
     impl->pdf->setSuppressWarnings(true);
     impl->pdf->setAttemptRecovery(false);  // repairs are ours to choose and to report
     impl->pdf->processMemoryFile("PDF", reinterpret_cast<const char*>(data), size);
-    if (reading == Reading::AllObjects) {
+    if (reading.objects == Reading::Objects::All) {
       // Read every object now, so that a damaged object fails the parse rather than a later step.
       for (QPDFObjectHandle& obj : impl->pdf->getAllObjects()) obj.getTypeCode();
     }
-    impl->pages = walk_page_tree(*impl->pdf);
+    XrefTable xref;
+    if (!reading.every_page) {
+      impl->tree = count_page_tree(*impl->pdf, xref);
+      std::optional<std::vector<QPDFObjectHandle>> pages;
+      if (impl->tree)
+        pages = pages_of_range(*impl->pdf, *impl->tree, reading.first, reading.last, xref);
+      if (pages) {
+        impl->pages = std::move(*pages);
+        impl->first_page = std::max<uint64_t>(reading.first, 1);
+        impl->page_count = static_cast<uint32_t>(impl->tree->count);
+      } else {
+        impl->tree.reset();
+      }
+    }
+    if (!impl->tree) {
+      impl->pages = walk_page_tree(*impl->pdf, xref);
+      impl->page_count = static_cast<uint32_t>(impl->pages.size());
+    }
   } catch (const QuarnError&) {
     throw;
   } catch (const std::exception& e) {

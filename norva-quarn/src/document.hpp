@@ -7,9 +7,13 @@
 //
 // An open reads either every object of the file before it returns, for the operations that go on
 // to read most of it, or only what it needs to stand: the cross-reference table, the trailer and
-// the page tree, leaving every other object to be read when first used. The rules of the repairs
-// are the same for both; the reader reads a damaged object that the open does not visit as null
-// whenever it is read, as it does when the open reads every object.
+// the page tree, leaving every other object to be read when first used. An open that needs only
+// the page count, or a few pages, reads the page tree from its /Count entries: the nodes above the
+// pages, and of the pages only those it was asked for. Where those entries disagree with what a
+// node holds (a damaged tree), it walks the whole tree page by page instead, as an open of every
+// page does. The rules of the repairs are the same for every open; the reader reads a damaged
+// object that the open does not visit as null whenever it is read, as it does when the open reads
+// every object.
 //
 // A Document is used by one thread at a time. When it was read without repair it reads the
 // caller's bytes in place: they must outlive it.
@@ -36,7 +40,7 @@ class Document {
   ~Document();
 
   RepairKind repair() const noexcept;
-  // Pages of the page map (the page tree walked from the catalog).
+  // Pages of the page map (the page tree walked from the catalog, or counted from it).
   uint32_t page_count() const noexcept;
 
   Impl& impl() noexcept { return *impl_; }
@@ -47,13 +51,32 @@ class Document {
 };
 
 // How much of the file an open reads before it returns (see above).
-enum class Reading : bool { AllObjects, PageTree };
+struct Reading {
+  enum class Objects : uint8_t { All, AsNeeded };
+  Objects objects = Objects::All;
+  // Every page of the page map, or the pages numbered `first` to `last` (1-based, inclusive;
+  // none when `last` is below `first`) with the others counted from the tree.
+  bool every_page = true;
+  uint64_t first = 1;
+  uint64_t last = 0;
+
+  // Every object and every page.
+  static constexpr Reading all_objects() { return {}; }
+  // Every page; other objects when first used.
+  static constexpr Reading page_tree() { return {Objects::AsNeeded, true, 1, 0}; }
+  // The page count; pages and other objects when first used.
+  static constexpr Reading page_count() { return {Objects::AsNeeded, false, 1, 0}; }
+  // The pages numbered `first` to `last` (those beyond the count are left out).
+  static constexpr Reading pages(uint64_t first, uint64_t last) {
+    return {Objects::AsNeeded, false, first, last};
+  }
+};
 
 // Parses `bytes` as they are; Parse with the reader's error text on failure.
-Document parse_document(ByteView bytes, Reading reading = Reading::AllObjects);
+Document parse_document(ByteView bytes, Reading reading = Reading::all_objects());
 
 // Parses, repairing when needed (see above); Parse errors only.
 Document open_document_repairing(ByteView bytes, const Context& ctx,
-                                 Reading reading = Reading::AllObjects);
+                                 Reading reading = Reading::all_objects());
 
 }  // namespace norva::quarn

@@ -133,7 +133,7 @@ PdfInfo document_info(const Document& doc) {
 }
 
 PdfInfo read_metadata(ByteView pdf, const Context& ctx) {
-  const Document doc = open_document_repairing(pdf, ctx, Reading::PageTree);
+  const Document doc = open_document_repairing(pdf, ctx, Reading::page_count());
   try {
     return document_info(doc);
   } catch (const QuarnError&) {
@@ -144,21 +144,24 @@ PdfInfo read_metadata(ByteView pdf, const Context& ctx) {
 }
 
 BoundingBox page_box(const Document& doc, uint32_t page_index) {
-  const auto& pages = doc.impl().pages;
-  if (page_index >= pages.size()) {
+  QPDFObjectHandle page;
+  try {
+    page = page_by_number(doc, uint64_t{page_index} + 1);
+  } catch (const std::exception&) {
     BoundingBox box;
     box.width = 612;
     box.height = 792;
     box.page_index = page_index;
     return box;
   }
-  return box_of_page(pages[page_index], page_index);
+  return box_of_page(page, page_index);
 }
 
 std::vector<PdfFrame> extract_frames(ByteView pdf, uint32_t page_index, const Context& ctx) {
-  const Document doc = open_document_repairing(pdf, ctx);
+  const uint64_t number = uint64_t{page_index} + 1;
+  const Document doc = open_document_repairing(pdf, ctx, Reading::pages(number, number));
   try {
-    QPDFObjectHandle page = page_by_number(doc, uint64_t{page_index} + 1);
+    QPDFObjectHandle page = page_by_number(doc, number);
     const BoundingBox bbox = box_of_page(page, page_index);
     std::vector<PdfFrame> frames;
     for (auto& [name, image] : image_xobjects(inherited_attribute(page, "/Resources"))) {

@@ -154,8 +154,9 @@ OptimizeReport optimize(ByteView pdf, const std::vector<PageSurvey>& surveys, co
     for (size_t i = 0; i < plans.size(); ++i) {
       if (plans[i].action == "skip" || plans[i].page_index >= doc->page_count()) continue;
       std::set<QPDFObjGen> forms_seen, images;
-      collect_images(inherited_attribute(doc->impl().pages[plans[i].page_index], "/Resources"), 0,
-                     forms_seen, images);
+      collect_images(inherited_attribute(page_by_number(*doc, uint64_t{plans[i].page_index} + 1),
+                                         "/Resources"),
+                     0, forms_seen, images);
       for (const QPDFObjGen& og : images) users[og].push_back(i);
     }
     std::vector<bool> page_changed(plans.size(), false);

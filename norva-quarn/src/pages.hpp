@@ -1,8 +1,12 @@
 // Counting pages and cutting a contiguous range of pages into a new file.
 //
 // Both open their input with open_document_repairing and work on the repaired form of a damaged
-// file; both run on the caller's thread and share nothing. Counting reads the page tree and no
-// other object. Page indexes are 0-based.
+// file; both run on the caller's thread and share nothing. Counting reads the page tree from its
+// counts (document.hpp). A cut holds only what its pages reach: a new catalog and page tree over
+// them, each page's inherited attributes and the resources its content uses, its annotations and
+// the form fields of its widgets, and nothing of the rest of the document (no other page, no
+// outline, destination, structure tree or field of another page). It keeps the header version and
+// a proper binary marker of its source. Page indexes are 0-based.
 #pragma once
 
 #include <cstdint>

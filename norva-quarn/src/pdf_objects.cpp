@@ -13,11 +13,39 @@
 
 namespace norva::quarn {
 
+QPDFObjectHandle PageTreeIndex::page(uint64_t number) const {
+  size_t at = 0;
+  for (;;) {
+    const Node& node = nodes[at];
+    if (node.held.empty()) return node.kids[number - 1];
+    size_t i = 0;
+    while (number > node.held[i]) number -= node.held[i++];
+    if (node.child[i] == kPage) return node.kids[i];
+    at = node.child[i];
+  }
+}
+
+std::optional<std::vector<QPDFObjectHandle>> kids_of(QPDFObjectHandle node) {
+  QPDFObjectHandle kids = node.getKey("/Kids");
+  if (kids.isArray()) return kids.getArrayAsVector();
+  if (kids.isIndirect() && kids.isDictionary()) return std::vector<QPDFObjectHandle>{kids};
+  return std::nullopt;
+}
+
+bool is_tree_node(QPDFObjectHandle node) {
+  return kids_of(node).has_value() || node.getKey("/Type").isNameAndEquals("/Pages");
+}
+
 QPDFObjectHandle page_by_number(const Document& doc, uint64_t number) {
-  const auto& pages = doc.impl().pages;
-  if (number == 0 || number > pages.size())
+  const Document::Impl& impl = doc.impl();
+  if (number == 0 || number > impl.page_count)
     throw QuarnError::parse(fmt::format("page {} not found", number));
-  return pages[number - 1];
+  if (number >= impl.first_page && number - impl.first_page < impl.pages.size())
+    return impl.pages[number - impl.first_page];
+  QPDFObjectHandle page = impl.tree->page(number);
+  if (!page.isDictionary() || is_tree_node(page))
+    throw QuarnError::parse(fmt::format("page {} cannot be read", number));
+  return page;
 }
 
 std::optional<double> number_value(QPDFObjectHandle obj) {
@@ -161,16 +189,39 @@ namespace norva::quarn {
 
 namespace {
 
-// The binary comment marker of the input: the bytes after "%" on its second line, up to the line
-// end; none when that line is no comment. Blank lines after the first line are passed over.
+// Where the %PDF- header of the input begins: at byte 0, or after junk within the first 1024
+// bytes, as readers look for it.
+std::optional<size_t> header_start(std::string_view s) {
+  const size_t at = s.substr(0, std::min<size_t>(s.size(), 1024 + 5)).find("%PDF-");
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
+}
+
+// The binary comment marker of the input: the bytes after "%" on the line after its header, up
+// to the line end; none when that line is no comment. Blank lines after the header are passed
+// over.
 std::optional<std::string_view> header_marker(ByteView input) {
   const std::string_view s(reinterpret_cast<const char*>(input.data()), input.size());
-  size_t i = s.find_first_of("\r\n");
+  const size_t start = header_start(s).value_or(0);
+  size_t i = s.find_first_of("\r\n", start);
   if (i == std::string_view::npos) return std::nullopt;
   i = s.find_first_not_of("\r\n", i);
   if (i == std::string_view::npos || s[i] != '%') return std::nullopt;
   const size_t end = std::min(s.find_first_of("\r\n", i + 1), s.size());
   return s.substr(i + 1, end - i - 1);
+}
+
+// The version on the input's header line ("1.4" of "%PDF-1.4"), when it is a digit, a full stop
+// and a digit.
+std::optional<std::string> header_version(ByteView input) {
+  const std::string_view s(reinterpret_cast<const char*>(input.data()), input.size());
+  const std::optional<size_t> start = header_start(s);
+  if (!start || s.size() < *start + 8) return std::nullopt;
+  const std::string_view v = s.substr(*start + 5, 3);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!digit(v[0]) || v[1] != '.' || !digit(v[2])) return std::nullopt;
+  if (s.size() > *start + 8 && digit(s[*start + 8])) return std::nullopt;  // "1.10"
+  return std::string(v);
 }
 
 // The header lines the output gets after its version line: a marker with a byte below 128
@@ -212,7 +263,7 @@ bool encryption_copies_faithfully(QPDF& pdf) {
 
 }  // namespace
 
-std::vector<uint8_t> write_document(Document& doc) {
+std::vector<uint8_t> write_document(Document& doc, HeaderVersion version) {
   const std::string marker_line = output_marker_line(doc.impl().source);
   // Room for the marker line: the writer's own line and what it writes after it as extra header
   // text; the bytes beyond the marker line become blank lines, so no offset moves.
@@ -245,6 +296,14 @@ std::vector<uint8_t> write_document(Document& doc) {
   std::string header = marker_line;
   header.resize(expected.size(), '\n');
   std::copy(header.begin(), header.end(), out.begin() + static_cast<long>(start));
+  // The writer raises the version for what it writes; a kept version goes back in its place (the
+  // same three bytes after "%PDF-", so no offset moves).
+  if (version == HeaderVersion::Kept) {
+    const std::optional<std::string> source = header_version(doc.impl().source);
+    const std::optional<std::string> written = header_version(out);
+    if (source && written && text.starts_with("%PDF-"))
+      std::copy(source->begin(), source->end(), out.begin() + 5);
+  }
   return out;
 }
 

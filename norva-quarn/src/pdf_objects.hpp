@@ -15,15 +15,45 @@
 
 namespace norva::quarn {
 
+// The page tree as counted from its /Count entries (document.cpp): every node above the pages,
+// with its kids and the pages each kid holds.
+struct PageTreeIndex {
+  static constexpr size_t kPage = static_cast<size_t>(-1);
+  struct Node {
+    std::vector<QPDFObjectHandle> kids;
+    // Per kid, the pages it holds and its node (kPage for a page); empty when every kid is a page.
+    std::vector<uint64_t> held;
+    std::vector<size_t> child;
+  };
+  std::vector<Node> nodes;  // nodes[0] is the top of the tree
+  uint64_t count = 0;
+
+  // The kid that is the page with this 1-based number (from 1 to count), as the tree names it.
+  QPDFObjectHandle page(uint64_t number) const;
+};
+
 struct Document::Impl {
   std::vector<uint8_t> owned;  // the bytes of a rebuilt copy (qpdf reads its buffer in place)
   ByteView source;             // the bytes the reader reads: the caller's, a prefix, or `owned`
   std::unique_ptr<QPDF> pdf;
-  std::vector<QPDFObjectHandle> pages;  // the page map, in document order
+  std::vector<QPDFObjectHandle> pages;  // the pages the open read, numbered from first_page
+  uint64_t first_page = 1;
+  uint32_t page_count = 0;
+  std::optional<PageTreeIndex> tree;  // when the open counted the pages from the tree
   RepairKind repair = RepairKind::None;
 };
 
-// A page of the page map by 1-based number; Parse "page {} not found" when missing.
+// Whether a dictionary below the top of the page tree is a node that holds kids rather than a
+// page: it has kids (kids_of), or its /Type is /Pages.
+bool is_tree_node(QPDFObjectHandle node);
+// A node's kids as the page map reads them: the items of its /Kids array. A /Kids that names one
+// node by reference instead of an array of them (an array whose brackets were lost) is read as
+// an array holding that node. None for anything else.
+std::optional<std::vector<QPDFObjectHandle>> kids_of(QPDFObjectHandle node);
+
+// A page of the page map by 1-based number; Parse "page {} not found" when missing. A page the
+// open did not read is found through the tree's counts; Parse "page {} cannot be read" when the
+// tree names no page there.
 QPDFObjectHandle page_by_number(const Document& doc, uint64_t number);
 
 // An integer, or a real (a NaN or infinite real counts as absent).
@@ -62,12 +92,18 @@ std::string reader_error_text(const std::exception& e);
 
 namespace norva::quarn {
 
+// Whether a written document keeps the header version of its source, or takes the one the writer
+// chooses (at least the source's, raised for what the writer writes: object streams, the
+// encryption it copies).
+enum class HeaderVersion : bool { Writers, Kept };
+
 // Writes the whole document into a new buffer: a complete file with a fresh cross-reference
 // table, streams kept as stored. The binary comment marker of the document's source (the bytes
-// after the percent sign on its second header line) is kept as it is when every byte is 128 or
-// more, and stays empty or absent when it is; one with a byte below 128 becomes BB AD C0 DE. An
-// encryption that the writer would not copy faithfully (a malformed key length) is dropped: the
-// output is written decrypted. Parse with the writer's text on failure.
-std::vector<uint8_t> write_document(Document& doc);
+// after the percent sign on the line after its %PDF- header, wherever the header begins) is kept
+// as it is when every byte is 128 or more, and stays empty or absent when it is; one with a byte
+// below 128 becomes BB AD C0 DE. An encryption that the writer would not copy faithfully (a
+// malformed key length) is dropped: the output is written decrypted. Parse with the writer's text
+// on failure.
+std::vector<uint8_t> write_document(Document& doc, HeaderVersion version = HeaderVersion::Writers);
 
 }  // namespace norva::quarn

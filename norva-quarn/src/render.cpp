@@ -81,8 +81,10 @@ PdfiumDocument open_with_pdfium(const PdfiumHandle& pdfium, ByteView pdf, const 
 }
 
 // Measures a page's content with the object reader before PDFium loads the page (see
-// page_content.hpp). The file is opened once, at the first page; a file the reader cannot open
-// even with its repairs (one cut short, say) is left unmeasured, as PDFium may still draw it.
+// page_content.hpp). The file is opened once, at the first page, reading of the page tree only
+// what finds that page (later pages are found through the tree's counts; a page the counted tree
+// does not name has the whole page map read instead). A file the reader cannot open even with its
+// repairs (one cut short, say) is left unmeasured, as PDFium may still draw it.
 class ContentCheck {
  public:
   ContentCheck(ByteView pdf, const Context& ctx) : pdf_(pdf), ctx_(ctx) {}
@@ -91,20 +93,35 @@ class ContentCheck {
   void page(uint32_t index) {
     if (!opened_) {
       opened_ = true;
-      try {
-        doc_.emplace(open_document_repairing(pdf_, ctx_, Reading::PageTree));
-        meter_.emplace(*doc_);
-      } catch (const QuarnError& e) {
-        debug_line(ctx_, fmt::format("content not measured: {}", e.what()));
-      }
+      open(Reading::pages(uint64_t{index} + 1, uint64_t{index} + 1));
     }
-    if (meter_ && index < doc_->page_count()) meter_->check(index + 1);
+    if (!meter_ || index >= doc_->page_count()) return;
+    try {
+      meter_->check(index + 1);
+    } catch (const QuarnError& e) {
+      if (e.kind() != QuarnErrorKind::Parse || every_page_) throw;
+      every_page_ = true;
+      open(Reading::page_tree());
+      if (meter_ && index < doc_->page_count()) meter_->check(index + 1);
+    }
   }
 
  private:
+  void open(Reading reading) {
+    meter_.reset();
+    doc_.reset();
+    try {
+      doc_.emplace(open_document_repairing(pdf_, ctx_, reading));
+      meter_.emplace(*doc_);
+    } catch (const QuarnError& e) {
+      debug_line(ctx_, fmt::format("content not measured: {}", e.what()));
+    }
+  }
+
   ByteView pdf_;
   const Context& ctx_;
   bool opened_ = false;
+  bool every_page_ = false;
   std::optional<Document> doc_;
   std::optional<ContentMeter> meter_;
 };

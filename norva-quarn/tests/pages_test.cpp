@@ -1,6 +1,9 @@
 // Counting pages and cutting page ranges.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
 #include "norva-quarn/src/qpdf.hpp"
 
 #include "norva-quarn/src/error.hpp"
@@ -105,24 +108,31 @@ Bytes with_encryption_entry(const Bytes& pdf, const std::string& from, const std
   return testing::as_bytes(text);
 }
 
-// Three text pages with RC4 (revision 3) or AES-128 (revision 4) encryption and an empty user
-// password.
-Bytes encrypted_three(bool aes) {
+// Three text pages, written with the writer's settings that `set` chooses.
+Bytes three_pages_written(const std::function<void(QPDFWriter&)>& set) {
   testing::PdfBuilder b;
   for (int i = 1; i <= 3; ++i)
     b.add_text_page("Page " + std::to_string(i) + " of the loan file\nMember statement line two");
   QPDFWriter w(b.pdf());
   w.setOutputMemory();
   w.setStaticID(true);
-  if (aes)
-    w.setR4EncryptionParametersInsecure("", "owner", true, true, true, true, true, true,
-                                        qpdf_r3p_full, true, true);
-  else
-    w.setR3EncryptionParametersInsecure("", "owner", true, true, true, true, true, true,
-                                        qpdf_r3p_full);
+  set(w);
   w.write();
   auto buffer = w.getBufferSharedPointer();
   return Bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+}
+
+// Three text pages with RC4 (revision 3) or AES-128 (revision 4) encryption and an empty user
+// password.
+Bytes encrypted_three(bool aes) {
+  return three_pages_written([&](QPDFWriter& w) {
+    if (aes)
+      w.setR4EncryptionParametersInsecure("", "owner", true, true, true, true, true, true,
+                                          qpdf_r3p_full, true, true);
+    else
+      w.setR3EncryptionParametersInsecure("", "owner", true, true, true, true, true, true,
+                                          qpdf_r3p_full);
+  });
 }
 
 TEST_F(PagesTest, SplitOfAMalformedKeyLengthIsWrittenDecrypted) {
@@ -188,6 +198,208 @@ TEST_F(PagesTest, SplitKeepsAProperOrEmptyMarkerAndReplacesAnAsciiOne) {
     EXPECT_EQ(doc.page_count(), 1u);
     EXPECT_EQ(testing::page_strings(out), std::vector<std::string>{"Marked page"});
   }
+}
+
+// Four pages that lead to each other every way a loan file's producer links them: one resource
+// dictionary shared by all pages naming every page's picture, an outline and named destinations
+// for each page, a structure tree over all pages, a link on page 1 to page 3, and a form whose
+// fields have widgets on several pages ("applicant" with kids "name" on page 1 and "income" on
+// page 3; "shared" with widgets on pages 1 and 4). Page N draws "Page N text" and its picture
+// ImN, whose samples are the text "picture N " repeated; nothing is compressed, and the objects
+// are written into object streams.
+Bytes linked_pdf() {
+  testing::PdfBuilder b;
+  QPDF& q = b.pdf();
+  auto parse = [](const std::string& text) { return QPDFObjectHandle::parse(text); };
+  QPDFObjectHandle resources = q.makeIndirectObject(parse(
+      "<< /XObject << >> /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
+      ">>"));
+  std::vector<QPDFObjectHandle> pages;
+  for (int n = 1; n <= 4; ++n) {
+    std::string samples;
+    while (samples.size() < 3 * 20 * 20) samples += "picture " + std::to_string(n) + " ";
+    samples.resize(3 * 20 * 20);
+    resources.getKey("/XObject")
+        .replaceKey("/Im" + std::to_string(n),
+                    b.raw_image(samples, 20, 20, "/DeviceRGB", 8, false));
+    QPDFObjectHandle page =
+        q.makeIndirectObject(parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(
+                                     &q, fmt::format("q 20 0 0 20 0 0 cm /Im{} Do Q BT "
+                                                     "/F1 12 Tf 72 720 Td (Page {} text) "
+                                                     "Tj ET",
+                                                     n, n)));
+    pages.push_back(b.add_page(page));
+  }
+  QPDFObjectHandle root = q.getRoot();
+  QPDFObjectHandle outlines = q.makeIndirectObject(parse("<< /Type /Outlines >>"));
+  QPDFObjectHandle names = parse("<< /Names [] >>");
+  QPDFObjectHandle struct_root = q.makeIndirectObject(parse("<< /Type /StructTreeRoot /K [] >>"));
+  for (int n = 0; n < 4; ++n) {
+    QPDFObjectHandle dest =
+        QPDFObjectHandle::newArray({pages[n], QPDFObjectHandle::newName("/Fit")});
+    QPDFObjectHandle item = q.makeIndirectObject(parse("<< /Title (Section) >>"));
+    item.replaceKey("/Parent", outlines);
+    item.replaceKey("/Dest", dest);
+    if (n == 0) outlines.replaceKey("/First", item);
+    outlines.replaceKey("/Last", item);
+    names.getKey("/Names").appendItem(QPDFObjectHandle::newString("page" + std::to_string(n)));
+    names.getKey("/Names").appendItem(dest);
+    QPDFObjectHandle element = q.makeIndirectObject(parse("<< /Type /StructElem /S /P /K 0 >>"));
+    element.replaceKey("/P", struct_root);
+    element.replaceKey("/Pg", pages[n]);
+    struct_root.getKey("/K").appendItem(element);
+  }
+  root.replaceKey("/Outlines", outlines);
+  root.replaceKey("/Names", parse("<< >>"));
+  root.getKey("/Names").replaceKey("/Dests", names);
+  root.replaceKey("/StructTreeRoot", struct_root);
+
+  auto annotate = [&](int page, QPDFObjectHandle annot) {
+    annot.replaceKey("/P", pages[page - 1]);
+    if (!pages[page - 1].hasKey("/Annots"))
+      pages[page - 1].replaceKey("/Annots", QPDFObjectHandle::newArray());
+    pages[page - 1].getKey("/Annots").appendItem(annot);
+    return annot;
+  };
+  QPDFObjectHandle link = q.makeIndirectObject(
+      parse("<< /Type /Annot /Subtype /Link /Rect [0 0 100 100] /Border [0 0 0] >>"));
+  link.replaceKey("/Dest",
+                  QPDFObjectHandle::newArray({pages[2], QPDFObjectHandle::newName("/Fit")}));
+  annotate(1, link);
+  auto widget = [&](int page, const std::string& fields) {
+    return annotate(
+        page, q.makeIndirectObject(parse(
+                  "<< /Type /Annot /Subtype /Widget /Rect [100 100 300 120] " + fields + " >>")));
+  };
+  QPDFObjectHandle applicant = q.makeIndirectObject(parse("<< /T (applicant) >>"));
+  QPDFObjectHandle name = widget(1, "/FT /Tx /T (name) /V (Alice Member)");
+  QPDFObjectHandle income = widget(3, "/FT /Tx /T (income) /V (98765 a year)");
+  QPDFObjectHandle shared = q.makeIndirectObject(parse("<< /FT /Tx /T (shared) /V (both) >>"));
+  QPDFObjectHandle shared1 = widget(1, "");
+  QPDFObjectHandle shared4 = widget(4, "");
+  for (QPDFObjectHandle kid : {name, income}) kid.replaceKey("/Parent", applicant);
+  for (QPDFObjectHandle kid : {shared1, shared4}) kid.replaceKey("/Parent", shared);
+  applicant.replaceKey("/Kids", QPDFObjectHandle::newArray({name, income}));
+  shared.replaceKey("/Kids", QPDFObjectHandle::newArray({shared1, shared4}));
+  root.replaceKey("/AcroForm", parse("<< /DA (/Helv 0 Tf 0 g) >>"));
+  root.getKey("/AcroForm").replaceKey("/Fields", QPDFObjectHandle::newArray({applicant, shared}));
+
+  QPDFWriter w(q);
+  w.setOutputMemory();
+  w.setDeterministicID(true);
+  w.setCompressStreams(false);
+  w.setObjectStreamMode(qpdf_o_generate);
+  w.write();
+  auto buffer = w.getBufferSharedPointer();
+  return Bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+}
+
+// Every stream's data and every string of a file, each object as the reader reads it.
+std::string everything_in(QPDF& q) {
+  std::string all;
+  for (QPDFObjectHandle obj : q.getAllObjects()) {
+    if (obj.isStream()) {
+      std::shared_ptr<Buffer> data = obj.getStreamData(qpdf_dl_all);
+      all.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+      obj = obj.getDict();
+    }
+    all += obj.unparseResolved();
+    all += '\n';
+  }
+  return all;
+}
+
+TEST_F(PagesTest, ASplitHoldsOnlyWhatItsPagesReach) {
+  const Bytes source = linked_pdf();
+  {
+    QPDF in;
+    testing::pages_of(in, source);
+    const std::string all = everything_in(in);
+    ASSERT_NE(all.find("Page 3 text"), std::string::npos);  // the fixture holds what is looked for
+    ASSERT_NE(all.find("picture 3"), std::string::npos);
+    ASSERT_NE(all.find("98765 a year"), std::string::npos);
+  }
+  const Bytes one = split_range(source, 0, 0, ctx);
+  QPDF out;
+  std::vector<QPDFObjectHandle> pages = testing::pages_of(out, one);
+  ASSERT_EQ(pages.size(), 1u);
+  const std::string all = everything_in(out);
+  EXPECT_NE(all.find("Page 1 text"), std::string::npos);
+  EXPECT_NE(all.find("picture 1"), std::string::npos);
+  for (int n : {2, 3, 4}) {
+    EXPECT_EQ(all.find(fmt::format("Page {} text", n)), std::string::npos) << n;
+    EXPECT_EQ(all.find(fmt::format("picture {}", n)), std::string::npos) << n;
+  }
+  // No other page, tree or catalog object is written, and no field of another page.
+  int page_objects = 0;
+  for (QPDFObjectHandle obj : out.getAllObjects())
+    if (obj.isDictionary() && obj.getKey("/Type").isNameAndEquals("/Page")) ++page_objects;
+  EXPECT_EQ(page_objects, 1);
+  EXPECT_EQ(all.find("98765 a year"), std::string::npos);
+  EXPECT_FALSE(out.getRoot().hasKey("/Outlines"));
+  EXPECT_FALSE(out.getRoot().hasKey("/StructTreeRoot"));
+  // The page keeps its own form fields, under the fields above them, and its link.
+  QPDFObjectHandle fields = out.getRoot().getKey("/AcroForm").getKey("/Fields");
+  ASSERT_EQ(fields.getArrayNItems(), 2);
+  EXPECT_EQ(fields.getArrayItem(0).getKey("/T").getUTF8Value(), "applicant");
+  EXPECT_EQ(fields.getArrayItem(0).getKey("/Kids").getArrayNItems(), 1);
+  EXPECT_EQ(fields.getArrayItem(1).getKey("/Kids").getArrayNItems(), 1);
+  EXPECT_NE(all.find("Alice Member"), std::string::npos);
+  EXPECT_EQ(pages[0].getKey("/Annots").getArrayNItems(), 3);
+  EXPECT_EQ(pages[0].getKey("/Resources").getKey("/XObject").getKeys(),
+            std::set<std::string>{"/Im1"});
+}
+
+// The bytes of `pdf` with the version on its header line replaced (the same length).
+Bytes with_version(Bytes pdf, const std::string& version) {
+  std::copy(version.begin(), version.end(), pdf.begin() + 5);
+  return pdf;
+}
+
+TEST_F(PagesTest, SplitKeepsTheHeaderVersionAndTheMarkerBehindLeadingJunk) {
+  // Files whose header names a lower version than the writer would: RC4 of revision 2 (the
+  // writer's 1.3), AES-256 (1.7) and object streams (1.5).
+  struct Case {
+    Bytes pdf;
+    std::string version;
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {with_version(three_pages_written([](QPDFWriter& w) {
+                      w.setR2EncryptionParametersInsecure("", "owner", true, true, true, true);
+                    }),
+                    "1.2"),
+       "1.2", true},
+      {with_version(three_pages_written([](QPDFWriter& w) {
+                      w.setR6EncryptionParameters("", "owner", true, true, true, true, true, true,
+                                                  qpdf_r3p_full, true);
+                    }),
+                    "1.4"),
+       "1.4", true},
+      {with_version(
+           three_pages_written([](QPDFWriter& w) { w.setObjectStreamMode(qpdf_o_generate); }),
+           "1.4"),
+       "1.4", false},
+      {three_pages_written([](QPDFWriter&) {}), "1.3", false},
+  };
+  for (const Case& c : cases) {
+    const Bytes out = split_range(c.pdf, 1, 1, ctx);
+    EXPECT_EQ(testing::as_string(out).substr(0, 8), "%PDF-" + c.version);
+    EXPECT_EQ(testing::page_strings(out), std::vector<std::string>{page_line(2)}) << c.version;
+    QPDF q;
+    testing::pages_of(q, out);
+    EXPECT_EQ(q.isEncrypted(), c.encrypted) << c.version;
+  }
+
+  // Junk before the header: the marker is the line after the header, kept as it is.
+  const Bytes junk = testing::as_bytes("Leading junk of a mail gateway\n" +
+                                       testing::as_string(with_header("%\xE2\xE3\xCF\xD3\n")));
+  const std::string text = testing::as_string(split_range(junk, 0, 0, ctx));
+  EXPECT_EQ(text.substr(0, 15), "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+  EXPECT_EQ(testing::page_strings(testing::as_bytes(text)),
+            std::vector<std::string>{"Marked page"});
 }
 
 }  // namespace

@@ -113,15 +113,22 @@ TEST_F(FreshProcess, NeverBindsALibraryInTheWorkingDirectory) {
       MapEnvironment{{"NORVA_PDFIUM_LIB_PATH", "./libpdfium.so"}},
       MapEnvironment{{"NORVA_PDFIUM_LIB_DIR_ONLY", "1"}, {"NORVA_PDFIUM_LIB_DIR", "."}}};
   for (const MapEnvironment& vars : cases) {
+    // The child runs this test again from its start and ends with _Exit, so it removes the copy
+    // it made itself before it leaves.
     EXPECT_EXIT(
         {
-          InDirectory cwd(dir.path());
-          try {
-            load_pdfium(context_of(vars));
-          } catch (const QuarnError&) {
-            std::_Exit(0);
+          bool refused = false;
+          {
+            InDirectory cwd(dir.path());
+            try {
+              load_pdfium(context_of(vars));
+            } catch (const QuarnError&) {
+              refused = true;
+            }
           }
-          std::_Exit(1);
+          std::error_code ec;
+          std::filesystem::remove_all(dir.path(), ec);
+          std::_Exit(refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
   }

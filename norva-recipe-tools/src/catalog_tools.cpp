@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "norva-catalog/src/bundle.hpp"
+#include "norva-catalog/src/catalog_host.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-json/src/readers.hpp"
@@ -72,8 +73,8 @@ class ExportRecipe final : public chat::Tool {
     const std::string& product_key = route.product_key;
     std::optional<std::string> institution_id = text_arg(input, "institutionId");
     if (!institution_id) {
-      const std::optional<chat::InstitutionMemoryEntry> bound =
-          context.read_institution_memory(stop);
+      const std::optional<catalog::InstitutionMemoryEntry> bound =
+          context.service<catalog::CatalogHost>().host_institution_memory(stop);
       if (!bound) {
         return chat::ToolOutput::plain(
             "No institution is bound to this workstation \u2014 pass institutionId, or sync a "
@@ -150,15 +151,16 @@ class PublishRecipe final : public chat::Tool {
         "A recipeKey is required to publish (kebab-case, e.g. \"loan-disclosure-check\").", stop);
     if (auto* answer = std::get_if<std::string>(&read)) return chat::ToolOutput::plain(*answer);
     const RouteInput& route = std::get<RouteInput>(read);
-    const std::optional<chat::InstitutionMemoryEntry> bound = context.read_institution_memory(stop);
+    const std::optional<catalog::InstitutionMemoryEntry> bound =
+        context.service<catalog::CatalogHost>().host_institution_memory(stop);
     if (!bound) {
       return chat::ToolOutput::plain(
           "No institution is bound to this workstation \u2014 sync a catalog first so the recipe "
           "can be routed to an institution.");
     }
     with_host_message([&] {
-      context.host->host_publish_recipe(route.bundle, bound->institution_id, route.product_key,
-                                        route.recipe_key, stop);
+      context.host->service<catalog::RecipeStoreHost>().host_publish_recipe(
+          route.bundle, bound->institution_id, route.product_key, route.recipe_key, stop);
     });
     return chat::ToolOutput::plain(fmt::format(
         "Published to {}/{}/{} as the active version. list_recipes now lists {} from this "
@@ -203,7 +205,7 @@ class RemoveRecipe final : public chat::Tool {
     const std::optional<std::string> product_key = text_arg(input, "productKey");
     const std::optional<std::string> institution_id = text_arg(input, "institutionId");
     const uint32_t changed = with_host_message([&] {
-      return context.host->host_remove_recipe(
+      return context.host->service<catalog::RecipeStoreHost>().host_remove_recipe(
           *recipe_key, product_key ? std::optional<std::string_view>(*product_key) : std::nullopt,
           institution_id ? std::optional<std::string_view>(*institution_id) : std::nullopt,
           delete_rows_, stop);

@@ -7,6 +7,8 @@
 
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebooks/src/notebook_list_host.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 
 namespace norva::recipe_tools {
 
@@ -139,11 +141,11 @@ std::string_view reply_line(std::string_view row) {
 
 }  // namespace
 
-Readiness readiness_of(const std::vector<chat::NotebookListEntry>& library,
+Readiness readiness_of(const std::vector<notebooks::NotebookListEntry>& library,
                        std::string_view notebook_id) {
   const auto entry =
       std::find_if(library.begin(), library.end(),
-                   [&](const chat::NotebookListEntry& n) { return n.id == notebook_id; });
+                   [&](const notebooks::NotebookListEntry& n) { return n.id == notebook_id; });
   if (entry == library.end()) return Readiness::Missing;
   if (entry->trashed) return Readiness::Trashed;
   if (entry->status.empty() || entry->status == "analyzed" || entry->status == "completed")
@@ -216,8 +218,8 @@ std::string run_batch(const chat::ChatContext& context, const BatchSource& sourc
     }
     Value outcome;
     try {
-      outcome = context.launch_recipe_run(notebook.id, recipe.recipe_key, recipe.institution_id,
-                                          recipe.product_key, Value(), stop);
+      outcome = context.service<recipe_check::RecipeRunHost>().host_run_recipe(
+          notebook.id, recipe.recipe_key, recipe.institution_id, recipe.product_key, Value(), stop);
     } catch (const std::exception& e) {
       ++counters.failed;
       rows.push_back(fmt::format("| {} | FAILED | {} | \u2014 |", escape_cell(notebook.name),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "norva-chat/src/context/chat_context.hpp"
+#include "norva-notebooks/src/notebook_list_host.hpp"
 #include "norva-recipe-tools/src/recipe_common.hpp"
 
 namespace norva::recipe_tools {
@@ -23,7 +24,7 @@ enum class Readiness : uint8_t { Ready, Importing, IngestError, Missing, Trashed
 
 // A notebook's readiness from the library's listing (missing, then trashed, then its status:
 // empty, "analyzed" and "completed" are ready, "error" is an ingest error, the rest importing).
-Readiness readiness_of(const std::vector<chat::NotebookListEntry>& library,
+Readiness readiness_of(const std::vector<notebooks::NotebookListEntry>& library,
                        std::string_view notebook_id);
 
 struct BatchNotebook {

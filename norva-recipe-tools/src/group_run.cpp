@@ -13,6 +13,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/notebook_list_host.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 #include "norva-recipe-tools/src/group_batch.hpp"
@@ -373,7 +374,8 @@ class RunRecipeOnGroup final : public chat::Tool {
       return chat::ToolOutput::plain(std::string(kRefused));
     }
 
-    const std::vector<chat::NotebookListEntry> library = context.list_notebooks(stop);
+    const std::vector<notebooks::NotebookListEntry> library =
+        context.service<notebooks::NotebookListHost>().host_list_notebooks(stop);
     std::map<std::string, Readiness, std::less<>> readiness;
     Counts counts;
     for (const BatchNotebook& notebook : source.notebooks) {

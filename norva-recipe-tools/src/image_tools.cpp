@@ -12,6 +12,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe-tools/src/recipe_common.hpp"
 #include "norva-recipe-tools/src/tool_error.hpp"
 
@@ -197,9 +198,10 @@ std::variant<EditSource, std::string> edit_source(std::string_view edit,
                                                   const chat::ChatContext& context,
                                                   std::stop_token stop) {
   if (edit == "attachment") {
-    std::vector<chat::StagedFileEntry> files;
+    std::vector<notebooks::StagedFileEntry> files;
     try {
-      files = context.staged_files(stop);
+      files = context.service<notebooks::DocumentHost>().host_list_staged_files(context.notebook_id,
+                                                                                stop);
     } catch (const std::exception& e) {
       return "Could not read this chat's attachments: " + message_chain(e);
     }
@@ -211,9 +213,10 @@ std::variant<EditSource, std::string> edit_source(std::string_view edit,
           "There is no image attached to this chat to edit: ask the person to attach one, or "
           "generate a new image instead.");
     }
-    std::optional<chat::StagedFileData> data;
+    std::optional<notebooks::StagedFileData> data;
     try {
-      data = context.read_staged_file(context.notebook_id, image->id, stop);
+      data = context.service<notebooks::DocumentHost>().host_read_staged_file(context.notebook_id,
+                                                                              image->id, stop);
     } catch (const std::exception& e) {
       return "Could not read the attached image: " + message_chain(e);
     }

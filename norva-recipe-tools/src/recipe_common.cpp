@@ -1,5 +1,6 @@
 #include "norva-recipe-tools/src/recipe_common.hpp"
 
+#include "norva-catalog/src/catalog_host.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 
@@ -18,7 +19,8 @@ std::string member_text(const json::Value& entry, std::string_view key) {
 std::vector<InstallRecipe> list_install_recipes(const chat::ChatContext& context,
                                                 std::stop_token stop) {
   std::vector<InstallRecipe> recipes;
-  for (const chat::RecipeListing& entry : context.recipe_list(std::move(stop))) {
+  for (const json::Value& entry :
+       context.service<catalog::CatalogHost>().host_list_recipes(std::move(stop))) {
     recipes.push_back(InstallRecipe{
         member_text(entry, "recipeKey"), member_text(entry, "name"), member_text(entry, "version"),
         member_text(entry, "institutionId"), member_text(entry, "productKey")});
@@ -38,13 +40,6 @@ std::optional<std::string> text_arg(const json::Value& input, std::string_view k
   const json::String* text = value ? value->as_string() : nullptr;
   if (!text || json::is_blank(*text)) return std::nullopt;
   return std::string(json::trim_unicode(*text));
-}
-
-std::string_view utf8_prefix(std::string_view text, size_t limit) noexcept {
-  if (text.size() <= limit) return text;
-  size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
 }
 
 chat::ToolDefinition tool_definition(std::string_view name, std::string description,

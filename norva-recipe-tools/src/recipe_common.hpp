@@ -13,6 +13,7 @@
 
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tool.hpp"
+#include "norva-error/src/error.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::recipe_tools {
@@ -40,8 +41,7 @@ std::string_view field_type_hints() noexcept;
 // Unicode white space; none otherwise.
 std::optional<std::string> text_arg(const json::Value& input, std::string_view key);
 
-// The longest prefix of UTF-8 `text` of at most `limit` bytes that splits no character.
-std::string_view utf8_prefix(std::string_view text, size_t limit) noexcept;
+using norva::utf8_prefix;
 
 // A tool's definition: the name, the description and the input schema read from its JSON text.
 chat::ToolDefinition tool_definition(std::string_view name, std::string description,

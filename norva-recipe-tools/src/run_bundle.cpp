@@ -8,6 +8,8 @@
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebook-tools/src/selected_source.hpp"
+#include "norva-notebooks/src/notebook_list_host.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 #include "norva-recipe-tools/src/recipe_common.hpp"
 #include "norva-recipe/src/run.hpp"
 
@@ -23,7 +25,7 @@ using RoleBinding = std::map<std::string, std::string, std::less<>>;
 recipe::ScriptRunResult run_chat_bundle(const std::shared_ptr<chat::ChatHost>& host,
                                         std::string_view bundle_text, const std::string& notebook,
                                         std::optional<std::string> notebook_name, RoleBinding roles,
-                                        const chat::RecipeRunSettings& settings,
+                                        const recipe_check::RecipeRunSettings& settings,
                                         std::stop_token stop) {
   recipe::RecipeRunContext run = recipe::recipe_run_context(notebook, std::move(notebook_name),
                                                             std::nullopt, std::nullopt, settings);
@@ -34,7 +36,8 @@ recipe::ScriptRunResult run_chat_bundle(const std::shared_ptr<chat::ChatHost>& h
 std::optional<std::string> library_name(const chat::ChatContext& context, std::string_view id,
                                         std::stop_token stop) {
   try {
-    for (const chat::NotebookListEntry& entry : context.list_notebooks(stop)) {
+    for (const notebooks::NotebookListEntry& entry :
+         context.service<notebooks::NotebookListHost>().host_list_notebooks(stop)) {
       if (entry.id != id) continue;
       if (json::is_blank(entry.name)) return std::nullopt;
       return entry.name;
@@ -94,7 +97,8 @@ class RunStarlarkBundle final : public chat::Tool {
           "This run surface can't execute Starlark bundles (no owned host handle). Build and "
           "publish the bundle, then run it from the notebook's Run Workflow menu.");
     }
-    const chat::RecipeRunSettings settings = context.shared_host->recipe_run_settings(stop);
+    const recipe_check::RecipeRunSettings settings =
+        context.shared_host->service<recipe_check::WorkstationHost>().recipe_run_settings(stop);
     const recipe::ScriptRunResult result =
         run_chat_bundle(context.shared_host, *bundle, source->id,
                         library_name(context, source->id, stop), std::move(roles), settings, stop);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "norva-catalog/src/catalog_host.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tools/form_widget.hpp"
 #include "norva-chat/src/widgets.hpp"
@@ -14,6 +15,7 @@
 #include "norva-notebook-tools/src/selected_source.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-recipe-check/src/error.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 #include "norva-recipe-tools/src/recipe_common.hpp"
 #include "norva-recipe-tools/src/tool_error.hpp"
 
@@ -201,7 +203,8 @@ class RunRecipe final : public chat::Tool {
           "\"{}\" is not one of this assistant's recipes: {}.", key, join(keys_, ", ")));
     }
     const std::map<std::string, std::string> values = read_values(input);
-    const std::optional<chat::RecipeEntry> recipe = context.get_recipe(key, std::nullopt, stop);
+    const std::optional<json::Value> recipe =
+        context.service<catalog::CatalogHost>().host_get_recipe(key, std::nullopt, stop);
     if (!recipe) {
       return chat::ToolOutput::plain(
           fmt::format("The recipe \"{}\" is not in this install's catalog.", key));
@@ -237,7 +240,8 @@ class RunRecipe final : public chat::Tool {
     for (const auto& [input_name, text] : values) submitted[input_name] = text;
     Value outcome;
     try {
-      outcome = context.launch_recipe_run_with_values(notebook, key, std::move(submitted), stop);
+      outcome = context.service<recipe_check::RecipeRunHost>().host_run_recipe_with_values(
+          notebook, key, std::move(submitted), stop);
     } catch (const std::exception& e) {
       return chat::ToolOutput::plain("The recipe failed: " + message_chain(e));
     }

@@ -5,21 +5,26 @@
 
 #include "norva-chat/testing/unscripted_host.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
+#include "norva-recipe-check/testing/unscripted_run_hosts.hpp"
 #include "norva-recipe-tools/src/group_batch.hpp"
 
 namespace norva::recipe_tools {
 namespace {
 
-class BatchRunHost final : public chat::testing::UnscriptedChatHost {
+class BatchRunHost final : public chat::testing::UnscriptedChatHost,
+                           public recipe_check::testing::UnscriptedRecipeRunHost {
  public:
+  BatchRunHost() { chat::testing::provide_unowned<recipe_check::RecipeRunHost>(*this, *this); }
+
   std::map<std::string, std::string> outcomes;  // notebook → outcome JSON, or the failure text
   std::vector<chat::NewArtifact> saved;
   bool save_fails = false;
 
-  chat::RecipeRunOutcome host_run_recipe(std::string_view notebook, std::string_view,
-                                         std::optional<std::string_view>,
-                                         std::optional<std::string_view>, const json::Value&,
-                                         std::stop_token) override {
+  recipe_check::RecipeRunOutcome host_run_recipe(std::string_view notebook, std::string_view,
+                                                 std::optional<std::string_view>,
+                                                 std::optional<std::string_view>,
+                                                 const json::Value&, std::stop_token) override {
     const std::string& answer = outcomes.at(std::string(notebook));
     if (!answer.starts_with('{')) throw chat::HostError(answer);
     return json::parse(answer);

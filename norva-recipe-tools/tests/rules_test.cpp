@@ -1,18 +1,19 @@
 // The recipe tools' own rules over plain values and a host that answers what each test needs:
 // version texts and CHANGELOG entries, form keys and tokens, role bindings, image counts, the
-// batch report's texts, the credential lookup, the recipe listing, the guide's tools, themes,
-// plugin skills, and run_recipe's form paths.
+// batch report's texts, the recipe listing, the guide's tools, themes, plugin skills, and
+// run_recipe's form paths.
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "norva-chat/src/tools/credentials.hpp"
+#include "norva-catalog/testing/unscripted_catalog_hosts.hpp"
 #include "norva-chat/src/tools/form_widget.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
 #include "norva-crypto/src/hash.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/notebook_list_host.hpp"
 #include "norva-plugins/src/read.hpp"
 #include "norva-recipe-check/src/changelog.hpp"
 #include "norva-recipe-tools/src/group_batch.hpp"
@@ -161,7 +162,7 @@ TEST(RecipeToolRules, BatchReportTexts) {
   EXPECT_EQ(clip_detail(std::string(161, 'x')), std::string(160, 'x') + "\u2026");
   EXPECT_EQ(clip_detail(std::string(160, 'x')), std::string(160, 'x'));
 
-  std::vector<chat::NotebookListEntry> library(4);
+  std::vector<notebooks::NotebookListEntry> library(4);
   library[0].id = "a";
   library[0].status = "analyzed";
   library[1].id = "b";
@@ -176,40 +177,6 @@ TEST(RecipeToolRules, BatchReportTexts) {
   EXPECT_EQ(readiness_of(library, "c"), Readiness::IngestError);
   EXPECT_EQ(readiness_of(library, "d"), Readiness::Trashed);
   EXPECT_EQ(readiness_of(library, "e"), Readiness::Missing);
-}
-
-// Answers the stored value of one connected-system key, or fails.
-class ValueHost final : public chat::testing::UnscriptedChatHost {
- public:
-  std::optional<std::string> value;
-  bool fail = false;
-  std::optional<std::string> host_connected_value(std::string_view, std::stop_token) override {
-    if (fail) throw chat::HostError("vault locked");
-    return value;
-  }
-};
-
-TEST(RecipeToolRules, CredentialOrEnvironment) {
-  ValueHost host;
-  chat::ChatContext context;
-  context.host = &host;
-  platform::MapEnvironment environment{{"LOANSPQ_API_USER_ID", " env-user"}};
-  auto lookup = [&] {
-    return chat::credential_or_env(context, "loanspq_api_user_id", "LOANSPQ_API_USER_ID",
-                                   environment);
-  };
-  host.value = "  stored  ";
-  EXPECT_EQ(lookup(), "stored");
-  host.value = "   ";
-  EXPECT_EQ(lookup(), "env-user");
-  host.fail = true;
-  EXPECT_EQ(lookup(), "env-user");
-  host.fail = false;
-  host.value.reset();
-  environment.set("LOANSPQ_API_USER_ID", " \t ");
-  EXPECT_EQ(lookup(), std::nullopt);
-  environment = platform::MapEnvironment{};
-  EXPECT_EQ(lookup(), std::nullopt);
 }
 
 TEST(RecipeToolRules, RecipeListText) {
@@ -409,12 +376,14 @@ TEST(RecipeToolRules, LoadSkillFromAnInMemoryPlugin) {
 }
 
 // The catalog's answer for one recipe whose script declares `params`.
-class CatalogHost final : public chat::testing::UnscriptedChatHost {
+class CatalogHost final : public chat::testing::UnscriptedChatHost,
+                          public catalog::testing::UnscriptedCatalogHost {
  public:
+  CatalogHost() { chat::testing::provide_unowned<catalog::CatalogHost>(*this, *this); }
+
   std::string script;
-  std::optional<chat::RecipeEntry> host_get_recipe(std::string_view key,
-                                                   std::optional<std::string_view>,
-                                                   std::stop_token) override {
+  std::optional<json::Value> host_get_recipe(std::string_view key, std::optional<std::string_view>,
+                                             std::stop_token) override {
     Value bundle = Value::object();
     bundle["mode"] = "starlark";
     bundle["script"] = script;

@@ -3,10 +3,13 @@
 // binary output's note, the note of outputs listed without content, and a failed run.
 #include <gtest/gtest.h>
 
+#include "norva-catalog/testing/unscripted_catalog_hosts.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
+#include "norva-recipe-check/testing/unscripted_run_hosts.hpp"
 #include "norva-recipe-tools/src/run_recipe.hpp"
 
 namespace norva::recipe_tools {
@@ -14,16 +17,22 @@ namespace {
 
 using json::Value;
 
-class RunHost final : public chat::testing::UnscriptedChatHost {
+class RunHost final : public chat::testing::UnscriptedChatHost,
+                      public catalog::testing::UnscriptedCatalogHost,
+                      public recipe_check::testing::UnscriptedRecipeRunHost {
  public:
+  RunHost() {
+    chat::testing::provide_unowned<catalog::CatalogHost>(*this, *this);
+    chat::testing::provide_unowned<recipe_check::RecipeRunHost>(*this, *this);
+  }
+
   std::vector<std::pair<std::string, chat::ArtifactContent>> outputs;  // id → stored content
   std::optional<std::string> failure;
   std::string ran_in;
   Value submitted;
 
-  std::optional<chat::RecipeEntry> host_get_recipe(std::string_view key,
-                                                   std::optional<std::string_view>,
-                                                   std::stop_token) override {
+  std::optional<json::Value> host_get_recipe(std::string_view key, std::optional<std::string_view>,
+                                             std::stop_token) override {
     Value entry = Value::object();
     entry["recipeKey"] = key;
     entry["name"] = "Income";
@@ -34,8 +43,9 @@ class RunHost final : public chat::testing::UnscriptedChatHost {
                                                        std::stop_token) override {
     return std::nullopt;  // no source notebook selected
   }
-  chat::RecipeRunOutcome host_run_recipe_with_values(std::string_view notebook, std::string_view,
-                                                     Value values, std::stop_token) override {
+  recipe_check::RecipeRunOutcome host_run_recipe_with_values(std::string_view notebook,
+                                                             std::string_view, Value values,
+                                                             std::stop_token) override {
     if (failure) {
       throw chat::HostError("workflow run failed", chat::HostErrorKind::Failed,
                             std::make_exception_ptr(std::runtime_error(*failure)));

@@ -8,6 +8,7 @@
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe/src/errors.hpp"
 
 namespace norva::recipe {
@@ -40,7 +41,8 @@ std::optional<inference::InferenceContentBlock> file_block(chat::ChatHost& host,
                                                            std::string_view document_id,
                                                            uint64_t remaining,
                                                            std::stop_token stop) {
-  std::optional<chat::DocumentInfo> file = host.host_document_info(notebook_id, document_id, stop);
+  std::optional<notebooks::DocumentInfo> file =
+      host.service<notebooks::DocumentHost>().host_document_info(notebook_id, document_id, stop);
   if (!file) return std::nullopt;
   if (std::find(kFileMediaTypes.begin(), kFileMediaTypes.end(), file->media_type) ==
       kFileMediaTypes.end()) {
@@ -60,11 +62,13 @@ std::optional<inference::InferenceContentBlock> text_block(chat::ChatHost& host,
                                                            std::string_view notebook_id,
                                                            std::string_view document_id,
                                                            std::stop_token stop) {
-  if (auto markdown = host.host_read_document_markdown(notebook_id, document_id, stop)) {
+  if (auto markdown = host.service<notebooks::DocumentHost>().host_read_document_markdown(
+          notebook_id, document_id, stop)) {
     return inference::TextBlock{fmt::format(
         "Document (markdown):\n\n{}", json::first_chars(*markdown, kConversationDocumentChars))};
   }
-  if (auto text = host.host_read_document_text(notebook_id, document_id, stop)) {
+  if (auto text = host.service<notebooks::DocumentHost>().host_read_document_text(
+          notebook_id, document_id, stop)) {
     return inference::TextBlock{
         fmt::format("Document text:\n\n{}", json::first_chars(*text, kConversationDocumentChars))};
   }

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "norva-catalog-store/src/error.hpp"
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-dispatch/src/error_translation.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-recipe/src/events.hpp"
@@ -21,7 +21,7 @@ std::string runs_execute_recipe(dispatch::Call& call) {
   const std::shared_ptr<sdk::NorvaKit> kit(std::shared_ptr<sdk::NorvaKit>(), &call.kit);
   RecipeRunSetup setup;
   setup.make_host = [&kit](std::shared_ptr<inference::UsageMeter> meter) {
-    return std::make_shared<chat_host::KitChatHost>(kit, std::move(meter), nullptr);
+    return chat_host::make_kit_host(kit, std::move(meter), nullptr);
   };
   const WorkflowEventSink events =
       call.events != nullptr ? streaming_event_sink(*call.events) : silent_event_sink();

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-host/src/workspace_runs.hpp"
 #include "norva-dispatch/src/error_translation.hpp"
 #include "norva-json/src/readers.hpp"
@@ -18,13 +18,20 @@ void install_host_recipe_runner(const sdk::NorvaKit& kit) {
       kit, [](const std::shared_ptr<sdk::NorvaKit>& run_kit,
               const std::shared_ptr<const chat::ConversationScope>& scope,
               chat_host::RecipeRunRequest request, std::stop_token stop) {
+        // The model's parameters count only as an object, as a caller's do.
+        std::map<std::string, json::Value> values;
+        if (request.params && request.params->is_object()) {
+          for (const json::Member& m : *request.params->as_object()) {
+            values.insert_or_assign(m.first.str(), m.second);
+          }
+        }
         const ExecuteRecipeParams params{
             std::move(request.run_id),         std::move(request.notebook_id),
-            std::move(request.recipe_key),     std::move(request.params),
+            std::move(request.recipe_key),     std::move(values),
             std::move(request.institution_id), std::move(request.product_key)};
         RecipeRunSetup setup;
         setup.make_host = [&run_kit, &scope](std::shared_ptr<inference::UsageMeter> meter) {
-          return std::make_shared<chat_host::KitChatHost>(run_kit, std::move(meter), scope);
+          return chat_host::make_kit_host(run_kit, std::move(meter), scope);
         };
         setup.stop = std::move(stop);
         // The run's errors reach the chat host as the runs family's table makes them.

@@ -5,6 +5,7 @@
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe/src/errors.hpp"
 
 namespace norva::recipe {
@@ -60,9 +61,11 @@ json::Value ReadPayloadTool::run(chat::ChatHost& host, const RecipeRunContext& r
   const std::string name = source != nullptr && source->is_string() ? source->as_string()->str()
                                                                     : std::string(kDefaultPayload);
   std::optional<chat::Bytes> bytes;
-  for (const chat::StagedFileEntry& file : host.host_list_staged_files(run.notebook_id, stop)) {
+  for (const notebooks::StagedFileEntry& file :
+       host.service<notebooks::DocumentHost>().host_list_staged_files(run.notebook_id, stop)) {
     if (file.file_name != name) continue;
-    bytes = host.host_read_staged_file_bytes(run.notebook_id, file.id, stop);
+    bytes = host.service<notebooks::DocumentHost>().host_read_staged_file_bytes(run.notebook_id,
+                                                                                file.id, stop);
     break;
   }
   if (!bytes) {

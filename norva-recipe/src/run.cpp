@@ -12,6 +12,7 @@
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/usage_meter.hpp"
 #include "norva-platform/src/time_text.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 #include "norva-recipe/src/accounting.hpp"
 #include "norva-recipe/src/bundle.hpp"
 #include "norva-recipe/src/conversation.hpp"
@@ -104,7 +105,7 @@ std::optional<std::string> notebook_name(sdk::NorvaKit& kit, std::string_view no
   return std::nullopt;
 }
 
-CapabilitySet granted_capabilities(const chat::RecipeRunSettings& settings) {
+CapabilitySet granted_capabilities(const recipe_check::RecipeRunSettings& settings) {
   CapabilitySet grants;
   for (const std::string& name : settings.grants) {
     if (auto capability = recipe_check::parse_recipe_capability(name)) grants.insert(*capability);
@@ -113,9 +114,12 @@ CapabilitySet granted_capabilities(const chat::RecipeRunSettings& settings) {
 }
 
 RecipeRunContext new_run_context(const ExecuteRecipeParams& request,
-                                 const chat::RecipeRunSettings& settings,
+                                 const recipe_check::RecipeRunSettings& settings,
                                  std::optional<std::string> name) {
-  return recipe_run_context(request.notebook_id, std::move(name), request.run_id, request.params,
+  std::vector<std::pair<std::string, json::Value>> params(request.params.begin(),
+                                                          request.params.end());
+  return recipe_run_context(request.notebook_id, std::move(name), request.run_id,
+                            json::Value(json::Value::Object::from_unordered(std::move(params))),
                             settings);
 }
 
@@ -163,9 +167,9 @@ const json::RecordDesc& record_desc(const ExecuteRecipeParams*) {
           json::field<&ExecuteRecipeParams::run_id>("runId"),
           json::field<&ExecuteRecipeParams::notebook_id>("notebookId"),
           json::field<&ExecuteRecipeParams::recipe_key>("recipeKey"),
-          json::field<&ExecuteRecipeParams::params>("params", json::default_none),
           json::field<&ExecuteRecipeParams::institution_id>("institutionId", json::default_none),
           json::field<&ExecuteRecipeParams::product_key>("productKey", json::default_none),
+          json::field<&ExecuteRecipeParams::params>("params", json::defaulted),
       }));
   return *desc;
 }
@@ -197,7 +201,7 @@ std::string recipe_run_result_json(const RecipeRunResult& result) {
 RecipeRunContext recipe_run_context(std::string notebook_id, std::optional<std::string> name,
                                     std::optional<std::string> run_id,
                                     const std::optional<json::Value>& params,
-                                    const chat::RecipeRunSettings& settings) {
+                                    const recipe_check::RecipeRunSettings& settings) {
   RecipeRunContext run;
   run.artifact_notebook_id = notebook_id;
   run.notebook_id = std::move(notebook_id);
@@ -279,7 +283,8 @@ RecipeRunResult execute_recipe(const std::shared_ptr<sdk::NorvaKit>& kit,
       notebooks::set_call_purpose(notebooks::new_usage_meter(kit, request.notebook_id, "recipe"),
                                   request.run_id, std::string(kRecipeCallsStep));
   const std::shared_ptr<chat::ChatHost> host = setup.make_host(meter);
-  const chat::RecipeRunSettings settings = host->recipe_run_settings(setup.stop);
+  const recipe_check::RecipeRunSettings settings =
+      host->service<recipe_check::WorkstationHost>().recipe_run_settings(setup.stop);
   RecipeBundle bundle;
   try {
     bundle = read_recipe_bundle(slot.bundle_json);

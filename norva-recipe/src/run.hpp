@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -32,6 +33,7 @@
 #include "norva-catalog-store/src/rows.hpp"
 #include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 #include "norva-recipe/src/events.hpp"
 #include "norva-recipe/src/outputs.hpp"
 #include "norva-recipe/src/records.hpp"
@@ -57,7 +59,7 @@ struct ExecuteRecipeParams {
   std::string run_id;
   std::string notebook_id;
   std::string recipe_key;
-  std::optional<json::Value> params;
+  std::map<std::string, json::Value> params;  // the recipe's parameters by name
   std::optional<std::string> institution_id;
   std::optional<std::string> product_key;
 };
@@ -104,7 +106,7 @@ RecipeRunResult execute_recipe(const std::shared_ptr<sdk::NorvaKit>& kit,
 RecipeRunContext recipe_run_context(std::string notebook_id, std::optional<std::string> name,
                                     std::optional<std::string> run_id,
                                     const std::optional<json::Value>& params,
-                                    const chat::RecipeRunSettings& settings);
+                                    const recipe_check::RecipeRunSettings& settings);
 
 // The slot that runs `recipe_key`: picked among the local slots first, then among the catalog's.
 // Throws RecipeNotFound when neither has one, and pick_recipe_slot's ambiguity error.

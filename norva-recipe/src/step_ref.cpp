@@ -19,8 +19,8 @@ const json::String* string_member(const json::Value::Object& object, std::string
 
 // The parsed content of the newest artifact of `type`, or null when there is none or its content
 // is not JSON.
-json::Value artifact_value(chat::NotebookHost& host, const RecipeRunContext& run,
-                           std::string_view type, std::stop_token stop) {
+json::Value artifact_value(chat::ChatHost& host, const RecipeRunContext& run, std::string_view type,
+                           std::stop_token stop) {
   const std::optional<std::string> content =
       host.host_latest_artifact_text(run.artifact_notebook_id, type, std::move(stop));
   if (!content) return json::Value();
@@ -43,7 +43,7 @@ json::Value resolve_field_reference(json::Value value, const json::Value::Object
 }
 
 json::Value resolve_step_input(const json::Value& input, const StepOutputs& outputs,
-                               const RecipeRunContext& run, chat::NotebookHost& host,
+                               const RecipeRunContext& run, chat::ChatHost& host,
                                std::stop_token stop) {
   if (const json::Value::Array* items = input.as_array()) {
     std::vector<json::Value> resolved;

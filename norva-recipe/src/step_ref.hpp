@@ -21,7 +21,7 @@
 #include "norva-recipe/src/records.hpp"
 
 namespace norva::chat {
-class NotebookHost;
+class ChatHost;
 }  // namespace norva::chat
 
 namespace norva::recipe {
@@ -33,7 +33,7 @@ using StepOutputs = std::map<std::string, json::Value, std::less<>>;
 // for a `$from` naming a step that has not run; a host failure while an artifact is read passes
 // through unchanged.
 json::Value resolve_step_input(const json::Value& input, const StepOutputs& outputs,
-                               const RecipeRunContext& run, chat::NotebookHost& host,
+                               const RecipeRunContext& run, chat::ChatHost& host,
                                std::stop_token stop = {});
 
 // `value`, or the member of it that `reference`'s string `$field` names (null when there is no

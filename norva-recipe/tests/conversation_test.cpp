@@ -1,4 +1,5 @@
 #include "norva-recipe/src/conversation.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,9 @@ using inference::InferenceContentBlock;
 using inference::TextBlock;
 
 // A file whose Base64 text is `encoded` characters long (a multiple of 4).
-chat::DocumentInfo file_of(std::string media_type, size_t encoded) {
-  return chat::DocumentInfo{"scan.pdf", std::move(media_type), std::string(encoded, 'A'),
-                            std::nullopt};
+notebooks::DocumentInfo file_of(std::string media_type, size_t encoded) {
+  return notebooks::DocumentInfo{"scan.pdf", std::move(media_type), std::string(encoded, 'A'),
+                                 std::nullopt};
 }
 
 const std::vector<InferenceContentBlock>& blocks(const inference::InferenceMessage& message) {

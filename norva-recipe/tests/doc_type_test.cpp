@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe/src/doc_type/doc_type.hpp"
 
 namespace norva::recipe {
@@ -178,13 +179,13 @@ TEST(DocType, LooseMatchingForUnknownTypes) {
 }
 
 TEST(DocType, HostListingEntries) {
-  const HostDocument d = host_document(chat::DocumentSummary{.additional_types = {"W-2"},
-                                                             .id = "d1",
-                                                             .name = "",
-                                                             .doc_type = "Pay Stub",
-                                                             .source_file_id = "f1",
-                                                             .start_page = 2,
-                                                             .end_page = 4});
+  const HostDocument d = host_document(notebooks::DocumentSummary{.additional_types = {"W-2"},
+                                                                  .id = "d1",
+                                                                  .name = "",
+                                                                  .doc_type = "Pay Stub",
+                                                                  .source_file_id = "f1",
+                                                                  .start_page = 2,
+                                                                  .end_page = 4});
   EXPECT_EQ(d.id, "d1");
   EXPECT_EQ(d.file_name, std::nullopt);
   EXPECT_EQ(d.document_type, "Pay Stub");

@@ -16,9 +16,11 @@
 #include <variant>
 #include <vector>
 
+#include "norva-catalog/testing/unscripted_catalog_hosts.hpp"
 #include "norva-chat/src/chat_loop/turn_text.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe/tests/fake_host.hpp"
 
 namespace norva::recipe::testing {
@@ -40,11 +42,14 @@ inline LabelAnswer failure(std::exception_ptr error) {
   return LabelAnswer{{}, {}, std::move(error)};
 }
 
-class ExtractHost : public FakeRecipeHost {
+// Serves its own document types too (catalog::CatalogHost).
+class ExtractHost : public FakeRecipeHost, public catalog::testing::UnscriptedCatalogHost {
  public:
+  ExtractHost() { chat::testing::provide_unowned<catalog::CatalogHost>(*this, *this); }
+
   using Values = std::map<std::string, std::map<std::string, json::Value>>;
 
-  std::vector<chat::DocumentSummary> notebook;
+  std::vector<notebooks::DocumentSummary> notebook;
   std::vector<catalog::TaxonomyTerm> terms;
   std::map<std::string, chat::ArtifactContent, std::less<>> stored;  // by artifact id
   std::optional<std::string> artifact_failure;
@@ -70,8 +75,8 @@ class ExtractHost : public FakeRecipeHost {
     return nullptr;
   }
 
-  std::vector<chat::DocumentSummary> host_list_documents(std::string_view,
-                                                         std::stop_token) override {
+  std::vector<notebooks::DocumentSummary> host_list_documents(std::string_view,
+                                                              std::stop_token) override {
     calls.push_back("list");
     return notebook;
   }
@@ -181,11 +186,11 @@ class ExtractHost : public FakeRecipeHost {
 };
 
 // A document of the notebook.
-inline chat::DocumentSummary notebook_document(std::string id, std::string name, std::string type,
-                                               std::optional<std::string> file_id = std::nullopt,
-                                               std::optional<uint32_t> start = std::nullopt,
-                                               std::optional<uint32_t> end = std::nullopt) {
-  chat::DocumentSummary d;
+inline notebooks::DocumentSummary notebook_document(
+    std::string id, std::string name, std::string type,
+    std::optional<std::string> file_id = std::nullopt, std::optional<uint32_t> start = std::nullopt,
+    std::optional<uint32_t> end = std::nullopt) {
+  notebooks::DocumentSummary d;
   d.id = std::move(id);
   d.name = std::move(name);
   d.doc_type = std::move(type);

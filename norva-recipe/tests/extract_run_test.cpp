@@ -2,7 +2,7 @@
 // reads the notebook's documents through the kit's host and saves its result as an artifact.
 #include <gtest/gtest.h>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-recipe/tests/run_fixture.hpp"
@@ -22,7 +22,9 @@ TEST_F(ExtractRun, AStepWithoutMatchingDocumentsSavesUnresolvedFacts) {
   publish_local(kExtractRecipe, "facts");
   run(request(nb, "facts"));
 
-  chat_host::KitChatHost host(kit, nullptr, nullptr);
+  const std::shared_ptr<chat::ChatHost> host_owner =
+      chat_host::make_kit_host(kit, nullptr, nullptr);
+  chat::ChatHost& host = *host_owner;
   const std::vector<chat::ArtifactEntry> saved = host.host_find_artifacts(nb, {});
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].artifact_type, "extraction");

@@ -7,17 +7,23 @@
 #include <vector>
 
 #include "norva-chat/testing/scripted_host.hpp"
+#include "norva-notebooks/src/document_host.hpp"
+#include "norva-notebooks/testing/unscripted_hosts.hpp"
 
 namespace norva::recipe::testing {
 
 struct FakeDocument {
-  std::optional<chat::DocumentInfo> file;
+  std::optional<notebooks::DocumentInfo> file;
   std::optional<std::string> markdown;
   std::optional<std::string> text;
 };
 
-class FakeRecipeHost : public chat::testing::ScriptedChatHost {
+// Serves its own documents (notebooks::DocumentHost).
+class FakeRecipeHost : public chat::testing::ScriptedChatHost,
+                       public notebooks::testing::UnscriptedDocumentHost {
  public:
+  FakeRecipeHost() { chat::testing::provide_unowned<notebooks::DocumentHost>(*this, *this); }
+
   // Uploads of every notebook, in staging order: (file name, bytes).
   std::vector<std::pair<std::string, std::string>> uploads;
   std::map<std::string, FakeDocument, std::less<>> documents;
@@ -26,24 +32,25 @@ class FakeRecipeHost : public chat::testing::ScriptedChatHost {
   // The document reads made: "file {id}", "markdown {id}", "text {id}".
   std::vector<std::string> reads;
 
-  std::vector<chat::StagedFileEntry> host_list_staged_files(std::string_view,
-                                                            std::stop_token) override {
+  std::vector<notebooks::StagedFileEntry> host_list_staged_files(std::string_view,
+                                                                 std::stop_token) override {
     fail_if_set();
-    std::vector<chat::StagedFileEntry> out;
+    std::vector<notebooks::StagedFileEntry> out;
     for (size_t i = 0; i < uploads.size(); ++i) {
       out.push_back({"f" + std::to_string(i), uploads[i].first, "application/json"});
     }
     return out;
   }
-  std::optional<chat::Bytes> host_read_staged_file_bytes(std::string_view, std::string_view file_id,
-                                                         std::stop_token) override {
+  std::optional<std::vector<uint8_t>> host_read_staged_file_bytes(std::string_view,
+                                                                  std::string_view file_id,
+                                                                  std::stop_token) override {
     const size_t index = std::stoul(std::string(file_id.substr(1)));
     const std::string& bytes = uploads.at(index).second;
     return chat::Bytes(bytes.begin(), bytes.end());
   }
-  std::optional<chat::DocumentInfo> host_document_info(std::string_view,
-                                                       std::string_view document_id,
-                                                       std::stop_token) override {
+  std::optional<notebooks::DocumentInfo> host_document_info(std::string_view,
+                                                            std::string_view document_id,
+                                                            std::stop_token) override {
     reads.push_back("file " + std::string(document_id));
     fail_if_set();
     return find(document_id).file;

@@ -15,7 +15,7 @@
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-catalog/src/bundle_seal.hpp"
 #include "norva-catalog/src/catalog.hpp"
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/handles.hpp"
@@ -96,7 +96,7 @@ class RunTest : public ::testing::Test {
   RecipeRunSetup setup(const RecipeTools* tools = nullptr) {
     RecipeRunSetup s;
     s.make_host = [this](std::shared_ptr<inference::UsageMeter> meter) {
-      return std::make_shared<chat_host::KitChatHost>(kit, std::move(meter), nullptr);
+      return chat_host::make_kit_host(kit, std::move(meter), nullptr);
     };
     s.tools = tools;
     return s;

@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-dispatch/src/router.hpp"
 #include "norva-inference/src/error.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 #include "norva-recipe/src/accounting.hpp"
 #include "norva-recipe/src/errors.hpp"
 #include "norva-recipe/src/family.hpp"
@@ -57,7 +58,7 @@ class RecipeRunTest : public testing::RunTest {
     return notebook_db(notebook).select_workflow_run(run_id).value();
   }
   std::vector<chat::ArtifactEntry> artifacts(std::string_view notebook) {
-    return chat_host::KitChatHost(kit, nullptr, nullptr).host_find_artifacts(notebook, {});
+    return chat_host::make_kit_host(kit, nullptr, nullptr)->host_find_artifacts(notebook, {});
   }
 
   RecipeTools tools;
@@ -84,16 +85,19 @@ TEST_F(RecipeRunTest, ThreeStepRunSavesItsArtifactsAndReportsEachInOrder) {
     expected_events.push_back(fmt::format(
         R"({{"runId":"run-1","stepId":"{}","stepLabel":"{}","type":"workflow:step-complete"}})",
         steps[i], steps[i]));
-    EXPECT_EQ(chat_host::KitChatHost(kit, nullptr, nullptr).host_artifact_refs(nb, saved[i].id, {}),
-              (chat::ArtifactRefs{{"construct", types[i]},
-                                  {"recipeId", "three"},
-                                  {"stepId", steps[i]},
-                                  {"run_id", "run-1"}}));
+    EXPECT_EQ(
+        chat_host::make_kit_host(kit, nullptr, nullptr)->host_artifact_refs(nb, saved[i].id, {}),
+        (chat::ArtifactRefs{{"construct", types[i]},
+                            {"recipeId", "three"},
+                            {"stepId", steps[i]},
+                            {"run_id", "run-1"}}));
   }
   expected_events.push_back(R"({"runId":"run-1","type":"workflow:complete"})");
   EXPECT_EQ(events, expected_events);
 
-  chat_host::KitChatHost host(kit, nullptr, nullptr);
+  const std::shared_ptr<chat::ChatHost> host_owner =
+      chat_host::make_kit_host(kit, nullptr, nullptr);
+  chat::ChatHost& host = *host_owner;
   EXPECT_EQ(host.host_read_artifact_text(nb, saved[1].id, {}), "{\n  \"total\": 4\n}");
   EXPECT_EQ(saved[1].mime_type, "application/json");
   EXPECT_EQ(host.host_read_artifact_text(nb, saved[2].id, {}), "all counted");
@@ -335,12 +339,15 @@ TEST_F(RecipeRunTest, RowThatCannotBeSetCompletedEndsAsErrorWithAnErrorEvent) {
 TEST_F(RecipeRunTest, HostRunsTheRecipeSilentlyInItsScope) {
   const std::string nb = new_notebook();
   publish_local(R"({"steps":[]})", "empty");
-  chat_host::KitChatHost host(kit, nullptr, nullptr);
-  EXPECT_THROW(host.host_run_recipe(nb, "empty", std::nullopt, std::nullopt, json::Value(), {}),
+  const std::shared_ptr<chat::ChatHost> host_owner =
+      chat_host::make_kit_host(kit, nullptr, nullptr);
+  chat::ChatHost& host = *host_owner;
+  EXPECT_THROW(host.service<recipe_check::RecipeRunHost>().host_run_recipe(
+                   nb, "empty", std::nullopt, std::nullopt, json::Value(), {}),
                chat::HostError);  // no runner installed yet
   install_host_recipe_runner(*kit);
-  const json::Value outcome =
-      host.host_run_recipe(nb, "empty", std::nullopt, std::nullopt, json::Value(), {});
+  const json::Value outcome = host.service<recipe_check::RecipeRunHost>().host_run_recipe(
+      nb, "empty", std::nullopt, std::nullopt, json::Value(), {});
   EXPECT_EQ(outcome.as_object()->at("completedSteps").as_u64(), 0u);
   EXPECT_EQ(outcome.as_object()->at("cancelled").as_bool(), false);
   const std::vector<notebook_file::WorkflowRun> runs = notebook_db(nb).select_workflow_runs();
@@ -349,9 +356,12 @@ TEST_F(RecipeRunTest, HostRunsTheRecipeSilentlyInItsScope) {
 
   auto scope = std::make_shared<chat::ConversationScope>();
   scope->own_notebook = "elsewhere";
-  chat_host::KitChatHost scoped(kit, nullptr, scope);
+  const std::shared_ptr<chat::ChatHost> scoped_owner =
+      chat_host::make_kit_host(kit, nullptr, scope);
+  chat::ChatHost& scoped = *scoped_owner;
   try {
-    scoped.host_run_recipe_with_values(nb, "empty", json::Value::object(), {});
+    scoped.service<recipe_check::RecipeRunHost>().host_run_recipe_with_values(
+        nb, "empty", json::Value::object(), {});
     ADD_FAILURE() << "ran";
   } catch (const chat::HostError& e) {
     EXPECT_EQ(e.message(),
@@ -381,9 +391,12 @@ TEST_F(RecipeRunTest, AnUnreadableRecipeListIsTheCatalogErrorToTheFamilyAndTheHo
 
   // The chat host's runner keeps the kit error as the cause of the host error.
   install_host_recipe_runner(*kit);
-  chat_host::KitChatHost host(kit, nullptr, nullptr);
+  const std::shared_ptr<chat::ChatHost> host_owner =
+      chat_host::make_kit_host(kit, nullptr, nullptr);
+  chat::ChatHost& host = *host_owner;
   try {
-    host.host_run_recipe(nb, "any", std::nullopt, std::nullopt, json::Value(), {});
+    host.service<recipe_check::RecipeRunHost>().host_run_recipe(nb, "any", std::nullopt,
+                                                                std::nullopt, json::Value(), {});
     ADD_FAILURE() << "ran";
   } catch (const chat::HostError& e) {
     const auto* cause = find_in_chain<sdk::SdkError>(e);

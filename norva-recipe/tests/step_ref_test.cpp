@@ -1,7 +1,7 @@
 // Step input references and the content of step artifacts.
 #include <gtest/gtest.h>
 
-#include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-recipe/src/errors.hpp"
 #include "norva-recipe/src/outputs.hpp"
 #include "norva-recipe/src/step_ref.hpp"
@@ -37,7 +37,9 @@ class StepRefTest : public testing::RunTest {
   std::string notebook;
   RecipeRunContext context;
   StepOutputs outputs;
-  chat_host::KitChatHost host{kit, nullptr, nullptr};
+  const std::shared_ptr<chat::ChatHost> host_owner =
+      chat_host::make_kit_host(kit, nullptr, nullptr);
+  chat::ChatHost& host = *host_owner;
 };
 
 TEST_F(StepRefTest, ReferencesResolveToOutputsSpecsAndArtifacts) {

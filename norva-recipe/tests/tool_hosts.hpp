@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe/src/records.hpp"
 #include "norva-recipe/tests/fake_host.hpp"
 
@@ -15,7 +16,7 @@ namespace norva::recipe::testing {
 class ToolHost : public FakeRecipeHost {
  public:
   // What host_list_documents answers (a listing failure follows `failure`).
-  std::vector<chat::DocumentSummary> listed;
+  std::vector<notebooks::DocumentSummary> listed;
   size_t listings = 0;
 
   // One answer per agent step, in order: a result or an error; host_agent_batch answers one per
@@ -25,8 +26,8 @@ class ToolHost : public FakeRecipeHost {
   std::vector<chat::AgentStepRequest> step_requests;
   size_t batches = 0;
 
-  std::vector<chat::DocumentSummary> host_list_documents(std::string_view,
-                                                         std::stop_token) override {
+  std::vector<notebooks::DocumentSummary> host_list_documents(std::string_view,
+                                                              std::stop_token) override {
     ++listings;
     if (failure) throw chat::HostError(*failure);
     return listed;
@@ -59,9 +60,9 @@ class ToolHost : public FakeRecipeHost {
 };
 
 // A document of the listing.
-inline chat::DocumentSummary listed_document(std::string id, std::string type,
-                                             std::vector<std::string> additional = {}) {
-  chat::DocumentSummary document;
+inline notebooks::DocumentSummary listed_document(std::string id, std::string type,
+                                                  std::vector<std::string> additional = {}) {
+  notebooks::DocumentSummary document;
   document.id = id;
   document.name = id + ".pdf";
   document.doc_type = std::move(type);

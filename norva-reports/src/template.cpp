@@ -905,6 +905,9 @@ class Renderer {
         case Node::Kind::Block: block(n, ctx); break;
         case Node::Kind::Raw: raw(n); break;
       }
+      if (out_.size() > kMaxRenderBytes) {
+        error(place(n), fmt::format("the rendered text passes {} bytes", kMaxRenderBytes));
+      }
     }
   }
 
@@ -924,6 +927,20 @@ class Renderer {
 
   [[noreturn]] void error(size_t at, std::string_view what) const {
     fail(TemplateErrorKind::Render, src_, at, what);
+  }
+
+  // Where a node is written in the source.
+  size_t place(const Node& n) const noexcept {
+    if (n.kind == Node::Kind::Text) return static_cast<size_t>(n.text.data() - src_.data());
+    return n.expr.at;
+  }
+
+  // One more repetition of a block body.
+  void repeat(const Node& n) {
+    if (++repetitions_ > kMaxRenderIterations) {
+      error(n.expr.at, fmt::format("the template repeats its blocks more than {} times",
+                                   kMaxRenderIterations));
+    }
   }
 
   // ---- lookups
@@ -1165,6 +1182,7 @@ class Renderer {
     if (n.block_params) params_.emplace_back();
     if (const json::Array* arr = x.as_array()) {
       for (size_t i = 0; i < count; ++i) {
+        repeat(n);
         const Value* item = &(*arr)[i];
         contexts_.back() = item;
         each_.back().index = i;
@@ -1176,6 +1194,7 @@ class Renderer {
     } else {
       size_t i = 0;
       for (const json::Member& m : *x.as_object()) {
+        repeat(n);
         contexts_.back() = &m.second;
         each_.back().index = i++;
         each_.back().key = &m.first;
@@ -1191,6 +1210,7 @@ class Renderer {
 
   std::string_view src_;
   std::string& out_;
+  size_t repetitions_ = 0;
   std::vector<const Value*> contexts_;
   std::vector<EachData> each_;
   std::vector<ParamFrame> params_;

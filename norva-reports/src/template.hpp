@@ -22,8 +22,10 @@
 // writes into the output itself, unescaped, whichever braces call it.
 //
 // Nesting of blocks and of subexpressions is capped (kMaxNesting): a deeper template fails to
-// parse, so no template can exhaust the stack. A template is parsed for each render and not
-// kept.
+// parse, so no template can exhaust the stack. A render repeats block bodies (each, and a list
+// given to a block) at most kMaxRenderIterations times in all and writes at most kMaxRenderBytes;
+// past either it fails, so no template can render for ever or without bound. A template is
+// parsed for each render and not kept.
 //
 // Threads: a Registry is read-only once built; any number of threads may render with it at
 // once. Failures throw TemplateError; nothing of a failed render is returned.
@@ -44,10 +46,13 @@ namespace norva::reports {
 
 // The deepest nesting of blocks, and separately of subexpressions, that a template may have.
 inline constexpr size_t kMaxNesting = 64;
+// The block bodies one render may repeat in all, and the bytes it may write.
+inline constexpr size_t kMaxRenderIterations = 10'000'000;
+inline constexpr size_t kMaxRenderBytes = size_t(64) << 20;
 
 enum class TemplateErrorKind : uint8_t {
   Parse,   // the template does not parse (the message names line and column)
-  Render,  // a helper refused its arguments, or a helper is not defined
+  Render,  // a helper refused its arguments, a helper is not defined, or a render limit passed
 };
 
 class TemplateError : public norva::Error {

@@ -466,6 +466,23 @@ void Connection::write_blob(const char* table, const char* column, int64_t rowid
   }
 }
 
+void Connection::write_blob(const char* table, const char* column, int64_t rowid,
+                            const BlobPieces& write) {
+  const BlobHandle blob = open_blob(impl_->db, table, column, rowid, true);
+  const auto size = static_cast<size_t>(sqlite3_blob_bytes(blob.get()));
+  size_t at = 0;
+  write([&](std::span<const uint8_t> piece) {
+    if (piece.size() > size - at) {
+      throw SqliteError(SQLITE_MISUSE, "blob pieces run past the value's size");
+    }
+    const int rc = sqlite3_blob_write(blob.get(), piece.data(), static_cast<int>(piece.size()),
+                                      static_cast<int>(at));
+    if (rc != SQLITE_OK) throw_db_error(impl_->db, rc);
+    at += piece.size();
+  });
+  if (at != size) throw SqliteError(SQLITE_MISUSE, "blob pieces stop short of the value's size");
+}
+
 sqlite3* Connection::handle() const noexcept { return impl_->db; }
 
 TransactionDepth& Connection::transaction_depth() noexcept { return impl_->depth; }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -296,6 +297,12 @@ class Connection {
   // zeroblob(N), say). The bytes go straight into the value's pages.
   void write_blob(const char* table, const char* column, int64_t rowid,
                   std::span<const uint8_t> bytes);
+  // The same for a value made piece by piece: `write` hands its pieces, in order, to the sink
+  // it is given; together they must fill the value exactly (more, or fewer, throws SqliteError
+  // SQLITE_MISUSE).
+  using BlobPieces =
+      std::function<void(const std::function<void(std::span<const uint8_t> piece)>& sink)>;
+  void write_blob(const char* table, const char* column, int64_t rowid, const BlobPieces& write);
 
   // True when no transaction is open on the connection.
   bool is_autocommit() const noexcept;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "norva-sqlite/src/transaction.hpp"
+#include "norva-sqlite/src/uri.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::sqlite {
@@ -232,6 +233,35 @@ TEST_F(ConnectionTest, BlobsAreWrittenAndReadWholeAndALargeReadKeepsTheCacheSize
     EXPECT_EQ(cache_size(), -65536);
   }
   EXPECT_EQ(catch_sqlite([&] { db.read_blob("b", "v", 99); }).primary_code(), SQLITE_ERROR);
+}
+
+}  // namespace
+}  // namespace norva::sqlite
+
+namespace norva::sqlite {
+namespace {
+
+// An immutable URI names exactly its file, whatever the name holds, and leaves no side file
+// beside a WAL database it reads.
+TEST(ImmutableFileUri, OpensExactlyTheNamedFileAndMakesNoSideFile) {
+  testing::TempDir dir;
+  for (const std::string name :
+       {"plain.db", "a b#c?d%20e.db", "caf\xc3\xa9 \xff.db", "x?immutable=0"}) {
+    const std::string path = dir.file(name);
+    {
+      Connection db = Connection::open(path);
+      db.execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE t (v); INSERT INTO t VALUES (1)");
+    }
+    ASSERT_FALSE(std::filesystem::exists(path + "-wal")) << name;
+    Connection db = Connection::open(immutable_file_uri(path), {.mode = OpenMode::ReadOnlyUri});
+    Statement s = db.prepare("SELECT count(*) FROM t");
+    ASSERT_TRUE(s.step()) << name;
+    EXPECT_EQ(s.int64(0), 1) << name;
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal")) << name;
+    EXPECT_FALSE(std::filesystem::exists(path + "-shm")) << name;
+  }
+  EXPECT_EQ(immutable_file_uri("rel/a b"), "file:rel/a%20b?immutable=1");
+  EXPECT_EQ(immutable_file_uri("//x"), "file:////x?immutable=1");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "norva-error/src/error.hpp"
 #include "norva-starlark/src/runtime.hpp"
+#include "norva-starlark/src/search.hpp"
 #include "norva-starlark/src/text.hpp"
 
 namespace norva::starlark {
@@ -105,6 +107,22 @@ void want_iterable(std::string_view fn, const Value& v) {
 
 Value str_value(Thread& th, std::string s) { return new_string_value(th.heap, std::move(s)); }
 
+// The bytes a list of `n` new strings holding `text` bytes in all is charged for.
+uint64_t strings_cost(uint64_t n, uint64_t text) {
+  return text + n * (sizeof(StringObj) + sizeof(Value));
+}
+// The bytes a list of `n` new pairs is charged for, with room for the tuples' own storage.
+uint64_t pairs_cost(uint64_t n) { return n * (sizeof(TupleObj) + 3 * sizeof(Value)); }
+
+// The number of elements `v` will yield when that is known before iterating it.
+std::optional<uint64_t> known_length(const Value& v) {
+  if (v.is(ObjType::List)) return v.as<ListObj>()->items.size();
+  if (v.is(ObjType::Tuple)) return v.as<TupleObj>()->items.size();
+  if (v.is(ObjType::Dict)) return v.as<DictObj>()->live;
+  if (v.is(ObjType::Range)) return uint64_t(v.as<RangeObj>()->len());
+  return std::nullopt;
+}
+
 Value list_of(Thread& th, std::vector<Value> items) {
   return new_list_value(th.heap, std::move(items));
 }
@@ -124,6 +142,7 @@ Value b_all(Thread& th, const Value&, const CallArgs& a) {
   want_iterable("all", a.positional[0]);
   bool r = true;
   for_each(th, a.positional[0], [&](const Value& x) {
+    th.work_item();
     if (!truth(x)) r = false;
     return r;
   });
@@ -135,6 +154,7 @@ Value b_any(Thread& th, const Value&, const CallArgs& a) {
   want_iterable("any", a.positional[0]);
   bool r = false;
   for_each(th, a.positional[0], [&](const Value& x) {
+    th.work_item();
     if (truth(x)) r = true;
     return !r;
   });
@@ -168,6 +188,7 @@ void dict_update(Thread& th, DictObj* d, std::string_view fn, const CallArgs& a)
                 " arguments, want at most 1");
   if (!a.positional.empty()) {
     const Value& src = a.positional[0];
+    if (const std::optional<uint64_t> n = known_length(src)) th.work_objects(*n);
     if (src.is(ObjType::Dict)) {
       std::vector<std::pair<Value, Value>> items;
       src.as<DictObj>()->for_each_live(
@@ -221,7 +242,11 @@ Value b_enumerate(Thread& th, const Value&, const CallArgs& a) {
   unpack("enumerate", a, {{"x", &x, false}, {"start", &start, true}});
   want_iterable("enumerate", x);
   int64_t i = given(start) ? want_int("enumerate", start) : 0;
+  const uint64_t n = known_length(x).value_or(0);
+  th.heap.require(pairs_cost(n));
+  th.work_objects(n);
   std::vector<Value> out;
+  out.reserve(n);
   for_each(th, x, [&](const Value& v) {
     out.push_back(new_tuple_value(th.heap, {Value::integer(i++), v}));
     return true;
@@ -229,18 +254,49 @@ Value b_enumerate(Thread& th, const Value&, const CallArgs& a) {
   return list_of(th, std::move(out));
 }
 
-Value b_fail(Thread& th, const Value&, const CallArgs& a) {
+// The text of print() or fail(): the arguments' str() joined by `sep`, of which at most `room`
+// bytes are kept; `cut` counts the bytes left out. A string argument is never copied past the
+// room.
+struct JoinedText {
+  std::string text;
+  size_t cut = 0;
+};
+
+JoinedText joined_text(Thread& th, std::string_view fn, const CallArgs& a, size_t room) {
   std::string sep = " ";
   for (auto& na : a.named) {
     if (na.name != "sep")
-      throw_error("fail: unexpected keyword argument \"" + std::string(na.name) + "\"");
-    sep = std::string(want_string("fail", na.value, "sep"));
+      throw_error(std::string(fn) + ": unexpected keyword argument \"" + std::string(na.name) +
+                  "\"");
+    sep = std::string(want_string(fn, na.value, "sep"));
   }
-  std::string text;
+  JoinedText out;
+  auto add = [&](std::string_view piece) {
+    if (out.cut == 0 && out.text.size() + piece.size() <= room) {
+      out.text += piece;
+      return;
+    }
+    const std::string_view kept = out.cut == 0 ? utf8_prefix(piece, room - out.text.size()) : "";
+    out.text += kept;
+    out.cut += piece.size() - kept.size();
+  };
   for (size_t i = 0; i < a.positional.size(); ++i) {
-    if (i > 0) text += sep;
-    str_into(th, text, a.positional[i]);
+    if (i > 0) add(sep);
+    const Value& v = a.positional[i];
+    if (v.is_string()) {
+      add(v.str());
+    } else {
+      add(repr_of(th, v));
+    }
   }
+  th.work_bytes(out.text.size());
+  return out;
+}
+
+Value b_fail(Thread& th, const Value&, const CallArgs& a) {
+  JoinedText joined = joined_text(th, "fail", a, kMaxErrorTextBytes);
+  std::string text = std::move(joined.text);
+  if (joined.cut > 0) text += cut_note(joined.cut);
   EvalError e;
   e.kind = ErrorKind::Fail;
   e.message = "fail: " + text;
@@ -284,7 +340,7 @@ Value parse_float(std::string_view s) {
   return Value::real(d);
 }
 
-Value b_float(Thread&, const Value&, const CallArgs& a) {
+Value b_float(Thread& th, const Value&, const CallArgs& a) {
   positional("float", a, 0, 1);
   if (a.positional.empty()) return Value::real(0);
   const Value& x = a.positional[0];
@@ -297,7 +353,10 @@ Value b_float(Thread&, const Value&, const CallArgs& a) {
       throw_error("int too large to convert to float");
     }
   }
-  if (x.is_string()) return parse_float(x.str());
+  if (x.is_string()) {
+    th.work_bytes(x.str().size());
+    return parse_float(x.str());
+  }
   throw_error("float: got " + std::string(type_name(x)) + ", want number or string");
 }
 
@@ -321,6 +380,7 @@ Value b_hash(Thread& th, const Value&, const CallArgs& a) {
   const Value& x = a.positional[0];
   if (x.is_string()) {
     const std::string_view s = x.str();
+    th.work_chars(s.size());
     int32_t h = 0;
     auto add = [&](uint32_t u) { h = int32_t(uint32_t(h) * 31u + u); };
     for (size_t i = 0; i < s.size();) {
@@ -342,6 +402,7 @@ Value b_hash(Thread& th, const Value&, const CallArgs& a) {
 Value b_int(Thread& th, const Value&, const CallArgs& a) {
   Value x, base;
   unpack("int", a, {{"x", &x, false}, {"base", &base, true}});
+  if (x.is_string()) th.work_steps(int_parse_steps(x.str().size()));
   if (given(base)) {
     if (!x.is_string()) throw_error("int: can't convert non-string with explicit base");
     const int64_t b = want_int("int", base, "base");
@@ -406,6 +467,7 @@ Value minmax(Thread& th, const CallArgs& a, const char* fn, bool want_max) {
     items.assign(a.positional.begin(), a.positional.end());
   }
   if (items.empty()) throw_error(std::string(fn) + ": argument is an empty sequence");
+  th.work_items(items.size());
   auto keyed = [&](const Value& v) {
     if (key.is_none()) return v;
     CallArgs ka{std::span<const Value>(&v, 1), {}};
@@ -438,23 +500,22 @@ Value b_ord(Thread&, const Value&, const CallArgs& a) {
   return Value::integer(cp);
 }
 
-Value b_print(Thread& th, const Value&, const CallArgs& a) {
-  std::string sep = " ";
-  for (auto& na : a.named) {
-    if (na.name != "sep")
-      throw_error("print: unexpected keyword argument \"" + std::string(na.name) + "\"");
-    sep = std::string(want_string("print", na.value, "sep"));
-  }
-  std::string text;
-  for (size_t i = 0; i < a.positional.size(); ++i) {
-    if (i > 0) text += sep;
-    str_into(th, text, a.positional[i]);
-  }
+void write_print(Thread& th, std::string_view text) {
   if (th.options.print) {
     th.options.print(text);
   } else {
     std::cerr << text << '\n';
   }
+}
+
+// print() writes at most kMaxPrintBytes in one evaluation: the call that reaches the bound
+// writes what fits, later calls nothing, and the evaluation ends with a line that counts the
+// bytes left out.
+Value b_print(Thread& th, const Value&, const CallArgs& a) {
+  const size_t room = th.print_room();
+  JoinedText joined = joined_text(th, "print", a, room);
+  if (room > 0) write_print(th, joined.text);
+  th.note_printed(joined.text.size(), joined.cut);
   return Value();
 }
 
@@ -503,6 +564,10 @@ Value b_sorted(Thread& th, const Value&, const CallArgs& a) {
     throw_error("sorted: for parameter iterable: got " + std::string(type_name(a.positional[0])) +
                 ", want iterable");
   auto items = iterate_all(th, a.positional[0]);
+  // n log n comparisons
+  uint64_t depth = 1;
+  while ((uint64_t(1) << depth) < items.size()) ++depth;
+  th.work_items(items.size() * depth);
   std::vector<std::pair<Value, size_t>> keyed;
   keyed.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
@@ -557,7 +622,10 @@ Value b_zip(Thread& th, const Value&, const CallArgs& a) {
     n = std::min(n, cols.back().size());
   }
   if (cols.empty()) n = 0;
+  th.heap.require(n * (sizeof(TupleObj) + (cols.size() + 1) * sizeof(Value)));
+  th.work_objects(n);
   std::vector<Value> out;
+  out.reserve(n);
   for (size_t r = 0; r < n; ++r) {
     std::vector<Value> t;
     for (auto& c : cols) t.push_back(c[r]);
@@ -587,7 +655,9 @@ void each_code_point(std::string_view s, F&& f) {
 
 // Maps every code point through `pick(index, code point)`; bytes that are not UTF-8 stay.
 template <class F>
-std::string map_code_points(std::string_view s, F&& pick) {
+std::string map_code_points(Thread& th, std::string_view s, F&& pick) {
+  th.work_chars(s.size());
+  th.heap.require(s.size() + s.size() / 2);
   std::string out;
   out.reserve(s.size());
   size_t k = 0;
@@ -604,7 +674,7 @@ std::string map_code_points(std::string_view s, F&& pick) {
 
 Value m_capitalize(Thread& th, const Value& r, const CallArgs& a) {
   positional("capitalize", a, 0, 0);
-  return str_value(th, map_code_points(recv_str(r), [](size_t i, uint32_t cp) {
+  return str_value(th, map_code_points(th, recv_str(r), [](size_t i, uint32_t cp) {
                      return to_case(cp, i == 0 ? Case::Upper : Case::Lower);
                    }));
 }
@@ -615,7 +685,15 @@ Value m_codepoints(Thread&, const Value& r, const CallArgs& a);
 Value codepoints(Thread& th, const Value& r, const CallArgs& a, const char* fn, bool ords) {
   positional(fn, a, 0, 0);
   const std::string_view s = recv_str(r);
+  th.work_chars(s.size());
+  // a code point takes one to four bytes: a list that cannot fit is refused before counting
+  th.heap.require(ords ? s.size() / 4 * sizeof(Value) : strings_cost(s.size() / 4, s.size()));
+  uint64_t n = 0;
+  for (size_t i = 0, len = 0; i < s.size(); i += len, ++n) (void)decode_utf8(s, i, len);
+  th.heap.require(ords ? n * sizeof(Value) : strings_cost(n, s.size()));
+  if (!ords) th.work_objects(n);
   std::vector<Value> out;
+  out.reserve(n);
   for (size_t i = 0; i < s.size();) {
     size_t len;
     const uint32_t cp = decode_utf8(s, i, len);
@@ -633,7 +711,15 @@ Value m_codepoints(Thread& th, const Value& r, const CallArgs& a) {
 
 Value elems(Thread& th, const Value& r, const CallArgs& a, const char* fn, bool ords) {
   positional(fn, a, 0, 0);
+  const size_t n = recv_str(r).size();
+  th.heap.require(ords ? n * sizeof(Value) : strings_cost(n, n));
+  if (ords) {
+    th.work_items(n);
+  } else {
+    th.work_objects(n);
+  }
   std::vector<Value> out;
+  out.reserve(n);
   for (char c : recv_str(r))
     out.push_back(ords ? Value::integer(static_cast<unsigned char>(c))
                        : str_value(th, std::string(1, c)));
@@ -665,28 +751,34 @@ void str_bounds(const char* fn, const CallArgs& a, size_t first, size_t n, size_
     hi = clamp(a.positional[first + 1], "end");
 }
 
-Value m_count(Thread&, const Value& r, const CallArgs& a) {
+Value m_count(Thread& th, const Value& r, const CallArgs& a) {
   positional("count", a, 1, 3);
   const std::string_view s = recv_str(r);
   const std::string_view sub = want_string("count", a.positional[0]);
   size_t lo, hi;
   str_bounds("count", a, 1, s.size(), lo, hi);
   if (lo > hi) return Value::integer(0);
-  const std::string_view part = s.substr(lo, hi - lo);
+  std::string_view part = s.substr(lo, hi - lo);
   if (sub.empty()) return Value::integer(int64_t(part.size() + 1));
+  th.work_bytes(part.size() + sub.size());
   int64_t count = 0;
-  for (size_t p = part.find(sub); p != std::string_view::npos; p = part.find(sub, p + sub.size()))
+  for (size_t p = find_text(part, sub); p != std::string_view::npos; p = find_text(part, sub)) {
     ++count;
+    part.remove_prefix(p + sub.size());
+    // each search reads the needle again
+    th.work_steps(1 + sub.size() / Thread::kBytesPerStep);
+  }
   return Value::integer(count);
 }
 
-Value affix(const Value& r, const CallArgs& a, const char* fn, bool prefix) {
+Value affix(Thread& th, const Value& r, const CallArgs& a, const char* fn, bool prefix) {
   positional(fn, a, 1, 3);
   const std::string_view s = recv_str(r);
   size_t lo, hi;
   str_bounds(fn, a, 1, s.size(), lo, hi);
   const std::string_view part = lo <= hi ? s.substr(lo, hi - lo) : std::string_view();
   auto test = [&](std::string_view x) {
+    th.work_bytes(x.size());
     return prefix ? part.substr(0, x.size()) == x
                   : (part.size() >= x.size() && part.substr(part.size() - x.size()) == x);
   };
@@ -707,14 +799,14 @@ Value affix(const Value& r, const CallArgs& a, const char* fn, bool prefix) {
                 ", want string or tuple of strings");
   return Value::boolean(test(x.str()));
 }
-Value m_startswith(Thread&, const Value& r, const CallArgs& a) {
-  return affix(r, a, "startswith", true);
+Value m_startswith(Thread& th, const Value& r, const CallArgs& a) {
+  return affix(th, r, a, "startswith", true);
 }
-Value m_endswith(Thread&, const Value& r, const CallArgs& a) {
-  return affix(r, a, "endswith", false);
+Value m_endswith(Thread& th, const Value& r, const CallArgs& a) {
+  return affix(th, r, a, "endswith", false);
 }
 
-int64_t find_impl(const Value& r, const CallArgs& a, const char* fn, bool last) {
+int64_t find_impl(Thread& th, const Value& r, const CallArgs& a, const char* fn, bool last) {
   positional(fn, a, 1, 3);
   const std::string_view s = recv_str(r);
   const std::string_view sub = want_string(fn, a.positional[0]);
@@ -722,30 +814,32 @@ int64_t find_impl(const Value& r, const CallArgs& a, const char* fn, bool last) 
   str_bounds(fn, a, 1, s.size(), lo, hi);
   if (lo > hi) return -1;
   const std::string_view part = s.substr(lo, hi - lo);
-  const size_t p = last ? part.rfind(sub) : part.find(sub);
+  th.work_bytes(search_work(part.size(), sub.size(), last));
+  const size_t p = last ? rfind_text(part, sub) : find_text(part, sub);
   return p == std::string_view::npos ? -1 : int64_t(lo + p);
 }
-Value m_find(Thread&, const Value& r, const CallArgs& a) {
-  return Value::integer(find_impl(r, a, "find", false));
+Value m_find(Thread& th, const Value& r, const CallArgs& a) {
+  return Value::integer(find_impl(th, r, a, "find", false));
 }
-Value m_rfind(Thread&, const Value& r, const CallArgs& a) {
-  return Value::integer(find_impl(r, a, "rfind", true));
+Value m_rfind(Thread& th, const Value& r, const CallArgs& a) {
+  return Value::integer(find_impl(th, r, a, "rfind", true));
 }
-Value m_index(Thread&, const Value& r, const CallArgs& a) {
-  const int64_t i = find_impl(r, a, "index", false);
+Value m_index(Thread& th, const Value& r, const CallArgs& a) {
+  const int64_t i = find_impl(th, r, a, "index", false);
   if (i < 0) throw_error("index: substring not found");
   return Value::integer(i);
 }
-Value m_rindex(Thread&, const Value& r, const CallArgs& a) {
-  const int64_t i = find_impl(r, a, "rindex", true);
+Value m_rindex(Thread& th, const Value& r, const CallArgs& a) {
+  const int64_t i = find_impl(th, r, a, "rindex", true);
   if (i < 0) throw_error("rindex: substring not found");
   return Value::integer(i);
 }
 
 template <class Pred>
-Value char_class(const Value& r, const CallArgs& a, const char* fn, Pred p) {
+Value char_class(Thread& th, const Value& r, const CallArgs& a, const char* fn, Pred p) {
   positional(fn, a, 0, 0);
   const std::string_view s = recv_str(r);
+  th.work_bytes(s.size());
   if (s.empty()) return Value::boolean(false);
   for (char c : s) {
     if (!p(static_cast<unsigned char>(c))) return Value::boolean(false);
@@ -753,29 +847,31 @@ Value char_class(const Value& r, const CallArgs& a, const char* fn, Pred p) {
   return Value::boolean(true);
 }
 template <class Pred>
-Value code_point_class(const Value& r, const CallArgs& a, const char* fn, Pred p) {
+Value code_point_class(Thread& th, const Value& r, const CallArgs& a, const char* fn, Pred p) {
   positional(fn, a, 0, 0);
   const std::string_view s = recv_str(r);
+  th.work_chars(s.size());
   bool all = !s.empty();
   each_code_point(s, [&](uint32_t cp, std::string_view) { all = all && p(cp); });
   return Value::boolean(all);
 }
-Value m_isalnum(Thread&, const Value& r, const CallArgs& a) {
-  return code_point_class(r, a, "isalnum", is_alnum);
+Value m_isalnum(Thread& th, const Value& r, const CallArgs& a) {
+  return code_point_class(th, r, a, "isalnum", is_alnum);
 }
-Value m_isalpha(Thread&, const Value& r, const CallArgs& a) {
-  return code_point_class(r, a, "isalpha", is_alpha);
+Value m_isalpha(Thread& th, const Value& r, const CallArgs& a) {
+  return code_point_class(th, r, a, "isalpha", is_alpha);
 }
-Value m_isdigit(Thread&, const Value& r, const CallArgs& a) {
-  return char_class(r, a, "isdigit", [](unsigned char c) { return std::isdigit(c) != 0; });
+Value m_isdigit(Thread& th, const Value& r, const CallArgs& a) {
+  return char_class(th, r, a, "isdigit", [](unsigned char c) { return std::isdigit(c) != 0; });
 }
-Value m_isspace(Thread&, const Value& r, const CallArgs& a) {
-  return char_class(r, a, "isspace", [](unsigned char c) { return is_space(char(c)); });
+Value m_isspace(Thread& th, const Value& r, const CallArgs& a) {
+  return char_class(th, r, a, "isspace", [](unsigned char c) { return is_space(char(c)); });
 }
 
 // isupper: some cased letter and no lower-case or title-case one (islower the reverse).
-Value cased(const Value& r, const CallArgs& a, const char* fn, bool upper) {
+Value cased(Thread& th, const Value& r, const CallArgs& a, const char* fn, bool upper) {
   positional(fn, a, 0, 0);
+  th.work_chars(recv_str(r).size());
   bool any = false, ok = true;
   each_code_point(recv_str(r), [&](uint32_t cp, std::string_view) {
     if (is_titlecase(cp)) {
@@ -790,13 +886,16 @@ Value cased(const Value& r, const CallArgs& a, const char* fn, bool upper) {
   });
   return Value::boolean(any && ok);
 }
-Value m_islower(Thread&, const Value& r, const CallArgs& a) {
-  return cased(r, a, "islower", false);
+Value m_islower(Thread& th, const Value& r, const CallArgs& a) {
+  return cased(th, r, a, "islower", false);
 }
-Value m_isupper(Thread&, const Value& r, const CallArgs& a) { return cased(r, a, "isupper", true); }
+Value m_isupper(Thread& th, const Value& r, const CallArgs& a) {
+  return cased(th, r, a, "isupper", true);
+}
 
-Value m_istitle(Thread&, const Value& r, const CallArgs& a) {
+Value m_istitle(Thread& th, const Value& r, const CallArgs& a) {
   positional("istitle", a, 0, 0);
+  th.work_chars(recv_str(r).size());
   // letters in title form (an upper-case letter whose title form is itself) only after uncased
   // characters, lower-case ones only after cased ones
   bool prev_cased = false, any = false, ok = true;
@@ -825,10 +924,13 @@ Value m_join(Thread& th, const Value& r, const CallArgs& a) {
     throw_error("join: got " + std::string(type_name(a.positional[0])) + ", want iterable");
   for_each(th, a.positional[0], [&](const Value& x) {
     if (!x.is_string()) throw_error("join: in list, want string, got " + std::string(type_name(x)));
+    const size_t add = (first ? 0 : sep.size()) + x.str().size();
+    th.heap.require(out.size() + add);
+    th.work_bytes(add);
+    th.work_item();
     if (!first) out += sep;
     first = false;
     out += x.str();
-    if (!th.heap.fits(out.size())) th.heap.charge(out.size());
     return true;
   });
   return str_value(th, std::move(out));
@@ -836,13 +938,13 @@ Value m_join(Thread& th, const Value& r, const CallArgs& a) {
 
 Value m_lower(Thread& th, const Value& r, const CallArgs& a) {
   positional("lower", a, 0, 0);
-  return str_value(th, map_code_points(recv_str(r), [](size_t, uint32_t cp) {
+  return str_value(th, map_code_points(th, recv_str(r), [](size_t, uint32_t cp) {
                      return to_case(cp, Case::Lower);
                    }));
 }
 Value m_upper(Thread& th, const Value& r, const CallArgs& a) {
   positional("upper", a, 0, 0);
-  return str_value(th, map_code_points(recv_str(r), [](size_t, uint32_t cp) {
+  return str_value(th, map_code_points(th, recv_str(r), [](size_t, uint32_t cp) {
                      return to_case(cp, Case::Upper);
                    }));
 }
@@ -851,7 +953,7 @@ Value m_title(Thread& th, const Value& r, const CallArgs& a) {
   positional("title", a, 0, 0);
   bool prev = false;
   return str_value(
-      th, map_code_points(recv_str(r), [&](size_t, uint32_t cp) {
+      th, map_code_points(th, recv_str(r), [&](size_t, uint32_t cp) {
         const bool letter = is_alpha(cp) && (is_upper(cp) || is_lower(cp) || is_titlecase(cp));
         const uint32_t out = letter ? to_case(cp, prev ? Case::Lower : Case::Title) : cp;
         prev = letter;
@@ -876,6 +978,7 @@ Value strip_impl(Thread& th, const Value& r, const CallArgs& a, const char* fn, 
   if (right) {
     while (hi > lo && strip_char(s[hi - 1])) --hi;
   }
+  th.work_bytes(hi - lo);
   return str_value(th, std::string(s.substr(lo, hi - lo)));
 }
 Value m_strip(Thread& th, const Value& r, const CallArgs& a) {
@@ -893,7 +996,8 @@ Value partition_impl(Thread& th, const Value& r, const CallArgs& a, const char* 
   const std::string_view s = recv_str(r);
   const std::string_view sep = want_string(fn, a.positional[0]);
   if (sep.empty()) throw_error(std::string(fn) + ": empty separator");
-  const size_t p = last ? s.rfind(sep) : s.find(sep);
+  th.work_bytes(search_work(s.size(), sep.size(), last) + s.size());
+  const size_t p = last ? rfind_text(s, sep) : find_text(s, sep);
   std::vector<Value> out;
   if (p == std::string_view::npos) {
     if (last) {
@@ -918,6 +1022,7 @@ Value m_removeprefix(Thread& th, const Value& r, const CallArgs& a) {
   positional("removeprefix", a, 1, 1);
   const std::string_view s = recv_str(r);
   const std::string_view p = want_string("removeprefix", a.positional[0]);
+  th.work_bytes(s.size());
   if (s.substr(0, p.size()) == p) return str_value(th, std::string(s.substr(p.size())));
   return r;
 }
@@ -925,6 +1030,7 @@ Value m_removesuffix(Thread& th, const Value& r, const CallArgs& a) {
   positional("removesuffix", a, 1, 1);
   const std::string_view s = recv_str(r);
   const std::string_view p = want_string("removesuffix", a.positional[0]);
+  th.work_bytes(s.size());
   if (s.size() >= p.size() && s.substr(s.size() - p.size()) == p)
     return str_value(th, std::string(s.substr(0, s.size() - p.size())));
   return r;
@@ -940,27 +1046,124 @@ Value m_replace(Thread& th, const Value& r, const CallArgs& a) {
   std::string out;
   size_t i = 0;
   int64_t done = 0;
+  th.work_bytes(s.size() + old.size());
   if (old.empty()) {
     // insert between every byte, as the language defines it
+    const uint64_t slots = count < 0 ? s.size() + 1 : std::min<uint64_t>(s.size() + 1, count);
+    th.heap.require(s.size() + slots * neu.size());
+    th.work_bytes(s.size() + slots * neu.size());
     for (; i <= s.size() && (count < 0 || done < count); ++i, ++done) {
       out += neu;
       if (i < s.size()) out += s[i];
-      if (!th.heap.fits(out.size())) th.heap.charge(out.size());
     }
     if (i <= s.size()) out += s.substr(i);
     return str_value(th, std::move(out));
   }
   while (count < 0 || done < count) {
-    const size_t p = s.find(old, i);
+    const size_t p = find_text(s.substr(i), old);
     if (p == std::string_view::npos) break;
-    out += s.substr(i, p - i);
+    th.heap.require(out.size() + p + neu.size());
+    // and a step for each search
+    th.work_steps(1 + (p + neu.size() + old.size()) / Thread::kBytesPerStep);
+    out += s.substr(i, p);
     out += neu;
-    i = p + old.size();
+    i += p + old.size();
     ++done;
-    if (!th.heap.fits(out.size())) th.heap.charge(out.size());
   }
+  th.heap.require(out.size() + s.size() - i);
+  th.work_bytes(s.size() - i);
   out += s.substr(i);
   return str_value(th, std::move(out));
+}
+
+// Calls emit(part) for each part of `s` split at `sep` (at runs of white space when `sep` is
+// null, leading and trailing space ignored), making at most `maxsplit` splits (no bound when
+// negative). From the right (`right`) the parts come last first.
+template <class F>
+void each_split_part(std::string_view s, const std::string_view* sep, int64_t maxsplit, bool right,
+                     F&& emit) {
+  int64_t n = 0;
+  const bool bounded = maxsplit >= 0;
+  if (sep == nullptr) {
+    if (!right) {
+      size_t i = 0;
+      for (;;) {
+        while (i < s.size() && is_space(s[i])) ++i;
+        if (i >= s.size()) return;
+        if (bounded && n >= maxsplit) {
+          // the rest after maxsplit words keeps its inner and trailing space
+          emit(s.substr(i));
+          return;
+        }
+        size_t j = i;
+        while (j < s.size() && !is_space(s[j])) ++j;
+        emit(s.substr(i, j - i));
+        ++n;
+        i = j;
+      }
+    }
+    size_t end = s.size();
+    for (;;) {
+      while (end > 0 && is_space(s[end - 1])) --end;
+      if (end == 0) return;
+      if (bounded && n >= maxsplit) {
+        // the rest before the last maxsplit words keeps its leading and inner space
+        emit(s.substr(0, end));
+        return;
+      }
+      size_t j = end;
+      while (j > 0 && !is_space(s[j - 1])) --j;
+      emit(s.substr(j, end - j));
+      ++n;
+      end = j;
+    }
+  }
+  if (!right) {
+    size_t i = 0;
+    for (;;) {
+      const size_t p =
+          bounded && n >= maxsplit ? std::string_view::npos : find_text(s.substr(i), *sep);
+      if (p == std::string_view::npos) {
+        emit(s.substr(i));
+        return;
+      }
+      emit(s.substr(i, p));
+      i += p + sep->size();
+      ++n;
+    }
+  }
+  size_t end = s.size();
+  for (;;) {
+    size_t p = std::string_view::npos;
+    if ((!bounded || n < maxsplit) && end >= sep->size()) p = rfind_text(s.substr(0, end), *sep);
+    if (p == std::string_view::npos) {
+      emit(s.substr(0, end));
+      return;
+    }
+    emit(s.substr(p + sep->size(), end - p - sep->size()));
+    end = p;
+    ++n;
+  }
+}
+
+// A list of new strings, one per part that `each_part(emit)` emits (reversed when
+// `reverse`): the parts are counted first, and the list's memory and work are charged before
+// any string is built (a list that would not fit is refused while it is counted).
+template <class Parts>
+Value parts_list(Thread& th, Parts&& each_part, bool reverse) {
+  uint64_t n = 0, text = 0;
+  each_part([&](std::string_view part) {
+    ++n;
+    text += part.size();
+    th.heap.require(strings_cost(n, text));  // refused as soon as the count tells
+  });
+  th.work_objects(n);
+  th.work_bytes(text);
+  std::vector<Value> out;
+  out.reserve(n);
+  each_part([&](std::string_view part) { out.push_back(str_value(th, std::string(part))); });
+  if (reverse) std::reverse(out.begin(), out.end());
+  return list_of(th, std::move(out));
 }
 
 Value split_impl(Thread& th, const Value& r, const CallArgs& a, const char* fn, bool right) {
@@ -969,70 +1172,18 @@ Value split_impl(Thread& th, const Value& r, const CallArgs& a, const char* fn, 
   const std::string_view s = recv_str(r);
   int64_t maxsplit = -1;
   if (given(maxv) && !maxv.is_none()) maxsplit = want_int(fn, maxv);
-  std::vector<std::string> parts;
-  if (!given(sepv) || sepv.is_none()) {
-    // runs of white space; leading and trailing space ignored
-    std::vector<std::pair<size_t, size_t>> words;
-    size_t i = 0;
-    while (i < s.size()) {
-      while (i < s.size() && is_space(s[i])) ++i;
-      if (i >= s.size()) break;
-      size_t j = i;
-      while (j < s.size() && !is_space(s[j])) ++j;
-      words.emplace_back(i, j);
-      i = j;
-    }
-    if (maxsplit < 0 || size_t(maxsplit) >= words.size()) {
-      for (auto& w : words) parts.emplace_back(s.substr(w.first, w.second - w.first));
-    } else if (!right) {
-      // the rest after maxsplit words keeps its inner and trailing space
-      for (size_t k = 0; k < size_t(maxsplit); ++k)
-        parts.emplace_back(s.substr(words[k].first, words[k].second - words[k].first));
-      parts.emplace_back(s.substr(words[size_t(maxsplit)].first));
-    } else {
-      // the rest before the last maxsplit words keeps its leading and inner space
-      const size_t keep = words.size() - size_t(maxsplit);
-      parts.emplace_back(s.substr(0, words[keep - 1].second));
-      for (size_t k = keep; k < words.size(); ++k)
-        parts.emplace_back(s.substr(words[k].first, words[k].second - words[k].first));
-    }
-  } else {
-    const std::string_view sep = want_string(fn, sepv);
+  std::string_view sep;
+  const bool by_space = !given(sepv) || sepv.is_none();
+  if (!by_space) {
+    sep = want_string(fn, sepv);
     if (sep.empty()) throw_error(std::string(fn) + ": empty separator");
-    if (!right) {
-      size_t i = 0;
-      int64_t n = 0;
-      for (;;) {
-        const size_t p = (maxsplit >= 0 && n >= maxsplit) ? std::string_view::npos : s.find(sep, i);
-        if (p == std::string_view::npos) {
-          parts.emplace_back(s.substr(i));
-          break;
-        }
-        parts.emplace_back(s.substr(i, p - i));
-        i = p + sep.size();
-        ++n;
-      }
-    } else {
-      size_t end = s.size();
-      int64_t n = 0;
-      std::vector<std::string> rev;
-      for (;;) {
-        size_t p = std::string_view::npos;
-        if ((maxsplit < 0 || n < maxsplit) && end >= sep.size()) p = s.substr(0, end).rfind(sep);
-        if (p == std::string_view::npos) {
-          rev.emplace_back(s.substr(0, end));
-          break;
-        }
-        rev.emplace_back(s.substr(p + sep.size(), end - p - sep.size()));
-        end = p;
-        ++n;
-      }
-      parts.assign(rev.rbegin(), rev.rend());
-    }
   }
-  std::vector<Value> out;
-  for (auto& p : parts) out.push_back(str_value(th, std::move(p)));
-  return list_of(th, std::move(out));
+  // the parts are found twice: once to count them, once to build them
+  th.work_bytes(2 * (by_space ? s.size() : search_work(s.size(), sep.size(), right)));
+  return parts_list(
+      th,
+      [&](auto&& emit) { each_split_part(s, by_space ? nullptr : &sep, maxsplit, right, emit); },
+      right);
 }
 Value m_split(Thread& th, const Value& r, const CallArgs& a) {
   return split_impl(th, r, a, "split", false);
@@ -1047,23 +1198,26 @@ Value m_splitlines(Thread& th, const Value& r, const CallArgs& a) {
   if (given(keepv) && !keepv.is_bool()) want("splitlines", keepv, "bool", "keepends");
   const bool keep = given(keepv) && keepv.as_bool();
   const std::string_view s = recv_str(r);
-  std::vector<Value> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t j = i;
-    while (j < s.size() && s[j] != '\n' && s[j] != '\r') ++j;
-    size_t end = j;
-    if (j < s.size()) {
-      j += (s[j] == '\r' && j + 1 < s.size() && s[j + 1] == '\n') ? 2 : 1;
-    }
-    out.push_back(str_value(th, std::string(s.substr(i, (keep ? j : end) - i))));
-    i = j;
-  }
-  return list_of(th, std::move(out));
+  th.work_bytes(2 * s.size());
+  return parts_list(
+      th,
+      [&](auto&& emit) {
+        size_t i = 0;
+        while (i < s.size()) {
+          size_t j = i;
+          while (j < s.size() && s[j] != '\n' && s[j] != '\r') ++j;
+          const size_t end = j;
+          if (j < s.size()) j += (s[j] == '\r' && j + 1 < s.size() && s[j + 1] == '\n') ? 2 : 1;
+          emit(s.substr(i, (keep ? j : end) - i));
+          i = j;
+        }
+      },
+      false);
 }
 
 Value m_format(Thread& th, const Value& r, const CallArgs& a) {
   const std::string_view f = recv_str(r);
+  th.work_bytes(f.size());
   std::string out;
   int auto_index = 0;
   bool manual = false, automatic = false;
@@ -1149,6 +1303,7 @@ Value m_format(Thread& th, const Value& r, const CallArgs& a) {
     } else {
       str_into(th, out, arg);
     }
+    th.heap.require(out.size());
   }
   return str_value(th, std::move(out));
 }
@@ -1198,12 +1353,13 @@ Value m_list_index(Thread& th, const Value& r, const CallArgs& a) {
   size_t lo, hi;
   str_bounds("index", a, 1, items.size(), lo, hi);
   for (size_t i = lo; i < hi; ++i) {
+    th.work_item();
     if (equals(th, items[i], a.positional[0])) return Value::integer(int64_t(i));
   }
   throw_error("index: value not in list");
 }
 
-Value m_insert(Thread&, const Value& r, const CallArgs& a) {
+Value m_insert(Thread& th, const Value& r, const CallArgs& a) {
   positional("insert", a, 2, 2);
   auto* l = recv_list(r);
   l->check_mutable("insert into");
@@ -1211,6 +1367,7 @@ Value m_insert(Thread&, const Value& r, const CallArgs& a) {
   const int64_t n = int64_t(l->items.size());
   if (i < 0) i += n;
   i = std::clamp<int64_t>(i, 0, n);
+  th.work_items(uint64_t(n - i));
   l->items.insert(l->items.begin() + i, a.positional[1]);
   l->recharge();
   return Value();
@@ -1236,6 +1393,7 @@ Value m_pop(Thread& th, const Value& r, const CallArgs& a) {
                 " out of range [" + std::to_string(-n) + ":" + std::to_string(n - 1) + "]");
   }
   l->check_mutable("pop from");
+  th.work_items(uint64_t(n - i));
   Value out = std::move(l->items[size_t(i)]);
   l->items.erase(l->items.begin() + i);
   return out;
@@ -1245,6 +1403,7 @@ Value m_remove(Thread& th, const Value& r, const CallArgs& a) {
   positional("remove", a, 1, 1);
   auto* l = recv_list(r);
   l->check_mutable("remove from");
+  th.work_items(l->items.size());
   for (size_t i = 0; i < l->items.size(); ++i) {
     if (equals(th, l->items[i], a.positional[0])) {
       l->items.erase(l->items.begin() + int64_t(i));
@@ -1266,7 +1425,11 @@ Value m_get(Thread& th, const Value& r, const CallArgs& a) {
 
 Value m_items(Thread& th, const Value& r, const CallArgs& a) {
   positional("items", a, 0, 0);
+  const size_t n = recv_dict(r)->live;
+  th.heap.require(pairs_cost(n));
+  th.work_objects(n);
   std::vector<Value> out;
+  out.reserve(n);
   recv_dict(r)->for_each_live([&](const DictObj::Entry& e) {
     out.push_back(new_tuple_value(th.heap, {e.key, e.value}));
   });
@@ -1274,12 +1437,14 @@ Value m_items(Thread& th, const Value& r, const CallArgs& a) {
 }
 Value m_keys(Thread& th, const Value& r, const CallArgs& a) {
   positional("keys", a, 0, 0);
+  th.work_items(recv_dict(r)->live);
   std::vector<Value> out;
   recv_dict(r)->for_each_live([&](const DictObj::Entry& e) { out.push_back(e.key); });
   return list_of(th, std::move(out));
 }
 Value m_values(Thread& th, const Value& r, const CallArgs& a) {
   positional("values", a, 0, 0);
+  th.work_items(recv_dict(r)->live);
   std::vector<Value> out;
   recv_dict(r)->for_each_live([&](const DictObj::Entry& e) { out.push_back(e.value); });
   return list_of(th, std::move(out));
@@ -1426,6 +1591,18 @@ std::vector<std::string> builtin_method_names(const Value& recv) {
   std::vector<std::string> out;
   for (auto& m : methods_of(recv)) out.emplace_back(m.name);
   return out;
+}
+
+void Thread::finish_print() noexcept {
+  if (print_cut_ == 0) return;
+  const size_t cut = print_cut_;
+  print_cut_ = 0;
+  try {
+    write_print(*this,
+                "print: output past " + std::to_string(kMaxPrintBytes) + " bytes" + cut_note(cut));
+  } catch (...) {
+    // the evaluation's own outcome stands; the summary line is lost
+  }
 }
 
 const NamespaceObj& universe() {

@@ -1540,6 +1540,7 @@ Value exec_file(Thread& th, std::unique_ptr<syntax::File> file) {
 Thread::Thread(ModuleState& m, const EvalOptions& o) : module(m), heap(m.heap), options(o) {
   next_check_ = 1024;
   if (o.limits.max_steps != 0 && o.limits.max_steps < next_check_) next_check_ = o.limits.max_steps;
+  if (o.limits.max_time.count() > 0 && !o.elapsed) started_ = std::chrono::steady_clock::now();
 }
 
 void Thread::slow_tick() {
@@ -1550,9 +1551,26 @@ void Thread::slow_tick() {
     throw_error(ErrorKind::Budget,
                 "step budget of " + std::to_string(options.limits.max_steps) + " steps exhausted");
   }
-  next_check_ = steps_ + 1024;
+  if (options.limits.max_time.count() > 0) {
+    const std::chrono::nanoseconds taken =
+        options.elapsed ? options.elapsed() : std::chrono::steady_clock::now() - started_;
+    if (taken >= options.limits.max_time) out_of_time();
+  }
+  next_check_ = steps_ >= UINT64_MAX - 1024 ? UINT64_MAX : steps_ + 1024;
   if (options.limits.max_steps != 0 && next_check_ > options.limits.max_steps)
     next_check_ = options.limits.max_steps;
+}
+
+void Thread::out_of_time() const {
+  using std::chrono::milliseconds;
+  const int64_t ms = options.limits.max_time.count();
+  auto counted = [](int64_t n, const char* unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+  };
+  const std::string limit = ms % 60000 == 0  ? counted(ms / 60000, "minute")
+                            : ms % 1000 == 0 ? counted(ms / 1000, "second")
+                                             : std::to_string(ms) + " ms";
+  throw_error(ErrorKind::Time, "time limit of " + limit + " exhausted");
 }
 
 void Thread::enter(const FuncCode* code) {

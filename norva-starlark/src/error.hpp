@@ -25,6 +25,7 @@ enum class ErrorKind {
   Depth,      // the call stack grew past its limit, or recursion is not permitted
   Memory,     // a value would grow past the memory limit
   Load,       // a load() statement failed
+  Time,       // the time limit ran out
 };
 
 // A place in a source text: byte offset from 0, line and column from 1 (columns count bytes).

@@ -1,4 +1,5 @@
 // Integers of any size: 64-bit values inline, larger ones as GMP integers.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -28,6 +29,44 @@ struct Z {
 };
 
 }  // namespace
+
+namespace {
+
+uint64_t limbs_of(const Value& v) { return v.is_small_int() ? 1 : mpz_size(v.as<BigIntObj>()->z); }
+
+uint64_t log2_up(uint64_t n) {
+  uint64_t l = 1;
+  while (l < 63 && (uint64_t(1) << l) < n) ++l;
+  return l;
+}
+
+// Base conversion of an integer of `limbs` limbs (GMP's subquadratic algorithm).
+uint64_t conversion_steps(uint64_t limbs) {
+  const uint64_t l = log2_up(limbs + 1);
+  return limbs * l * l / 2;
+}
+
+}  // namespace
+
+uint64_t int_op_steps(syntax::BinOp op, const Value& a, const Value& b) {
+  if (a.is_small_int() && b.is_small_int()) return 0;
+  const uint64_t x = limbs_of(a), y = limbs_of(b);
+  switch (op) {
+    case syntax::BinOp::Mul: return std::max(x, y) * log2_up(std::min(x, y) + 1);
+    case syntax::BinOp::Div:
+    case syntax::BinOp::FloorDiv:
+    case syntax::BinOp::Mod: return 2 * x * log2_up(y + 1);
+    default: return (x + y) / 2;
+  }
+}
+
+uint64_t int_text_steps(const Value& v) {
+  return v.is_small_int() ? 0 : conversion_steps(limbs_of(v));
+}
+
+uint64_t int_parse_steps(size_t digits) {
+  return digits <= 18 ? 0 : conversion_steps(digits / 19 + 1);
+}
 
 void int_to_mpz(const Value& v, mpz_t out) {
   if (v.is_small_int()) {

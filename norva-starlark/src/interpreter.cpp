@@ -7,6 +7,17 @@
 
 namespace norva::starlark {
 
+namespace {
+
+// Writes the line that says how much print() output was cut when the evaluation ends, however it
+// ends.
+struct PrintSummary {
+  Thread& th;
+  ~PrintSummary() { th.finish_print(); }
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------- errors
 
 Error::Error(ErrorKind kind, std::string module, Position pos, std::string message,
@@ -117,6 +128,7 @@ Value Module::exec(std::unique_ptr<syntax::File> file, const EvalOptions& option
   if (state_->frozen) throw Error(ErrorKind::Eval, state_->name, Position{}, "module is frozen");
   state_->heap.set_limit(options.limits.max_memory);
   Thread th(*state_, options);
+  const PrintSummary summary{th};
   try {
     return exec_file(th, std::move(file));
   } catch (const EvalError& e) {
@@ -127,6 +139,7 @@ Value Module::exec(std::unique_ptr<syntax::File> file, const EvalOptions& option
 Value Module::call(const Value& fn, std::vector<Value> args, const EvalOptions& options) {
   state_->heap.set_limit(options.limits.max_memory);
   Thread th(*state_, options);
+  const PrintSummary summary{th};
   try {
     CallArgs ca{args, {}};
     return call_value(th, fn, ca);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,13 +36,24 @@ class ModuleState;
 class FrozenModule;
 
 struct Limits {
-  // Steps (loop iterations and calls) an evaluation may take; 0 for no limit.
+  // Steps an evaluation may take; 0 for no limit. A loop iteration and a call are one step
+  // each; a built-in that works through a large value is charged for that work as well (about
+  // a step for every 16 bytes it scans or copies, more where each character or digit costs
+  // more), before it starts, so the budget bounds the evaluation's time.
   uint64_t max_steps = 0;
   // Calls that may be active at once.
   int max_call_depth = 500;
   // Bytes that the values of one module may hold (strings, lists, dicts).
   size_t max_memory = size_t(512) << 20;
+  // Time the evaluation may take, checked between steps; zero for no limit. It is measured by
+  // EvalOptions::elapsed when that is set, else by the wall clock from the evaluation's start.
+  std::chrono::milliseconds max_time{0};
 };
+
+// An error's message (the text of a fail() call included) is cut to this many bytes, and print()
+// writes at most this many bytes in one evaluation; each says how much it cut.
+inline constexpr size_t kMaxErrorTextBytes = 16 * 1024;
+inline constexpr size_t kMaxPrintBytes = size_t(1) << 20;
 
 // Resolves load("name", ...) to a frozen module.
 class Loader {
@@ -64,6 +76,9 @@ struct EvalOptions {
   void* host_context = nullptr;
   // Receives the text of print(); null writes it to standard error.
   std::function<void(std::string_view)> print;
+  // The time the evaluation has taken, for Limits::max_time: a host that blocks the evaluation
+  // on outside work (a model, a person) can leave that time out. Null: the wall clock.
+  std::function<std::chrono::nanoseconds()> elapsed;
 };
 
 // ---- host-defined functions ----

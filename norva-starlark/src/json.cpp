@@ -48,8 +48,15 @@ void encode(Thread& th, std::string& out, const Value& v, EncodePath& path) {
   }
   if (v.is_object()) {
     switch (v.obj()->obj_type()) {
-      case ObjType::BigInt: out += int_to_string(v); return;
-      case ObjType::String: encode_string(out, v.str()); return;
+      case ObjType::BigInt:
+        th.work_steps(int_text_steps(v));
+        out += int_to_string(v);
+        return;
+      case ObjType::String:
+        th.heap.require(out.size() + v.str().size());
+        th.work_escaped(v.str().size());
+        encode_string(out, v.str());
+        return;
       case ObjType::List:
       case ObjType::Tuple:
       case ObjType::Range: {
@@ -78,6 +85,7 @@ void encode(Thread& th, std::string& out, const Value& v, EncodePath& path) {
             throw_error("dict has " + std::string(type_name(e.key)) + " key, want string");
           entries.emplace_back(e.key.str(), &e.value);
         }
+        th.work_items(entries.size() * 4);
         std::sort(entries.begin(), entries.end(),
                   [](auto& a, auto& b) { return a.first < b.first; });
         out += '{';
@@ -106,6 +114,7 @@ class Decoder {
   Decoder(Thread& th, std::string_view s) : th_(th), s_(s) {}
 
   Value run() {
+    th_.work_escaped(s_.size());
     skip_space();
     Value v = value();
     skip_space();
@@ -255,6 +264,7 @@ class Decoder {
       fail("invalid number: " + std::string(t.substr(0, e)));
     }
     if (!is_float) {
+      th_.work_steps(int_parse_steps(t.size()));
       auto v = int_parse(th_.heap, t, 10);
       if (v) return *v;
     }
@@ -394,6 +404,8 @@ Value j_encode(Thread& th, const Value&, const CallArgs& a) {
   try {
     return new_string_value(th.heap, to_json(th, a.positional[0]));
   } catch (Error& e) {
+    // a limit that ran out stays what it is
+    if (e.kind() != ErrorKind::Eval) throw_error(e.kind(), e.message());
     throw_error("json.encode: " + e.message());
   }
 }
@@ -429,6 +441,7 @@ Value j_indent(Thread& th, const Value&, const CallArgs& a) {
     Decoder d(th, text);
     d.run();
   } catch (EvalError& e) {
+    if (e.kind != ErrorKind::Eval) throw;  // a limit, not the text
     throw_error("json.indent: invalid character or structure: " + e.message);
   }
   return new_string_value(th.heap, indent_text(text, prefix, indent));

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "norva-error/src/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-starlark/src/runtime.hpp"
+#include "norva-starlark/src/search.hpp"
 #include "norva-starlark/src/text.hpp"
 
 namespace norva::starlark {
@@ -23,7 +25,8 @@ void throw_error(std::string message) { throw_error(ErrorKind::Eval, std::move(m
 void throw_error(ErrorKind kind, std::string message) {
   EvalError e;
   e.kind = kind;
-  e.message = std::move(message);
+  e.message = message.size() > kMaxErrorTextBytes ? cut_text(message, kMaxErrorTextBytes)
+                                                  : std::move(message);
   throw e;
 }
 
@@ -67,6 +70,10 @@ void Heap::unlink(Object* o) noexcept {
 
 void Heap::over_limit(size_t bytes) {
   used_ -= bytes;
+  refuse();
+}
+
+void Heap::refuse() const {
   throw_error(ErrorKind::Memory,
               "memory limit exceeded: the script's values would need more than " +
                   std::to_string(limit_) + " bytes");
@@ -416,6 +423,20 @@ int compare_numbers(const Value& a, const Value& b) {
               " not implemented");
 }
 
+// Long strings are compared a block at a time, and each block read is charged, so that two equal
+// long strings cost their length and two that differ early cost little.
+constexpr size_t kCompareBlock = 4096;
+
+int compare_bytes(Thread& th, std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t at = 0; at < n; at += kCompareBlock) {
+    const size_t len = std::min(kCompareBlock, n - at);
+    if (at > 0) th.work_bytes(len);
+    if (const int c = std::memcmp(a.data() + at, b.data() + at, len); c != 0) return c < 0 ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
 bool ranges_equal(const RangeObj& a, const RangeObj& b) {
   const int64_t n = a.len();
   if (n != b.len()) return false;
@@ -438,7 +459,8 @@ bool equals(Thread& th, const Value& a, const Value& b) {
     return true;
   if (t != b.obj()->obj_type()) return false;
   switch (t) {
-    case ObjType::String: return a.str() == b.str();
+    case ObjType::String:
+      return a.str().size() == b.str().size() && compare_bytes(th, a.str(), b.str()) == 0;
     case ObjType::List:
     case ObjType::Tuple: {
       const auto& x = t == ObjType::List ? a.as<ListObj>()->items : a.as<TupleObj>()->items;
@@ -446,6 +468,7 @@ bool equals(Thread& th, const Value& a, const Value& b) {
       if (x.size() != y.size()) return false;
       Thread::NestGuard guard(th);
       for (size_t i = 0; i < x.size(); ++i) {
+        th.work_item();
         if (!equals(th, x[i], y[i])) return false;
       }
       return true;
@@ -457,6 +480,7 @@ bool equals(Thread& th, const Value& a, const Value& b) {
       Thread::NestGuard guard(th);
       for (auto& e : x->entries) {
         if (!e.live) continue;
+        th.work_item();
         const int32_t k = y->find(th, e.key);
         if (k < 0 || !equals(th, e.value, y->entries[size_t(k)].value)) return false;
       }
@@ -471,10 +495,7 @@ int compare(Thread& th, const Value& a, const Value& b) {
   if (is_number(a) && is_number(b)) return compare_numbers(a, b);
   if (a.is_object() && b.is_object() && a.obj()->obj_type() == b.obj()->obj_type()) {
     switch (a.obj()->obj_type()) {
-      case ObjType::String: {
-        const int c = a.str().compare(b.str());
-        return c < 0 ? -1 : c > 0 ? 1 : 0;
-      }
+      case ObjType::String: return compare_bytes(th, a.str(), b.str());
       case ObjType::List:
       case ObjType::Tuple: {
         const bool list = a.obj()->obj_type() == ObjType::List;
@@ -482,6 +503,7 @@ int compare(Thread& th, const Value& a, const Value& b) {
         const auto& y = list ? b.as<ListObj>()->items : b.as<TupleObj>()->items;
         Thread::NestGuard guard(th);
         for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+          th.work_item();
           if (!equals(th, x[i], y[i])) return compare(th, x[i], y[i]);
         }
         return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
@@ -558,6 +580,7 @@ uint64_t hash_value(Thread& th, const Value& v) {
     case ObjType::String: {
       auto* s = v.as<StringObj>();
       if (!s->hashed) {
+        th.work_bytes(s->s.size());
         s->hash = hash_bytes(s->s);
         s->hashed = true;
       }
@@ -567,6 +590,7 @@ uint64_t hash_value(Thread& th, const Value& v) {
     case ObjType::Tuple: {
       Thread::NestGuard guard(th);
       uint64_t h = 0x345678;
+      th.work_items(v.as<TupleObj>()->items.size());
       for (auto& x : v.as<TupleObj>()->items) h = mix64(h ^ hash_value(th, x)) + 0x9e37;
       return h;
     }
@@ -609,8 +633,15 @@ void repr_rec(Thread& th, std::string& out, const Value& v, ReprPath& path) {
   }
   Object* o = v.obj();
   switch (o->obj_type()) {
-    case ObjType::String: out += quote(v.str()); return;
-    case ObjType::BigInt: out += int_to_string(v); return;
+    case ObjType::String:
+      th.heap.require(out.size() + v.str().size());
+      th.work_escaped(v.str().size());
+      out += quote(v.str());
+      return;
+    case ObjType::BigInt:
+      th.work_steps(int_text_steps(v));
+      out += int_to_string(v);
+      return;
     case ObjType::List:
     case ObjType::Tuple:
     case ObjType::Dict: {
@@ -620,7 +651,11 @@ void repr_rec(Thread& th, std::string& out, const Value& v, ReprPath& path) {
         out += list ? "[...]" : dict ? "{...}" : "(...)";
         return;
       }
-      if (out.size() > (size_t(1) << 30)) throw_error(ErrorKind::Memory, "value text too large");
+      if (!th.heap.fits(out.size())) throw_error(ErrorKind::Memory, "value text too large");
+      // each element written costs about two steps besides its bytes
+      th.work_steps(2 * (dict   ? static_cast<DictObj*>(o)->live
+                         : list ? static_cast<ListObj*>(o)->items.size()
+                                : static_cast<TupleObj*>(o)->items.size()));
       Thread::NestGuard guard(th);
       path.objs.push_back(o);
       if (dict) {
@@ -692,10 +727,14 @@ void repr_rec(Thread& th, std::string& out, const Value& v, ReprPath& path) {
 
 void repr_into(Thread& th, std::string& out, const Value& v) {
   ReprPath path;
+  const size_t before = out.size();
   repr_rec(th, out, v, path);
+  th.work_bytes(out.size() - before);
 }
 void str_into(Thread& th, std::string& out, const Value& v) {
   if (v.is_string()) {
+    th.heap.require(out.size() + v.str().size());
+    th.work_bytes(v.str().size());
     out += v.str();
   } else {
     repr_into(th, out, v);
@@ -799,12 +838,21 @@ bool is_iterable(const Value& v) {
 
 std::vector<Value> iterate_all(Thread& th, const Value& v) {
   std::vector<Value> out;
-  if (v.is(ObjType::List)) return v.as<ListObj>()->items;
-  if (v.is(ObjType::Tuple)) return v.as<TupleObj>()->items;
+  if (v.is(ObjType::List)) {
+    th.work_items(v.as<ListObj>()->items.size());
+    return v.as<ListObj>()->items;
+  }
+  if (v.is(ObjType::Tuple)) {
+    th.work_items(v.as<TupleObj>()->items.size());
+    return v.as<TupleObj>()->items;
+  }
   if (v.is(ObjType::Range)) {
     const int64_t n = v.as<RangeObj>()->len();
-    if (!th.heap.fits(size_t(n) * sizeof(Value))) th.heap.charge(size_t(n) * sizeof(Value));
+    th.heap.require(size_t(n) * sizeof(Value));
+    th.work_items(uint64_t(n));
+    out.reserve(size_t(n));
   }
+  if (v.is(ObjType::Dict)) th.work_items(v.as<DictObj>()->live);
   for_each(th, v, [&](const Value& x) {
     out.push_back(x);
     return true;
@@ -834,6 +882,11 @@ int64_t repeat_count(Thread& th, const Value& n, size_t len, size_t unit) {
                 " elements)");
   }
   if (!th.heap.fits(len * size_t(k) * unit)) th.heap.charge(len * size_t(k) * unit);
+  if (unit == 1) {
+    th.work_bytes(len * uint64_t(k));
+  } else {
+    th.work_items(len * uint64_t(k));
+  }
   return k;
 }
 
@@ -841,9 +894,13 @@ Value repeat(Thread& th, const Value& seq, const Value& n) {
   if (seq.is_string()) {
     const std::string_view s = seq.str();
     const int64_t k = repeat_count(th, n, s.size(), 1);
+    const size_t total = s.size() * size_t(k);
     std::string out;
-    out.reserve(s.size() * size_t(k));
-    for (int64_t i = 0; i < k; ++i) out += s;
+    out.reserve(total);
+    if (total > 0) out += s;
+    // doubling: a few large copies instead of k small ones
+    while (out.size() * 2 <= total) out.append(out);
+    out.append(out, 0, total - out.size());
     return new_string_value(th.heap, std::move(out));
   }
   const bool list = seq.is(ObjType::List);
@@ -861,6 +918,8 @@ bool is_seq(const Value& v) { return v.is_string() || v.is(ObjType::List) || v.i
 
 Value binary_op(Thread& th, BinOp op, const Value& a, const Value& b) {
   Heap& h = th.heap;
+  if (a.is_int() && b.is_int() && !(a.is_small_int() && b.is_small_int()))
+    th.work_steps(int_op_steps(op, a, b));
   switch (op) {
     case BinOp::Add:
       if (a.is_int() && b.is_int()) return int_add(h, a, b);
@@ -868,6 +927,7 @@ Value binary_op(Thread& th, BinOp op, const Value& a, const Value& b) {
       if (a.is_string() && b.is_string()) {
         const size_t n = a.str().size() + b.str().size();
         if (!h.fits(n)) h.charge(n);
+        th.work_bytes(n);
         std::string s;
         s.reserve(n);
         s += a.str();
@@ -875,12 +935,18 @@ Value binary_op(Thread& th, BinOp op, const Value& a, const Value& b) {
         return new_string_value(h, std::move(s));
       }
       if (a.is(ObjType::List) && b.is(ObjType::List)) {
+        const size_t n = a.as<ListObj>()->items.size() + b.as<ListObj>()->items.size();
+        h.require(n * sizeof(Value));
+        th.work_items(n);
         std::vector<Value> items = a.as<ListObj>()->items;
         const auto& y = b.as<ListObj>()->items;
         items.insert(items.end(), y.begin(), y.end());
         return new_list_value(h, std::move(items));
       }
       if (a.is(ObjType::Tuple) && b.is(ObjType::Tuple)) {
+        const size_t n = a.as<TupleObj>()->items.size() + b.as<TupleObj>()->items.size();
+        h.require(n * sizeof(Value));
+        th.work_items(n);
         std::vector<Value> items = a.as<TupleObj>()->items;
         const auto& y = b.as<TupleObj>()->items;
         items.insert(items.end(), y.begin(), y.end());
@@ -943,6 +1009,7 @@ Value binary_op(Thread& th, BinOp op, const Value& a, const Value& b) {
       break;
     case BinOp::BitOr:
       if (a.is(ObjType::Dict) && b.is(ObjType::Dict)) {
+        th.work_objects(a.as<DictObj>()->live + b.as<DictObj>()->live);
         auto* d = new DictObj(h);
         Value out = Value::object(d);
         a.as<DictObj>()->for_each_live(
@@ -998,14 +1065,17 @@ bool contains(Thread& th, const Value& c, const Value& x) {
         if (!x.is_string())
           throw_error("'in <string>' requires string as left operand, not " +
                       std::string(type_name(x)));
-        return c.str().find(x.str()) != std::string_view::npos;
+        th.work_bytes(c.str().size() + x.str().size());
+        return find_text(c.str(), x.str()) != std::string_view::npos;
       case ObjType::List:
         for (auto& e : c.as<ListObj>()->items) {
+          th.work_item();
           if (equals(th, e, x)) return true;
         }
         return false;
       case ObjType::Tuple:
         for (auto& e : c.as<TupleObj>()->items) {
+          th.work_item();
           if (equals(th, e, x)) return true;
         }
         return false;
@@ -1162,6 +1232,15 @@ Value slice_value(Thread& th, const Value& x, const Value& lo, const Value& hi,
   }
   int64_t start, stop, step;
   slice_indices(lo, hi, stepv, n, start, stop, step);
+  const uint64_t count =
+      step > 0
+          ? (stop > start ? uint64_t(stop - start - 1) / uint64_t(step) + 1 : 0)
+          : (start > stop ? uint64_t(start - stop - 1) / (uint64_t(0) - uint64_t(step)) + 1 : 0);
+  if (x.is_string()) {
+    th.work_bytes(count);
+  } else if (!x.is(ObjType::Range)) {
+    th.work_items(count);
+  }
   if (x.is(ObjType::Range)) {
     auto* r = x.as<RangeObj>();
     const int64_t a = r->start + start * r->step;

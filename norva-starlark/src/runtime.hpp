@@ -4,6 +4,7 @@
 #include <gmp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -55,6 +56,11 @@ class Heap {
   void uncharge(size_t bytes) noexcept { used_ = bytes > used_ ? 0 : used_ - bytes; }
   // Whether `bytes` more would stay within the limit.
   bool fits(size_t bytes) const noexcept { return bytes <= limit_ && used_ <= limit_ - bytes; }
+  // Throws the Memory error unless `bytes` more would fit: a built-in asks before it builds a
+  // result of that size.
+  void require(size_t bytes) const {
+    if (!fits(bytes)) refuse();
+  }
   void set_limit(size_t limit) noexcept { limit_ = limit; }
   size_t used() const noexcept { return used_; }
   // Frees everything still alive (cycles and kept values). Called once by the owner.
@@ -64,6 +70,7 @@ class Heap {
  private:
   friend class Object;
   [[noreturn]] void over_limit(size_t bytes);
+  [[noreturn]] void refuse() const;
   Object* head_ = nullptr;
   std::vector<Object*> pending_;
   bool draining_ = false;
@@ -237,6 +244,40 @@ class Thread {
   void tick() {
     if (++steps_ >= next_check_) slow_tick();
   }
+
+  // The work of a built-in inside its one step, charged before it is done so that work past
+  // the budget is never started. The rates make a step of work take about as long as a step of
+  // a loop.
+  static constexpr uint64_t kBytesPerStep = 16;
+  // Bytes scanned, copied, compared or hashed.
+  void work_bytes(uint64_t bytes) { work_steps(bytes / kBytesPerStep); }
+  // Characters mapped one by one (case, classes, code points): a step each; quoting and
+  // escaping, which write each character through a decision, three.
+  void work_chars(uint64_t chars) { work_steps(chars); }
+  void work_escaped(uint64_t chars) { work_steps(chars > UINT64_MAX / 3 ? UINT64_MAX : chars * 3); }
+  // Values copied or compared without building anything: two a step.
+  void work_items(uint64_t items) { work_steps(items / 2); }
+  // One value visited by a built-in's loop whose length is not known before it ends.
+  void work_item() {
+    if ((++items_ & 1) == 0) tick();
+  }
+  // New values (strings, tuples) built one by one, allocation and release: ten steps each.
+  void work_objects(uint64_t objects) {
+    work_steps(objects > UINT64_MAX / 10 ? UINT64_MAX : objects * 10);
+  }
+  void work_steps(uint64_t steps) {
+    steps_ = steps > UINT64_MAX - steps_ ? UINT64_MAX : steps_ + steps;
+    if (steps_ >= next_check_) slow_tick();
+  }
+
+  // What print() may still write in this evaluation, and what it has cut.
+  size_t print_room() const noexcept { return kMaxPrintBytes - printed_; }
+  void note_printed(size_t written, size_t cut) noexcept {
+    printed_ += written;
+    print_cut_ += cut;
+  }
+  // At the end of an evaluation whose print() output was cut: the line that says how much.
+  void finish_print() noexcept;
   // Called on entry to a function; throws past the depth limit or on forbidden recursion.
   void enter(const FuncCode* code);
   void leave() noexcept { stack_.pop_back(); }
@@ -269,8 +310,13 @@ class Thread {
 
  private:
   void slow_tick();
+  [[noreturn]] void out_of_time() const;
   uint64_t steps_ = 0;
   uint64_t next_check_ = 0;
+  std::chrono::steady_clock::time_point started_;
+  uint64_t items_ = 0;
+  size_t printed_ = 0;
+  size_t print_cut_ = 0;
   int nesting_ = 0;
   uint32_t call_line_ = 0;
   std::vector<const FuncCode*> stack_;
@@ -350,6 +396,12 @@ int int_compare_float(const Value& a, double f);
 Value int_from_double(Heap& h, double d);  // d finite
 uint64_t int_hash(const Value& v);
 bool int_fits_int64(const Value& v, int64_t& out);
+// The steps of work an operation on ints of these sizes costs (GMP's superlinear
+// multiplication and division included); 0 for two ints of 64 bits.
+uint64_t int_op_steps(syntax::BinOp op, const Value& a, const Value& b);
+// The steps of writing an int in decimal, and of reading one of `digits` digits.
+uint64_t int_text_steps(const Value& v);
+uint64_t int_parse_steps(size_t digits);
 // Parses text in base (0: by prefix); returns None-tagged Value when invalid.
 std::optional<Value> int_parse(Heap& h, std::string_view s, int base);
 

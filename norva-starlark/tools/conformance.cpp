@@ -122,7 +122,9 @@ FrozenModule make_assert_module() {
             try {
               call(th, a[0], {});
             } catch (const Error& e) {
-              if (e.kind() == ErrorKind::Cancelled || e.kind() == ErrorKind::Budget) throw;
+              if (e.kind() == ErrorKind::Cancelled || e.kind() == ErrorKind::Budget ||
+                  e.kind() == ErrorKind::Time)
+                throw;
               if (!matches(pattern, e.message())) {
                 reports(th).errors.push_back("regular expression (" + pattern +
                                              ") did not match error (" + e.message() + ")");

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "norva-catalog/src/catalog.hpp"
-#include "norva-chat/src/records/institution_memory.hpp"
+#include "norva-chat-service/src/prompt/institution_memory.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -143,7 +143,7 @@ std::optional<std::string> extraction_automation_section(sdk::NorvaKit& kit,
 
   std::string memory_block;
   if (memory_json) {
-    if (std::optional<std::string> memory = chat::institution_context_text(*memory_json)) {
+    if (std::optional<std::string> memory = institution_context_text(*memory_json)) {
       memory_block = fmt::format("{}{}", kMemoryHeading, *memory);
     }
   }

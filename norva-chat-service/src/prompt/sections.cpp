@@ -7,9 +7,9 @@
 
 #include "norva-chat-service/src/prompt/session_artifacts.hpp"
 #include "norva-chat/src/context/system_prompt.hpp"
-#include "norva-chat/src/records/lending.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-los-tools/src/pins.hpp"
 
 namespace norva::chat_service {
 
@@ -120,11 +120,11 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> pinned_application_lines(const std::vector<chat::PinnedApp>& applications,
-                                                  size_t limit) {
+std::vector<std::string> pinned_application_lines(
+    const std::vector<los_tools::PinnedApp>& applications, size_t limit) {
   std::vector<std::string> lines;
   for (size_t i = 0; i < applications.size() && i < limit; ++i) {
-    const chat::PinnedApp& app = applications[i];
+    const los_tools::PinnedApp& app = applications[i];
     const std::string state = app.state.empty() ? "" : fmt::format(" ({})", html_escape(app.state));
     const std::string line = fmt::format("- {} #{} {}{}", provider_label(app.provider),
                                          html_escape(app.id), html_escape(app.name), state);
@@ -139,9 +139,9 @@ std::optional<std::string> pinned_applications_section(notebook_file::NotebookDb
   const std::optional<std::string> content =
       newest_session_artifact(session, session_id, kPinnedApplicationsType);
   if (!content) return std::nullopt;
-  chat::PinSnapshot snapshot;
+  los_tools::PinSnapshot snapshot;
   try {
-    snapshot = chat::read_pin_snapshot(*content);
+    snapshot = los_tools::read_pin_snapshot(*content);
   } catch (const json::Error&) {
     return std::nullopt;
   }

@@ -16,6 +16,7 @@
 #include "norva-chat-service/src/agents/records.hpp"
 #include "norva-chat/src/context/tool_helpers.hpp"
 #include "norva-chat/src/tool.hpp"
+#include "norva-los-tools/src/pins.hpp"
 #include "norva-notebook-file/src/db.hpp"
 
 namespace norva::chat_service {
@@ -29,8 +30,8 @@ std::string html_escape(std::string_view text);
 // One line per application for the first `limit`: "- {provider} #{id} {name} ({state})" cut
 // after its last non-space character; the provider shown as "MeridianLink" or "Sync1" for the
 // two known ones, every value escaped, the state part left out when there is none.
-std::vector<std::string> pinned_application_lines(const std::vector<chat::PinnedApp>& applications,
-                                                  size_t limit);
+std::vector<std::string> pinned_application_lines(
+    const std::vector<los_tools::PinnedApp>& applications, size_t limit);
 
 // The applications pinned to the conversation (its newest "los-pin" artifact): the fixed
 // frame, the label (escaped, double quotes as "&quot;"), at most 20 lines and "- …and {} more"

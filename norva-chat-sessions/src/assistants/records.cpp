@@ -22,30 +22,28 @@ const json::RecordDesc& record_desc(const UserAssistantDraft*) {
 
 const json::RecordDesc& record_desc(const AssistantIdParams*) {
   using T = AssistantIdParams;
-  static const NoDestructor<json::RecordDesc> d(
-      record<T>("AssistantIdParams", {field<&T::id>("id")}));
+  static const NoDestructor<json::RecordDesc> d(record<T>("IdParams", {field<&T::id>("id")}));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const UpdateAssistantParams*) {
   using T = UpdateAssistantParams;
-  static const NoDestructor<json::RecordDesc> d(record<T>(
-      "UpdateAssistantParams", {field<&T::id>("id"), field<&T::draft>("draft", json::flatten)}));
+  static const NoDestructor<json::RecordDesc> d(
+      record<T>("UpdateParams", {field<&T::id>("id"), field<&T::draft>("draft", json::flatten)}));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const AssistantThemeParams*) {
   using T = AssistantThemeParams;
-  static const NoDestructor<json::RecordDesc> d(
-      record<T>("AssistantThemeParams",
-                {field<&T::id>("id"), field<&T::theme>("theme", json::default_none)}));
+  static const NoDestructor<json::RecordDesc> d(record<T>(
+      "ThemeParams", {field<&T::id>("id"), field<&T::theme>("theme", json::default_none)}));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const AssistantIconParams*) {
   using T = AssistantIconParams;
   static const NoDestructor<json::RecordDesc> d(record<T>(
-      "AssistantIconParams", {field<&T::id>("id"), field<&T::image>("image", json::default_none)}));
+      "IconImageParams", {field<&T::id>("id"), field<&T::image>("image", json::default_none)}));
   return *d;
 }
 

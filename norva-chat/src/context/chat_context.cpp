@@ -1,13 +1,10 @@
 #include "norva-chat/src/context/chat_context.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 
 #include "norva-inference/src/error.hpp"
-#include "norva-json/src/readers.hpp"
 
 namespace norva::chat {
 
@@ -162,18 +159,6 @@ inference::InferenceResponse ChatContext::infer_streaming(const inference::Compl
                                                           std::stop_token stop) const {
   if (stop.stop_requested()) throw inference::InferenceCancelled();
   return host->host_infer_streaming(request, on_delta, std::move(stop));
-}
-
-json::Value ChatContext::fetch_json(std::string_view url, std::stop_token stop) const {
-  ConnectorHttpRequest request;
-  request.method = "GET";
-  request.url = std::string(url);
-  request.headers.emplace_back("user-agent", std::string(kFetchUserAgent));
-  const HttpReply reply = connector_http_client(request, std::move(stop));
-  if (reply.status < 200 || reply.status > 299) {
-    throw HostError(fmt::format("HTTP {}", reply.status));
-  }
-  return json::parse(reply.body);
 }
 
 std::optional<inference::InferenceThinkingConfig> thinking_for_model(std::string_view model) {

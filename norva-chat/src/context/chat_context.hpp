@@ -1,10 +1,12 @@
 // The per-turn handle that the turn loop and every tool receive (`ChatContext`).
 //
-// It says for which chat (notebook), agent and turn the work is done, and reaches every kit
-// service through its host (chat_host.hpp). Each operation forwards to one host operation and
-// passes its answer or its error through unchanged; what the context adds is the chat's own
-// notebook for the "this chat" operations, turn provenance on the artifacts it stores, two
-// composite artifact operations (`upsert_artifact`, `refresh_artifact_turn`) and a JSON fetch.
+// It says for which chat (notebook), agent and turn the work is done, and reaches the kit through
+// its host (chat_host.hpp): the artifacts and model calls of the engine's own interface here, each
+// operation forwarding to one host operation and passing its answer or its error through
+// unchanged, and every other host interface through `service<S>()` (a tool family calls its
+// subsystem's interface itself). What the context adds is the chat's own notebook for the "this
+// chat" operations, turn provenance on the artifacts it stores, and two composite artifact
+// operations (`upsert_artifact`, `refresh_artifact_turn`).
 //
 // Ownership: the context owns its texts and its optional shared host; the borrowed `host` must
 // outlive it (a runner that builds the host stores it as `shared_host` as well). Threads: the
@@ -25,9 +27,6 @@
 #include "norva-inference/src/records.hpp"
 
 namespace norva::chat {
-
-// The User-Agent of the context's JSON fetches.
-inline constexpr std::string_view kFetchUserAgent = "norva-agent";
 
 struct ChatContext {
   // The turn's number in the chat; absent for tool runs outside a turn.
@@ -60,29 +59,6 @@ struct ChatContext {
   // The provenance pairs to append to `existing`: none without a turn or when a "turn" pair is
   // there already; else ("turn", n), then ("spoken", "true") in a voice turn.
   ArtifactRefs stamp_turn_meta(const ArtifactRefs& existing) const;
-
-  // ---- documents (the caller names the notebook)
-  std::vector<DocumentSummary> list_documents_in(std::string_view notebook,
-                                                 std::stop_token stop = {}) const {
-    return host->host_list_documents(notebook, std::move(stop));
-  }
-  std::optional<DocumentInfo> document_info(std::string_view notebook, std::string_view document,
-                                            std::stop_token stop = {}) const {
-    return host->host_document_info(notebook, document, std::move(stop));
-  }
-  std::optional<std::string> read_document_text(std::string_view notebook,
-                                                std::string_view document,
-                                                std::stop_token stop = {}) const {
-    return host->host_read_document_text(notebook, document, std::move(stop));
-  }
-  std::optional<std::vector<std::string>> page_texts(std::string_view notebook,
-                                                     std::string_view file,
-                                                     std::stop_token stop = {}) const {
-    return host->host_page_texts(notebook, file, std::move(stop));
-  }
-  bool ingest_profile(std::string_view notebook, std::stop_token stop = {}) const {
-    return host->host_ingest_profile(notebook, std::move(stop));
-  }
 
   // ---- artifacts of this chat (and of a named notebook for the "_in" forms)
   // Stores the artifact with the provenance pairs appended to its refs; answers its id.
@@ -143,22 +119,6 @@ struct ChatContext {
                                              std::move(stop));
   }
 
-  // ---- notebooks and staged files
-  json::Value notebook_sql(std::string_view notebook, std::string_view sql,
-                           std::vector<json::Value> params, std::stop_token stop = {}) const {
-    return host->host_notebook_sql(notebook, sql, std::move(params), std::move(stop));
-  }
-  std::vector<NotebookListEntry> list_notebooks(std::stop_token stop = {}) const {
-    return host->host_list_notebooks(std::move(stop));
-  }
-  std::vector<StagedFileEntry> staged_files(std::stop_token stop = {}) const {
-    return host->host_list_staged_files(notebook_id, std::move(stop));
-  }
-  std::optional<StagedFileData> read_staged_file(std::string_view notebook, std::string_view file,
-                                                 std::stop_token stop = {}) const {
-    return host->host_read_staged_file(notebook, file, std::move(stop));
-  }
-
   // ---- model calls
   inference::InferenceResponse infer(const inference::CompleteRequest& request,
                                      std::stop_token stop = {}) const {
@@ -174,137 +134,10 @@ struct ChatContext {
     return host->host_generate_image(std::move(request), std::move(stop));
   }
 
-  // ---- institution, catalog and lending values
-  std::vector<catalog::TaxonomyTerm> document_types(std::stop_token stop = {}) const {
-    return host->host_document_types(std::move(stop));
-  }
-  std::optional<InstitutionMemoryEntry> read_institution_memory(std::stop_token stop = {}) const {
-    return host->host_institution_memory(std::move(stop));
-  }
-  std::optional<std::string> connected_value(std::string_view key,
-                                             std::stop_token stop = {}) const {
-    return host->host_connected_value(key, std::move(stop));
-  }
-  std::optional<json::Value> institution_profile(std::string_view product_key,
-                                                 std::string_view member_key,
-                                                 std::stop_token stop = {}) const {
-    return host->host_institution_profile(product_key, member_key, std::move(stop));
-  }
-  std::optional<json::Value> sample_rate_sheet(std::stop_token stop = {}) const {
-    return host->host_sample_rate_sheet(std::move(stop));
-  }
-  std::optional<json::Value> posted_rate_sheet(std::stop_token stop = {}) const {
-    return host->host_posted_rate_sheet(std::move(stop));
-  }
-  std::optional<json::Value> posted_los_setup(std::stop_token stop = {}) const {
-    return host->host_posted_los_setup(std::move(stop));
-  }
-  std::optional<json::Value> sample_los_setup(std::stop_token stop = {}) const {
-    return host->host_sample_los_setup(std::move(stop));
-  }
-  LosProviderSetting los_provider(std::stop_token stop = {}) const {
-    return host->host_los_provider(std::move(stop));
-  }
-
-  // ---- context data (file operations on this chat's attachments)
-  FilePreview list_file_sheets(std::string_view file_id, const FilePreviewOptions& options,
-                               std::stop_token stop = {}) const {
-    return host->host_list_file_sheets(notebook_id, file_id, options, std::move(stop));
-  }
-  ImportedSource import_file_as_context(std::string_view file_id, const json::Value& settings,
-                                        std::stop_token stop = {}) const {
-    return host->host_import_context_file(notebook_id, file_id, settings, std::move(stop));
-  }
-  std::vector<ContextRoleOffer> context_roles(std::stop_token stop = {}) const {
-    return host->host_context_roles(std::move(stop));
-  }
-  ContextRoleClaim claim_source_role(std::string_view source, std::string_view role,
-                                     std::stop_token stop = {}) const {
-    return host->host_claim_context_role(notebook_id, source, role, std::move(stop));
-  }
-  std::optional<ContextBlob> context_source_blob(std::string_view source_name,
-                                                 std::stop_token stop = {}) const {
-    return host->host_read_context_blob(source_name, std::move(stop));
-  }
-  ContextQueryResult query_context_store(std::string_view sql,
-                                         const std::vector<json::Value>& params, uint64_t row_cap,
-                                         std::stop_token stop = {}) const {
-    return host->host_query_context(sql, params, row_cap, std::move(stop));
-  }
-  std::vector<ContextSource> context_source_list(std::stop_token stop = {}) const {
-    return host->host_list_context_sources(std::move(stop));
-  }
-
-  // ---- outbound HTTP
-  HttpReply connector_http_client(const ConnectorHttpRequest& request,
-                                  std::stop_token stop = {}) const {
-    return host->host_connector_http_client(request, std::move(stop));
-  }
-  // GET `url` with one header ("user-agent", kFetchUserAgent) and read the body as JSON. A
-  // status outside 200..299 fails with HostError "HTTP {status}"; a body that is not JSON fails
-  // with the JSON reader's error.
-  json::Value fetch_json(std::string_view url, std::stop_token stop = {}) const;
-
-  // ---- notebook folders
-  std::vector<FolderListing> list_notebook_index(std::stop_token stop = {}) const {
-    return host->host_list_notebook_index(std::move(stop));
-  }
-  FolderListing add_notebook_folder(std::string_view name, std::stop_token stop = {}) const {
-    return host->host_create_notebook_folder(name, std::move(stop));
-  }
-  uint64_t change_notebook_folders(std::string_view folder_id,
-                                   const std::vector<std::string>& notebook_ids,
-                                   std::stop_token stop = {}) const {
-    return host->host_change_notebook_folders(folder_id, notebook_ids, std::move(stop));
-  }
-  uint64_t remove_from_notebook_folder(std::string_view folder_id,
-                                       const std::vector<std::string>& notebook_ids,
-                                       std::stop_token stop = {}) const {
-    return host->host_remove_from_notebook_folder(folder_id, notebook_ids, std::move(stop));
-  }
-
-  // ---- import zones
-  std::vector<ZoneName> import_zones(std::stop_token stop = {}) const {
-    return host->host_list_import_zones(std::move(stop));
-  }
-  ZoneFolderSummary preview_zone_folder(std::string_view zone,
-                                        std::optional<std::string_view> subfolder,
-                                        std::stop_token stop = {}) const {
-    return host->host_preview_zone_folder(zone, subfolder, std::move(stop));
-  }
-  ZoneImportPlan plan_zone_import(const ZoneImportRequest& request,
-                                  std::stop_token stop = {}) const {
-    return host->host_plan_zone_import(request, std::move(stop));
-  }
-  ZoneImportPlan import_into_notebooks(const ZoneImportRequest& request,
-                                       std::stop_token stop = {}) const {
-    return host->host_import_into_notebooks(request, std::move(stop));
-  }
-
-  // ---- products, recipes and runs
-  std::vector<ProductChoice> list_products(std::stop_token stop = {}) const {
-    return host->host_list_products(std::move(stop));
-  }
-  std::vector<RecipeListing> recipe_list(std::stop_token stop = {}) const {
-    return host->host_list_recipes(std::move(stop));
-  }
-  std::optional<RecipeEntry> get_recipe(std::string_view recipe_key,
-                                        std::optional<std::string_view> version,
-                                        std::stop_token stop = {}) const {
-    return host->host_get_recipe(recipe_key, version, std::move(stop));
-  }
-  RecipeRunOutcome launch_recipe_run(std::string_view notebook, std::string_view recipe_key,
-                                     std::optional<std::string_view> institution_id,
-                                     std::optional<std::string_view> product_key,
-                                     const json::Value& inputs, std::stop_token stop = {}) const {
-    return host->host_run_recipe(notebook, recipe_key, institution_id, product_key, inputs,
-                                 std::move(stop));
-  }
-  RecipeRunOutcome launch_recipe_run_with_values(std::string_view notebook,
-                                                 std::string_view recipe_key, json::Value submitted,
-                                                 std::stop_token stop = {}) const {
-    return host->host_run_recipe_with_values(notebook, recipe_key, std::move(submitted),
-                                             std::move(stop));
+  // ---- the host's other interfaces (chat_host.hpp): HostError NotBuilt when it serves no S
+  template <class S>
+  S& service() const {
+    return host->service<S>();
   }
 };
 

@@ -21,18 +21,27 @@ void refuse_in_scoped_conversation(const ConversationScope* scope, std::string_v
                   HostErrorKind::ScopedRefusal);
 }
 
-std::string NotebookHost::host_now() const { return platform::format_utc_millis(host_env().now()); }
-
-std::shared_ptr<NotebookHost> shared_notebook_host(const std::shared_ptr<ChatHost>& host) {
-  return std::shared_ptr<NotebookHost>(host, host ? &host->notebook_host() : nullptr);
+void throw_not_served(std::string_view service) {
+  throw HostError(fmt::format("{} is not served by this host", service), HostErrorKind::NotBuilt);
 }
 
-std::shared_ptr<ModelHost> shared_model_host(const std::shared_ptr<ChatHost>& host) {
-  return std::shared_ptr<ModelHost>(host, host ? &host->model_host() : nullptr);
+std::string ChatHost::host_now() const { return platform::format_utc_millis(host_env().now()); }
+
+void HostServices::put(std::type_index type, std::shared_ptr<void> object) {
+  for (Slot& slot : slots_) {
+    if (slot.type == type) {
+      slot.object = std::move(object);
+      return;
+    }
+  }
+  slots_.push_back(Slot{type, std::move(object)});
 }
 
-std::shared_ptr<KitHost> shared_kit_host(const std::shared_ptr<ChatHost>& host) {
-  return std::shared_ptr<KitHost>(host, host ? &host->kit_host() : nullptr);
+void* HostServices::lookup(std::type_index type) const noexcept {
+  for (const Slot& slot : slots_) {
+    if (slot.type == type) return slot.object.get();
+  }
+  return nullptr;
 }
 
 }  // namespace norva::chat

@@ -177,38 +177,6 @@ std::optional<std::string> resolve_image_option(std::string_view key, bool prefe
   return taken;
 }
 
-bool pin_set_contains(const std::vector<PinnedApp>& pins, std::string_view provider,
-                      std::string_view id, std::optional<std::string_view> guid) {
-  return std::any_of(pins.begin(), pins.end(), [&](const PinnedApp& pin) {
-    if (pin.provider != provider) return false;
-    if (pin.id == id) return true;
-    return pin.guid && (*pin.guid == id || (guid && *pin.guid == *guid));
-  });
-}
-
-std::vector<json::Value> notebook_items(const std::vector<NotebookListEntry>& notebooks) {
-  std::vector<json::Value> out;
-  for (const NotebookListEntry& n : notebooks) {
-    json::Value::Object o;
-    o.insert_or_assign("notebookId", n.id);
-    o.insert_or_assign("notebookName", n.name);
-    o.insert_or_assign("createdAt", n.created_at);
-    out.emplace_back(std::move(o));
-  }
-  return out;
-}
-
-std::vector<json::Value> notebook_refs(const std::vector<NotebookListEntry>& notebooks) {
-  std::vector<json::Value> out;
-  for (const NotebookListEntry& n : notebooks) {
-    json::Value::Object o;
-    o.insert_or_assign("notebookId", n.id);
-    o.insert_or_assign("notebookName", n.name);
-    out.emplace_back(std::move(o));
-  }
-  return out;
-}
-
 std::vector<std::string> offer_products(const std::vector<json::Value>& offers) {
   std::vector<std::string> out;
   for (const json::Value& offer : offers) {

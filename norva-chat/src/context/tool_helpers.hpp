@@ -1,5 +1,5 @@
-// Small helpers that the chat tools share beside ChatContext: image options, pin sets, notebook
-// lists and product choices for tool results, time windows, a member's direct-deposit line, the
+// Small helpers that the chat tools share beside ChatContext: image options, product
+// choices for tool results, time windows, a member's direct-deposit line, the
 // default loan-origination setup, account numbers taken from file and folder names, and the fixed
 // error texts that tools and the host raise.
 //
@@ -15,7 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::chat {
@@ -36,25 +35,6 @@ inline constexpr std::string_view kBundleSerializeFailedText = "failed to serial
 std::optional<std::string> resolve_image_option(std::string_view key, bool prefer_first,
                                                 const json::Value& first,
                                                 const json::Value& second);
-
-// One pinned loan application.
-struct PinnedApp {
-  std::string provider;
-  std::string id;
-  std::optional<std::string> guid;
-  std::string name;
-  std::string state;
-};
-
-// Whether a pin of `provider` names `id`: by its id, or by its guid matching `id` or the
-// caller's `guid`.
-bool pin_set_contains(const std::vector<PinnedApp>& pins, std::string_view provider,
-                      std::string_view id, std::optional<std::string_view> guid);
-
-// {"notebookId", "notebookName", "createdAt"} for each notebook, and {"notebookId",
-// "notebookName"}, in the notebooks' order.
-std::vector<json::Value> notebook_items(const std::vector<NotebookListEntry>& notebooks);
-std::vector<json::Value> notebook_refs(const std::vector<NotebookListEntry>& notebooks);
 
 // The "product" strings of the offers that are objects with one, in order.
 std::vector<std::string> offer_products(const std::vector<json::Value>& offers);

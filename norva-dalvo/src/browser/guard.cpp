@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "norva-browser/src/page_host.hpp"
+#include "norva-browser/src/records.hpp"
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-dalvo/src/capabilities.hpp"
 #include "norva-dalvo/src/error.hpp"
@@ -28,7 +30,7 @@ bool person_chose_exit(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    return chain_text(e).find(chat::kPersonChoseExit) != std::string::npos;
+    return chain_text(e).find(browser::kPersonChoseExit) != std::string::npos;
   } catch (...) {
     return false;
   }
@@ -37,9 +39,9 @@ bool person_chose_exit(const std::exception_ptr& failure) {
 // The run's session: the page the host opened for the run.
 class PageSession final : public BrowserSessionSlot {
  public:
-  explicit PageSession(std::unique_ptr<chat::BrowserPage> page) : page_(std::move(page)) {}
+  explicit PageSession(std::unique_ptr<browser::BrowserPage> page) : page_(std::move(page)) {}
 
-  chat::BrowserPage& page() noexcept { return *page_; }
+  browser::BrowserPage& page() noexcept { return *page_; }
 
   void finish_run(bool failed, std::stop_token stop) noexcept override {
     try {
@@ -50,7 +52,7 @@ class PageSession final : public BrowserSessionSlot {
   }
 
  private:
-  std::unique_ptr<chat::BrowserPage> page_;
+  std::unique_ptr<browser::BrowserPage> page_;
 };
 
 // Opens the run's session for its first step.
@@ -60,13 +62,13 @@ void open_session(DalvoRunState& state) {
   if (!state.header.domains || state.header.domains->empty()) {
     throw DalvoError(DalvoErrorKind::Run, std::string(kNoBrowserHosts));
   }
-  chat::BrowserPageRequest request;
+  browser::BrowserPageRequest request;
   request.notebook = state.run.artifact_notebook_id;
   request.domains = *state.header.domains;
   request.run_id = state.run.run_id;
   // The host's error reaches the script unchanged; the session is kept only once it is open.
-  std::unique_ptr<chat::BrowserPage> page = state.runtime->block_on([&](std::stop_token stop) {
-    return state.host->host_browser_page(std::move(request), stop);
+  std::unique_ptr<browser::BrowserPage> page = state.runtime->block_on([&](std::stop_token stop) {
+    return state.host->service<browser::PageHost>().host_browser_page(std::move(request), stop);
   });
   state.browser.session = std::make_unique<PageSession>(std::move(page));
 }
@@ -93,14 +95,14 @@ std::string claim_step_label(std::set<std::string, std::less<>>& used, const std
   return chosen;
 }
 
-chat::BrowserOutcome run_browser_step(DalvoRunState& state, chat::BrowserAction action,
-                                      std::optional<std::string_view> label,
-                                      std::optional<uint32_t> line) {
+browser::BrowserOutcome run_browser_step(DalvoRunState& state, browser::BrowserAction action,
+                                         std::optional<std::string_view> label,
+                                         std::optional<uint32_t> line) {
   BrowserRunPart& browser = state.browser;
   const uint32_t index = ++browser.step_counter;
   std::string step_label = claim_step_label(browser.used_labels, browser_step_label(label, index));
 
-  const bool is_open = std::holds_alternative<chat::browser_action::Open>(action);
+  const bool is_open = std::holds_alternative<browser::browser_action::Open>(action);
   if (browser.session && is_open) {
     throw DalvoError(DalvoErrorKind::Run,
                      "browser.open was already called in this run; use browser.goto(url)");
@@ -110,8 +112,8 @@ chat::BrowserOutcome run_browser_step(DalvoRunState& state, chat::BrowserAction 
   }
   if (!browser.session) open_session(state);
 
-  chat::BrowserPage& page = static_cast<PageSession&>(*browser.session).page();
-  chat::BrowserStep step{step_label, index, line, std::move(action)};
+  browser::BrowserPage& page = static_cast<PageSession&>(*browser.session).page();
+  browser::BrowserStep step{step_label, index, line, std::move(action)};
   try {
     return state.runtime->block_on(
         [&](std::stop_token stop) { return page.run_step(std::move(step), stop); });
@@ -123,9 +125,9 @@ chat::BrowserOutcome run_browser_step(DalvoRunState& state, chat::BrowserAction 
   }
 }
 
-chat::BrowserOutcome browser_run_guard(chat::BrowserAction action,
-                                       std::optional<std::string_view> label,
-                                       std::optional<uint32_t> line) {
+browser::BrowserOutcome browser_run_guard(browser::BrowserAction action,
+                                          std::optional<std::string_view> label,
+                                          std::optional<uint32_t> line) {
   return run_browser_step(current_run_state(), std::move(action), label, line);
 }
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "norva-chat/src/context/browser_records.hpp"
+#include "norva-browser/src/records.hpp"
 
 namespace norva::dalvo {
 
@@ -40,14 +40,14 @@ std::string claim_step_label(std::set<std::string, std::less<>>& used, const std
 
 // Runs one step of `state`'s run: counts it, labels it, opens the session for an `open` (after
 // the browser capability check and the hosts check), runs it and hands back its outcome.
-chat::BrowserOutcome run_browser_step(DalvoRunState& state, chat::BrowserAction action,
-                                      std::optional<std::string_view> label,
-                                      std::optional<uint32_t> line);
+browser::BrowserOutcome run_browser_step(DalvoRunState& state, browser::BrowserAction action,
+                                         std::optional<std::string_view> label,
+                                         std::optional<uint32_t> line);
 
 // run_browser_step on the run state bound to this thread.
-chat::BrowserOutcome browser_run_guard(chat::BrowserAction action,
-                                       std::optional<std::string_view> label,
-                                       std::optional<uint32_t> line);
+browser::BrowserOutcome browser_run_guard(browser::BrowserAction action,
+                                          std::optional<std::string_view> label,
+                                          std::optional<uint32_t> line);
 
 // The end of an evaluation: when the run holds a session, takes it out, calls finish_run with
 // `failed`, ignores what that answers and drops the session. Never fails.

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "norva-browser/src/records.hpp"
 #include "norva-dalvo/src/browser/guard.hpp"
 #include "norva-dalvo/src/convert.hpp"
 #include "norva-dalvo/src/member.hpp"
@@ -20,8 +21,8 @@ namespace norva::dalvo {
 namespace {
 
 namespace sl = starlark;
-namespace act = chat::browser_action;
-namespace out = chat::browser_outcome;
+namespace act = browser::browser_action;
+namespace out = browser::browser_outcome;
 using sl::ParamPass;
 using sl::ParamSpec;
 using sl::ParamType;
@@ -61,9 +62,10 @@ std::optional<std::string_view> label_of(const sl::Arguments& args) {
 }
 
 // Runs `action` as one step and turns its outcome into the member's value.
-sl::Value step(const sl::Arguments& args, chat::BrowserAction action) {
+sl::Value step(const sl::Arguments& args, browser::BrowserAction action) {
   const std::optional<uint32_t> line = member_call_line(args.thread());
-  const chat::BrowserOutcome outcome = browser_run_guard(std::move(action), label_of(args), line);
+  const browser::BrowserOutcome outcome =
+      browser_run_guard(std::move(action), label_of(args), line);
   return outcome_value(args.thread(), args.spec().name, outcome);
 }
 
@@ -91,12 +93,12 @@ sl::Value click_member(const sl::Arguments& args) {
 }
 
 sl::Value fill_member(const sl::Arguments& args) {
-  chat::Locator target = locator(args.str(0), args.str(1), optional_nth(args, 3));
+  browser::Locator target = locator(args.str(0), args.str(1), optional_nth(args, 3));
   return step(args, act::Fill{std::move(target), std::string(args.str(2))});
 }
 
 sl::Value select_member(const sl::Arguments& args) {
-  chat::Locator target = locator(args.str(0), args.str(1), optional_nth(args, 3));
+  browser::Locator target = locator(args.str(0), args.str(1), optional_nth(args, 3));
   return step(args, act::Select{std::move(target), std::string(args.str(2))});
 }
 
@@ -110,7 +112,7 @@ sl::Value press_member(const sl::Arguments& args) {
 }
 
 sl::Value wait_for_member(const sl::Arguments& args) {
-  chat::Locator target = locator(args.str(0), args.str(1), optional_nth(args, 2));
+  browser::Locator target = locator(args.str(0), args.str(1), optional_nth(args, 2));
   const sl::Value& timeout = args[3];
   double seconds = 0;
   if (timeout.is_float()) {
@@ -129,7 +131,7 @@ sl::Value wait_for_member(const sl::Arguments& args) {
 }
 
 sl::Value text_member(const sl::Arguments& args) {
-  chat::Locator target = locator(args.str(0), args.str(1), optional_nth(args, 2));
+  browser::Locator target = locator(args.str(0), args.str(1), optional_nth(args, 2));
   return step(args, act::Text{std::move(target), args.flag(3)});
 }
 
@@ -137,8 +139,8 @@ sl::Value page_text_member(const sl::Arguments& args) { return step(args, act::P
 
 sl::Value ask_person_member(const sl::Arguments& args) {
   std::string prompt(args.str(0));
-  chat::Locator image = element_locator(args[1]);
-  chat::Locator fill = element_locator(args[2]);
+  browser::Locator image = element_locator(args[1]);
+  browser::Locator fill = element_locator(args[2]);
   return step(args, act::AskPerson{std::move(prompt), std::move(image), std::move(fill)});
 }
 
@@ -156,7 +158,7 @@ sl::Value hand_off_member(const sl::Arguments& args) {
   if (!fill.is(sl::ObjType::List) && !fill.is(sl::ObjType::Tuple)) {
     sl::fail_call("browser.hand_off needs fill = [(role, name, value), ...]");
   }
-  std::vector<chat::HandOffField> fields;
+  std::vector<browser::HandOffField> fields;
   for (const sl::Value& item : sl::list_items(fill)) {
     if (!item.is(sl::ObjType::List) && !item.is(sl::ObjType::Tuple)) {
       sl::fail_call(std::string(kFieldShape));
@@ -169,8 +171,8 @@ sl::Value hand_off_member(const sl::Arguments& args) {
     const std::string_view name = parts[1].str();
     std::string label =
         parts.size() == 4 && parts[3].is_string() ? std::string(parts[3].str()) : field_label(name);
-    fields.push_back(chat::HandOffField{locator(parts[0].str(), name), std::move(label),
-                                        std::string(parts[2].str())});
+    fields.push_back(browser::HandOffField{locator(parts[0].str(), name), std::move(label),
+                                           std::string(parts[2].str())});
   }
   if (fields.empty()) sl::fail_call("browser.hand_off needs at least one field to fill");
   return step(args, act::HandOff{std::string(args.str(0)), std::move(fields)});
@@ -190,7 +192,7 @@ sl::Value download_member(const sl::Arguments& args) {
   constexpr std::string_view kMimeShape =
       "expect_mime must be a MIME type such as \"application/pdf\"";
   const int32_t max_mb = args.int32(2);
-  chat::Locator click = element_locator(args[0]);
+  browser::Locator click = element_locator(args[0]);
   std::string mime(json::trim_unicode(args.str(1)));
   if (mime.empty()) sl::fail_call(std::string(kMimeShape));
   for (char& c : mime) {
@@ -319,16 +321,16 @@ sl::Value browser_namespace(sl::Heap& heap, std::string name) {
   return sl::new_namespace(heap, std::move(name), std::move(entries));
 }
 
-chat::Locator locator(std::string_view role, std::string_view name, std::optional<int64_t> nth) {
+browser::Locator locator(std::string_view role, std::string_view name, std::optional<int64_t> nth) {
   const std::string_view trimmed = json::trim_unicode(role);
   if (trimmed.empty()) sl::fail_call("an element needs a role, e.g. \"button\" or \"link\"");
   if (nth && *nth < 0) sl::fail_call(fmt::format("nth must be 0 or more, got {}", *nth));
-  chat::Locator out{std::string(trimmed), std::string(name), std::nullopt};
+  browser::Locator out{std::string(trimmed), std::string(name), std::nullopt};
   if (nth) out.nth = static_cast<uint32_t>(*nth);
   return out;
 }
 
-chat::Locator element_locator(const sl::Value& element) {
+browser::Locator element_locator(const sl::Value& element) {
   if (element.is(sl::ObjType::Tuple) || element.is(sl::ObjType::List)) {
     const std::vector<sl::Value> parts = sl::list_items(element);
     if (parts.size() != 2 && parts.size() != 3) sl::fail_call(std::string(kElementShape));
@@ -361,7 +363,7 @@ chat::Locator element_locator(const sl::Value& element) {
 }
 
 sl::Value outcome_value(sl::Thread& thread, std::string_view member,
-                        const chat::BrowserOutcome& outcome) {
+                        const browser::BrowserOutcome& outcome) {
   const bool wants_text = member == "text" || member == "page_text";
   const bool wants_review = member == "review";
   const bool wants_download = member == "download";
@@ -378,7 +380,7 @@ sl::Value outcome_value(sl::Thread& thread, std::string_view member,
           {"capture",
            review->capture_artifact_id ? json::Value(*review->capture_artifact_id) : json::Value()},
           {"decision",
-           json::Value(review->decision == chat::ReviewDecision::Accept ? "accept" : "skip")},
+           json::Value(review->decision == browser::ReviewDecision::Accept ? "accept" : "skip")},
           {"note", json::Value(review->note)},
       };
       return json_to_value(thread, json::Value(std::move(dict)));
@@ -400,7 +402,8 @@ sl::Value outcome_value(sl::Thread& thread, std::string_view member,
       return json_to_value(thread, json::Value(std::move(dict)));
     }
   }
-  sl::fail_call(fmt::format("unexpected browser result {}", chat::browser_outcome_debug(outcome)));
+  sl::fail_call(
+      fmt::format("unexpected browser result {}", browser::browser_outcome_debug(outcome)));
 }
 
 }  // namespace norva::dalvo

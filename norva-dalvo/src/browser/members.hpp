@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-chat/src/context/browser_records.hpp"
+#include "norva-browser/src/records.hpp"
 #include "norva-dalvo/src/tree.hpp"
 #include "norva-starlark/src/interpreter.hpp"
 
@@ -33,17 +33,17 @@ starlark::Value browser_namespace(starlark::Heap& heap, std::string name = "brow
 // "role", "name" and an optional integer "nth" (an "nth" of another type is ignored). Fails
 // with the element messages ("expected an element as (role, name) or (role, name, nth)", ...),
 // then with the role and nth checks of locator().
-chat::Locator element_locator(const starlark::Value& element);
+browser::Locator element_locator(const starlark::Value& element);
 
 // The locator of a trimmed, non-empty role ("an element needs a role, e.g. \"button\" or
 // \"link\""), the name unchanged and an nth of 0 or more ("nth must be 0 or more, got {}").
-chat::Locator locator(std::string_view role, std::string_view name,
-                      std::optional<int64_t> nth = std::nullopt);
+browser::Locator locator(std::string_view role, std::string_view name,
+                         std::optional<int64_t> nth = std::nullopt);
 
 // The script value of a step's outcome for the member that ran it: None for Done, the text for
 // Text, the review and download dicts (their keys in byte order); any other outcome fails with
 // "unexpected browser result {}".
 starlark::Value outcome_value(starlark::Thread& thread, std::string_view member,
-                              const chat::BrowserOutcome& outcome);
+                              const browser::BrowserOutcome& outcome);
 
 }  // namespace norva::dalvo

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "norva-context-data/src/context_host.hpp"
 #include "norva-dalvo/src/convert.hpp"
 #include "norva-dalvo/src/member.hpp"
 #include "norva-dalvo/src/roles.hpp"
@@ -39,7 +40,8 @@ sl::Value query_member(sl::Thread& thread, std::string_view caller, std::string_
   if (limit < 1) member_fail(fmt::format("{}: max_rows must be positive, got {}", caller, limit));
   DalvoRunState& state = member_run_state();
   const json::Value rows = host_call(state, [&](chat::ChatHost& host, std::stop_token stop) {
-    return host.host_query_context(sql, bound, static_cast<uint64_t>(limit), std::move(stop));
+    return host.service<context_data::ContextHost>().host_query_context(
+        sql, bound, static_cast<uint64_t>(limit), std::move(stop));
   });
   if (!rows.is_array()) {
     member_fail(fmt::format("{}: the context query answered no list of rows", caller));

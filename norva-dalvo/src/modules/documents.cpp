@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "norva-catalog/src/catalog_host.hpp"
 #include "norva-catalog/src/records.hpp"
 #include "norva-dalvo/src/convert.hpp"
 #include "norva-dalvo/src/member.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe/src/doc_type/doc_type.hpp"
 
 namespace norva::dalvo {
@@ -43,7 +45,7 @@ const recipe::TaxonomyIndex& document_type_index(DalvoRunState& state) {
   if (!state.document_type_index) {
     const std::vector<catalog::TaxonomyTerm> terms =
         host_call(state, [](chat::ChatHost& host, std::stop_token stop) {
-          return host.host_document_types(std::move(stop));
+          return host.service<catalog::CatalogHost>().host_document_types(std::move(stop));
         });
     state.document_type_index = recipe::index_taxonomy_terms(terms);
   }
@@ -135,9 +137,10 @@ TaxonomyEntry filter_term(const recipe::TaxonomyIndex& index, std::string_view c
 sl::Value documents_member(sl::Thread& thread, std::string_view caller,
                            std::optional<std::string_view> type) {
   DalvoRunState& state = member_run_state();
-  const std::vector<chat::DocumentSummary> listed =
+  const std::vector<notebooks::DocumentSummary> listed =
       host_call(state, [&](chat::ChatHost& host, std::stop_token stop) {
-        return host.host_list_documents(state.run.notebook_id, std::move(stop));
+        return host.service<notebooks::DocumentHost>().host_list_documents(state.run.notebook_id,
+                                                                           std::move(stop));
       });
   const recipe::TaxonomyIndex& index = document_type_index(state);
   std::optional<TaxonomyEntry> filter;
@@ -145,7 +148,7 @@ sl::Value documents_member(sl::Thread& thread, std::string_view caller,
 
   std::vector<recipe::HostDocument> documents;
   documents.reserve(listed.size());
-  for (const chat::DocumentSummary& summary : listed) {
+  for (const notebooks::DocumentSummary& summary : listed) {
     documents.push_back(recipe::host_document(summary));
   }
   json::Value::Array out;
@@ -167,7 +170,7 @@ sl::Value terms_member(sl::Thread& thread, std::string_view scope) {
   DalvoRunState& state = member_run_state();
   const std::vector<catalog::TaxonomyTerm> terms =
       host_call(state, [&](chat::ChatHost& host, std::stop_token stop) {
-        return host.host_taxonomy_terms(scope, std::move(stop));
+        return host.service<catalog::CatalogHost>().host_taxonomy_terms(scope, std::move(stop));
       });
   json::Value::Array out;
   for (const catalog::TaxonomyTerm& term : terms) {

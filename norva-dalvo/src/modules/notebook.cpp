@@ -5,11 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "norva-catalog/src/catalog_host.hpp"
 #include "norva-dalvo/src/bridges/primitives.hpp"
 #include "norva-dalvo/src/convert.hpp"
 #include "norva-dalvo/src/member.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-reports/src/report_templates.hpp"
 
 namespace norva::dalvo {
@@ -37,12 +39,13 @@ sl::Value request_member(sl::Thread& thread) {
 
 sl::Value uploads_member(sl::Thread& thread) {
   DalvoRunState& state = member_run_state();
-  const std::vector<chat::StagedFileEntry> uploads =
+  const std::vector<notebooks::StagedFileEntry> uploads =
       host_call(state, [&](chat::ChatHost& host, std::stop_token stop) {
-        return host.host_list_staged_files(state.run.notebook_id, std::move(stop));
+        return host.service<notebooks::DocumentHost>().host_list_staged_files(state.run.notebook_id,
+                                                                              std::move(stop));
       });
   json::Value::Array out;
-  for (const chat::StagedFileEntry& upload : uploads) {
+  for (const notebooks::StagedFileEntry& upload : uploads) {
     if (upload.file_name.empty() || upload.file_name == kRequestPayload) continue;
     out.emplace_back(
         json::Value::Object{{"filename", json::Value(upload.file_name)},
@@ -71,10 +74,10 @@ sl::Value artifact_member(sl::Thread& thread, std::string_view type) {
 sl::Value render_member(sl::Thread& thread, std::string_view template_id, const sl::Value& ctx) {
   const json::Value context = value_to_json(thread, ctx);
   DalvoRunState& state = member_run_state();
-  const std::optional<std::string> source =
-      host_call(state, [&](chat::ChatHost& host, std::stop_token stop) {
-        return host.host_report_template(template_id, std::move(stop));
-      });
+  const std::optional<std::string> source = host_call(state, [&](chat::ChatHost& host,
+                                                                 std::stop_token stop) {
+    return host.service<catalog::CatalogHost>().host_report_template(template_id, std::move(stop));
+  });
   if (!source) return sl::Value::none();
   return sl::new_string(sl::heap_of(thread), reports::render_report_template(*source, context));
 }

@@ -6,11 +6,13 @@
 #include <string>
 #include <utility>
 
+#include "norva-connectors/src/connector_host.hpp"
 #include "norva-dalvo/src/capabilities.hpp"
 #include "norva-dalvo/src/convert.hpp"
 #include "norva-dalvo/src/member.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/value.hpp"
+#include "norva-recipe-check/src/run_host.hpp"
 
 namespace norva::dalvo {
 
@@ -21,9 +23,9 @@ using sl::ParamType;
 
 sl::Value user_member(sl::Thread& thread) {
   DalvoRunState& state = member_run_state();
-  const std::optional<chat::OsUser> user =
+  const std::optional<recipe_check::OsUser> user =
       host_call(state, [](chat::ChatHost& host, std::stop_token stop) {
-        return host.host_os_user(std::move(stop));
+        return host.service<recipe_check::WorkstationHost>().host_os_user(std::move(stop));
       });
   if (!user) return sl::Value::none();
   json::Value::Object out{{"account", json::Value(user->account)}};
@@ -36,9 +38,10 @@ sl::Value web_get_member(sl::Thread& thread, std::string_view url) {
   DalvoRunState& state = member_run_state();
   check_capability_grant(RecipeCapability{CapabilityKind::Connector, "web"}, *state.run.grants,
                          "fetch");
-  const chat::HttpReply reply = host_call(state, [&](chat::ChatHost& host, std::stop_token stop) {
-    return host.host_fetch_url(url, std::move(stop));
-  });
+  const connectors::HttpReply reply =
+      host_call(state, [&](chat::ChatHost& host, std::stop_token stop) {
+        return host.service<connectors::ConnectorHost>().host_fetch_url(url, std::move(stop));
+      });
   json::Value::Object out{{"body", json::Value(json::utf8_lossy(reply.body))},
                           {"status", json::Value(static_cast<uint64_t>(reply.status))}};
   return json_to_value(thread, json::Value(std::move(out)));

@@ -12,6 +12,7 @@
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 
 namespace norva::dalvo {
 
@@ -43,12 +44,13 @@ std::string joined(const std::vector<std::string>& items) {
 // any upload fails the whole listing.
 std::vector<UploadedWorkbook> uploaded_workbooks(DalvoRunState& state) {
   const std::string& notebook = state.run.notebook_id;
-  const std::vector<chat::StagedFileEntry> uploads =
+  const std::vector<notebooks::StagedFileEntry> uploads =
       host_call(state, [&](chat::ChatHost& host, std::stop_token stop) {
-        return host.host_list_staged_files(notebook, std::move(stop));
+        return host.service<notebooks::DocumentHost>().host_list_staged_files(notebook,
+                                                                              std::move(stop));
       });
   std::vector<UploadedWorkbook> workbooks;
-  for (const chat::StagedFileEntry& upload : uploads) {
+  for (const notebooks::StagedFileEntry& upload : uploads) {
     const std::string manifest = fmt::format("{}:xlsx-manifest", upload.id);
     const std::optional<std::string> text =
         host_call(state, [&](chat::ChatHost& host, std::stop_token stop) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -50,9 +51,16 @@ enum class Route : uint8_t { Text, Bytes };
 sl::Value store(sl::Thread& thread, std::string_view type, std::string_view mime,
                 chat::Bytes content, const Labels& labels, Route route) {
   DalvoRunState& state = member_run_state();
+  if (state.artifact_bytes + content.size() > state.max_artifact_bytes) {
+    member_fail(fmt::format(
+        "this artifact of {} bytes would take the run past the {} bytes of artifacts a run may "
+        "write ({} written so far)",
+        content.size(), state.max_artifact_bytes, state.artifact_bytes));
+  }
   chat::ArtifactRefs refs =
       written_artifact_refs(type, labels.name, labels.display, state.run.run_id);
   const std::string& notebook = state.run.artifact_notebook_id;
+  const uint64_t content_size = content.size();
   std::string id = host_call(state, [&](chat::ChatHost& host, std::stop_token stop) {
     if (route == Route::Text) {
       return host.host_create_artifact(notebook,
@@ -64,6 +72,7 @@ sl::Value store(sl::Thread& thread, std::string_view type, std::string_view mime
                                                 std::move(content), std::move(refs),
                                                 std::move(stop));
   });
+  state.artifact_bytes += content_size;
   state.written_artifacts.emplace_back(id, std::string(type));
   return sl::new_string(sl::heap_of(thread), id);
 }

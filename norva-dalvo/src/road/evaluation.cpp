@@ -1,5 +1,6 @@
 #include "norva-dalvo/src/road/evaluation.hpp"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -26,6 +27,12 @@ namespace sl = starlark;
 
 // A step budget far beyond any recipe's loops, which still ends a runaway script in seconds.
 constexpr uint64_t kScriptStepBudget = 100'000'000;
+// The script's own time (waits for the host not counted): far beyond what the step budget lets
+// a script compute, a bound for work the budget does not see.
+constexpr std::chrono::minutes kScriptTimeLimit{5};
+// The rendered failure a run ends with is cut to this many bytes (a long traceback and its
+// causes fit).
+constexpr size_t kMaxFailureBytes = 4 * sl::kMaxErrorTextBytes;
 
 // The text a failed evaluation ends with.
 std::string rendered_failure(const sl::Error& error, const recipe::RecipeTools& tools) {
@@ -48,6 +55,7 @@ std::string rendered_failure(const sl::Error& error, const recipe::RecipeTools& 
 sl::Limits default_script_limits() noexcept {
   sl::Limits limits;
   limits.max_steps = kScriptStepBudget;
+  limits.max_time = kScriptTimeLimit;
   return limits;
 }
 
@@ -61,7 +69,8 @@ json::Value evaluate_recipe_script(sl::Module& module, std::string_view script,
     if (error.kind() == sl::ErrorKind::Native && find_in_chain<recipe::RecipeRunExit>(error)) {
       throw recipe::RecipeRunExit();
     }
-    throw DalvoError(DalvoErrorKind::Run, rendered_failure(error, tools));
+    throw DalvoError(DalvoErrorKind::Run,
+                     cut_text(rendered_failure(error, tools), kMaxFailureBytes));
   }
 }
 
@@ -69,6 +78,7 @@ recipe::ScriptRunResult run_evaluation_task(EvaluationInputs inputs) {
   install_road_member_tables();
   const std::unique_ptr<DalvoRunState> state =
       make_run_state(std::make_unique<RunRuntime>(inputs.stop), std::move(inputs.run));
+  state->max_artifact_bytes = inputs.max_artifact_bytes;
 
   // The prelude runs first, on globals of its own; its failure ends the task.
   const ConnectorsPrelude prelude = connectors_prelude(
@@ -85,6 +95,7 @@ recipe::ScriptRunResult run_evaluation_task(EvaluationInputs inputs) {
   options.limits = inputs.limits;
   options.allow_recursion = true;
   options.cancel = state->runtime->cancel_flag();
+  options.elapsed = [&runtime = *state->runtime] { return runtime.script_time(); };
 
   std::optional<json::Value> value;
   std::exception_ptr failure;

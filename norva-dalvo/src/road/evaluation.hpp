@@ -5,8 +5,8 @@
 //
 // The task runs on one thread (a blocking-pool thread when the script run starts it) and blocks
 // it for the whole evaluation: members wait there for the host and the tools. The evaluation
-// stops at its next step when the step budget, the call-depth limit or the memory cap is passed,
-// or when the caller's stop token is requested.
+// stops at its next step when the step budget, the time limit, the call-depth limit or the memory
+// cap is passed, or when the caller's stop token is requested.
 //
 // Errors: DalvoError Evaluation with the rendered failure (the script's own `fail` text trimmed;
 // a resolution error's plain rendering, or the explanation of a missing agent primitive; any
@@ -27,7 +27,9 @@
 namespace norva::dalvo {
 
 // The limits every script evaluation runs under: generous enough for any recipe, recursion
-// included, and a bound on a runaway script.
+// included, and a bound on a runaway script: a step budget that built-ins are charged against by
+// the size of their work, and a time limit on the script's own time (time spent waiting for the
+// host, a tool, a model or a person is not counted).
 starlark::Limits default_script_limits() noexcept;
 
 // What the task is handed; the run state is built from it.
@@ -40,6 +42,7 @@ struct EvaluationInputs {
   // The connectors this installation offers, for the prelude.
   std::vector<PreludeConnector> connectors;
   starlark::Limits limits = default_script_limits();
+  uint64_t max_artifact_bytes = kMaxRunArtifactBytes;
 };
 
 // Runs the task: the script's value as JSON with the artifacts it wrote, or its error.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "norva-chat/src/context/chat_host.hpp"
+#include "norva-context-data/src/context_host.hpp"
 #include "norva-dalvo/src/capabilities.hpp"
 #include "norva-dalvo/src/error.hpp"
 #include "norva-dalvo/src/params.hpp"
@@ -101,7 +102,9 @@ std::vector<ContextView> run_context_views(chat::ChatHost& host, const RecipeRun
   }
   if (header.context.empty()) return {};
   std::vector<ContextView> views = bind_context_roles(
-      context_views_from_sources(host.host_list_context_sources(stop)), *run.bound_roles);
+      context_views_from_sources(
+          host.service<context_data::ContextHost>().host_list_context_sources(stop)),
+      *run.bound_roles);
 
   const std::vector<std::string> held = roles_held(views);
   const std::set<std::string_view> held_set(held.begin(), held.end());
@@ -197,6 +200,7 @@ recipe::ScriptRunResult run_dalvo_script(std::shared_ptr<chat::ChatHost> host,
   inputs.stop = std::move(stop);
   inputs.connectors = std::move(connectors);
   inputs.limits = options.limits.value_or(default_script_limits());
+  inputs.max_artifact_bytes = options.max_artifact_bytes.value_or(kMaxRunArtifactBytes);
   try {
     return dispatch::run_blocking(
         [inputs = std::move(inputs)]() mutable { return run_evaluation_task(std::move(inputs)); });

@@ -21,6 +21,7 @@
 // host, the role binding, the evaluation). The capability checks only report, on standard error.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -44,6 +45,8 @@ struct ScriptRunOptions {
   std::optional<std::vector<PreludeConnector>> connectors;
   // The evaluation's limits; default_script_limits() when none.
   std::optional<starlark::Limits> limits;
+  // The artifact bytes the run may write; kMaxRunArtifactBytes when none.
+  std::optional<uint64_t> max_artifact_bytes;
 };
 
 // Runs a recipe bundle whose mode is "starlark" (the recipe runner's script runner).

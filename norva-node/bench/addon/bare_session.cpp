@@ -17,40 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "norva-chat-service/bench/session_floor.hpp"
+
 namespace {
 
-struct Db {
-  sqlite3* db = nullptr;
-  explicit Db(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db));
-    sqlite3_busy_timeout(db, 30000);
-    exec("PRAGMA journal_mode = DELETE; PRAGMA cache_size = -65536;");
-  }
-  ~Db() { sqlite3_close(db); }
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
-  void exec(const char* sql) const {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db));
-  }
-};
-
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  Stmt(const Db& db, const std::string& sql) {
-    if (sqlite3_prepare_v2(db.db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db.db));
-  }
-  ~Stmt() { sqlite3_finalize(s); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-  void run() {
-    if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error("a floor write failed");
-    sqlite3_reset(s);
-  }
-};
+using norva::bench::Db;
+using norva::bench::read_session;
+using norva::bench::Stmt;
 
 // One row as values copied out of a statement.
 struct Row {
@@ -100,7 +73,8 @@ void prepare(const std::string& template_path, const std::string& done_path,
   auto plan = std::make_unique<Plan>();
   plan->session_id = session_id;
   const Db done(done_path);
-  done.exec(("ATTACH DATABASE '" + template_path + "' AS t").c_str());
+  const std::string attach = "ATTACH DATABASE '" + template_path + "' AS t";
+  done.exec(attach.c_str());
   {
     Stmt rows(done,
               "SELECT * FROM main.artifacts WHERE id NOT IN (SELECT id FROM t.artifacts) ORDER BY "
@@ -155,7 +129,8 @@ void prepare(const std::string& template_path, const std::string& done_path,
 void write_artifacts(const Db& db, const Plan& plan, const std::vector<Artifact>& artifacts,
                      bool rest) {
   db.exec("BEGIN IMMEDIATE");
-  Stmt artifact(db, "INSERT INTO artifacts VALUES (" + plan.artifact_columns + ")");
+  const std::string artifact_sql = "INSERT INTO artifacts VALUES (" + plan.artifact_columns + ")";
+  Stmt artifact(db, artifact_sql.c_str());
   Stmt content(db, "INSERT INTO artifact_store (artifact_id, content) VALUES (?1, ?2)");
   Stmt ref(db,
            "INSERT INTO artifact_refs (artifact_id, ref_key, ref_value, ref_type) VALUES (?1, ?2, "
@@ -174,7 +149,9 @@ void write_artifacts(const Db& db, const Plan& plan, const std::vector<Artifact>
   }
   if (rest) {
     if (!plan.calls.empty()) {
-      Stmt call(db, "INSERT INTO workflow_run_step_llm_calls VALUES (" + plan.call_columns + ")");
+      const std::string call_sql =
+          "INSERT INTO workflow_run_step_llm_calls VALUES (" + plan.call_columns + ")";
+      Stmt call(db, call_sql.c_str());
       for (const Row& r : plan.calls) {
         r.bind(call.s);
         call.run();
@@ -189,34 +166,6 @@ void write_artifacts(const Db& db, const Plan& plan, const std::vector<Artifact>
     counters.run();
   }
   db.exec("COMMIT");
-}
-
-// Every row of the session with its content, every reference and the metadata, copied out.
-size_t read_session(const Db& db, const std::string& session_id) {
-  size_t bytes = 0;
-  const auto column = [](sqlite3_stmt* s, int at) {
-    return static_cast<size_t>(sqlite3_column_bytes(s, at)) +
-           (sqlite3_column_blob(s, at) == nullptr ? 0 : 1);
-  };
-  db.exec("BEGIN");
-  {
-    Stmt meta(db, "SELECT metadata FROM notebook_meta ORDER BY rowid LIMIT 1");
-    while (sqlite3_step(meta.s) == SQLITE_ROW) bytes += column(meta.s, 0);
-    Stmt rows(db,
-              "SELECT a.id, a.created_at, s.content FROM artifacts a LEFT JOIN artifact_store s "
-              "ON s.artifact_id = a.id WHERE a.notebook_id = ?1 AND a.type = 'chat-message' "
-              "ORDER BY a.created_at, a.rowid");
-    sqlite3_bind_text(rows.s, 1, session_id.data(), static_cast<int>(session_id.size()),
-                      SQLITE_STATIC);
-    while (sqlite3_step(rows.s) == SQLITE_ROW)
-      bytes += column(rows.s, 0) + column(rows.s, 1) + column(rows.s, 2);
-    Stmt refs(db,
-              "SELECT artifact_id, ref_key, ref_value FROM artifact_refs ORDER BY artifact_id, id");
-    while (sqlite3_step(refs.s) == SQLITE_ROW)
-      bytes += column(refs.s, 0) + column(refs.s, 1) + column(refs.s, 2);
-  }
-  db.exec("COMMIT");
-  return bytes;
 }
 
 void run_floor(const std::string& path) {

@@ -1,11 +1,15 @@
 #include "norva-notebooks/src/artifacts/document_files.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/artifacts/documents.hpp"
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/errors.hpp"
@@ -48,7 +52,11 @@ std::optional<PageSpan> page_span(const NotebookDocument& doc) {
   return span;
 }
 
-bool stored_images_serve(const FilePageImages& images, const PageSpan& span) {
+// documents.pageImages answers at most this many bytes: the images of a longer document are
+// asked for one page at a time (documents.image), as the refusal says.
+constexpr size_t kMaxPageImagesReplyBytes = 64u << 20;
+
+bool stored_images_serve(const FilePageImageIndex& images, const PageSpan& span) {
   if (images.found == 0) return false;
   return !span.expected || images.doc_pages.has_value() || images.pages.size() >= *span.expected;
 }
@@ -73,31 +81,47 @@ std::string documents_file(Call& call) {
 std::string documents_page_images(Call& call) {
   auto p = parse_params<DocumentIdParams>(call.params);
   ProcessingHandle handle = open_processing_handle(bind_notebook_handle(call.kit, p.notebook_id));
-  std::vector<PageImage> out;
   const std::optional<NotebookDocument> doc = get_document(handle.notebook, p.document_id);
-  if (!doc || !doc->file_id || doc->mime_type != "application/pdf") return reply(out);
+  if (!doc || !doc->file_id || doc->mime_type != "application/pdf") return "[]";
   const std::optional<PageSpan> span = page_span(*doc);
-  if (!span) return reply(out);
+  if (!span) return "[]";
   const std::string& file_id = *doc->file_id;
   const std::pair<uint32_t, uint32_t> range{span->first, span->last};
-  FilePageImages images;
+  // The reply is written as the images are read, one at a time, so that no second copy of them
+  // is held beside it.
+  std::string text;
   try {
-    images = load_file_page_images(handle, file_id, range);
+    FilePageImageIndex images = index_file_page_images(handle, file_id, range);
     if (!stored_images_serve(images, *span)) {
       render_page_images(handle, std::vector<std::string>{file_id},
                          processing::page_render_options(), {.env = call.kit.env()});
-      images = load_file_page_images(handle, file_id, range);
+      images = index_file_page_images(handle, file_id, range);
     }
+    json::Writer writer(text);
+    writer.begin_array();
+    for (const auto& [source, ids] : images.pages) {
+      std::optional<std::vector<uint8_t>> bytes = read_page_image(handle, ids);
+      if (!bytes) continue;
+      const PageImage image{source - span->first + 1, source, "image/jpeg", std::move(*bytes)};
+      json::kind_of<PageImage>().write(writer, &image);
+      if (text.size() > kMaxPageImagesReplyBytes) {
+        throw dispatch::CallFailure::message(fmt::format(
+            "documents.pageImages: the images of this document's {} pages make a reply of more "
+            "than {} bytes; ask for its pages one at a time with documents.image, documentId "
+            "\"{}\" and imageId \"page-{:04}\" to \"page-{:04}\"",
+            images.pages.size(), kMaxPageImagesReplyBytes, file_id, images.pages.begin()->first,
+            images.pages.rbegin()->first));
+      }
+    }
+    writer.end_array();
+  } catch (const dispatch::CallFailure&) {
+    throw;
   } catch (...) {
     // The page images are the processing store's: its errors read as the processing family's.
     if (auto translated = translate_processing_errors(std::current_exception())) throw *translated;
     throw;
   }
-  out.reserve(images.pages.size());
-  for (auto& [source, bytes] : images.pages) {
-    out.push_back(PageImage{source - span->first + 1, source, "image/jpeg", std::move(bytes)});
-  }
-  return reply(out);
+  return text;
 }
 
 std::string documents_image(Call& call) {

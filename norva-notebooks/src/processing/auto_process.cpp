@@ -28,6 +28,7 @@
 #include "norva-processing/src/error.hpp"
 #include "norva-processing/src/file_profile.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
+#include "norva-processing/src/renderer_probe.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::notebooks {
@@ -352,15 +353,24 @@ class NotebookSteps final : public AutoProcessSteps {
     if (stats.rendered == 0 && stats.reused == 0 && stats.failed > 0) {
       const bool reads_images = settings.payload == processing::SegmentationPayload::Thumbnails ||
                                 settings.ladder == processing::SegmentationLadder::Transcribed;
+      // The rasteriser is asked whether it draws a known-good page, so that the line blames the
+      // library only when the library is at fault.
+      const std::optional<std::string> broken =
+          processing::probe_pdf_renderer(builtin, {.env = context_.kit.env()});
       print_line(fmt::format(
-          "[auto-process] EVERY page render failed ({} pages, engine {}). {}. Usually a missing or "
-          "unloadable rasterizer library (the PDFium library folder beside the addon, or "
-          "NORVA_PDFIUM_LIB_DIR)",
-          stats.failed, engine,
+          "[auto-process] EVERY page render failed ({} pages, engine {}). {}. {}", stats.failed,
+          engine,
           reads_images ? "Segmentation has nothing to read and will fall back to one "
                          "unclassified segment per file"
                        : "Segmentation is unaffected (it reads the inline PDF); the "
-                         "second-reader check, if enabled, will report no-page-images"));
+                         "second-reader check, if enabled, will report no-page-images",
+          broken ? fmt::format("The rasterizer library is missing or cannot be loaded ({}): see "
+                               "the PDFium library folder beside the addon, or "
+                               "NORVA_PDFIUM_LIB_DIR",
+                               *broken)
+                 : fmt::format("The {} rasterizer works (it draws a known-good page): these "
+                               "files' pages cannot be drawn",
+                               engine)));
     }
   }
 
@@ -494,7 +504,7 @@ AutoProcessSummary run_marked_auto_process_task(
 }
 
 std::string auto_process_stream(dispatch::Call& call) {
-  const auto p = json::parse_params<NotebookIdParams>(call.params);
+  const auto p = json::parse_params<AutoProcessParams>(call.params);
   StreamEvents events(call.events != nullptr ? *call.events
                                              : dispatch::EventSink([](std::string) {}));
   return json::to_json(run_auto_process_task(call.kit, p.notebook_id, events));

@@ -33,11 +33,27 @@ std::vector<processing::FileSegments> prepare_whole_document_segments(Processing
     processing::FileSegments entry{.file_id = file.id, .file_name = file.file_name};
     entry.segments = list_staged_segments(handle, file.id);
     if (entry.segments.empty() && !processing::is_structured_data(file.file_name, file.mime_type)) {
-      const uint32_t pages = file.page_count.value_or(0);
-      const bool multi_page_pdf = file.mime_type == "application/pdf" && pages >= 2;
-      if (multi_page_pdf && !load_preferring_optimized(handle, file.id)) {
-        throw ProcessingError::missing_file_content(file.id);
+      uint32_t pages = file.page_count.value_or(0);
+      const bool pdf = file.mime_type == "application/pdf";
+      if (pdf) {
+        const std::optional<std::vector<uint8_t>> content =
+            load_preferring_optimized(handle, file.id);
+        if (!content && pages >= 2) throw ProcessingError::missing_file_content(file.id);
+        if (content) {
+          // A PDF is counted as the automatic pass counts it; one that cannot be read (and has
+          // no stored count) gets no document and is marked failed, as the pass marks it.
+          std::vector<processing::FailedFile> failures;
+          const std::optional<uint32_t> counted = staged_pdf_pages(file, *content, failures, env);
+          if (!counted) {
+            set_processing_status(handle, file.id, sdk::to_text(sdk::ProcessingStatus::Error),
+                                  failures.back().error);
+            entries.push_back(std::move(entry));
+            continue;
+          }
+          pages = *counted;
+        }
       }
+      const bool multi_page_pdf = pdf && pages >= 2;
       entry.segments.push_back(staged_file_record(file, !multi_page_pdf, pages, env));
       store_staged_segments(handle, entry.segments, env);
     }

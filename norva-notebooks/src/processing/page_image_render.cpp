@@ -164,13 +164,12 @@ PageImageRenderStats render_page_images(ProcessingHandle& handle,
   return s;
 }
 
-FilePageImages load_file_page_images(ProcessingHandle& handle, std::string_view file_id,
-                                     std::optional<std::pair<uint32_t, uint32_t>> range) {
+FilePageImageIndex index_file_page_images(ProcessingHandle& handle, std::string_view file_id,
+                                          std::optional<std::pair<uint32_t, uint32_t>> range) {
   notebook_file::ArtifactFilter filter;
   filter.artifact_type = "page-image";
   filter.parent_id = std::string(file_id);
-  FilePageImages out;
-  std::map<uint32_t, std::vector<uint8_t>> pages;
+  FilePageImageIndex out;
   for (const notebook_file::ArtifactRow& row :
        processing_db_step([&] { return handle.notebook.query_artifacts(filter); })) {
     const std::vector<notebook_file::ArtifactRefRow> refs =
@@ -180,11 +179,31 @@ FilePageImages load_file_page_images(ProcessingHandle& handle, std::string_view 
     ++out.found;
     if (!out.doc_pages) out.doc_pages = ref_u32(refs, "doc_pages");
     if (range && (*page < range->first || *page > range->second)) continue;
-    std::optional<std::vector<uint8_t>> content =
-        processing_db_step([&] { return handle.notebook.read_artifact_content(row.id); });
-    if (content) pages[*page] = std::move(*content);
+    out.pages[*page].push_back(row.id);
   }
-  for (auto& [number, bytes] : pages) out.pages.emplace_back(number, std::move(bytes));
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> read_page_image(ProcessingHandle& handle,
+                                                    const std::vector<std::string>& artifact_ids) {
+  for (auto id = artifact_ids.rbegin(); id != artifact_ids.rend(); ++id) {
+    std::optional<std::vector<uint8_t>> content =
+        processing_db_step([&] { return handle.notebook.read_artifact_content(*id); });
+    if (content) return content;
+  }
+  return std::nullopt;
+}
+
+FilePageImages load_file_page_images(ProcessingHandle& handle, std::string_view file_id,
+                                     std::optional<std::pair<uint32_t, uint32_t>> range) {
+  FilePageImageIndex index = index_file_page_images(handle, file_id, range);
+  FilePageImages out;
+  out.doc_pages = index.doc_pages;
+  out.found = index.found;
+  for (const auto& [number, ids] : index.pages) {
+    if (std::optional<std::vector<uint8_t>> content = read_page_image(handle, ids))
+      out.pages.emplace_back(number, std::move(*content));
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,5 +58,18 @@ struct FilePageImages {
 // allowed) is ignored; of two images of one page the later one counts.
 FilePageImages load_file_page_images(ProcessingHandle& handle, std::string_view file_id,
                                      std::optional<std::pair<uint32_t, uint32_t>> range);
+
+// The same without the images: each page's artifacts, oldest first, to be read one page at a
+// time with read_page_image.
+struct FilePageImageIndex {
+  std::map<uint32_t, std::vector<std::string>> pages;  // artifact ids by page number (1-based)
+  std::optional<uint32_t> doc_pages;
+  uint64_t found = 0;
+};
+FilePageImageIndex index_file_page_images(ProcessingHandle& handle, std::string_view file_id,
+                                          std::optional<std::pair<uint32_t, uint32_t>> range);
+// The image of the latest of a page's artifacts that has content; none when none has.
+std::optional<std::vector<uint8_t>> read_page_image(ProcessingHandle& handle,
+                                                    const std::vector<std::string>& artifact_ids);
 
 }  // namespace norva::notebooks

@@ -96,19 +96,6 @@ FileSegments completed_file_result(const StagedFile& file, std::vector<StagedSeg
   return {file.id, file.file_name, std::move(segments), std::nullopt, std::move(telemetry)};
 }
 
-// The page count of a PDF: counted on a PDF job, else the stored one; none (after recording the
-// failure) when neither is known.
-std::optional<uint32_t> pdf_pages(const StagedFile& file, std::span<const uint8_t> content,
-                                  std::vector<FailedFile>& failures, platform::Env& env) {
-  try {
-    return processing::run_page_count(content, {.env = env});
-  } catch (const ProcessingError& error) {
-    if (file.page_count) return file.page_count;
-    processing::segment_prepare_failed(failures, file.id, file.file_name, error);
-    return std::nullopt;
-  }
-}
-
 std::vector<processing::PageText> page_texts_of(
     const std::optional<processing::FileProfile>& profile, uint32_t first, uint32_t last) {
   std::vector<processing::PageText> texts;
@@ -157,6 +144,17 @@ std::optional<std::vector<processing::SegmentChunkJob>> chunk_jobs_of(
 
 }  // namespace
 
+std::optional<uint32_t> staged_pdf_pages(const StagedFile& file, std::span<const uint8_t> content,
+                                         std::vector<FailedFile>& failures, platform::Env& env) {
+  try {
+    return processing::run_page_count(content, {.env = env});
+  } catch (const ProcessingError& error) {
+    if (file.page_count) return file.page_count;
+    processing::segment_prepare_failed(failures, file.id, file.file_name, error);
+    return std::nullopt;
+  }
+}
+
 processing::StagedSegment staged_file_record(const StagedFile& file, bool confirmed,
                                              uint32_t page_count, platform::Env& env) {
   return processing::new_staged_document_record(file.id, file.file_name,
@@ -191,7 +189,8 @@ processing::SegmentDetectionPlan prepare_segment_detection(
         const std::optional<std::vector<uint8_t>> content =
             load_preferring_optimized(handle, file.id);
         if (!content) continue;
-        const std::optional<uint32_t> pages = pdf_pages(file, *content, plan.failed_files, env);
+        const std::optional<uint32_t> pages =
+            staged_pdf_pages(file, *content, plan.failed_files, env);
         if (!pages) continue;
         const uint64_t file_size = file.size_bytes != 0 ? file.size_bytes : content->size();
         if (*pages > 1) {
@@ -234,7 +233,7 @@ std::vector<processing::FailedFile> record_whole_file_segments(ProcessingHandle&
       const std::optional<std::vector<uint8_t>> content =
           load_preferring_optimized(handle, file.id);
       if (!content) continue;
-      const std::optional<uint32_t> counted = pdf_pages(file, *content, failures, env);
+      const std::optional<uint32_t> counted = staged_pdf_pages(file, *content, failures, env);
       if (!counted) continue;
       pages = *counted;
     }

@@ -26,6 +26,13 @@
 
 namespace norva::notebooks {
 
+// The page count of a staged PDF: counted on a PDF job, else the stored one; none when neither
+// is known, after the job's failure is added to `failures` and written to standard error
+// ("[segment-prepare] cannot prepare {} for segmentation: {}").
+std::optional<uint32_t> staged_pdf_pages(const StagedFile& file, std::span<const uint8_t> content,
+                                         std::vector<processing::FailedFile>& failures,
+                                         platform::Env& env);
+
 // A whole-file segment of a staged file: its kind follows its MIME type.
 processing::StagedSegment staged_file_record(const StagedFile& file, bool confirmed,
                                              uint32_t page_count, platform::Env& env);

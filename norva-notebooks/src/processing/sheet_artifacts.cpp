@@ -22,9 +22,11 @@ void store_with_sheet_artifacts(ProcessingHandle& handle, const notebook_file::N
                                 std::span<const processing::SheetTable> sheets,
                                 platform::Env& env) {
   const std::string manifest = processing::sheet_manifest_json(sheets);
-  // Sized before any span points into them.
+  // Sized before any span or pointer points into them.
   std::vector<SheetRefs> sheet_refs;
   sheet_refs.reserve(sheets.size());
+  std::vector<notebook_file::StreamedContent> streamed;
+  streamed.reserve(sheets.size());
   std::vector<notebook_file::NewArtifact> artifacts;
   artifacts.reserve(sheets.size() + 2);
   if (first != nullptr) artifacts.push_back(*first);
@@ -40,10 +42,18 @@ void store_with_sheet_artifacts(ProcessingHandle& handle, const notebook_file::N
         {"rows", std::to_string(sheet.rows), "int"},
         {"cols", std::to_string(sheet.cols), "int"},
     }});
-    artifacts.push_back(
-        {derived_artifact_row(handle, fmt::format("{}:xlsx-sheet:{}", file_id, sheet.index),
-                              file_id, "derived", "xlsx-sheet", "text/csv", env),
-         bytes_of(sheet.text), refs});
+    notebook_file::NewArtifact& artifact = artifacts.emplace_back(notebook_file::NewArtifact{
+        derived_artifact_row(handle, fmt::format("{}:xlsx-sheet:{}", file_id, sheet.index), file_id,
+                             "derived", "xlsx-sheet", "text/csv", env),
+        bytes_of(sheet.text), refs});
+    // A sheet's text made while it is written goes into its value a piece at a time.
+    if (sheet.streamed) {
+      artifact.streamed = &streamed.emplace_back(notebook_file::StreamedContent{
+          sheet.streamed->size,
+          [&text = *sheet.streamed](const std::function<void(std::span<const uint8_t>)>& sink) {
+            text.write([&](std::string_view piece) { sink(bytes_of(piece)); });
+          }});
+    }
   }
   store_new_artifacts(handle, artifacts);
 }

@@ -181,7 +181,8 @@ std::optional<std::vector<processing::SheetTable>> explode_staged_workbook(
     std::string_view mime_type, std::string_view file_name, std::span<const uint8_t> content) {
   if (!processing::is_tabular_upload(mime_type, file_name)) return std::nullopt;
   if (!processing::is_workbook_upload(mime_type, file_name)) {
-    std::vector<processing::SheetTable> sheets = processing::tabulate_delimited_text(content);
+    // The sheet's text is made while it is written, from `content` once more.
+    std::vector<processing::SheetTable> sheets = processing::tabulate_delimited_stream(content);
     if (sheets.empty()) return std::nullopt;
     return sheets;
   }

@@ -71,6 +71,8 @@ void delete_staged_file(const NotebookItemHandle& file);
 
 // The sheets of a tabular upload, or none: not tabular, a workbook the reader refuses (logged
 // as "workbook not exploded: {}"), or delimited text that does not read. Writes nothing.
+// Delimited text's sheet holds no text: it is made from `content` while it is stored (its
+// `streamed`), so `content` must outlive the sheets.
 std::optional<std::vector<processing::SheetTable>> explode_staged_workbook(
     std::string_view mime_type, std::string_view file_name, std::span<const uint8_t> content);
 

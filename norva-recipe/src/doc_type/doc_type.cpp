@@ -6,6 +6,7 @@
 
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe/src/values/text_chars.hpp"
 
 namespace norva::recipe {
@@ -189,7 +190,7 @@ const TaxonomyEntry* find_taxonomy_term(const TaxonomyIndex& index, std::string_
   return found == index.names.end() ? nullptr : &index.terms[found->second];
 }
 
-HostDocument host_document(const chat::DocumentSummary& summary) {
+HostDocument host_document(const notebooks::DocumentSummary& summary) {
   return HostDocument{
       .additional_types = summary.additional_types,
       .id = present(summary.id),

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "norva-catalog-store/src/rows.hpp"
-#include "norva-chat/src/context/host_records.hpp"
 #include "norva-json/src/value.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 
 namespace norva::recipe {
 
@@ -60,7 +60,7 @@ struct HostDocument {
 };
 
 // The host's listing entry as a document; an empty id, file name or type counts as absent.
-HostDocument host_document(const chat::DocumentSummary& summary);
+HostDocument host_document(const notebooks::DocumentSummary& summary);
 
 // A document that answers a requested type.
 struct DocumentCandidate {

@@ -6,6 +6,7 @@
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 
 namespace norva::recipe {
 
@@ -66,7 +67,8 @@ json::Value DeriveExtractionTool::run(chat::ChatHost& host, const RecipeRunConte
   if (rules.empty()) return derived({}, {});
 
   std::set<std::string, std::less<>> types;
-  for (const chat::DocumentSummary& document : host.host_list_documents(run.notebook_id, stop)) {
+  for (const notebooks::DocumentSummary& document :
+       host.service<notebooks::DocumentHost>().host_list_documents(run.notebook_id, stop)) {
     if (!document.doc_type.empty()) types.insert(document.doc_type);
     for (const std::string& type : document.additional_types) {
       if (!type.empty()) types.insert(type);

@@ -6,8 +6,10 @@
 #include <map>
 #include <utility>
 
+#include "norva-catalog/src/catalog_host.hpp"
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe/src/errors.hpp"
 #include "norva-recipe/src/tools/extract_job.hpp"
 #include "norva-recipe/src/values/fact_paths.hpp"
@@ -388,10 +390,12 @@ json::Value ExtractTool::run(chat::ChatHost& host, const RecipeRunContext& run,
   if (facts == nullptr || facts->empty()) return empty_result();
 
   std::vector<HostDocument> documents;
-  for (const chat::DocumentSummary& summary : host.host_list_documents(run.notebook_id, stop)) {
+  for (const notebooks::DocumentSummary& summary :
+       host.service<notebooks::DocumentHost>().host_list_documents(run.notebook_id, stop)) {
     documents.push_back(host_document(summary));
   }
-  const TaxonomyIndex index = index_taxonomy_terms(host.host_document_types(stop));
+  const TaxonomyIndex index =
+      index_taxonomy_terms(host.service<catalog::CatalogHost>().host_document_types(stop));
   const FactGroups groups = group_facts(input, *facts);
   const bool any_pinned = std::any_of(groups.begin(), groups.end(), [](const auto& group) {
     return group.first.second.has_value();

@@ -16,6 +16,7 @@
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/number.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe/src/errors.hpp"
 #include "norva-recipe/src/tool.hpp"
 #include "norva-recipe/src/tools/extract_job.hpp"
@@ -66,7 +67,8 @@ CorroborationText corroboration_text(ExtractCall& call, std::string_view documen
       call.host.host_get_artifact(notebook, document_id, call.stop);
   if (is_markdown(artifact)) return {artifact_text(*artifact), "markdown"};
   std::optional<std::string> text =
-      call.host.host_read_document_text(notebook, document_id, call.stop);
+      call.host.service<notebooks::DocumentHost>().host_read_document_text(notebook, document_id,
+                                                                           call.stop);
   if (!text || json::is_blank(*text)) return {};
   artifact = call.host.host_get_artifact(notebook, document_id, call.stop);
   return {std::move(text), is_markdown(artifact) ? "markdown" : "ocr-text"};

@@ -7,6 +7,7 @@
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe/src/conversation.hpp"
 #include "norva-recipe/src/errors.hpp"
 
@@ -101,7 +102,8 @@ json::Value LlmTool::run(chat::ChatHost& host, const RecipeRunContext& run,
 
   const json::Value* documents = input.find("documents");
   if (documents != nullptr && !documents->is_null()) {
-    for (const chat::DocumentSummary& document : host.host_list_documents(run.notebook_id, stop)) {
+    for (const notebooks::DocumentSummary& document :
+         host.service<notebooks::DocumentHost>().host_list_documents(run.notebook_id, stop)) {
       if (!wanted(*documents, document.id)) continue;
       attach_documents(conversation, host, run.notebook_id, document.id, document.name, stop);
     }

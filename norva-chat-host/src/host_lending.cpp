@@ -1,0 +1,92 @@
+// The host's lending values (loan_application::LendingHost): a product's profile in the
+// institution's catalog configuration, and the rate sheets, loan-origination setups and provider
+// that the desktop application handed over (kept in the kit's state).
+//
+// The profile takes the kit's state lock for its store queries and lets it go before it returns;
+// a kit error crosses as its text, a store error keeps its own. The handed-over values never
+// fail: a lock that cannot be taken answers nothing.
+#include <utility>
+
+#include "norva-catalog-store/src/db.hpp"
+#include "norva-chat-host/src/host_internal.hpp"
+#include "norva-chat-host/src/host_parts.hpp"
+#include "norva-json/src/readers.hpp"
+#include "norva-loan-application/src/lending_host.hpp"
+#include "norva-sdk/src/kit.hpp"
+
+namespace norva::chat_host {
+
+namespace {
+
+class KitLendingHost final : public loan_application::LendingHost, HostPart {
+ public:
+  using HostPart::HostPart;
+
+  std::optional<json::Value> host_institution_profile(std::string_view product_key,
+                                                      std::string_view member_key,
+                                                      std::stop_token stop) override;
+  std::optional<json::Value> host_sample_rate_sheet(std::stop_token stop) override;
+  std::optional<json::Value> host_posted_rate_sheet(std::stop_token stop) override;
+  std::optional<json::Value> host_posted_los_setup(std::stop_token stop) override;
+  std::optional<json::Value> host_sample_los_setup(std::stop_token stop) override;
+  loan_application::LosProviderSetting host_los_provider(std::stop_token stop) override;
+};
+
+// A copy of one lending value; none when the lock cannot be taken.
+template <class T>
+T lending_value(sdk::NorvaKit& kit, T sdk::KitState::*member) {
+  try {
+    auto state = sdk::lock_sdk_state(kit.state);
+    return (*state).*member;
+  } catch (const std::exception&) {
+    return T();
+  }
+}
+
+}  // namespace
+
+std::optional<json::Value> KitLendingHost::host_institution_profile(std::string_view product_key,
+                                                                    std::string_view member_key,
+                                                                    std::stop_token) {
+  return as_host_error([&]() -> std::optional<json::Value> {
+    auto state = sdk::lock_sdk_state(kit_->state);
+    std::optional<std::string> institution = enrolled_institution(*kit_);
+    if (!institution) return std::nullopt;
+    catalog::CatalogStore& store = kit_->catalog();
+    std::optional<catalog::CatalogProduct> product = store.find_product_by_key(product_key);
+    if (!product || !product->active) return std::nullopt;
+    std::optional<catalog::InstitutionProductConfig> row =
+        store.get_institution_product_config(*institution, product->product_id);
+    if (!row) return std::nullopt;
+    json::Value config = json::parse(row->config);
+    const json::Value* member = config.find(member_key);
+    if (member == nullptr) return std::nullopt;
+    return *member;
+  });
+}
+
+std::optional<json::Value> KitLendingHost::host_sample_rate_sheet(std::stop_token) {
+  return lending_value(*kit_, &sdk::KitState::sample_rate_sheet);
+}
+
+std::optional<json::Value> KitLendingHost::host_posted_rate_sheet(std::stop_token) {
+  return lending_value(*kit_, &sdk::KitState::posted_rate_sheet);
+}
+
+std::optional<json::Value> KitLendingHost::host_posted_los_setup(std::stop_token) {
+  return lending_value(*kit_, &sdk::KitState::posted_los_setup);
+}
+
+std::optional<json::Value> KitLendingHost::host_sample_los_setup(std::stop_token) {
+  return lending_value(*kit_, &sdk::KitState::sample_los_setup);
+}
+
+loan_application::LosProviderSetting KitLendingHost::host_los_provider(std::stop_token) {
+  return lending_value(*kit_, &sdk::KitState::los_provider);
+}
+
+void serve_lending(KitChatHost& host) {
+  host.provide<loan_application::LendingHost>(std::make_shared<KitLendingHost>(host));
+}
+
+}  // namespace norva::chat_host

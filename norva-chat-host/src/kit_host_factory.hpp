@@ -1,0 +1,27 @@
+// How the components above the kit's host make one without naming its class: the chat service
+// for its turns and tool runs, the recipe runner for its runs. What a host does is the chat host
+// interface (norva-chat/src/context/chat_host.hpp) and the host interfaces it serves; the class
+// behind it (kit_chat_host.hpp) is the business of this component and the addon.
+#pragma once
+
+#include <memory>
+
+#include "norva-chat/src/context/chat_host.hpp"
+
+namespace norva::sdk {
+class NorvaKit;
+}
+namespace norva::inference {
+class UsageMeter;
+}
+
+namespace norva::chat_host {
+
+// The kit's host object over `kit`, metering its model calls through `meter` (none: neither
+// refused nor metered), in the conversation scope `scope` (none: unrestricted). See
+// kit_chat_host.hpp.
+std::shared_ptr<chat::ChatHost> make_kit_host(std::shared_ptr<sdk::NorvaKit> kit,
+                                              std::shared_ptr<inference::UsageMeter> meter,
+                                              std::shared_ptr<const chat::ConversationScope> scope);
+
+}  // namespace norva::chat_host

@@ -1,0 +1,246 @@
+// `./norva chat`: a conversation with an assistant over the calls the desktop application makes
+// (chat.sessionForAgent or chat.createSession, chat.setNotebookScope, chat.run, chat.history).
+// The reply's text streams to standard output as it arrives; tool calls, widgets, usage and the
+// context figures go to standard error as short lines, coloured only on a terminal.
+'use strict';
+
+const { whileInterruptible, cancelTurn, CANCELLED } = require('./stream.js');
+
+const DEFAULT_AGENT = 'general-assistant';
+
+const number = (n) => (typeof n === 'number' ? n.toLocaleString('en-US') : String(n));
+
+// One line of a tool input: compact JSON, clipped.
+function clip(text, width) {
+  const flat = String(text).replace(/\s+/g, ' ').trim();
+  return flat.length <= width ? flat : `${flat.slice(0, width - 1)}…`;
+}
+
+function seconds(ms) {
+  return ms < 10000 ? `${(ms / 1000).toFixed(1)} s` : `${Math.round(ms / 1000)} s`;
+}
+
+// The writer of one conversation's output: reply text to standard output, everything else to
+// standard error, with the text's line ended first where both go to one terminal.
+class ChatOutput {
+  constructor(io) {
+    this.io = io;
+    this.colour = io.stderrTerminal && !('NO_COLOR' in process.env);
+    this.sharedTerminal = io.stderrTerminal && io.stdoutTerminal;
+    this.midLine = false;
+  }
+
+  paint(code, text) {
+    return this.colour ? `\x1b[${code}m${text}\x1b[0m` : text;
+  }
+
+  text(piece) {
+    if (piece.length === 0) return;
+    this.io.write(piece);
+    this.midLine = !piece.endsWith('\n');
+  }
+
+  // Ends the reply's line on standard output.
+  endText() {
+    if (this.midLine) this.io.write('\n');
+    this.midLine = false;
+  }
+
+  info(line, code = '2') {
+    if (this.sharedTerminal) this.endText();
+    this.io.writeTo(2, `${this.paint(code, line)}\n`);
+  }
+}
+
+// The short line of one finished tool call: its name and input, its duration, and the outcome's
+// summary, or "failed: ..." for a call that failed.
+function toolLine(call, result, ms) {
+  const input = call.input === undefined || call.input === null ? '' : ` ${clip(JSON.stringify(call.input), 60)}`;
+  const summary = typeof result.summary === 'string' ? result.summary : '';
+  const failed = summary.startsWith('Error: ');
+  const outcome = failed ? `failed: ${clip(summary.slice('Error: '.length), 100)}` : clip(summary, 100);
+  return { text: `  ${call.name}${input} · ${seconds(ms)}${outcome ? ` · ${outcome}` : ''}`, failed };
+}
+
+// The closing line of a turn: model, tokens, context figures and time.
+function closingLine(result, ms) {
+  const parts = [];
+  if (result.cancelled) parts.push('stopped by the user');
+  if (typeof result.model === 'string' && result.model) parts.push(result.model);
+  const u = result.usage ?? {};
+  parts.push(`${number(u.inputTokens ?? 0)} in`, `${number(u.outputTokens ?? 0)} out`);
+  if (u.cacheReadTokens) parts.push(`${number(u.cacheReadTokens)} cached`);
+  const last = result.lastRoundUsage ?? {};
+  const context = (last.inputTokens ?? 0) + (last.cacheReadTokens ?? 0) + (last.cacheCreateTokens ?? 0);
+  if (context > 0) {
+    parts.push(typeof result.contextWindow === 'number'
+      ? `context ${number(context)} of ${number(result.contextWindow)} tokens`
+      : `context ${number(context)} tokens`);
+  }
+  parts.push(seconds(ms));
+  return parts.join(' · ');
+}
+
+// One turn: streams it and answers {result} or throws the call's failure. `interrupt` is set by
+// the caller to cancel the turn.
+async function runTurn(io, out, kit, session, content, handle) {
+  const calls = new Map();
+  const started = Date.now();
+  const params = JSON.stringify({ sessionId: session.id, agentKey: session.agent, content });
+  const reply = await io.routed(kit.callStreamJson('chat.run', params, (_error, text) => {
+    let e;
+    try {
+      e = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (handle.closed) return;
+    switch (e.type) {
+      case 'chat:text-delta':
+        out.text(e.text);
+        break;
+      case 'chat:tool-use':
+        calls.set(e.id, { name: e.name, input: e.input, at: Date.now() });
+        break;
+      case 'chat:tool-result': {
+        const call = calls.get(e.toolUseId) ?? { name: 'tool', at: Date.now() };
+        const line = toolLine(call, e, Date.now() - call.at);
+        out.info(line.text, line.failed ? '31' : '36');
+        if (e.widget) {
+          const title = typeof e.widget.data?.title === 'string' ? `: ${clip(e.widget.data.title, 60)}` : '';
+          out.info(`  ${call.name} shows a ${e.widget.primitive} widget${title}`, '36');
+        }
+        break;
+      }
+      case 'chat:done':
+      case 'chat:cancelled':
+        out.endText();
+        break;
+      default:
+        break;
+    }
+  }), 'chat.run', 'stream').finally(() => {
+    handle.settled = true;
+    if (!handle.closed) out.endText();
+  });
+  const result = JSON.parse(reply);
+  if (!handle.closed) out.info(closingLine(result, Date.now() - started));
+  return result;
+}
+
+// The conversation: --session, a new one (--new), or the assistant's own (made on first use);
+// then the notebooks it may read (--notebook), the first pinned as the one its tools read.
+async function openSession(io, kit, options) {
+  const agent = options.agent ?? DEFAULT_AGENT;
+  const call = async (method, params) => JSON.parse(await io.routed(kit.callJson(method, JSON.stringify(params)), method, 'call'));
+  let id = options.session;
+  let made = false;
+  if (id === undefined && options.new !== undefined) {
+    id = (await call('chat.createSession', { title: options.new })).id;
+    made = true;
+  } else if (id === undefined) {
+    id = (await call('chat.sessionForAgent', { agentKey: agent, title: agent })).id;
+  }
+  if (options.notebook !== undefined) {
+    await call('chat.setNotebookScope', { sessionId: id, notebookIds: options.notebook, pinned: options.notebook[0] });
+  }
+  return { id, agent, made, call };
+}
+
+// A turn with Ctrl-C and a closed standard output: either cancels the turn (cancelChat), and a
+// second Ctrl-C ends the process at once. Answers {result, interrupted, closed}.
+async function interruptibleTurn(io, out, kit, session, content) {
+  const handle = { settled: false, closed: false, interrupted: false };
+  const cancel = () => cancelTurn(kit, session.id, () => handle.settled);
+  io.onStdoutClosed(() => {
+    if (handle.closed) return;
+    handle.closed = true;
+    if (!handle.settled) {
+      io.note(`standard output was closed: cancelling the turn of session ${session.id}`);
+      cancel();
+    }
+  });
+  const result = await whileInterruptible(() => {
+    handle.interrupted = true;
+    out.endText();
+    io.note('cancelling the reply (Ctrl-C again ends at once)');
+    cancel();
+  }, () => runTurn(io, out, kit, session, content, handle));
+  return { result, interrupted: handle.interrupted, closed: handle.closed };
+}
+
+// The prompt of a terminal: one turn a line, history kept in the session; Ctrl-C cancels the
+// reply in progress (at the prompt it clears the line), Ctrl-D ends.
+async function promptLoop(io, out, kit, session) {
+  const history = (await session.call('chat.history', { sessionId: session.id })).messages ?? [];
+  const turns = history.filter((m) => m.role === 'user').length;
+  out.info(`session ${session.id} with ${session.agent}${turns > 0 ? ` (${turns} earlier turn${turns === 1 ? '' : 's'})` : ''}; ` +
+    'Ctrl-C stops a reply, Ctrl-D ends');
+  const rl = require('node:readline').createInterface({ input: process.stdin, output: process.stdout, terminal: true,
+    history: history.filter((m) => m.role === 'user').map((m) => m.text).reverse().slice(0, 100) });
+  rl.setPrompt(out.paint('1', '> '));
+  const lines = [];
+  let wake;
+  let ended = false;
+  rl.on('line', (line) => { lines.push(line); wake?.(); });
+  rl.on('close', () => { ended = true; wake?.(); });
+  rl.on('SIGINT', () => {
+    rl.write(null, { ctrl: true, name: 'u' });
+    io.write('\n');
+    rl.prompt();
+  });
+  for (;;) {
+    rl.prompt();
+    while (lines.length === 0 && !ended) await new Promise((resolve) => { wake = resolve; });
+    if (lines.length === 0) break;
+    const content = lines.shift();
+    if (content.trim() === '') continue;
+    // The turn runs with the terminal in its usual mode, so Ctrl-C arrives as SIGINT.
+    rl.pause();
+    process.stdin.setRawMode?.(false);
+    try {
+      await interruptibleTurn(io, out, kit, session, content);
+    } catch (e) {
+      out.info(`norva: ${e?.message ?? String(e)}`, '31');
+    } finally {
+      process.stdin.setRawMode?.(true);
+      rl.resume();
+    }
+  }
+  io.write('\n');
+  rl.close();
+}
+
+// One turn per line of standard input (a pipe or a file); stops at the first turn that fails or
+// is cancelled.
+async function lineTurns(io, out, kit, session) {
+  const rl = require('node:readline').createInterface({ input: process.stdin, crlfDelay: Infinity, terminal: false });
+  try {
+    for await (const content of rl) {
+      if (content.trim() === '') continue;
+      const turn = await interruptibleTurn(io, out, kit, session, content);
+      if (turn.closed) return;
+      if (turn.interrupted) {
+        process.exitCode = CANCELLED;
+        return;
+      }
+    }
+  } finally {
+    rl.close();
+  }
+}
+
+async function chatCommand(io, kit, options, message) {
+  const out = new ChatOutput(io);
+  const session = await openSession(io, kit, options);
+  if (session.made) io.note(`new session ${session.id}`);
+  if (message !== undefined) {
+    const turn = await interruptibleTurn(io, out, kit, session, message);
+    if (turn.interrupted && !turn.closed) process.exitCode = CANCELLED;
+    return;
+  }
+  if (io.stdinTerminal) await promptLoop(io, out, kit, session);
+  else await lineTurns(io, out, kit, session);
+}
+
+module.exports = { chatCommand, DEFAULT_AGENT };

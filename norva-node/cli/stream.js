@@ -1,0 +1,240 @@
+// `./norva stream METHOD [PARAMS]`: callStreamJson, with each event written to standard output
+// as one line of JSON the moment it arrives and the final reply as the last line. Ctrl-C
+// (SIGINT) cancels the operation the way the desktop application does: a chat turn through
+// cancelChat; the other streams have no cancel operation, so the process ends as the
+// application's would. A second Ctrl-C ends the process at once. On a terminal, the automatic
+// processing pass and recipe runs draw a progress line on standard error.
+'use strict';
+
+const { ProgressLine } = require('./progress.js');
+
+// Exit status of an operation cancelled by Ctrl-C, as a shell reports a process that SIGINT ended.
+const CANCELLED = 130;
+
+// The streams that cancelChat stops, each a turn (or the turn of a drain pass) of the session
+// its parameters name.
+const CHAT_STREAMS = new Set(['chat.run', 'chat.drain']);
+
+// Compact JSON holds a line break only as white space between tokens (a string holds it escaped),
+// so taking line breaks out leaves the same JSON on one line.
+const oneLine = (text) => (/[\r\n]/.test(text) ? text.replace(/[\r\n]+/g, '') : text);
+
+// The `sessionId` text of a chat stream's parameters, when they parse.
+function sessionOf(paramsText) {
+  try {
+    const params = JSON.parse(paramsText);
+    return typeof params?.sessionId === 'string' ? params.sessionId : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// Ends the process at once, as an uncaught SIGINT would; the kernel releases the workspace lock
+// with it. SIGKILL follows in case the signal does not end the process.
+function endNow() {
+  process.removeAllListeners('SIGINT');
+  process.kill(process.pid, 'SIGINT');
+  setTimeout(() => process.kill(process.pid, 'SIGKILL'), 2000).unref();
+}
+
+// Asks cancelChat to stop the running turn of `sessionId`. A stream that has only just started
+// may not have registered its turn yet: the cancel is asked again until a turn takes it or the
+// stream has settled.
+function cancelTurn(kit, sessionId, settled) {
+  const attempt = () => {
+    if (settled() || kit.cancelChat(sessionId)) return;
+    setTimeout(attempt, 50);
+  };
+  attempt();
+}
+
+// While `run(handle)` goes on: the first SIGINT calls `onInterrupt` (once), a second ends the
+// process at once. Answers run's promise; the handler is removed when it settles.
+async function whileInterruptible(onInterrupt, run) {
+  let interrupted = false;
+  const handler = () => {
+    if (interrupted) {
+      endNow();
+      return;
+    }
+    interrupted = true;
+    onInterrupt();
+  };
+  process.on('SIGINT', handler);
+  try {
+    return await run();
+  } finally {
+    process.removeListener('SIGINT', handler);
+  }
+}
+
+// The text of the processing pass's progress line: files and pages done of those the pass took,
+// its step and the elapsed time. `pages` holds the staged files' page counts where known.
+function processingProgress(method, pages) {
+  const files = new Map();
+  let step = 'starting';
+  return {
+    event(e) {
+      if (e.type === 'file:status') {
+        files.set(e.fileId, e.status);
+      } else if (e.type === 'preprocessing:telemetry') {
+        step = { step_start: e.stepId, step_complete: 'done', step_error: 'failed' }[e.eventType] ?? e.stepId;
+      } else if (e.type === 'file:processing-complete') {
+        step = e.errorCount > 0 ? `documents ready, ${e.errorCount} failed` : 'documents ready';
+      }
+    },
+    describe(line) {
+      const done = [...files.values()].filter((s) => s === 'ready' || s === 'error').length;
+      const parts = [method, `${done} of ${files.size} files`];
+      const known = [...files.keys()].every((id) => pages.has(id));
+      if (files.size > 0 && known) {
+        const sum = (ids) => ids.reduce((n, id) => n + pages.get(id), 0);
+        const doneIds = [...files].filter(([, s]) => s === 'ready' || s === 'error').map(([id]) => id);
+        parts.push(`${sum(doneIds)} of ${sum([...files.keys()])} pages`);
+      }
+      parts.push(step, line.elapsed());
+      return parts.join(' · ');
+    },
+  };
+}
+
+// The text of a recipe run's progress line: the recipe, the run's state, the outputs saved so far
+// and the elapsed time.
+function recipeProgress(method, recipeKey) {
+  let state = 'starting';
+  let outputs = 0;
+  return {
+    event(e) {
+      if (e.type === 'workflow:status') state = e.stepLabel ?? e.currentStepId ?? e.status;
+      else if (e.type === 'workflow:artifact') outputs += 1;
+      else if (e.type === 'workflow:complete') state = 'completed';
+      else if (e.type === 'workflow:error') state = 'failed';
+      else if (e.type === 'workflow:cancelled') state = 'cancelled';
+    },
+    describe(line) {
+      const parts = [method];
+      if (recipeKey) parts.push(recipeKey);
+      parts.push(state, `${outputs} output${outputs === 1 ? '' : 's'}`, line.elapsed());
+      return parts.join(' · ');
+    },
+  };
+}
+
+// PDFs larger than this are not read for their page count.
+const COUNTED_PDF_BYTES = 64 * 1024 * 1024;
+
+// The page counts of a notebook's pending staged files, by file id: the count the uploader gave,
+// else, for a PDF that is not too large, the count of its pages. A file that cannot be counted is
+// left out (the progress line then shows no pages).
+async function pageCounts(io, kit, notebookId) {
+  const pages = new Map();
+  let staged;
+  try {
+    staged = JSON.parse(await kit.callJson('stagedFiles.list', JSON.stringify({ notebookId })));
+  } catch {
+    return pages;
+  }
+  await Promise.all(staged.filter((f) => f.processingStatus !== 'ready').map(async (file) => {
+    if (Number.isInteger(file.pageCount)) {
+      pages.set(file.id, file.pageCount);
+      return;
+    }
+    if (file.mimeType !== 'application/pdf' || !(file.sizeBytes <= COUNTED_PDF_BYTES)) return;
+    try {
+      const content = await kit.callBytesJson('artifacts.bytes', JSON.stringify({ notebookId, artifactId: file.id }));
+      if (content !== null) pages.set(file.id, io.bridge.countPdfPages(content.bytes));
+    } catch {
+      // Uncounted.
+    }
+  }));
+  return pages;
+}
+
+// The progress of `method` on a terminal, or undefined.
+async function progressFor(io, kit, method, paramsText) {
+  if (!io.stderrTerminal) return undefined;
+  let params = {};
+  try {
+    params = JSON.parse(paramsText) ?? {};
+  } catch {
+    // The addon reports the parameters' fault itself.
+  }
+  let model;
+  if (method === 'processing.autoProcess') {
+    model = processingProgress(method, typeof params.notebookId === 'string'
+      ? await pageCounts(io, kit, params.notebookId) : new Map());
+  } else if (method === 'runs.executeRecipe') {
+    model = recipeProgress(method, typeof params.recipeKey === 'string' ? params.recipeKey : undefined);
+  } else {
+    return undefined;
+  }
+  const line = new ProgressLine((text) => io.writeTo(2, text), () => model.describe(line));
+  line.draw();
+  return {
+    line,
+    event(e) {
+      model.event(e);
+      line.draw();
+    },
+  };
+}
+
+async function streamCommand(io, kit, method, paramsText) {
+  const sessionId = CHAT_STREAMS.has(method) ? sessionOf(paramsText) : undefined;
+  const what = method === 'chat.drain' ? `the drain pass in progress of session ${sessionId}`
+    : `the turn of session ${sessionId}`;
+  const progress = await progressFor(io, kit, method, paramsText);
+  let settled = false;
+  let interrupted = false;
+  let closed = false;
+
+  // Ctrl-C, or a reader that went away: a chat turn is cancelled, and the stream then ends with
+  // the turn's result; another stream cannot be cancelled.
+  const stop = (why) => {
+    if (sessionId !== undefined) {
+      io.note(why === 'interrupt' ? `cancelling ${what} (Ctrl-C again ends at once)`
+        : `standard output was closed: cancelling ${what}`);
+      cancelTurn(kit, sessionId, () => settled);
+    } else if (why === 'interrupt') {
+      progress?.line.clear();
+      io.note(`${method} has no cancel operation: ending the process`);
+      endNow();
+    } else {
+      io.note(`standard output was closed; ${method} has no cancel operation and runs to its end`);
+    }
+  };
+  io.onStdoutClosed(() => {
+    closed = true;
+    if (!interrupted) stop('closed');
+  });
+  const writeLine = (text) => {
+    if (closed) return;
+    const line = `${oneLine(text)}\n`;
+    if (progress) progress.line.around(() => io.write(line));
+    else io.write(line);
+  };
+
+  const reply = await whileInterruptible(() => {
+    interrupted = true;
+    stop('interrupt');
+  }, () => io.routed(kit.callStreamJson(method, paramsText, (_error, event) => {
+    if (progress) {
+      try {
+        progress.event(JSON.parse(event));
+      } catch {
+        // An event that is not JSON is still passed on as it came.
+      }
+    }
+    writeLine(event);
+  }), method, 'stream').finally(() => {
+    settled = true;
+    progress?.line.end();
+  }));
+  writeLine(reply);
+  if (interrupted && sessionId !== undefined) {
+    io.note(`cancelled ${what}`);
+    process.exitCode = CANCELLED;
+  }
+}
+
+module.exports = { streamCommand, whileInterruptible, cancelTurn, endNow, CANCELLED };
