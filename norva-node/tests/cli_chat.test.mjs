@@ -90,7 +90,9 @@ test('on a terminal, Ctrl-C stops the reply in progress and the prompt goes on; 
   provider.reply(['Second answer.']);
 
   const quote = (arg) => `'${arg.replaceAll("'", "'\\''")}'`;
-  const command = [process.execPath, script, '--workspace', w.ws, 'chat', '--session', sessionId].map(quote).join(' ');
+  // `exec`, so that the shell `script` starts (whichever $SHELL names) does not stay as the
+  // process that also takes the Ctrl-C and reports it as its own exit status.
+  const command = 'exec ' + [process.execPath, script, '--workspace', w.ws, 'chat', '--session', sessionId].map(quote).join(' ');
   const session = startProcess(w.dir, ['script', '-q', '-e', '-c', command, '/dev/null']);
   // The prompt, drawn with readline's cursor moves.
   const PROMPT = '> (?:\\x1b\\[[\\d;]*[A-Za-z])*$';
