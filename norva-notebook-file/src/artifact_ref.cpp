@@ -60,7 +60,7 @@ std::vector<ArtifactRefRow> NotebookDb::select_refs_of_artifacts(std::string_vie
     return c.query_rows(
         "SELECT r.id, r.artifact_id, r.ref_key, r.ref_value, r.ref_type FROM artifacts a JOIN "
         "artifact_refs r ON r.artifact_id = a.id WHERE a.notebook_id = ?1 AND a.type = ?2 "
-        "ORDER BY r.artifact_id, r.id",
+        "ORDER BY a.rowid, r.id",
         read_ref_row, notebook_id, artifact_type);
   });
 }

@@ -176,8 +176,9 @@ class NotebookDb {
   std::vector<std::optional<std::string>> select_first_ref_values(std::string_view notebook_id,
                                                                   std::string_view artifact_type,
                                                                   std::string_view key);
-  // The references of every artifact of notebook `notebook_id` and type `artifact_type`, by
-  // artifact id, then insertion order: select_artifact_refs of each, in one query.
+  // The references of every artifact of notebook `notebook_id` and type `artifact_type`, an
+  // artifact's together in insertion order, the artifacts in theirs (the order the indexes give,
+  // with no sort): select_artifact_refs of each, in one query.
   std::vector<ArtifactRefRow> select_refs_of_artifacts(std::string_view notebook_id,
                                                        std::string_view artifact_type);
   void append_artifact_ref(std::string_view artifact_id, std::string_view key,
