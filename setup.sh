@@ -20,6 +20,7 @@ packages=(
   clang-tidy
   cmake
   dbus
+  espeak-ng
   gnome-keyring
   golang-github-valyala-fastjson-dev
   golang-starlark-dev
@@ -41,6 +42,7 @@ packages=(
   libsecret-1-dev
   libsimdjson-dev
   libspdlog-dev
+  libspeexdsp-dev
   libsqlite3-dev
   libssl-dev
   libvips-dev
@@ -56,6 +58,7 @@ packages=(
   poppler-utils
   qpdf
   rapidjson-dev
+  sox
   sqlite3
   texlive-latex-base-doc
   xlsx2csv

@@ -1,48 +1,33 @@
 #include "norva-catalog-store/src/db.hpp"
 
 #include <utility>
+#include <vector>
 
 namespace norva::catalog {
 
-CatalogStore::CatalogStore(std::filesystem::path path, sqlite::Connection connection,
-                           CatalogMigrationOutcome outcome)
-    : path_(std::move(path)), connection_(std::move(connection)), outcome_(outcome) {}
+CatalogStore::CatalogStore(CatalogFile file) : file_(std::move(file)) {}
 
 CatalogStore::CatalogStore(CatalogStore&&) noexcept = default;
 CatalogStore& CatalogStore::operator=(CatalogStore&&) noexcept = default;
 CatalogStore::~CatalogStore() = default;
 
-CatalogStore CatalogStore::open(const std::filesystem::path& path, platform::Env& env) {
-  CatalogMigrationOutcome outcome;
-  try {
-    outcome = migrate_catalog_store(path);
-  } catch (const CatalogMigrationError& error) {
-    throw CatalogStoreError::migration(error, std::current_exception());
-  }
-  sqlite::Connection connection = sqlite::rethrow_sqlite_as(
-      [](const sqlite::SqliteError& error, std::exception_ptr cause) {
-        return CatalogStoreError::sqlite(error, std::move(cause));
-      },
-      [&] {
-        // Opening sets the 5000 ms busy timeout.
-        sqlite::Connection opened = sqlite::Connection::open(path.string());
-        opened.execute_batch("PRAGMA foreign_keys = ON;");
-        return opened;
-      });
-  try {
-    connection.set_journal_mode("WAL", env);
-  } catch (const sqlite::SqliteError&) {
-    // Storage that refuses WAL (no shared memory, for one) keeps the file's journal mode.
-  }
-  return CatalogStore(path, std::move(connection), outcome);
+CatalogStore CatalogStore::open(const std::filesystem::path& path, platform::Env& env,
+                                std::span<const CatalogSchemaModule> modules) {
+  std::vector<CatalogSchemaModule> all;
+  all.reserve(modules.size() + 1);
+  all.push_back(catalog_schema_module());
+  all.insert(all.end(), modules.begin(), modules.end());
+  return CatalogStore(CatalogFile::open(path, env, all));
 }
 
-CatalogStore open_catalog_store(const std::filesystem::path& path, platform::Env& env) {
-  return CatalogStore::open(path, env);
+CatalogStore open_catalog_store(const std::filesystem::path& path, platform::Env& env,
+                                std::span<const CatalogSchemaModule> modules) {
+  return CatalogStore::open(path, env, modules);
 }
 
-CatalogStore open_local_recipe_store(const std::filesystem::path& path, platform::Env& env) {
-  return CatalogStore::open(path, env);
+CatalogStore open_local_recipe_store(const std::filesystem::path& path, platform::Env& env,
+                                     std::span<const CatalogSchemaModule> modules) {
+  return CatalogStore::open(path, env, modules);
 }
 
 std::filesystem::path local_recipe_store_path(const std::filesystem::path& catalog_path) {

@@ -154,33 +154,6 @@ struct StoredFeedbackEvent {
   std::string detail_json;
 };
 
-struct UserAssistantRow {
-  std::string id;
-  std::string name;
-  std::string icon;
-  std::string tint;
-  std::string instructions;
-  std::string base_agent_key;
-  std::optional<std::string> pinned_notebook_id;
-  int64_t revision = 0;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> plugin_key;
-  std::optional<std::string> theme_json;
-  std::optional<std::vector<uint8_t>> icon_png;
-};
-
-struct PluginRow {
-  std::string key;
-  std::string name;
-  std::string version;
-  std::string sha256;
-  std::string path;
-  std::string trust;
-  std::optional<std::string> signer_key_id;
-  std::string installed_at;
-};
-
 // A recipe bundle made ready for the local recipe store: its identity and the sealed bundle
 // text that is stored.
 struct PreparedRecipe {

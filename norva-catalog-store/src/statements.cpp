@@ -1,11 +1,9 @@
 #include "norva-catalog-store/src/db.hpp"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <span>
 
-#include "norva-json/src/text.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 
 namespace norva::catalog {
@@ -18,30 +16,13 @@ using sqlite::Statement;
 // Runs `body`, turning a SQLite failure into the store's storage error.
 template <class Body>
 decltype(auto) storage(Body&& body) {
-  return sqlite::rethrow_sqlite_as(
-      [](const sqlite::SqliteError& error, std::exception_ptr cause) {
-        return CatalogStoreError::sqlite(error, std::move(cause));
-      },
-      std::forward<Body>(body));
+  return catalog_storage(std::forward<Body>(body));
 }
 
-void check_utf8(int index, std::string_view text) {
-  if (!json::is_valid_utf8(text)) {
-    throw sqlite::SqliteError(SQLITE_MISMATCH,
-                              fmt::format("invalid UTF-8 text in column {}", index));
-  }
-}
-
-std::string text(const Statement& row, int index) {
-  std::string value = row.text(index);
-  check_utf8(index, value);
-  return value;
-}
+std::string text(const Statement& row, int index) { return checked_text(row, index); }
 
 std::optional<std::string> optional_text(const Statement& row, int index) {
-  std::optional<std::string> value = row.optional_text(index);
-  if (value) check_utf8(index, *value);
-  return value;
+  return checked_optional_text(row, index);
 }
 
 bool flag(const Statement& row, int index) { return row.int64(index) == 1; }
@@ -225,7 +206,7 @@ int64_t copy_table_rows(Connection& source, Connection& destination, std::string
       for (size_t i = 0; i < columns.size(); ++i) {
         values[i] = select.value(static_cast<int>(i));
         if (const auto* s = std::get_if<std::string>(&values[i])) {
-          check_utf8(static_cast<int>(i), *s);
+          check_column_utf8(static_cast<int>(i), *s);
         }
       }
       insert.bind_values(values).execute();
@@ -238,8 +219,8 @@ int64_t copy_table_rows(Connection& source, Connection& destination, std::string
 // ---- lists -----------------------------------------------------------------------------------
 
 std::vector<CatalogSetting> CatalogStore::list_catalog_settings() {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_rows("SELECT key, value, updated_at, updated_by FROM settings ORDER BY key",
                          read_setting_row);
@@ -247,8 +228,8 @@ std::vector<CatalogSetting> CatalogStore::list_catalog_settings() {
 }
 
 std::vector<CatalogAgent> CatalogStore::list_active_agents() {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_rows(
         "SELECT agent_id, agent_key, label, description, system_prompt, version, active, "
@@ -258,8 +239,8 @@ std::vector<CatalogAgent> CatalogStore::list_active_agents() {
 }
 
 std::vector<CatalogProduct> CatalogStore::list_active_products() {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_rows(
         "SELECT product_id, product_key, label, extraction_schema_ids, report_template_ids, "
@@ -270,8 +251,8 @@ std::vector<CatalogProduct> CatalogStore::list_active_products() {
 }
 
 std::vector<Workflow> CatalogStore::list_active_workflows() {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_rows(
         "SELECT workflow_id, workflow_key, product_id, label, sort_order, active, version, "
@@ -282,8 +263,8 @@ std::vector<Workflow> CatalogStore::list_active_workflows() {
 }
 
 std::vector<Taxonomy> CatalogStore::list_active_taxonomies() {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_rows(
         "SELECT id, name, scope, version, active, updated_at FROM taxonomies WHERE active = 1 "
@@ -293,8 +274,8 @@ std::vector<Taxonomy> CatalogStore::list_active_taxonomies() {
 }
 
 std::vector<TaxonomyTerm> CatalogStore::list_taxonomy_terms(std::string_view taxonomy_id) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_rows(
         "SELECT id, taxonomy_id, label, aliases, parent_id, category, description, sort_order, "
@@ -305,8 +286,8 @@ std::vector<TaxonomyTerm> CatalogStore::list_taxonomy_terms(std::string_view tax
 
 std::vector<ExtractionSchema> CatalogStore::list_extraction_schemas(
     std::optional<std::string_view> category) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     if (category) {
       return db.query_rows(
@@ -324,8 +305,8 @@ std::vector<ExtractionSchema> CatalogStore::list_extraction_schemas(
 }
 
 std::vector<ReportTemplate> CatalogStore::list_active_report_templates() {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_rows(
         "SELECT template_id, label, description, content, version, active, updated_at FROM "
@@ -335,8 +316,8 @@ std::vector<ReportTemplate> CatalogStore::list_active_report_templates() {
 }
 
 std::vector<InstitutionProductConfig> CatalogStore::list_active_institution_product_configs() {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_rows(
         "SELECT institution_id, product_id, institution_name, config, config_version, "
@@ -347,8 +328,8 @@ std::vector<InstitutionProductConfig> CatalogStore::list_active_institution_prod
 }
 
 std::vector<CatalogRecipe> CatalogStore::list_active_recipes() {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_rows(
         "SELECT recipe_id, institution_id, product_key, recipe_key, name, version, bundle_json, "
@@ -359,8 +340,8 @@ std::vector<CatalogRecipe> CatalogStore::list_active_recipes() {
 
 std::vector<CatalogRecipe> CatalogStore::get_recipe_by_key(std::string_view recipe_key,
                                                            std::string_view version) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_rows(
         "SELECT recipe_id, institution_id, product_key, recipe_key, name, version, bundle_json, "
@@ -371,13 +352,13 @@ std::vector<CatalogRecipe> CatalogStore::get_recipe_by_key(std::string_view reci
 }
 
 std::vector<RecipeScope> CatalogStore::recipe_key_scopes(std::string_view recipe_key) {
-  const MutexLock lock(mutex_);
-  return scopes_of(locked_connection(), recipe_key);
+  const MutexLock lock(file_.mutex());
+  return scopes_of(file_.connection(), recipe_key);
 }
 
 std::vector<StoredFeedbackEvent> CatalogStore::list_feedback_events() {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_rows(
         "SELECT id, at, kind, assistant_id, plugin_key, skill, detail_json FROM feedback_events "
@@ -393,8 +374,8 @@ std::vector<StoredFeedbackEvent> CatalogStore::list_feedback_events() {
 // ---- single rows -------------------------------------------------------------------------------
 
 std::optional<CatalogSetting> CatalogStore::read_catalog_setting(std::string_view key) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_row("SELECT key, value, updated_at, updated_by FROM settings WHERE key = ?1",
                         read_setting_row, key);
@@ -402,8 +383,8 @@ std::optional<CatalogSetting> CatalogStore::read_catalog_setting(std::string_vie
 }
 
 std::optional<CatalogProduct> CatalogStore::get_product_by_id(std::string_view product_id) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_row(
         "SELECT product_id, product_key, label, extraction_schema_ids, report_template_ids, "
@@ -413,8 +394,8 @@ std::optional<CatalogProduct> CatalogStore::get_product_by_id(std::string_view p
 }
 
 std::optional<CatalogProduct> CatalogStore::find_product_by_key(std::string_view product_key) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_row(
         "SELECT product_id, product_key, label, extraction_schema_ids, report_template_ids, "
@@ -424,8 +405,8 @@ std::optional<CatalogProduct> CatalogStore::find_product_by_key(std::string_view
 }
 
 std::optional<std::string> CatalogStore::get_product_key_by_id(std::string_view product_id) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_row(
         "SELECT product_key FROM products WHERE product_id = ?1",
@@ -434,8 +415,8 @@ std::optional<std::string> CatalogStore::get_product_key_by_id(std::string_view 
 }
 
 std::optional<Workflow> CatalogStore::get_workflow_by_id(std::string_view workflow_id) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_row(
         "SELECT workflow_id, workflow_key, product_id, label, sort_order, active, version, "
@@ -446,8 +427,8 @@ std::optional<Workflow> CatalogStore::get_workflow_by_id(std::string_view workfl
 
 std::optional<Workflow> CatalogStore::get_workflow_by_key(std::string_view product_id,
                                                           std::string_view workflow_key) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_row(
         "SELECT workflow_id, workflow_key, product_id, label, sort_order, active, version, "
@@ -458,8 +439,8 @@ std::optional<Workflow> CatalogStore::get_workflow_by_key(std::string_view produ
 }
 
 std::optional<Taxonomy> CatalogStore::get_taxonomy_by_id(std::string_view taxonomy_id) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_row(
         "SELECT id, name, scope, version, active, updated_at FROM taxonomies WHERE id = ?1",
@@ -468,8 +449,8 @@ std::optional<Taxonomy> CatalogStore::get_taxonomy_by_id(std::string_view taxono
 }
 
 std::optional<ExtractionSchema> CatalogStore::get_extraction_schema(std::string_view schema_id) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_row(
         "SELECT schema_id, category, label, description, schema_json, system_prompt, guidance, "
@@ -479,8 +460,8 @@ std::optional<ExtractionSchema> CatalogStore::get_extraction_schema(std::string_
 }
 
 std::optional<ReportTemplate> CatalogStore::get_report_template(std::string_view template_id) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_row(
         "SELECT template_id, label, description, content, version, active, updated_at FROM "
@@ -491,8 +472,8 @@ std::optional<ReportTemplate> CatalogStore::get_report_template(std::string_view
 
 std::optional<InstitutionProductConfig> CatalogStore::get_institution_product_config(
     std::string_view institution_id, std::string_view product_id) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_row(
         "SELECT institution_id, product_id, institution_name, config, config_version, "
@@ -504,8 +485,8 @@ std::optional<InstitutionProductConfig> CatalogStore::get_institution_product_co
 
 std::optional<InstitutionProductConfig> CatalogStore::get_institution_config_any_product(
     std::string_view institution_id) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_row(
         "SELECT institution_id, product_id, institution_name, config, config_version, "
@@ -516,8 +497,8 @@ std::optional<InstitutionProductConfig> CatalogStore::get_institution_config_any
 }
 
 std::optional<std::string> CatalogStore::get_institution_memory(std::string_view institution_id) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     return db.query_row(
         "SELECT memory_json FROM institution_memory WHERE institution_id = ?1 AND active = 1",
@@ -528,8 +509,8 @@ std::optional<std::string> CatalogStore::get_institution_memory(std::string_view
 // ---- writes ----------------------------------------------------------------------------------
 
 void CatalogStore::publish_recipe_row(const PreparedRecipe& recipe) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   storage([&] {
     sqlite::WriteTransaction transaction(db);
     db.execute(
@@ -551,22 +532,22 @@ void CatalogStore::publish_recipe_row(const PreparedRecipe& recipe) {
 
 int64_t CatalogStore::deactivate_recipe(std::string_view institution_id,
                                         std::string_view product_key, std::string_view recipe_key) {
-  const MutexLock lock(mutex_);
-  return deactivate_slot(locked_connection(), {institution_id, product_key, recipe_key});
+  const MutexLock lock(file_.mutex());
+  return deactivate_slot(file_.connection(), {institution_id, product_key, recipe_key});
 }
 
 int64_t CatalogStore::delete_recipe_row(std::string_view institution_id,
                                         std::string_view product_key, std::string_view recipe_key) {
-  const MutexLock lock(mutex_);
-  return delete_slot(locked_connection(), {institution_id, product_key, recipe_key});
+  const MutexLock lock(file_.mutex());
+  return delete_slot(file_.connection(), {institution_id, product_key, recipe_key});
 }
 
 RecipeRetirement CatalogStore::retire_recipe(std::string_view recipe_key,
                                              std::optional<std::string_view> institution_id,
                                              std::optional<std::string_view> product_key,
                                              bool delete_rows) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     sqlite::WriteTransaction transaction(db);
     std::vector<RecipeScope> slots = scopes_of(db, recipe_key);
@@ -591,8 +572,8 @@ void CatalogStore::insert_feedback_event(std::string_view kind,
                                          const std::optional<std::string>& plugin_key,
                                          const std::optional<std::string>& skill,
                                          std::string_view detail_json) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   storage([&] {
     db.execute(
         "INSERT INTO feedback_events (at, kind, assistant_id, plugin_key, skill, detail_json) "
@@ -602,16 +583,16 @@ void CatalogStore::insert_feedback_event(std::string_view kind,
 }
 
 int64_t CatalogStore::clear_feedback_events() {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] { return db.execute("DELETE FROM feedback_events"); });
 }
 
 // ---- installation ----------------------------------------------------------------------------
 
 CatalogInstallCounts CatalogStore::replace_hq_tables(Connection& source) {
-  const MutexLock lock(mutex_);
-  Connection& db = locked_connection();
+  const MutexLock lock(file_.mutex());
+  Connection& db = file_.connection();
   return storage([&] {
     CatalogInstallCounts counts;
     sqlite::WriteTransaction transaction(db);
@@ -625,31 +606,5 @@ CatalogInstallCounts CatalogStore::replace_hq_tables(Connection& source) {
 }
 
 // ---- row readers of other subsystems' statements ---------------------------------------------
-
-UserAssistantRow read_user_assistant_row(const Statement& r) {
-  return storage([&] {
-    std::optional<std::vector<uint8_t>> icon;
-    if (!r.is_null(12)) icon = r.blob(12);
-    return UserAssistantRow{text(r, 0),     text(r, 1), text(r, 2),           text(r, 3),
-                            text(r, 4),     text(r, 5), optional_text(r, 6),  r.int64(7),
-                            text(r, 8),     text(r, 9), optional_text(r, 10), optional_text(r, 11),
-                            std::move(icon)};
-  });
-}
-
-std::vector<UserAssistantRow> load_user_assistants(Statement& statement) {
-  return storage([&] {
-    std::vector<UserAssistantRow> rows;
-    while (statement.step()) rows.push_back(read_user_assistant_row(statement));
-    return rows;
-  });
-}
-
-PluginRow read_plugin_row(const Statement& r) {
-  return storage([&] {
-    return PluginRow{text(r, 0), text(r, 1), text(r, 2),          text(r, 3),
-                     text(r, 4), text(r, 5), optional_text(r, 6), text(r, 7)};
-  });
-}
 
 }  // namespace norva::catalog

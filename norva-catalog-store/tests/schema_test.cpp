@@ -10,7 +10,7 @@ class CatalogSchemaTest : public testing::CatalogFileTest {
  protected:
   CatalogStore store = open_catalog_store(path, platform::default_env());
   sqlite::Connection& db =
-      store.with_connection([](sqlite::Connection& c) -> sqlite::Connection& { return c; });
+      store.file().with_connection([](sqlite::Connection& c) -> sqlite::Connection& { return c; });
 
   // The primary SQLite result code of running `sql`, or SQLITE_OK.
   int fails_with(const std::string& sql) {
@@ -60,15 +60,6 @@ TEST_F(CatalogSchemaTest, ForeignKeysAreEnforced) {
   EXPECT_EQ(fails_with("INSERT INTO taxonomy_terms (id, taxonomy_id, label) VALUES ('t2', "
                        "'missing', 'W-2')"),
             kConstraint);
-}
-
-TEST_F(CatalogSchemaTest, OneLiveTopicPerOwnerAndSlug) {
-  const std::string insert =
-      "INSERT INTO memory_topics (id, owner, type, slug, provider, created_at, updated_at, "
-      "state) VALUES ";
-  EXPECT_EQ(fails_with(insert + "('a', 'o', 'fact', 's', 'p', 't', 't', 'live')"), 0);
-  EXPECT_EQ(fails_with(insert + "('b', 'o', 'fact', 's', 'p', 't', 't', 'retired')"), 0);
-  EXPECT_EQ(fails_with(insert + "('c', 'o', 'fact', 's', 'p', 't', 't', 'live')"), kConstraint);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct Files {
 
   Files() {
     CatalogStore made = norva::catalog::open_catalog_store(replica, norva::platform::default_env());
-    made.with_connection([](norva::sqlite::Connection& db) {
+    made.file().with_connection([](norva::sqlite::Connection& db) {
       norva::sqlite::WriteTransaction t(db);
       db.execute_batch(
           "INSERT INTO taxonomies (id, name, scope, updated_at) VALUES ('tx', 'Docs',"
@@ -63,7 +63,7 @@ void BM_InstallCatalog(benchmark::State& state) {
 void BM_BareSqliteInsertSelect(benchmark::State& state) {
   CatalogStore catalog =
       norva::catalog::open_catalog_store(files().catalog, norva::platform::default_env());
-  catalog.with_connection([&](norva::sqlite::Connection& db) {
+  catalog.file().with_connection([&](norva::sqlite::Connection& db) {
     db.execute_batch(fmt::format("ATTACH DATABASE '{}' AS replica", files().replica.string()));
     for (auto _ : state) {
       norva::sqlite::WriteTransaction t(db);

@@ -50,7 +50,7 @@ class CatalogTest : public ::testing::Test {
   CatalogService service{&hq, &local};
 
   static void run(CatalogStore& store, std::string_view sql) {
-    store.with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
+    store.file().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
   }
 
   // A replica file of the catalog schema with `sql`, then `more`, run on it.
@@ -65,7 +65,7 @@ class CatalogTest : public ::testing::Test {
 
   // Every row of every table of the store, as text: two equal dumps are the same content.
   static std::string dump(CatalogStore& store) {
-    return store.with_connection([](sqlite::Connection& db) {
+    return store.file().with_connection([](sqlite::Connection& db) {
       std::string out;
       std::vector<std::string> tables =
           db.query_rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",

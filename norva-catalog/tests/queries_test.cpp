@@ -99,7 +99,7 @@ TEST_F(QueriesTest, PublishingAVersionMakesItTheOnlyActiveOne) {
 TEST_F(QueriesTest, AFailedPublicationKeepsTheActiveVersion) {
   [&](CatalogStore& db) {
     db.publish_recipe_row(version("1.0.0"));
-    db.with_connection([](sqlite::Connection& c) {
+    db.file().with_connection([](sqlite::Connection& c) {
       c.execute_batch(
           "CREATE TRIGGER refuse BEFORE INSERT ON recipes BEGIN SELECT RAISE(ABORT, 'no'); END;");
     });
@@ -147,29 +147,6 @@ TEST_F(QueriesTest, CopyingRowsKeepsEachValuesStorageClass) {
   auto types = destination.query_row("SELECT typeof(a) || typeof(b) || typeof(c) FROM t",
                                      [](const sqlite::Statement& s) { return s.text(0); });
   EXPECT_EQ(types, "blobrealnull");
-}
-
-TEST_F(QueriesTest, SharedRowReadersMapTheirColumns) {
-  local.with_connection([](sqlite::Connection& db) {
-    db.execute_batch(
-        "INSERT INTO user_assistants (id, name, base_agent_key, created_at, updated_at,"
-        " icon_png) VALUES ('u1', 'Ann', 'general', 'c', 'u', x'89');"
-        "INSERT INTO plugins (key, name, version, sha256, path, trust, installed_at) VALUES"
-        " ('p', 'P', '1', 's', 'p.norvaplugin', 'signed', 'i');");
-    sqlite::Statement s = db.prepare(
-        "SELECT id, name, icon, tint, instructions, base_agent_key, pinned_notebook_id, revision,"
-        " created_at, updated_at, plugin_key, theme_json, icon_png FROM user_assistants");
-    const auto rows = load_user_assistants(s);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].revision, 1);
-    EXPECT_EQ(rows[0].icon_png, (std::vector<uint8_t>{0x89}));
-    EXPECT_EQ(rows[0].theme_json, std::nullopt);
-    auto plugin = db.query_row(
-        "SELECT key, name, version, sha256, path, trust, signer_key_id, installed_at FROM plugins",
-        read_plugin_row);
-    EXPECT_EQ(plugin->path, "p.norvaplugin");
-    EXPECT_EQ(plugin->signer_key_id, std::nullopt);
-  });
 }
 
 }  // namespace

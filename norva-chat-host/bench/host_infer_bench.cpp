@@ -36,7 +36,7 @@ struct Workspace {
     kit->runtime_state().upsert_runtime_state_value("anthropic_api_key", "sk-ant-123456789", kNow);
     const std::string policy =
         R"({"providers":{"anthropic":{"baseURL":")" + server.base_url() + R"(/v1"}}})";
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       db.execute(
           "INSERT INTO settings (key, value, updated_at, updated_by) VALUES ('inference_policy', "
           "?1, ?2, 'hq')",

@@ -22,6 +22,7 @@
 #include "norva-platform/src/mutex.hpp"
 #include "norva-platform/src/time_text.hpp"
 #include "norva-processing/src/markdown_ocr.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_host {
 
@@ -161,10 +162,10 @@ void record_transcription_failure(std::string_view notebook_id, std::string_view
 TranscriptionSetup transcription_setup(const KitChatHost& host) {
   sdk::NorvaKit& kit = *host.kit();
   TranscriptionSetup setup{.env = kit.env()};
-  // The registry's build reads the kit state under the lock itself; the model is read under it.
+  // The registry's build takes the kit state lock itself, for the secrets cache alone.
   setup.registry = inference_service::build_inference_registry(kit);
   setup.registry.observer = host.usage_meter();
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   setup.model = read_markdown_model(kit);
   return setup;
 }
@@ -190,7 +191,7 @@ void cache_transcription(const KitChatHost& host, std::string_view notebook_id,
   } catch (const std::exception&) {
     std::fprintf(stderr, "[read_document_text] %s: transcription not cached (%s)\n",
                  std::string(document_id).c_str(),
-                 error_with_causes(std::current_exception()).c_str());
+                 norva::chain_text(std::current_exception()).c_str());
   }
 }
 

@@ -75,35 +75,4 @@ chat::HostError current_host_error() {
   }
 }
 
-namespace {
-
-std::string own_text(const std::exception_ptr& failure, std::exception_ptr& cause) {
-  cause = nullptr;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const norva::Error& error) {
-    cause = error.cause();
-    return error.message();
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-}  // namespace
-
-std::string error_with_causes(const std::exception_ptr& failure) {
-  std::exception_ptr cause;
-  std::string text = own_text(failure, cause);
-  std::string shown = text;
-  while (cause) {
-    const std::exception_ptr current = cause;
-    const std::string next = own_text(current, cause);
-    if (!shown.ends_with(next)) text += ": " + next;
-    shown = next;
-  }
-  return text;
-}
-
 }  // namespace norva::chat_host

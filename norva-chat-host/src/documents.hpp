@@ -56,10 +56,6 @@ std::vector<std::string> page_texts_of_profile(const processing::FileProfile& pr
 // text that is not UTF-8 as the kit error Utf8. The failure is kept as the cause.
 chat::HostError current_host_error();
 
-// The failure's text followed by the text of each cause it wraps, each after ": " (a cause whose
-// text the failure's own text already ends with is not repeated).
-std::string error_with_causes(const std::exception_ptr& failure);
-
 // Runs `body`, turning its failures into host errors (current_host_error).
 template <class Body>
 decltype(auto) with_host_errors(Body&& body) {

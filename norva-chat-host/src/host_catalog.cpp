@@ -1,8 +1,9 @@
 // The host's catalog reads (catalog::CatalogHost): taxonomies and document types, report
 // templates, the institution memory, products and recipes.
 //
-// Every read takes the kit's state lock for its store queries and lets it go before it returns.
-// A kit error crosses as its text, a store error keeps its own.
+// Every read looks at the kit's state lock first (a poisoned one is its failure; nothing waits)
+// and then reads the stores, which serialise themselves. A kit error crosses as its text, a store
+// error keeps its own.
 #include <utility>
 
 #include "norva-catalog-store/src/db.hpp"
@@ -73,7 +74,7 @@ std::vector<catalog::TaxonomyTerm> KitCatalogHost::host_document_types(std::stop
 std::vector<catalog::TaxonomyTerm> KitCatalogHost::host_taxonomy_terms(std::string_view scope,
                                                                        std::stop_token) {
   return as_host_error([&] {
-    auto state = sdk::lock_sdk_state(kit_->state);
+    sdk::probe_sdk_state_lock(kit_->state);
     catalog::CatalogService service(&kit_->catalog(), nullptr);
     std::optional<catalog::TaxonomyWithTerms> chosen = service.taxonomy_by_scope(scope);
     if (!chosen) return std::vector<catalog::TaxonomyTerm>();
@@ -85,7 +86,7 @@ std::vector<catalog::TaxonomyTerm> KitCatalogHost::host_taxonomy_terms(std::stri
 std::optional<std::string> KitCatalogHost::host_report_template(std::string_view template_id,
                                                                 std::stop_token) {
   return as_host_error([&]() -> std::optional<std::string> {
-    auto state = sdk::lock_sdk_state(kit_->state);
+    sdk::probe_sdk_state_lock(kit_->state);
     // Inactive templates too: a recipe may still name one.
     std::optional<catalog::ReportTemplate> row = kit_->catalog().get_report_template(template_id);
     if (!row) return std::nullopt;
@@ -96,7 +97,7 @@ std::optional<std::string> KitCatalogHost::host_report_template(std::string_view
 std::optional<catalog::InstitutionMemoryEntry> KitCatalogHost::host_institution_memory(
     std::stop_token) {
   return as_host_error([&]() -> std::optional<catalog::InstitutionMemoryEntry> {
-    auto state = sdk::lock_sdk_state(kit_->state);
+    sdk::probe_sdk_state_lock(kit_->state);
     std::optional<std::string> institution = enrolled_institution(*kit_);
     if (!institution) return std::nullopt;
     catalog::InstitutionMemoryEntry entry;

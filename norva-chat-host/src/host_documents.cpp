@@ -23,6 +23,7 @@
 #include "norva-notebooks/src/processing/processing_handle.hpp"
 #include "norva-notebooks/src/processing/staged_listing.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_host {
 
@@ -195,7 +196,7 @@ std::optional<std::vector<std::string>> KitDocumentHost::host_page_texts(
 bool KitDocumentHost::host_ingest_profile(std::string_view notebook_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
   return with_host_errors([&] {
-    auto state = sdk::lock_sdk_state(kit_->state);
+    sdk::probe_sdk_state_lock(kit_->state);
     return resolve_ingest_profile_product(*kit_, notebook_id);
   });
 }
@@ -274,7 +275,7 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
       if (text) return text;
     } catch (const std::exception&) {
       print_line(fmt::format("[read_document_text] {}: keeping stored text ({})", document_id,
-                             error_with_causes(std::current_exception())));
+                             norva::chain_text(std::current_exception())));
     }
     return ocr_text;
   }
@@ -294,7 +295,7 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
     return host_read_document_markdown(notebook_id, document_id, stop);
   } catch (const std::exception&) {
     print_line(fmt::format("[read_document_text] {}: no text ({})", document_id,
-                           error_with_causes(std::current_exception())));
+                           norva::chain_text(std::current_exception())));
     return std::nullopt;
   }
 }

@@ -1,7 +1,8 @@
 // The host's notebook folders (notebooks::FolderHost) over the kit's notebook index.
 //
-// Locking: each operation first takes the kit's state lock for a moment (a poisoned lock is its
-// failure) and then works on the notebook index, which serialises its own connection.
+// Locking: each operation first looks at the kit's state lock, without waiting for it (a
+// poisoned lock is its failure), and then works on the notebook index, which serialises its own
+// connection.
 #include <algorithm>
 #include <utility>
 

@@ -38,7 +38,7 @@ auto as_host_error(F&& read) -> decltype(read()) {
 // The institution this workstation belongs to: the runtime state's "institutionId" when it is
 // filled; none without a runtime-state store, and none for a workstation that Norva HQ
 // deprovisioned ("deauthorizedAt" filled), which keeps no institution configuration or memory.
-// The caller holds the kit's state lock.
+// The runtime state serialises its own reads.
 std::optional<std::string> enrolled_institution(sdk::NorvaKit& kit);
 
 }  // namespace norva::chat_host

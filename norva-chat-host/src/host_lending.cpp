@@ -1,10 +1,10 @@
 // The host's lending values (loan_application::LendingHost): a product's profile in the
 // institution's catalog configuration, and the rate sheets, loan-origination setups and provider
-// that the desktop application handed over (kept in the kit's state).
+// that the desktop application handed over (kept in the kit's LendingOverrides slot).
 //
-// The profile takes the kit's state lock for its store queries and lets it go before it returns;
-// a kit error crosses as its text, a store error keeps its own. The handed-over values never
-// fail: a lock that cannot be taken answers nothing.
+// The profile looks at the kit's state lock (a poisoned one is its failure; nothing waits) and
+// reads the stores, which serialise themselves; a kit error crosses as its text, a store error
+// keeps its own. The handed-over values never fail: a poisoned kit answers nothing.
 #include <utility>
 
 #include "norva-catalog-store/src/db.hpp"
@@ -12,7 +12,10 @@
 #include "norva-chat-host/src/host_parts.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-loan-application/src/lending_host.hpp"
+#include "norva-loan-application/src/lending_overrides.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_host {
 
@@ -32,15 +35,13 @@ class KitLendingHost final : public loan_application::LendingHost, HostPart {
   loan_application::LosProviderSetting host_los_provider(std::stop_token stop) override;
 };
 
-// A copy of one lending value; none when the lock cannot be taken.
+// A copy of one lending value; none when the kit state is poisoned.
 template <class T>
-T lending_value(sdk::NorvaKit& kit, T sdk::KitState::*member) {
-  try {
-    auto state = sdk::lock_sdk_state(kit.state);
-    return (*state).*member;
-  } catch (const std::exception&) {
-    return T();
-  }
+T lending_value(sdk::NorvaKit& kit, T loan_application::LendingOverrides::*member) {
+  if (kit.state.lock.poisoned()) return T();
+  loan_application::LendingOverrides& overrides = kit.slot<loan_application::LendingOverrides>();
+  const MutexLock lock(overrides.mutex);
+  return overrides.*member;
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ std::optional<json::Value> KitLendingHost::host_institution_profile(std::string_
                                                                     std::string_view member_key,
                                                                     std::stop_token) {
   return as_host_error([&]() -> std::optional<json::Value> {
-    auto state = sdk::lock_sdk_state(kit_->state);
+    sdk::probe_sdk_state_lock(kit_->state);
     std::optional<std::string> institution = enrolled_institution(*kit_);
     if (!institution) return std::nullopt;
     catalog::CatalogStore& store = kit_->catalog();
@@ -66,23 +67,23 @@ std::optional<json::Value> KitLendingHost::host_institution_profile(std::string_
 }
 
 std::optional<json::Value> KitLendingHost::host_sample_rate_sheet(std::stop_token) {
-  return lending_value(*kit_, &sdk::KitState::sample_rate_sheet);
+  return lending_value(*kit_, &loan_application::LendingOverrides::sample_rate_sheet);
 }
 
 std::optional<json::Value> KitLendingHost::host_posted_rate_sheet(std::stop_token) {
-  return lending_value(*kit_, &sdk::KitState::posted_rate_sheet);
+  return lending_value(*kit_, &loan_application::LendingOverrides::posted_rate_sheet);
 }
 
 std::optional<json::Value> KitLendingHost::host_posted_los_setup(std::stop_token) {
-  return lending_value(*kit_, &sdk::KitState::posted_los_setup);
+  return lending_value(*kit_, &loan_application::LendingOverrides::posted_los_setup);
 }
 
 std::optional<json::Value> KitLendingHost::host_sample_los_setup(std::stop_token) {
-  return lending_value(*kit_, &sdk::KitState::sample_los_setup);
+  return lending_value(*kit_, &loan_application::LendingOverrides::sample_los_setup);
 }
 
 loan_application::LosProviderSetting KitLendingHost::host_los_provider(std::stop_token) {
-  return lending_value(*kit_, &sdk::KitState::los_provider);
+  return lending_value(*kit_, &loan_application::LendingOverrides::los_provider);
 }
 
 void serve_lending(KitChatHost& host) {

@@ -2,8 +2,8 @@
 //
 // Every call builds its own registry from the kit's current settings, with the host's meter as
 // its observer, so that keys and settings changed since the last call take effect. The kit's
-// state lock is taken only inside the build, around reads of shared state; the call itself, with
-// its network waits and retries, runs without it.
+// state lock is taken only inside the build, to read or swap the cache of provisioned secrets;
+// the call itself, with its network waits and retries, runs without it.
 #include <fmt/format.h>
 
 #include "norva-chat-host/src/kit_chat_host.hpp"

@@ -1,7 +1,8 @@
 // The host's local recipe store (catalog::RecipeStoreHost): publishing and removing recipes.
 //
-// Locking: each operation first takes the kit's state lock for a moment (a poisoned lock is its
-// failure) and then works on the catalog, whose store serialises its own connection.
+// Locking: each operation first looks at the kit's state lock, without waiting for it (a
+// poisoned lock is its failure), and then works on the catalog, whose store serialises its own
+// connection.
 #include <utility>
 
 #include "norva-catalog/src/catalog.hpp"

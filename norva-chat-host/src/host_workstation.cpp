@@ -1,8 +1,8 @@
 // The host's workstation reads (recipe_check::WorkstationHost): the operating-system user and
 // the recipe run settings (grants, the connectors granted changes, the corroboration switches).
 //
-// Both never fail: unreadable settings keep their defaults, a lock that cannot be taken answers
-// nothing (or the defaults).
+// Both never fail: unreadable settings keep their defaults, a poisoned kit state answers nothing
+// (or the defaults). No lock is held: the stores serialise themselves.
 #include <utility>
 
 #include "norva-catalog-store/src/db.hpp"
@@ -11,6 +11,7 @@
 #include "norva-recipe-check/src/run_host.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_host {
 
@@ -28,7 +29,7 @@ class KitWorkstationHost final : public recipe_check::WorkstationHost, HostPart 
 
 std::optional<recipe_check::OsUser> KitWorkstationHost::host_os_user(std::stop_token) {
   try {
-    auto state = sdk::lock_sdk_state(kit_->state);
+    sdk::probe_sdk_state_lock(kit_->state);
     if (!kit_->config().os_identity) return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -40,7 +41,7 @@ recipe_check::RecipeRunSettings KitWorkstationHost::recipe_run_settings(std::sto
   recipe_check::RecipeRunSettings settings;
   settings.corroboration_text = true;
   try {
-    auto state = sdk::lock_sdk_state(kit_->state);
+    sdk::probe_sdk_state_lock(kit_->state);
     runtime_state::RuntimeStateStore* runtime = kit_->stores().runtime_state.get();
     catalog::CatalogStore* hq = kit_->stores().catalog.get();
     try {
@@ -73,7 +74,7 @@ recipe_check::RecipeRunSettings KitWorkstationHost::recipe_run_settings(std::sto
     settings.grants = std::move(lists.grants);
     settings.mutate_connectors = std::move(lists.mutate_connectors);
   } catch (const std::exception&) {
-    // The state lock could not be taken.
+    // The kit state is poisoned.
   }
   return settings;
 }

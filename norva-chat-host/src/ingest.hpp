@@ -12,8 +12,7 @@
 //   "[ingest-profile] product for {notebook} unreadable ({error}); using fidelity"
 //   "[ingest-profile] product key for {notebook} unreadable ({error}); using fidelity"
 //
-// Threads: any. The functions marked "kit state locked" expect the caller to hold the kit's
-// state lock (they read stores, never take it themselves).
+// Threads: any; the stores serialise their own statements.
 #pragma once
 
 #include <array>
@@ -55,7 +54,7 @@ inline constexpr std::string_view kDefaultTranscriptionModel = "claude-haiku-5-5
 // trimmed when that is not empty, else kDefaultTranscriptionModel.
 std::string read_ocr_model(std::optional<std::string_view> setting,
                            const platform::Environment& env);
-// Kit state locked. read_ocr_model over the "markdown_model" setting; a setting that cannot be
+// read_ocr_model over the "markdown_model" setting; a setting that cannot be
 // read counts as unset. Never fails.
 std::string read_markdown_model(sdk::NorvaKit& kit,
                                 const platform::Environment& env = platform::process_environment());

@@ -19,8 +19,9 @@
 // Components above the host make one with make_kit_host (kit_host_factory.hpp); only the addon
 // and this component's tests name the class.
 //
-// Threads: any number of threads may call one host object at once. The kit's state lock is taken
-// only around reads of shared state and store statements, never across a wait.
+// Threads: any number of threads may call one host object at once. The stores serialise their
+// own statements; the kit's state lock is taken only to read or swap the kit's shared state,
+// never around a store statement or across a wait.
 #pragma once
 
 #include <memory>

@@ -21,6 +21,7 @@
 #include "norva-recipe-check/src/run_host.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_host {
 
@@ -164,7 +165,7 @@ bool probe_requirement(sdk::NorvaKit& kit, const chat::CredentialKey& entry,
   RequirementProbeParts parts;
   parts.has_policy_details = [&kit] {
     try {
-      auto state = sdk::lock_sdk_state(kit.state);
+      sdk::probe_sdk_state_lock(kit.state);
       return catalog::CatalogService::for_kit(kit).policy_details_product();
     } catch (const std::exception&) {
       return false;

@@ -170,7 +170,7 @@ class IngestProfileTest : public DocumentsTest {
         "'policy-details', 'Policies', 't1')");
   }
   void catalog_sql(const std::string& sql) {
-    kit->catalog().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
   }
   // The answer of host_ingest_profile with what it wrote to standard error.
   std::pair<bool, std::string> profile(KitChatHost& h, const std::string& notebook) {

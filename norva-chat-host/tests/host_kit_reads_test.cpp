@@ -13,6 +13,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/lending_host.hpp"
+#include "norva-loan-application/src/lending_overrides.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-recipe-check/src/run_host.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
@@ -44,7 +45,7 @@ class HostKitReadsTest : public ::testing::Test {
     return std::make_shared<KitChatHost>(std::move(kit), nullptr, nullptr);
   }
   static void catalog_rows(sdk::NorvaKit& kit, std::string_view sql) {
-    kit.catalog().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
+    kit.catalog().file().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
   }
   static void state_value(sdk::NorvaKit& kit, std::string_view key, std::string_view value) {
     kit.runtime_state().upsert_runtime_state_value(key, value, "2026-01-01T00:00:00.000Z");
@@ -231,20 +232,21 @@ TEST_F(HostKitReadsTest, WithoutRuntimeStateTheInstitutionReadsAnswerNothing) {
   EXPECT_FALSE(settings.corroboration_text);
 }
 
-TEST_F(HostKitReadsTest, LendingValuesAreCopiesOfTheKitState) {
+TEST_F(HostKitReadsTest, LendingValuesAreCopiesOfTheKitsOverrides) {
   auto kit = open_kit();
   auto h = host(kit);
   EXPECT_EQ(h->service<loan_application::LendingHost>().host_sample_rate_sheet({}), std::nullopt);
   EXPECT_EQ(h->service<loan_application::LendingHost>().host_posted_los_setup({}), std::nullopt);
   EXPECT_EQ(h->service<loan_application::LendingHost>().host_los_provider({}),
             loan_application::LosProviderSetting());  // never set
+  auto& overrides = kit->slot<loan_application::LendingOverrides>();
   {
-    auto state = sdk::lock_sdk_state(kit->state);
-    state->sample_rate_sheet = json::parse(R"({"sheet":"sample"})");
-    state->posted_rate_sheet = json::parse(R"({"sheet":"posted"})");
-    state->posted_los_setup = json::parse("[1]");
-    state->sample_los_setup = json::parse("[2]");
-    state->los_provider = std::optional<std::string>();  // set to no provider
+    const MutexLock lock(overrides.mutex);
+    overrides.sample_rate_sheet = json::parse(R"({"sheet":"sample"})");
+    overrides.posted_rate_sheet = json::parse(R"({"sheet":"posted"})");
+    overrides.posted_los_setup = json::parse("[1]");
+    overrides.sample_los_setup = json::parse("[2]");
+    overrides.los_provider = std::optional<std::string>();  // set to no provider
   }
   EXPECT_EQ(
       json::to_string(*h->service<loan_application::LendingHost>().host_sample_rate_sheet({})),
@@ -261,8 +263,8 @@ TEST_F(HostKitReadsTest, LendingValuesAreCopiesOfTheKitState) {
   ASSERT_TRUE(none_set.has_value());
   EXPECT_EQ(*none_set, std::nullopt);
   {
-    auto state = sdk::lock_sdk_state(kit->state);
-    state->los_provider = std::optional<std::string>("fineract");
+    const MutexLock lock(overrides.mutex);
+    overrides.los_provider = std::optional<std::string>("fineract");
   }
   EXPECT_EQ(h->service<loan_application::LendingHost>().host_los_provider({}),
             loan_application::LosProviderSetting(std::optional<std::string>("fineract")));

@@ -72,8 +72,8 @@ TEST_F(ModelHostTest, TransientFailuresAreRetriedAndTheLastOneIsReported) {
 TEST_F(ModelHostTest, APoisonedKitLockIsNamedByItsDiagnosticFormAndNothingIsSent) {
   anthropic_at_fake();
   try {
-    auto state = sdk::lock_sdk_state(kit->state);
-    auto change = state.begin_change();
+    const sdk::StateGuard guard(kit->state.lock);
+    auto change = guard.begin_change();
     throw std::runtime_error("half-way");
   } catch (const std::runtime_error&) {
   }
@@ -116,7 +116,7 @@ TEST_F(ModelHostTest, StreamedCallsDeliverTheirTextWithoutTheKitLockAndAreMetere
     streamed += d.text;
     // While the reply is still coming in, another thread takes the kit's state lock at once.
     auto other =
-        std::async(std::launch::async, [&] { auto state = sdk::lock_sdk_state(kit->state); });
+        std::async(std::launch::async, [&] { const sdk::StateGuard guard(kit->state.lock); });
     lock_free_mid_call = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   };
   const inference::InferenceResponse r = host(notebooks::new_usage_meter(kit, nb, "chat"))

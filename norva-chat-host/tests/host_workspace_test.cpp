@@ -56,7 +56,7 @@ class HostWorkspaceTest : public ::testing::Test {
   const sdk::KitStores& stores() const { return kit_->stores(); }
 
   static void run_sql(catalog::CatalogStore& store, std::string_view sql) {
-    store.with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
+    store.file().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
   }
   static std::string recipe_row(std::string_view id, std::string_view institution,
                                 std::string_view product, std::string_view key,

@@ -82,7 +82,7 @@ class IngestTest : public testing::DocumentsTest {
     kit->runtime_state().upsert_runtime_state_value(key, value, "2025-01-31T09:30:00.000Z");
   }
   void catalog_setting(const std::string& key, const std::string& value) {
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       db.execute_batch("INSERT INTO settings (key, value, updated_at, updated_by) VALUES ('" + key +
                        "', '" + value + "', 't1', 'hq')");
     });
@@ -100,7 +100,6 @@ class IngestTest : public testing::DocumentsTest {
     return {error, ::testing::internal::GetCapturedStderr()};
   }
   std::string markdown_model() {
-    auto state = sdk::lock_sdk_state(kit->state);
     platform::MapEnvironment env;
     return read_markdown_model(*kit, env);
   }
@@ -141,7 +140,7 @@ TEST_F(IngestTest, TheRunPrintsItsModeAndProfileThenRunsThePass) {
     EXPECT_FALSE(ingest_in_flight(nb));
   }
   notebooks::notebooks_registry(*kit).store_notebook_product_id(nb, "p1", false);
-  kit->catalog().with_connection([](sqlite::Connection& db) {
+  kit->catalog().file().with_connection([](sqlite::Connection& db) {
     db.execute_batch(
         "INSERT INTO products (product_id, product_key, label, updated_at) VALUES ('p1', "
         "'policy-details', 'Policies', 't1')");
@@ -190,7 +189,7 @@ TEST_F(IngestTest, AWaitThatIsStoppedGivesUpAtItsNextTry) {
 TEST_F(IngestTest, TheHostStagesTheItemProcessesItAndAnswersItsDocuments) {
   // A reference notebook: one document per file, no model call.
   notebooks::notebooks_registry(*kit).store_notebook_product_id(nb, "p1", false);
-  kit->catalog().with_connection([](sqlite::Connection& db) {
+  kit->catalog().file().with_connection([](sqlite::Connection& db) {
     db.execute_batch(
         "INSERT INTO products (product_id, product_key, label, updated_at) VALUES ('p1', "
         "'policy-details', 'Policies', 't1')");

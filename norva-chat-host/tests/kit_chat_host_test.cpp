@@ -230,7 +230,7 @@ TEST_F(KitChatHostTest, TimeAndScopeAnswerAtOnce) {
 TEST_F(KitChatHostTest, LockStatisticsCountTheKitStateLock) {
   auto kit = open_kit();
   const sdk::LockStats before = lock_stats_snapshot();
-  { auto state = sdk::lock_sdk_state(kit->state); }
+  { const sdk::StateGuard guard(kit->state.lock); }
   const sdk::LockStats after = lock_stats_snapshot();
   EXPECT_EQ(after.acquisitions, before.acquisitions + 1);
   EXPECT_EQ(after.contended, before.contended);

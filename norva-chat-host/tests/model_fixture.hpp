@@ -60,7 +60,7 @@ inline void set_runtime_value(sdk::NorvaKit& kit, std::string_view key, std::str
   kit.runtime_state().upsert_runtime_state_value(key, value, kSettingsTime);
 }
 inline void set_inference_policy(sdk::NorvaKit& kit, const std::string& policy) {
-  kit.catalog().with_connection([&](sqlite::Connection& db) {
+  kit.catalog().file().with_connection([&](sqlite::Connection& db) {
     db.execute(
         "INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES "
         "('inference_policy', ?1, ?2, 'hq')",

@@ -95,7 +95,7 @@ struct Workspace {
     hooks.operator_lines = [](std::string_view) {};
     hooks.start_logging = [] {};
     kit = norva::sdk::open_norva_kit(o, hooks);
-    kit->catalog().with_connection([](norva::sqlite::Connection& db) {
+    kit->catalog().file().with_connection([](norva::sqlite::Connection& db) {
       db.execute(
           "INSERT INTO agents (agent_id, agent_key, label, system_prompt, updated_at) VALUES "
           "('g', 'general-assistant', 'General', ?1, 't')",

@@ -18,7 +18,7 @@
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
-#include "norva-sdk/src/state_lock.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_service {
 
@@ -33,7 +33,7 @@ constexpr std::string_view kLogTarget = "norva_chat_service::interaction_log";
 // wrong reads as off.
 bool logging_switched_on(sdk::NorvaKit& kit) {
   try {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
     if (store == nullptr) return false;
     const std::optional<std::string> value = store->get_runtime_state_value(kInteractionLogSetting);

@@ -9,9 +9,9 @@
 // or an insert that fails is logged as the warning kAppendFailed (with the notebook reference,
 // the kind and the error) and the entry is dropped.
 //
-// Threads: any. Appending holds the kit's state lock only while it reads the switch, never while
-// it touches the notebook file. Reading fails with the session resolver's error, or with the
-// notebook file's own error (the `chat` family maps it to Store, chat_errors.hpp).
+// Threads: any; the runtime state serialises the read of the switch. Reading fails with the session
+// resolver's error, or with the notebook file's own error (the `chat` family maps it to Store,
+// chat_errors.hpp).
 #pragma once
 
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-sdk/src/core_errors.hpp"
 #include "norva-sdk/src/error.hpp"
-#include "norva-sdk/src/state_lock.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_service {
 
@@ -34,7 +34,7 @@ void ensure_conversation_id(sdk::NorvaKit& kit, std::string_view session_id) {
   try {
     bool is_notebook = false;
     {
-      auto state = sdk::lock_sdk_state(kit.state);
+      sdk::probe_sdk_state_lock(kit.state);
       is_notebook = notebooks::notebooks_registry(kit).open_notebook(session_id).has_value() ||
                     notebooks::builder_runs_registry(kit).open_notebook(session_id).has_value();
     }

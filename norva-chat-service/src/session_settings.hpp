@@ -93,7 +93,7 @@ std::optional<std::string> session_automation_id(notebook_file::NotebookDb& sess
 bool is_truthy_setting(std::optional<std::string_view> value) noexcept;
 
 // The chat_pdf_page_images pipeline setting (the workstation's value, else the catalog's) as a
-// flag; an unreadable setting is off. The caller holds the kit's state lock.
+// flag; an unreadable setting is off.
 bool chat_pdf_page_images_setting(sdk::NorvaKit& kit);
 
 // Page images when the setting is on, when NORVA_CHAT_PDF_PAGE_IMAGES is set to anything (0 and

@@ -42,7 +42,7 @@
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
-#include "norva-sdk/src/state_lock.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_service {
 
@@ -59,24 +59,8 @@ constexpr std::string_view kStoppedBeforeReply =
 // How often the compaction wait looks at the cancel flag.
 constexpr std::chrono::milliseconds kCompactionPoll{2};
 
-// The failure's text and each cause's, each after ": ".
-std::string text_with_causes(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    std::string text = exception_text(e);
-    for (const std::exception* cause = next_cause(e); cause != nullptr;
-         cause = next_cause(*cause)) {
-      text.append(": ").append(exception_text(*cause));
-    }
-    return text;
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 std::optional<std::string> read_runtime_value(sdk::NorvaKit& kit, std::string_view key) {
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
   if (store == nullptr) return std::nullopt;
   return store->get_runtime_state_value(key);
@@ -229,7 +213,7 @@ std::string assistant_display_name(sdk::NorvaKit& kit, std::string_view agent_ke
   try {
     std::vector<catalog::CatalogAgent> agents;
     {
-      auto state = sdk::lock_sdk_state(kit.state);
+      sdk::probe_sdk_state_lock(kit.state);
       if (catalog::CatalogStore* store = kit.stores().catalog.get()) {
         agents = store->list_active_agents();
       }
@@ -282,14 +266,14 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   // 4. Page images.
   bool page_images_setting = false;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     page_images_setting = chat_pdf_page_images_setting(kit);
   }
   const bool page_images = pdf_page_images_wanted(page_images_setting, model.provider);
 
   // 5. The bound provider's credentials.
   if (model.provider) {
-    // The key read takes the kit's state lock itself (the provisioned secrets live there).
+    // The key read takes the kit's state lock itself, for the cache of provisioned secrets.
     if (!bound_provider_credentials(kit, *model.provider)) {
       sdk::log_warn(kLogTarget, "{} agent={} provider={}", kNoCredentialsWarning, model.agent_key,
                     inference::provider_name(*model.provider));
@@ -457,7 +441,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   log_entry["tools"] = log_tool_entries(recorder, index);
   log_entry["durationMs"] = json::Value(static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-  const std::string failure_text = failure ? text_with_causes(failure) : std::string();
+  const std::string failure_text = failure ? chain_text(failure) : std::string();
   if (failure) {
     log_entry["error"] = failure_text;
   } else {

@@ -107,7 +107,7 @@ class AgentsTest : public ::testing::Test {
   }
 
   void add_agent(std::string_view key, std::string_view persona) {
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       db.execute(
           "INSERT INTO agents (agent_id, agent_key, label, system_prompt, updated_at) "
           "VALUES (?1, ?1, ?1, ?2, ?3)",
@@ -115,7 +115,7 @@ class AgentsTest : public ::testing::Test {
     });
   }
   void set_policy(std::string_view policy) {
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       db.execute(
           "INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES "
           "('inference_policy', ?1, ?2, 'hq')",

@@ -107,7 +107,7 @@ TEST_F(AgentMethodsTest, ToolsForAgentListsTheAllowedToolsInRegistrationOrder) {
 TEST_F(AgentMethodsTest, QuickToolsComeFromTheOverlayOfTheKeyAsGiven) {
   EXPECT_EQ(call("chat.quickToolsForAgent", "general-assistant"), "[]");
   memory::set_memory_owner(*kit, {"teller-7", false});
-  kit->catalog().with_connection([](sqlite::Connection& db) {
+  kit->catalog().file().with_connection([](sqlite::Connection& db) {
     db.execute_batch(
         "INSERT INTO memory_chip_overlay (owner, agent_key, tool, label, proposal_id, created_at)"
         " VALUES ('teller-7', 'consumer-lending-poc', 'lookup_vin', 'Decode VIN', 'p1', 't1');");

@@ -59,7 +59,7 @@ struct ProposalsTest : ::testing::Test {
   }
   Strings rows(std::string_view sql) {
     Strings out;
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       auto statement = db.prepare(sql);
       while (statement.step()) out.push_back(statement.text(0));
     });
@@ -147,7 +147,7 @@ TEST_F(ProposalsTest, TheOverlayKeepsStoredChipsThatTheCatalogueStillOffers) {
   EXPECT_EQ(quick_tool_catalogue(*kit), (QuickToolCatalogue{{"calculate_payment", {"Payment"}},
                                                             {"lookup_vin", {"Decode VIN"}}}));
 
-  kit->catalog().with_connection([](sqlite::Connection& db) {
+  kit->catalog().file().with_connection([](sqlite::Connection& db) {
     db.execute_batch(
         "INSERT INTO memory_chip_overlay (owner, agent_key, tool, label, proposal_id, created_at)"
         " VALUES ('teller-7', 'general-assistant', 'lookup_vin', 'Decode VIN', 'p2', 't2'),"

@@ -55,7 +55,7 @@ class PromptTest : public AgentsTest {
 
   void add_schema(std::string_view id, std::string_view category, std::string_view label,
                   std::string_view schema_json) {
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       db.execute(
           "INSERT INTO extraction_schemas (schema_id, category, label, description, schema_json, "
           "system_prompt, guidance, version, active, updated_at) "
@@ -65,7 +65,7 @@ class PromptTest : public AgentsTest {
   }
   // The active "document_type" taxonomy with terms (label, aliases JSON) in sort order.
   void add_taxonomy(const std::vector<std::pair<std::string, std::string>>& terms) {
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       db.execute(
           "INSERT INTO taxonomies (id, name, scope, version, active, updated_at) "
           "VALUES ('tx', 'Document types', 'document_type', '1', 1, ?1)",
@@ -81,7 +81,7 @@ class PromptTest : public AgentsTest {
     });
   }
   void add_memory(std::string_view institution, std::string_view memory_json) {
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       db.execute(
           "INSERT INTO institution_memory (institution_id, institution_name, memory_json, active, "
           "updated_at) VALUES (?1, 'Credit union', ?2, 1, ?3)",

@@ -13,8 +13,8 @@
 #include "norva-chat-service/tests/prompt_fixture.hpp"
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/testing/scripted_host.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
 #include "norva-memory/src/settings.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
 
 namespace norva::chat_service {
 namespace {
@@ -199,7 +199,7 @@ TEST_F(TurnPromptTest, TheInstitutionMemoryComesAfterTheSectionsAndBeforeTheCarr
   memory::set_memory_owner(*kit, {"teller-7", false});
   set_state(memory::kMemoryCaptureSetting, "on");
   set_state(memory::kAllowChatModeSetting, "true");
-  memory::MemoryStore store(kit->catalog());
+  memory::MemoryStore store(kit->catalog().file());
   memory::MemoryObservation observation;
   observation.id = "obs-1";
   observation.owner = "teller-7";

@@ -150,10 +150,7 @@ TEST(PageImagesSetting, ReadsTheWorkstationValue) {
   options.disable_catalog = true;
   const auto kit = sdk::open_norva_kit(
       options, {.operator_lines = [](std::string_view) {}, .start_logging = [] {}});
-  auto read = [&] {
-    auto state = sdk::lock_sdk_state(kit->state);
-    return chat_pdf_page_images_setting(*kit);
-  };
+  auto read = [&] { return chat_pdf_page_images_setting(*kit); };
   EXPECT_FALSE(read());
   kit->stores().runtime_state->upsert_runtime_state_value("chat_pdf_page_images", " Yes ", "t0");
   EXPECT_TRUE(read());

@@ -426,7 +426,7 @@ class TurnMemoryTest : public TurnTest {
     memory::set_memory_owner(*kit, {"teller-7", false});
     set_state(memory::kMemoryCaptureSetting, "on");
     set_state(memory::kAllowChatModeSetting, "true");
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       db.execute(
           "INSERT INTO memory_owner_state (owner, index_epoch, index_text, index_provider) "
           "VALUES ('teller-7', 3, '- Branch hours: when branches open', 'anthropic')");
@@ -497,7 +497,7 @@ TEST_F(TurnMemoryTest, ThePinnedMemoryAndItsRecallGoToTheTurnOfTheIndexsProvider
 
 TEST_F(TurnMemoryTest, ATurnOfAnotherProviderGetsNoMemoryAndNoRecall) {
   // The index was written for "xai"; the turn is answered by the default provider.
-  kit->catalog().with_connection([](sqlite::Connection& db) {
+  kit->catalog().file().with_connection([](sqlite::Connection& db) {
     db.execute("UPDATE memory_owner_state SET index_provider = 'xai'");
   });
   server.push(sse_reply({sse_text_reply("ok")}));
@@ -631,7 +631,7 @@ TEST_F(QueuedTurnFailureTest, ACatalogFailureOfTheExtractionSectionIsTheCatalogE
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size());
     db.insert_new_artifact(automation, notebook_file::ExistingArtifact::Fail);
   }
-  kit->catalog().with_connection(
+  kit->catalog().file().with_connection(
       [](sqlite::Connection& db) { db.execute_batch("DROP TABLE extraction_schemas"); });
   const std::string id = queue("Extract the paystub.");
   const std::string error = drain(id);

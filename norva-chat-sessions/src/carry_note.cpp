@@ -25,7 +25,7 @@
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/log.hpp"
-#include "norva-sdk/src/state_lock.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_sessions {
 
@@ -199,7 +199,7 @@ std::optional<CarryNoteOptions> session_carry_note_options(
 
 std::string carry_note_model(sdk::NorvaKit& kit) {
   try {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
     if (store == nullptr) return std::string(kDefaultCarryNoteModel);
     const std::optional<std::string> value = store->get_runtime_state_value(kCarryNoteModelKey);

@@ -16,7 +16,7 @@
 #include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/log.hpp"
-#include "norva-sdk/src/state_lock.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_sessions {
 
@@ -27,9 +27,9 @@ using sdk::SdkErrorKind;
 
 constexpr std::string_view kLogTarget = "norva_chat_sessions::retention";
 
-// Reads one runtime-state value (NULL and a missing row are none), under the kit's state lock.
+// Reads one runtime-state value (NULL and a missing row are none).
 std::optional<std::string> read_setting(sdk::NorvaKit& kit, std::string_view key) {
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   return sdk::require_runtime_state_store(kit.stores().runtime_state).get_runtime_state_value(key);
 }
 
@@ -88,7 +88,7 @@ ChatRetention set_retention(sdk::NorvaKit& kit, const RetentionParams& params, p
   if (params.days) entry(kRetentionDaysKey, *params.days);
   if (params.episodes) entry(kEpisodesKeptKey, *params.episodes);
   {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     sdk::require_runtime_state_store(kit.stores().runtime_state)
         .set_runtime_state_values(entries, platform::format_utc_millis(env.now()));
   }

@@ -3,9 +3,9 @@
 // compact automatically keep that many closed episodes), their reading and writing, and one run
 // of both. Nothing applies them on a timer: the application calls chat.applyRetention.
 //
-// Threads: any. The kit's state lock is held only for one read or for the settings write; a
-// retention run holds each session exclusively (claim_session) only while it tests and deletes
-// or trims it, and skips a session in use.
+// Threads: any; the runtime state serialises its own reads and writes. A retention run holds each
+// session exclusively (claim_session) only while it tests and deletes or trims it, and skips a
+// session in use.
 //
 // Errors: sdk::SdkError ChatRetention with the validation texts below, RuntimeStateDisabled
 // ("runtime state is disabled") and PoisonedLock; the runtime state's own RuntimeStateError, which

@@ -3,10 +3,11 @@
 #include <mutex>
 #include <utility>
 
+#include "norva-catalog-store/src/db.hpp"
 #include "norva-chat-service/src/chat_errors.hpp"
 #include "norva-chat-service/src/session_settings.hpp"
 #include "norva-chat/src/context/tool_helpers.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
 #include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/listing_memory.hpp"
@@ -40,8 +41,9 @@ constexpr size_t kChatsFolder = 1;
   std::rethrow_exception(error);
 }
 
-// Runs `f` on the chat sessions registry under the kit's registry lock, after checking the
-// kit's state lock; component errors become the kit errors the session methods report.
+// Runs `f` on the chat sessions registry under the kit's registry lock, after a look at the
+// kit's state lock (nothing waits for it); component errors become the kit errors the session
+// methods report.
 template <class F>
 decltype(auto) with_chats_registry(sdk::NorvaKit& kit, F&& f) {
   sdk::probe_sdk_state_lock(kit.state);
@@ -118,10 +120,9 @@ void delete_chat_session(sdk::NorvaKit& kit, std::string_view session_id) {
 
 void clear_memory_sources(sdk::NorvaKit& kit, std::string_view session_id) noexcept {
   try {
-    auto state = sdk::lock_sdk_state(kit.state);
     catalog::CatalogStore* catalog = kit.stores().catalog.get();
     if (catalog == nullptr) return;
-    memory::MemoryStore(*catalog).unlink_observation_session(session_id);
+    memory::MemoryStore(catalog->file()).unlink_observation_session(session_id);
   } catch (const std::exception& error) {
     sdk::log_warn(kLogTarget, "memory: clearing sources failed: {}", error.what());
   } catch (...) {

@@ -5,9 +5,9 @@
 // holds that keep a conversation from being deleted or replaced while it is in use.
 //
 // Locks: the registry operations (create, list, delete, look-ups by id) hold the kit's notebook
-// registry lock (registry_memory) for their file work and check the kit's state lock first (a
-// poisoned kit fails with PoisonedLock); work on an opened session file holds neither. The hold
-// table is the chat service's (turn_guards.hpp), behind its own mutex.
+// registry lock (registry_memory) for their file work and look at the kit's state lock first,
+// without waiting for it (a poisoned kit fails with PoisonedLock); work on an opened session file
+// holds neither. The hold table is the chat service's (turn_guards.hpp), behind its own mutex.
 //
 // Threads: any thread.
 //

@@ -8,11 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "norva-assistants-store/src/store.hpp"
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-chat-service/src/agents/assistant_hooks.hpp"
 #include "norva-chat-service/src/agents/directory.hpp"
 #include "norva-chat-sessions/src/assistants/service.hpp"
-#include "norva-chat-sessions/src/assistants/store.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
@@ -39,7 +39,7 @@ class AssistantServiceTest : public ::testing::Test {
   }
 
   std::vector<std::string> column(const std::string& sql) {
-    return kit->catalog().with_connection([&](sqlite::Connection& db) {
+    return kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       std::vector<std::string> out;
       sqlite::Statement s = db.prepare(sql);
       while (s.step()) out.push_back(s.is_null(0) ? "NULL" : s.text(0));
@@ -114,12 +114,12 @@ TEST_F(AssistantServiceTest, PluginStatementsListAndRebaseLiveRows) {
   const UserAssistant a = make("A", "image-studio");
   const UserAssistant moved = make("c", "general-assistant");
   const UserAssistant gone = make("d", "general-assistant");
-  kit->catalog().with_connection([&](sqlite::Connection& db) {
+  kit->catalog().file().with_connection([&](sqlite::Connection& db) {
     db.execute("UPDATE user_assistants SET plugin_key = 'acme'");
   });
   delete_user_assistant(*kit, gone.id);
 
-  UserAssistantStore store(kit->catalog());
+  UserAssistantStore store(kit->catalog().file());
   std::vector<std::string> names;
   for (const auto& row : store.list_for_plugin("acme")) names.push_back(row.name);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c"}));

@@ -27,7 +27,7 @@ std::vector<json::Value> run_context_query(sdk::NorvaKit& kit, std::string sql,
   const std::optional<std::filesystem::path> path = store_path(kit);
   if (!path) throw context::ContextStoreError::query(std::string(kNoContextStore));
   return dispatch::run_blocking(
-      [&] { return context::query_context_views(*path, sql, params, max_rows); });
+      [&] { return context::query_context_views(*path, sql, params, max_rows, kit.env()); });
 }
 
 std::vector<context::SourceView> run_views_listing(sdk::NorvaKit& kit) {

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <utility>
 
 #include "norva-context/src/store_ops.hpp"
@@ -13,6 +12,7 @@
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-sqlite/src/guarded.hpp"
 
 namespace norva::context {
 
@@ -38,18 +38,13 @@ int authorize(void*, int action, const char* arg1, const char*, const char*, con
   }
 }
 
-// The progress handler's state: the calls left before the statement is interrupted.
-struct Budget {
-  uint64_t calls_left;
-};
-constexpr int kProgressStep = 10'000;
-
-int spend_budget(void* state) noexcept {
-  auto* budget = static_cast<Budget*>(state);
-  if (budget->calls_left == 0) return 1;  // interrupts the statement
-  --budget->calls_left;
-  return 0;
+// The same rule for a guarded connection, whose guard decides about functions itself.
+int guarded_rule(int action, const char* arg1, const char* arg2, const char* database) {
+  return authorize(nullptr, action, arg1, arg2, database, nullptr);
 }
+
+// The functions of this store that a query may call beside SQLite's core ones.
+constexpr std::string_view kNumberFunctions[] = {"to_number", "to_cents"};
 
 bool is_finite_number_grammar(std::string_view t) {
   size_t i = 0;
@@ -245,7 +240,8 @@ std::optional<int64_t> cents_of(double value) {
 void register_number_functions(Connection& connection) {
   detail::storage([&] {
     sqlite3* db = connection.handle();
-    constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    // Innocuous: the views may use them on a connection that does not trust its schema.
+    constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     check_sqlite(db, sqlite3_create_function_v2(db, "to_number", 1, kFlags, nullptr,
                                                 to_number_function, nullptr, nullptr, nullptr));
     check_sqlite(db, sqlite3_create_function_v2(db, "to_cents", 1, kFlags, nullptr,
@@ -269,18 +265,28 @@ Connection open_read_only(const std::filesystem::path& path) {
   });
 }
 
-// A query connection with its budget, whose state lives as long as the connection.
-struct QueryConnection {
-  std::unique_ptr<Budget> budget;
-  Connection connection;
-};
-
-QueryConnection open_guarded(const std::filesystem::path& path, const QueryBudget& budget) {
-  QueryConnection q{std::make_unique<Budget>(Budget{budget.instructions / kProgressStep}),
-                    open_read_only(path)};
-  sqlite3_progress_handler(q.connection.handle(), kProgressStep, spend_budget, q.budget.get());
-  register_number_functions(q.connection);
-  return q;
+// The guarded connection that runs a query's own SQL, with the settings and functions of the
+// read-only connection and no value longer than the result's cap.
+sqlite::GuardedConnection open_guarded(const std::filesystem::path& path, platform::Env& env,
+                                       std::chrono::milliseconds time_limit) {
+  return detail::storage([&] {
+    sqlite::GuardedConnection guarded =
+        sqlite::GuardedConnection::open(path,
+                                        {.rule = guarded_rule,
+                                         .max_value_bytes = kQueryResultByteCap,
+                                         .time_limit = time_limit,
+                                         .own_functions = kNumberFunctions,
+                                         .busy_timeout_ms = 0,
+                                         .statement_cache_capacity = 4,
+                                         // The views of the store's own schema call
+                                         // json_extract, which SQLite does not mark innocuous.
+                                         .trusted_schema = true},
+                                        env);
+    sqlite3* db = guarded.connection().handle();
+    check_sqlite(db, sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr));
+    register_number_functions(guarded.connection());
+    return guarded;
+  });
 }
 
 }  // namespace
@@ -294,31 +300,38 @@ Connection open_query_connection(const std::filesystem::path& path) {
 std::vector<json::Value> query_context_views(const std::filesystem::path& path,
                                              std::string_view sql,
                                              const std::vector<json::Value>& params,
-                                             std::optional<uint64_t> max_rows,
-                                             const QueryBudget& budget) {
-  QueryConnection q = open_guarded(path, budget);
-  return detail::storage([&] {
-    Statement statement = q.connection.prepare(sql);
-    statement.check_parameter_count(static_cast<int>(params.size()));
-    for (size_t i = 0; i < params.size(); ++i) {
-      bind_param(statement, static_cast<int>(i) + 1, params[i]);
-    }
-    return collect_rows(statement, max_rows);
-  });
+                                             std::optional<uint64_t> max_rows, platform::Env& env,
+                                             std::chrono::milliseconds time_limit) {
+  sqlite::GuardedConnection guarded = open_guarded(path, env, time_limit);
+  try {
+    return detail::storage([&] {
+      return guarded.run([&] {
+        Statement statement = guarded.connection().prepare(sql);
+        sqlite::GuardedConnection::check_read_only(statement);
+        statement.check_parameter_count(static_cast<int>(params.size()));
+        for (size_t i = 0; i < params.size(); ++i) {
+          bind_param(statement, static_cast<int>(i) + 1, params[i]);
+        }
+        return collect_rows(statement, max_rows);
+      });
+    });
+  } catch (const sqlite::QueryGuardError& error) {
+    throw ContextStoreError::query(error.message());
+  }
 }
 
 std::vector<SourceView> list_context_views(const std::filesystem::path& path) {
-  QueryConnection q = open_guarded(path, QueryBudget{});
-  return detail::storage([&] { return detail::plan_views(q.connection); });
+  Connection connection = open_query_connection(path);
+  return detail::storage([&] { return detail::plan_views(connection); });
 }
 
 std::optional<NamedContent> read_blob_by_name(const std::filesystem::path& path,
                                               std::string_view name) {
-  QueryConnection q = open_guarded(path, QueryBudget{});
+  Connection connection = open_query_connection(path);
   return detail::storage([&]() -> std::optional<NamedContent> {
-    std::optional<SourceRecord> source = detail::get_source_by_name(q.connection, name);
+    std::optional<SourceRecord> source = detail::get_source_by_name(connection, name);
     if (!source) return std::nullopt;
-    std::optional<StoredContent> content = detail::read_source_blob(q.connection, source->id);
+    std::optional<StoredContent> content = detail::read_source_blob(connection, source->id);
     if (!content) return std::nullopt;
     return NamedContent{std::move(*source), std::move(*content)};
   });

@@ -6,9 +6,11 @@
 // SQLite's per-connection mutex and without a busy timeout; double-quoted text in data
 // statements is always an identifier. Its authorizer allows SELECT, reads of table columns
 // (never of the two history tables, in any letter case), function calls and recursive common
-// table expressions, and refuses everything else: ATTACH, DETACH, PRAGMA and every write. A
-// progress handler stops a statement once it has run its budget of virtual-machine steps (a
-// runaway recursive query), and the statement then fails with SQLite's "interrupted".
+// table expressions, and refuses everything else: ATTACH, DETACH, PRAGMA and every write.
+// A query's own SQL runs on the guarded form of it (norva-sqlite/src/guarded.hpp): only
+// SQLite's core functions and the two number functions, no value longer than the result's byte
+// cap ("query has a value larger than 33554432 bytes") and a time limit ("query stopped after
+// running longer than {} ms"), both Query errors.
 //
 // Ownership: every call opens its own connection and closes it before returning; nothing is
 // shared with the store's read-write connection. Threads: any thread, any number at once (the
@@ -16,6 +18,7 @@
 // the database's refusals ("storage error: {}") and Query for the two caps.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,6 +30,7 @@
 #include "norva-context/src/records.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-sqlite/src/connection.hpp"
+#include "norva-sqlite/src/guarded.hpp"
 
 namespace norva::context {
 
@@ -34,15 +38,8 @@ namespace norva::context {
 // a BLOB value's.
 inline constexpr uint64_t kQueryResultByteCap = 33'554'432;
 
-struct QueryBudget {
-  // Virtual-machine instructions a statement may run before it is interrupted: a few seconds
-  // of work. A query over every row of a large source (some tens of instructions a row) stays
-  // well inside it; a recursive query that never ends does not.
-  uint64_t instructions = 1'000'000'000;
-};
-
-// A read-only connection with the authorizer and the two number functions (the progress budget
-// is installed by the calls below, which own its state). Throws ContextStoreError Sqlite.
+// A read-only connection with the authorizer and the two number functions, for the store's own
+// reads (the views listing, a reference file by name). Throws ContextStoreError Sqlite.
 sqlite::Connection open_query_connection(const std::filesystem::path& path);
 
 // Defines `to_number` and `to_cents` on the connection. Throws ContextStoreError Sqlite.
@@ -56,12 +53,12 @@ std::optional<int64_t> cents_of(double value);
 
 // Runs one SELECT with its parameters bound to ?1, ?2, ... and answers each row as one JSON
 // object from column name to value (members in key order; of two columns with one name, the
-// later). `max_rows` refuses a query that produces one row more.
-std::vector<json::Value> query_context_views(const std::filesystem::path& path,
-                                             std::string_view sql,
-                                             const std::vector<json::Value>& params,
-                                             std::optional<uint64_t> max_rows,
-                                             const QueryBudget& budget = {});
+// later). `max_rows` refuses a query that produces one row more. `env` gives the clock of the
+// time limit.
+std::vector<json::Value> query_context_views(
+    const std::filesystem::path& path, std::string_view sql, const std::vector<json::Value>& params,
+    std::optional<uint64_t> max_rows, platform::Env& env,
+    std::chrono::milliseconds time_limit = sqlite::kGuardedQueryTimeLimit);
 
 // The views of the file's table sources, as the last committed change left them.
 std::vector<SourceView> list_context_views(const std::filesystem::path& path);

@@ -1,4 +1,5 @@
 // The read-only query connection, the number functions and the source views, on real files.
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -23,10 +24,12 @@ class QueryTest : public norva::testing::DbFileTest {
 
   // The answer as one JSON text, or the error's text.
   std::string run(std::string_view sql, std::vector<json::Value> params = {},
-                  std::optional<uint64_t> max_rows = std::nullopt, QueryBudget budget = {}) {
+                  std::optional<uint64_t> max_rows = std::nullopt,
+                  std::chrono::milliseconds time_limit = sqlite::kGuardedQueryTimeLimit) {
     try {
       std::string out = "[";
-      for (const json::Value& row : query_context_views(path, sql, params, max_rows, budget)) {
+      for (const json::Value& row :
+           query_context_views(path, sql, params, max_rows, platform::default_env(), time_limit)) {
         if (out.size() > 1) out += ",";
         out += json::to_string(row);
       }
@@ -224,8 +227,8 @@ TEST_F(QueryTest, CapsOnRowsAndBytes) {
   EXPECT_EQ(run("SELECT zeroblob(20971520) AS b"),
             "query result exceeds 33554432 bytes; select narrower columns (a blob content cell "
             "is the usual cause) or fewer rows");
-  const std::vector<json::Value> text =
-      query_context_views(path, "SELECT printf('%.*c', 20971520, 'x') AS t", {}, std::nullopt);
+  const std::vector<json::Value> text = query_context_views(
+      path, "SELECT printf('%.*c', 20971520, 'x') AS t", {}, std::nullopt, platform::default_env());
   EXPECT_EQ(text.at(0).find("t")->as_string()->size(), 20971520u);
   EXPECT_EQ(run("SELECT x'00ff' AS b"), R"([{"b":"0x00ff"}])");
 }
@@ -272,17 +275,22 @@ TEST_F(QueryTest, TheQueryConnectionOnlyReads) {
   EXPECT_EQ(run("SELECT COUNT(*) AS n FROM context_data"), R"([{"n":0}])");
 }
 
-TEST_F(QueryTest, ARunawayQueryIsInterrupted) {
+TEST_F(QueryTest, RunawayQueriesStopAtTheGuard) {
   EXPECT_EQ(run("WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) SELECT x FROM r "
                 "WHERE x < 0",
-                {}, std::nullopt, QueryBudget{.instructions = 5'000'000}),
-            "storage error: interrupted");
+                {}, std::nullopt, std::chrono::milliseconds(200)),
+            "query stopped after running longer than 200 ms");
+  EXPECT_EQ(run("SELECT length(printf('%.*c', 300000000, 'x')) AS n"),
+            "query has a value larger than 33554432 bytes");
+  EXPECT_EQ(run("SELECT hex(fts3_tokenizer('simple')) AS a"),
+            "storage error: not authorized to use function: fts3_tokenizer");
+  EXPECT_EQ(run("SELECT to_cents('$1.50') AS c, upper('x') AS u"), R"([{"c":150,"u":"X"}])");
 }
 
 TEST_F(QueryTest, AMissingFileIsAStorageError) {
   const std::string missing = dir.file("none.norvadb");
   try {
-    query_context_views(missing, "SELECT 1", {}, std::nullopt);
+    query_context_views(missing, "SELECT 1", {}, std::nullopt, platform::default_env());
     FAIL();
   } catch (const ContextStoreError& e) {
     EXPECT_EQ(e.kind(), ContextStoreErrorKind::Sqlite);

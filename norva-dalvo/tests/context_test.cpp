@@ -54,7 +54,8 @@ class ContextReadHost final : public chat::testing::UnscriptedChatHost,
                                                       const std::vector<json::Value>& params,
                                                       uint64_t row_cap, std::stop_token) override {
     ++queries;
-    return json::Value(context::query_context_views(path_, sql, params, row_cap));
+    return json::Value(
+        context::query_context_views(path_, sql, params, row_cap, platform::default_env()));
   }
   int queries = 0;
 

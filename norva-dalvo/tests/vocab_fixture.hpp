@@ -124,7 +124,7 @@ class VocabTest : public recipe::testing::RunTest {
   }
   // Runs SQL on the catalog (taxonomies, report templates).
   void catalog_rows(std::string_view sql) {
-    kit->catalog().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
   }
 
   // The artifacts of the notebook, oldest first.

@@ -23,21 +23,10 @@ struct Runtime::State {
   std::optional<WorkPool> blocking;
   std::optional<WorkPool> query;
   Sizes sizes;
-  // Places taken in the query lane; tickets share it, so that it outlives a leaked state.
-  std::shared_ptr<std::atomic<unsigned>> queries_held = std::make_shared<std::atomic<unsigned>>(0);
+  // The places of the query lane; its pool runs query_threads of the admitted bodies at once.
+  // Tickets share the lane's state, so that it outlives a leaked state.
+  std::optional<sqlite::QueryLane> query_lane;
 };
-
-QueryTicket& QueryTicket::operator=(QueryTicket&& other) noexcept {
-  if (this != &other) {
-    if (held_) held_->fetch_sub(1, std::memory_order_acq_rel);
-    held_ = std::move(other.held_);
-  }
-  return *this;
-}
-
-QueryTicket::~QueryTicket() {
-  if (held_) held_->fetch_sub(1, std::memory_order_acq_rel);
-}
 
 Runtime::Sizes Runtime::default_sizes() noexcept {
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
@@ -52,6 +41,7 @@ Runtime::Runtime(Sizes sizes) : state_(new State()) {
   state_->call.emplace(sizes.call_threads);
   state_->blocking.emplace(sizes.blocking_threads);
   state_->query.emplace(sizes.query_threads);
+  state_->query_lane.emplace(sqlite::QueryLane::Sizes{sizes.query_threads, sizes.query_waiting});
 }
 
 Runtime::~Runtime() {
@@ -77,22 +67,9 @@ bool Runtime::post_query(Task task) {
   return state_->query->post(std::move(task));
 }
 
-std::optional<QueryTicket> Runtime::admit_query() {
-  const unsigned places = state_->sizes.query_threads + state_->sizes.query_waiting;
-  std::atomic<unsigned>& held = *state_->queries_held;
-  unsigned taken = held.load(std::memory_order_acquire);
-  do {
-    if (taken >= places) return std::nullopt;
-  } while (!held.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel));
-  return QueryTicket(state_->queries_held);
-}
+std::optional<QueryTicket> Runtime::admit_query() { return state_->query_lane->admit(); }
 
-std::string Runtime::query_lane_full_text() const {
-  return fmt::format(
-      "too many SQL queries at once: {} are running and {} are waiting; try again when one has "
-      "finished",
-      state_->sizes.query_threads, state_->sizes.query_waiting);
-}
+std::string Runtime::query_lane_full_text() const { return state_->query_lane->full_text(); }
 
 bool Runtime::shutdown(std::chrono::milliseconds deadline) {
   {

@@ -42,23 +42,14 @@
 #include "norva-dispatch/src/task.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-platform/src/stop_signal.hpp"
+#include "norva-sqlite/src/query_lane.hpp"
 
 namespace norva::dispatch {
 
 // A place in the query lane, held from admission until the call's body has ended or was
 // dropped unrun; destroying the ticket gives the place back. Any thread may destroy it, also
 // after the run time has shut down.
-class QueryTicket {
- public:
-  QueryTicket(QueryTicket&& other) noexcept = default;
-  QueryTicket& operator=(QueryTicket&& other) noexcept;
-  ~QueryTicket();
-
- private:
-  friend class Runtime;
-  explicit QueryTicket(std::shared_ptr<std::atomic<unsigned>> held) : held_(std::move(held)) {}
-  std::shared_ptr<std::atomic<unsigned>> held_;
-};
+using QueryTicket = sqlite::QueryLane::Place;
 
 class Runtime {
  public:

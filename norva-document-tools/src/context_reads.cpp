@@ -68,9 +68,10 @@ class QueryContext final : public chat::Tool {
     if (const Value* given = input.find("params"); given && given->is_array()) {
       params.assign(given->as_array()->begin(), given->as_array()->end());
     }
-    std::string rows =
-        json::to_string(context.service<context_data::ContextHost>().host_query_context(
-            text, params, kQueryRowCap, stop));
+    std::string rows = json::to_string(notebook_tools::chat_tool_sql_lane().run([&] {
+      return context.service<context_data::ContextHost>().host_query_context(text, params,
+                                                                             kQueryRowCap, stop);
+    }));
     if (rows.size() <= kContextTextCap) return chat::ToolOutput::plain(std::move(rows));
     return chat::ToolOutput::plain(fmt::format(
         "{}{}{}{}{}", "The query's rows come to ", rows.size(), " bytes of JSON, more than the ",

@@ -1,5 +1,7 @@
 #include "norva-error/src/error.hpp"
 
+#include <string.h>
+
 namespace norva {
 
 namespace {
@@ -37,11 +39,50 @@ bool any_in_chain(const std::exception& e, const std::function<bool(const std::e
   return false;
 }
 
+std::vector<std::string> added_cause_texts(std::string shown, const std::exception* first) {
+  std::vector<std::string> added;
+  for (const std::exception* cur = first; cur != nullptr; cur = next_cause(*cur)) {
+    std::string text = exception_text(*cur);
+    // memmem runs in linear time, whatever the texts.
+    if (text.empty() || memmem(shown.data(), shown.size(), text.data(), text.size()) != nullptr) {
+      continue;
+    }
+    shown += '\n';
+    shown += text;
+    added.push_back(std::move(text));
+  }
+  return added;
+}
+
 std::string chain_text(const std::exception& e) {
+  std::string out = exception_text(e);
+  for (const std::string& text : added_cause_texts(out, next_cause(e))) {
+    out += ": ";
+    out += text;
+  }
+  return out;
+}
+
+std::string chain_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return chain_text(e);
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::string Error::escape_nul(const std::string& text) {
+  if (text.find('\0') == std::string::npos) return text;
   std::string out;
-  for (const std::exception* cur = &e; cur != nullptr; cur = next_cause(*cur)) {
-    if (!out.empty()) out += ": ";
-    out += cur->what();
+  out.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
   }
   return out;
 }

@@ -36,16 +36,20 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norva {
 
 class Error : public std::runtime_error {
  public:
+  // A NUL character in `display` (a text quoted from outside input may hold one) is shown as
+  // "\0", so that what() is never cut short at it.
   explicit Error(const std::string& display, std::exception_ptr cause = nullptr)
-      : std::runtime_error(display), message_(display), cause_(std::move(cause)) {}
+      : std::runtime_error(escape_nul(display)),
+        message_(std::runtime_error::what()),
+        cause_(std::move(cause)) {}
 
-  // The whole display text; unlike what(), it keeps any NUL character (a text quoted from
-  // outside input may hold one).
+  // The whole display text, the same as what().
   const std::string& message() const noexcept { return message_; }
 
   // The error this one wraps, or null.
@@ -58,6 +62,8 @@ class Error : public std::runtime_error {
   virtual int kind_code() const noexcept = 0;
 
  private:
+  static std::string escape_nul(const std::string& text);
+
   std::string message_;
   std::exception_ptr cause_;
 };
@@ -89,8 +95,18 @@ const E* find_in_chain(const std::exception& e) noexcept {
   return nullptr;
 }
 
-// Display texts of `e` and of every cause, outermost first, joined by ": ".
+// Display texts of `e` and of every cause, outermost first, joined by ": ", leaving out each
+// cause whose text is already there: a wrapper that quotes its cause's text (a store error
+// around SQLite's, a host error around a store's) keeps the cause only for the questions asked
+// of the chain, so the text says it once.
 std::string chain_text(const std::exception& e);
+// The same for the exception `error` holds; "unknown error" for one that is no std::exception.
+std::string chain_text(const std::exception_ptr& error);
+// The display texts that `first` and the causes below it add to a text that shows `shown`: each
+// one that is neither in `shown` nor in a text added before it, outermost first. chain_text
+// joins them after the error's own text; other displays (a traceback's "Caused by" lines) use
+// them alike.
+std::vector<std::string> added_cause_texts(std::string shown, const std::exception* first);
 
 // The longest prefix of UTF-8 `text` of at most `limit` bytes that splits no character.
 std::string_view utf8_prefix(std::string_view text, size_t limit) noexcept;

@@ -12,7 +12,7 @@
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
-#include "norva-sdk/src/state_lock.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::hq_sync {
 
@@ -27,7 +27,7 @@ bool deauthorises(const HqSyncResult& result) {
 // Whether the HQ catalog holds no active product (an unreadable catalog counts as empty).
 bool catalog_needs_bootstrap(sdk::NorvaKit& kit) {
   try {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     catalog::CatalogService service(&sdk::require_catalog(kit.stores().catalog), nullptr);
     return service.list_products_with_workflows().empty();
   } catch (const std::exception& e) {
@@ -42,7 +42,7 @@ bool catalog_needs_bootstrap(sdk::NorvaKit& kit) {
 CatalogInstallOutcome install_replica(sdk::NorvaKit& kit, const std::filesystem::path& replica) {
   try {
     try {
-      auto state = sdk::lock_sdk_state(kit.state);
+      sdk::probe_sdk_state_lock(kit.state);
       return {catalog::install_catalog(sdk::require_catalog(kit.stores().catalog), replica)};
     } catch (const catalog::CatalogStoreError&) {
       throw sdk::SdkError::wrap(sdk::SdkErrorKind::Catalog, std::current_exception());

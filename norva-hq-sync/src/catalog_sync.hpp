@@ -1,8 +1,8 @@
 // The catalog side of a sync (hqSync.syncNow, readiness): picks the fingerprint to present, forces
 // a download for an empty catalog when asked, runs the provisioning refresh, installs the
 // downloaded database unless HQ rejected or withdrew the install, records the HQ status and
-// removes the download folder. Blocks the calling thread; the kit state lock is held only around
-// the status read and write, the bootstrap listing and the installation.
+// removes the download folder. Blocks the calling thread; the stores serialise the status read and
+// write, the bootstrap listing and the installation themselves.
 #pragma once
 
 #include "norva-hq-sync/src/client.hpp"

@@ -14,7 +14,7 @@
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
-#include "norva-sdk/src/state_lock.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::hq_sync {
 
@@ -63,7 +63,7 @@ bool is_flat_detail_value(const json::Value& value) {
 
 void store_event(sdk::NorvaKit& kit, std::string_view kind, const FeedbackEvent& event,
                  std::string_view detail_json) {
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   catalog::CatalogStore& db = sdk::require_catalog_db(kit.stores().catalog);
   db.insert_feedback_event(kind, event.assistant_id, event.plugin_key, event.skill, detail_json);
 }
@@ -163,7 +163,7 @@ void record_feedback_event(sdk::NorvaKit& kit, const FeedbackEvent& event) noexc
 std::vector<FeedbackEventRow> read_feedback_events(sdk::NorvaKit& kit) {
   std::vector<catalog::StoredFeedbackEvent> stored;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     stored = sdk::require_catalog_db(kit.stores().catalog).list_feedback_events();
   }
   std::vector<FeedbackEventRow> rows;
@@ -176,7 +176,7 @@ std::vector<FeedbackEventRow> read_feedback_events(sdk::NorvaKit& kit) {
 }
 
 int64_t clear_feedback_events(sdk::NorvaKit& kit) {
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   return sdk::require_catalog_db(kit.stores().catalog).clear_feedback_events();
 }
 

@@ -5,7 +5,7 @@
 // which the kit's own subsystems call and which never fails (a refused or unstored event is only
 // logged). Nothing here sends the log anywhere.
 //
-// Threads: any thread. The kit state lock is held only around the database access.
+// Threads: any thread; the catalog store serialises its own statements.
 #pragma once
 
 #include <cstdint>

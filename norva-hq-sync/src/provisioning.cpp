@@ -2,6 +2,9 @@
 
 #include <array>
 #include <exception>
+#include <functional>
+#include <map>
+#include <string>
 
 #include "norva-credentials/src/sealed.hpp"
 #include "norva-crypto/src/aead.hpp"
@@ -19,6 +22,7 @@
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/state_lock.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::hq_sync {
 
@@ -33,15 +37,15 @@ constexpr std::array<std::string_view, 9> kStatusTexts = {
     "configSha256",    "configVersion",        "institutionId",
     "institutionName", "lastSyncError",        "deauthorizedAt"};
 
-// Runs `work` on the runtime-state store under the kit state lock, turning the store's errors
+// Runs `work` on the runtime-state store (which serialises itself), turning the store's errors
 // into the kit's.
 template <class Work>
 auto with_runtime_state(sdk::NorvaKit& kit, Work&& work) {
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   runtime_state::RuntimeStateStore& store =
       sdk::require_runtime_state_store(kit.stores().runtime_state);
   try {
-    return work(store, *state);
+    return work(store);
   } catch (const runtime_state::RuntimeStateError&) {
     throw sdk::SdkError::wrap(sdk::SdkErrorKind::RuntimeState, std::current_exception());
   }
@@ -77,13 +81,11 @@ std::string provisioned_record(std::string_view token_id, const std::vector<uint
   return out;
 }
 
-void clear_provisioned_key(runtime_state::RuntimeStateStore& store, sdk::KitState& state,
-                           std::string_view now) {
+void clear_provisioned_key(runtime_state::RuntimeStateStore& store, std::string_view now) {
   const std::array<runtime_state::RuntimeStateEntry, 2> entries = {
       runtime_state::RuntimeStateEntry{std::string(kProvisionedSecretsKey), std::nullopt},
       runtime_state::RuntimeStateEntry{std::string(kExecutionKeySetting), std::nullopt}};
   store.set_runtime_state_values(entries, now);
-  clear_provisioned_secrets(state);
 }
 
 std::optional<std::string> bool_text(const std::optional<bool>& b) {
@@ -93,7 +95,14 @@ std::optional<std::string> bool_text(const std::optional<bool>& b) {
 
 }  // namespace
 
-void clear_provisioned_secrets(sdk::KitState& state) { state.provisioned_secrets = {}; }
+void clear_provisioned_secrets(sdk::NorvaKit& kit) {
+  sdk::ProvisionedSecretsCache dropped;
+  {
+    const sdk::StateGuard guard(kit.state.lock);
+    std::swap(dropped, kit.state.provisioned_secrets);
+  }
+  // The opened secrets are wiped here, after the lock is released, when this was the last hold.
+}
 
 void store_provisioned_keys(sdk::NorvaKit& kit, const HqSyncResult& result,
                             std::string_view install_token) {
@@ -115,14 +124,16 @@ void store_provisioned_keys(sdk::NorvaKit& kit, const HqSyncResult& result,
     }
   }
   const std::string now = platform::format_utc_millis(kit.env().now());
-  with_runtime_state(kit, [&](runtime_state::RuntimeStateStore& store, sdk::KitState& state) {
+  // The stored record changes first; the cache, keyed by the sealed bytes it was opened from,
+  // is dropped after.
+  with_runtime_state(kit, [&](runtime_state::RuntimeStateStore& store) {
     if (deauthorised) {
-      clear_provisioned_key(store, state, now);
-      return;
+      clear_provisioned_key(store, now);
+    } else {
+      store.upsert_runtime_state_value(kProvisionedSecretsKey, record, now);
     }
-    store.upsert_runtime_state_value(kProvisionedSecretsKey, record, now);
-    clear_provisioned_secrets(state);
   });
+  clear_provisioned_secrets(kit);
 }
 
 void write_hq_sync_status(sdk::NorvaKit& kit, const RuntimeStatePatch& patch) {
@@ -149,7 +160,7 @@ void write_hq_sync_status(sdk::NorvaKit& kit, const RuntimeStatePatch& patch) {
   }
   if (entries.empty()) return;
   const std::string now = platform::format_utc_millis(kit.env().now());
-  with_runtime_state(kit, [&](runtime_state::RuntimeStateStore& store, sdk::KitState&) {
+  with_runtime_state(kit, [&](runtime_state::RuntimeStateStore& store) {
     store.set_runtime_state_values(entries, now);
   });
 }
@@ -158,29 +169,37 @@ void apply_hq_sync_status_update(sdk::NorvaKit& kit, const HqSyncStatusUpdate& u
   write_hq_sync_status(kit, update.patch);
   if (update.execution_key == ExecutionKeyChange::Clear) {
     const std::string now = platform::format_utc_millis(kit.env().now());
-    with_runtime_state(kit, [&](runtime_state::RuntimeStateStore& store, sdk::KitState& state) {
-      clear_provisioned_key(store, state, now);
-    });
+    with_runtime_state(
+        kit, [&](runtime_state::RuntimeStateStore& store) { clear_provisioned_key(store, now); });
+    clear_provisioned_secrets(kit);
   }
 }
 
 HqSyncStatus read_hq_sync_status(sdk::NorvaKit& kit) {
-  return with_runtime_state(kit, [](runtime_state::RuntimeStateStore& store, sdk::KitState&) {
+  return with_runtime_state(kit, [](runtime_state::RuntimeStateStore& store) {
+    // One statement reads every value, so that a status patch written meanwhile is seen whole
+    // or not at all.
+    std::map<std::string, std::optional<std::string>, std::less<>> values;
+    for (runtime_state::RuntimeStateRow& row : store.select_runtime_state_rows()) {
+      values.emplace(std::move(row.key), std::move(row.value));
+    }
+    auto value = [&](std::string_view key) -> std::optional<std::string> {
+      auto it = values.find(key);
+      return it == values.end() ? std::nullopt : it->second;
+    };
     HqSyncStatus s;
     const std::array<std::optional<std::string>*, 9> texts = {
         &s.last_sync_at,     &s.last_successful_auth_at, &s.authorization_valid_until,
         &s.config_sha256,    &s.config_version,          &s.institution_id,
         &s.institution_name, &s.last_sync_error,         &s.deauthorized_at};
-    for (size_t i = 0; i < texts.size(); ++i) {
-      *texts[i] = store.get_runtime_state_value(kStatusTexts[i]);
-    }
-    auto flag = [&](std::string_view key) { return store.get_runtime_state_value(key) == "true"; };
+    for (size_t i = 0; i < texts.size(); ++i) *texts[i] = value(kStatusTexts[i]);
+    auto flag = [&](std::string_view key) { return value(key) == "true"; };
     s.has_execution_key = flag("hasExecutionKey");
     s.allow_chat_mode = flag("allowChatMode");
     s.allow_diagnostic_recipes = flag("allowDiagnosticRecipes");
     s.allow_voice_mode = flag("allowVoiceMode");
     s.allow_recipe_authoring = flag("allowRecipeAuthoring");
-    if (const auto grants = store.get_runtime_state_value("recipeGrants")) {
+    if (const auto grants = value("recipeGrants")) {
       try {
         s.recipe_grants =
             json::read_document(*grants, json::Input::Bytes, json::deserialize_vec_string);

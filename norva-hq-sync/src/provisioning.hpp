@@ -4,7 +4,9 @@
 // Provider keys are never written as plain runtime-state rows: the provisioned secrets (the
 // execution key under "anthropic_api_key" among them) are kept only as a sealed-v1 record under
 // "provisioned_secrets_sealed", as HQ sealed them, or sealed here with the install token when HQ
-// sent them plain. The kit state lock is held only around store work, never across HTTP.
+// sent them plain. The runtime-state store serialises its own statements; the kit state lock is
+// held only to drop the cache of opened secrets, after the store changed, never across store
+// work or HTTP.
 #pragma once
 
 #include <string_view>
@@ -39,7 +41,8 @@ void apply_hq_sync_status_update(sdk::NorvaKit& kit, const HqSyncStatusUpdate& u
 // Throws SdkError.
 HqSyncStatus read_hq_sync_status(sdk::NorvaKit& kit);
 
-// Drops the opened provisioned secrets cached in the kit state.
-void clear_provisioned_secrets(sdk::KitState& state);
+// Drops the opened provisioned secrets cached in the kit state (under its lock, for the swap
+// alone).
+void clear_provisioned_secrets(sdk::NorvaKit& kit);
 
 }  // namespace norva::hq_sync

@@ -29,6 +29,7 @@
 #include "norva-processing/src/upload_gate.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/log.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::import_zones {
 
@@ -223,7 +224,7 @@ void run_zone_import(ZoneImportJob& job) {
 std::optional<std::string> product_id_for(sdk::NorvaKit& kit, const std::string& product_key) {
   std::optional<catalog::CatalogProduct> product;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     if (!kit.stores().catalog) throw sdk::SdkError::plain(sdk::SdkErrorKind::CatalogDisabled);
     product = catalog::CatalogService::for_kit(kit).product_by_key(product_key);
   }
@@ -239,7 +240,7 @@ std::optional<std::string> check_intake_processing_mode(sdk::NorvaKit& kit) {
   notebooks::PipelineSettingTexts texts;
   processing::SegmentationSettings mode;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     texts = notebooks::read_pipeline_setting(kit, notebooks::processing_setting_keys());
     mode = notebooks::read_processing_settings(kit);
   }

@@ -18,6 +18,7 @@
 #include "norva-platform/src/unicode_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::import_zones {
 
@@ -217,15 +218,27 @@ std::variant<std::filesystem::path, ZoneFolderError> resolve_zone_path(
   return folder;
 }
 
+namespace {
+
+// The kit's lock of zone list changes: a change reads the list, then writes it whole.
+struct ZoneListChanges {
+  Mutex mutex;
+};
+
+}  // namespace
+
 std::vector<Zone> load_import_zones_locked(sdk::NorvaKit& kit) {
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
+  // Reading may put an unreadable list aside, a write of its own.
+  const MutexLock lock(kit.slot<ZoneListChanges>().mutex);
   runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
   if (store == nullptr) return {};
   return load_zones(*store, kit.env());
 }
 
 Zone add_import_zone_locked(sdk::NorvaKit& kit, Zone zone) {
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
+  const MutexLock lock(kit.slot<ZoneListChanges>().mutex);
   runtime_state::RuntimeStateStore& store = kit.runtime_state();
   std::vector<Zone> zones = load_zones(store, kit.env());
   if (zones.size() >= kZoneLimit) {
@@ -244,7 +257,8 @@ Zone add_import_zone_locked(sdk::NorvaKit& kit, Zone zone) {
 }
 
 bool update_import_zones(sdk::NorvaKit& kit, std::string_view id) {
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
+  const MutexLock lock(kit.slot<ZoneListChanges>().mutex);
   runtime_state::RuntimeStateStore& store = kit.runtime_state();
   std::vector<Zone> zones = load_zones(store, kit.env());
   const auto kept =
@@ -336,7 +350,7 @@ const Zone& find_import_zone(const std::vector<Zone>& zones, std::string_view re
 }
 
 uint64_t read_import_batch_size(sdk::NorvaKit& kit) {
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
   if (store == nullptr) return kBatchSizeDefault;
   const std::optional<std::string> stored = store->get_runtime_state_value(kBatchSizeKey);
@@ -355,7 +369,7 @@ uint64_t store_import_batch_size(sdk::NorvaKit& kit, uint64_t size) {
     throw ImportZoneError(
         fmt::format("An import batch is {} to {} accounts.", kBatchSizeMin, kBatchSizeMax));
   }
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   runtime_state::RuntimeStateStore& store = kit.runtime_state();
   if (size == kBatchSizeDefault) {
     store.upsert_runtime_state_value(kBatchSizeKey, std::nullopt, runtime_state_now(kit.env()));

@@ -3,8 +3,9 @@
 // import reads, and the process-wide list of zone imports with their progress (the activity
 // list), which the zone importer (importer.hpp) fills.
 //
-// Threads: any. Saved-list changes run under the kit's state lock; the activity list has a
-// lock of its own, held only while an entry is added, changed or read.
+// Threads: any. Saved-list reads and changes run under the kit's lock of zone list changes (a
+// slot of this component), a change from its read of the list to its write; the activity list
+// has a lock of its own, held only while an entry is added, changed or read.
 #pragma once
 
 #include <atomic>
@@ -90,10 +91,11 @@ std::variant<std::filesystem::path, ZoneFolderError> resolve_zone_path(
 // The saved zones (empty without a runtime-state store; an unparsable list is stored aside
 // under "importZones.unreadable" and read as empty).
 std::vector<Zone> load_import_zones_locked(sdk::NorvaKit& kit);
-// Appends the zone under the kit's state lock (50 at most, names unique without regard to
-// case). Throws ImportZoneError, RuntimeStateDisabled or the store's error.
+// Appends the zone (50 at most, names unique without regard to case), holding the kit's lock of
+// zone list changes from the read of the list to its write, so that two changes never lose one
+// another. Throws ImportZoneError, RuntimeStateDisabled or the store's error.
 Zone add_import_zone_locked(sdk::NorvaKit& kit, Zone zone);
-// Removes the zone with that id; true when one was removed.
+// Removes the zone with that id (under the same lock); true when one was removed.
 bool update_import_zones(sdk::NorvaKit& kit, std::string_view id);
 
 // The running and finished zone imports of the process, in the order they started.

@@ -49,7 +49,7 @@ struct Workspace {
                                      kNow);
     state.upsert_runtime_state_value("nebius_api_key", "neb-stored", kNow);
     state.upsert_runtime_state_value("crusoe_api_key", "cru-stored", kNow);
-    kit->catalog().with_connection([](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([](sqlite::Connection& db) {
       db.execute_batch(
           "INSERT INTO settings (key, value, updated_at, updated_by) VALUES ('baseten_api_key', "
           "'bt-catalog', 't', "
@@ -72,7 +72,10 @@ void RegistryBuildCached(benchmark::State& state) {
 void RegistryBuildOpeningTheSecrets(benchmark::State& state) {
   Workspace w;
   for (auto _ : state) {
-    sdk::lock_sdk_state(w.kit->state)->provisioned_secrets = {};
+    {
+      const sdk::StateGuard guard(w.kit->state.lock);
+      w.kit->state.provisioned_secrets = {};
+    }
     benchmark::DoNotOptimize(inference_service::build_inference_registry(*w.kit));
   }
 }

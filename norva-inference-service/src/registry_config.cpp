@@ -16,6 +16,7 @@
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
+#include "norva-sdk/src/state_lock.hpp"
 
 namespace norva::inference_service {
 
@@ -38,8 +39,8 @@ std::shared_ptr<const SecretMap> wiping_secrets(SecretMap secrets) {
 void clear_cache(sdk::NorvaKit& kit) {
   sdk::ProvisionedSecretsCache dropped;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
-    std::swap(dropped, state->provisioned_secrets);
+    const sdk::StateGuard guard(kit.state.lock);
+    std::swap(dropped, kit.state.provisioned_secrets);
   }
 }
 
@@ -122,9 +123,10 @@ std::shared_ptr<const SecretMap> load_provisioned_secrets(sdk::NorvaKit& kit,
   }
 
   {
-    auto state = sdk::lock_sdk_state(kit.state);
-    const sdk::ProvisionedSecretsCache& cache = state->provisioned_secrets;
-    if (cache.secrets && cache.blob == blob) return cache.secrets;
+    const sdk::StateGuard guard(kit.state.lock);
+    if (kit.state.provisioned_secrets.secrets && kit.state.provisioned_secrets.blob == blob) {
+      return kit.state.provisioned_secrets.secrets;
+    }
   }
 
   const std::optional<std::string> token = kit_norva_token(kit);
@@ -146,8 +148,8 @@ std::shared_ptr<const SecretMap> load_provisioned_secrets(sdk::NorvaKit& kit,
   }
   sdk::ProvisionedSecretsCache replaced{std::move(blob), secrets};
   {
-    auto state = sdk::lock_sdk_state(kit.state);
-    std::swap(replaced, state->provisioned_secrets);
+    const sdk::StateGuard guard(kit.state.lock);
+    std::swap(replaced, kit.state.provisioned_secrets);
   }
   return secrets;
 }

@@ -6,8 +6,8 @@
 // keys; nothing here writes a key or puts one into a log line or an error text.
 //
 // Ownership: a service borrows the kit for its own lifetime and keeps no state of its own; build
-// one per call (for_kit). Threads: any; the kit's state lock is taken only around reads of kit
-// state, never across store reads, the opening of sealed secrets or the network.
+// one per call (for_kit). Threads: any; the kit's state lock is taken only around reads of its
+// secrets cache, never across store reads, the opening of sealed secrets or the network.
 #pragma once
 
 #include <chrono>

@@ -56,7 +56,7 @@ class KitTest : public ::testing::Test {
     kit->runtime_state().upsert_runtime_state_value(key, value, kNow);
   }
   void set_catalog(std::string_view key, std::string_view value) {
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       db.execute(
           "INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES (?1, ?2, "
           "?3, 'hq')",

@@ -75,7 +75,7 @@ TEST_F(RegistryConfigTest, EachKeyComesFromTheFirstPlaceThatHasOne) {
     set_state("anthropic_api_key", c.stored.value_or(""));
     set_catalog("anthropic_api_key", c.catalog.value_or(""));
     if (!c.catalog)
-      kit->catalog().with_connection(
+      kit->catalog().file().with_connection(
           [](sqlite::Connection& db) { db.execute_batch("DELETE FROM settings"); });
     const InferenceRegistryConfig config = build_inference_registry(*kit, settings);
     EXPECT_EQ(config.anthropic ? config.anthropic->api_key : "-", c.expected);
@@ -151,7 +151,8 @@ TEST_F(RegistryConfigTest, ProvisionedSecretsOpenOncePerBlob) {
   // No record: the cache is dropped.
   kit->runtime_state().upsert_runtime_state_value(kProvisionedSecretsKey, std::nullopt, kNow);
   EXPECT_FALSE(build_inference_registry(*kit, settings).xai);
-  EXPECT_EQ(sdk::lock_sdk_state(kit->state)->provisioned_secrets.secrets, nullptr);
+  const sdk::StateGuard guard(kit->state.lock);
+  EXPECT_EQ(kit->state.provisioned_secrets.secrets, nullptr);
 }
 
 TEST_F(RegistryConfigTest, UnusableProvisionedSecretsAreSkippedWithAWarning) {

@@ -102,7 +102,7 @@ struct Workspace {
   void seed() {
     const std::vector<std::string> names = tools();
     const auto now = std::chrono::system_clock::now();
-    kit->catalog().with_connection([&](norva::sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](norva::sqlite::Connection& db) {
       db.execute_batch("BEGIN");
       for (const char* agent : kAgents) {
         for (int d = 0; d < kDays; ++d) {

@@ -21,7 +21,7 @@
 #include "norva-memory-service/src/proposals_pass.hpp"
 #include "norva-memory/src/index_text.hpp"
 #include "norva-memory/src/key.hpp"
-#include "norva-memory/src/locked.hpp"
+#include "norva-memory/src/kit_store.hpp"
 #include "norva-memory/src/pass.hpp"
 #include "norva-memory/src/plan.hpp"
 #include "norva-memory/src/preferences.hpp"
@@ -119,11 +119,8 @@ std::string set_switch(Call& call, std::string_view key) {
   const auto p = parse_params<CaptureParams>(call.params);
   (void)require_memory_owner(call.kit);
   const std::string now = platform::format_utc_millis(call.kit.env().now());
-  {
-    auto state = sdk::lock_sdk_state(call.kit.state);
-    call.kit.runtime_state().upsert_runtime_state_value(
-        key, p.on ? std::optional<std::string_view>("on") : std::nullopt, now);
-  }
+  call.kit.runtime_state().upsert_runtime_state_value(
+      key, p.on ? std::optional<std::string_view>("on") : std::nullopt, now);
   return reply(memory_status(call.kit));
 }
 
@@ -140,7 +137,7 @@ std::string list(Call& call) {
   for (const MemoryObservation& o : rows) {
     if (o.source_session) sessions.push_back(*o.source_session);
   }
-  // Opening the chats takes the state lock for a moment, so it runs after the store read.
+  // The chats are opened after the store read, without the memory lock.
   return reply(observation_views(rows, live_source_sessions(call.kit, sessions)));
 }
 
@@ -222,8 +219,7 @@ std::string forget(Call& call) {
   sdk::log_info(kLogTarget, "memory.forget reason={}", json::wire_name(p.reason));
   if (privacy) {
     if (session) clear_memory_note(call.kit, *session);
-    with_catalog_store(call.kit,
-                       [&](catalog::CatalogStore& catalog) { compact_memory(catalog, owner); });
+    with_catalog_file(call.kit, [&](catalog::CatalogFile& file) { compact_memory(file, owner); });
   }
   return reply_null();
 }
@@ -294,15 +290,15 @@ std::string requests(Call& call) {
 
 std::string forget_all(Call& call) {
   const std::string owner = require_memory_owner(call.kit);
-  const int64_t total = with_catalog_store(call.kit, [&](catalog::CatalogStore& catalog) {
-    MemoryStore store(catalog);
+  const int64_t total = with_memory_store(call.kit, [&](MemoryStore& store) {
     int64_t removed = store.delete_owner_observations(owner);
     removed += store.delete_owner_topics(owner);
     removed += store.purge_owner_rollups(owner);
-    compact_memory(catalog, owner);
-    sdk::log_info(kLogTarget, "memory.forget_all total={}", removed);
     return removed;
   });
+  // The compaction waits for the file alone, without the memory lock.
+  with_catalog_file(call.kit, [&](catalog::CatalogFile& file) { compact_memory(file, owner); });
+  sdk::log_info(kLogTarget, "memory.forget_all total={}", total);
   return reply(total);
 }
 
@@ -311,15 +307,15 @@ std::string purge(Call& call) {
   const Clock::time_point now = Clock::now();
   const std::vector<std::string> private_sessions = with_memory_store(
       call.kit, [&](MemoryStore& store) { return store.private_source_sessions(owner); });
-  // Whether the private chats still open is asked without the state lock (opening takes it).
+  // Whether the private chats still open is asked without the memory lock.
   const std::set<std::string> live = live_source_sessions(call.kit, private_sessions);
   std::set<std::string> gone_set;
   for (const std::string& session : private_sessions) {
     if (!live.contains(session)) gone_set.insert(session);
   }
   const std::vector<std::string> gone(gone_set.begin(), gone_set.end());
-  const int64_t purged = with_catalog_store(call.kit, [&](catalog::CatalogStore& catalog) {
-    MemoryStore store(catalog);
+  bool compact = false;
+  const int64_t purged = with_memory_store(call.kit, [&](MemoryStore& store) {
     const std::string now_text = at(now);
     const int64_t a = store.purge_dead_observations(owner, kAnthropic, at(now - kInboxAge),
                                                     at(now - kSuppressionAge), gone);
@@ -327,11 +323,12 @@ std::string purge(Call& call) {
     const int64_t c = store.blank_stale_facts(owner, at(now - kFactAge));
     (void)store.purge_rollups_before(owner, memory_day_window(now, kRetentionDays));
     if (b + c > 0) store.refresh_topic_index(owner, now_text, render_memory_index);
-    if (a + b + c > 0 || store.read_owner_index(owner).compaction_pending) {
-      compact_memory(catalog, owner);
-    }
+    compact = a + b + c > 0 || store.read_owner_index(owner).compaction_pending;
     return a + b;
   });
+  if (compact) {
+    with_catalog_file(call.kit, [&](catalog::CatalogFile& file) { compact_memory(file, owner); });
+  }
   return reply(purged);
 }
 

@@ -7,7 +7,8 @@
 //
 // Every method but memory.status first resolves the owner ("memory is not available on this
 // host"); an id that names nothing it may act on is "no remembered item '{}'". Store work runs
-// under the kit's state lock, never across a model call or another wait; a change that alters
+// under the kit's memory lock (kit_store.hpp), never across a model call, a compaction or
+// another wait; a change that alters
 // what chats are shown (confirm, edit, forget, forgetTopic) writes the row, its suppression and
 // the new index epoch in one transaction. memory.consolidate and proposals.mine run their pass
 // on the blocking pool.

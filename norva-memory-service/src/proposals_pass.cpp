@@ -15,7 +15,7 @@
 #include "norva-chat/src/context/tool_helpers.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-memory/src/key.hpp"
-#include "norva-memory/src/locked.hpp"
+#include "norva-memory/src/kit_store.hpp"
 #include "norva-memory/src/pass.hpp"
 #include "norva-memory/src/settings.hpp"
 #include "norva-memory/src/words.hpp"

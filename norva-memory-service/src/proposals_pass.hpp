@@ -11,7 +11,7 @@
 // Two passes of one owner never run at once: the pass holds the owner's "mine" lease, which is
 // taken in one write transaction and proven again before anything is written.
 //
-// Threads: the caller's (a blocking-pool thread). The kit's state lock is held only around
+// Threads: the caller's (a blocking-pool thread). The kit's memory lock is held only around
 // store work; the counters are aggregated without it.
 #pragma once
 

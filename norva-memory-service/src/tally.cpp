@@ -8,7 +8,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-memory-service/src/proposals_pass.hpp"
 #include "norva-memory/src/entries.hpp"
-#include "norva-memory/src/locked.hpp"
+#include "norva-memory/src/kit_store.hpp"
 #include "norva-memory/src/preferences.hpp"
 #include "norva-memory/src/records.hpp"
 #include "norva-memory/src/screen.hpp"

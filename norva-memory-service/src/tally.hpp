@@ -7,7 +7,7 @@
 // when it is among the note's first eight, and when one model provider wrote every reply of
 // the episode. Nothing here fails its caller: refusals are counted, failures logged.
 //
-// Threads: the carry-note writer's. The kit's state lock is taken only around the one write
+// Threads: the carry-note writer's. The kit's memory lock is taken only around the one write
 // transaction of the tallies (and inside the capture).
 #pragma once
 

@@ -10,7 +10,7 @@
 #include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/tests/agenttools_fixture.hpp"
 #include "norva-dispatch/src/runtime.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sqlite/src/connection.hpp"
@@ -51,7 +51,7 @@ class MemoryFamilyTest : public testing::MemoryKitTest {
   }
   std::shared_ptr<dispatch::Runtime> runtime;
   std::string cell(const std::string& sql) {
-    return kit->catalog().with_connection([&](sqlite::Connection& db) {
+    return kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       sqlite::Statement s = db.prepare(sql);
       if (!s.step() || s.is_null(0)) return std::string("NULL");
       return s.value(0).index() == 1 ? std::to_string(std::get<int64_t>(s.value(0))) : s.text(0);
@@ -84,8 +84,8 @@ TEST_F(MemoryFamilyTest, AChangeWhoseEpochBumpFailsLeavesTheRowAsItWas) {
   o.provider = "anthropic";
   o.source_session = "chat-1";
   o.created_at = o.updated_at = "2026-01-01T00:00:00.000Z";
-  MemoryStore(kit->catalog()).store_captured_observation(o);
-  kit->catalog().with_connection([](sqlite::Connection& db) {
+  MemoryStore(kit->catalog().file()).store_captured_observation(o);
+  kit->catalog().file().with_connection([](sqlite::Connection& db) {
     db.execute_batch(
         "INSERT INTO memory_pins (owner, session_id, epoch, text) VALUES ('teller-7', 'chat-1', "
         "0, 'Branches open at nine');"
@@ -106,7 +106,7 @@ TEST_F(MemoryFamilyTest, AChangeWhoseEpochBumpFailsLeavesTheRowAsItWas) {
     EXPECT_EQ(cell("SELECT COUNT(*) FROM memory_suppressions"), "0") << method;
     EXPECT_EQ(cell("SELECT epoch FROM memory_pins"), "0") << method;
   }
-  kit->catalog().with_connection(
+  kit->catalog().file().with_connection(
       [](sqlite::Connection& db) { db.execute_batch("DROP TRIGGER pins_stay"); });
   EXPECT_EQ(call("memory.forget", R"({"id":"obs-1","reason":"obsolete"})"), "null");
   EXPECT_EQ(cell("SELECT state || ' ' || COALESCE(statement, '-') FROM memory_observations"),
@@ -130,7 +130,7 @@ TEST_F(MemoryFamilyTest, AcceptingAQuickToolProposalAddsTheChosenChip) {
                return name == "lookup_vin" ? vin : nullptr;
              },
              [](const chat::CredentialKey&, bool&) { return false; }});
-  kit->catalog().with_connection([](sqlite::Connection& db) {
+  kit->catalog().file().with_connection([](sqlite::Connection& db) {
     db.execute_batch(
         "INSERT INTO memory_proposals (id, owner, agent_key, provider, kind, pattern_key, "
         "pattern_hmac, title, evidence, status, created_at, updated_at) VALUES ('prop-vin', "

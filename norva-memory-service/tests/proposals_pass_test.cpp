@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
 #include "norva-memory/src/settings.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/time_text.hpp"
@@ -48,7 +48,7 @@ class ProposalsPassTest : public testing::MemoryKitTest {
 
   std::string day(int back) { return memory_day_window(env.now(), back); }
   void exec(const std::string& sql) {
-    kit->catalog().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
   }
   void tool_days(const std::string& tool, int days, const std::string& provider = "anthropic",
                  const std::string& agent = "a1", const std::string& shape = "") {
@@ -79,7 +79,7 @@ class ProposalsPassTest : public testing::MemoryKitTest {
   MemorySweepReport run(bool force) { return maybe_run_proposals_pass(*kit, force, lookups, env); }
   // The proposals as "kind|pattern|title|provider".
   std::vector<std::string> proposals() {
-    return kit->catalog().with_connection([](sqlite::Connection& db) {
+    return kit->catalog().file().with_connection([](sqlite::Connection& db) {
       return db.query_rows(
           "SELECT kind || '|' || COALESCE(pattern_key, '-') || '|' || title || '|' || provider "
           "FROM memory_proposals ORDER BY pattern_key",
@@ -87,7 +87,7 @@ class ProposalsPassTest : public testing::MemoryKitTest {
     });
   }
   std::string evidence(const std::string& pattern) {
-    return kit->catalog().with_connection([&](sqlite::Connection& db) {
+    return kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       return db
           .query_row(
               "SELECT evidence FROM memory_proposals WHERE pattern_key = ?1",
@@ -174,7 +174,7 @@ TEST_F(ProposalsPassTest, TheCapClearsTheOldestDismissedPatternsAndSnoozesRunOut
   }
   const MemorySweepReport report = run(true);
   EXPECT_EQ(report.woken, 1u);
-  const auto cleared = kit->catalog().with_connection([](sqlite::Connection& db) {
+  const auto cleared = kit->catalog().file().with_connection([](sqlite::Connection& db) {
     return db.query_rows("SELECT id FROM memory_proposals WHERE pattern_key IS NULL ORDER BY id",
                          [](const sqlite::Statement& r) { return r.text(0); });
   });
@@ -185,7 +185,7 @@ TEST_F(ProposalsPassTest, TheCapClearsTheOldestDismissedPatternsAndSnoozesRunOut
       "pattern_hmac, title, evidence, status, created_at, updated_at) VALUES ('p99', 'teller-7', "
       "'a1', '', 'recipe', 'tool:x', 'hx', 't', '{}', 'proposed', 'c', 'u')");
   (void)run(true);
-  EXPECT_EQ(kit->catalog().with_connection([](sqlite::Connection& db) {
+  EXPECT_EQ(kit->catalog().file().with_connection([](sqlite::Connection& db) {
     return db.query_row("SELECT COUNT(*) FROM memory_proposals WHERE pattern_key IS NULL",
                         [](const sqlite::Statement& r) { return r.int64(0); });
   }),
@@ -209,8 +209,9 @@ TEST_F(ProposalsPassTest, TheGatePurgesAndTheLease) {
   EXPECT_EQ(run(true).skipped, "lease held");
   exec("DELETE FROM memory_leases");
   EXPECT_EQ(run(true).purged, 1u);
-  EXPECT_EQ(MemoryStore(kit->catalog()).read_memory_lease("teller-7", kPassMine)->last_pass_at,
-            platform::format_utc_millis(env.now()));
+  EXPECT_EQ(
+      MemoryStore(kit->catalog().file()).read_memory_lease("teller-7", kPassMine)->last_pass_at,
+      platform::format_utc_millis(env.now()));
   set_setting("automationProposals", "ON");
   EXPECT_EQ(run(true).skipped, "proposals off");
   set_memory_owner(*kit, {std::nullopt, false});

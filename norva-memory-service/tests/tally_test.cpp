@@ -72,7 +72,7 @@ class TallyTest : public testing::MemoryKitTest {
   }
   // The tally rows as "slug label count".
   std::vector<std::string> tallies() {
-    return kit->catalog().with_connection([](sqlite::Connection& db) {
+    return kit->catalog().file().with_connection([](sqlite::Connection& db) {
       return db.query_rows(
           "SELECT agent_key || ' ' || provider || ' ' || slug || ' ' || label || ' ' || count "
           "FROM memory_pattern_tally ORDER BY slug",

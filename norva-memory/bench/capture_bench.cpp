@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
 #include "norva-memory/src/capture.hpp"
 #include "norva-memory/src/key.hpp"
 #include "norva-memory/src/settings.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sqlite/src/connection.hpp"
@@ -46,7 +46,7 @@ struct Workspace {
     kit->runtime_state().upsert_runtime_state_value(memory::kAllowChatModeSetting, "true", kTime);
 
     const std::string key = memory::memory_suppression_key(*kit);
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       sqlite::WriteTransaction t(db);
       for (int i = 0; i < 1500; ++i) {
         db.execute(
@@ -94,7 +94,7 @@ void BM_CaptureEight(benchmark::State& state) {
         memory::capture_memory(*w.kit, "bench-session", w.rows, w.candidates);
     if (outcome.written != 8) state.SkipWithError("the capture did not write 8 rows");
     state.PauseTiming();
-    w.kit->catalog().with_connection([](sqlite::Connection& db) {
+    w.kit->catalog().file().with_connection([](sqlite::Connection& db) {
       db.execute("DELETE FROM memory_observations WHERE source_session = 'bench-session'");
     });
     state.ResumeTiming();
@@ -106,7 +106,7 @@ void BM_BareSelectOfTheOwnersObservations(benchmark::State& state) {
   Workspace& w = workspace();
   for (auto _ : state) {
     int64_t rows = 0;
-    w.kit->catalog().with_connection([&](sqlite::Connection& db) {
+    w.kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       sqlite::Statement s = db.prepare_cached(
           "SELECT id, owner, type, pref_key, pref_value, statement, keywords, topic_hint, "
           "provider, source_session, source_turn_from, source_turn_through, created_at, "

@@ -4,10 +4,11 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-catalog-store/src/error.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
 #include "norva-memory/src/key.hpp"
+#include "norva-memory/src/kit_store.hpp"
 #include "norva-memory/src/screen.hpp"
 #include "norva-memory/src/settings.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -100,7 +101,7 @@ std::string pending_suppression_text(const Pending& p) {
   return suppression_text(p.pref_key, p.pref_value, p.statement);
 }
 
-// The store phase: under the kit's state lock, from the first read to the last insert. The
+// The store phase: under the kit's memory lock, from the first read to the last insert. The
 // accepted rows are written together in one transaction, so a failure stores none of them.
 CaptureOutcome store_pending(sdk::NorvaKit& kit, std::string_view session_id,
                              const std::string& owner, const std::string& provider,
@@ -108,11 +109,11 @@ CaptureOutcome store_pending(sdk::NorvaKit& kit, std::string_view session_id,
                              uint64_t skipped) {
   CaptureOutcome outcome;
   outcome.skipped = skipped;
-  auto state = sdk::lock_sdk_state(kit.state);
   catalog::CatalogStore* catalog = kit.stores().catalog.get();
   if (catalog == nullptr) throw sdk::SdkError::plain(sdk::SdkErrorKind::CatalogDisabled);
+  const MutexLock lock(kit.slot<MemoryChanges>().mutex);
   try {
-    MemoryStore store(*catalog);
+    MemoryStore store(catalog->file());
     // Which candidates the owner's memory already holds, and its inbox counts, in one pass over
     // the stored rows: only the candidates' texts are kept while the rows are compared with
     // them, and a row of a type no candidate has is not looked at.

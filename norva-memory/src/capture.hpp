@@ -6,7 +6,7 @@
 // reason words, outcomes by their counts, both with the session id.
 //
 // Threads: any; blocks on the catalog and, for the suppression key, on the keychain. The gates
-// and candidate checks run without the kit's state lock; the store phase holds it from the first
+// and candidate checks run without the kit's memory lock; the store phase holds it from the first
 // read of the owner's observations to the last insert, so two captures of one kit never
 // interleave their duplicate checks and inbox counts.
 #pragma once

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "norva-memory/src/store/records.hpp"
+#include "norva-memory-store/src/records.hpp"
 
 namespace norva::memory {
 

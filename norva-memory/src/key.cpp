@@ -141,11 +141,7 @@ std::string memory_suppression_key(sdk::NorvaKit& kit) {
 
 std::string memory_suppression_key(sdk::NorvaKit& kit,
                                    credentials::KeychainCredentialStore& credentials) {
-  std::optional<std::string> service;
-  {
-    auto state = sdk::lock_sdk_state(kit.state);
-    service = kit.config().keychain_service;
-  }
+  const std::optional<std::string>& service = kit.config().keychain_service;
   if (!service) return file_suppression_key(kit.config().config_dir, kit.env());
   std::lock_guard lock(key_mutex());
   return keychain_key(credentials, *service, kit.env());

@@ -12,7 +12,7 @@
 #include "norva-chat/src/context/tool_helpers.hpp"
 #include "norva-memory/src/index_text.hpp"
 #include "norva-memory/src/key.hpp"
-#include "norva-memory/src/locked.hpp"
+#include "norva-memory/src/kit_store.hpp"
 #include "norva-memory/src/settings.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/time_text.hpp"

@@ -8,7 +8,7 @@
 // rejection (an error, or every batch rejected); three rejections in a row pause the owner's
 // pass for 24 hours.
 //
-// Threads: the caller's (a blocking-pool thread); the model call blocks it. The kit's state lock
+// Threads: the caller's (a blocking-pool thread); the model call blocks it. The kit's memory lock
 // is taken only around store work, never across the model call.
 #pragma once
 

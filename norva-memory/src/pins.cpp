@@ -6,8 +6,9 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
+#include "norva-memory/src/kit_store.hpp"
 #include "norva-memory/src/settings.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -38,11 +39,11 @@ std::string topic_text(const MemoryTopic& topic) {
   return text;
 }
 
-std::optional<std::string> pin_locked(catalog::CatalogStore& catalog, platform::Env& env,
+std::optional<std::string> pin_locked(catalog::CatalogFile& file, platform::Env& env,
                                       const std::string& owner, std::string_view session_id,
                                       const std::optional<std::string>& boundary_id,
                                       std::string_view provider) {
-  MemoryStore store(catalog);
+  MemoryStore store(file);
   OwnerIndexState index;
   std::optional<MemoryPin> pin;
   try {
@@ -97,10 +98,10 @@ std::optional<std::string> pin_memory_for_session(sdk::NorvaKit& kit, std::strin
   const std::optional<std::string> owner = memory_owner(kit);
   if (!owner || !memory_enabled_for_chat(kit)) return std::nullopt;
   try {
-    auto state = sdk::lock_sdk_state(kit.state);
     catalog::CatalogStore* catalog = kit.stores().catalog.get();
     if (catalog == nullptr) return std::nullopt;
-    return pin_locked(*catalog, kit.env(), *owner, session_id, boundary_id, provider);
+    const MutexLock lock(kit.slot<MemoryChanges>().mutex);
+    return pin_locked(catalog->file(), kit.env(), *owner, session_id, boundary_id, provider);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -112,10 +113,9 @@ std::string recall_memory_topic(sdk::NorvaKit& kit, std::string_view title,
   if (!owner || !memory_enabled_for_chat(kit)) return std::string(kNothingRemembered);
   std::optional<MemoryTopic> found;
   try {
-    auto state = sdk::lock_sdk_state(kit.state);
     catalog::CatalogStore* catalog = kit.stores().catalog.get();
     if (catalog == nullptr) return std::string(kNothingRemembered);
-    for (MemoryTopic& topic : MemoryStore(*catalog).list_topics(*owner)) {
+    for (MemoryTopic& topic : MemoryStore(catalog->file()).list_topics(*owner)) {
       if (topic.type == kInstitutionFact && topic.provider == provider &&
           same_title(topic.title, title)) {
         found = std::move(topic);

@@ -7,9 +7,9 @@
 // logs the warning "memory: pin failed: {}" with the session id), and every failure of a recall
 // gives the text "Nothing is remembered under that title.".
 //
-// Threads: any; blocks on the catalog. The pin holds the kit's state lock across its index read,
+// Threads: any; blocks on the catalog. The pin holds the kit's memory lock across its index read,
 // pin read and pin write, so two turns of one kit never write one session's pin at once; the
-// recall holds it only while it lists the topics.
+// recall takes no lock of its own.
 #pragma once
 
 #include <optional>

@@ -4,7 +4,8 @@
 // or the call ends with one line of error text, never a partial plan.
 //
 // Threads: any; the call blocks its thread for the model's answer (run it on a worker). The kit's
-// state lock is taken only while the registry is built, never across the call.
+// state lock is taken only inside the registry's build, for its secrets cache, never across the
+// call.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 
 #include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
-#include "norva-memory/src/store/records.hpp"
+#include "norva-memory-store/src/records.hpp"
 
 namespace norva::sdk {
 class NorvaKit;

@@ -8,7 +8,7 @@
 #include "norva-json/src/record.hpp"
 #include "norva-memory/src/index_text.hpp"
 #include "norva-memory/src/key.hpp"
-#include "norva-memory/src/locked.hpp"
+#include "norva-memory/src/kit_store.hpp"
 #include "norva-memory/src/records.hpp"
 #include "norva-memory/src/screen.hpp"
 #include "norva-memory/src/words.hpp"

@@ -4,9 +4,9 @@
 // and outcome is checked against what was shown and screened like captured text, and only what
 // passes becomes the topic operations and observation outcomes that the pass may write.
 //
-// Threads: the caller's, which the model call blocks. The kit's state lock is taken for each
-// store read (the source chats, the owner's observations, each suppression check) and never
-// across the model call.
+// Threads: the caller's, which the model call blocks. The kit's memory lock is taken for each
+// store read (the owner's observations, each suppression check) and never across the model
+// call.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "norva-memory-store/src/records.hpp"
 #include "norva-memory/src/plan.hpp"
-#include "norva-memory/src/store/records.hpp"
 
 namespace norva::platform {
 class Env;

@@ -23,7 +23,7 @@
 
 #include "norva-json/src/reader.hpp"
 #include "norva-json/src/record.hpp"
-#include "norva-memory/src/store/records.hpp"
+#include "norva-memory-store/src/records.hpp"
 
 namespace norva::sdk {
 class NorvaKit;

@@ -8,10 +8,10 @@
 #include <functional>
 #include <mutex>
 
-#include "norva-catalog-store/src/db.hpp"
+#include "norva-catalog-store/src/file.hpp"
 #include "norva-chat/src/chat_loop/chat_loop.hpp"
 #include "norva-error/src/no_destructor.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
 #include "norva-notebooks/src/processing/ingest_registry.hpp"
 #include "norva-platform/src/mutex.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
@@ -60,7 +60,6 @@ class NamedTool final : public chat::Tool {
 
 std::optional<std::string> read_memory_setting(sdk::NorvaKit& kit, std::string_view key) {
   try {
-    auto state = sdk::lock_sdk_state(kit.state);
     runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
     if (store == nullptr) return std::nullopt;
     return store->get_runtime_state_value(key);
@@ -164,8 +163,8 @@ const std::vector<std::string>& registered_tool_names() {
   return *names;
 }
 
-void compact_memory(catalog::CatalogStore& catalog, std::string_view owner) {
-  MemoryStore store(catalog);
+void compact_memory(catalog::CatalogFile& file, std::string_view owner) {
+  MemoryStore store(file);
   bool pending = false;
   try {
     store.vacuum_memory_store();

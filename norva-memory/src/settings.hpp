@@ -3,8 +3,8 @@
 // the upkeep of the memory store.
 //
 // Settings and owner resolution never fail: an error reads as "not enabled" or "no owner".
-// Threads: any. The kit's state lock is held only while kit state or a setting is read; the
-// lookup of the OS account runs after it is released.
+// Threads: any; the runtime state serialises the setting reads, and no lock is held across the
+// lookup of the OS account.
 #pragma once
 
 #include <chrono>
@@ -19,7 +19,7 @@ class NorvaKit;
 class SdkError;
 }  // namespace norva::sdk
 namespace norva::catalog {
-class CatalogStore;
+class CatalogFile;
 }
 
 namespace norva::memory {
@@ -69,6 +69,6 @@ const std::vector<std::string>& registered_tool_names();
 
 // VACUUM and WAL truncation of the memory store, and the owner's `compaction_pending` set to
 // whether it failed; failures are logged, never thrown.
-void compact_memory(catalog::CatalogStore& catalog, std::string_view owner);
+void compact_memory(catalog::CatalogFile& file, std::string_view owner);
 
 }  // namespace norva::memory

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
 #include "norva-memory/src/key.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
 #include "norva-sdk/src/error.hpp"
 
@@ -46,7 +46,7 @@ class CaptureTest : public testing::MemoryKitTest {
     return capture_memory(*kit, "session-1", rows, candidates, check);
   }
   std::vector<MemoryObservation> stored() {
-    return MemoryStore(kit->catalog()).list_observations(kTellerOwner);
+    return MemoryStore(kit->catalog().file()).list_observations(kTellerOwner);
   }
 };
 
@@ -145,7 +145,7 @@ TEST_F(CaptureTest, RepeatsAreDroppedAndSuppressedTextIsSkipped) {
             (CaptureOutcome{std::nullopt, 0, 0}));
 
   const std::string key = memory_suppression_key(*kit);
-  MemoryStore(kit->catalog())
+  MemoryStore(kit->catalog().file())
       .record_suppression(
           kTellerOwner,
           memory_hmac(key, kTellerOwner, suppression_text({}, {}, "Drive-up closes at 5")), false,

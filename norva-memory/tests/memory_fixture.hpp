@@ -87,7 +87,7 @@ class MemoryKitTest : public ::testing::Test {
   // The kit's Anthropic lane, with a key, at a fake server.
   void use_fake_anthropic(std::string_view base_url) {
     set_setting("anthropic_api_key", "sk-ant-123456789");
-    kit->catalog().with_connection([&](sqlite::Connection& db) {
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       db.execute(
           "INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES "
           "('inference_policy', ?1, ?2, 'hq')",
@@ -116,7 +116,7 @@ namespace norva::memory::testing {
 // Puts `count` inbox facts of `provider` into the owner's memory, in one statement.
 inline void fill_inbox(sdk::NorvaKit& kit, std::string_view owner, std::string_view provider,
                        int64_t count) {
-  kit.catalog().with_connection([&](sqlite::Connection& db) {
+  kit.catalog().file().with_connection([&](sqlite::Connection& db) {
     db.execute(
         "INSERT INTO memory_observations (id, owner, type, statement, provider, created_at, "
         "updated_at) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?3) "

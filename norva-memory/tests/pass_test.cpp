@@ -19,9 +19,9 @@
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
 #include "norva-memory/src/key.hpp"
 #include "norva-memory/src/settings.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/time_text.hpp"
@@ -81,20 +81,20 @@ class MemoryPassTest : public testing::MemoryKitTest {
       o.provider = "anthropic";
       o.created_at = o.updated_at = at(ago + std::chrono::seconds(count - i));
     }
-    MemoryStore(kit->catalog()).store_captured_observations(rows);
+    MemoryStore(kit->catalog().file()).store_captured_observations(rows);
   }
   void exec(const std::string& sql) {
-    kit->catalog().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
+    kit->catalog().file().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
   }
   std::string cell(const std::string& sql) {
-    return kit->catalog().with_connection([&](sqlite::Connection& db) {
+    return kit->catalog().file().with_connection([&](sqlite::Connection& db) {
       sqlite::Statement s = db.prepare(sql);
       if (!s.step() || s.is_null(0)) return std::string("NULL");
       return s.value(0).index() == 1 ? std::to_string(std::get<int64_t>(s.value(0))) : s.text(0);
     });
   }
   MemoryLease lease() {
-    return MemoryStore(kit->catalog())
+    return MemoryStore(kit->catalog().file())
         .read_memory_lease(kPassOwner, kPassConsolidate)
         .value_or(MemoryLease{});
   }
@@ -278,7 +278,7 @@ TEST_F(MemoryPassTest, APlanIsWrittenAndTheLeaseIsNeverHeldWithTheStateLock) {
   server.set_responder([&](const inference::testing::RecordedRequest&) {
     // The pass waits for this answer: meanwhile another thread takes the kit's state lock.
     auto other = std::async(std::launch::async, [&] {
-      auto state = sdk::lock_sdk_state(kit->state);
+      const sdk::StateGuard guard(kit->state.lock);
       lock_taken = true;
     });
     const bool in_time = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -303,7 +303,7 @@ TEST_F(MemoryPassTest, APlanIsWrittenAndTheLeaseIsNeverHeldWithTheStateLock) {
 TEST_F(MemoryPassTest, AForgottenTopicsSlugIsNotCreatedAgain) {
   add_inbox(2);
   const std::string key = memory_suppression_key(*kit);
-  MemoryStore(kit->catalog())
+  MemoryStore(kit->catalog().file())
       .record_suppression(kPassOwner, memory_hmac(key, kPassOwner, "topic-slug:branch-hours"),
                           false, std::nullopt, at({}));
   const std::string create =

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-catalog-store/src/db.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
 #include "norva-platform/src/env.hpp"
 
@@ -25,7 +25,7 @@ class PinTest : public testing::MemoryKitTest {
     MemoryKitTest::SetUp();
     enable_memory(std::string(kPinOwner));
   }
-  MemoryStore store() { return MemoryStore(kit->catalog()); }
+  MemoryStore store() { return MemoryStore(kit->catalog().file()); }
 
   // A live fact topic of `provider`, carried by an index written for `provider`.
   void index_with_topic(std::string_view provider, std::string title = "Branch hours",

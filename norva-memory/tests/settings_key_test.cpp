@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "norva-credentials/src/credential_store.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
 #include "norva-memory/src/key.hpp"
 #include "norva-memory/src/settings.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
 #include "norva-notebooks/src/processing/ingest_registry.hpp"
 #include "norva-platform/src/env.hpp"
@@ -209,14 +209,14 @@ TEST_F(CompactMemoryTest, ABusyStoreLeavesTheCompactionPendingUntilTheNextRun) {
   auto reader = sqlite::Connection::open((dir.path() / "config" / "catalog.norvadb").string());
   reader.execute_batch("BEGIN; SELECT count(*) FROM memory_observations;");
   const long offset = testing::memory_log_offset();
-  compact_memory(kit->catalog(), "teller-7");
+  compact_memory(kit->catalog().file(), "teller-7");
   EXPECT_NE(testing::memory_log_since(offset).find("memory: compaction deferred: "),
             std::string::npos);
-  EXPECT_TRUE(MemoryStore(kit->catalog()).read_owner_index("teller-7").compaction_pending);
+  EXPECT_TRUE(MemoryStore(kit->catalog().file()).read_owner_index("teller-7").compaction_pending);
 
   reader.execute_batch("COMMIT;");
-  compact_memory(kit->catalog(), "teller-7");
-  EXPECT_FALSE(MemoryStore(kit->catalog()).read_owner_index("teller-7").compaction_pending);
+  compact_memory(kit->catalog().file(), "teller-7");
+  EXPECT_FALSE(MemoryStore(kit->catalog().file()).read_owner_index("teller-7").compaction_pending);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "norva-plugins-service/src/family.hpp"
 #include "norva-recipe/src/family.hpp"
 #include "norva-reports/src/family.hpp"
+#include "norva-voice/src/family.hpp"
 
 namespace norva::node {
 
@@ -56,6 +57,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &plugins_service::kPluginsFamily,
     &recipe::kRunsFamily,
     &reports::kReportsFamily,
+    &voice::kVoiceFamily,
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Loading the addon maps only what every call needs: the image pipeline (libvips, and poppler
-// through it), libcurl, libsecret, OpenSSL (which a Node.js that carries its own exports), and
-// the readers and writers of workbooks, ZIP, CSV, YAML and PNG and the seccomp filter maker are
-// loaded on first use, and no thread is started until a call needs one.
+// through it), libcurl, libsecret, OpenSSL (which a Node.js that carries its own exports), the
+// readers and writers of workbooks, ZIP, CSV, YAML and PNG, the seccomp filter maker and the
+// noise suppressor (speexdsp) are loaded on first use, and no thread is started until a call
+// needs one.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import test from 'node:test';
@@ -31,7 +32,7 @@ test('require() maps no library that is loaded on first use, and starts no threa
   const { added, threads } = load();
   assert.ok(added.some((f) => f.endsWith('libnorva_node.node')), added.join('\n'));
   for (const lazy of ['libvips', 'libpoppler', 'libcurl', 'libsecret', 'libglib', 'libgio', 'libcrypto',
-    'libssl', 'libxlsxwriter', 'libzip', 'libcsv', 'libyaml', 'libpng', 'libseccomp']) {
+    'libssl', 'libxlsxwriter', 'libzip', 'libcsv', 'libyaml', 'libpng', 'libseccomp', 'libspeexdsp']) {
     assert.deepEqual(added.filter((f) => f.includes(`/${lazy}`)), [], lazy);
   }
   assert.equal(threads, 0);

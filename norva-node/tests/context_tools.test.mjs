@@ -293,8 +293,7 @@ test('query_context answers at most 200 rows and 200,000 bytes, after the guard 
   assert.deepEqual([first200.length, first200[0], first200[199]], [200, { n: 'L-000' }, { n: 'L-199' }]);
   // "LIMIT 1, 201" is an offset of 1 and 201 rows: the guard reads the 1, the store refuses the rows.
   assert.equal(await query({ sql: 'SELECT "Loan Number" FROM v_loan_tape LIMIT 1, 201' }),
-    failed('query_context', 'query returned more than 200 rows; narrow it with a WHERE clause or aggregate: ' +
-      'query returned more than 200 rows; narrow it with a WHERE clause or aggregate'));
+    failed('query_context', 'query returned more than 200 rows; narrow it with a WHERE clause or aggregate'));
   assert.equal(await query({ sql: 'SELECT * FROM v_loan_tape WHERE Rate = ?1 AND ?2 = 3 AND ?3 IS NULL LIMIT 5', params: ['7', 3, null] }),
     '[{"Loan Number":"L-007","Rate":"7","key_value":"L-007"}]');
   for (const params of [{ 0: 'x' }, 'x']) {
@@ -320,8 +319,7 @@ test('query_context answers at most 200 rows and 200,000 bytes, after the guard 
     [{ sql: 'SELECT * FROM v_loan_tape LIMIT 201' }, 'LIMIT must be between 1 and 200'],
     [{ sql: 'SELECT * FROM v_loan_tape LIMIT ?1', params: [5] }, 'LIMIT must be a literal integer no greater than 200'],
     // Past the guard, the read-only connection refuses what its authorizer does not allow.
-    [{ sql: 'SELECT * FROM context_source_versions LIMIT 5' }, 'storage error: access to context_source_versions.id is prohibited: ' +
-      'storage error: access to context_source_versions.id is prohibited: access to context_source_versions.id is prohibited'],
+    [{ sql: 'SELECT * FROM context_source_versions LIMIT 5' }, 'storage error: access to context_source_versions.id is prohibited'],
   ];
   for (const [input, text] of cases) assert.equal(await query(input), failed('query_context', text), JSON.stringify(input));
 });

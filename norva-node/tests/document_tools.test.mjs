@@ -303,7 +303,12 @@ test('query_source_notebook passes the read-only guard, then runs on the selecte
     // [sql, output before any notebook is selected]
     ['select id from artifacts limit 50;', failed('Select a source notebook before querying it.')],
     ['SELECT 1; SELECT 2', oneStatement],
-    ["SELECT ';' FROM t LIMIT 1", oneStatement],
+    // A ";" in quoted text or a comment ends no statement.
+    ["SELECT ';' FROM t LIMIT 1", failed('Select a source notebook before querying it.')],
+    ['SELECT "a;b", [c;d], `e;f` FROM t LIMIT 1 /* ; */', failed('Select a source notebook before querying it.')],
+    ["SELECT 'it''s; fine' FROM t LIMIT 1 -- ; too\n", failed('Select a source notebook before querying it.')],
+    ["SELECT 'a'; SELECT 'b' LIMIT 1", oneStatement],
+    ['SELECT 1 -- ;\n; SELECT 2 LIMIT 1', oneStatement],
     ["SELECT name FROM t WHERE note = 'delete me' LIMIT 5", failed('SQL contains a forbidden keyword: delete')],
     ['SELECT updated_at FROM t LIMIT 5', failed('Select a source notebook before querying it.')],
     ["SELECT name FROM pragma_table_info('t') LIMIT 5", failed('SQL contains a forbidden keyword: pragma_table_info')],
@@ -335,8 +340,7 @@ test('query_source_notebook passes the read-only guard, then runs on the selecte
     '{"columns":["n"],"rows":[[1]]}');
   // Past the guard, the store's read-only runner admits only SQLite's core functions.
   assert.equal(await query({ sql: 'SELECT fts5_source_id() LIMIT 1' }),
-    failed('storage error: not authorized to use function: fts5_source_id: storage error: not authorized to use ' +
-      'function: fts5_source_id: not authorized to use function: fts5_source_id'));
+    failed('storage error: not authorized to use function: fts5_source_id'));
 });
 
 test('a turn selects the notebook, reads a staged PDF inline and searches the policies', async (t) => {

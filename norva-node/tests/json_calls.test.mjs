@@ -97,10 +97,10 @@ test('a pending call keeps the process alive; an idle addon does not', () => {
   assert.equal(idle.stdout, 'opened\n');
 });
 
-test('a NUL character in a method name or a path is kept in the error and never cuts the path', async (t) => {
+test('a NUL character in a method name or a path is shown as \\0 in the error and never cuts the path', async (t) => {
   const { kit, close } = await openBareKit();
   t.after(close);
-  await assert.rejects(kit.callJson('nope\u0000x', '{}'), unknown('nope\u0000x'));
+  await assert.rejects(kit.callJson('nope\u0000x', '{}'), unknown('nope\\0x'));
 
   const dir = mkdtempSync(path.join(tmpdir(), 'norva-nul-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
@@ -109,7 +109,7 @@ test('a NUL character in a method name or a path is kept in the error and never 
   }), { code: 'GenericFailure', message: 'norva-sdk I/O error: a workspace path holds a NUL character' });
   const locked = path.join(dir, 'lock\u0000elsewhere');
   throwsWith(assert, () => addon.lockWorkspace(locked),
-    `could not lock the workspace at ${locked}: Invalid argument`, 'GenericFailure');
+    `could not lock the workspace at ${locked.replace('\u0000', '\\0')}: Invalid argument`, 'GenericFailure');
   // Nothing was made at the paths cut at the NUL.
   assert.deepEqual(readdirSync(dir), []);
 });

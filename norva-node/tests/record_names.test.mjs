@@ -155,6 +155,11 @@ const kRecordNames = {
   'stream runs.executeRecipe': 'ExecuteRecipeParams',
   // reports
   'reports.render': 'RenderParams',
+  // voice
+  'voice.usePersona': 'PersonaParams', 'voice.deletePersona': 'PersonaParams', 'voice.startTurn': 'SessionParams',
+  'voice.endTurn': 'SessionParams', 'voice.setTurns': 'SetTurnsParams', 'voice.sendText': 'SendTextParams',
+  'voice.stop': 'LaneParams', 'voice.playbackStats': 'PlaybackParams', 'with-bytes voice.appendAudio': 'LaneParams',
+  'stream voice.dictate': 'DictateParams',
 };
 
 test('every parameter record goes by its own name in errors, on every route', async (t) => {

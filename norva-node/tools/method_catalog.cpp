@@ -48,6 +48,7 @@
 #include "norva-plugins-service/src/records.hpp"
 #include "norva-recipe/src/run.hpp"
 #include "norva-reports/src/records.hpp"
+#include "norva-voice/src/records.hpp"
 
 namespace norva::node {
 namespace {
@@ -312,6 +313,7 @@ namespace nb = ::norva::notebooks;
 namespace plg = ::norva::plugins_service;
 namespace rcp = ::norva::recipe;
 namespace rep = ::norva::reports;
+namespace vo = ::norva::voice;
 constexpr Route C = Route::Call;
 constexpr Route S = Route::Stream;
 
@@ -586,6 +588,19 @@ const MethodParams kMethodParams[] = {
     {"userAssistants.setIconImage", C, params<css::AssistantIconParams>},
     {"userAssistants.setTheme", C, params<css::AssistantThemeParams>},
     {"userAssistants.update", C, params<css::UpdateAssistantParams>},
+    {"voice.appendAudio", Route::WithBytes, params<vo::LaneParams>},
+    {"voice.deletePersona", C, params<vo::PersonaParams>},
+    {"voice.dictate", Route::Stream, params<vo::DictateParams>},
+    {"voice.endTurn", C, params<vo::SessionParams>},
+    {"voice.options", C, nullptr},
+    {"voice.personas", C, nullptr},
+    {"voice.playbackStats", C, params<vo::PlaybackParams>},
+    {"voice.sendText", C, params<vo::SendTextParams>},
+    {"voice.setTurns", C, params<vo::SetTurnsParams>},
+    {"voice.startTurn", C, params<vo::SessionParams>},
+    {"voice.status", C, nullptr},
+    {"voice.stop", C, params<vo::LaneParams>},
+    {"voice.usePersona", C, params<vo::PersonaParams>},
 };
 
 const MethodParams* find_params(std::string_view method, Route route) {

@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "norva-error/src/no_destructor.hpp"
@@ -15,12 +13,14 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-notebook-file/src/error.hpp"
 #include "norva-sqlite/src/connection.hpp"
+#include "norva-sqlite/src/guarded.hpp"
 
 namespace norva::notebook_file {
 
 namespace {
 
 using sqlite::Connection;
+using sqlite::GuardedConnection;
 using sqlite::OpenMode;
 using sqlite::Statement;
 
@@ -114,92 +114,8 @@ constexpr std::string_view kBareReportPragmas[] = {
     "freelist_count", "encoding",       "table_list",     "collation_list", "function_list",
 };
 
-// The functions a query may call: SQLite's core scalar, aggregate and window, date and time,
-// JSON and math functions. Anything else, such as load_extension, fts3_tokenizer (which hands
-// out and takes native pointers), the full-text and R*Tree helpers or a function added later,
-// is refused when the statement is prepared.
-constexpr std::string_view kScalarFunctions[] = {
-    "abs",
-    "changes",
-    "char",
-    "coalesce",
-    "format",
-    "glob",
-    "hex",
-    "ifnull",
-    "iif",
-    "instr",
-    "last_insert_rowid",
-    "length",
-    "like",
-    "likelihood",
-    "likely",
-    "lower",
-    "ltrim",
-    "max",
-    "min",
-    "nullif",
-    "printf",
-    "quote",
-    "random",
-    "randomblob",
-    "replace",
-    "round",
-    "rtrim",
-    "sign",
-    "soundex",
-    "sqlite_compileoption_get",
-    "sqlite_compileoption_used",
-    "sqlite_source_id",
-    "sqlite_version",
-    "substr",
-    "substring",
-    "total_changes",
-    "trim",
-    "typeof",
-    "unicode",
-    "unlikely",
-    "upper",
-    "zeroblob",
-};
-constexpr std::string_view kAggregateFunctions[] = {
-    "avg",  "count",       "group_concat", "sum",       "total", "row_number",
-    "rank", "dense_rank",  "percent_rank", "cume_dist", "ntile", "lag",
-    "lead", "first_value", "last_value",   "nth_value",
-};
-constexpr std::string_view kDateFunctions[] = {
-    "date",     "time",         "datetime",     "julianday",         "unixepoch",
-    "strftime", "current_date", "current_time", "current_timestamp",
-};
-// -> and ->> are the operators.
-constexpr std::string_view kJsonFunctions[] = {
-    "json",        "json_array", "json_array_length", "json_extract",     "json_insert",
-    "json_object", "json_patch", "json_quote",        "json_remove",      "json_replace",
-    "json_set",    "json_type",  "json_valid",        "json_group_array", "json_group_object",
-    "->",          "->>",
-};
-constexpr std::string_view kMathFunctions[] = {
-    "acos", "acosh",   "asin",    "asinh", "atan", "atan2", "atanh", "ceil", "ceiling", "cos",
-    "cosh", "degrees", "exp",     "floor", "ln",   "log",   "log10", "log2", "mod",     "pi",
-    "pow",  "power",   "radians", "sin",   "sinh", "sqrt",  "tan",   "tanh", "trunc",
-};
-
-bool one_of(std::string_view name, std::span<const std::string_view> names) {
-  return std::any_of(names.begin(), names.end(), [&](std::string_view candidate) {
-    return name.size() == candidate.size() &&
-           strncasecmp(name.data(), candidate.data(), name.size()) == 0;
-  });
-}
-
-bool allowed_function(std::string_view name) {
-  return one_of(name, kScalarFunctions) || one_of(name, kAggregateFunctions) ||
-         one_of(name, kDateFunctions) || one_of(name, kJsonFunctions) ||
-         one_of(name, kMathFunctions);
-}
-
-// Allows reads of the notebook's own tables and nothing else.
-int authorize(void*, int action, const char* arg1, const char* arg2, const char* database,
-              const char*) {
+// Beside the allowed functions, reads of the notebook's own tables and the reporting PRAGMAs.
+int notebook_rule(int action, const char* arg1, const char* arg2, const char* database) {
   switch (action) {
     case SQLITE_SELECT:
     case SQLITE_RECURSIVE: return SQLITE_OK;
@@ -212,57 +128,26 @@ int authorize(void*, int action, const char* arg1, const char* arg2, const char*
       // schema table is refused by SQLite itself, by the defensive flag and by the read-only
       // connection.
       return arg1 != nullptr && std::string_view(arg1) == "sqlite_master" ? SQLITE_OK : SQLITE_DENY;
-    case SQLITE_FUNCTION:
-      return arg2 != nullptr && allowed_function(arg2) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_PRAGMA: {
       const std::string_view name = arg1 == nullptr ? "" : arg1;
-      if (one_of(name, kNamedReportPragmas)) return SQLITE_OK;
-      if (arg2 == nullptr && one_of(name, kBareReportPragmas)) return SQLITE_OK;
+      if (sqlite::name_is_one_of(name, kNamedReportPragmas)) return SQLITE_OK;
+      if (arg2 == nullptr && sqlite::name_is_one_of(name, kBareReportPragmas)) return SQLITE_OK;
       return SQLITE_DENY;
     }
     default: return SQLITE_DENY;
   }
 }
 
-struct Deadline {
-  platform::Env* env;
-  std::chrono::steady_clock::time_point at;
-  bool passed = false;
-};
-
-int check_deadline(void* state) noexcept {
-  auto* deadline = static_cast<Deadline*>(state);
-  if (deadline->env->monotonic_now() < deadline->at) return 0;
-  deadline->passed = true;
-  return 1;  // interrupts the statement
-}
-
-void check_sqlite(sqlite3* db, int rc) {
-  if (rc != SQLITE_OK) throw sqlite::SqliteError(rc, sqlite3_errmsg(db));
-}
-
-// A value longer than the result's cap could never be answered, so no string or blob of the
-// query (a column read, a function's result, a bound parameter) may grow past it: SQLite then
-// stops the statement with SQLITE_TOOBIG instead of building values of up to a gigabyte,
-// inside functions where the time limit is never checked.
-int value_limit(const RawQueryLimits& limits) {
-  return static_cast<int>(std::min<uint64_t>(limits.max_bytes, std::numeric_limits<int>::max()));
-}
-
-Connection open_guarded(const std::filesystem::path& path, const RawQueryLimits& limits,
-                        Deadline& deadline) {
-  Connection connection = Connection::open(
-      path.string(),
-      {.mode = OpenMode::ReadOnly, .busy_timeout_ms = 5000, .statement_cache_capacity = 1});
-  sqlite3* db = connection.handle();
-  check_sqlite(db, sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr));
-  check_sqlite(db, sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr));
-  check_sqlite(db, sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr));
-  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, value_limit(limits));
-  check_sqlite(db, sqlite3_set_authorizer(db, authorize, nullptr));
-  sqlite3_progress_handler(db, 1000, check_deadline, &deadline);
-  return connection;
+// A value longer than the result's cap could never be answered, so no value of the query may
+// grow past it (the guarded connection's value cap).
+GuardedConnection open_guarded(const std::filesystem::path& path, const RawQueryLimits& limits,
+                               platform::Env& env) {
+  return GuardedConnection::open(path,
+                                 {.rule = notebook_rule,
+                                  .max_value_bytes = limits.max_bytes,
+                                  .time_limit = limits.time_limit,
+                                  .busy_timeout_ms = 5000},
+                                 env);
 }
 
 // ---- parameters and values -------------------------------------------------------------------
@@ -393,9 +278,7 @@ class ResultWriter {
 std::string run_statement(Connection& connection, std::string_view sql,
                           const std::vector<json::Value>& params, const RawQueryLimits& limits) {
   Statement statement = connection.prepare(sql);
-  if (sqlite3_stmt_readonly(statement.handle()) == 0) {
-    throw sqlite::SqliteError(SQLITE_READONLY, "attempt to write a readonly database");
-  }
+  GuardedConnection::check_read_only(statement);
   statement.check_parameter_count(static_cast<int>(params.size()));
   for (std::size_t i = 0; i < params.size(); ++i) {
     bind_param(statement, static_cast<int>(i) + 1, params[i]);
@@ -426,21 +309,11 @@ std::string raw_query_json(const std::filesystem::path& path, std::string_view s
                            const RawQueryLimits& limits) {
   const std::vector<json::Value> params = parse_params(params_json);
   return detail::notebook_storage([&] {
-    Deadline deadline{&env, env.monotonic_now() + limits.time_limit};
-    Connection connection = open_guarded(path, limits, deadline);
+    GuardedConnection guarded = open_guarded(path, limits, env);
     try {
-      return run_statement(connection, sql, params, limits);
-    } catch (const sqlite::SqliteError& error) {
-      if (deadline.passed) {
-        throw NotebookDbError::raw_query_limit(fmt::format(
-            "query stopped after running longer than {} ms", limits.time_limit.count()));
-      }
-      if (error.primary_code() == SQLITE_TOOBIG) {
-        throw NotebookDbError::raw_query_limit(
-            fmt::format("query has a value larger than {} bytes",
-                        sqlite3_limit(connection.handle(), SQLITE_LIMIT_LENGTH, -1)));
-      }
-      throw;
+      return guarded.run([&] { return run_statement(guarded.connection(), sql, params, limits); });
+    } catch (const sqlite::QueryGuardError& error) {
+      throw NotebookDbError::raw_query_limit(error.message());
     }
   });
 }

@@ -1,15 +1,13 @@
 // SQL of the callers' own over a notebook file: the table listing, raw queries and the named
 // views that raw queries may use.
 //
-// Raw queries run SQL written by users and by the model, so each runs on a connection of its
-// own that can only read the notebook's own tables: read-only, defensive, no attached
-// databases, and an authorizer that refuses every statement but a SELECT (no ATTACH or DETACH,
-// no VACUUM, no writing PRAGMA) and every function but SQLite's core scalar, aggregate,
-// window, date, JSON and math functions (no load_extension, no fts3_tokenizer); a statement
-// that would still write is refused before it runs. Each query is bounded by a time limit and
-// a cap on its rows and on the size of its result, and no string or blob in it may grow longer
-// than that size cap. Both operations see only committed data and may be called from any
-// thread.
+// Raw queries run SQL written by users and by the model, so each runs on a guarded connection
+// of its own (norva-sqlite/src/guarded.hpp: read-only, only SQLite's core functions, no value
+// past the size cap, a time limit) that can only read the notebook's own tables: its rule
+// refuses every statement but a SELECT (no ATTACH or DETACH, no VACUUM, no writing PRAGMA); a
+// statement that would still write is refused before it runs. Each query is bounded by a cap on
+// its rows and on the size of its result too. Both operations see only committed data and may
+// be called from any thread.
 #pragma once
 
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "norva-platform/src/env.hpp"
+#include "norva-sqlite/src/guarded.hpp"
 
 namespace norva::notebook_file {
 
@@ -29,7 +28,7 @@ namespace norva::notebook_file {
 std::vector<std::string> select_notebook_db_tables(const std::filesystem::path& path);
 
 struct RawQueryLimits {
-  std::chrono::milliseconds time_limit{10'000};
+  std::chrono::milliseconds time_limit = sqlite::kGuardedQueryTimeLimit;
   uint64_t max_rows = 100'000;
   uint64_t max_bytes = 64ull << 20;  // of the result's JSON text
 };

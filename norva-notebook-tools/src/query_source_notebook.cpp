@@ -48,9 +48,10 @@ class QuerySourceNotebook final : public chat::Tool {
       throw NotebookToolError(NotebookToolErrorKind::NoSelection,
                               "Select a source notebook before querying it.");
     }
-    return chat::ToolOutput::plain(
-        json::to_string(context.service<notebooks::NotebookListHost>().host_notebook_sql(
-            selected->id, text, std::move(params), stop)));
+    return chat::ToolOutput::plain(json::to_string(chat_tool_sql_lane().run([&] {
+      return context.service<notebooks::NotebookListHost>().host_notebook_sql(
+          selected->id, text, std::move(params), stop);
+    })));
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
 
 namespace norva::notebook_tools {
@@ -53,6 +54,44 @@ std::optional<std::string> forbidden_word(std::string_view lower) {
   return std::nullopt;
 }
 
+// Where the quoted text or comment that starts at `at` ends (the index after it, or the end of
+// the text when it is never closed); `at` itself when nothing starts there. Quoted text is a
+// string literal ('...'), an identifier ("...", `...` or [...]), a doubled closing quote standing
+// for itself; comments run from "--" to the end of the line and from "/*" to "*/".
+size_t skip_quoted(std::string_view text, size_t at) {
+  const char c = text[at];
+  const auto find_from = [&](std::string_view close, size_t from) {
+    const size_t end = text.find(close, from);
+    return end == std::string_view::npos ? text.size() : end + close.size();
+  };
+  if (c == '\'' || c == '"' || c == '`') {
+    size_t end = at + 1;
+    while (true) {
+      end = find_from(std::string_view(&c, 1), end);
+      if (end < text.size() && text[end] == c) {
+        ++end;  // a doubled quote
+        continue;
+      }
+      return end;
+    }
+  }
+  if (c == '[') return find_from("]", at + 1);
+  if (text.substr(at).starts_with("--")) return find_from("\n", at + 2);
+  if (text.substr(at).starts_with("/*")) return find_from("*/", at + 2);
+  return at;
+}
+
+// Whether a ";" stands outside quoted text and comments: the end of one statement.
+bool has_statement_end(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == ';') return true;
+    const size_t next = skip_quoted(text, at);
+    at = next == at ? at + 1 : next;
+  }
+  return false;
+}
+
 // The digits after the last top-level LIMIT keyword (possibly none), or none without one.
 std::optional<std::string_view> last_top_level_limit(std::string_view lower) {
   std::optional<std::string_view> digits;
@@ -99,7 +138,7 @@ std::optional<std::string> find_write_keyword(std::string_view sql) {
   std::string_view text = json::trim_unicode(sql);
   if (text.empty()) return "SQL must not be empty";
   if (text.ends_with(';')) text.remove_suffix(1);
-  if (text.find(';') != std::string_view::npos) return "Only one SQL statement is allowed";
+  if (has_statement_end(text)) return "Only one SQL statement is allowed";
   const std::string lower = prepared(sql);
   if (!lower.starts_with("select") && !lower.starts_with("with")) {
     return "Only SELECT and WITH queries are allowed";
@@ -125,6 +164,11 @@ std::optional<std::string> guard_read_only_sql(std::string_view sql) {
     return fmt::format("LIMIT must be between 1 and {}", kSqlLimitCap);
   }
   return std::nullopt;
+}
+
+sqlite::QueryLane& chat_tool_sql_lane() {
+  static NoDestructor<sqlite::QueryLane> lane(sqlite::QueryLane::Sizes{4, 4});
+  return *lane;
 }
 
 }  // namespace norva::notebook_tools

@@ -72,7 +72,7 @@ class NotebooksService {
   NotebookSummary import_file(const std::filesystem::path& source, bool copy);
   // Deletes a notebook of the notebooks folder (only that folder is searched).
   void delete_notebook(std::string_view notebook_id);
-  // Takes the kit's state lock and lets go at once; fails only with PoisonedLock.
+  // Looks at the kit's state lock, without waiting for it; fails only with PoisonedLock.
   void close_all();
 
   // ---- folders ----

@@ -76,7 +76,19 @@ class LazyLibrary {
     if (!lib.failure_.empty()) {
       lib = LazyLibrary();
       lib.bind_file(file, bind_table);
+    } else {
+      lib.from_process_ = true;
     }
+    return lib;
+  }
+
+  // Binds the table from the process only (a library whose companion was bound from there, so
+  // that one copy is never mixed with another); fails when the process lacks a function.
+  static LazyLibrary in_process_only(const char* file, Binder bind_table) {
+    LazyLibrary lib;
+    bind_table(DynamicLibrary::in_process(DynamicLibrary::label_of(file)), lib.table_,
+               lib.failure_);
+    lib.from_process_ = lib.failure_.empty();
     return lib;
   }
 
@@ -84,6 +96,8 @@ class LazyLibrary {
   const Table* table() const noexcept { return failure_.empty() ? &table_ : nullptr; }
   // Why the library could not be bound; empty when it was.
   const std::string& failure() const noexcept { return failure_; }
+  // Whether the table was bound from the process's own functions.
+  bool from_process() const noexcept { return from_process_; }
 
   // The table's function `fn` called with `args`, or `otherwise` when the library could not be
   // bound.
@@ -113,6 +127,7 @@ class LazyLibrary {
 
   Table table_{};
   std::string failure_;
+  bool from_process_ = false;
 };
 
 }  // namespace norva::platform

@@ -62,6 +62,14 @@
 #ifndef RELEASE
 #define RELEASE(...) NORVA_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #endif
+// The function takes the mutex when it answers the given value.
+#ifndef TRY_ACQUIRE
+#define TRY_ACQUIRE(...) NORVA_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#endif
+// The function returns (a reference to) the mutex named: holding what it returns is holding that.
+#ifndef RETURN_CAPABILITY
+#define RETURN_CAPABILITY(x) NORVA_THREAD_ANNOTATION(lock_returned(x))
+#endif
 #ifndef NO_THREAD_SAFETY_ANALYSIS
 #define NO_THREAD_SAFETY_ANALYSIS NORVA_THREAD_ANNOTATION(no_thread_safety_analysis)
 #endif
@@ -75,6 +83,8 @@ class CAPABILITY("mutex") Mutex {
   Mutex& operator=(Mutex&&) noexcept = default;
 
   void lock() ACQUIRE() { mutex_->lock(); }
+  // Takes the mutex when it is free; false (not taken) when another holds it.
+  bool try_lock() TRY_ACQUIRE(true) { return mutex_->try_lock(); }
   void unlock() RELEASE() { mutex_->unlock(); }
 
  private:

@@ -1,5 +1,5 @@
-// OpenSSL (libcrypto, and libssl for the one function the HTTP client calls), bound on the first
-// call of any of its functions.
+// OpenSSL (libcrypto, and libssl for the HTTP client and the TLS of the voice clients), bound on
+// the first call of any of its functions.
 //
 // The callers use OpenSSL's functions by their own names; nothing links the libraries. The
 // definitions below take those names inside the programs that link this component (the addon
@@ -24,6 +24,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <string.h>
 
@@ -38,8 +39,13 @@ namespace {
 // The function tables keep OpenSSL's names.
 struct Crypto {
   // NOLINTBEGIN(readability-identifier-naming)
+  decltype(&::BIO_ctrl) BIO_ctrl = nullptr;
+  decltype(&::BIO_ctrl_pending) BIO_ctrl_pending = nullptr;
   decltype(&::BIO_free) BIO_free = nullptr;
+  decltype(&::BIO_new_bio_pair) BIO_new_bio_pair = nullptr;
   decltype(&::BIO_new_mem_buf) BIO_new_mem_buf = nullptr;
+  decltype(&::BIO_read) BIO_read = nullptr;
+  decltype(&::BIO_write) BIO_write = nullptr;
   decltype(&::BN_CTX_free) BN_CTX_free = nullptr;
   decltype(&::BN_CTX_new) BN_CTX_new = nullptr;
   decltype(&::BN_free) BN_free = nullptr;
@@ -57,11 +63,15 @@ struct Crypto {
   decltype(&::BN_set_word) BN_set_word = nullptr;
   decltype(&::BN_sub_word) BN_sub_word = nullptr;
   decltype(&::BN_value_one) BN_value_one = nullptr;
+  decltype(&::CRYPTO_free) CRYPTO_free = nullptr;
   decltype(&::CRYPTO_memcmp) CRYPTO_memcmp = nullptr;
   decltype(&::ERR_clear_error) ERR_clear_error = nullptr;
   decltype(&::ERR_error_string_n) ERR_error_string_n = nullptr;
   decltype(&::ERR_get_error) ERR_get_error = nullptr;
+  decltype(&::ERR_lib_error_string) ERR_lib_error_string = nullptr;
+  decltype(&::ERR_peek_error) ERR_peek_error = nullptr;
   decltype(&::ERR_peek_last_error) ERR_peek_last_error = nullptr;
+  decltype(&::ERR_reason_error_string) ERR_reason_error_string = nullptr;
   decltype(&::EVP_CIPHER_CTX_ctrl) EVP_CIPHER_CTX_ctrl = nullptr;
   decltype(&::EVP_CIPHER_CTX_free) EVP_CIPHER_CTX_free = nullptr;
   decltype(&::EVP_CIPHER_CTX_new) EVP_CIPHER_CTX_new = nullptr;
@@ -101,16 +111,28 @@ struct Crypto {
   decltype(&::OSSL_PARAM_construct_size_t) OSSL_PARAM_construct_size_t = nullptr;
   decltype(&::OSSL_PARAM_construct_uint) OSSL_PARAM_construct_uint = nullptr;
   decltype(&::OSSL_PARAM_construct_utf8_string) OSSL_PARAM_construct_utf8_string = nullptr;
+  decltype(&::PEM_read_bio_PrivateKey) PEM_read_bio_PrivateKey = nullptr;
   decltype(&::PEM_read_bio_X509) PEM_read_bio_X509 = nullptr;
+  decltype(&::PEM_read_bio_X509_AUX) PEM_read_bio_X509_AUX = nullptr;
   decltype(&::RAND_bytes) RAND_bytes = nullptr;
+  decltype(&::X509_STORE_CTX_get_current_cert) X509_STORE_CTX_get_current_cert = nullptr;
+  decltype(&::X509_STORE_CTX_get_error_depth) X509_STORE_CTX_get_error_depth = nullptr;
+  decltype(&::X509_STORE_CTX_get_ex_data) X509_STORE_CTX_get_ex_data = nullptr;
   decltype(&::X509_STORE_add_cert) X509_STORE_add_cert = nullptr;
+  decltype(&::X509_check_host) X509_check_host = nullptr;
+  decltype(&::X509_check_ip_asc) X509_check_ip_asc = nullptr;
   decltype(&::X509_free) X509_free = nullptr;
   // NOLINTEND(readability-identifier-naming)
 };
 
 void bind_crypto(const DynamicLibrary& l, Crypto& t, std::string& f) {
+  l.bind("BIO_ctrl", t.BIO_ctrl, f);
+  l.bind("BIO_ctrl_pending", t.BIO_ctrl_pending, f);
   l.bind("BIO_free", t.BIO_free, f);
+  l.bind("BIO_new_bio_pair", t.BIO_new_bio_pair, f);
   l.bind("BIO_new_mem_buf", t.BIO_new_mem_buf, f);
+  l.bind("BIO_read", t.BIO_read, f);
+  l.bind("BIO_write", t.BIO_write, f);
   l.bind("BN_CTX_free", t.BN_CTX_free, f);
   l.bind("BN_CTX_new", t.BN_CTX_new, f);
   l.bind("BN_free", t.BN_free, f);
@@ -128,11 +150,15 @@ void bind_crypto(const DynamicLibrary& l, Crypto& t, std::string& f) {
   l.bind("BN_set_word", t.BN_set_word, f);
   l.bind("BN_sub_word", t.BN_sub_word, f);
   l.bind("BN_value_one", t.BN_value_one, f);
+  l.bind("CRYPTO_free", t.CRYPTO_free, f);
   l.bind("CRYPTO_memcmp", t.CRYPTO_memcmp, f);
   l.bind("ERR_clear_error", t.ERR_clear_error, f);
   l.bind("ERR_error_string_n", t.ERR_error_string_n, f);
   l.bind("ERR_get_error", t.ERR_get_error, f);
+  l.bind("ERR_lib_error_string", t.ERR_lib_error_string, f);
+  l.bind("ERR_peek_error", t.ERR_peek_error, f);
   l.bind("ERR_peek_last_error", t.ERR_peek_last_error, f);
+  l.bind("ERR_reason_error_string", t.ERR_reason_error_string, f);
   l.bind("EVP_CIPHER_CTX_ctrl", t.EVP_CIPHER_CTX_ctrl, f);
   l.bind("EVP_CIPHER_CTX_free", t.EVP_CIPHER_CTX_free, f);
   l.bind("EVP_CIPHER_CTX_new", t.EVP_CIPHER_CTX_new, f);
@@ -172,9 +198,16 @@ void bind_crypto(const DynamicLibrary& l, Crypto& t, std::string& f) {
   l.bind("OSSL_PARAM_construct_size_t", t.OSSL_PARAM_construct_size_t, f);
   l.bind("OSSL_PARAM_construct_uint", t.OSSL_PARAM_construct_uint, f);
   l.bind("OSSL_PARAM_construct_utf8_string", t.OSSL_PARAM_construct_utf8_string, f);
+  l.bind("PEM_read_bio_PrivateKey", t.PEM_read_bio_PrivateKey, f);
   l.bind("PEM_read_bio_X509", t.PEM_read_bio_X509, f);
+  l.bind("PEM_read_bio_X509_AUX", t.PEM_read_bio_X509_AUX, f);
   l.bind("RAND_bytes", t.RAND_bytes, f);
+  l.bind("X509_STORE_CTX_get_current_cert", t.X509_STORE_CTX_get_current_cert, f);
+  l.bind("X509_STORE_CTX_get_error_depth", t.X509_STORE_CTX_get_error_depth, f);
+  l.bind("X509_STORE_CTX_get_ex_data", t.X509_STORE_CTX_get_ex_data, f);
   l.bind("X509_STORE_add_cert", t.X509_STORE_add_cert, f);
+  l.bind("X509_check_host", t.X509_check_host, f);
+  l.bind("X509_check_ip_asc", t.X509_check_ip_asc, f);
   l.bind("X509_free", t.X509_free, f);
 }
 
@@ -185,28 +218,106 @@ const LazyLibrary<Crypto>& crypto() {
 }
 
 struct Ssl {
-  // NOLINTNEXTLINE(readability-identifier-naming)
+  // NOLINTBEGIN(readability-identifier-naming)
+  decltype(&::SSL_CTX_ctrl) SSL_CTX_ctrl = nullptr;
+  decltype(&::SSL_CTX_free) SSL_CTX_free = nullptr;
   decltype(&::SSL_CTX_get_cert_store) SSL_CTX_get_cert_store = nullptr;
+  decltype(&::SSL_CTX_get_default_passwd_cb) SSL_CTX_get_default_passwd_cb = nullptr;
+  decltype(&::SSL_CTX_get_default_passwd_cb_userdata) SSL_CTX_get_default_passwd_cb_userdata =
+      nullptr;
+  decltype(&::SSL_CTX_get_ex_data) SSL_CTX_get_ex_data = nullptr;
+  decltype(&::SSL_CTX_get_verify_callback) SSL_CTX_get_verify_callback = nullptr;
+  decltype(&::SSL_CTX_load_verify_locations) SSL_CTX_load_verify_locations = nullptr;
+  decltype(&::SSL_CTX_new) SSL_CTX_new = nullptr;
+  decltype(&::SSL_CTX_set_default_passwd_cb_userdata) SSL_CTX_set_default_passwd_cb_userdata =
+      nullptr;
+  decltype(&::SSL_CTX_set_default_verify_paths) SSL_CTX_set_default_verify_paths = nullptr;
+  decltype(&::SSL_CTX_set_ex_data) SSL_CTX_set_ex_data = nullptr;
+  decltype(&::SSL_CTX_set_options) SSL_CTX_set_options = nullptr;
+  decltype(&::SSL_CTX_set_verify) SSL_CTX_set_verify = nullptr;
+  decltype(&::SSL_CTX_use_PrivateKey) SSL_CTX_use_PrivateKey = nullptr;
+  decltype(&::SSL_CTX_use_certificate) SSL_CTX_use_certificate = nullptr;
+  decltype(&::SSL_accept) SSL_accept = nullptr;
+  decltype(&::SSL_connect) SSL_connect = nullptr;
+  decltype(&::SSL_ctrl) SSL_ctrl = nullptr;
+  decltype(&::SSL_free) SSL_free = nullptr;
+  decltype(&::SSL_get_error) SSL_get_error = nullptr;
+  decltype(&::SSL_get_ex_data) SSL_get_ex_data = nullptr;
+  decltype(&::SSL_get_ex_data_X509_STORE_CTX_idx) SSL_get_ex_data_X509_STORE_CTX_idx = nullptr;
+  decltype(&::SSL_get_shutdown) SSL_get_shutdown = nullptr;
+  decltype(&::SSL_get_verify_mode) SSL_get_verify_mode = nullptr;
+  decltype(&::SSL_new) SSL_new = nullptr;
+  decltype(&::SSL_read) SSL_read = nullptr;
+  decltype(&::SSL_set_bio) SSL_set_bio = nullptr;
+  decltype(&::SSL_set_ex_data) SSL_set_ex_data = nullptr;
+  decltype(&::SSL_set_verify) SSL_set_verify = nullptr;
+  decltype(&::SSL_shutdown) SSL_shutdown = nullptr;
+  decltype(&::SSL_write) SSL_write = nullptr;
+  decltype(&::TLS_client_method) TLS_client_method = nullptr;
+  decltype(&::TLS_method) TLS_method = nullptr;
+  decltype(&::TLS_server_method) TLS_server_method = nullptr;
+  // NOLINTEND(readability-identifier-naming)
 };
 
 void bind_ssl(const DynamicLibrary& l, Ssl& t, std::string& f) {
+  l.bind("SSL_CTX_ctrl", t.SSL_CTX_ctrl, f);
+  l.bind("SSL_CTX_free", t.SSL_CTX_free, f);
   l.bind("SSL_CTX_get_cert_store", t.SSL_CTX_get_cert_store, f);
+  l.bind("SSL_CTX_get_default_passwd_cb", t.SSL_CTX_get_default_passwd_cb, f);
+  l.bind("SSL_CTX_get_default_passwd_cb_userdata", t.SSL_CTX_get_default_passwd_cb_userdata, f);
+  l.bind("SSL_CTX_get_ex_data", t.SSL_CTX_get_ex_data, f);
+  l.bind("SSL_CTX_get_verify_callback", t.SSL_CTX_get_verify_callback, f);
+  l.bind("SSL_CTX_load_verify_locations", t.SSL_CTX_load_verify_locations, f);
+  l.bind("SSL_CTX_new", t.SSL_CTX_new, f);
+  l.bind("SSL_CTX_set_default_passwd_cb_userdata", t.SSL_CTX_set_default_passwd_cb_userdata, f);
+  l.bind("SSL_CTX_set_default_verify_paths", t.SSL_CTX_set_default_verify_paths, f);
+  l.bind("SSL_CTX_set_ex_data", t.SSL_CTX_set_ex_data, f);
+  l.bind("SSL_CTX_set_options", t.SSL_CTX_set_options, f);
+  l.bind("SSL_CTX_set_verify", t.SSL_CTX_set_verify, f);
+  l.bind("SSL_CTX_use_PrivateKey", t.SSL_CTX_use_PrivateKey, f);
+  l.bind("SSL_CTX_use_certificate", t.SSL_CTX_use_certificate, f);
+  l.bind("SSL_accept", t.SSL_accept, f);
+  l.bind("SSL_connect", t.SSL_connect, f);
+  l.bind("SSL_ctrl", t.SSL_ctrl, f);
+  l.bind("SSL_free", t.SSL_free, f);
+  l.bind("SSL_get_error", t.SSL_get_error, f);
+  l.bind("SSL_get_ex_data", t.SSL_get_ex_data, f);
+  l.bind("SSL_get_ex_data_X509_STORE_CTX_idx", t.SSL_get_ex_data_X509_STORE_CTX_idx, f);
+  l.bind("SSL_get_shutdown", t.SSL_get_shutdown, f);
+  l.bind("SSL_get_verify_mode", t.SSL_get_verify_mode, f);
+  l.bind("SSL_new", t.SSL_new, f);
+  l.bind("SSL_read", t.SSL_read, f);
+  l.bind("SSL_set_bio", t.SSL_set_bio, f);
+  l.bind("SSL_set_ex_data", t.SSL_set_ex_data, f);
+  l.bind("SSL_set_verify", t.SSL_set_verify, f);
+  l.bind("SSL_shutdown", t.SSL_shutdown, f);
+  l.bind("SSL_write", t.SSL_write, f);
+  l.bind("TLS_client_method", t.TLS_client_method, f);
+  l.bind("TLS_method", t.TLS_method, f);
+  l.bind("TLS_server_method", t.TLS_server_method, f);
 }
 
-// Called from the TLS set-up of libcurl, which has loaded libssl by then.
-const LazyLibrary<Ssl>& ssl() {
+// libssl comes from where libcrypto came from: from the process when libcrypto's functions
+// are its own (a Node.js that carries OpenSSL exports both), else from libssl.so.3, which uses
+// the libcrypto.so.3 already bound. Called from the TLS of libcurl (which has loaded libssl by
+// then) and of the voice clients.
+const LazyLibrary<Ssl>& libssl() {
   static const NoDestructor<LazyLibrary<Ssl>> lib(
-      LazyLibrary<Ssl>::prefer_process("libssl.so.3", bind_ssl));
+      crypto().from_process() ? LazyLibrary<Ssl>::in_process_only("libssl.so.3", bind_ssl)
+                              : LazyLibrary<Ssl>("libssl.so.3", bind_ssl));
   return *lib;
 }
 
 using C = Crypto;
+using S = Ssl;
 
 }  // namespace
 }  // namespace norva::platform
 
 using norva::platform::C;
 using norva::platform::crypto;
+using norva::platform::libssl;
+using norva::platform::S;
 
 extern "C" {
 
@@ -383,8 +494,132 @@ int X509_STORE_add_cert(X509_STORE* ctx, X509* x) {
 }
 void X509_free(X509* a) { crypto().call(&C::X509_free, a); }
 
+long BIO_ctrl(BIO* bp, int cmd, long larg, void* parg) {
+  return crypto().call(&C::BIO_ctrl, 0, bp, cmd, larg, parg);
+}
+size_t BIO_ctrl_pending(BIO* b) { return crypto().call(&C::BIO_ctrl_pending, 0, b); }
+int BIO_new_bio_pair(BIO** bio1, size_t writebuf1, BIO** bio2, size_t writebuf2) {
+  return crypto().call(&C::BIO_new_bio_pair, 0, bio1, writebuf1, bio2, writebuf2);
+}
+int BIO_read(BIO* b, void* data, int dlen) {
+  return crypto().call(&C::BIO_read, -1, b, data, dlen);
+}
+int BIO_write(BIO* b, const void* data, int dlen) {
+  return crypto().call(&C::BIO_write, -1, b, data, dlen);
+}
+void CRYPTO_free(void* ptr, const char* file, int line) {
+  crypto().call(&C::CRYPTO_free, ptr, file, line);
+}
+const char* ERR_lib_error_string(unsigned long e) {
+  return crypto().call(&C::ERR_lib_error_string, nullptr, e);
+}
+unsigned long ERR_peek_error(void) { return crypto().call(&C::ERR_peek_error, 0); }
+const char* ERR_reason_error_string(unsigned long e) {
+  return crypto().call(&C::ERR_reason_error_string, nullptr, e);
+}
+EVP_PKEY* PEM_read_bio_PrivateKey(BIO* bp, EVP_PKEY** x, pem_password_cb* cb, void* u) {
+  return crypto().call(&C::PEM_read_bio_PrivateKey, nullptr, bp, x, cb, u);
+}
+X509* PEM_read_bio_X509_AUX(BIO* out, X509** x, pem_password_cb* cb, void* u) {
+  return crypto().call(&C::PEM_read_bio_X509_AUX, nullptr, out, x, cb, u);
+}
+X509* X509_STORE_CTX_get_current_cert(const X509_STORE_CTX* ctx) {
+  return crypto().call(&C::X509_STORE_CTX_get_current_cert, nullptr, ctx);
+}
+int X509_STORE_CTX_get_error_depth(const X509_STORE_CTX* ctx) {
+  return crypto().call(&C::X509_STORE_CTX_get_error_depth, 0, ctx);
+}
+void* X509_STORE_CTX_get_ex_data(const X509_STORE_CTX* ctx, int idx) {
+  return crypto().call(&C::X509_STORE_CTX_get_ex_data, nullptr, ctx, idx);
+}
+int X509_check_host(X509* x, const char* chk, size_t chklen, unsigned int flags, char** peername) {
+  return crypto().call(&C::X509_check_host, 0, x, chk, chklen, flags, peername);
+}
+int X509_check_ip_asc(X509* x, const char* ipasc, unsigned int flags) {
+  return crypto().call(&C::X509_check_ip_asc, 0, x, ipasc, flags);
+}
+
+long SSL_CTX_ctrl(SSL_CTX* ctx, int cmd, long larg, void* parg) {
+  return libssl().call(&S::SSL_CTX_ctrl, 0, ctx, cmd, larg, parg);
+}
+void SSL_CTX_free(SSL_CTX* ctx) { libssl().call(&S::SSL_CTX_free, ctx); }
+pem_password_cb* SSL_CTX_get_default_passwd_cb(SSL_CTX* ctx) {
+  return libssl().call(&S::SSL_CTX_get_default_passwd_cb, nullptr, ctx);
+}
+void* SSL_CTX_get_default_passwd_cb_userdata(SSL_CTX* ctx) {
+  return libssl().call(&S::SSL_CTX_get_default_passwd_cb_userdata, nullptr, ctx);
+}
+void* SSL_CTX_get_ex_data(const SSL_CTX* ssl, int idx) {
+  return libssl().call(&S::SSL_CTX_get_ex_data, nullptr, ssl, idx);
+}
+SSL_verify_cb SSL_CTX_get_verify_callback(const SSL_CTX* ctx) {
+  return libssl().call(&S::SSL_CTX_get_verify_callback, nullptr, ctx);
+}
+int SSL_CTX_load_verify_locations(SSL_CTX* ctx, const char* ca_file, const char* ca_path) {
+  return libssl().call(&S::SSL_CTX_load_verify_locations, 0, ctx, ca_file, ca_path);
+}
+SSL_CTX* SSL_CTX_new(const SSL_METHOD* meth) {
+  return libssl().call(&S::SSL_CTX_new, nullptr, meth);
+}
+void SSL_CTX_set_default_passwd_cb_userdata(SSL_CTX* ctx, void* u) {
+  libssl().call(&S::SSL_CTX_set_default_passwd_cb_userdata, ctx, u);
+}
+int SSL_CTX_set_default_verify_paths(SSL_CTX* ctx) {
+  return libssl().call(&S::SSL_CTX_set_default_verify_paths, 0, ctx);
+}
+int SSL_CTX_set_ex_data(SSL_CTX* ssl, int idx, void* data) {
+  return libssl().call(&S::SSL_CTX_set_ex_data, 0, ssl, idx, data);
+}
+uint64_t SSL_CTX_set_options(SSL_CTX* ctx, uint64_t op) {
+  return libssl().call(&S::SSL_CTX_set_options, 0, ctx, op);
+}
+void SSL_CTX_set_verify(SSL_CTX* ctx, int mode, SSL_verify_cb callback) {
+  libssl().call(&S::SSL_CTX_set_verify, ctx, mode, callback);
+}
+int SSL_CTX_use_PrivateKey(SSL_CTX* ctx, EVP_PKEY* pkey) {
+  return libssl().call(&S::SSL_CTX_use_PrivateKey, 0, ctx, pkey);
+}
+int SSL_CTX_use_certificate(SSL_CTX* ctx, X509* x) {
+  return libssl().call(&S::SSL_CTX_use_certificate, 0, ctx, x);
+}
+int SSL_accept(SSL* ssl) { return libssl().call(&S::SSL_accept, -1, ssl); }
+int SSL_connect(SSL* ssl) { return libssl().call(&S::SSL_connect, -1, ssl); }
+long SSL_ctrl(SSL* ssl, int cmd, long larg, void* parg) {
+  return libssl().call(&S::SSL_ctrl, 0, ssl, cmd, larg, parg);
+}
+void SSL_free(SSL* ssl) { libssl().call(&S::SSL_free, ssl); }
+int SSL_get_error(const SSL* s, int ret_code) {
+  return libssl().call(&S::SSL_get_error, SSL_ERROR_SSL, s, ret_code);
+}
+void* SSL_get_ex_data(const SSL* ssl, int idx) {
+  return libssl().call(&S::SSL_get_ex_data, nullptr, ssl, idx);
+}
+int SSL_get_ex_data_X509_STORE_CTX_idx(void) {
+  return libssl().call(&S::SSL_get_ex_data_X509_STORE_CTX_idx, -1);
+}
+int SSL_get_shutdown(const SSL* ssl) { return libssl().call(&S::SSL_get_shutdown, 0, ssl); }
+int SSL_get_verify_mode(const SSL* s) { return libssl().call(&S::SSL_get_verify_mode, 0, s); }
+SSL* SSL_new(SSL_CTX* ctx) { return libssl().call(&S::SSL_new, nullptr, ctx); }
+int SSL_read(SSL* ssl, void* buf, int num) {
+  return libssl().call(&S::SSL_read, -1, ssl, buf, num);
+}
+void SSL_set_bio(SSL* s, BIO* rbio, BIO* wbio) { libssl().call(&S::SSL_set_bio, s, rbio, wbio); }
+int SSL_set_ex_data(SSL* ssl, int idx, void* data) {
+  return libssl().call(&S::SSL_set_ex_data, 0, ssl, idx, data);
+}
+void SSL_set_verify(SSL* s, int mode, SSL_verify_cb callback) {
+  libssl().call(&S::SSL_set_verify, s, mode, callback);
+}
+int SSL_shutdown(SSL* s) { return libssl().call(&S::SSL_shutdown, -1, s); }
+int SSL_write(SSL* ssl, const void* buf, int num) {
+  return libssl().call(&S::SSL_write, -1, ssl, buf, num);
+}
+const SSL_METHOD* TLS_client_method(void) { return libssl().call(&S::TLS_client_method, nullptr); }
+const SSL_METHOD* TLS_method(void) { return libssl().call(&S::TLS_method, nullptr); }
+const SSL_METHOD* TLS_server_method(void) { return libssl().call(&S::TLS_server_method, nullptr); }
+
 X509_STORE* SSL_CTX_get_cert_store(const SSL_CTX* ctx) {
-  return norva::platform::ssl().call(&norva::platform::Ssl::SSL_CTX_get_cert_store, nullptr, ctx);
+  return libssl().call(&S::SSL_CTX_get_cert_store, nullptr, ctx);
 }
 
 }  // extern "C"

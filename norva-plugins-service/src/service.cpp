@@ -10,9 +10,11 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "norva-assistants-store/src/store.hpp"
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-catalog-store/src/file.hpp"
 #include "norva-chat-sessions/src/assistants/rules.hpp"
-#include "norva-chat-sessions/src/assistants/store.hpp"
+#include "norva-chat-sessions/src/assistants/service.hpp"
 #include "norva-crypto/src/hash.hpp"
 #include "norva-hq-sync/src/client.hpp"
 #include "norva-hq-sync/src/download.hpp"
@@ -25,16 +27,16 @@
 #include "norva-platform/src/files.hpp"
 #include "norva-platform/src/mutex.hpp"
 #include "norva-platform/src/time_text.hpp"
+#include "norva-plugins/src/installed.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
-#include "norva-sdk/src/state_lock.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
 namespace norva::plugins_service {
 
 namespace fs = std::filesystem;
-using catalog::PluginRow;
+using plugins::PluginRow;
 using sdk::SdkError;
 using sdk::SdkErrorKind;
 
@@ -57,40 +59,8 @@ constexpr uint64_t kDefaultTimeoutMs = 30000;
 
 // ---- the rows --------------------------------------------------------------------------------
 
-constexpr std::string_view kRowColumns =
-    "SELECT key, name, version, sha256, path, trust, signer_key_id, installed_at FROM plugins ";
-
-std::optional<PluginRow> get_plugin_row(catalog::CatalogStore& store, std::string_view key) {
-  return catalog::on_catalog(store, [&](sqlite::Connection& db) {
-    return db.query_row(fmt::format("{}WHERE key = ?1", kRowColumns), catalog::read_plugin_row,
-                        key);
-  });
-}
-
-std::vector<PluginRow> list_plugin_rows(catalog::CatalogStore& store) {
-  return catalog::on_catalog(store, [&](sqlite::Connection& db) {
-    return db.query_rows(fmt::format("{}ORDER BY name COLLATE NOCASE, key", kRowColumns),
-                         catalog::read_plugin_row);
-  });
-}
-
-bool delete_plugin_row(catalog::CatalogStore& store, std::string_view key) {
-  return catalog::on_catalog(store, [&](sqlite::Connection& db) {
-    return db.execute("DELETE FROM plugins WHERE key = ?1", key) > 0;
-  });
-}
-
-void upsert_plugin_row(catalog::CatalogStore& store, const PluginRow& row) {
-  catalog::on_catalog(store, [&](sqlite::Connection& db) {
-    db.execute(
-        "INSERT INTO plugins (key, name, version, sha256, path, trust, signer_key_id, "
-        "installed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(key) DO UPDATE SET "
-        "name = excluded.name, version = excluded.version, sha256 = excluded.sha256, path = "
-        "excluded.path, trust = excluded.trust, signer_key_id = excluded.signer_key_id, "
-        "installed_at = excluded.installed_at",
-        row.key, row.name, row.version, row.sha256, row.path, row.trust, row.signer_key_id,
-        row.installed_at);
-  });
+plugins::InstalledPluginStore installed_plugins(sdk::NorvaKit& kit) {
+  return plugins::InstalledPluginStore(kit.catalog().file());
 }
 
 bool same_row(const PluginRow& a, const PluginRow& b) {
@@ -119,8 +89,8 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
   return stamp;
 }
 
-// The kit's opened plugin files by absolute path text. Changed only with the kit's state lock
-// held; its own mutex makes each access safe on its own.
+// The kit's opened plugin files by absolute path text. An install or removal changes it while it
+// holds the assistant change lock; its own mutex makes each access safe on its own.
 class PluginCache {
  public:
   PluginHandle find(const std::string& path, const FileStamp& stamp) EXCLUDES(mutex_) {
@@ -310,8 +280,7 @@ PluginRecord build_plugin_record(const fs::path& folder, const PluginRow& row,
 // ---- the installed plugins -------------------------------------------------------------------
 
 InstalledPlugin load_installed_plugin(sdk::NorvaKit& kit, std::string_view key) {
-  catalog::CatalogStore& store = kit.catalog();
-  std::optional<PluginRow> row = get_plugin_row(store, key);
+  std::optional<PluginRow> row = installed_plugins(kit).get(key);
   if (!row) refuse(fmt::format("plugin '{}' is not installed", key));
   OpenedFile opened = open_installed_file(kit, plugins_dir(kit), *row);
   cache_opened(kit, opened);
@@ -325,11 +294,7 @@ void forget_cached_plugin(sdk::NorvaKit& kit, const std::string& path_text) {
 
 std::vector<PluginRecord> list_plugins(sdk::NorvaKit& kit) {
   const fs::path folder = plugins_dir(kit);
-  std::vector<PluginRow> rows;
-  {
-    auto state = sdk::lock_sdk_state(kit.state);
-    rows = list_plugin_rows(kit.catalog());
-  }
+  const std::vector<PluginRow> rows = installed_plugins(kit).list();
   const plugins::TrustedPublisherKeys trusted = trusted_plugin_publishers();
   std::vector<PluginRecord> out;
   for (const PluginRow& row : rows) {
@@ -348,20 +313,17 @@ std::vector<PluginRecord> list_plugins(sdk::NorvaKit& kit) {
 
 std::optional<PluginRecord> get_plugin(sdk::NorvaKit& kit, std::string_view key) {
   const fs::path folder = plugins_dir(kit);
-  std::optional<PluginRow> row;
-  {
-    auto state = sdk::lock_sdk_state(kit.state);
-    row = get_plugin_row(kit.catalog(), key);
-  }
-  // The file is opened without the lock; the row is read again before the cache is written, and
-  // an install or removal in between sends the lookup round once more.
+  std::optional<PluginRow> row = installed_plugins(kit).get(key);
+  // The file is opened without a lock; the row is read again before the cache is written (under
+  // the change lock, so that no install or removal comes in between), and an install or removal
+  // before it sends the lookup round once more.
   for (int attempt = 0;; ++attempt) {
     if (!row) return std::nullopt;
     OpenedFile opened = open_installed_file(kit, folder, *row);
     std::optional<PluginRow> again;
     {
-      auto state = sdk::lock_sdk_state(kit.state);
-      again = get_plugin_row(kit.catalog(), key);
+      const MutexLock lock(chat_sessions::assistant_change_lock(kit));
+      again = installed_plugins(kit).get(key);
       if (again && same_row(*again, *row)) {
         cache_opened(kit, opened);
       } else if (attempt < 2) {
@@ -389,11 +351,7 @@ PluginRecord install_plugin(sdk::NorvaKit& kit, const fs::path& path, bool from_
     refuse(fmt::format("plugin '{}': {}", key, *refusal));
   }
 
-  fs::path folder;
-  {
-    auto state = sdk::lock_sdk_state(kit.state);
-    folder = plugins_dir(kit);
-  }
+  const fs::path folder = plugins_dir(kit);
   create_folder(folder);
   const std::string bytes = read_whole_file(path);
   const std::string file_name = installed_file_name(key, crypto::sha256_hex(bytes));
@@ -429,11 +387,15 @@ PluginRecord install_plugin(sdk::NorvaKit& kit, const fs::path& path, bool from_
 
   std::optional<PluginRow> previous;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
-    catalog::CatalogStore& store = kit.catalog();
-    previous = get_plugin_row(store, key);
-    upsert_plugin_row(store, row);
-    chat_sessions::UserAssistantStore(store).rebase(key, source.manifest.base_agent_key);
+    // The row, and the base of the assistants bound to the plugin, land together.
+    const MutexLock lock(chat_sessions::assistant_change_lock(kit));
+    catalog::CatalogWrite write(kit.catalog().file());
+    plugins::InstalledPluginStore rows{catalog::CatalogAccess(write)};
+    previous = rows.get(key);
+    rows.upsert(row);
+    chat_sessions::UserAssistantStore{catalog::CatalogAccess(write)}.rebase(
+        key, source.manifest.base_agent_key);
+    write.commit();
     forget_cached_plugin(kit, plugins::display_path(destination));
     if (previous) {
       forget_cached_plugin(kit, plugins::display_path(resolve_plugin_path(folder, previous->path)));
@@ -455,25 +417,27 @@ PluginRecord install_plugin(sdk::NorvaKit& kit, const fs::path& path, bool from_
 void remove_plugin(sdk::NorvaKit& kit, std::string_view key) {
   fs::path path;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
-    catalog::CatalogStore& store = kit.catalog();
-    const std::vector<catalog::UserAssistantRow> bound =
-        chat_sessions::UserAssistantStore(store).list_for_plugin(key);
+    const MutexLock lock(chat_sessions::assistant_change_lock(kit));
+    catalog::CatalogWrite write(kit.catalog().file());
+    plugins::InstalledPluginStore rows{catalog::CatalogAccess(write)};
+    const std::vector<chat_sessions::UserAssistantRow> bound =
+        chat_sessions::UserAssistantStore{catalog::CatalogAccess(write)}.list_for_plugin(key);
     if (!bound.empty()) {
       std::string names;
-      for (const catalog::UserAssistantRow& assistant : bound) {
+      for (const chat_sessions::UserAssistantRow& assistant : bound) {
         if (!names.empty()) names += ", ";
         names += assistant.name;
       }
       refuse(fmt::format("plugin '{}' is in use by {} assistant(s): {}", key, bound.size(), names));
     }
-    std::optional<PluginRow> row = get_plugin_row(store, key);
+    std::optional<PluginRow> row = rows.get(key);
     if (!row) refuse(fmt::format("plugin '{}' is not installed", key));
     path = resolve_plugin_path(plugins_dir(kit), row->path);
-    delete_plugin_row(store, key);
+    rows.remove(key);
+    write.commit();
     forget_cached_plugin(kit, plugins::display_path(path));
   }
-  // The row is gone; the file goes after the lock is released, and one that cannot be deleted
+  // The row is gone; the file goes after the locks are released, and one that cannot be deleted
   // is only left over.
   remove_quietly(path);
 }
@@ -513,11 +477,7 @@ PluginRecord install_plugin_from_catalog(sdk::NorvaKit& kit, std::string_view ke
                     key, resolved.sha256, digest));
   }
 
-  fs::path folder;
-  {
-    auto state = sdk::lock_sdk_state(kit.state);
-    folder = plugins_dir(kit);
-  }
+  const fs::path folder = plugins_dir(kit);
   create_folder(folder);
   sweep_stale_downloads(folder, kit.env().now());
 
@@ -555,11 +515,8 @@ std::vector<PluginCatalogListing> plugin_catalog(sdk::NorvaKit& kit, const sdk::
   PluginCatalogList list = decode_hq<PluginCatalogList>(*body);
 
   std::map<std::string, std::string, std::less<>> installed;
-  {
-    auto state = sdk::lock_sdk_state(kit.state);
-    for (PluginRow& row : list_plugin_rows(kit.catalog()))
-      installed.emplace(row.key, std::move(row.version));
-  }
+  for (PluginRow& row : installed_plugins(kit).list())
+    installed.emplace(row.key, std::move(row.version));
   std::vector<PluginCatalogListing> out;
   out.reserve(list.plugins.size());
   for (PluginCatalogEntry& entry : list.plugins) {

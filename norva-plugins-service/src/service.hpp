@@ -7,11 +7,14 @@
 // body digest of its seal (the row's and the record's `sha256`). The row keeps the signature
 // state seen at install time; records show the state of the file as opened now.
 //
-// Locks: the kit's state lock guards the rows and the cache. It is held to read or change rows
-// and cache entries, never while a plugin file is opened, copied or deleted, nor across an HQ
-// request: plugins.list, get and remove read their rows under it and open or delete files after
-// releasing it, and get reads its row again before it writes the cache. Two installs of one key
-// are not serialised: the last upsert wins.
+// Locks: the rows live in the installed plugins' store (norva-plugins/src/installed.hpp), which
+// serialises each statement itself. An install and a removal hold the kit's assistant change
+// lock (chat_sessions::assistant_change_lock) and write their rows, with the assistants bound to
+// the plugin, in one write on the catalog file; neither is held while a plugin file is opened,
+// copied or deleted, nor across an HQ request: plugins.list, get and remove read their rows and
+// open or delete files apart, and get reads its row again, under the change lock, before it
+// writes the cache. Two installs of one key are not serialised beyond that: the last upsert
+// wins.
 //
 // Threads: any call-pool or blocking-pool thread; everything blocks. Errors: the components' own
 // (plugins::PluginError, catalog::CatalogStoreError, hq_sync::HqSyncError), which callers see as
@@ -28,8 +31,8 @@
 #include <utility>
 #include <vector>
 
-#include "norva-catalog-store/src/rows.hpp"
 #include "norva-plugins-service/src/records.hpp"
+#include "norva-plugins/src/installed.hpp"
 #include "norva-plugins/src/read.hpp"
 #include "norva-sdk/src/hq/connection.hpp"
 
@@ -63,19 +66,20 @@ plugins::TrustedPublisherKeys trusted_plugin_publishers();
 // The row's trust word and signer key id (none for an unsigned file).
 std::pair<std::string, std::optional<std::string>> plugin_row_trust(
     const plugins::PluginTrust& trust);
-PluginRecord build_plugin_record(const std::filesystem::path& folder, const catalog::PluginRow& row,
+PluginRecord build_plugin_record(const std::filesystem::path& folder, const plugins::PluginRow& row,
                                  const plugins::PluginFile& file);
 
 // ---- the installed plugins -----------------------------------------------------------------
 
 struct InstalledPlugin {
-  catalog::PluginRow row;
+  plugins::PluginRow row;
   PluginHandle file;
 };
 
 // The row and opened file of an installed plugin, from the cache while the file keeps its length
-// and modification time. For callers that hold the kit's state lock (the user assistants, the
-// chat service); it takes no lock of the kit. Plugin "plugin '{}' is not installed", "plugin
+// and modification time. For the user assistants and the chat service (an
+// assistant change may hold the change lock meanwhile); it takes no lock of its own. Plugin "plugin
+// '{}' is not installed", "plugin
 // '{}' failed to open: {}", "plugin file at {} declares key '{}', not '{}'"; CatalogDisabled; a
 // CatalogStoreError.
 InstalledPlugin load_installed_plugin(sdk::NorvaKit& kit, std::string_view key);

@@ -103,7 +103,7 @@ class PluginsTest : public ::testing::Test {
   }
 
   std::vector<std::string> column(const std::string& sql) {
-    return kit_->catalog().with_connection([&](sqlite::Connection& db) {
+    return kit_->catalog().file().with_connection([&](sqlite::Connection& db) {
       std::vector<std::string> out;
       sqlite::Statement s = db.prepare(sql);
       while (s.step()) out.push_back(s.is_null(0) ? "NULL" : s.text(0));
@@ -264,7 +264,7 @@ TEST_F(AssistantCheckTest, DevelopmentFolderRunsUnsignedAndWaitsAfterAFailure) {
 
 // The plugins table is gone: every step that reads a plugin's row fails in the catalog.
 void drop_plugins_table(sdk::NorvaKit& kit) {
-  kit.catalog().with_connection(
+  kit.catalog().file().with_connection(
       [](sqlite::Connection& db) { db.execute_batch("DROP TABLE plugins"); });
 }
 

@@ -235,7 +235,7 @@ class BuildStarlarkBundle final : public chat::Tool {
                             stop);
     } catch (const std::exception& e) {
       return chat::ToolOutput::plain("Not sealed: the bundle could not be saved in this chat: " +
-                                     message_chain(e));
+                                     chain_text(e));
     }
     if (!draft) {
       return chat::ToolOutput::plain(fmt::format(

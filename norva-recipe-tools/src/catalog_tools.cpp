@@ -110,7 +110,7 @@ class ExportRecipe final : public chat::Tool {
       context.save_artifact(std::move(artifact), stop);
     } catch (const std::exception& e) {
       return chat::ToolOutput::plain(
-          summary + "\nThe export could not be saved in this chat: " + message_chain(e) +
+          summary + "\nThe export could not be saved in this chat: " + chain_text(e) +
           "\nHere is the sealed bundle to copy:\n" + pretty +
           "\nGive it to the person as it is; any change "
           "breaks its seal.");
@@ -158,10 +158,8 @@ class PublishRecipe final : public chat::Tool {
           "No institution is bound to this workstation \u2014 sync a catalog first so the recipe "
           "can be routed to an institution.");
     }
-    with_host_message([&] {
-      context.host->service<catalog::RecipeStoreHost>().host_publish_recipe(
-          route.bundle, bound->institution_id, route.product_key, route.recipe_key, stop);
-    });
+    context.host->service<catalog::RecipeStoreHost>().host_publish_recipe(
+        route.bundle, bound->institution_id, route.product_key, route.recipe_key, stop);
     return chat::ToolOutput::plain(fmt::format(
         "Published to {}/{}/{} as the active version. list_recipes now lists {} from this "
         "install's local recipes, and runs use this version.",
@@ -204,12 +202,10 @@ class RemoveRecipe final : public chat::Tool {
     }
     const std::optional<std::string> product_key = text_arg(input, "productKey");
     const std::optional<std::string> institution_id = text_arg(input, "institutionId");
-    const uint32_t changed = with_host_message([&] {
-      return context.host->service<catalog::RecipeStoreHost>().host_remove_recipe(
-          *recipe_key, product_key ? std::optional<std::string_view>(*product_key) : std::nullopt,
-          institution_id ? std::optional<std::string_view>(*institution_id) : std::nullopt,
-          delete_rows_, stop);
-    });
+    const uint32_t changed = context.host->service<catalog::RecipeStoreHost>().host_remove_recipe(
+        *recipe_key, product_key ? std::optional<std::string_view>(*product_key) : std::nullopt,
+        institution_id ? std::optional<std::string_view>(*institution_id) : std::nullopt,
+        delete_rows_, stop);
     if (delete_rows_) {
       if (changed == 0)
         return chat::ToolOutput::plain(

@@ -5,7 +5,8 @@
 // slot) and `unpublish_recipe` (the slot's active row deactivated, rows kept).
 //
 // The store changes go through the host, which refuses them in a conversation that may not
-// change recipes (one with a notebook scope) and serialises them under the kit's state lock.
+// change recipes (one with a notebook scope); the local recipe store writes each in one
+// transaction of its own.
 // The synced HQ catalog is never changed.
 //
 // Threads: any; a call blocks on the host. Failures: the host's, the route and seal, the read

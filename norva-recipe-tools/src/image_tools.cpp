@@ -203,7 +203,7 @@ std::variant<EditSource, std::string> edit_source(std::string_view edit,
       files = context.service<notebooks::DocumentHost>().host_list_staged_files(context.notebook_id,
                                                                                 stop);
     } catch (const std::exception& e) {
-      return "Could not read this chat's attachments: " + message_chain(e);
+      return "Could not read this chat's attachments: " + chain_text(e);
     }
     const auto image = std::find_if(files.rbegin(), files.rend(), [](const auto& file) {
       return file.mime_type.starts_with("image/");
@@ -218,7 +218,7 @@ std::variant<EditSource, std::string> edit_source(std::string_view edit,
       data = context.service<notebooks::DocumentHost>().host_read_staged_file(context.notebook_id,
                                                                               image->id, stop);
     } catch (const std::exception& e) {
-      return "Could not read the attached image: " + message_chain(e);
+      return "Could not read the attached image: " + chain_text(e);
     }
     if (!data) return std::string("The attached image could not be read.");
     if (data->size > kEditSourceBytes) {
@@ -235,7 +235,7 @@ std::variant<EditSource, std::string> edit_source(std::string_view edit,
     try {
       artifacts = context.find_artifacts(stop);
     } catch (const std::exception& e) {
-      return "Could not read this chat's images: " + message_chain(e);
+      return "Could not read this chat's images: " + chain_text(e);
     }
     const chat::ArtifactEntry* newest = nullptr;
     for (const chat::ArtifactEntry& artifact : artifacts) {
@@ -249,7 +249,7 @@ std::variant<EditSource, std::string> edit_source(std::string_view edit,
     try {
       content = context.get_artifact(newest->id, stop);
     } catch (const std::exception& e) {
-      return "Could not read the last image: " + message_chain(e);
+      return "Could not read the last image: " + chain_text(e);
     }
     if (!content) return std::string("The last image could not be read.");
     if (content->content.size() > kEditSourceBytes) {
@@ -404,7 +404,7 @@ class GenerateImage final : public chat::Tool {
                                     std::move(refs), stop);
         ++stored;
       } catch (const std::exception& e) {
-        if (!first_failure) first_failure = message_chain(e);
+        if (!first_failure) first_failure = chain_text(e);
       }
     }
     return chat::ToolOutput::plain(

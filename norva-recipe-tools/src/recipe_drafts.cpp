@@ -173,7 +173,7 @@ std::optional<std::string> stamp_sealed_draft(const chat::ChatContext& context,
   } catch (const std::exception& e) {
     return fmt::format(
         "\nNote: the draft could not be marked as sealed ({}); the bundle itself is saved.",
-        message_chain(e));
+        chain_text(e));
   }
   return std::nullopt;
 }

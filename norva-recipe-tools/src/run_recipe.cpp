@@ -243,7 +243,7 @@ class RunRecipe final : public chat::Tool {
       outcome = context.service<recipe_check::RecipeRunHost>().host_run_recipe_with_values(
           notebook, key, std::move(submitted), stop);
     } catch (const std::exception& e) {
-      return chat::ToolOutput::plain("The recipe failed: " + message_chain(e));
+      return chat::ToolOutput::plain("The recipe failed: " + chain_text(e));
     }
     RunReport report = run_report(context, notebook, key, name, outcome, stop);
     const std::string summary =

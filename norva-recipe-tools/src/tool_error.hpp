@@ -21,20 +21,4 @@ class RecipeToolError : public norva::KindedError<RecipeToolErrorKind> {
   std::string_view domain() const noexcept override { return "recipe-tools"; }
 };
 
-// The error's text and its causes' texts, joined by ": ", leaving out a cause whose text repeats
-// the one before it (the kit's host keeps the error it translated as its cause, with the same
-// text).
-std::string message_chain(const std::exception& e);
-
-// Runs a host operation whose failure fails the tool call with the host's message alone: the
-// kit's host keeps the error it translated as the cause of its own, with the same text.
-template <class F>
-decltype(auto) with_host_message(F&& f) {
-  try {
-    return std::forward<F>(f)();
-  } catch (const std::exception& e) {
-    throw RecipeToolError(e.what());
-  }
-}
-
 }  // namespace norva::recipe_tools

@@ -18,17 +18,6 @@ constexpr std::string_view kLogTarget = "norva_recipe::run";
 constexpr std::array<std::string_view, 5> kSummaryMembers{"headline", "status", "reason", "counts",
                                                           "error"};
 
-// The display text of `error` followed by each of its causes.
-std::string failure_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return chain_text(e);
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace
 
 sdk::SdkError ceiling_error(const inference::SpendCeilingExceeded& ceiling) {
@@ -130,7 +119,7 @@ void write_usage_summary(json::Writer& w, const ModelUsageLedger& usage) {
 
 RunFailure classify_run_error(sdk::NorvaKit& kit, std::string_view notebook_id,
                               const std::exception_ptr& error) {
-  const std::string text = failure_text(error);
+  const std::string text = chain_text(error);
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {

@@ -3,7 +3,7 @@
 // message its row and its Error event carry and the kit error its caller receives.
 //
 // Threads: any thread. The ceiling check reads the notebook through the kit (notebooks'
-// token_ceiling_check: it takes the kit's state lock only to resolve the notebook); the usage
+// token_ceiling_check: it looks at the kit's state lock only to resolve the notebook); the usage
 // snapshot takes the run ledger's lock briefly.
 #pragma once
 

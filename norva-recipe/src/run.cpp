@@ -21,7 +21,7 @@
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
-#include "norva-sdk/src/state_lock.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::recipe {
 
@@ -43,7 +43,7 @@ constexpr std::string_view kScriptStepId = "recipe";
 // Catalog).
 catalog::CatalogRecipe pick_slot_under_lock(sdk::NorvaKit& kit,
                                             const ExecuteRecipeParams& request) {
-  const auto guard = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   std::vector<catalog::CatalogRecipe> local;
   if (kit.stores().local_recipe_store)
     local = kit.stores().local_recipe_store->list_active_recipes();

@@ -36,7 +36,7 @@ class RecipeHeader : public ::testing::Test {
 
   static void add_recipe(catalog::CatalogStore& store, std::string_view key,
                          std::string_view bundle_json) {
-    store.with_connection([&](sqlite::Connection& db) {
+    store.file().with_connection([&](sqlite::Connection& db) {
       db.execute_batch(fmt::format(
           "INSERT INTO recipes (recipe_id, institution_id, product_key, recipe_key, name, "
           "version, bundle_json, active, updated_at) VALUES ('{0}', '*ALL', '*ALL', '{0}', "

@@ -10,15 +10,15 @@
 namespace {
 
 struct State {
-  int value = 0;
+  norva::sdk::StateLock lock{norva::sdk::LockContention::process(), norva::platform::default_env()};
+  int value GUARDED_BY(lock) = 0;
 };
 
 void BM_UncontendedLock(benchmark::State& st) {
-  norva::sdk::Locked<State> cell(norva::sdk::LockContention::process(),
-                                 norva::platform::default_env());
+  State cell;
   for (auto _ : st) {
-    auto guard = norva::sdk::lock_sdk_state(cell);
-    benchmark::DoNotOptimize(guard->value);
+    const norva::sdk::StateGuard guard(cell.lock);
+    benchmark::DoNotOptimize(cell.value);
   }
 }
 BENCHMARK(BM_UncontendedLock);

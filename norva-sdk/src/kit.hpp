@@ -17,10 +17,12 @@
 // anything.
 //
 // Threads: opening blocks the calling thread until it ends. The kit's configuration, folders,
-// install id and stores are fixed at opening and may be used from any thread: each store
-// serialises the use of its own connection, so a busy file stalls only the calls on that store.
-// KitState holds what concurrent calls change together; it is reached only through
-// lock_sdk_state(kit.state), never held across store, file or network work.
+// install id and stores are fixed at opening and may be used from any thread without a lock:
+// each store serialises the use of its own connection, so a busy file stalls only the calls on
+// that store. KitState holds the one thing the kit core shares between concurrent calls, the
+// cache of the provisioned secrets; its members are guarded by its lock (a StateGuard on
+// kit.state.lock, state_lock.hpp), which is held only to read or swap them, never across store,
+// file or network work.
 //
 // Subsystems keep their own per-kit state in the kit's typed slots (slot<T>(), kit_slots.hpp):
 // the type lives in the subsystem's component, and the kit makes it on first use.
@@ -37,7 +39,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "norva-json/src/value.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/kit_slots.hpp"
 #include "norva-sdk/src/state_lock.hpp"
@@ -130,15 +131,11 @@ struct ProvisionedSecretsCache {
 // The state of the kit core that concurrent calls read and change together. A subsystem keeps
 // its own per-kit state in a slot of its own (slot<T>()), not here.
 struct KitState {
-  ProvisionedSecretsCache provisioned_secrets;
-  // The lending values the desktop application hands over (the lending.* methods); none until
-  // set. The provider: none while never set, a set value of none for "no provider", else the
-  // provider's name.
-  std::optional<json::Value> sample_rate_sheet;
-  std::optional<json::Value> posted_rate_sheet;
-  std::optional<json::Value> posted_los_setup;
-  std::optional<json::Value> sample_los_setup;
-  std::optional<std::optional<std::string>> los_provider;
+  KitState(LockContention& contention, const platform::Env& clock) noexcept
+      : lock(contention, clock) {}
+
+  StateLock lock;
+  ProvisionedSecretsCache provisioned_secrets GUARDED_BY(lock);
 };
 
 class NorvaKit {
@@ -190,7 +187,7 @@ class NorvaKit {
   std::shared_ptr<platform::Env> env_;  // first: everything below may use it
 
  public:
-  Locked<KitState> state;
+  KitState state;
 
  private:
   KitStores stores_;

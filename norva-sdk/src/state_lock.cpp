@@ -131,4 +131,10 @@ void StateLock::lock() {
   contention_->record_wait(clock_->monotonic_now() - started);
 }
 
+void StateLock::unlock() { mutex_.unlock(); }
+
+void StateLock::throw_if_poisoned() const {
+  if (poisoned()) throw SdkError::with_text(SdkErrorKind::PoisonedLock, kPoisonedText);
+}
+
 }  // namespace norva::sdk

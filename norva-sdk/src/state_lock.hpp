@@ -1,23 +1,32 @@
 // The kit state lock, its contention statistics, and the accessors of the kit's optional stores.
 //
-// The kit keeps the state that concurrent calls change together (KitState) in a Locked<State>;
-// the only way to it is lock_sdk_state, which returns a guard held for as long as the state is
-// read or swapped and never across store, file or network work. The lock is not re-entrant:
-// code holding a guard must not call anything that takes it again.
+// The kit keeps the little state that concurrent calls change together (KitState, kit.hpp)
+// behind a StateLock: a plain mutex that clang checks as a capability. Each member it guards is
+// marked GUARDED_BY(lock), and is read or swapped only while a StateGuard holds the lock:
 //
-// Poisoning. An exception that leaves a holder is routine (most kit errors are thrown with the
-// guard held) and says nothing about the state. What does is a holder that fails half-way
-// through a change. A holder that is about to change several members together declares it:
+//   {
+//     const StateGuard guard(kit.state.lock);
+//     std::swap(dropped, kit.state.provisioned_secrets);
+//   }
 //
-//   auto state = lock_sdk_state(kit.state);
-//   auto change = state.begin_change();   // from here the state may be half-changed
-//   state->a = ...;
-//   state->b = ...;                       // an exception before the end of `change`'s scope
-//                                         // marks the lock poisoned
+// The guard is held for as long as the state is read or swapped and never across store, file
+// or network work (stores serialise themselves). The lock is not re-entrant: code holding a guard
+// must not take it again.
+//
+// Poisoning. An exception that leaves a holder is routine and says nothing about the state. What
+// does is a holder that fails half-way through a change. A holder that is about to change several
+// members together declares it:
+//
+//   const StateGuard guard(state.lock);
+//   auto change = guard.begin_change();  // from here the state may be half-changed
+//   state.a = ...;
+//   state.b = ...;                       // an exception before the end of `change`'s scope
+//                                        // marks the lock poisoned
 //
 // If an exception leaves the scope of `change`, the lock is poisoned for good: every later
-// lock_sdk_state fails with the kit error PoisonedLock ("norva-sdk state lock poisoned") until
-// the kit is opened again. A guard or change must be used by the thread that took it.
+// StateGuard fails with the kit error PoisonedLock ("norva-sdk state lock poisoned") until the
+// kit is opened again, and so does every probe (probe_sdk_state_lock, util.hpp), which reads the
+// flag without waiting for the lock. A guard or change must be used by the thread that took it.
 //
 // Statistics. Every acquisition is counted in process-wide counters shared by every kit
 // (lock_stats()). An acquisition that has to wait measures the wait with the monotonic clock and
@@ -31,11 +40,10 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <string_view>
-#include <utility>
 
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::sdk {
@@ -89,8 +97,8 @@ void report_slow_state_lock_wait(std::chrono::nanoseconds wait) noexcept;
 // The process-wide statistics.
 LockStats lock_stats() noexcept;
 
-// The mutex of a Locked<State> with its poisoned flag. Use it through lock_sdk_state.
-class StateLock {
+// The lock of a kit's shared state, with its poisoned flag. Take it with a StateGuard.
+class CAPABILITY("mutex") StateLock {
  public:
   StateLock(LockContention& contention, const platform::Env& clock) noexcept
       : contention_(&contention), clock_(&clock) {}
@@ -98,15 +106,18 @@ class StateLock {
   StateLock& operator=(const StateLock&) = delete;
 
   // Takes the mutex; throws SdkError PoisonedLock (with the mutex released and no counter
-  // changed) when the lock is poisoned.
-  void lock();
-  void unlock() noexcept { mutex_.unlock(); }
+  // changed) when the lock is poisoned. (The capability is the StateLock itself; the plain
+  // mutex inside is how it is made, so their bodies are not analysed.)
+  void lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS;
+  void unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS;
   // Marks the lock poisoned for good.
   void poison() noexcept { poisoned_.store(true, std::memory_order_release); }
   bool poisoned() const noexcept { return poisoned_.load(std::memory_order_acquire); }
+  // Throws SdkError PoisonedLock when the lock is poisoned. Never waits for the lock.
+  void throw_if_poisoned() const;
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::atomic<bool> poisoned_{false};
   LockContention* contention_;
   const platform::Env* clock_;
@@ -128,62 +139,21 @@ class StateChange {
   int exceptions_;
 };
 
-template <class State>
-class StateGuard;
-
-// A State that only a StateGuard reaches.
-template <class State>
-class Locked {
+// Holds a StateLock for its life. Throws SdkError PoisonedLock ("norva-sdk state lock
+// poisoned") when an earlier holder failed mid-change.
+class SCOPED_CAPABILITY StateGuard {
  public:
-  template <class... Args>
-  explicit Locked(LockContention& contention, const platform::Env& clock, Args&&... args)
-      : lock_(contention, clock), state_(std::forward<Args>(args)...) {}
-
-  bool poisoned() const noexcept { return lock_.poisoned(); }
-
- private:
-  friend class StateGuard<State>;
-  template <class S>
-  friend StateGuard<S> lock_sdk_state(Locked<S>& cell);
-
-  StateLock lock_;
-  State state_;
-};
-
-// Holds the lock of a Locked<State>; dropping it releases the lock.
-template <class State>
-class StateGuard {
- public:
-  StateGuard(StateGuard&& other) noexcept
-      : lock_(std::exchange(other.lock_, nullptr)), state_(other.state_) {}
-  StateGuard& operator=(StateGuard&&) = delete;
+  explicit StateGuard(StateLock& lock) ACQUIRE(lock) : lock_(&lock) { lock_->lock(); }
+  ~StateGuard() RELEASE() { lock_->unlock(); }
   StateGuard(const StateGuard&) = delete;
-  ~StateGuard() {
-    if (lock_ != nullptr) lock_->unlock();
-  }
-
-  State& operator*() const noexcept { return *state_; }
-  State* operator->() const noexcept { return state_; }
+  StateGuard& operator=(const StateGuard&) = delete;
 
   // Declares that the state may be half-changed until the returned object's scope ends.
-  [[nodiscard]] StateChange begin_change() noexcept { return StateChange(*lock_); }
+  [[nodiscard]] StateChange begin_change() const noexcept { return StateChange(*lock_); }
 
  private:
-  template <class S>
-  friend StateGuard<S> lock_sdk_state(Locked<S>& cell);
-  StateGuard(StateLock& lock, State& state) noexcept : lock_(&lock), state_(&state) {}
-
   StateLock* lock_;
-  State* state_;
 };
-
-// The guard of the kit state. Throws SdkError PoisonedLock ("norva-sdk state lock poisoned")
-// when an earlier holder failed mid-change.
-template <class State>
-StateGuard<State> lock_sdk_state(Locked<State>& cell) {
-  cell.lock_.lock();
-  return StateGuard<State>(cell.lock_, cell.state_);
-}
 
 // The store accessors: each takes the kit's optional store (a pointer, smart pointer or
 // std::optional) and returns a reference to it, or throws the kit error that says the kit was

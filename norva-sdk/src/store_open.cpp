@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <vector>
 
+#include "norva-assistants-store/src/schema.hpp"
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-context/src/db.hpp"
+#include "norva-error/src/no_destructor.hpp"
+#include "norva-memory-store/src/schema.hpp"
 #include "norva-notebook-index/src/db.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/time_text.hpp"
+#include "norva-plugins/src/installed.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/display.hpp"
 
@@ -49,6 +54,21 @@ void create_workspace_dirs(const NorvaKitConfig& config) {
   }
 }
 
+std::span<const catalog::CatalogSchemaModule> catalog_file_modules() {
+  static const NoDestructor<std::vector<catalog::CatalogSchemaModule>> modules(
+      std::vector<catalog::CatalogSchemaModule>{
+          chat_sessions::user_assistant_schema_module(),
+          plugins::installed_plugin_schema_module(),
+          memory::memory_schema_module(),
+      });
+  return *modules;
+}
+
+catalog::CatalogStore open_workspace_catalog(const std::filesystem::path& path,
+                                             platform::Env& env) {
+  return catalog::open_catalog_store(path, env, catalog_file_modules());
+}
+
 void open_workspace_stores(const NorvaKitConfig& config, KitStores& stores,
                            const std::filesystem::path& builder_runs_dir,
                            const OperatorLineWriter& operator_lines, platform::Env& env) {
@@ -66,9 +86,8 @@ void open_workspace_stores(const NorvaKitConfig& config, KitStores& stores,
   }
   stores.local_recipe_store = attach_local_recipe_store(config.catalog_path, operator_lines, env);
   if (config.catalog_path) {
-    stores.catalog = (open_store<catalog::CatalogStoreError>(SdkErrorKind::Catalog, [&] {
-      return catalog::open_catalog_store(*config.catalog_path, env);
-    }));
+    stores.catalog = (open_store<catalog::CatalogStoreError>(
+        SdkErrorKind::Catalog, [&] { return open_workspace_catalog(*config.catalog_path, env); }));
   }
   if (config.runtime_state_path) {
     stores.runtime_state =
@@ -84,7 +103,8 @@ std::unique_ptr<catalog::CatalogStore> attach_local_recipe_store(
   if (!catalog_path) return nullptr;
   const std::filesystem::path path = catalog::local_recipe_store_path(*catalog_path);
   try {
-    return std::make_unique<catalog::CatalogStore>(catalog::open_local_recipe_store(path, env));
+    return std::make_unique<catalog::CatalogStore>(
+        catalog::open_local_recipe_store(path, env, catalog_file_modules()));
   } catch (const catalog::CatalogStoreError& error) {
     operator_lines(fmt::format("[norva-sdk] local recipe store unavailable ({}): {}\n",
                                display_path(path), error.what()));

@@ -10,7 +10,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+
+#include "norva-catalog-store/src/db.hpp"
 
 #include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -33,6 +36,16 @@ void create_workspace_dirs(const NorvaKitConfig& config);
 void open_workspace_stores(const NorvaKitConfig& config, KitStores& stores,
                            const std::filesystem::path& builder_runs_dir,
                            const OperatorLineWriter& operator_lines, platform::Env& env);
+
+// The schema modules of the catalog file besides the catalog's own, in a fixed list: the user
+// assistants', the installed plugins' and the institution memory's (their steps run in the
+// order of their numbers, file.hpp). Both catalog files, `catalog.norvadb` and the local recipe
+// store, are opened with every one of them, so that each keeps the whole schema.
+std::span<const catalog::CatalogSchemaModule> catalog_file_modules();
+
+// The catalog store of the file at `path` with every module (what the kit opens). Throws
+// catalog::CatalogStoreError.
+catalog::CatalogStore open_workspace_catalog(const std::filesystem::path& path, platform::Env& env);
 
 // The local recipe store beside `catalog_path` ("local.norvadb" in its folder), or none when
 // the catalog is left out (silently) or the store does not open (reported as

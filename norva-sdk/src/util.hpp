@@ -13,12 +13,13 @@
 
 namespace norva::sdk {
 
-// Checks that the kit state is usable: takes the state lock and releases it at once. Throws the
-// PoisonedLock kit error when the lock is poisoned (and leaves it poisoned). It never waits on
-// anything but the lock itself, so callers on an asynchronous run time may call it in place.
+// Checks that the kit state is usable (any state whose StateLock is its member `lock`): throws
+// the PoisonedLock kit error when the lock is poisoned (and leaves it poisoned). It reads the
+// poisoned flag and never waits for the lock, so callers on an asynchronous run time may call it
+// in place.
 template <class State>
-void probe_sdk_state_lock(Locked<State>& cell) {
-  auto guard = lock_sdk_state(cell);
+void probe_sdk_state_lock(const State& state) {
+  state.lock.throw_if_poisoned();
 }
 
 // The SHA-256 digest of `bytes` as 64 lowercase hexadecimal digits (the crypto module's).

@@ -147,9 +147,18 @@ class FakeClock final : public norva::platform::Env {
   std::chrono::nanoseconds jump_;
 };
 
+// A state of one counter behind its lock.
 struct Counter {
-  int value = 0;
+  Counter(LockContention& contention, const norva::platform::Env& clock)
+      : lock(contention, clock) {}
+  StateLock lock;
+  int value GUARDED_BY(lock) = 0;
 };
+
+int value_of(Counter& cell) {
+  const StateGuard guard(cell.lock);
+  return cell.value;
+}
 
 // Each state-lock test counts in statistics of its own and reports on the calling thread.
 class StateLockTest : public ::testing::Test {
@@ -160,12 +169,12 @@ class StateLockTest : public ::testing::Test {
 
 TEST_F(StateLockTest, UncontendedAcquisitionCountsWithoutReadingTheClock) {
   FakeClock clock(0ns);
-  Locked<Counter> cell(c, clock);
+  Counter cell(c, clock);
   for (int i = 0; i < 3; ++i) {
-    auto guard = lock_sdk_state(cell);
-    guard->value++;
+    const StateGuard guard(cell.lock);
+    cell.value++;
   }
-  EXPECT_EQ(lock_sdk_state(cell)->value, 3);
+  EXPECT_EQ(value_of(cell), 3);
   EXPECT_EQ(c.stats().acquisitions, 4u);
   EXPECT_EQ(c.stats().contended, 0u);
   EXPECT_EQ(clock.reads(), 0);
@@ -173,30 +182,34 @@ TEST_F(StateLockTest, UncontendedAcquisitionCountsWithoutReadingTheClock) {
 
 TEST_F(StateLockTest, AWaitingAcquisitionMeasuresAndReportsItsWait) {
   FakeClock clock(1500ms);
-  Locked<Counter> cell(c, clock);
+  Counter cell(c, clock);
   auto waiting = clock.first_read();
 
-  std::optional<StateGuard<Counter>> held(lock_sdk_state(cell));
-  std::thread waiter([&] { lock_sdk_state(cell)->value = 7; });
+  std::optional<StateGuard> held;
+  held.emplace(cell.lock);
+  std::thread waiter([&] {
+    const StateGuard guard(cell.lock);
+    cell.value = 7;
+  });
   waiting.wait();
   held.reset();
   waiter.join();
 
-  EXPECT_EQ(lock_sdk_state(cell)->value, 7);
+  EXPECT_EQ(value_of(cell), 7);
   EXPECT_EQ(out.take(), std::vector<std::string>{report_line(1500, 1, 2, 1500, 1500)});
   EXPECT_EQ(c.stats().acquisitions, 3u);
 }
 
-void fail_mid_change(Locked<Counter>& cell) {
-  auto guard = lock_sdk_state(cell);
+void fail_mid_change(Counter& cell) {
+  const StateGuard guard(cell.lock);
   auto change = guard.begin_change();
-  guard->value = -1;
+  cell.value = -1;
   throw std::runtime_error("failed half-way");
 }
 
-void expect_poisoned(Locked<Counter>& cell) {
+void expect_poisoned(Counter& cell) {
   try {
-    lock_sdk_state(cell);
+    const StateGuard guard(cell.lock);
     ADD_FAILURE() << "the poisoned lock was taken";
   } catch (const SdkError& e) {
     EXPECT_EQ(e.kind(), SdkErrorKind::PoisonedLock);
@@ -205,24 +218,24 @@ void expect_poisoned(Locked<Counter>& cell) {
 }
 
 TEST_F(StateLockTest, OnlyAFailureInsideADeclaredChangePoisons) {
-  Locked<Counter> cell(c, norva::platform::default_env());
+  Counter cell(c, norva::platform::default_env());
 
   // An error thrown while holding the guard, outside any change, leaves the lock usable.
   EXPECT_THROW(
       {
-        auto guard = lock_sdk_state(cell);
+        const StateGuard guard(cell.lock);
         throw std::runtime_error("ordinary failure");
       },
       std::runtime_error);
   {
-    auto guard = lock_sdk_state(cell);
+    const StateGuard guard(cell.lock);
     auto change = guard.begin_change();
-    guard->value = 1;
+    cell.value = 1;
   }  // a change that ends normally
-  EXPECT_FALSE(cell.poisoned());
+  EXPECT_FALSE(cell.lock.poisoned());
 
   EXPECT_THROW(fail_mid_change(cell), std::runtime_error);
-  EXPECT_TRUE(cell.poisoned());
+  EXPECT_TRUE(cell.lock.poisoned());
   LockStats before = c.stats();
   expect_poisoned(cell);
   expect_poisoned(cell);  // it stays poisoned
@@ -233,13 +246,13 @@ TEST_F(StateLockTest, OnlyAFailureInsideADeclaredChangePoisons) {
 
 TEST_F(StateLockTest, AWaiterSeesThePoisonLeftByTheHolderItWaitedFor) {
   FakeClock clock(300ms);
-  Locked<Counter> cell(c, clock);
+  Counter cell(c, clock);
   auto waiting = clock.first_read();
 
   std::promise<void> go;
   std::thread holder([&] {
     try {
-      auto guard = lock_sdk_state(cell);
+      const StateGuard guard(cell.lock);
       auto change = guard.begin_change();
       go.set_value();
       waiting.wait();

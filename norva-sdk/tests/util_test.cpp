@@ -19,16 +19,20 @@ TEST(Sha256Hex, GivesTheLowercaseDigest) {
 }
 
 struct State {
-  int value = 0;
+  StateLock lock{LockContention::process(), norva::platform::default_env()};
 };
 
 TEST(ProbeSdkStateLock, SucceedsOnAHealthyLockAndReportsPoisonWithoutClearingIt) {
-  Locked<State> cell(LockContention::process(), norva::platform::default_env());
+  State cell;
   EXPECT_NO_THROW(probe_sdk_state_lock(cell));
-  EXPECT_NO_THROW(lock_sdk_state(cell));  // the probe released the lock
+  {
+    // The probe never waits for the lock: it passes while another holds it.
+    const StateGuard held(cell.lock);
+    EXPECT_NO_THROW(probe_sdk_state_lock(cell));
+  }
 
   try {
-    auto guard = lock_sdk_state(cell);
+    const StateGuard guard(cell.lock);
     auto change = guard.begin_change();
     throw std::runtime_error("half-way");
   } catch (const std::runtime_error&) {

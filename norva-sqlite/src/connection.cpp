@@ -62,6 +62,10 @@ bool only_trivia(std::string_view rest) {
 }
 
 sqlite3_stmt* prepare_one(sqlite3* db, std::string_view sql, bool persistent) {
+  // SQLite reads a statement only up to a NUL, and would report what it saw of it.
+  if (sql.find('\0') != std::string_view::npos) {
+    throw SqliteError(SQLITE_MISUSE, "SQL text holds a NUL character");
+  }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),

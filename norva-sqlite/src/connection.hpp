@@ -10,9 +10,9 @@
 //
 // Errors: every failing SQLite call throws SqliteError with SQLite's extended result code and
 // SQLite's message. The wrapper's own refusals throw SqliteError too: more than one statement
-// in a text given to prepare (SQLITE_MISUSE), a wrong number of bound values (SQLITE_RANGE),
-// a statement run with execute() that returns rows (SQLITE_MISUSE), a column read as the
-// wrong type or an unknown column name (SQLITE_MISMATCH / SQLITE_RANGE).
+// in a text given to prepare, or a NUL character in it (SQLITE_MISUSE), a wrong number of bound
+// values (SQLITE_RANGE), a statement run with execute() that returns rows (SQLITE_MISUSE), a
+// column read as the wrong type or an unknown column name (SQLITE_MISMATCH / SQLITE_RANGE).
 //
 // SQL text is fixed by the program; every value from outside is bound as a parameter.
 #pragma once

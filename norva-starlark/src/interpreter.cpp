@@ -45,17 +45,9 @@ std::string Error::alternate() const {
     out += module_ + ":" + std::to_string(pos_.line) + ":" + std::to_string(pos_.col) + "\n";
   }
   out += "Error: " + message_;
-  // the causes below the first (whose text is already the message)
-  if (cause()) {
-    try {
-      std::rethrow_exception(cause());
-    } catch (const std::exception& c) {
-      const std::exception* cur = &c;
-      if (message_ == c.what()) cur = next_cause(c);
-      for (; cur != nullptr; cur = next_cause(*cur))
-        out += std::string("\nCaused by: ") + cur->what();
-    } catch (...) {
-    }
+  // the causes, each whose text is not shown yet (the first is often the message itself)
+  for (const std::string& text : added_cause_texts(message_, next_cause(*this))) {
+    out += "\nCaused by: " + text;
   }
   return out;
 }

@@ -6,8 +6,8 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-error/src/error.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
 #include "norva-memory/src/settings.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
 #include "norva-platform/src/mutex.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -28,10 +28,9 @@ struct CatalogueSlot {
 
 std::vector<memory::QuickToolChip> stored_chips(sdk::NorvaKit& kit, std::string_view owner,
                                                 std::string_view agent_key) {
-  auto state = sdk::lock_sdk_state(kit.state);
   catalog::CatalogStore* catalog = kit.stores().catalog.get();
   if (catalog == nullptr) throw sdk::SdkError::plain(sdk::SdkErrorKind::CatalogDisabled);
-  return memory::MemoryStore(*catalog).list_chip_overlay(owner, agent_key);
+  return memory::MemoryStore(catalog->file()).list_chip_overlay(owner, agent_key);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // Reading never fails its caller: without a memory owner the overlay is empty; a store that
 // cannot be read is logged as "proposals: chip overlay unreadable: {}" and gives none.
 //
-// Threads: any. The kit's state lock is held while the catalog store is read.
+// Threads: any; the memory store serialises its own reads.
 #pragma once
 
 #include <map>

@@ -23,11 +23,10 @@ class AgentDirectory {
  public:
   virtual ~AgentDirectory() = default;
 
-  // The user assistant with this id; none when there is none or it cannot be read. Takes the
-  // kit's state lock itself.
+  // The user assistant with this id; none when there is none or it cannot be read.
   virtual std::optional<UserAssistant> find_user_assistant(sdk::NorvaKit& kit,
                                                            std::string_view assistant_id) const;
-  // The installed plugin of this key, opened and checked. The caller holds the kit's state lock.
+  // The installed plugin of this key, opened and checked.
   // Throws sdk::SdkError Plugin ("plugin '{}' is not installed", and the file, seal and
   // signature failures).
   virtual PluginHandle load_installed_plugin(sdk::NorvaKit& kit, std::string_view plugin_key) const;

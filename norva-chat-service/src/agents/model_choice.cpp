@@ -10,7 +10,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
-#include "norva-sdk/src/state_lock.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_service {
 
@@ -159,7 +159,7 @@ TurnModel resolve_turn_model(sdk::NorvaKit& kit, std::string_view agent_key) {
 ChatProviderChoice resolve_chat_provider(sdk::NorvaKit& kit, const PluginFile& plugin) {
   std::optional<inference::ResolvedInferencePolicy> policy;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     policy = load_inference_policy(kit);
   }
   InferenceProviderId provider = InferenceProviderId::Xai;
@@ -202,7 +202,7 @@ std::optional<inference::ResolvedInferencePolicy> load_inference_policy(sdk::Nor
 std::optional<std::string> chat_inference_policy(sdk::NorvaKit& kit, std::string_view section) {
   std::optional<inference::ResolvedInferencePolicy> policy;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     policy = load_inference_policy(kit);
   }
   return section_xai_model(policy, section);

@@ -4,7 +4,7 @@
 // chosen provider has a stored key; and the model binding that a turn or a carry note hands on
 // for calls made on the chat's behalf.
 //
-// Threads: any. The kit's state lock is held only to read the policy. Errors: sdk::SdkError, as
+// Threads: any; the stores serialise their own reads. Errors: sdk::SdkError, as
 // each function says. Provider keys are only tested for presence: a key's value is never logged,
 // returned or put into an error.
 #pragma once

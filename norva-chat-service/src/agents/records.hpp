@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "norva-catalog-store/src/rows.hpp"
+#include "norva-assistants-store/src/store.hpp"
 #include "norva-chat/src/tool.hpp"
 #include "norva-inference/src/records.hpp"
 #include "norva-json/src/value.hpp"
@@ -27,7 +27,7 @@ namespace norva::chat_service {
 
 // A user assistant as the catalog keeps it (fields read here: id, base agent key, plugin key,
 // pinned notebook, name, instructions, icon, tint and theme).
-using UserAssistant = catalog::UserAssistantRow;
+using UserAssistant = chat_sessions::UserAssistantRow;
 
 // One quick-tool chip of an agent: the engine's record of it (tool, label, icon, the fields shown
 // on and off, the fixed inputs, on by default).

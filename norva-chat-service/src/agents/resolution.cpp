@@ -19,7 +19,7 @@
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
-#include "norva-sdk/src/state_lock.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_service {
 
@@ -138,7 +138,7 @@ std::vector<ExamplePrompt> parse_example_prompts(std::string_view text) {
 std::optional<FeatureProfile> read_feature_profile(sdk::NorvaKit& kit, std::string_view kind) {
   std::vector<notebooks::NotebookSummary> listing;
   try {
-    // The listing takes the registry's own lock and checks the kit's state lock.
+    // The listing takes the registry's own lock and looks at the kit's state lock.
     listing = notebooks::NotebooksService(kit).list();
   } catch (const std::exception&) {
     return std::nullopt;
@@ -180,7 +180,7 @@ PluginHandle plugin_of_assistant(sdk::NorvaKit& kit,
                                  const std::optional<UserAssistant>& assistant) {
   if (!assistant || !assistant->plugin_key) return nullptr;
   const std::shared_ptr<const AgentDirectory> directory = agent_directory(kit);
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   return directory->load_installed_plugin(kit, *assistant->plugin_key);
 }
 
@@ -223,7 +223,7 @@ std::optional<std::string> load_agent_persona(sdk::NorvaKit& kit, std::string_vi
   if (key == "context-assistant") return std::string(chat::agent_profile_prompt());
   if (std::optional<std::string> builtin = builtin_agent_persona(key)) return builtin;
   if (key == "commercial-loan-modification") key = kGeneralAssistantKey;
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   catalog::CatalogStore& store = kit.catalog();
   std::vector<catalog::CatalogAgent> agents;
   try {
@@ -270,7 +270,7 @@ PluginHandle resolve_session_assistant(sdk::NorvaKit& kit, std::string_view assi
     if (!assistant || !assistant->plugin_key) return nullptr;
     PluginHandle plugin;
     {
-      auto state = sdk::lock_sdk_state(kit.state);
+      sdk::probe_sdk_state_lock(kit.state);
       plugin = directory->load_installed_plugin(kit, *assistant->plugin_key);
     }
     if (plugin && plugin->manifest.voice) return plugin;

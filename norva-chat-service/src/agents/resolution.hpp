@@ -7,10 +7,9 @@
 // which every operation here first maps to its current key (chat::canonical_agent_key).
 //
 // Plain functions over the kit; nothing is kept between calls, so a feature notebook or plugin
-// installed since takes effect at the next resolution. The kit's state lock is held only around
-// the notebook listing, a notebook open and a plugin load, never across a catalog or manifest
-// read. User assistants, plugins and feature manifests are read through the kit's
-// AgentDirectory (directory.hpp).
+// installed since takes effect at the next resolution. No lock of the kit is held: the stores,
+// the notebook registry and the plugin cache serialise themselves. User assistants, plugins and
+// feature manifests are read through the kit's AgentDirectory (directory.hpp).
 //
 // Threads: any. Errors: sdk::SdkError, as each function says.
 #pragma once
@@ -43,7 +42,8 @@ inline constexpr std::string_view kNoRecipeAuthoringModel = "Recipe Authoring ha
 bool is_assistant_id(std::string_view key) noexcept;
 
 // The feature profile of the key, else the user assistant's plugin (its load errors pass as
-// Plugin) and base key (checked by check_resolved_base). PoisonedLock when the lock fails.
+// Plugin) and base key (checked by check_resolved_base). PoisonedLock when the kit state is
+// poisoned.
 ResolvedAgent resolve_agent_profile(sdk::NorvaKit& kit, std::string_view agent_key);
 
 // The profile that an installed feature notebook claiming `kind` gives; of several, the newest

@@ -10,7 +10,7 @@
 //
 // A registry lives for one turn or one method call and is built on one thread. None of these
 // operations fails: a tool that cannot be accepted is dropped with a warning. The kit functions
-// may be called from any thread; they take the kit's state lock only for short reads.
+// may be called from any thread; the stores they read serialise themselves.
 #pragma once
 
 #include <memory>

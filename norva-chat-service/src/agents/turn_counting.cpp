@@ -9,8 +9,8 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-error/src/error.hpp"
+#include "norva-memory-store/src/memory_store.hpp"
 #include "norva-memory/src/settings.hpp"
-#include "norva-memory/src/store/memory_store.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -52,11 +52,10 @@ void record_counts(sdk::NorvaKit& kit, std::string_view owner, std::string_view 
                    std::string_view provider, const std::vector<memory::ToolUse>& uses,
                    const std::optional<std::string>& sequence) {
   const std::string day = local_day();
-  auto state = sdk::lock_sdk_state(kit.state);
   catalog::CatalogStore* catalog = kit.stores().catalog.get();
   if (catalog == nullptr) throw sdk::SdkError::plain(sdk::SdkErrorKind::CatalogDisabled);
-  memory::MemoryStore(*catalog).record_tool_rollups(owner, agent_key, provider, day, uses,
-                                                    sequence);
+  memory::MemoryStore(catalog->file())
+      .record_tool_rollups(owner, agent_key, provider, day, uses, sequence);
 }
 
 }  // namespace

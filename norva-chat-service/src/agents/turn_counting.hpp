@@ -6,8 +6,8 @@
 // Counting never fails the turn: a store failure is logged as "proposals: could not count a turn:
 // {}" and nothing is counted.
 //
-// Threads: any. The kit's state lock is held for each setting read and for the one transaction
-// that adds the counts.
+// Threads: any; the stores serialise the setting reads and the one transaction that adds the
+// counts.
 #pragma once
 
 #include <optional>

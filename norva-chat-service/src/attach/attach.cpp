@@ -24,6 +24,7 @@
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_service {
 
@@ -210,7 +211,7 @@ class Attach {
   Outcome prepare(const Upload& upload) {
     bool setting = false;
     {
-      auto state = sdk::lock_sdk_state(kit_.state);
+      sdk::probe_sdk_state_lock(kit_.state);
       setting = chat_pdf_page_images_setting(kit_);
     }
     const std::optional<InferenceProviderId> provider =

@@ -6,7 +6,7 @@
 // A refusal (a file over a limit, a HEIC photo, an image that cannot be read) is an answer, not
 // an error: the upload is deleted and the result names the reason.
 //
-// Threads: the call pool. The kit's state lock is held only to read the page-image setting; page
+// Threads: the call pool. Page
 // counting and rendering block the caller on the PDF engine's workers. Two attaches to one
 // session are not serialised: each checks the budget against the rows stored when it reads them.
 // Errors: sdk::SdkError WorkflowRun for a missing upload, an artifact that is not an upload and

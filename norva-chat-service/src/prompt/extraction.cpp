@@ -11,7 +11,7 @@
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
-#include "norva-sdk/src/state_lock.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_service {
 
@@ -83,14 +83,14 @@ constexpr std::string_view kMemoryHeading =
     "when they bear on a document or a field; when a note conflicts with a schema, the schema "
     "decides the shape of the record and the note the meaning of its values.\n\n";
 
-// What the section reads from the catalog, under the kit's state lock.
+// What the section reads from the catalog.
 struct CatalogReading {
   std::vector<catalog::ParsedExtractionSchema> schemas;
   std::optional<catalog::TaxonomyWithTerms> taxonomy;
 };
 
 CatalogReading read_catalog(sdk::NorvaKit& kit) {
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   catalog::CatalogService service = catalog::CatalogService::for_kit(kit);
   CatalogReading reading;
   reading.schemas = service.list_schema_records(std::nullopt);
@@ -101,7 +101,7 @@ CatalogReading read_catalog(sdk::NorvaKit& kit) {
 // The institution's stored memory document, or none without a runtime-state store, an
 // institution id or a memory row.
 std::optional<std::string> read_institution_memory(sdk::NorvaKit& kit) {
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   runtime_state::RuntimeStateStore* runtime = kit.stores().runtime_state.get();
   if (runtime == nullptr) return std::nullopt;
   const std::optional<std::string> institution =

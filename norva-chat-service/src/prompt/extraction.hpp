@@ -19,8 +19,7 @@
 //
 // With no schema, or no taxonomy or terms, the heading is followed by a "(No ... yet.)" line.
 //
-// Threads: any. The kit's state lock is held twice, each time only while the catalog or the
-// runtime state is read; the text is written after it is released.
+// Threads: any; the catalog and the runtime state serialise their own reads.
 #pragma once
 
 #include <optional>

@@ -13,7 +13,7 @@
 #include "norva-notebooks/src/registry.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
-#include "norva-sdk/src/state_lock.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_service {
 
@@ -70,7 +70,7 @@ std::optional<PinnedNotebook> pinned_source_notebook(
   if (!assistant || !assistant->pinned_notebook_id) return std::nullopt;
   const std::string& id = *assistant->pinned_notebook_id;
   try {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     const std::optional<notebooks::NotebookSummary> notebook =
         notebooks::notebooks_registry(kit).open_notebook(id);
     if (!notebook) return std::nullopt;

@@ -6,10 +6,9 @@
 // - the notebook selected in the conversation: the newest "cel-source" artifact of the session,
 //   a JSON object {notebookId, notebookName, documentCount} written by the selection tool.
 //
-// Threads: any; the functions that take the kit hold its state lock only while they open a
-// notebook. The session's artifacts are read and deleted on the session notebook's own
-// connection. Errors: sdk::SdkError Store for a failed artifact query or content read, as each
-// function says; nothing else fails.
+// Threads: any; the notebook registry serialises its own opening. The session's artifacts are read
+// and deleted on the session notebook's own connection. Errors: sdk::SdkError Store for a failed
+// artifact query or content read, as each function says; nothing else fails.
 #pragma once
 
 #include <optional>

@@ -26,8 +26,8 @@
 // the effective agent key, the source notebook of the turn's context, the plain-agent flag, the
 // effective provider and whether memory was added (the turn then offers the memory tool).
 //
-// Threads: any; blocks on the catalog, the session notebook and the memory store. The kit's
-// state lock is taken only for single reads. Writes: stale "cel-source" artifacts of the session
+// Threads: any; blocks on the catalog, the session notebook and the memory store. The stores
+// serialise their own reads. Writes: stale "cel-source" artifacts of the session
 // are deleted under a feature profile, the memory pin of the session may be written, and the two
 // source-selection tools are withheld in `tools` when a notebook is pinned. Nothing else.
 //

@@ -2,7 +2,7 @@
 //
 // Replies: list an array of entries (the assistant with `voiceCapable` last); get an entry or
 // null; create and update the assistant; delete null; setTheme and setIconImage the entry after
-// the change. An icon is normalised on the blocking pool before the kit's state lock is taken.
+// the change. An icon is normalised on the blocking pool before it is stored.
 //
 // Threads: the call pool.
 #pragma once

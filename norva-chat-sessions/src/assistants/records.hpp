@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "norva-assistants-store/src/store.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-plugins/src/theme.hpp"
@@ -17,17 +18,7 @@ namespace norva::chat_sessions {
 
 inline constexpr std::string_view kAssistantIdPrefix = "ua-";
 
-// The fields a caller submits to make or change an assistant. Validated, every text is trimmed,
-// `base_agent_key` is set, and `pinned_notebook_id` and `plugin_key` are set only when not empty.
-struct UserAssistantDraft {
-  std::string name;
-  std::string icon;
-  std::string tint;
-  std::string instructions;
-  std::optional<std::string> base_agent_key;
-  std::optional<std::string> pinned_notebook_id;
-  std::optional<std::string> plugin_key;
-};
+// The fields a caller submits to make or change an assistant (its store's draft).
 const json::RecordDesc& record_desc(const UserAssistantDraft*);
 
 struct AssistantIdParams {

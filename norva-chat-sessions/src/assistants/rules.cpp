@@ -79,7 +79,7 @@ Checked<std::optional<std::string>> assistant_theme_text(plugins::AssistantTheme
   return std::optional<std::string>(json::to_json(theme));
 }
 
-UserAssistant user_assistant_from_row(const catalog::UserAssistantRow& row) {
+UserAssistant user_assistant_from_row(const UserAssistantRow& row) {
   UserAssistant out{row.id,
                     row.name,
                     row.icon,

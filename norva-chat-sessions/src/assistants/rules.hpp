@@ -4,7 +4,7 @@
 //
 // A refusal is a message; the service raises it as the kit error UserAssistant. Pure functions
 // apart from apply_assistant_plugin, which loads the plugin through the kit's agent directory
-// (its caller holds the kit's state lock). Any thread.
+// (its caller holds the kit's assistant change lock). Any thread.
 #pragma once
 
 #include <optional>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "norva-catalog-store/src/rows.hpp"
+#include "norva-assistants-store/src/store.hpp"
 #include "norva-chat-sessions/src/assistants/records.hpp"
 #include "norva-plugins/src/theme.hpp"
 
@@ -39,7 +39,7 @@ std::optional<std::string> check_assistant_base(std::string_view agent_key);
 
 // With a plugin key: loads the installed plugin, sets the draft's base to the plugin's base agent
 // and gives the plugin's theme (none when it has none); the loader's failure text is the
-// refusal. Without one: nothing changes. The caller holds the kit's state lock.
+// refusal. Without one: nothing changes. The caller holds the kit's assistant change lock.
 Checked<std::optional<plugins::AssistantTheme>> apply_assistant_plugin(sdk::NorvaKit& kit,
                                                                        UserAssistantDraft& draft);
 
@@ -49,6 +49,6 @@ Checked<std::optional<std::string>> assistant_theme_text(plugins::AssistantTheme
 
 // The record of a live row. A stored theme that no longer reads or passes the check is left
 // out; the icon becomes a PNG data URL.
-UserAssistant user_assistant_from_row(const catalog::UserAssistantRow& row);
+UserAssistant user_assistant_from_row(const UserAssistantRow& row);
 
 }  // namespace norva::chat_sessions

@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "norva-assistants-store/src/store.hpp"
+#include "norva-catalog-store/src/db.hpp"
 #include "norva-catalog-store/src/error.hpp"
 #include "norva-catalog/src/records.hpp"
 #include "norva-chat-service/src/agents/assistant_hooks.hpp"
@@ -12,13 +14,12 @@
 #include "norva-chat-service/src/agents/model_choice.hpp"
 #include "norva-chat-service/src/agents/resolution.hpp"
 #include "norva-chat-sessions/src/assistants/rules.hpp"
-#include "norva-chat-sessions/src/assistants/store.hpp"
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-hq-sync/src/feedback.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
-#include "norva-sdk/src/state_lock.hpp"
 
 namespace norva::chat_sessions {
 
@@ -45,7 +46,7 @@ T checked(Checked<T> result) {
 // errors become the kit error Catalog.
 template <class Body>
 decltype(auto) on_store(sdk::NorvaKit& kit, Body&& body) {
-  UserAssistantStore store(kit.catalog());
+  UserAssistantStore store(kit.catalog().file());
   try {
     return body(store);
   } catch (const catalog::CatalogStoreError&) {
@@ -53,7 +54,12 @@ decltype(auto) on_store(sdk::NorvaKit& kit, Body&& body) {
   }
 }
 
-// Activity events are recorded after the kit's state lock is released: the recorder takes it.
+// The per-kit lock of assistant changes (assistant_change_lock).
+struct AssistantChanges {
+  Mutex mutex;
+};
+
+// Activity events are recorded after the change lock is released.
 void record_activity(sdk::NorvaKit& kit, std::string kind, std::optional<std::string> assistant_id,
                      std::optional<std::string> plugin_key, std::optional<std::string> skill = {},
                      std::map<std::string, json::Value> detail = {}) {
@@ -73,8 +79,9 @@ class CatalogAgentDirectory : public chat_service::AgentDirectory {
 
 }  // namespace
 
+Mutex& assistant_change_lock(sdk::NorvaKit& kit) { return kit.slot<AssistantChanges>().mutex; }
+
 std::vector<UserAssistant> list_user_assistants(sdk::NorvaKit& kit) {
-  auto state = sdk::lock_sdk_state(kit.state);
   return on_store(kit, [](UserAssistantStore& store) {
     std::vector<UserAssistant> out;
     for (const UserAssistantRow& row : store.list()) out.push_back(user_assistant_from_row(row));
@@ -83,7 +90,6 @@ std::vector<UserAssistant> list_user_assistants(sdk::NorvaKit& kit) {
 }
 
 std::optional<UserAssistant> get_user_assistant(sdk::NorvaKit& kit, std::string_view id) {
-  auto state = sdk::lock_sdk_state(kit.state);
   return on_store(kit, [&](UserAssistantStore& store) -> std::optional<UserAssistant> {
     std::optional<UserAssistantRow> row = store.get(id);
     if (!row) return std::nullopt;
@@ -96,7 +102,7 @@ UserAssistant create_user_assistant(sdk::NorvaKit& kit, UserAssistantDraft draft
   const std::string id = std::string(kAssistantIdPrefix) + kit.env().new_uuid();
   UserAssistant created;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
+    const MutexLock lock(assistant_change_lock(kit));
     const std::optional<plugins::AssistantTheme> plugin_theme =
         checked(apply_assistant_plugin(kit, draft));
     if (auto refusal = check_assistant_base(*draft.base_agent_key)) refuse(std::move(*refusal));
@@ -126,7 +132,7 @@ UserAssistant update_user_assistant(sdk::NorvaKit& kit, std::string_view id,
   std::optional<std::string> detached;
   UserAssistant updated;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
+    const MutexLock lock(assistant_change_lock(kit));
     const std::optional<UserAssistantRow> stored =
         on_store(kit, [&](UserAssistantStore& store) { return store.get(id); });
     if (!names_plugin) {
@@ -154,7 +160,7 @@ UserAssistant update_user_assistant(sdk::NorvaKit& kit, std::string_view id,
 void delete_user_assistant(sdk::NorvaKit& kit, std::string_view id) {
   std::optional<std::string> plugin_key;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
+    const MutexLock lock(assistant_change_lock(kit));
     const bool removed = on_store(kit, [&](UserAssistantStore& store) {
       if (std::optional<UserAssistantRow> row = store.get(id)) plugin_key = row->plugin_key;
       return store.remove(id);
@@ -168,7 +174,6 @@ UserAssistant set_assistant_theme(sdk::NorvaKit& kit, std::string_view id,
                                   std::optional<plugins::AssistantTheme> theme) {
   std::optional<std::string> text;
   if (theme) text = checked(assistant_theme_text(std::move(*theme)));
-  auto state = sdk::lock_sdk_state(kit.state);
   std::optional<UserAssistantRow> row =
       on_store(kit, [&](UserAssistantStore& store) { return store.store_theme(id, text); });
   if (!row) no_such_assistant(id);
@@ -177,19 +182,17 @@ UserAssistant set_assistant_theme(sdk::NorvaKit& kit, std::string_view id,
 
 UserAssistant store_assistant_icon(sdk::NorvaKit& kit, std::string_view id,
                                    std::optional<std::vector<uint8_t>> png) {
-  auto state = sdk::lock_sdk_state(kit.state);
   std::optional<UserAssistantRow> row =
       on_store(kit, [&](UserAssistantStore& store) { return store.store_icon(id, png); });
   if (!row) no_such_assistant(id);
   return user_assistant_from_row(*row);
 }
 
-std::optional<catalog::UserAssistantRow> find_user_assistant(sdk::NorvaKit& kit,
-                                                             std::string_view agent_key) {
+std::optional<UserAssistantRow> find_user_assistant(sdk::NorvaKit& kit,
+                                                    std::string_view agent_key) {
   if (!agent_key.starts_with(kAssistantIdPrefix)) return std::nullopt;
   try {
-    auto state = sdk::lock_sdk_state(kit.state);
-    return UserAssistantStore(kit.catalog()).get(agent_key);
+    return UserAssistantStore(kit.catalog().file()).get(agent_key);
   } catch (const SdkError&) {
     return std::nullopt;
   } catch (const catalog::CatalogStoreError&) {
@@ -199,7 +202,7 @@ std::optional<catalog::UserAssistantRow> find_user_assistant(sdk::NorvaKit& kit,
 
 bool is_voice_assistant(sdk::NorvaKit& kit, std::string_view agent_key) {
   if (catalog::agent_voice_capable(agent_key)) return true;
-  const std::optional<catalog::UserAssistantRow> assistant = find_user_assistant(kit, agent_key);
+  const std::optional<UserAssistantRow> assistant = find_user_assistant(kit, agent_key);
   return assistant &&
          catalog::agent_voice_capable(chat::canonical_agent_key(assistant->base_agent_key));
 }

@@ -3,9 +3,12 @@
 // (finding an assistant by id, resolving a key to its provider and model, what the theme and
 // skill-load hooks of a chat turn call).
 //
-// Each operation takes the kit's state lock once, from its first read to its last write; checks
-// of a draft, a theme or an icon come before the lock, the voice check and activity events after
-// it (both take the lock themselves).
+// The assistants' store serialises each statement itself. A change that reads what it then
+// writes (making, changing and deleting an assistant; installing and removing the plugins that
+// assistants are bound to) holds the kit's assistant change lock (assistant_change_lock) from its
+// first read to its last write, so that two such changes never interleave; reads and the single
+// statement changes of a theme or an icon take no lock of their own. Checks of a draft, a theme
+// or an icon come before the lock, activity events after it.
 //
 // Threads: any call-pool or blocking-pool thread. Errors: sdk::SdkError: UserAssistant with the
 // rule's message (and "no user assistant '{}'"), CatalogDisabled, Catalog, PoisonedLock; the
@@ -20,9 +23,10 @@
 #include <variant>
 #include <vector>
 
-#include "norva-catalog-store/src/rows.hpp"
+#include "norva-assistants-store/src/store.hpp"
 #include "norva-chat-sessions/src/assistants/records.hpp"
 #include "norva-inference/src/provider_id.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-plugins/src/theme.hpp"
 
 namespace norva::sdk {
@@ -30,6 +34,11 @@ class NorvaKit;
 }
 
 namespace norva::chat_sessions {
+
+// The kit's lock of assistant changes (made on first use, kept for the kit's life). Held across
+// the assistant and plugin rows a change reads and writes, and the plugin file it opens; never
+// across a network call, and never while the caller holds another store's lock.
+Mutex& assistant_change_lock(sdk::NorvaKit& kit);
 
 // Every live assistant, by name without regard to ASCII case, then id.
 std::vector<UserAssistant> list_user_assistants(sdk::NorvaKit& kit);
@@ -52,10 +61,9 @@ UserAssistant set_assistant_theme(sdk::NorvaKit& kit, std::string_view id,
 UserAssistant store_assistant_icon(sdk::NorvaKit& kit, std::string_view id,
                                    std::optional<std::vector<uint8_t>> png);
 
-// The live row whose id is `agent_key`; none for a key without the "ua-" prefix (without taking
-// the lock) and for every failure.
-std::optional<catalog::UserAssistantRow> find_user_assistant(sdk::NorvaKit& kit,
-                                                             std::string_view agent_key);
+// The live row whose id is `agent_key`; none for a key without the "ua-" prefix (without reading
+// the store) and for every failure.
+std::optional<UserAssistantRow> find_user_assistant(sdk::NorvaKit& kit, std::string_view agent_key);
 
 // Whether the key can take voice calls: a key whose own built-in agent profile is a voice
 // profile, or a live assistant whose base is one. Never fails.

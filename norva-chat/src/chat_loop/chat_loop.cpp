@@ -40,16 +40,6 @@ std::string escape_closing_tags(std::string_view text) {
 
 }  // namespace
 
-std::string full_message(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return chain_text(e);
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 TurnRun::TurnRun(const ChatLoop& loop, const ChatContext& context, ChatTurnInput input,
                  const ChatEventSink& sink, TimedText& thinking)
     : loop_(loop),
@@ -81,7 +71,7 @@ ChatLoopOutcome TurnRun::run() {
     // A failure that no closing event announced yet still ends the turn for the interface.
     if (!ended_) {
       try {
-        sink_(ErrorEvent{full_message(std::current_exception())});
+        sink_(ErrorEvent{chain_text(std::current_exception())});
       } catch (...) {
       }
     }
@@ -131,7 +121,7 @@ void TurnRun::run_turn_start_tools() {
     } catch (...) {
       if (!cancel.is_cancelled()) {
         warn(fmt::format("turn-start tool {} failed: {}", name,
-                         full_message(std::current_exception())));
+                         chain_text(std::current_exception())));
       }
     }
     if (cancel.is_cancelled()) return;
@@ -190,7 +180,7 @@ void TurnRun::warm_cache() {
     add_usage(usage_, chat_usage(reply.usage));
   } catch (...) {
     // The warm-up only primes the provider's cache; its failure changes nothing else.
-    warn("cache warm-up failed: " + full_message(std::current_exception()));
+    warn("cache warm-up failed: " + chain_text(std::current_exception()));
   }
 }
 
@@ -277,7 +267,7 @@ std::optional<InferenceResponse> TurnRun::streamed_call() {
     pause_stopwatch(thinking_, env_);
     if (cancel.is_cancelled()) return std::nullopt;
     // The model call failed: the interface sees the turn end, and the caller gets the error.
-    emit(ErrorEvent{full_message(std::current_exception())});
+    emit(ErrorEvent{chain_text(std::current_exception())});
     throw;
   }
 }
@@ -400,7 +390,7 @@ void TurnRun::run_tool_call(const inference::ToolUseBlock& use, bool truncated,
     try {
       record = tool_result_record(use.id, apply_repeat_outcome(std::move(outcome)));
     } catch (...) {
-      fail(full_message(std::current_exception()));
+      fail(chain_text(std::current_exception()));
     }
   } else {
     fail(fmt::format("tool '{}' is not available for this agent", use.name));

@@ -17,9 +17,6 @@ namespace norva::chat::detail {
 struct NextRound {};
 using RoundEnd = std::variant<NextRound, ChatLoopOutcome>;
 
-// The full message of an exception: its text and each cause after ": ".
-std::string full_message(const std::exception_ptr& error);
-
 class TurnRun {
  public:
   TurnRun(const ChatLoop& loop, const ChatContext& context, ChatTurnInput input,

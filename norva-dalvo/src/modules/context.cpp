@@ -10,8 +10,10 @@
 #include "norva-dalvo/src/convert.hpp"
 #include "norva-dalvo/src/member.hpp"
 #include "norva-dalvo/src/roles.hpp"
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebook-tools/src/read_only_sql.hpp"
+#include "norva-sqlite/src/query_lane.hpp"
 
 namespace norva::dalvo {
 
@@ -19,6 +21,13 @@ namespace {
 
 namespace sl = starlark;
 using sl::ParamType;
+
+// The process's lane for the SQL of recipe scripts: 4 queries run at once and 4 more wait; the
+// rest are refused at once.
+sqlite::QueryLane& script_sql_lane() {
+  static NoDestructor<sqlite::QueryLane> lane(sqlite::QueryLane::Sizes{4, 4});
+  return *lane;
+}
 
 // The query's parameters: none for None, a list's elements, or the one value.
 std::vector<json::Value> query_params(const json::Value& params) {
@@ -39,9 +48,11 @@ sl::Value query_member(sl::Thread& thread, std::string_view caller, std::string_
   const int32_t limit = max_rows.value_or(kDefaultContextRows);
   if (limit < 1) member_fail(fmt::format("{}: max_rows must be positive, got {}", caller, limit));
   DalvoRunState& state = member_run_state();
-  const json::Value rows = host_call(state, [&](chat::ChatHost& host, std::stop_token stop) {
-    return host.service<context_data::ContextHost>().host_query_context(
-        sql, bound, static_cast<uint64_t>(limit), std::move(stop));
+  const json::Value rows = script_sql_lane().run([&] {
+    return host_call(state, [&](chat::ChatHost& host, std::stop_token stop) {
+      return host.service<context_data::ContextHost>().host_query_context(
+          sql, bound, static_cast<uint64_t>(limit), std::move(stop));
+    });
   });
   if (!rows.is_array()) {
     member_fail(fmt::format("{}: the context query answered no list of rows", caller));

@@ -125,14 +125,14 @@ const json::RecordDesc& record_desc(const StorageDiagnostics*) {
 
 std::string get_value(Call& call) {
   auto p = parse_params<GetValueParams>(call.params);
-  auto state = sdk::lock_sdk_state(call.kit.state);
+  sdk::probe_sdk_state_lock(call.kit.state);
   return reply(call.kit.runtime_state().get_runtime_state_value(p.key));
 }
 
 std::string set_value(Call& call) {
   auto p = parse_params<SetValueParams>(call.params);
   if (std::optional<std::string> refusal = guarded_runtime_key(p.key)) refuse(*refusal);
-  auto state = sdk::lock_sdk_state(call.kit.state);
+  sdk::probe_sdk_state_lock(call.kit.state);
   std::optional<std::string_view> value;
   if (p.value) value = *p.value;
   call.kit.runtime_state().upsert_runtime_state_value(p.key, value,
@@ -172,7 +172,7 @@ std::string set_state(Call& call) {
 // effect (the workstation's when it has one).
 std::string pipeline_settings(Call& call) {
   std::vector<SettingValue> out;
-  auto state = sdk::lock_sdk_state(call.kit.state);
+  sdk::probe_sdk_state_lock(call.kit.state);
   runtime_state::RuntimeStateStore* local = call.kit.stores().runtime_state.get();
   catalog::CatalogStore* hq = call.kit.stores().catalog.get();
   for (std::string_view key : notebooks::pipeline_listing_keys()) {
@@ -202,7 +202,7 @@ std::optional<std::string> store_path(const void* store,
 }
 
 std::string snapshot(Call& call) {
-  auto state = sdk::lock_sdk_state(call.kit.state);
+  sdk::probe_sdk_state_lock(call.kit.state);
   const sdk::NorvaKitConfig& config = call.kit.config();
   const sdk::KitStores& stores = call.kit.stores();
   return reply(KitPaths{
@@ -222,9 +222,9 @@ std::string set_norva_token(Call& call) {
     const std::string_view trimmed = json::trim_unicode(*p.token);
     if (!trimmed.empty()) token = std::string(trimmed);
   }
-  auto state = sdk::lock_sdk_state(call.kit.state);
+  sdk::probe_sdk_state_lock(call.kit.state);
   inference_service::replace_kit_norva_token(call.kit, std::move(token));
-  clear_provisioned_secrets(*state);
+  clear_provisioned_secrets(call.kit);
   return reply_null();
 }
 
@@ -253,13 +253,9 @@ std::string lock_verdict(uint64_t us) {
 
 std::string storage_probe(Call& call) {
   auto p = parse_params<StorageProbeParams>(call.params);
-  std::filesystem::path notebooks_dir;
-  std::filesystem::path settings_dir;
-  {
-    auto state = sdk::lock_sdk_state(call.kit.state);
-    notebooks_dir = call.kit.config().notebooks_dir;
-    settings_dir = call.kit.config().config_dir;
-  }
+  sdk::probe_sdk_state_lock(call.kit.state);
+  const std::filesystem::path notebooks_dir = call.kit.config().notebooks_dir;
+  const std::filesystem::path settings_dir = call.kit.config().config_dir;
   sdk::NorvaKit& kit = call.kit;
   try {
     return dispatch::run_blocking([&] {

@@ -15,6 +15,7 @@
 #include "norva-recipe/src/export.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::hq_sync {
 
@@ -131,7 +132,7 @@ std::string saved_recipe(dispatch::Call& call) {
   const SupportFacts facts = support_ticket_context(call.kit);
   SavedRecipe reply;
   if (facts.institution_id) {
-    auto state = sdk::lock_sdk_state(call.kit.state);
+    sdk::probe_sdk_state_lock(call.kit.state);
     catalog::CatalogStore& catalog = call.kit.catalog();
     for (const catalog::CatalogRecipe& row :
          catalog.get_recipe_by_key(params.recipe_key, params.version)) {

@@ -252,7 +252,7 @@ ReadinessReport run_readiness(const ReadinessInputs& inputs, bool refresh,
   // that the check found or made counts as ready.
   ReadinessReport report;
   report.sync_ok = !hq_error.has_value();
-  report.voice = false;
+  report.voice = deps.voice_check ? deps.voice_check() : false;
   if (!assistant) {
     report.ready = !hq_error.has_value();
     if (!report.ready) report.error = hq_error;

@@ -6,8 +6,9 @@
 // the outcome into a report with one `ready` flag and at most one error. A per-workspace state
 // (process-wide, keyed by the application-data directory, never written to disk) spares HQ:
 // a failed sync is answered from it for 60 s, a successful one spares further syncs for 300 s,
-// and a changed HQ address or install token (the fingerprint) starts afresh. Voice is not built
-// on this system (false). A kit with a configured assistant (set by C++ callers) also runs the
+// and a changed HQ address or install token (the fingerprint) starts afresh. `voice` is what the
+// voice check installed on the kit answers (false without one), asked after the workspace's
+// entry is released. A kit with a configured assistant (set by C++ callers) also runs the
 // assistant check that the plugins service installs on the kit, and reports its agent key.
 //
 // Threads: any. Calls on one workspace run their HQ step one at a time (the entry's own lock,
@@ -75,7 +76,7 @@ struct ConfiguredAssistant {
   std::string name;
 };
 
-// What the kit gives a readiness call, copied under its state lock.
+// What the kit gives a readiness call.
 struct ReadinessInputs {
   std::filesystem::path config_dir;
   std::optional<std::filesystem::path> runtime_state_path;
@@ -120,6 +121,8 @@ struct ReadinessDeps {
   // Runs the assistant check; without one a configured assistant's plugin counts as not
   // installed.
   AssistantCheck assistant_check;
+  // Whether voice can run here; without one `voice` is false.
+  std::function<bool()> voice_check;
 };
 
 enum class HqAddressKind : uint8_t { NoToken, Refused, Address };
@@ -150,5 +153,8 @@ using KitAssistantCheck = std::function<AssistantCheckOutcome(
     const std::filesystem::path& config_dir, WorkspaceReadinessState& state,
     const std::optional<ReadinessHq>& hq)>;
 void set_readiness_assistant_check(sdk::NorvaKit& kit, KitAssistantCheck check);
+// The voice check the kit's readiness runs (installed by the voice subsystem at opening).
+using KitVoiceCheck = std::function<bool(sdk::NorvaKit& kit)>;
+void set_readiness_voice_check(sdk::NorvaKit& kit, KitVoiceCheck check);
 
 }  // namespace norva::hq_sync

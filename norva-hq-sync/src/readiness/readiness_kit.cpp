@@ -9,6 +9,7 @@
 #include "norva-platform/src/mutex.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::hq_sync {
 
@@ -19,6 +20,7 @@ struct ReadinessKitSettings {
   Mutex mutex;
   std::optional<ConfiguredAssistant> assistant GUARDED_BY(mutex);
   KitAssistantCheck check GUARDED_BY(mutex);
+  KitVoiceCheck voice_check GUARDED_BY(mutex);
 };
 
 // The sync request of a readiness call: short deadlines, a bootstrap of an empty catalog, sealed
@@ -45,17 +47,19 @@ SyncNowRequest build_readiness_sync_request(const ReadinessSync& sync) {
 ReadinessReport run_readiness(sdk::NorvaKit& kit, bool refresh) {
   ReadinessInputs inputs;
   {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     inputs.config_dir = kit.config().config_dir;
     if (kit.stores().runtime_state != nullptr)
       inputs.runtime_state_path = kit.config().runtime_state_path;
   }
   KitAssistantCheck check;
+  KitVoiceCheck voice_check;
   {
     ReadinessKitSettings& settings = kit.slot<ReadinessKitSettings>();
     const MutexLock lock(settings.mutex);
     inputs.configured_assistant = settings.assistant;
     check = settings.check;
+    voice_check = settings.voice_check;
   }
   inputs.token = inference_service::kit_norva_token(kit);
   // The catalog address is the hqUrl of the workspace's host configuration.
@@ -86,6 +90,7 @@ ReadinessReport run_readiness(sdk::NorvaKit& kit, bool refresh) {
       return check(kit, assistant, config_dir, state, hq);
     };
   }
+  if (voice_check) deps.voice_check = [&kit, &voice_check] { return voice_check(kit); };
   return run_readiness(inputs, refresh, deps);
 }
 
@@ -99,6 +104,12 @@ void set_readiness_assistant_check(sdk::NorvaKit& kit, KitAssistantCheck check) 
   ReadinessKitSettings& settings = kit.slot<ReadinessKitSettings>();
   const MutexLock lock(settings.mutex);
   settings.check = std::move(check);
+}
+
+void set_readiness_voice_check(sdk::NorvaKit& kit, KitVoiceCheck check) {
+  ReadinessKitSettings& settings = kit.slot<ReadinessKitSettings>();
+  const MutexLock lock(settings.mutex);
+  settings.voice_check = std::move(check);
 }
 
 }  // namespace norva::hq_sync

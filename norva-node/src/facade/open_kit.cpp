@@ -17,6 +17,7 @@
 #include "norva-recipe/src/host_runner.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/logging.hpp"
+#include "norva-voice/src/kit_install.hpp"
 
 namespace norva::node {
 
@@ -73,6 +74,8 @@ napi_value bridge_open_norva_kit(const Call& c) {
         chat_sessions::install_kit_assistant_hooks(*kit);
         // Chats and user assistants load installed plugins; readiness checks the assistant.
         plugins_service::install_kit_plugins(*kit);
+        // Readiness asks voice whether it can run here.
+        voice::install_kit_voice(*kit);
         // Turns offer the chat tools built into the addon.
         chat_service::set_kit_tool_maker(*kit, addon_tool_maker());
         chat_service::set_kit_turn_tool_makers(*kit, addon_turn_tool_makers());

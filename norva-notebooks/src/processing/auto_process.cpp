@@ -30,6 +30,7 @@
 #include "norva-processing/src/quarn_jobs.hpp"
 #include "norva-processing/src/renderer_probe.hpp"
 #include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::notebooks {
 
@@ -471,7 +472,7 @@ AutoProcessSummary run_marked_auto_process_task(
                              .meter = std::move(meter)};
   context.taxonomy = load_document_type_settings(kit);
   {
-    auto state = sdk::lock_sdk_state(kit.state);
+    sdk::probe_sdk_state_lock(kit.state);
     context.settings = read_processing_settings(kit);
     context.reference_profile = resolve_ingest_profile_product(kit, notebook_id);
   }

@@ -29,7 +29,7 @@
 //   "[auto-process] {file} still cannot be prepared: {reason}"
 //
 // Threads: a pass runs synchronously on its caller's thread (the stream's worker, the blocking
-// pool); the kit's state lock is taken only around reading the settings.
+// pool); no lock of the kit is held.
 #pragma once
 
 #include <cstdint>

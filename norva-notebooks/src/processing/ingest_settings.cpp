@@ -10,6 +10,7 @@
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/util.hpp"
 
 namespace norva::notebooks {
 
@@ -120,7 +121,7 @@ bool resolve_ingest_profile_product(sdk::NorvaKit& kit, std::string_view noteboo
 }
 
 DocumentTypeSettings load_document_type_settings(sdk::NorvaKit& kit) {
-  auto state = sdk::lock_sdk_state(kit.state);
+  sdk::probe_sdk_state_lock(kit.state);
   catalog::CatalogStore& store = kit.catalog();
   catalog::CatalogService catalog(&store, nullptr);
   auto terms_of = [&](std::string_view scope) {

@@ -12,8 +12,7 @@
 //   "[ingest-profile] product for {notebook} unreadable ({error}); using fidelity"
 //   "[ingest-profile] product key for {notebook} unreadable ({error}); using fidelity"
 //
-// Threads: any. The functions marked "kit state locked" expect the caller to hold the kit's
-// state lock (they read stores, never take it themselves).
+// Threads: any; the stores serialise their own reads.
 #pragma once
 
 #include <array>
@@ -60,20 +59,19 @@ struct PipelineSettingTexts {
   // The workstation's value, else the catalog's, else none.
   std::optional<std::string> value(std::string_view key) const;
 };
-// Kit state locked. Throws SdkError RuntimeState or Catalog when a store cannot be read.
+// Throws SdkError RuntimeState or Catalog when a store cannot be read.
 PipelineSettingTexts read_pipeline_setting(sdk::NorvaKit& kit,
                                            std::span<const std::string_view> keys);
 
-// Kit state locked. The segmentation mode of the nine processing settings.
+// The segmentation mode of the nine processing settings.
 processing::SegmentationSettings read_processing_settings(sdk::NorvaKit& kit);
 
-// Kit state locked. Whether the notebook's product makes it a "reference" notebook (see top).
+// Whether the notebook's product makes it a "reference" notebook (see top).
 bool resolve_ingest_profile_product(sdk::NorvaKit& kit, std::string_view notebook_id);
 
 // The catalog's taxonomies that steer document classification: the terms of the active
-// taxonomy of the scope "document_type" and of the scope "keywords" (none: no terms). Takes the
-// kit state lock; throws SdkError CatalogDisabled without a catalog, Catalog when it cannot be
-// read.
+// taxonomy of the scope "document_type" and of the scope "keywords" (none: no terms). Throws
+// SdkError CatalogDisabled without a catalog, Catalog when it cannot be read.
 using DocumentTypeSettings = processing::SegmentTaxonomy;
 DocumentTypeSettings load_document_type_settings(sdk::NorvaKit& kit);
 

@@ -1,0 +1,270 @@
+// The WebSocket client over Boost.Beast, with Asio's TLS for wss.
+#include "norva-voice/src/realtime/socket.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "norva-error/src/no_destructor.hpp"
+#include "norva-voice/src/error.hpp"
+
+namespace norva::voice {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using Tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// How long the close waits for the peer's close frame.
+constexpr std::chrono::seconds kCloseWait(5);
+// Debian's bundle of the system's roots, read beside the library's own default paths (a Node.js
+// that carries its own OpenSSL looks for them elsewhere).
+constexpr const char* kSystemRootBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+struct Authorities {
+  std::mutex mutex;
+  std::vector<std::string> pems;
+};
+Authorities& authorities() {
+  static NoDestructor<Authorities> a;
+  return *a;
+}
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+bool is_end_of_stream(const error_code& ec) {
+  return ec == asio::error::eof || ec == ssl::error::stream_truncated ||
+         ec == beast::http::error::end_of_stream;
+}
+
+template <class Stream>
+class BeastConnection final : public WebSocketConnection {
+ public:
+  template <class... A>
+  explicit BeastConnection(std::unique_ptr<ssl::context> tls, A&&... args)
+      : tls_(std::move(tls)), ws_(std::forward<A>(args)...) {}
+
+  websocket::stream<Stream>& ws() noexcept { return ws_; }
+
+  asio::awaitable<void> write_text(std::string_view text) override {
+    ws_.text(true);
+    co_await ws_.async_write(asio::buffer(text.data(), text.size()), asio::use_awaitable);
+  }
+  asio::awaitable<void> write_binary(std::span<const uint8_t> bytes) override {
+    ws_.binary(true);
+    co_await ws_.async_write(asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
+  }
+  asio::awaitable<SocketFrame> read() override {
+    beast::flat_buffer buffer;
+    auto [ec, size] = co_await ws_.async_read(buffer, kTuple);
+    (void)size;
+    if (ec == websocket::error::closed) co_return SocketFrame{SocketFrame::Kind::Closed, {}};
+    if (is_end_of_stream(ec)) co_return SocketFrame{SocketFrame::Kind::Ended, {}};
+    if (ec) throw boost::system::system_error(ec);
+    co_return SocketFrame{ws_.got_text() ? SocketFrame::Kind::Text : SocketFrame::Kind::Binary,
+                          beast::buffers_to_string(buffer.data())};
+  }
+  asio::awaitable<void> close() override {
+    if (ws_.is_open()) {
+      websocket::stream_base::timeout timeouts{kCloseWait, websocket::stream_base::none(), false};
+      ws_.set_option(timeouts);
+      auto [ec] = co_await ws_.async_close(websocket::close_reason(), kTuple);
+      (void)ec;
+    }
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(Tcp::socket::shutdown_send, ignored);
+  }
+  void abort() noexcept override {
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  std::unique_ptr<ssl::context> tls_;  // first: the stream uses it
+  websocket::stream<Stream> ws_;
+};
+
+using PlainConnection = BeastConnection<beast::tcp_stream>;
+using TlsConnection = BeastConnection<beast::ssl_stream<beast::tcp_stream>>;
+
+std::unique_ptr<ssl::context> client_tls_context() {
+  auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+  ctx->set_verify_mode(ssl::verify_peer);
+  ctx->set_default_verify_paths();
+  error_code ignored;
+  if (std::filesystem::is_regular_file(kSystemRootBundle, ignored)) {
+    ctx->load_verify_file(kSystemRootBundle, ignored);
+  }
+  Authorities& a = authorities();
+  const std::lock_guard lock(a.mutex);
+  for (const std::string& pem : a.pems) {
+    ctx->add_certificate_authority(asio::buffer(pem.data(), pem.size()), ignored);
+  }
+  return ctx;
+}
+
+[[noreturn]] void connect_failure(std::string_view url, const error_code& ec) {
+  throw VoiceError(VoiceErrorKind::Connect, std::string("connecting to ").append(url),
+                   std::make_exception_ptr(ClientError(ec.message())));
+}
+
+// The opening as one coroutine; `watch` learns what to abort at each step.
+asio::awaitable<std::unique_ptr<WebSocketConnection>> open_steps(const SocketAddress& address,
+                                                                 std::string_view url,
+                                                                 std::string authorization,
+                                                                 Watchdog* watch) {
+  auto executor = co_await asio::this_coro::executor;
+  Tcp::resolver resolver(executor);
+  if (watch != nullptr) watch->on_expiry([&resolver] { resolver.cancel(); });
+  // Kept whole (not as a structured binding): the handshake below captures the endpoints.
+  auto resolved = co_await resolver.async_resolve(address.host, address.port, kTuple);
+  const error_code resolve_ec = std::get<0>(resolved);
+  const Tcp::resolver::results_type endpoints = std::get<1>(std::move(resolved));
+  if (watch != nullptr && watch->expired()) throw SocketTimeout{};
+  if (resolve_ec) connect_failure(url, resolve_ec);
+
+  std::unique_ptr<ssl::context> tls;
+  if (address.secure) tls = client_tls_context();
+  auto handshake = [&](auto& connection) -> asio::awaitable<void> {
+    auto& ws = connection.ws();
+    if (watch != nullptr) watch->on_expiry([&connection] { connection.abort(); });
+    auto [tcp_ec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, kTuple);
+    (void)endpoint;
+    if (watch != nullptr && watch->expired()) throw SocketTimeout{};
+    if (tcp_ec) connect_failure(url, tcp_ec);
+    if constexpr (std::is_same_v<std::decay_t<decltype(connection)>, TlsConnection>) {
+      auto& stream = ws.next_layer();
+      if (!SSL_set_tlsext_host_name(stream.native_handle(), address.host.c_str())) {
+        connect_failure(
+            url, error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+      }
+      stream.set_verify_callback(ssl::host_name_verification(address.host));
+      auto [tls_ec] = co_await stream.async_handshake(ssl::stream_base::client, kTuple);
+      if (watch != nullptr && watch->expired()) throw SocketTimeout{};
+      if (tls_ec) connect_failure(url, tls_ec);
+    }
+    ws.set_option(
+        websocket::stream_base::decorator([authorization](websocket::request_type& request) {
+          request.set(beast::http::field::authorization, authorization);
+        }));
+    std::string host = address.host;
+    if (!((address.secure && address.port == "443") || (!address.secure && address.port == "80"))) {
+      host += ":" + address.port;
+    }
+    auto [ws_ec] = co_await ws.async_handshake(host, address.target, kTuple);
+    if (watch != nullptr && watch->expired()) throw SocketTimeout{};
+    if (ws_ec) connect_failure(url, ws_ec);
+  };
+
+  if (tls) {
+    ssl::context& context = *tls;
+    auto connection = std::make_unique<TlsConnection>(std::move(tls), executor, context);
+    co_await handshake(*connection);
+    co_return connection;
+  }
+  auto connection = std::make_unique<PlainConnection>(nullptr, executor);
+  co_await handshake(*connection);
+  co_return connection;
+}
+
+}  // namespace
+
+SocketAddress parse_socket_address(std::string_view url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) throw ClientError(parsed.error().message());
+  const boost::urls::url_view& u = *parsed;
+  SocketAddress out;
+  if (u.scheme_id() == boost::urls::scheme::wss) {
+    out.secure = true;
+  } else if (u.scheme_id() == boost::urls::scheme::ws) {
+    out.secure = false;
+  } else {
+    throw ClientError("URL scheme not supported");
+  }
+  out.host = u.encoded_host_address();
+  if (out.host.empty()) throw ClientError("empty host");
+  if (u.has_port()) {
+    if (u.port().empty() || u.port_number() == 0) throw ClientError("invalid port number");
+    out.port = u.port();
+  } else {
+    out.port = out.secure ? "443" : "80";
+  }
+  out.target = u.encoded_target();
+  if (out.target.empty()) out.target = "/";
+  return out;
+}
+
+std::string bearer_header_value(std::string_view key) {
+  std::string value = "Bearer ";
+  value.append(key);
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != 0x09) || b == 0x7F) {
+      throw VoiceError(VoiceErrorKind::HeaderValue, "xAI API key is not a valid header value");
+    }
+  }
+  return value;
+}
+
+asio::awaitable<std::unique_ptr<WebSocketConnection>> open_websocket(
+    const SocketAddress& address, std::string_view url, std::string authorization,
+    std::optional<std::chrono::milliseconds> limit) {
+  if (!limit) co_return co_await open_steps(address, url, std::move(authorization), nullptr);
+  Watchdog watch(co_await asio::this_coro::executor, *limit);
+  co_return co_await open_steps(address, url, std::move(authorization), &watch);
+}
+
+// ---- the watchdog ----------------------------------------------------------------------------
+
+struct Watchdog::State {
+  explicit State(const asio::any_io_executor& executor) : timer(executor) {}
+  asio::steady_timer timer;
+  std::function<void()> abort;
+  bool expired = false;
+  bool done = false;
+};
+
+Watchdog::Watchdog(const asio::any_io_executor& executor, std::chrono::milliseconds limit)
+    : state_(std::make_shared<State>(executor)) {
+  state_->timer.expires_after(limit);
+  state_->timer.async_wait([state = state_](const error_code& ec) {
+    if (ec || state->done) return;
+    state->expired = true;
+    if (state->abort) state->abort();
+  });
+}
+
+Watchdog::~Watchdog() {
+  state_->done = true;
+  state_->abort = nullptr;
+  state_->timer.cancel();
+}
+
+void Watchdog::on_expiry(std::function<void()> abort) { state_->abort = std::move(abort); }
+bool Watchdog::expired() const noexcept { return state_->expired; }
+
+void TlsAuthorities::add(std::string pem) {
+  Authorities& a = authorities();
+  const std::lock_guard lock(a.mutex);
+  a.pems.push_back(std::move(pem));
+}
+
+}  // namespace norva::voice
