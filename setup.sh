@@ -34,6 +34,7 @@ packages=(
   libgmp-dev
   libgmock-dev
   libgtest-dev
+  libhowardhinnant-date-dev
   libicu-dev
   libpng-dev
   libpugixml-dev

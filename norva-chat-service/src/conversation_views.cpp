@@ -15,7 +15,7 @@
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
-#include "norva-loan-application/src/saved_application.hpp"
+#include "norva-loan-application/src/application/store.hpp"
 #include "norva-notebooks/src/handles.hpp"
 
 namespace norva::chat_service {
@@ -59,11 +59,6 @@ std::optional<double> read_number(std::string_view text) {
   return value;
 }
 
-std::optional<double> number_field(const json::Value& fields, std::string_view key) {
-  const std::optional<std::string_view> text = field_text(fields, key);
-  return text ? read_number(*text) : std::nullopt;
-}
-
 const json::String* widget_title(const WidgetRef& view) {
   if (view.artifact_type != kLoanModRequestType) return nullptr;
   const json::Value* title = view.widget.data.find("title");
@@ -87,17 +82,30 @@ void write_widget_ref(json::Writer& w, const WidgetRef& view) {
   w.end_object();
 }
 
+namespace {
+
+// The terms read through `text_of(key)`, the trimmed value text of a field, none when absent.
+template <class TextOf>
+std::optional<chat_service::ChosenPaymentOption> loan_terms(const TextOf& text_of) {
+  const std::optional<std::string_view> term = text_of("termMonths");
+  if (!term) return std::nullopt;
+  const std::optional<uint32_t> months = read_term_months(*term);
+  if (!months) return std::nullopt;
+  const auto number = [&](std::string_view key) -> std::optional<double> {
+    const std::optional<std::string_view> text = text_of(key);
+    return text ? read_number(*text) : std::nullopt;
+  };
+  return chat_service::ChosenPaymentOption{
+      .amount = number("amount"), .apr = number("apr"), .term_months = *months};
+}
+
+}  // namespace
+
 std::optional<chat_service::ChosenPaymentOption> loan_terms_of_application(
     const json::Value& document) {
   const json::Value* fields = document.find("fields");
   if (fields == nullptr || !fields->is_object()) return std::nullopt;
-  const std::optional<std::string_view> term = field_text(*fields, "termMonths");
-  if (!term) return std::nullopt;
-  const std::optional<uint32_t> months = read_term_months(*term);
-  if (!months) return std::nullopt;
-  return chat_service::ChosenPaymentOption{.amount = number_field(*fields, "amount"),
-                                           .apr = number_field(*fields, "apr"),
-                                           .term_months = *months};
+  return loan_terms([&](std::string_view key) { return field_text(*fields, key); });
 }
 
 std::optional<chat_service::ChosenPaymentOption> saved_loan_terms(sdk::NorvaKit& kit,
@@ -106,14 +114,17 @@ std::optional<chat_service::ChosenPaymentOption> saved_loan_terms(sdk::NorvaKit&
   const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), &kit);
   const std::shared_ptr<chat::ChatHost> host = chat_host::make_kit_host(borrowed, nullptr, nullptr);
   const chat::ChatContext context = new_tool_context(*host, session_id, kLendingGuideKey);
-  std::optional<loan_application::SavedApplication> saved;
+  loan_application::Application saved;
   try {
-    saved = loan_application::read_saved_application(context);
+    saved = loan_application::load_application(context);
   } catch (const std::exception&) {
     return std::nullopt;  // an unreadable application gives no terms
   }
-  if (!saved) return std::nullopt;
-  return loan_terms_of_application(saved->document);
+  return loan_terms([&](std::string_view key) -> std::optional<std::string_view> {
+    const auto field = saved.fields.find(key);
+    if (field == saved.fields.end()) return std::nullopt;
+    return json::trim_unicode(field->second.value);
+  });
 }
 
 std::vector<WidgetRef> arrange_views(std::vector<WidgetRef> views) {

@@ -218,12 +218,4 @@ std::string chat_set_notebook_scope(dispatch::Call& call) {
   return scope_reply(open_chat_session(call.kit, params.session_id));
 }
 
-const dispatch::FamilyTable kChatFamily{
-    .name = "chat",
-    .json = kChatTurnMethods,
-    .json_fallback = dispatch_chat_turns,
-    .stream = kChatStreamMethods,
-    .translate = translate_chat_error,
-};
-
 }  // namespace norva::chat_service

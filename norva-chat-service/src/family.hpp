@@ -12,11 +12,10 @@
 // chat.views lists the conversation's record views (conversation_views.hpp). Every other name
 // answers as an unknown method ("unknown norva-sdk method: {}").
 //
-// The session methods share the family name. Their table comes first: a `chat` table whose
-// `json` lists the session methods and whose `json_fallback` is dispatch_chat_turns answers the
-// session names itself and passes every other name here unchanged; kChatTurnMethods and
-// kChatStreamMethods are the lists such a table takes over. Until then kChatFamily is the
-// family.
+// The session methods share the family name, and the family's one table is theirs
+// (norva-chat-sessions/src/family.hpp): its `json` lists the session methods, its
+// `json_fallback` is dispatch_chat_turns, which answers every other name here unchanged, and it
+// takes over kChatStreamMethods and translate_chat_error.
 //
 // Replies: chat.send the turn's result {reply, value, model, usage, lastRoundUsage,
 // contextWindow?, maxTokens, cancelled, error?, prose?, reasoning?}; chat.interactionLog the
@@ -96,7 +95,5 @@ inline constexpr dispatch::Method kChatStreamMethods[] = {
 // The process-wide lock under which a conversation's notebook scope is written here and read by
 // the session service.
 Mutex& notebook_scope_lock();
-
-extern const dispatch::FamilyTable kChatFamily;
 
 }  // namespace norva::chat_service

@@ -34,8 +34,9 @@
 namespace norva::chat_service {
 namespace {
 
+using inference::testing::anthropic_text_stream;
+using inference::testing::anthropic_tool_stream;
 using inference::testing::FakeProviderServer;
-using inference::testing::sse_data;
 using inference::testing::sse_reply;
 using testing::kit_error_text;
 
@@ -65,35 +66,6 @@ class ReadDocumentTool final : public chat::Tool {
   std::string name_;
   chat::ToolRequirement requirement_ = chat::NoRequirement{};
 };
-
-std::string sse_text_reply(std::string_view text) {
-  return sse_data(
-             R"({"type":"message_start","message":{"model":"served","usage":{"input_tokens":30}}})") +
-         sse_data(
-             R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
-         sse_data(
-             R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" +
-             json::to_string(json::Value(text)) + "}}") +
-         sse_data(R"({"type":"content_block_stop","index":0})") +
-         sse_data(
-             R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":4}})") +
-         sse_data(R"({"type":"message_stop"})");
-}
-
-std::string sse_tool_reply(std::string_view tool, std::string_view input) {
-  return sse_data(
-             R"({"type":"message_start","message":{"model":"served","usage":{"input_tokens":20}}})") +
-         sse_data(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use",)"
-                  R"("id":"toolu_1","name":")" +
-                  std::string(tool) + R"(","input":{}}})") +
-         sse_data(
-             R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":)" +
-             json::to_string(json::Value(input)) + "}}") +
-         sse_data(R"({"type":"content_block_stop","index":0})") +
-         sse_data(
-             R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":6}})") +
-         sse_data(R"({"type":"message_stop"})");
-}
 
 class TurnTest : public testing::AgentsTest {
  protected:
@@ -156,9 +128,9 @@ class TurnTest : public testing::AgentsTest {
 
 TEST_F(TurnTest, AToolReadsAStagedDocumentAndTheTurnFilesEverythingItLeaves) {
   set_state(kInteractionLogSetting, "on");
-  server.push(
-      sse_reply({sse_tool_reply(tool, R"({"notebook":")" + loan_file + R"(","document":"d1"})")}));
-  server.push(sse_reply({sse_text_reply("It is in book 7.")}));
+  server.push(sse_reply(
+      {anthropic_tool_stream(tool, R"({"notebook":")" + loan_file + R"(","document":"d1"})")}));
+  server.push(sse_reply({anthropic_text_stream("It is in book 7.")}));
 
   const chat::ChatLoopOutcome outcome = turn("Where is the deed recorded?");
   EXPECT_EQ(outcome.reply, "It is in book 7.");
@@ -294,7 +266,7 @@ TEST_F(TurnTest, AMessageQueuedDuringTheTurnKeepsItsTurnNumber) {
 TEST_F(TurnTest, OnlyTheExactSwitchFilesTheTurnLogEntry) {
   for (const std::string_view value : {"On", "on "}) {
     set_state(kInteractionLogSetting, value);
-    server.push(sse_reply({sse_text_reply("ok")}));
+    server.push(sse_reply({anthropic_text_stream("ok")}));
     EXPECT_EQ(turn("hello").reply, "ok");
   }
   EXPECT_TRUE(read_interaction_log(*kit, session_id).empty());
@@ -308,7 +280,7 @@ TEST_F(TurnTest, TheLastRowsGoToTheFileUnderTheSessionsNameWhenTheTurnEnds) {
   const std::filesystem::path file = kit->chats_dir() / (session_id + ".norvanb");
   const std::filesystem::path copy = kit->chats_dir() / "copy.tmp";
   const auto turn_then = [&](const std::function<void()>& at_the_end) {
-    server.push(sse_reply({sse_text_reply("Done.")}));
+    server.push(sse_reply({anthropic_text_stream("Done.")}));
     run_chat_turn(
         TurnInput::typed("Close the file."), *kit, session_id, kAgent,
         [&](chat::ChatEvent e) {
@@ -461,8 +433,9 @@ TEST_F(TurnMemoryTest, ThePinnedMemoryAndItsRecallGoToTheTurnOfTheIndexsProvider
   memory::note_chat_turn_started(system_clock::now() - hours(1));
   ASSERT_FALSE(memory::chat_recently_active(system_clock::now(), minutes(1)));
 
-  server.push(sse_reply({sse_tool_reply("recall_memory", R"({"title":"  branch HOURS "})")}));
-  server.push(sse_reply({sse_text_reply("Main opens at nine.")}));
+  server.push(
+      sse_reply({anthropic_tool_stream("recall_memory", R"({"title":"  branch HOURS "})")}));
+  server.push(sse_reply({anthropic_text_stream("Main opens at nine.")}));
   EXPECT_EQ(turn("When does Main open?").reply, "Main opens at nine.");
   // The turn's start is on the clock the memory's quiet period reads.
   EXPECT_TRUE(memory::chat_recently_active(system_clock::now(), minutes(1)));
@@ -483,13 +456,13 @@ TEST_F(TurnMemoryTest, ThePinnedMemoryAndItsRecallGoToTheTurnOfTheIndexsProvider
   EXPECT_EQ(page.messages[1].tool_calls[0].result, kRecalledMemoryNotice);
 
   // The next turn carries the same block.
-  server.push(sse_reply({sse_text_reply("ok")}));
+  server.push(sse_reply({anthropic_text_stream("ok")}));
   turn("Thanks");
   EXPECT_EQ(block_id(2), block);
 
   // With chat mode no longer allowed there is neither memory nor recall.
   set_state(memory::kAllowChatModeSetting, "True");
-  server.push(sse_reply({sse_text_reply("ok")}));
+  server.push(sse_reply({anthropic_text_stream("ok")}));
   turn("And now?");
   EXPECT_EQ(block_id(3), "");
   EXPECT_FALSE(offers(request(3), "recall_memory"));
@@ -500,7 +473,7 @@ TEST_F(TurnMemoryTest, ATurnOfAnotherProviderGetsNoMemoryAndNoRecall) {
   kit->catalog().file().with_connection([](sqlite::Connection& db) {
     db.execute("UPDATE memory_owner_state SET index_provider = 'xai'");
   });
-  server.push(sse_reply({sse_text_reply("ok")}));
+  server.push(sse_reply({anthropic_text_stream("ok")}));
   turn("Hello");
   EXPECT_EQ(block_id(0), "");
   EXPECT_FALSE(offers(request(0), "recall_memory"));
@@ -552,9 +525,9 @@ TEST_F(TurnTest, AnAssistantsTurnCarriesItsThemeToolAndThePluginsSkillHook) {
   };
   set_kit_tool_source(*kit, source);
 
-  server.push(sse_reply({sse_tool_reply("set_theme", R"({"bg":"#0b1530"})")}));
-  server.push(sse_reply({sse_tool_reply("load_skill", R"({"skill":"underwriting"})")}));
-  server.push(sse_reply({sse_text_reply("Done.")}));
+  server.push(sse_reply({anthropic_tool_stream("set_theme", R"({"bg":"#0b1530"})")}));
+  server.push(sse_reply({anthropic_tool_stream("load_skill", R"({"skill":"underwriting"})")}));
+  server.push(sse_reply({anthropic_text_stream("Done.")}));
   const chat::ChatLoopOutcome outcome = run_chat_turn(
       TurnInput::typed("Make it dark"), *kit, session_id, "ua-ada", [](chat::ChatEvent) {},
       nullptr);
@@ -572,7 +545,7 @@ TEST_F(TurnTest, AnAssistantsTurnCarriesItsThemeToolAndThePluginsSkillHook) {
             std::string::npos);
 
   // The plain agent's turn offers none of them.
-  server.push(sse_reply({sse_text_reply("ok")}));
+  server.push(sse_reply({anthropic_text_stream("ok")}));
   turn("hello");
   for (const std::string_view name : {"set_theme", "load_skill", "run_recipe"})
     EXPECT_FALSE(offers(json::parse(server.requests().at(3).body), name)) << name;

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include "norva-json/src/value.hpp"
+#include "norva-json/src/writer.hpp"
+
 namespace norva::inference::testing {
 
 std::string RecordedRequest::header(std::string_view name) const {
@@ -52,6 +55,35 @@ std::string sse_data(std::string_view payload) { return "data: " + std::string(p
 
 std::string sse_event(std::string_view name, std::string_view payload) {
   return "event: " + std::string(name) + "\n" + sse_data(payload);
+}
+
+std::string anthropic_text_stream(std::string_view text) {
+  return sse_data(
+             R"({"type":"message_start","message":{"model":"served","usage":{"input_tokens":30}}})") +
+         sse_data(
+             R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+         sse_data(
+             R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" +
+             json::to_string(json::Value(text)) + "}}") +
+         sse_data(R"({"type":"content_block_stop","index":0})") +
+         sse_data(
+             R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":4}})") +
+         sse_data(R"({"type":"message_stop"})");
+}
+
+std::string anthropic_tool_stream(std::string_view tool, std::string_view input) {
+  return sse_data(
+             R"({"type":"message_start","message":{"model":"served","usage":{"input_tokens":20}}})") +
+         sse_data(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use",)"
+                  R"("id":"toolu_1","name":")" +
+                  std::string(tool) + R"(","input":{}}})") +
+         sse_data(
+             R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":)" +
+             json::to_string(json::Value(input)) + "}}") +
+         sse_data(R"({"type":"content_block_stop","index":0})") +
+         sse_data(
+             R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":6}})") +
+         sse_data(R"({"type":"message_stop"})");
 }
 
 std::vector<std::string> split_at(std::string_view text, const std::vector<size_t>& offsets) {

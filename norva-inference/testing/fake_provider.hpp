@@ -70,6 +70,11 @@ FakeReply sse_reply(std::vector<std::string> pieces,
 // "data: {payload}\n\n", and the same with an "event: {name}" line first.
 std::string sse_data(std::string_view payload);
 std::string sse_event(std::string_view name, std::string_view payload);
+// An Anthropic message stream whose one content block is the text `text` (input 30, output 4
+// tokens), and one whose one block calls `tool` with the JSON text `input` ("toolu_1"; input 20,
+// output 6 tokens). Each is the text of the whole stream, for sse_reply.
+std::string anthropic_text_stream(std::string_view text);
+std::string anthropic_tool_stream(std::string_view tool, std::string_view input);
 // `text` cut at the given byte offsets (ascending) into pieces.
 std::vector<std::string> split_at(std::string_view text, const std::vector<size_t>& offsets);
 

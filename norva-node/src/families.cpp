@@ -12,6 +12,7 @@
 #include "norva-hq-sync/src/families/runtime.hpp"
 #include "norva-hq-sync/src/families/support.hpp"
 #include "norva-hq-sync/src/families/updater.hpp"
+#include "norva-import-zones/src/family.hpp"
 #include "norva-inference-service/src/family.hpp"
 #include "norva-memory-service/src/family.hpp"
 #include "norva-notebooks/src/artifacts/family.hpp"
@@ -49,7 +50,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &hq_sync::kHqSyncFamily,
     &hq_sync::kConfigFamily,
     &hq_sync::kRuntimeStateFamily,
-    &hq_sync::kImportZonesFamily,
+    &import_zones::kImportZonesFamily,
     &hq_sync::kSupportFamily,
     &hq_sync::kUpdaterFamily,
     &hq_sync::kFeatureNotebooksFamily,

@@ -6,6 +6,7 @@
 
 #include "norva-chat/src/tool_table.hpp"
 #include "norva-document-tools/src/tools.hpp"
+#include "norva-loan-application/src/tools/tools.hpp"
 #include "norva-notebook-tools/src/session_artifacts.hpp"
 #include "norva-notebook-tools/src/tools.hpp"
 #include "norva-recipe-tools/src/load_skill.hpp"
@@ -16,8 +17,9 @@
 namespace norva::node {
 
 chat::ToolMaker addon_tool_maker() {
-  static const std::array<chat::ToolList, 3> kTables = {
+  static const std::array<chat::ToolList, 4> kTables = {
       document_tools::document_tools(),
+      loan_application::loan_application_tools(),
       notebook_tools::notebook_tools(),
       recipe_tools::recipe_tools(),
   };

@@ -103,3 +103,15 @@ test('without a catalog, notebook index or runtime state the agent still resolve
     close();
   }
 });
+
+test('the two lending guides list the rate look-up tool and no other agent does', async (t) => {
+  const kit = await openWorkspace(t);
+  const tools = async (agentKey) =>
+    JSON.parse(await kit.callJson('chat.toolsForAgent', JSON.stringify({ agentKey })));
+  for (const agentKey of ['lending-guide', 'member-guide']) {
+    assert.deepEqual(await tools(agentKey), ['render_pdf', 'lookup_rates'], agentKey);
+  }
+  for (const agentKey of ['general-assistant', 'consumer-lending-poc', 'norva-guide', 'notebook-agent']) {
+    assert.ok(!(await tools(agentKey)).includes('lookup_rates'), agentKey);
+  }
+});

@@ -186,9 +186,14 @@ test('voice.dictate relays spoken audio and answers the merged transcript', asyn
   await assert.rejects(kit.callStreamJson('voice.dictate', '{"sessionId":"d1"}', () => {}),
     { message: 'A call is already running in this conversation.' });
 
-  for (let at = 0; at < audio.length; at += 960) {
+  // The lane holds at most 50 waiting chunks and drops the next (answering true all the same),
+  // so the test keeps fewer than that on their way, as a microphone's pace would on a busy
+  // machine: every chunk must reach the service.
+  for (let at = 0, sent = 0; at < audio.length; at += 960) {
     assert.equal(await kit.callJsonWithBytes('voice.appendAudio', '{"sessionId":"d1","lane":"dictation"}',
       audio.subarray(at, at + 960)), 'true');
+    sent += 1;
+    await until(() => sent - service.frames < 40);
   }
   assert.equal(await call('voice.stop', { sessionId: 'd1', lane: 'voice' }), false);
   assert.equal(await call('voice.stop', { sessionId: 'd1', lane: 'dictation' }), true);

@@ -34,6 +34,7 @@
 #include "norva-hq-sync/src/families/records.hpp"
 #include "norva-hq-sync/src/feedback.hpp"
 #include "norva-hq-sync/src/readiness/readiness.hpp"
+#include "norva-import-zones/src/family.hpp"
 #include "norva-inference-service/src/records.hpp"
 #include "norva-inference/src/probe.hpp"
 #include "norva-inference/src/records.hpp"
@@ -308,6 +309,7 @@ namespace cred = ::norva::credentials_service;
 namespace inf = ::norva::inference;
 namespace infs = ::norva::inference_service;
 namespace hq = ::norva::hq_sync;
+namespace zones = ::norva::import_zones;
 namespace mem = ::norva::memory;
 namespace nb = ::norva::notebooks;
 namespace plg = ::norva::plugins_service;
@@ -360,12 +362,12 @@ const MethodParams kMethodParams[] = {
     {"feedback.record", C, params<hq::FeedbackEvent>},
     {"feedback.summary", C, nullptr},
     {"importZones.activity", C, nullptr},
-    {"importZones.add", C, params<hq::AddImportZoneParams>},
+    {"importZones.add", C, params<zones::AddImportZoneParams>},
     {"importZones.batchSize", C, nullptr},
-    {"importZones.cancel", C, params<hq::RemoveImportZoneParams>},
+    {"importZones.cancel", C, params<zones::RemoveImportZoneParams>},
     {"importZones.list", C, nullptr},
-    {"importZones.remove", C, params<hq::RemoveImportZoneParams>},
-    {"importZones.setBatchSize", C, params<hq::SetBatchSizeParams>},
+    {"importZones.remove", C, params<zones::RemoveImportZoneParams>},
+    {"importZones.setBatchSize", C, params<zones::SetBatchSizeParams>},
     {"hqSync.checkCatalogUrl", C, params<hq::CheckCatalogUrlParams>},
     {"hqSync.health", C, params<hq::HealthParams>},
     {"hqSync.syncConfig", C, params<hq::SyncConfigParams>},

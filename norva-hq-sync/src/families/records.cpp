@@ -35,27 +35,6 @@ const json::RecordDesc& record_desc(const StorageProbeParams*) {
   return *d;
 }
 
-const json::RecordDesc& record_desc(const AddImportZoneParams*) {
-  static const NoDestructor<json::RecordDesc> d(json::record<AddImportZoneParams>(
-      "AddImportZoneParams", {
-                                 json::field<&AddImportZoneParams::name>("name"),
-                                 json::field<&AddImportZoneParams::root>("root"),
-                             }));
-  return *d;
-}
-
-const json::RecordDesc& record_desc(const RemoveImportZoneParams*) {
-  static const NoDestructor<json::RecordDesc> d(json::record<RemoveImportZoneParams>(
-      "RemoveImportZoneParams", {json::field<&RemoveImportZoneParams::id>("id")}));
-  return *d;
-}
-
-const json::RecordDesc& record_desc(const SetBatchSizeParams*) {
-  static const NoDestructor<json::RecordDesc> d(json::record<SetBatchSizeParams>(
-      "SetBatchSizeParams", {json::field<&SetBatchSizeParams::size>("size")}));
-  return *d;
-}
-
 const json::RecordDesc& record_desc(const SubmitTicketParams*) {
   static const NoDestructor<json::RecordDesc> d(json::record<SubmitTicketParams>(
       "SubmitTicketParams",

@@ -1,5 +1,5 @@
 // The parameter records of the HQ families (runtime, hqSync, config, runtimeState,
-// importZones, support, updater): what their handlers read from the call's JSON.
+// support, updater): what their handlers read from the call's JSON.
 #pragma once
 
 #include <cstdint>
@@ -32,22 +32,6 @@ struct StorageProbeParams {
   uint64_t samples = 25;
 };
 const json::RecordDesc& record_desc(const StorageProbeParams*);
-
-struct AddImportZoneParams {
-  std::string name;
-  std::string root;
-};
-const json::RecordDesc& record_desc(const AddImportZoneParams*);
-
-struct RemoveImportZoneParams {
-  std::string id;
-};
-const json::RecordDesc& record_desc(const RemoveImportZoneParams*);
-
-struct SetBatchSizeParams {
-  uint64_t size = 0;
-};
-const json::RecordDesc& record_desc(const SetBatchSizeParams*);
 
 struct SubmitTicketParams {
   TicketDraft draft;

@@ -21,8 +21,8 @@
 #include "norva-json/src/text.hpp"
 #include "norva-memory/src/probe.hpp"
 #include "norva-notebooks/src/errors.hpp"
+#include "norva-notebooks/src/pdf_renderer.hpp"
 #include "norva-notebooks/src/processing/ingest_settings.hpp"
-#include "norva-notebooks/src/runtime_family.hpp"
 #include "norva-notebooks/src/service.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
@@ -37,7 +37,6 @@ namespace {
 
 using dispatch::Call;
 using dispatch::reply;
-using namespace import_zones;
 using dispatch::reply_null;
 using json::parse_params;
 
@@ -135,8 +134,8 @@ std::string set_value(Call& call) {
   sdk::probe_sdk_state_lock(call.kit.state);
   std::optional<std::string_view> value;
   if (p.value) value = *p.value;
-  call.kit.runtime_state().upsert_runtime_state_value(p.key, value,
-                                                      runtime_state_now(call.kit.env()));
+  call.kit.runtime_state().upsert_runtime_state_value(
+      p.key, value, import_zones::runtime_state_now(call.kit.env()));
   return reply_null();
 }
 
@@ -288,60 +287,9 @@ std::string storage_probe(Call& call) {
   }
 }
 
-// ---- importZones ----------------------------------------------------------------------------
-
-std::string zones_list(Call& call) { return reply(load_import_zones_locked(call.kit)); }
-
-std::string zones_add(Call& call) {
-  auto p = parse_params<AddImportZoneParams>(call.params);
-  Zone zone;
-  zone.name = check_zone_name(p.name);
-  zone.root = std::string(json::trim_unicode(p.root));
-  if (zone.root.empty() || zone.root.front() != '/') {
-    throw ImportZoneError("A zone must be a full folder path, as the folder picker returns it.");
-  }
-  std::string id = call.kit.env().new_uuid();
-  std::erase(id, '-');
-  zone.id = std::move(id);
-  std::variant<std::filesystem::path, ZoneFolderError> resolved;
-  try {
-    resolved = dispatch::run_blocking([&] { return resolve_zone_path(zone, std::nullopt); });
-  } catch (const dispatch::BlockingTaskError& e) {
-    throw ImportZoneError(fmt::format("The folder check stopped: {}", e.what()));
-  }
-  if (const auto* error = std::get_if<ZoneFolderError>(&resolved)) {
-    throw ImportZoneError(describe_zone_folder_error(*error));
-  }
-  return reply(add_import_zone_locked(call.kit, std::move(zone)));
-}
-
-std::string zones_remove(Call& call) {
-  auto p = parse_params<RemoveImportZoneParams>(call.params);
-  return reply(update_import_zones(call.kit, p.id));
-}
-
-std::string zones_cancel(Call& call) {
-  auto p = parse_params<RemoveImportZoneParams>(call.params);
-  return reply(cancel_zone_import(p.id));
-}
-
-std::string zones_activity(Call&) { return reply(zone_import_activity()); }
-
-std::string zones_batch_size(Call& call) { return reply(read_import_batch_size(call.kit)); }
-
-std::string zones_set_batch_size(Call& call) {
-  auto p = parse_params<SetBatchSizeParams>(call.params);
-  return reply(store_import_batch_size(call.kit, p.size));
-}
-
 // ---- tables ---------------------------------------------------------------------------------
 
-sdk::SdkError import_zone_failure(const ImportZoneError& e, const std::exception_ptr&) {
-  return sdk::SdkError::with_text(sdk::SdkErrorKind::ImportZone, e.what());
-}
-
 constexpr auto kComponentErrors = dispatch::translate_errors<
-    dispatch::Maps<ImportZoneError, import_zone_failure>,
     dispatch::Wraps<runtime_state::RuntimeStateError, sdk::SdkErrorKind::RuntimeState>,
     dispatch::Wraps<catalog::CatalogStoreError, sdk::SdkErrorKind::Catalog>>;
 
@@ -363,16 +311,6 @@ constexpr dispatch::Method kRuntimeStateMethods[] = {
     {"runtimeState.setValue", set_value},
     {"runtimeState.setState", set_state},
     {"runtimeState.pipelineSettings", pipeline_settings},
-};
-
-constexpr dispatch::Method kImportZoneMethods[] = {
-    {"importZones.list", zones_list},
-    {"importZones.add", zones_add},
-    {"importZones.remove", zones_remove},
-    {"importZones.cancel", zones_cancel},
-    {"importZones.activity", zones_activity},
-    {"importZones.batchSize", zones_batch_size},
-    {"importZones.setBatchSize", zones_set_batch_size},
 };
 
 }  // namespace
@@ -408,8 +346,6 @@ const dispatch::FamilyTable kConfigFamily{
     .name = "config", .json = kConfigMethods, .translate = translate_runtime_errors};
 const dispatch::FamilyTable kRuntimeStateFamily{
     .name = "runtimeState", .json = kRuntimeStateMethods, .translate = translate_runtime_errors};
-const dispatch::FamilyTable kImportZonesFamily{
-    .name = "importZones", .json = kImportZoneMethods, .translate = translate_runtime_errors};
 
 }  // namespace norva::hq_sync
 

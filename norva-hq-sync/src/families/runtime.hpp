@@ -1,7 +1,6 @@
 // The runtime families: hqSync (health, syncNow, syncConfig, checkCatalogUrl), config
 // (snapshot, storageProbe, setNorvaToken), runtimeState (getState, getValue, setValue,
-// setState, pipelineSettings), importZones (list, add, remove, cancel, activity, batchSize,
-// setBatchSize) and runtime (pdfRenderer, readiness).
+// setState, pipelineSettings) and runtime (pdfRenderer, readiness).
 //
 // The runtime-state guards keep the keys that HQ grants, provisions or that the workstation
 // generates out of the desktop application's reach: runtimeState.setValue and setState refuse
@@ -23,7 +22,6 @@ std::optional<std::string> guarded_runtime_key(std::string_view key);
 extern const dispatch::FamilyTable kHqSyncFamily;
 extern const dispatch::FamilyTable kConfigFamily;
 extern const dispatch::FamilyTable kRuntimeStateFamily;
-extern const dispatch::FamilyTable kImportZonesFamily;
 extern const dispatch::FamilyTable kRuntimeFamily;
 
 }  // namespace norva::hq_sync

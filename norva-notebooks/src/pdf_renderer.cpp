@@ -1,4 +1,4 @@
-#include "norva-notebooks/src/runtime_family.hpp"
+#include "norva-notebooks/src/pdf_renderer.hpp"
 
 #include <fmt/format.h>
 
@@ -32,15 +32,5 @@ std::string pdf_renderer(dispatch::Call& call) {
   status.available = !status.error.has_value();
   return dispatch::reply(status);
 }
-
-namespace {
-
-constexpr dispatch::Method kMethods[] = {
-    {"runtime.pdfRenderer", pdf_renderer},
-};
-
-}  // namespace
-
-const dispatch::FamilyTable kRuntimeFamily{.name = "runtime", .json = kMethods};
 
 }  // namespace norva::notebooks

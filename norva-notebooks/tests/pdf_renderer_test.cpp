@@ -8,7 +8,7 @@
 
 #include "norva-dispatch/src/router.hpp"
 #include "norva-dispatch/src/runtime.hpp"
-#include "norva-notebooks/src/runtime_family.hpp"
+#include "norva-notebooks/src/pdf_renderer.hpp"
 #include "norva-notebooks/tests/test_kit.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
@@ -47,7 +47,9 @@ TEST(RuntimeFamily, TheRendererProbeRunsOnTheKitsClock) {
   const auto clock = std::make_shared<LeapingClock>();
   const std::shared_ptr<sdk::NorvaKit> kit = testing::open_test_kit(dir.path(), false, clock);
   const auto runtime = dispatch::attach_runtime();
-  const dispatch::FamilyTable* const families[] = {&kRuntimeFamily};
+  static constexpr dispatch::Method kMethods[] = {{"runtime.pdfRenderer", pdf_renderer}};
+  static const dispatch::FamilyTable kRuntime{.name = "runtime", .json = kMethods};
+  const dispatch::FamilyTable* const families[] = {&kRuntime};
   const auto probe = [&] {
     const dispatch::FacadeReply reply =
         dispatch::route_json(families, *kit, "runtime.pdfRenderer", "{}");

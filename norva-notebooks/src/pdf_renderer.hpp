@@ -1,8 +1,8 @@
-// The `runtime` family: runtime.pdfRenderer, whether PDFium renders on this host. The probe
+// runtime.pdfRenderer, whether PDFium renders on this host (served by the `runtime` table of
+// norva-hq-sync/src/families/runtime.hpp). The probe
 // (processing/renderer_probe.hpp) renders a known-good page on the blocking pool and answers
 // {"available": true} or {"available": false, "error": "the pdfium rasterizer failed: ..."}; a
-// blocking task that fails is the message "PDF engine probe failed: {}". The family's other
-// methods answer as unknown methods until their subsystems are built.
+// blocking task that fails is the message "PDF engine probe failed: {}".
 #pragma once
 
 #include <optional>
@@ -20,9 +20,7 @@ struct RendererStatus {
 };
 const json::RecordDesc& record_desc(const RendererStatus*);
 
-// The handler of runtime.pdfRenderer, for a runtime table that serves it beside other methods.
+// The handler of runtime.pdfRenderer.
 std::string pdf_renderer(dispatch::Call& call);
-
-extern const dispatch::FamilyTable kRuntimeFamily;
 
 }  // namespace norva::notebooks
