@@ -184,11 +184,11 @@ uint32_t change_counter(const std::filesystem::path& file) {
 
 TEST_F(TurnTest, AFailedTurnStoresItsCallsUsageWithItsLogEntryInOneCommit) {
   // A first turn stores the conversation's provider.
-  server.push(sse_reply({sse_text_reply("ok")}));
+  server.push(sse_reply({anthropic_text_stream("ok")}));
   turn("hello");
   set_state(kInteractionLogSetting, "on");
-  server.push(
-      sse_reply({sse_tool_reply(tool, R"({"notebook":")" + loan_file + R"(","document":"d1"})")}));
+  server.push(sse_reply(
+      {anthropic_tool_stream(tool, R"({"notebook":")" + loan_file + R"(","document":"d1"})")}));
   server.push(inference::testing::json_reply(
       400, R"({"type":"error","error":{"type":"invalid_request_error","message":"no more"}})"));
   const std::filesystem::path file = kit->chats_dir() / (session_id + ".norvanb");
@@ -230,7 +230,7 @@ TEST_F(TurnTest, AModelStreamOfPingsAloneEndsTheTurnAtTheReadTimeOut) {
             "inference transport failed: the model sent no content for 300 ms, only keep-alive "
             "events");
 
-  server.push(sse_reply({sse_text_reply("Here now.")}));
+  server.push(sse_reply({anthropic_text_stream("Here now.")}));
   EXPECT_EQ(turn("And now?").reply, "Here now.");
   notebook_file::NotebookDb db = session();
   const TranscriptPage page = load_transcript(db, session_id);
@@ -242,9 +242,9 @@ TEST_F(TurnTest, AModelStreamOfPingsAloneEndsTheTurnAtTheReadTimeOut) {
 // A message queued while the turn runs (on another connection to the file) keeps its number: the
 // assistant row takes the next one after it.
 TEST_F(TurnTest, AMessageQueuedDuringTheTurnKeepsItsTurnNumber) {
-  server.push(
-      sse_reply({sse_tool_reply(tool, R"({"notebook":")" + loan_file + R"(","document":"d1"})")}));
-  server.push(sse_reply({sse_text_reply("It is in book 7.")}));
+  server.push(sse_reply(
+      {anthropic_tool_stream(tool, R"({"notebook":")" + loan_file + R"(","document":"d1"})")}));
+  server.push(sse_reply({anthropic_text_stream("It is in book 7.")}));
   std::optional<QueuedMessage> queued;
   run_chat_turn(
       TurnInput::typed("Where is the deed recorded?"), *kit, session_id, kAgent,
