@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/src/error.hpp"
 #include "norva-sqlite/src/transaction.hpp"
@@ -15,8 +17,8 @@ namespace {
 using catalog::checked_optional_text;
 using catalog::checked_text;
 
-// Every statement selects the columns in the order read_row reads them, and stamps times with
-// strftime('%Y-%m-%dT%H:%M:%fZ', 'now').
+// Every statement selects the columns in the order read_row reads them. Times are stamped with
+// the file's Env (now_stamp).
 
 UserAssistantRow read_row(const sqlite::Statement& r) {
   std::optional<std::vector<uint8_t>> icon;
@@ -34,6 +36,10 @@ UserAssistantRow read_row(const sqlite::Statement& r) {
                           checked_optional_text(r, 10),
                           checked_optional_text(r, 11),
                           std::move(icon)};
+}
+
+std::string now_stamp(const catalog::CatalogAccess& access) {
+  return platform::format_utc_millis(access.env().now());
 }
 
 std::vector<UserAssistantRow> load_rows(sqlite::Statement& statement) {
@@ -103,11 +109,10 @@ UserAssistantRow UserAssistantStore::insert(std::string_view id, const UserAssis
     sqlite::Statement s = db.prepare_cached(
         "INSERT INTO user_assistants (id, name, icon, tint, instructions, base_agent_key, "
         "pinned_notebook_id, plugin_key, theme_json, revision, created_at, updated_at) VALUES "
-        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1, ?10, ?10)");
     s.bind_all(id, draft.name, draft.icon, draft.tint, draft.instructions,
                draft.base_agent_key.value_or(""), draft.pinned_notebook_id, draft.plugin_key,
-               theme_text);
+               theme_text, now_stamp(access_));
     s.execute();
     std::optional<UserAssistantRow> row = live_row(db, id);
     if (!row) throw sqlite::SqliteError(SQLITE_NOTFOUND, "Query returned no rows");
@@ -118,40 +123,38 @@ UserAssistantRow UserAssistantStore::insert(std::string_view id, const UserAssis
 
 std::optional<UserAssistantRow> UserAssistantStore::update(std::string_view id,
                                                            const UserAssistantDraft& draft) {
-  return change_row(
-      access_,
-      "UPDATE user_assistants SET name = ?2, icon = ?3, tint = ?4, "
-      "instructions = ?5, base_agent_key = ?6, pinned_notebook_id = ?7, "
-      "plugin_key = ?8, revision = revision + 1, "
-      "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1 AND deleted_at IS NULL",
-      id, draft.name, draft.icon, draft.tint, draft.instructions, draft.base_agent_key.value_or(""),
-      draft.pinned_notebook_id, draft.plugin_key);
+  return change_row(access_,
+                    "UPDATE user_assistants SET name = ?2, icon = ?3, tint = ?4, "
+                    "instructions = ?5, base_agent_key = ?6, pinned_notebook_id = ?7, "
+                    "plugin_key = ?8, revision = revision + 1, "
+                    "updated_at = ?9 WHERE id = ?1 AND deleted_at IS NULL",
+                    id, draft.name, draft.icon, draft.tint, draft.instructions,
+                    draft.base_agent_key.value_or(""), draft.pinned_notebook_id, draft.plugin_key,
+                    now_stamp(access_));
 }
 
 std::optional<UserAssistantRow> UserAssistantStore::store_theme(
     std::string_view id, const std::optional<std::string>& theme_text) {
-  return change_row(
-      access_,
-      "UPDATE user_assistants SET theme_json = ?2, revision = revision + 1, "
-      "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1 AND deleted_at IS NULL",
-      id, theme_text);
+  return change_row(access_,
+                    "UPDATE user_assistants SET theme_json = ?2, revision = revision + 1, "
+                    "updated_at = ?3 WHERE id = ?1 AND deleted_at IS NULL",
+                    id, theme_text, now_stamp(access_));
 }
 
 std::optional<UserAssistantRow> UserAssistantStore::store_icon(
     std::string_view id, const std::optional<std::vector<uint8_t>>& png) {
-  return change_row(
-      access_,
-      "UPDATE user_assistants SET icon_png = ?2, revision = revision + 1, "
-      "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1 AND deleted_at IS NULL",
-      id, png);
+  return change_row(access_,
+                    "UPDATE user_assistants SET icon_png = ?2, revision = revision + 1, "
+                    "updated_at = ?3 WHERE id = ?1 AND deleted_at IS NULL",
+                    id, png, now_stamp(access_));
 }
 
 bool UserAssistantStore::remove(std::string_view id) {
   return access_.run([&](sqlite::Connection& db) {
     sqlite::Statement s = db.prepare_cached(
-        "UPDATE user_assistants SET deleted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-        "revision = revision + 1 WHERE id = ?1 AND deleted_at IS NULL");
-    s.bind_all(id);
+        "UPDATE user_assistants SET deleted_at = ?2, revision = revision + 1 WHERE id = ?1 AND "
+        "deleted_at IS NULL");
+    s.bind_all(id, now_stamp(access_));
     return s.execute() > 0;
   });
 }
@@ -160,10 +163,8 @@ int64_t UserAssistantStore::rebase(std::string_view plugin_key, std::string_view
   return access_.run([&](sqlite::Connection& db) {
     sqlite::Statement s = db.prepare_cached(
         "UPDATE user_assistants SET base_agent_key = ?2, revision = revision + 1, "
-        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE plugin_key = ?1 AND deleted_at "
-        "IS NULL AND "
-        "base_agent_key <> ?2");
-    s.bind_all(plugin_key, base_agent_key);
+        "updated_at = ?3 WHERE plugin_key = ?1 AND deleted_at IS NULL AND base_agent_key <> ?2");
+    s.bind_all(plugin_key, base_agent_key, now_stamp(access_));
     return s.execute();
   });
 }

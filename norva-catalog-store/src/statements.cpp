@@ -4,6 +4,8 @@
 
 #include <span>
 
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 
 namespace norva::catalog {
@@ -519,13 +521,14 @@ void CatalogStore::publish_recipe_row(const PreparedRecipe& recipe) {
         recipe.institution_id, recipe.product_key, recipe.recipe_key);
     db.execute(
         "INSERT INTO recipes (recipe_id, institution_id, product_key, recipe_key, name, version, "
-        "bundle_json, sha256, active, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1, "
-        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT (institution_id, product_key, "
+        "bundle_json, sha256, active, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1, ?9) "
+        "ON CONFLICT (institution_id, product_key, "
         "recipe_key, version) DO UPDATE SET recipe_id = excluded.recipe_id, name = "
         "excluded.name, bundle_json = excluded.bundle_json, sha256 = excluded.sha256, active = "
         "1, updated_at = excluded.updated_at",
         recipe.recipe_id, recipe.institution_id, recipe.product_key, recipe.recipe_key, recipe.name,
-        recipe.version, recipe.bundle_json, recipe.sha256);
+        recipe.version, recipe.bundle_json, recipe.sha256,
+        platform::format_utc_millis(file_.env().now()));
     transaction.commit();
   });
 }
@@ -577,8 +580,9 @@ void CatalogStore::insert_feedback_event(std::string_view kind,
   storage([&] {
     db.execute(
         "INSERT INTO feedback_events (at, kind, assistant_id, plugin_key, skill, detail_json) "
-        "VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?1, ?2, ?3, ?4, ?5)",
-        kind, assistant_id, plugin_key, skill, detail_json);
+        "VALUES (?6, ?1, ?2, ?3, ?4, ?5)",
+        kind, assistant_id, plugin_key, skill, detail_json,
+        platform::format_utc_millis(file_.env().now()));
   });
 }
 

@@ -83,33 +83,38 @@ std::vector<PageTranscription> ocr_chosen_pages(std::span<const uint8_t> pdf,
   });
 }
 
-// The recent transcription failures by "{notebook}/{document}".
+// The recent transcription failures by "{notebook}/{document}", timed on the set clock or else
+// on the monotonic clock of the caller's Env.
 class FailureWindow {
  public:
   void set_clock(MonotonicClock clock) EXCLUDES(mutex_) {
     const MutexLock lock(mutex_);
     clock_ = std::move(clock);
   }
-  bool failed_recently(const std::string& key) EXCLUDES(mutex_) {
+  bool failed_recently(platform::Env& env, const std::string& key) EXCLUDES(mutex_) {
     const MutexLock lock(mutex_);
+    const auto now = now_on(env);
     const auto found = failures_.find(key);
-    return found != failures_.end() && elapsed(found->second) < kTranscriptionRetryWindow;
+    return found != failures_.end() && elapsed(now, found->second) < kTranscriptionRetryWindow;
   }
-  void record(std::string key) EXCLUDES(mutex_) {
+  void record(platform::Env& env, std::string key) EXCLUDES(mutex_) {
     const MutexLock lock(mutex_);
+    const auto now = now_on(env);
     for (auto it = failures_.begin(); it != failures_.end();) {
-      it = elapsed(it->second) >= kTranscriptionRetryWindow ? failures_.erase(it) : std::next(it);
+      it = elapsed(now, it->second) >= kTranscriptionRetryWindow ? failures_.erase(it)
+                                                                 : std::next(it);
     }
-    failures_.insert_or_assign(std::move(key), now());
+    failures_.insert_or_assign(std::move(key), now);
   }
 
  private:
-  std::chrono::steady_clock::time_point now() const REQUIRES(mutex_) {
-    return clock_ ? clock_() : std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point now_on(platform::Env& env) const REQUIRES(mutex_) {
+    return clock_ ? clock_() : env.monotonic_now();
   }
-  // Whole seconds since `then`.
-  std::chrono::seconds elapsed(std::chrono::steady_clock::time_point then) const REQUIRES(mutex_) {
-    return std::chrono::duration_cast<std::chrono::seconds>(now() - then);
+  // Whole seconds from `then` to `now`.
+  static std::chrono::seconds elapsed(std::chrono::steady_clock::time_point now,
+                                      std::chrono::steady_clock::time_point then) {
+    return std::chrono::duration_cast<std::chrono::seconds>(now - then);
   }
 
   mutable Mutex mutex_;
@@ -151,12 +156,14 @@ Transcriber current_transcriber() {
 
 void set_transcription_clock(MonotonicClock clock) { failure_window().set_clock(std::move(clock)); }
 
-bool transcription_failed_recently(std::string_view notebook_id, std::string_view document_id) {
-  return failure_window().failed_recently(failure_key(notebook_id, document_id));
+bool transcription_failed_recently(platform::Env& env, std::string_view notebook_id,
+                                   std::string_view document_id) {
+  return failure_window().failed_recently(env, failure_key(notebook_id, document_id));
 }
 
-void record_transcription_failure(std::string_view notebook_id, std::string_view document_id) {
-  failure_window().record(failure_key(notebook_id, document_id));
+void record_transcription_failure(platform::Env& env, std::string_view notebook_id,
+                                  std::string_view document_id) {
+  failure_window().record(env, failure_key(notebook_id, document_id));
 }
 
 TranscriptionSetup transcription_setup(const KitChatHost& host) {
@@ -174,20 +181,23 @@ void cache_transcription(const KitChatHost& host, std::string_view notebook_id,
                          std::string_view document_id, std::string_view text) {
   try {
     notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*host.kit(), notebook_id);
-    if (!db.select_artifact(document_id)) {
-      notebook_file::ArtifactRow row;
-      row.id = std::string(document_id);
-      row.notebook_id = std::string(notebook_id);
-      row.provenance = "derived";
-      row.artifact_type = "ocr-document";
-      row.mime_type = "text/markdown";
-      row.parent_id = fmt::format("{}:pdf", document_id);
-      row.inputs = "[]";
-      row.created_at = platform::format_utc_millis(host.kit()->env().now());
-      db.insert_artifact(row);
+    const std::span<const uint8_t> content(reinterpret_cast<const uint8_t*>(text.data()),
+                                           text.size());
+    if (db.select_artifact(document_id)) {
+      // An "ocr-document" stored without its text gets it; one with a text keeps it.
+      db.insert_artifact_content(document_id, content);
+      return;
     }
-    db.insert_artifact_content(
-        document_id, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    notebook_file::ArtifactRow row;
+    row.id = std::string(document_id);
+    row.notebook_id = std::string(notebook_id);
+    row.provenance = "derived";
+    row.artifact_type = "ocr-document";
+    row.mime_type = "text/markdown";
+    row.parent_id = fmt::format("{}:pdf", document_id);
+    row.inputs = "[]";
+    row.created_at = platform::format_utc_millis(host.kit()->env().now());
+    db.insert_new_artifact({row, content, {}}, notebook_file::ExistingArtifact::Fail);
   } catch (const std::exception&) {
     std::fprintf(stderr, "[read_document_text] %s: transcription not cached (%s)\n",
                  std::string(document_id).c_str(),
@@ -232,7 +242,9 @@ std::optional<std::string> transcribe_scanned_pages(const KitChatHost& host,
                                                     std::span<const processing::PageProfile> pages,
                                                     std::span<const uint32_t> scanned,
                                                     uint32_t start, uint32_t end) {
-  if (transcription_failed_recently(notebook_id, document_id)) return std::nullopt;
+  if (transcription_failed_recently(host.kit()->env(), notebook_id, document_id)) {
+    return std::nullopt;
+  }
   const TranscriptionSetup setup = transcription_setup(host);
   std::optional<StoredDocument> document;
   {
@@ -248,7 +260,7 @@ std::optional<std::string> transcribe_scanned_pages(const KitChatHost& host,
   } catch (const std::exception&) {
     print_line(fmt::format("[read_document_text] {}: scanned pages not transcribed ({})",
                            document_id, current_host_error().what()));
-    record_transcription_failure(notebook_id, document_id);
+    record_transcription_failure(host.kit()->env(), notebook_id, document_id);
     return std::nullopt;
   }
   std::map<uint32_t, std::string> by_page;

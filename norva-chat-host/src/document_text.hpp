@@ -70,10 +70,13 @@ Transcriber current_transcriber();
 // The window of recent transcription failures.
 inline constexpr std::chrono::seconds kTranscriptionRetryWindow{300};
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
-// Replaces the clock of the failure window (null: std::chrono::steady_clock).
+// Replaces the clock of the failure window (null: the monotonic clock of the Env each call is
+// given).
 void set_transcription_clock(MonotonicClock clock);
-bool transcription_failed_recently(std::string_view notebook_id, std::string_view document_id);
-void record_transcription_failure(std::string_view notebook_id, std::string_view document_id);
+bool transcription_failed_recently(platform::Env& env, std::string_view notebook_id,
+                                   std::string_view document_id);
+void record_transcription_failure(platform::Env& env, std::string_view notebook_id,
+                                  std::string_view document_id);
 
 // The registry for the host's transcriptions, with its meter, and the transcription model.
 // Throws SdkError (a poisoned kit state lock, a registry that cannot be built).

@@ -214,7 +214,7 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
       return std::string(as_text(*content));
     }
   }
-  if (transcription_failed_recently(notebook_id, document_id)) {
+  if (transcription_failed_recently(kit_->env(), notebook_id, document_id)) {
     print_line(fmt::format(
         "[read_document_markdown] {}: transcription failed in the last {} min — not retrying yet",
         document_id, kTranscriptionRetryWindow.count() / 60));
@@ -234,7 +234,7 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
     print_line(
         fmt::format("[read_document_markdown] transcription failed for {}: {} — reporting none",
                     document->name, current_host_error().what()));
-    record_transcription_failure(notebook_id, document_id);
+    record_transcription_failure(kit_->env(), notebook_id, document_id);
     return std::nullopt;
   }
   cache_transcription(host_, notebook_id, document_id, markdown);
@@ -340,23 +340,33 @@ notebooks::AutoProcessResult KitDocumentHost::host_auto_process(
     return string != nullptr ? std::string(string->view()) : std::string();
   };
   return as_host_failure([&] {
-    notebooks::IngestMark mark = wait_for_ingest_mark(notebook_id, kit_->env());
     const std::vector<uint8_t> content = crypto::base64_decode(text("contentBase64"));
-    const notebooks::NotebookHandle notebook =
-        notebooks::bind_notebook_handle(*kit_, std::string(notebook_id));
-    const std::string file_id = notebooks::create_staged_file(
-        notebook, text("fileName"), text("mimeType"), content, std::nullopt, kit_->env());
-    notebooks::resolve_notebook_ref(notebook).append_artifact_ref(file_id, "source_ref",
-                                                                  text("sourceRef"), "string");
-    run_ingest(*kit_, std::move(mark), meter_);
-    notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(notebook);
+    const ImportedStagedFile imported = import_staged_file(
+        *kit_, notebook_id, text("fileName"), text("mimeType"), content, text("sourceRef"), meter_);
     json::Value ids = json::Value::array();
-    for (const notebooks::NotebookDocument& document :
-         notebooks::list_staged_pdfs(db, notebook_id)) {
-      if (document.file_id == file_id) ids.as_array()->push_back(json::Value(document.id));
-    }
+    for (const std::string& id : imported.document_ids) ids.as_array()->push_back(json::Value(id));
     return ids;
   });
+}
+
+ImportedStagedFile import_staged_file(sdk::NorvaKit& kit, std::string_view notebook_id,
+                                      std::string_view file_name, std::string_view mime_type,
+                                      std::span<const uint8_t> content, std::string_view source_ref,
+                                      std::shared_ptr<inference::InferenceObserver> meter) {
+  notebooks::IngestMark mark = wait_for_ingest_mark(notebook_id, kit.env());
+  const notebooks::NotebookHandle notebook =
+      notebooks::bind_notebook_handle(kit, std::string(notebook_id));
+  ImportedStagedFile imported;
+  imported.file_id = notebooks::create_staged_file(notebook, file_name, mime_type, content,
+                                                   std::nullopt, kit.env());
+  notebooks::resolve_notebook_ref(notebook).append_artifact_ref(imported.file_id, "source_ref",
+                                                                source_ref, "string");
+  run_ingest(kit, std::move(mark), std::move(meter));
+  notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(notebook);
+  for (const notebooks::NotebookDocument& document : notebooks::list_staged_pdfs(db, notebook_id)) {
+    if (document.file_id == imported.file_id) imported.document_ids.push_back(document.id);
+  }
+  return imported;
 }
 
 void serve_documents(KitChatHost& host) {

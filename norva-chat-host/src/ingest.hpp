@@ -81,4 +81,17 @@ notebooks::AutoProcessResult run_ingest(
     sdk::NorvaKit& kit, notebooks::IngestMark mark,
     std::shared_ptr<inference::InferenceObserver> meter = nullptr);
 
+// Stores one file in the notebook as a staged file with its source label and runs the
+// notebook's automatic processing on it (waiting for its ingest mark): answers the staged file's
+// id and the ids of the documents made from it, in listing order. Defined beside the document
+// host (host_documents.cpp), whose import it is.
+struct ImportedStagedFile {
+  std::string file_id;
+  std::vector<std::string> document_ids;
+};
+ImportedStagedFile import_staged_file(sdk::NorvaKit& kit, std::string_view notebook_id,
+                                      std::string_view file_name, std::string_view mime_type,
+                                      std::span<const uint8_t> content, std::string_view source_ref,
+                                      std::shared_ptr<inference::InferenceObserver> meter);
+
 }  // namespace norva::chat_host

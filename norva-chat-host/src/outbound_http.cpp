@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"
+#include "norva-sdk/src/log.hpp"
 
 namespace norva::chat_host {
 
@@ -119,13 +121,18 @@ ExtraCaBundle load_extra_ca_bundle(const platform::Environment& environment) {
     return bundle;
   }
   ERR_clear_error();
-  size_t count = 0;
+  std::vector<X509*> certificates;
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_free(cert);
-    ++count;
+    certificates.push_back(cert);
   }
   const unsigned long last = ERR_peek_last_error();
   BIO_free(bio);
+  struct FreeAll {
+    std::vector<X509*>& certificates;
+    ~FreeAll() {
+      for (X509* cert : certificates) X509_free(cert);
+    }
+  } free_all{certificates};
   // The end of the text shows as a missing start line; anything else is a broken bundle.
   const bool clean_end = last == 0 || (ERR_GET_LIB(last) == ERR_LIB_PEM &&
                                        ERR_GET_REASON(last) == PEM_R_NO_START_LINE);
@@ -137,17 +144,51 @@ ExtraCaBundle load_extra_ca_bundle(const platform::Environment& environment) {
     return bundle;
   }
   ERR_clear_error();
-  if (count == 0) {
+  if (certificates.empty()) {
     bundle.error = fmt::format("{}: the file holds no PEM certificates", prefix);
     return bundle;
   }
+  // Each certificate must serve as a trusted root: a certificate authority that a trust store
+  // takes.
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) {
+    bundle.error = fmt::format("{}: not a usable CA certificate: out of memory", prefix);
+    return bundle;
+  }
+  for (size_t i = 0; i < certificates.size() && !bundle.error; ++i) {
+    if (X509_check_ca(certificates[i]) <= 0) {
+      bundle.error = fmt::format(
+          "{}: not a usable CA certificate: certificate {} of the file is not a certificate "
+          "authority",
+          prefix, i + 1);
+    } else if (X509_STORE_add_cert(store, certificates[i]) != 1) {
+      char reason[256] = {};
+      ERR_error_string_n(ERR_peek_last_error(), reason, sizeof(reason));
+      bundle.error =
+          fmt::format("{}: not a usable CA certificate: certificate {}: {}", prefix, i + 1, reason);
+    }
+  }
+  X509_STORE_free(store);
+  ERR_clear_error();
+  if (bundle.error) return bundle;
+  bundle.count = certificates.size();
   bundle.pem = std::make_shared<const std::string>(std::move(pem));
   return bundle;
 }
 
 const ExtraCaBundle& process_extra_ca_bundle() {
-  static const ExtraCaBundle* bundle =
-      new ExtraCaBundle(load_extra_ca_bundle(platform::process_environment()));
+  static const ExtraCaBundle* bundle = [] {
+    auto* loaded = new ExtraCaBundle(load_extra_ca_bundle(platform::process_environment()));
+    if (loaded->pem) {
+      sdk::log_info("norva_chat_host::outbound_http",
+                    "{} is set: connector HTTPS clients also trust its CA certificates "
+                    "(development only) path={} count={}",
+                    kExtraCaVariable,
+                    platform::process_environment().get_nonempty(kExtraCaVariable).value_or(""),
+                    loaded->count);
+    }
+    return loaded;
+  }();
   return *bundle;
 }
 
@@ -171,6 +212,8 @@ connectors::HttpReply connector_http(const ConnectorExchange& exchange, const Ex
     request.deadline = env.monotonic_now() + kExchangeLimit;
     request.extra_ca_pem = bundle.pem;
     request.direct = exchange.direct;
+    // The connector's headers, in its order, and nothing else of ours.
+    request.bare_headers = true;
     // A method that carries a payload sends an empty one when it has none (Content-Length: 0).
     const bool with_body =
         exchange.body.has_value() || method == "POST" || method == "PUT" || method == "PATCH";

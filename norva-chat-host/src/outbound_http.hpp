@@ -4,7 +4,9 @@
 // roots plus the certificates named by NORVA_EXTRA_CA_FILE (read once per process), the proxy
 // variables as the system sets them, a 15-second connect limit and a 180-second limit on the
 // whole exchange. "PUT", "POST", "PATCH" and "DELETE" select that method; every other text is
-// sent as GET. Any status is an answer.
+// sent as GET. The connector's headers go out in its order with nothing added but what HTTP
+// needs (Host, the process's User-Agent unless the connector sends one, Content-Length): no
+// default Accept or Content-Type. Certificates are always verified. Any status is an answer.
 //
 // A recipe fetch reaches only https addresses that the egress rule lets through: the host is
 // resolved once, every address is checked, and the connection is made only to those checked
@@ -43,17 +45,23 @@ namespace norva::chat_host {
 // address is judged by the IPv4 address it embeds. Text that is no address is refused.
 bool check_address_reachable(std::string_view address) noexcept;
 
-// The extra trusted certificates of connector requests: their PEM text, or the loading error:
+// The extra trusted certificates of connector requests, added to the platform's roots (never in
+// their place): their PEM text and count, or the loading error:
 // "NORVA_EXTRA_CA_FILE={path}: cannot read the file: {reason}",
 // "NORVA_EXTRA_CA_FILE={path}: not a PEM certificate bundle: {reason}",
-// "NORVA_EXTRA_CA_FILE={path}: the file holds no PEM certificates".
+// "NORVA_EXTRA_CA_FILE={path}: the file holds no PEM certificates",
+// "NORVA_EXTRA_CA_FILE={path}: not a usable CA certificate: {reason}" (a certificate that is no
+// certificate authority, or that a trust store refuses).
 // No variable (or an empty one): no certificates, no error.
 struct ExtraCaBundle {
   std::shared_ptr<const std::string> pem;
   std::optional<std::string> error;
+  size_t count = 0;
 };
 ExtraCaBundle load_extra_ca_bundle(const platform::Environment& environment);
-// The process's bundle, loaded on first use and kept.
+// The process's bundle, loaded on first use and kept; honoured in every build. When it holds
+// certificates, its loading writes one log line (info): "NORVA_EXTRA_CA_FILE is set: connector
+// HTTPS clients also trust its CA certificates (development only)" with `path` and `count`.
 const ExtraCaBundle& process_extra_ca_bundle();
 
 // One connector request; `body` is sent when present. `direct` (the connector's connection

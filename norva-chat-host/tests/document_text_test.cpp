@@ -10,6 +10,7 @@
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-inference/testing/requests.hpp"
 #include "norva-notebooks/src/document_host.hpp"
+#include "norva-sqlite/tests/db_file.hpp"
 
 namespace norva::chat_host {
 namespace {
@@ -233,17 +234,17 @@ TEST_F(DocumentTextTest, AFailedTranscriptionIsNotRetriedForFiveMinutes) {
 }
 
 TEST_F(DocumentTextTest, TheFailureWindowIsKeyedByTheNotebookAsNamed) {
-  record_transcription_failure("Loan file", "d1");
-  EXPECT_TRUE(transcription_failed_recently("Loan file", "d1"));
-  EXPECT_FALSE(transcription_failed_recently(nb, "d1"));
-  EXPECT_FALSE(transcription_failed_recently("Loan file", "d2"));
+  record_transcription_failure(kit->env(), "Loan file", "d1");
+  EXPECT_TRUE(transcription_failed_recently(kit->env(), "Loan file", "d1"));
+  EXPECT_FALSE(transcription_failed_recently(kit->env(), nb, "d1"));
+  EXPECT_FALSE(transcription_failed_recently(kit->env(), "Loan file", "d2"));
   // Recording again restarts the window; old entries are swept when a failure is recorded.
   now_s = 200;
-  record_transcription_failure("Loan file", "d1");
+  record_transcription_failure(kit->env(), "Loan file", "d1");
   now_s = 450;
-  EXPECT_TRUE(transcription_failed_recently("Loan file", "d1"));
+  EXPECT_TRUE(transcription_failed_recently(kit->env(), "Loan file", "d1"));
   now_s = 500;
-  EXPECT_FALSE(transcription_failed_recently("Loan file", "d1"));
+  EXPECT_FALSE(transcription_failed_recently(kit->env(), "Loan file", "d1"));
 }
 
 TEST_F(DocumentTextTest, WithoutATranscriberTheMarkdownOcrAsksTheKitsProvider) {
@@ -259,7 +260,7 @@ TEST_F(DocumentTextTest, WithoutATranscriberTheMarkdownOcrAsksTheKitsProvider) {
       << lines;
   EXPECT_TRUE(lines.ends_with(" — reporting none\n")) << lines;
   EXPECT_EQ(lines.find("not built"), std::string::npos) << lines;
-  EXPECT_TRUE(transcription_failed_recently(nb, "d1"));
+  EXPECT_TRUE(transcription_failed_recently(kit->env(), nb, "d1"));
 }
 
 class ScannedPagesTest : public DocumentTextTest {
@@ -339,6 +340,38 @@ TEST_F(DocumentTextTest, AnOcrTextWithoutScannedPagesInRangeIsReturnedAsStored) 
   EXPECT_TRUE(lines.starts_with("[read_document_text] d3: profile unreadable (")) << lines;
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
   EXPECT_TRUE(take_calls().empty());
+}
+
+// The transcription kept by a read, row by row, as it was stored when it was built by hand (the
+// rows below were read from that code): a new "ocr-document" artifact, and a text added to one
+// stored without it.
+TEST_F(DocumentTextTest, AKeptTranscriptionStoresEveryRowAsBefore) {
+  add_document("d1", "file-1", {}, "%PDF-1.7");
+  add_artifact({.id = "d2", .type = "ocr-document", .mime = "text/markdown"});
+  auto h = host();
+  cache_transcription(*h, nb, "d1", "# One");
+  cache_transcription(*h, nb, "d2", "# Two");
+  const std::string path = open().path().string();
+  // The new artifact's creation time is the kit's clock's.
+  const std::string created = open().select_artifact("d1")->created_at;
+  EXPECT_EQ(
+      norva::testing::table_rows(path, "artifacts"),
+      (std::vector<std::string>{
+          "1 | 'd1:pdf' | '" + nb +
+              "' | 'derived' | 'staged-pdf' | 'application/pdf' | NULL | 'file-1' | '[]' | "
+              "'2025-01-31T09:30:01.000Z'",
+          "2 | 'd2' | '" + nb +
+              "' | 'derived' | 'ocr-document' | 'text/markdown' | NULL | NULL | '[]' | "
+              "'2025-01-31T09:30:02.000Z'",
+          "3 | 'd1' | '" + nb +
+              "' | 'derived' | 'ocr-document' | 'text/markdown' | NULL | 'd1:pdf' | '[]' | '" +
+              created + "'"}));
+  EXPECT_TRUE(norva::testing::table_rows(path, "artifact_refs").empty());
+  using norva::testing::blob_literal;
+  EXPECT_EQ(norva::testing::table_rows(path, "artifact_store"),
+            (std::vector<std::string>{"1 | 'd1:pdf' | " + blob_literal("%PDF-1.7"),
+                                      "2 | 'd1' | " + blob_literal("# One"),
+                                      "3 | 'd2' | " + blob_literal("# Two")}));
 }
 
 TEST(AssembleDocumentText, PiecesComeFromTranscriptionsThenPageTexts) {

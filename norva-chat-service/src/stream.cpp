@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "norva-chat-service/src/delivery.hpp"
@@ -10,6 +9,7 @@
 #include "norva-chat-service/src/registry.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-sdk/src/error.hpp"
+#include "norva-sdk/src/kit.hpp"
 
 namespace norva::chat_service {
 
@@ -96,7 +96,7 @@ std::string drain_chat_stream(dispatch::Call& call) {
               const std::shared_ptr<chat::ChatCancel>& cancel) {
             drain_outbox(ids, kit, params.session_id, params.agent_key, sink, cancel);
           },
-      .busy_wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); },
+      .busy_wait = [&] { kit.env().sleep_for(std::chrono::milliseconds(500)); },
   };
   return json::to_json(drain_session(params.session_id, steps));
 }

@@ -1,28 +1,40 @@
 // The host interface of the outside systems that connectors and web fetches reach, with the
 // records it exchanges: the values stored in Connected Systems, the connectors' HTTP exchange
-// (a text body, or a body of bytes) and the checked web fetch of recipes. The kit's host object
-// serves it (norva-chat-host/src/host_connectors.cpp over src/outbound_http.hpp); reach it with
-// `host.service<ConnectorHost>()`.
+// (a text body, or a body of bytes), the providers the institution granted sending and changing
+// operations, the artifact and file import of the notebook a connector call names, the clocks
+// and the environment of the host's work, and the checked web fetch of recipes. The kit's host
+// object serves it (norva-chat-host/src/host_connectors.cpp over src/outbound_http.hpp); reach
+// it with `host.service<ConnectorHost>()`.
 //
-// Calls and errors follow the chat host interface (norva-chat/src/context/chat_host.hpp). Records
-// are plain values; any thread may build, read or copy them.
+// Calls and errors follow the chat host interface (norva-chat/src/context/chat_host.hpp): a
+// failure is a chat::HostError whose text is meant for the user. Records are plain values; any
+// thread may build, read or copy them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+namespace norva::platform {
+class Env;
+class Environment;
+}  // namespace norva::platform
+
 namespace norva::connectors {
 
+// One connector request. Headers go out in this order, with nothing added but what HTTP needs.
+// `connection_flag` set connects without the proxy; connectors leave it clear.
 struct ConnectorHttpRequest {
   std::string method;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
-  std::optional<std::string> body;
+  std::optional<std::string> body;                           // bytes, as they are
   bool connection_flag = false;
 };
 
@@ -39,6 +51,24 @@ struct HttpReply {
   uint16_t status = 0;
 };
 
+// Provider ids, in byte order.
+using ProviderSet = std::set<std::string, std::less<>>;
+
+// A file a connector brings into a notebook: its name, media type, bytes and the label of where
+// it came from.
+struct ConnectorFile {
+  std::string name;
+  std::string media_type;
+  std::vector<uint8_t> bytes;
+  std::string source;
+};
+
+// What the import made: the stored file's reference and the ids of the documents it gave.
+struct ImportedFile {
+  std::string file;
+  std::vector<std::string> document_ids;
+};
+
 class ConnectorHost {
  public:
   static constexpr std::string_view kServiceName = "Connected systems";
@@ -48,10 +78,29 @@ class ConnectorHost {
   // The value stored on this install under a Connected Systems key; none when there is none.
   virtual std::optional<std::string> host_connected_value(std::string_view key,
                                                           std::stop_token stop) = 0;
+  // One exchange: the answer, whatever its status, or a HostError when no answer came (the
+  // connectors count every such failure as a transport failure).
   virtual HttpReply host_connector_http_client(const ConnectorHttpRequest& request,
                                                std::stop_token stop) = 0;
   virtual HttpReply host_connector_http_bytes(const ConnectorHttpBytesRequest& request,
                                               std::stop_token stop) = 0;
+  // The providers whose sending and changing operations the institution granted this
+  // installation: every "mutate-{id}" entry of the recipe grants (at least one character after
+  // the prefix). Never fails: unreadable grants give none.
+  virtual ProviderSet host_granted_providers(std::stop_token stop) = 0;
+  // The stored content of an artifact of `notebook_id`; none when the notebook holds no such
+  // artifact.
+  virtual std::optional<std::vector<uint8_t>> host_get_artifact(std::string_view notebook_id,
+                                                                std::string_view artifact_id,
+                                                                std::stop_token stop) = 0;
+  // Stores `file` in `notebook_id` as a staged file and runs the notebook's automatic
+  // processing on it.
+  virtual ImportedFile host_auto_process(std::string_view notebook_id, ConnectorFile file,
+                                         std::stop_token stop) = 0;
+  // The clocks and sleep of the host's work (a kit's host answers its kit's). Answers at once.
+  virtual platform::Env& host_env() const = 0;
+  // The environment variables the connectors read (the process's, for a kit's host).
+  virtual const platform::Environment& host_environment() const = 0;
   // A GET of `url` under the fetch rules of recipes (its address checked before it is reached).
   virtual HttpReply host_fetch_url(std::string_view url, std::stop_token stop) = 0;
 };

@@ -1,7 +1,7 @@
 #include "norva-connectors/src/credentials.hpp"
 
 #include "norva-connectors/src/connector_host.hpp"
-#include "norva-json/src/text.hpp"
+#include "norva-connectors/src/lib/settings.hpp"
 
 namespace norva::connectors {
 
@@ -9,18 +9,8 @@ std::optional<std::string> credential_or_env(const chat::ChatContext& context, s
                                              std::string_view variable,
                                              const platform::Environment& environment,
                                              std::stop_token stop) {
-  std::optional<std::string> stored;
-  try {
-    stored = context.service<ConnectorHost>().host_connected_value(key, stop);
-  } catch (const std::exception&) {
-    // The environment stands in for a store that cannot be read.
-  }
-  if (stored && json::is_valid_utf8(*stored) && !json::is_blank(*stored)) {
-    return std::string(json::trim_unicode(*stored));
-  }
-  const std::optional<std::string> value = environment.get(variable);
-  if (!value || !json::is_valid_utf8(*value) || json::is_blank(*value)) return std::nullopt;
-  return std::string(json::trim_unicode(*value));
+  return read_connector_setting(context.service<ConnectorHost>(), key, variable, environment,
+                                std::move(stop));
 }
 
 }  // namespace norva::connectors

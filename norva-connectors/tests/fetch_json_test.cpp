@@ -9,6 +9,7 @@
 #include "norva-chat/testing/unscripted_host.hpp"
 #include "norva-connectors/src/connector_host.hpp"
 #include "norva-connectors/src/fetch_json.hpp"
+#include "norva-connectors/testing/unscripted_connector_host.hpp"
 #include "norva-inference/src/http_client.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/writer.hpp"
@@ -19,11 +20,8 @@ namespace norva::connectors {
 namespace {
 
 // Sends GET requests for real; every other operation fails.
-class GetOnlyHost final : public ConnectorHost {
+class GetOnlyHost final : public testing::UnscriptedConnectorHost {
  public:
-  std::optional<std::string> host_connected_value(std::string_view, std::stop_token) override {
-    throw chat::HostError("host_connected_value is not scripted");
-  }
   HttpReply host_connector_http_client(const ConnectorHttpRequest& request,
                                        std::stop_token stop) override {
     if (request.method != "GET") throw chat::HostError("only GET requests are scripted");
@@ -38,12 +36,6 @@ class GetOnlyHost final : public ConnectorHost {
     reply.status = response.status();
     reply.body = response.read_to_end();
     return reply;
-  }
-  HttpReply host_connector_http_bytes(const ConnectorHttpBytesRequest&, std::stop_token) override {
-    throw chat::HostError("host_connector_http_bytes is not scripted");
-  }
-  HttpReply host_fetch_url(std::string_view, std::stop_token) override {
-    throw chat::HostError("host_fetch_url is not scripted");
   }
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "norva-credentials-service/src/connected_systems.hpp"
+#include "norva-credentials-service/src/connector_runner.hpp"
 #include "norva-credentials-service/src/notebook_file.hpp"
 #include "norva-credentials-service/src/records.hpp"
 #include "norva-credentials-service/src/sealed_values.hpp"
@@ -15,6 +16,7 @@
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/error.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -76,11 +78,41 @@ std::string reset(Call& call) {
   return wiped ? "true" : "false";
 }
 
+std::string test(Call& call) {
+  const auto params = json::parse_params<ProviderParams>(call.params);
+  const std::shared_ptr<const KitConnectorRunner> runner = kit_connector_runner(call.kit);
+  if (!runner->has_connection_test(params.provider)) {
+    throw sdk::SdkError::with_text(sdk::SdkErrorKind::ConnectedSystems,
+                                   fmt::format("{} has no connection test", params.provider));
+  }
+  try {
+    return json::to_string(runner->call(call.kit, params.provider, "test_connection",
+                                        json::Value::object(), CallGrants::None, {}));
+  } catch (const std::exception& e) {
+    // A test that fails is answered, not failed.
+    json::Value::Object failure;
+    failure.insert_or_assign("error", json::Value(exception_text(e)));
+    failure.insert_or_assign("ok", json::Value(false));
+    return json::to_string(json::Value(std::move(failure)));
+  }
+}
+
+std::string call_operation(Call& call) {
+  auto params = json::parse_params<CallParams>(call.params);
+  const std::shared_ptr<const KitConnectorRunner> runner = kit_connector_runner(call.kit);
+  json::Value args = params.params ? std::move(*params.params) : json::Value(nullptr);
+  try {
+    return json::to_string(runner->call(call.kit, params.provider, params.operation,
+                                        std::move(args), CallGrants::Installation, {}));
+  } catch (const std::exception& e) {
+    throw dispatch::CallFailure::message(exception_text(e));
+  }
+}
+
 constexpr dispatch::Method kConnectedSystemsMethods[] = {
-    {"connectedSystems.list", list},
-    {"connectedSystems.set", set},
-    {"connectedSystems.clear", clear},
-    {"connectedSystems.reset", reset},
+    {"connectedSystems.list", list},   {"connectedSystems.set", set},
+    {"connectedSystems.clear", clear}, {"connectedSystems.reset", reset},
+    {"connectedSystems.test", test},   {"connectedSystems.call", call_operation},
 };
 
 // ---- sealed ---------------------------------------------------------------------------------

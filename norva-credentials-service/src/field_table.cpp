@@ -13,102 +13,223 @@ namespace {
 using C = ConnectorCategory;
 
 constexpr SettingChoice kSync1Environments[] = {
-    {"Integrations", "https://integrations.sync1systems.com/lp", true},
-    {"Demo", "https://demo.sync1systems.com/lp", true},
-    {"Preview", "https://preview.sync1systems.com/lp", true},
-    {"Production", "https://app.sync1systems.com/lp", false},
+    {"Integrations", "https://integrationslp.sync1systems.com", true},
+    {"Demo", "https://demolp.sync1systems.com", true},
+    {"Preview", "https://previewlp.sync1systems.com", true},
+    {"Production", "https://applp.sync1systems.com", false},
 };
 
+constexpr bool ends_with_service_domain(std::string_view value) {
+  return value.ends_with(kSync1ServiceDomain) &&
+         value.substr(0, value.size() - kSync1ServiceDomain.size()).ends_with("lp.");
+}
+static_assert(std::all_of(std::begin(kSync1Environments), std::end(kSync1Environments),
+                          [](const SettingChoice& c) {
+                            return ends_with_service_domain(c.value);
+                          }));
+
+constexpr std::string_view kInboxKeyPlaceholder = "nik_\u2026";
+static_assert(kInboxKeyPlaceholder.starts_with(kNorvaInboxKeyPrefix));
+
 constexpr ConnectorSetting kMeridianLink[] = {
-    {"loanspq_api_user_id", "API user ID", true, "LoansPQ API user"},
-    {"loanspq_api_password", "API password", true},
-    {"loanspq_base_url", "Base URL", false, "https://demo.loanspq.com"},
+    {.key = "loanspq_api_user_id",
+     .label = "API user ID",
+     .secret = true,
+     .placeholder = "LoansPQ API user",
+     .env = "LOANSPQ_API_USER_ID"},
+    {.key = "loanspq_api_password",
+     .label = "API password",
+     .secret = true,
+     .env = "LOANSPQ_API_PASSWORD"},
+    {.key = "loanspq_base_url",
+     .label = "Base URL",
+     .placeholder = "https://demo.loanspq.com",
+     .env = "LOANSPQ_BASE_URL",
+     .required = false},
 };
 
 constexpr ConnectorSetting kSync1[] = {
-    {"sync1_username", "Username", true, "Sync1 API user"},
-    {"sync1_password", "Password", true},
-    {"sync1_base_url", "Base URL", false, "https://<environment>.sync1systems.com/lp",
-     kSync1Environments},
-    {"sync1_lender_code", "Lender code (optional)", false, "Multi-lender accounts only"},
-    {"sync1_graphql_url", "GraphQL URL (optional)", false, "Defaults to <base URL>/graphql"},
-    {"sync1_web_url", "Web app URL (optional)", false,
-     "Defaults to the base URL without lp, e.g. https://app.sync1systems.com"},
+    {.key = "sync1_username",
+     .label = "Username",
+     .secret = true,
+     .placeholder = "Sync1 API user",
+     .env = "SYNC1_USERNAME"},
+    {.key = "sync1_password", .label = "Password", .secret = true, .env = "SYNC1_PASSWORD"},
+    {.key = "sync1_base_url",
+     .label = "Base URL",
+     .placeholder = "https://<environment>lp.sync1systems.com",
+     .choices = kSync1Environments,
+     .env = "SYNC1_BASE_URL"},
+    {.key = "sync1_lender_code",
+     .label = "Lender code (optional)",
+     .placeholder = "Multi-lender accounts only",
+     .env = "SYNC1_LENDER_CODE",
+     .required = false},
+    {.key = "sync1_graphql_url",
+     .label = "GraphQL URL (optional)",
+     .placeholder = "Defaults to <base URL>/graphql",
+     .env = "SYNC1_GRAPHQL_URL",
+     .required = false},
+    {.key = "sync1_web_url",
+     .label = "Web app URL (optional)",
+     .placeholder = "Defaults to the base URL without lp, e.g. https://app.sync1systems.com",
+     .env = "SYNC1_WEB_URL",
+     .required = false},
 };
 
 constexpr ConnectorSetting kFineract[] = {
-    {"fineract_username", "Username", true, "Fineract API user"},
-    {"fineract_password", "Password", true, std::nullopt, {}, "fineract_base_url"},
-    {"fineract_base_url", "API URL", false, "https://<host>/fineract-provider/api/v1"},
-    {"fineract_tenant", "Tenant (optional)", false, "Defaults to default"},
+    {.key = "fineract_username",
+     .label = "Username",
+     .secret = true,
+     .placeholder = "Fineract API user",
+     .env = "FINERACT_USERNAME"},
+    {.key = "fineract_password",
+     .label = "Password",
+     .secret = true,
+     .tied_to = "fineract_base_url",
+     .env = "FINERACT_PASSWORD"},
+    {.key = "fineract_base_url",
+     .label = "API URL",
+     .placeholder = "https://<host>/fineract-provider/api/v1",
+     .env = "FINERACT_BASE_URL"},
+    {.key = "fineract_tenant",
+     .label = "Tenant (optional)",
+     .placeholder = "Defaults to default",
+     .env = "FINERACT_TENANT",
+     .required = false},
 };
 
 constexpr ConnectorSetting kMemberClose[] = {
-    {"memberclose_client_id", "Client ID", false, "Issued by your MemberClose contact"},
-    {"memberclose_client_secret", "Client secret", true},
-    {"memberclose_base_url", "Base URL", false, "https://dev.memberclose.com/api/v1"},
+    {.key = "memberclose_client_id",
+     .label = "Client ID",
+     .placeholder = "Issued by your MemberClose contact",
+     .env = "MEMBERCLOSE_CLIENT_ID"},
+    {.key = "memberclose_client_secret",
+     .label = "Client secret",
+     .secret = true,
+     .env = "MEMBERCLOSE_CLIENT_SECRET"},
+    {.key = "memberclose_base_url",
+     .label = "Base URL",
+     .placeholder = "https://dev.memberclose.com/api/v1",
+     .env = "MEMBERCLOSE_BASE_URL"},
 };
 
 constexpr ConnectorSetting kCloudflare[] = {
-    {"cloudflare_api_token", "API token", true, "Tunnel, Access and DNS edit, one zone"},
-    {"cloudflare_account_id", "Account ID", false},
-    {"cloudflare_zone_id", "Zone ID", false},
-    {"cloudflare_tunnel_id", "Tunnel ID", false},
-    {"cloudflare_access_team", "Access team name", false, "yourteam"},
-    {"cloudflare_host_suffix", "Host names under", false, "guides.example.org"},
-    {"cloudflare_turnstile_site_key", "Turnstile site key", false, "for the guides' sign-in form"},
-    {"cloudflare_turnstile_secret", "Turnstile secret", true, "the same widget's secret key"},
+    {.key = "cloudflare_api_token",
+     .label = "API token",
+     .secret = true,
+     .placeholder = "Tunnel, Access and DNS edit, one zone"},
+    {.key = "cloudflare_account_id", .label = "Account ID"},
+    {.key = "cloudflare_zone_id", .label = "Zone ID"},
+    {.key = "cloudflare_tunnel_id", .label = "Tunnel ID"},
+    {.key = "cloudflare_access_team", .label = "Access team name", .placeholder = "yourteam"},
+    {.key = "cloudflare_host_suffix",
+     .label = "Host names under",
+     .placeholder = "guides.example.org"},
+    {.key = "cloudflare_turnstile_site_key",
+     .label = "Turnstile site key",
+     .placeholder = "for the guides' sign-in form"},
+    {.key = "cloudflare_turnstile_secret",
+     .label = "Turnstile secret",
+     .secret = true,
+     .placeholder = "the same widget's secret key"},
 };
 
 constexpr ConnectorSetting kPodman[] = {
-    {"podman_name_prefix", "Names start with", false, "guide-"},
-    {"podman_legacy_prefixes", "Earlier name prefixes (kept, never created)", false,
-     "comma-separated, like guide-"},
-    {"podman_units_dir", "Units folder", false, "~/.config/containers/systemd"},
-    {"podman_runtime_dir", "Runtime folder", false, "/run/user/1000"},
-    {"podman_image_prefix", "Images start with", false, "localhost/"},
-    {"podman_host_network", "Share the host's network", false, "true only in development"},
-    {"podman_self_unit", "This container's own unit (joined to its children's links)", false,
-     "norva-server.service"},
+    {.key = "podman_name_prefix", .label = "Names start with", .placeholder = "guide-"},
+    {.key = "podman_legacy_prefixes",
+     .label = "Earlier name prefixes (kept, never created)",
+     .placeholder = "comma-separated, like guide-"},
+    {.key = "podman_units_dir",
+     .label = "Units folder",
+     .placeholder = "~/.config/containers/systemd"},
+    {.key = "podman_runtime_dir", .label = "Runtime folder", .placeholder = "/run/user/1000"},
+    {.key = "podman_image_prefix", .label = "Images start with", .placeholder = "localhost/"},
+    {.key = "podman_host_network",
+     .label = "Share the host's network",
+     .placeholder = "true only in development"},
+    {.key = "podman_self_unit",
+     .label = "This container's own unit (joined to its children's links)",
+     .placeholder = "norva-server.service"},
 };
 
 constexpr ConnectorSetting kOidcSignin[] = {
-    {"oidc_signin_issuer", "Issuer", false, "https://accounts.google.com"},
-    {"oidc_signin_client_secret", "Client secret", true, std::nullopt, {}, "oidc_signin_issuer"},
+    {.key = "oidc_signin_issuer", .label = "Issuer", .placeholder = "https://accounts.google.com"},
+    {.key = "oidc_signin_client_secret",
+     .label = "Client secret",
+     .secret = true,
+     .tied_to = "oidc_signin_issuer"},
 };
 
 constexpr ConnectorSetting kNorvaInbox[] = {
-    {"norva_inbox_url", "Inbox URL", false, "https://inbox.norva.app"},
-    {"norva_inbox_key", "Inbox key", true, "nik_\u2026"},
+    {.key = "norva_inbox_url", .label = "Inbox URL", .placeholder = kNorvaInboxServiceUrl},
+    {.key = "norva_inbox_key",
+     .label = "Inbox key",
+     .secret = true,
+     .placeholder = kInboxKeyPlaceholder},
 };
 
+// The mail connectors' rows carry no `required` flag of their own.
 constexpr ConnectorSetting kSendGrid[] = {
-    {"sendgrid_sending_domain", "Sending domain", false, "mail.example.org"},
-    {"sendgrid_api_key", "API key", true, std::nullopt, {}, "sendgrid_sending_domain"},
-    {"sendgrid_region", "Region (global or eu)", false, "global"},
+    {.key = "sendgrid_sending_domain",
+     .label = "Sending domain",
+     .placeholder = "mail.example.org",
+     .required = false},
+    {.key = "sendgrid_api_key",
+     .label = "API key",
+     .secret = true,
+     .tied_to = "sendgrid_sending_domain",
+     .required = false},
+    {.key = "sendgrid_region",
+     .label = "Region (global or eu)",
+     .placeholder = "global",
+     .required = false},
 };
 
 constexpr ConnectorSetting kPostmark[] = {
-    {"postmark_sending_domain", "Sending domain", false, "mail.example.org"},
-    {"postmark_server_token", "API key", true, std::nullopt, {}, "postmark_sending_domain"},
-    {"postmark_message_stream", "Message stream", false, "outbound"},
+    {.key = "postmark_sending_domain",
+     .label = "Sending domain",
+     .placeholder = "mail.example.org",
+     .required = false},
+    {.key = "postmark_server_token",
+     .label = "API key",
+     .secret = true,
+     .tied_to = "postmark_sending_domain",
+     .required = false},
+    {.key = "postmark_message_stream",
+     .label = "Message stream",
+     .placeholder = "outbound",
+     .required = false},
 };
 
 constexpr ConnectorSetting kCloudflareEmail[] = {
-    {"cloudflare_email_sending_domain", "Sending domain", false, "mail.example.org"},
-    {"cloudflare_email_api_token",
-     "API key",
-     true,
-     std::nullopt,
-     {},
-     "cloudflare_email_sending_domain"},
-    {"cloudflare_email_account_id", "Account ID", false},
+    {.key = "cloudflare_email_sending_domain",
+     .label = "Sending domain",
+     .placeholder = "mail.example.org",
+     .required = false},
+    {.key = "cloudflare_email_api_token",
+     .label = "API key",
+     .secret = true,
+     .tied_to = "cloudflare_email_sending_domain",
+     .required = false},
+    {.key = "cloudflare_email_account_id", .label = "Account ID", .required = false},
 };
 
 constexpr ConnectorSetting kCuAnswers[] = {
-    {"cuanswers_app_key", "AppKey (TrustedSource)", true, "Issued per vendor by CU*Answers"},
-    {"cuanswers_credit_union_id", "Credit union ID (CUID)", false, "024"},
-    {"cuanswers_base_url", "Base URL (optional)", false, "https://api-test.cuanswers.com/v3"},
+    {.key = "cuanswers_app_key",
+     .label = "AppKey (TrustedSource)",
+     .secret = true,
+     .placeholder = "Issued per vendor by CU*Answers",
+     .env = "CUANSWERS_APP_KEY"},
+    {.key = "cuanswers_credit_union_id",
+     .label = "Credit union ID (CUID)",
+     .placeholder = "024",
+     .env = "CUANSWERS_CREDIT_UNION_ID"},
+    {.key = "cuanswers_base_url",
+     .label = "Base URL (optional)",
+     .placeholder = "https://api-test.cuanswers.com/v3",
+     .env = "CUANSWERS_BASE_URL",
+     .required = false},
 };
 
 constexpr ConnectorDescription kCatalogue[] = {
@@ -205,6 +326,8 @@ std::string_view category_name(ConnectorCategory category) noexcept {
 }
 
 std::span<const ConnectorDescription> connector_catalogue() noexcept { return kCatalogue; }
+
+std::span<const SettingChoice> sync1_environments() noexcept { return kSync1Environments; }
 
 std::span<const ConnectedSystemsField> connected_field_table() {
   static const NoDestructor<std::vector<ConnectedSystemsField>> table(build_field_table());

@@ -3,7 +3,9 @@
 // The catalogue describes the twelve connectors (the outside loan, closing, core-banking,
 // hosting, sign-in and mail systems the kit reaches) as the Connected Systems screen shows them:
 // id, display name, description, category and settings (key, label, secret flag, placeholder,
-// choices, and the setting that must be set first and whose change clears this one).
+// choices, the setting that must be set first and whose change clears this one, the environment
+// variable the connectors fall back to, and whether the connector needs a value). The connectors
+// (norva-connectors) take their identities and settings from it.
 //
 // The field table says, for every name that Connected Systems keeps, where its value lives:
 // `Sealed` (a vault secret) or `Plain` (a runtime-state value beside the vault). It holds every
@@ -33,6 +35,7 @@ struct SettingChoice {
   bool test = false;  // a test environment, not production
 };
 
+// One setting row of a connector. Rows are written with designated initializers.
 struct ConnectorSetting {
   std::string_view key;
   std::string_view label;
@@ -41,6 +44,11 @@ struct ConnectorSetting {
   std::span<const SettingChoice> choices = {};
   // The setting that must be set first; changing it clears this one.
   std::optional<std::string_view> tied_to = std::nullopt;
+  // The environment variable that the connectors' setting reader falls back to.
+  std::optional<std::string_view> env = std::nullopt;
+  // Whether the connector needs a value (clear where it has a default or uses the setting only
+  // when given). Nothing reads it at run time.
+  bool required = true;
 };
 
 struct ConnectorDescription {
@@ -50,6 +58,19 @@ struct ConnectorDescription {
   ConnectorCategory category;
   std::span<const ConnectorSetting> settings;
 };
+
+// The service domain of the Sync1 environments: each environment's base address is
+// "https://{environment}lp." followed by it, and its web application "https://{environment}."
+// followed by it.
+inline constexpr std::string_view kSync1ServiceDomain = "sync1systems.com";
+// The base addresses of the Sync1 environments (the choices of `sync1_base_url`): Integrations,
+// Demo and Preview (test environments), then Production.
+std::span<const SettingChoice> sync1_environments() noexcept;
+
+// The Norva inbox service's own address (the placeholder of `norva_inbox_url`, and the address
+// used when none is stored), and the prefix of every key it mints.
+inline constexpr std::string_view kNorvaInboxServiceUrl = "https://inbox.norva.app";
+inline constexpr std::string_view kNorvaInboxKeyPrefix = "nik_";
 
 // The twelve connectors, in their fixed order: meridianlink, sync1, fineract, memberclose,
 // cloudflare, podman, oidc-signin, norva-inbox, sendgrid, postmark, cloudflare-email, cuanswers.

@@ -30,6 +30,20 @@ const RecordDesc& record_desc(const KeyParams*) {
   return *d;
 }
 
+const RecordDesc& record_desc(const ProviderParams*) {
+  static const NoDestructor<RecordDesc> d(
+      record<ProviderParams>("ProviderParams", {field<&ProviderParams::provider>("provider")}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const CallParams*) {
+  static const NoDestructor<RecordDesc> d(record<CallParams>(
+      "CallParams",
+      {field<&CallParams::provider>("provider"), field<&CallParams::operation>("operation"),
+       field<&CallParams::params>("params", json::optional)}));
+  return *d;
+}
+
 const RecordDesc& record_desc(const ChoiceListing*) {
   static const NoDestructor<RecordDesc> d(record<ChoiceListing>(
       "ChoiceListing", {

@@ -15,6 +15,7 @@
 
 #include "norva-credentials/src/records.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::credentials_service {
 
@@ -30,6 +31,21 @@ struct KeyParams {
   std::string key;
 };
 const json::RecordDesc& record_desc(const KeyParams*);
+
+// The parameters of connectedSystems.test.
+struct ProviderParams {
+  std::string provider;
+};
+const json::RecordDesc& record_desc(const ProviderParams*);
+
+// The parameters of connectedSystems.call: `params` are the operation's arguments (none when
+// absent or null; the array form needs all three elements).
+struct CallParams {
+  std::string provider;
+  std::string operation;
+  std::optional<json::Value> params;
+};
+const json::RecordDesc& record_desc(const CallParams*);
 
 // One offered value of a setting; `test` is written only when set.
 struct ChoiceListing {

@@ -111,8 +111,8 @@ TEST_F(ConnectedSystemsTest, TheListingShowsPlainValuesAndOnlyWhetherSecretsAreS
                       R"("placeholder":"Sync1 API user","configured":false},)"),
             std::string::npos);
   EXPECT_NE(
-      text.find(R"({"value":"https://preview.sync1systems.com/lp","label":"Preview","test":true},)"
-                R"({"value":"https://app.sync1systems.com/lp","label":"Production"}])"),
+      text.find(R"({"value":"https://previewlp.sync1systems.com","label":"Preview","test":true},)"
+                R"({"value":"https://applp.sync1systems.com","label":"Production"}])"),
       std::string::npos);
 }
 

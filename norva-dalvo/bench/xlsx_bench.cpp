@@ -97,8 +97,8 @@ void BM_NorvaWriteXlsx(benchmark::State& state) {
   auto host = std::make_shared<DiscardingHost>();
   RunStateInputs inputs;
   inputs.host = host;
-  std::unique_ptr<DalvoRunState> run_state =
-      make_run_state(std::make_unique<RunRuntime>(), std::move(inputs));
+  std::unique_ptr<DalvoRunState> run_state = make_run_state(
+      std::make_unique<RunRuntime>(norva::platform::default_env()), std::move(inputs));
   sl::Module m("recipe.star");
   register_norva_root(m, norva::recipe_check::DalvoHeader{}, ConnectorsPrelude{});
   m.set("json", sl::json_module(m.heap()));

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "norva-connectors/src/lib/connector.hpp"
 #include "norva-dalvo/src/error.hpp"
 #include "norva-json/src/text.hpp"
-#include "norva-recipe/src/tools/connector.hpp"
 #include "norva-starlark/src/text.hpp"
 
 namespace norva::dalvo {
@@ -48,8 +48,12 @@ bool is_identifier(std::string_view name) {
 
 std::vector<PreludeConnector> installed_prelude_connectors() {
   std::vector<PreludeConnector> out;
-  for (const auto& connector : recipe::all_connectors()) {
-    out.push_back(PreludeConnector{std::string(connector->id()), connector->operations()});
+  for (const connectors::Connector* connector : connectors::all_connectors()) {
+    PreludeConnector entry{std::string(connector->id()), {}};
+    for (std::string_view operation : connector->operations()) {
+      entry.operations.emplace_back(operation);
+    }
+    out.push_back(std::move(entry));
   }
   return out;
 }

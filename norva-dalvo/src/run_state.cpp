@@ -10,8 +10,7 @@ thread_local DalvoRunState* t_bound_state = nullptr;
 
 }  // namespace
 
-RunRuntime::RunRuntime(std::stop_token caller, Clock clock)
-    : clock_(std::move(clock)), started_(now()) {
+RunRuntime::RunRuntime(platform::Env& env, std::stop_token caller) : env_(&env), started_(now()) {
   if (caller.stop_possible()) {
     follow_ = std::make_unique<std::stop_callback<std::function<void()>>>(
         std::move(caller), std::function<void()>([this] { stop(); }));
@@ -28,9 +27,7 @@ RunRuntime::Waiting::~Waiting() {
   if (--rt.waiting_depth_ == 0) rt.waited_ += rt.now() - rt.waiting_since_;
 }
 
-std::chrono::steady_clock::time_point RunRuntime::now() const {
-  return clock_ ? clock_() : std::chrono::steady_clock::now();
-}
+std::chrono::steady_clock::time_point RunRuntime::now() const { return env_->monotonic_now(); }
 
 std::chrono::nanoseconds RunRuntime::script_time() const {
   // while a wait goes on, the script's time stands where the wait began

@@ -30,6 +30,7 @@
 #include "norva-dalvo/src/params.hpp"
 #include "norva-dalvo/src/roles.hpp"
 #include "norva-json/src/value.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-recipe-check/src/header.hpp"
 #include "norva-recipe/src/doc_type/doc_type.hpp"
 #include "norva-recipe/src/records.hpp"
@@ -53,9 +54,8 @@ namespace norva::dalvo {
 // Built and used by the evaluating thread; stop() and the cancel flag may be used from any.
 class RunRuntime {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  // `clock` reads the time (the steady clock when null; tests pass their own).
-  explicit RunRuntime(std::stop_token caller = {}, Clock clock = nullptr);
+  // The script's time is read on `env`'s monotonic clock.
+  explicit RunRuntime(platform::Env& env, std::stop_token caller = {});
   RunRuntime(const RunRuntime&) = delete;
   RunRuntime& operator=(const RunRuntime&) = delete;
   ~RunRuntime();
@@ -85,7 +85,7 @@ class RunRuntime {
   };
   std::chrono::steady_clock::time_point now() const;
 
-  Clock clock_;
+  platform::Env* env_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point waiting_since_;
   std::chrono::nanoseconds waited_{0};

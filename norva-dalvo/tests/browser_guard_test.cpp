@@ -35,7 +35,7 @@ class BrowserGuardTest : public ::testing::Test {
     inputs.run.run_id = "run-3";
     inputs.header.domains = std::move(hosts);
     inputs.host = host;
-    return make_run_state(std::make_unique<RunRuntime>(), std::move(inputs));
+    return make_run_state(std::make_unique<RunRuntime>(platform::default_env()), std::move(inputs));
   }
 
   // Runs one step; answers its label as the page saw it, or the guard's error text.

@@ -58,7 +58,28 @@ TEST(ConnectorsPrelude, OneLinePerOperationAfterTheFixedDefinition) {
             "meridianlink__search_loans = _op(\"meridianlink\", \"search_loans\")\n"
             "meridianlink__get_loan = _op(\"meridianlink\", \"get_loan\")\n"
             "x_y__ping = _op(\"x-y\", \"ping\")\n");
-  EXPECT_TRUE(installed_prelude_connectors().empty());  // no connector is built in yet
+}
+
+// The registered connectors: the seven that offer operations, in registry order, each with its
+// whole list; the prelude over them builds.
+TEST(ConnectorsPrelude, TheInstalledConnectorsWithOperations) {
+  const std::vector<ProviderEntry> entries = provider_entries(installed_prelude_connectors());
+  std::vector<std::pair<std::string, size_t>> listed;
+  for (const ProviderEntry& entry : entries) {
+    listed.emplace_back(entry.namespace_name, entry.operations.size());
+  }
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, size_t>>{{"meridianlink", 7},
+                                                                 {"sync1", 23},
+                                                                 {"fineract", 12},
+                                                                 {"memberclose", 16},
+                                                                 {"cloudflare", 10},
+                                                                 {"podman", 17},
+                                                                 {"cuanswers", 12}}));
+  std::vector<std::string> inputs;
+  const ConnectorsPrelude prelude =
+      connectors_prelude(installed_prelude_connectors(), recording_connect(inputs));
+  EXPECT_TRUE(prelude.module.get("podman__auto_update"));
+  EXPECT_FALSE(prelude.module.get("podman__put_secret"));  // host-only, never offered
 }
 
 TEST(ConnectorsPrelude, EachFunctionHandsItsInputToConnect) {

@@ -92,7 +92,7 @@ TEST(RunState, TheBindingIsRestoredOnEveryExit) {
 
 TEST(RunState, TheRunTimeStopsWithItsCaller) {
   std::stop_source caller;
-  RunRuntime runtime(caller.get_token());
+  RunRuntime runtime(platform::default_env(), caller.get_token());
   EXPECT_FALSE(runtime.cancel_flag()->load());
   EXPECT_FALSE(runtime.block_on([](std::stop_token stop) { return stop.stop_requested(); }));
   caller.request_stop();
@@ -103,17 +103,17 @@ TEST(RunState, TheRunTimeStopsWithItsCaller) {
 // The script's own time leaves out every wait inside block_on, nested ones counted once.
 TEST(RunState, TheScriptsTimeLeavesOutTheWaitsForTheHost) {
   using std::chrono::seconds;
-  std::chrono::steady_clock::time_point now{};
-  RunRuntime runtime({}, [&now] { return now; });
-  now += seconds(2);
+  platform::ManualEnv env;
+  RunRuntime runtime(env);
+  env.advance(seconds(2));
   EXPECT_EQ(runtime.script_time(), seconds(2));
   runtime.block_on([&](std::stop_token) {
-    now += seconds(60);
+    env.advance(seconds(60));
     EXPECT_EQ(runtime.script_time(), seconds(2));  // while it waits, its time stands still
-    runtime.block_on([&](std::stop_token) { now += seconds(30); });
+    runtime.block_on([&](std::stop_token) { env.advance(seconds(30)); });
     return 0;
   });
-  now += seconds(3);
+  env.advance(seconds(3));
   EXPECT_EQ(runtime.script_time(), seconds(5));
 }
 

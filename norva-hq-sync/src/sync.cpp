@@ -132,36 +132,33 @@ std::string format_sync_timestamp(std::chrono::system_clock::time_point t) {
   return platform::format_utc_millis(t);
 }
 
-HqSyncResult sync_with_hq(const SyncConfigRequest& request, const HqClient& client) {
-  const auto base = trimmed_value(request.proxy_url);
-  if (!base) return failed_sync_result("No proxy URL configured - set it in Settings");
-  const auto token = trimmed_value(request.norva_api_key);
-  if (!token) return failed_sync_result("No Norva API key configured - set it in Settings");
-  if (!check_catalog_address(*base)) {
-    return failed_sync_result(HqSyncError::catalog_url().what());
+namespace {
+
+// What the three requests of a sync share: the service's address, the token's header, the
+// per-request time-out and the deadline of the whole sync.
+struct SyncRound {
+  const HqClient& client;
+  const std::string& base;
+  inference::HttpHeader token_header;
+  uint64_t base_timeout = 0;
+  Clock::time_point deadline;
+};
+
+// The first failure is the sync's error and standing; later ones are not reported.
+void record_failure(HqSyncResult& result, const HqSyncError& e, std::string text) {
+  if (!result.error) {
+    result.error = std::move(text);
+    result.standing = e.standing();
   }
-  platform::Env& env = client.env;
-  const uint64_t deadline_ms =
-      request.deadline_ms.value_or(0) == 0 ? kDefaultDeadlineMs : *request.deadline_ms;
-  const Clock::time_point deadline = env.monotonic_now() + milliseconds(deadline_ms);
-  const uint64_t base_timeout = request.timeout_ms == 0 ? kDefaultTimeoutMs : request.timeout_ms;
-  const inference::HttpHeader token_header{"X-Norva-Token", *token, true};
+}
 
-  HqSyncResult result;
-  auto record_failure = [&](const HqSyncError& e, std::string text) {
-    if (!result.error) {
-      result.error = std::move(text);
-      result.standing = e.standing();
-    }
-  };
-
-  // The manifest.
-  std::optional<HqManifest> manifest;
+// The manifest; none (the failure recorded) when it cannot be had.
+std::optional<HqManifest> fetch_manifest(const SyncRound& round, HqSyncResult& result) {
   try {
-    SyncStep step{hq_endpoint(*base, "/manifest"),
+    SyncStep step{hq_endpoint(round.base, "/manifest"),
                   "GET /manifest",
-                  {token_header},
-                  base_timeout,
+                  {round.token_header},
+                  round.base_timeout,
                   [](inference::HttpResponse& r) {
                     const uint16_t status = r.status();
                     refuse_redirect("GET /manifest", status);
@@ -177,57 +174,63 @@ HqSyncResult sync_with_hq(const SyncConfigRequest& request, const HqClient& clie
                     }
                     return read_capped_body(r, kApiAnswerLimit, false);
                   }};
-    manifest = decode_manifest(send_with_retries(client, step, deadline));
+    return decode_manifest(send_with_retries(round.client, step, round.deadline));
   } catch (const HqSyncError& e) {
-    record_failure(e, classify_sync_failure(e));
+    record_failure(result, e, classify_sync_failure(e));
   }
+  return std::nullopt;
+}
 
-  // The configuration, when it changed.
-  if (manifest) {
-    const bool download = !request.local_config_sha256 ||
-                          *request.local_config_sha256 != manifest->sha256 ||
-                          request.force_download_config;
-    if (!download) {
-      result.config_sha256 = manifest->sha256;
-      result.config_version = manifest->version;
-    } else {
-      std::optional<std::string> artifact;
-      const uint64_t limit = manifest->size_bytes.value_or(kDefaultArtifactLimit);
-      try {
-        SyncStep step{hq_endpoint(*base, "/config"),
-                      "GET /config",
-                      {token_header},
-                      saturating_double(base_timeout),
-                      [limit](inference::HttpResponse& r) {
-                        const uint16_t status = r.status();
-                        refuse_redirect("GET /config", status);
-                        if (status < 200 || status > 299) {
-                          throw HqSyncError::http("GET /config", status, error_excerpt(r));
-                        }
-                        return read_capped_body(r, limit, false);
-                      }};
-        artifact = send_with_retries(client, step, deadline);
-      } catch (const HqSyncError& e) {
-        record_failure(e, classify_sync_failure(e));
-      }
-      if (artifact) {
-        // A database that cannot be prepared ends the whole sync.
-        const std::filesystem::path db =
-            prepare_config_database(request.temp_root_dir, *artifact, env);
-        result.replica_db_path = db.string();
-        result.config_updated = true;
-        result.config_sha256 = manifest->sha256;
-        result.config_version = manifest->version;
-      }
-    }
+// The configuration when the manifest says it changed (or a download is forced), prepared as
+// the replica database; the manifest's version otherwise.
+void fetch_config(const SyncRound& round, const SyncConfigRequest& request,
+                  const HqManifest& manifest, HqSyncResult& result) {
+  const bool download = !request.local_config_sha256 ||
+                        *request.local_config_sha256 != manifest.sha256 ||
+                        request.force_download_config;
+  if (!download) {
+    result.config_sha256 = manifest.sha256;
+    result.config_version = manifest.version;
+    return;
   }
-
-  // The provisioning.
+  std::optional<std::string> artifact;
+  const uint64_t limit = manifest.size_bytes.value_or(kDefaultArtifactLimit);
   try {
-    std::vector<inference::HttpHeader> headers{token_header};
+    SyncStep step{hq_endpoint(round.base, "/config"),
+                  "GET /config",
+                  {round.token_header},
+                  saturating_double(round.base_timeout),
+                  [limit](inference::HttpResponse& r) {
+                    const uint16_t status = r.status();
+                    refuse_redirect("GET /config", status);
+                    if (status < 200 || status > 299) {
+                      throw HqSyncError::http("GET /config", status, error_excerpt(r));
+                    }
+                    return read_capped_body(r, limit, false);
+                  }};
+    artifact = send_with_retries(round.client, step, round.deadline);
+  } catch (const HqSyncError& e) {
+    record_failure(result, e, classify_sync_failure(e));
+  }
+  if (artifact) {
+    // A database that cannot be prepared ends the whole sync.
+    const std::filesystem::path db =
+        prepare_config_database(request.temp_root_dir, *artifact, round.client.env);
+    result.replica_db_path = db.string();
+    result.config_updated = true;
+    result.config_sha256 = manifest.sha256;
+    result.config_version = manifest.version;
+  }
+}
+
+// The provisioning: the institution, its capabilities and its secrets, opened with the token.
+void fetch_provisioning(const SyncRound& round, const SyncConfigRequest& request,
+                        const std::string& token, HqSyncResult& result) {
+  try {
+    std::vector<inference::HttpHeader> headers{round.token_header};
     if (request.sealed_secrets) headers.push_back({"X-Norva-Secrets-Format", "sealed-v1", false});
-    SyncStep step{hq_endpoint(*base, "/api-key"), "GET /api-key", std::move(headers), base_timeout,
-                  [](inference::HttpResponse& r) {
+    SyncStep step{hq_endpoint(round.base, "/api-key"), "GET /api-key", std::move(headers),
+                  round.base_timeout, [](inference::HttpResponse& r) {
                     const uint16_t status = r.status();
                     refuse_redirect("GET /api-key", status);
                     if (status == 401) {
@@ -250,8 +253,8 @@ HqSyncResult sync_with_hq(const SyncConfigRequest& request, const HqClient& clie
                     }
                     return read_capped_body(r, kApiAnswerLimit, false);
                   }};
-    const ApiKeyWire wire = decode_api_key(send_with_retries(client, step, deadline));
-    OpenedSecrets opened = open_sealed_secrets(wire, *token);
+    const ApiKeyWire wire = decode_api_key(send_with_retries(round.client, step, round.deadline));
+    OpenedSecrets opened = open_sealed_secrets(wire, token);
     result.institution_id = std::move(opened.institution_id);
     result.institution_name = std::move(opened.institution_name);
     const TokenCapabilities& caps = opened.capabilities;
@@ -265,10 +268,37 @@ HqSyncResult sync_with_hq(const SyncConfigRequest& request, const HqClient& clie
     result.secrets = std::move(opened.secrets);
     result.sealed = std::move(opened.sealed);
   } catch (const HqSyncError& e) {
-    record_failure(e, fmt::format("API key fetch failed (LLM calls will not work): {}", e.what()));
+    record_failure(result, e,
+                   fmt::format("API key fetch failed (LLM calls will not work): {}", e.what()));
     // A later failure still tells the install's standing when the first one did not.
     if (result.standing == HqStanding::Unknown) result.standing = e.standing();
   }
+}
+
+}  // namespace
+
+HqSyncResult sync_with_hq(const SyncConfigRequest& request, const HqClient& client) {
+  const auto base = trimmed_value(request.proxy_url);
+  if (!base) return failed_sync_result("No proxy URL configured - set it in Settings");
+  const auto token = trimmed_value(request.norva_api_key);
+  if (!token) return failed_sync_result("No Norva API key configured - set it in Settings");
+  if (!check_catalog_address(*base)) {
+    return failed_sync_result(HqSyncError::catalog_url().what());
+  }
+  const uint64_t deadline_ms =
+      request.deadline_ms.value_or(0) == 0 ? kDefaultDeadlineMs : *request.deadline_ms;
+  const SyncRound round{
+      .client = client,
+      .base = *base,
+      .token_header = {"X-Norva-Token", *token, true},
+      .base_timeout = request.timeout_ms == 0 ? kDefaultTimeoutMs : request.timeout_ms,
+      .deadline = client.env.monotonic_now() + milliseconds(deadline_ms)};
+
+  HqSyncResult result;
+  if (const std::optional<HqManifest> manifest = fetch_manifest(round, result)) {
+    fetch_config(round, request, *manifest, result);
+  }
+  fetch_provisioning(round, request, *token, result);
   return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -72,6 +73,14 @@ UrlParts parse_url(const std::string& url) {
   if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']')
     p.host = p.host.substr(1, p.host.size() - 2);
   return p;
+}
+
+// Whether two header names are the same, ignoring ASCII case.
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 bool has_control_character(std::string_view value) {
@@ -686,6 +695,18 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::string body,
     if (next == nullptr)
       throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
     s.header_list = next;
+  }
+  if (request.bare_headers) {
+    // An empty "Name:" line takes out libcurl's own header of that name.
+    for (const char* name : {"Accept", "Content-Type"}) {
+      const bool given = std::any_of(request.headers.begin(), request.headers.end(),
+                                     [name](const HttpHeader& h) { return iequals(h.name, name); });
+      if (given) continue;
+      curl_slist* next = curl_slist_append(s.header_list, (std::string(name) + ":").c_str());
+      if (next == nullptr)
+        throw HttpError(HttpErrorKind::Build, "cannot start an HTTP request: out of memory");
+      s.header_list = next;
+    }
   }
   // No "Expect: 100-continue" round trip for larger bodies.
   curl_slist* expect = curl_slist_append(s.header_list, "Expect:");

@@ -97,6 +97,9 @@ struct HttpRequest {
   std::shared_ptr<const std::string> extra_ca_pem;
   // Connect directly: the proxy variables are not read.
   bool direct = false;
+  // Send the given headers and only what HTTP needs besides (Host, User-Agent, Content-Length):
+  // no default "Accept: */*" and no default form Content-Type for a body.
+  bool bare_headers = false;
   // The addresses to connect to for a host name, in place of resolving it again: entries
   // "host:port:address[,address...]" (IPv6 addresses in brackets).
   std::vector<std::string> resolved;

@@ -162,15 +162,23 @@ std::string proposal_pattern_hmac(std::string_view key, std::string_view owner,
   return memory_hmac(key, owner, text);
 }
 
-MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_view,
-                                  std::string_view holder, const ProposalLookups& lookups,
-                                  Clock::time_point start) {
-  const std::string owner(owner_view);
-  const std::string now = platform::format_utc_millis(start);
-  const std::string window_start = memory_day_window(start, kWindowDays - 1);
-  const std::string cutoff = memory_day_window(start, kRetentionDays);
+namespace {
 
-  Loaded loaded = with_memory_store(kit, [&](MemoryStore& store) {
+using AgentName = std::pair<std::string, std::string>;
+
+// The rollups of the window summed per agent and tool, per agent and sequence, and per agent,
+// request slug and provider.
+struct Aggregates {
+  std::map<AgentName, Aggregate> tools;
+  std::map<AgentName, Aggregate> sequences;
+  std::map<std::tuple<std::string, std::string, std::string>, Aggregate> requests;
+};
+
+// The mining's read: rollups past retention purged, snoozed proposals due woken, and what the
+// window holds.
+Loaded load_window(sdk::NorvaKit& kit, const std::string& owner, const std::string& now,
+                   const std::string& window_start, const std::string& cutoff) {
+  return with_memory_store(kit, [&](MemoryStore& store) {
     Loaded l;
     l.purged = static_cast<uint64_t>(store.purge_rollups_before(owner, cutoff));
     l.woken = static_cast<uint64_t>(store.wake_snoozed_proposals(owner, now));
@@ -182,12 +190,12 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
     l.requests = store.read_pattern_tally(owner, window_start);
     return l;
   });
-  const std::string key = memory_suppression_key(kit);
+}
 
-  using AgentName = std::pair<std::string, std::string>;
-  std::map<AgentName, Aggregate> tools;
+Aggregates aggregate_window(const Loaded& loaded) {
+  Aggregates out;
   for (const ToolRollupRow& row : loaded.tools) {
-    Aggregate& a = tools[{row.agent_key, row.tool}];
+    Aggregate& a = out.tools[{row.agent_key, row.tool}];
     add_row(a, row.provider, row.day, row.count);
     if (row.shape == a.last_shape) continue;  // its keys are in already
     a.last_shape = row.shape;
@@ -197,29 +205,41 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
       if (!input.empty()) a.keys.insert(std::move(input));
     }
   }
-  std::map<AgentName, Aggregate> sequences;
   for (const SequenceRollupRow& row : loaded.sequences) {
-    add_row(sequences[{row.agent_key, row.seq_key}], row.provider, row.day, row.count);
+    add_row(out.sequences[{row.agent_key, row.seq_key}], row.provider, row.day, row.count);
   }
-  std::map<std::tuple<std::string, std::string, std::string>, Aggregate> requests;
   for (const PatternTallyRow& row : loaded.requests) {
-    Aggregate& a = requests[{row.agent_key, row.slug, row.provider}];
+    Aggregate& a = out.requests[{row.agent_key, row.slug, row.provider}];
     add_row(a, row.provider, row.day, row.count);
     a.label = row.label;
   }
+  return out;
+}
 
-  Snapshots snapshots(lookups.snapshot);
+// What the candidate steps share: the aggregates, the agents' tool snapshots (each looked up
+// once), the proposals already made, and the candidates found so far.
+struct Mining {
+  const Aggregates& aggregates;
+  const Loaded& loaded;
+  Snapshots snapshots;
+  const std::string& owner;
+  const std::string& key;
   std::vector<Candidate> candidates;
-  std::set<AgentName> claimed;
-  auto keys_of = [&](const std::string& agent, const std::string& tool) {
-    auto found = tools.find({agent, tool});
-    return found == tools.end() ? json::Value::array() : strings_value(found->second.keys);
-  };
+  std::set<AgentName> claimed;  // tools that a sequence candidate covers
 
-  for (const auto& [name, aggregate] : sequences) {
+  json::Value keys_of(const std::string& agent, const std::string& tool) const {
+    auto found = aggregates.tools.find({agent, tool});
+    return found == aggregates.tools.end() ? json::Value::array()
+                                           : strings_value(found->second.keys);
+  }
+};
+
+// A recipe for each sequence of offered tools seen on enough days and not proposed before.
+void propose_sequences(Mining& m) {
+  for (const auto& [name, aggregate] : m.aggregates.sequences) {
     const auto& [agent, sequence] = name;
     if (aggregate.days.size() < kSequenceDays) continue;
-    const AgentToolSnapshot* snapshot = snapshots.of(agent);
+    const AgentToolSnapshot* snapshot = m.snapshots.of(agent);
     if (snapshot == nullptr) continue;
     const std::vector<std::string> steps = split_at(sequence, '>');
     if (steps.size() < 2) continue;
@@ -228,14 +248,14 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
       continue;
     }
     const std::string pattern = "seq:" + sequence;
-    if (loaded.known.contains(
-            {agent, proposal_pattern_hmac(key, owner, kProposalRecipe, pattern)})) {
+    if (m.loaded.known.contains(
+            {agent, proposal_pattern_hmac(m.key, m.owner, kProposalRecipe, pattern)})) {
       continue;
     }
     json::Value keys_by_tool = json::Value::object();
     for (const std::string& step : steps) {
-      claimed.insert({agent, step});
-      keys_by_tool[step] = keys_of(agent, step);
+      m.claimed.insert({agent, step});
+      keys_by_tool[step] = m.keys_of(agent, step);
     }
     json::Value evidence = json::Value::object();
     evidence["source"] = json::Value("sequence");
@@ -244,13 +264,17 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
     evidence["days"] = json::Value(static_cast<uint64_t>(aggregate.days.size()));
     evidence["turns"] = json::Value(aggregate.total);
     evidence["periodDays"] = json::Value(static_cast<uint64_t>(kWindowDays));
-    candidates.push_back({agent, std::string(kProposalRecipe), pattern,
-                          fmt::format("{}", fmt::join(steps, ", then ")),
-                          preferred_provider(aggregate), std::move(evidence)});
+    m.candidates.push_back({agent, std::string(kProposalRecipe), pattern,
+                            fmt::format("{}", fmt::join(steps, ", then ")),
+                            preferred_provider(aggregate), std::move(evidence)});
   }
+}
 
+// A recipe for each labelled request repeated on enough days, on the provider that saw it on
+// the most days.
+void propose_requests(Mining& m) {
   std::map<AgentName, std::pair<std::string, const Aggregate*>> kept_requests;
-  for (const auto& [name, aggregate] : requests) {
+  for (const auto& [name, aggregate] : m.aggregates.requests) {
     const auto& [agent, slug, provider] = name;
     auto [at, fresh] = kept_requests.try_emplace({agent, slug}, provider, &aggregate);
     if (!fresh && aggregate.days.size() > at->second.second->days.size()) {
@@ -261,23 +285,27 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
     const auto& [agent, slug] = name;
     const auto& [provider, aggregate] = kept;
     if (aggregate->days.size() < kRepeatDays || aggregate->label.empty()) continue;
-    if (snapshots.of(agent) == nullptr) continue;
+    if (m.snapshots.of(agent) == nullptr) continue;
     json::Value evidence = json::Value::object();
     evidence["source"] = json::Value("request");
     evidence["days"] = json::Value(static_cast<uint64_t>(aggregate->days.size()));
     evidence["requests"] = json::Value(aggregate->total);
     evidence["periodDays"] = json::Value(static_cast<uint64_t>(kWindowDays));
-    candidates.push_back({agent, std::string(kProposalRecipe), "request:" + slug, aggregate->label,
-                          provider, std::move(evidence)});
+    m.candidates.push_back({agent, std::string(kProposalRecipe), "request:" + slug,
+                            aggregate->label, provider, std::move(evidence)});
   }
+}
 
-  for (const auto& [name, aggregate] : tools) {
+// For each offered tool used on enough days and in no sequence candidate: a quick tool when the
+// tool has labels (and is not quick already), else a recipe around it.
+void propose_tools(Mining& m, const ProposalLookups& lookups) {
+  for (const auto& [name, aggregate] : m.aggregates.tools) {
     const auto& [agent, tool] = name;
     if (aggregate.days.size() < kRepeatDays || chat_service::never_counted_tool(tool) ||
-        claimed.contains(name)) {
+        m.claimed.contains(name)) {
       continue;
     }
-    const AgentToolSnapshot* snapshot = snapshots.of(agent);
+    const AgentToolSnapshot* snapshot = m.snapshots.of(agent);
     if (snapshot == nullptr || !counts_for_agent(*snapshot, tool)) continue;
     const std::vector<std::string> labels =
         lookups.labels ? lookups.labels(tool) : std::vector<std::string>{};
@@ -289,9 +317,9 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
       if (snapshot->quick.contains(tool)) continue;
       evidence["tool"] = json::Value(tool);
       evidence["keys"] = strings_value(aggregate.keys);
-      candidates.push_back({agent, std::string(kProposalQuickTool), tool,
-                            fmt::format("{}", fmt::join(labels, " or ")),
-                            preferred_provider(aggregate), std::move(evidence)});
+      m.candidates.push_back({agent, std::string(kProposalQuickTool), tool,
+                              fmt::format("{}", fmt::join(labels, " or ")),
+                              preferred_provider(aggregate), std::move(evidence)});
     } else {
       std::string title = tool;
       std::replace(title.begin(), title.end(), '_', ' ');
@@ -300,19 +328,20 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
       evidence["source"] = json::Value("tool");
       evidence["tools"] = strings_value(std::vector<std::string>{tool});
       evidence["keysByTool"] = std::move(keys_by_tool);
-      candidates.push_back({agent, std::string(kProposalRecipe), "tool:" + tool, std::move(title),
-                            preferred_provider(aggregate), std::move(evidence)});
+      m.candidates.push_back({agent, std::string(kProposalRecipe), "tool:" + tool, std::move(title),
+                              preferred_provider(aggregate), std::move(evidence)});
     }
   }
+}
 
-  MemorySweepReport report;
-  report.purged = loaded.purged;
-  report.woken = loaded.woken;
-  const std::string expiry = platform::format_utc_millis(start + kMineLease);
-  // The write phase is one transaction: the proof of the lease and every row it writes.
+// The write phase, one transaction: the proof of the lease and every row it writes.
+MemorySweepReport write_candidates(sdk::NorvaKit& kit, const Mining& m, std::string_view holder,
+                                   const std::string& now, const std::string& expiry,
+                                   MemorySweepReport report) {
+  const std::string& owner = m.owner;
   return with_memory_store(kit, [&](MemoryStore& outer) {
     return outer.write_together([&](MemoryStore& store) -> MemorySweepReport {
-      if (candidates.empty()) {
+      if (m.candidates.empty()) {
         (void)store.count_pattern_proposals(owner, kPatternCap);
         return report;
       }
@@ -320,7 +349,7 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
         report.skipped = std::string(kForgottenMidPass);
         return report;
       }
-      for (const Candidate& c : candidates) {
+      for (const Candidate& c : m.candidates) {
         MemoryProposal row;
         row.id = "prop-" + kit.env().new_uuid();
         row.owner = owner;
@@ -328,7 +357,7 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
         row.provider = c.provider;
         row.kind = c.kind;
         row.pattern_key = c.pattern_key;
-        row.pattern_hmac = proposal_pattern_hmac(key, owner, c.kind, c.pattern_key);
+        row.pattern_hmac = proposal_pattern_hmac(m.key, owner, c.kind, c.pattern_key);
         row.title = c.title;
         row.evidence = json::to_string(c.evidence);
         row.created_at = row.updated_at = now;
@@ -344,6 +373,34 @@ MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_vie
       return report;
     });
   });
+}
+
+}  // namespace
+
+MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_view,
+                                  std::string_view holder, const ProposalLookups& lookups,
+                                  Clock::time_point start) {
+  const std::string owner(owner_view);
+  const std::string now = platform::format_utc_millis(start);
+  const Loaded loaded = load_window(kit, owner, now, memory_day_window(start, kWindowDays - 1),
+                                    memory_day_window(start, kRetentionDays));
+  const std::string key = memory_suppression_key(kit);
+  const Aggregates aggregates = aggregate_window(loaded);
+
+  Mining mining{.aggregates = aggregates,
+                .loaded = loaded,
+                .snapshots = Snapshots(lookups.snapshot),
+                .owner = owner,
+                .key = key};
+  propose_sequences(mining);
+  propose_requests(mining);
+  propose_tools(mining, lookups);
+
+  MemorySweepReport report;
+  report.purged = loaded.purged;
+  report.woken = loaded.woken;
+  return write_candidates(kit, mining, holder, now, platform::format_utc_millis(start + kMineLease),
+                          std::move(report));
 }
 
 MemorySweepReport maybe_run_proposals_pass(sdk::NorvaKit& kit, bool force,

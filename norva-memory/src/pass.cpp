@@ -147,6 +147,81 @@ std::string_view preference_title(std::string_view key) noexcept {
   return "Preference";
 }
 
+namespace {
+
+// One round's read: the inbox batch (observations not handled in an earlier round, at most
+// `size`), the preference observations and the live topics.
+struct PassBatch {
+  std::vector<MemoryObservation> batch;
+  std::vector<MemoryObservation> preferences;
+  std::vector<MemoryTopic> topics;
+};
+
+// Renews the lease and reads the round's batch; none when the lease was lost.
+std::optional<PassBatch> read_pass_batch(sdk::NorvaKit& kit, const std::string& owner,
+                                         std::string_view token,
+                                         const std::set<std::string>& handled, uint64_t size,
+                                         platform::Env& env) {
+  PassBatch read;
+  const bool renewed = with_memory_store(kit, [&](MemoryStore& store) {
+    const std::string expiry = platform::format_utc_millis(env.now() + kLeaseLength);
+    if (!store.renew_memory_lease(owner, kPassConsolidate, token, expiry)) return false;
+    for (MemoryObservation& o :
+         store.select_inbox_observations(owner, kPassProvider, handled.size() + size)) {
+      if (!handled.contains(o.id) && read.batch.size() < size) read.batch.push_back(std::move(o));
+    }
+    read.preferences = store.select_preference_observations(owner, kPassProvider);
+    read.topics = store.list_live_topics(owner);
+    return true;
+  });
+  if (!renewed) return std::nullopt;
+  return read;
+}
+
+// Writes one batch of operations and outcomes and counts them into the report; none when the
+// lease was lost (the report then says so).
+std::optional<TopicOpsReport> write_pass_batch(sdk::NorvaKit& kit, const std::string& owner,
+                                               std::string_view token, std::span<const TopicOp> ops,
+                                               std::span<const ObservationOutcome> outcomes,
+                                               platform::Env& env, MemoryPassReport& report) {
+  std::optional<TopicOpsReport> written = apply_pass_batch(kit, owner, token, ops, outcomes, env);
+  if (!written) {
+    report.skipped = std::string(kLeaseLost);
+    return std::nullopt;
+  }
+  add_counts(report, *written);
+  return written;
+}
+
+// The batch's institution facts planned by the model and written. Answers whether the model's
+// plan counts as rejected; none when the lease was lost.
+std::optional<bool> settle_facts(sdk::NorvaKit& kit, const std::string& owner,
+                                 std::string_view token, const PassBatch& read,
+                                 const std::optional<std::string>& key, const PlanModelCall& call,
+                                 platform::Env& env, MemoryPassReport& report) {
+  std::vector<MemoryObservation> facts;
+  for (const MemoryObservation& o : read.batch) {
+    if (o.type == kInstitutionFact) facts.push_back(o);
+  }
+  if (facts.empty()) return false;
+  PlanBatchResult planned = plan_fact_batch(kit, owner, facts, read.topics, key, call);
+  if (std::holds_alternative<PlanModelFailed>(planned)) return true;
+  const CheckedPlan& plan = std::get<CheckedPlan>(planned);
+  const bool all_deferred = std::all_of(
+      plan.outcomes.begin(), plan.outcomes.end(),
+      [](const auto& outcome) { return std::holds_alternative<DeferObservation>(outcome); });
+  if (plan.ops.empty() && plan.explicit_deferrals == 0 && all_deferred && !plan.empty) {
+    return true;
+  }
+  const std::optional<TopicOpsReport> written =
+      write_pass_batch(kit, owner, token, plan.ops, plan.outcomes, env, report);
+  if (!written) return std::nullopt;
+  return !plan.empty && written->applied == 0 && written->folded == 0 &&
+         plan.explicit_deferrals == 0;
+}
+
+}  // namespace
+
 MemoryPassReport consolidate_memory(sdk::NorvaKit& kit, std::string_view owner_view,
                                     std::string_view token, bool force, const PlanModelCall& call,
                                     platform::Env& env) {
@@ -165,77 +240,34 @@ MemoryPassReport consolidate_memory(sdk::NorvaKit& kit, std::string_view owner_v
   MemoryPassReport report;
 
   for (uint64_t round = 0; round < kBatchesPerPass; ++round) {
-    std::vector<MemoryObservation> batch;
-    std::vector<MemoryObservation> preferences;
-    std::vector<MemoryTopic> topics;
-    const bool renewed = with_memory_store(kit, [&](MemoryStore& store) {
-      const std::string expiry = platform::format_utc_millis(env.now() + kLeaseLength);
-      if (!store.renew_memory_lease(owner, kPassConsolidate, token, expiry)) return false;
-      for (MemoryObservation& o :
-           store.select_inbox_observations(owner, kPassProvider, handled.size() + size)) {
-        if (!handled.contains(o.id) && batch.size() < size) batch.push_back(std::move(o));
-      }
-      preferences = store.select_preference_observations(owner, kPassProvider);
-      topics = store.list_live_topics(owner);
-      return true;
-    });
-    if (!renewed) {
+    const std::optional<PassBatch> read = read_pass_batch(kit, owner, token, handled, size, env);
+    if (!read) {
       report.skipped = std::string(kLeaseLost);
       return report;
     }
-    if (batch.empty()) return report;
+    if (read->batch.empty()) return report;
     ++report.batches;
-    for (const MemoryObservation& o : batch) handled.insert(o.id);
+    for (const MemoryObservation& o : read->batch) handled.insert(o.id);
     const uint64_t settled_before = report.folded + report.deferred;
 
     std::vector<TopicOp> preference_ops;
     std::vector<ObservationOutcome> preference_outcomes;
-    preference_topics(batch, preferences, topics, preference_ops, preference_outcomes, env);
-    if (!preference_outcomes.empty()) {
-      const std::optional<TopicOpsReport> written =
-          apply_pass_batch(kit, owner, token, preference_ops, preference_outcomes, env);
-      if (!written) {
-        report.skipped = std::string(kLeaseLost);
-        return report;
-      }
-      add_counts(report, *written);
+    preference_topics(read->batch, read->preferences, read->topics, preference_ops,
+                      preference_outcomes, env);
+    if (!preference_outcomes.empty() &&
+        !write_pass_batch(kit, owner, token, preference_ops, preference_outcomes, env, report)) {
+      return report;
     }
 
-    std::vector<MemoryObservation> facts;
-    for (const MemoryObservation& o : batch) {
-      if (o.type == kInstitutionFact) facts.push_back(o);
-    }
-    bool rejected = false;
-    if (!facts.empty()) {
-      PlanBatchResult planned = plan_fact_batch(kit, owner, facts, topics, key, call);
-      if (std::holds_alternative<PlanModelFailed>(planned)) {
-        rejected = true;
-      } else {
-        const CheckedPlan& plan = std::get<CheckedPlan>(planned);
-        const bool all_deferred = std::all_of(
-            plan.outcomes.begin(), plan.outcomes.end(),
-            [](const auto& outcome) { return std::holds_alternative<DeferObservation>(outcome); });
-        if (plan.ops.empty() && plan.explicit_deferrals == 0 && all_deferred && !plan.empty) {
-          rejected = true;
-        } else {
-          const std::optional<TopicOpsReport> written =
-              apply_pass_batch(kit, owner, token, plan.ops, plan.outcomes, env);
-          if (!written) {
-            report.skipped = std::string(kLeaseLost);
-            return report;
-          }
-          add_counts(report, *written);
-          rejected = !plan.empty && written->applied == 0 && written->folded == 0 &&
-                     plan.explicit_deferrals == 0;
-        }
-      }
-    }
-    if (rejected) {
+    const std::optional<bool> rejected =
+        settle_facts(kit, owner, token, *read, key, call, env, report);
+    if (!rejected) return report;
+    if (*rejected) {
       ++report.rejections;
       size = std::max(size / 2, kSmallestBatch);
     }
 
-    if (report.folded + report.deferred == settled_before && !rejected) break;
+    if (report.folded + report.deferred == settled_before && !*rejected) break;
     const InboxCount inbox = with_memory_store(
         kit, [&](MemoryStore& store) { return store.count_memory_inbox(owner, kPassProvider); });
     if (!force && !inbox_gate_open(inbox, env.now())) break;

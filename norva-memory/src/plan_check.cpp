@@ -127,121 +127,154 @@ PlanRequestBuild build_plan_request(std::span<const MemoryObservation> facts,
   return built;
 }
 
-CheckedPlan check_plan(const MemoryPlan& plan, const PlanRequestBuild& request,
-                       std::span<const MemoryObservation> batch,
-                       std::span<const MemoryTopic> live_topics,
-                       std::span<const MemoryObservation> observations,
-                       const SuppressedTag& suppressed, platform::Env& env) {
+namespace {
+
+// What the checks read of the request and of the store: the topics shown, by id and by slug,
+// the batch's observations with their revisions, the live observation ids, the live topics and
+// how many of them are institution facts.
+struct PlanFacts {
   std::map<std::string_view, const MemoryTopic*> shown_by_id;
   std::map<std::string_view, const MemoryTopic*> shown_by_slug;
-  for (const MemoryTopic& topic : request.shown) {
-    shown_by_id.emplace(topic.id, &topic);
-    shown_by_slug.emplace(topic.slug, &topic);
-  }
   std::map<std::string_view, int64_t> batch_revisions;
-  for (const MemoryObservation& fact : batch) batch_revisions.emplace(fact.id, fact.revision);
   std::set<std::string_view> live_ids;
-  for (const MemoryObservation& o : observations) live_ids.insert(o.id);
+  std::span<const MemoryTopic> live_topics;
   uint64_t fact_topics = 0;
-  for (const MemoryTopic& topic : live_topics) {
-    if (topic.type == kInstitutionFact) ++fact_topics;
-  }
+};
 
-  CheckedPlan checked;
-  checked.empty = plan.topics.empty() && plan.outcomes.empty();
+PlanFacts plan_facts(const PlanRequestBuild& request, std::span<const MemoryObservation> batch,
+                     std::span<const MemoryTopic> live_topics,
+                     std::span<const MemoryObservation> observations) {
+  PlanFacts f;
+  for (const MemoryTopic& topic : request.shown) {
+    f.shown_by_id.emplace(topic.id, &topic);
+    f.shown_by_slug.emplace(topic.slug, &topic);
+  }
+  for (const MemoryObservation& fact : batch) f.batch_revisions.emplace(fact.id, fact.revision);
+  for (const MemoryObservation& o : observations) f.live_ids.insert(o.id);
+  f.live_topics = live_topics;
+  for (const MemoryTopic& topic : live_topics) {
+    if (topic.type == kInstitutionFact) ++f.fact_topics;
+  }
+  return f;
+}
+
+// What the topic operations checked so far claimed.
+struct TopicClaims {
   std::set<std::string, std::less<>> touched;  // existing topics an operation claimed
   std::set<std::string, std::less<>> updated;  // existing topics an update rewrites
   std::set<std::string, std::less<>> created;  // slugs of new topics
-  for (const PlanTopicOp& op : plan.topics) {
-    const MemoryTopic* target = nullptr;
-    std::string slug;
-    if (op.op == "update") {
-      auto found = shown_by_id.find(op.topic_id);
-      if (found == shown_by_id.end()) continue;
+};
+
+// The existing topic an update or create operation aims at (null for a new topic), or none when
+// the operation is dropped. A delete is checked and added here, and also answers none.
+std::optional<const MemoryTopic*> topic_op_target(const PlanTopicOp& op, const PlanFacts& f,
+                                                  TopicClaims& claims, CheckedPlan& checked,
+                                                  std::string& slug) {
+  const MemoryTopic* target = nullptr;
+  if (op.op == "update") {
+    auto found = f.shown_by_id.find(op.topic_id);
+    if (found == f.shown_by_id.end()) return std::nullopt;
+    target = found->second;
+  } else if (op.op == "create") {
+    slug = ascii_lowered(op.slug);
+    if (slug.starts_with("pref-")) return std::nullopt;
+    if (auto found = f.shown_by_slug.find(slug); found != f.shown_by_slug.end()) {
       target = found->second;
-    } else if (op.op == "create") {
-      slug = ascii_lowered(op.slug);
-      if (slug.starts_with("pref-")) continue;
-      if (auto found = shown_by_slug.find(slug); found != shown_by_slug.end()) {
-        target = found->second;
-      } else if (std::any_of(live_topics.begin(), live_topics.end(),
-                             [&](const MemoryTopic& t) { return t.slug == slug; }) ||
-                 created.contains(slug)) {
-        continue;
-      }
-    } else if (op.op == "delete") {
-      auto found = shown_by_id.find(op.topic_id);
-      if (found == shown_by_id.end() || touched.contains(found->second->id)) continue;
-      touched.insert(found->second->id);
-      checked.ops.push_back(TopicDelete{found->second->id, found->second->revision});
-      continue;
-    } else {
-      continue;
+    } else if (std::any_of(f.live_topics.begin(), f.live_topics.end(),
+                           [&](const MemoryTopic& t) { return t.slug == slug; }) ||
+               claims.created.contains(slug)) {
+      return std::nullopt;
     }
-    if (target != nullptr && touched.contains(target->id)) continue;
-
-    std::optional<std::string> title = screened_text(op.title, ScreenKind::TopicTitle);
-    std::optional<std::string> description =
-        screened_text(op.description, ScreenKind::TopicDescription);
-    if (!title || !description) continue;
-    std::set<std::string, std::less<>> citable;
-    for (const auto& [id, revision] : batch_revisions) citable.emplace(id);
-    if (target != nullptr) {
-      for (const TopicLine& line : target->body)
-        citable.insert(line.evidence.begin(), line.evidence.end());
+  } else if (op.op == "delete") {
+    auto found = f.shown_by_id.find(op.topic_id);
+    if (found == f.shown_by_id.end() || claims.touched.contains(found->second->id)) {
+      return std::nullopt;
     }
-    std::vector<TopicLine> lines = checked_lines(op.lines, citable);
-    if (lines.empty()) continue;
-    std::optional<std::vector<std::string>> keywords = checked_keywords(op.keywords);
-    if (!keywords) continue;
-
-    if (target == nullptr) {
-      std::optional<std::string> new_slug = screened_text(slug, ScreenKind::TopicSlug);
-      if (!new_slug || fact_topics + created.size() >= kTopicCap) continue;
-      const auto [slug_tag, keywords_tag] = topic_tags(*new_slug, *keywords);
-      if (suppressed && (suppressed(slug_tag) || suppressed(keywords_tag))) continue;
-      created.insert(*new_slug);
-      checked.ops.push_back(TopicCreate{"topic-" + env.new_uuid(), std::string(kInstitutionFact),
-                                        *new_slug, *title, *description, std::move(lines),
-                                        std::move(*keywords), std::string(kPassProvider)});
-      continue;
-    }
-    std::set<std::string_view> new_texts;
-    for (const TopicLine& line : lines) new_texts.insert(line.text);
-    std::vector<TopicLine> body = lines;
-    for (const TopicLine& old : target->body) {
-      const bool still_cited =
-          std::any_of(old.evidence.begin(), old.evidence.end(),
-                      [&](const std::string& id) { return live_ids.contains(id); });
-      if (!new_texts.contains(old.text) && still_cited) body.push_back(old);
-    }
-    touched.insert(target->id);
-    updated.insert(target->id);
-    checked.ops.push_back(TopicUpdate{target->id, *title, *description, std::move(body),
-                                      std::move(*keywords), target->revision});
+    claims.touched.insert(found->second->id);
+    checked.ops.push_back(TopicDelete{found->second->id, found->second->revision});
+    return std::nullopt;
+  } else {
+    return std::nullopt;
   }
+  if (target != nullptr && claims.touched.contains(target->id)) return std::nullopt;
+  return target;
+}
 
+// Checks one topic operation and adds what survives to `checked`.
+void check_topic_op(const PlanTopicOp& op, const PlanFacts& f, TopicClaims& claims,
+                    CheckedPlan& checked, const SuppressedTag& suppressed, platform::Env& env) {
+  std::string slug;
+  const std::optional<const MemoryTopic*> aimed = topic_op_target(op, f, claims, checked, slug);
+  if (!aimed) return;
+  const MemoryTopic* target = *aimed;
+
+  std::optional<std::string> title = screened_text(op.title, ScreenKind::TopicTitle);
+  std::optional<std::string> description =
+      screened_text(op.description, ScreenKind::TopicDescription);
+  if (!title || !description) return;
+  std::set<std::string, std::less<>> citable;
+  for (const auto& [id, revision] : f.batch_revisions) citable.emplace(id);
+  if (target != nullptr) {
+    for (const TopicLine& line : target->body)
+      citable.insert(line.evidence.begin(), line.evidence.end());
+  }
+  std::vector<TopicLine> lines = checked_lines(op.lines, citable);
+  if (lines.empty()) return;
+  std::optional<std::vector<std::string>> keywords = checked_keywords(op.keywords);
+  if (!keywords) return;
+
+  if (target == nullptr) {
+    std::optional<std::string> new_slug = screened_text(slug, ScreenKind::TopicSlug);
+    if (!new_slug || f.fact_topics + claims.created.size() >= kTopicCap) return;
+    const auto [slug_tag, keywords_tag] = topic_tags(*new_slug, *keywords);
+    if (suppressed && (suppressed(slug_tag) || suppressed(keywords_tag))) return;
+    claims.created.insert(*new_slug);
+    checked.ops.push_back(TopicCreate{"topic-" + env.new_uuid(), std::string(kInstitutionFact),
+                                      *new_slug, *title, *description, std::move(lines),
+                                      std::move(*keywords), std::string(kPassProvider)});
+    return;
+  }
+  std::set<std::string_view> new_texts;
+  for (const TopicLine& line : lines) new_texts.insert(line.text);
+  std::vector<TopicLine> body = lines;
+  for (const TopicLine& old : target->body) {
+    const bool still_cited =
+        std::any_of(old.evidence.begin(), old.evidence.end(),
+                    [&](const std::string& id) { return f.live_ids.contains(id); });
+    if (!new_texts.contains(old.text) && still_cited) body.push_back(old);
+  }
+  claims.touched.insert(target->id);
+  claims.updated.insert(target->id);
+  checked.ops.push_back(TopicUpdate{target->id, *title, *description, std::move(body),
+                                    std::move(*keywords), target->revision});
+}
+
+// The outcome of each observation of the batch: folded into a topic the plan keeps, creates or
+// rewrites, else deferred (also every observation the plan gives no outcome).
+void check_outcomes(const MemoryPlan& plan, std::span<const MemoryObservation> batch,
+                    const PlanFacts& f, const TopicClaims& claims, CheckedPlan& checked) {
   std::set<std::string, std::less<>> settled;
   auto defer = [&](std::string_view id, int64_t revision) {
     checked.outcomes.push_back(DeferObservation{std::string(id), revision});
   };
   for (const PlanOutcome& outcome : plan.outcomes) {
-    auto fact = batch_revisions.find(outcome.observation_id);
-    if (fact == batch_revisions.end() || settled.contains(outcome.observation_id)) continue;
+    auto fact = f.batch_revisions.find(outcome.observation_id);
+    if (fact == f.batch_revisions.end() || settled.contains(outcome.observation_id)) continue;
     settled.insert(outcome.observation_id);
     const MemoryTopic* resolved = nullptr;
-    if (auto by_id = shown_by_id.find(outcome.topic); by_id != shown_by_id.end()) {
+    if (auto by_id = f.shown_by_id.find(outcome.topic); by_id != f.shown_by_id.end()) {
       resolved = by_id->second;
-    } else if (auto by_slug = shown_by_slug.find(outcome.topic); by_slug != shown_by_slug.end()) {
+    } else if (auto by_slug = f.shown_by_slug.find(outcome.topic);
+               by_slug != f.shown_by_slug.end()) {
       resolved = by_slug->second;
     }
     const std::string id(fact->first);
     if (outcome.outcome == "no_change" && resolved != nullptr) {
       checked.outcomes.push_back(FoldIntoTopic{resolved->id, id, fact->second});
-    } else if (outcome.outcome == "applied" && created.contains(outcome.topic)) {
+    } else if (outcome.outcome == "applied" && claims.created.contains(outcome.topic)) {
       checked.outcomes.push_back(FoldIntoSlug{outcome.topic, id, fact->second});
     } else if (outcome.outcome == "applied" && resolved != nullptr &&
-               updated.contains(resolved->id)) {
+               claims.updated.contains(resolved->id)) {
       checked.outcomes.push_back(FoldIntoTopic{resolved->id, id, fact->second});
     } else {
       if (outcome.outcome == "deferred") ++checked.explicit_deferrals;
@@ -252,6 +285,23 @@ CheckedPlan check_plan(const MemoryPlan& plan, const PlanRequestBuild& request,
   for (const MemoryObservation& fact : batch) {
     if (!settled.contains(fact.id)) defer(fact.id, fact.revision);
   }
+}
+
+}  // namespace
+
+CheckedPlan check_plan(const MemoryPlan& plan, const PlanRequestBuild& request,
+                       std::span<const MemoryObservation> batch,
+                       std::span<const MemoryTopic> live_topics,
+                       std::span<const MemoryObservation> observations,
+                       const SuppressedTag& suppressed, platform::Env& env) {
+  const PlanFacts facts = plan_facts(request, batch, live_topics, observations);
+  CheckedPlan checked;
+  checked.empty = plan.topics.empty() && plan.outcomes.empty();
+  TopicClaims claims;
+  for (const PlanTopicOp& op : plan.topics) {
+    check_topic_op(op, facts, claims, checked, suppressed, env);
+  }
+  check_outcomes(plan, batch, facts, claims, checked);
   return checked;
 }
 

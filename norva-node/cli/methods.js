@@ -166,6 +166,21 @@ function methodsCommand(catalog, name) {
   return { error: `unknown family or method: ${name}${near === undefined ? '' : ` (did you mean ${near}?)`}` };
 }
 
+// What docs/methods.md says of a family beyond its table, by family.
+const FAMILY_NOTES = {
+  connectedSystems: [
+    '`connectedSystems.test` runs the connector\'s `test_connection` as the host and replies its',
+    'value, or `{"error": ..., "ok": false}` when it fails; `connectedSystems.call` runs one',
+    'operation through the connector gate as the host, with the installation\'s `mutate-{id}`',
+    'grants, and a refusal or failure rejects the call with its text.',
+    '',
+    'The ID token that `oidc-signin`\'s `redeem_code` replies is not verified: it is the',
+    'provider\'s token as sent. Whoever signs a person in with it must first check its signature',
+    'against the issuer\'s keys, its `iss` (the issuer), `aud` (the client id), `exp` and the nonce',
+    'of the sign-in. Nothing in this build signs anyone in with it.',
+  ],
+};
+
 // docs/methods.md.
 function markdown(catalog) {
   const out = [
@@ -186,6 +201,7 @@ function markdown(catalog) {
       out.push(`| ${m.route} | \`${m.name}\` | \`${synopsis(catalog, m.params).replace(/\|/g, '\\|')}\` |`);
     }
     out.push('');
+    if (FAMILY_NOTES[family.name]) out.push(...FAMILY_NOTES[family.name], '');
   }
   out.push('## Records', '');
   for (const name of Object.keys(catalog.records)) {

@@ -1,6 +1,6 @@
 // The recipe tools that need no model, through runs.executeRecipe: assemble folds fact results
-// into the package, derive_extraction without rules asks nothing, and connect answers a provider
-// that no connector serves as a value or as the run's failure.
+// into the package, derive_extraction without rules asks nothing, and connect answers an
+// operation that the connector does not offer as a value or as the run's failure.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { openNotebook } from './notebook_fixture.mjs';
@@ -38,11 +38,11 @@ test('assemble, derive_extraction and connect run as recipe steps', async (t) =>
   };
   assert.equal(await text('package'), '{"applicant":{"name":"Ada"},"items":[null,{"amount":1250}]}');
   assert.equal(await text('facts'), '{"facts":[],"rules":[]}');
-  assert.equal(await text('lookup'), '{"code":"unknown-provider","error":"unknown connector: sync1"}');
+  assert.equal(await text('lookup'), '{"code":"unknown-operation","error":"connect: `sync1` has no operation `loans`"}');
 
   await publish('strict', [
     { id: 'lookup', tool: 'connect', input: { provider: 'sync1', operation: 'loans' }, output: 'x' },
   ]);
   const failed = await execute(kit, { runId: 'run-2', notebookId, recipeKey: 'strict' });
-  assert.equal(failed.error.message, 'workflow run failed: unknown connector: sync1');
+  assert.equal(failed.error.message, 'workflow run failed: connect: `sync1` has no operation `loans`');
 });

@@ -55,6 +55,7 @@ const kRecordNames = {
   'with-bytes context.refreshFromFile': 'RefreshFileParams',
   // connectedSystems
   'connectedSystems.set': 'SetParams', 'connectedSystems.clear': 'KeyParams',
+  'connectedSystems.test': 'ProviderParams', 'connectedSystems.call': 'CallParams',
   // sealed
   'sealed.keep': null, 'sealed.reads': null, 'sealed.reveal': null,
   // inference

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import http from 'node:http';
 import { addon } from './addon.mjs';
 
 const bridge = new addon.NorvaNodeBridge();
@@ -136,4 +137,31 @@ test('connectedSystems: a field needs the vault; listing, prerequisites, depende
   assert.equal(await call('connectedSystems.reset'), true);
   assert.equal((await field('cuanswers_app_key')).configured, false);
   assert.equal(await call('connectedSystems.reset'), false);
+});
+
+test('connectedSystems.test of norva-inbox reads its key from the vault and calls the inbox', async (t) => {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    seen.push([req.method, req.url, req.headers.authorization, req.headers.accept]);
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify({ institution: { id: 'cu-1' }, addresses: ['q@in.norva.app'], pending: 2 }));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const service = freshService();
+  const dir = freshDir(t);
+  const configDir = path.join(dir, 'config');
+  const kit = await bridge.openNorvaKit({
+    configDir, notebooksDir: path.join(dir, 'notebooks'), keychainService: service });
+  const call = async (method, params = {}) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
+  await bridge.createVault(service, configDir);
+  const key = 'nik_live_0123456789abcdef';
+  await call('connectedSystems.set', { key: 'norva_inbox_url', value: `http://127.0.0.1:${server.address().port}/` });
+  await call('connectedSystems.set', { key: 'norva_inbox_key', value: ` ${key} ` });
+  const answer = '{"addresses":["q@in.norva.app"],"institution":{"id":"cu-1"},"ok":true,"pending":2}';
+  assert.equal(JSON.stringify(await call('connectedSystems.test', { provider: 'norva-inbox' })), answer);
+  assert.equal(JSON.stringify(await call('connectedSystems.call',
+    { provider: 'norva-inbox', operation: 'test_connection' })), answer);
+  assert.deepEqual(seen, [['GET', '/v1/status', `Bearer ${key}`, 'application/json'],
+    ['GET', '/v1/status', `Bearer ${key}`, 'application/json']]);
 });

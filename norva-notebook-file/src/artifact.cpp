@@ -1,5 +1,6 @@
 // Artifacts: rows, the filtered listing, the subtree delete and the insert at the next revision.
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -101,21 +102,31 @@ void NotebookDb::insert_artifact(const ArtifactRow& row) {
 
 std::size_t NotebookDb::insert_new_artifacts(std::span<const NewArtifact> artifacts,
                                              ExistingArtifact existing) {
+  if (existing == ExistingArtifact::Update) {
+    for (const NewArtifact& artifact : artifacts) {
+      if (artifact.streamed != nullptr) {
+        throw std::invalid_argument("an artifact updated in place takes held content");
+      }
+    }
+  }
   return run([&](Connection& c, NotebookDb& scope) {
     sqlite::WriteTransaction transaction(c);
     std::size_t written = 0;
     for (const NewArtifact& artifact : artifacts) {
       const ArtifactRow& row = artifact.row;
-      // Kept: checked first. Fail: the insert's own constraint error ends the write.
-      if (existing == ExistingArtifact::Keep &&
-          c.query_row(
-              "SELECT 1 FROM artifacts WHERE id = ?1 LIMIT 1",
-              [](const Statement&) { return true; }, row.id)) {
-        continue;
-      }
-      scope.insert_artifact(row);
+      // Kept or updated: checked first. Fail: the insert's own constraint error ends the write.
+      const bool stored =
+          existing != ExistingArtifact::Fail && c.query_row(
+                                                    "SELECT 1 FROM artifacts WHERE id = ?1 LIMIT 1",
+                                                    [](const Statement&) { return true; }, row.id);
+      if (stored && existing == ExistingArtifact::Keep) continue;
+      if (!stored) scope.insert_artifact(row);
       if (artifact.streamed != nullptr) {
         scope.insert_artifact_content(row.id, *artifact.streamed);
+      } else if (artifact.content && existing == ExistingArtifact::Update) {
+        if (scope.update_artifact_content(row.id, *artifact.content) == 0) {
+          scope.insert_artifact_content(row.id, *artifact.content);
+        }
       } else if (artifact.content) {
         scope.insert_artifact_content(row.id, *artifact.content);
       }

@@ -87,6 +87,11 @@ struct NewArtifact {
 enum class ExistingArtifact {
   Fail,  // the whole write fails with the constraint error and writes nothing
   Keep,  // the stored artifact stays as it is; the new one's content and references are dropped
+  // The stored row stays as it is; the new one's content replaces the stored content (or is
+  // added when there is none) and its references replace the stored ones when it has any. In
+  // this mode a new artifact's content also replaces content already filed under its id. Held
+  // content only: a streamed one is refused (std::invalid_argument) before anything is written.
+  Update,
 };
 
 class NotebookDb {

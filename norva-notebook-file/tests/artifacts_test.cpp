@@ -379,6 +379,44 @@ TEST_F(ArtifactsTest, AnIdThatExistsFailsTheWholeWriteOrIsKept) {
   EXPECT_FALSE(db->insert_new_artifact(batch[1], ExistingArtifact::Keep));
 }
 
+// Update: a stored row stays as it is, its content is replaced (or added when it has none) and
+// its refs are replaced when the new artifact has any; a new id is written whole. All in one
+// commit; streamed content is refused before anything is written.
+TEST_F(ArtifactsTest, AnIdThatExistsIsUpdatedInPlace) {
+  const std::vector<NewArtifactRef> old_refs{{"k", "old"}};
+  db->insert_new_artifact(
+      {artifact("with", "note", "2026-01-01T00:00:00.000Z"), bytes("old"), old_refs},
+      ExistingArtifact::Fail);
+  db->insert_new_artifact({artifact("bare", "note", "2026-01-01T00:00:00.000Z"), std::nullopt, {}},
+                          ExistingArtifact::Fail);
+  const std::vector<NewArtifactRef> refs{{"k", "new"}};
+  const std::vector<NewArtifact> batch{
+      {artifact("with", "other", "2027-01-01T00:00:00.000Z"), bytes("replacement"), {}},
+      {artifact("bare", "other", "2027-01-01T00:00:00.000Z"), bytes("added"), refs},
+      {artifact("fresh"), bytes("fresh"), refs},
+  };
+  const uint64_t commits = db->commit_count();
+  EXPECT_EQ(db->insert_new_artifacts(batch, ExistingArtifact::Update), 3u);
+  EXPECT_EQ(db->commit_count(), commits + 1);
+  EXPECT_EQ(db->select_artifact("with")->artifact_type, "note");
+  EXPECT_EQ(db->select_artifact("bare")->created_at, "2026-01-01T00:00:00.000Z");
+  auto text_of = [&](const char* id) {
+    const std::vector<uint8_t> content = db->read_artifact_content(id).value();
+    return std::string(content.begin(), content.end());
+  };
+  EXPECT_EQ(text_of("with"), "replacement");
+  EXPECT_EQ(text_of("bare"), "added");
+  EXPECT_EQ(ref_values("with"), std::vector<std::string>{"k=old"});
+  EXPECT_EQ(ref_values("bare"), std::vector<std::string>{"k=new"});
+  EXPECT_EQ(stored("fresh"), "1 row, 1 content, 1 refs");
+
+  const StreamedContent streamed{.size = 1, .write = [](const auto& sink) { sink(bytes("x")); }};
+  NewArtifact piecewise{artifact("piecewise"), std::nullopt, {}};
+  piecewise.streamed = &streamed;
+  EXPECT_THROW(db->insert_new_artifact(piecewise, ExistingArtifact::Update), std::invalid_argument);
+  EXPECT_FALSE(db->select_artifact("piecewise"));
+}
+
 // References filed under an id before its artifact exists: replaced by the new artifact's own
 // references when it has some, left as they are when it has none.
 TEST_F(ArtifactsTest, ReferencesFiledBeforeTheArtifactAreReplacedOnlyByReferences) {

@@ -158,7 +158,7 @@ class FindNotebooks final : public FactTool {
   chat::ToolOutput call(json::Value input, const chat::ChatContext& context,
                         std::stop_token stop) const override {
     const Criteria criteria = read_criteria(input);
-    const seconds offset = local_utc_offset();
+    const seconds offset = local_utc_offset(context.host->host_env());
     const std::vector<notebooks::NotebookListEntry> library =
         context.service<notebooks::NotebookListHost>().host_list_notebooks(stop);
     const std::vector<notebooks::FolderListing> folders =

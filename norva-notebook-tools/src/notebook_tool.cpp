@@ -7,6 +7,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-platform/src/env.hpp"
 
 namespace norva::notebook_tools {
 
@@ -84,8 +85,8 @@ std::string strip_code_fence(std::string_view markup,
   return std::string(json::trim_unicode(text));
 }
 
-std::chrono::seconds local_utc_offset() {
-  const std::time_t now = std::time(nullptr);
+std::chrono::seconds local_utc_offset(platform::Env& env) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(env.now());
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) return std::chrono::seconds(0);
   return std::chrono::seconds(local.tm_gmtoff);

@@ -21,6 +21,10 @@
 #include "norva-json/src/value.hpp"
 #include "norva-notebook-tools/src/error.hpp"
 
+namespace norva::platform {
+class Env;
+}  // namespace norva::platform
+
 namespace norva::notebook_tools {
 
 struct ToolFacts {
@@ -78,7 +82,7 @@ std::optional<std::string> trimmed_string(const json::Value& input, std::string_
 // then trimmed again.
 std::string strip_code_fence(std::string_view markup, std::initializer_list<std::string_view> tags);
 
-// The workstation's current offset from UTC (the local time zone's, taken now).
-std::chrono::seconds local_utc_offset();
+// The workstation's offset from UTC (the local time zone's) at `env`'s current time.
+std::chrono::seconds local_utc_offset(platform::Env& env);
 
 }  // namespace norva::notebook_tools

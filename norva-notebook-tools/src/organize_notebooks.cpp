@@ -247,7 +247,7 @@ std::variant<Plan, std::string> build_plan(const chat::ChatContext& context, con
     find_named_folder(group, args.target.text, plan.folders);
     plan.groups.push_back(std::move(group));
   } else {
-    const seconds offset = local_utc_offset();
+    const seconds offset = local_utc_offset(context.host->host_env());
     std::map<std::string, Group> by_label;
     for (const Selected& notebook : plan.present) {
       const std::string label = month_label(notebook.created_at, offset);

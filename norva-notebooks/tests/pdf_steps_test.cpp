@@ -13,6 +13,7 @@
 #include "norva-processing/src/quarn_jobs.hpp"
 #include "norva-processing/tests/pdf_objects.hpp"
 #include "norva-processing/tests/workbook_fixture.hpp"
+#include "norva-sqlite/tests/db_file.hpp"
 
 namespace norva::notebooks {
 namespace {
@@ -216,6 +217,38 @@ TEST_F(PdfStepsTest, PreparesOnlyTheNamedPendingFiles) {
   EXPECT_TRUE(profiled("f1"));
   EXPECT_EQ(read_file_profile(*handle_, "f2")->producer, "kept");
   EXPECT_EQ(handle_->notebook.select_artifact("f2:profile")->artifact_type, "file-profile");
+}
+
+// The profile artifact row by row, as it was stored when it was built by hand (the rows below
+// were read from that code): made, rewritten with other refs, then rewritten with none (its
+// refs stay).
+TEST_F(PdfStepsTest, AFileProfileStoresEveryRowAsBefore) {
+  using namespace std::chrono_literals;
+  platform::ManualEnv env(std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + 9h);
+  processing::FileProfile profile;
+  profile.producer = "Scanner";
+  profile.dominant_content_type = "text";
+  store_file_profile(*handle_, "f1", profile, env);
+  env.advance(1500ms);
+  profile.producer.reset();
+  profile.creator = "Writer";
+  profile.created_date = "D:2025";
+  store_file_profile(*handle_, "f1", profile, env);
+  store_file_profile(*handle_, "f1", processing::FileProfile{}, env);
+  const std::string file = path_.string();
+  EXPECT_EQ(norva::testing::table_rows(file, "artifacts"),
+            std::vector<std::string>{
+                "1 | 'f1:profile' | 'nb-1' | 'derived' | 'file-profile' | 'application/json' | "
+                "NULL | 'f1' | '[\"f1\"]' | '2026-03-01T09:00:00.000Z'"});
+  EXPECT_EQ(norva::testing::table_rows(file, "artifact_refs"),
+            (std::vector<std::string>{
+                "3 | 3 | 'f1:profile' | 'dominant_content_type' | 'text' | 'string'",
+                "4 | 4 | 'f1:profile' | 'pdf_creator' | 'Writer' | 'string'",
+                "5 | 5 | 'f1:profile' | 'pdf_created_date' | 'D:2025' | 'string'"}));
+  EXPECT_EQ(norva::testing::table_rows(file, "artifact_store"),
+            std::vector<std::string>{"1 | 'f1:profile' | " + norva::testing::blob_literal(
+                                                                 processing::serialize_file_profile(
+                                                                     processing::FileProfile{}))});
 }
 
 }  // namespace

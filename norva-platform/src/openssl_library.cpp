@@ -119,6 +119,9 @@ struct Crypto {
   decltype(&::X509_STORE_CTX_get_error_depth) X509_STORE_CTX_get_error_depth = nullptr;
   decltype(&::X509_STORE_CTX_get_ex_data) X509_STORE_CTX_get_ex_data = nullptr;
   decltype(&::X509_STORE_add_cert) X509_STORE_add_cert = nullptr;
+  decltype(&::X509_STORE_free) X509_STORE_free = nullptr;
+  decltype(&::X509_STORE_new) X509_STORE_new = nullptr;
+  decltype(&::X509_check_ca) X509_check_ca = nullptr;
   decltype(&::X509_check_host) X509_check_host = nullptr;
   decltype(&::X509_check_ip_asc) X509_check_ip_asc = nullptr;
   decltype(&::X509_free) X509_free = nullptr;
@@ -206,6 +209,9 @@ void bind_crypto(const DynamicLibrary& l, Crypto& t, std::string& f) {
   l.bind("X509_STORE_CTX_get_error_depth", t.X509_STORE_CTX_get_error_depth, f);
   l.bind("X509_STORE_CTX_get_ex_data", t.X509_STORE_CTX_get_ex_data, f);
   l.bind("X509_STORE_add_cert", t.X509_STORE_add_cert, f);
+  l.bind("X509_STORE_free", t.X509_STORE_free, f);
+  l.bind("X509_STORE_new", t.X509_STORE_new, f);
+  l.bind("X509_check_ca", t.X509_check_ca, f);
   l.bind("X509_check_host", t.X509_check_host, f);
   l.bind("X509_check_ip_asc", t.X509_check_ip_asc, f);
   l.bind("X509_free", t.X509_free, f);
@@ -492,6 +498,9 @@ int RAND_bytes(unsigned char* buf, int num) { return crypto().call(&C::RAND_byte
 int X509_STORE_add_cert(X509_STORE* ctx, X509* x) {
   return crypto().call(&C::X509_STORE_add_cert, 0, ctx, x);
 }
+void X509_STORE_free(X509_STORE* xs) { crypto().call(&C::X509_STORE_free, xs); }
+X509_STORE* X509_STORE_new(void) { return crypto().call(&C::X509_STORE_new, nullptr); }
+int X509_check_ca(X509* x) { return crypto().call(&C::X509_check_ca, 0, x); }
 void X509_free(X509* a) { crypto().call(&C::X509_free, a); }
 
 long BIO_ctrl(BIO* bp, int cmd, long larg, void* parg) {

@@ -1,13 +1,14 @@
-// The connect tool over a fake connector: its input, the gate, the failure object and its codes,
-// and the lines it writes for the operator.
+// The connect tool over the registered connectors: its input, the run's context at the gate,
+// the failure object and its codes, and the lines it writes for the operator.
 #include "norva-recipe/src/tools/connect.hpp"
 
 #include <gtest/gtest.h>
 
+#include "norva-connectors/src/spec/error.hpp"
+#include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-recipe/src/errors.hpp"
-#include "norva-recipe/tests/connector_fakes.hpp"
 #include "norva-recipe/tests/tool_hosts.hpp"
 
 namespace norva::recipe {
@@ -16,6 +17,7 @@ namespace {
 class ConnectToolTest : public ::testing::Test {
  protected:
   ConnectToolTest() {
+    chat::testing::provide_unowned<connectors::ConnectorHost>(host, connectors_host);
     run.notebook_id = "nb";
     run.artifact_notebook_id = "nb-artifacts";
     grant({"connectors"});
@@ -30,8 +32,7 @@ class ConnectToolTest : public ::testing::Test {
     run.mutate_connectors = std::make_shared<std::set<std::string, std::less<>>>(providers);
   }
   ConnectTool tool() {
-    return ConnectTool({connector}, env,
-                       [this](std::string_view line) { lines.emplace_back(line); });
+    return ConnectTool([this](std::string_view line) { lines.emplace_back(line); });
   }
   // The tool's answer as compact JSON, or its failure's text.
   std::string connect(std::string_view input) {
@@ -46,8 +47,7 @@ class ConnectToolTest : public ::testing::Test {
                    std::string(operation) + R"(","on_error":"return"})");
   }
 
-  std::shared_ptr<testing::FakeConnector> connector = std::make_shared<testing::FakeConnector>();
-  platform::MapEnvironment env;
+  connectors::testing::TestConnectorHost connectors_host;
   std::vector<std::string> lines;
   testing::ToolHost host;
   RecipeRunContext run;
@@ -58,123 +58,149 @@ TEST_F(ConnectToolTest, InputThatIsAlwaysRefused) {
       {R"({"operation":"read"})", "connect: missing `provider`"},
       {R"({"provider":7,"operation":"read","on_error":"return"})", "connect: missing `provider`"},
       {R"({"provider":"sync1","on_error":"return"})", "connect: missing `operation`"},
-      {R"({"provider":"sync1","operation":"read","on_error":"Return"})",
+      {R"({"provider":"sync1","operation":"ping","on_error":"Return"})",
        R"(connect: `on_error` must be "return", got "Return")"},
       {R"({"provider":"nope","operation":"read","on_error":{"a":1}})",
        R"(connect: `on_error` must be "return", got {"a":1})"},
   };
   for (const auto& [input, text] : cases) EXPECT_EQ(connect(input), "failed: " + std::string(text));
-  EXPECT_TRUE(connector->calls->empty());
+  EXPECT_TRUE(connectors_host.requests.empty());
 }
 
-TEST_F(ConnectToolTest, RunsTheOperationWithItsParamsAndTheRunsContext) {
-  allow({"sync1"});
-  run.read_only = false;
-  EXPECT_EQ(connect(R"({"provider":"sync1","operation":"read","params":{"loan":"L-1"}})"),
-            R"({"params":{"loan":"L-1"},"ran":"read"})");
-  EXPECT_EQ(connect(R"({"provider":"sync1","operation":"read","on_error":null})"),
-            R"({"params":null,"ran":"read"})");
-  EXPECT_EQ(*connector->calls, (std::vector<std::string>{R"(read {"loan":"L-1"})", "read null"}));
-  EXPECT_EQ(connector->last_context->notebook_id, "nb");
-  EXPECT_EQ(connector->last_context->artifact_notebook_id, "nb-artifacts");
-  EXPECT_TRUE(connector->last_context->granted->contains("sync1"));
-  EXPECT_FALSE(connector->last_context->read_only);
-  EXPECT_TRUE(lines.empty());
-}
-
-TEST_F(ConnectToolTest, EachFailureCodeAsAReturnedObject) {
+// Each row goes through the registered connectors with the run's context; the codes are those a
+// recipe reads.
+TEST_F(ConnectToolTest, TheRunsContextAtTheGateAndInTheConnectorsChecks) {
   struct Case {
     bool read_only;
+    std::vector<std::string> granted;
     std::string_view provider;
     std::string_view operation;
     std::string_view object;
   };
   const Case cases[] = {
-      {false, "nope", "read", R"({"code":"unknown-provider","error":"unknown connector: nope"})"},
-      {false, "sync1", "teleport",
-       R"({"code":"unknown-operation","error":"connector sync1 has no operation teleport"})"},
-      {false, "sync1", "odd",
-       R"({"code":"unknown-operation","error":"connector sync1 has no operation odd"})"},
-      {true, "sync1", "change",
-       R"({"code":"read-only","error":"sync1/change changes an outside system, and this run is read-only"})"},
-      {true, "sync1", "mutate",
-       R"({"code":"read-only","error":"sync1/mutate changes an outside system, and this run is read-only"})"},
-      {true, "sync1", "send",
-       R"({"code":"read-only","error":"sync1/send changes an outside system, and this run is read-only"})"},
-      {false, "sync1", "mutate",
-       R"({"code":"not-granted","error":"sync1/mutate changes records in sync1, which is not granted to recipes on this installation; the institution grants sync1 changes in its recipe settings"})"},
-      {false, "sync1", "send",
-       R"({"code":"not-granted","error":"sending through sync1 is not granted to recipes on this installation"})"},
-      {false, "sync1", "fail-not-configured",
-       R"({"code":"not-configured","error":"sync1 not-configured"})"},
-      {false, "sync1", "fail-invalid", R"({"code":"invalid","error":"sync1 invalid"})"},
-      {false, "sync1", "fail-not-sent", R"({"code":"not-sent","error":"sync1 not-sent"})"},
-      {false, "sync1", "fail-transport", R"({"code":"transport","error":"sync1 transport"})"},
-      {false, "sync1", "fail-http",
-       R"({"code":"http","detail":"upstream said no","error":"sync1 answered 502","status":502})"},
-      {false, "sync1", "fail-wrapped",
-       R"({"code":"transport","error":"loan lookup failed: connection reset"})"},
-      {false, "sync1", "fail-plain", R"({"error":"disk full"})"},
+      {false,
+       {},
+       "nope",
+       "read",
+       R"({"code":"unknown-provider","error":"connect: unsupported provider `nope`"})"},
+      {false,
+       {},
+       "SYNC1",
+       "ping",
+       R"({"code":"unknown-provider","error":"connect: unsupported provider `SYNC1`"})"},
+      {false,
+       {},
+       "sync1",
+       "teleport",
+       R"({"code":"unknown-operation","error":"connect: `sync1` has no operation `teleport`"})"},
+      {true,
+       {},
+       "memberclose",
+       "create_order",
+       R"({"code":"read-only","error":"connect: `memberclose`/`create_order` changes the system, and this run may only read"})"},
+      {true,
+       {"sync1"},
+       "sync1",
+       "update_application",
+       R"({"code":"read-only","error":"connect: `sync1`/`update_application` changes the system, and this run may only read"})"},
+      {true,
+       {},
+       "sync1",
+       "get_application",
+       R"({"error":"the sync1 connector is not built into this addon yet"})"},
+      {false,
+       {},
+       "sync1",
+       "update_application",
+       R"({"code":"not-granted","error":"connect: mutating operation `sync1`/`update_application` is disabled: this install's Norva token does not grant `mutate-sync1`."})"},
+      {false,
+       {"cloudflare"},
+       "sync1",
+       "create_application",
+       R"({"code":"not-granted","error":"connect: mutating operation `sync1`/`create_application` is disabled: this install's Norva token does not grant `mutate-sync1`."})"},
+      {false,
+       {},
+       "postmark",
+       "send",
+       R"({"code":"not-granted","error":"connect: sending through `postmark` is disabled: this install's Norva token does not grant `mutate-postmark`."})"},
+      {false,
+       {"postmark"},
+       "postmark",
+       "send",
+       R"({"code":"host-only","error":"connect: `postmark` is called by its host only, not from a recipe or a chat"})"},
+      {false,
+       {},
+       "norva-inbox",
+       "test_connection",
+       R"({"code":"host-only","error":"connect: `norva-inbox` is for its host only, not a recipe or a chat"})"},
+      {false,
+       {"podman"},
+       "podman",
+       "put_secret",
+       R"({"code":"host-only","error":"put_secret is for the host to call, not a recipe"})"},
   };
   for (const Case& c : cases) {
     run.read_only = c.read_only;
-    EXPECT_EQ(returned(c.provider, c.operation), c.object) << c.operation;
+    run.mutate_connectors =
+        std::make_shared<std::set<std::string, std::less<>>>(c.granted.begin(), c.granted.end());
+    EXPECT_EQ(returned(c.provider, c.operation), c.object) << c.provider << "/" << c.operation;
   }
-  // Refused operations never reach the connector.
-  EXPECT_EQ(connector->calls->size(), 7u);
-  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"[connect] running gated SEND op postmark/send\n",
+                                      "[connect] running gated MUTATE op podman/put_secret\n"}));
+  // `run_id` is the notebook whose artifacts the run uses: without one, put_secret passes its
+  // rule and reaches the connector's body.
+  run.artifact_notebook_id.clear();
+  EXPECT_EQ(returned("podman", "put_secret"),
+            R"({"error":"the podman connector is not built into this addon yet"})");
+  EXPECT_TRUE(connectors_host.requests.empty());
 
-  // Without "return" the failure itself fails the tool, its ConnectorError still findable.
-  run.read_only = false;
-  try {
-    tool().run(host, run, json::parse(R"({"provider":"sync1","operation":"fail-wrapped"})"), {});
-    ADD_FAILURE() << "ran";
-  } catch (const RecipeError& e) {
-    EXPECT_EQ(chain_text(e), "loan lookup failed: connection reset");
-    ASSERT_NE(find_connector_error(e), nullptr);
-    EXPECT_EQ(find_connector_error(e)->kind(), ConnectorErrorKind::Transport);
-  }
+  // Without "return" the failure itself fails the tool.
   EXPECT_EQ(connect(R"({"provider":"nope","operation":"read"})"),
-            "failed: unknown connector: nope");
+            "failed: connect: unsupported provider `nope`");
 }
 
-TEST_F(ConnectToolTest, ReadOnlyRunsStillRead) {
-  run.read_only = true;
-  EXPECT_EQ(returned("sync1", "read"), R"({"params":null,"ran":"read"})");
-  EXPECT_TRUE(connector->last_context->read_only);
-}
-
-TEST_F(ConnectToolTest, GatedOperationsThatRunAreAnnounced) {
-  allow({"sync1"});
-  EXPECT_EQ(returned("sync1", "send"), R"({"params":null,"ran":"send"})");
-  EXPECT_EQ(returned("sync1", "mutate"), R"({"params":null,"ran":"mutate"})");
-  EXPECT_EQ(returned("sync1", "change"), R"({"params":null,"ran":"change"})");
-  EXPECT_EQ(lines, (std::vector<std::string>{"[connect] running gated SEND op sync1/send\n",
-                                             "[connect] running gated MUTATE op sync1/mutate\n"}));
+TEST(ConnectFailureValue, EachConnectorFailureAsItsObject) {
+  using connectors::ConnectorError;
+  auto value = [](const std::exception& e) { return json::to_string(connect_failure_value(e)); };
+  EXPECT_EQ(value(ConnectorError::not_configured("Sync1", "Sync1 base URL is not configured")),
+            R"({"code":"not-configured","error":"Sync1 base URL is not configured"})");
+  EXPECT_EQ(value(ConnectorError::invalid("bad id")), R"({"code":"invalid","error":"bad id"})");
+  EXPECT_EQ(value(ConnectorError::http("Sync1", "login", 502, "upstream said no", "Sync1 failed")),
+            R"({"code":"http","detail":"upstream said no","error":"Sync1 failed","status":502})");
+  EXPECT_EQ(value(ConnectorError::not_sent("Sync1", "sign-in failed")),
+            R"({"code":"not-sent","error":"sign-in failed"})");
+  EXPECT_EQ(value(std::runtime_error("disk full")), R"({"error":"disk full"})");
+  // A ConnectorError inside another error gives its code; the text keeps the whole chain.
+  try {
+    try {
+      throw ConnectorError::transport("Fineract", 3, "Fineract transport failed after 3 attempt(s)",
+                                      std::make_exception_ptr(chat::HostError("connection reset")));
+    } catch (...) {
+      throw RecipeError(RecipeErrorKind::Tool, "loan lookup failed", std::current_exception());
+    }
+  } catch (const RecipeError& e) {
+    EXPECT_EQ(
+        value(e),
+        R"({"code":"transport","error":"loan lookup failed: Fineract transport failed after 3 attempt(s): connection reset"})");
+  }
 }
 
 TEST_F(ConnectToolTest, AMissingCapabilityOnlyWarns) {
   grant({"browser"});
-  EXPECT_EQ(returned("sync1", "read"), R"({"params":null,"ran":"read"})");
+  EXPECT_EQ(returned("sync1", "ping"),
+            R"({"error":"the sync1 connector is not built into this addon yet"})");
   grant({"connectors.sync1"});
-  returned("sync1", "read");
+  returned("sync1", "ping");
   EXPECT_EQ(lines, std::vector<std::string>{
-                       "[capabilities] connect(sync1, read) requires `connectors.sync1`, which is "
+                       "[capabilities] connect(sync1, ping) requires `connectors.sync1`, which is "
                        "not granted; allowed because enforcement is off.\n"});
 }
 
-TEST_F(ConnectToolTest, ReleaseBuildsIgnoreTheMutateSwitch) {
-  env.set("NORVA_CONNECTOR_ALLOW_MUTATE", "sync1");
-  EXPECT_EQ(json::parse(returned("sync1", "mutate")).find("code")->as_string()->view(),
-            "not-granted");
-  EXPECT_EQ(json::parse(returned("sync1", "send")).find("code")->as_string()->view(),
-            "not-granted");
-  EXPECT_TRUE(connector->calls->empty());
-}
-
-TEST(BuiltinConnectTool, NoConnectorIsBuiltInYet) {
-  EXPECT_TRUE(all_connectors().empty());
+TEST(BuiltinConnectTool, ReachesTheRegisteredConnectors) {
   testing::ToolHost host;
+  connectors::testing::TestConnectorHost connectors_host;
+  chat::testing::provide_unowned<connectors::ConnectorHost>(host, connectors_host);
   const RecipeTools tools = builtin_recipe_tools();
   const RecipeTool* connect = find_recipe_tool(tools, "connect");
   ASSERT_NE(connect, nullptr);
@@ -185,7 +211,7 @@ TEST(BuiltinConnectTool, NoConnectorIsBuiltInYet) {
       {});
   const std::string reported = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(json::to_string(answer),
-            R"({"code":"unknown-provider","error":"unknown connector: sync1"})");
+            R"({"code":"unknown-operation","error":"connect: `sync1` has no operation `loans`"})");
   EXPECT_EQ(reported,
             "[capabilities] connect(sync1, loans) requires `connectors.sync1`, which is not "
             "granted; allowed because enforcement is off.\n");

@@ -57,31 +57,4 @@ NotebookLifecycleError NotebookLifecycleError::unsafe_notebook_id(std::string_vi
           fmt::format("invalid .norvanb file: its notebook id {} {}", id, reason)};
 }
 
-WorkflowConfigError WorkflowConfigError::invalid_config(std::string_view workflow_id,
-                                                        std::exception_ptr json_error) {
-  auto text = fmt::format("workflow {} has invalid workflow config JSON: {}", workflow_id,
-                          cause_display(json_error));
-  return {WorkflowConfigErrorKind::InvalidConfig, text, std::move(json_error)};
-}
-
-WorkflowConfigError WorkflowConfigError::invalid_output_contract(std::string_view workflow_id,
-                                                                 std::exception_ptr json_error) {
-  auto text = fmt::format("workflow {} has invalid output contract JSON: {}", workflow_id,
-                          cause_display(json_error));
-  return {WorkflowConfigErrorKind::InvalidOutputContract, text, std::move(json_error)};
-}
-
-ProcessingStoreError ProcessingStoreError::norva_db(std::exception_ptr cause) {
-  return {ProcessingStoreErrorKind::NorvaDb, cause_display(cause), cause};
-}
-
-ProcessingStoreError ProcessingStoreError::json(std::exception_ptr cause) {
-  return {ProcessingStoreErrorKind::Json, around("processing JSON error: ", cause), cause};
-}
-
-ProcessingStoreError ProcessingStoreError::missing_staged_file(std::string_view file_id) {
-  return {ProcessingStoreErrorKind::MissingStagedFile,
-          fmt::format("staged file {} not found", file_id)};
-}
-
 }  // namespace norva::sdk

@@ -1,6 +1,6 @@
-// The error types of the kit core that the kit error wraps, with their display texts:
-// the notebook lifecycle error, the workflow definition error and the processing store error,
-// and (owned by their components) the catalog store error and the workspace lock error.
+// The error types of the kit core that the kit error wraps, with their display texts: the
+// notebook lifecycle error, and (owned by their components) the catalog store error and the
+// workspace lock error.
 //
 // They follow the pattern of norva-sdk/src/error.hpp: what() is the display text, a wrapping
 // variant keeps the lower error as its cause (pass std::current_exception() inside the catch),
@@ -53,40 +53,5 @@ using catalog::CatalogStoreError;
 using catalog::CatalogStoreErrorKind;
 using platform::WorkspaceLockError;
 using platform::WorkspaceLockErrorKind;
-
-enum class WorkflowConfigErrorKind : uint8_t { InvalidConfig, InvalidOutputContract };
-
-// A stored workflow whose config or output contract JSON does not parse; the JSON error is the
-// cause.
-class WorkflowConfigError : public norva::KindedError<WorkflowConfigErrorKind> {
- public:
-  static WorkflowConfigError invalid_config(std::string_view workflow_id,
-                                            std::exception_ptr json_error);
-  static WorkflowConfigError invalid_output_contract(std::string_view workflow_id,
-                                                     std::exception_ptr json_error);
-
-  std::string_view domain() const noexcept override { return "workflow-config"; }
-
- private:
-  using KindedError::KindedError;
-};
-
-enum class ProcessingStoreErrorKind : uint8_t {
-  NorvaDb,            // wraps a NotebookDbError; shown as its text alone
-  Json,               // wraps a json::Error
-  MissingStagedFile,  // the staged-file id
-};
-
-class ProcessingStoreError : public norva::KindedError<ProcessingStoreErrorKind> {
- public:
-  static ProcessingStoreError norva_db(std::exception_ptr cause);
-  static ProcessingStoreError json(std::exception_ptr cause);
-  static ProcessingStoreError missing_staged_file(std::string_view file_id);
-
-  std::string_view domain() const noexcept override { return "processing-store"; }
-
- private:
-  using KindedError::KindedError;
-};
 
 }  // namespace norva::sdk

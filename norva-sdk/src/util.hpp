@@ -8,7 +8,6 @@
 
 #include "norva-crypto/src/hash.hpp"
 #include "norva-sdk/src/error.hpp"
-#include "norva-sdk/src/notebook_step_error.hpp"
 #include "norva-sdk/src/state_lock.hpp"
 
 namespace norva::sdk {
@@ -24,9 +23,5 @@ void probe_sdk_state_lock(const State& state) {
 
 // The SHA-256 digest of `bytes` as 64 lowercase hexadecimal digits (the crypto module's).
 using crypto::sha256_hex;
-
-// The notebook-step error that carries the kit error's display text as its message. The kit
-// error is consumed; it stays reachable as the step error's cause.
-NotebookStepError sdk_error_from_display(SdkError&& error);
 
 }  // namespace norva::sdk

@@ -268,8 +268,6 @@ TEST(SdkErrorDebug, ShowsVariantNamesAndFields) {
 // The kit core's own wrapped error types.
 TEST(CoreErrorTexts, EachVariantHasItsText) {
   using namespace norva::sdk;
-  auto json_error = ptr(norva::json::Error(norva::json::ErrorKind::Read, "expected value",
-                                           norva::json::Position{1, 1}));
   struct Case {
     std::string got;
     std::string want;
@@ -286,14 +284,6 @@ TEST(CoreErrorTexts, EachVariantHasItsText) {
        "invalid notebook status in /n/a.norvanb: bad"},
       {NotebookLifecycleError::unsafe_notebook_id("../x", "escapes its folder").what(),
        "invalid .norvanb file: its notebook id ../x escapes its folder"},
-      {WorkflowConfigError::invalid_config("wf-1", json_error).what(),
-       "workflow wf-1 has invalid workflow config JSON: expected value at line 1 column 1"},
-      {WorkflowConfigError::invalid_output_contract("wf-2", json_error).what(),
-       "workflow wf-2 has invalid output contract JSON: expected value at line 1 column 1"},
-      {ProcessingStoreError::norva_db(leaf("db text")).what(), "db text"},
-      {ProcessingStoreError::json(json_error).what(),
-       "processing JSON error: expected value at line 1 column 1"},
-      {ProcessingStoreError::missing_staged_file("f-9").what(), "staged file f-9 not found"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

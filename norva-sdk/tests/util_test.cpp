@@ -48,17 +48,4 @@ TEST(ProbeSdkStateLock, SucceedsOnAHealthyLockAndReportsPoisonWithoutClearingIt)
   }
 }
 
-TEST(SdkErrorFromDisplay, CarriesTheDisplayTextNotTheFriendlyOne) {
-  auto kit_error = SdkError::with_fields(SdkErrorKind::NotebookTokenCeiling,
-                                         {{"notebook_id", std::string("nb")},
-                                          {"dimension", std::string("input")},
-                                          {"used_tokens", uint64_t{5}},
-                                          {"ceiling_tokens", uint64_t{4}}});
-  std::string display = kit_error.what();
-  NotebookStepError step = sdk_error_from_display(std::move(kit_error));
-  EXPECT_EQ(step.kind(), NotebookStepErrorKind::Message);
-  EXPECT_EQ(step.what(), display);
-  EXPECT_NE(norva::find_in_chain<SdkError>(*norva::next_cause(step)), nullptr);
-}
-
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,35 @@
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::testing {
+
+// Every row of `table` in the file at `path`, in storage (rowid) order, one text a row: the
+// rowid and each column's SQL literal (quote()), joined by " | ". What a writer stored, down to
+// the order of its inserts.
+inline std::vector<std::string> table_rows(const std::string& path, const std::string& table) {
+  sqlite::Connection db = sqlite::Connection::open(path);
+  std::string columns = "CAST(rowid AS TEXT)";
+  {
+    sqlite::Statement info = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+    info.bind_at(1, table);
+    while (info.step()) columns += " || ' | ' || quote(\"" + info.text(0) + "\")";
+  }
+  sqlite::Statement rows =
+      db.prepare("SELECT " + columns + " FROM \"" + table + "\" ORDER BY rowid");
+  std::vector<std::string> out;
+  while (rows.step()) out.push_back(rows.text(0));
+  return out;
+}
+
+// The SQL literal of a blob holding `bytes`, as quote() writes it: X'...' in upper-case hex.
+inline std::string blob_literal(std::string_view bytes) {
+  std::string out = "X'";
+  for (const char c : bytes) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    out += kHex[static_cast<uint8_t>(c) >> 4];
+    out += kHex[static_cast<uint8_t>(c) & 15];
+  }
+  return out + "'";
+}
 
 class DbFileTest : public ::testing::Test {
  protected:

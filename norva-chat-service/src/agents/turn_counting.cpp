@@ -40,9 +40,9 @@ constexpr std::array<std::string_view, 15> kNeverCounted = {
     "file_support_ticket",
 };
 
-// Today's local calendar date, YYYY-MM-DD.
-std::string local_day() {
-  const std::time_t now = std::time(nullptr);
+// The local calendar date of `instant`, YYYY-MM-DD.
+std::string local_day(std::chrono::system_clock::time_point instant) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(instant);
   std::tm local{};
   ::localtime_r(&now, &local);
   return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
@@ -51,7 +51,7 @@ std::string local_day() {
 void record_counts(sdk::NorvaKit& kit, std::string_view owner, std::string_view agent_key,
                    std::string_view provider, const std::vector<memory::ToolUse>& uses,
                    const std::optional<std::string>& sequence) {
-  const std::string day = local_day();
+  const std::string day = local_day(kit.env().now());
   catalog::CatalogStore* catalog = kit.stores().catalog.get();
   if (catalog == nullptr) throw sdk::SdkError::plain(sdk::SdkErrorKind::CatalogDisabled);
   memory::MemoryStore(catalog->file())

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "norva-chat/src/context/chat_host.hpp"
 #include "norva-dalvo/src/bridges/legacy.hpp"
 #include "norva-dalvo/src/bridges/primitives.hpp"
 #include "norva-dalvo/src/browser/guard.hpp"
@@ -76,8 +77,11 @@ json::Value evaluate_recipe_script(sl::Module& module, std::string_view script,
 
 recipe::ScriptRunResult run_evaluation_task(EvaluationInputs inputs) {
   install_road_member_tables();
+  // The run time is made before the run's inputs move into the state (its clock is the host's).
+  std::unique_ptr<RunRuntime> runtime =
+      std::make_unique<RunRuntime>(inputs.run.host->host_env(), inputs.stop);
   const std::unique_ptr<DalvoRunState> state =
-      make_run_state(std::make_unique<RunRuntime>(inputs.stop), std::move(inputs.run));
+      make_run_state(std::move(runtime), std::move(inputs.run));
   state->max_artifact_bytes = inputs.max_artifact_bytes;
 
   // The prelude runs first, on globals of its own; its failure ends the task.

@@ -166,21 +166,22 @@ void send_status(AutoProcessEvents& events, const StagedFileSummary& file,
   std::rethrow_exception(failure);
 }
 
-}  // namespace
-
-AutoProcessSummary auto_process_pass(AutoProcessSteps& steps, AutoProcessEvents& events) {
+// The staged files the pass takes: those pending, and those a pass that ended early left
+// "processing" (the pass holds the notebook's mark, so no other pass is on them).
+std::vector<StagedFileSummary> files_to_process(AutoProcessSteps& steps) {
   std::vector<StagedFileSummary> pending;
   for (StagedFileSummary& file : steps.list_staged_files()) {
-    // The pass holds the notebook's mark, so a file still "processing" was left so by a pass
-    // that ended before it could record an outcome: it is taken again.
     if (file.status == sdk::ProcessingStatus::Pending ||
         file.status == sdk::ProcessingStatus::Processing) {
       pending.push_back(std::move(file));
     }
   }
-  if (pending.empty()) return AutoProcessSummary{};
+  return pending;
+}
 
-  // Every file this pass marks leaves "processing" again, whatever ends the pass.
+// Marks each file "processing"; a failure marks those already marked "error" and ends the pass.
+void mark_processing(AutoProcessSteps& steps, AutoProcessEvents& events,
+                     const std::vector<StagedFileSummary>& pending) {
   std::vector<StagedFileSummary> marked;
   try {
     for (const StagedFileSummary& file : pending) {
@@ -191,6 +192,52 @@ AutoProcessSummary auto_process_pass(AutoProcessSteps& steps, AutoProcessEvents&
   } catch (...) {
     fail_pass(steps, events, marked);
   }
+}
+
+// Each file's outcome recorded and reported: "error" with the reason when it could not be
+// prepared, else "ready" (noting an unclassified file); a status that cannot be saved is
+// reported as an error. Answers how many files failed.
+uint64_t record_outcomes(AutoProcessSteps& steps, AutoProcessEvents& events,
+                         const std::vector<StagedFileSummary>& pending,
+                         const DetectionOutcome& detected) {
+  uint64_t failed_files = 0;
+  for (const StagedFileSummary& file : pending) {
+    sdk::ProcessingStatus status = sdk::ProcessingStatus::Ready;
+    std::optional<std::string> message;
+    if (const FileReason* failed = find_file(detected.failed, file.id)) {
+      status = sdk::ProcessingStatus::Error;
+      message = failed->reason;
+      ++failed_files;
+    } else if (const FileReason* unclassified = find_file(detected.unclassified, file.id)) {
+      message = fmt::format("Processed as one unclassified document: {}", unclassified->reason);
+    }
+    try {
+      steps.mark_status(file, status, message);
+    } catch (const std::exception& e) {
+      print_line(fmt::format("[auto-process] could not record {} as {}: {}", file.file_name,
+                             sdk::to_text(status), e.what()));
+      message = message ? fmt::format("{} (status not saved: {})", *message, e.what())
+                        : fmt::format("status not saved: {}", e.what());
+      status = sdk::ProcessingStatus::Error;
+    }
+    send_status(events, file, status, std::move(message));
+  }
+  return failed_files;
+}
+
+bool is_pending(const std::vector<StagedFileSummary>& pending, std::string_view id) {
+  return std::any_of(pending.begin(), pending.end(),
+                     [&](const StagedFileSummary& f) { return f.id == id; });
+}
+
+}  // namespace
+
+AutoProcessSummary auto_process_pass(AutoProcessSteps& steps, AutoProcessEvents& events) {
+  const std::vector<StagedFileSummary> pending = files_to_process(steps);
+  if (pending.empty()) return AutoProcessSummary{};
+
+  // Every file this pass marks leaves "processing" again, whatever ends the pass.
+  mark_processing(steps, events, pending);
   events.telemetry({std::string(kAutoProcessStep), "step_start", std::nullopt});
 
   DetectionOutcome detected;
@@ -216,32 +263,9 @@ AutoProcessSummary auto_process_pass(AutoProcessSteps& steps, AutoProcessEvents&
   }
 
   AutoProcessSummary summary;
-  for (const StagedFileSummary& file : pending) {
-    sdk::ProcessingStatus status = sdk::ProcessingStatus::Ready;
-    std::optional<std::string> message;
-    if (const FileReason* failed = find_file(detected.failed, file.id)) {
-      status = sdk::ProcessingStatus::Error;
-      message = failed->reason;
-      ++summary.failed_file_count;
-    } else if (const FileReason* unclassified = find_file(detected.unclassified, file.id)) {
-      message = fmt::format("Processed as one unclassified document: {}", unclassified->reason);
-    }
-    try {
-      steps.mark_status(file, status, message);
-    } catch (const std::exception& e) {
-      print_line(fmt::format("[auto-process] could not record {} as {}: {}", file.file_name,
-                             sdk::to_text(status), e.what()));
-      message = message ? fmt::format("{} (status not saved: {})", *message, e.what())
-                        : fmt::format("status not saved: {}", e.what());
-      status = sdk::ProcessingStatus::Error;
-    }
-    send_status(events, file, status, std::move(message));
-  }
+  summary.failed_file_count = record_outcomes(steps, events, pending, detected);
   for (const FileReason& failed : detected.failed) {
-    const bool ours = std::any_of(pending.begin(), pending.end(), [&](const StagedFileSummary& f) {
-      return f.id == failed.file_id;
-    });
-    if (!ours) {
+    if (!is_pending(pending, failed.file_id)) {
       print_line(fmt::format("[auto-process] {} still cannot be prepared: {}", failed.file_name,
                              failed.reason));
     }
@@ -258,9 +282,7 @@ AutoProcessSummary auto_process_pass(AutoProcessSteps& steps, AutoProcessEvents&
   summary.markdown_converted = 0;
   summary.pdf_ready = summary.total_documents - summary.markdown_converted;
   for (const FileReason& file : detected.unclassified) {
-    const bool ours = std::any_of(pending.begin(), pending.end(),
-                                  [&](const StagedFileSummary& f) { return f.id == file.file_id; });
-    if (ours) summary.unclassified_files.push_back(file);
+    if (is_pending(pending, file.file_id)) summary.unclassified_files.push_back(file);
   }
   return summary;
 }

@@ -93,16 +93,7 @@ void prepare_pending_files_for_processing(ProcessingHandle& handle,
 void store_file_profile(ProcessingHandle& handle, std::string_view staged_id,
                         const processing::FileProfile& profile, platform::Env& env) {
   const std::string id = fmt::format("{}:profile", staged_id);
-  notebook_file::NotebookDb& db = handle.notebook;
-  if (!db.select_artifact(id)) {
-    const notebook_file::ArtifactRow row = derived_artifact_row(
-        handle, id, staged_id, "derived", "file-profile", "application/json", env);
-    db.insert_new_artifact(notebook_file::NewArtifact{row, std::nullopt, {}},
-                           notebook_file::ExistingArtifact::Keep);
-  }
   const std::string text = processing::serialize_file_profile(profile);
-  if (db.update_artifact_content(id, bytes_of(text)) == 0)
-    db.insert_artifact_content(id, bytes_of(text));
   std::vector<notebook_file::NewArtifactRef> refs;
   const std::pair<std::string_view, const std::optional<std::string>*> values[] = {
       {"dominant_content_type", &profile.dominant_content_type},
@@ -112,7 +103,11 @@ void store_file_profile(ProcessingHandle& handle, std::string_view staged_id,
   };
   for (const auto& [key, value] : values)
     if (*value) refs.push_back({std::string(key), **value, "string"});
-  if (!refs.empty()) db.rewrite_artifact_refs(id, refs);
+  // A stored profile keeps its row; its content is replaced, and its refs when it has any.
+  const notebook_file::ArtifactRow row = derived_artifact_row(
+      handle, id, staged_id, "derived", "file-profile", "application/json", env);
+  handle.notebook.insert_new_artifact(notebook_file::NewArtifact{row, bytes_of(text), refs},
+                                      notebook_file::ExistingArtifact::Update);
 }
 
 }  // namespace norva::notebooks

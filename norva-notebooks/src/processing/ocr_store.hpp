@@ -8,7 +8,7 @@
 // notebook's status row back as it was before the step.
 //
 // Runs on the caller's thread, one document after another; the model calls run on worker
-// threads of their own. Throws MarkdownOcrError.
+// threads of their own. Throws processing::MarkdownOcrError.
 #pragma once
 
 #include <optional>
@@ -20,7 +20,7 @@
 #include "norva-platform/src/env.hpp"
 #include "norva-processing/src/markdown_ocr.hpp"
 
-namespace norva::processing {
+namespace norva::notebooks {
 
 // What the step knows of a document beside its pages, read from the document's refs.
 struct OcrDocumentMetadata {
@@ -35,13 +35,14 @@ struct OcrDocumentMetadata {
 void store_ocr_results(notebook_file::NotebookDb& db, std::string_view notebook_id,
                        std::string_view document_id, std::string_view parent_id,
                        std::string_view document_name, std::string_view content_type,
-                       const OcrDocument& document, const OcrDocumentMetadata& metadata,
+                       const processing::OcrDocument& document, const OcrDocumentMetadata& metadata,
                        platform::Env& env);
 
 // Transcribes the documents in order; an id without a D:pdf artifact or without PDF content is
 // skipped.
 void process_notebook(notebook_file::NotebookDb& db, std::string_view notebook_id,
-                      const std::vector<std::string>& document_ids, const OcrInference& inference,
-                      std::string_view model, platform::Env& env);
+                      const std::vector<std::string>& document_ids,
+                      const processing::OcrInference& inference, std::string_view model,
+                      platform::Env& env);
 
-}  // namespace norva::processing
+}  // namespace norva::notebooks

@@ -1,34 +1,27 @@
-#include "norva-processing/src/ocr_store.hpp"
+#include "norva-notebooks/src/processing/ocr_store.hpp"
 
 #include <fmt/format.h>
 
+#include <array>
 #include <set>
 
 #include "norva-json/src/error.hpp"
-#include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/processing/processing_handle.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/time_text.hpp"
 
-namespace norva::processing {
+namespace norva::notebooks {
 
 namespace {
 
 using notebook_file::ArtifactRow;
+using notebook_file::ExistingArtifact;
+using notebook_file::NewArtifact;
 using notebook_file::NewArtifactRef;
 using notebook_file::NotebookDb;
-
-std::string inputs_of(std::string_view parent) {
-  std::string out;
-  try {
-    json::Writer w(out);
-    w.begin_array();
-    w.string_value(parent);
-    w.end_array();
-  } catch (const json::Error&) {
-    throw MarkdownOcrError::json(std::current_exception());
-  }
-  return out;
-}
+using processing::MarkdownOcrError;
+using processing::OcrDocument;
+using processing::OcrPage;
 
 ArtifactRow derived_row(std::string id, std::string_view notebook_id, std::string_view parent,
                         std::string_view type, std::string_view mime_type, platform::Env& env) {
@@ -39,18 +32,17 @@ ArtifactRow derived_row(std::string id, std::string_view notebook_id, std::strin
   row.artifact_type = std::string(type);
   row.mime_type = std::string(mime_type);
   row.parent_id = std::string(parent);
-  row.inputs = inputs_of(parent);
+  try {
+    row.inputs = inputs_of(parent);
+  } catch (const json::Error&) {
+    throw MarkdownOcrError::json(std::current_exception());
+  }
   row.created_at = platform::format_utc_millis(env.now());
   return row;
 }
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-// Makes `content` the artifact's content, whether it had one or not.
-void put_content(NotebookDb& scope, std::string_view id, std::span<const uint8_t> content) {
-  if (scope.update_artifact_content(id, content) == 0) scope.insert_artifact_content(id, content);
 }
 
 template <class Body>
@@ -64,6 +56,22 @@ decltype(auto) store_call(Body&& body) {
   }
 }
 
+// The refs of the document's "{d}:pdf" artifact when the step makes it.
+std::vector<NewArtifactRef> pdf_refs_of(std::string_view document_id,
+                                        std::string_view document_name, size_t page_count,
+                                        const OcrDocumentMetadata& metadata) {
+  std::vector<NewArtifactRef> refs = {{"name", std::string(document_name), "string"},
+                                      {"document_id", std::string(document_id), "string"},
+                                      {"pageCount", std::to_string(page_count), "int"}};
+  if (metadata.document_type) refs.push_back({"documentType", *metadata.document_type});
+  if (metadata.category) refs.push_back({"category", *metadata.category});
+  if (metadata.content_profile) refs.push_back({"contentProfile", *metadata.content_profile});
+  for (const std::string& k : metadata.keywords) refs.push_back({"keywords", k});
+  for (const std::string& p : metadata.parties) refs.push_back({"parties", p});
+  for (const std::string& t : metadata.additional_types) refs.push_back({"additionalTypes", t});
+  return refs;
+}
+
 }  // namespace
 
 void store_ocr_results(NotebookDb& db, std::string_view notebook_id, std::string_view document_id,
@@ -73,33 +81,31 @@ void store_ocr_results(NotebookDb& db, std::string_view notebook_id, std::string
   const std::string d(document_id);
   std::vector<std::string> page_json;
   page_json.reserve(document.pages.size());
-  for (const OcrPage& page : document.pages) page_json.push_back(ocr_page_json(page));
+  for (const OcrPage& page : document.pages) page_json.push_back(processing::ocr_page_json(page));
 
   store_call([&] {
     db.write([&](NotebookDb& scope) {
-      if (!scope.select_artifact(d)) {
-        scope.insert_artifact(
-            derived_row(d, notebook_id, parent_id, "ocr-document", "text/markdown", env));
-      }
-      put_content(scope, d, bytes_of(document.markdown));
+      // The document and its pages, each row kept when stored, its content and refs replaced.
       std::vector<NewArtifactRef> refs = {{"model", document.model, "string"}};
       if (metadata.document_type)
         refs.push_back({"documentType", *metadata.document_type, "string"});
-      scope.replace_all_artifact_refs(d, refs);
-
+      std::vector<NewArtifact> artifacts;
+      artifacts.push_back(
+          {derived_row(d, notebook_id, parent_id, "ocr-document", "text/markdown", env),
+           bytes_of(document.markdown), refs});
+      std::vector<std::array<NewArtifactRef, 1>> page_refs;
+      page_refs.reserve(document.pages.size());
       std::set<std::string> pages;
       for (size_t i = 0; i < document.pages.size(); ++i) {
         const OcrPage& page = document.pages[i];
         std::string id = fmt::format("{}:p{}", d, page.index);
-        if (!scope.select_artifact(id)) {
-          scope.insert_artifact(
-              derived_row(id, notebook_id, d, "document-page", "application/json", env));
-        }
-        put_content(scope, id, bytes_of(page_json[i]));
-        const NewArtifactRef page_refs[] = {{"pageIndex", std::to_string(page.index), "int"}};
-        scope.replace_all_artifact_refs(id, page_refs);
+        page_refs.push_back({NewArtifactRef{"pageIndex", std::to_string(page.index), "int"}});
+        artifacts.push_back(
+            {derived_row(id, notebook_id, d, "document-page", "application/json", env),
+             bytes_of(page_json[i]), page_refs.back()});
         pages.insert(std::move(id));
       }
+      scope.insert_new_artifacts(artifacts, ExistingArtifact::Update);
       // Pages of an earlier transcription that this one no longer has.
       notebook_file::ArtifactFilter stale;
       stale.parent_id = d;
@@ -107,35 +113,21 @@ void store_ocr_results(NotebookDb& db, std::string_view notebook_id, std::string
       for (const ArtifactRow& row : scope.query_artifacts(stale)) {
         if (!pages.contains(row.id)) scope.delete_artifact_subtree(row.id);
       }
-
-      const std::string pdf_id = d + ":pdf";
-      if (scope.select_artifact(pdf_id)) return;
-      std::vector<NewArtifactRef> pdf_refs = {
-          {"name", std::string(document_name), "string"},
-          {"document_id", d, "string"},
-          {"pageCount", std::to_string(document.pages.size()), "int"}};
-      if (metadata.document_type) pdf_refs.push_back({"documentType", *metadata.document_type});
-      if (metadata.category) pdf_refs.push_back({"category", *metadata.category});
-      if (metadata.content_profile)
-        pdf_refs.push_back({"contentProfile", *metadata.content_profile});
-      for (const std::string& k : metadata.keywords) pdf_refs.push_back({"keywords", k});
-      for (const std::string& p : metadata.parties) pdf_refs.push_back({"parties", p});
-      for (const std::string& t : metadata.additional_types) {
-        pdf_refs.push_back({"additionalTypes", t});
-      }
-      const std::vector<uint8_t> content =
-          scope.read_artifact_content(pdf_id).value_or(std::vector<uint8_t>{});
-      scope.insert_artifact(
-          derived_row(pdf_id, notebook_id, parent_id, "staged-pdf", content_type, env));
-      scope.insert_artifact_content(pdf_id, content);
-      scope.replace_all_artifact_refs(pdf_id, pdf_refs);
+      // The document's PDF artifact when it has none yet: an empty content with the refs.
+      const std::vector<NewArtifactRef> pdf_refs =
+          pdf_refs_of(d, document_name, document.pages.size(), metadata);
+      scope.insert_new_artifact(
+          {derived_row(d + ":pdf", notebook_id, parent_id, "staged-pdf", content_type, env),
+           std::span<const uint8_t>{}, pdf_refs},
+          ExistingArtifact::Keep);
     });
   });
 }
 
 void process_notebook(NotebookDb& db, std::string_view notebook_id,
-                      const std::vector<std::string>& document_ids, const OcrInference& inference,
-                      std::string_view model, platform::Env& env) {
+                      const std::vector<std::string>& document_ids,
+                      const processing::OcrInference& inference, std::string_view model,
+                      platform::Env& env) {
   const std::optional<notebook_file::NotebookMetaRow> before =
       store_call([&] { return db.select_notebook_meta(); });
   auto set_status = [&](std::string_view status, std::optional<int64_t> pages) {
@@ -156,7 +148,8 @@ void process_notebook(NotebookDb& db, std::string_view notebook_id,
         throw MarkdownOcrError::document_lookup(e.what());
       }
       if (!view || !pdf || pdf->bytes.empty()) continue;
-      const OcrDocument document = ocr_document(pdf->bytes, pdf->mime_type, inference, model);
+      const OcrDocument document =
+          processing::ocr_document(pdf->bytes, pdf->mime_type, inference, model);
       OcrDocumentMetadata metadata;
       metadata.additional_types = view->additional_types;
       metadata.keywords = view->keywords;
@@ -182,4 +175,4 @@ void process_notebook(NotebookDb& db, std::string_view notebook_id,
   }
 }
 
-}  // namespace norva::processing
+}  // namespace norva::notebooks

@@ -1,0 +1,23 @@
+// The fixed addresses of the outside services that are no setting: the Cloudflare API and
+// Turnstile, the mail providers' endpoints and the Norva inbox service's own address (used when
+// none is stored). Each connector joins its request paths to these.
+#pragma once
+
+#include <string_view>
+
+#include "norva-credentials-service/src/field_table.hpp"
+
+namespace norva::connectors {
+
+inline constexpr std::string_view kCloudflareApiBase = "https://api.cloudflare.com/client/v4";
+inline constexpr std::string_view kTurnstileVerifyUrl =
+    "https://challenges.cloudflare.com/turnstile/v0/siteverify";
+inline constexpr std::string_view kPostmarkApiBase = "https://api.postmarkapp.com";
+inline constexpr std::string_view kSendGridApiBase = "https://api.sendgrid.com";
+inline constexpr std::string_view kSendGridEuApiBase = "https://api.eu.sendgrid.com";
+// Cloudflare Email Service is an account's part of the Cloudflare API.
+inline constexpr std::string_view kCloudflareEmailApiBase = kCloudflareApiBase;
+inline constexpr std::string_view kNorvaInboxDefaultUrl =
+    credentials_service::kNorvaInboxServiceUrl;
+
+}  // namespace norva::connectors
