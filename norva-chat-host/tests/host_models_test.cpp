@@ -143,6 +143,47 @@ TEST_F(ModelHostTest, ANotebookAtItsCeilingIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+TEST_F(ModelHostTest, ADeferringMeterKeepsItsRecordsAndCountsThemTowardTheCeiling) {
+  anthropic_at_fake();
+  const std::string nb = new_notebook("Deferred");
+  charge(*kit, nb, {0, 24'999'990, 0, 0});
+  server.set_default(json_reply(200, anthropic_reply("Hello")));
+  auto meter = notebooks::new_usage_meter(kit, nb, "chat");
+  notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit, nb);
+  meter->defer_records([&db] { return db.load_notebook_token_totals(); });
+  auto metered = host(meter);
+  // Two calls of 9 output tokens each bring the counters to 25,000,008: the third is refused,
+  // as it is when every call is stored at once.
+  metered->host_infer(hello(), {});
+  metered->host_infer(hello(), {});
+  try {
+    metered->host_infer(hello(), {});
+    FAIL() << "refused";
+  } catch (const inference::InferenceError& e) {
+    ASSERT_TRUE(e.spend_ceiling());
+    EXPECT_EQ(*e.spend_ceiling(),
+              (inference::SpendCeilingExceeded{nb, "output", 25'000'008, 25'000'000}));
+  }
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(db.load_notebook_token_totals(), (notebook_file::TokenTotals{0, 24'999'990, 0, 0}));
+
+  std::vector<notebooks::UsageRecord> kept = meter->end_deferral();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].row.tokens, (notebook_file::TokenTotals{3, 9, 0, 0}));
+  EXPECT_EQ(kept[0].row.source, "chat");
+  db.write([&](notebook_file::NotebookDb& scope) {
+    for (notebooks::UsageRecord& record : kept) notebooks::store_usage_record(scope, record);
+  });
+  EXPECT_EQ(db.load_notebook_token_totals(), (notebook_file::TokenTotals{6, 25'000'008, 0, 0}));
+  // Once the deferral has ended, a call is stored as it is reported.
+  EXPECT_TRUE(meter->end_deferral().empty());
+  inference::InferenceCallRecord late;
+  late.model = "late";
+  late.usage.output_tokens = 1;
+  meter->after_call(late);
+  EXPECT_EQ(db.load_notebook_token_totals(), (notebook_file::TokenTotals{6, 25'000'009, 0, 0}));
+}
+
 TEST_F(ModelHostTest, TheCeilingsCountInputWithCacheWritesAndOutputAlone) {
   using Totals = notebook_file::TokenTotals;
   using Ceiling = std::optional<inference::SpendCeilingExceeded>;

@@ -16,7 +16,8 @@
 //   with the file's journal mode and synchronous setting as they are: open the file once, read
 //   its rows, references, contents and metadata in one read transaction, write the user row in
 //   one write transaction before the loop and everything the turn leaves after it (the same rows,
-//   references and contents that a service turn writes, taken from one) in another, close.
+//   references, contents, model-call records and counters that a service turn writes, taken
+//   from one: session_floor.hpp) in another, close.
 // The service's own cost cannot fall below the sum of the two.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -25,10 +26,11 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-chat-service/bench/session_floor.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/src/transcript.hpp"
 #include "norva-chat-service/src/turn_runner.hpp"
@@ -74,13 +76,6 @@ class BenchTool final : public chat::Tool {
   chat::ToolRequirement requirement_ = chat::NoRequirement{};
 };
 
-// An artifact a service turn wrote, as the floor writes it again.
-struct WrittenArtifact {
-  notebook_file::ArtifactRow row;
-  std::optional<std::vector<uint8_t>> content;
-  std::vector<notebook_file::ArtifactRefRow> refs;
-};
-
 struct Workspace {
   norva::testing::TempDir dir;
   std::shared_ptr<norva::sdk::NorvaKit> kit;
@@ -89,9 +84,8 @@ struct Workspace {
   std::filesystem::path template_path;
   std::vector<std::string> tools;  // the four tools the script calls
   std::vector<inference::InferenceMessage> earlier;
-  // What one service turn wrote: the user row, then what follows the loop.
-  std::vector<WrittenArtifact> user_side;
-  std::vector<WrittenArtifact> after_loop;
+  // What one service turn wrote, for the floor to write again.
+  std::optional<norva::bench::FloorPlan> written;
 
   Workspace() {
     norva::sdk::NorvaKitOptions o;
@@ -151,21 +145,14 @@ struct Workspace {
 
   // One service turn, and what it wrote.
   void take_written_rows(const chat_service::TurnSeams& seams) {
-    std::set<std::string> before;
-    for (const auto& row : notebook_file::NotebookDb::open(template_path).query_artifacts({}))
-      before.insert(row.id);
     reset_session();
     chat_service::run_chat_turn_with(
         seams, chat_service::TurnInput::typed(kQuestion), *kit, session_id, kAgent,
         [](chat::ChatEvent) {}, nullptr);
-    auto db = notebook_file::NotebookDb::open(session_path);
-    for (notebook_file::ArtifactRow& row : db.query_artifacts({})) {
-      if (before.count(row.id) > 0) continue;
-      WrittenArtifact written{row, db.read_artifact_content(row.id),
-                              db.select_artifact_refs(row.id)};
-      const bool user_row = user_side.empty() && row.artifact_type == "chat-message";
-      (user_row ? user_side : after_loop).push_back(std::move(written));
-    }
+    const std::filesystem::path done = dir.path() / "done.norvanb";
+    std::filesystem::copy_file(session_path, done,
+                               std::filesystem::copy_options::overwrite_existing);
+    written = norva::bench::prepare_floor(template_path.string(), done.string(), session_id);
   }
 };
 
@@ -253,101 +240,11 @@ BENCHMARK(BM_BareLoopTurn)->Unit(benchmark::kMillisecond);
 
 // ---- the session file's floor, in bare SQLite calls
 
-struct Db {
-  sqlite3* db = nullptr;
-  explicit Db(const std::filesystem::path& path) {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db));
-    sqlite3_busy_timeout(db, 30000);
-    exec("PRAGMA journal_mode = DELETE; PRAGMA cache_size = -65536;");
-  }
-  ~Db() { sqlite3_close(db); }
-  void exec(const char* sql) const {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db));
-  }
-};
-
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  Stmt(const Db& db, std::string_view sql) {
-    if (sqlite3_prepare_v2(db.db, sql.data(), static_cast<int>(sql.size()), &s, nullptr) !=
-        SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db.db));
-  }
-  ~Stmt() { sqlite3_finalize(s); }
-  Stmt& text(int at, std::string_view value) {
-    sqlite3_bind_text(s, at, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
-    return *this;
-  }
-  Stmt& optional_text(int at, const std::optional<std::string>& value) {
-    if (value) return text(at, *value);
-    sqlite3_bind_null(s, at);
-    return *this;
-  }
-  void run() {
-    if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error("insert failed");
-    sqlite3_reset(s);
-  }
-  std::string column(int at) const {
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, at));
-    return bytes == nullptr ? std::string() : std::string(bytes, sqlite3_column_bytes(s, at));
-  }
-};
-
-void write_rows(const Db& db, const std::vector<WrittenArtifact>& rows) {
-  db.exec("BEGIN IMMEDIATE");
-  Stmt artifact(db,
-                "INSERT INTO artifacts (id, notebook_id, provenance, type, mime_type, schema_id, "
-                "parent_id, inputs, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-  Stmt content(db, "INSERT INTO artifact_store (artifact_id, content) VALUES (?1, ?2)");
-  Stmt ref(db,
-           "INSERT INTO artifact_refs (artifact_id, ref_key, ref_value, ref_type) VALUES (?1, "
-           "?2, ?3, ?4)");
-  for (const WrittenArtifact& written : rows) {
-    const notebook_file::ArtifactRow& row = written.row;
-    artifact.text(1, row.id).text(2, row.notebook_id).text(3, row.provenance);
-    artifact.text(4, row.artifact_type).text(5, row.mime_type).optional_text(6, row.schema_id);
-    artifact.optional_text(7, row.parent_id).text(8, row.inputs).text(9, row.created_at).run();
-    if (written.content) {
-      content.text(1, row.id);
-      sqlite3_bind_blob(content.s, 2, written.content->data(),
-                        static_cast<int>(written.content->size()), SQLITE_STATIC);
-      content.run();
-    }
-    for (const notebook_file::ArtifactRefRow& r : written.refs)
-      ref.text(1, row.id).text(2, r.ref_key).text(3, r.ref_value).text(4, r.ref_type).run();
-  }
-  db.exec("COMMIT");
-}
-
-// Every row of the session with its content, every reference and the metadata, copied out.
-size_t read_session(const Db& db, std::string_view session_id) {
-  size_t bytes = 0;
-  db.exec("BEGIN");
-  {
-    Stmt meta(db, "SELECT metadata FROM notebook_meta ORDER BY rowid LIMIT 1");
-    while (sqlite3_step(meta.s) == SQLITE_ROW) bytes += meta.column(0).size();
-    Stmt rows(db,
-              "SELECT a.id, a.created_at, s.content FROM artifacts a LEFT JOIN artifact_store s "
-              "ON s.artifact_id = a.id WHERE a.notebook_id = ?1 AND a.type = 'chat-message' "
-              "ORDER BY a.created_at, a.rowid");
-    rows.text(1, session_id);
-    while (sqlite3_step(rows.s) == SQLITE_ROW)
-      bytes += rows.column(0).size() + rows.column(1).size() + rows.column(2).size();
-    Stmt refs(db,
-              "SELECT artifact_id, ref_key, ref_value FROM artifact_refs ORDER BY artifact_id, id");
-    while (sqlite3_step(refs.s) == SQLITE_ROW)
-      bytes += refs.column(0).size() + refs.column(1).size() + refs.column(2).size();
-  }
-  db.exec("COMMIT");
-  return bytes;
-}
+using norva::bench::Db;
 
 void BM_SessionFloor(benchmark::State& state) {
   Workspace& w = workspace();
-  if (w.after_loop.empty()) {
+  if (!w.written) {
     auto host = std::make_shared<chat::bench::InstantHost>(kToolRounds, w.tools);
     chat_service::TurnSeams seams;
     seams.wrap_host = [&](std::shared_ptr<chat::ChatHost>) { return host; };
@@ -362,12 +259,12 @@ void BM_SessionFloor(benchmark::State& state) {
     state.ResumeTiming();
     const auto start = ThreadCpuClock::now();
     {
-      const Db db(w.session_path);
-      benchmark::DoNotOptimize(read_session(db, w.session_id));
+      const Db db(w.session_path.string());
+      benchmark::DoNotOptimize(norva::bench::read_session(db, w.session_id));
       const auto read = ThreadCpuClock::now();
-      write_rows(db, w.user_side);
+      norva::bench::write_artifacts(db, *w.written, w.written->user_side, false);
       const auto user_row = ThreadCpuClock::now();
-      write_rows(db, w.after_loop);
+      norva::bench::write_artifacts(db, *w.written, w.written->after_loop, true);
       const auto after_loop = ThreadCpuClock::now();
       parts[0] += read - start;
       parts[1] += user_row - read;
@@ -383,7 +280,9 @@ void BM_SessionFloor(benchmark::State& state) {
   state.counters["open_read_us"] = per_turn(parts[0]);
   state.counters["user_row_us"] = per_turn(parts[1]);
   state.counters["after_loop_us"] = per_turn(parts[2]);
-  state.counters["rows_written"] = static_cast<double>(w.user_side.size() + w.after_loop.size());
+  state.counters["rows_written"] =
+      static_cast<double>(w.written->user_side.size() + w.written->after_loop.size());
+  state.counters["calls_written"] = static_cast<double>(w.written->calls.size());
 }
 BENCHMARK(BM_SessionFloor)->Unit(benchmark::kMillisecond);
 

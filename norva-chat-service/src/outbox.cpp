@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "norva-chat-service/src/chat_errors.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -15,19 +16,23 @@ QueuedMessage queue_message(sdk::NorvaKit& kit, std::string_view session_id, std
     throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun, std::string(kMessageRequired));
   }
   notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, session_id);
-  const uint64_t turn = next_turn_number(session, session_id);
   NewRow row;
   row.role = "user";
   row.text = std::string(trimmed);
-  row.turn = turn;
   row.extra_refs.emplace_back(std::string(kDeliveryKey), std::string(kDeliveryQueued));
-  std::string id = append_row_with_extras(session, session_id, row, env);
-  std::optional<notebook_file::ArtifactRow> stored = session.select_artifact(id);
+  // The number is taken in the transaction that writes the row (which holds the file's write
+  // lock from its start), so deliveries at the same time, from any process, never share one.
   QueuedMessage message;
-  message.id = std::move(id);
-  message.turn = static_cast<int64_t>(turn);
+  with_chat_errors([&] {
+    session.write([&](notebook_file::NotebookDb& scope) {
+      row.turn = next_turn_number(scope, session_id);
+      message.id = append_row_with_extras(scope, session_id, row, env);
+      std::optional<notebook_file::ArtifactRow> stored = scope.select_artifact(message.id);
+      message.created_at = stored ? stored->created_at : std::string();
+    });
+  });
+  message.turn = static_cast<int64_t>(row.turn);
   message.text = std::move(row.text);
-  message.created_at = stored ? stored->created_at : std::string();
   message.delivery = std::string(kDeliveryQueued);
   return message;
 }

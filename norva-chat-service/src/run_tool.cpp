@@ -11,6 +11,7 @@
 #include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-service/src/agents/directory.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
+#include "norva-chat-service/src/chat_errors.hpp"
 #include "norva-chat-service/src/ledger_entries.hpp"
 #include "norva-chat-service/src/prompt/sources.hpp"
 #include "norva-chat-service/src/session_settings.hpp"
@@ -184,17 +185,23 @@ std::string run_tool_directly(sdk::NorvaKit& kit, const RunToolParams& params) {
   }
 
   notebook_file::NotebookDb session = notebooks::resolve_notebook_ref(kit, params.session_id);
-  const uint64_t turn = next_turn_number(session, params.session_id);
-  append_row(session, params.session_id, "user", display.empty() ? params.tool_name : display, turn,
-             std::nullopt, std::nullopt, kit.env());
   const bool blank = json::trim_unicode(output.text).empty();
-  const std::string answer_id = append_row(session, params.session_id, "assistant",
-                                           blank ? std::string(kDoneText) : output.text, turn + 1,
-                                           std::nullopt, std::nullopt, kit.env());
-  file_widget(session, answer_id, output.widget);
   const json::Value masked =
       mask_sensitive_input(params.input, run_sensitive_keys(tools.registry, chips, *tool));
-  file_tool_call(session, answer_id, {new_ledger_entry(params.tool_name, masked, output.text)});
+  // The two rows take their numbers in the transaction that writes them, so that a message
+  // delivered meanwhile never shares one.
+  with_chat_errors([&] {
+    session.write([&](notebook_file::NotebookDb& scope) {
+      const uint64_t turn = next_turn_number(scope, params.session_id);
+      append_row(scope, params.session_id, "user", display.empty() ? params.tool_name : display,
+                 turn, std::nullopt, std::nullopt, kit.env());
+      const std::string answer_id = append_row(scope, params.session_id, "assistant",
+                                               blank ? std::string(kDoneText) : output.text,
+                                               turn + 1, std::nullopt, std::nullopt, kit.env());
+      file_widget(scope, answer_id, output.widget);
+      file_tool_call(scope, answer_id, {new_ledger_entry(params.tool_name, masked, output.text)});
+    });
+  });
   return std::move(output.text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "norva-chat-service/src/chat_errors.hpp"
@@ -202,10 +203,6 @@ std::vector<notebook_file::ArtifactRow> session_rows(NotebookDb& notebook,
   return notebook.query_artifacts(filter);
 }
 
-RowRefs row_refs(NotebookDb& notebook, const std::string& artifact_id) {
-  return index_row_refs(notebook.select_artifact_refs(artifact_id));
-}
-
 notebook_file::NotebookMetadata read_metadata(NotebookDb& notebook) {
   return notebook.select_notebook_meta_metadata();
 }
@@ -398,11 +395,30 @@ namespace {
 
 TranscriptPage load_rows(NotebookDb& notebook, std::string_view session_id) {
   const std::vector<notebook_file::ArtifactRow> artifacts = session_rows(notebook, session_id);
+  // The rows' references and contents, each in one query.
+  const std::vector<notebook_file::ArtifactRefRow> all_refs =
+      notebook.select_refs_of_artifacts(session_id, kChatMessageType);
+  std::unordered_map<std::string_view, std::pair<size_t, size_t>> refs_of;
+  for (size_t at = 0; at < all_refs.size();) {
+    size_t end = at;
+    while (end < all_refs.size() && all_refs[end].artifact_id == all_refs[at].artifact_id) ++end;
+    refs_of.emplace(all_refs[at].artifact_id, std::pair(at, end));
+    at = end;
+  }
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> contents =
+      notebook.read_contents_of_artifacts(session_id, kChatMessageType);
+  std::unordered_map<std::string_view, std::vector<uint8_t>*> content_of;
+  for (auto& [id, bytes] : contents) content_of.emplace(id, &bytes);
+
   TranscriptPage page;
   uint64_t turn_max = 0;
   uint64_t row_count = 0;
   for (const notebook_file::ArtifactRow& artifact : artifacts) {
-    const RowRefs refs = row_refs(notebook, artifact.id);
+    RowRefs refs;
+    if (const auto found = refs_of.find(artifact.id); found != refs_of.end()) {
+      for (size_t i = found->second.first; i < found->second.second; ++i)
+        refs[all_refs[i].ref_key].push_back(all_refs[i].ref_value);
+    }
     const int64_t turn = row_turn(refs);
     turn_max = std::max(turn_max, refs.empty() ? uint64_t{1} : turn_after(turn));
 
@@ -423,11 +439,12 @@ TranscriptPage load_rows(NotebookDb& notebook, std::string_view session_id) {
       continue;
     }
 
-    const std::optional<std::vector<uint8_t>> content = notebook.read_artifact_content(artifact.id);
-    std::string text = content
-                           ? json::utf8_lossy(std::string_view(
-                                 reinterpret_cast<const char*>(content->data()), content->size()))
-                           : std::string();
+    const auto content = content_of.find(artifact.id);
+    std::string text =
+        content != content_of.end()
+            ? json::utf8_lossy(std::string_view(
+                  reinterpret_cast<const char*>(content->second->data()), content->second->size()))
+            : std::string();
     if (json::is_blank(text)) continue;
 
     ChatMessage row;
@@ -447,6 +464,9 @@ TranscriptPage load_rows(NotebookDb& notebook, std::string_view session_id) {
   std::stable_sort(page.messages.begin(), page.messages.end(),
                    [](const ChatMessage& a, const ChatMessage& b) { return a.turn < b.turn; });
   page.next_turn = std::max(row_count, turn_max);
+  page.numbering.rows = artifacts.size();
+  page.numbering.next_free = std::max<uint64_t>(artifacts.size(), turn_max);
+  page.numbering.file_version = notebook.data_version();
   return page;
 }
 
@@ -471,6 +491,25 @@ uint64_t next_turn_number(NotebookDb& notebook, std::string_view session_id) {
     next = std::max(next, turn ? turn_after(*turn) : uint64_t{1});
   }
   return next;
+}
+
+bool file_unchanged_since(NotebookDb& scope, const TurnNumbering& seen) {
+  return seen.file_version &&
+         with_chat_errors([&] { return scope.data_version(); }) == *seen.file_version;
+}
+
+uint64_t next_turn_number_since(NotebookDb& scope, std::string_view session_id,
+                                const TurnNumbering& seen) {
+  if (file_unchanged_since(scope, seen)) return seen.next_free;
+  return next_turn_number(scope, session_id);
+}
+
+TurnNumbering after_appended_row(TurnNumbering seen, uint64_t turn) {
+  ++seen.rows;
+  seen.next_free =
+      std::max({seen.next_free, seen.rows,
+                turn_after(static_cast<int64_t>(std::min<uint64_t>(turn, INT64_MAX)))});
+  return seen;
 }
 
 TranscriptPage filter_voice_rows(TranscriptPage page, bool voice_only) {

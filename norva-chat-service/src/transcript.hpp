@@ -104,10 +104,20 @@ struct ChatMessage {
   bool is_boundary() const noexcept { return kind && *kind == "boundary"; }
 };
 
+// What a load saw of a session's turn numbers, for a writer that takes the next free one later
+// on the same handle: the file's data version then (NotebookDb::data_version), the rows counted
+// and next_turn_number's answer then.
+struct TurnNumbering {
+  std::optional<uint64_t> file_version;  // none: unknown, the rows are read again
+  uint64_t rows = 0;
+  uint64_t next_free = 0;
+};
+
 // A session's transcript: every row of every episode in turn order, and the next free turn.
 struct TranscriptPage {
   std::vector<ChatMessage> messages;
   uint64_t next_turn = 0;
+  TurnNumbering numbering;  // not part of the JSON form
 };
 
 // One outbox entry.
@@ -177,6 +187,15 @@ TranscriptPage load_transcript(notebook_file::NotebookDb& notebook, std::string_
 // The next free turn number: the largest of the number of rows (every kind), turn + 1 of each
 // row whose turn parses, and 1 for a row whose turn is missing or does not parse; 0 when empty.
 uint64_t next_turn_number(notebook_file::NotebookDb& notebook, std::string_view session_id);
+// Inside a transaction on the handle `seen` was taken on: whether no other connection has
+// committed to the file since (the rows are as `seen` found them, with this handle's own writes).
+bool file_unchanged_since(notebook_file::NotebookDb& scope, const TurnNumbering& seen);
+// next_turn_number inside a write transaction on that handle: `seen`'s number when the file is
+// unchanged since, without reading the rows again.
+uint64_t next_turn_number_since(notebook_file::NotebookDb& scope, std::string_view session_id,
+                                const TurnNumbering& seen);
+// `seen` once this handle has appended one row of turn `turn`.
+TurnNumbering after_appended_row(TurnNumbering seen, uint64_t turn);
 
 // voice_only false: drops every row whose mode is "voice". True: keeps the rows whose mode is
 // "voice" and the boundary rows without mode. `nextTurn` is unchanged.

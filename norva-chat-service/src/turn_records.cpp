@@ -5,6 +5,7 @@
 
 #include "norva-chat/src/ledger.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-sdk/src/log.hpp"
 
@@ -30,6 +31,29 @@ void file_ref(notebook_file::NotebookDb& session, std::string_view row_id, std::
   }
 }
 
+constexpr size_t kKeptStringChars = 300;
+constexpr size_t kKeptListItems = 256;
+
+// The part of a call's input the recorder keeps (RecordedToolCall).
+json::Value kept_input(const json::Value& input) {
+  if (const json::String* text = input.as_string()) {
+    if (text->size() <= kKeptStringChars) return input;
+    return json::Value(std::string(json::first_chars(text->view(), kKeptStringChars)));
+  }
+  if (const json::Value::Array* items = input.as_array()) {
+    json::Value out = json::Value::array();
+    for (size_t i = 0; i < items->size() && i < kKeptListItems; ++i)
+      out.as_array()->push_back(kept_input((*items)[i]));
+    return out;
+  }
+  if (const json::Value::Object* members = input.as_object()) {
+    json::Value out = json::Value::object();
+    for (const auto& [key, value] : *members) out[key.view()] = kept_input(value);
+    return out;
+  }
+  return input;
+}
+
 }  // namespace
 
 ToolCallRecorder::ToolCallRecorder(chat::ChatEventSink inner, const platform::Env& env)
@@ -47,31 +71,32 @@ void ToolCallRecorder::complete(Pending pending, std::string result) {
 }
 
 void ToolCallRecorder::interrupt_pending() {
-  std::vector<Pending> pending = std::move(pending_);
+  std::deque<Pending> pending = std::move(pending_);
   pending_.clear();
   for (Pending& call : pending) complete(std::move(call), std::string(kInterruptedNote));
 }
 
 void ToolCallRecorder::emit(chat::ChatEvent event) {
-  std::visit(Overload{
-                 [this](const chat::ToolUseEvent& use) {
-                   pending_.push_back({use.id, use.name, use.input, env_->monotonic_now()});
-                 },
-                 [this](const chat::ToolResultEvent& result) {
-                   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-                     if (it->id != result.tool_use_id) continue;
-                     Pending call = std::move(*it);
-                     pending_.erase(it);
-                     complete(std::move(call), result.summary);
-                     break;
-                   }
-                   if (result.widget) widgets_.push_back(*result.widget);
-                 },
-                 [this](const chat::CancelledEvent&) { interrupt_pending(); },
-                 [this](const chat::ErrorEvent&) { interrupt_pending(); },
-                 [](const auto&) {},
-             },
-             event);
+  std::visit(
+      Overload{
+          [this](const chat::ToolUseEvent& use) {
+            pending_.push_back({use.id, use.name, kept_input(use.input), env_->monotonic_now()});
+          },
+          [this](const chat::ToolResultEvent& result) {
+            for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+              if (it->id != result.tool_use_id) continue;
+              Pending call = std::move(*it);
+              pending_.erase(it);
+              complete(std::move(call), result.summary);
+              break;
+            }
+            if (result.widget) widgets_.push_back(*result.widget);
+          },
+          [this](const chat::CancelledEvent&) { interrupt_pending(); },
+          [this](const chat::ErrorEvent&) { interrupt_pending(); },
+          [](const auto&) {},
+      },
+      event);
   if (inner_) inner_(std::move(event));
 }
 

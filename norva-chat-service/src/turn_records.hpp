@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,10 @@ inline constexpr std::string_view kToolCallNotFiled =
 inline constexpr std::string_view kExchangeNotFiled = "chat: could not file the turn's exchange";
 
 // One completed tool call: the tool's name, its input as the model sent it (as the tool-use
-// event carried it) and its result text.
+// event carried it) and its result text. The recorder keeps of the input what a ledger entry and
+// the turn log can show, masked or not: every key, but each string cut to its first 300
+// characters and each list to its first 256 items (the first 240 characters of the compact text
+// are those of the whole input), so that a large input is not held once more for the turn.
 struct RecordedToolCall {
   std::string name;
   json::Value input;
@@ -66,7 +70,7 @@ class ToolCallRecorder {
   chat::ChatEventSink sink();
 
   // The completed calls in completion order, and their durations (same positions).
-  const std::vector<RecordedToolCall>& calls() const noexcept { return calls_; }
+  const std::deque<RecordedToolCall>& calls() const noexcept { return calls_; }
   const std::vector<uint64_t>& durations_ms() const noexcept { return durations_ms_; }
   // The widgets tool results carried, in the order they came.
   const std::vector<chat::ChatWidget>& widgets() const noexcept { return widgets_; }
@@ -85,8 +89,9 @@ class ToolCallRecorder {
 
   chat::ChatEventSink inner_;
   const platform::Env* env_;
-  std::vector<Pending> pending_;
-  std::vector<RecordedToolCall> calls_;
+  std::deque<Pending> pending_;
+  // A deque: a call's input (which may be large) is never copied to make room.
+  std::deque<RecordedToolCall> calls_;
   std::vector<uint64_t> durations_ms_;
   std::vector<chat::ChatWidget> widgets_;
 };

@@ -36,6 +36,7 @@
 #include "norva-memory/src/pins.hpp"
 #include "norva-memory/src/settings.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -73,9 +74,11 @@ notebook_file::NotebookDb open_session(sdk::NorvaKit& kit, std::string_view sess
 // The turn keeps the session file it opened first. Should that file have been deleted or
 // replaced meanwhile, its last writes go where the session id leads now, as a fresh open finds
 // it (or fail as that open fails).
-void reopen_if_moved(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
+bool reopen_if_moved(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
                      std::string_view session_id) {
-  if (session.file_moved()) session = open_session(kit, session_id);
+  if (!session.file_moved()) return false;
+  session = open_session(kit, session_id);
+  return true;
 }
 
 // The calls of the turn as the proposals' counting reads them: each tool and the inputs it was
@@ -149,6 +152,33 @@ notebook_file::NotebookDb run_compaction(sdk::NorvaKit& kit, notebook_file::Note
   }
   return done.get();
 }
+
+// The usage records of the turn's model calls, kept in memory from the loop's start and written
+// in the turn's closing transaction. Records that no committed write took are stored on their
+// own when the turn ends, each as the meter stores a call, whatever way the turn ends.
+struct TurnUsage {
+  sdk::NorvaKit& kit;
+  std::vector<notebooks::UsageRecord> records;
+  bool filed = false;
+
+  TurnUsage(sdk::NorvaKit& k, std::vector<notebooks::UsageRecord> kept)
+      : kit(k), records(std::move(kept)) {}
+  TurnUsage(const TurnUsage&) = delete;
+  TurnUsage& operator=(const TurnUsage&) = delete;
+  ~TurnUsage() {
+    if (filed || records.empty()) return;
+    try {
+      notebooks::store_usage_records(kit, std::move(records));
+    } catch (...) {
+      // Storing logs its own failures; nothing is left to report.
+    }
+  }
+  // Into the caller's write transaction; `filed` is the caller's to set once it has committed.
+  void file_into(notebook_file::NotebookDb& scope) const {
+    for (const notebooks::UsageRecord& record : records)
+      notebooks::store_usage_record(scope, record);
+  }
+};
 
 }  // namespace
 
@@ -301,23 +331,36 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   TurnMessages messages = build_turn_messages(session, session_id, page_images, {.env = kit.env()});
   prompt_inputs.boundary_id = std::move(messages.boundary_id);
 
-  // 22. The user's side.
-  const uint64_t user_turn = messages.next_turn;
+  // 22. The user's side. A typed row takes its turn number in the transaction that writes it, so
+  // that a message queued since the transcript was read keeps a number of its own.
+  uint64_t user_turn = messages.next_turn;
+  // What the file holds of turn numbers now, for the assistant row's.
+  TurnNumbering numbering = messages.numbering;
   std::vector<std::string> input_rows;
   if (input.queued) {
     set_message_ref(session, input.queued_ids, kDeliveryRead);
     input_rows = input.queued_ids;
     sink(chat::ReadEvent{input.queued_ids});
   } else {
-    input_rows.push_back(append_row(session, session_id, "user", input.text, user_turn,
-                                    std::nullopt, std::nullopt, kit.env()));
+    with_chat_errors([&] {
+      session.write([&](notebook_file::NotebookDb& scope) {
+        if (file_unchanged_since(scope, numbering)) {
+          numbering = after_appended_row(numbering, user_turn);
+        } else {
+          user_turn = std::max(user_turn, next_turn_number(scope, session_id));
+          numbering.file_version.reset();
+        }
+        input_rows.push_back(append_row(scope, session_id, "user", input.text, user_turn,
+                                        std::nullopt, std::nullopt, kit.env()));
+      });
+    });
   }
 
   // 23. The host and the clocks.
   const std::shared_ptr<sdk::NorvaKit> shared_kit(std::shared_ptr<sdk::NorvaKit>(), &kit);
+  const std::shared_ptr<AreaHandle> meter = new_area_handle(shared_kit, session_id, kChatArea);
   std::shared_ptr<chat::ChatHost> host =
-      chat_host::make_kit_host(shared_kit, new_area_handle(shared_kit, session_id, kChatArea),
-                               host_conversation_scope(scope));
+      chat_host::make_kit_host(shared_kit, meter, host_conversation_scope(scope));
   if (seams.wrap_host) host = seams.wrap_host(std::move(host));
   note_chat_turn_time(kit.env());
 
@@ -375,11 +418,15 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   const auto started = kit.env().monotonic_now();
   std::optional<chat::ChatLoopOutcome> outcome;
   std::exception_ptr failure;
+  // The calls' usage is stored with the turn's records; the ceiling check reads the counters
+  // through the turn's open file meanwhile.
+  meter->defer_records([&session] { return session.load_notebook_token_totals(); });
   try {
     outcome = chat::run_chat_loop(loop, context, std::move(turn), recorder.sink(), thinking);
   } catch (...) {
     failure = std::current_exception();
   }
+  TurnUsage usage(kit, meter->end_deferral());
   const auto elapsed = kit.env().monotonic_now() - started;
 
   // 29. Reasoning, and the proposals' count.
@@ -410,12 +457,16 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   const std::optional<PreparedLogEntry> turn_log =
       prepare_interaction_log(kit, session_id, kTurnLogKind, kTypedLane, std::move(log_entry));
   if (failure) {
-    if (turn_log) {
+    if (turn_log || !usage.records.empty()) {
       try {
         reopen_if_moved(kit, session, session_id);
-        file_interaction_log(session, *turn_log);
+        session.write([&](notebook_file::NotebookDb& scope) {
+          usage.file_into(scope);
+          if (turn_log) file_interaction_log(scope, *turn_log);
+        });
+        usage.filed = true;
       } catch (const std::exception&) {
-        log_append_failure(*turn_log, chat_error_text(std::current_exception()));
+        if (turn_log) log_append_failure(*turn_log, chat_error_text(std::current_exception()));
       }
     }
     std::exception_ptr error = std::make_exception_ptr(
@@ -423,10 +474,10 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
     std::rethrow_exception(reclassify_token_ceiling(kit, session_id, std::move(error)));
   }
 
-  // 31. The assistant's side, filed with the turn-log entry in one write transaction, so that
-  // the file is synced once for everything the turn leaves after its loop.
+  // 31. The assistant's side, filed with the calls' usage and the turn-log entry in one write
+  // transaction, so that the file is synced once for everything the turn leaves after its loop.
   try {
-    reopen_if_moved(kit, session, session_id);
+    if (reopen_if_moved(kit, session, session_id)) numbering.file_version.reset();
   } catch (const std::exception&) {
     if (turn_log) log_append_failure(*turn_log, chat_error_text(std::current_exception()));
     throw;
@@ -453,10 +504,11 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   // of them together in a savepoint of their own).
   std::exception_ptr row_failure;
   session.write([&](notebook_file::NotebookDb& scope) {
+    usage.file_into(scope);
     if (turn_log) file_interaction_log(scope, *turn_log);
     std::string row_id;
     try {
-      row.turn = std::max(next_turn_number(scope, session_id), user_turn + 1);
+      row.turn = std::max(next_turn_number_since(scope, session_id, numbering), user_turn + 1);
       row_id = append_row_with_extras(scope, session_id, row, kit.env());
     } catch (...) {
       row_failure = std::current_exception();
@@ -484,6 +536,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
       sdk::log_warn(kLogTarget, "{} turn={} err={}", kRecordsNotFiled, row_id, exception_text(e));
     }
   });
+  usage.filed = true;
   if (row_failure) std::rethrow_exception(row_failure);
   return std::move(*outcome);
 }

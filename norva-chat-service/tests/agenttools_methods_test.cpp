@@ -156,6 +156,41 @@ TEST_F(AgentMethodsTest, AnUnreadableSecretStoreIsReportedOnceAndHidesTheGatedTo
   EXPECT_EQ(warnings, 1);
 }
 
+// The standard registry is built once for the kit and again when its tools change; each turn
+// gets a copy of its own, and the credentials are probed for every turn.
+TEST_F(AgentMethodsTest, TheStandardRegistryIsBuiltOnceAndProbedForEveryTurn) {
+  std::atomic<int> made = 0;
+  std::atomic<int> probed = 0;
+  const auto known = tools;
+  const auto source = [&](bool has_key) {
+    set_kit_tool_source(*kit, {[known, &made](std::string_view name, chat::ToolVariant) {
+                                 ++made;
+                                 auto it = known.find(name);
+                                 return it == known.end() ? nullptr : it->second;
+                               },
+                               [&probed, has_key](const chat::CredentialKey&, bool&) {
+                                 ++probed;
+                                 return has_key;
+                               }});
+  };
+  source(false);
+  chat::ToolRegistry first = probe_tool_registry(*kit);
+  const int builds = made;
+  const int probes = probed;
+  EXPECT_GT(builds, 0);
+  EXPECT_GT(probes, 0);
+  EXPECT_TRUE(first.available_credentials.empty());
+  first.insert(form_tool("only_this_turn"));
+  const chat::ToolRegistry second = probe_tool_registry(*kit);
+  EXPECT_EQ(made, builds);
+  EXPECT_EQ(probed, 2 * probes);
+  EXPECT_EQ(second.tools.count("only_this_turn"), 0U);
+  source(true);
+  const chat::ToolRegistry third = probe_tool_registry(*kit);
+  EXPECT_EQ(made, 2 * builds);
+  EXPECT_EQ(third.available_credentials.size(), static_cast<size_t>(probes));
+}
+
 // A directory that knows one user assistant, whose plugin is not installed.
 class OneAssistant final : public AgentDirectory {
  public:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat-service/src/interaction_log.hpp"
+#include "norva-chat-service/src/ledger_entries.hpp"
 #include "norva-chat-service/tests/agents_fixture.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -147,6 +148,32 @@ TEST(InteractionLogText, TheToolsOfATurnAreMaskedNoticedTimedAndUncapped) {
   EXPECT_EQ(ledger[14].result, kRecalledMemoryNotice);
 
   EXPECT_EQ(json::to_string(log_tool_entries(ToolCallRecorder({}, env), index)), "[]");
+}
+
+// A large input is kept only as far as the ledger and the log show it: their entries are those of
+// the whole input, masked, whatever is in it.
+TEST(InteractionLogText, ALargeInputIsKeptOnlyAsFarAsItIsShown) {
+  platform::ManualEnv env;
+  const std::string big(2'000'000, 'x');
+  std::string items;
+  for (int i = 0; i < 5000; ++i) items += (i ? "," : "") + std::to_string(i);
+  const std::vector<json::Value> inputs = {
+      json::parse(R"({"ssn":")" + big + R"(","note":")" + big + R"("})"),
+      json::parse(R"({"a":[)" + items + R"(],"ssn":"1"})"),
+      json::parse(R"({"ssn":")" + std::string(400, 's') + R"(","z":"é)" + std::string(500, 'e') +
+                  R"("})"),
+      json::parse(R"(")" + big + R"(")"),
+  };
+  const SensitiveInputIndex index{{"lookup_member", {"ssn"}}};
+  for (const json::Value& input : inputs) {
+    ToolCallRecorder recorder({}, env);
+    recorder.emit(chat::ToolUseEvent{"m", "lookup_member", input});
+    recorder.emit(chat::ToolResultEvent{"m", "done", std::nullopt});
+    EXPECT_LT(json::to_string(recorder.calls()[0].input).size(), 4000U);
+    const json::Value masked = chat::mask_sensitive_input(input, {"ssn"});
+    EXPECT_EQ(tool_ledger_entries(recorder, index)[0],
+              new_ledger_entry("lookup_member", masked, "done"));
+  }
 }
 
 }  // namespace

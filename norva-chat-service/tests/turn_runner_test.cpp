@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "norva-chat-service/tests/agents_fixture.hpp"
 #include "norva-chat-service/tests/session_fixture.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
+#include "norva-inference-service/src/service.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -169,6 +171,96 @@ TEST_F(TurnTest, AToolReadsAStagedDocumentAndTheTurnFilesEverythingItLeaves) {
   EXPECT_EQ((*tools.as_array())[0].find("name")->as_string()->view(), tool);
   EXPECT_TRUE((*tools.as_array())[0].find("ms")->is_number());
   EXPECT_EQ(log[0].find("user")->as_string()->view(), "Where is the deed recorded?");
+}
+
+// SQLite's change counter of the session file (header bytes 24 to 27): one more a commit.
+uint32_t change_counter(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char header[28] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  return (uint32_t{header[24]} << 24) | (uint32_t{header[25]} << 16) | (uint32_t{header[26]} << 8) |
+         uint32_t{header[27]};
+}
+
+TEST_F(TurnTest, AFailedTurnStoresItsCallsUsageWithItsLogEntryInOneCommit) {
+  // A first turn stores the conversation's provider.
+  server.push(sse_reply({anthropic_text_stream("ok")}));
+  turn("hello");
+  set_state(kInteractionLogSetting, "on");
+  server.push(sse_reply(
+      {anthropic_tool_stream(tool, R"({"notebook":")" + loan_file + R"(","document":"d1"})")}));
+  server.push(inference::testing::json_reply(
+      400, R"({"type":"error","error":{"type":"invalid_request_error","message":"no more"}})"));
+  const std::filesystem::path file = kit->chats_dir() / (session_id + ".norvanb");
+  const uint32_t before = change_counter(file);
+  EXPECT_NE(kit_error_text([&] { turn("Where is the deed recorded?"); }).find("chat turn failed: "),
+            std::string::npos);
+  // The user's row, then the usage of both calls with the turn-log entry.
+  EXPECT_EQ(change_counter(file) - before, 2U);
+  notebook_file::NotebookDb db = session();
+  const auto calls = db.select_llm_calls_of_notebook(session_id);
+  ASSERT_EQ(calls.size(), 3U);
+  EXPECT_FALSE(calls[1].error);
+  EXPECT_TRUE(calls[2].error);
+  EXPECT_EQ(db.load_notebook_token_totals().output_tokens, 4 + 6);
+  const std::vector<json::Value> log = read_interaction_log(*kit, session_id);
+  ASSERT_EQ(log.size(), 1U);
+  EXPECT_NE(log[0].find("error"), nullptr);
+}
+
+// A provider that answers with keep-alive pings and nothing else: the turn ends once the read
+// time-out (shortened here) has passed without content, with the error in its log entry, and the
+// conversation is free for the next turn.
+TEST_F(TurnTest, AModelStreamOfPingsAloneEndsTheTurnAtTheReadTimeOut) {
+  inference_service::set_kit_read_timeout(*kit, std::chrono::milliseconds(300));
+  set_state(kInteractionLogSetting, "on");
+  auto pings = sse_reply(
+      std::vector<std::string>(16, inference::testing::sse_event("ping", R"({"type": "ping"})")),
+      std::chrono::milliseconds(25));
+  pings.hold_open = true;
+  server.push(pings);
+  const std::string expected =
+      "workflow run failed: chat turn failed: inference transport failed: the model sent no "
+      "content for 300 ms, only keep-alive events";
+  EXPECT_EQ(kit_error_text([&] { turn("Anyone there?"); }), expected);
+  EXPECT_EQ(server.request_count(), 1U);
+  const std::vector<json::Value> log = read_interaction_log(*kit, session_id);
+  ASSERT_EQ(log.size(), 1U);
+  EXPECT_EQ(log[0].find("error")->as_string()->view(),
+            "inference transport failed: the model sent no content for 300 ms, only keep-alive "
+            "events");
+
+  server.push(sse_reply({anthropic_text_stream("Here now.")}));
+  EXPECT_EQ(turn("And now?").reply, "Here now.");
+  notebook_file::NotebookDb db = session();
+  const TranscriptPage page = load_transcript(db, session_id);
+  ASSERT_EQ(page.messages.size(), 3U);
+  EXPECT_EQ(page.messages[0].text, "Anyone there?");
+  EXPECT_EQ(page.messages[2].turn, 2);
+}
+
+// A message queued while the turn runs (on another connection to the file) keeps its number: the
+// assistant row takes the next one after it.
+TEST_F(TurnTest, AMessageQueuedDuringTheTurnKeepsItsTurnNumber) {
+  server.push(sse_reply(
+      {anthropic_tool_stream(tool, R"({"notebook":")" + loan_file + R"(","document":"d1"})")}));
+  server.push(sse_reply({anthropic_text_stream("It is in book 7.")}));
+  std::optional<QueuedMessage> queued;
+  run_chat_turn(
+      TurnInput::typed("Where is the deed recorded?"), *kit, session_id, kAgent,
+      [&](chat::ChatEvent e) {
+        if (std::holds_alternative<chat::ToolUseEvent>(e))
+          queued = queue_message(*kit, session_id, "And the mortgage?", kit->env());
+      },
+      nullptr);
+  ASSERT_TRUE(queued);
+  notebook_file::NotebookDb db = session();
+  const TranscriptPage page = load_transcript(db, session_id);
+  std::vector<std::pair<int64_t, std::string>> rows;
+  for (const ChatMessage& row : page.messages) rows.emplace_back(row.turn, row.text);
+  EXPECT_EQ(rows, (std::vector<std::pair<int64_t, std::string>>{{0, "Where is the deed recorded?"},
+                                                                {1, "And the mortgage?"},
+                                                                {2, "It is in book 7."}}));
 }
 
 TEST_F(TurnTest, OnlyTheExactSwitchFilesTheTurnLogEntry) {

@@ -1,6 +1,7 @@
 #include "norva-inference-service/src/service.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-inference-service/src/kit_errors.hpp"
@@ -27,7 +28,16 @@ auto kit_errors(F&& f) -> decltype(f()) {
   }
 }
 
+// The read time-out set_kit_read_timeout gave the kit, if any.
+struct ReadTimeoutSlot {
+  std::atomic<int64_t> limit_ms{0};
+};
+
 }  // namespace
+
+void set_kit_read_timeout(sdk::NorvaKit& kit, std::chrono::milliseconds limit) {
+  kit.slot<ReadTimeoutSlot>().limit_ms.store(limit.count());
+}
 
 sdk::SdkError inference_error_to_sdk(const InferenceError& error) {
   if (const auto& ceiling = error.spend_ceiling()) {
@@ -43,8 +53,11 @@ InferenceService::InferenceService(sdk::NorvaKit& kit, inference::InferenceServi
 
 InferenceService InferenceService::for_kit(sdk::NorvaKit& kit) {
   std::shared_ptr<dispatch::Runtime> runtime = dispatch::current_runtime();
-  InferenceService service(
-      kit, process_inference_services(kit.env(), runtime ? &runtime->stop_signal() : nullptr));
+  inference::InferenceServices services =
+      process_inference_services(kit.env(), runtime ? &runtime->stop_signal() : nullptr);
+  if (const int64_t limit = kit.slot<ReadTimeoutSlot>().limit_ms.load(); limit > 0)
+    services.read_timeout = std::chrono::milliseconds(limit);
+  InferenceService service(kit, std::move(services));
   service.runtime_ = std::move(runtime);
   return service;
 }

@@ -10,6 +10,7 @@
 // secrets cache, never across store reads, the opening of sealed secrets or the network.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -35,6 +36,11 @@ namespace norva::inference_service {
 // The kit error of an inference error: Inference around it, except a token ceiling, which is
 // NotebookTokenCeiling with its scope, dimension and counts.
 sdk::SdkError inference_error_to_sdk(const inference::InferenceError& error);
+
+// The providers' read time-out of the kit's model calls (for_kit), in place of 600 s: how long a
+// reply may give no data, or a streamed reply no content. For tests that exercise the limit; no
+// setting or method reaches it.
+void set_kit_read_timeout(sdk::NorvaKit& kit, std::chrono::milliseconds limit);
 
 class InferenceService {
  public:

@@ -153,4 +153,9 @@ InferenceError inference_timeout_error() {
   return InferenceError::transport(fmt::format("inference did not complete within {}s", 900));
 }
 
+InferenceError inference_stalled_error(std::chrono::milliseconds limit) {
+  return InferenceError::transport(
+      fmt::format("the model sent no content for {} ms, only keep-alive events", limit.count()));
+}
+
 }  // namespace norva::inference

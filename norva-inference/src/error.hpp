@@ -10,6 +10,7 @@
 // is never retried and never reported to the observer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -117,5 +118,23 @@ class CallDeadlineReached : public norva::Error {
 
 // The Transport error of a `complete` call that ran out of its 900 s budget.
 InferenceError inference_timeout_error();
+
+// A streamed reply that went on arriving without content (keep-alive events only) for the
+// client's read time-out: the stream is given up, as a reply silent that long would be, and the
+// registry ends the call with inference_stalled_error() without another attempt.
+class StreamStalled : public norva::Error {
+ public:
+  explicit StreamStalled(std::chrono::milliseconds limit)
+      : Error("the reply stream carried no content"), limit_(limit) {}
+  std::chrono::milliseconds limit() const noexcept { return limit_; }
+  std::string_view domain() const noexcept override { return "inference"; }
+  int kind_code() const noexcept override { return 0; }
+
+ private:
+  std::chrono::milliseconds limit_;
+};
+
+// The Transport error "the model sent no content for {} ms, only keep-alive events".
+InferenceError inference_stalled_error(std::chrono::milliseconds limit);
 
 }  // namespace norva::inference

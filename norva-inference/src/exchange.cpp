@@ -53,10 +53,22 @@ std::optional<std::string> provider_error_message(const json::Value* error) {
 
 HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> headers,
                                   const json::Value& body, const CallContext& call) {
+  return provider_http_request(std::move(url), std::move(headers), json::to_string(body), call);
+}
+
+HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> headers,
+                                  std::vector<std::string> body_pieces, const CallContext& call) {
+  HttpRequest r = provider_http_request(std::move(url), std::move(headers), std::string(), call);
+  r.body_pieces = std::move(body_pieces);
+  return r;
+}
+
+HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> headers,
+                                  std::string body, const CallContext& call) {
   HttpRequest r;
   r.url = std::move(url);
   r.headers = std::move(headers);
-  r.body = json::to_string(body);
+  r.body = std::move(body);
   r.stop = call.stop;
   r.stop_signal = call.stop_signal;
   r.deadline = call.deadline;
@@ -74,12 +86,13 @@ std::string http_error_message(std::string_view body, const HttpRequest& request
   return "Unknown error";
 }
 
-json::Value post_for_json(const HttpClient& client, const HttpRequest& request,
+json::Value post_for_json(const HttpClient& client, HttpRequest request,
                           InferenceProviderId provider) {
   std::string body;
   uint16_t status = 0;
   try {
-    HttpResponse response = client.post(request);
+    // Only the body is taken; the headers stay for the error texts below.
+    HttpResponse response = client.post(std::move(request));
     status = response.status();
     body = json::utf8_lossy(response.read_to_end());
   } catch (const HttpError& e) {
@@ -96,10 +109,11 @@ json::Value post_for_json(const HttpClient& client, const HttpRequest& request,
   }
 }
 
-HttpResponse open_event_stream(const HttpClient& client, const HttpRequest& request,
+HttpResponse open_event_stream(const HttpClient& client, HttpRequest request,
                                InferenceProviderId provider) {
   try {
-    HttpResponse response = client.post(request);
+    // Only the body is taken; the headers stay for the error text below.
+    HttpResponse response = client.post(std::move(request));
     const uint16_t status = response.status();
     if (status >= 200 && status <= 299) return response;
     std::string body;

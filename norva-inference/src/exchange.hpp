@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "norva-inference/src/error.hpp"
 #include "norva-inference/src/http_client.hpp"
@@ -32,21 +33,27 @@ std::optional<std::string> provider_error_message(const json::Value* error);
 // The message of an error reply body, by the rules above; `request` gives the keys to keep out.
 std::string http_error_message(std::string_view body, const HttpRequest& request);
 
-// The request of one provider call: the body as compact JSON, the call's stop token, stop
-// signal and deadline.
+// The request of one provider call: the body as compact JSON (or that text itself), the call's
+// stop token, stop signal and deadline.
 HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> headers,
                                   const json::Value& body, const CallContext& call);
+HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> headers,
+                                  std::string body, const CallContext& call);
+// The same with the body's text in pieces (HttpRequest::body_pieces).
+HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> headers,
+                                  std::vector<std::string> body_pieces, const CallContext& call);
 
 using json::first_chars;
 
 // POSTs the request and returns the reply's JSON by the reply rules. Throws InferenceError,
-// InferenceCancelled or CallDeadlineReached.
-json::Value post_for_json(const HttpClient& client, const HttpRequest& request,
+// InferenceCancelled or CallDeadlineReached. (Both take the request's body over rather than
+// copying it.)
+json::Value post_for_json(const HttpClient& client, HttpRequest request,
                           InferenceProviderId provider);
 
 // POSTs a streamed request and returns the open response when its status is a success;
 // otherwise reads the body (an unreadable body counts as empty) and throws Http.
-HttpResponse open_event_stream(const HttpClient& client, const HttpRequest& request,
+HttpResponse open_event_stream(const HttpClient& client, HttpRequest request,
                                InferenceProviderId provider);
 
 // Reads the events of a streamed reply as they arrive (read_sse_events). A failure of the body or

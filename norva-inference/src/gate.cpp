@@ -34,6 +34,28 @@ bool keep_document(const DocumentBlock& d, bool allow_images, bool allow_pdf, Ga
   return true;
 }
 
+// What the provider and the policy allow.
+struct GateRules {
+  bool local = false;
+  bool allow_tools = false;
+  bool allow_images = false;
+  bool allow_pdf = false;
+};
+
+GateRules gate_rules(InferenceProviderId provider,
+                     const std::optional<InferenceCapabilityPolicy>& policy) {
+  auto allowed = [&](std::optional<bool> InferenceCapabilityPolicy::*flag) {
+    return !policy || (*policy).*flag != false;
+  };
+  GateRules rules;
+  rules.local = provider == InferenceProviderId::Local;
+  rules.allow_tools = !rules.local && allowed(&InferenceCapabilityPolicy::allow_tools);
+  rules.allow_images = !rules.local && allowed(&InferenceCapabilityPolicy::allow_images);
+  rules.allow_pdf =
+      provider == InferenceProviderId::Anthropic && allowed(&InferenceCapabilityPolicy::allow_pdf);
+  return rules;
+}
+
 }  // namespace
 
 std::string StrippedCapabilities::names() const {
@@ -99,23 +121,60 @@ GatedMessage gate_message_content(const InferenceMessage& message, bool allow_im
   return out;
 }
 
-GateOutcome apply_capability_gate(const CompleteRequest& request, InferenceProviderId provider,
-                                  const std::optional<InferenceCapabilityPolicy>& policy,
+void warn_unimplemented_transport(const std::optional<InferenceCapabilityPolicy>& policy,
                                   InferenceLog* log) {
-  auto allowed = [&](std::optional<bool> InferenceCapabilityPolicy::*flag) {
-    return !policy || (*policy).*flag != false;
-  };
-  const bool local = provider == InferenceProviderId::Local;
-  const bool allow_tools = !local && allowed(&InferenceCapabilityPolicy::allow_tools);
-  const bool allow_images = !local && allowed(&InferenceCapabilityPolicy::allow_images);
-  const bool allow_pdf =
-      provider == InferenceProviderId::Anthropic && allowed(&InferenceCapabilityPolicy::allow_pdf);
   if (policy && policy->transport == DocumentTransport::ProviderFilesAllowed && log != nullptr) {
     log->warn(
         "policy.transport='provider-files-allowed' is not implemented yet; treating as "
         "'inline-only'",
         {});
   }
+}
+
+bool capability_gate_keeps(const CompleteRequest& request, InferenceProviderId provider,
+                           const std::optional<InferenceCapabilityPolicy>& policy) {
+  const GateRules rules = gate_rules(provider, policy);
+  if (!rules.allow_tools && request.tools && !request.tools->empty()) return false;
+  if (provider != InferenceProviderId::Anthropic && request.thinking) return false;
+  if (rules.local && request.json_schema) return false;
+  // A document the rules take out, directly in a message or in a tool result's content.
+  const auto kept = [&](const DocumentBlock& d) {
+    switch (attachment_of(d)) {
+      case Attachment::Pdf: return rules.allow_pdf;
+      case Attachment::Image: return rules.allow_images;
+      case Attachment::None: return true;
+    }
+    return true;
+  };
+  for (const InferenceMessage& message : request.messages) {
+    const auto* blocks = std::get_if<std::vector<InferenceContentBlock>>(&message.content);
+    if (blocks == nullptr) continue;
+    for (const InferenceContentBlock& block : *blocks) {
+      if (const auto* doc = std::get_if<DocumentBlock>(&block)) {
+        if (!kept(*doc)) return false;
+      } else if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
+        const auto* items =
+            std::get_if<std::vector<InferenceToolResultBlockContent>>(&result->content);
+        if (items == nullptr) continue;
+        for (const InferenceToolResultBlockContent& item : *items) {
+          const auto* inner = std::get_if<DocumentBlock>(&item);
+          if (inner != nullptr && !kept(*inner)) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+GateOutcome apply_capability_gate(const CompleteRequest& request, InferenceProviderId provider,
+                                  const std::optional<InferenceCapabilityPolicy>& policy,
+                                  InferenceLog* log) {
+  const GateRules rules = gate_rules(provider, policy);
+  const bool local = rules.local;
+  const bool allow_tools = rules.allow_tools;
+  const bool allow_images = rules.allow_images;
+  const bool allow_pdf = rules.allow_pdf;
+  warn_unimplemented_transport(policy, log);
 
   GateOutcome out;
   out.request = request;

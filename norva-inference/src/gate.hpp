@@ -56,4 +56,12 @@ GateOutcome apply_capability_gate(const CompleteRequest& request, InferenceProvi
                                   const std::optional<InferenceCapabilityPolicy>& policy,
                                   InferenceLog* log);
 
+// Whether the gate would hand `request` on as it is (nothing stripped, nothing refused), found
+// without copying it, so that a caller can send the request itself. Logs nothing.
+bool capability_gate_keeps(const CompleteRequest& request, InferenceProviderId provider,
+                           const std::optional<InferenceCapabilityPolicy>& policy);
+// The gate's warning for the unimplemented transport, as apply_capability_gate writes it.
+void warn_unimplemented_transport(const std::optional<InferenceCapabilityPolicy>& policy,
+                                  InferenceLog* log);
+
 }  // namespace norva::inference

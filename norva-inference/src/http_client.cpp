@@ -345,6 +345,10 @@ struct HttpResponse::State {
   uint64_t body_left = 0;
   std::string body_error;
   std::vector<std::pair<std::string, std::string>> response_headers;
+  // A body in pieces, and where its reading stands: the piece and the offset in it.
+  std::vector<std::string> request_pieces;
+  size_t read_piece = 0;
+  size_t read_offset = 0;
   std::string url_text;
   std::stop_token stop;
   const platform::StopSignal* stop_signal = nullptr;
@@ -442,6 +446,41 @@ struct HttpResponse::State {
                    : fmt::format("cannot read the request body file: {}", std::strerror(errno));
       return CURL_READFUNC_ABORT;
     }
+  }
+
+  static size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto* s = static_cast<State*>(user);
+    const size_t room = size * count;
+    size_t written = 0;
+    while (written < room && s->read_piece < s->request_pieces.size()) {
+      const std::string& piece = s->request_pieces[s->read_piece];
+      const size_t n = std::min(room - written, piece.size() - s->read_offset);
+      std::memcpy(buffer + written, piece.data() + s->read_offset, n);
+      written += n;
+      s->read_offset += n;
+      if (s->read_offset == piece.size()) {
+        ++s->read_piece;
+        s->read_offset = 0;
+      }
+    }
+    return written;
+  }
+
+  // A rewind (a request sent again on a new connection) to any offset of the body.
+  static int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* s = static_cast<State*>(user);
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    auto left = static_cast<size_t>(offset);
+    s->read_piece = 0;
+    s->read_offset = 0;
+    while (s->read_piece < s->request_pieces.size() &&
+           left >= s->request_pieces[s->read_piece].size()) {
+      left -= s->request_pieces[s->read_piece].size();
+      ++s->read_piece;
+    }
+    if (s->read_piece == s->request_pieces.size() && left > 0) return CURL_SEEKFUNC_FAIL;
+    s->read_offset = left;
+    return CURL_SEEKFUNC_OK;
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -629,6 +668,12 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::chrono::milliseconds HttpResponse::read_timeout() const noexcept {
+  return state_->client->options.read_timeout;
+}
+
+std::chrono::steady_clock::time_point HttpResponse::monotonic_now() const { return state_->now(); }
+
 std::string HttpResponse::read_to_end() {
   std::string out;
   while (auto piece = next_piece()) out.append(*piece);
@@ -636,20 +681,26 @@ std::string HttpResponse::read_to_end() {
 }
 
 HttpResponse HttpClient::post(const HttpRequest& request) const {
-  return send(request, "POST", true);
+  return send(request, request.body, request.body_pieces, "POST", true);
+}
+HttpResponse HttpClient::post(HttpRequest&& request) const {
+  return send(request, std::move(request.body), std::move(request.body_pieces), "POST", true);
 }
 HttpResponse HttpClient::get(const HttpRequest& request) const {
-  return send(request, "GET", false);
+  return send(request, {}, {}, "GET", false);
 }
 HttpResponse HttpClient::put(const HttpRequest& request) const {
-  return send(request, "PUT", true);
+  return send(request, request.body, request.body_pieces, "PUT", true);
 }
 HttpResponse HttpClient::send_method(std::string_view method, const HttpRequest& request,
                                      bool with_body) const {
-  return send(request, method, with_body);
+  const bool body = with_body || method == "POST";
+  return send(request, body ? request.body : std::string(),
+              body ? request.body_pieces : std::vector<std::string>(), method, with_body);
 }
 
-HttpResponse HttpClient::send(const HttpRequest& request, std::string_view method,
+HttpResponse HttpClient::send(const HttpRequest& request, std::string body,
+                              std::vector<std::string> body_pieces, std::string_view method,
                               bool with_body) const {
   const Impl& c = *impl_;
   const UrlParts url = parse_url(request.url);
@@ -689,7 +740,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::string_view metho
   HttpResponse::State& s = *state;
   s.client = &c;
   s.url_text = url.text;
-  s.request_body = request.body;
+  s.request_body = std::move(body);
+  s.request_pieces = std::move(body_pieces);
   s.stop = request.stop;
   s.stop_signal = request.stop_signal;
   s.deadline = request.deadline;
@@ -750,9 +802,20 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::string_view metho
     }
   } else if (with_body || method == "POST") {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, s.request_body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(s.request_body.size()));
+    if (s.request_pieces.empty()) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, s.request_body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(s.request_body.size()));
+    } else {
+      curl_off_t size = 0;
+      for (const std::string& piece : s.request_pieces)
+        size += static_cast<curl_off_t>(piece.size());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, size);
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &HttpResponse::State::on_read);
+      curl_easy_setopt(e, CURLOPT_READDATA, &s);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &HttpResponse::State::on_seek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, &s);
+    }
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }

@@ -3,8 +3,9 @@
 // One HttpClient per provider, shared by all requests of that provider (a shared_ptr); it keeps
 // a connection pool that concurrent requests share, and the settings every provider request
 // uses: the process-wide User-Agent, a connect time-out (15 s), a read time-out (the longest wait
-// for the reply or its next piece: 600 s), TCP keep-alive (60 s), proxies from the proxy
-// variables of the given Environment, and no overall time-out of its own.
+// for the reply or its next piece: 600 s; the event-stream readers also bound the wait for
+// content with it, sse.hpp), TCP keep-alive (60 s), proxies from the proxy variables of the given
+// Environment, and no overall time-out of its own.
 //
 // A request is one POST (`post`), GET (`get`), PUT (`put`) or other method (`send_method`), with
 // a body held in memory or streamed from a file; each returns when
@@ -88,6 +89,9 @@ struct HttpRequest {
   // bytes while it is sent, never whole, its length (taken when the request starts) sent as
   // Content-Length. A read error, or a file that ends early, fails the request with its text.
   std::optional<std::string> body_file;
+  // A POST body given in pieces, sent one after the other (in place of `body` when not empty),
+  // so that a large body never has to be one block.
+  std::vector<std::string> body_pieces;
   AddressRule addresses = AddressRule::Any;
   std::stop_token stop;
   // The run time's stop signal (shutdown), when the request runs under one; checked like `stop`.
@@ -138,6 +142,10 @@ class HttpResponse {
   // The value of the reply's header `name` (matched without regard to case; the first of
   // several), without surrounding blanks, or none.
   std::optional<std::string> header(std::string_view name) const;
+  // The client's read time-out (zero: none) and the client Env's monotonic clock, for readers
+  // that bound the wait for content rather than for bytes.
+  std::chrono::milliseconds read_timeout() const noexcept;
+  std::chrono::steady_clock::time_point monotonic_now() const;
 
  private:
   std::unique_ptr<State> state_;
@@ -158,6 +166,9 @@ class HttpClient {
 
   // Sends the POST (or the GET) and waits for the reply's headers. Throws HttpError.
   HttpResponse post(const HttpRequest& request) const;
+  // The same, taking the request's body instead of copying it (a large body is held once); the
+  // rest of the request is left as it was.
+  HttpResponse post(HttpRequest&& request) const;
   HttpResponse get(const HttpRequest& request) const;
   // Sends a PUT with the request's body (or its body file).
   HttpResponse put(const HttpRequest& request) const;
@@ -171,7 +182,9 @@ class HttpClient {
 
  private:
   explicit HttpClient(std::unique_ptr<Impl> impl);
-  HttpResponse send(const HttpRequest& request, std::string_view method, bool with_body) const;
+  HttpResponse send(const HttpRequest& request, std::string body,
+                    std::vector<std::string> body_pieces, std::string_view method,
+                    bool with_body) const;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -53,12 +53,17 @@ platform::Env& services_env(const InferenceServices& services) {
   return *services.env;
 }
 
-// One admitted send: the provider, the gated request and the start instant.
+// One admitted send: the provider, the request as the gate lets it go and the start instant.
+// A request the gate keeps as it is is sent itself (the caller's, which outlives the call), not a
+// copy: a long transcript is held once.
 struct InferenceRegistry::Admitted {
   const Provider* provider = nullptr;
   InferenceProviderId id = InferenceProviderId::Anthropic;
-  CompleteRequest request;
+  const CompleteRequest* kept = nullptr;
+  std::optional<CompleteRequest> gated;
   Clock::time_point start;
+
+  const CompleteRequest& request() const { return gated ? *gated : *kept; }
 };
 
 InferenceRegistry::InferenceRegistry(
@@ -90,23 +95,35 @@ InferenceRegistry::Admitted InferenceRegistry::admit(const CompleteRequest& requ
   Admitted call;
   call.id = request.provider.value_or(default_provider_);
   call.provider = &find_provider_entry(call.id);
-  GateOutcome gated =
-      apply_capability_gate(request, call.id, capability_policy(), services_.log.get());
-  if (gated.rejection) throw InferenceError::gate_rejected(std::move(*gated.rejection));
-  if (warn_stripped && gated.stripped.any()) {
-    services_.log->warn(fmt::format("inference gate stripped {} for {}", gated.stripped.names(),
-                                    provider_name(call.id)),
-                        {});
+  const std::optional<InferenceCapabilityPolicy> policy = capability_policy();
+  if (capability_gate_keeps(request, call.id, policy)) {
+    warn_unimplemented_transport(policy, services_.log.get());
+    call.kept = &request;
+  } else {
+    GateOutcome gated = apply_capability_gate(request, call.id, policy, services_.log.get());
+    if (gated.rejection) throw InferenceError::gate_rejected(std::move(*gated.rejection));
+    if (warn_stripped && gated.stripped.any()) {
+      services_.log->warn(fmt::format("inference gate stripped {} for {}", gated.stripped.names(),
+                                      provider_name(call.id)),
+                          {});
+    }
+    call.gated = std::move(gated.request);
   }
-  call.request = std::move(gated.request);
   call.start = services_.env->monotonic_now();
   return call;
 }
 
 void InferenceRegistry::report(const Admitted& call, const InferenceResponse* response,
                                const InferenceError* error) const {
-  report_inference_outcome(observer_.get(), call.request, call.id, call.start, response, error,
+  report_inference_outcome(observer_.get(), call.request(), call.id, call.start, response, error,
                            *services_.env);
+}
+
+void InferenceRegistry::throw_stalled(const Admitted& call, const StreamStalled& stalled) const {
+  // Not tried again: the provider answers, only with nothing but keep-alive events.
+  const InferenceError error = inference_stalled_error(stalled.limit());
+  report(call, nullptr, &error);
+  throw error;
 }
 
 void InferenceRegistry::wait_before_retry(const Admitted& call, uint32_t attempt,
@@ -135,7 +152,7 @@ InferenceResponse InferenceRegistry::complete(const CompleteRequest& request,
       throw timeout;
     }
     try {
-      InferenceResponse response = call.provider->complete(call.request, context);
+      InferenceResponse response = call.provider->complete(call.request(), context);
       report(call, &response, nullptr);
       return response;
     } catch (const CallDeadlineReached&) {
@@ -160,9 +177,11 @@ InferenceStreamResult InferenceRegistry::stream(const CompleteRequest& request,
   uint32_t retries = 0;
   for (;;) {
     try {
-      InferenceStreamResult result = call.provider->stream(call.request, context);
+      InferenceStreamResult result = call.provider->stream(call.request(), context);
       report(call, &result.final_result, nullptr);
       return result;
+    } catch (const StreamStalled& stalled) {
+      throw_stalled(call, stalled);
     } catch (const InferenceError& e) {
       if (!e.is_transient() || retries >= kMaxRetries) {
         report(call, nullptr, &e);
@@ -193,9 +212,12 @@ InferenceResponse InferenceRegistry::stream_with_deltas(const CompleteRequest& r
   uint32_t retries = 0;
   for (;;) {
     try {
-      InferenceResponse response = call.provider->stream_with_deltas(call.request, relay, context);
+      InferenceResponse response =
+          call.provider->stream_with_deltas(call.request(), relay, context);
       report(call, &response, nullptr);
       return response;
+    } catch (const StreamStalled& stalled) {
+      throw_stalled(call, stalled);
     } catch (const InferenceError& e) {
       const bool retryable =
           e.is_transient() ||

@@ -143,6 +143,7 @@ class InferenceRegistry {
   Admitted admit(const CompleteRequest& request, bool warn_stripped) const;
   void report(const Admitted& call, const InferenceResponse* response,
               const InferenceError* error) const;
+  [[noreturn]] void throw_stalled(const Admitted& call, const StreamStalled& stalled) const;
   void wait_before_retry(const Admitted& call, uint32_t attempt, const InferenceError& error,
                          std::string_view what, const CallContext& context) const;
 

@@ -170,7 +170,38 @@ std::optional<SseEvent> SseStreamReader::take_rest() {
   return event;
 }
 
+bool is_keepalive_event(const SseEvent& event) noexcept {
+  if (event.event == "ping") return true;
+  // {"type":"ping"} with any white space between its tokens.
+  constexpr std::string_view kTokens[] = {"{", "\"type\"", ":", "\"ping\"", "}"};
+  std::string_view rest = event.data;
+  const auto skip_space = [&rest] {
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\n' ||
+                             rest.front() == '\r'))
+      rest.remove_prefix(1);
+  };
+  for (const std::string_view token : kTokens) {
+    skip_space();
+    if (rest.substr(0, token.size()) != token) return false;
+    rest.remove_prefix(token.size());
+  }
+  skip_space();
+  return rest.empty();
+}
+
 namespace detail {
+
+ContentWatch::ContentWatch(const HttpResponse& response)
+    : response_(response), limit_(response.read_timeout()), last_(response.monotonic_now()) {}
+
+void ContentWatch::saw(const SseEvent& event) {
+  if (limit_.count() > 0 && !is_keepalive_event(event)) last_ = response_.monotonic_now();
+}
+
+void ContentWatch::check() const {
+  if (limit_.count() > 0 && response_.monotonic_now() - last_ >= limit_)
+    throw StreamStalled(limit_);
+}
 
 std::optional<std::string_view> next_body_piece(HttpResponse& response) {
   try {

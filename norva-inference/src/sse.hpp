@@ -14,6 +14,7 @@
 // no more than feeding it whole. One reader belongs to one stream and one thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -87,18 +88,48 @@ std::vector<SseEvent> drain_sse_events(HttpResponse& response);
 
 // The incremental reader: calls `on_event` for each event as soon as it is complete; ends with
 // the body or with the first error of the body (as drain_sse_events) or of `on_event`.
+//
+// Both readers bound the wait for content, not only for bytes: a body that goes on arriving
+// while no event but keep-alive ones (is_keepalive_event) has come for the response's read
+// time-out ends with StreamStalled, as a body silent that long ends with the client's time-out.
 template <class OnEvent>
 void read_sse_events(HttpResponse& response, OnEvent&& on_event);
+
+// An event that only keeps the connection open: named "ping", or whose data is the object
+// {"type": "ping"} (white space aside). Comments are no events at all.
+bool is_keepalive_event(const SseEvent& event) noexcept;
 
 namespace detail {
 // Pulls the next piece of the body, mapping a body failure to TruncatedResponse.
 std::optional<std::string_view> next_body_piece(HttpResponse& response);
+
+// The time since the last content event, against the response's read time-out.
+class ContentWatch {
+ public:
+  explicit ContentWatch(const HttpResponse& response);
+  void saw(const SseEvent& event);
+  // Throws StreamStalled once the read time-out has passed without content.
+  void check() const;
+
+ private:
+  const HttpResponse& response_;
+  std::chrono::milliseconds limit_;
+  std::chrono::steady_clock::time_point last_;
+};
 }  // namespace detail
 
 template <class OnEvent>
 void read_sse_events(HttpResponse& response, OnEvent&& on_event) {
   SseStreamReader reader;
-  while (auto piece = detail::next_body_piece(response)) reader.feed(*piece, on_event);
+  detail::ContentWatch watch(response);
+  const auto seen = [&](SseEvent&& event) {
+    watch.saw(event);
+    on_event(std::move(event));
+  };
+  while (auto piece = detail::next_body_piece(response)) {
+    reader.feed(*piece, seen);
+    watch.check();
+  }
   reader.finish(on_event);
 }
 

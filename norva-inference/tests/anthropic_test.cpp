@@ -120,6 +120,19 @@ TEST(AnthropicBody, ContentBlocksAndTitles) {
       R"({"content":[{"text":"x","type":"text"},{"source":{"data":"QUJD","media_type":"image/gif","type":"base64"},"type":"image"}],)"
       R"("tool_use_id":"c1","type":"tool_result"}],"role":"user"}])");
 
+  // The text that is sent, written one message at a time, is the body's compact JSON.
+  r.messages.push_back(InferenceMessage{InferenceRole::Assistant, std::string("ok")});
+  r.system = InferenceSystem(std::string("S"));
+  r.tools = std::vector<InferenceToolDefinition>{{"t", "d", parse(R"({"type":"object"})")}};
+  r.cache_control = InferenceCacheControl::Ephemeral;
+  for (const bool stream : {false, true}) {
+    Value body = build_anthropic_request(r);
+    if (stream) body["stream"] = true;
+    EXPECT_EQ(anthropic_request_text(r, stream), str(body));
+  }
+  r.messages.clear();
+  EXPECT_EQ(anthropic_request_text(r, false), str(build_anthropic_request(r)));
+
   // A title of 501 characters is cut to 500: 419, "…", 80; characters, not bytes.
   std::string long_title;
   for (int i = 0; i < 501; ++i) long_title += i % 2 ? "é" : "a";

@@ -56,8 +56,9 @@ TEST(CapabilityGate, TrimsWhatTheProviderCannotTake) {
     EXPECT_EQ(out.request.tools.has_value(), !c.stripped.tools);
     EXPECT_EQ(out.request.thinking.has_value(), !c.stripped.thinking);
     EXPECT_EQ(out.request.json_schema.has_value(), !c.stripped.structured_output);
-    // The caller's request is not changed.
+    // The caller's request is not changed, and is kept as it is exactly when nothing goes.
     EXPECT_EQ(json::to_json(request), json::to_json(full_request()));
+    EXPECT_EQ(capability_gate_keeps(request, c.provider, std::nullopt), !c.stripped.any());
   }
   EXPECT_EQ((StrippedCapabilities{true, true, true, true, true}).names(),
             "tools,images,pdf,thinking,structuredOutput");
@@ -87,6 +88,16 @@ TEST(CapabilityGate, FollowsThePolicy) {
   EXPECT_FALSE(other.stripped.tools);
   EXPECT_TRUE(other.request.tools.has_value());
   EXPECT_TRUE(other.stripped.pdf);
+
+  // Only an image inside a tool result goes: the request is no longer kept as it is.
+  r.messages.erase(r.messages.begin());
+  r.tools.reset();
+  EXPECT_FALSE(capability_gate_keeps(r, P::Anthropic, policy));
+  r.messages.pop_back();
+  r.messages.push_back(user({ToolResultBlock{
+      "t3", std::vector<InferenceToolResultBlockContent>{document("application/pdf")}}}));
+  EXPECT_TRUE(capability_gate_keeps(r, P::Anthropic, policy));
+  EXPECT_FALSE(apply_capability_gate(r, P::Anthropic, policy, nullptr).stripped.any());
 }
 
 TEST(CapabilityGate, RefusesAMessageLeftWithoutAnything) {

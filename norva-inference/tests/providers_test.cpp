@@ -376,6 +376,54 @@ TEST_F(Providers, AStalledStreamEndsAtTheReadTimeOut) {
   }
 }
 
+// A stream that keeps its connection busy with keep-alives (comments, or Anthropic's ping events)
+// but sends no content ends once the read time-out has passed, without another attempt; content
+// that keeps coming between keep-alives resets the wait.
+TEST_F(Providers, AStreamOfKeepAlivesAloneEndsAtTheReadTimeOutWithoutARetry) {
+  for (const Kind& k : kinds()) {
+    SCOPED_TRACE(k.name);
+    InferenceRegistryOptions options;
+    k.configure(options, server.base_url());
+    options.default_provider = k.id;
+    InferenceServices services;
+    services.environment = &environment;
+    services.env = &platform::default_env();
+    services.read_timeout = 200ms;
+    const InferenceRegistry r = new_inference_registry(std::move(options), services);
+
+    auto comments = testing::sse_reply(k.preamble);
+    comments.hold_open = true;
+    server.push(comments);
+    std::vector<std::string> pings(20, testing::sse_event("ping", R"({"type": "ping"})"));
+    auto named = testing::sse_reply(join({k.preamble, pings}), 20ms);
+    named.hold_open = true;
+    server.push(named);
+    const size_t before = server.request_count();
+    for (int i = 0; i < 2; ++i) {
+      try {
+        r.stream_with_deltas(testing::text_request(), [](const ReplyDelta&) {});
+        FAIL() << "stalled";
+      } catch (const InferenceError& e) {
+        EXPECT_EQ(e.kind(), InferenceErrorKind::Transport);
+        EXPECT_EQ(e.message(), "the model sent no content for 200 ms, only keep-alive events");
+      }
+    }
+    EXPECT_EQ(server.request_count() - before, 2U);
+
+    // Pieces of content 80 ms apart, pings between them: more than the time-out in all.
+    std::vector<std::string> slow = k.preamble;
+    for (const std::string& piece : join({k.first_text, k.rest})) {
+      slow.push_back(testing::sse_event("ping", R"({"type":"ping"})"));
+      slow.push_back(piece);
+    }
+    std::string streamed;
+    server.push(testing::sse_reply(slow, 40ms));
+    r.stream_with_deltas(testing::text_request(),
+                         [&](const ReplyDelta& d) { streamed.append(d.text); });
+    EXPECT_EQ(streamed, "Hello");
+  }
+}
+
 TEST(InferenceOptions, TakeTheCallersOptions) {
   const auto options = json::parse_params<InferenceRegistryOptionsJson>(
       R"({"xai":{"apiKey":"k","baseURL":"https://x"},"azureFoundry":{"apiKey":"k","baseURL":"https://a","apiVersion":"v1"},)"

@@ -165,9 +165,13 @@ size_t compact_size(const Value& v) {
 // large steps, and each piece is copied in without the string's own bookkeeping. The string
 // is cut to what was written when the writing ends, or fails.
 class CompactOut {
+  static constexpr size_t kStepRoom = 24;
+
  public:
+  // The room also covers the widest single step (a short string stored in one 16-byte move, a
+  // number): without it, a text that ends in one would double its whole buffer for a few bytes.
   CompactOut(std::string& out, size_t expected) : out_(out), start_(out.size()) {
-    out_.resize(start_ + expected);
+    out_.resize(start_ + expected + kStepRoom);
     cur_ = out_.data() + start_;
     end_ = out_.data() + out_.size();
   }

@@ -54,6 +54,17 @@ std::vector<std::optional<std::string>> NotebookDb::select_first_ref_values(
   });
 }
 
+std::vector<ArtifactRefRow> NotebookDb::select_refs_of_artifacts(std::string_view notebook_id,
+                                                                 std::string_view artifact_type) {
+  return run([&](Connection& c) {
+    return c.query_rows(
+        "SELECT r.id, r.artifact_id, r.ref_key, r.ref_value, r.ref_type FROM artifacts a JOIN "
+        "artifact_refs r ON r.artifact_id = a.id WHERE a.notebook_id = ?1 AND a.type = ?2 "
+        "ORDER BY a.rowid, r.id",
+        read_ref_row, notebook_id, artifact_type);
+  });
+}
+
 void NotebookDb::append_artifact_ref(std::string_view artifact_id, std::string_view key,
                                      std::string_view value, std::string_view type) {
   run([&](Connection& c) { c.execute(kInsertRef, artifact_id, key, value, type); });

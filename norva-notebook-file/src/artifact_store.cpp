@@ -31,6 +31,17 @@ std::optional<std::vector<uint8_t>> NotebookDb::read_artifact_content(
   });
 }
 
+std::vector<std::pair<std::string, std::vector<uint8_t>>> NotebookDb::read_contents_of_artifacts(
+    std::string_view notebook_id, std::string_view artifact_type) {
+  return run([&](Connection& c) {
+    return c.query_rows(
+        "SELECT s.artifact_id, s.content FROM artifacts a JOIN artifact_store s ON "
+        "s.artifact_id = a.id WHERE a.notebook_id = ?1 AND a.type = ?2",
+        [](const Statement& s) { return std::pair(s.text(0), s.blob(1)); }, notebook_id,
+        artifact_type);
+  });
+}
+
 std::optional<uint64_t> NotebookDb::artifact_content_size(std::string_view artifact_id) {
   return run([&](Connection& c) {
     return c.query_row(

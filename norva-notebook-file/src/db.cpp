@@ -121,6 +121,14 @@ bool NotebookDb::file_moved() {
   });
 }
 
+uint64_t NotebookDb::data_version() {
+  return run([&](sqlite::Connection& c) {
+    return static_cast<uint64_t>(c.query_row("PRAGMA data_version", [](const sqlite::Statement& s) {
+                                    return s.int64(0);
+                                  }).value_or(0));
+  });
+}
+
 void NotebookDb::vacuum_into(const std::filesystem::path& target) {
   const std::string absolute = std::filesystem::absolute(target).string();
   run([&](sqlite::Connection& c) { c.execute("VACUUM INTO ?1", absolute); });

@@ -39,6 +39,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "norva-json/src/value.hpp"
@@ -118,6 +119,10 @@ class NotebookDb {
   // refuses to write to such a file: a caller that means the file now under the path opens it
   // again.)
   bool file_moved();
+  // SQLite's data version of the file on this handle's connection: it moves when another
+  // connection (of this process or another) commits to the file, never for this handle's own
+  // commits. Read it inside a transaction to learn the state that transaction sees.
+  uint64_t data_version();
 
   // Runs `body` in one write transaction (committed when it returns, rolled back when it
   // throws; the exception passes unchanged), with the handle's lock held throughout. `body`
@@ -176,6 +181,11 @@ class NotebookDb {
   std::vector<std::optional<std::string>> select_first_ref_values(std::string_view notebook_id,
                                                                   std::string_view artifact_type,
                                                                   std::string_view key);
+  // The references of every artifact of notebook `notebook_id` and type `artifact_type`, an
+  // artifact's together in insertion order, the artifacts in theirs (the order the indexes give,
+  // with no sort): select_artifact_refs of each, in one query.
+  std::vector<ArtifactRefRow> select_refs_of_artifacts(std::string_view notebook_id,
+                                                       std::string_view artifact_type);
   void append_artifact_ref(std::string_view artifact_id, std::string_view key,
                            std::string_view value, std::string_view type);
   // Replaces the references of one key by `values` (in order), in one transaction.
@@ -194,6 +204,11 @@ class NotebookDb {
   std::optional<std::vector<uint8_t>> load_artifact_content(std::string_view artifact_id) {
     return read_artifact_content(artifact_id);
   }
+  // The contents of the artifacts of notebook `notebook_id` and type `artifact_type` that have
+  // one, each paired with its artifact id (in no set order): read_artifact_content of each, in
+  // one query.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> read_contents_of_artifacts(
+      std::string_view notebook_id, std::string_view artifact_type);
   // The size of the content in bytes, without reading it; none when the artifact has none.
   std::optional<uint64_t> artifact_content_size(std::string_view artifact_id);
   // A second content for the same artifact fails with the constraint error.

@@ -243,6 +243,20 @@ TEST_F(ArtifactsTest, FirstReferenceValuesOfOneNotebookAndType) {
   std::sort(values.begin(), values.end());
   EXPECT_EQ(values, (std::vector<std::optional<std::string>>{std::nullopt, "first"}));
   EXPECT_TRUE(db->select_first_ref_values("nb1", "missing", "turn").empty());
+
+  // All references and contents of the notebook's artifacts of the type, as each one's reads
+  // give them.
+  db->insert_artifact_content("m2", bytes("two"));
+  db->insert_artifact_content("n1", bytes("note"));
+  db->insert_artifact_content("o1", bytes("other"));
+  std::vector<std::string> refs;
+  for (const ArtifactRefRow& ref : db->select_refs_of_artifacts("nb1", "message"))
+    refs.push_back(ref.artifact_id + ":" + ref.ref_key + "=" + ref.ref_value);
+  EXPECT_EQ(refs, (std::vector<std::string>{"m1:other=x", "m1:turn=first", "m1:turn=second"}));
+  const auto contents = db->read_contents_of_artifacts("nb1", "message");
+  ASSERT_EQ(contents.size(), 1u);
+  EXPECT_EQ(contents[0].first, "m2");
+  EXPECT_EQ(std::string(contents[0].second.begin(), contents[0].second.end()), "two");
 }
 
 TEST_F(ArtifactsTest, ContentIsOneBlobPerArtifact) {

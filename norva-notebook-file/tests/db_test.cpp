@@ -242,5 +242,17 @@ TEST_F(OpenTest, CommitCounterCountsCommittedWritesOnly) {
   EXPECT_FALSE(nb.select_artifact("a3"));
 }
 
+// The data version moves for another connection's commits, not for the handle's own.
+TEST_F(OpenTest, TheDataVersionMovesOnlyForOtherConnectionsCommits) {
+  NotebookDb& nb = open();
+  NotebookDb other = NotebookDb::open(path);
+  uint64_t seen = 0;
+  nb.read([&](NotebookDb& scope) { seen = scope.data_version(); });
+  nb.insert_artifact(artifact("a1"));
+  nb.write([&](NotebookDb& scope) { EXPECT_EQ(scope.data_version(), seen); });
+  other.insert_artifact(artifact("a2"));
+  nb.write([&](NotebookDb& scope) { EXPECT_NE(scope.data_version(), seen); });
+}
+
 }  // namespace
 }  // namespace norva::notebook_file

@@ -228,35 +228,67 @@ std::string usage_source_of_lane(std::optional<std::string_view> lane) {
   return std::string(l);
 }
 
-void record_processing_usage(const ProcessingUsageContext& context,
-                             const CompletedProcessingCall& call, platform::Env& env) {
-  try {
-    const auto completed = env.now();
-    notebook_file::WorkflowRunStepLlmCall row;
-    row.id = env.new_uuid();
-    row.notebook_id = context.notebook.notebook_id;
-    row.source = context.source ? *context.source : usage_source_of_lane(call.lane);
-    row.provider = call.provider;
-    row.model = call.model;
-    row.call_kind = context.call_kind;
-    row.tokens = call.tokens;
-    row.images = call.images;
-    row.latency_ms = call.latency_ms;
-    row.error = call.error;
-    row.completed_at = platform::format_utc_millis(completed);
-    row.started_at = started_before(completed, call.latency_ms);
-    row.created_at = *row.completed_at;
+UsageRecord processing_usage_record(const ProcessingUsageContext& context,
+                                    const CompletedProcessingCall& call, platform::Env& env) {
+  const auto completed = env.now();
+  UsageRecord record;
+  record.run_id = context.run_id;
+  record.step_id = context.step_id.value_or("");
+  notebook_file::WorkflowRunStepLlmCall& row = record.row;
+  row.id = env.new_uuid();
+  row.notebook_id = context.notebook.notebook_id;
+  row.source = context.source ? *context.source : usage_source_of_lane(call.lane);
+  row.provider = call.provider;
+  row.model = call.model;
+  row.call_kind = context.call_kind;
+  row.tokens = call.tokens;
+  row.images = call.images;
+  row.latency_ms = call.latency_ms;
+  row.error = call.error;
+  row.completed_at = platform::format_utc_millis(completed);
+  row.started_at = started_before(completed, call.latency_ms);
+  row.created_at = *row.completed_at;
+  return record;
+}
 
-    notebook_file::NotebookDb db = resolve_notebook_ref(context.notebook);
-    const bool counted = context.run_id
-                             ? db.record_workflow_llm_call(
-                                   *context.run_id, context.step_id.value_or(""), std::move(row))
-                             : db.record_notebook_llm_call(std::move(row));
+void store_usage_record(notebook_file::NotebookDb& db, UsageRecord record) {
+  try {
+    const bool counted = record.run_id ? db.record_workflow_llm_call(*record.run_id, record.step_id,
+                                                                     std::move(record.row))
+                                       : db.record_notebook_llm_call(std::move(record.row));
     if (!counted) sdk::log_warn(kLogTarget, "{}", notebook_file::kNoMetaRowWarning);
   } catch (const std::exception&) {
     sdk::log_warn(kLogTarget, "failed to record llm usage: {}",
                   notebook_error_text(std::current_exception()));
   }
+}
+
+void store_usage_records(sdk::NorvaKit& kit, std::vector<UsageRecord> records) {
+  for (UsageRecord& record : records) {
+    std::optional<notebook_file::NotebookDb> db;
+    try {
+      db.emplace(resolve_notebook_ref(bind_notebook_handle(kit, record.row.notebook_id)));
+    } catch (const std::exception&) {
+      sdk::log_warn(kLogTarget, "failed to record llm usage: {}",
+                    notebook_error_text(std::current_exception()));
+      continue;
+    }
+    store_usage_record(*db, std::move(record));
+  }
+}
+
+void record_processing_usage(const ProcessingUsageContext& context,
+                             const CompletedProcessingCall& call, platform::Env& env) {
+  UsageRecord record = processing_usage_record(context, call, env);
+  std::optional<notebook_file::NotebookDb> db;
+  try {
+    db.emplace(resolve_notebook_ref(context.notebook));
+  } catch (const std::exception&) {
+    sdk::log_warn(kLogTarget, "failed to record llm usage: {}",
+                  notebook_error_text(std::current_exception()));
+    return;
+  }
+  store_usage_record(*db, std::move(record));
 }
 
 // ---- SQL over the notebook's database

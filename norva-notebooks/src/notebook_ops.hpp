@@ -141,6 +141,22 @@ struct CompletedProcessingCall {
 void record_processing_usage(const ProcessingUsageContext& context,
                              const CompletedProcessingCall& call, platform::Env& env);
 
+// The same in two steps, for a caller that stores the record later (a chat turn stores its
+// calls' records in its closing transaction): the record as record_processing_usage stores it,
+// stamped now (its id, start and completion times), and its storing into `db`, the file of its
+// notebook (on a write scope, in a savepoint of the scope's transaction). Storing never fails:
+// it logs as record_processing_usage does.
+struct UsageRecord {
+  std::optional<std::string> run_id;  // none: unattributed
+  std::string step_id;
+  notebook_file::WorkflowRunStepLlmCall row;
+};
+UsageRecord processing_usage_record(const ProcessingUsageContext& context,
+                                    const CompletedProcessingCall& call, platform::Env& env);
+void store_usage_record(notebook_file::NotebookDb& db, UsageRecord record);
+// Each record stored in its own notebook as record_processing_usage stores a call.
+void store_usage_records(sdk::NorvaKit& kit, std::vector<UsageRecord> records);
+
 // ---- SQL over the notebook's database
 // ------------------------------------------------------------
 

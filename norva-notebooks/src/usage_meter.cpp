@@ -29,19 +29,9 @@ int64_t as_count(uint64_t v) noexcept {
   return static_cast<int64_t>(v > kMax ? kMax : v);
 }
 
-}  // namespace
-
-std::optional<inference::SpendCeilingExceeded> token_ceiling_check(sdk::NorvaKit& kit,
-                                                                   std::string_view notebook_id) {
-  notebook_file::TokenTotals totals;
-  try {
-    notebook_file::NotebookDb db = resolve_notebook_ref(kit, notebook_id);
-    totals = db.load_notebook_token_totals();
-  } catch (const std::exception&) {
-    sdk::log_warn(kLogTarget, "token ceiling check unavailable: {}",
-                  notebook_error_text(std::current_exception()));
-    return std::nullopt;
-  }
+// The ceiling the counters `totals` reach, or none.
+std::optional<inference::SpendCeilingExceeded> ceiling_reached(
+    std::string_view notebook_id, const notebook_file::TokenTotals& totals) {
   const int64_t input = saturating_add(totals.input_tokens, totals.cache_write_tokens);
   if (input >= kNotebookInputCeiling) {
     return inference::SpendCeilingExceeded{std::string(notebook_id), "input",
@@ -54,6 +44,26 @@ std::optional<inference::SpendCeilingExceeded> token_ceiling_check(sdk::NorvaKit
                                            static_cast<uint64_t>(kNotebookOutputCeiling)};
   }
   return std::nullopt;
+}
+
+void warn_ceiling_unavailable() {
+  sdk::log_warn(kLogTarget, "token ceiling check unavailable: {}",
+                notebook_error_text(std::current_exception()));
+}
+
+}  // namespace
+
+std::optional<inference::SpendCeilingExceeded> token_ceiling_check(sdk::NorvaKit& kit,
+                                                                   std::string_view notebook_id) {
+  notebook_file::TokenTotals totals;
+  try {
+    notebook_file::NotebookDb db = resolve_notebook_ref(kit, notebook_id);
+    totals = db.load_notebook_token_totals();
+  } catch (const std::exception&) {
+    warn_ceiling_unavailable();
+    return std::nullopt;
+  }
+  return ceiling_reached(notebook_id, totals);
 }
 
 NotebookUsageSink::NotebookUsageSink(std::shared_ptr<sdk::NorvaKit> kit, std::string notebook_id,
@@ -89,12 +99,52 @@ void NotebookUsageSink::after_call(const inference::InferenceCallRecord& record)
   call.images = as_count(record.images);
   call.latency_ms = as_count(record.elapsed_ms);
   call.provider = std::string(inference::provider_name(record.provider));
+  {
+    const MutexLock lock(mutex_);
+    if (deferral_) {
+      deferral_->records.push_back(processing_usage_record(context, call, *env_));
+      return;
+    }
+  }
   record_processing_usage(context, call, *env_);
 }
 
 std::optional<inference::SpendCeilingExceeded> NotebookUsageSink::before_call() {
   if (!gated_) return std::nullopt;
+  {
+    const MutexLock lock(mutex_);
+    if (deferral_) {
+      notebook_file::TokenTotals totals;
+      try {
+        totals = deferral_->stored_totals();
+      } catch (const std::exception&) {
+        warn_ceiling_unavailable();
+        return std::nullopt;
+      }
+      for (const UsageRecord& kept : deferral_->records) {
+        const notebook_file::TokenTotals& t = kept.row.tokens;
+        totals.input_tokens = saturating_add(totals.input_tokens, t.input_tokens);
+        totals.output_tokens = saturating_add(totals.output_tokens, t.output_tokens);
+        totals.cache_read_tokens = saturating_add(totals.cache_read_tokens, t.cache_read_tokens);
+        totals.cache_write_tokens = saturating_add(totals.cache_write_tokens, t.cache_write_tokens);
+      }
+      return ceiling_reached(notebook_id_, totals);
+    }
+  }
   return token_ceiling_check(*kit_, notebook_id_);
+}
+
+void NotebookUsageSink::defer_records(std::function<notebook_file::TokenTotals()> stored_totals) {
+  const MutexLock lock(mutex_);
+  deferral_.emplace(Deferral{std::move(stored_totals), {}});
+}
+
+std::vector<UsageRecord> NotebookUsageSink::end_deferral() {
+  const MutexLock lock(mutex_);
+  if (!deferral_) return {};
+  std::vector<UsageRecord> records = std::move(deferral_->records);
+  deferral_.reset();
+  return records;
 }
 
 std::shared_ptr<NotebookUsageSink> new_usage_meter(std::shared_ptr<sdk::NorvaKit> kit,

@@ -6,23 +6,32 @@
 // neither, and the input dimension is tested first.
 //
 // A meter (`NotebookUsageSink`) is made per run or conversation and shared by reference counting
-// between the run and every registry it is handed to; it holds no lock of its own and accepts
-// reports from several threads at once (each record is one store transaction on its own
-// connection). Neither operation ever fails its caller: an unreadable notebook lets the call go
-// ahead ("token ceiling check unavailable: {}") and a failed record is logged ("failed to record
-// llm usage: {}").
+// between the run and every registry it is handed to; it accepts reports from several threads at
+// once (each record is one store transaction on its own connection, or, while the meter defers
+// its records, an entry of its list under its own lock). Neither operation ever fails its
+// caller: an unreadable notebook lets the call go ahead ("token ceiling check unavailable: {}")
+// and a failed record is logged ("failed to record llm usage: {}").
+//
+// Deferring: a chat turn writes its calls' records in its own closing transaction instead of one
+// transaction a call. While the meter defers, each record is kept in memory as it would have been
+// written (the same id and times), and the ceiling check adds the kept records' tokens to the
+// counters it reads, so a call is refused exactly where it would have been.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "norva-inference/src/error.hpp"
 #include "norva-inference/src/registry.hpp"
+#include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/mutex.hpp"
 
 namespace norva::sdk {
 class NorvaKit;
@@ -57,6 +66,14 @@ class NotebookUsageSink final : public inference::UsageMeter {
   // token_ceiling_check of the notebook when gated; none otherwise.
   std::optional<inference::SpendCeilingExceeded> before_call() override;
 
+  // From now on keeps the records of the calls instead of storing them, until end_deferral. The
+  // ceiling check then reads the notebook's stored counters with `stored_totals` (the caller's
+  // open file of the notebook; a failure reads as unavailable) in place of opening the notebook.
+  void defer_records(std::function<notebook_file::TokenTotals()> stored_totals) EXCLUDES(mutex_);
+  // Stops deferring; answers the kept records in the order the calls reported. Later calls are
+  // stored as they come again.
+  std::vector<UsageRecord> end_deferral() EXCLUDES(mutex_);
+
  private:
   friend std::shared_ptr<NotebookUsageSink> set_call_purpose(std::shared_ptr<NotebookUsageSink>,
                                                              std::string, std::string);
@@ -67,6 +84,13 @@ class NotebookUsageSink final : public inference::UsageMeter {
   std::optional<std::pair<std::string, std::string>> run_;
   bool gated_ = true;
   platform::Env* env_;
+
+  struct Deferral {
+    std::function<notebook_file::TokenTotals()> stored_totals;
+    std::vector<UsageRecord> records;
+  };
+  Mutex mutex_;
+  std::optional<Deferral> deferral_ GUARDED_BY(mutex_);
 };
 
 // A gated meter of the notebook whose calls are recorded unattributed under `source` ("chat",

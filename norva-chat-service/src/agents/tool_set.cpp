@@ -36,7 +36,17 @@ struct ToolSourceSlot {
   // The program's tools, with the standard probe.
   chat::ToolMaker maker GUARDED_BY(mutex);
   TurnToolMakers turn GUARDED_BY(mutex);
+  // The standard registry of the tools above, as built before any turn's probe: made once and
+  // copied for each turn (its tools hold no state of their own). Every change of the tools
+  // above drops it and moves the generation on.
+  std::optional<chat::ToolRegistry> built GUARDED_BY(mutex);
+  uint64_t generation GUARDED_BY(mutex) = 0;
 };
+
+void tools_changed(ToolSourceSlot& slot) REQUIRES(slot.mutex) {
+  slot.built.reset();
+  ++slot.generation;
+}
 
 // A kit given no tools has none.
 chat::ToolHandle no_built_tools(std::string_view, chat::ToolVariant) { return nullptr; }
@@ -174,18 +184,21 @@ void set_kit_tool_source(sdk::NorvaKit& kit, KitToolSource source) {
   ToolSourceSlot& slot = kit.slot<ToolSourceSlot>();
   MutexLock lock(slot.mutex);
   slot.source = std::move(source);
+  tools_changed(slot);
 }
 
 void set_kit_tool_maker(sdk::NorvaKit& kit, chat::ToolMaker make) {
   ToolSourceSlot& slot = kit.slot<ToolSourceSlot>();
   MutexLock lock(slot.mutex);
   slot.maker = std::move(make);
+  tools_changed(slot);
 }
 
 void set_kit_turn_tool_makers(sdk::NorvaKit& kit, TurnToolMakers makers) {
   ToolSourceSlot& slot = kit.slot<ToolSourceSlot>();
   MutexLock lock(slot.mutex);
   slot.turn = std::move(makers);
+  tools_changed(slot);
 }
 
 KitToolSource kit_tool_source(sdk::NorvaKit& kit) {
@@ -209,9 +222,29 @@ chat::ToolRegistry default_tool_registry(sdk::NorvaKit& kit) {
 
 namespace {
 
-chat::ToolRegistry probed_registry(const KitToolSource& source) {
+// A copy of the kit's standard registry of `source` (the kit's current one), built on first use.
+chat::ToolRegistry standard_registry(sdk::NorvaKit& kit, const KitToolSource& source) {
+  ToolSourceSlot& slot = kit.slot<ToolSourceSlot>();
+  uint64_t generation = 0;
+  {
+    MutexLock lock(slot.mutex);
+    if (slot.built) return *slot.built;
+    generation = slot.generation;
+  }
+  chat::ToolRegistry built = chat::default_turn_config(source.make, chat::form_schema_reader());
+  MutexLock lock(slot.mutex);
+  // Kept unless the tools changed while it was being built.
+  if (slot.generation == generation) slot.built = built;
+  return built;
+}
+
+// The turn's registry: the standard one, with the credentials of this workstation probed
+// (build_turn_tool_set's answer).
+chat::ToolRegistry probed_registry(sdk::NorvaKit& kit, const KitToolSource& source) {
   try {
-    return chat::build_turn_tool_set(source.make, source.probe, chat::form_schema_reader());
+    chat::ToolRegistry registry = standard_registry(kit, source);
+    chat::probe_credentials(registry, source.probe);
+    return registry;
   } catch (const std::exception& e) {
     throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun,
                                    "registry probe: " + exception_text(e));
@@ -221,13 +254,13 @@ chat::ToolRegistry probed_registry(const KitToolSource& source) {
 }  // namespace
 
 chat::ToolRegistry probe_tool_registry(sdk::NorvaKit& kit) {
-  return probed_registry(kit_tool_source(kit));
+  return probed_registry(kit, kit_tool_source(kit));
 }
 
 AgentToolRegistry agent_tool_registry(sdk::NorvaKit& kit, std::string_view agent_key) {
   ResolvedAgent resolved = resolve_agent_profile(kit, agent_key);
   const KitToolSource source = kit_tool_source(kit);
-  AgentToolRegistry out{std::move(resolved.agent_key), probed_registry(source),
+  AgentToolRegistry out{std::move(resolved.agent_key), probed_registry(kit, source),
                         std::move(resolved.feature)};
   const ChipOverlay overlay = quick_tool_chip_overlay(kit, agent_key);
   register_assistant_tools(out.registry, out.agent_key, resolved.plugin, nullptr, overlay,

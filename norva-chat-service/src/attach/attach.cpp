@@ -306,10 +306,17 @@ class Attach {
 
   AttachmentResult store(const Upload& upload, const Prepared& prepared) {
     notebook_file::NotebookDb session = open_session();
-    const uint64_t turn = load_transcript(session, params_.session_id).next_turn;
     AttachmentRecord record{upload.id,      upload.name,     upload.mime_type, upload.size,
                             prepared.pages, prepared.failed, prepared.image};
-    record_attachment(session, params_.session_id, turn, record, env_);
+    // The turn number is taken in the transaction that writes the row, so that rows delivered
+    // at the same time never share one.
+    uint64_t turn = 0;
+    with_chat_errors([&] {
+      session.write([&](notebook_file::NotebookDb& scope) {
+        turn = load_transcript(scope, params_.session_id).next_turn;
+        record_attachment(scope, params_.session_id, turn, record, env_);
+      });
+    });
     AttachmentResult result;
     result.turn = turn;
     result.file_id = upload.id;

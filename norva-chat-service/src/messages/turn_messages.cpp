@@ -323,6 +323,7 @@ TurnMessages build_turn_messages(notebook_file::NotebookDb& session, std::string
       filter_voice_rows(load_transcript(handle.notebook, session_id), /*voice_only=*/false);
   TurnMessages result;
   result.next_turn = page.next_turn;
+  result.numbering = page.numbering;
   auto first = page.messages.begin();
   for (auto it = page.messages.rbegin(); it != page.messages.rend(); ++it) {
     if (!it->is_boundary()) continue;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-chat-service/src/transcript.hpp"
 #include "norva-inference/src/records.hpp"
 #include "norva-notebook-file/src/db.hpp"
 #include "norva-quarn/src/context.hpp"
@@ -47,6 +48,7 @@ inline constexpr std::string_view kEmptyWordSentence =
 struct TurnMessages {
   std::vector<inference::InferenceMessage> messages;
   uint64_t next_turn = 0;
+  TurnNumbering numbering;  // the transcript's, as it was read
   std::optional<std::string> carry_note_text;
   std::optional<std::string> boundary_id;
 };

@@ -198,19 +198,20 @@ void TurnRun::append_user_message(std::string text) {
   transcript_ = coalesce_messages(std::move(transcript_));
 }
 
-TurnTotals TurnRun::totals(std::string model) const {
-  return TurnTotals{std::move(model),  usage_, last_round_usage_, input_.context_window,
-                    input_.max_tokens, ledger_};
+TurnTotals TurnRun::take_totals(std::string model) {
+  return TurnTotals{std::move(model),  usage_,
+                    last_round_usage_, input_.context_window,
+                    input_.max_tokens, std::move(ledger_)};
 }
 
 ChatLoopOutcome TurnRun::cancelled() {
   ended_ = true;
-  return finish_cancelled_turn(sink_, reply_, totals(input_.model));
+  return finish_cancelled_turn(sink_, reply_, take_totals(input_.model));
 }
 
 ChatLoopOutcome TurnRun::failed(const std::string& message) {
   ended_ = true;
-  return finish_failed_turn(sink_, reply_, message, totals(input_.model));
+  return finish_failed_turn(sink_, reply_, message, take_totals(input_.model));
 }
 
 // ---- rounds
@@ -335,7 +336,7 @@ RoundEnd TurnRun::tool_phase(const InferenceResponse& reply) {
     for (const InferenceContentBlock& block : reply.content) {
       const auto* use = std::get_if<inference::ToolUseBlock>(&block);
       if (!use || use->name != kVerdictsTool || truncated.count(use->id)) continue;
-      ChatLoopOutcome out = turn_outcome(totals(reply.model));
+      ChatLoopOutcome out = turn_outcome(take_totals(reply.model));
       out.value = use->input;
       out.reply = json::to_string(use->input);
       out.prose = response_text(reply.content);
@@ -359,12 +360,14 @@ RoundEnd TurnRun::tool_phase(const InferenceResponse& reply) {
 void TurnRun::run_tool_call(const inference::ToolUseBlock& use, bool truncated,
                             std::vector<InferenceContentBlock>& results) {
   // Sensitive inputs never leave the call in the clear: the event and the ledger get a masked copy.
+  // The event takes the shown copy itself; the ledger keeps its text.
   const auto registered = loop_.tool_config.tools.find(use.name);
-  const json::Value shown =
+  json::Value shown =
       registered == loop_.tool_config.tools.end()
           ? use.input
           : mask_sensitive_input(use.input, tool_sensitive_inputs(*registered->second));
-  emit(ToolUseEvent{use.id, use.name, shown});
+  std::string shown_text = json::to_string(shown);
+  emit(ToolUseEvent{use.id, use.name, std::move(shown)});
 
   ToolResultRecord record;
   record.tool_use_id = use.id;
@@ -394,7 +397,7 @@ void TurnRun::run_tool_call(const inference::ToolUseBlock& use, bool truncated,
   }
 
   emit(ToolResultEvent{use.id, record.summary, record.widget});
-  ledger_.push_back(ToolLedgerEntry{use.name, json::to_string(shown), record.summary});
+  ledger_.push_back(ToolLedgerEntry{use.name, std::move(shown_text), record.summary});
   results.push_back(inference::ToolResultBlock{use.id, std::move(record.content)});
 }
 

@@ -56,13 +56,16 @@ RoundEnd TurnRun::final_answer(const InferenceResponse& reply) {
     if (at_limit)
       answer = fmt::format("{}\n\n_(cut off — the model hit its output limit.)_", answer);
     emit(DoneEvent{answer});
-    TurnTotals t = totals(reply.model);
+    TurnTotals t = take_totals(reply.model);
     ChatLoopOutcome out = turn_outcome(std::move(t));
     out.reply = std::move(answer);
     TurnTranscript transcript;
     transcript.user_message = sent_user_message_;
-    transcript.added.assign(transcript_.begin() + static_cast<std::ptrdiff_t>(turn_start_length_),
-                            transcript_.end());
+    // The turn ends here: its messages move into the outcome.
+    transcript.added.assign(
+        std::make_move_iterator(transcript_.begin() +
+                                static_cast<std::ptrdiff_t>(turn_start_length_)),
+        std::make_move_iterator(transcript_.end()));
     out.transcript = std::move(transcript);
     return out;
   }
@@ -107,7 +110,7 @@ RoundEnd TurnRun::structured_final(const std::string& answer) {
   add_usage_of(reply);
   std::string text = response_text(reply.content);
   emit(DoneEvent{text});
-  ChatLoopOutcome out = turn_outcome(totals(reply.model));
+  ChatLoopOutcome out = turn_outcome(take_totals(reply.model));
   out.reply = std::move(text);
   out.prose = answer;
   return out;

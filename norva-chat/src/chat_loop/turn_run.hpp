@@ -53,7 +53,8 @@ class TurnRun {
   void warn(const std::string& message) const;
   bool verdicts_offered() const noexcept { return verdicts_offered_; }
 
-  TurnTotals totals(std::string model) const;
+  // The turn's totals, its ledger moved out with them: only where the turn ends.
+  TurnTotals take_totals(std::string model);
   ChatLoopOutcome cancelled();
   ChatLoopOutcome failed(const std::string& message);
 

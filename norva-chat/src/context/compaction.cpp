@@ -24,6 +24,56 @@ using Blocks = std::vector<InferenceContentBlock>;
 
 constexpr std::string_view kRecallMemoryTool = "recall_memory";
 
+// The bytes of the strings of `v` (keys too): its JSON text is at least that long.
+size_t string_bytes(const json::Value& v) {
+  if (const json::String* text = v.as_string()) return text->size();
+  size_t bytes = 0;
+  if (const json::Value::Array* items = v.as_array()) {
+    for (const json::Value& item : *items) bytes += string_bytes(item);
+  } else if (const json::Value::Object* members = v.as_object()) {
+    for (const auto& [key, item] : *members) bytes += key.size() + string_bytes(item);
+  }
+  return bytes;
+}
+
+// Bytes the exchange's JSON text holds at the least: those of its texts, ids and inputs.
+size_t exchange_text_bytes(const TurnExchange& exchange) {
+  size_t bytes = exchange.input.size();
+  for (const std::string& row : exchange.rows) bytes += row.size();
+  const auto document_bytes = [](const DocumentBlock& d) {
+    return d.source.data.size() + (d.title ? d.title->size() : 0);
+  };
+  for (const InferenceMessage& message : exchange.messages) {
+    if (const auto* text = std::get_if<std::string>(&message.content)) {
+      bytes += text->size();
+      continue;
+    }
+    for (const InferenceContentBlock& block : std::get<Blocks>(message.content)) {
+      if (const auto* text = std::get_if<TextBlock>(&block)) {
+        bytes += text->text.size();
+      } else if (const auto* thought = std::get_if<ThinkingBlock>(&block)) {
+        bytes += thought->thinking.size();
+      } else if (const auto* use = std::get_if<ToolUseBlock>(&block)) {
+        bytes += use->id.size() + use->name.size() + string_bytes(use->input);
+      } else if (const auto* document = std::get_if<DocumentBlock>(&block)) {
+        bytes += document_bytes(*document);
+      } else if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
+        bytes += result->tool_use_id.size();
+        if (const auto* text = std::get_if<std::string>(&result->content)) {
+          bytes += text->size();
+        } else {
+          for (const InferenceToolResultBlockContent& part :
+               std::get<std::vector<InferenceToolResultBlockContent>>(result->content)) {
+            if (const auto* t = std::get_if<TextBlock>(&part)) bytes += t->text.size();
+            if (const auto* d = std::get_if<DocumentBlock>(&part)) bytes += document_bytes(*d);
+          }
+        }
+      }
+    }
+  }
+  return bytes;
+}
+
 // The messages compacted: a one-text message kept when its text is not empty, a message of
 // blocks kept when a block remains.
 std::vector<InferenceMessage> compact_messages(std::vector<InferenceMessage> messages,
@@ -151,7 +201,10 @@ std::vector<InferenceContentBlock> shrink_stored_exchange(std::vector<InferenceC
 std::optional<TurnExchange> parse_stored_transcript(TurnExchange exchange,
                                                     ToolNameMap& tool_names) {
   exchange.messages = compact_messages(std::move(exchange.messages), tool_names);
-  if (json::to_json(exchange).size() > kExchangeSizeLimit) return std::nullopt;
+  // An exchange whose texts alone pass the limit is not written out to be measured.
+  if (exchange_text_bytes(exchange) > kExchangeSizeLimit ||
+      json::to_json(exchange).size() > kExchangeSizeLimit)
+    return std::nullopt;
   if (!well_formed(exchange.messages)) return std::nullopt;
   return exchange;
 }

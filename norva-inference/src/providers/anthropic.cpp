@@ -215,13 +215,14 @@ json::Value build_anthropic_tool(const InferenceToolDefinition& tool) {
   return v;
 }
 
-json::Value build_anthropic_request(const CompleteRequest& request) {
+namespace {
+
+// The body with an empty "messages".
+Value anthropic_request_frame(const CompleteRequest& request) {
   Value body = Value::object();
   body["model"] = request.model;
   body["max_tokens"] = static_cast<long long>(request.max_tokens);
-  Value::Array messages;
-  for (const InferenceMessage& m : request.messages) messages.push_back(build_anthropic_message(m));
-  body["messages"] = Value(std::move(messages));
+  body["messages"] = Value::array();
   if (request.system) body["system"] = text_or_list(*request.system, build_anthropic_system_block);
   if (request.tools && !request.tools->empty()) {
     Value::Array tools;
@@ -255,6 +256,52 @@ json::Value build_anthropic_request(const CompleteRequest& request) {
   }
   if (!output.as_object()->empty()) body["output_config"] = std::move(output);
   return body;
+}
+
+}  // namespace
+
+json::Value build_anthropic_request(const CompleteRequest& request) {
+  Value body = anthropic_request_frame(request);
+  Value::Array* messages = body["messages"].as_array();
+  for (const InferenceMessage& m : request.messages)
+    messages->push_back(build_anthropic_message(m));
+  return body;
+}
+
+std::vector<std::string> anthropic_request_pieces(const CompleteRequest& request, bool stream) {
+  Value frame = anthropic_request_frame(request);
+  if (stream) frame["stream"] = true;
+  // The frame's members in order, the messages in between: each message's value is made,
+  // written into a piece of its own and dropped in turn, so the transcript is never copied whole
+  // into the body and no piece outgrows its text.
+  std::vector<std::string> pieces;
+  std::string text = "{";
+  bool first = true;
+  for (const auto& [key, value] : *frame.as_object()) {
+    if (!first) text.push_back(',');
+    first = false;
+    json::Writer(text).key(key);
+    if (key != "messages") {
+      json::Writer(text).value(value);
+      continue;
+    }
+    text.push_back('[');
+    pieces.push_back(std::move(text));
+    for (size_t i = 0; i < request.messages.size(); ++i) {
+      std::string& piece = pieces.emplace_back(i == 0 ? "" : ",");
+      json::Writer(piece).value(build_anthropic_message(request.messages[i]));
+    }
+    text = "]";
+  }
+  text.push_back('}');
+  pieces.push_back(std::move(text));
+  return pieces;
+}
+
+std::string anthropic_request_text(const CompleteRequest& request, bool stream) {
+  std::string out;
+  for (const std::string& piece : anthropic_request_pieces(request, stream)) out += piece;
+  return out;
 }
 
 // ---- replies -----------------------------------------------------------------------------------
@@ -451,7 +498,7 @@ class AnthropicMessages final : public Provider {
   InferenceResponse complete(const CompleteRequest& request,
                              const CallContext& call) const override {
     const Value reply =
-        post_for_json(*record_.client, http_request(build_anthropic_request(request), call),
+        post_for_json(*record_.client, http_request(anthropic_request_text(request, false), call),
                       InferenceProviderId::Anthropic);
     return parse_anthropic_response(reply, request);
   }
@@ -505,16 +552,17 @@ class AnthropicMessages final : public Provider {
     }
   }
 
-  HttpRequest http_request(const Value& body, const CallContext& call) const {
-    return provider_http_request(anthropic_messages_url(record_), anthropic_headers(record_), body,
-                                 call);
+  HttpRequest http_request(std::string body, const CallContext& call) const {
+    return provider_http_request(anthropic_messages_url(record_), anthropic_headers(record_),
+                                 std::move(body), call);
   }
 
   HttpResponse open(const CompleteRequest& request, const CallContext& call) const {
-    Value body = build_anthropic_request(request);
-    body["stream"] = true;
-    return open_event_stream(*record_.client, http_request(body, call),
-                             InferenceProviderId::Anthropic);
+    return open_event_stream(
+        *record_.client,
+        provider_http_request(anthropic_messages_url(record_), anthropic_headers(record_),
+                              anthropic_request_pieces(request, true), call),
+        InferenceProviderId::Anthropic);
   }
 
   AnthropicProvider record_;

@@ -56,6 +56,10 @@ json::Value build_anthropic_system_block(const InferenceTextBlock& block);
 json::Value build_anthropic_tool(const InferenceToolDefinition& tool);
 // The body without "stream".
 json::Value build_anthropic_request(const CompleteRequest& request);
+// Its compact JSON text, with "stream": true when `stream`, written one message at a time: in
+// pieces (the text before the messages, one piece a message, the rest), and joined.
+std::vector<std::string> anthropic_request_pieces(const CompleteRequest& request, bool stream);
+std::string anthropic_request_text(const CompleteRequest& request, bool stream);
 
 // ---- replies -----------------------------------------------------------------------------------
 

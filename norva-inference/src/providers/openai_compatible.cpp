@@ -531,8 +531,10 @@ class ChatCompletionsProvider final : public Provider {
   InferenceResponse complete(const CompleteRequest& request,
                              const CallContext& call) const override {
     const std::string url = url_for(request);
-    const Value body = build_openai_request(record_, request);
-    const Value reply = post_for_json(*record_.client, http_request(url, body, call), record_.id);
+    // The body's value goes once its text is made: a long transcript is not held twice.
+    std::string body = json::to_string(build_openai_request(record_, request));
+    const Value reply =
+        post_for_json(*record_.client, http_request(url, std::move(body), call), record_.id);
     return parse_openai_response(record_.id, reply, request);
   }
 
@@ -582,15 +584,20 @@ class ChatCompletionsProvider final : public Provider {
     return chat_completions_url(record_);
   }
 
-  HttpRequest http_request(std::string url, const Value& body, const CallContext& call) const {
-    return provider_http_request(std::move(url), openai_auth_headers(record_), body, call);
+  HttpRequest http_request(std::string url, std::string body, const CallContext& call) const {
+    return provider_http_request(std::move(url), openai_auth_headers(record_), std::move(body),
+                                 call);
   }
 
   HttpResponse open(const CompleteRequest& request, const CallContext& call) const {
     const std::string url = url_for(request);
-    Value body = build_openai_request(record_, request);
-    make_streamed(body);
-    return open_event_stream(*record_.client, http_request(url, body, call), record_.id);
+    std::string text;
+    {
+      Value body = build_openai_request(record_, request);
+      make_streamed(body);
+      text = json::to_string(body);
+    }
+    return open_event_stream(*record_.client, http_request(url, std::move(text), call), record_.id);
   }
 
   OpenAiCompatibleProvider record_;

@@ -391,8 +391,9 @@ class XaiResponses final : public Provider {
 
   InferenceResponse complete(const CompleteRequest& request,
                              const CallContext& call) const override {
+    std::string body = json::to_string(build_xai_request(request));
     const Value reply =
-        post_for_json(*record_.client, http_request(build_xai_request(request), call), record_.id);
+        post_for_json(*record_.client, http_request(std::move(body), call), record_.id);
     return parse_xai_response(reply, request);
   }
 
@@ -427,14 +428,20 @@ class XaiResponses final : public Provider {
   }
 
  private:
-  HttpRequest http_request(const Value& body, const CallContext& call) const {
-    return provider_http_request(responses_url(record_), openai_auth_headers(record_), body, call);
+  HttpRequest http_request(std::string body, const CallContext& call) const {
+    return provider_http_request(responses_url(record_), openai_auth_headers(record_),
+                                 std::move(body), call);
   }
 
+  // The body's value goes once its text is made: a long transcript is not held twice.
   HttpResponse open(const CompleteRequest& request, const CallContext& call) const {
-    Value body = build_xai_request(request);
-    body["stream"] = true;
-    return open_event_stream(*record_.client, http_request(body, call), record_.id);
+    std::string text;
+    {
+      Value body = build_xai_request(request);
+      body["stream"] = true;
+      text = json::to_string(body);
+    }
+    return open_event_stream(*record_.client, http_request(std::move(text), call), record_.id);
   }
 
   OpenAiCompatibleProvider record_;
