@@ -88,7 +88,9 @@ class VocabTest : public recipe::testing::RunTest {
     const RunEnd end = run(script);
     if (!end.value) return std::vector<std::string>(expressions.size(), failure_message(end));
     std::vector<std::string> out;
-    for (const json::Value& v : *json::parse(*end.value).as_array()) {
+    // The parsed list is kept in a local: a range over a member of a temporary would outlive it.
+    const json::Value list = json::parse(*end.value);
+    for (const json::Value& v : *list.as_array()) {
       out.push_back(json::to_string(v));
     }
     return out;

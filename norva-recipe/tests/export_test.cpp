@@ -35,7 +35,8 @@ std::string export_text(std::string_view changes = "{}", bool seal = true) {
   json::Value bundle = json::parse(
       R"({"name":"Income check","recipeKey":"income","version":"1.0.0","institutionId":"cu-1",)"
       R"("productKey":"auto_loan","mode":"declarative","steps":[],"specs":{"rules.v1":{}}})");
-  for (const auto& [key, value] : *json::parse(changes).as_object()) {
+  const json::Value changed = json::parse(changes);  // kept: the loop reads its members
+  for (const auto& [key, value] : *changed.as_object()) {
     if (value.is_null()) {
       bundle.as_object()->erase(key);
     } else {
