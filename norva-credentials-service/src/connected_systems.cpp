@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "norva-credentials-service/src/field_table.hpp"
+#include "norva-credentials-service/src/kit_vault_file.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/env.hpp"
@@ -57,7 +58,9 @@ bool values_differ(const std::optional<std::string>& old, std::string_view value
 std::optional<VaultContext> ConnectedSystems::context() const {
   const auto& service = kit_.config().keychain_service;
   if (!service) return std::nullopt;
-  return vault_context(*service, kit_.config().config_dir);
+  VaultContext found = vault_context(*service, kit_.config().config_dir);
+  found.kept = &kit_.slot<KitVaultFile>();
+  return found;
 }
 
 std::optional<VaultContext> ConnectedSystems::checked_context() {

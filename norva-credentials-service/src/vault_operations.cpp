@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "norva-credentials-service/src/field_table.hpp"
+#include "norva-credentials-service/src/kit_vault_file.hpp"
 #include "norva-credentials/src/credential_store.hpp"
 #include "norva-credentials/src/error.hpp"
 #include "norva-credentials/src/vault/dek_wrapper.hpp"
@@ -51,16 +52,23 @@ decltype(auto) as_kit_errors(Call&& call) {
   }
 }
 
-// Runs `body` on the runtime-state store of the vault's file, opened for this call on `env`.
+// Runs `body` on the runtime-state store of the vault's file: the kit's kept one, else one
+// opened for this call on `env`.
 template <class Body>
 decltype(auto) with_runtime_state(const VaultContext& context, platform::Env& env, Body&& body) {
   try {
+    if (context.kept != nullptr) return std::forward<Body>(body)(context.kept->runtime_state());
     runtime_state::RuntimeStateStore store =
         runtime_state::RuntimeStateStore::open(context.vault_path, env);
     return std::forward<Body>(body)(store);
   } catch (const runtime_state::RuntimeStateError&) {
     throw SdkError::wrap(SdkErrorKind::RuntimeState, std::current_exception());
   }
+}
+
+// The kit's kept connection on the vault's file, null without a kit.
+credentials::VaultPresence* kept(const VaultContext& context) {
+  return context.kept != nullptr ? &context.kept->presence() : nullptr;
 }
 
 SdkError sealing_key_error(std::string_view text) {
@@ -114,19 +122,21 @@ std::string wrapper_label(std::string_view wrapper_name) {
 bool VaultOperations::has_wrapper() const noexcept { return places_.wrapper != nullptr; }
 
 bool VaultOperations::vault_exists(const VaultContext& context) const {
+  if (context.kept != nullptr) return context.kept->vault_exists();
   return places_.vaults.vault_exists(context.vault_path);
 }
 
 std::shared_ptr<credentials::SharedVault> VaultOperations::existing_vault(
     const VaultContext& context) {
-  return as_kit_errors(
-      [&] { return places_.vaults.open_vault(context.vault_path, *places_.wrapper); });
+  return as_kit_errors([&] {
+    return places_.vaults.open_vault(context.vault_path, *places_.wrapper, kept(context));
+  });
 }
 
 std::shared_ptr<credentials::SharedVault> VaultOperations::vault_of_this_token(
     const VaultContext& context) {
   try {
-    return places_.vaults.open_vault(context.vault_path, *places_.wrapper);
+    return places_.vaults.open_vault(context.vault_path, *places_.wrapper, kept(context));
   } catch (const VaultError& e) {
     if (e.kind() == VaultErrorKind::KeyLost && is_token_wrapper(places_.wrapper)) {
       throw foreign_token_error();

@@ -52,6 +52,8 @@ class VaultStore;
 
 namespace norva::credentials_service {
 
+class KitVaultFile;
+
 // The fixed names: the product API key in the keychain, the sealing key in the vault.
 inline constexpr std::string_view kApiKeyName = "norva-api-key";
 inline constexpr std::string_view kSealedValuesKeyName = "sealed_values_key";
@@ -72,10 +74,12 @@ struct CredentialPlaces {
 CredentialPlaces process_credential_places();
 
 // One call's context: the keychain service (also the vault's container base) and the vault's
-// file.
+// file, and the kit's kept connections on that file when the call has a kit (else each read
+// opens the file for itself; the answers are the same).
 struct VaultContext {
   std::string service;
   std::filesystem::path vault_path;
+  KitVaultFile* kept = nullptr;
 };
 VaultContext vault_context(std::string_view service, const std::filesystem::path& directory);
 

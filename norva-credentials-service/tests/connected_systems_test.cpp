@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -160,6 +162,55 @@ TEST_F(ConnectedSystemsTest, AKitWithoutAKeychainServiceHasNoConnectedSystems) {
   EXPECT_EQ(kit_error_of([&] { none.reset_connected_systems(); }).what(), unavailable);
   EXPECT_EQ(kit_error_of([&] { none.sealed_values_key(false); }).what(), unavailable);
   EXPECT_EQ(none.get_connected_value("dci_api_key"), std::nullopt);
+}
+
+// Runs SQL on a file through the sqlite3 shell: another process.
+void sql_in_another_process(const std::filesystem::path& file, const std::string& statements) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execlp("sqlite3", "sqlite3", file.c_str(), statements.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sqlite3 failed: " << statements;
+}
+
+TEST_F(ConnectedSystemsTest, ReadsThroughTheKitsKeptConnectionsSeeWhatOthersWrote) {
+  make_vault();
+  connected.set_connected_field("cuanswers_app_key", "k");
+  connected.set_connected_field("cuanswers_credit_union_id", "024");
+  EXPECT_EQ(connected.get_connected_value("cuanswers_credit_union_id"), "024");
+  EXPECT_EQ(connected.get_connected_value("cuanswers_app_key"), "k");
+
+  // A plain value another process changed or cleared.
+  sql_in_another_process(w.state(),
+                         "UPDATE runtime_state SET value = '025' WHERE key = "
+                         "'cuanswers_credit_union_id'");
+  EXPECT_EQ(connected.get_connected_value("cuanswers_credit_union_id"), "025");
+  // One another kit of the same workspace wrote.
+  auto other_kit = w.kit();
+  ConnectedSystems(w.operations(), *other_kit)
+      .set_connected_field("cuanswers_credit_union_id", "026");
+  EXPECT_EQ(connected.get_connected_value("cuanswers_credit_union_id"), "026");
+
+  // A vault another process wiped: plain values stay stored but no longer count.
+  sql_in_another_process(w.state(), "DELETE FROM vault_meta; DELETE FROM vault_secrets;");
+  EXPECT_EQ(connected.get_connected_value("cuanswers_credit_union_id"), std::nullopt);
+  EXPECT_EQ(connected.get_connected_value("cuanswers_app_key"), std::nullopt);
+  make_vault();
+  EXPECT_EQ(connected.get_connected_value("cuanswers_credit_union_id"), "026");
+
+  // A vault remade elsewhere while this process held the old one open: the new one is read.
+  connected.set_connected_field("cuanswers_app_key", "k2");
+  EXPECT_EQ(connected.get_connected_value("cuanswers_app_key"), "k2");
+  credentials::VaultStore elsewhere(w.env(), w.dir());
+  ASSERT_TRUE(elsewhere.wipe_vault(w.state()));
+  credentials::LoginKeychainWrapper wrapper(keychain, w.env());
+  credentials::Vault remade = elsewhere.init_vault_store(w.state(), "Norva", wrapper);
+  credentials::put_vault_secret(remade, "cuanswers_app_key", "k3");
+  EXPECT_EQ(connected.get_connected_value("cuanswers_app_key"), "k3");
 }
 
 // A wrapper that calls itself "norva-token": the vault is made on first use, and a key that no

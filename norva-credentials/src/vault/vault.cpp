@@ -216,13 +216,43 @@ void delete_vault_secret(Vault& vault, std::string_view account) {
 VaultStore::VaultStore(platform::Env& env, std::filesystem::path mint_lock_dir)
     : env_(env), mint_lock_dir_(std::move(mint_lock_dir)) {}
 
-bool VaultStore::vault_exists(const std::filesystem::path& path) const {
-  std::optional<sqlite::Connection> connection = open_read_only(path);
-  if (!connection) return false;
+namespace {
+
+bool holds_vault(sqlite::Connection& connection) {
   try {
-    return read_meta_bytes(*connection, "schema_version").has_value();
+    return read_meta_bytes(connection, "schema_version").has_value();
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+}  // namespace
+
+bool VaultStore::vault_exists(const std::filesystem::path& path) const {
+  std::optional<sqlite::Connection> connection = open_read_only(path);
+  return connection && holds_vault(*connection);
+}
+
+sqlite::Connection* VaultPresence::connection() {
+  if (!is_file(path_)) return nullptr;
+  if (!connection_) connection_ = open_read_only(path_);
+  return connection_ ? &*connection_ : nullptr;
+}
+
+bool VaultPresence::vault_exists() {
+  const MutexLock lock(mutex_);
+  sqlite::Connection* kept = connection();
+  return kept != nullptr && holds_vault(*kept);
+}
+
+std::optional<std::string> VaultPresence::vault_id() {
+  const MutexLock lock(mutex_);
+  sqlite::Connection* kept = connection();
+  if (kept == nullptr) return std::nullopt;
+  try {
+    return read_meta_text(*kept, "vault_id");
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 
@@ -258,8 +288,9 @@ std::optional<Vault> VaultStore::read_vault_meta(const std::filesystem::path& pa
 }
 
 std::shared_ptr<SharedVault> VaultStore::open_vault(const std::filesystem::path& path,
-                                                    const DekWrapper& wrapper) {
-  if (!vault_exists(path)) {
+                                                    const DekWrapper& wrapper,
+                                                    VaultPresence* presence) {
+  if (!(presence != nullptr ? presence->vault_exists() : vault_exists(path))) {
     evict_vault(path);
     return nullptr;
   }
@@ -272,7 +303,8 @@ std::shared_ptr<SharedVault> VaultStore::open_vault(const std::filesystem::path&
   if (entry) {
     std::string cached_id = entry->lock()->vault_id();
     // Another process may have wiped and recreated the vault: then the file holds another id.
-    const std::optional<std::string> on_file = file_vault_id(path);
+    const std::optional<std::string> on_file =
+        presence != nullptr ? presence->vault_id() : file_vault_id(path);
     if (cached_id.empty() || !on_file || on_file->empty() || *on_file == cached_id) return entry;
     evict_vault(path);
   }

@@ -40,6 +40,7 @@
 #include "norva-credentials/src/vault/dek_wrapper.hpp"
 #include "norva-crypto/src/secret.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
 namespace norva::credentials {
@@ -127,6 +128,8 @@ struct VaultStoreStatus {
   bool exists = false;                        // a `wrapper` row was read
 };
 
+class VaultPresence;
+
 class VaultStore {
  public:
   // `mint_lock_dir`: where creation's mint lock files go (the process's temporary folder).
@@ -139,9 +142,11 @@ class VaultStore {
   // failure reads as false.
   bool vault_exists(const std::filesystem::path& path) const;
   // The open vault of `path`, from the registry when it still holds the same vault (checked by
-  // its vault_id), else unwrapped anew and registered; null when there is no vault.
+  // its vault_id), else unwrapped anew and registered; null when there is no vault. With
+  // `presence` (a kept connection on the same file) the file's checks are read through it.
   std::shared_ptr<SharedVault> open_vault(const std::filesystem::path& path,
-                                          const DekWrapper& wrapper);
+                                          const DekWrapper& wrapper,
+                                          VaultPresence* presence = nullptr);
   // Creates a vault (container = `container_base` + "::vault", usually the keychain service)
   // and answers it open, not yet registered (see register_vault). AlreadyExists when there is
   // one, before the wrapper is asked anything; a wrapper failure leaves the file unchanged.
@@ -171,5 +176,27 @@ class VaultStore {
 
 // The store of the process, over the real clock and randomness; never destroyed.
 VaultStore& process_vault_store();
+
+// VaultStore::vault_exists for one file asked often: the same answer, over a read-only
+// connection kept from the first check that finds the file (none is kept while it is missing).
+// Each check reads the file afresh, so a vault another connection or process made or wiped is
+// seen at the next one. Thread-safe: checks take turns on the connection.
+class VaultPresence {
+ public:
+  explicit VaultPresence(std::filesystem::path path) : path_(std::move(path)) {}
+  const std::filesystem::path& path() const noexcept { return path_; }
+  // Any failure reads as false.
+  bool vault_exists() EXCLUDES(mutex_);
+  // The file's vault_id row; none when it cannot be read.
+  std::optional<std::string> vault_id() EXCLUDES(mutex_);
+
+ private:
+  std::filesystem::path path_;
+  // The kept connection, opened when the file is there; none while it is missing.
+  sqlite::Connection* connection() REQUIRES(mutex_);
+
+  Mutex mutex_;
+  std::optional<sqlite::Connection> connection_ GUARDED_BY(mutex_);
+};
 
 }  // namespace norva::credentials
