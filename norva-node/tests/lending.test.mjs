@@ -48,7 +48,7 @@ test('an empty application: its progress, its readiness and no submission set up
   assert.equal(readiness.submissionMissing, null);
 
   // A staff setup: what the apply mode needs beyond the missing intent.
-  assert.equal(await w.lending('setLosProvider', { provider: 'staff' }), null);
+  assert.equal(await w.call('lending.setLosProvider', { provider: 'staff' }), null);
   const staff = await w.lending('getApplication');
   assert.ok(staff.submissionMissing.includes('amount'), JSON.stringify(staff.submissionMissing));
   assert.ok(!staff.submissionMissing.includes('intent'));
@@ -106,9 +106,9 @@ test('updates by the member and by staff, their refusals and the form.edit entri
   assert.equal((await w.update({ expectedRevision: 4, fields: { creditTier: 'Tier A', collateral: 'auto',
     termMonths: '36' } })).revision, 5);
   assert.equal((await w.update({ expectedRevision: 5, fields: { apr: '5.49' } })).revision, 6);
-  await assert.rejects(w.update({ expectedRevision: 6, fields: { apr: '8.99' } }), /^apr: /);
+  await assert.rejects(w.update({ expectedRevision: 6, fields: { apr: '8.99' } }), (e) => /^apr: /.test(e.message));
   // The staff queue takes every collateral kind.
-  await w.lending('setLosProvider', { provider: 'staff' });
+  await w.call('lending.setLosProvider', { provider: 'staff' });
   assert.equal((await w.update({ expectedRevision: 6, fields: { collateral: 'boat' } })).revision, 7);
 
   const entries = await w.log();
@@ -148,7 +148,7 @@ test('the setup and rate methods check before they keep anything', async (t) => 
   assert.ok(Array.isArray((await w.lending('getApplication')).submissionMissing));
   assert.equal(await call('setLosProvider', { provider: null }), null);
   assert.equal((await w.lending('getApplication')).submissionMissing, null);
-  await rejectsWith(call('setLosProvider', {}), 'missing field `provider`');
+  await rejectsWith(call('setLosProvider', {}), 'missing field `provider` at line 1 column 2');
   await assert.rejects(call('setLosProvider', { provider: 'staff', other: 1 }), /unknown field `other`, expected `provider`/);
 
   // A posted setup of another version is refused and the old one kept.
@@ -191,7 +191,7 @@ test('the setup and rate methods check before they keep anything', async (t) => 
 test('prepareSubmission to the staff queue refuses what is not ready and files a token', async (t) => {
   const w = await workspace(t);
   await rejectsWith(w.lending('prepareSubmission'), 'Submission is not set up for this institution.');
-  await w.lending('setLosProvider', { provider: 'staff' });
+  await w.call('lending.setLosProvider', { provider: 'staff' });
   await w.update({ expectedRevision: 0, fields: { intent: 'apply' } });
   await assert.rejects(w.lending('prepareSubmission'), /^Error: Still missing: /);
 });
