@@ -30,6 +30,7 @@ constexpr dispatch::Method kJson[] = {
     {"lending.getApplication", method<SessionParams, get_application>},
     {"lending.updateApplication", method<UpdateParams, update_application>},
     {"lending.prepareSubmission", method<SessionParams, prepare_submission>},
+    {"lending.submit", method<SubmitParams, submit>},
 };
 
 }  // namespace

@@ -117,15 +117,6 @@ const RecordDesc& record_desc(const RevisionMissing*) {
   return *d;
 }
 
-const RecordDesc& record_desc(const SubmissionReport*) {
-  using T = SubmissionReport;
-  static const NoDestructor<RecordDesc> d(record<T>(
-      "SubmissionStatusReport",
-      {field<&T::status>("status"), field<&T::los_application_id>("losApplicationId", kOmitted),
-       field<&T::message>("message")}));
-  return *d;
-}
-
 const RecordDesc& record_desc(const SubmissionResult*) {
   using T = SubmissionResult;
   static const NoDestructor<RecordDesc> d(record<T>(

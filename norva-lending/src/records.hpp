@@ -101,13 +101,6 @@ struct RevisionMissing {
 };
 const json::RecordDesc& record_desc(const RevisionMissing*);
 
-struct SubmissionReport {
-  loan_application::Status status = loan_application::Status::Pending;
-  std::optional<std::string> los_application_id;
-  std::string message;
-};
-const json::RecordDesc& record_desc(const SubmissionReport*);
-
 struct SubmissionResult {
   std::string result;
   std::optional<std::string> los_application_id;

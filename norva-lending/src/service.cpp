@@ -9,10 +9,15 @@
 #include "norva-chat-service/src/interaction_log.hpp"
 #include "norva-chat-service/src/turn_context.hpp"
 #include "norva-chat/src/tool.hpp"
+#include "norva-credentials-service/src/connected_systems.hpp"
+#include "norva-credentials-service/src/notebook_file.hpp"
+#include "norva-credentials-service/src/sealed_values.hpp"
+#include "norva-credentials-service/src/value_sealer.hpp"
+#include "norva-credentials-service/src/vault_operations.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-error/src/error.hpp"
-#include "norva-forms/src/field_format.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-forms/src/field_format.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/record_table.hpp"
@@ -261,6 +266,53 @@ const json::RecordDesc& record_desc(const ProviderProposal*) {
   return *d;
 }
 
+// The kit's sealing service for one notebook: the vault's key that seals values, the notebook's
+// "sealed-value" artifacts. A keychain that is unavailable means no sealing service.
+class KitSsnSealer final : public la::SsnSealer {
+ public:
+  KitSsnSealer(sdk::NorvaKit& kit, std::string notebook_id)
+      : kit_(kit), notebook_id_(std::move(notebook_id)) {}
+
+  std::optional<std::string> seal_text(std::string_view name, std::string_view ssn,
+                                       std::stop_token) override {
+    const std::unique_ptr<credentials_service::SealedNotebook> notebook = open();
+    credentials_service::KeyedValueSealer sealer(
+        [this](bool create) {
+          credentials_service::VaultOperations operations(
+              credentials_service::process_credential_places());
+          return credentials_service::ConnectedSystems(operations, kit_).sealed_values_key(create);
+        },
+        kit_.env());
+    try {
+      return credentials_service::seal_with_sealer(*notebook, name, ssn, sealer);
+    } catch (const std::exception& e) {
+      if (keychain_unavailable(e)) return std::nullopt;
+      throw;
+    }
+  }
+
+  void seal_value(std::string_view name, std::string_view sealed, const json::Value& meta,
+                  std::stop_token) override {
+    const std::unique_ptr<credentials_service::SealedNotebook> notebook = open();
+    credentials_service::seal_value(*notebook, name, sealed, meta);
+  }
+
+ private:
+  std::unique_ptr<credentials_service::SealedNotebook> open() {
+    return credentials_service::open_registered_notebook(kit_, notebook_id_, kit_.env());
+  }
+
+  static bool keychain_unavailable(const std::exception& e) {
+    return norva::any_in_chain(e, [](const std::exception& cause) {
+      const auto* kit_error = dynamic_cast<const sdk::SdkError*>(&cause);
+      return kit_error != nullptr && kit_error->kind() == sdk::SdkErrorKind::KeychainUnavailable;
+    });
+  }
+
+  sdk::NorvaKit& kit_;
+  std::string notebook_id_;
+};
+
 }  // namespace
 
 json::Value actor_value(const std::optional<std::string>& staff) {
@@ -494,6 +546,29 @@ std::string prepare_submission(sdk::NorvaKit& kit, const SessionParams& params) 
                                                        .revision = application.revision},
                                 env.monotonic_now());
     return dispatch::reply(answer);
+  });
+}
+
+std::string submit(sdk::NorvaKit& kit, const SubmitParams& params) {
+  return with_lending_errors([&] {
+    std::optional<std::string> staff;
+    if (params.staff_user) staff = la::staff_identity(*params.staff_user);
+    const ToolRun run = lending_guide_run(kit, params.session_id, params.agent_key);
+    KitSsnSealer sealer(kit, params.session_id);
+    json::Value entry = json::Value::object();
+    entry["by"] = actor_value(staff);
+    try {
+      const la::SubmissionReport report = la::submit_application(
+          run.context, *run.schema, nullptr, params.token, params.ssn, staff, nullptr, &sealer);
+      entry["outcome"] = json::parse(json::value_to_json(report));
+      append_log(kit, params.session_id, "submission.result", std::move(entry));
+      return dispatch::reply(report);
+    } catch (const std::exception& e) {
+      const std::optional<std::string> digits = la::check_ssn_digits(params.ssn);
+      entry["error"] = json::Value(la::mask_ssn(norva::chain_text(e), digits.value_or("")));
+      append_log(kit, params.session_id, "submission.result", std::move(entry));
+      throw;
+    }
   });
 }
 

@@ -56,5 +56,6 @@ std::string lending_notebook(sdk::NorvaKit& kit, const SessionParams& params);
 std::string get_application(sdk::NorvaKit& kit, const SessionParams& params);
 std::string update_application(sdk::NorvaKit& kit, const UpdateParams& params);
 std::string prepare_submission(sdk::NorvaKit& kit, const SessionParams& params);
+std::string submit(sdk::NorvaKit& kit, const SubmitParams& params);
 
 }  // namespace norva::lending

@@ -1,18 +1,24 @@
 // Sending a reviewed loan application to the institution's loan-origination system: whether an
 // application is ready, the review lines an approval fixes, the Social Security number's check
-// and masking.
+// and masking, and the send itself.
 //
-// Pure functions; any thread.
+// The checks are pure functions. submit_application blocks on the notebook, the sealing service
+// and the gateway in turn, watching `stop`; it holds the approval map's and the sending set's
+// locks only for one lookup, insertion or removal, never together. Any thread.
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "norva-chat/src/context/chat_context.hpp"
 #include "norva-forms/src/form_schema.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-loan-application/src/application/inputs.hpp"
 #include "norva-loan-application/src/application/records.hpp"
+#include "norva-loan-application/src/los/adapter.hpp"
 
 namespace norva::loan_application {
 
@@ -35,5 +41,44 @@ std::optional<std::string> check_submission_ready(std::string_view notebook_id,
                                                   const Application& application,
                                                   const forms::FormSchema& schema,
                                                   const LosSetup& setup);
+
+// The sealing service that keeps the number for the staff queue, for one notebook.
+class SsnSealer {
+ public:
+  virtual ~SsnSealer() = default;
+  // The number sealed under `name`; none when this app has no sealing service (no keychain).
+  virtual std::optional<std::string> seal_text(std::string_view name, std::string_view ssn,
+                                               std::stop_token stop) = 0;
+  // Keeps `sealed` as the notebook's sealed value `name` with `meta`.
+  virtual void seal_value(std::string_view name, std::string_view sealed, const json::Value& meta,
+                          std::stop_token stop) = 0;
+};
+
+inline constexpr std::string_view kSsnSealedName = "lending.ssn";
+inline constexpr std::string_view kLosSubmissionKind = "los-submission";
+// The most bytes of a failure's (masked) text that a submission keeps and answers.
+inline constexpr size_t kSubmissionErrorMaxBytes = 4096;
+
+// What a send answers.
+struct SubmissionReport {
+  Status status = Status::Pending;
+  std::optional<std::string> los_application_id;
+  std::string message;
+};
+const json::RecordDesc& record_desc(const SubmissionReport*);
+
+// Sends the application approved under `token` (by lending.prepareSubmission) from the
+// notebook of `context`, exactly once. Every refusal before the pending record is stored leaves
+// nothing stored, sent or spent; the number never reaches what is stored or answered. `gateway`
+// none: the kit's gateway of the context and the setup's provider. `sealer` none: no sealing
+// service. Throws LendingError with the refusal, or what the store throws.
+SubmissionReport submit_application(const chat::ChatContext& context,
+                                    const forms::FormSchema& schema, SharedLosSetup given,
+                                    std::string_view token, std::string_view ssn,
+                                    const std::optional<std::string>& staff, LosGateway* gateway,
+                                    SsnSealer* sealer, std::stop_token stop = {});
+
+// `text` masked and cut to kSubmissionErrorMaxBytes on a character boundary, ended with "…".
+std::string bounded_error_text(std::string_view text, std::string_view ssn);
 
 }  // namespace norva::loan_application
