@@ -188,10 +188,65 @@ test('the setup and rate methods check before they keep anything', async (t) => 
     'The staff queue sends nothing anywhere, so there is nothing to test');
 });
 
-test('prepareSubmission to the staff queue refuses what is not ready and files a token', async (t) => {
+// The values a complete application is given, by key; any other required field gets a text.
+const SAMPLE = {
+  amount: '25000', termMonths: '36', legalName: 'Pat Lee', dateOfBirth: '1980-04-02', address: '1 Main St',
+  phone: '555-123-4567', maritalStatus: 'married', employmentStatus: 'full-time', employer: 'Acme',
+  annualIncome: '60000', collateral: 'auto', vehicle: '2020 Civic', email: 'pat@example.com',
+};
+
+async function completeApplication(w) {
+  let revision = (await w.update({ expectedRevision: 0, fields: { intent: 'apply' } })).revision;
+  for (let pass = 0; pass < 4; pass += 1) {
+    const { missingFields } = await w.lending('getApplication');
+    if (missingFields.length === 0) break;
+    const fields = Object.fromEntries(missingFields.map((key) => [key, SAMPLE[key] ?? 'Sample']));
+    revision = (await w.update({ expectedRevision: revision, fields })).revision;
+  }
+  return revision;
+}
+
+test('the staff road: a review that files a token, and a send this app cannot keep the number for', async (t) => {
+  // No Secret Service answers in this process.
+  process.env.DBUS_SESSION_BUS_ADDRESS = 'unix:path=/nonexistent/norva-lending-bus';
   const w = await workspace(t);
   await rejectsWith(w.lending('prepareSubmission'), 'Submission is not set up for this institution.');
   await w.call('lending.setLosProvider', { provider: 'staff' });
   await w.update({ expectedRevision: 0, fields: { intent: 'apply' } });
-  await assert.rejects(w.lending('prepareSubmission'), /^Error: Still missing: /);
+  await assert.rejects(w.lending('prepareSubmission'), (e) => e.message.startsWith('Still missing: '));
+
+  const w2 = await workspace(t);
+  await w2.call('lending.setLosProvider', { provider: 'staff' });
+  const revision = await completeApplication(w2);
+  const ready = await w2.lending('getApplication');
+  assert.deepEqual(ready.missingFields, []);
+  assert.deepEqual(ready.submissionMissing, []);
+  assert.equal(ready.readyForReview, true);
+  const approval = await w2.lending('prepareSubmission');
+  assert.deepEqual(Object.keys(approval), ['token', 'revision', 'summary', 'expiresInSeconds', 'los']);
+  assert.match(approval.token, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.equal(approval.revision, revision);
+  assert.equal(approval.expiresInSeconds, 600);
+  assert.equal(approval.los, 'staff');
+  assert.deepEqual(approval.summary.find((line) => line.key === 'amount'), { key: 'amount', label: approval.summary
+    .find((line) => line.key === 'amount').label, value: '25000' });
+
+  const submit = (params) => w2.lending('submit', { token: approval.token, ssn: '123 45 6789', ...params });
+  await rejectsWith(submit({ ssn: '12345678' }), 'Enter a nine-digit Social Security number.');
+  await rejectsWith(submit({ token: 'not-a-token' }),
+    'This approval has expired or was already used. Review the application again.');
+  await rejectsWith(submit({ staffUser: ' ' }), "A staff update needs the staff user's identity");
+  await rejectsWith(submit({}), 'This app cannot keep a Social Security number for staff. Nothing was sent.');
+  const after = await w2.lending('getApplication');
+  assert.equal(after.application.submission, undefined);
+  const results = (await w2.call('chat.interactionLog', { sessionId: w2.sessionId }))
+    .filter((entry) => entry.kind === 'submission.result');
+  assert.ok(results.length >= 1);
+  assert.equal(results.at(-1).by, 'member');
+  assert.equal(results.at(-1).error, 'This app cannot keep a Social Security number for staff. Nothing was sent.');
+  assert.ok(!JSON.stringify(results).includes('123456789') && !JSON.stringify(results).includes('123 45 6789'));
+
+  // A field changed after the review.
+  await w2.update({ expectedRevision: revision, fields: { employer: 'Acme Corp' } });
+  await rejectsWith(submit({}), 'The application changed after it was reviewed. Review it again.');
 });
