@@ -2,6 +2,7 @@
 
 #include "norva-json/src/record.hpp"
 #include "norva-lending/src/error.hpp"
+#include "norva-lending/src/reconcile.hpp"
 #include "norva-lending/src/records.hpp"
 #include "norva-lending/src/service.hpp"
 
@@ -31,6 +32,7 @@ constexpr dispatch::Method kJson[] = {
     {"lending.updateApplication", method<UpdateParams, update_application>},
     {"lending.prepareSubmission", method<SessionParams, prepare_submission>},
     {"lending.submit", method<SubmitParams, submit>},
+    {"lending.reconcileAttempt", method<ReconcileParams, reconcile_attempt>},
 };
 
 }  // namespace

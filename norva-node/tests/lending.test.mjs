@@ -246,6 +246,11 @@ test('the staff road: a review that files a token, and a send this app cannot ke
   assert.equal(results.at(-1).error, 'This app cannot keep a Social Security number for staff. Nothing was sent.');
   assert.ok(!JSON.stringify(results).includes('123456789') && !JSON.stringify(results).includes('123 45 6789'));
 
+  // Only staff settle an attempt, and nothing here is uncertain.
+  await assert.rejects(w2.lending('reconcileAttempt', {}), (e) => e.message.startsWith('missing field `staffUser` at '));
+  await rejectsWith(w2.lending('reconcileAttempt', { staffUser: 'pat' }),
+    'Only an attempt whose outcome is unknown can be reconciled.');
+
   // A field changed after the review.
   await w2.update({ expectedRevision: revision, fields: { employer: 'Acme Corp' } });
   await rejectsWith(submit({}), 'The application changed after it was reviewed. Review it again.');

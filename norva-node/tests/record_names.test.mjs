@@ -175,7 +175,8 @@ const kRecordNames = {
   'lending.setLosProvider': 'LosProviderParams', 'lending.setPostedLosSetup': 'SetupParams',
   'lending.setPostedRates': 'SampleRatesParams', 'lending.setSampleLosSetup': 'SetupParams',
   'lending.setSampleRates': 'SampleRatesParams', 'lending.testLosSetup': 'TestSetupParams',
-  'lending.updateApplication': 'UpdateParams',
+  'lending.updateApplication': 'UpdateParams', 'lending.submit': 'SubmitParams',
+  'lending.reconcileAttempt': 'ReconcileParams',
 };
 
 test('every parameter record goes by its own name in errors, on every route', async (t) => {
