@@ -11,10 +11,10 @@ namespace norva::lending {
 namespace {
 
 // A handler that decodes `Params` and runs `run`.
-template <class Params, std::string (*run)(sdk::NorvaKit&, const Params&)>
+template <class Params, std::string (*Run)(sdk::NorvaKit&, const Params&)>
 std::string method(dispatch::Call& call) {
   const Params params = json::parse_params<Params>(call.params);
-  return run(call.kit, params);
+  return Run(call.kit, params);
 }
 
 constexpr dispatch::Method kJson[] = {

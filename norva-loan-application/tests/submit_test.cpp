@@ -3,6 +3,8 @@
 // artifact and sealed number, the failures after the pending record, and a send that is busy.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "norva-json/src/readers.hpp"
 #include "norva-loan-application/src/application/requirements.hpp"
 #include "norva-loan-application/src/application/store.hpp"
