@@ -14,6 +14,7 @@
 #include "norva-loan-application/src/los/adapter.hpp"
 #include "norva-loan-application/src/los/setup.hpp"
 #include "norva-loan-application/src/los/staff_adapter.hpp"
+#include "norva-loan-application/src/los/sync1_mapping.hpp"
 #include "norva-loan-application/src/submission/submission.hpp"
 #include "norva-loan-application/testing/fixtures.hpp"
 #include "norva-loan-application/testing/lending_chat.hpp"
@@ -355,6 +356,49 @@ TEST(SubmissionChecks, TheNumberItsMaskAndTheReview) {
   sent.submission->status = Status::Pending;  // not being sent here: uncertain
   EXPECT_EQ(check_submission_ready("nb", sent, *schema, staff),
             "The last attempt may have reached the loan system. Staff must reconcile it first.");
+}
+
+}  // namespace
+}  // namespace norva::loan_application
+
+namespace norva::loan_application {
+namespace {
+
+TEST(Sync1MappingRecords, ReadStrictlyAndWrittenInOrder) {
+  const Sync1Mapping read = read_sync1_mapping_record(json::parse(
+      R"({"version":2,"products":{"auto":{"productId":7,"collateralType":null}},"branchId":3,)"
+      R"("purposes":{"purchase":11,"refinance":null},"paymentMethodId":1,)"
+      R"("paymentFrequencyId":2,"sourceId":null,"maritalStatuses":{"married":5}})"));
+  EXPECT_EQ(json::to_string(sync1_mapping_to_value(read)),
+            R"({"branchId":3,"maritalStatuses":{"married":5},"paymentFrequencyId":2,)"
+            R"("paymentMethodId":1,"products":{"auto":{"collateralType":null,"productId":7}},)"
+            R"("purposes":{"purchase":11},"version":2})");
+  EXPECT_EQ(json::value_to_json(read),
+            R"({"version":2,"products":{"auto":{"productId":7,"collateralType":null}},)"
+            R"("branchId":3,"purposes":{"purchase":11},"paymentMethodId":1,)"
+            R"("paymentFrequencyId":2,"maritalStatuses":{"married":5}})");
+  // The array form: trailing optional members may be left off.
+  EXPECT_EQ(read_sync1_mapping_record(json::parse(R"([1,{},3,null,[11],1,2])")).branch_id, 3u);
+  const std::pair<std::string_view, std::string_view> refusals[] = {
+      {R"({"version":1,"products":{},"branchId":3,"purposes":{"purchase":1},)"
+       R"("paymentMethodId":1,"paymentFrequencyId":2,"extra":1})",
+       "unknown field `extra`"},
+      {R"({"version":1,"products":{},"purposes":{"purchase":1},"paymentMethodId":1,)"
+       R"("paymentFrequencyId":2})",
+       "missing field `branchId`"},
+      {R"([1,{}])", "invalid length 2, expected struct Sync1Mapping with 11 elements"},
+      {R"({"version":1,"products":{"auto":{"productId":-1}},"branchId":3,)"
+       R"("purposes":{"purchase":1},"paymentMethodId":1,"paymentFrequencyId":2})",
+       "-1"},
+  };
+  for (const auto& [text, part] : refusals) {
+    try {
+      read_sync1_mapping_record(json::parse(text));
+      ADD_FAILURE() << text;
+    } catch (const json::Error& e) {
+      EXPECT_NE(e.message().find(part), std::string::npos) << e.message();
+    }
+  }
 }
 
 }  // namespace
