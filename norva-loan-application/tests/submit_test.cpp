@@ -8,6 +8,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-loan-application/src/application/requirements.hpp"
 #include "norva-loan-application/src/application/store.hpp"
+#include "norva-loan-application/src/application/update.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/form_schema/lending_schema.hpp"
 #include "norva-loan-application/src/lending_overrides.hpp"
@@ -193,6 +194,137 @@ TEST_F(SubmitTest, AChangeAfterTheReviewAndANumberThatCannotBeKept) {
             "not be kept, so the application was not received");
   EXPECT_EQ(load_application(context).submission->status, Status::Rejected);
   EXPECT_FALSE(is_being_sent(notebook_id));
+}
+
+// The staff queue's operations, with a scripted answer or failure of `submit`.
+class ScriptedAdapter final : public LosAdapter {
+ public:
+  std::optional<json::Value> answer;
+  std::string failure;
+  bool rejection = false;
+  std::stop_source* stop_on_submit = nullptr;
+
+  std::string_view name() const override { return "staff"; }
+  json::Value setup_options(LosGateway& g, std::stop_token s) const override {
+    return staff().setup_options(g, s);
+  }
+  std::vector<std::string> check_setup(const json::Value& v) const override {
+    return staff().check_setup(v);
+  }
+  bool offers_collateral(const json::Value& v, std::string_view c) const override {
+    return staff().offers_collateral(v, c);
+  }
+  std::vector<std::string> missing_fields(const Application& a, const forms::FormSchema& f,
+                                          const json::Value& v) const override {
+    return staff().missing_fields(a, f, v);
+  }
+  json::Value build_payload(const Application& a, const json::Value& v,
+                            std::string_view n) const override {
+    return staff().build_payload(a, v, n);
+  }
+  void test(chat::ChatHost& h, std::stop_token s) const override { staff().test(h, s); }
+  json::Value test_payload(const json::Value& v, std::string_view l,
+                           std::string_view r) const override {
+    return staff().test_payload(v, l, r);
+  }
+  void redact_payload(json::Value& p, std::optional<std::string_view> ssn) const override {
+    staff().redact_payload(p, ssn);
+  }
+  json::Value submit(LosGateway&, const json::Value&, std::stop_token) const override {
+    if (stop_on_submit != nullptr) {
+      stop_on_submit->request_stop();
+      throw LendingError("stopped");
+    }
+    if (answer) return *answer;
+    throw LendingError(failure);
+  }
+  std::optional<std::string> read_application_id(const json::Value& a) const override {
+    return staff().read_application_id(a);
+  }
+  std::string submitted_message(const json::Value& a) const override {
+    const json::Value* note = a.find("note");
+    return note != nullptr ? std::string(note->as_string()->view()) : "done";
+  }
+  bool is_rejection(const std::exception_ptr&) const override { return rejection; }
+  ExistingApplication find_existing(LosGateway& g, std::string_view n, std::string_view l,
+                                    std::optional<std::string_view> e,
+                                    std::stop_token s) const override {
+    return staff().find_existing(g, n, l, e, s);
+  }
+  json::Value status(LosGateway& g, std::string_view i, std::string_view t,
+                     std::stop_token s) const override {
+    return staff().status(g, i, t, s);
+  }
+
+ private:
+  static const LosAdapter& staff() { return los_adapter("staff"); }
+};
+
+TEST_F(SubmitTest, EachOutcomeIsStoredMaskedAsTheSystemAnswered) {
+  constexpr std::string_view kUncertainStart = "The loan system may already have the application.";
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> answer;
+    std::string_view failure;
+    bool rejection;
+    Status status;
+    std::string_view message_start;
+    std::optional<std::string_view> error;
+  };
+  const Case cases[] = {
+      {"an id, echoing the number",
+       R"({"applicationId":"A-1","note":"got 123-45-6789 / 123456789"})", "", false,
+       Status::Submitted,
+       "got \u2022\u2022\u2022-\u2022\u2022-\u2022\u2022\u2022\u2022 / \u2022\u2022\u2022",
+       std::nullopt},
+      {"no id", R"({"note":"ok"})", "", false, Status::Unknown, kUncertainStart,
+       "The loan system answered without an application number."},
+      {"a rejection", std::nullopt, "refused 123456789", true, Status::Rejected,
+       "The loan system did not accept the application: refused \u2022",
+       "refused \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"},
+      {"an unknown failure", std::nullopt, "timed out", false, Status::Unknown, kUncertainStart,
+       "timed out"},
+  };
+  for (const Case& c : cases) {
+    ScriptedAdapter adapter;
+    if (c.answer) adapter.answer = json::parse(*c.answer);
+    adapter.failure = std::string(c.failure);
+    adapter.rejection = c.rejection;
+    token = std::string("token ") + c.name;
+    approve();
+    const SubmissionReport report =
+        submit_application(context, *schema, nullptr, token, "123-45-6789", std::nullopt, nullptr,
+                           &sealer, {}, &adapter);
+    EXPECT_EQ(report.status, c.status) << c.name;
+    EXPECT_TRUE(report.message.starts_with(c.message_start)) << c.name << ": " << report.message;
+    const Application stored = load_application(context);
+    EXPECT_EQ(stored.submission->status, c.status) << c.name;
+    EXPECT_EQ(stored.submission->error,
+              c.error ? std::optional<std::string>(*c.error) : std::nullopt)
+        << c.name;
+    for (const std::string& text : artifact_texts()) {
+      EXPECT_EQ(text.find("123456789"), std::string::npos) << c.name;
+      EXPECT_EQ(text.find("123-45-6789"), std::string::npos) << c.name;
+    }
+    // Settle an uncertain or sent attempt so the next case can send again.
+    Application reset = stored;
+    reset.submission->status = Status::Rejected;
+    save_application(context, reset, stored.revision, *schema);
+  }
+}
+
+TEST_F(SubmitTest, AStopDuringTheSendLeavesThePendingRecordAndNoSendingEntry) {
+  std::stop_source stop;
+  ScriptedAdapter adapter;
+  adapter.stop_on_submit = &stop;
+  EXPECT_THROW(submit_application(context, *schema, nullptr, token, "123456789", std::nullopt,
+                                  nullptr, &sealer, stop.get_token(), &adapter),
+               LendingError);
+  EXPECT_FALSE(is_being_sent(notebook_id));
+  const Application stored = load_application(context);
+  ASSERT_TRUE(stored.submission.has_value());
+  EXPECT_EQ(stored.submission->status, Status::Pending);
+  EXPECT_EQ(copy_lending_record(notebook_id, stored)->status, Status::Unknown);
 }
 
 TEST(SubmissionErrors, AreMaskedAndBounded) {

@@ -157,7 +157,8 @@ SubmissionReport submit_application(const chat::ChatContext& context,
                                     const forms::FormSchema& schema, SharedLosSetup given,
                                     std::string_view token, std::string_view ssn_text,
                                     const std::optional<std::string>& staff, LosGateway* gateway,
-                                    SsnSealer* sealer, std::stop_token stop) {
+                                    SsnSealer* sealer, std::stop_token stop,
+                                    const LosAdapter* adapter_double) {
   const std::string& notebook_id = context.notebook_id;
   platform::Env& env = context.host->host_env();
   const std::optional<std::string> digits = check_ssn_digits(ssn_text);
@@ -166,7 +167,8 @@ SubmissionReport submit_application(const chat::ChatContext& context,
   const SharedLosSetup setup = load_los_setup_for_submission(std::move(given), context, stop);
   KitLosGateway kit_gateway(context, setup->provider);
   LosGateway& through = gateway != nullptr ? *gateway : kit_gateway;
-  const LosAdapter& adapter = los_adapter(setup->provider);
+  const LosAdapter& adapter =
+      adapter_double != nullptr ? *adapter_double : los_adapter(setup->provider);
   if (!through.submission_enabled(stop)) {
     throw LendingError("Submission is switched off for this app. Nothing was sent.");
   }

@@ -71,12 +71,15 @@ const json::RecordDesc& record_desc(const SubmissionReport*);
 // notebook of `context`, exactly once. Every refusal before the pending record is stored leaves
 // nothing stored, sent or spent; the number never reaches what is stored or answered. `gateway`
 // none: the kit's gateway of the context and the setup's provider. `sealer` none: no sealing
-// service. Throws LendingError with the refusal, or what the store throws.
+// service. `adapter` none: the registry's adapter of the setup's provider (tests pass a double).
+// Throws LendingError with the refusal, or what the store throws; a stop during the send
+// rethrows what stopped it, leaving the pending record (read as unknown once the guard is gone).
 SubmissionReport submit_application(const chat::ChatContext& context,
                                     const forms::FormSchema& schema, SharedLosSetup given,
                                     std::string_view token, std::string_view ssn,
                                     const std::optional<std::string>& staff, LosGateway* gateway,
-                                    SsnSealer* sealer, std::stop_token stop = {});
+                                    SsnSealer* sealer, std::stop_token stop = {},
+                                    const LosAdapter* adapter = nullptr);
 
 // `text` masked and cut to kSubmissionErrorMaxBytes on a character boundary, ended with "…".
 std::string bounded_error_text(std::string_view text, std::string_view ssn);
