@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <string>
+
+#include "norva-error/src/debug_form.hpp"
+
 namespace norva::catalog {
 
 CatalogMigrationError::CatalogMigrationError(CatalogMigrationErrorKind kind,
@@ -41,6 +45,25 @@ CatalogStoreError CatalogStoreError::workflow_source(const std::exception& error
   return CatalogStoreError(CatalogStoreErrorKind::WorkflowSource,
                            fmt::format("workflow source error: {}", error.what()),
                            std::move(cause));
+}
+
+std::string CatalogMigrationError::debug_text(bool pretty) const {
+  if (kind() == CatalogMigrationErrorKind::IncompatibleDrizzleBaseline)
+    return debug::fields("IncompatibleDrizzleBaseline", {{"found", std::to_string(found_)}},
+                         pretty);
+  return debug::tuple("Sqlite", debug::cause(cause(), pretty), pretty);
+}
+
+std::string CatalogStoreError::debug_text(bool pretty) const {
+  switch (kind()) {
+    case CatalogStoreErrorKind::Migration:
+      return debug::tuple("Migration", debug::cause(cause(), pretty), pretty);
+    case CatalogStoreErrorKind::Sqlite:
+      return debug::tuple("Sqlite", debug::cause(cause(), pretty), pretty);
+    case CatalogStoreErrorKind::WorkflowSource:
+      return debug::tuple("WorkflowSource", debug::cause(cause(), pretty), pretty);
+  }
+  return Error::debug_text(pretty);
 }
 
 }  // namespace norva::catalog

@@ -35,6 +35,8 @@ class CatalogMigrationError : public norva::KindedError<CatalogMigrationErrorKin
   // The legacy row count (IncompatibleDrizzleBaseline only).
   int64_t found() const noexcept { return found_; }
   std::string_view domain() const noexcept override { return "catalog-migration"; }
+  // `IncompatibleDrizzleBaseline { found: 0 }` or `Sqlite(..)`.
+  std::string debug_text(bool pretty = false) const override;
 
  private:
   CatalogMigrationError(CatalogMigrationErrorKind kind, const std::string& text, int64_t found,
@@ -58,6 +60,8 @@ class CatalogStoreError : public norva::KindedError<CatalogStoreErrorKind> {
   static CatalogStoreError workflow_source(const std::exception& error, std::exception_ptr cause);
 
   std::string_view domain() const noexcept override { return "catalog-store"; }
+  // The kind around its cause's own form: `Sqlite(..)`, `Migration(..)`, `WorkflowSource(..)`.
+  std::string debug_text(bool pretty = false) const override;
 
  private:
   using KindedError::KindedError;
