@@ -40,7 +40,38 @@ CatalogStoreError CatalogStoreError::sqlite(const sqlite::SqliteError& error,
                            fmt::format("storage error: {}", error.what()), std::move(cause));
 }
 
-CatalogStoreError CatalogStoreError::workflow_source(const std::exception& error,
+WorkflowConfigError::WorkflowConfigError(WorkflowConfigErrorKind kind, const std::string& text,
+                                         std::string workflow_id, std::exception_ptr cause)
+    : KindedError(kind, text, std::move(cause)), workflow_id_(std::move(workflow_id)) {}
+
+WorkflowConfigError WorkflowConfigError::invalid_config(std::string workflow_id,
+                                                        const std::exception& source,
+                                                        std::exception_ptr cause) {
+  std::string text =
+      fmt::format("workflow {} has invalid workflow config JSON: {}", workflow_id, source.what());
+  return WorkflowConfigError(WorkflowConfigErrorKind::InvalidConfig, text, std::move(workflow_id),
+                             std::move(cause));
+}
+
+WorkflowConfigError WorkflowConfigError::invalid_output_contract(std::string workflow_id,
+                                                                 const std::exception& source,
+                                                                 std::exception_ptr cause) {
+  std::string text =
+      fmt::format("workflow {} has invalid output contract JSON: {}", workflow_id, source.what());
+  return WorkflowConfigError(WorkflowConfigErrorKind::InvalidOutputContract, text,
+                             std::move(workflow_id), std::move(cause));
+}
+
+std::string WorkflowConfigError::debug_text(bool pretty) const {
+  const std::string_view name =
+      kind() == WorkflowConfigErrorKind::InvalidConfig ? "InvalidConfig" : "InvalidOutputContract";
+  return debug::fields(
+      name,
+      {{"workflow_id", debug::quoted(workflow_id_)}, {"source", debug::cause(cause(), pretty)}},
+      pretty);
+}
+
+CatalogStoreError CatalogStoreError::workflow_source(const WorkflowConfigError& error,
                                                      std::exception_ptr cause) {
   return CatalogStoreError(CatalogStoreErrorKind::WorkflowSource,
                            fmt::format("workflow source error: {}", error.what()),

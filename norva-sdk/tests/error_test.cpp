@@ -286,6 +286,11 @@ TEST(StoreErrorDebug, EachVariantInItsForm) {
       "database\" }";
   const ni::NotebookIndexMigrationError baseline =
       ni::NotebookIndexMigrationError::incompatible_drizzle_baseline(3);
+  const norva::json::Error json_error(norva::json::ErrorKind::Read, "expected value",
+                                      norva::json::Position{1, 1});
+  const std::string json_form = json_error.debug_text();
+  const cat::WorkflowConfigError invalid_config =
+      cat::WorkflowConfigError::invalid_config("wf-1", json_error, ptr(json_error));
 
   struct Case {
     std::exception_ptr error;
@@ -308,15 +313,17 @@ TEST(StoreErrorDebug, EachVariantInItsForm) {
            cat::CatalogMigrationError::incompatible_drizzle_baseline(0),
            ptr(cat::CatalogMigrationError::incompatible_drizzle_baseline(0)))),
        "Migration(IncompatibleDrizzleBaseline { found: 0 })"},
-      {ptr(ctx::ContextStoreError::nothing_to_move("undo")), "NothingToMove { direction: \"undo\" }"},
+      {ptr(ctx::ContextStoreError::nothing_to_move("undo")),
+       "NothingToMove { direction: \"undo\" }"},
       {ptr(ctx::ContextStoreError::role_taken("rates", "src-1")),
        "RoleTaken { role: \"rates\", held_by: \"src-1\" }"},
       {ptr(ctx::ContextStoreError::name_held_by_tabular("loans")),
        "NameHeldByTabular { name: \"loans\" }"},
       {ptr(ctx::ContextStoreError::query("no \"x\" here\n")), "Query(\"no \\\"x\\\" here\\n\")"},
       {ptr(ctx::ContextStoreError::view_takeover("taken")), "ViewTakeover(\"taken\")"},
-      {ptr(ctx::ContextStoreError::migration(ctx::ContextMigrationError(readonly, ptr(readonly)),
-                                             ptr(ctx::ContextMigrationError(readonly, ptr(readonly))))),
+      {ptr(ctx::ContextStoreError::migration(
+           ctx::ContextMigrationError(readonly, ptr(readonly)),
+           ptr(ctx::ContextMigrationError(readonly, ptr(readonly))))),
        "Migration(Sqlite(" + readonly_form + "))"},
       {ptr(rs::RuntimeStateError::migration(migration, ptr(migration))),
        "Migration(Sqlite(" + readonly_form + "))"},
@@ -329,6 +336,10 @@ TEST(StoreErrorDebug, EachVariantInItsForm) {
       {ptr(nf::NotebookDbError::raw_query_limit("too many rows")),
        "RawQueryLimit(\"too many rows\")"},
       {ptr(nf::NotebookDbError::invalid_text("bad utf-8")), "InvalidText(\"bad utf-8\")"},
+      {ptr(cat::CatalogStoreError::workflow_source(invalid_config, ptr(invalid_config))),
+       "WorkflowSource(InvalidConfig { workflow_id: \"wf-1\", source: " + json_form + " })"},
+      {ptr(cat::WorkflowConfigError::invalid_output_contract("wf-2", json_error, ptr(json_error))),
+       "InvalidOutputContract { workflow_id: \"wf-2\", source: " + json_form + " }"},
   };
   for (const Case& c : cases) {
     try {
@@ -347,6 +358,8 @@ TEST(StoreErrorDebug, EachVariantInItsForm) {
             "Context(NothingToMove { direction: \"undo\" })");
   EXPECT_EQ(debug_sdk_error(SdkError::wrap(K::RuntimeState, cases[0].error)),
             "RuntimeState(InvalidInstallId)");
+  EXPECT_EQ(invalid_config.what(),
+            std::string("workflow wf-1 has invalid workflow config JSON: ") + json_error.what());
   EXPECT_EQ(debug_sdk_error(SdkError::wrap(K::Store, cases[16].error)),
             "Store(NotWritable { path: \"/n/a.norvanb\", cause: Sqlite(" + readonly_form + ") })");
 
