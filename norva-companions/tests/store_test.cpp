@@ -234,9 +234,10 @@ TEST_F(CompanionStore, AddsRemovesAndHandsBackTheActiveOne) {
   set_active_companion(file(), one.id);
   const std::optional<ActiveCompanion> active = read_active_companion(places(), at());
   ASSERT_TRUE(active);
-  EXPECT_EQ(active_companion_text(*active), R"({"companion":)" + json::to_json(one) +
-                                                R"(,"credentials":{)" +
-                                                one_secret.substr(one.id.size() + 3) + "}");
+  EXPECT_EQ(
+      active_companion_text(*active),
+      R"({"companion":)" + json::to_json(one) +
+          R"(,"credentials":{"accessId":"id1","accessSecret":"s1","key":"k1","origin":"https://one.example"}})");
 
   EXPECT_EQ(companion_text([&] { remove_companion(places(), at(), "nope"); }), "No such companion");
   EXPECT_EQ(companion_text([&] { set_active_companion(file(), "nope"); }), "No such companion");

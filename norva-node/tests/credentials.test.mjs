@@ -35,7 +35,7 @@ test('the credential and companion methods check their arguments and their recei
   for (const [call, message] of cases) throwsWith(assert, call, message, 'StringExpected');
   const { vaultStatus, setNorvaApiKey, companionsList, companionsAdd } = addon.NorvaNodeBridge.prototype;
   for (const method of [vaultStatus, setNorvaApiKey, companionsList, companionsAdd]) {
-    throwsWith(assert, () => method.call({}, 's', 'd'),
+    throwsWith(assert, () => method.call({}, 's', 'd', 'c', '{}'),
       'Failed to unwrap exclusive reference of `NorvaNodeBridge` type from napi value', 'InvalidArg');
   }
 });
