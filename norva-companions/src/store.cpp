@@ -181,10 +181,11 @@ json::Value::Object read_companion_credentials(const CompanionPlaces& places,
 void prune_companion_credentials(json::Value::Object& credentials,
                                  const std::vector<Companion>& companions) {
   std::vector<std::string> gone;
-  for (const auto& [id, value] : credentials) {
+  for (const json::Member& member : credentials) {
+    const std::string_view id = member.first;
     const bool listed = std::any_of(companions.begin(), companions.end(),
                                     [&](const Companion& c) { return c.id == id; });
-    if (!listed) gone.emplace_back(id.view());
+    if (!listed) gone.emplace_back(id);
   }
   for (const std::string& id : gone) credentials.erase(id);
 }
