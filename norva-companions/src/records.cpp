@@ -33,7 +33,7 @@ const json::RecordDesc& record_desc(const NewCompanion*) {
                           json::field<&T::name>("name"),
                           json::field<&T::url>("url"),
                           json::field<&T::key>("key", kSecretNone),
-                          json::field<&T::access_id>("accessId", json::default_none),
+                          json::field<&T::access_id>("accessId", kSecretNone),
                           json::field<&T::access_secret>("accessSecret", kSecretNone),
                       },
                       json::Strictness::RefuseUnknown));
@@ -46,7 +46,7 @@ const json::RecordDesc& record_desc(const CompanionCredentials*) {
       "CompanionCredentials", {
                                   json::field<&T::origin>("origin", json::default_none),
                                   json::field<&T::key>("key", kSecretNone),
-                                  json::field<&T::access_id>("accessId", json::default_none),
+                                  json::field<&T::access_id>("accessId", kSecretNone),
                                   json::field<&T::access_secret>("accessSecret", kSecretNone),
                               }));
   return *desc;

@@ -137,6 +137,11 @@ TEST(CompanionRecords, ReadFromParsedValuesWithTheirOwnTexts) {
       json::parse_params<NewCompanion>(R"({"name":"n","url":"u","key":null,"accessId":"i"})");
   EXPECT_EQ(read.key, std::nullopt);
   EXPECT_EQ(read.access_id, "i");
+  // Keys and token parts stay out of debug texts.
+  const NewCompanion full{"n", "https://x.example", "k-1", "id-1", "s-1"};
+  EXPECT_EQ(json::debug_text(full),
+            "NewCompanion { name: \"n\", url: \"https://x.example\", key: \"***\", access_id: "
+            "\"***\", access_secret: \"***\" }");
 }
 
 TEST_F(CompanionStore, SavesTheExactFormThroughItsTemporaryFile) {
