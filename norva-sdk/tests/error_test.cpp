@@ -288,7 +288,7 @@ TEST(StoreErrorDebug, EachVariantInItsForm) {
       ni::NotebookIndexMigrationError::incompatible_drizzle_baseline(3);
   const norva::json::Error json_error(norva::json::ErrorKind::Read, "expected value",
                                       norva::json::Position{1, 1});
-  const std::string json_form = json_error.debug_text();
+  const std::string json_form = "json { kind: 0, message: \"expected value at line 1 column 1\" }";
   const cat::WorkflowConfigError invalid_config =
       cat::WorkflowConfigError::invalid_config("wf-1", json_error, ptr(json_error));
 
