@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "norva-browser-sessions/src/runs/page_opener.hpp"
 #include "norva-chat-host/src/connector_runner.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-sessions/src/assistants/service.hpp"
@@ -65,6 +66,8 @@ napi_value bridge_open_norva_kit(const Call& c) {
         std::shared_ptr<sdk::NorvaKit> kit = sdk::open_norva_kit(config, hooks);
         // The kit's chat host runs recipes through the recipe runner, which sits above it.
         recipe::install_host_recipe_runner(*kit);
+        // Recipe runs drive real pages through the browser sessions service.
+        browser_sessions::install_browser_page_opener(*kit);
         // connectedSystems.test and .call run their connector through the kit's host.
         chat_host::install_kit_connector_runner(*kit);
         // Script bundles run through the script run, which sits above the recipe runner.
