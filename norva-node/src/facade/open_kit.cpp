@@ -10,6 +10,7 @@
 #include "norva-chat-sessions/src/assistants/service.hpp"
 #include "norva-chat-sessions/src/carry_note.hpp"
 #include "norva-dalvo/src/road/install.hpp"
+#include "norva-node/src/facade/kit_open_hook.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/lib/convert.hpp"
@@ -85,6 +86,7 @@ napi_value bridge_open_norva_kit(const Call& c) {
         // Turns offer the chat tools built into the addon.
         chat_service::set_kit_tool_maker(*kit, addon_tool_maker());
         chat_service::set_kit_turn_tool_makers(*kit, addon_turn_tool_makers());
+        if (const KitOpenedHook hook = kit_opened_hook()) hook(*kit);
         return kit;
       },
       [](napi_env env, std::shared_ptr<sdk::NorvaKit>& kit) {
