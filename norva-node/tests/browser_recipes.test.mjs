@@ -1,0 +1,182 @@
+// Dalvo recipes that drive real Chromium through the test browser host (browser_host.mjs) and
+// the development addon, on a real workspace and notebook: the pages are served over https on
+// 127.0.0.1 under the test names bank.example and portal.example, with a certificate made at
+// the start by the openssl command. One browser for the file, shared by its tests.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startBrowser, registerHost } from './browser_host.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const devAddonPath = process.env.NORVA_NODE_ADDON_DEV ??
+  path.join(here, '../../build/norva-node/libnorva_node_dev.node');
+const shippedAddonPath = process.env.NORVA_NODE_ADDON ??
+  path.join(here, '../../build/norva-node/libnorva_node.node');
+
+process.env.NORVA_BROWSER_TEST_HOSTS = 'bank.example,portal.example';
+process.env.NORVA_BROWSER_TEST_LIMITS = 'element_wait=4000,option_wait=3000,hand_off_field=1500,download_start=8000';
+const addon = createRequire(import.meta.url)(devAddonPath);
+
+// ---- the fixture site -------------------------------------------------------------------------
+
+const page = (title, body) =>
+  `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title></head><body>${body}</body></html>`;
+
+const PAGES = {
+  '/form': page('Form', `
+    <form action="/balance" method="get">
+      <label>Member name <input name="member"></label>
+      <label>State <select name="state"><option value="">Pick</option>
+        <option value="NY">New  York</option><option value="OH">Ohio</option></select></label>
+      <label>Note <input name="note" value="old text"></label>
+      <button type="submit">Send</button>
+    </form>`),
+  '/balance': page('Balance', `
+    <p>Balance $1,204.10</p>
+    <input value="ACC-77" aria-label="">
+    <button onclick="document.getElementById('out').textContent='first'">Save</button>
+    <button onclick="document.getElementById('out').textContent='second'">Save</button>
+    <p id="out">none</p>
+    <script>setTimeout(() => { const b = document.createElement('button');
+      b.textContent = 'Ready'; document.body.appendChild(b); }, 700);</script>`),
+};
+
+let server;
+let origin;
+let browser;
+let certDir;
+
+before(async () => {
+  certDir = mkdtempSync(path.join(tmpdir(), 'norva-cert-'));
+  const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt',
+    'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1', '-subj', '/CN=bank.example',
+    '-addext', 'subjectAltName=DNS:bank.example,DNS:portal.example',
+    '-keyout', path.join(certDir, 'key.pem'), '-out', path.join(certDir, 'cert.pem')],
+  { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  server = createServer({
+    key: readFileSync(path.join(certDir, 'key.pem')), cert: readFileSync(path.join(certDir, 'cert.pem')),
+  }, (req, res) => {
+    const url = new URL(req.url, 'https://bank.example');
+    const body = PAGES[url.pathname];
+    if (body === undefined) { res.writeHead(404); res.end('no such page'); return; }
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `https://bank.example:${server.address().port}`;
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.stop();
+  await new Promise((resolve) => server?.close(resolve));
+  if (certDir) rmSync(certDir, { recursive: true, force: true });
+});
+
+// ---- a workspace with a notebook, the browser grant and a registered host -----------------------
+
+async function openWorkspace(t, hostOptions) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'norva-browser-recipes-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const configDir = path.join(dir, 'config');
+  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
+    configDir, notebooksDir: path.join(dir, 'notebooks'),
+  });
+  const call = async (method, params = {}) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
+  const notebook = await call('notebooks.create', { name: 'Loan' });
+  const rows = (sql) => {
+    const run = spawnSync('sqlite3', ['-json', notebook.dbPath, sql], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    return run.stdout.trim() ? JSON.parse(run.stdout) : [];
+  };
+  const granted = spawnSync('sqlite3', [path.join(configDir, 'state.norvadb'),
+    `INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ('recipeGrants', '["browser"]', '2024-01-01T00:00:00.000Z')`],
+  { encoding: 'utf8' });
+  assert.equal(granted.status, 0, granted.stderr);
+  const host = registerHost(kit, browser, hostOptions);
+  t.after(() => host.stop());
+  let published = 0;
+  // Publishes the script under a new key and runs it; the run's reply, parsed.
+  const runScript = async (lines, runId = `run-${published + 1}`) => {
+    const recipeKey = `browse-${++published}`;
+    const script = ['DOMAINS = ["bank.example"]', ...lines, ''].join('\n');
+    await call('catalog.publishRecipe', {
+      bundleJson: JSON.stringify({ name: 'Browse', mode: 'starlark', script }),
+      institutionId: '*ALL', productKey: '*ALL', recipeKey,
+    });
+    try {
+      return JSON.parse(await kit.callStreamJson('runs.executeRecipe',
+        JSON.stringify({ runId, notebookId: notebook.id, recipeKey }), () => {}));
+    } catch (e) {
+      return { error: e.message };
+    }
+  };
+  const artifacts = (type) => rows(
+    `SELECT a.id, s.content FROM artifacts a LEFT JOIN artifact_store s ON s.artifact_id = a.id WHERE a.type = '${type}' ORDER BY a.rowid`);
+  const refs = (id) => rows(`SELECT ref_key, ref_value FROM artifact_refs WHERE artifact_id = '${id}' ORDER BY id`)
+    .map((r) => `${r.ref_key}=${r.ref_value}`);
+  return { kit, call, notebook, rows, host, runScript, artifacts, refs };
+}
+
+test('the main road: a form filled, chosen and sent, the next page read and clicked', async (t) => {
+  const w = await openWorkspace(t);
+  const result = await w.runScript([
+    `browser.open("${origin}/form")`,
+    'browser.fill(role = "textbox", name = "Member name", value = "Jane Roe")',
+    'browser.select(role = "combobox", name = "State", option = "New York")',
+    'browser.press("Enter")',
+    'balance = browser.text(role = "StaticText", name = "Balance", prefix = True)',
+    'account = browser.text(role = "textbox", name = "")',
+    'browser.wait_for(role = "button", name = "Ready")',
+    'browser.click(role = "button", name = "Save", nth = 1)',
+    'saved = browser.text(role = "StaticText", name = "second")',
+    '{"balance": balance, "account": account, "saved": saved}',
+  ]);
+  if (process.env.DEBUG_BROWSER) for (const a of w.artifacts('browser-step-snapshot')) console.log(a.content);
+  if (process.env.DEBUG_BROWSER) console.log(w.host.ops);
+  assert.deepEqual(result.result, { balance: 'Balance $1,204.10', account: 'ACC-77', saved: 'second' },
+    JSON.stringify(result));
+  const [log] = w.artifacts('browser-run-log');
+  const record = JSON.parse(log.content);
+  assert.equal(record.failed, false);
+  assert.equal(record.runId, 'run-1');
+  assert.deepEqual(record.domains, ['bank.example']);
+  assert.deepEqual(record.steps.map((s) => [s.step, s.status, s.line, s.action.kind]), [
+    ['b1', 'ok', 2, 'open'], ['b2', 'ok', 3, 'fill'], ['b3', 'ok', 4, 'select'],
+    ['b4', 'ok', 5, 'press'], ['b5', 'ok', 6, 'text'], ['b6', 'ok', 7, 'text'],
+    ['b7', 'ok', 8, 'wait_for'], ['b8', 'ok', 9, 'click'], ['b9', 'ok', 10, 'text'],
+  ]);
+  assert.equal(record.steps[1].action.value, '•••');
+  assert.equal(record.steps[2].action.option, '•••');
+  assert.ok(record.steps.every((s) => Number.isInteger(s.durationMs)));
+  assert.match(record.steps[4].urlBefore, /\/balance\?member=Jane\+Roe&state=NY&note=old\+text$/);
+  const shots = w.artifacts('browser-step-screenshot');
+  const snapshots = w.artifacts('browser-step-snapshot');
+  assert.equal(shots.length, 9);
+  assert.equal(snapshots.length, 9);
+  assert.equal(record.steps[0].screenshotArtifactId, shots[0].id);
+  assert.deepEqual(w.refs(snapshots[1].id), ['step_id=b2', 'step_index=2', 'display=hidden',
+    'name=b2 page snapshot', 'run_id=run-1', 'step_status=ok']);
+  // The typed name shows only masked in the snapshot of the form.
+  assert.ok(!snapshots[1].content.includes('Jane Roe'));
+  assert.ok(snapshots[1].content.includes('"value":"•••"'));
+  assert.deepEqual(w.rows("SELECT step_id, status FROM workflow_run_steps WHERE workflow_run_id = 'run-1' ORDER BY sequence_index")
+    .map((r) => `${r.step_id} ${r.status}`),
+  ['b1 completed', 'b2 completed', 'b3 completed', 'b4 completed', 'b5 completed', 'b6 completed',
+    'b7 completed', 'b8 completed', 'b9 completed']);
+});
+
+test('the shipped addon holds neither test variable', () => {
+  const bytes = readFileSync(shippedAddonPath);
+  for (const name of ['NORVA_BROWSER_TEST_HOSTS', 'NORVA_BROWSER_TEST_LIMITS']) {
+    assert.equal(bytes.indexOf(name), -1, name);
+  }
+  assert.notEqual(readFileSync(devAddonPath).indexOf('NORVA_BROWSER_TEST_HOSTS'), -1);
+});
