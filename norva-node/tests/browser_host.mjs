@@ -153,6 +153,11 @@ export function registerHost(kit, browser, options = {}) {
       return;
     }
     await event(sessionId, message.method, message.params ?? {});
+    // A dialog would hold the page (and every later command) until answered: once the kit has
+    // the event, the host dismisses it, as a person would.
+    if (message.method === 'Page.javascriptDialogOpening') {
+      await browser.send('Page.handleJavaScriptDialog', { accept: true }, session.cdpSession).catch(() => {});
+    }
   };
   const stopListening = browser.listen((message) => { onEvent(message).catch(() => {}); });
 
@@ -176,7 +181,7 @@ export function registerHost(kit, browser, options = {}) {
         return reply(id, null);
       }
       const session = host.sessions.get(sessionId);
-      if (op === 'resolveProxy') return reply(id, host.proxyRules);
+      if (op === 'resolveProxy') return reply(id, { rules: host.proxyRules });
       if (!session) return reply(id, undefined, `no such session ${sessionId}`);
       if (op === 'cdp') {
         try {

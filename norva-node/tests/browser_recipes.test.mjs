@@ -45,10 +45,31 @@ const PAGES = {
     <p id="out">none</p>
     <script>setTimeout(() => { const b = document.createElement('button');
       b.textContent = 'Ready'; document.body.appendChild(b); }, 700);</script>`),
+  '/controls': page('Controls', `
+    <style>.cover { position: fixed; inset: 0; background: rgba(0,0,0,0.3); }</style>
+    <button>Save</button><button>Save</button>
+    <label>Term <select><option>36 months</option><option>60 months</option></select></label>
+    <div role="combobox" aria-label="Color" tabindex="0"
+      onclick="document.getElementById('colors').hidden = false">Pick a color</div>
+    <div id="colors" role="listbox" hidden>
+      <div role="option" onclick="document.getElementById('picked').textContent = 'picked ' + this.textContent">Blue</div>
+      <div role="option">Green</div></div>
+    <p id="picked">picked nothing</p>
+    <button onclick="alert('Saved!')">Alert</button>
+    <a href="PORTAL/elsewhere">Portal</a>
+    <button onclick="document.getElementById('pay').textContent = 'paid'">Pay</button>
+    <p id="pay">unpaid</p>
+    <div id="overlay" class="cover"></div>
+    <script>setTimeout(() => document.getElementById('overlay').remove(), 1000);</script>`),
+  '/covered': page('Covered', `
+    <style>.cover { position: fixed; inset: 0; background: rgba(0,0,0,0.3); }</style>
+    <button>Close</button><div class="cover"></div>`),
+  '/prefilled': page('Prefilled', '<input value="old text">'),
 };
 
 let server;
 let origin;
+let portalOrigin;
 let browser;
 let certDir;
 
@@ -64,13 +85,14 @@ before(async () => {
     key: readFileSync(path.join(certDir, 'key.pem')), cert: readFileSync(path.join(certDir, 'cert.pem')),
   }, (req, res) => {
     const url = new URL(req.url, 'https://bank.example');
-    const body = PAGES[url.pathname];
+    const body = PAGES[url.pathname]?.replace('PORTAL', portalOrigin);
     if (body === undefined) { res.writeHead(404); res.end('no such page'); return; }
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end(body);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   origin = `https://bank.example:${server.address().port}`;
+  portalOrigin = `https://portal.example:${server.address().port}`;
   browser = await startBrowser();
 });
 
@@ -171,6 +193,87 @@ test('the main road: a form filled, chosen and sent, the next page read and clic
     .map((r) => `${r.step_id} ${r.status}`),
   ['b1 completed', 'b2 completed', 'b3 completed', 'b4 completed', 'b5 completed', 'b6 completed',
     'b7 completed', 'b8 completed', 'b9 completed']);
+});
+
+// The step error of a failed run, without the traceback: "browser step {} failed: {}".
+const stepFailure = (result) => {
+  const match = /Error: (browser step \S+ failed)\nCaused by: ([^]*)$/.exec(result.error ?? '');
+  return match ? `${match[1]}: ${match[2]}` : JSON.stringify(result);
+};
+
+test('the failures of element steps on real pages', async (t) => {
+  const w = await openWorkspace(t);
+  const cases = [
+    // [lines after the open of /controls, the run's result or step failure]
+    [['browser.click(role = "button", name = "Save")'],
+      'browser step b2 failed: 2 elements have role "button" and name "Save"; add nth= to pick one'],
+    [['browser.select(role = "combobox", name = "Term", option = "72 months")'],
+      'browser step b2 failed: "Term" has no option matching the step\'s value'],
+    [['browser.click(role = "button", name = "Pay")', 'browser.text(role = "StaticText", name = "paid")'],
+      'paid'],
+    [['browser.select(role = "combobox", name = "Color", option = "Blue")',
+      'browser.text(role = "StaticText", name = "picked", prefix = True)'], 'picked Blue'],
+    [['browser.click(role = "button", name = "Alert")'],
+      'browser step b2 failed: the page showed a alert dialog: Saved!'],
+    [['browser.click(role = "link", name = "Portal")'],
+      `browser step b2 failed: blocked navigation to ${portalOrigin}/elsewhere: portal.example is not in this recipe's DOMAINS`],
+  ];
+  for (const [lines, expected] of cases) {
+    const result = await w.runScript([`browser.open("${origin}/controls")`, ...lines]);
+    assert.equal(result.error ? stepFailure(result) : result.result, expected, lines.join('; '));
+  }
+  // A list without the option keeps its value.
+  const kept = await w.runScript([`browser.open("${origin}/controls")`,
+    'browser.select(role = "combobox", name = "Term", option = "72 months")']);
+  assert.match(kept.error, /no option matching/);
+  const snapshot = w.artifacts('browser-step-snapshot').at(-1).content;
+  assert.ok(snapshot.includes('"name":"Term","role":"combobox","value":"36 months"'), snapshot);
+
+  assert.equal(stepFailure(await w.runScript([`browser.open("${origin}/covered")`,
+    'browser.click(role = "button", name = "Close")'])),
+  'browser step b2 failed: "button" "Close" is covered by another element');
+  // A prefilled field filled anew holds only the new text.
+  assert.equal((await w.runScript([`browser.open("${origin}/prefilled")`,
+    'browser.fill(role = "textbox", name = "", value = "new")',
+    'browser.text(role = "textbox", name = "")'])).result, 'new');
+
+  // Outside DOMAINS: refused before any command reaches the page.
+  const before = w.host.ops.length;
+  assert.equal(stepFailure(await w.runScript([`browser.open("${origin}/form")`,
+    'browser.goto("https://elsewhere.example/")'])),
+  "browser step b2 failed: refused to open https://elsewhere.example/: elsewhere.example is not in this recipe's DOMAINS");
+  const navigations = w.host.ops.slice(before).filter((o) => o.method === 'Page.navigate');
+  assert.equal(navigations.length, 1);  // the open's only
+  const [failure] = w.artifacts('browser-failure').slice(-1);
+  assert.equal(JSON.parse(failure.content).kind, 'blocked');
+});
+
+test('a proxy that cannot tunnel, a page closed from the browser and the live session checks', async (t) => {
+  const socks = await openWorkspace(t, { proxyRules: 'SOCKS5 127.0.0.1:9' });
+  const refused = stepFailure(await socks.runScript([`browser.open("${origin}/form")`]));
+  assert.equal(refused, `browser step b1 failed: ${origin}/form failed to load: ` +
+    "net::ERR_TUNNEL_CONNECTION_FAILED (this network's proxy setting (SOCKS5 127.0.0.1:9) is " +
+    'not one automations can use yet)');
+
+  let checks;
+  const w = await openWorkspace(t, {
+    panels: {
+      async review(request, host) {
+        const [sessionId] = host.sessions.keys();
+        const check = (url) => w.kit.callJson('browser.checkRequest',
+          JSON.stringify({ sessionId, url, kind: 'mainFrame' }));
+        checks = [await check(`${origin}/x`), await check('https://other.example/')];
+        await host.closeFromBrowser(sessionId);
+        while (!host.sessions.get(sessionId).closing) await new Promise((r) => setTimeout(r, 50));
+        return { choice: 'skip', note: '' };
+      },
+    },
+  });
+  const closed = stepFailure(await w.runScript([`browser.open("${origin}/form")`,
+    'browser.review(title = "Look")', 'browser.click(role = "button", name = "Send")']));
+  assert.match(closed, /^browser step b[23] failed: the browser closed: /);
+  assert.deepEqual(checks, ['{"allow":true}',
+    '{"allow":false,"reason":"other.example is not in this recipe\'s DOMAINS"}']);
 });
 
 test('the shipped addon holds neither test variable', () => {
