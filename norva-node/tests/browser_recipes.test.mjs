@@ -7,11 +7,14 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBrowser, registerHost } from './browser_host.mjs';
+import { pickingProvider, textReply } from './model_provider.mjs';
+import { textPdf } from './pdf.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const devAddonPath = process.env.NORVA_NODE_ADDON_DEV ??
@@ -65,6 +68,23 @@ const PAGES = {
     <style>.cover { position: fixed; inset: 0; background: rgba(0,0,0,0.3); }</style>
     <button>Close</button><div class="cover"></div>`),
   '/prefilled': page('Prefilled', '<input value="old text">'),
+  '/files': page('Files', `
+    <a href="/rates.csv" download>Rates</a> <a href="/statement.pdf" download>Statement</a>
+    <a href="/fake.pdf" download>Fake</a>`),
+  '/panels': page('Panels', `
+    <img alt="Code" width="40" height="20"
+      src="data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='40' height='20'%3E%3Crect width='40' height='20' fill='red'/%3E%3C/svg%3E">
+    <label>Answer <input name="answer"
+      oninput="document.getElementById('echo').textContent = 'typed [' + this.value + ']'"></label>
+    <p id="echo">typed nothing</p>
+    <label>User <input name="user"></label>`),
+};
+
+// Files served as downloads: [content type, bytes].
+const FILES = {
+  '/rates.csv': ['text/csv', Buffer.from('term,rate\n36,6.5\n60,7.25\n')],
+  '/statement.pdf': ['application/pdf', textPdf(1)],
+  '/fake.pdf': ['application/pdf', Buffer.from(page('Not a PDF', 'hello'))],
 };
 
 let server;
@@ -85,6 +105,12 @@ before(async () => {
     key: readFileSync(path.join(certDir, 'key.pem')), cert: readFileSync(path.join(certDir, 'cert.pem')),
   }, (req, res) => {
     const url = new URL(req.url, 'https://bank.example');
+    if (FILES[url.pathname]) {
+      const [type, bytes] = FILES[url.pathname];
+      res.writeHead(200, { 'content-type': type, 'content-disposition': 'attachment' });
+      res.end(bytes);
+      return;
+    }
     const body = PAGES[url.pathname]?.replace('PORTAL', portalOrigin);
     if (body === undefined) { res.writeHead(404); res.end('no such page'); return; }
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
@@ -104,7 +130,7 @@ after(async () => {
 
 // ---- a workspace with a notebook, the browser grant and a registered host -----------------------
 
-async function openWorkspace(t, hostOptions) {
+async function openWorkspace(t, hostOptions, provider) {
   const dir = mkdtempSync(path.join(tmpdir(), 'norva-browser-recipes-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const configDir = path.join(dir, 'config');
@@ -122,6 +148,18 @@ async function openWorkspace(t, hostOptions) {
     `INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ('recipeGrants', '["browser"]', '2024-01-01T00:00:00.000Z')`],
   { encoding: 'utf8' });
   assert.equal(granted.status, 0, granted.stderr);
+  if (provider) {
+    const sql = (file, statement) => {
+      const run = spawnSync('sqlite3', [path.join(configDir, file), statement], { encoding: 'utf8' });
+      assert.equal(run.status, 0, run.stderr);
+    };
+    for (const [key, value] of Object.entries({ anthropic_api_key: 'sk-ant-browser-0123',
+      segmentation_payload: 'pdf', segmentation_ladder: 'none', segmentation_boundaries: 'ranges' })) {
+      sql('state.norvadb', `INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ('${key}', '${value}', '2026-01-02T03:04:05.006Z');`);
+    }
+    const policy = JSON.stringify({ activeProvider: 'anthropic', providers: { anthropic: { baseURL: `${provider.base}/v1` } } });
+    sql('catalog.norvadb', `INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES ('inference_policy', '${policy}', 't', 'hq');`);
+  }
   const host = registerHost(kit, browser, hostOptions);
   t.after(() => host.stop());
   let published = 0;
@@ -144,7 +182,7 @@ async function openWorkspace(t, hostOptions) {
     `SELECT a.id, s.content FROM artifacts a LEFT JOIN artifact_store s ON s.artifact_id = a.id WHERE a.type = '${type}' ORDER BY a.rowid`);
   const refs = (id) => rows(`SELECT ref_key, ref_value FROM artifact_refs WHERE artifact_id = '${id}' ORDER BY id`)
     .map((r) => `${r.ref_key}=${r.ref_value}`);
-  return { kit, call, notebook, rows, host, runScript, artifacts, refs };
+  return { kit, call, notebook, rows, host, runScript, artifacts, refs, published: () => published };
 }
 
 test('the main road: a form filled, chosen and sent, the next page read and clicked', async (t) => {
@@ -161,8 +199,6 @@ test('the main road: a form filled, chosen and sent, the next page read and clic
     'saved = browser.text(role = "StaticText", name = "second")',
     '{"balance": balance, "account": account, "saved": saved}',
   ]);
-  if (process.env.DEBUG_BROWSER) for (const a of w.artifacts('browser-step-snapshot')) console.log(a.content);
-  if (process.env.DEBUG_BROWSER) console.log(w.host.ops);
   assert.deepEqual(result.result, { balance: 'Balance $1,204.10', account: 'ACC-77', saved: 'second' },
     JSON.stringify(result));
   const [log] = w.artifacts('browser-run-log');
@@ -274,6 +310,104 @@ test('a proxy that cannot tunnel, a page closed from the browser and the live se
   assert.match(closed, /^browser step b[23] failed: the browser closed: /);
   assert.deepEqual(checks, ['{"allow":true}',
     '{"allow":false,"reason":"other.example is not in this recipe\'s DOMAINS"}']);
+});
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+test('downloads: a CSV split into its sheet, a PDF checked by its signature, a fake PDF refused', async (t) => {
+  const provider = await pickingProvider(t, {
+    chunk: async () => textReply(JSON.stringify({ segments: [] })),
+    classification: async () => textReply(JSON.stringify({
+      printed_title: 'Statement', document_type: 'bank_statement', additional_types: [],
+      description: 'a statement', keywords: [], category: 'income', parties: [], confidence: 0.9,
+    })),
+  });
+  const w = await openWorkspace(t, {}, provider);
+  const download = (name, mime) => w.runScript([`browser.open("${origin}/files")`,
+    `browser.download(click = {"role": "link", "name": "${name}"}, expect_mime = "${mime}")`]);
+
+  const csv = await download('Rates', 'text/csv');
+  assert.equal(csv.result.file_name, 'rates.csv', JSON.stringify(csv));
+  assert.equal(csv.result.sha256, sha256(FILES['/rates.csv'][1]));
+  assert.equal(csv.result.size_bytes, FILES['/rates.csv'][1].length);
+  assert.deepEqual(csv.result.document_ids, []);
+  assert.ok(w.refs(csv.result.file_id).includes(`source_ref=rpa:run=run-1/step=b2 from ${origin}/rates.csv`),
+    JSON.stringify(w.refs(csv.result.file_id)));
+  // Split into its sheet.
+  assert.deepEqual(w.rows(`SELECT type FROM artifacts WHERE id = '${csv.result.file_id}:xlsx-sheet:0'`),
+    [{ type: 'xlsx-sheet' }]);
+
+  const pdf = await download('Statement', 'application/pdf');
+  assert.equal(pdf.result.file_name, 'statement.pdf', JSON.stringify(pdf));
+  assert.equal(pdf.result.sha256, sha256(FILES['/statement.pdf'][1]));
+  assert.equal(pdf.result.size_bytes, FILES['/statement.pdf'][1].length);
+
+  assert.equal(stepFailure(await download('Fake', 'application/pdf')),
+    'browser step b2 failed: the download is labelled PDF but is not one');
+});
+
+test('panels: ask, hand-off and review answered by the person, and Exit from each', async (t) => {
+  const seen = {};
+  let handOffs = [];
+  let answers = {};
+  const w = await openWorkspace(t, {
+    panels: {
+      ask: (request) => { seen.ask = request; return answers.ask; },
+      handoff: (request) => { handOffs.push(request); return answers.handoff(handOffs.length); },
+      review: (request) => { seen.review = request; return answers.review; },
+    },
+  });
+  const askLines = ['browser.ask_person("Type the code", image = {"role": "image", "name": "Code"},',
+    '                   fill = {"role": "textbox", "name": "Answer"})',
+    'browser.text(role = "StaticText", name = "typed", prefix = True)'];
+  const open = `browser.open("${origin}/panels")`;
+
+  answers.ask = { choice: 'submit', value: ' X7 ' };
+  const asked = await w.runScript([open, ...askLines]);
+  assert.equal(asked.result, 'typed [X7]');
+  const png = Buffer.from(seen.ask.imagePngBase64, 'base64');
+  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  assert.equal(seen.ask.prompt, 'Type the code');
+  answers.ask = { choice: 'submit', value: '   ' };
+  assert.equal(stepFailure(await w.runScript([open, ...askLines])),
+    'browser step b2 failed: nothing was typed in answer');
+
+  answers.handoff = (n) => ({ choice: n === 1 ? 'fill' : 'done' });
+  const handed = await w.runScript([open,
+    'browser.hand_off("Sign in", fill = [("textbox", "User", "jane"), ("textbox", "PIN", "1234")])',
+    'browser.page_text()']);
+  assert.equal(handed.error, undefined, JSON.stringify(handed));
+  assert.equal(handOffs.length, 2);
+  assert.equal(handOffs[1].error,
+    "Couldn't fill PIN: it isn't on this page. Go back to the form, then press Fill again.");
+  assert.equal(handOffs[1].filled, false);
+  const handLog = JSON.parse(w.artifacts('browser-run-log').at(-1).content);
+  assert.deepEqual(handLog.steps[1].action.fields.map((f) => f.value), ['•••', '•••']);
+
+  answers.review = { choice: 'accept', note: ' looks right ' };
+  const accepted = await w.runScript([open, 'browser.review(title = "Check the page")']);
+  assert.equal(accepted.result.decision, 'accept', JSON.stringify(accepted));
+  assert.equal(accepted.result.note, 'looks right');
+  const capture = w.refs(accepted.result.capture);
+  assert.deepEqual(capture.slice(0, 7), ['step_id=b2', 'step_index=2', 'display=hidden',
+    'name=b2 review capture', `run_id=run-${w.published()}`, 'decision=accept', 'note=looks right']);
+  assert.match(capture[7] ?? '', /^reviewed_by=/);
+  answers.review = { choice: 'skip', note: '  later ' };
+  const skipped = await w.runScript([open, 'browser.review(title = "Check the page")']);
+  assert.deepEqual(skipped.result, { capture: null, decision: 'skip', note: 'later' });
+
+  const failuresBefore = w.artifacts('browser-failure').length;
+  answers.ask = { choice: 'exit' };
+  answers.handoff = () => ({ choice: 'exit' });
+  answers.review = { choice: 'exit' };
+  for (const lines of [askLines, ['browser.hand_off("Sign in", fill = [("textbox", "User", "j")])'],
+    ['browser.review(title = "Check")']]) {
+    const exited = await w.runScript([open, ...lines]);
+    assert.equal(exited.cancelled, true, JSON.stringify(exited));
+    const steps = JSON.parse(w.artifacts('browser-run-log').at(-1).content).steps;
+    assert.equal(steps.at(-1).error, 'stopped: the person running this recipe chose Exit');
+  }
+  assert.equal(w.artifacts('browser-failure').length, failuresBefore);
 });
 
 test('the shipped addon holds neither test variable', () => {
