@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "norva-browser/src/actions/locate.hpp"
+#include "norva-browser/src/ax/queries.hpp"
 #include "page_fixture.hpp"
 
 namespace norva::browser {

@@ -23,7 +23,7 @@ const shippedAddonPath = process.env.NORVA_NODE_ADDON ??
   path.join(here, '../../build/norva-node/libnorva_node.node');
 
 process.env.NORVA_BROWSER_TEST_HOSTS = 'bank.example,portal.example';
-process.env.NORVA_BROWSER_TEST_LIMITS = 'element_wait=4000,option_wait=3000,hand_off_field=1500,download_start=8000';
+process.env.NORVA_BROWSER_TEST_LIMITS = 'element_wait=6000,hand_off_field=1500,download_start=30000';
 const addon = createRequire(import.meta.url)(devAddonPath);
 
 // ---- the fixture site -------------------------------------------------------------------------

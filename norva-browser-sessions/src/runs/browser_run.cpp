@@ -128,30 +128,31 @@ browser::BrowserOutcome RecipeBrowserRun::run_step(browser::BrowserStep step, st
   StepBody body = browser::EngineRuntime::get().run(run_step_body(*session_, step.action));
   const char* status = body.failure ? "failed" : "ok";
 
-  std::optional<std::string> screenshot_id;
-  if (body.evidence.screenshot) {
+  // A step artifact with the step references and the step's status; a failure only warns.
+  const auto step_artifact = [&](const char* type, const char* media_type, chat::Bytes content,
+                                 const char* title,
+                                 const char* what) -> std::optional<std::string> {
     chat::ArtifactRefs refs =
-        browser_artifact_refs(run_id_, step, fmt::format("{} screenshot", step.label));
+        browser_artifact_refs(run_id_, step, fmt::format("{} {}", step.label, title));
     refs.emplace_back("step_status", status);
     try {
-      screenshot_id = host_->create_artifact(notebook_, "browser-step-screenshot", "image/png",
-                                             *body.evidence.screenshot, std::move(refs));
+      return host_->create_artifact(notebook_, type, media_type, std::move(content),
+                                    std::move(refs));
     } catch (const std::exception& error) {
-      browser::log_warning(fmt::format("screenshot artifact failed: {}", chain_text(error)));
+      browser::log_warning(fmt::format("{} artifact failed: {}", what, chain_text(error)));
+      return std::nullopt;
     }
+  };
+  std::optional<std::string> screenshot_id;
+  if (body.evidence.screenshot) {
+    screenshot_id = step_artifact("browser-step-screenshot", "image/png", *body.evidence.screenshot,
+                                  "screenshot", "screenshot");
   }
   std::optional<std::string> snapshot_id;
   if (body.evidence.snapshot) {
-    chat::ArtifactRefs refs =
-        browser_artifact_refs(run_id_, step, fmt::format("{} page snapshot", step.label));
-    refs.emplace_back("step_status", status);
-    try {
-      snapshot_id = host_->create_artifact(notebook_, "browser-step-snapshot", "application/json",
-                                           text_bytes(json::to_string(*body.evidence.snapshot)),
-                                           std::move(refs));
-    } catch (const std::exception& error) {
-      browser::log_warning(fmt::format("snapshot artifact failed: {}", chain_text(error)));
-    }
+    snapshot_id = step_artifact("browser-step-snapshot", "application/json",
+                                text_bytes(json::to_string(*body.evidence.snapshot)),
+                                "page snapshot", "snapshot");
   }
   Value record = step_record(step, body.evidence, screenshot_id, snapshot_id);
 

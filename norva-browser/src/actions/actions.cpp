@@ -155,7 +155,7 @@ asio::awaitable<void> select_option(BrowserSession& session, const act::Select& 
     if (value == nullptr || value->as_bool() != true) {
       throw BrowserError(
           BrowserErrorKind::NotFound,
-          fmt::format("{} has no option matching the step's value", quoted(step.target.name)));
+          fmt::format("{} has no option matching the step's value", quoted_name(step.target.name)));
     }
   } else {
     co_await click_element(session, step.target, limits.element_wait());
@@ -200,10 +200,7 @@ asio::awaitable<DownloadedFile> take_download(BrowserSession& session, const act
       }
       co_return check_download(std::move(std::get<DownloadedFile>(*next)), expectation);
     }
-    throw_standing_failure(session);
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) break;
-    co_await pump_page_events(session, std::min<Clock::duration>(kPoll, deadline - now));
+    if (!co_await poll_until(session, deadline)) break;
   }
   throw BrowserError(
       BrowserErrorKind::Timeout,

@@ -105,8 +105,8 @@ asio::awaitable<std::optional<BrowserError>> click_once(BrowserSession& session,
   bool hit = co_await hit_test(session, node, x + page_x, y + page_y);
   if (!hit && (page_x != 0 || page_y != 0)) hit = co_await hit_test(session, node, x, y);
   if (!hit) {
-    co_return not_found(fmt::format("{} {} is covered by another element", quoted(locator.role),
-                                    quoted(locator.name)));
+    co_return not_found(fmt::format("{} {} is covered by another element",
+                                    quoted_name(locator.role), quoted_name(locator.name)));
   }
   co_await send_command(session, "Input.dispatchMouseEvent",
                         mouse_event("mouseMoved", x, y, false));
@@ -119,7 +119,7 @@ asio::awaitable<std::optional<BrowserError>> click_once(BrowserSession& session,
 
 }  // namespace
 
-std::string quoted(std::string_view text) {
+std::string quoted_name(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -158,6 +158,14 @@ asio::awaitable<void> pump_and_check(BrowserSession& session, Clock::duration wa
   throw_standing_failure(session);
 }
 
+asio::awaitable<bool> poll_until(BrowserSession& session, Clock::time_point deadline) {
+  throw_standing_failure(session);
+  const Clock::time_point now = Clock::now();
+  if (now >= deadline) co_return false;
+  co_await pump_page_events(session, std::min<Clock::duration>(kPoll, deadline - now));
+  co_return true;
+}
+
 asio::awaitable<Value> send_command(BrowserSession& session, std::string method, Value params) {
   std::optional<BrowserError> failure;
   try {
@@ -177,10 +185,10 @@ asio::awaitable<Value> find_ax_matches(BrowserSession& session, const Locator& l
   for (;;) {
     const Value tree =
         co_await send_command(session, "Accessibility.getFullAXTree", Value::object());
-    static const json::Array kNoNodes;
+    const json::Array no_nodes;
     const Value* nodes_value = member(tree, "nodes");
     const json::Array& nodes =
-        nodes_value != nullptr && nodes_value->is_array() ? *nodes_value->as_array() : kNoNodes;
+        nodes_value != nullptr && nodes_value->is_array() ? *nodes_value->as_array() : no_nodes;
     const std::vector<const Value*> matches =
         prefix ? find_ax_nodes_by_prefix(nodes, locator.role, locator.name)
                : find_ax_nodes_exact(nodes, locator.role, locator.name);
@@ -190,22 +198,21 @@ asio::awaitable<Value> find_ax_matches(BrowserSession& session, const Locator& l
     } else if (matches.size() == 1) {
       co_return *matches.front();
     } else if (matches.size() >= 2) {
-      throw BrowserError(BrowserErrorKind::Ambiguous,
-                         fmt::format("{} elements have role {} and name {}; add nth= to pick one",
-                                     matches.size(), quoted(locator.role), quoted(locator.name)));
+      throw BrowserError(
+          BrowserErrorKind::Ambiguous,
+          fmt::format("{} elements have role {} and name {}; add nth= to pick one", matches.size(),
+                      quoted_name(locator.role), quoted_name(locator.name)));
     }
-    throw_standing_failure(session);
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) break;
-    co_await pump_page_events(session, std::min<Clock::duration>(kPoll, deadline - now));
+    if (!co_await poll_until(session, deadline)) break;
   }
   if (last_count > 0 && locator.nth) {
-    throw not_found(
-        fmt::format("only {} element(s) have role {} and name {}; nth={} is out of range",
-                    last_count, quoted(locator.role), quoted(locator.name), *locator.nth));
+    throw not_found(fmt::format(
+        "only {} element(s) have role {} and name {}; nth={} is out of range", last_count,
+        quoted_name(locator.role), quoted_name(locator.name), *locator.nth));
   }
   throw not_found(fmt::format("no element with role {} and name {} appeared within {} s",
-                              quoted(locator.role), quoted(locator.name), decimal_seconds(limit)));
+                              quoted_name(locator.role), quoted_name(locator.name),
+                              decimal_seconds(limit)));
 }
 
 asio::awaitable<uint64_t> resolve_locator(BrowserSession& session, const Locator& locator,
@@ -214,7 +221,7 @@ asio::awaitable<uint64_t> resolve_locator(BrowserSession& session, const Locator
   const std::optional<uint64_t> id = ax_backend_node_id(node);
   if (!id) {
     throw not_found(
-        fmt::format("{} {} has no DOM node", quoted(locator.role), quoted(locator.name)));
+        fmt::format("{} {} has no DOM node", quoted_name(locator.role), quoted_name(locator.name)));
   }
   co_return *id;
 }
@@ -270,7 +277,7 @@ json::Value key_press_params(std::string_view key) {
     }
     return Value(std::move(params));
   }
-  throw BrowserError(BrowserErrorKind::Engine, fmt::format("unsupported key {}", quoted(key)));
+  throw BrowserError(BrowserErrorKind::Engine, fmt::format("unsupported key {}", quoted_name(key)));
 }
 
 asio::awaitable<void> send_key_press(BrowserSession& session, json::Value params) {
@@ -315,10 +322,7 @@ asio::awaitable<void> wait_for_page_load(BrowserSession& session, uint64_t stops
       const SessionStateLock state = lock_session_state(session);
       if (state->loads_stopped > stops_before && !state->loading) co_return;
     }
-    throw_standing_failure(session);
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) break;
-    co_await pump_page_events(session, std::min<Clock::duration>(kPoll, deadline - now));
+    if (!co_await poll_until(session, deadline)) break;
   }
   throw BrowserError(
       BrowserErrorKind::Timeout,

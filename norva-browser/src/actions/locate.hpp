@@ -22,7 +22,7 @@ namespace norva::browser {
 
 // A name or role as messages quote it: in double quotes, with \" \\ \t \r \n and \u{hex} for
 // other control characters.
-std::string quoted(std::string_view text);
+std::string quoted_name(std::string_view text);
 
 // {"backendNodeId": node}, and an object of one member: parameters built outside the
 // expressions that wait (brace-built temporaries there trip GCC 12's coroutines).
@@ -61,5 +61,9 @@ asio::awaitable<void> settle_after_input(BrowserSession& session);
 asio::awaitable<void> pump_and_check(BrowserSession& session,
                                      std::chrono::steady_clock::duration wait);
 void throw_standing_failure(BrowserSession& session);
+// One poll of a wait: throws the standing failure, then, before `deadline`, pumps page events
+// until the next poll (at most 250 ms) and answers true; at the deadline answers false.
+asio::awaitable<bool> poll_until(BrowserSession& session,
+                                 std::chrono::steady_clock::time_point deadline);
 
 }  // namespace norva::browser
