@@ -185,24 +185,47 @@ json::Value cloudflare_send(ConnectorHost& host, std::string_view token, std::st
   return json::Value(nullptr);
 }
 
-json::Array cloudflare_list_pages(ConnectorHost& host, std::string_view token,
-                                  std::string_view path, std::stop_token stop) {
-  json::Array all;
+std::vector<json::Value> cloudflare_page_envelopes(ConnectorHost& host, std::string_view token,
+                                                   std::string_view path, std::stop_token stop) {
+  std::vector<json::Value> envelopes;
   uint64_t total_pages = 1;
   for (uint64_t page = 1; page <= total_pages; ++page) {
     const std::string page_path =
         page == 1 ? std::string(path) : fmt::format("{}&page={}", path, page);
     json::Value envelope = send_for_envelope(host, token, "GET", page_path, nullptr, stop);
-    json::Value* result = envelope.find("result");
-    json::Array items = result != nullptr ? array_result(std::move(*result)) : json::Array();
-    if (page > 1 && items.empty()) break;
-    for (json::Value& item : items) all.push_back(std::move(item));
+    const json::Value* result = envelope.find("result");
+    const bool empty = result == nullptr || !result->is_array() || result->as_array()->empty();
+    if (page > 1 && empty) break;
     if (page == 1) {
       const json::Value* info = envelope.find("result_info");
       const json::Value* pages = info != nullptr ? info->find("total_pages") : nullptr;
       if (pages != nullptr && pages->as_u64()) total_pages = *pages->as_u64();
     }
+    envelopes.push_back(std::move(envelope));
   }
+  return envelopes;
+}
+
+void for_each_result(const std::vector<json::Value>& envelopes,
+                     const std::function<void(const json::Value&)>& each) {
+  for (const json::Value& envelope : envelopes) {
+    const json::Value* result = envelope.find("result");
+    if (result == nullptr || !result->is_array()) continue;
+    for (const json::Value& item : *result->as_array()) each(item);
+  }
+}
+
+json::Value cloudflare_send_envelope(ConnectorHost& host, std::string_view token,
+                                     std::string_view method, std::string_view path,
+                                     std::stop_token stop) {
+  return send_for_envelope(host, token, method, path, nullptr, stop);
+}
+
+json::Array cloudflare_list_pages(ConnectorHost& host, std::string_view token,
+                                  std::string_view path, std::stop_token stop) {
+  json::Array all;
+  for_each_result(cloudflare_page_envelopes(host, token, path, stop),
+                  [&](const json::Value& item) { all.push_back(item); });
   return all;
 }
 
@@ -243,9 +266,11 @@ json::Array cloudflare_ingress_rules(const json::Value& config) {
 
 json::Array cloudflare_list_access_apps(ConnectorHost& host, const CloudflareSettings& settings,
                                         std::stop_token stop) {
-  return cloudflare_list_pages(
-      host, settings.api_token,
-      fmt::format("/accounts/{}/access/apps?per_page=1000", settings.account_id), stop);
+  return cloudflare_list_pages(host, settings.api_token, access_apps_path(settings), stop);
+}
+
+std::string access_apps_path(const CloudflareSettings& settings) {
+  return fmt::format("/accounts/{}/access/apps?per_page=1000", settings.account_id);
 }
 
 std::optional<json::Value> cloudflare_find_access_app(ConnectorHost& host,

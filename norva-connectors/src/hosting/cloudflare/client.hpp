@@ -30,11 +30,13 @@
 // Threads: any; the calls block on the host. Only the lock is shared.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "norva-connectors/src/connector_host.hpp"
 #include "norva-json/src/value.hpp"
@@ -76,6 +78,17 @@ std::string tunnel_target(const CloudflareSettings& settings);
 
 json::Value cloudflare_send(ConnectorHost& host, std::string_view token, std::string_view method,
                             std::string_view path, const json::Value* body, std::stop_token stop);
+// The answer envelopes of a listing request and of its later pages, in order (read them in
+// place: a value moved out of a parsed answer is copied).
+std::vector<json::Value> cloudflare_page_envelopes(ConnectorHost& host, std::string_view token,
+                                                   std::string_view path, std::stop_token stop);
+// Calls `each` on every element of the `result` arrays of `envelopes`, in order.
+void for_each_result(const std::vector<json::Value>& envelopes,
+                     const std::function<void(const json::Value&)>& each);
+// The envelope of one request; the failures of cloudflare_send.
+json::Value cloudflare_send_envelope(ConnectorHost& host, std::string_view token,
+                                     std::string_view method, std::string_view path,
+                                     std::stop_token stop);
 // The results of a listing request and of its later pages, joined in order.
 json::Array cloudflare_list_pages(ConnectorHost& host, std::string_view token,
                                   std::string_view path, std::stop_token stop);
@@ -91,6 +104,7 @@ std::string tunnel_config_path(const CloudflareSettings& settings);
 json::Array cloudflare_ingress_rules(const json::Value& config);
 json::Array cloudflare_list_access_apps(ConnectorHost& host, const CloudflareSettings& settings,
                                         std::stop_token stop);
+std::string access_apps_path(const CloudflareSettings& settings);
 std::optional<json::Value> cloudflare_find_access_app(ConnectorHost& host,
                                                       const CloudflareSettings& settings,
                                                       std::string_view host_name,

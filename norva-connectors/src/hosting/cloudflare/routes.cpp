@@ -242,88 +242,101 @@ json::Value remove_route(ConnectorHost& host, const CloudflareSettings& settings
 
 json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings,
                          std::stop_token stop) {
+  // Every answer is read in place: the listings can be large.
   const std::string& suffix = settings.host_suffix;
   auto string_ending = [&](const json::Value& value, std::string_view key) {
     const json::Value* member = value.find(key);
     return member != nullptr && member->is_string() && member->as_string()->ends_with(suffix);
   };
+  auto is_managed = [](const json::Value& app) {
+    const json::Value* name = app.find("name");
+    return name != nullptr && name->is_string() && name->as_string()->starts_with(kNamePrefix);
+  };
 
   json::Array access;
-  for (const json::Value& app : cloudflare_list_access_apps(host, settings, stop)) {
-    if (!string_ending(app, "domain")) continue;
-    const json::Value* name = app.find("name");
-    json::Value::Object entry;
-    entry.insert_or_assign("appId", member_or_null(app, "id"));
-    entry.insert_or_assign("aud", member_or_null(app, "aud"));
-    entry.insert_or_assign("host", member_or_null(app, "domain"));
-    entry.insert_or_assign("managed", json::Value(name != nullptr && name->is_string() &&
-                                                  name->as_string()->starts_with(kNamePrefix)));
-    entry.insert_or_assign("name", member_or_null(app, "name"));
-    access.push_back(json::Value(std::move(entry)));
-  }
+  for_each_result(
+      cloudflare_page_envelopes(host, settings.api_token, access_apps_path(settings), stop),
+      [&](const json::Value& app) {
+        if (!string_ending(app, "domain")) return;
+        json::Value::Object entry;
+        entry.insert_or_assign("appId", member_or_null(app, "id"));
+        entry.insert_or_assign("aud", member_or_null(app, "aud"));
+        entry.insert_or_assign("host", member_or_null(app, "domain"));
+        entry.insert_or_assign("managed", json::Value(is_managed(app)));
+        entry.insert_or_assign("name", member_or_null(app, "name"));
+        access.push_back(json::Value(std::move(entry)));
+      });
 
+  // The catch-all the ingress list may lack names no host, so it would not be listed anyway.
   json::Array routes;
-  for (const json::Value& rule :
-       cloudflare_ingress_rules(cloudflare_get_tunnel_config(host, settings, stop))) {
-    if (!string_ending(rule, "hostname")) continue;
-    json::Value::Object entry;
-    entry.insert_or_assign("accessRequired", json::Value(requires_access(rule)));
-    entry.insert_or_assign("host", member_or_null(rule, "hostname"));
-    entry.insert_or_assign("service", member_or_null(rule, "service"));
-    routes.push_back(json::Value(std::move(entry)));
+  const json::Value tunnel =
+      cloudflare_send_envelope(host, settings.api_token, "GET", tunnel_config_path(settings), stop);
+  const json::Value* result = tunnel.find("result");
+  const json::Value* config = result != nullptr ? result->find("config") : nullptr;
+  const json::Value* ingress = config != nullptr ? config->find("ingress") : nullptr;
+  if (ingress != nullptr && ingress->is_array()) {
+    for (const json::Value& rule : *ingress->as_array()) {
+      if (!string_ending(rule, "hostname")) continue;
+      json::Value::Object entry;
+      entry.insert_or_assign("accessRequired", json::Value(requires_access(rule)));
+      entry.insert_or_assign("host", member_or_null(rule, "hostname"));
+      entry.insert_or_assign("service", member_or_null(rule, "service"));
+      routes.push_back(json::Value(std::move(entry)));
+    }
   }
 
   json::Array dns;
   const std::string target = tunnel_target(settings);
-  for (const json::Value& record : cloudflare_list_pages(
-           host, settings.api_token,
-           fmt::format("/zones/{}/dns_records?per_page=5000&type=CNAME", settings.zone_id), stop)) {
-    if (!string_ending(record, "name")) continue;
-    json::Value::Object entry;
-    entry.insert_or_assign("host", member_or_null(record, "name"));
-    entry.insert_or_assign("toTunnel", json::Value(points_at(record, target)));
-    dns.push_back(json::Value(std::move(entry)));
-  }
+  for_each_result(
+      cloudflare_page_envelopes(
+          host, settings.api_token,
+          fmt::format("/zones/{}/dns_records?per_page=5000&type=CNAME", settings.zone_id), stop),
+      [&](const json::Value& record) {
+        if (!string_ending(record, "name")) return;
+        json::Value::Object entry;
+        entry.insert_or_assign("host", member_or_null(record, "name"));
+        entry.insert_or_assign("toTunnel", json::Value(points_at(record, target)));
+        dns.push_back(json::Value(std::move(entry)));
+      });
 
   json::Array bypass;
-  for (const json::Value& app : cloudflare_list_access_apps(host, settings, stop)) {
-    const json::Value* name = app.find("name");
-    const json::Value* domain = app.find("domain");
-    if (name == nullptr || !name->is_string() || !name->as_string()->starts_with(kNamePrefix) ||
-        domain == nullptr || !domain->is_string()) {
-      continue;
-    }
-    const std::string lower = ascii_lower(domain->as_string()->view());
-    const size_t slash = lower.find('/');
-    if (slash == std::string::npos || !std::string_view(lower).substr(0, slash).ends_with(suffix)) {
-      continue;
-    }
-    json::Array paths;
-    if (const json::Value* destinations = app.find("destinations");
-        destinations != nullptr && destinations->is_array()) {
-      for (const json::Value& destination : *destinations->as_array()) {
-        const json::Value* uri = destination.find("uri");
-        if (uri == nullptr || !uri->is_string()) continue;
-        const size_t at = uri->as_string()->find('/');
-        if (at == std::string_view::npos) continue;
-        paths.push_back(json::Value("/" + std::string(uri->as_string()->substr(at + 1))));
-      }
-    }
-    json::Value::Object entry;
-    entry.insert_or_assign("appId", member_or_null(app, "id"));
-    entry.insert_or_assign("host", json::Value(lower.substr(0, slash)));
-    entry.insert_or_assign("kind", json::Value(kind_text(bypass_kind(app))));
-    entry.insert_or_assign("paths", json::Value(std::move(paths)));
-    bypass.push_back(json::Value(std::move(entry)));
-  }
+  for_each_result(
+      cloudflare_page_envelopes(host, settings.api_token, access_apps_path(settings), stop),
+      [&](const json::Value& app) {
+        const json::Value* domain = app.find("domain");
+        if (!is_managed(app) || domain == nullptr || !domain->is_string()) return;
+        const std::string lower = ascii_lower(domain->as_string()->view());
+        const size_t slash = lower.find('/');
+        if (slash == std::string::npos ||
+            !std::string_view(lower).substr(0, slash).ends_with(suffix)) {
+          return;
+        }
+        json::Array paths;
+        if (const json::Value* destinations = app.find("destinations");
+            destinations != nullptr && destinations->is_array()) {
+          for (const json::Value& destination : *destinations->as_array()) {
+            const json::Value* uri = destination.find("uri");
+            if (uri == nullptr || !uri->is_string()) continue;
+            const size_t at = uri->as_string()->find('/');
+            if (at == std::string_view::npos) continue;
+            paths.push_back(json::Value("/" + std::string(uri->as_string()->substr(at + 1))));
+          }
+        }
+        json::Value::Object entry;
+        entry.insert_or_assign("appId", member_or_null(app, "id"));
+        entry.insert_or_assign("host", json::Value(lower.substr(0, slash)));
+        entry.insert_or_assign("kind", json::Value(kind_text(bypass_kind(app))));
+        entry.insert_or_assign("paths", json::Value(std::move(paths)));
+        bypass.push_back(json::Value(std::move(entry)));
+      });
 
-  json::Value::Object result;
-  result.insert_or_assign("access", json::Value(std::move(access)));
-  result.insert_or_assign("bypass", json::Value(std::move(bypass)));
-  result.insert_or_assign("dns", json::Value(std::move(dns)));
-  result.insert_or_assign("routes", json::Value(std::move(routes)));
-  result.insert_or_assign("suffix", json::Value(suffix_without_dot(settings)));
-  return json::Value(std::move(result));
+  json::Value::Object out;
+  out.insert_or_assign("access", json::Value(std::move(access)));
+  out.insert_or_assign("bypass", json::Value(std::move(bypass)));
+  out.insert_or_assign("dns", json::Value(std::move(dns)));
+  out.insert_or_assign("routes", json::Value(std::move(routes)));
+  out.insert_or_assign("suffix", json::Value(suffix_without_dot(settings)));
+  return json::Value(std::move(out));
 }
 
 json::Value test_connection(ConnectorHost& host, std::stop_token stop) {
