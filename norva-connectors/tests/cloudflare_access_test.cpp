@@ -2,11 +2,7 @@
 // stateful fake Cloudflare.
 #include <gtest/gtest.h>
 
-#include "norva-connectors/src/lib/connector.hpp"
-#include "norva-connectors/src/spec/context.hpp"
-#include "norva-connectors/testing/fake_cloudflare.hpp"
-#include "norva-json/src/readers.hpp"
-#include "norva-json/src/writer.hpp"
+#include "norva-connectors/tests/cloudflare_fixture.hpp"
 
 namespace norva::connectors {
 namespace {
@@ -15,37 +11,7 @@ using testing::FakeCloudflare;
 
 constexpr std::string_view kApps = "/accounts/acct/access/apps";
 
-class CloudflareAccessTest : public ::testing::Test {
- protected:
-  CloudflareAccessTest() {
-    host.settings = FakeCloudflare::settings();
-    fake.route(host);
-  }
-  json::Value call(std::string_view operation, std::string_view args) {
-    return find_connector("cloudflare")
-        ->call(host, new_connector_context(), operation, json::parse(args), {});
-  }
-  std::string text(std::string_view operation, std::string_view args) {
-    return json::to_string(call(operation, args));
-  }
-  std::string failure(std::string_view operation, std::string_view args) {
-    try {
-      call(operation, args);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "(no failure)";
-  }
-  std::string last_body() {
-    std::lock_guard<std::mutex> guard(fake.mutex);
-    return fake.requests.back().method + " " + fake.requests.back().path + " " +
-           fake.requests.back().body;
-  }
-  void add_app(std::string_view app) { fake.apps.push_back(json::parse(app)); }
-
-  FakeCloudflare fake;
-  testing::TestConnectorHost host;
-};
+class CloudflareAccessTest : public CloudflareTest {};
 
 TEST_F(CloudflareAccessTest, EnsureAccessBodies) {
   const std::string post = "POST " + std::string(kApps) + " ";

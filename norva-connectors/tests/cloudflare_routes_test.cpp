@@ -2,11 +2,7 @@
 // Turnstile check, against the stateful fake Cloudflare.
 #include <gtest/gtest.h>
 
-#include "norva-connectors/src/lib/connector.hpp"
-#include "norva-connectors/src/spec/context.hpp"
-#include "norva-connectors/testing/fake_cloudflare.hpp"
-#include "norva-json/src/readers.hpp"
-#include "norva-json/src/writer.hpp"
+#include "norva-connectors/tests/cloudflare_fixture.hpp"
 
 namespace norva::connectors {
 namespace {
@@ -15,36 +11,6 @@ using testing::FakeCloudflare;
 
 constexpr std::string_view kHost = "loans.guide.example.org";
 constexpr std::string_view kConfigPath = "/accounts/acct/cfd_tunnel/tun/configurations";
-
-class CloudflareTest : public ::testing::Test {
- protected:
-  CloudflareTest() {
-    host.settings = FakeCloudflare::settings();
-    fake.route(host);
-  }
-  json::Value call(std::string_view operation, std::string_view args) {
-    return find_connector("cloudflare")
-        ->call(host, new_connector_context(), operation, json::parse(args), {});
-  }
-  std::string text(std::string_view operation, std::string_view args) {
-    return json::to_string(call(operation, args));
-  }
-  std::string failure(std::string_view operation, std::string_view args) {
-    try {
-      call(operation, args);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "(no failure)";
-  }
-  void add_app(std::string_view app) { fake.apps.push_back(json::parse(app)); }
-  std::string ingress() {
-    return fake.tunnel_config ? json::to_string(*fake.tunnel_config->find("ingress")) : "(none)";
-  }
-
-  FakeCloudflare fake;
-  testing::TestConnectorHost host;
-};
 
 constexpr std::string_view kLoansApp =
     R"({"id":"a1","aud":"aud-a1","domain":"Loans.Guide.Example.org","name":"loans"})";

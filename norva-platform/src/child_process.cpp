@@ -255,8 +255,8 @@ bool child_ended(pid_t pid) {
 }  // namespace
 
 ProcessOutcome run_child_process(const ProcessSpec& spec) {
-  static const NetworkFilter kNoFilter;
-  const NetworkFilter& filter = spec.network_filter ? network_filter() : kNoFilter;
+  const NetworkFilter no_filter;  // empty: no filter installed
+  const NetworkFilter& filter = spec.network_filter ? network_filter() : no_filter;
   if (spec.network_filter && filter.program.empty()) {
     return not_started("network filter", filter.error);
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "norva-connectors/src/hosting/arguments.hpp"
 #include "norva-connectors/src/lib/settings.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/src/support/http/addresses.hpp"
@@ -36,14 +37,6 @@ std::string read_setting(ConnectorHost& host, std::string_view key, const std::s
 
 bool is_label_byte(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-json::Value parse_or_null(std::string_view body) {
-  try {
-    return json::parse(body);
-  } catch (const std::exception&) {
-    return json::Value(nullptr);
-  }
 }
 
 std::string failure_detail(const json::Value& envelope, std::string_view body) {
@@ -104,6 +97,14 @@ json::Array array_result(json::Value result) {
 
 }  // namespace
 
+json::Value parse_or_null(std::string_view body) {
+  try {
+    return json::parse(body);
+  } catch (const std::exception&) {
+    return json::Value(nullptr);
+  }
+}
+
 std::string_view kind_text(HostedAppKind kind) noexcept {
   switch (kind) {
     case HostedAppKind::Members: return "members";
@@ -129,11 +130,7 @@ CloudflareSettings cloudflare_settings(ConnectorHost& host, std::stop_token stop
 }
 
 std::optional<std::string> text_arg(const json::Value& args, std::string_view key) {
-  const json::Value* value = args.find(key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  const std::string_view text = json::trim_unicode(value->as_string()->view());
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
+  return text_argument(args, key);
 }
 
 bool is_host_name(std::string_view text) noexcept {

@@ -126,6 +126,8 @@ bool requires_access(const json::Value& rule);
 std::string app_id(const json::Value& app);
 std::string ascii_lower(std::string_view text);
 json::Value member_or_null(const json::Value& value, std::string_view key);
+// The body parsed as JSON; null when it is not JSON.
+json::Value parse_or_null(std::string_view body);
 
 // The operations, each given the settings already read.
 json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings,

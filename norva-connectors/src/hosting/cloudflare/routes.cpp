@@ -395,12 +395,7 @@ json::Value verify_turnstile(ConnectorHost& host, const CloudflareSettings& sett
     if (stop.stop_requested()) throw inference::InferenceCancelled();
     throw;
   }
-  json::Value answer(nullptr);
-  try {
-    answer = json::parse(reply.body);
-  } catch (const std::exception&) {
-    // A body that is not JSON reads as null: every member absent.
-  }
+  const json::Value answer = parse_or_null(reply.body);  // not JSON: every member absent
   const json::Value* hostname = answer.find("hostname");
   const std::string named = hostname != nullptr && hostname->is_string()
                                 ? ascii_lower(hostname->as_string()->view())

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "norva-connectors/src/hosting/arguments.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/readers.hpp"
@@ -136,18 +137,10 @@ bool says_no_such(std::string_view output) {
   return lower.find("no such") != std::string::npos;
 }
 
-std::optional<std::string> text(const json::Value& args, std::string_view key) {
-  const json::Value* value = args.find(key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  const std::string_view trimmed = json::trim_unicode(value->as_string()->view());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 // A name of this connector: under the name prefix, or for reads and removals a legacy prefix.
 std::string checked_name(const json::Value& args, std::string_view key,
                          const PodmanSettings& settings, bool legacy_too) {
-  const std::optional<std::string> name = text(args, key);
+  const std::optional<std::string> name = text_argument(args, key);
   if (!name) throw MessageError(fmt::format("provide `{}`", key));
   auto under = [&](std::string_view prefix) {
     return name->size() > prefix.size() && name->starts_with(prefix);
@@ -164,7 +157,7 @@ std::string checked_name(const json::Value& args, std::string_view key,
 
 std::string checked_image(const json::Value& args, std::string_view key,
                           const PodmanSettings& settings) {
-  const std::optional<std::string> image = text(args, key);
+  const std::optional<std::string> image = text_argument(args, key);
   if (!image) throw MessageError(fmt::format("provide `{}`", key));
   bool usable = image->size() > settings.image_prefix.size() &&
                 image->starts_with(settings.image_prefix) && image->size() <= 255 &&
@@ -203,17 +196,6 @@ std::string unit_quoted(std::string_view value) {
     out += c;
   }
   return out;
-}
-
-bool is_health_path(std::string_view path) {
-  if (path.size() < 2 || path.size() > 64 || !path.starts_with('/') ||
-      path.find("..") != std::string_view::npos || path.find("//") != std::string_view::npos) {
-    return false;
-  }
-  return std::all_of(path.begin(), path.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '/' ||
-           c == '_';
-  });
 }
 
 uint64_t port_number(const json::Value& value) {
@@ -275,7 +257,7 @@ std::string unit_file(const PodmanSettings& settings, const std::string& name,
   const std::vector<std::string> networks = name_list(args, "networks", settings);
   std::optional<std::string> health_path;
   if (const json::Value* value = args.find("healthPath"); value != nullptr && !value->is_null()) {
-    if (!value->is_string() || !is_health_path(value->as_string()->view())) {
+    if (!value->is_string() || !is_plain_path(value->as_string()->view())) {
       throw MessageError("`healthPath` must be a plain path, like /healthz");
     }
     health_path = value->as_string()->str();

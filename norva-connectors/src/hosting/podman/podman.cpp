@@ -83,19 +83,6 @@ bool is_namespace(const json::Value& value) {
   });
 }
 
-bool is_plain_path(const json::Value& value) {
-  if (!value.is_string()) return false;
-  const std::string_view text = value.as_string()->view();
-  if (text.size() < 2 || text.size() > 64 || !text.starts_with('/') ||
-      text.find("..") != std::string_view::npos || text.find("//") != std::string_view::npos) {
-    return false;
-  }
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '/' ||
-           c == '_';
-  });
-}
-
 enum class Phase : uint8_t { Active, Starting, Changing, Down };
 
 Phase unit_phase(const UnitState& state) {
@@ -124,6 +111,17 @@ bool is_podman_name(std::string_view text) noexcept {
   if (text.size() < 2 || text.size() > 63 || text.front() < 'a' || text.front() > 'z') return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+bool is_plain_path(std::string_view text) noexcept {
+  if (text.size() < 2 || text.size() > 64 || !text.starts_with('/') ||
+      text.find("..") != std::string_view::npos || text.find("//") != std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '/' ||
+           c == '_';
   });
 }
 
@@ -302,7 +300,8 @@ json::Value wait_live(ConnectorHost& host, PodmanPlatform& platform, const json:
   }
   std::string path(kDefaultPath);
   if (!health && given(args, "path")) {
-    if (!is_plain_path(*args.find("path"))) {
+    const json::Value& given_path = *args.find("path");
+    if (!given_path.is_string() || !is_plain_path(given_path.as_string()->view())) {
       throw MessageError("`path` must be a plain path, like /healthz");
     }
     path = args.find("path")->as_string()->str();

@@ -62,6 +62,9 @@ class PodmanPlatform {
 
 // 2 to 63 bytes of lower-case ASCII letters, digits and "-", beginning with a letter.
 bool is_podman_name(std::string_view text) noexcept;
+// A health path: 2 to 64 bytes, beginning with "/", holding neither ".." nor "//", made of
+// lower-case ASCII letters, digits, "-", ".", "/" and "_".
+bool is_plain_path(std::string_view path) noexcept;
 
 PodmanSettings podman_settings(ConnectorHost& host, std::stop_token stop);
 
