@@ -153,9 +153,9 @@ asio::awaitable<void> select_option(BrowserSession& session, const act::Select& 
     const Value* result = member(chosen, "result");
     const Value* value = result != nullptr ? member(*result, "value") : nullptr;
     if (value == nullptr || value->as_bool() != true) {
-      throw BrowserError(
-          BrowserErrorKind::NotFound,
-          fmt::format("{} has no option matching the step's value", quoted_name(step.target.name)));
+      throw BrowserError(BrowserErrorKind::NotFound,
+                         fmt::format("{} has no option matching the step's value",
+                                     json::debug_quoted(step.target.name)));
     }
   } else {
     co_await click_element(session, step.target, limits.element_wait());

@@ -6,6 +6,7 @@
 
 #include "norva-browser/src/ax/queries.hpp"
 #include "norva-browser/src/log.hpp"
+#include "norva-json/src/text.hpp"
 
 namespace norva::browser {
 
@@ -106,7 +107,8 @@ asio::awaitable<std::optional<BrowserError>> click_once(BrowserSession& session,
   if (!hit && (page_x != 0 || page_y != 0)) hit = co_await hit_test(session, node, x, y);
   if (!hit) {
     co_return not_found(fmt::format("{} {} is covered by another element",
-                                    quoted_name(locator.role), quoted_name(locator.name)));
+                                    json::debug_quoted(locator.role),
+                                    json::debug_quoted(locator.name)));
   }
   co_await send_command(session, "Input.dispatchMouseEvent",
                         mouse_event("mouseMoved", x, y, false));
@@ -118,28 +120,6 @@ asio::awaitable<std::optional<BrowserError>> click_once(BrowserSession& session,
 }
 
 }  // namespace
-
-std::string quoted_name(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 json::Value node_params(uint64_t node) { return one_member("backendNodeId", Value(node)); }
 
@@ -201,17 +181,17 @@ asio::awaitable<Value> find_ax_matches(BrowserSession& session, const Locator& l
       throw BrowserError(
           BrowserErrorKind::Ambiguous,
           fmt::format("{} elements have role {} and name {}; add nth= to pick one", matches.size(),
-                      quoted_name(locator.role), quoted_name(locator.name)));
+                      json::debug_quoted(locator.role), json::debug_quoted(locator.name)));
     }
     if (!co_await poll_until(session, deadline)) break;
   }
   if (last_count > 0 && locator.nth) {
     throw not_found(fmt::format(
         "only {} element(s) have role {} and name {}; nth={} is out of range", last_count,
-        quoted_name(locator.role), quoted_name(locator.name), *locator.nth));
+        json::debug_quoted(locator.role), json::debug_quoted(locator.name), *locator.nth));
   }
   throw not_found(fmt::format("no element with role {} and name {} appeared within {} s",
-                              quoted_name(locator.role), quoted_name(locator.name),
+                              json::debug_quoted(locator.role), json::debug_quoted(locator.name),
                               decimal_seconds(limit)));
 }
 
@@ -220,8 +200,8 @@ asio::awaitable<uint64_t> resolve_locator(BrowserSession& session, const Locator
   const Value node = co_await find_ax_matches(session, locator, limit, false);
   const std::optional<uint64_t> id = ax_backend_node_id(node);
   if (!id) {
-    throw not_found(
-        fmt::format("{} {} has no DOM node", quoted_name(locator.role), quoted_name(locator.name)));
+    throw not_found(fmt::format("{} {} has no DOM node", json::debug_quoted(locator.role),
+                                json::debug_quoted(locator.name)));
   }
   co_return *id;
 }
@@ -277,7 +257,8 @@ json::Value key_press_params(std::string_view key) {
     }
     return Value(std::move(params));
   }
-  throw BrowserError(BrowserErrorKind::Engine, fmt::format("unsupported key {}", quoted_name(key)));
+  throw BrowserError(BrowserErrorKind::Engine,
+                     fmt::format("unsupported key {}", json::debug_quoted(key)));
 }
 
 asio::awaitable<void> send_key_press(BrowserSession& session, json::Value params) {

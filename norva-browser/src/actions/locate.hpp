@@ -4,7 +4,8 @@
 //
 // Every step is a DevTools command through the session's host; every wait pumps the session's
 // page events in steps of at most 250 ms and ends early on the session's standing failure.
-// Failures are thrown as BrowserError (a failed command as kind engine, its text with causes).
+// Failures are thrown as BrowserError (a failed command as kind engine, its text with causes);
+// names and roles in their messages are quoted as json::debug_quoted writes them.
 //
 // Threads: coroutines of the engine's run time; one action at a time per session.
 #pragma once
@@ -19,10 +20,6 @@
 #include "norva-browser/src/session/session.hpp"
 
 namespace norva::browser {
-
-// A name or role as messages quote it: in double quotes, with \" \\ \t \r \n and \u{hex} for
-// other control characters.
-std::string quoted_name(std::string_view text);
 
 // {"backendNodeId": node}, and an object of one member: parameters built outside the
 // expressions that wait (brace-built temporaries there trip GCC 12's coroutines).
