@@ -17,7 +17,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 
-namespace norva::connectors {
+namespace norva::connectors::memberclose_tests {
 namespace {
 
 using std::chrono::milliseconds;
@@ -547,4 +547,4 @@ TEST_F(MemberCloseUploads, TheBytesSentAndTheLimits) {
 }
 
 }  // namespace
-}  // namespace norva::connectors
+}  // namespace norva::connectors::memberclose_tests
