@@ -90,7 +90,9 @@ TEST_F(GateTest, EachEffectForEachCaller) {
        "connect: sending through `sendgrid` is disabled: this install's Norva token does not "
        "grant `mutate-sendgrid`.",
        ""},
-      {host_granted, "sendgrid", "send", not_built("sendgrid"),
+      {host_granted, "sendgrid", "send",
+       "SendGrid (Twilio) is not set up: `sendgrid_sending_domain` is missing in Connected "
+       "Systems.",
        "[connect] running gated SEND op sendgrid/send\n"},
       {chat_granted, "sendgrid", "send",
        "connect: `sendgrid` is called by its host only, not from a recipe or a chat",
