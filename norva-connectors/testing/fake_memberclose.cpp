@@ -78,9 +78,8 @@ FakeMemberClose::FakeMemberClose(std::string client_id, std::string client_secre
           }
           res.status = reply.status;
           if (reply.drop) {
-            res.set_content_provider(
-                16, "application/json",
-                [](size_t, size_t, httplib::DataSink&) { return false; });
+            res.set_content_provider(16, "application/json",
+                                     [](size_t, size_t, httplib::DataSink&) { return false; });
             return;
           }
           res.set_content(reply.body, "application/json");

@@ -86,15 +86,15 @@ class CuAnswers : public ::testing::Test {
   CuAnswers() {
     host.use_real_http(chat_host::ExtraCaBundle{});
     // An AppKey of the test's own, so no other test's cached session is served.
-    host.settings = {{"cuanswers_base_url", fake.url() + "///"},
-                     {"cuanswers_app_key",
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name()},
-                     {"cuanswers_credit_union_id", "024"}};
+    host.settings = {
+        {"cuanswers_base_url", fake.url() + "///"},
+        {"cuanswers_app_key", ::testing::UnitTest::GetInstance()->current_test_info()->name()},
+        {"cuanswers_credit_union_id", "024"}};
   }
   std::string call(std::string_view operation, std::string_view args) {
-    return json::to_string(find_connector("cuanswers")
-                               ->call(host, new_connector_context(), operation, json::parse(args),
-                                      {}));
+    return json::to_string(
+        find_connector("cuanswers")
+            ->call(host, new_connector_context(), operation, json::parse(args), {}));
   }
   std::string call_failure(std::string_view operation, std::string_view args) {
     return failure([&] { call(operation, args); });
@@ -165,19 +165,20 @@ TEST(CuAnswersMasking, TheTable) {
 }
 
 TEST(CuAnswersErrors, TheRefusalText) {
-  const ConnectorError coded =
-      cuanswers_error("account list", HttpReply{R"({"Message":"Bad token","ErrorCode":" E12 "})", 400});
+  const ConnectorError coded = cuanswers_error(
+      "account list", HttpReply{R"({"Message":"Bad token","ErrorCode":" E12 "})", 400});
   EXPECT_STREQ(coded.what(), "CU*Answers account list failed: HTTP 400 E12 — Bad token");
   EXPECT_EQ(coded.detail(), "HTTP 400 E12 — Bad token");
   EXPECT_EQ(coded.operation(), "account list");
   EXPECT_EQ(coded.provider(), "CU*Answers");
   const std::tuple<uint16_t, std::string, std::string> cases[] = {
-      {500, std::string(2000, 'x'), "CU*Answers member lookup failed: HTTP 500 — " +
-                                        std::string(800, 'x')},
+      {500, std::string(2000, 'x'),
+       "CU*Answers member lookup failed: HTTP 500 — " + std::string(800, 'x')},
       {400, R"({"DisplayMessage":"","Message":"m"})", "CU*Answers member lookup failed: HTTP 400"},
       {400, R"({"error":"e","message":7})", "CU*Answers member lookup failed: HTTP 400 — e"},
-      {401, "", "CU*Answers refused the member lookup: the AppKey was not accepted for this credit "
-                "union, or it lacks the TrustedSource entitlement. (HTTP 401)"},
+      {401, "",
+       "CU*Answers refused the member lookup: the AppKey was not accepted for this credit "
+       "union, or it lacks the TrustedSource entitlement. (HTTP 401)"},
   };
   for (const auto& [status, body, message] : cases) {
     EXPECT_EQ(cuanswers_error("member lookup", HttpReply{body, status}).what(), message) << body;
@@ -186,7 +187,8 @@ TEST(CuAnswersErrors, TheRefusalText) {
 
 TEST_F(CuAnswers, TheHeadersInOrder) {
   fake.reply("POST /trustedsource/membersearch", 200, "{}");
-  EXPECT_EQ(call("test_connection", "{}"), fmt::format(R"({{"baseUrl":"{}","creditUnion":"024","ok":true}})", fake.url()));
+  EXPECT_EQ(call("test_connection", "{}"),
+            fmt::format(R"({{"baseUrl":"{}","creditUnion":"024","ok":true}})", fake.url()));
   fake.reply("GET /accounts/member", 200, R"({"Accounts":[{"AccountId":"S1"}]})");
   EXPECT_EQ(call("get_accounts", R"({"account_base":" 77 "})"), R"([{"AccountId":"S1"}])");
   const auto names = [&](size_t i) {
@@ -198,9 +200,9 @@ TEST_F(CuAnswers, TheHeadersInOrder) {
   EXPECT_EQ(names(0), (std::vector<std::string>{"CU*Answers-AppKey", "CU*Answers-CUID", "Accept",
                                                 "user-agent", "Content-Type"}));
   EXPECT_EQ(host.requests[1].body, R"({"AccountBase":77})");
-  EXPECT_EQ(names(2), (std::vector<std::string>{"CU*Answers-AppKey", "CU*Answers-CUID", "Accept",
-                                                "user-agent", "CU*Answers-Token",
-                                                "CU*Answers-User"}));
+  EXPECT_EQ(names(2),
+            (std::vector<std::string>{"CU*Answers-AppKey", "CU*Answers-CUID", "Accept",
+                                      "user-agent", "CU*Answers-Token", "CU*Answers-User"}));
   EXPECT_EQ(host.requests[2].headers[4].second, "s1");
   EXPECT_EQ(host.requests[2].url, fake.url() + "/accounts/member");
 }
@@ -226,9 +228,9 @@ TEST_F(CuAnswers, A401RefreshesTheSessionOnce) {
   EXPECT_EQ(call_failure("get_accounts", R"({"account_base":9})"),
             "CU*Answers refused the account list: the AppKey was not accepted for this credit "
             "union, or it lacks the TrustedSource entitlement. (HTTP 401 — expired)");
-  EXPECT_EQ(fake.seen(), (std::vector<std::string>{
-                             "POST /trustedsource/tokens", "GET /accounts/member",
-                             "POST /trustedsource/tokens", "GET /accounts/member"}));
+  EXPECT_EQ(fake.seen(),
+            (std::vector<std::string>{"POST /trustedsource/tokens", "GET /accounts/member",
+                                      "POST /trustedsource/tokens", "GET /accounts/member"}));
 }
 
 TEST_F(CuAnswers, SearchMembers) {
@@ -266,8 +268,9 @@ TEST(CuAnswersSearch, CoreFailuresAndTooManyMembers) {
   EXPECT_EQ(host.requests.size(), 3u);
   EXPECT_EQ(host.waits(), (std::vector<milliseconds>{milliseconds(250), milliseconds(1000)}));
   host.script = {testing::answer(400, R"({"Message":"too many"})")};
-  EXPECT_EQ(failure(search), "CU*Answers found too many members named Smith Jo to list; add more "
-                             "of the first name to narrow it.");
+  EXPECT_EQ(failure(search),
+            "CU*Answers found too many members named Smith Jo to list; add more "
+            "of the first name to narrow it.");
   EXPECT_EQ(host.requests.size(), 4u);
   host.script = {testing::transport_failure("reset"), testing::transport_failure("reset"),
                  testing::transport_failure("reset")};
@@ -276,11 +279,13 @@ TEST(CuAnswersSearch, CoreFailuresAndTooManyMembers) {
 
 TEST_F(CuAnswers, TheMemberProfile) {
   fake.reply("GET /members", 200, R"({"Name":"Ann","TaxId":"123-45-6789","AccountBase":"x"})");
-  EXPECT_EQ(call("get_member", R"({"account_base":"42"})"),
-            R"({"AccountBase":42,"Name":"Ann","TaxId":"***-**-6789","online_banking_enrolled":null})");
+  EXPECT_EQ(
+      call("get_member", R"({"account_base":"42"})"),
+      R"({"AccountBase":42,"Name":"Ann","TaxId":"***-**-6789","online_banking_enrolled":null})");
   fake.reply("GET /members/username", 200, R"({"Username":"ann"})");
-  EXPECT_EQ(call("get_member", R"({"account_base":"42"})"),
-            R"({"AccountBase":42,"Name":"Ann","TaxId":"***-**-6789","online_banking_enrolled":true})");
+  EXPECT_EQ(
+      call("get_member", R"({"account_base":"42"})"),
+      R"({"AccountBase":42,"Name":"Ann","TaxId":"***-**-6789","online_banking_enrolled":true})");
   const std::pair<std::string_view, std::string_view> bases[] = {
       {"{}", "provide `account_base`, the member's account number."},
       {R"({"account_base":"4a"})", "`account_base` must be digits only (got 4a)."},
@@ -300,7 +305,8 @@ TEST_F(CuAnswers, ActivityPathsAndArguments) {
       {R"({"filter":"debit_card","start_date":"2026-01-01","end_date":" 2026-02-30 "})",
        "/accounts/S%201/transactions/debitcard?pagesize=25&pagenumber=1&startdate=2026-01-01&"
        "enddate=2026-02-30"},
-      {R"({"kind":"pending","start_date":"yesterday"})", "/accounts/S%201/transactions/pending/all"},
+      {R"({"kind":"pending","start_date":"yesterday"})",
+       "/accounts/S%201/transactions/pending/all"},
       {R"({"kind":"holds","page_size":7})", "/accounts/S%201/heldfunds?pagesize=7&pagenumber=1"},
   };
   for (const auto& [extra, path] : cases) {
@@ -315,7 +321,8 @@ TEST_F(CuAnswers, ActivityPathsAndArguments) {
       {R"({"account_id":"S","page":"2.5"})", "`page` must be a whole number (got 2.5)."},
       {R"({"account_id":"S","filter":"fees"})",
        "`filter` must be all, ach, checks, debit_card, deposits or withdrawals (got fees)."},
-      {R"({"account_id":"S","kind":"future"})", "`kind` must be posted, pending or holds (got future)."},
+      {R"({"account_id":"S","kind":"future"})",
+       "`kind` must be posted, pending or holds (got future)."},
       {R"({"account_id":"S","start_date":"2026-1-01"})",
        "`start_date` must be a date like 2026-10-31 (got 2026-1-01)."},
       {R"({"account_id":".."})", "`account_id` is not an AccountId from get_accounts."},
@@ -333,13 +340,15 @@ TEST_F(CuAnswers, AccountsLoansOwnersAndTopics) {
   fake.reply("GET /accounts/loans/L1/info", 200, R"({"CardNumber":"5555"})");
   EXPECT_EQ(call("get_account", R"({"account_base":1,"account_id":"L1","kind":"loan"})"),
             R"({"CardNumber":"••••5555"})");
-  EXPECT_EQ(call_failure("get_account", R"({"account_base":1,"account_id":"L1","kind":"Loan"})"),
-            "`kind` must be savings, checking, loan, certificate, credit_card or escrow (got Loan).");
+  EXPECT_EQ(
+      call_failure("get_account", R"({"account_base":1,"account_id":"L1","kind":"Loan"})"),
+      "`kind` must be savings, checking, loan, certificate, credit_card or escrow (got Loan).");
 
   for (std::string_view term : {"0", "601", "\"\""}) {
-    EXPECT_EQ(call_failure("calculate_loan_payment",
-                           fmt::format(R"({{"account_base":1,"account_id":"L1","term":{}}})", term)),
-              "provide `term`, the new number of payments (1-600).")
+    EXPECT_EQ(
+        call_failure("calculate_loan_payment",
+                     fmt::format(R"({{"account_base":1,"account_id":"L1","term":{}}})", term)),
+        "provide `term`, the new number of payments (1-600).")
         << term;
   }
   fake.reply("GET /accounts/loans/L1/payment", 200, R"({"Suffix":"07","Payment":10})");

@@ -76,9 +76,9 @@ class Fineract : public ::testing::Test {
                      {"fineract_password", "password"}};
   }
   std::string call(std::string_view operation, std::string_view args = "{}") {
-    return json::to_string(find_connector("fineract")
-                               ->call(host, new_connector_context(), operation, json::parse(args),
-                                      {}));
+    return json::to_string(
+        find_connector("fineract")
+            ->call(host, new_connector_context(), operation, json::parse(args), {}));
   }
   std::string call_failure(std::string_view operation, std::string_view args = "{}") {
     return failure([&] { call(operation, args); });
@@ -88,7 +88,6 @@ class Fineract : public ::testing::Test {
   testing::TestConnectorHost host;
 };
 
-
 TEST_F(Fineract, TheHeadersAndTheConnectionTest) {
   fake.reply("GET /fineract-provider/api/v1/offices", 200, R"([{"id":1},{"id":2},{"id":3}])");
   EXPECT_EQ(call("test_connection"),
@@ -97,8 +96,8 @@ TEST_F(Fineract, TheHeadersAndTheConnectionTest) {
   const auto& headers = host.requests[0].headers;
   ASSERT_EQ(headers.size(), 4u);
   // mifos:password in Base64, and the default tenant.
-  EXPECT_EQ(headers[0], (std::pair<std::string, std::string>{"Authorization",
-                                                              "Basic bWlmb3M6cGFzc3dvcmQ="}));
+  EXPECT_EQ(headers[0],
+            (std::pair<std::string, std::string>{"Authorization", "Basic bWlmb3M6cGFzc3dvcmQ="}));
   EXPECT_EQ(headers[1],
             (std::pair<std::string, std::string>{"Fineract-Platform-TenantId", "default"}));
   EXPECT_EQ(headers[2].first, "Accept");
@@ -140,13 +139,15 @@ TEST(FineractErrors, TheDetailText) {
 }
 
 TEST_F(Fineract, RefusedWritesAndReads) {
-  fake.reply("POST /fineract-provider/api/v1/clients", 400,
-             R"({"defaultUserMessage":"M","errors":[{"parameterName":"P","defaultUserMessage":"E"}]})");
+  fake.reply(
+      "POST /fineract-provider/api/v1/clients", 400,
+      R"({"defaultUserMessage":"M","errors":[{"parameterName":"P","defaultUserMessage":"E"}]})");
   try {
     call("create_client", R"({"client":{"firstname":"Ann"}})");
     ADD_FAILURE() << "no failure";
   } catch (const ConnectorError& e) {
-    EXPECT_STREQ(e.what(), "Fineract create_client rejected the request (400): HTTP 400 — M | P: E");
+    EXPECT_STREQ(e.what(),
+                 "Fineract create_client rejected the request (400): HTTP 400 — M | P: E");
     EXPECT_EQ(e.detail(), "HTTP 400 — M | P: E");
     EXPECT_EQ(e.operation(), "create_client");
     EXPECT_EQ(e.provider(), "Fineract");
@@ -195,9 +196,11 @@ TEST_F(Fineract, ArgumentsAndPaths) {
 }
 
 TEST_F(Fineract, CodeValues) {
-  fake.reply("GET /fineract-provider/api/v1/codes", 200,
-             R"([{"name":"Gender","id":4},{"name":"LoanPurpose","id":12},{"name":"loanpurpose","id":13}])");
-  fake.reply("GET /fineract-provider/api/v1/codes/12/codevalues", 200, R"([{"id":1,"name":"Car"}])");
+  fake.reply(
+      "GET /fineract-provider/api/v1/codes", 200,
+      R"([{"name":"Gender","id":4},{"name":"LoanPurpose","id":12},{"name":"loanpurpose","id":13}])");
+  fake.reply("GET /fineract-provider/api/v1/codes/12/codevalues", 200,
+             R"([{"id":1,"name":"Car"}])");
   EXPECT_EQ(call("get_code_values", R"({"code":" loanpurpose "})"), R"([{"id":1,"name":"Car"}])");
   const size_t sent = fake.seen().size();
   EXPECT_EQ(call_failure("get_code_values", R"({"code":"Purpose"})"),

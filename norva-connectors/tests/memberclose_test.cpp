@@ -34,8 +34,8 @@ std::string failure(const std::function<void()>& run) {
 
 std::string call(testing::TestConnectorHost& host, std::string_view operation,
                  std::string_view args = "{}", ConnectorContext context = new_connector_context()) {
-  return json::to_string(find_connector("memberclose")
-                             ->call(host, context, operation, json::parse(args), {}));
+  return json::to_string(
+      find_connector("memberclose")->call(host, context, operation, json::parse(args), {}));
 }
 
 std::string call_failure(testing::TestConnectorHost& host, std::string_view operation,
@@ -48,8 +48,7 @@ std::string call_failure(testing::TestConnectorHost& host, std::string_view oper
 void script_settings(testing::TestConnectorHost& host) {
   host.settings = {
       {"memberclose_base_url", "https://mc.example.test/api"},
-      {"memberclose_client_id",
-       ::testing::UnitTest::GetInstance()->current_test_info()->name()},
+      {"memberclose_client_id", ::testing::UnitTest::GetInstance()->current_test_info()->name()},
       {"memberclose_client_secret", "s"}};
 }
 
@@ -82,8 +81,9 @@ TEST(MemberCloseSettings, TheBaseUrlRule) {
        "MemberClose base URL must start with https:// (got http://127.0.0.1.example.net/api)."},
       {"http://me@localhost/api",
        "MemberClose base URL must start with https:// (got http://me@localhost/api)."},
-      {"HTTPS://mc.example.test", "MemberClose base URL must start with https:// (got "
-                                  "HTTPS://mc.example.test)."},
+      {"HTTPS://mc.example.test",
+       "MemberClose base URL must start with https:// (got "
+       "HTTPS://mc.example.test)."},
       {"///", not_configured},
       {std::nullopt, not_configured},
   };
@@ -122,8 +122,8 @@ TEST(MemberCloseSettings, TheCacheKeyHoldsNoSecret) {
 TEST(MemberCloseSessions, TheTokenLifetime) {
   // `expires_in` as MemberClose sends it, and the seconds the token is served.
   const std::pair<std::string_view, int64_t> cases[] = {
-      {"0", 300},     {"-5", 300}, {"0.5", 300}, {"\"3600\"", 300}, {"3600", 3540},
-      {"100", 50},    {"90", 45},  {"1", 1},     {"200000", 86340},
+      {"0", 300},  {"-5", 300}, {"0.5", 300}, {"\"3600\"", 300}, {"3600", 3540},
+      {"100", 50}, {"90", 45},  {"1", 1},     {"200000", 86340},
   };
   int round = 0;
   for (const auto& [expires, lifetime] : cases) {
@@ -131,9 +131,9 @@ TEST(MemberCloseSessions, TheTokenLifetime) {
     host.settings = {{"memberclose_base_url", "https://mc.example.test"},
                      {"memberclose_client_id", "lifetime-" + std::to_string(++round)},
                      {"memberclose_client_secret", "s"}};
-    host.script = {testing::answer(200, fmt::format(R"({{"access_token":"t","expires_in":{}}})",
-                                                    expires)),
-                   testing::answer(200, R"({"access_token":"u"})")};
+    host.script = {
+        testing::answer(200, fmt::format(R"({{"access_token":"t","expires_in":{}}})", expires)),
+        testing::answer(200, R"({"access_token":"u"})")};
     call(host, "session_info");
     host.env.clock.advance(seconds(lifetime) - milliseconds(1));
     call(host, "session_info");
@@ -221,22 +221,25 @@ TEST(MemberCloseAnswers, TheRefusalTable) {
        "work from the IP addresses registered with MemberClose: connect from the office network "
        "or VPN, or ask your MemberClose contact to add this network. (HTTP 403 — Not on the IP "
        "Allowlist)"},
-      {"order", 403, "address not in ALLOWED LIST", "MemberClose refused this computer's network "
-                                                    "address. Live MemberClose credentials only "
-                                                    "work from the IP addresses registered with "
-                                                    "MemberClose: connect from the office network "
-                                                    "or VPN, or ask your MemberClose contact to "
-                                                    "add this network. (HTTP 403 — address not in "
-                                                    "ALLOWED LIST)"},
+      {"order", 403, "address not in ALLOWED LIST",
+       "MemberClose refused this computer's network "
+       "address. Live MemberClose credentials only "
+       "work from the IP addresses registered with "
+       "MemberClose: connect from the office network "
+       "or VPN, or ask your MemberClose contact to "
+       "add this network. (HTTP 403 — address not in "
+       "ALLOWED LIST)"},
       {"order", 403, "no", "MemberClose refused the order: HTTP 403 — no"},
       {"document 55", 404, "", "MemberClose has no document 55 (404): HTTP 404"},
       {"order", 409, "dup",
        "MemberClose refused the order: another order already uses that reference number (409). "
        "HTTP 409 — dup"},
-      {"message", 409, "dup", "MemberClose refused the message as a conflict (409): HTTP 409 — dup"},
+      {"message", 409, "dup",
+       "MemberClose refused the message as a conflict (409): HTTP 409 — dup"},
       {"upload", 422, "bad", "MemberClose rejected the upload (422): HTTP 422 — bad"},
-      {"order list", 429, "", "MemberClose's rate limit was reached, so the order list did not go "
-                              "through. Wait a minute and try again. (HTTP 429)"},
+      {"order list", 429, "",
+       "MemberClose's rate limit was reached, so the order list did not go "
+       "through. Wait a minute and try again. (HTTP 429)"},
       {"order list", 500, "", "MemberClose order list failed: HTTP 500"},
   };
   for (const auto& [action, status, body, message] : cases) {
@@ -253,8 +256,9 @@ TEST(MemberCloseAnswers, DataIsUnwrapped) {
   EXPECT_EQ(json::to_string(memberclose_read_body("x", R"({"data":null,"meta":1})")), "null");
   EXPECT_EQ(json::to_string(memberclose_read_body("x", R"({"data":[1]})")), "[1]");
   EXPECT_EQ(json::to_string(memberclose_read_body("x", "[1]")), "[1]");
-  EXPECT_TRUE(failure([] { memberclose_read_body("product list", "<html>"); })
-                  .starts_with("MemberClose product list returned an unreadable body: "));
+  EXPECT_TRUE(failure([] {
+                memberclose_read_body("product list", "<html>");
+              }).starts_with("MemberClose product list returned an unreadable body: "));
 }
 
 TEST(MemberCloseRetries, ReadsTryThreeTimesAndWritesOnce) {
@@ -271,8 +275,8 @@ TEST(MemberCloseRetries, ReadsTryThreeTimesAndWritesOnce) {
     EXPECT_EQ(e.provider(), "MemberClose");
     EXPECT_STREQ(e.what(), "MemberClose could not be reached after 3 attempts");
   }
-  EXPECT_EQ(host.waits(), (std::vector<milliseconds>{milliseconds(0), milliseconds(250),
-                                                     milliseconds(1000)}));
+  EXPECT_EQ(host.waits(),
+            (std::vector<milliseconds>{milliseconds(0), milliseconds(250), milliseconds(1000)}));
   // A write: one attempt, and its outcome is open.
   host.script = {testing::transport_failure("reset")};
   host.requests.clear();
@@ -281,8 +285,9 @@ TEST(MemberCloseRetries, ReadsTryThreeTimesAndWritesOnce) {
     ADD_FAILURE() << "no failure";
   } catch (const ConnectorError& e) {
     EXPECT_EQ(e.attempts(), 1u);
-    EXPECT_STREQ(e.what(),
-                 "the connection to MemberClose dropped, so it is not known whether it went through");
+    EXPECT_STREQ(
+        e.what(),
+        "the connection to MemberClose dropped, so it is not known whether it went through");
   }
   EXPECT_EQ(host.requests.size(), 1u);
 }
@@ -430,7 +435,8 @@ TEST_F(MemberCloseFake, Downloads) {
   const std::tuple<std::string, std::string> cases[] = {
       {"\xFF\xD8\xFF",
        R"({"content_base64":"/9j/","document_id":"5","mime_type":"image/jpeg","size":3})"},
-      {"", R"({"content_base64":"","document_id":"5","mime_type":"application/octet-stream","size":0})"},
+      {"",
+       R"({"content_base64":"","document_id":"5","mime_type":"application/octet-stream","size":0})"},
       {"\xEF\xBB\xBF<?xml",
        R"({"content_base64":"77u/PD94bWw=","document_id":"5","mime_type":"application/octet-stream","size":8})"},
   };
@@ -450,10 +456,10 @@ class MemberCloseUploads : public ::testing::Test {
     context.run_id = "nb-run";
   }
   std::string upload(const std::string& files) {
-    return json::to_string(
-        find_connector("memberclose")
-            ->call(host, context, "upload_documents",
-                   json::parse(R"({"order_id":"8","files":)" + files + "}"), {}));
+    return json::to_string(find_connector("memberclose")
+                               ->call(host, context, "upload_documents",
+                                      json::parse(R"({"order_id":"8","files":)" + files + "}"),
+                                      {}));
   }
   std::string upload_failure(const std::string& files) {
     return failure([&] { upload(files); });
@@ -495,9 +501,7 @@ TEST_F(MemberCloseUploads, TheChecksInOrder) {
   host.artifacts[{"nb-run", "empty"}] = {};
   EXPECT_EQ(upload_failure(R"([{"filename":"e.pdf","artifact":"empty"}])"),
             "upload_documents: e.pdf is empty.");
-  EXPECT_EQ(failure([&] {
-              call(host, "upload_documents", R"({"order_id":"x","files":[]})");
-            }),
+  EXPECT_EQ(failure([&] { call(host, "upload_documents", R"({"order_id":"x","files":[]})"); }),
             "upload_documents: provide a numeric `order_id`.");
   EXPECT_TRUE(host.requests.empty());
 

@@ -54,19 +54,21 @@ HttpReply memberclose_send(ConnectorHost& host, const std::string& method, const
                            const std::stop_token& stop) {
   const RetrySchedule waits = schedule_waits(schedule);
   const bool reads = !waits.empty();
-  const RetryingSend send{.provider = kMemberCloseProvider,
-                          .transport = waits,
-                          .failure_message = [reads](uint32_t attempts) {
-                            if (reads) {
-                              return fmt::format("MemberClose could not be reached after {} attempts",
-                                                 attempts);
-                            }
-                            return fmt::format("the connection to MemberClose dropped, so {}",
-                                               kOpenOutcome);
-                          }};
+  const RetryingSend send{
+      .provider = kMemberCloseProvider,
+      .transport = waits,
+      .failure_message = [reads](uint32_t attempts) {
+        if (reads) {
+          return fmt::format("MemberClose could not be reached after {} attempts", attempts);
+        }
+        return fmt::format("the connection to MemberClose dropped, so {}", kOpenOutcome);
+      }};
   return send_with_retries(
-      host, [&] { return ConnectorHttpRequest{method, url, headers, std::nullopt, false}; }, body,
-      send, stop);
+      host,
+      [&] {
+        return ConnectorHttpRequest{method, url, headers, std::nullopt, false};
+      },
+      body, send, stop);
 }
 
 bool is_success(uint16_t status) noexcept { return status >= 200 && status <= 299; }
@@ -79,8 +81,8 @@ std::string secret_hash(std::string_view secret) {
 }
 
 bool is_digits(std::string_view text) noexcept {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -129,7 +131,8 @@ std::string read_memberclose_base_url(ConnectorHost& host, std::stop_token stop)
   while (url->ends_with('/')) url->pop_back();
   if (url->empty()) base_url_not_configured();
   if (!is_secure_base_url(*url)) {
-    throw MessageError(fmt::format("MemberClose base URL must start with https:// (got {}).", *url));
+    throw MessageError(
+        fmt::format("MemberClose base URL must start with https:// (got {}).", *url));
   }
   return std::move(*url);
 }
@@ -168,7 +171,8 @@ MemberCloseSession memberclose_sign_in(ConnectorHost& host, const std::string& b
   try {
     answer = json::parse(reply.body);
   } catch (const std::exception& e) {
-    throw MessageError(fmt::format("MemberClose sign-in returned an unreadable body: {}", e.what()));
+    throw MessageError(
+        fmt::format("MemberClose sign-in returned an unreadable body: {}", e.what()));
   }
   const json::Value* token = answer.is_object() ? answer.find("access_token") : nullptr;
   if (token == nullptr || !token->is_string() || token->as_string()->empty()) {
@@ -228,8 +232,9 @@ MemberCloseAnswer memberclose_request(ConnectorHost& host, const ConnectorContex
         {"Accept", "application/json"},
         {"user-agent", std::string(sdk::user_agent())},
         {"Authorization", "Bearer " + session.access_token}};
-    HttpReply reply = memberclose_send(host, std::string(method), session.base_url + std::string(path),
-                                       headers, body, schedule, stop);
+    HttpReply reply =
+        memberclose_send(host, std::string(method), session.base_url + std::string(path), headers,
+                         body, schedule, stop);
     if (reply.status == 401 && !renewed) {
       memberclose_forget_sessions(session.base_url);
       renewed = true;
@@ -281,7 +286,8 @@ json::Value memberclose_post(ConnectorHost& host, const ConnectorContext& contex
   }
   if (answer.status == 408 || (answer.status >= 500 && answer.status <= 599)) {
     throw MessageError(fmt::format("MemberClose answered the {} with an error, so {}. ({})", action,
-                                   kOpenOutcome, memberclose_error_body(answer.status, answer.body)));
+                                   kOpenOutcome,
+                                   memberclose_error_body(answer.status, answer.body)));
   }
   throw memberclose_error_text(action, answer.status, answer.body);
 }
@@ -298,7 +304,8 @@ std::string memberclose_error_body(uint16_t status, std::string_view body) {
     // Not JSON: the text itself is the summary.
   }
   if (parsed && value.is_object()) {
-    if (const json::Value* message = value.find("message"); message != nullptr && message->is_string()) {
+    if (const json::Value* message = value.find("message");
+        message != nullptr && message->is_string()) {
       parts.push_back(message->as_string()->str());
     }
     if (const json::Value* errors = value.find("errors"); errors != nullptr) {
@@ -359,14 +366,17 @@ ConnectorError memberclose_error_text(std::string_view action, uint16_t status,
       break;
     case 404: message = fmt::format("MemberClose has no {} (404): {}", action, summary); break;
     case 409:
-      message = action == "order"
-                    ? fmt::format("MemberClose refused the order: another order already uses "
-                                  "that reference number (409). {}",
-                                  summary)
-                    : fmt::format("MemberClose refused the {} as a conflict (409): {}", action,
-                                  summary);
+      message =
+          action == "order"
+              ? fmt::format(
+                    "MemberClose refused the order: another order already uses "
+                    "that reference number (409). {}",
+                    summary)
+              : fmt::format("MemberClose refused the {} as a conflict (409): {}", action, summary);
       break;
-    case 422: message = fmt::format("MemberClose rejected the {} (422): {}", action, summary); break;
+    case 422:
+      message = fmt::format("MemberClose rejected the {} (422): {}", action, summary);
+      break;
     case 429:
       message = fmt::format(
           "MemberClose's rate limit was reached, so the {} did not go through. Wait a minute and "

@@ -103,8 +103,8 @@ json::Value memberclose_upload_documents(ConnectorHost& host, const ConnectorCon
       }
       bytes = std::move(*content);
     } else {
-      refuse(fmt::format("upload_documents: give {} as `content_base64` or an `artifact` id.",
-                         *name));
+      refuse(
+          fmt::format("upload_documents: give {} as `content_base64` or an `artifact` id.", *name));
     }
     if (bytes.empty()) refuse(fmt::format("upload_documents: {} is empty.", *name));
     if (bytes.size() > kLargestFile) {
@@ -112,7 +112,8 @@ json::Value memberclose_upload_documents(ConnectorHost& host, const ConnectorCon
     }
     total += bytes.size();
     if (total > kLargestUpload) {
-      refuse("upload_documents: the files are over 100 MB together; upload them in smaller groups.");
+      refuse(
+          "upload_documents: the files are over 100 MB together; upload them in smaller groups.");
     }
     json::Value::Object file;
     file.insert_or_assign("content", json::Value(crypto::base64_encode(bytes)));
@@ -138,8 +139,8 @@ json::Value memberclose_download_document(ConnectorHost& host, const ConnectorCo
   const std::optional<std::string> id = memberclose_numeric_arg(args, "document_id");
   if (!id) refuse("download_document: provide a numeric `document_id`.");
   const MemberCloseAnswer answer =
-      memberclose_request(host, context, "GET", fmt::format("/documents/{}/download", *id),
-                          nullptr, MemberCloseSchedule::Read, std::move(stop));
+      memberclose_request(host, context, "GET", fmt::format("/documents/{}/download", *id), nullptr,
+                          MemberCloseSchedule::Read, std::move(stop));
   if (answer.status < 200 || answer.status > 299) {
     throw memberclose_error_text(fmt::format("document {}", *id), answer.status, answer.body);
   }

@@ -81,8 +81,8 @@ json::Value list_orders(ConnectorHost& host, const ConnectorContext& context,
   }
   std::string path = "/orders";
   if (!parts.empty()) path += fmt::format("?{}", fmt::join(parts, "&"));
-  const MemberCloseAnswer answer = memberclose_request(host, context, "GET", path, nullptr,
-                                                       MemberCloseSchedule::Read, stop);
+  const MemberCloseAnswer answer =
+      memberclose_request(host, context, "GET", path, nullptr, MemberCloseSchedule::Read, stop);
   if (answer.status < 200 || answer.status > 299) {
     throw memberclose_error_text("order list", answer.status, answer.body);
   }
@@ -93,11 +93,11 @@ json::Value list_orders(ConnectorHost& host, const ConnectorContext& context,
   }
 }
 
-json::Value get_order(ConnectorHost& host, const ConnectorContext& context,
-                      const json::Value& args, const std::stop_token& stop) {
+json::Value get_order(ConnectorHost& host, const ConnectorContext& context, const json::Value& args,
+                      const std::stop_token& stop) {
   const std::string id = numeric_or_refuse(args, "get_order", "order_id");
-  const MemberCloseAnswer answer = memberclose_request(
-      host, context, "GET", "/orders/" + id, nullptr, MemberCloseSchedule::Read, stop);
+  const MemberCloseAnswer answer = memberclose_request(host, context, "GET", "/orders/" + id,
+                                                       nullptr, MemberCloseSchedule::Read, stop);
   if (answer.status == 404) return json::Value(nullptr);
   if (answer.status < 200 || answer.status > 299) {
     throw memberclose_error_text("order", answer.status, answer.body);
@@ -131,8 +131,8 @@ json::Value test_connection(ConnectorHost& host, const ConnectorContext& context
   object.insert_or_assign("environment", json::Value(session.sandbox ? "sandbox" : "live"));
   object.insert_or_assign("ok", json::Value(true));
   object.insert_or_assign(
-      "statuses", json::Value(static_cast<uint64_t>(
-                      statuses.is_array() ? statuses.as_array()->size() : 0)));
+      "statuses",
+      json::Value(static_cast<uint64_t>(statuses.is_array() ? statuses.as_array()->size() : 0)));
   return result;
 }
 
@@ -141,7 +141,8 @@ json::Value create_order(ConnectorHost& host, const ConnectorContext& context,
   const std::optional<std::string> product = memberclose_numeric_arg(args, "product_id");
   if (!product) refuse("create_order: provide a numeric `product_id`.");
   const std::optional<std::string> system_id = memberclose_text_arg(args, "system_id");
-  if (!system_id) refuse("create_order: provide `system_id`, your own reference number for the order.");
+  if (!system_id)
+    refuse("create_order: provide `system_id`, your own reference number for the order.");
   const std::optional<std::string> status = memberclose_text_arg(args, "status");
   if (!status) refuse("create_order: provide the order's starting `status`.");
   const json::Value* properties = object_arg(args, "properties");

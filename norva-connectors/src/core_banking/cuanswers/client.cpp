@@ -144,7 +144,8 @@ json::Value parse_or_refuse(std::string_view label, std::string_view body) {
   try {
     return json::parse(body);
   } catch (const std::exception& e) {
-    throw MessageError(fmt::format("CU*Answers {} returned an unreadable body: {}", label, e.what()));
+    throw MessageError(
+        fmt::format("CU*Answers {} returned an unreadable body: {}", label, e.what()));
   }
 }
 
@@ -168,22 +169,23 @@ CuAnswersSettings cuanswers_settings(ConnectorHost& host, std::stop_token stop) 
         "CU*Answers credentials are not configured. Set the AppKey and credit union ID in the "
         "app's Connected systems settings.");
   }
-  const bool cuid_ok = cuid->size() >= 3 && std::all_of(cuid->begin(), cuid->end(), [](char c) {
-                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                                (c >= 'A' && c <= 'Z');
-                       });
+  const bool cuid_ok =
+      cuid->size() >= 3 && std::all_of(cuid->begin(), cuid->end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      });
   if (!cuid_ok) {
     throw MessageError(fmt::format(
         "CU*Answers credit union ID must be at least 3 letters or digits, like 024 (got {}).",
         *cuid));
   }
-  std::string base_url = read_connector_setting(host, "cuanswers_base_url", "CUANSWERS_BASE_URL",
-                                                environment, stop)
-                             .value_or("");
+  std::string base_url =
+      read_connector_setting(host, "cuanswers_base_url", "CUANSWERS_BASE_URL", environment, stop)
+          .value_or("");
   while (base_url.ends_with('/')) base_url.pop_back();
   if (base_url.empty()) base_url = kCuAnswersDefaultBaseUrl;
   if (!is_secure_base_url(base_url)) {
-    throw MessageError(fmt::format("CU*Answers base URL must start with https:// (got {}).", base_url));
+    throw MessageError(
+        fmt::format("CU*Answers base URL must start with https:// (got {}).", base_url));
   }
   return CuAnswersSettings{std::move(base_url), std::move(*app_key), std::move(*cuid)};
 }
@@ -209,7 +211,9 @@ HttpReply cuanswers_send(ConnectorHost& host, const CuAnswersSettings& settings,
                           }};
   return send_with_retries(
       host,
-      [&] { return ConnectorHttpRequest{std::string(method), url, headers, std::nullopt, false}; },
+      [&] {
+        return ConnectorHttpRequest{std::string(method), url, headers, std::nullopt, false};
+      },
       body, send, std::move(stop));
 }
 
@@ -244,9 +248,10 @@ ConnectorError cuanswers_error(std::string_view label, const HttpReply& answer) 
                          : fmt::format("HTTP {}{} — {}", answer.status, code_text, *detail);
   const std::string message =
       answer.status == 401 || answer.status == 403
-          ? fmt::format("CU*Answers refused the {}: the AppKey was not accepted for this credit "
-                        "union, or it lacks the TrustedSource entitlement. ({})",
-                        label, text)
+          ? fmt::format(
+                "CU*Answers refused the {}: the AppKey was not accepted for this credit "
+                "union, or it lacks the TrustedSource entitlement. ({})",
+                label, text)
           : fmt::format("CU*Answers {} failed: {}", label, text);
   return ConnectorError::http(kCuAnswersProvider, label, answer.status, std::move(text), message);
 }
@@ -265,8 +270,8 @@ std::optional<MemberSession> cuanswers_member_session(ConnectorHost& host,
   json::Value::Object body;
   body.insert_or_assign("AccountBase", json::Value(static_cast<unsigned long long>(account_base)));
   const json::Value body_value(std::move(body));
-  const HttpReply answer = cuanswers_send(host, settings, "POST", "/trustedsource/tokens",
-                                          &body_value, nullptr, stop);
+  const HttpReply answer =
+      cuanswers_send(host, settings, "POST", "/trustedsource/tokens", &body_value, nullptr, stop);
   std::optional<MemberSession> session;
   if (is_success(answer.status)) {
     const json::Value tokens = parse_or_refuse("member session", answer.body);

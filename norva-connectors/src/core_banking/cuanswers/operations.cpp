@@ -25,9 +25,9 @@ struct Word {
   std::string_view path;
 };
 
-constexpr Word kAccountKinds[] = {{"savings", "savings"},         {"checking", "checking"},
-                                  {"loan", "loans"},              {"certificate", "certificates"},
-                                  {"credit_card", "creditcards"}, {"escrow", "escrow"}};
+constexpr Word kAccountKinds[] = {
+    {"savings", "savings"},          {"checking", "checking"},       {"loan", "loans"},
+    {"certificate", "certificates"}, {"credit_card", "creditcards"}, {"escrow", "escrow"}};
 
 constexpr Word kPostedFilters[] = {{"all", "all"},           {"ach", "ach"},
                                    {"checks", "checks"},     {"debit_card", "debitcard"},
@@ -85,9 +85,10 @@ json::Value search_members(ConnectorHost& host, const json::Value& args,
       // Not JSON: no ErrorCode.
     }
     if (!core_failure) {
-      refuse(fmt::format("CU*Answers found too many members named {} {} to list; add more of the "
-                         "first name to narrow it.",
-                         *last, first));
+      refuse(
+          fmt::format("CU*Answers found too many members named {} {} to list; add more of the "
+                      "first name to narrow it.",
+                      *last, first));
     }
     if (resends >= std::size(kCommonRetryWaits)) {
       throw MessageError("the credit union's core could not be read; try again later",
@@ -155,15 +156,15 @@ json::Value get_accounts(ConnectorHost& host, const json::Value& args,
   return list;
 }
 
-json::Value get_account(ConnectorHost& host, const json::Value& args,
-                        const std::stop_token& stop) {
+json::Value get_account(ConnectorHost& host, const json::Value& args, const std::stop_token& stop) {
   const std::string id = cuanswers_account_id(args);
   const std::string kind = cuanswers_text_arg(args, "kind").value_or("");
   const Word* word = find_word(kAccountKinds, kind);
   if (word == nullptr) {
-    refuse(fmt::format("`kind` must be savings, checking, loan, certificate, credit_card or "
-                       "escrow (got {}).",
-                       kind));
+    refuse(
+        fmt::format("`kind` must be savings, checking, loan, certificate, credit_card or "
+                    "escrow (got {}).",
+                    kind));
   }
   return cuanswers_member_op(host, args, "account detail", "GET",
                              fmt::format("/accounts/{}/{}/info", word->path, id), nullptr, stop);
@@ -242,8 +243,8 @@ json::Value get_transaction(ConnectorHost& host, const json::Value& args,
   const std::optional<uint64_t> transaction = cuanswers_whole_number(args, "transaction_id");
   if (!transaction) refuse("provide `transaction_id`, the TransactionId from get_activity.");
   return cuanswers_member_op(host, args, "transaction detail", "GET",
-                             fmt::format("/accounts/{}/transactions/{}", id, *transaction),
-                             nullptr, stop);
+                             fmt::format("/accounts/{}/transactions/{}", id, *transaction), nullptr,
+                             stop);
 }
 
 json::Value get_owners(ConnectorHost& host, const json::Value& args, const std::stop_token& stop) {
@@ -298,8 +299,8 @@ json::Value test_connection(ConnectorHost& host, const std::stop_token& stop) {
 
 }  // namespace
 
-json::Value cuanswers_call(ConnectorHost& host, std::string_view operation,
-                           const json::Value& args, std::stop_token stop) {
+json::Value cuanswers_call(ConnectorHost& host, std::string_view operation, const json::Value& args,
+                           std::stop_token stop) {
   if (operation == "search_members") return search_members(host, args, stop);
   if (operation == "get_member") return get_member(host, args, stop);
   if (operation == "get_accounts") return get_accounts(host, args, stop);

@@ -19,7 +19,7 @@ namespace norva::connectors {
 // The made-up surname of the connection test's search.
 inline constexpr std::string_view kCuAnswersTestSurname = "Zqxvrnotmember";
 
-json::Value cuanswers_call(ConnectorHost& host, std::string_view operation,
-                           const json::Value& args, std::stop_token stop);
+json::Value cuanswers_call(ConnectorHost& host, std::string_view operation, const json::Value& args,
+                           std::stop_token stop);
 
 }  // namespace norva::connectors

@@ -52,7 +52,8 @@ FineractSettings fineract_settings(ConnectorHost& host, std::stop_token stop) {
         "https://<host>/fineract-provider/api/v1, in Connected systems settings.");
   }
   if (!is_secure_base_url(base_url)) {
-    throw MessageError(fmt::format("Fineract base URL must start with https:// (got {}).", base_url));
+    throw MessageError(
+        fmt::format("Fineract base URL must start with https:// (got {}).", base_url));
   }
   const std::optional<std::string> user =
       read_connector_setting(host, "fineract_username", "FINERACT_USERNAME", environment, stop);
@@ -84,16 +85,17 @@ HttpReply send_with_retries_fineract(ConnectorHost& host, std::string_view metho
       {"Accept", "application/json"},
       {"user-agent", std::string(sdk::user_agent())}};
   const std::string url = settings.base_url + std::string(path);
-  const RetryingSend send{.provider = kFineractProvider,
-                          .transport = method == "GET" ? RetrySchedule(kCommonRetryWaits)
-                                                       : RetrySchedule(),
-                          .failure_message = [](uint32_t attempts) {
-                            return fmt::format("Fineract transport failed after {} attempt(s)",
-                                               attempts);
-                          }};
+  const RetryingSend send{
+      .provider = kFineractProvider,
+      .transport = method == "GET" ? RetrySchedule(kCommonRetryWaits) : RetrySchedule(),
+      .failure_message = [](uint32_t attempts) {
+        return fmt::format("Fineract transport failed after {} attempt(s)", attempts);
+      }};
   return send_with_retries(
       host,
-      [&] { return ConnectorHttpRequest{std::string(method), url, headers, std::nullopt, false}; },
+      [&] {
+        return ConnectorHttpRequest{std::string(method), url, headers, std::nullopt, false};
+      },
       body, send, std::move(stop));
 }
 
@@ -109,8 +111,8 @@ json::Value fineract_body_arg(ConnectorHost& host, const json::Value& args, std:
                               std::string_view body_name, std::stop_token stop) {
   const json::Value* body = args.is_object() ? args.find(body_name) : nullptr;
   if (body == nullptr || !body->is_object()) {
-    throw MessageError(fmt::format("connect({}): provide a `{}` object (the body to send).", label,
-                                   body_name));
+    throw MessageError(
+        fmt::format("connect({}): provide a `{}` object (the body to send).", label, body_name));
   }
   const HttpReply answer = send_with_retries_fineract(host, method, path, body, std::move(stop));
   if (is_success(answer.status)) return read_answer(label, answer);

@@ -35,8 +35,9 @@ json::Value test_connection(ConnectorHost& host, const std::stop_token& stop) {
   const json::Value offices = fineract_get(host, "test_connection", "/offices", stop);
   json::Value::Object result;
   result.insert_or_assign("baseUrl", json::Value(settings.base_url));
-  result.insert_or_assign("offices", json::Value(static_cast<uint64_t>(
-                                         offices.is_array() ? offices.as_array()->size() : 0)));
+  result.insert_or_assign(
+      "offices",
+      json::Value(static_cast<uint64_t>(offices.is_array() ? offices.as_array()->size() : 0)));
   result.insert_or_assign("ok", json::Value(true));
   return json::Value(std::move(result));
 }
@@ -44,7 +45,8 @@ json::Value test_connection(ConnectorHost& host, const std::stop_token& stop) {
 json::Value get_code_values(ConnectorHost& host, const json::Value& args,
                             const std::stop_token& stop) {
   const std::optional<std::string> code = text_arg(args, "code");
-  if (!code) throw MessageError("connect(get_code_values): provide the `code` name, e.g. LoanPurpose.");
+  if (!code)
+    throw MessageError("connect(get_code_values): provide the `code` name, e.g. LoanPurpose.");
   const json::Value codes = fineract_get(host, "get_code_values", "/codes", stop);
   std::optional<uint64_t> id;
   if (const json::Value::Array* list = codes.as_array()) {
@@ -94,12 +96,14 @@ json::Value fineract_call(ConnectorHost& host, std::string_view operation, const
     const std::string id = fineract_numeric_id(args, operation, "loan_id");
     return fineract_get(host, operation, "/loans/" + id, stop);
   }
-  if (operation == "create_client") return fineract_post(host, args, operation, "/clients", "client", stop);
+  if (operation == "create_client")
+    return fineract_post(host, args, operation, "/clients", "client", stop);
   if (operation == "update_client") {
     const std::string id = fineract_numeric_id(args, operation, "client_id");
     return fineract_body_arg(host, args, operation, "PUT", "/clients/" + id, "client", stop);
   }
-  if (operation == "create_loan") return fineract_post(host, args, operation, "/loans", "loan", stop);
+  if (operation == "create_loan")
+    return fineract_post(host, args, operation, "/loans", "loan", stop);
   if (operation == "add_client_identifier") {
     const std::string id = fineract_numeric_id(args, operation, "client_id");
     return fineract_post(host, args, operation, fmt::format("/clients/{}/identifiers", id),

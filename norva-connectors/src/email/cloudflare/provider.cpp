@@ -73,8 +73,8 @@ class CloudflareEmailProvider final : public MailProvider {
     return request("GET", fmt::format("{}/{}/tokens/verify", accounts_base(), account), key,
                    nullptr);
   }
-  std::optional<ConnectorHttpRequest> fallback_test_request(
-      std::string_view key, const MailOptions&) const override {
+  std::optional<ConnectorHttpRequest> fallback_test_request(std::string_view key,
+                                                            const MailOptions&) const override {
     return request("GET", fmt::format("{}/user/tokens/verify", kCloudflareEmailApiBase), key,
                    nullptr);
   }
@@ -85,8 +85,8 @@ class CloudflareEmailProvider final : public MailProvider {
                          cloudflare_error_reason(envelope).value_or("no reason given"));
     }
     const json::Value* result = envelope.is_object() ? envelope.find("result") : nullptr;
-    const json::Value* status = result != nullptr && result->is_object() ? result->find("status")
-                                                                         : nullptr;
+    const json::Value* status =
+        result != nullptr && result->is_object() ? result->find("status") : nullptr;
     if (status != nullptr && status->is_string()) {
       if (status->as_string()->view() == "active") return std::nullopt;
       return fmt::format("the token is {}, not active", status->as_string()->view());
@@ -104,7 +104,8 @@ class CloudflareEmailProvider final : public MailProvider {
     if (result != nullptr && result->is_object() &&
         non_empty_array(result->find("permanent_bounces")) &&
         !non_empty_array(result->find("delivered")) && !non_empty_array(result->find("queued"))) {
-      throw MessageError("Cloudflare Email took the message, but every recipient bounced permanently");
+      throw MessageError(
+          "Cloudflare Email took the message, but every recipient bounced permanently");
     }
     return std::nullopt;
   }

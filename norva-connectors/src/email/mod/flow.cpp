@@ -123,14 +123,13 @@ json::Value test_result(const std::optional<std::string>& domain,
 std::optional<std::string> run_test(ConnectorHost& host, const MailProvider& provider,
                                     const ConnectorHttpRequest& request,
                                     const std::stop_token& stop) {
-  const RetryingSend retrying{
-      .provider = provider.display_name(),
-      .transport = kCommonRetryWaits,
-      .failure_message = {},
-      .mail = true};
+  const RetryingSend retrying{.provider = provider.display_name(),
+                              .transport = kCommonRetryWaits,
+                              .failure_message = {},
+                              .mail = true};
   try {
-    return provider.check_test(
-        send_with_retries(host, [&] { return request; }, nullptr, retrying, stop));
+    return provider.check_test(send_with_retries(
+        host, [&] { return request; }, nullptr, retrying, stop));
   } catch (const inference::InferenceCancelled&) {
     throw;
   } catch (const std::exception& e) {
@@ -182,8 +181,7 @@ json::Value mail_call(ConnectorHost& host, const MailProvider& provider, std::st
   if (operation == "preview") return preview(host, provider, args, stop);
   if (operation == "send") return send(host, provider, args, stop);
   if (operation == "test_connection") return test_connection(host, provider, stop);
-  throw MessageError(
-      fmt::format("connect: `{}` has no operation `{}`", provider.id(), operation));
+  throw MessageError(fmt::format("connect: `{}` has no operation `{}`", provider.id(), operation));
 }
 
 ConnectorError email_refusal_text(std::string_view display_name, const HttpReply& answer,

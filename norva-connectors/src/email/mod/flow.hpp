@@ -71,8 +71,7 @@ json::Value mail_answer_json(const HttpReply& answer);
 
 // The headers most providers send: `auth_name` with `auth_value`, then Content-Type and Accept
 // for JSON.
-ConnectorHttpRequest mail_json_request(std::string method, std::string url,
-                                       std::string auth_name, std::string auth_value,
-                                       const json::Value* body);
+ConnectorHttpRequest mail_json_request(std::string method, std::string url, std::string auth_name,
+                                       std::string auth_value, const json::Value* body);
 
 }  // namespace norva::connectors

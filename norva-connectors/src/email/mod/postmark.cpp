@@ -29,10 +29,11 @@ std::string quoted_name(std::string_view name) {
 
 json::Value send_body(const OutgoingEmail& message, const MailOptions& options) {
   json::Value::Object body;
-  body.insert_or_assign("From", json::Value(message.from_name ? fmt::format("{} <{}>",
-                                                                            quoted_name(*message.from_name),
-                                                                            message.from)
-                                                              : message.from));
+  body.insert_or_assign(
+      "From",
+      json::Value(message.from_name
+                      ? fmt::format("{} <{}>", quoted_name(*message.from_name), message.from)
+                      : message.from));
   body.insert_or_assign("To", json::Value(fmt::format("{}", fmt::join(message.to, ", "))));
   body.insert_or_assign("Subject", json::Value(message.subject));
   body.insert_or_assign("TextBody", json::Value(message.text));

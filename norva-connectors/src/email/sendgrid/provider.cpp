@@ -39,7 +39,8 @@ json::Value send_body(const OutgoingEmail& message) {
   json::Value::Object body;
   body.insert_or_assign("personalizations", json::Value(std::move(personalizations)));
   json::Value from = email_object(message.from);
-  if (message.from_name) from.as_object()->insert_or_assign("name", json::Value(*message.from_name));
+  if (message.from_name)
+    from.as_object()->insert_or_assign("name", json::Value(*message.from_name));
   body.insert_or_assign("from", std::move(from));
   if (message.reply_to) body.insert_or_assign("reply_to", email_object(*message.reply_to));
   body.insert_or_assign("subject", json::Value(message.subject));
@@ -47,7 +48,7 @@ json::Value send_body(const OutgoingEmail& message) {
   for (const auto& [type, value] :
        {std::pair<std::string_view, const std::optional<std::string>*>{"text/plain", nullptr},
         std::pair<std::string_view, const std::optional<std::string>*>{"text/html",
-                                                                         &message.html}}) {
+                                                                       &message.html}}) {
     if (value != nullptr && !*value) continue;
     json::Value::Object part;
     part.insert_or_assign("type", json::Value(type));
@@ -130,7 +131,8 @@ std::optional<std::string> sendgrid_error_text(const HttpReply& answer) {
   std::vector<std::string_view> messages;
   for (const json::Value& error : *errors->as_array()) {
     const json::Value* message = error.is_object() ? error.find("message") : nullptr;
-    if (message != nullptr && message->is_string()) messages.push_back(message->as_string()->view());
+    if (message != nullptr && message->is_string())
+      messages.push_back(message->as_string()->view());
   }
   if (messages.empty()) return std::nullopt;
   return fmt::format("{}", fmt::join(messages, "; "));
