@@ -53,6 +53,9 @@ function withEnv(t, vars) {
   });
 }
 
+const mutateRefusal = (id, op) => `connect: mutating operation \`${id}\`/\`${op}\` is disabled: ` +
+  `this install's Norva token does not grant \`mutate-${id}\`.`;
+
 const json = (res, status, value) => {
   res.writeHead(status, { 'Content-Type': 'application/json' });
   res.end(typeof value === 'string' ? value : JSON.stringify(value));
@@ -97,4 +100,61 @@ test('memberclose: one sign-in for two calls, a write posted once, and a dropped
     '{"data":[{"id":31}],"meta":{"page":1}}');
   assert.equal(fake.seen.at(-1).url, '/api/orders?system_id=LN%207%2Fa&limit=100');
   assert.equal(fake.seen.filter((r) => r.url === '/api/auth/token').length, 1);
+});
+
+test('cuanswers: a member with masked numbers and the enrolment flag, and the connection test', async (t) => {
+  const fake = await fakeServer(t, (req, body, res) => {
+    if (req.url === '/v3/trustedsource/tokens') return json(res, 200, { SessionToken: 'st', UserToken: 'ut' });
+    if (req.url === '/v3/members') return json(res, 200, { Name: 'Ann', SSN: '123-45-6789', Cards: [{ CardNumber: 4111111111111111 }] });
+    if (req.url === '/v3/members/username') return json(res, 200, { Username: 'ann' });
+    if (req.url === '/v3/trustedsource/membersearch') return json(res, 200, { MemberInfos: [] });
+    json(res, 404, {});
+  });
+  withEnv(t, { CUANSWERS_BASE_URL: `${fake.url}/v3/`, CUANSWERS_APP_KEY: `app-${process.pid}`, CUANSWERS_CREDIT_UNION_ID: '024' });
+  const { call } = await openWorkspace(t);
+  assert.equal(JSON.stringify(await call('connectedSystems.call',
+    { provider: 'cuanswers', operation: 'get_member', params: { account_base: '1234' } })),
+  '{"AccountBase":1234,"Cards":[{"CardNumber":"••••1111"}],"Name":"Ann","SSN":"***-**-6789","online_banking_enrolled":true}');
+  const member = fake.seen.find((r) => r.url === '/v3/members');
+  assert.equal(member.headers['cu*answers-token'], 'st');
+  assert.equal(member.headers['cu*answers-cuid'], '024');
+  assert.equal(fake.seen.find((r) => r.url === '/v3/trustedsource/tokens').body, '{"AccountBase":1234}');
+
+  assert.equal(JSON.stringify(await call('connectedSystems.test', { provider: 'cuanswers' })),
+    `{"baseUrl":"${fake.url}/v3","creditUnion":"024","ok":true}`);
+  process.env.CUANSWERS_CREDIT_UNION_ID = '0-2';
+  assert.equal(JSON.stringify(await call('connectedSystems.test', { provider: 'cuanswers' })),
+    '{"error":"CU*Answers credit union ID must be at least 3 letters or digits, like 024 (got 0-2).","ok":false}');
+});
+
+test('fineract: a client found by external id, and a client made only with the grant, once', async (t) => {
+  const fake = await fakeServer(t, (req, body, res) => {
+    if (req.method === 'GET' && req.url.startsWith('/api/v1/clients?')) return json(res, 200, { totalFilteredRecords: 1, pageItems: [{ id: 5 }] });
+    if (req.method === 'POST' && req.url === '/api/v1/clients') return json(res, 200, { clientId: 6, resourceId: 6 });
+    json(res, 404, {});
+  });
+  withEnv(t, { FINERACT_BASE_URL: `${fake.url}/api/v1`, FINERACT_USERNAME: 'mifos', FINERACT_PASSWORD: 'password' });
+  const { call, grant } = await openWorkspace(t);
+  const fineract = (operation, params) => call('connectedSystems.call', { provider: 'fineract', operation, params });
+  assert.equal(JSON.stringify(await fineract('find_clients', { external_id: 'LN 7' })),
+    '{"pageItems":[{"id":5}],"totalFilteredRecords":1}');
+  assert.equal(fake.seen[0].url, '/api/v1/clients?externalId=LN%207');
+  assert.equal(fake.seen[0].headers.authorization, 'Basic bWlmb3M6cGFzc3dvcmQ=');
+  assert.equal(fake.seen[0].headers['fineract-platform-tenantid'], 'default');
+
+  const client = { client: { firstname: 'Ann', externalId: 'LN 7' } };
+  await assert.rejects(fineract('create_client', client), { message: mutateRefusal('fineract', 'create_client') });
+  assert.equal(fake.seen.length, 1);
+  grant(['mutate-fineract']);
+  assert.equal(JSON.stringify(await fineract('create_client', client)), '{"clientId":6,"resourceId":6}');
+  assert.equal(fake.seen.length, 2);
+  assert.equal(fake.seen[1].body, '{"externalId":"LN 7","firstname":"Ann"}');
+});
+
+test('the mail connectors: sending needs the grant, and a test without a sending domain', async (t) => {
+  const { call } = await openWorkspace(t);
+  await assert.rejects(call('connectedSystems.call', { provider: 'postmark', operation: 'send', params: {} }),
+    { message: 'connect: sending through `postmark` is disabled: this install\'s Norva token does not grant `mutate-postmark`.' });
+  assert.equal(JSON.stringify(await call('connectedSystems.test', { provider: 'sendgrid' })),
+    '{"error":"SendGrid (Twilio) is not set up: `sendgrid_sending_domain` is missing in Connected Systems.","ok":false}');
 });
