@@ -12,7 +12,7 @@
 
 #include "norva-connectors/src/core_banking/cuanswers/client.hpp"
 #include "norva-connectors/src/lib/connector.hpp"
-#include "norva-connectors/testing/local_http.hpp"
+#include "norva-connectors/testing/routed_fake.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -23,62 +23,19 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::string failure(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
-
-// A fake CU*Answers API: sessions at POST /trustedsource/tokens for any account base, and the
-// replies queued for "METHOD target" (used in order, the last one kept), else 404.
-class FakeCuAnswers {
+// A fake CU*Answers API: sessions at POST /trustedsource/tokens for any account base (tokens
+// s1, s2, ...), the replies set for "METHOD target", else 404.
+class FakeCuAnswers : public testing::RoutedFake {
  public:
   FakeCuAnswers()
-      : server_([this](httplib::Server& s) {
-          const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-            const std::lock_guard lock(mutex_);
-            seen_.push_back(req.method + " " + req.target);
-            bodies_.push_back(req.body);
-            std::pair<int, std::string> reply{404, R"({"Message":"not found"})"};
-            if (req.method == "POST" && req.target == "/trustedsource/tokens") {
-              ++tokens_;
-              reply = {200, fmt::format(R"({{"SessionToken":"s{}","UserToken":"u"}})", tokens_)};
-            }
-            auto it = replies_.find(req.method + " " + req.target);
-            if (it != replies_.end() && !it->second.empty()) {
-              reply = it->second.front();
-              if (it->second.size() > 1) it->second.pop_front();
-            }
-            res.status = reply.first;
-            res.set_content(reply.second, "application/json");
-          };
-          s.Get(".*", handle);
-          s.Post(".*", handle);
+      : RoutedFake([tokens = std::make_shared<int>(0)](const testing::SeenRequest& seen) {
+          if (seen.request == "POST /trustedsource/tokens") {
+            return std::pair<int, std::string>{
+                200, fmt::format(R"({{"SessionToken":"s{}","UserToken":"u"}})", ++*tokens)};
+          }
+          return std::pair<int, std::string>{404, R"({"Message":"not found"})"};
         }) {}
-  void reply(const std::string& request, int status, std::string body) {
-    const std::lock_guard lock(mutex_);
-    replies_[request].emplace_back(status, std::move(body));
-  }
-  std::vector<std::string> seen() const {
-    const std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  std::string last_body() const {
-    const std::lock_guard lock(mutex_);
-    return bodies_.back();
-  }
-  std::string url() const { return server_.url(); }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::deque<std::pair<int, std::string>>> replies_;
-  std::vector<std::string> seen_;
-  std::vector<std::string> bodies_;
-  int tokens_ = 0;
-  testing::LocalHttpServer server_;
+  std::string last_body() const { return seen().back().body; }
 };
 
 class CuAnswers : public ::testing::Test {
@@ -97,11 +54,11 @@ class CuAnswers : public ::testing::Test {
             ->call(host, new_connector_context(), operation, json::parse(args), {}));
   }
   std::string call_failure(std::string_view operation, std::string_view args) {
-    return failure([&] { call(operation, args); });
+    return testing::failure_text([&] { call(operation, args); });
   }
   size_t count(std::string_view prefix) const {
     size_t n = 0;
-    for (const std::string& request : fake.seen()) n += request.starts_with(prefix) ? 1 : 0;
+    for (const std::string& request : fake.requests()) n += request.starts_with(prefix) ? 1 : 0;
     return n;
   }
 
@@ -228,7 +185,7 @@ TEST_F(CuAnswers, A401RefreshesTheSessionOnce) {
   EXPECT_EQ(call_failure("get_accounts", R"({"account_base":9})"),
             "CU*Answers refused the account list: the AppKey was not accepted for this credit "
             "union, or it lacks the TrustedSource entitlement. (HTTP 401 — expired)");
-  EXPECT_EQ(fake.seen(),
+  EXPECT_EQ(fake.requests(),
             (std::vector<std::string>{"POST /trustedsource/tokens", "GET /accounts/member",
                                       "POST /trustedsource/tokens", "GET /accounts/member"}));
 }
@@ -268,13 +225,13 @@ TEST(CuAnswersSearch, CoreFailuresAndTooManyMembers) {
   EXPECT_EQ(host.requests.size(), 3u);
   EXPECT_EQ(host.waits(), (std::vector<milliseconds>{milliseconds(250), milliseconds(1000)}));
   host.script = {testing::answer(400, R"({"Message":"too many"})")};
-  EXPECT_EQ(failure(search),
+  EXPECT_EQ(testing::failure_text(search),
             "CU*Answers found too many members named Smith Jo to list; add more "
             "of the first name to narrow it.");
   EXPECT_EQ(host.requests.size(), 4u);
   host.script = {testing::transport_failure("reset"), testing::transport_failure("reset"),
                  testing::transport_failure("reset")};
-  EXPECT_EQ(failure(search), "CU*Answers could not be reached after 3 attempts");
+  EXPECT_EQ(testing::failure_text(search), "CU*Answers could not be reached after 3 attempts");
 }
 
 TEST_F(CuAnswers, TheMemberProfile) {
@@ -314,7 +271,7 @@ TEST_F(CuAnswers, ActivityPathsAndArguments) {
     (*args.as_object()).insert_or_assign("account_base", json::Value(3));
     (*args.as_object()).insert_or_assign("account_id", json::Value("S 1"));
     EXPECT_EQ(call("get_activity", json::to_string(args)), "null");
-    EXPECT_EQ(fake.seen().back(), "GET " + std::string(path)) << extra;
+    EXPECT_EQ(fake.requests().back(), "GET " + std::string(path)) << extra;
   }
   const std::pair<std::string_view, std::string_view> refusals[] = {
       {R"({"account_id":"S","page_size":-1})", "`page_size` must be a whole number (got -1)."},
@@ -329,11 +286,11 @@ TEST_F(CuAnswers, ActivityPathsAndArguments) {
       {R"({"account_id":"a\u0085b"})", "`account_id` is not an AccountId from get_accounts."},
       {R"({"account_id":" "})", "provide `account_id`, the AccountId from get_accounts."},
   };
-  const size_t sent = fake.seen().size();
+  const size_t sent = fake.requests().size();
   for (const auto& [args, message] : refusals) {
     EXPECT_EQ(call_failure("get_activity", args), message) << args;
   }
-  EXPECT_EQ(fake.seen().size(), sent);  // arguments before account_base: nothing sent
+  EXPECT_EQ(fake.requests().size(), sent);  // arguments before account_base: nothing sent
 }
 
 TEST_F(CuAnswers, AccountsLoansOwnersAndTopics) {
@@ -353,10 +310,10 @@ TEST_F(CuAnswers, AccountsLoansOwnersAndTopics) {
   }
   fake.reply("GET /accounts/loans/L1/payment", 200, R"({"Suffix":"07","Payment":10})");
   fake.reply("POST /accounts/loans/L1/calculate", 200, R"({"Payment":12})");
-  const size_t before = fake.seen().size();
+  const size_t before = fake.requests().size();
   EXPECT_EQ(call("calculate_loan_payment", R"({"account_base":1,"account_id":"L1","term":"+60"})"),
             R"({"Payment":12})");
-  const std::vector<std::string> seen = fake.seen();
+  const std::vector<std::string> seen = fake.requests();
   EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<ptrdiff_t>(before), seen.end()),
             (std::vector<std::string>{"GET /accounts/loans/L1/payment",
                                       "POST /accounts/loans/L1/calculate"}));
@@ -365,7 +322,7 @@ TEST_F(CuAnswers, AccountsLoansOwnersAndTopics) {
   EXPECT_EQ(call_failure("get_owners", R"({"account_base":1,"account_id":"."})"),
             "`account_id` is not an AccountId from get_accounts.");
   call("get_owners", R"({"account_base":1})");
-  EXPECT_EQ(fake.seen().back(), "GET /members/secondarynames");
+  EXPECT_EQ(fake.requests().back(), "GET /members/secondarynames");
   EXPECT_EQ(call_failure("get_transaction", R"({"account_base":1,"account_id":"S"})"),
             "provide `transaction_id`, the TransactionId from get_activity.");
 

@@ -12,7 +12,7 @@
 
 #include "norva-connectors/src/core_banking/fineract/client.hpp"
 #include "norva-connectors/src/lib/connector.hpp"
-#include "norva-connectors/testing/local_http.hpp"
+#include "norva-connectors/testing/routed_fake.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -22,49 +22,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string failure(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
-
-// A fake Fineract: the replies set for "METHOD target", else 200 with an empty object.
-class FakeFineract {
+// A fake Fineract server at the standard API root.
+class FakeFineract : public testing::RoutedFake {
  public:
-  FakeFineract()
-      : server_([this](httplib::Server& s) {
-          const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-            const std::lock_guard lock(mutex_);
-            const std::string request = req.method + " " + req.target;
-            seen_.push_back(request);
-            const auto it = replies_.find(request);
-            const std::pair<int, std::string> reply =
-                it != replies_.end() ? it->second : std::pair<int, std::string>{200, "{}"};
-            res.status = reply.first;
-            res.set_content(reply.second, "application/json");
-          };
-          s.Get(".*", handle);
-          s.Post(".*", handle);
-          s.Put(".*", handle);
-        }) {}
-  void reply(const std::string& request, int status, std::string body) {
-    const std::lock_guard lock(mutex_);
-    replies_[request] = {status, std::move(body)};
-  }
-  std::vector<std::string> seen() const {
-    const std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  std::string url() const { return server_.url("/fineract-provider/api/v1"); }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::pair<int, std::string>> replies_;
-  std::vector<std::string> seen_;
-  testing::LocalHttpServer server_;
+  std::string url() const { return RoutedFake::url("/fineract-provider/api/v1"); }
 };
 
 class Fineract : public ::testing::Test {
@@ -81,7 +42,7 @@ class Fineract : public ::testing::Test {
             ->call(host, new_connector_context(), operation, json::parse(args), {}));
   }
   std::string call_failure(std::string_view operation, std::string_view args = "{}") {
-    return failure([&] { call(operation, args); });
+    return testing::failure_text([&] { call(operation, args); });
   }
 
   FakeFineract fake;
@@ -170,9 +131,9 @@ TEST_F(Fineract, ArgumentsAndPaths) {
   };
   for (const auto& [args, request] : loans) {
     EXPECT_EQ(call("get_loan", args), "{}");
-    EXPECT_EQ(fake.seen().back(), request);
+    EXPECT_EQ(fake.requests().back(), request);
   }
-  const size_t sent = fake.seen().size();
+  const size_t sent = fake.requests().size();
   for (std::string_view id : {"-7", "7.5", "\" 7\"", "\"\"", "null"}) {
     EXPECT_EQ(call_failure("get_loan", fmt::format(R"({{"loan_id":{}}})", id)),
               "connect(get_loan): provide a numeric `loan_id`.")
@@ -187,12 +148,12 @@ TEST_F(Fineract, ArgumentsAndPaths) {
             "connect(add_client_identifier): provide a `identifier` object (the body to send).");
   EXPECT_EQ(call_failure("find_loans", R"({"external_id":" "})"),
             "connect(find_loans): provide an `external_id`.");
-  EXPECT_EQ(fake.seen().size(), sent);
+  EXPECT_EQ(fake.requests().size(), sent);
 
   call("find_clients", R"({"external_id":" LN 7/a "})");
-  EXPECT_EQ(fake.seen().back(), "GET /fineract-provider/api/v1/clients?externalId=LN%207%2Fa");
+  EXPECT_EQ(fake.requests().back(), "GET /fineract-provider/api/v1/clients?externalId=LN%207%2Fa");
   call("add_client_identifier", R"({"client_id":"3","identifier":{"documentKey":"X"}})");
-  EXPECT_EQ(fake.seen().back(), "POST /fineract-provider/api/v1/clients/3/identifiers");
+  EXPECT_EQ(fake.requests().back(), "POST /fineract-provider/api/v1/clients/3/identifiers");
 }
 
 TEST_F(Fineract, CodeValues) {
@@ -202,10 +163,10 @@ TEST_F(Fineract, CodeValues) {
   fake.reply("GET /fineract-provider/api/v1/codes/12/codevalues", 200,
              R"([{"id":1,"name":"Car"}])");
   EXPECT_EQ(call("get_code_values", R"({"code":" loanpurpose "})"), R"([{"id":1,"name":"Car"}])");
-  const size_t sent = fake.seen().size();
+  const size_t sent = fake.requests().size();
   EXPECT_EQ(call_failure("get_code_values", R"({"code":"Purpose"})"),
             "Fineract has no code named Purpose.");
-  EXPECT_EQ(fake.seen().size(), sent + 1);
+  EXPECT_EQ(fake.requests().size(), sent + 1);
   EXPECT_EQ(call_failure("get_code_values"),
             "connect(get_code_values): provide the `code` name, e.g. LoanPurpose.");
 }

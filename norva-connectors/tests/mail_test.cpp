@@ -14,7 +14,7 @@
 #include "norva-connectors/src/email/mod/providers.hpp"
 #include "norva-connectors/src/lib/connector.hpp"
 #include "norva-connectors/src/support/http/addresses.hpp"
-#include "norva-connectors/testing/local_http.hpp"
+#include "norva-connectors/testing/routed_fake.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -23,15 +23,6 @@ namespace norva::connectors::mail_tests {
 namespace {
 
 using std::chrono::milliseconds;
-
-std::string failure(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
 
 constexpr std::string_view kDomain = "mail.example.org";
 
@@ -123,7 +114,7 @@ TEST(MailMessage, Recipients) {
   EXPECT_EQ(check_email_domain(label + "." + label + "." + label + "." + std::string(61, 'e')),
             label + "." + label + "." + label + "." + std::string(61, 'e'));
   EXPECT_EQ(
-      failure([&] {
+      testing::failure_text([&] {
         check_email_domain(label + "." + label + "." + label + "." + std::string(62, 'e'));
       }),
       "`" + label + "." + label + "." + label + "." + std::string(62, 'e') + "` is not a domain");
@@ -178,48 +169,9 @@ TEST(MailMessage, SenderSubjectBodiesAndTokens) {
   (*args.as_object()).insert_or_assign("text", json::Value(std::string(524'288, 't')));
   EXPECT_NO_THROW(read_email_message(args, kDomain));
   (*args.as_object()).insert_or_assign("html", json::Value("h"));
-  EXPECT_EQ(failure([&] { read_email_message(args, kDomain); }),
+  EXPECT_EQ(testing::failure_text([&] { read_email_message(args, kDomain); }),
             "a message's text and HTML come to at most 512 KB");
 }
-
-// A fake mail service for the three providers' endpoints: replies by "METHOD path", else 200 {}.
-class FakeMail {
- public:
-  struct Seen {
-    std::string request;
-    std::string body;
-  };
-  FakeMail()
-      : server_([this](httplib::Server& s) {
-          const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-            const std::lock_guard lock(mutex_);
-            const std::string request = req.method + " " + req.target;
-            seen_.push_back({request, req.body});
-            const auto it = replies_.find(request);
-            const std::pair<int, std::string> reply =
-                it != replies_.end() ? it->second : std::pair<int, std::string>{200, "{}"};
-            res.status = reply.first;
-            res.set_content(reply.second, "application/json");
-          };
-          s.Get(".*", handle);
-          s.Post(".*", handle);
-        }) {}
-  void reply(const std::string& request, int status, std::string body) {
-    const std::lock_guard lock(mutex_);
-    replies_[request] = {status, std::move(body)};
-  }
-  std::vector<Seen> seen() const {
-    const std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  std::string url(std::string_view path) const { return server_.url(path); }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::pair<int, std::string>> replies_;
-  std::vector<Seen> seen_;
-  testing::LocalHttpServer server_;
-};
 
 constexpr std::string_view kAccount = "0123456789abcdef0123456789abcdef";
 
@@ -249,7 +201,7 @@ class Mail : public ::testing::Test {
   }
   std::string call_failure(std::string_view provider, std::string_view operation,
                            std::string_view args = "{}") {
-    return failure([&] { call(provider, operation, args); });
+    return testing::failure_text([&] { call(provider, operation, args); });
   }
   // The preview's body, then the body that send posts: they must be the same text.
   void expect_preview_is_sent(std::string_view provider, std::string_view args,
@@ -271,7 +223,7 @@ class Mail : public ::testing::Test {
     return "cloudflare_email_api_token";
   }
 
-  FakeMail fake;
+  testing::RoutedFake fake;
   testing::TestConnectorHost host;
   size_t sent_before_ = 0;
 };
@@ -493,7 +445,7 @@ TEST(MailFlow, SettingsSendingOnceAndTestRetries) {
             ->call(host, new_connector_context(), operation, json::parse(args), {}));
   };
   const auto call_failure = [&](std::string_view operation, std::string_view args = kMinimal) {
-    return failure([&] { call(operation, args); });
+    return testing::failure_text([&] { call(operation, args); });
   };
   EXPECT_EQ(
       call("test_connection", "{}"),
@@ -566,12 +518,12 @@ TEST(MailFlow, HostOnlyAndUnknownOperations) {
   ConnectorContext chat = chat_connector_caller("nb-1");
   chat = with_granted_providers(chat, {"sendgrid"});
   for (std::string_view operation : {"preview", "send", "nope"}) {
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(testing::failure_text([&] {
                 find_connector("sendgrid")->call(host, chat, operation, json::Value::object(), {});
               }),
               "connect: `sendgrid` is called by its host only, not from a recipe or a chat");
   }
-  EXPECT_EQ(failure([&] {
+  EXPECT_EQ(testing::failure_text([&] {
               find_connector("sendgrid")
                   ->call(host, new_connector_context(), "nope", json::Value::object(), {});
             }),

@@ -12,6 +12,7 @@
 #include "norva-connectors/src/closing/memberclose/documents.hpp"
 #include "norva-connectors/src/lib/connector.hpp"
 #include "norva-connectors/testing/fake_memberclose.hpp"
+#include "norva-connectors/testing/routed_fake.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/readers.hpp"
@@ -23,15 +24,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::string failure(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
-
 std::string call(testing::TestConnectorHost& host, std::string_view operation,
                  std::string_view args = "{}", ConnectorContext context = new_connector_context()) {
   return json::to_string(
@@ -40,7 +32,7 @@ std::string call(testing::TestConnectorHost& host, std::string_view operation,
 
 std::string call_failure(testing::TestConnectorHost& host, std::string_view operation,
                          std::string_view args = "{}") {
-  return failure([&] { call(host, operation, args); });
+  return testing::failure_text([&] { call(host, operation, args); });
 }
 
 // A scripted host whose client id is unique to the test, so that no cached session of another
@@ -256,7 +248,7 @@ TEST(MemberCloseAnswers, DataIsUnwrapped) {
   EXPECT_EQ(json::to_string(memberclose_read_body("x", R"({"data":null,"meta":1})")), "null");
   EXPECT_EQ(json::to_string(memberclose_read_body("x", R"({"data":[1]})")), "[1]");
   EXPECT_EQ(json::to_string(memberclose_read_body("x", "[1]")), "[1]");
-  EXPECT_TRUE(failure([] {
+  EXPECT_TRUE(testing::failure_text([] {
                 memberclose_read_body("product list", "<html>");
               }).starts_with("MemberClose product list returned an unreadable body: "));
 }
@@ -462,7 +454,7 @@ class MemberCloseUploads : public ::testing::Test {
                                       {}));
   }
   std::string upload_failure(const std::string& files) {
-    return failure([&] { upload(files); });
+    return testing::failure_text([&] { upload(files); });
   }
   void artifact(const std::string& id, size_t size, uint8_t seed = 1) {
     std::vector<uint8_t> bytes(size);
@@ -489,7 +481,7 @@ TEST_F(MemberCloseUploads, TheChecksInOrder) {
        "docx, xls, xlsx, tif, tiff, jpg, jpeg, png."},
       {R"([{"filename":"a.pdf","content_base64":"JVBERg"}])",
        "upload_documents: a.pdf is not valid base64: " +
-           failure([] { crypto::base64_decode("JVBERg"); })},
+           testing::failure_text([] { crypto::base64_decode("JVBERg"); })},
       {R"([{"filename":"a.pdf","artifact":"nope"}])",
        "upload_documents: artifact `nope` not found in this run."},
       {R"([{"filename":"a.pdf","content_base64":" "}])",
@@ -501,7 +493,8 @@ TEST_F(MemberCloseUploads, TheChecksInOrder) {
   host.artifacts[{"nb-run", "empty"}] = {};
   EXPECT_EQ(upload_failure(R"([{"filename":"e.pdf","artifact":"empty"}])"),
             "upload_documents: e.pdf is empty.");
-  EXPECT_EQ(failure([&] { call(host, "upload_documents", R"({"order_id":"x","files":[]})"); }),
+  EXPECT_EQ(testing::failure_text(
+                [&] { call(host, "upload_documents", R"({"order_id":"x","files":[]})"); }),
             "upload_documents: provide a numeric `order_id`.");
   EXPECT_TRUE(host.requests.empty());
 

@@ -127,7 +127,5 @@ ConnectorError memberclose_error_text(std::string_view action, uint16_t status,
 
 // `key` of `args` as a text of ASCII digits (a JSON number's text, or a trimmed string), or none.
 std::optional<std::string> memberclose_numeric_arg(const json::Value& args, std::string_view key);
-// `key` of `args` as a JSON string that is not empty once trimmed: the trimmed text, or none.
-std::optional<std::string> memberclose_text_arg(const json::Value& args, std::string_view key);
 
 }  // namespace norva::connectors

@@ -9,6 +9,7 @@
 
 #include "norva-connectors/src/closing/memberclose/client.hpp"
 #include "norva-connectors/src/closing/memberclose/operations.hpp"
+#include "norva-connectors/src/lib/args.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/text.hpp"
@@ -22,14 +23,6 @@ constexpr size_t kLargestFile = 75 * 1'048'576;
 constexpr size_t kLargestUpload = 100 * 1'048'576;
 
 [[noreturn]] void refuse(const std::string& message) { throw MessageError(message); }
-
-std::optional<std::string> trimmed_string(const json::Value& entry, std::string_view key) {
-  const json::Value* value = entry.is_object() ? entry.find(key) : nullptr;
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  const std::string_view trimmed = json::trim_unicode(value->as_string()->view());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 bool starts_with(std::span<const uint8_t> bytes, std::string_view prefix) noexcept {
   return bytes.size() >= prefix.size() &&
@@ -82,20 +75,20 @@ json::Value memberclose_upload_documents(ConnectorHost& host, const ConnectorCon
   size_t total = 0;
   size_t position = 0;
   for (const json::Value& entry : *files->as_array()) {
-    const std::optional<std::string> name = trimmed_string(entry, "filename");
+    const std::optional<std::string> name = connector_text_arg(entry, "filename");
     if (!name) refuse(fmt::format("upload_documents: file {} has no `filename`.", position));
     if (!memberclose_accepts_document_name(*name)) {
       refuse(fmt::format("upload_documents: MemberClose does not accept {}. Allowed types: {}.",
                          *name, fmt::join(kMemberCloseDocumentTypes, ", ")));
     }
     std::vector<uint8_t> bytes;
-    if (const std::optional<std::string> encoded = trimmed_string(entry, "content_base64")) {
+    if (const std::optional<std::string> encoded = connector_text_arg(entry, "content_base64")) {
       try {
         bytes = crypto::base64_decode(*encoded);
       } catch (const std::exception& e) {
         refuse(fmt::format("upload_documents: {} is not valid base64: {}", *name, e.what()));
       }
-    } else if (const std::optional<std::string> artifact = trimmed_string(entry, "artifact")) {
+    } else if (const std::optional<std::string> artifact = connector_text_arg(entry, "artifact")) {
       std::optional<std::vector<uint8_t>> content =
           host.host_get_artifact(context.run_id, *artifact, stop);
       if (!content) {
@@ -117,10 +110,10 @@ json::Value memberclose_upload_documents(ConnectorHost& host, const ConnectorCon
     }
     json::Value::Object file;
     file.insert_or_assign("content", json::Value(crypto::base64_encode(bytes)));
-    if (std::optional<std::string> description = trimmed_string(entry, "description")) {
+    if (std::optional<std::string> description = connector_text_arg(entry, "description")) {
       file.insert_or_assign("description", json::Value(std::move(*description)));
     }
-    if (std::optional<std::string> type = trimmed_string(entry, "document_type")) {
+    if (std::optional<std::string> type = connector_text_arg(entry, "document_type")) {
       file.insert_or_assign("document_type", json::Value(std::move(*type)));
     }
     file.insert_or_assign("filename", json::Value(*name));

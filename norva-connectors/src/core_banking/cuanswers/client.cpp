@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "norva-connectors/src/lib/args.hpp"
 #include "norva-connectors/src/lib/settings.hpp"
 #include "norva-connectors/src/support/http/base_url.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
@@ -353,16 +354,8 @@ void cuanswers_mask_account(json::Value& value) {
   }
 }
 
-std::optional<std::string> cuanswers_text_arg(const json::Value& args, std::string_view name) {
-  const json::Value* value = args.is_object() ? args.find(name) : nullptr;
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  const std::string_view trimmed = json::trim_unicode(value->as_string()->view());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 std::string cuanswers_account_id(const json::Value& args) {
-  const std::optional<std::string> id = cuanswers_text_arg(args, "account_id");
+  const std::optional<std::string> id = connector_text_arg(args, "account_id");
   if (!id) throw MessageError("provide `account_id`, the AccountId from get_accounts.");
   bool usable = id->size() <= 256 && *id != "." && *id != "..";
   for (size_t pos = 0; usable && pos < id->size();) {

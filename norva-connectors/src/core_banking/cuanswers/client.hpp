@@ -90,7 +90,5 @@ std::string cuanswers_account_id(const json::Value& args);
 std::optional<uint64_t> cuanswers_whole_number(const json::Value& args, std::string_view name);
 // The date argument `name` (YYYY-MM-DD in form): none when not given.
 std::optional<std::string> cuanswers_date_arg(const json::Value& args, std::string_view name);
-// A JSON string member that is not empty once trimmed: the trimmed text.
-std::optional<std::string> cuanswers_text_arg(const json::Value& args, std::string_view name);
 
 }  // namespace norva::connectors

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "norva-connectors/src/core_banking/fineract/client.hpp"
+#include "norva-connectors/src/lib/args.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
 #include "norva-json/src/text.hpp"
@@ -10,14 +11,6 @@
 namespace norva::connectors {
 
 namespace {
-
-std::optional<std::string> text_arg(const json::Value& args, std::string_view name) {
-  const json::Value* value = args.is_object() ? args.find(name) : nullptr;
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  const std::string_view trimmed = json::trim_unicode(value->as_string()->view());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
@@ -44,7 +37,7 @@ json::Value test_connection(ConnectorHost& host, const std::stop_token& stop) {
 
 json::Value get_code_values(ConnectorHost& host, const json::Value& args,
                             const std::stop_token& stop) {
-  const std::optional<std::string> code = text_arg(args, "code");
+  const std::optional<std::string> code = connector_text_arg(args, "code");
   if (!code)
     throw MessageError("connect(get_code_values): provide the `code` name, e.g. LoanPurpose.");
   const json::Value codes = fineract_get(host, "get_code_values", "/codes", stop);
@@ -67,7 +60,7 @@ json::Value get_code_values(ConnectorHost& host, const json::Value& args,
 json::Value find_by_external_id(ConnectorHost& host, const json::Value& args,
                                 std::string_view operation, std::string_view collection,
                                 const std::stop_token& stop) {
-  const std::optional<std::string> external_id = text_arg(args, "external_id");
+  const std::optional<std::string> external_id = connector_text_arg(args, "external_id");
   if (!external_id) {
     throw MessageError(fmt::format("connect({}): provide an `external_id`.", operation));
   }
