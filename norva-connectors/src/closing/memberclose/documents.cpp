@@ -9,7 +9,7 @@
 
 #include "norva-connectors/src/closing/memberclose/client.hpp"
 #include "norva-connectors/src/closing/memberclose/operations.hpp"
-#include "norva-connectors/src/lib/args.hpp"
+#include "norva-connectors/src/hosting/arguments.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/text.hpp"
@@ -75,20 +75,20 @@ json::Value memberclose_upload_documents(ConnectorHost& host, const ConnectorCon
   size_t total = 0;
   size_t position = 0;
   for (const json::Value& entry : *files->as_array()) {
-    const std::optional<std::string> name = connector_text_arg(entry, "filename");
+    const std::optional<std::string> name = text_argument(entry, "filename");
     if (!name) refuse(fmt::format("upload_documents: file {} has no `filename`.", position));
     if (!memberclose_accepts_document_name(*name)) {
       refuse(fmt::format("upload_documents: MemberClose does not accept {}. Allowed types: {}.",
                          *name, fmt::join(kMemberCloseDocumentTypes, ", ")));
     }
     std::vector<uint8_t> bytes;
-    if (const std::optional<std::string> encoded = connector_text_arg(entry, "content_base64")) {
+    if (const std::optional<std::string> encoded = text_argument(entry, "content_base64")) {
       try {
         bytes = crypto::base64_decode(*encoded);
       } catch (const std::exception& e) {
         refuse(fmt::format("upload_documents: {} is not valid base64: {}", *name, e.what()));
       }
-    } else if (const std::optional<std::string> artifact = connector_text_arg(entry, "artifact")) {
+    } else if (const std::optional<std::string> artifact = text_argument(entry, "artifact")) {
       std::optional<std::vector<uint8_t>> content =
           host.host_get_artifact(context.run_id, *artifact, stop);
       if (!content) {
@@ -110,10 +110,10 @@ json::Value memberclose_upload_documents(ConnectorHost& host, const ConnectorCon
     }
     json::Value::Object file;
     file.insert_or_assign("content", json::Value(crypto::base64_encode(bytes)));
-    if (std::optional<std::string> description = connector_text_arg(entry, "description")) {
+    if (std::optional<std::string> description = text_argument(entry, "description")) {
       file.insert_or_assign("description", json::Value(std::move(*description)));
     }
-    if (std::optional<std::string> type = connector_text_arg(entry, "document_type")) {
+    if (std::optional<std::string> type = text_argument(entry, "document_type")) {
       file.insert_or_assign("document_type", json::Value(std::move(*type)));
     }
     file.insert_or_assign("filename", json::Value(*name));

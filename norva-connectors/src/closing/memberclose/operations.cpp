@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "norva-connectors/src/closing/memberclose/client.hpp"
-#include "norva-connectors/src/lib/args.hpp"
+#include "norva-connectors/src/hosting/arguments.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
 #include "norva-json/src/readers.hpp"
@@ -141,10 +141,10 @@ json::Value create_order(ConnectorHost& host, const ConnectorContext& context,
                          const json::Value& args, const std::stop_token& stop) {
   const std::optional<std::string> product = memberclose_numeric_arg(args, "product_id");
   if (!product) refuse("create_order: provide a numeric `product_id`.");
-  const std::optional<std::string> system_id = connector_text_arg(args, "system_id");
+  const std::optional<std::string> system_id = text_argument(args, "system_id");
   if (!system_id)
     refuse("create_order: provide `system_id`, your own reference number for the order.");
-  const std::optional<std::string> status = connector_text_arg(args, "status");
+  const std::optional<std::string> status = text_argument(args, "status");
   if (!status) refuse("create_order: provide the order's starting `status`.");
   const json::Value* properties = object_arg(args, "properties");
   if (properties == nullptr) {
@@ -163,11 +163,11 @@ json::Value create_order(ConnectorHost& host, const ConnectorContext& context,
 json::Value send_message(ConnectorHost& host, const ConnectorContext& context,
                          const json::Value& args, const std::stop_token& stop) {
   const std::string id = numeric_or_refuse(args, "send_message", "order_id");
-  const std::optional<std::string> content = connector_text_arg(args, "content");
+  const std::optional<std::string> content = text_argument(args, "content");
   if (!content) refuse("send_message: provide the message `content`.");
   json::Value::Object body;
   body.insert_or_assign("content", json::Value(*content));
-  if (std::optional<std::string> subject = connector_text_arg(args, "subject")) {
+  if (std::optional<std::string> subject = text_argument(args, "subject")) {
     body.insert_or_assign("subject", json::Value(std::move(*subject)));
   }
   if (const json::Value* urgent = args.find("urgent"); urgent != nullptr && urgent->is_bool()) {

@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "norva-connectors/src/lib/args.hpp"
+#include "norva-connectors/src/hosting/arguments.hpp"
 #include "norva-connectors/src/lib/settings.hpp"
 #include "norva-connectors/src/support/http/base_url.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
@@ -355,7 +355,7 @@ void cuanswers_mask_account(json::Value& value) {
 }
 
 std::string cuanswers_account_id(const json::Value& args) {
-  const std::optional<std::string> id = connector_text_arg(args, "account_id");
+  const std::optional<std::string> id = text_argument(args, "account_id");
   if (!id) throw MessageError("provide `account_id`, the AccountId from get_accounts.");
   bool usable = id->size() <= 256 && *id != "." && *id != "..";
   for (size_t pos = 0; usable && pos < id->size();) {

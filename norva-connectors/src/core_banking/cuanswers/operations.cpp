@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "norva-connectors/src/core_banking/cuanswers/client.hpp"
-#include "norva-connectors/src/lib/args.hpp"
+#include "norva-connectors/src/hosting/arguments.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/src/support/http/sender.hpp"
 #include "norva-json/src/readers.hpp"
@@ -60,11 +60,11 @@ const Word* find_word(std::span<const Word> words, std::string_view argument) {
 
 json::Value search_members(ConnectorHost& host, const json::Value& args,
                            const std::stop_token& stop) {
-  const std::optional<std::string> last = connector_text_arg(args, "last_name");
+  const std::optional<std::string> last = text_argument(args, "last_name");
   if (!last) {
     refuse("provide `last_name`; `first_name` (or just its first letters) narrows the search.");
   }
-  const std::string first = connector_text_arg(args, "first_name").value_or("");
+  const std::string first = text_argument(args, "first_name").value_or("");
   const CuAnswersSettings settings = cuanswers_settings(host, stop);
   json::Value::Object body;
   body.insert_or_assign("MemberFirstName", json::Value(first));
@@ -159,7 +159,7 @@ json::Value get_accounts(ConnectorHost& host, const json::Value& args,
 
 json::Value get_account(ConnectorHost& host, const json::Value& args, const std::stop_token& stop) {
   const std::string id = cuanswers_account_id(args);
-  const std::string kind = connector_text_arg(args, "kind").value_or("");
+  const std::string kind = text_argument(args, "kind").value_or("");
   const Word* word = find_word(kAccountKinds, kind);
   if (word == nullptr) {
     refuse(
@@ -174,8 +174,8 @@ json::Value get_account(ConnectorHost& host, const json::Value& args, const std:
 json::Value get_activity(ConnectorHost& host, const json::Value& args,
                          const std::stop_token& stop) {
   const std::string id = cuanswers_account_id(args);
-  const std::string kind = connector_text_arg(args, "kind").value_or("posted");
-  const std::string filter = connector_text_arg(args, "filter").value_or("all");
+  const std::string kind = text_argument(args, "kind").value_or("posted");
+  const std::string filter = text_argument(args, "filter").value_or("all");
   const uint64_t page_size =
       std::clamp<uint64_t>(cuanswers_whole_number(args, "page_size").value_or(25), 1, 100);
   const uint64_t page = std::max<uint64_t>(cuanswers_whole_number(args, "page").value_or(1), 1);
@@ -220,7 +220,7 @@ json::Value calculate_loan_payment(ConnectorHost& host, const json::Value& args,
   if (!term || *term < 1 || *term > 600) {
     refuse("provide `term`, the new number of payments (1-600).");
   }
-  std::optional<std::string> suffix = connector_text_arg(args, "suffix");
+  std::optional<std::string> suffix = text_argument(args, "suffix");
   if (!suffix) {
     const json::Value options = get_loan_options(host, args, stop);
     if (options.is_null()) return options;
@@ -250,7 +250,7 @@ json::Value get_transaction(ConnectorHost& host, const json::Value& args,
 
 json::Value get_owners(ConnectorHost& host, const json::Value& args, const std::stop_token& stop) {
   std::string path = "/members/secondarynames";
-  if (connector_text_arg(args, "account_id")) {
+  if (text_argument(args, "account_id")) {
     path = fmt::format("/accounts/{}/secondarynames", cuanswers_account_id(args));
   }
   return cuanswers_member_op(host, args, "secondary names", "GET", path, nullptr, stop);

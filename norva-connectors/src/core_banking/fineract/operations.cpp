@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "norva-connectors/src/core_banking/fineract/client.hpp"
-#include "norva-connectors/src/lib/args.hpp"
+#include "norva-connectors/src/hosting/arguments.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
 #include "norva-json/src/text.hpp"
@@ -37,7 +37,7 @@ json::Value test_connection(ConnectorHost& host, const std::stop_token& stop) {
 
 json::Value get_code_values(ConnectorHost& host, const json::Value& args,
                             const std::stop_token& stop) {
-  const std::optional<std::string> code = connector_text_arg(args, "code");
+  const std::optional<std::string> code = text_argument(args, "code");
   if (!code)
     throw MessageError("connect(get_code_values): provide the `code` name, e.g. LoanPurpose.");
   const json::Value codes = fineract_get(host, "get_code_values", "/codes", stop);
@@ -60,7 +60,7 @@ json::Value get_code_values(ConnectorHost& host, const json::Value& args,
 json::Value find_by_external_id(ConnectorHost& host, const json::Value& args,
                                 std::string_view operation, std::string_view collection,
                                 const std::stop_token& stop) {
-  const std::optional<std::string> external_id = connector_text_arg(args, "external_id");
+  const std::optional<std::string> external_id = text_argument(args, "external_id");
   if (!external_id) {
     throw MessageError(fmt::format("connect({}): provide an `external_id`.", operation));
   }
