@@ -94,15 +94,26 @@ std::optional<uint64_t> parse_u64(std::string_view digits) noexcept {
   return value;
 }
 
+// The mask prefix of a key whose ASCII letters and digits, lower-cased, form one of the masked
+// names. Runs for every member of every answer, so it allocates nothing: the normalised key is
+// built in a small buffer and given up as soon as it is longer than the longest name.
 std::optional<std::string_view> mask_prefix(std::string_view key) {
-  std::string normal;
+  constexpr size_t kLongestName = 20;  // "socialsecuritynumber"
+  char buffer[kLongestName];
+  size_t size = 0;
   for (const char c : key) {
+    char kept = 0;
     if (c >= 'A' && c <= 'Z') {
-      normal += static_cast<char>(c - 'A' + 'a');
+      kept = static_cast<char>(c - 'A' + 'a');
     } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      normal += c;
+      kept = c;
+    } else {
+      continue;
     }
+    if (size == kLongestName) return std::nullopt;
+    buffer[size++] = kept;
   }
+  const std::string_view normal(buffer, size);
   for (std::string_view tax :
        {"ssn", "tin", "taxid", "ssntin", "taxidnumber", "socialsecuritynumber"}) {
     if (normal == tax) return kTaxPrefix;
