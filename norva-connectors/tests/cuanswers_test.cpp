@@ -1,5 +1,7 @@
 // The "cuanswers" connector: its settings, headers, member sessions and their cache, the refusal
 // text, masking, and its operations against a local fake of the CU*Answers API.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <chrono>

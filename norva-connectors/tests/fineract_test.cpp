@@ -1,5 +1,7 @@
 // The "fineract" connector: its settings and headers, the error texts of refused answers, the
 // retries (reads only), and its operations against a local fake of a Fineract server.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <chrono>

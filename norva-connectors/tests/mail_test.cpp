@@ -1,6 +1,8 @@
 // The mail connectors: the rules of the outgoing message, the shared flow of preview, send and
 // test_connection, and the Postmark, SendGrid and Cloudflare Email pieces, with each provider's
 // endpoint served by a local fake (or a scripted host for transport failures).
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,6 +1,8 @@
 // The "memberclose" connector: its client (settings, sign-in and the token cache, retries, the
 // fresh sign-in after a 401, the reading of answers and the refusal texts) and its operations,
 // uploads and downloads, against the fake MemberClose or a scripted host.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -113,12 +113,16 @@ std::optional<std::string_view> mask_prefix(std::string_view key) {
     if (size == kLongestName) return std::nullopt;
     buffer[size++] = kept;
   }
+  static constexpr std::string_view kTaxNames[] = {"ssn",    "tin",         "taxid",
+                                                   "ssntin", "taxidnumber", "socialsecuritynumber"};
+  static constexpr std::string_view kCardNames[] = {"cardnumber", "micraccountnumber"};
   const std::string_view normal(buffer, size);
-  for (std::string_view tax :
-       {"ssn", "tin", "taxid", "ssntin", "taxidnumber", "socialsecuritynumber"}) {
-    if (normal == tax) return kTaxPrefix;
+  for (std::string_view name : kTaxNames) {
+    if (normal == name) return kTaxPrefix;
   }
-  if (normal == "cardnumber" || normal == "micraccountnumber") return kBullets;
+  for (std::string_view name : kCardNames) {
+    if (normal == name) return kBullets;
+  }
   return std::nullopt;
 }
 
@@ -131,21 +135,25 @@ void mask_with(json::Value& value, std::string_view prefix) {
     for (json::Member& member : *members) mask_with(member.second, prefix);
     return;
   }
-  std::string text;
+  std::string number;
+  std::string_view text;
   if (const json::String* string = value.as_string()) {
     text = string->view();
   } else if (value.is_number()) {
-    text = value.number_text().value_or("");
+    number = value.number_text().value_or("");
+    text = number;
   } else {
     return;
   }
-  std::string digits;
-  for (const char c : text) {
-    if (c >= '0' && c <= '9') digits += c;
+  // The last four digits, read from the end.
+  char last[4];
+  size_t digits = 0;
+  for (size_t i = text.size(); i > 0 && digits < 4; --i) {
+    if (text[i - 1] >= '0' && text[i - 1] <= '9') last[3 - digits++] = text[i - 1];
   }
   std::string masked(prefix);
-  if (digits.size() >= 4) {
-    masked += digits.substr(digits.size() - 4);
+  if (digits == 4) {
+    masked.append(last, 4);
   } else {
     while (masked.ends_with('-')) masked.pop_back();
   }
