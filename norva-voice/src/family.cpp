@@ -15,8 +15,8 @@
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
-#include "norva-sdk/src/kit.hpp"
 #include "norva-platform/src/unicode_text.hpp"
+#include "norva-sdk/src/kit.hpp"
 #include "norva-voice/src/call/call.hpp"
 #include "norva-voice/src/call_options.hpp"
 #include "norva-voice/src/dictation/dictation.hpp"
@@ -172,8 +172,8 @@ std::string checked_builtin_voice(std::string_view given) {
       fmt::format("unknown voice '{}': choose one of {}", given, names));
 }
 
-std::string run_call(sdk::NorvaKit& kit, std::string_view params,
-                     const dispatch::EventSink& events, VoiceSessionLimits limits) {
+std::string run_call(sdk::NorvaKit& kit, std::string_view params, const dispatch::EventSink& events,
+                     VoiceSessionLimits limits) {
   auto p = json::parse_params<RunVoiceParams>(params);
   std::optional<std::string> voice;
   if (p.voice) voice = checked_builtin_voice(*p.voice);

@@ -89,9 +89,9 @@ CallPersona call_persona(sdk::NorvaKit& kit, const chat_service::ResolvedAgent& 
                          std::string_view trimmed_key, std::string_view agent_key) {
   if (profile.feature) return {chat_service::feature_persona(*profile.feature), false};
   if (assistant) {
-    return {chat_service::assistant_persona(kit, profile.agent_key, *assistant, profile.plugin,
-                                            true),
-            true};
+    return {
+        chat_service::assistant_persona(kit, profile.agent_key, *assistant, profile.plugin, true),
+        true};
   }
   if (std::optional<std::string> persona =
           chat_service::load_agent_persona(kit, profile.agent_key)) {
@@ -139,8 +139,8 @@ bool voice_capable_assistant(sdk::NorvaKit& kit, std::string_view agent_key) {
 }
 
 std::string call_instructions(std::string_view persona, const CallInstructionPieces& pieces) {
-  std::string out = fmt::format("{}{}{}{}{}", persona, kBlankLine, kCallSpeech, kBlankLine,
-                                kCallTools);
+  std::string out =
+      fmt::format("{}{}{}{}{}", persona, kBlankLine, kCallSpeech, kBlankLine, kCallTools);
   for (const std::optional<std::string>* piece :
        {&pieces.pin_line, &pieces.notebook_part, &pieces.recipe_authoring,
         &pieces.context_assistant, &pieces.transcript}) {
@@ -150,8 +150,8 @@ std::string call_instructions(std::string_view persona, const CallInstructionPie
 }
 
 boost::asio::awaitable<VoiceCallSummary> run_voice_call(
-    std::shared_ptr<const VoiceCallOptions> options, std::string session_id,
-    std::string agent_key, LaneInbox inbox, VoiceSessionLimits limits) {
+    std::shared_ptr<const VoiceCallOptions> options, std::string session_id, std::string agent_key,
+    LaneInbox inbox, VoiceSessionLimits limits) {
   // The inbox and the hold live in the body, so that every way out of it gives both back before
   // the caller sees the outcome.
   std::optional<LaneInbox> lane(std::move(inbox));
@@ -221,8 +221,7 @@ boost::asio::awaitable<VoiceCallSummary> run_voice_call(
   }
   pieces.transcript = build_thread_transcript(kit, session_id);
   pieces.recipe_authoring = chat_service::recipe_authoring_prompt(*tools, profile.agent_key);
-  pieces.context_assistant =
-      chat_service::context_assistant_prompt(profile.agent_key, persona.own);
+  pieces.context_assistant = chat_service::context_assistant_prompt(profile.agent_key, persona.own);
 
   // 12, 13. The session's spec.
   VoiceSessionSpec spec;
@@ -246,8 +245,9 @@ boost::asio::awaitable<VoiceCallSummary> run_voice_call(
   spec.limits = std::move(limits);
 
   // 14. The model.
-  spec.model = profile.plugin && profile.plugin->manifest.voice ? voice_model_setting(kit)
-                                                                : std::string(kDefaultRealtimeModel);
+  spec.model = profile.plugin && profile.plugin->manifest.voice
+                   ? voice_model_setting(kit)
+                   : std::string(kDefaultRealtimeModel);
 
   // 15. The start entry.
   const Clock::time_point started = Clock::now();

@@ -37,8 +37,8 @@ inline constexpr std::string_view kDefaultRealtimeModel = "grok-voice-latest";
 // conversation that is held, the errors of the services it calls, and the session's.
 // `limits` are the session loop's (tests shorten them).
 boost::asio::awaitable<VoiceCallSummary> run_voice_call(
-    std::shared_ptr<const VoiceCallOptions> options, std::string session_id,
-    std::string agent_key, LaneInbox inbox, VoiceSessionLimits limits = {});
+    std::shared_ptr<const VoiceCallOptions> options, std::string session_id, std::string agent_key,
+    LaneInbox inbox, VoiceSessionLimits limits = {});
 
 // The model a voice plugin's call runs on: the institution policy's "voice" model, else the
 // default realtime model.

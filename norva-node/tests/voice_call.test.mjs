@@ -1,0 +1,227 @@
+// voice.run through callStreamJson on a real workspace: a chat opened under a user assistant
+// based on general-assistant-fallback calls a fake of the realtime voice service (ws, on
+// 127.0.0.1) that checks the bearer key and plays a conversation with one tool call; the events,
+// the summary, the thread's voice rows and the interaction log; a typed turn refused during an
+// exclusive call; and the refusals, each leaving the conversation free for the next call.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { WebSocketServer } from 'ws';
+import { streamingProvider } from './model_provider.mjs';
+import { openChatSession, workspaceSql } from './notebook_fixture.mjs';
+import { spokenSentence } from './voice_fixture.mjs';
+
+const KEY = 'xai-call-MARKER-41f7';
+
+async function until(check) {
+  for (let i = 0; i < 4000 && !(await check()); i += 1) await new Promise((r) => setTimeout(r, 5));
+}
+
+// A fake of the realtime service. Each connection answers "session.update" with
+// "session.updated"; once `heardAfter` bytes of audio arrived it plays the user's transcript and
+// a reply with audio, its transcript and a call of the chat tool `list_sheets`; the call's output
+// is answered, after the follow-up's "response.create", by a short
+// reply.
+async function fakeRealtime(t, { audio, heardAfter = 48000 }) {
+  const service = { connections: [] };
+  const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  await new Promise((resolve) => server.once('listening', resolve));
+  t.after(() => new Promise((resolve) => {
+    for (const client of server.clients) client.terminate();
+    server.close(resolve);
+  }));
+  server.on('connection', (socket, request) => {
+    const seen = { url: request.url, authorization: request.headers.authorization, events: [], audioBytes: 0 };
+    service.connections.push(seen);
+    if (request.headers.authorization !== `Bearer ${KEY}`) {
+      socket.close(4001, 'bad key');
+      return;
+    }
+    const send = (event) => socket.send(JSON.stringify(event));
+    send({ type: 'session.created', session: { id: 'rt-1' } });
+    let heard = false;
+    socket.on('message', (data) => {
+      const event = JSON.parse(data.toString());
+      seen.events.push(event);
+      if (event.type === 'session.update') {
+        seen.tools = event.session.tools.map((tool) => tool.name);
+        seen.instructions = event.session.instructions;
+        send({ type: 'session.updated' });
+      } else if (event.type === 'input_audio_buffer.append') {
+        seen.audioBytes += Buffer.from(event.audio, 'base64').length;
+        if (!heard && seen.audioBytes >= heardAfter) {
+          heard = true;
+          seen.tool = 'list_sheets';
+          send({ type: 'conversation.item.input_audio_transcription.completed', item_id: 'item-1',
+            transcript: 'Which notebooks can you read?' });
+          send({ type: 'response.created' });
+          send({ type: 'response.output_audio.delta', delta: audio.subarray(0, 4800).toString('base64') });
+          send({ type: 'response.output_audio_transcript.delta', delta: 'Let me look.' });
+          send({ type: 'response.output_audio_transcript.done' });
+          send({ type: 'response.function_call_arguments.done', call_id: 'call-1', name: seen.tool, arguments: '{}' });
+          send({ type: 'response.done', response: { status: 'completed' } });
+        }
+      } else if (event.type === 'conversation.item.create' && event.item.type === 'function_call_output') {
+        seen.output = event.item.output;
+      } else if (event.type === 'response.create' && seen.output !== undefined) {
+        send({ type: 'response.created' });
+        send({ type: 'response.output_audio_transcript.delta', delta: 'Here they are.' });
+        send({ type: 'response.output_audio_transcript.done' });
+        send({ type: 'response.done', response: { status: 'completed' } });
+      }
+    });
+  });
+  service.base = `http://127.0.0.1:${server.address().port}/v1`;
+  return service;
+}
+
+async function workspace(t, { anthropicBase } = {}) {
+  const w = await openChatSession(t, 'norva-voice-call-');
+  const { sql, quote } = workspaceSql(w.configDir);
+  const setState = (key, value) => sql('state.norvadb',
+    `INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES (${quote(key)}, ${quote(value)}, 't');`);
+  const setPolicy = (policy) => sql('catalog.norvadb',
+    `INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES ('inference_policy', ${quote(JSON.stringify(policy))}, 't', 'hq');`);
+  setState('interactionLog', 'on');
+  const assistant = await w.call('userAssistants.create', { name: 'Caller', baseAgentKey: 'general-assistant-fallback' });
+  // A call: its events as texts, and the promise of its summary.
+  const start = (params) => {
+    const events = [];
+    const done = w.kit.callStreamJson('voice.run', JSON.stringify({ sessionId: w.sessionId, ...params }),
+      (error, text) => { assert.equal(error, null); events.push(text); });
+    return { events, done, types: () => events.map((e) => JSON.parse(e).type) };
+  };
+  const stop = () => w.call('voice.stop', { sessionId: w.sessionId });
+  return { ...w, sql, setState, setPolicy, assistant, start, stop, anthropicBase };
+}
+
+test('a call relays the audio, runs the tool, saves the turns and answers its summary', async (t) => {
+  const w = await workspace(t);
+  const audio = spokenSentence(w.dir, 'Which notebooks can you read?');
+  const service = await fakeRealtime(t, { audio, heardAfter: Math.min(48000, audio.length) });
+  w.setState('xai_api_key', KEY);
+  w.setPolicy({ providers: { xai: { baseURL: service.base } } });
+
+  const call = w.start({ agentKey: w.assistant.id, noiseFilter: false, hostIdleMs: 90000 });
+  await until(() => call.events.length > 0);
+  assert.equal(call.events[0], `{"sessionId":"${w.sessionId}","type":"voice:ready"}`);
+  // The lane holds at most 50 waiting chunks: keep fewer on their way, as a microphone would.
+  for (let at = 0; at < audio.length; at += 960) {
+    assert.equal(await w.kit.callJsonWithBytes('voice.appendAudio', JSON.stringify({ sessionId: w.sessionId }),
+      audio.subarray(at, at + 960)), 'true');
+    const sent = at / 960 + 1;
+    await until(() => sent * 960 - service.connections[0].audioBytes < 40 * 960);
+  }
+  await until(() => call.types().filter((type) => type === 'voice:assistant-done').length === 2);
+  assert.equal(await w.stop(), true);
+  const summary = await call.done;
+  assert.equal(summary, `{"sessionId":"${w.sessionId}","turns":3,"toolCalls":1,"stoppedByHost":true,"endedIdle":false,"echoTurns":0}`);
+
+  const [seen] = service.connections;
+  assert.equal(seen.url, '/v1/realtime?model=grok-voice-latest');
+  assert.equal(seen.authorization, `Bearer ${KEY}`);
+  assert.equal(seen.audioBytes, audio.length);
+  assert.ok(!seen.tools.includes('generate_image'));
+  assert.ok(seen.instructions.includes('You are speaking with the user on a live voice call'));
+  assert.equal(seen.output.split('\n</tool-data>\n')[0], '<tool-data>\nNo spreadsheets have been uploaded to this chat yet.');
+  // The follow-up comes after the tool's output.
+  const types = seen.events.map((e) => (e.type === 'conversation.item.create' ? e.item.type : e.type));
+  assert.deepEqual(types.filter((type) => type !== 'input_audio_buffer.append'),
+    ['session.update', 'function_call_output', 'response.create']);
+
+  const events = call.events.map((e) => JSON.parse(e));
+  const audioEvent = events.find((e) => e.type === 'voice:audio');
+  assert.equal(audioEvent.audio, audio.subarray(0, 4800).toString('base64'));
+  assert.deepEqual(events.find((e) => e.type === 'voice:user-transcript').text, 'Which notebooks can you read?');
+  assert.deepEqual(events.filter((e) => e.type === 'voice:assistant-delta').map((e) => e.text), ['Let me look.', 'Here they are.']);
+  assert.deepEqual(events.find((e) => e.type === 'voice:tool-use'), { id: 'call-1', input: {}, name: 'list_sheets', type: 'voice:tool-use' });
+  const toolResult = events.find((e) => e.type === 'voice:tool-result');
+  assert.deepEqual([toolResult.toolUseId, toolResult.summary], ['call-1', 'No spreadsheets have been uploaded to this chat yet.']);
+  assert.equal(events.at(-1).type, 'voice:ended');
+  assert.ok(call.events.every((e) => !e.includes(KEY)));
+
+  const rows = (await w.call('chat.history', { sessionId: w.sessionId })).messages;
+  assert.deepEqual(rows.map((r) => [r.role, r.text, r.mode]), [
+    ['user', 'Which notebooks can you read?', 'voice'],
+    ['assistant', 'Let me look.', 'voice'],
+    ['assistant', 'Here they are.', 'voice'],
+  ]);
+  const log = await w.call('chat.interactionLog', { sessionId: w.sessionId });
+  assert.deepEqual(log.map((e) => e.kind), ['voice.call.started', 'voice.turn', 'voice.turn', 'voice.call.ended']);
+  const [started, , , ended] = log;
+  assert.deepEqual([started.agentKey, started.model, started.noiseFilter, started.turns, started.hostIdleMs, started.exclusive, started.lane],
+    [w.assistant.id, 'grok-voice-latest', false, 'detected', 90000, false, 'voice']);
+  assert.equal(typeof ended.durationMs, 'number');
+  assert.deepEqual([ended.turns, ended.toolCalls, ended.stoppedByHost, ended.endedIdle, ended.echoTurns, ended.playback],
+    [3, 1, true, false, 0, null]);
+  assert.ok(!JSON.stringify(log).includes(KEY));
+});
+
+test('a typed turn waits out an exclusive call; a call waits out a typed reply', async (t) => {
+  const provider = await streamingProvider(t);
+  const w = await workspace(t);
+  const audio = spokenSentence(w.dir, 'Hello.');
+  const service = await fakeRealtime(t, { audio, heardAfter: Number.MAX_SAFE_INTEGER });
+  w.setState('xai_api_key', KEY);
+  w.setState('anthropic_api_key', 'sk-ant-fake-0123456789');
+  w.setPolicy({ activeProvider: 'anthropic',
+    providers: { anthropic: { baseURL: `${provider.base}/v1` }, xai: { baseURL: service.base } } });
+
+  const call = w.start({ agentKey: w.assistant.id, exclusive: true });
+  await until(() => call.events.length > 0);
+  await assert.rejects(w.raw('chat.send', { sessionId: w.sessionId, agentKey: 'norva-guide', content: 'hi' }),
+    { message: 'The assistant is on a call in this conversation; end the call to type.' });
+  assert.equal(await w.stop(), true);
+  await call.done;
+
+  const release = provider.hold(['Typed answer'], 1);
+  const arrived = provider.arrived();
+  const typed = w.raw('chat.send', { sessionId: w.sessionId, agentKey: 'norva-guide', content: 'hi' });
+  await arrived;
+  await assert.rejects(w.start({ agentKey: w.assistant.id, exclusive: true }).done,
+    { message: 'A reply is being written in this conversation; try the call again in a moment.' });
+  // A call that leaves typing allowed may start beside the reply.
+  const beside = w.start({ agentKey: w.assistant.id });
+  await until(() => beside.events.length > 0);
+  assert.equal(await w.stop(), true);
+  await beside.done;
+  release();
+  await typed;
+});
+
+test('calls that cannot start are refused with their texts and leave the conversation free', async (t) => {
+  const w = await workspace(t);
+  const audio = spokenSentence(w.dir, 'Hello.');
+  const service = await fakeRealtime(t, { audio, heardAfter: Number.MAX_SAFE_INTEGER });
+  const cases = [
+    // [parameters, rejection message, workspace change before]
+    [{ agentKey: '  ' }, 'workflow run failed: This chat has no assistant pinned, so voice mode cannot tell who should ' +
+      'answer. Start voice from a chat opened under an assistant.'],
+    [{ agentKey: 'norva-guide' }, "workflow run failed: This assistant can't take a call: its typed chat runs on a " +
+      'different model than voice, so a call would change who answers mid-conversation. Use an assistant set up for voice.'],
+    [{ agentKey: w.assistant.id }, "workflow run failed: Voice needs xAI, which is not available on this workstation: either the xAI key has not arrived with the Norva HQ sync yet, or the institution's inference policy turns xAI off."],
+    [{ agentKey: w.assistant.id, voice: ' Orion ' }, "unknown voice ' Orion ': choose one of carina, rigel, cosmo, celeste"],
+  ];
+  for (const [params, message] of cases) {
+    const refused = w.start(params);
+    await assert.rejects(refused.done, { message }, JSON.stringify(params));
+    assert.deepEqual(refused.events, []);
+  }
+  assert.deepEqual(await w.call('chat.interactionLog', { sessionId: w.sessionId }), []);
+
+  // A conversation that a second call holds.
+  w.setState('xai_api_key', KEY);
+  w.setPolicy({ providers: { xai: { baseURL: service.base } } });
+  const first = w.start({ agentKey: w.assistant.id, voice: ' RIGEL ' });
+  await until(() => first.events.length > 0);
+  await assert.rejects(w.start({ agentKey: w.assistant.id }).done, { message: 'A call is already running in this conversation.' });
+  assert.equal(await w.stop(), true);
+  await first.done;
+  assert.equal(service.connections[0].events[0].session.voice, 'rigel');
+
+  // After every refusal, a call starts.
+  const next = w.start({ agentKey: w.assistant.id });
+  await until(() => next.events.length > 0);
+  assert.equal(JSON.parse(next.events[0]).type, 'voice:ready');
+  assert.equal(await w.stop(), true);
+  await next.done;
+});
