@@ -23,6 +23,7 @@
 #include "norva-voice/src/lanes/lanes.hpp"
 #include "norva-voice/src/options/options.hpp"
 #include "norva-voice/src/personas/store.hpp"
+#include "norva-voice/src/settings_session/session.hpp"
 
 namespace norva::voice {
 
@@ -216,6 +217,34 @@ std::string run_call(sdk::NorvaKit& kit, std::string_view params, const dispatch
   return json::to_json(*summary);
 }
 
+std::string run_settings(sdk::NorvaKit& kit, std::string_view params,
+                         const dispatch::EventSink& events, VoiceSessionLimits limits) {
+  auto p = json::parse_params<SettingsParams>(params);
+  boost::asio::io_context run_time(1);
+  LaneClaim claim = LiveLaneRegistry::process().claim(lane_key(kVoiceLane, p.session_id));
+  const LaneRelease release{claim};
+  // The call's kit outlives the call, and the operation ends within it.
+  auto shared_kit = std::shared_ptr<sdk::NorvaKit>(std::shared_ptr<sdk::NorvaKit>(), &kit);
+
+  std::optional<VoiceSettingsResult> result;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(
+      run_time,
+      run_voice_settings_session(std::move(p.config), p.noise_filter, std::move(shared_kit),
+                                 std::move(claim.inbox), emit_voice_event_to_js(events),
+                                 std::move(limits)),
+      [&](std::exception_ptr e, VoiceSettingsResult r) {
+        if (e) {
+          failure = e;
+        } else {
+          result = std::move(r);
+        }
+      });
+  run_time.run();
+  if (failure) std::rethrow_exception(failure);
+  return voice_settings_result_json(*result);
+}
+
 constexpr dispatch::Method kJson[] = {
     {"voice.status", voice_status},
     {"voice.options", voice_options_reply},
@@ -237,6 +266,7 @@ constexpr dispatch::Method kWithBytes[] = {
 constexpr dispatch::Method kStream[] = {
     {"voice.dictate", voice_stream},
     {"voice.run", voice_stream},
+    {"voice.settings", voice_stream},
 };
 
 }  // namespace
@@ -245,6 +275,7 @@ std::string run_voice_stream_method(sdk::NorvaKit& kit, std::string_view method,
                                     std::string_view params, const dispatch::EventSink& events) {
   if (method == "voice.dictate") return run_dictate(kit, params, events);
   if (method == "voice.run") return run_call(kit, params, events, {});
+  if (method == "voice.settings") return run_settings(kit, params, events, {});
   throw dispatch::CallFailure::unknown_method(method);
 }
 

@@ -124,6 +124,18 @@ std::string joined(const std::vector<std::string>& texts) {
 
 }  // namespace
 
+VoiceCallSummary call_summary(std::string session_id, const SessionTurnState& state) {
+  VoiceCallSummary summary;
+  summary.session_id = std::move(session_id);
+  summary.turns = state.turns;
+  summary.tool_calls = state.tool_calls;
+  summary.stopped_by_host = state.stopped_by_host;
+  summary.ended_idle = state.ended_idle;
+  summary.echo_turns = state.echo_turns;
+  summary.playback = state.playback;
+  return summary;
+}
+
 std::string voice_model_setting(sdk::NorvaKit& kit) {
   return chat_service::chat_inference_policy(kit, "voice")
       .value_or(std::string(kDefaultRealtimeModel));
@@ -273,6 +285,7 @@ boost::asio::awaitable<VoiceCallSummary> run_voice_call(
   std::exception_ptr failure;
   try {
     outcome = co_await run_voice_session(std::move(spec));
+    outcome->inbox.reset();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -318,14 +331,7 @@ boost::asio::awaitable<VoiceCallSummary> run_voice_call(
 
   // 19. The hold goes with this frame's body; the inbox went with the session.
   if (!outcome) std::rethrow_exception(failure);
-  VoiceCallSummary summary;
-  summary.session_id = session_id;
-  summary.turns = outcome->state.turns;
-  summary.tool_calls = outcome->state.tool_calls;
-  summary.stopped_by_host = outcome->state.stopped_by_host;
-  summary.ended_idle = outcome->state.ended_idle;
-  summary.echo_turns = outcome->state.echo_turns;
-  summary.playback = outcome->state.playback;
+  VoiceCallSummary summary = call_summary(session_id, outcome->state);
   co_return summary;
 }
 

@@ -40,6 +40,9 @@ boost::asio::awaitable<VoiceCallSummary> run_voice_call(
     std::shared_ptr<const VoiceCallOptions> options, std::string session_id, std::string agent_key,
     LaneInbox inbox, VoiceSessionLimits limits = {});
 
+// The summary of a session that ended with this state.
+VoiceCallSummary call_summary(std::string session_id, const SessionTurnState& state);
+
 // The model a voice plugin's call runs on: the institution policy's "voice" model, else the
 // default realtime model.
 std::string voice_model_setting(sdk::NorvaKit& kit);

@@ -762,13 +762,13 @@ asio::awaitable<VoiceSessionOutcome> run_voice_session(VoiceSessionSpec spec) {
   auto mailbox = std::make_shared<ToolMailbox>();
   mailbox->set_waker(waker);
   struct Release {
-    LaneInbox& inbox;
+    LaneInbox* inbox;
     ToolMailbox& mailbox;
     ~Release() {
-      inbox.clear_waker();
+      if (inbox != nullptr) inbox->clear_waker();
       mailbox.close();
     }
-  } release{inbox, *mailbox};
+  } release{&inbox, *mailbox};
 
   RealtimeConnection connection;
   try {
@@ -800,7 +800,12 @@ asio::awaitable<VoiceSessionOutcome> run_voice_session(VoiceSessionSpec spec) {
   asio::co_spawn(executor, read_events(s.stream), asio::detached);
   while (co_await s.pass(kit.env().random_below(kSources))) {
   }
-  co_return co_await s.finish();
+  VoiceSessionOutcome outcome = co_await s.finish();
+  // The inbox goes back to the caller, which may run another session on it.
+  inbox.clear_waker();
+  release.inbox = nullptr;
+  outcome.inbox = std::move(spec.inbox);
+  co_return outcome;
 }
 
 }  // namespace norva::voice
