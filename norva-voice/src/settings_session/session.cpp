@@ -160,6 +160,12 @@ std::string settings_instructions(const NorvaVoiceConfig& config, const VoicePer
   return fmt::format("{}\n\n{}", out, kClosing);
 }
 
+bool host_stopped_between_rounds(LaneInbox& inbox) {
+  const std::optional<HostCommand> command = inbox.take_control();
+  if (!command) return inbox.control_closed();
+  return std::holds_alternative<command::Stop>(*command);
+}
+
 std::string voice_settings_result_json(const VoiceSettingsResult& result) {
   return fmt::format(R"({{"persona":{},"sessions":{},"lastSession":{}}})",
                      result.persona ? json::to_json(*result.persona) : std::string("null"),
@@ -197,16 +203,9 @@ boost::asio::awaitable<VoiceSettingsResult> run_voice_settings_session(
   bool first = true;
   for (;;) {
     state->changed->store(false);
-    if (!first) {
-      std::optional<HostCommand> command = lane->take_control();
-      if (!command && lane->control_closed()) {
-        events(event::Ended{});
-        break;
-      }
-      if (command && std::holds_alternative<command::Stop>(*command)) {
-        events(event::Ended{});
-        break;
-      }
+    if (!first && host_stopped_between_rounds(*lane)) {
+      events(event::Ended{});
+      break;
     }
     VoicePersona working;
     bool named = false;

@@ -37,6 +37,10 @@ boost::asio::awaitable<VoiceSettingsResult> run_voice_settings_session(
     NorvaVoiceConfig config, bool noise_filter, std::shared_ptr<sdk::NorvaKit> kit, LaneInbox inbox,
     VoiceEventSink events, VoiceSessionLimits limits = {});
 
+// The look at the control channel between two rounds, without waiting: true when the host
+// stopped the session (a Stop, or the host side gone); any other command waiting is dropped.
+bool host_stopped_between_rounds(LaneInbox& inbox);
+
 // The instructions of a round, from the host's config, the working persona, whether the user
 // named it, and what was said so far.
 std::string settings_instructions(const NorvaVoiceConfig& config, const VoicePersona& working,
