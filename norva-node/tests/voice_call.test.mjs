@@ -2,7 +2,8 @@
 // based on general-assistant-fallback calls a fake of the realtime voice service (ws, on
 // 127.0.0.1) that checks the bearer key and plays a conversation with one tool call; the events,
 // the summary, the thread's voice rows and the interaction log; a typed turn refused during an
-// exclusive call; and the refusals, each leaving the conversation free for the next call.
+// exclusive call; the refusals, each leaving the conversation free for the next call; and the
+// spoken settings session (voice.settings) in two rounds against the same kind of fake.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { WebSocketServer } from 'ws';
@@ -16,12 +17,10 @@ async function until(check) {
   for (let i = 0; i < 4000 && !(await check()); i += 1) await new Promise((r) => setTimeout(r, 5));
 }
 
-// A fake of the realtime service. Each connection answers "session.update" with
-// "session.updated"; once `heardAfter` bytes of audio arrived it plays the user's transcript and
-// a reply with audio, its transcript and a call of the chat tool `list_sheets`; the call's output
-// is answered, after the follow-up's "response.create", by a short
-// reply.
-async function fakeRealtime(t, { audio, heardAfter = 48000 }) {
+// A fake of the realtime service on 127.0.0.1: it refuses a connection without the bearer key,
+// greets with "session.created", answers "session.update" with "session.updated" and hands
+// every other client event to `react(seen, event, send)`, `seen` being the connection's record.
+async function realtimeServer(t, react) {
   const service = { connections: [] };
   const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
   await new Promise((resolve) => server.once('listening', resolve));
@@ -30,15 +29,15 @@ async function fakeRealtime(t, { audio, heardAfter = 48000 }) {
     server.close(resolve);
   }));
   server.on('connection', (socket, request) => {
-    const seen = { url: request.url, authorization: request.headers.authorization, events: [], audioBytes: 0 };
+    const seen = { url: request.url, authorization: request.headers.authorization, events: [], audioBytes: 0,
+      index: service.connections.length };
     service.connections.push(seen);
     if (request.headers.authorization !== `Bearer ${KEY}`) {
       socket.close(4001, 'bad key');
       return;
     }
     const send = (event) => socket.send(JSON.stringify(event));
-    send({ type: 'session.created', session: { id: 'rt-1' } });
-    let heard = false;
+    send({ type: 'session.created', session: { id: `rt-${seen.index}` } });
     socket.on('message', (data) => {
       const event = JSON.parse(data.toString());
       seen.events.push(event);
@@ -46,32 +45,46 @@ async function fakeRealtime(t, { audio, heardAfter = 48000 }) {
         seen.tools = event.session.tools.map((tool) => tool.name);
         seen.instructions = event.session.instructions;
         send({ type: 'session.updated' });
-      } else if (event.type === 'input_audio_buffer.append') {
-        seen.audioBytes += Buffer.from(event.audio, 'base64').length;
-        if (!heard && seen.audioBytes >= heardAfter) {
-          heard = true;
-          seen.tool = 'list_sheets';
-          send({ type: 'conversation.item.input_audio_transcription.completed', item_id: 'item-1',
-            transcript: 'Which notebooks can you read?' });
-          send({ type: 'response.created' });
-          send({ type: 'response.output_audio.delta', delta: audio.subarray(0, 4800).toString('base64') });
-          send({ type: 'response.output_audio_transcript.delta', delta: 'Let me look.' });
-          send({ type: 'response.output_audio_transcript.done' });
-          send({ type: 'response.function_call_arguments.done', call_id: 'call-1', name: seen.tool, arguments: '{}' });
-          send({ type: 'response.done', response: { status: 'completed' } });
-        }
-      } else if (event.type === 'conversation.item.create' && event.item.type === 'function_call_output') {
-        seen.output = event.item.output;
-      } else if (event.type === 'response.create' && seen.output !== undefined) {
-        send({ type: 'response.created' });
-        send({ type: 'response.output_audio_transcript.delta', delta: 'Here they are.' });
-        send({ type: 'response.output_audio_transcript.done' });
-        send({ type: 'response.done', response: { status: 'completed' } });
+        return;
       }
+      if (event.type === 'input_audio_buffer.append') seen.audioBytes += Buffer.from(event.audio, 'base64').length;
+      if (event.type === 'conversation.item.create' && event.item.type === 'function_call_output') seen.output = event.item.output;
+      react(seen, event, send);
     });
   });
   service.base = `http://127.0.0.1:${server.address().port}/v1`;
   return service;
+}
+
+// A reply: its audio transcript, and then what `more` adds before "response.done".
+function reply(send, transcript, more = () => {}) {
+  send({ type: 'response.created' });
+  send({ type: 'response.output_audio_transcript.delta', delta: transcript });
+  send({ type: 'response.output_audio_transcript.done' });
+  more();
+  send({ type: 'response.done', response: { status: 'completed' } });
+}
+
+// A call's conversation: once `heardAfter` bytes of audio arrived, the user's transcript and a
+// reply with audio, its transcript and a call of the chat tool `list_sheets`; the call's output
+// is answered, after the follow-up's "response.create", by a short reply.
+function fakeRealtime(t, { audio, heardAfter = 48000 }) {
+  return realtimeServer(t, (seen, event, send) => {
+    if (event.type === 'input_audio_buffer.append' && !seen.heard && seen.audioBytes >= heardAfter) {
+      seen.heard = true;
+      seen.tool = 'list_sheets';
+      send({ type: 'conversation.item.input_audio_transcription.completed', item_id: 'item-1',
+        transcript: 'Which notebooks can you read?' });
+      send({ type: 'response.created' });
+      send({ type: 'response.output_audio.delta', delta: audio.subarray(0, 4800).toString('base64') });
+      send({ type: 'response.output_audio_transcript.delta', delta: 'Let me look.' });
+      send({ type: 'response.output_audio_transcript.done' });
+      send({ type: 'response.function_call_arguments.done', call_id: 'call-1', name: seen.tool, arguments: '{}' });
+      send({ type: 'response.done', response: { status: 'completed' } });
+    } else if (event.type === 'response.create' && seen.output !== undefined) {
+      reply(send, 'Here they are.');
+    }
+  });
 }
 
 async function workspace(t, { anthropicBase } = {}) {
@@ -224,4 +237,54 @@ test('calls that cannot start are refused with their texts and leave the convers
   assert.equal(JSON.parse(next.events[0]).type, 'voice:ready');
   assert.equal(await w.stop(), true);
   await next.done;
+});
+
+test('voice.settings opens a new round on a change and answers the saved persona', async (t) => {
+  const w = await workspace(t);
+  const service = await realtimeServer(t, (seen, event, send) => {
+    if (event.type !== 'response.create') return;
+    if (seen.index === 0 && seen.output === undefined) {
+      reply(send, 'Let me change that.', () => send({ type: 'response.function_call_arguments.done', call_id: 'set-1',
+        name: 'set_voice_settings', arguments: JSON.stringify({ voice: 'rigel', pace: 'quicker' }) }));
+    } else if (seen.index === 0) {
+      reply(send, 'Is this better?');
+    } else {
+      reply(send, 'Here I am again.');
+    }
+  });
+  w.setState('xai_api_key', KEY);
+  w.setPolicy({ providers: { xai: { baseURL: service.base } } });
+
+  const events = [];
+  const done = w.kit.callStreamJson('voice.settings', JSON.stringify({ sessionId: w.sessionId, noiseFilter: false,
+    config: { name: 'Aria' } }), (error, text) => {
+    assert.equal(error, null);
+    events.push(JSON.parse(text));
+    if (text.includes('Here I am again.') && text.includes('voice:assistant-done')) {
+      w.call('voice.stop', { sessionId: w.sessionId });
+    }
+  });
+  const result = JSON.parse(await done);
+
+  assert.deepEqual(Object.keys(result), ['persona', 'sessions', 'lastSession']);
+  assert.equal(result.sessions, 2);
+  assert.deepEqual(Object.keys(result.persona), ['name', 'tiers', 'createdAt', 'updatedAt']);
+  assert.match(result.persona.name, /^Voice, [A-Z][a-z]{2} \d{1,2} \d{1,2}:\d\d (AM|PM)$/);
+  assert.deepEqual(result.persona.tiers, { voice: 'rigel', pace: 'quicker', waits: 'normal', noise: 'normal', language: 'en' });
+  assert.deepEqual(result.lastSession, { sessionId: 'norva-voice-settings', turns: 0, toolCalls: 0, stoppedByHost: true,
+    endedIdle: false, echoTurns: 0 });
+
+  const changes = events.filter((e) => e.type === 'voice:options-changed');
+  assert.deepEqual(changes.map((e) => [e.options.voice, e.options.speed, e.persona, e.saved]),
+    [['carina', 1, null, false], ['rigel', 1.15, result.persona.name, true]]);
+  assert.equal(events.at(-1).type, 'voice:ended');
+  assert.equal(service.connections.length, 2);
+  assert.ok(service.connections[0].output.includes('"applied":["voice=rigel","pace=quicker"]'));
+  assert.ok(service.connections[1].instructions.includes('- you: Is this better?'));
+  assert.ok(service.connections.every((c) => c.url === '/v1/realtime?model=grok-voice-latest'));
+  assert.ok(events.every((e) => !JSON.stringify(e).includes(KEY)));
+
+  const personas = await w.call('voice.personas');
+  assert.equal(personas.active, result.persona.name);
+  assert.deepEqual(personas.personas, [result.persona]);
 });
