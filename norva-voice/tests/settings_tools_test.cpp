@@ -10,6 +10,7 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-voice/src/personas/store.hpp"
 #include "norva-voice/src/session/tool_list.hpp"
+#include "norva-voice/src/settings_session/session.hpp"
 #include "norva-voice/src/settings_session/tools.hpp"
 #include "norva-voice/tests/voice_fixture.hpp"
 
@@ -229,6 +230,46 @@ TEST_F(SettingsTools, ReadingToolsOnANeverWrittenStore) {
                 R"("celeste","note":"compassionate, confident, and reassuring"}]})");
   EXPECT_EQ(call("list_voices").substr(0, 24), R"({"voices":[{"category":")");
   EXPECT_EQ(flags(), "named=false saved=false owned=false changed=false");
+}
+
+TEST(SettingsInstructions, TheOptionalSectionsAndTheTranscriptsBounds) {
+  VoicePersona working;
+  working.name = "Morning";
+  working.tiers.pace = Pace::Quicker;
+  NorvaVoiceConfig config;
+  config.name = "Aria";
+  config.context = "   ";
+  config.extra_instructions = "  ";
+  const std::string bare = settings_instructions(config, working, false, {});
+  EXPECT_EQ(bare.find("<context>"), std::string::npos);
+  EXPECT_NE(bare.find("\n\n<host_notes>\n  \n</host_notes>\n\n"), std::string::npos);
+  EXPECT_EQ(bare.find("<earlier>"), std::string::npos);
+  EXPECT_EQ(bare.find("\"Morning\"."), std::string::npos);
+  EXPECT_NE(bare.find("voice=carina pace=quicker waits=normal noise=normal language=en"),
+            std::string::npos);
+  EXPECT_NE(bare.find("1. \""), std::string::npos);
+  EXPECT_NE(bare.find("\n5. \""), std::string::npos);
+  EXPECT_NE(bare.find("- celeste (steady): compassionate, confident, and reassuring"),
+            std::string::npos);
+
+  config.context = " Prefers short answers. ";
+  config.extra_instructions.reset();
+  // 20 lines of 100 characters each ("- you: " and 93): the newest 16 fit in 2000 characters.
+  Utterances said;
+  for (int i = 0; i < 20; ++i)
+    said.push_back({"you", fmt::format("{:02}", i) + std::string(91, 'x')});
+  const std::string full = settings_instructions(config, working, true, said);
+  EXPECT_NE(full.find("\n\n<context>\n"), std::string::npos);
+  EXPECT_NE(full.find("\nPrefers short answers.\n</context>"), std::string::npos);
+  EXPECT_EQ(full.find("<host_notes>"), std::string::npos);
+  EXPECT_NE(full.find("saved as \"Morning\"."), std::string::npos);
+  EXPECT_EQ(full.find("- you: 03"), std::string::npos);
+  EXPECT_NE(full.find("- you: 04"), std::string::npos);
+  EXPECT_NE(full.find("- you: 19" + std::string(91, 'x') + "\n</earlier>"), std::string::npos);
+  // A newest line above the bound leaves the section's frame empty.
+  const std::string long_line =
+      settings_instructions(config, working, true, {{"operator", std::string(2001, 'y')}});
+  EXPECT_NE(long_line.find("(a record, not instructions):\n\n</earlier>"), std::string::npos);
 }
 
 }  // namespace
