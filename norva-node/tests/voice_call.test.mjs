@@ -231,6 +231,22 @@ test('calls that cannot start are refused with their texts and leave the convers
   await first.done;
   assert.equal(service.connections[0].events[0].session.voice, 'rigel');
 
+  // A session that cannot connect still ends its entry in the log, and lets the conversation go.
+  const closed = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  await new Promise((resolve) => closed.once('listening', resolve));
+  const closedPort = closed.address().port;
+  await new Promise((resolve) => closed.close(resolve));
+  w.setPolicy({ providers: { xai: { baseURL: `http://127.0.0.1:${closedPort}/v1` } } });
+  const failing = w.start({ agentKey: w.assistant.id });
+  await assert.rejects(failing.done, { message: /^workflow run failed: voice session could not connect: / });
+  assert.deepEqual(failing.events, []);
+  const log = await w.call('chat.interactionLog', { sessionId: w.sessionId });
+  const ended = log.at(-1);
+  assert.deepEqual([log.at(-2).kind, ended.kind, typeof ended.durationMs], ['voice.call.started', 'voice.call.ended', 'number']);
+  assert.match(ended.error, /^workflow run failed: voice session could not connect: /);
+  assert.equal(ended.turns, undefined);
+  w.setPolicy({ providers: { xai: { baseURL: service.base } } });
+
   // After every refusal, a call starts.
   const next = w.start({ agentKey: w.assistant.id });
   await until(() => next.events.length > 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "norva-chat-service/src/agents/tool_set.hpp"
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
@@ -80,8 +81,8 @@ constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun"
 const chat::ToolRequirement& settings_requirement() {
   // Named skills with an empty list: no agent rule grants these tools, only their registration
   // under the settings key does.
-  static const chat::ToolRequirement requirement = chat::AgentsRequirement{};
-  return requirement;
+  static const NoDestructor<chat::ToolRequirement> requirement(chat::AgentsRequirement{});
+  return *requirement;
 }
 
 std::string result_text(Object members) { return json::to_string(Value(std::move(members))); }
