@@ -1,11 +1,11 @@
 // 60 s of a spoken sentence (espeak-ng and sox, made into a private temporary folder when the
 // benchmark starts) in 20 ms chunks through a call's session loop, noise filter off, to a
 // loopback fake of the realtime service: the chunks go through the lane as voice.appendAudio
-// queues them (the sender keeping fewer than 50 waiting), and the loop turns each into an
-// "input_audio_buffer.append" event. Beside it, in the same run, a bare Beast client sends the
-// same events, built in advance, to the same fake. Each pass opens, sends everything and closes;
-// it ends when the fake has seen the connection close. The loop should stay within 1.5x of the
-// bare client; the "min" rows are the best of the repetitions.
+// queues them (the sender, on the loop's thread, keeping at most 49 waiting), and the loop turns
+// each into an "input_audio_buffer.append" event. Beside it, in the same run, a bare Beast client
+// sends the same events, built in advance, to the same fake. Each pass opens, sends everything and
+// closes; it ends when the fake has seen the connection close. The loop should stay within 1.5x of
+// the bare client; the "min" rows are the best of the repetitions.
 //
 //   taskset -c 2 ./build/norva-voice/norva_voice_bench_call_audio_bench
 //       --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
@@ -14,13 +14,16 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
-#include <thread>
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-crypto/src/encoding.hpp"
@@ -108,7 +111,24 @@ World& world() {
   return *w;
 }
 
-void BM_CallLoopAppends(benchmark::State& state) {
+// The application's side, on the loop's own thread: every chunk, keeping at most 49 waiting
+// (handing the thread to the loop while that many wait), then the stop once the loop has taken
+// them all.
+asio::awaitable<void> feed(voice::LaneInlet inlet, size_t chunks) {
+  const auto executor = co_await asio::this_coro::executor;
+  for (size_t i = 0; i < chunks; ++i) {
+    while (inlet.pending_audio() >= voice::kMaxPendingAudio - 1) {
+      co_await asio::post(executor, asio::use_awaitable);
+    }
+    const std::span<const uint8_t> c = chunk(i);
+    inlet.send(voice::command::Audio{std::vector<uint8_t>(c.begin(), c.end())});
+  }
+  while (inlet.pending_audio() > 0) co_await asio::post(executor, asio::use_awaitable);
+  inlet.send(voice::command::Stop{});
+}
+
+// A call's loop over `chunks` chunks of the audio.
+void run_call_loop(benchmark::State& state, size_t chunks) {
   World& w = world();
   (void)audio();
   auto options = std::make_shared<voice::VoiceCallOptions>();
@@ -129,30 +149,24 @@ void BM_CallLoopAppends(benchmark::State& state) {
     spec.settings.voice = "carina";
     spec.events = [](voice::VoiceEvent) {};
     spec.inbox.emplace(std::move(lane.inbox));
-    // The application's side: every chunk, keeping fewer than 50 waiting, then the stop once
-    // the loop has taken them all.
-    std::thread sender([&inlet] {
-      for (size_t i = 0; i < chunk_count(); ++i) {
-        // Sleeping, not spinning, so the loop has the CPU while 40 chunks wait for it.
-        while (inlet.pending_audio() >= 40)
-          std::this_thread::sleep_for(std::chrono::microseconds(50));
-        const std::span<const uint8_t> c = chunk(i);
-        inlet.send(voice::command::Audio{std::vector<uint8_t>(c.begin(), c.end())});
-      }
-      while (inlet.pending_audio() > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
-      inlet.send(voice::command::Stop{});
-    });
     asio::io_context io(1);
     std::exception_ptr failure;
     asio::co_spawn(io, voice::run_voice_session(std::move(spec)),
                    [&](std::exception_ptr e, voice::VoiceSessionOutcome) { failure = e; });
+    asio::co_spawn(io, feed(inlet, chunks), asio::detached);
     io.run();
-    sender.join();
     if (failure) std::rethrow_exception(failure);
     w.await_end();
   }
+}
+
+void BM_CallLoopAppends(benchmark::State& state) {
+  run_call_loop(state, chunk_count());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * audio().size()));
 }
+
+// What opening and closing a session costs without audio, to tell it from the per-chunk cost.
+void BM_CallLoopWithoutAudio(benchmark::State& state) { run_call_loop(state, 0); }
 
 // The peer: the same events, built in advance, through a bare Beast client.
 void BM_BareBeastClientAppends(benchmark::State& state) {
@@ -191,6 +205,10 @@ BENCHMARK(BM_BareBeastClientAppends)
     ->UseRealTime()
     ->ComputeStatistics("min", best);
 BENCHMARK(BM_CallLoopAppends)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", best);
+BENCHMARK(BM_CallLoopWithoutAudio)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->ComputeStatistics("min", best);
