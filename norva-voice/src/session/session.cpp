@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <random>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -798,7 +799,12 @@ asio::awaitable<VoiceSessionOutcome> run_voice_session(VoiceSessionSpec spec) {
   s.last_activity = Clock::now();
   *wake_target = s.stream;
   asio::co_spawn(executor, read_events(s.stream), asio::detached);
-  while (co_await s.pass(kit.env().random_below(kSources))) {
+  // The start of each pass: random, from a generator seeded once by the kit's randomness (a
+  // system call per pass would cost more than forwarding a chunk).
+  std::minstd_rand start(static_cast<std::minstd_rand::result_type>(
+      kit.env().random_below(std::minstd_rand::modulus - 1) + 1));
+  std::uniform_int_distribution<size_t> source(0, kSources - 1);
+  while (co_await s.pass(source(start))) {
   }
   VoiceSessionOutcome outcome = co_await s.finish();
   // The inbox goes back to the caller, which may run another session on it.
