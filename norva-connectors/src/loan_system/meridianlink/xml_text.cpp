@@ -281,8 +281,13 @@ std::optional<double> read_xml_number(std::string_view text) {
 
 std::optional<int64_t> read_xml_whole_number(std::string_view text) {
   std::string_view digits = text;
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  const std::string_view unsigned_digits = digits.starts_with('-') ? digits.substr(1) : digits;
+  std::string_view unsigned_digits = digits;
+  if (digits.starts_with('+')) {
+    digits.remove_prefix(1);
+    unsigned_digits = digits;
+  } else if (digits.starts_with('-')) {
+    unsigned_digits = digits.substr(1);
+  }
   if (unsigned_digits.empty() || !is_digit(unsigned_digits[0])) return std::nullopt;
   int64_t value = 0;
   const std::from_chars_result read =
