@@ -58,7 +58,10 @@ TEST_F(GateTest, EachEffectForEachCaller) {
   };
   const Case cases[] = {
       // Read: for everyone, in a read-only run too.
-      {as_host, "meridianlink", "search_loans", not_built("meridianlink"), ""},
+      {as_host, "meridianlink", "search_loans",
+       "MeridianLink credentials are not configured (loanspq_api_user_id / "
+       "loanspq_api_password). Provision them in the app's Connected systems settings.",
+       ""},
       {recipe(true), "fineract", "get_loan", not_built("fineract"), ""},
       {chat, "cuanswers", "test_connection", not_built("cuanswers"), ""},
       // Write: without a grant, but never in a read-only run.
