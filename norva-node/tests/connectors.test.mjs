@@ -98,6 +98,7 @@ test('the connect tool of a recipe reaches the registered connectors and their c
   assert.deepEqual(reply.result, {
     inbox: { code: 'host-only', error: 'connect: `norva-inbox` is for its host only, not a recipe or a chat' },
     mutate: { code: 'not-granted', error: mutateRefusal('sync1', 'update_application') },
-    read: { error: 'the meridianlink connector is not built into this addon yet' },
+    read: { code: 'not-configured', error: 'MeridianLink credentials are not configured ' +
+      '(loanspq_api_user_id / loanspq_api_password). Provision them in the app\'s Connected systems settings.' },
   });
 });
