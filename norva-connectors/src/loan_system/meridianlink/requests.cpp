@@ -127,17 +127,20 @@ LoanDocument read_document(std::string_view group, std::string_view element) {
   document.doc_verification_status = xml_attribute(tag, "doc_verification_status");
   document.doc_verification_date = xml_attribute(tag, "doc_verification_date");
 
+  // The content runs from the first ">" after "<FILE_CONTENT" to the first "</FILE_CONTENT>";
+  // its white space is dropped in the same pass that looks for that end.
   const size_t open = element.find("<FILE_CONTENT");
   const size_t start = open == std::string_view::npos ? open : element.find('>', open);
-  const size_t end =
-      start == std::string_view::npos ? start : element.find("</FILE_CONTENT>", start + 1);
-  if (end == std::string_view::npos) {
+  const std::optional<std::string> content =
+      start == std::string_view::npos
+          ? std::nullopt
+          : strip_whitespace_until(element.substr(start + 1), "</FILE_CONTENT>");
+  if (!content) {
     document.decode_error = "FILE_CONTENT is absent";
     return document;
   }
   try {
-    document.content =
-        crypto::base64_decode(strip_whitespace(element.substr(start + 1, end - start - 1)));
+    document.content = crypto::base64_decode(*content);
   } catch (const crypto::Base64Error& e) {
     document.decode_error = fmt::format("FILE_CONTENT is not valid base64: {}", e.what());
     return document;
@@ -479,14 +482,20 @@ std::optional<std::string> build_get_app_docs_request(const json::Value& args,
 }
 
 std::vector<LoanDocument> meridianlink_fetch_documents(std::string_view answer) {
-  check_answer(answer);
+  // The answer holds every document's content, so it is walked once for the error element and
+  // the three groups' first start tags; each search then begins there.
+  static constexpr std::string_view kNames[] = {
+      "ERROR", "ARCHIVED_DOCUMENT_GROUP", "INCOMPLETE_DOCUMENT_GROUP", "UPLOADED_DOCUMENT_GROUP"};
+  const std::vector<std::optional<size_t>> first = first_start_tags(answer, kNames);
+  if (first[0]) check_answer(answer.substr(*first[0]));
   std::vector<LoanDocument> documents;
-  for (std::string_view group : kMeridianDocumentGroups) {
-    const std::string element_name = fmt::format("{}_DOCUMENT_GROUP", group);
-    for (std::string_view group_element : xml_elements(answer, element_name)) {
+  for (size_t g = 0; g < std::size(kMeridianDocumentGroups); ++g) {
+    if (!first[g + 1]) continue;
+    for (std::string_view group_element :
+         xml_elements(answer.substr(*first[g + 1]), kNames[g + 1])) {
       // Each DOCUMENT element of the group, whole, in document order.
       for (std::string_view document : xml_elements(group_element, "DOCUMENT")) {
-        documents.push_back(read_document(group, document));
+        documents.push_back(read_document(kMeridianDocumentGroups[g], document));
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "norva-connectors/src/loan_system/meridianlink/xml_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -40,24 +41,31 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // The element of `name` whose start tag is `tag`, as [tag.begin, end); none when unmatched.
+// One walk over the "<" after the tag: an end tag of the name closes one level, a start tag of
+// the name that comes first opens one (unless it ends in "/>").
 std::optional<size_t> element_end(std::string_view text, std::string_view name, StartTagSpan tag) {
   if (text.substr(tag.begin, tag.end - tag.begin).ends_with("/>")) return tag.end;
   const std::string close = "</" + std::string(name) + ">";
   size_t depth = 1;
   size_t cursor = tag.end;
-  while (depth > 0) {
-    const size_t end_tag = text.find(close, cursor);
-    if (end_tag == std::string_view::npos) return std::nullopt;
-    const std::optional<StartTagSpan> inner = find_start_tag(text, name, cursor);
-    if (inner && inner->begin < end_tag) {
-      cursor = inner->end;
-      if (!text.substr(inner->begin, inner->end - inner->begin).ends_with("/>")) ++depth;
-    } else {
-      cursor = end_tag + close.size();
-      --depth;
+  for (size_t at = text.find('<', cursor); at != std::string_view::npos;
+       at = text.find('<', std::max(cursor, at + 1))) {
+    if (text.compare(at, close.size(), close) == 0) {
+      cursor = at + close.size();
+      if (--depth == 0) return cursor;
+      continue;
     }
+    if (text.compare(at + 1, name.size(), name) != 0) continue;
+    const size_t after = at + 1 + name.size();
+    if (after >= text.size()) continue;
+    if (text[after] != '/' && text[after] != '>' && !white_space_at(text, after)) continue;
+    const size_t end = text.find('>', after);
+    // A start tag without ">" is none: what is left can only close the levels already open.
+    if (end == std::string_view::npos) continue;
+    cursor = end + 1;
+    if (!text.substr(at, end + 1 - at).ends_with("/>")) ++depth;
   }
-  return cursor;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -177,6 +185,25 @@ std::optional<std::string_view> xml_start_tag(std::string_view text, std::string
   const std::optional<StartTagSpan> tag = find_start_tag(text, name, 0);
   if (!tag) return std::nullopt;
   return text.substr(tag->begin, tag->end - tag->begin);
+}
+
+std::vector<std::optional<size_t>> first_start_tags(std::string_view text,
+                                                    std::span<const std::string_view> names) {
+  std::vector<std::optional<size_t>> found(names.size());
+  size_t left = names.size();
+  for (size_t at = text.find('<'); at != std::string_view::npos && left > 0;
+       at = text.find('<', at + 1)) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (found[i] || text.compare(at + 1, names[i].size(), names[i]) != 0) continue;
+      const size_t after = at + 1 + names[i].size();
+      if (after >= text.size()) continue;
+      if (text[after] != '/' && text[after] != '>' && !white_space_at(text, after)) continue;
+      if (text.find('>', after) == std::string_view::npos) continue;
+      found[i] = at;
+      --left;
+    }
+  }
+  return found;
 }
 
 std::optional<std::string_view> xml_element(std::string_view text, std::string_view name) {

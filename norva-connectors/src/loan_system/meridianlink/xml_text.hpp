@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,10 @@ struct StartTagSpan {
 std::optional<StartTagSpan> find_start_tag(std::string_view text, std::string_view name,
                                            size_t from);
 std::optional<std::string_view> xml_start_tag(std::string_view text, std::string_view name);
+// Where the first start tag of each of `names` begins (as find_start_tag from 0 finds it), in
+// one walk over the text's "<": for answers too big to search once per name.
+std::vector<std::optional<size_t>> first_start_tags(std::string_view text,
+                                                    std::span<const std::string_view> names);
 std::optional<std::string_view> xml_element(std::string_view text, std::string_view name);
 std::vector<std::string_view> xml_elements(std::string_view text, std::string_view name);
 std::optional<std::string> xml_element_text(std::string_view text, std::string_view name);

@@ -7,12 +7,15 @@
 // else "application/octet-stream". The file name plays no part. Never fails.
 //
 // strip_whitespace: the text without any character of the Unicode White_Space property (bytes
-// that are not UTF-8 are kept as they are).
+// that are not UTF-8 are kept as they are). strip_whitespace_until: the same of the text before
+// the first occurrence of `marker` (a non-empty text), in the one pass; none when `marker` does
+// not occur.
 //
 // Pure; any thread.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,5 +24,6 @@ namespace norva::connectors {
 
 std::string_view sync1_content_type(std::span<const uint8_t> bytes) noexcept;
 std::string strip_whitespace(std::string_view text);
+std::optional<std::string> strip_whitespace_until(std::string_view text, std::string_view marker);
 
 }  // namespace norva::connectors
