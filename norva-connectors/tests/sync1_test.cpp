@@ -1,0 +1,357 @@
+// The "sync1" connector: sign-in and the token cache, the retries, the texts of refusing
+// answers, the reads and read-only GraphQL, through scripted exchanges and a fake Sync1 on
+// 127.0.0.1. The token cache is the process's: each test uses base URLs of its own.
+#include <gtest/gtest.h>
+
+#include "norva-connectors/src/lib/connector.hpp"
+#include "norva-connectors/src/loan_system/sync1/client.hpp"
+#include "norva-connectors/src/loan_system/sync1/graphql.hpp"
+#include "norva-connectors/src/spec/context.hpp"
+#include "norva-connectors/src/spec/error.hpp"
+#include "norva-connectors/testing/local_http.hpp"
+#include "norva-connectors/testing/test_connector_host.hpp"
+#include "norva-json/src/readers.hpp"
+#include "norva-json/src/writer.hpp"
+#include "norva-sdk/src/kit_host_kind.hpp"
+
+namespace norva::connectors {
+namespace {
+
+using namespace std::chrono_literals;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using testing::answer;
+using testing::transport_failure;
+
+constexpr std::string_view kSignInAnswer = R"({"access_token":"tok-1","expires_in":3600})";
+
+std::string sync1_call(testing::TestConnectorHost& host, std::string_view operation,
+                       std::string_view args = "{}") {
+  return json::to_string(find_connector("sync1")->call(host, new_connector_context(), operation,
+                                                       json::parse(args), {}));
+}
+
+template <class F>
+std::string sync1_failure(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+void configure(testing::TestConnectorHost& host, std::string base, std::string user = "ann") {
+  host.settings = {{"sync1_base_url", std::move(base)},
+                   {"sync1_username", std::move(user)},
+                   {"sync1_password", "pw"}};
+}
+
+std::string ua() { return std::string(sdk::user_agent()); }
+
+TEST(Sync1SignIn, OneSignInServesTheCallsOfItsLifetime) {
+  testing::TestConnectorHost host;
+  configure(host, "https://signin.example.org//");
+  host.settings["sync1_lender_code"] = "LC9";
+  host.script = {answer(200, std::string(kSignInAnswer)), answer(200, "[1,2]"), answer(200, "[]")};
+  EXPECT_EQ(sync1_call(host, "get_branches"), "[1,2]");
+  EXPECT_EQ(sync1_call(host, "get_dealers", R"({"lender_code": " LC1 "})"), "[]");
+  ASSERT_EQ(host.requests.size(), 3u);
+  EXPECT_EQ(host.requests[0].url, "https://signin.example.org/api/login");
+  EXPECT_EQ(host.requests[0].headers,
+            (Headers{{"Content-Type", "application/json"}, {"user-agent", ua()}}));
+  EXPECT_EQ(host.requests[0].body, R"({"password":"pw","username":"ann"})");
+  EXPECT_EQ(host.requests[1].url, "https://signin.example.org/api/branches");
+  EXPECT_EQ(host.requests[1].headers, (Headers{{"Authorization", "Bearer tok-1"},
+                                               {"Accept", "application/json"},
+                                               {"user-agent", ua()},
+                                               {"LenderCode", "LC9"}}));
+  EXPECT_EQ(host.requests[2].headers.back(),
+            (std::pair<std::string, std::string>{"LenderCode", "LC1"}));
+
+  // 3540 s later the token is stale and the next call signs in again.
+  host.env.clock.advance(3540s);
+  host.script = {answer(200, R"({"access_token":"tok-2"})"), answer(200, "[]")};
+  EXPECT_EQ(sync1_call(host, "get_branches"), "[]");
+  EXPECT_EQ(host.requests[4].headers[0].second, "Bearer tok-2");
+}
+
+TEST(Sync1SignIn, TokenLifetimes) {
+  const std::pair<std::string_view, int64_t> cases[] = {
+      {"3600", 3540}, {"100", 50}, {"61", 30},   {"90", 45},      {"1", 1},
+      {"0", 300},     {"-5", 300}, {"2.5", 300}, {"\"60\"", 300},
+  };
+  for (const auto& [text, seconds] : cases) {
+    const json::Value value = json::parse(text);
+    EXPECT_EQ(sync1_token_lifetime(&value), seconds) << text;
+  }
+  EXPECT_EQ(sync1_token_lifetime(nullptr), 300);
+}
+
+TEST(Sync1SignIn, FailuresAreNotSentWithTheirCause) {
+  testing::TestConnectorHost host;
+  configure(host, "https://fail.example.org");
+  const auto outcome = [&](std::vector<testing::ScriptedExchange> script) {
+    host.script = {script.begin(), script.end()};
+    try {
+      sync1_call(host, "get_branches");
+    } catch (const ConnectorError& e) {
+      EXPECT_EQ(std::string(e.what()), "Sync1 sign-in failed before the request was sent");
+      EXPECT_EQ(e.kind(), ConnectorErrorKind::NotSent);
+      return chain_text(e);
+    }
+    return std::string("(no failure)");
+  };
+  const std::string prefix = "Sync1 sign-in failed before the request was sent: ";
+  EXPECT_EQ(outcome({transport_failure("r1"), transport_failure("r2"), transport_failure("r3")}),
+            prefix + "Sync1 transport failed after 3 attempt(s): r3");
+  EXPECT_EQ(outcome({answer(200, R"({"must_change_password":true,"access_token":"t"})")}),
+            prefix +
+                "Sync1 user password must be changed before the API can be used "
+                "(must_change_password). Rotate it in Sync1, then retry.");
+  EXPECT_EQ(outcome({answer(200, R"({"access_token":""})")}),
+            prefix + "Sync1 login response had no access_token");
+  EXPECT_EQ(outcome({answer(401, R"({"title":"Bad login"})")}),
+            prefix + "Sync1 login failed: HTTP 401 \u2014 Bad login");
+  host.settings.erase("sync1_password");
+  EXPECT_EQ(outcome({}), prefix +
+                             "Sync1 credentials are not configured. Set a user login "
+                             "(sync1_username / sync1_password) in the app's Connected systems "
+                             "settings.");
+  host.settings["sync1_password"] = "pw";
+  host.settings["sync1_base_url"] = "http://sync1.example.org";
+  EXPECT_EQ(outcome({}),
+            prefix + "Sync1 base URL must start with https:// (got http://sync1.example.org).");
+}
+
+TEST(Sync1Send, A401SignsInAfreshOnce) {
+  testing::TestConnectorHost other;
+  configure(other, "https://refused.example.org", "bob");
+  other.script = {answer(200, R"({"access_token":"bob-1"})"), answer(200, "[]")};
+  sync1_call(other, "get_branches");
+
+  testing::TestConnectorHost host;
+  configure(host, "https://refused.example.org");
+  host.script = {answer(200, R"({"access_token":"old"})"), answer(401, ""),
+                 answer(200, R"({"access_token":"fresh"})"), answer(401, "no")};
+  EXPECT_EQ(sync1_failure([&] { sync1_call(host, "get_branches"); }),
+            "Sync1 /api/branches unauthorized: HTTP 401 \u2014 no");
+  EXPECT_EQ(host.requests.size(), 4u);
+  EXPECT_EQ(host.requests[3].headers[0].second, "Bearer fresh");
+  // The fresh token stays; the other user's token of this base went with the 401.
+  host.script = {answer(200, "[]")};
+  sync1_call(host, "get_branches");
+  EXPECT_EQ(host.requests.back().headers[0].second, "Bearer fresh");
+  other.script = {answer(200, R"({"access_token":"bob-2"})"), answer(200, "[]")};
+  sync1_call(other, "get_branches");
+  EXPECT_EQ(other.requests.back().headers[0].second, "Bearer bob-2");
+
+  // A 403 never signs in again.
+  host.requests.clear();
+  host.script = {answer(403, "")};
+  EXPECT_EQ(sync1_failure([&] { sync1_call(host, "get_dealers"); }),
+            "Sync1 /api/dealers unauthorized: HTTP 403");
+  EXPECT_EQ(host.requests.size(), 1u);
+}
+
+TEST(Sync1Send, TransportAnd429RetriesAreCountedApart) {
+  testing::TestConnectorHost host;
+  configure(host, "https://retries.example.org");
+  host.script = {answer(200, std::string(kSignInAnswer)),
+                 transport_failure("a"),
+                 transport_failure("b"),
+                 answer(429, ""),
+                 answer(429, ""),
+                 answer(200, "[7]")};
+  EXPECT_EQ(sync1_call(host, "get_branches"), "[7]");
+  EXPECT_EQ(host.waits(),
+            (std::vector<std::chrono::milliseconds>{0ms, 250ms, 1000ms, 250ms, 1000ms}));
+  host.script = {answer(429, ""), answer(429, ""), answer(429, R"({"detail":"slow down"})")};
+  EXPECT_EQ(sync1_failure([&] { sync1_call(host, "get_branches"); }),
+            "Sync1 rate limit hit (429) on /api/branches: HTTP 429 \u2014 slow down");
+}
+
+TEST(Sync1Answers, ProblemTexts) {
+  std::string html = "<html>" + std::string(4990, 'x') + "</ht>";
+  std::string straddling = std::string(799, 'a') + "\u00e9" + "tail";
+  const std::pair<HttpReply, std::string> cases[] = {
+      {{R"({"title":"Invalid","errors":{"b":["x",1,"y"],"a":{"k":true}}})", 400},
+       R"(HTTP 400 — Invalid | a: {"k":true} | b: x; y)"},
+      {{R"({"detail":"gone","errors":{"c":"s"}})", 410}, R"(HTTP 410 — gone | c: "s")"},
+      {{html, 502}, "HTTP 502 — " + html.substr(0, 800)},
+      {{straddling, 502}, "HTTP 502 — " + std::string(799, 'a')},
+      {{"  \n", 500}, "HTTP 500"},
+      {{"[1]", 500}, "HTTP 500 — [1]"},
+  };
+  for (const auto& [reply, text] : cases) EXPECT_EQ(sync1_problem_text(reply), text) << reply.body;
+}
+
+TEST(Sync1Reads, ArgumentsPathsAndAnswers) {
+  testing::TestConnectorHost host;
+  configure(host, "https://reads.example.org");
+  host.script = {answer(200, std::string(kSignInAnswer)), answer(200, "[]")};
+  sync1_call(host, "get_dealers", "[]");  // the sign-in and a first read
+  struct Case {
+    std::string_view operation;
+    std::string_view args;
+    std::optional<testing::ScriptedExchange> reply;  // none: nothing may be sent
+    std::string_view path;
+    std::string outcome;
+  };
+  const std::string id_message = "connect(get_application): provide a numeric `application_id`.";
+  const Case cases[] = {
+      {"get_application", R"({"application_id": 42})", answer(200, R"({"id":42})"),
+       "/api/applications/42", R"({"id":42})"},
+      {"get_application", R"({"application_id": " 0042 "})", answer(404, ""),
+       "/api/applications/0042", "null"},
+      {"get_application", R"({"application_id": -1})", std::nullopt, "", id_message},
+      {"get_application", R"({"application_id": 4.2})", std::nullopt, "", id_message},
+      {"get_application", R"({"application_id": ""})", std::nullopt, "", id_message},
+      {"get_application", R"({"application_id": 7})", answer(500, ""), "/api/applications/7",
+       "Sync1 get_application failed: HTTP 500"},
+      {"get_application", R"({"application_id": 7})", answer(200, "<html>"), "/api/applications/7",
+       "Sync1 get_application returned an unreadable body: "},
+      {"get_latest_decision", R"({"application_id": 7})", answer(404, ""),
+       "/api/applications/7/decisions/latest", "null"},
+      {"get_branches", "{}", answer(500, "oops"), "/api/branches",
+       "Sync1 /api/branches failed: HTTP 500 \u2014 oops"},
+      {"get_codes", R"({"type": "loan purpose"})", answer(200, "[]"),
+       "/api/codes?codeType=loan%20purpose", "[]"},
+      {"get_codes", R"({"type": "   "})", answer(200, "[]"), "/api/codes/all", "[]"},
+      {"get_loan_product", R"({"id": "12a"})", std::nullopt, "",
+       "connect(get_loan_product): provide a numeric `id`."},
+      {"get_crosssells", R"({"application_id": 3, "type": "a&b"})", answer(200, "{}"),
+       "/api/applications/3/crosssells?crossSellType=a%26b", "{}"},
+      {"test_connection", "{}", answer(200, R"({"items":[1]})"), "/api/branches",
+       R"({"baseUrl":"https://reads.example.org","branches":0,"ok":true})"},
+      {"search_applicants", R"({"lastName": "Smith", "lender_code": "L7"})",
+       answer(400, R"({"title":"bad"})"), "/api/applicants/search",
+       "Sync1 /api/applicants/search rejected the query (400): HTTP 400 \u2014 bad"},
+  };
+  for (const Case& c : cases) {
+    host.requests.clear();
+    host.script.clear();
+    if (c.reply) host.script.push_back(*c.reply);
+    std::string outcome;
+    try {
+      outcome = sync1_call(host, c.operation, c.args);
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+    if (c.outcome.ends_with(": ")) {
+      EXPECT_TRUE(outcome.starts_with(c.outcome)) << c.operation << " " << outcome;
+    } else {
+      EXPECT_EQ(outcome, c.outcome) << c.operation << " " << c.args;
+    }
+    ASSERT_EQ(host.requests.size(), c.reply ? 1u : 0u) << c.operation << " " << c.args;
+    if (c.reply) EXPECT_EQ(host.requests[0].url, "https://reads.example.org" + std::string(c.path));
+  }
+  // search_applicants: lender_code travels in the header, not the body.
+  host.requests.clear();
+  host.script = {answer(200, "[]")};
+  sync1_call(host, "search_applicants", R"({"lastName": "Smith", "lender_code": "L7"})");
+  EXPECT_EQ(host.requests[0].body, R"({"lastName":"Smith"})");
+  EXPECT_EQ(host.requests[0].headers, (Headers{{"Authorization", "Bearer tok-1"},
+                                               {"Accept", "application/json"},
+                                               {"user-agent", ua()},
+                                               {"Content-Type", "application/json"},
+                                               {"LenderCode", "L7"}}));
+}
+
+TEST(Sync1Reads, PingIsUnauthenticated) {
+  testing::TestConnectorHost host;
+  configure(host, "https://ping.example.org/");
+  host.script = {transport_failure("x"), answer(503, " down ")};
+  EXPECT_EQ(sync1_call(host, "ping"), R"({"body":"down","status":503})");
+  ASSERT_EQ(host.requests.size(), 2u);
+  EXPECT_EQ(host.requests[1].url, "https://ping.example.org/");
+  EXPECT_EQ(host.requests[1].headers, (Headers{{"user-agent", ua()}}));
+}
+
+TEST(Sync1GraphQl, TheExchangeAndTheReadOnlyRule) {
+  testing::TestConnectorHost host;
+  configure(host, "https://graphql.example.org/");
+  host.script = {answer(200, std::string(kSignInAnswer)), answer(200, "[]")};
+  sync1_call(host, "get_dealers", "[]");
+  const std::pair<std::string_view, std::string> answers[] = {
+      {R"({"errors":[],"data":{"a":1}})", R"({"a":1})"},
+      {R"({"errors":[{"message":"no"}],"data":null})",
+       R"(Sync1 GraphQL errors: [{"message":"no"}])"},
+      {R"({"other":1})", R"({"other":1})"},
+      {R"({"data":null})", "null"},
+  };
+  for (const auto& [body, outcome] : answers) {
+    host.script = {answer(200, std::string(body))};
+    std::string got;
+    try {
+      got = sync1_call(host, "graphql", R"({"query": "{ a }"})");
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, outcome) << body;
+  }
+  EXPECT_EQ(host.requests.back().url, "https://graphql.example.org/graphql");
+  EXPECT_EQ(host.requests.back().body, R"({"query":"{ a }","variables":{}})");
+
+  host.settings["sync1_graphql_url"] = "https://gql.example.org/v2";
+  host.script = {answer(200, R"({"data":{"applications":{}}})")};
+  EXPECT_EQ(sync1_call(host, "get_application_requirements", R"({"application_id": 5})"), "null");
+  EXPECT_EQ(host.requests.back().url, "https://gql.example.org/v2");
+  EXPECT_NE(host.requests.back().body->find(R"("variables":{"id":"5"})"), std::string::npos);
+
+  const std::pair<std::string_view, bool> documents[] = {
+      {"query { a }", false},
+      {"{ a }", false},
+      {"Mutation { a }", false},
+      {"fragment F on A { b } query { ...F }", false},
+      {"query { a(x: \"mutation {\") }", false},
+      {"query Q($m: mutation) { a }", false},
+      {"  mutation { a }", true},
+      {"# read\nmutation { a }", true},
+      {"\xEF\xBB\xBFsubscription { a }", true},
+      {"query { a } mutation { b }", true},
+      {"query { a(s: \"\"\" } \"\"\") } , mutation { b }", true},
+  };
+  for (const auto& [document, refused] : documents) {
+    EXPECT_EQ(graphql_has_change_operation(document), refused) << document;
+  }
+  host.requests.clear();
+  EXPECT_EQ(
+      sync1_failure([&] { sync1_call(host, "graphql", R"({"query": "# x\nmutation { a }"})"); }),
+      "connect(graphql): only query documents are allowed \u2014 Sync1's GraphQL is "
+      "read-only and the `graphql` op is classified Effect::Read.");
+  EXPECT_TRUE(host.requests.empty());
+}
+
+TEST(Sync1FakeServer, TheSignInRequestAsSent) {
+  Headers login_headers;
+  std::string login_body;
+  testing::LocalHttpServer server([&](httplib::Server& s) {
+    s.Post("/api/login", [&](const httplib::Request& req, httplib::Response& res) {
+      for (const auto& [name, value] : req.headers) login_headers.emplace_back(name, value);
+      login_body = req.body;
+      res.set_content(std::string(kSignInAnswer), "application/json");
+    });
+    s.Get("/api/branches", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("Authorization") == "Bearer tok-1" ? "[1,2,3]" : "[]",
+                      "application/json");
+    });
+  });
+  testing::TestConnectorHost host;
+  host.use_real_http(chat_host::ExtraCaBundle{});
+  configure(host, server.url("/"));
+  EXPECT_EQ(sync1_call(host, "test_connection"),
+            R"({"baseUrl":")" + server.url() + R"(","branches":3,"ok":true})");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : login_headers) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  // What HTTP itself adds (Host, Content-Length, the connection's own) beside the two headers.
+  for (std::string_view name : {"Authorization", "Accept", "LenderCode"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), std::string(name)), 0) << name;
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "Content-Type"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "user-agent"), names.end());
+  EXPECT_EQ(login_body, R"({"password":"pw","username":"ann"})");
+}
+
+}  // namespace
+}  // namespace norva::connectors
