@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-connectors/src/lib/connector.hpp"
+#include "norva-connectors/src/loan_system/sync1/changes.hpp"
 #include "norva-connectors/src/loan_system/sync1/client.hpp"
 #include "norva-connectors/src/loan_system/sync1/graphql.hpp"
 #include "norva-connectors/src/spec/context.hpp"
@@ -351,6 +352,114 @@ TEST(Sync1FakeServer, TheSignInRequestAsSent) {
   EXPECT_NE(std::find(names.begin(), names.end(), "Content-Type"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "user-agent"), names.end());
   EXPECT_EQ(login_body, R"({"password":"pw","username":"ann"})");
+}
+
+TEST(Sync1Changes, CommentsAreAttributedCountedAndStamped) {
+  testing::TestConnectorHost host;
+  configure(host, "https://comments.example.org");
+  host.env.clock.set_now(std::chrono::system_clock::time_point(1718000000s) + 250ms);
+  host.script = {answer(200, std::string(kSignInAnswer)), answer(204, "")};
+  EXPECT_EQ(
+      sync1_call(host, "add_comment",
+                 R"({"application_id": "77", "comment": " line 1\nline 2 ", "type": " DEALER ",
+                           "author": "Ann\r\nLee"})"),
+      R"({"applicationId":77,"length":62,"sync1User":"ann","timestampUtc":"2024-06-10T06:13:20Z","type":"Dealer"})");
+  const testing::RecordedRequest& patch = host.requests.back();
+  EXPECT_EQ(patch.method, "PATCH");
+  EXPECT_EQ(patch.url, "https://comments.example.org/api/applications/77");
+  EXPECT_EQ(patch.headers[3],
+            (std::pair<std::string, std::string>{"Content-Type", "application/json-patch+json"}));
+  EXPECT_EQ(
+      patch.body,
+      R"x([{"op":"add","path":"/comments/-","value":{"message":"line 1\nline 2\n— Posted via Norva by Ann  Lee (Sync1 login ann)","timestampUtc":"2024-06-10T06:13:20Z","type":"Dealer"}}])x");
+
+  // 4000 UTF-16 units with the attribution pass, one more is refused before sending; a
+  // character beyond U+FFFF counts two.
+  const size_t attribution = std::string_view("\n— Posted via Norva (Sync1 login ann)").size() - 2;
+  const auto comment_of = [&](size_t units) {
+    return "\U0001F600" + std::string(units - attribution - 2, 'x');
+  };
+  host.script = {answer(200, "")};
+  EXPECT_NE(sync1_call(host, "add_comment",
+                       R"({"application_id": 1, "comment": ")" + comment_of(4000) + R"("})")
+                .find(R"("length":4000)"),
+            std::string::npos);
+  host.requests.clear();
+  EXPECT_EQ(sync1_failure([&] {
+              sync1_call(host, "add_comment",
+                         R"({"application_id": 1, "comment": ")" + comment_of(4001) + R"("})");
+            }),
+            "connect(add_comment): the comment with its attribution line is 4001 characters; "
+            "Sync1 allows 4000. Shorten the comment.");
+  const std::pair<std::string_view, std::string> refusals[] = {
+      {R"({"application_id": 1, "comment": "c", "type": 5})",
+       "connect(add_comment): `type` must be \"journal\" or \"dealer\", got 5."},
+      {R"({"application_id": 1, "comment": "c", "type": "note"})",
+       "connect(add_comment): `type` must be \"journal\" or \"dealer\", got \"note\"."},
+      {R"({"application_id": 1, "comment": "  "})",
+       "connect(add_comment): provide a non-empty `comment`."},
+      {R"({"application_id": 1.5, "comment": "c"})",
+       "connect(add_comment): provide a numeric `application_id`."},
+  };
+  for (const auto& [args, message] : refusals) {
+    EXPECT_EQ(sync1_failure([&] { sync1_call(host, "add_comment", args); }), message) << args;
+  }
+  EXPECT_TRUE(host.requests.empty());
+  EXPECT_EQ(one_line_text("\x01\x7f\u2028"), std::nullopt);
+}
+
+TEST(Sync1Changes, StatusesAndSingleSends) {
+  testing::TestConnectorHost host;
+  configure(host, "https://changes.example.org");
+  host.script = {answer(200, std::string(kSignInAnswer)), answer(200, "[]")};
+  sync1_call(host, "get_dealers");
+  struct Case {
+    std::string_view operation;
+    std::string_view args;
+    testing::ScriptedExchange reply;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"create_application", R"({"application": null})", answer(201, R"({"id":9})"), R"({"id":9})"},
+      {"create_application", R"({"application": {}})", answer(409, "dup"),
+       "Sync1 create_application conflict (409): HTTP 409 \u2014 dup"},
+      {"create_application", R"({"application": {}})", answer(400, ""),
+       "Sync1 create_application rejected the payload (400): HTTP 400"},
+      {"submit_decision", R"({"application_id": 3, "decision": {"a": 1}})", answer(423, ""),
+       "Sync1 submit_decision \u2014 application locked (423): HTTP 423"},
+      {"submit_decision", R"({"application_id": 3, "decision": {}})", answer(500, ""),
+       "Sync1 submit_decision failed: HTTP 500"},
+      {"update_application", R"({"application_id": "3", "patch": []})", answer(204, ""),
+       R"({"id":"3","ok":true})"},
+      {"update_application", R"({"application_id": 3, "patch": []})", answer(200, R"({"v":2})"),
+       R"({"v":2})"},
+      {"update_application", R"({"application_id": 3, "patch": []})", answer(409, ""),
+       "Sync1 update_application conflict \u2014 application funded (409): HTTP 409"},
+      {"add_comment", R"({"application_id": 3, "comment": "c"})", answer(400, ""),
+       "Sync1 add_comment \u2014 the application failed Sync1's validation, so the comment was "
+       "not added; the cause can be other data on the application (400): HTTP 400"},
+      {"submit_decision", R"({"application_id": 3, "decision": {}})", transport_failure("lost"),
+       "Sync1 transport failed after 1 attempt(s)"},
+  };
+  for (const Case& c : cases) {
+    host.requests.clear();
+    host.script = {c.reply};
+    std::string outcome;
+    try {
+      outcome = sync1_call(host, c.operation, c.args);
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.operation << " " << c.args;
+    EXPECT_EQ(host.requests.size(), 1u) << c.operation << " " << c.args;
+  }
+  EXPECT_EQ(
+      sync1_failure([&] { sync1_call(host, "update_application", R"({"application_id": 3})"); }),
+      "connect(update_application): provide a `patch` array (JSON Patch: [{op,path,value}, ...]).");
+  host.requests.clear();
+  host.script = {answer(201, "{}")};
+  sync1_call(host, "create_application", R"({"application": null})");
+  EXPECT_EQ(host.requests[0].body, "null");
 }
 
 }  // namespace

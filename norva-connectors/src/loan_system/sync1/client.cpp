@@ -167,6 +167,30 @@ std::optional<std::string> read_sync1_lender_code(ConnectorHost& host, const jso
   return setting(host, "sync1_lender_code", "SYNC1_LENDER_CODE", stop);
 }
 
+std::optional<std::string> numeric_id_arg(const json::Value& args, std::string_view key) {
+  const json::Value* value = (args.is_object() ? args.find(key) : nullptr);
+  if (value == nullptr) return std::nullopt;
+  std::string text;
+  if (value->is_number()) {
+    text = value->number_text().value_or("");
+  } else if (value->is_string()) {
+    text = std::string(json::trim_unicode(value->as_string()->view()));
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<std::string> json_str_arg(const json::Value& args, std::string_view key) {
+  const json::Value* value = (args.is_object() ? args.find(key) : nullptr);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  const std::string_view trimmed = json::trim_unicode(value->as_string()->view());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
 int64_t sync1_token_lifetime(const json::Value* expires_in) {
   int64_t seconds = 0;
   if (expires_in != nullptr && expires_in->is_number()) {

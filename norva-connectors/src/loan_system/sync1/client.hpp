@@ -56,6 +56,11 @@ Sync1Credentials sync1_credentials(ConnectorHost& host, const std::stop_token& s
 std::optional<std::string> read_sync1_lender_code(ConnectorHost& host, const json::Value& args,
                                                   const std::stop_token& stop);
 
+// The id's digits: a JSON number's text, or a trimmed string, of ASCII digits only.
+std::optional<std::string> numeric_id_arg(const json::Value& args, std::string_view key);
+// The member's trimmed text when it is a string not blank.
+std::optional<std::string> json_str_arg(const json::Value& args, std::string_view key);
+
 // The cache lifetime in seconds of a sign-in answer's `expires_in` (null when absent).
 int64_t sync1_token_lifetime(const json::Value* expires_in);
 // The sign-in body: {"password": ..., "username": ...}.

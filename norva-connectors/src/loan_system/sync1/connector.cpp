@@ -1,13 +1,14 @@
-// The "sync1" connector: its operations, their effects and its checks. The reads are built:
-// the application, its decision, files and requirements, products, branches, dealers, codes,
+// The "sync1" connector: its operations, their effects and its checks. Built: the reads (the
+// application, its decision, files and requirements, products, branches, dealers, codes,
 // applicants, funding requirements, custom fields, cross-sells, ping, the connection test and
-// read-only GraphQL; every argument check runs before anything is sent. The application search,
-// the file download and the changes are not built into this addon yet: they fail after the
-// checks.
+// read-only GraphQL), comments and the application's creation, decision and update; every
+// argument check runs before anything is sent. The application search, the file download and
+// the document upload are not built into this addon yet: they fail after the checks.
 #include <fmt/format.h>
 
 #include "norva-connectors/src/lib/builtin.hpp"
 #include "norva-connectors/src/lib/table_connector.hpp"
+#include "norva-connectors/src/loan_system/sync1/changes.hpp"
 #include "norva-connectors/src/loan_system/sync1/client.hpp"
 #include "norva-connectors/src/loan_system/sync1/graphql.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
@@ -62,33 +63,8 @@ constexpr std::string_view kRequirementsDocument =
     "verificationManualStatus documents { id blobName fileName fileSize source uploadDate "
     "uploadTypeId uploadType { id name internalValue codeTypeId } } } } } }";
 
-// The id's digits: a JSON number's text, or a trimmed string, made of ASCII digits only.
-std::optional<std::string> id_arg(const json::Value& args, std::string_view key) {
-  const json::Value* value = args.is_object() ? args.find(key) : nullptr;
-  if (value == nullptr) return std::nullopt;
-  std::string text;
-  if (value->is_number()) {
-    text = value->number_text().value_or("");
-  } else if (value->is_string()) {
-    text = std::string(json::trim_unicode(value->as_string()->view()));
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  return text;
-}
-
-std::optional<std::string> text_of(const json::Value& args, std::string_view key) {
-  const json::Value* value = args.is_object() ? args.find(key) : nullptr;
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  const std::string_view trimmed = json::trim_unicode(value->as_string()->view());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 std::string required_id(const json::Value& args, std::string_view key, std::string_view message) {
-  std::optional<std::string> id = id_arg(args, key);
+  std::optional<std::string> id = numeric_id_arg(args, key);
   if (!id) throw MessageError(std::string(message));
   return std::move(*id);
 }
@@ -153,7 +129,7 @@ json::Value run_read(ConnectorHost& host, size_t position, const json::Value& ar
     case 3: return sync1_get_json(host, "/api/branches", "/api/branches", args, stop);
     case 4: return sync1_get_json(host, "/api/dealers", "/api/dealers", args, stop);
     case 5: {
-      const std::optional<std::string> type = text_of(args, "type");
+      const std::optional<std::string> type = json_str_arg(args, "type");
       const std::string path =
           type ? "/api/codes?codeType=" + encode_path_segment(*type) : "/api/codes/all";
       return sync1_get_json(host, path, path, args, stop);
@@ -178,7 +154,7 @@ json::Value run_read(ConnectorHost& host, size_t position, const json::Value& ar
     case 11: {
       const std::string id = required_id(
           args, "application_id", "connect(get_crosssells): provide a numeric `application_id`.");
-      const std::optional<std::string> type = text_of(args, "type");
+      const std::optional<std::string> type = json_str_arg(args, "type");
       std::string path = "/api/applications/" + id + "/crosssells";
       if (type) path += "?crossSellType=" + encode_path_segment(*type);
       return sync1_get_json(host, path, path, args, stop);
@@ -196,7 +172,7 @@ json::Value run_read(ConnectorHost& host, size_t position, const json::Value& ar
       return json::Value(std::move(result));
     }
     case 14: {
-      const std::optional<std::string> query = text_of(args, "query");
+      const std::optional<std::string> query = json_str_arg(args, "query");
       if (!query) throw MessageError("connect(graphql): provide a `query` string.");
       if (graphql_has_change_operation(*query)) {
         throw MessageError(
@@ -224,6 +200,10 @@ json::Value run_read(ConnectorHost& host, size_t position, const json::Value& ar
           applications && applications->is_object() ? applications->find("application") : nullptr;
       return application ? *application : json::Value(nullptr);
     }
+    case 19: return sync1_comment_operation(host, args, stop);
+    case 20: return sync1_create_application(host, args, stop);
+    case 21: return sync1_submit_decision(host, args, stop);
+    case 22: return sync1_update_application(host, args, stop);
     default: connector_not_built("sync1");
   }
 }
