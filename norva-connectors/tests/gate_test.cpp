@@ -71,7 +71,8 @@ TEST_F(GateTest, EachEffectForEachCaller) {
       // Mutate: a grant, the read-only test first.
       {chat, "sync1", "update_application", mutate_sync1, ""},
       {as_host, "sync1", "update_application", mutate_sync1, ""},
-      {recipe(false, {"sync1"}), "sync1", "update_application", not_built("sync1"),
+      {recipe(false, {"sync1"}), "sync1", "update_application",
+       "connect(update_application): provide a numeric `application_id`.",
        "[connect] running gated MUTATE op sync1/update_application\n"},
       {recipe(true, {"sync1"}), "sync1", "create_application",
        "connect: `sync1`/`create_application` changes the system, and this run may only read", ""},
@@ -208,7 +209,8 @@ TEST_F(GateTest, TheLoanOriginationStep) {
             "install's Norva token does not grant `mutate-sync1`.");
   host.granted = {"podman", "sync1"};
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(step("sync1", "update_application"), not_built("sync1"));
+  EXPECT_EQ(step("sync1", "update_application"),
+            "connect(update_application): provide a numeric `application_id`.");
   // The step's notebook is in the context: the host-only operation stays the host's.
   EXPECT_EQ(step("podman", "put_secret"), "put_secret is for the host to call, not a recipe");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

@@ -44,7 +44,7 @@ test('connectedSystems.test: the first connector with a reading test_connection,
     '{"error":"`oidc_signin_issuer` is not set","ok":false}');
   // A failing test is answered with the failure object.
   assert.equal(JSON.stringify(await call('connectedSystems.test', { provider: 'sync1' })),
-    '{"error":"the sync1 connector is not built into this addon yet","ok":false}');
+    '{"error":"Sync1 sign-in failed before the request was sent","ok":false}');
 });
 
 test('connectedSystems.call: the gate with the installation grants, and the forms of CallParams', async (t) => {
