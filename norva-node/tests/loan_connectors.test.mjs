@@ -1,12 +1,13 @@
-// The loan-origination connectors through callJson on a real workspace, against a fake LoansPQ
-// (node http on 127.0.0.1). The LoansPQ secrets and address come from their environment
-// variables, set before the first connector call.
+// The loan-origination connectors through callJson on a real workspace, against fakes of
+// LoansPQ and Sync1 (node http on 127.0.0.1). Their secrets and addresses come from their
+// environment variables, set before the first connector call.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { addon } from './addon.mjs';
 
 async function openWorkspace(t) {
@@ -84,4 +85,78 @@ test('meridianlink: the connection test, a search and a loan through callJson', 
     '{"error":"MeridianLink credentials are not configured (loanspq_api_user_id / loanspq_api_password). ' +
     'Provision them in the app\'s Connected systems settings.","ok":false}');
   assert.equal(fake.requests.length, sent);
+});
+
+// A Sync1 that signs in "ann" with the password "pw" and knows no application.
+async function fakeSync1(t) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', () => {
+      requests.push({ method: req.method, url: req.url, body, auth: req.headers.authorization });
+      res.setHeader('Content-Type', 'application/json');
+      if (req.url === '/api/login') {
+        const login = JSON.parse(body);
+        if (login.password !== 'pw') {
+          res.statusCode = 401;
+          res.end('{"title":"Invalid credentials"}');
+        } else {
+          res.end('{"access_token":"tok","expires_in":3600}');
+        }
+      } else if (req.headers.authorization !== 'Bearer tok') {
+        res.statusCode = 401;
+        res.end();
+      } else if (req.url === '/api/branches') {
+        res.end('[{"id":1},{"id":2}]');
+      } else if (req.method === 'POST' && req.url === '/api/applications') {
+        res.statusCode = 201;
+        res.end('{"id":501}');
+      } else {
+        res.statusCode = 404;
+        res.end();
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  return { url: `http://127.0.0.1:${server.address().port}`, requests };
+}
+
+test('sync1: the connection test, a read, and a change behind its grant through callJson', async (t) => {
+  const fake = await fakeSync1(t);
+  process.env.SYNC1_BASE_URL = `${fake.url}/`;
+  process.env.SYNC1_USERNAME = 'ann';
+  process.env.SYNC1_PASSWORD = 'pw';
+  const dir = mkdtempSync(path.join(tmpdir(), 'norva-sync1-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const configDir = path.join(dir, 'config');
+  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
+    configDir, notebooksDir: path.join(dir, 'notebooks'), keychainService: `norva-test-${process.pid}-none` });
+  const call = (method, params = {}) => kit.callJson(method, JSON.stringify(params));
+
+  assert.equal(await call('connectedSystems.test', { provider: 'sync1' }),
+    `{"baseUrl":"${fake.url}","branches":2,"ok":true}`);
+  assert.equal(await call('connectedSystems.call',
+    { provider: 'sync1', operation: 'get_application', params: { application_id: 404 } }), 'null');
+  assert.equal(fake.requests.filter((r) => r.url === '/api/login').length, 1);
+
+  await assert.rejects(call('connectedSystems.call',
+    { provider: 'sync1', operation: 'create_application', params: { application: { a: 1 } } }),
+  { message: 'connect: mutating operation `sync1`/`create_application` is disabled: this install\'s ' +
+    'Norva token does not grant `mutate-sync1`.' });
+  assert.equal(fake.requests.filter((r) => r.method === 'POST' && r.url === '/api/applications').length, 0);
+  const run = spawnSync('sqlite3', [path.join(configDir, 'state.norvadb'),
+    'INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ' +
+    `('recipeGrants', '["mutate-sync1"]', '2024-01-01T00:00:00.000Z')`], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal(await call('connectedSystems.call',
+    { provider: 'sync1', operation: 'create_application', params: { application: { a: 1 } } }), '{"id":501}');
+  const posted = fake.requests.filter((r) => r.method === 'POST' && r.url === '/api/applications');
+  assert.deepEqual(posted.map((r) => r.body), ['{"a":1}']);
+
+  process.env.SYNC1_USERNAME = 'bob';
+  process.env.SYNC1_PASSWORD = 'wrong';
+  assert.equal(await call('connectedSystems.test', { provider: 'sync1' }),
+    '{"error":"Sync1 sign-in failed before the request was sent","ok":false}');
 });
