@@ -1,12 +1,14 @@
 // The "sync1" connector: sign-in and the token cache, the retries, the texts of refusing
 // answers, the reads and read-only GraphQL, through scripted exchanges and a fake Sync1 on
 // 127.0.0.1. The token cache is the process's: each test uses base URLs of its own.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "norva-connectors/src/lib/connector.hpp"
 #include "norva-connectors/src/loan_system/sync1/changes.hpp"
 #include "norva-connectors/src/loan_system/sync1/client.hpp"
 #include "norva-connectors/src/loan_system/sync1/graphql.hpp"
+#include "norva-connectors/src/loan_system/sync1/search.hpp"
 #include "norva-connectors/src/spec/context.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/testing/local_http.hpp"
@@ -460,6 +462,70 @@ TEST(Sync1Changes, StatusesAndSingleSends) {
   host.script = {answer(201, "{}")};
   sync1_call(host, "create_application", R"({"application": null})");
   EXPECT_EQ(host.requests[0].body, "null");
+}
+
+TEST(Sync1Search, TheBodyOfTheArguments) {
+  const std::string columns =
+      R"("columns":["applicationId","applicantId","applicantName","applicantFirstName",)"
+      R"("applicantLastName","applicantRole","applicantMemberNumber","status","loanProduct",)"
+      R"("submitted","lastUpdatedTime","lastStateChangedDate","amountRequested","totalEstimate",)"
+      R"("fundingRequirementsComplete","branch","dealerName","vin","source")";
+  const std::string with_ssn = columns + R"(,"applicantSocialSecurityNumber"])";
+  const std::string plain = columns + "]";
+  const std::string sort = R"("sort":[{"dir":"Desc","field":"lastUpdatedTime"}])";
+  const auto eq = [](std::string_view field, std::string_view value) {
+    return fmt::format(R"({{"field":"{}","operator":"Equal","value":"{}"}})", field, value);
+  };
+  const auto body = [&](std::string_view members, std::string_view filter = {}, bool ssn = false,
+                        std::string_view take = "50") {
+    std::string out = "{" + (ssn ? with_ssn : plain);
+    if (!filter.empty())
+      out += R"(,"filter":{"filters":[)" + std::string(filter) + R"(],"logic":"and"})";
+    out += members;
+    out += "," + sort + R"(,"take":)" + std::string(take) + "}";
+    return out;
+  };
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"{}", body("")},
+      {R"({"take": 500, "skip": "3"})", body("", "", false, "500")},
+      {R"({"take": -1, "skip": 0, "text": " jo "})",
+       "{" + plain + R"(,"skip":0,)" + sort + R"(,"take":50,"text":"jo"})"},
+      {R"({"take": 10.5})", body("")},
+      {R"({"take": "20"})", body("")},
+      {R"({"last_name": "smith"})",
+       body(
+           "",
+           R"({"filters":[{"field":"applicantLastName","operator":"StartsWith","value":"SMITH"},)"
+           R"({"field":"applicantLastName","operator":"StartsWith","value":"Smith"},)"
+           R"({"field":"applicantLastName","operator":"StartsWith","value":"smith"}],"logic":"or"})")},
+      {R"({"member_number": "12345"})", body("", eq("applicantMemberNumber", "12345"))},
+      {R"({"ssn": "123-45 6789"})",
+       body("", eq("applicantSocialSecurityNumber", "123456789"), true)},
+      {R"({"ssn": "n/a", "include_ssn": false})",
+       body("", eq("applicantSocialSecurityNumber", ""), true)},
+      {R"({"include_ssn": true})", body("", "", true)},
+      {R"({"state": "1", "status": " "})", body("", eq("status", "1"))},
+      {R"({"state": "1", "status": "2"})", body("", eq("status", "2"))},
+      {R"({"application_ids": [101, "102", true, ""]})",
+       body("", R"({"filters":[)" + eq("applicationId", "101") + "," + eq("applicationId", "102") +
+                    R"(],"logic":"or"})")},
+      {R"({"roles": [" Primary "]})",
+       body("", R"({"filters":[)" + eq("applicantRole", " Primary ") + R"(],"logic":"or"})")},
+      {R"({"filter": null, "last_name": "x", "columns": []})",
+       R"({"columns":[],"filter":null,)" + sort + R"(,"take":50})"},
+      {R"({"sort": null})", "{" + plain + R"(,"sort":null,"take":50})"},
+  };
+  for (const auto& [args, expected] : cases) {
+    EXPECT_EQ(json::to_string(sync1_search(json::parse(args))), expected) << args;
+  }
+  // Full case mappings: "ß" upper-cases to "SS".
+  json::Value::Array filters;
+  push_case_variant_filter(filters, "f", "straße", "StartsWith");
+  std::string values;
+  for (const json::Value& f : *filters[0].find("filters")->as_array()) {
+    values += f.find("value")->as_string()->str() + ";";
+  }
+  EXPECT_EQ(values, "STRASSE;Straße;straße;");
 }
 
 }  // namespace

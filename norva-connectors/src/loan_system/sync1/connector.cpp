@@ -2,8 +2,8 @@
 // application, its decision, files and requirements, products, branches, dealers, codes,
 // applicants, funding requirements, custom fields, cross-sells, ping, the connection test and
 // read-only GraphQL), comments and the application's creation, decision and update; every
-// argument check runs before anything is sent. The application search, the file download and
-// the document upload are not built into this addon yet: they fail after the checks.
+// argument check runs before anything is sent; and the application search. The file download
+// and the document upload are not built into this addon yet: they fail after the checks.
 #include <fmt/format.h>
 
 #include "norva-connectors/src/lib/builtin.hpp"
@@ -11,6 +11,7 @@
 #include "norva-connectors/src/loan_system/sync1/changes.hpp"
 #include "norva-connectors/src/loan_system/sync1/client.hpp"
 #include "norva-connectors/src/loan_system/sync1/graphql.hpp"
+#include "norva-connectors/src/loan_system/sync1/search.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
@@ -147,6 +148,9 @@ json::Value run_read(ConnectorHost& host, size_t position, const json::Value& ar
       return sync1_post_query(host, "/api/applicants/search", body,
                               read_sync1_lender_code(host, args, stop), stop);
     }
+    case 8:
+      return sync1_post_query(host, "/api/applications/search", sync1_search(args),
+                              read_sync1_lender_code(host, args, stop), stop);
     case 9:
       return sync1_get_json(host, "/api/fundingRequirements", "/api/fundingRequirements", args,
                             stop);
