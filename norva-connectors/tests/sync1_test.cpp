@@ -15,6 +15,7 @@
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"
 
 namespace norva::connectors {
@@ -526,6 +527,75 @@ TEST(Sync1Search, TheBodyOfTheArguments) {
     values += f.find("value")->as_string()->str() + ";";
   }
   EXPECT_EQ(values, "STRASSE;Straße;straße;");
+}
+
+TEST(Sync1Changes, AttachDocumentSendsAMultipartForm) {
+  testing::TestConnectorHost host;
+  configure(host, "https://attach.example.org");
+  std::string uuid = platform::ManualEnv().new_uuid();  // the test Env's first UUID
+  std::erase(uuid, '-');
+  const std::string boundary = "----norvaFormBoundary" + uuid;
+  host.script = {answer(200, std::string(kSignInAnswer)), answer(201, " 12345 ")};
+  EXPECT_EQ(
+      sync1_call(host, "attach_document",
+                 R"({"application_id": 8, "file_name": "pay\"stub\r\n.pdf", "file_base64": "aGk=",
+                           "artifact": "a1", "name": "Pay\nstub", "upload_type_id": -4,
+                           "upload_type_name": "Income"})"),
+      R"({"applicationId":"8","fileId":12345,"fileName":"paystub.pdf"})");
+  const testing::RecordedRequest& sent = host.requests.back();
+  EXPECT_EQ(sent.url, "https://attach.example.org/api/applications/8/files");
+  EXPECT_EQ(sent.headers[3], (std::pair<std::string, std::string>{
+                                 "Content-Type", "multipart/form-data; boundary=" + boundary}));
+  EXPECT_EQ(sent.body,
+            "--" + boundary +
+                "\r\nContent-Disposition: form-data; name=\"Name\"\r\n\r\nPaystub\r\n"
+                "--" +
+                boundary +
+                "\r\nContent-Disposition: form-data; name=\"UploadTypeId\"\r\n\r\n-4\r\n"
+                "--" +
+                boundary +
+                "\r\nContent-Disposition: form-data; name=\"UploadTypeName\"\r\n\r\nIncome\r\n"
+                "--" +
+                boundary +
+                "\r\nContent-Disposition: form-data; name=\"File\"; filename=\"paystub.pdf\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\nhi\r\n--" +
+                boundary + "--\r\n");
+
+  const std::pair<std::vector<testing::ScriptedExchange>, std::string> outcomes[] = {
+      {{answer(429, ""), answer(429, ""), answer(429, "")},
+       "Sync1 rate limit hit (429) on attach_document: HTTP 429"},
+      {{answer(401, ""), answer(200, R"({"access_token":"t2"})"), answer(201, "")},
+       R"({"applicationId":"8","fileId":null,"fileName":"a.pdf"})"},
+      {{answer(413, "big")}, "Sync1 attach_document \u2014 file too large (413, max 30MB)"},
+      {{answer(400, R"({"title":"bad type"})")},
+       "Sync1 attach_document rejected the upload (400): HTTP 400 \u2014 bad type"},
+      {{transport_failure("reset")}, "reset"},
+  };
+  for (const auto& [script, outcome] : outcomes) {
+    host.requests.clear();
+    host.script = {script.begin(), script.end()};
+    std::string got;
+    try {
+      got = sync1_call(host, "attach_document",
+                       R"({"application_id": 8, "file_name": "a.pdf", "file_base64": "aGk="})");
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, outcome);
+    EXPECT_EQ(host.requests.size(), script.size()) << outcome;
+  }
+  host.requests.clear();
+  EXPECT_EQ(sync1_failure([&] {
+              sync1_call(host, "attach_document",
+                         R"({"application_id": 8, "file_name": "a", "file_base64": "aGk"})");
+            }),
+            "connect(attach_document): file_base64 is not valid base64: Invalid padding");
+  EXPECT_EQ(sync1_failure([&] {
+              sync1_call(host, "attach_document",
+                         R"({"application_id": 8, "file_name": "a", "artifact": "zz"})");
+            }),
+            "connect(attach_document): artifact `zz` not found in this run.");
+  EXPECT_TRUE(host.requests.empty());
 }
 
 }  // namespace

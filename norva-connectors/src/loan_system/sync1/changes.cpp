@@ -5,10 +5,16 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "norva-chat/src/context/chat_host.hpp"
 #include "norva-connectors/src/loan_system/sync1/client.hpp"
+#include "norva-crypto/src/encoding.hpp"
+#include "norva-crypto/src/error.hpp"
+#include "norva-inference/src/error.hpp"
+#include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-sdk/src/kit_host_kind.hpp"
 
 namespace norva::connectors {
 
@@ -174,6 +180,135 @@ json::Value sync1_comment_operation(ConnectorHost& host, const json::Value& args
   result.insert_or_assign("timestampUtc", json::Value(time));
   result.insert_or_assign("sync1User", json::Value(credentials.user));
   result.insert_or_assign("length", json::Value(static_cast<unsigned long long>(units)));
+  return json::Value(std::move(result));
+}
+
+namespace {
+
+std::string without_breaks_and_quotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n' && c != '"') out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+void append_form_text_part(std::string& buffer, std::string_view boundary, std::string_view name,
+                           std::string_view value) {
+  buffer += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n",
+                        boundary, name, without_breaks_and_quotes(value));
+}
+
+json::Value sync1_attach_document(ConnectorHost& host, const ConnectorContext& context,
+                                  const json::Value& args, const std::stop_token& stop) {
+  const std::optional<std::string> id = numeric_id_arg(args, "application_id");
+  if (!id) throw MessageError("connect(attach_document): provide a numeric `application_id`.");
+  const std::optional<std::string> file_name = json_str_arg(args, "file_name");
+  if (!file_name) throw MessageError("connect(attach_document): provide a `file_name`.");
+  std::vector<uint8_t> bytes;
+  if (const std::optional<std::string> encoded = json_str_arg(args, "file_base64")) {
+    try {
+      bytes = crypto::base64_decode(*encoded);
+    } catch (const crypto::Base64Error& e) {
+      throw MessageError(
+          fmt::format("connect(attach_document): file_base64 is not valid base64: {}", e.what()));
+    }
+  } else {
+    const std::optional<std::string> artifact_id = json_str_arg(args, "artifact");
+    if (!artifact_id) {
+      throw MessageError(
+          "connect(attach_document): provide `file_base64` (or an `artifact` id from the run).");
+    }
+    std::optional<ConnectorArtifact> artifact =
+        host.host_get_artifact(context.run_id, *artifact_id, stop);
+    if (!artifact) {
+      throw MessageError(fmt::format(
+          "connect(attach_document): artifact `{}` not found in this run.", *artifact_id));
+    }
+    bytes = std::move(artifact->bytes);
+  }
+  const std::optional<std::string> lender_code = read_sync1_lender_code(host, args, stop);
+
+  std::string uuid = host.host_env().new_uuid();
+  std::erase(uuid, '-');
+  const std::string boundary = "----norvaFormBoundary" + uuid;
+  const std::string sent_name = without_breaks_and_quotes(*file_name);
+  std::string head;
+  if (const std::optional<std::string> name = json_str_arg(args, "name")) {
+    append_form_text_part(head, boundary, "Name", *name);
+  }
+  if (const json::Value* type_id = args.is_object() ? args.find("upload_type_id") : nullptr) {
+    if (const std::optional<int64_t> whole = type_id->as_i64()) {
+      append_form_text_part(head, boundary, "UploadTypeId", std::to_string(*whole));
+    }
+  }
+  if (const std::optional<std::string> type_name = json_str_arg(args, "upload_type_name")) {
+    append_form_text_part(head, boundary, "UploadTypeName", *type_name);
+  }
+  head += fmt::format(
+      "--{}\r\nContent-Disposition: form-data; name=\"File\"; filename=\"{}\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n",
+      boundary, sent_name);
+  const std::string tail = fmt::format("\r\n--{}--\r\n", boundary);
+  std::vector<uint8_t> body;
+  body.reserve(head.size() + bytes.size() + tail.size());
+  body.insert(body.end(), head.begin(), head.end());
+  body.insert(body.end(), bytes.begin(), bytes.end());
+  body.insert(body.end(), tail.begin(), tail.end());
+
+  bool signed_in_again = false;
+  size_t rate_limited = 0;
+  HttpReply reply;
+  while (true) {
+    const Sync1Login login = sync1_login(host, stop);
+    ConnectorHttpBytesRequest request;
+    request.method = "POST";
+    request.url = login.base_url + "/api/applications/" + *id + "/files";
+    request.headers.emplace_back("Authorization", "Bearer " + login.token);
+    request.headers.emplace_back("Accept", "application/json");
+    request.headers.emplace_back("user-agent", std::string(sdk::user_agent()));
+    request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
+    if (lender_code) request.headers.emplace_back("LenderCode", *lender_code);
+    request.body = body;
+    try {
+      reply = host.host_connector_http_bytes(request, stop);
+    } catch (const chat::HostError&) {
+      if (stop.stop_requested()) throw inference::InferenceCancelled();
+      throw;
+    }
+    if (reply.status == 429 && rate_limited < kSync1RetryWaits.size()) {
+      sleep_for_retry(host.host_env(), kSync1RetryWaits[rate_limited++], stop);
+      continue;
+    }
+    if (reply.status == 401 && !signed_in_again) {
+      sync1_forget_tokens(login.base_url);
+      signed_in_again = true;
+      continue;
+    }
+    break;
+  }
+  if (reply.status == 413) {
+    throw ConnectorError::http("Sync1", "attach_document", 413, {},
+                               "Sync1 attach_document \u2014 file too large (413, max 30MB)");
+  }
+  if (reply.status == 400) {
+    throw sync1_status_error("attach_document", reply,
+                             "Sync1 attach_document rejected the upload (400): ");
+  }
+  if (!succeeded(reply)) throw sync1_error_text("attach_document", reply);
+  json::Value file_id(nullptr);
+  try {
+    file_id = json::parse(json::trim_unicode(json::utf8_lossy(reply.body)));
+  } catch (const std::exception&) {
+    // An answer that is no JSON value names no file id.
+  }
+  json::Value::Object result;
+  result.insert_or_assign("fileId", std::move(file_id));
+  result.insert_or_assign("applicationId", json::Value(*id));
+  result.insert_or_assign("fileName", json::Value(sent_name));
   return json::Value(std::move(result));
 }
 

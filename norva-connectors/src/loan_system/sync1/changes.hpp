@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "norva-connectors/src/connector_host.hpp"
+#include "norva-connectors/src/spec/context.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::connectors {
@@ -39,6 +40,19 @@ std::optional<std::string> one_line_text(std::string_view text);
 
 json::Value sync1_comment_operation(ConnectorHost& host, const json::Value& args,
                                     const std::stop_token& stop);
+// attach_document: `application_id`, `file_name`, then the bytes of `file_base64` (strict Base64)
+// or of the run's `artifact`; POST "{base}/api/applications/{id}/files" as a multipart form
+// (boundary "----norvaFormBoundary" and the 32 hex digits of a new version-4 UUID; the text
+// parts and the file name without CR, LF or `"`) through the byte-body exchange, in its own
+// loop: no transport retry, two 429 waits, one fresh sign-in on a 401. Answers {"applicationId",
+// "fileId" (the body as JSON, else null), "fileName" (as sent)}.
+json::Value sync1_attach_document(ConnectorHost& host, const ConnectorContext& context,
+                                  const json::Value& args, const std::stop_token& stop);
+// Appends one text field: "--{boundary}\r\nContent-Disposition: form-data; name=\"{name}\"
+// \r\n\r\n{value without CR, LF and \"}\r\n".
+void append_form_text_part(std::string& buffer, std::string_view boundary, std::string_view name,
+                           std::string_view value);
+
 json::Value sync1_create_application(ConnectorHost& host, const json::Value& args,
                                      const std::stop_token& stop);
 json::Value sync1_submit_decision(ConnectorHost& host, const json::Value& args,

@@ -220,6 +220,8 @@ Sync1Login sync1_login(ConnectorHost& host, const std::stop_token& stop) {
   }
 }
 
+void sync1_forget_tokens(std::string_view base_url) { token_cache().drop_base(base_url); }
+
 HttpReply sync1_send(ConnectorHost& host, const Sync1Request& request,
                      const std::stop_token& stop) {
   bool signed_in_again = false;
@@ -243,7 +245,7 @@ HttpReply sync1_send(ConnectorHost& host, const Sync1Request& request,
         },
         nullptr, sync1_retries(request.transport), stop);
     if (reply.status == 401 && !signed_in_again) {
-      token_cache().drop_base(login.base_url);
+      sync1_forget_tokens(login.base_url);
       signed_in_again = true;
       continue;
     }

@@ -71,6 +71,8 @@ struct Sync1Login {
   std::string token;
 };
 Sync1Login sync1_login(ConnectorHost& host, const std::stop_token& stop);
+// Removes every cached token of `base_url` (every user of it).
+void sync1_forget_tokens(std::string_view base_url);
 
 struct Sync1Request {
   std::string method;

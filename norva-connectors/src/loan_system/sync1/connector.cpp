@@ -2,8 +2,8 @@
 // application, its decision, files and requirements, products, branches, dealers, codes,
 // applicants, funding requirements, custom fields, cross-sells, ping, the connection test and
 // read-only GraphQL), comments and the application's creation, decision and update; every
-// argument check runs before anything is sent; and the application search. The file download
-// and the document upload are not built into this addon yet: they fail after the checks.
+// argument check runs before anything is sent; the application search and the document upload.
+// The file download is not built into this addon yet: it fails after the checks.
 #include <fmt/format.h>
 
 #include "norva-connectors/src/lib/builtin.hpp"
@@ -112,8 +112,8 @@ json::Value ping(ConnectorHost& host, const std::stop_token& stop) {
   return json::Value(std::move(result));
 }
 
-json::Value run_read(ConnectorHost& host, size_t position, const json::Value& args,
-                     const std::stop_token& stop) {
+json::Value run_operation(ConnectorHost& host, const ConnectorContext& context, size_t position,
+                          const json::Value& args, const std::stop_token& stop) {
   switch (position) {
     case 0: {
       const std::string id = required_id(
@@ -204,6 +204,7 @@ json::Value run_read(ConnectorHost& host, size_t position, const json::Value& ar
           applications && applications->is_object() ? applications->find("application") : nullptr;
       return application ? *application : json::Value(nullptr);
     }
+    case 18: return sync1_attach_document(host, context, args, stop);
     case 19: return sync1_comment_operation(host, args, stop);
     case 20: return sync1_create_application(host, args, stop);
     case 21: return sync1_submit_decision(host, args, stop);
@@ -217,9 +218,9 @@ class Sync1Connector final : public TableConnector {
   Sync1Connector() : TableConnector(kShape) {}
 
  private:
-  json::Value run(ConnectorHost& host, const ConnectorContext&, const OperationRow&,
+  json::Value run(ConnectorHost& host, const ConnectorContext& context, const OperationRow&,
                   size_t position, json::Value args, std::stop_token stop) const override {
-    return run_read(host, position, args, stop);
+    return run_operation(host, context, position, args, stop);
   }
 };
 
