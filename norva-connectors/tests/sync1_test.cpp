@@ -7,12 +7,14 @@
 #include "norva-connectors/src/lib/connector.hpp"
 #include "norva-connectors/src/loan_system/sync1/changes.hpp"
 #include "norva-connectors/src/loan_system/sync1/client.hpp"
+#include "norva-connectors/src/loan_system/sync1/files.hpp"
 #include "norva-connectors/src/loan_system/sync1/graphql.hpp"
 #include "norva-connectors/src/loan_system/sync1/search.hpp"
 #include "norva-connectors/src/spec/context.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/testing/local_http.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
+#include "norva-crypto/src/hash.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
@@ -596,6 +598,120 @@ TEST(Sync1Changes, AttachDocumentSendsAMultipartForm) {
             }),
             "connect(attach_document): artifact `zz` not found in this run.");
   EXPECT_TRUE(host.requests.empty());
+}
+
+TEST(Sync1Files, DownloadIntoTheRunsNotebook) {
+  testing::TestConnectorHost host;
+  configure(host, "https://intglp.sync1systems.com/");
+  host.script = {answer(200, std::string(kSignInAnswer)), answer(200, "%PDF-1.4 x")};
+  ConnectorContext context = chat_connector_caller("chat-nb");
+  context.run_id = "run-nb";
+  const auto download = [&](std::string_view args) {
+    return json::to_string(
+        find_connector("sync1")->call(host, context, "download_file", json::parse(args), {}));
+  };
+  EXPECT_EQ(
+      download(
+          R"({"application_id": 12345, "file_id": " 7 ", "file_name": "../../etc/report.pdf"})"),
+      R"({"applicationId":"12345","documentIds":[],"file":"file-1","fileName":"report.pdf",)"
+      R"("mimeType":"application/pdf","sha256":")" +
+          crypto::sha256_hex(std::string_view("%PDF-1.4 x")) +
+          R"(","sizeBytes":10,"sync1FileId":"7"})");
+  EXPECT_EQ(host.requests.back().url,
+            "https://intg.sync1systems.com/api/applications/12345/files/7?includeDeleted=false");
+  ASSERT_EQ(host.imports.size(), 1u);
+  EXPECT_EQ(host.imports[0].first, "run-nb");
+  EXPECT_EQ(host.imports[0].second.source, "sync1:application=12345/file=7");
+  EXPECT_EQ(host.imports[0].second.media_type, "application/pdf");
+
+  host.requests.clear();
+  const std::pair<std::string_view, std::string> refusals[] = {
+      {R"({"application_id": 12.5, "file_id": 1})",
+       "connect(download_file): provide a numeric `application_id`."},
+      {R"({"application_id": -3, "file_id": 1})",
+       "connect(download_file): provide a numeric `application_id`."},
+      {R"({"application_id": "12a", "file_id": 1})",
+       "connect(download_file): provide a numeric `application_id`."},
+      {R"({"application_id": 1, "file_id": ""})",
+       "connect(download_file): provide a numeric `file_id` (the `id` from "
+       "get_application_files)."},
+  };
+  for (const auto& [args, message] : refusals) {
+    EXPECT_EQ(sync1_failure([&] { download(args); }), message) << args;
+  }
+  context.run_id.clear();
+  EXPECT_EQ(sync1_failure([&] { download(R"({"application_id": 1, "file_id": 2})"); }),
+            "connect(download_file): needs a recipe run in a notebook to bring the file into.");
+  EXPECT_TRUE(host.requests.empty());
+
+  // The fetch of the intake: the answers it refuses, and the name it gives.
+  const auto fetch = [&](testing::ScriptedExchange reply, std::string_view name = "") {
+    host.script = {reply};
+    try {
+      const Sync1FetchedFile file =
+          download_sync1_file(host, "12345", "7", std::string(name), std::nullopt, {});
+      return file.file_name + " " + file.content_type;
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  };
+  const std::string limit(kSync1FileLimit, '\0');
+  const std::pair<testing::ScriptedExchange, std::string> fetched[] = {
+      {answer(200, limit), "sync1-file-7 application/octet-stream"},
+      {answer(200, limit + "x"), "Sync1 file 7 is 52428801 bytes, over the 52428800-byte limit."},
+      {answer(200, "<html>error</html>"),
+       "Sync1 answered file 7 on application 12345 with a web page or error instead of the file."},
+      {answer(200, ""), "Sync1 returned an empty file for file 7 on application 12345."},
+      {answer(404, ""), "Sync1 has no file 7 on application 12345."},
+      {answer(403, ""),
+       "Sync1's web app refused the download (403). Its host (https://intg.sync1systems.com) has "
+       "its own IP allowlist; ask Sync1 to allow this machine's address there too."},
+      {answer(500, ""), "Sync1 download_file failed: HTTP 500"},
+  };
+  for (const auto& [reply, outcome] : fetched) EXPECT_EQ(fetch(reply), outcome);
+  const std::string two_byte(300 * 2, 'x');
+  std::string accents;
+  for (int i = 0; i < 300; ++i) accents += "\u00e9";
+  std::string straddle = std::string(199, 'a') + "\u20ac";
+  const std::pair<std::string, std::string> names[] = {
+      {" .hidden ", "hidden"},           {"...", "sync1-file-7.pdf"},
+      {"a/\u200b", "sync1-file-7.pdf"},  {accents, accents.substr(0, 200)},
+      {straddle, std::string(199, 'a')},
+  };
+  for (const auto& [name, expected] : names) {
+    EXPECT_EQ(fetch(answer(200, "%PDF-1"), name), expected + " application/pdf") << name;
+  }
+  EXPECT_EQ(
+      sync1_failure([&] { download_sync1_file(host, "12a", "7", std::nullopt, std::nullopt, {}); }),
+      "Sync1 application ids are numeric (got `12a`).");
+
+  const std::pair<std::string_view, std::string> web_urls[] = {
+      {"https://files.example.org///",
+       "https://files.example.org/api/applications/1/files/2?includeDeleted=false"},
+      {"http://files.example.org",
+       "Sync1 \"Web app URL\" (sync1_web_url) must be an https:// address."},
+      {"https://me@files.example.org",
+       "Sync1 \"Web app URL\" (sync1_web_url) must be an https:// address."},
+  };
+  for (const auto& [web, outcome] : web_urls) {
+    host.settings["sync1_web_url"] = std::string(web);
+    host.requests.clear();
+    host.script = {answer(200, "%PDF-1")};
+    std::string got;
+    try {
+      download_sync1_file(host, "1", "2", std::nullopt, std::nullopt, {});
+      got = host.requests.back().url;
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, outcome) << web;
+  }
+  host.settings.erase("sync1_web_url");
+  host.settings["sync1_base_url"] = "https://intg.example.org";
+  EXPECT_EQ(
+      sync1_failure([&] { download_sync1_file(host, "1", "2", std::nullopt, std::nullopt, {}); }),
+      "Sync1 web app URL can't be worked out from the base URL. Set \"Web app URL\" "
+      "(sync1_web_url) in Connected systems settings.");
 }
 
 }  // namespace

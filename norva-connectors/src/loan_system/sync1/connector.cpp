@@ -2,14 +2,17 @@
 // application, its decision, files and requirements, products, branches, dealers, codes,
 // applicants, funding requirements, custom fields, cross-sells, ping, the connection test and
 // read-only GraphQL), comments and the application's creation, decision and update; every
-// argument check runs before anything is sent; the application search and the document upload.
-// The file download is not built into this addon yet: it fails after the checks.
+// argument check runs before anything is sent; the application search, the document upload and
+// the file download into the run's notebook.
 #include <fmt/format.h>
+
+#include <stdexcept>
 
 #include "norva-connectors/src/lib/builtin.hpp"
 #include "norva-connectors/src/lib/table_connector.hpp"
 #include "norva-connectors/src/loan_system/sync1/changes.hpp"
 #include "norva-connectors/src/loan_system/sync1/client.hpp"
+#include "norva-connectors/src/loan_system/sync1/files.hpp"
 #include "norva-connectors/src/loan_system/sync1/graphql.hpp"
 #include "norva-connectors/src/loan_system/sync1/search.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
@@ -204,12 +207,13 @@ json::Value run_operation(ConnectorHost& host, const ConnectorContext& context, 
           applications && applications->is_object() ? applications->find("application") : nullptr;
       return application ? *application : json::Value(nullptr);
     }
+    case 17: return sync1_download_file(host, context, args, stop);
     case 18: return sync1_attach_document(host, context, args, stop);
     case 19: return sync1_comment_operation(host, args, stop);
     case 20: return sync1_create_application(host, args, stop);
     case 21: return sync1_submit_decision(host, args, stop);
     case 22: return sync1_update_application(host, args, stop);
-    default: connector_not_built("sync1");
+    default: throw std::logic_error("sync1: an operation outside its table");
   }
 }
 
