@@ -109,6 +109,8 @@ async function fakeSync1(t) {
         res.end();
       } else if (req.url === '/api/branches') {
         res.end('[{"id":1},{"id":2}]');
+      } else if (req.url === '/api/applications/search') {
+        res.end(JSON.stringify({ echo: JSON.parse(body) }));
       } else if (req.method === 'POST' && req.url === '/api/applications') {
         res.statusCode = 201;
         res.end('{"id":501}');
@@ -140,6 +142,14 @@ test('sync1: the connection test, a read, and a change behind its grant through 
   assert.equal(await call('connectedSystems.call',
     { provider: 'sync1', operation: 'get_application', params: { application_id: 404 } }), 'null');
   assert.equal(fake.requests.filter((r) => r.url === '/api/login').length, 1);
+  const search = JSON.parse(await call('connectedSystems.call',
+    { provider: 'sync1', operation: 'search_applications', params: { member_number: '12345', take: 5 } }));
+  assert.deepEqual(search.echo.filter,
+    { filters: [{ field: 'applicantMemberNumber', operator: 'Equal', value: '12345' }], logic: 'and' });
+  assert.equal(search.echo.take, 5);
+  await assert.rejects(call('connectedSystems.call',
+    { provider: 'sync1', operation: 'download_file', params: { application_id: 1, file_id: 2 } }),
+  { message: 'connect(download_file): needs a recipe run in a notebook to bring the file into.' });
 
   await assert.rejects(call('connectedSystems.call',
     { provider: 'sync1', operation: 'create_application', params: { application: { a: 1 } } }),
