@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "norva-error/src/error.hpp"
 #include "norva-sqlite/src/error.hpp"
@@ -35,11 +36,40 @@ class CatalogMigrationError : public norva::KindedError<CatalogMigrationErrorKin
   // The legacy row count (IncompatibleDrizzleBaseline only).
   int64_t found() const noexcept { return found_; }
   std::string_view domain() const noexcept override { return "catalog-migration"; }
+  // `IncompatibleDrizzleBaseline { found: 0 }` or `Sqlite(..)`.
+  std::string debug_text(bool pretty = false) const override;
 
  private:
   CatalogMigrationError(CatalogMigrationErrorKind kind, const std::string& text, int64_t found,
                         std::exception_ptr cause);
   int64_t found_;
+};
+
+enum class WorkflowConfigErrorKind : uint8_t {
+  InvalidConfig,          // the stored `config` JSON does not read
+  InvalidOutputContract,  // the stored `output_contract` JSON does not read
+};
+
+// A stored workflow definition whose JSON does not read: "workflow {} has invalid workflow config
+// JSON: {}" or "workflow {} has invalid output contract JSON: {}" (the workflow id, then the JSON
+// reader's text). Keeps the workflow id, and the JSON error (its source) as its cause.
+class WorkflowConfigError : public norva::KindedError<WorkflowConfigErrorKind> {
+ public:
+  static WorkflowConfigError invalid_config(std::string workflow_id, const std::exception& source,
+                                            std::exception_ptr cause);
+  static WorkflowConfigError invalid_output_contract(std::string workflow_id,
+                                                     const std::exception& source,
+                                                     std::exception_ptr cause);
+
+  const std::string& workflow_id() const noexcept { return workflow_id_; }
+  std::string_view domain() const noexcept override { return "workflow-config"; }
+  // `InvalidConfig { workflow_id: "wf-1", source: .. }` (or `InvalidOutputContract`).
+  std::string debug_text(bool pretty = false) const override;
+
+ private:
+  WorkflowConfigError(WorkflowConfigErrorKind kind, const std::string& text,
+                      std::string workflow_id, std::exception_ptr cause);
+  std::string workflow_id_;
 };
 
 enum class CatalogStoreErrorKind : uint8_t {
@@ -54,10 +84,13 @@ class CatalogStoreError : public norva::KindedError<CatalogStoreErrorKind> {
   static CatalogStoreError migration(const CatalogMigrationError& error, std::exception_ptr cause);
   // "storage error: {}"
   static CatalogStoreError sqlite(const sqlite::SqliteError& error, std::exception_ptr cause);
-  // "workflow source error: {}" around the wrapped error's text.
-  static CatalogStoreError workflow_source(const std::exception& error, std::exception_ptr cause);
+  // "workflow source error: {}" around the workflow error's text.
+  static CatalogStoreError workflow_source(const WorkflowConfigError& error,
+                                           std::exception_ptr cause);
 
   std::string_view domain() const noexcept override { return "catalog-store"; }
+  // The kind around its cause's own form: `Sqlite(..)`, `Migration(..)`, `WorkflowSource(..)`.
+  std::string debug_text(bool pretty = false) const override;
 
  private:
   using KindedError::KindedError;

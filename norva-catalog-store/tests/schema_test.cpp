@@ -69,7 +69,9 @@ namespace norva::catalog {
 namespace {
 
 TEST(CatalogStoreErrorText, AWorkflowSourceErrorWrapsTheDefinitionError) {
-  const std::runtime_error definition("workflow wf-1 has invalid workflow config JSON: x");
+  const std::runtime_error source("x");
+  const WorkflowConfigError definition =
+      WorkflowConfigError::invalid_config("wf-1", source, std::make_exception_ptr(source));
   const CatalogStoreError error =
       CatalogStoreError::workflow_source(definition, std::make_exception_ptr(definition));
   EXPECT_EQ(error.kind(), CatalogStoreErrorKind::WorkflowSource);

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <string>
+
+#include "norva-error/src/debug_form.hpp"
+
 namespace norva::context {
 
 ContextMigrationError::ContextMigrationError(const sqlite::SqliteError& error,
@@ -56,6 +60,32 @@ ContextStoreError ContextStoreError::name_held_by_tabular(std::string name) {
 
 ContextStoreError ContextStoreError::view_takeover(std::string message) {
   return ContextStoreError(ContextStoreErrorKind::ViewTakeover, message);
+}
+
+std::string ContextMigrationError::debug_text(bool pretty) const {
+  return debug::tuple("Sqlite", debug::cause(cause(), pretty), pretty);
+}
+
+std::string ContextStoreError::debug_text(bool pretty) const {
+  switch (kind()) {
+    case ContextStoreErrorKind::Sqlite:
+      return debug::tuple("Sqlite", debug::cause(cause(), pretty), pretty);
+    case ContextStoreErrorKind::Migration:
+      return debug::tuple("Migration", debug::cause(cause(), pretty), pretty);
+    case ContextStoreErrorKind::Query:
+      return debug::tuple("Query", debug::quoted(message()), pretty);
+    case ContextStoreErrorKind::RoleTaken:
+      return debug::fields(
+          "RoleTaken", {{"role", debug::quoted(subject_)}, {"held_by", debug::quoted(held_by_)}},
+          pretty);
+    case ContextStoreErrorKind::NothingToMove:
+      return debug::fields("NothingToMove", {{"direction", debug::quoted(subject_)}}, pretty);
+    case ContextStoreErrorKind::NameHeldByTabular:
+      return debug::fields("NameHeldByTabular", {{"name", debug::quoted(subject_)}}, pretty);
+    case ContextStoreErrorKind::ViewTakeover:
+      return debug::tuple("ViewTakeover", debug::quoted(message()), pretty);
+  }
+  return Error::debug_text(pretty);
 }
 
 }  // namespace norva::context

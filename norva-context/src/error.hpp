@@ -23,6 +23,8 @@ class ContextMigrationError : public norva::KindedError<ContextMigrationErrorKin
   ContextMigrationError(const sqlite::SqliteError& error, std::exception_ptr cause);
 
   std::string_view domain() const noexcept override { return "context-migration"; }
+  // `Sqlite(..)`.
+  std::string debug_text(bool pretty = false) const override;
 };
 
 // Kinds in the order the kit's diagnostics number them.
@@ -61,6 +63,10 @@ class ContextStoreError : public norva::KindedError<ContextStoreErrorKind> {
   const std::string& held_by() const noexcept { return held_by_; }
 
   std::string_view domain() const noexcept override { return "context-store"; }
+  // `Query("..")`, `RoleTaken { role: .., held_by: .. }`, `NothingToMove { direction: .. }`,
+  // `NameHeldByTabular { name: .. }`, `ViewTakeover("..")`; the wrapping kinds around their
+  // cause's own form.
+  std::string debug_text(bool pretty = false) const override;
 
  private:
   using KindedError::KindedError;

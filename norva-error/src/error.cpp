@@ -1,5 +1,7 @@
 #include "norva-error/src/error.hpp"
 
+#include "norva-error/src/debug_form.hpp"
+
 #include <string.h>
 
 namespace norva {
@@ -71,6 +73,12 @@ std::string chain_text(const std::exception_ptr& error) {
   } catch (...) {
     return "unknown error";
   }
+}
+
+std::string Error::debug_text(bool pretty) const {
+  return debug::fields(
+      domain(), {{"kind", std::to_string(kind_code())}, {"message", debug::quoted(message())}},
+      pretty);
 }
 
 std::string Error::escape_nul(const std::string& text) {

@@ -60,6 +60,11 @@ class Error : public std::runtime_error {
   // The family's kind enumeration as an integer; callers that know the family use its typed
   // kind() instead.
   virtual int kind_code() const noexcept = 0;
+  // The diagnostic form (debug_form.hpp), compact or pretty; for logs and diagnosis, never shown
+  // to users. An error type with variants of its own writes them; any other is
+  // `{domain} { kind: {kind_code}, message: "{text}" }`. Shows nothing the display text leaves
+  // out.
+  virtual std::string debug_text(bool pretty = false) const;
 
  private:
   static std::string escape_nul(const std::string& text);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "norva-error/src/debug_form.hpp"
 #include "norva-json/src/escape.hpp"
 #include "norva-json/src/scan.hpp"
 
@@ -136,32 +137,7 @@ void append_json_string(std::string& out, std::string_view s) {
   detail::write_json_string(appender, s);
 }
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-      // C1 control characters (U+0080 to U+009F).
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]) & 0xFF);
-      ++i;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string debug_quoted(std::string_view s) { return debug::quoted(s); }
 
 std::optional<std::string> utf8_error_text(std::string_view bytes) {
   const auto fault = first_utf8_fault(bytes);

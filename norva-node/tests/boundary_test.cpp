@@ -9,7 +9,6 @@
 #include "norva-json/src/error.hpp"
 #include "norva-node/src/facade/errors.hpp"
 #include "norva-node/src/facade/json_calls.hpp"
-#include "norva-node/src/facade/pending.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/tests/kit_env.hpp"
@@ -144,8 +143,6 @@ TEST(ErrorMappers, OtherFailuresGiveTheirTextAndNoLine) {
       {std::make_exception_ptr(
            json::Error(json::ErrorKind::Read, "trailing comma", json::Position{2, 5})),
        "trailing comma at line 2 column 5"},
-      {std::make_exception_ptr(NotBuiltError(Subsystem::Companions)),
-       "the companion store is not built into this addon yet"},
       {std::make_exception_ptr(
            processing::ProcessingError::pdf_adapter("count pages", "PDF parse error: x")),
        "PDF count pages failed: PDF parse error: x"},

@@ -12,7 +12,7 @@ import { addon, addonPath, throwsWith } from './addon.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-test('the credential methods check their arguments and their receiver before any work', () => {
+test('the credential and companion methods check their arguments and their receiver before any work', () => {
   const bridge = new addon.NorvaNodeBridge();
   const string = (shown) => `Failed to convert JavaScript value \`${shown}\` into a string`;
   const cases = [
@@ -26,11 +26,16 @@ test('the credential methods check their arguments and their receiver before any
     [() => bridge.setNorvaApiKey('s', 5), string('number 5')],
     [() => bridge.clearNorvaApiKey(true), string('boolean true')],
     [() => bridge.norvaApiKeychainAvailable(undefined), string('undefined')],
+    [() => bridge.companionsAdd('s', 'd', 'c', {}), string('object')],
+    [() => bridge.companionsRemove('s', 'd', 'c'), string('undefined')],
+    [() => bridge.companionsActive('s', 5, 'c'), string('number 5')],
+    [() => bridge.companionsSetActive('c', 7), string('number 7')],
+    [() => bridge.companionsSetActive(null), string('null')],
   ];
   for (const [call, message] of cases) throwsWith(assert, call, message, 'StringExpected');
-  const { vaultStatus, setNorvaApiKey } = addon.NorvaNodeBridge.prototype;
-  for (const method of [vaultStatus, setNorvaApiKey]) {
-    throwsWith(assert, () => method.call({}, 's', 'd'),
+  const { vaultStatus, setNorvaApiKey, companionsList, companionsAdd } = addon.NorvaNodeBridge.prototype;
+  for (const method of [vaultStatus, setNorvaApiKey, companionsList, companionsAdd]) {
+    throwsWith(assert, () => method.call({}, 's', 'd', 'c', '{}'),
       'Failed to unwrap exclusive reference of `NorvaNodeBridge` type from napi value', 'InvalidArg');
   }
 });
@@ -79,10 +84,14 @@ test('with the real Secret Service on a private session bus', (t) => {
     ['dbus-run-session', '--', 'sh', '-c', script, 'sh']);
   assert.notEqual(run.status, 90, `gnome-keyring-daemon did not start:\n${run.stderr}`);
   assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
-  assert.match(run.stdout, /# pass 4\b/);
-  // A kit error also leaves its display text on standard error.
+  assert.match(run.stdout, /# pass 5\b/);
+  // A kit error also leaves its display text on standard error; the companion store's own
+  // refusals write no line.
   assert.match(run.stderr,
     /\[norva-node\] keychain error: create the Norva vault before saving connector credentials\n/);
+  assert.match(run.stderr,
+    /\[norva-node\] companion store error: create the Norva vault before saving connector credentials\n/);
+  assert.doesNotMatch(run.stderr, /companion store error: (No such|A companion|The )/);
   assert.match(run.stderr, /\[norva-node\] norva-sdk error: Set the Sending domain first\.\n/);
 });
 

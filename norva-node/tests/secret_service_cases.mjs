@@ -3,7 +3,7 @@
 // of its own (never on the user's own keyring); not a test file of its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
@@ -164,4 +164,81 @@ test('connectedSystems.test of norva-inbox reads its key from the vault and call
     { provider: 'norva-inbox', operation: 'test_connection' })), answer);
   assert.deepEqual(seen, [['GET', '/v1/status', `Bearer ${key}`, 'application/json'],
     ['GET', '/v1/status', `Bearer ${key}`, 'application/json']]);
+});
+
+test('companions: the five methods, their replies as text, and the vault they need', async (t) => {
+  const service = freshService();
+  const dir = freshDir(t);
+  const companions = path.join(dir, 'app', 'companions');
+  const file = path.join(companions, 'companions.json');
+  const add = (value) => bridge.companionsAdd(service, dir, companions,
+    typeof value === 'string' ? value : JSON.stringify(value));
+  const refused = (promise, message) => assert.rejects(promise, { code: 'GenericFailure', message });
+  const EMPTY = '{"active":null,"companions":[]}';
+
+  // A missing file lists nothing; nothing is active.
+  assert.equal(await bridge.companionsList(companions), EMPTY);
+  assert.equal(await bridge.companionsActive(service, dir, companions), null);
+
+  // Without a vault, add and remove fail (with the line on standard error); list and set active
+  // still work, and clearing on a missing file creates it.
+  await refused(add({ name: 'A', url: 'https://a.example' }), VAULT_REQUIRED);
+  assert.equal(existsSync(file), false);
+  assert.equal(await bridge.companionsSetActive(companions, null), undefined);
+  assert.equal(readFileSync(file, 'utf8'), '{\n  "active": null,\n  "companions": []\n}');
+  writeFileSync(file, '{"active":null,"companions":[{"id":"x","name":"X","origin":"https://x.example"}]}');
+  await refused(bridge.companionsRemove(service, dir, companions, 'x'), VAULT_REQUIRED);
+  await bridge.companionsSetActive(companions, 'x');
+  assert.equal(await bridge.companionsList(companions),
+    '{"active":"x","companions":[{"id":"x","name":"X","origin":"https://x.example"}]}');
+  await bridge.companionsSetActive(companions, undefined);
+  assert.equal(await bridge.companionsList(companions),
+    '{"active":null,"companions":[{"id":"x","name":"X","origin":"https://x.example"}]}');
+
+  await bridge.createVault(service, dir);
+  await bridge.companionsRemove(service, dir, companions, 'x');
+  assert.equal(await bridge.companionsList(companions), EMPTY);
+
+  // A companionJson that does not read is refused before anything is read.
+  const NEEDS = 'A companion needs a name and an address';
+  await refused(add({ name: 'A', url: 'https://a.example', colour: 'red' }), NEEDS);
+  await refused(add('not json'), NEEDS);
+  await refused(add({ name: 'A' }), NEEDS);
+  await refused(add({ name: '   ', url: 'https://a.example' }), 'A companion needs a name');
+  await refused(add({ name: 'A', url: 'http://example.com' }),
+    'A companion address must start with https://');
+
+  const added = await add({ name: ' Desk ', url: 'https://Desk.example:443/app?x#y', key: 'k',
+    accessId: 'id', accessSecret: 's' });
+  const { id } = JSON.parse(added);
+  assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  const desk = `{"id":"${id}","name":"Desk","origin":"https://desk.example"}`;
+  assert.equal(added, desk);
+  assert.equal(await bridge.companionsList(companions), `{"active":null,"companions":[${desk}]}`);
+  assert.equal(await bridge.getSecret(service, 'norva.companions', dir),
+    `{"${id}":{"accessId":"id","accessSecret":"s","key":"k","origin":"https://desk.example"}}`);
+  assert.equal(readFileSync(file, 'utf8').includes('"s"'), false);
+
+  await refused(bridge.companionsSetActive(companions, 'nope'), 'No such companion');
+  await bridge.companionsSetActive(companions, id);
+  assert.equal(await bridge.companionsActive(service, dir, companions),
+    `{"companion":${desk},"credentials":{"accessId":"id","accessSecret":"s","key":"k","origin":"https://desk.example"}}`);
+
+  // Unreadable credentials change nothing; a mismatched origin is never handed back.
+  const before = readFileSync(file, 'utf8');
+  await bridge.setSecret(service, 'norva.companions', '[1]', dir);
+  const UNREADABLE = 'The stored companion credentials are unreadable; nothing was changed';
+  await refused(add({ name: 'B', url: 'https://b.example' }), UNREADABLE);
+  await refused(bridge.companionsRemove(service, dir, companions, id), UNREADABLE);
+  await refused(bridge.companionsActive(service, dir, companions), UNREADABLE);
+  assert.equal(readFileSync(file, 'utf8'), before);
+  assert.equal(await bridge.getSecret(service, 'norva.companions', dir), '[1]');
+  await bridge.setSecret(service, 'norva.companions', `{"${id}":{"origin":"https://other.example"}}`, dir);
+  await refused(bridge.companionsActive(service, dir, companions),
+    'The address of Desk does not match what was saved; remove it and add it again');
+
+  await refused(bridge.companionsRemove(service, dir, companions, 'nope'), 'No such companion');
+  await bridge.companionsRemove(service, dir, companions, id);
+  assert.equal(await bridge.companionsList(companions), EMPTY);
+  assert.equal(await bridge.getSecret(service, 'norva.companions', dir), '{}');
 });

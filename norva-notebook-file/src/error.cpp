@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "norva-error/src/debug_form.hpp"
+
 namespace norva::notebook_file {
 
 NotebookDbError::NotebookDbError(NotebookDbErrorKind kind, const std::string& text,
@@ -52,6 +54,30 @@ NotebookDbError NotebookDbError::raw_query_limit(const std::string& message) {
 
 NotebookDbError NotebookDbError::invalid_text(const std::string& message) {
   return {NotebookDbErrorKind::InvalidText, message, message};
+}
+
+std::string NotebookDbError::debug_text(bool pretty) const {
+  switch (kind()) {
+    case NotebookDbErrorKind::Sqlite:
+      return debug::tuple("Sqlite", debug::cause(cause(), pretty), pretty);
+    case NotebookDbErrorKind::Migration:
+      return debug::tuple("Migration", debug::cause(cause(), pretty), pretty);
+    case NotebookDbErrorKind::NotWritable:
+      return debug::fields(
+          "NotWritable",
+          {{"path", debug::quoted(detail_)}, {"cause", debug::cause(cause(), pretty)}}, pretty);
+    case NotebookDbErrorKind::WorkflowRunMissing:
+      return debug::tuple("WorkflowRunMissing", debug::quoted(detail_), pretty);
+    case NotebookDbErrorKind::RawQueryParams:
+      return debug::tuple("RawQueryParams", debug::quoted(detail_), pretty);
+    case NotebookDbErrorKind::InvalidArtifactUrl:
+      return debug::tuple("InvalidArtifactUrl", debug::quoted(detail_), pretty);
+    case NotebookDbErrorKind::RawQueryLimit:
+      return debug::tuple("RawQueryLimit", debug::quoted(detail_), pretty);
+    case NotebookDbErrorKind::InvalidText:
+      return debug::tuple("InvalidText", debug::quoted(detail_), pretty);
+  }
+  return Error::debug_text(pretty);
 }
 
 std::string notebook_db_error_to_string(const NotebookDbError& error) { return error.what(); }

@@ -40,6 +40,9 @@ class NotebookDbError : public norva::KindedError<NotebookDbErrorKind> {
   // that carry one); empty for Sqlite and Migration.
   const std::string& detail() const noexcept { return detail_; }
   std::string_view domain() const noexcept override { return "notebook-db"; }
+  // `NotWritable { path: .., cause: Sqlite(..) }`, `WorkflowRunMissing("..")` and the other
+  // kinds of one text alike; the wrapping kinds around their cause's own form.
+  std::string debug_text(bool pretty = false) const override;
 
  private:
   NotebookDbError(NotebookDbErrorKind kind, const std::string& text, std::string detail,

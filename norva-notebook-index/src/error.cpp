@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <string>
+
+#include "norva-error/src/debug_form.hpp"
+
 namespace norva::notebook_index {
 
 NotebookIndexMigrationError::NotebookIndexMigrationError(NotebookIndexMigrationErrorKind kind,
@@ -71,10 +75,45 @@ NotebookIndexError NotebookIndexError::product_id_conflict(const std::string& no
 
 NotebookIndexError NotebookIndexError::folder_move_refused(const std::string& folder_id,
                                                            const std::string& parent_id) {
-  return NotebookIndexError(
+  NotebookIndexError error(
       NotebookIndexErrorKind::FolderMoveRefused,
       fmt::format("folder {} cannot be moved into itself or one of its subfolders ({})", folder_id,
                   parent_id));
+  error.folder_id_ = folder_id;
+  error.parent_id_ = parent_id;
+  return error;
+}
+
+std::string NotebookIndexMigrationError::debug_text(bool pretty) const {
+  if (kind_ == NotebookIndexMigrationErrorKind::IncompatibleDrizzleBaseline)
+    return debug::fields("IncompatibleDrizzleBaseline", {{"found", std::to_string(found_)}},
+                         pretty);
+  return debug::tuple("Sqlite", debug::cause(cause(), pretty), pretty);
+}
+
+std::string NotebookIndexError::debug_text(bool pretty) const {
+  switch (kind_) {
+    case NotebookIndexErrorKind::Migration:
+      return debug::tuple("Migration", debug::cause(cause(), pretty), pretty);
+    case NotebookIndexErrorKind::Sqlite:
+      return debug::tuple("Sqlite", debug::cause(cause(), pretty), pretty);
+    case NotebookIndexErrorKind::NotebookNotFound:
+      return debug::tuple("NotebookNotFound", debug::quoted(notebook_id_), pretty);
+    case NotebookIndexErrorKind::NotebookAlreadyRegistered:
+      return debug::tuple("NotebookAlreadyRegistered", debug::quoted(notebook_id_), pretty);
+    case NotebookIndexErrorKind::ProductIdConflict:
+      return debug::fields("ProductIdConflict",
+                           {{"notebook_id", debug::quoted(notebook_id_)},
+                            {"existing", debug::quoted(existing_)},
+                            {"requested", debug::quoted(requested_)}},
+                           pretty);
+    case NotebookIndexErrorKind::FolderMoveRefused:
+      return debug::fields(
+          "FolderMoveRefused",
+          {{"folder_id", debug::quoted(folder_id_)}, {"parent_id", debug::quoted(parent_id_)}},
+          pretty);
+  }
+  return Error::debug_text(pretty);
 }
 
 }  // namespace norva::notebook_index

@@ -34,6 +34,8 @@ class NotebookIndexMigrationError : public norva::Error {
   int64_t found() const noexcept { return found_; }
   std::string_view domain() const noexcept override { return "notebook-index-migration"; }
   int kind_code() const noexcept override { return static_cast<int>(kind_); }
+  // `IncompatibleDrizzleBaseline { found: 2 }` or `Sqlite(..)`.
+  std::string debug_text(bool pretty = false) const override;
 
  private:
   NotebookIndexMigrationError(NotebookIndexMigrationErrorKind kind, const std::string& text,
@@ -82,6 +84,10 @@ class NotebookIndexError : public norva::Error {
 
   std::string_view domain() const noexcept override { return "notebook-index"; }
   int kind_code() const noexcept override { return static_cast<int>(kind_); }
+  // `NotebookNotFound("nb-1")`, `ProductIdConflict { notebook_id: .., existing: .., requested:
+  // .. }`, `FolderMoveRefused { folder_id: .., parent_id: .. }`; the wrapping kinds around their
+  // cause's own form.
+  std::string debug_text(bool pretty = false) const override;
 
  private:
   NotebookIndexError(NotebookIndexErrorKind kind, const std::string& text,
@@ -90,6 +96,8 @@ class NotebookIndexError : public norva::Error {
   std::string notebook_id_;
   std::string existing_;
   std::string requested_;
+  std::string folder_id_;  // FolderMoveRefused
+  std::string parent_id_;
 };
 
 }  // namespace norva::notebook_index

@@ -1,5 +1,7 @@
 #include "norva-runtime-state/src/error.hpp"
 
+#include "norva-error/src/debug_form.hpp"
+
 namespace norva::runtime_state {
 
 RuntimeStateError::RuntimeStateError(RuntimeStateErrorKind kind, const std::string& text,
@@ -24,8 +26,23 @@ RuntimeStateError RuntimeStateError::invalid_install_id() {
 }
 
 RuntimeStateError RuntimeStateError::random_source(const std::string& reason) {
-  return RuntimeStateError(RuntimeStateErrorKind::RandomSource,
-                           "operating system random source failed: " + reason);
+  RuntimeStateError error(RuntimeStateErrorKind::RandomSource,
+                          "operating system random source failed: " + reason);
+  error.reason_ = reason;
+  return error;
+}
+
+std::string RuntimeStateError::debug_text(bool pretty) const {
+  switch (kind_) {
+    case RuntimeStateErrorKind::Sqlite:
+      return debug::tuple("Sqlite", debug::cause(cause(), pretty), pretty);
+    case RuntimeStateErrorKind::Migration:
+      return debug::tuple("Migration", debug::cause(cause(), pretty), pretty);
+    case RuntimeStateErrorKind::InvalidInstallId: return "InvalidInstallId";
+    case RuntimeStateErrorKind::RandomSource:
+      return debug::tuple("RandomSource", debug::quoted(reason_), pretty);
+  }
+  return Error::debug_text(pretty);
 }
 
 }  // namespace norva::runtime_state

@@ -28,11 +28,14 @@ class RuntimeStateError : public norva::Error {
   RuntimeStateErrorKind kind() const noexcept { return kind_; }
   std::string_view domain() const noexcept override { return "runtime-state"; }
   int kind_code() const noexcept override { return static_cast<int>(kind_); }
+  // `InvalidInstallId`, `RandomSource("..")`; the wrapping kinds around their cause's own form.
+  std::string debug_text(bool pretty = false) const override;
 
  private:
   RuntimeStateError(RuntimeStateErrorKind kind, const std::string& text,
                     std::exception_ptr cause = nullptr);
   RuntimeStateErrorKind kind_;
+  std::string reason_;  // RandomSource
 };
 
 namespace detail {

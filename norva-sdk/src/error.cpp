@@ -255,7 +255,8 @@ std::string debug_value(const ErrorField& field) {
 }
 
 // The diagnostic form of a wrapped error: a kit error in its own form; another error of the
-// system by its family, kind and text; anything else by its text.
+// system in its own (a store error by its variant, others by their family, kind and text);
+// anything else by its text.
 std::string debug_cause(const std::exception_ptr& cause) {
   if (!cause) return "None";
   try {
@@ -263,8 +264,7 @@ std::string debug_cause(const std::exception_ptr& cause) {
   } catch (const SdkError& e) {
     return debug_sdk_error(e);
   } catch (const norva::Error& e) {
-    return fmt::format("{} {{ kind: {}, message: {} }}", e.domain(), e.kind_code(),
-                       debug_str(e.what()));
+    return e.debug_text();
   } catch (const std::exception& e) {
     return debug_str(e.what());
   } catch (...) {

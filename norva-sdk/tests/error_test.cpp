@@ -3,7 +3,12 @@
 
 #include <stdexcept>
 
+#include "norva-catalog-store/src/error.hpp"
+#include "norva-context/src/error.hpp"
 #include "norva-json/src/error.hpp"
+#include "norva-notebook-file/src/error.hpp"
+#include "norva-notebook-index/src/error.hpp"
+#include "norva-runtime-state/src/error.hpp"
 #include "norva-sdk/src/core_errors.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sqlite/src/error.hpp"
@@ -262,7 +267,123 @@ TEST(SdkErrorDebug, ShowsVariantNamesAndFields) {
             "NotebookTokenCeiling { notebook_id: \"n\", dimension: \"input\", used_tokens: 100, "
             "ceiling_tokens: 90 }");
   EXPECT_EQ(debug_sdk_error(SdkError::wrap(K::Store, sqlite_error(SQLITE_BUSY, "busy"))),
-            "Store(sqlite { kind: 5, message: \"busy\" })");
+            "Store(SqliteError { code: 5, extended_code: 5, message: \"busy\" })");
+}
+
+// The five store errors in their diagnostic forms, compact and pretty, alone and inside the kit
+// error that wraps each.
+TEST(StoreErrorDebug, EachVariantInItsForm) {
+  namespace ni = norva::notebook_index;
+  namespace cat = norva::catalog;
+  namespace ctx = norva::context;
+  namespace rs = norva::runtime_state;
+  namespace nf = norva::notebook_file;
+  const SqliteError readonly(SQLITE_READONLY, "attempt to write a readonly database");
+  const SqliteError snapshot(SQLITE_BUSY_SNAPSHOT, "database is locked");
+  const norva::sqlite::MigrationError migration(readonly, ptr(readonly));
+  const std::string readonly_form =
+      "SqliteError { code: 8, extended_code: 8, message: \"attempt to write a readonly "
+      "database\" }";
+  const ni::NotebookIndexMigrationError baseline =
+      ni::NotebookIndexMigrationError::incompatible_drizzle_baseline(3);
+  const norva::json::Error json_error(norva::json::ErrorKind::Read, "expected value",
+                                      norva::json::Position{1, 1});
+  const std::string json_form = "json { kind: 0, message: \"expected value at line 1 column 1\" }";
+  const cat::WorkflowConfigError invalid_config =
+      cat::WorkflowConfigError::invalid_config("wf-1", json_error, ptr(json_error));
+
+  struct Case {
+    std::exception_ptr error;
+    std::string compact;
+  };
+  const Case cases[] = {
+      {ptr(rs::RuntimeStateError::invalid_install_id()), "InvalidInstallId"},
+      {ptr(ni::NotebookIndexError::notebook_not_found("nb-1")), "NotebookNotFound(\"nb-1\")"},
+      {ptr(ni::NotebookIndexError::notebook_already_registered("nb-1")),
+       "NotebookAlreadyRegistered(\"nb-1\")"},
+      {ptr(ni::NotebookIndexError::product_id_conflict("nb-1", "p1", "p2")),
+       "ProductIdConflict { notebook_id: \"nb-1\", existing: \"p1\", requested: \"p2\" }"},
+      {ptr(ni::NotebookIndexError::migration(baseline, ptr(baseline))),
+       "Migration(IncompatibleDrizzleBaseline { found: 3 })"},
+      {ptr(ni::NotebookIndexError::folder_move_refused("f1", "f2")),
+       "FolderMoveRefused { folder_id: \"f1\", parent_id: \"f2\" }"},
+      {ptr(cat::CatalogStoreError::sqlite(snapshot, ptr(snapshot))),
+       "Sqlite(SqliteError { code: 5, extended_code: 517, message: \"database is locked\" })"},
+      {ptr(cat::CatalogStoreError::migration(
+           cat::CatalogMigrationError::incompatible_drizzle_baseline(0),
+           ptr(cat::CatalogMigrationError::incompatible_drizzle_baseline(0)))),
+       "Migration(IncompatibleDrizzleBaseline { found: 0 })"},
+      {ptr(ctx::ContextStoreError::nothing_to_move("undo")),
+       "NothingToMove { direction: \"undo\" }"},
+      {ptr(ctx::ContextStoreError::role_taken("rates", "src-1")),
+       "RoleTaken { role: \"rates\", held_by: \"src-1\" }"},
+      {ptr(ctx::ContextStoreError::name_held_by_tabular("loans")),
+       "NameHeldByTabular { name: \"loans\" }"},
+      {ptr(ctx::ContextStoreError::query("no \"x\" here\n")), "Query(\"no \\\"x\\\" here\\n\")"},
+      {ptr(ctx::ContextStoreError::view_takeover("taken")), "ViewTakeover(\"taken\")"},
+      {ptr(ctx::ContextStoreError::migration(
+           ctx::ContextMigrationError(readonly, ptr(readonly)),
+           ptr(ctx::ContextMigrationError(readonly, ptr(readonly))))),
+       "Migration(Sqlite(" + readonly_form + "))"},
+      {ptr(rs::RuntimeStateError::migration(migration, ptr(migration))),
+       "Migration(Sqlite(" + readonly_form + "))"},
+      {ptr(rs::RuntimeStateError::random_source("no entropy")), "RandomSource(\"no entropy\")"},
+      {ptr(nf::NotebookDbError::not_writable("/n/a.norvanb", ptr(migration))),
+       "NotWritable { path: \"/n/a.norvanb\", cause: Sqlite(" + readonly_form + ") }"},
+      {ptr(nf::NotebookDbError::workflow_run_missing("run-1")), "WorkflowRunMissing(\"run-1\")"},
+      {ptr(nf::NotebookDbError::raw_query_params("bad")), "RawQueryParams(\"bad\")"},
+      {ptr(nf::NotebookDbError::invalid_artifact_url("x:")), "InvalidArtifactUrl(\"x:\")"},
+      {ptr(nf::NotebookDbError::raw_query_limit("too many rows")),
+       "RawQueryLimit(\"too many rows\")"},
+      {ptr(nf::NotebookDbError::invalid_text("bad utf-8")), "InvalidText(\"bad utf-8\")"},
+      {ptr(cat::CatalogStoreError::workflow_source(invalid_config, ptr(invalid_config))),
+       "WorkflowSource(InvalidConfig { workflow_id: \"wf-1\", source: " + json_form + " })"},
+      {ptr(cat::WorkflowConfigError::invalid_output_contract("wf-2", json_error, ptr(json_error))),
+       "InvalidOutputContract { workflow_id: \"wf-2\", source: " + json_form + " }"},
+  };
+  for (const Case& c : cases) {
+    try {
+      std::rethrow_exception(c.error);
+    } catch (const norva::Error& e) {
+      EXPECT_EQ(e.debug_text(), c.compact);
+    }
+  }
+
+  // The kit error around each store shows the store error's own form.
+  EXPECT_EQ(debug_sdk_error(SdkError::wrap(K::NotebookIndex, cases[1].error)),
+            "NotebookIndex(NotebookNotFound(\"nb-1\"))");
+  EXPECT_EQ(debug_sdk_error(SdkError::wrap(K::Catalog, cases[7].error)),
+            "Catalog(Migration(IncompatibleDrizzleBaseline { found: 0 }))");
+  EXPECT_EQ(debug_sdk_error(SdkError::wrap(K::Context, cases[8].error)),
+            "Context(NothingToMove { direction: \"undo\" })");
+  EXPECT_EQ(debug_sdk_error(SdkError::wrap(K::RuntimeState, cases[0].error)),
+            "RuntimeState(InvalidInstallId)");
+  EXPECT_EQ(invalid_config.what(),
+            std::string("workflow wf-1 has invalid workflow config JSON: ") + json_error.what());
+  EXPECT_EQ(debug_sdk_error(SdkError::wrap(K::Store, cases[16].error)),
+            "Store(NotWritable { path: \"/n/a.norvanb\", cause: Sqlite(" + readonly_form + ") })");
+
+  // The pretty form: one payload or field a line, nested values indented once more.
+  EXPECT_EQ(ni::NotebookIndexError::product_id_conflict("nb-1", "p1", "p2").debug_text(true),
+            "ProductIdConflict {\n"
+            "    notebook_id: \"nb-1\",\n"
+            "    existing: \"p1\",\n"
+            "    requested: \"p2\",\n"
+            "}");
+  EXPECT_EQ(nf::NotebookDbError::not_writable("/n", ptr(migration)).debug_text(true),
+            "NotWritable {\n"
+            "    path: \"/n\",\n"
+            "    cause: Sqlite(\n"
+            "        SqliteError {\n"
+            "            code: 8,\n"
+            "            extended_code: 8,\n"
+            "            message: \"attempt to write a readonly database\",\n"
+            "        },\n"
+            "    ),\n"
+            "}");
+  EXPECT_EQ(ni::NotebookIndexError::notebook_not_found("nb-1").debug_text(true),
+            "NotebookNotFound(\n    \"nb-1\",\n)");
+  EXPECT_EQ(rs::RuntimeStateError::invalid_install_id().debug_text(true), "InvalidInstallId");
 }
 
 // The kit core's own wrapped error types.

@@ -26,6 +26,8 @@ class SqliteError : public norva::Error {
   int kind() const noexcept { return primary_code(); }
   std::string_view domain() const noexcept override { return "sqlite"; }
   int kind_code() const noexcept override { return primary_code(); }
+  // `SqliteError { code: 5, extended_code: 517, message: "database is locked" }`.
+  std::string debug_text(bool pretty = false) const override;
 
  private:
   int extended_code_;

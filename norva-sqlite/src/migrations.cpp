@@ -1,5 +1,6 @@
 #include "norva-sqlite/src/migrations.hpp"
 
+#include "norva-error/src/debug_form.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 
 namespace norva::sqlite {
@@ -66,6 +67,10 @@ std::vector<std::string> run_migrations(Connection& connection,
   } catch (const SqliteError& error) {
     throw MigrationError(error, std::current_exception());
   }
+}
+
+std::string MigrationError::debug_text(bool pretty) const {
+  return debug::tuple("Sqlite", debug::cause(cause(), pretty), pretty);
 }
 
 }  // namespace norva::sqlite

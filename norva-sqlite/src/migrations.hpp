@@ -69,6 +69,8 @@ class MigrationError : public norva::Error {
   MigrationErrorKind kind() const noexcept { return MigrationErrorKind::Sqlite; }
   std::string_view domain() const noexcept override { return "migration"; }
   int kind_code() const noexcept override { return static_cast<int>(kind()); }
+  // `Sqlite(..)` around the SQLite error's own form.
+  std::string debug_text(bool pretty = false) const override;
 };
 
 // apply_migrations, with a SQLite failure thrown as MigrationError.

@@ -76,6 +76,13 @@ AddonError map_keychain_error(std::exception_ptr failure) {
   return map_failure(std::move(failure), kKeychainLine);
 }
 AddonError map_companion_error(std::exception_ptr failure) {
+  // The companion store's own refusals carry their ready text and write no line.
+  try {
+    std::rethrow_exception(failure);
+  } catch (const sdk::SdkError& e) {
+    if (e.kind() == sdk::SdkErrorKind::Companion) return AddonError::generic(e.what());
+  } catch (...) {
+  }
   return map_failure(std::move(failure), kCompanionLine);
 }
 AddonError map_plain_error(std::exception_ptr failure) {

@@ -44,7 +44,7 @@ AddonError kit_error_to_js(const sdk::SdkError& error, std::string_view line_pre
 AddonError blocking_task_error_to_js(const dispatch::BlockingTaskError& error);
 AddonError json_error_to_js(const json::Error& error);
 // The errors whose display text is the whole message: the inference error, the PDF engine's
-// error, the host-configuration error, a subsystem that is not built.
+// error, the host-configuration error.
 AddonError display_error_to_js(const std::exception& error);
 
 // Entry mappers, by the standard-error line that a kit error writes.
@@ -52,7 +52,8 @@ AddonError display_error_to_js(const std::exception& error);
 AddonError map_sdk_error(std::exception_ptr failure);
 // Secrets, vault and API-key methods: "[norva-node] keychain error: {}".
 AddonError map_keychain_error(std::exception_ptr failure);
-// Companion methods: "[norva-node] companion store error: {}".
+// Companion methods: "[norva-node] companion store error: {}"; the companion store's own refusals
+// (kind Companion) reject with their text and write no line.
 AddonError map_companion_error(std::exception_ptr failure);
 // Everything else: the display text of the error.
 AddonError map_plain_error(std::exception_ptr failure);

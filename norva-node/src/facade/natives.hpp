@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "norva-native-host/src/bridge_server.hpp"
-#include "norva-node/src/facade/pending.hpp"
 #include "norva-node/src/lib/classes.hpp"
 #include "norva-platform/src/workspace_lock.hpp"
 

@@ -5,7 +5,6 @@
 
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
-#include "norva-node/src/facade/pending.hpp"
 #include "norva-node/src/lib/convert.hpp"
 #include "norva-node/src/lib/entry.hpp"
 #include "norva-node/src/lib/promise.hpp"

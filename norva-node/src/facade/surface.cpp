@@ -1,12 +1,12 @@
 // The JavaScript surface of the addon: every module function, class, method and getter, in the
 // order in which they are registered. Within a class, members stand in ascending byte order of
 // their names; that is the order of the prototype's properties.
+#include "norva-node/src/facade/companions.hpp"
 #include "norva-node/src/facade/credentials.hpp"
 #include "norva-node/src/facade/host_config.hpp"
 #include "norva-node/src/facade/inference.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
-#include "norva-node/src/facade/pending.hpp"
 #include "norva-node/src/lib/promise_method.hpp"
 
 namespace norva::node {
@@ -14,14 +14,15 @@ namespace norva::node {
 namespace {
 
 using K = Member::Kind;
+using companion_methods::companions_active, companion_methods::companions_add,
+    companion_methods::companions_list, companion_methods::companions_remove,
+    companion_methods::companions_set_active;
 using credentials_methods::api_keychain_available, credentials_methods::clear_api_key,
     credentials_methods::clear_secret, credentials_methods::connected_store_available,
     credentials_methods::create_vault, credentials_methods::delete_vault,
     credentials_methods::get_api_key, credentials_methods::get_secret,
     credentials_methods::set_api_key, credentials_methods::set_secret,
     credentials_methods::vault_status;
-using pending::companions_active, pending::companions_add, pending::companions_list,
-    pending::companions_remove, pending::companions_set_active;
 
 // A NorvaNodeBridge promise method on the blocking pool (keychain, files) or the call pool.
 template <auto Fn, ErrorMapper Mapper>
