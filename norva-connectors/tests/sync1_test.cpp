@@ -249,7 +249,9 @@ TEST(Sync1Reads, ArgumentsPathsAndAnswers) {
       EXPECT_EQ(outcome, c.outcome) << c.operation << " " << c.args;
     }
     ASSERT_EQ(host.requests.size(), c.reply ? 1u : 0u) << c.operation << " " << c.args;
-    if (c.reply) EXPECT_EQ(host.requests[0].url, "https://reads.example.org" + std::string(c.path));
+    if (c.reply) {
+      EXPECT_EQ(host.requests[0].url, "https://reads.example.org" + std::string(c.path));
+    }
   }
   // search_applicants: lender_code travels in the header, not the body.
   host.requests.clear();
@@ -407,7 +409,8 @@ TEST(Sync1Changes, CommentsAreAttributedCountedAndStamped) {
        "connect(add_comment): provide a numeric `application_id`."},
   };
   for (const auto& [args, message] : refusals) {
-    EXPECT_EQ(sync1_failure([&] { sync1_call(host, "add_comment", args); }), message) << args;
+    const std::string_view sent = args;  // a lambda may not capture a structured binding
+    EXPECT_EQ(sync1_failure([&] { sync1_call(host, "add_comment", sent); }), message) << args;
   }
   EXPECT_TRUE(host.requests.empty());
   EXPECT_EQ(one_line_text("\x01\x7f\u2028"), std::nullopt);
@@ -637,7 +640,8 @@ TEST(Sync1Files, DownloadIntoTheRunsNotebook) {
        "get_application_files)."},
   };
   for (const auto& [args, message] : refusals) {
-    EXPECT_EQ(sync1_failure([&] { download(args); }), message) << args;
+    const std::string_view sent = args;  // a lambda may not capture a structured binding
+    EXPECT_EQ(sync1_failure([&] { download(sent); }), message) << args;
   }
   context.run_id.clear();
   EXPECT_EQ(sync1_failure([&] { download(R"({"application_id": 1, "file_id": 2})"); }),

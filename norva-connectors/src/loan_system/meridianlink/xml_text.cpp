@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "norva-chat/src/tools/common.hpp"
 #include "norva-json/src/text.hpp"
 
 namespace norva::connectors {
@@ -70,20 +71,8 @@ std::optional<size_t> element_end(std::string_view text, std::string_view name, 
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// The same four entities as HTML text takes, apostrophes kept: one routine for both.
+std::string xml_escape(std::string_view text) { return chat::escape_html(text); }
 
 std::string xml_unescape(std::string_view text) {
   static constexpr std::pair<std::string_view, char> kReferences[] = {

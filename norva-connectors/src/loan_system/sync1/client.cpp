@@ -68,18 +68,6 @@ TokenCache& token_cache() {
   return *cache;
 }
 
-RetryingSend sync1_retries(RetrySchedule transport) {
-  return RetryingSend{
-      .provider = kProvider,
-      .transport = transport,
-      .rate_limit = kSync1RetryWaits,
-      .failure_message =
-          [](uint32_t attempts) {
-            return fmt::format("Sync1 transport failed after {} attempt(s)", attempts);
-          },
-  };
-}
-
 std::string parse_error_text(const std::exception& e) { return e.what(); }
 
 // The login exchange and the reading of its answer; every failure is the caller's to wrap.
@@ -104,7 +92,7 @@ Sync1Login login_afresh(ConnectorHost& host, const std::stop_token& stop) {
         request.body = body;
         return request;
       },
-      nullptr, sync1_retries(kSync1RetryWaits), stop);
+      nullptr, sync1_retrying_send(kSync1RetryWaits), stop);
   if (reply.status < 200 || reply.status > 299) {
     const std::string problem = sync1_problem_text(reply);
     throw ConnectorError::http(kProvider, "login", reply.status, problem,
@@ -129,6 +117,18 @@ Sync1Login login_afresh(ConnectorHost& host, const std::stop_token& stop) {
 }
 
 }  // namespace
+
+RetryingSend sync1_retrying_send(RetrySchedule transport) {
+  return RetryingSend{
+      .provider = kProvider,
+      .transport = transport,
+      .rate_limit = kSync1RetryWaits,
+      .failure_message =
+          [](uint32_t attempts) {
+            return fmt::format("Sync1 transport failed after {} attempt(s)", attempts);
+          },
+  };
+}
 
 std::string read_sync1_base_url(ConnectorHost& host, const std::stop_token& stop) {
   std::string url = setting(host, "sync1_base_url", "SYNC1_BASE_URL", stop).value_or("");
@@ -243,7 +243,7 @@ HttpReply sync1_send(ConnectorHost& host, const Sync1Request& request,
           out.body = request.body;
           return out;
         },
-        nullptr, sync1_retries(request.transport), stop);
+        nullptr, sync1_retrying_send(request.transport), stop);
     if (reply.status == 401 && !signed_in_again) {
       sync1_forget_tokens(login.base_url);
       signed_in_again = true;

@@ -47,6 +47,10 @@ namespace norva::connectors {
 // 429 answers alike.
 inline constexpr RetrySchedule kSync1RetryWaits = kCommonRetryWaits;
 
+// The retrying sender's settings for Sync1: `transport` after lost answers, two 429 waits,
+// "Sync1 transport failed after {} attempt(s)".
+RetryingSend sync1_retrying_send(RetrySchedule transport);
+
 std::string read_sync1_base_url(ConnectorHost& host, const std::stop_token& stop);
 struct Sync1Credentials {
   std::string user;

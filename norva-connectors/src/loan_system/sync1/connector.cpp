@@ -1,9 +1,9 @@
-// The "sync1" connector: its operations, their effects and its checks. Built: the reads (the
+// The "sync1" connector: its 23 operations, their effects and its checks: the reads (the
 // application, its decision, files and requirements, products, branches, dealers, codes,
-// applicants, funding requirements, custom fields, cross-sells, ping, the connection test and
-// read-only GraphQL), comments and the application's creation, decision and update; every
-// argument check runs before anything is sent; the application search, the document upload and
-// the file download into the run's notebook.
+// applicants, the application search, funding requirements, custom fields, cross-sells, ping,
+// the connection test and read-only GraphQL), the file download into the run's notebook, the
+// document upload, comments and the application's creation, decision and update. Every
+// argument check runs before anything is sent.
 #include <fmt/format.h>
 
 #include <stdexcept>
@@ -90,15 +90,6 @@ json::Value id_variables(const std::string& id) {
 
 json::Value ping(ConnectorHost& host, const std::stop_token& stop) {
   const std::string base_url = read_sync1_base_url(host, stop);
-  const RetryingSend send{
-      .provider = "Sync1",
-      .transport = kSync1RetryWaits,
-      .rate_limit = kSync1RetryWaits,
-      .failure_message =
-          [](uint32_t attempts) {
-            return fmt::format("Sync1 transport failed after {} attempt(s)", attempts);
-          },
-  };
   const HttpReply reply = send_with_retries(
       host,
       [&] {
@@ -108,7 +99,7 @@ json::Value ping(ConnectorHost& host, const std::stop_token& stop) {
         request.headers.emplace_back("user-agent", std::string(sdk::user_agent()));
         return request;
       },
-      nullptr, send, stop);
+      nullptr, sync1_retrying_send(kSync1RetryWaits), stop);
   json::Value::Object result;
   result.insert_or_assign("status", json::Value(static_cast<unsigned>(reply.status)));
   result.insert_or_assign("body", json::Value(json::trim_unicode(json::utf8_lossy(reply.body))));
