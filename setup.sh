@@ -15,6 +15,7 @@ cd "$(dirname "$0")"
 packages=(
   build-essential
   ccache
+  chromium
   clang
   clang-format
   clang-tidy
@@ -55,6 +56,7 @@ packages=(
   ninja-build
   nodejs
   npm
+  openssl
   pkg-config
   poppler-utils
   qpdf

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace norva::browser {
 
@@ -25,6 +26,13 @@ class BrowserLimits {
   Duration rules_cache() const noexcept { return rules_cache_; }              // 60 s
   Duration upstream_read() const noexcept { return upstream_read_; }          // 30 s per read
   Duration sign_in_follow_up() const noexcept { return sign_in_follow_up_; }  // 30 s
+  // The waits of a page's steps.
+  Duration element_wait() const noexcept { return element_wait_; }      // 15 s per element
+  Duration option_wait() const noexcept { return option_wait_; }        // 5 s per custom option
+  Duration hand_off_field() const noexcept { return hand_off_field_; }  // 3 s per hand-off field
+  Duration download_start() const noexcept { return download_start_; }  // 120 s after the click
+  Duration page_load() const noexcept { return page_load_; }            // 30 s
+  Duration settle() const noexcept { return settle_; }                  // 600 ms after an input
 
  private:
   friend struct testing::ShortLimits;
@@ -38,11 +46,20 @@ class BrowserLimits {
   Duration rules_cache_ = std::chrono::seconds(60);
   Duration upstream_read_ = std::chrono::seconds(30);
   Duration sign_in_follow_up_ = std::chrono::seconds(30);
+  Duration element_wait_ = std::chrono::seconds(15);
+  Duration option_wait_ = std::chrono::seconds(5);
+  Duration hand_off_field_ = std::chrono::seconds(3);
+  Duration download_start_ = std::chrono::seconds(120);
+  Duration page_load_ = std::chrono::seconds(30);
+  Duration settle_ = std::chrono::milliseconds(600);
 };
 
 // Whole seconds of a limit, as messages write it ("within 60 s").
 inline long long whole_seconds(BrowserLimits::Duration limit) noexcept {
   return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
 }
+
+// Seconds as a plain decimal number, as step messages write them: "15", "0.25", "1.5".
+std::string decimal_seconds(BrowserLimits::Duration limit);
 
 }  // namespace norva::browser

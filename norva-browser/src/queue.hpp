@@ -98,44 +98,59 @@ class QueueReceiver {
   // True once every sender is gone and everything they sent was received.
   bool ended() const noexcept { return ended_; }
 
-  // An item queued now, or nothing.
+  // An item queued now, or nothing. A wake-up left by an earlier wait's timer is skipped.
   std::optional<T> try_receive() {
     if (ended_ || !state_) return std::nullopt;
-    std::optional<T> item;
-    bool end = false;
-    state_->channel.try_receive([&](boost::system::error_code error, std::optional<T> got) {
-      if (error) return;
-      if (got) {
-        item = std::move(got);
-      } else {
-        end = true;
-      }
-    });
-    if (end) ended_ = true;
-    return item;
+    for (;;) {
+      std::optional<T> item;
+      bool end = false;
+      bool wake = false;
+      const bool taken =
+          state_->channel.try_receive([&](boost::system::error_code error, std::optional<T> got) {
+            if (error) {
+              wake = true;
+            } else if (got) {
+              item = std::move(got);
+            } else {
+              end = true;
+            }
+          });
+      if (!taken) return std::nullopt;
+      if (wake) continue;
+      if (end) ended_ = true;
+      return item;
+    }
   }
 
   // The next item, waiting up to `wait` for it; nothing at the deadline or once the queue ended.
+  //
+  // The deadline wakes the receive with an item of its own (error timed_out) rather than by
+  // cancelling it: this Asio's channel cancel leaves a buffered channel refusing every later
+  // try_send until a receiver waits again, which would drop the events sent between pumps.
   asio::awaitable<std::optional<T>> receive_for(std::chrono::steady_clock::duration wait) {
     if (std::optional<T> ready = try_receive()) co_return ready;
     if (ended_ || !state_) co_return std::nullopt;
     asio::steady_timer timer(co_await asio::this_coro::executor, wait);
     timer.async_wait([state = state_](boost::system::error_code error) {
-      if (!error) state->channel.cancel();
+      if (!error) state->channel.try_send(asio::error::timed_out, std::optional<T>());
     });
-    auto received = co_await state_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-    const boost::system::error_code error = std::get<0>(received);
-    std::optional<T>& got = std::get<1>(received);
-    timer.cancel();
-    if (error) {
-      // Cancelled at the deadline; an item that came meanwhile is still taken.
-      co_return try_receive();
+    for (;;) {
+      auto received = co_await state_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+      const boost::system::error_code error = std::get<0>(received);
+      std::optional<T>& got = std::get<1>(received);
+      if (error == asio::error::timed_out) {
+        if (timer.expiry() > std::chrono::steady_clock::now()) continue;  // an earlier wait's
+        // At the deadline; an item that came meanwhile is still taken.
+        co_return try_receive();
+      }
+      timer.cancel();
+      if (error) co_return std::nullopt;
+      if (!got) {
+        ended_ = true;
+        co_return std::nullopt;
+      }
+      co_return std::move(got);
     }
-    if (!got) {
-      ended_ = true;
-      co_return std::nullopt;
-    }
-    co_return got;
   }
 
  private:

@@ -47,6 +47,12 @@ BrowserLimits ShortLimits::make() const {
   if (rules_cache) limits.rules_cache_ = *rules_cache;
   if (upstream_read) limits.upstream_read_ = *upstream_read;
   if (sign_in_follow_up) limits.sign_in_follow_up_ = *sign_in_follow_up;
+  if (element_wait) limits.element_wait_ = *element_wait;
+  if (option_wait) limits.option_wait_ = *option_wait;
+  if (hand_off_field) limits.hand_off_field_ = *hand_off_field;
+  if (download_start) limits.download_start_ = *download_start;
+  if (page_load) limits.page_load_ = *page_load;
+  if (settle) limits.settle_ = *settle;
   return limits;
 }
 

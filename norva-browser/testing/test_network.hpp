@@ -54,6 +54,12 @@ struct ShortLimits {
   std::optional<Duration> rules_cache = std::nullopt;
   std::optional<Duration> upstream_read = std::nullopt;
   std::optional<Duration> sign_in_follow_up = std::nullopt;
+  std::optional<Duration> element_wait = std::nullopt;
+  std::optional<Duration> option_wait = std::nullopt;
+  std::optional<Duration> hand_off_field = std::nullopt;
+  std::optional<Duration> download_start = std::nullopt;
+  std::optional<Duration> page_load = std::nullopt;
+  std::optional<Duration> settle = std::nullopt;
 
   BrowserLimits make() const;
 };

@@ -84,7 +84,8 @@ TEST_F(GateTest, EachEffectForEachCaller) {
        "connect: mutating operation `cloudflare`/`ensure_route` is disabled: this install's "
        "Norva token does not grant `mutate-cloudflare`.",
        ""},
-      {host_granted, "cloudflare", "ensure_route", not_built("cloudflare"),
+      {host_granted, "cloudflare", "ensure_route",
+       "Cloudflare is not set up: `cloudflare_host_suffix` is missing in Connected Systems.",
        "[connect] running gated MUTATE op cloudflare/ensure_route\n"},
       // Send: a grant, and the mail connectors then take the host alone.
       {as_host, "sendgrid", "send",
@@ -104,7 +105,8 @@ TEST_F(GateTest, EachEffectForEachCaller) {
       {recipe(false, {"podman"}), "podman", "put_secret",
        "put_secret is for the host to call, not a recipe",
        "[connect] running gated MUTATE op podman/put_secret\n"},
-      {host_granted, "podman", "put_secret", not_built("podman"),
+      {host_granted, "podman", "put_secret",
+       "Podman is not set up: `podman_name_prefix` is missing in Connected Systems.",
        "[connect] running gated MUTATE op podman/put_secret\n"},
       // Host-only connectors, whose bodies run for the host.
       {chat, "norva-inbox", "test_connection",

@@ -8,6 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
+import http from 'node:http';
 import { addon } from './addon.mjs';
 import { openNotebook } from './notebook_fixture.mjs';
 
@@ -74,11 +75,35 @@ test('connectedSystems.call: the gate with the installation grants, and the form
     { message: mutateRefusal('cloudflare', 'ensure_route') });
   grant(['mutate-cloudflare', 'mutate-postmark']);
   await assert.rejects(call('connectedSystems.call', { provider: 'cloudflare', operation: 'ensure_route' }),
-    { message: 'the cloudflare connector is not built into this addon yet' });
+    { message: 'Cloudflare is not set up: `cloudflare_host_suffix` is missing in Connected Systems.' });
   await assert.rejects(call('connectedSystems.call', { provider: 'postmark', operation: 'send' }),
     { message: 'the postmark connector is not built into this addon yet' });
   await assert.rejects(call('connectedSystems.call', { provider: 'sync1', operation: 'update_application' }),
     { message: mutateRefusal('sync1', 'update_application') });
+});
+
+test('podman: test_connection without a name prefix, and wait_live probing a local server', async (t) => {
+  const { call } = await openWorkspace(t);
+  const missing = '{"error":"Podman is not set up: `podman_name_prefix` is missing in Connected Systems.","ok":false}';
+  assert.equal(JSON.stringify(await call('connectedSystems.test', { provider: 'podman' })), missing);
+  await assert.rejects(call('connectedSystems.call', { provider: 'podman', operation: 'list' }),
+    { message: 'Podman is not set up: `podman_name_prefix` is missing in Connected Systems.' });
+
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    seen.push(`${req.method} ${req.url}`);
+    res.writeHead(200, { 'content-type': 'text/plain' });
+    res.end(seen.length === 1 ? 'Degraded' : 'Healthy');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const port = server.address().port;
+  assert.equal(JSON.stringify(await call('connectedSystems.call',
+    { provider: 'podman', operation: 'wait_live', params: { port, timeoutSecs: 30 } })),
+  `{"live":true,"port":${port}}`);
+  assert.deepEqual(seen, ['GET /health/live', 'GET /health/live']);
+  await assert.rejects(call('connectedSystems.call',
+    { provider: 'podman', operation: 'wait_live', params: { port: 80 } }), { message: '`port` must be 1024-65535' });
 });
 
 test('the connect tool of a recipe reaches the registered connectors and their checks', async (t) => {

@@ -242,3 +242,19 @@ test('companions: the five methods, their replies as text, and the vault they ne
   assert.equal(await bridge.companionsList(companions), EMPTY);
   assert.equal(await bridge.getSecret(service, 'norva.companions', dir), '{}');
 });
+
+test('connectedSystems.test of cloudflare with a host suffix and no token', async (t) => {
+  const service = freshService();
+  const dir = freshDir(t);
+  const configDir = path.join(dir, 'config');
+  const kit = await bridge.openNorvaKit({
+    configDir, notebooksDir: path.join(dir, 'notebooks'), keychainService: service });
+  const call = async (method, params = {}) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
+  await bridge.createVault(service, configDir);
+  await call('connectedSystems.set', { key: 'cloudflare_host_suffix', value: 'Guide.Example.org' });
+  assert.equal(JSON.stringify(await call('connectedSystems.test', { provider: 'cloudflare' })),
+    '{"error":"Cloudflare is not set up: `cloudflare_api_token` is missing in Connected Systems.","ok":false}');
+  await call('connectedSystems.set', { key: 'cloudflare_host_suffix', value: 'guide..example.org' });
+  assert.equal(JSON.stringify(await call('connectedSystems.test', { provider: 'cloudflare' })),
+    '{"error":"Cloudflare: `cloudflare_host_suffix` is not a host name.","ok":false}');
+});

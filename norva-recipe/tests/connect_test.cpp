@@ -151,8 +151,9 @@ TEST_F(ConnectToolTest, TheRunsContextAtTheGateAndInTheConnectorsChecks) {
   // `run_id` is the notebook whose artifacts the run uses: without one, put_secret passes its
   // rule and reaches the connector's body.
   run.artifact_notebook_id.clear();
-  EXPECT_EQ(returned("podman", "put_secret"),
-            R"({"error":"the podman connector is not built into this addon yet"})");
+  EXPECT_EQ(
+      returned("podman", "put_secret"),
+      R"({"code":"not-configured","error":"Podman is not set up: `podman_name_prefix` is missing in Connected Systems."})");
   EXPECT_TRUE(connectors_host.requests.empty());
 
   // Without "return" the failure itself fails the tool.

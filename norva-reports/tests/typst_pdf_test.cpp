@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "norva-json/src/readers.hpp"
-#include "norva-reports/src/typst/limited_process.hpp"
+#include "norva-platform/src/child_process.hpp"
 #include "norva-reports/src/typst/typst_pdf.hpp"
 
 namespace norva::reports {
@@ -397,7 +397,7 @@ TEST(LimitedProcess, NoInternetSockets) {
   const int port = ntohs(addr.sin_port);
 
   for (const char* host : {"127.0.0.1", "::1"}) {
-    const ProcessOutcome run = run_limited_process(
+    const ProcessOutcome run = platform::run_child_process(
         shell(fmt::format("exec 3<>/dev/tcp/{}/{} && echo connected", host, port)));
     EXPECT_EQ(run.end, ProcessEnd::Exited);
     EXPECT_NE(run.status, 0);
@@ -413,7 +413,7 @@ TEST(LimitedProcess, EnvironmentOutputAndStart) {
   spec.env = {"HOME=/somewhere"};
   spec.working_dir = "/tmp";
   spec.limits.output_bytes = 1000;
-  const ProcessOutcome run = run_limited_process(spec);
+  const ProcessOutcome run = platform::run_child_process(spec);
   EXPECT_EQ(run.end, ProcessEnd::Exited);
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.output.starts_with("[/somewhere][")) << run.output;
@@ -423,7 +423,7 @@ TEST(LimitedProcess, EnvironmentOutputAndStart) {
 
   ProcessSpec missing = shell("true");
   missing.program = "/nonexistent/program";
-  const ProcessOutcome not_run = run_limited_process(missing);
+  const ProcessOutcome not_run = platform::run_child_process(missing);
   EXPECT_EQ(not_run.end, ProcessEnd::NotStarted);
   EXPECT_EQ(not_run.failed_step, "exec");
   EXPECT_EQ(not_run.error, ENOENT);
@@ -431,7 +431,7 @@ TEST(LimitedProcess, EnvironmentOutputAndStart) {
   // The deadline ends the whole group, also a child that keeps the output open.
   ProcessSpec sleeper = shell("sleep 30 & sleep 30");
   sleeper.limits.deadline = std::chrono::milliseconds(200);
-  const ProcessOutcome stopped = run_limited_process(sleeper);
+  const ProcessOutcome stopped = platform::run_child_process(sleeper);
   EXPECT_EQ(stopped.end, ProcessEnd::DeadlinePassed);
 }
 

@@ -133,6 +133,7 @@ class BrowserBridge {
   BrowserBridge& operator=(const BrowserBridge&) = delete;
 
   const BrowserNetwork& network() const noexcept { return *network_; }
+  const std::shared_ptr<const BrowserNetwork>& shared_network() const noexcept { return network_; }
 
   // Replaces the transport (nothing: none), then empties the table of waiting requests: every
   // request still waiting fails with "the browser host went away during {op}". The session

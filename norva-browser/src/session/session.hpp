@@ -78,6 +78,7 @@ class BrowserSession {
   HostSession& host() const noexcept { return *host_; }
   const std::shared_ptr<HostSession>& shared_host() const noexcept { return host_; }
   const UrlPolicy& policy() const noexcept { return *policy_; }
+  const std::shared_ptr<const UrlPolicy>& shared_policy() const noexcept { return policy_; }
 
  private:
   friend asio::awaitable<void> pump_page_events(BrowserSession& session,

@@ -4,11 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "norva-browser-sessions/src/runs/page_opener.hpp"
 #include "norva-chat-host/src/connector_runner.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-sessions/src/assistants/service.hpp"
 #include "norva-chat-sessions/src/carry_note.hpp"
 #include "norva-dalvo/src/road/install.hpp"
+#include "norva-node/src/facade/kit_open_hook.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/lib/convert.hpp"
@@ -65,6 +67,8 @@ napi_value bridge_open_norva_kit(const Call& c) {
         std::shared_ptr<sdk::NorvaKit> kit = sdk::open_norva_kit(config, hooks);
         // The kit's chat host runs recipes through the recipe runner, which sits above it.
         recipe::install_host_recipe_runner(*kit);
+        // Recipe runs drive real pages through the browser sessions service.
+        browser_sessions::install_browser_page_opener(*kit);
         // connectedSystems.test and .call run their connector through the kit's host.
         chat_host::install_kit_connector_runner(*kit);
         // Script bundles run through the script run, which sits above the recipe runner.
@@ -82,6 +86,7 @@ napi_value bridge_open_norva_kit(const Call& c) {
         // Turns offer the chat tools built into the addon.
         chat_service::set_kit_tool_maker(*kit, addon_tool_maker());
         chat_service::set_kit_turn_tool_makers(*kit, addon_turn_tool_makers());
+        if (const KitOpenedHook hook = kit_opened_hook()) hook(*kit);
         return kit;
       },
       [](napi_env env, std::shared_ptr<sdk::NorvaKit>& kit) {

@@ -278,6 +278,8 @@ bool out_of_memory(const std::string& output) {
                                run.failed_step, platform::system_error_text(run.error)));
     case ProcessEnd::DeadlinePassed:
       fail_stopped(fmt::format("it ran longer than {}", seconds_text(limits.deadline)));
+    case ProcessEnd::Stopped:  // typst runs without a stop token
+      fail_stopped("it was stopped");
     case ProcessEnd::Signalled:
       if (run.status == SIGXCPU)
         fail_stopped(fmt::format("it used more than {} s of processor time", limits.cpu_seconds));
@@ -468,7 +470,7 @@ std::vector<uint8_t> render_typst_pdf(std::string_view template_text, const json
   spec.working_dir = root;
   spec.limits = setup.limits;
 
-  const ProcessOutcome run = run_limited_process(spec);
+  const ProcessOutcome run = platform::run_child_process(spec);
   if (run.end != ProcessEnd::Exited || run.status != 0) fail_run(run, setup, root);
 
   const platform::FileRead pdf =

@@ -1,5 +1,5 @@
 // Typst documents typeset to PDF by the `typst` program (0.10), run as a limited child process
-// for each call (limited_process.hpp): nothing is kept between calls.
+// for each call (norva-platform/src/child_process.hpp): nothing is kept between calls.
 //
 // Each call makes a private temporary folder (removed again on every path) whose `root` folder is
 // the typst root: it holds the template as the main file and every TypstFile at its path. The
@@ -40,10 +40,15 @@
 
 #include "norva-error/src/error.hpp"
 #include "norva-json/src/value.hpp"
+#include "norva-platform/src/child_process.hpp"
 #include "norva-platform/src/environment.hpp"
-#include "norva-reports/src/typst/limited_process.hpp"
 
 namespace norva::reports {
+
+using platform::ProcessEnd;
+using platform::ProcessLimits;
+using platform::ProcessOutcome;
+using platform::ProcessSpec;
 
 // A file the template may open. `path` is relative to the root ("logo.png", "img/a.png"); a
 // leading "/" names the same root. A later file with the same path replaces an earlier one.

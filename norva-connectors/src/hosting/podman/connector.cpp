@@ -1,5 +1,7 @@
-// The "podman" connector: its operations, their effects and its checks. Its operations are not
-// built into this addon yet: each fails after the checks.
+// The "podman" connector: its operations, their effects and its checks; each call runs the
+// portable layer (podman.hpp) over the Linux layer (linux_layer.hpp).
+#include "norva-connectors/src/hosting/podman/linux_layer.hpp"
+#include "norva-connectors/src/hosting/podman/podman.hpp"
 #include "norva-connectors/src/lib/builtin.hpp"
 #include "norva-connectors/src/lib/table_connector.hpp"
 #include "norva-error/src/no_destructor.hpp"
@@ -40,9 +42,10 @@ class PodmanConnector final : public TableConnector {
   PodmanConnector() : TableConnector(kShape) {}
 
  private:
-  json::Value run(ConnectorHost&, const ConnectorContext&, const OperationRow&, size_t, json::Value,
-                  std::stop_token) const override {
-    connector_not_built(id());
+  json::Value run(ConnectorHost& host, const ConnectorContext&, const OperationRow& row, size_t,
+                  json::Value args, std::stop_token stop) const override {
+    podman::LinuxPodmanPlatform platform(podman::podman_child_environment(host.host_environment()));
+    return podman::podman_call(host, platform, row.name, args, stop);
   }
 };
 

@@ -3,24 +3,30 @@
 // the output kept, and no network (a seccomp filter refuses the creation of IPv4 and IPv6
 // sockets, and io_uring, through which sockets could be made past that rule).
 //
-// The child starts in a process group of its own, with standard input from /dev/null, standard
+// Two options: standard input bytes (the child reads them from a memory file; without them it
+// reads /dev/null), and the network filter, which a caller that needs the network turns off.
+// A stop token, when given, kills the child's process group as soon as a stop is requested.
+//
+// The child starts in a process group of its own, with standard input as above, standard
 // output and error on one pipe the parent reads, every other descriptor closed, the signal mask
 // cleared and every signal at its default action, in the working folder and with exactly the
 // environment it is given (nothing of this process's environment is passed on). The program is
 // named by an absolute path; PATH is never searched.
 //
 // Threads: run_limited_process blocks the calling thread until the child has ended and been
-// reaped (at most a little past the deadline); it may be called from any number of threads at
-// once. It must not run on the JavaScript thread: callers run it on the blocking pool. What a
+// reaped (at most a little past the deadline or the stop); it may be called from any number of
+// threads at once. It must not run on the JavaScript thread: callers run it on a worker. What a
 // failure to start the child leaves is answered, not thrown; only a failure to allocate throws.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
-namespace norva::reports {
+namespace norva::platform {
 
 struct ProcessLimits {
   std::chrono::milliseconds deadline{60'000};  // wall clock, from the start of the child
@@ -36,13 +42,17 @@ struct ProcessSpec {
   std::vector<std::string> env;   // "NAME=value", the whole environment of the child
   std::string working_dir;        // absolute path
   ProcessLimits limits;
+  std::optional<std::string> input;  // standard input; none: /dev/null
+  bool network_filter = true;        // no IPv4 or IPv6 sockets in the child
+  std::stop_token stop;              // a stop kills the child
 };
 
 enum class ProcessEnd : uint8_t {
-  NotStarted,     // the child could not be set up or the program could not be run
-  Exited,         // it exited on its own; `status` is its exit status
-  Signalled,      // a signal ended it; `status` is the signal number
-  DeadlinePassed  // it ran past the deadline and its process group was killed
+  NotStarted,      // the child could not be set up or the program could not be run
+  Exited,          // it exited on its own; `status` is its exit status
+  Signalled,       // a signal ended it; `status` is the signal number
+  DeadlinePassed,  // it ran past the deadline and its process group was killed
+  Stopped          // a stop was requested and its process group was killed
 };
 
 struct ProcessOutcome {
@@ -56,6 +66,6 @@ struct ProcessOutcome {
   int error = 0;
 };
 
-ProcessOutcome run_limited_process(const ProcessSpec& spec);
+ProcessOutcome run_child_process(const ProcessSpec& spec);
 
-}  // namespace norva::reports
+}  // namespace norva::platform

@@ -1,4 +1,4 @@
-#include "norva-reports/src/typst/limited_process.hpp"
+#include "norva-platform/src/child_process.hpp"
 
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -20,7 +20,7 @@
 
 #include "norva-error/src/no_destructor.hpp"
 
-namespace norva::reports {
+namespace norva::platform {
 namespace {
 
 // ---- the network filter --------------------------------------------------------------------
@@ -168,9 +168,11 @@ void close_from(int first, int last_exclusive, int max_fd) {
       setrlimit(RLIMIT_FSIZE, &s.file_size) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0)
     child_fail(report_fd, kStepLimits);
 
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) child_fail(report_fd, kStepFilter);
-  if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &s.filter) != 0)
-    child_fail(report_fd, kStepFilter);
+  if (s.filter.len != 0) {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) child_fail(report_fd, kStepFilter);
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &s.filter) != 0)
+      child_fail(report_fd, kStepFilter);
+  }
 
   execve(s.program, s.argv, s.envp);
   child_fail(report_fd, kStepExec);
@@ -252,9 +254,12 @@ bool child_ended(pid_t pid) {
 
 }  // namespace
 
-ProcessOutcome run_limited_process(const ProcessSpec& spec) {
-  const NetworkFilter& filter = network_filter();
-  if (filter.program.empty()) return not_started("network filter", filter.error);
+ProcessOutcome run_child_process(const ProcessSpec& spec) {
+  const NetworkFilter no_filter;  // empty: no filter installed
+  const NetworkFilter& filter = spec.network_filter ? network_filter() : no_filter;
+  if (spec.network_filter && filter.program.empty()) {
+    return not_started("network filter", filter.error);
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(spec.program.c_str()));
@@ -264,8 +269,20 @@ ProcessOutcome run_limited_process(const ProcessSpec& spec) {
   for (const std::string& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  Fd dev_null(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Fd dev_null(spec.input ? memfd_create("norva-child-input", MFD_CLOEXEC)
+                         : open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (dev_null.get() < 0) return not_started("standard input", errno);
+  if (spec.input) {
+    size_t written = 0;
+    while (written < spec.input->size()) {
+      const ssize_t n =
+          write(dev_null.get(), spec.input->data() + written, spec.input->size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return not_started("standard input", errno);
+      written += static_cast<size_t>(n);
+    }
+    if (lseek(dev_null.get(), 0, SEEK_SET) < 0) return not_started("standard input", errno);
+  }
   int out_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return not_started("pipe", errno);
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
@@ -318,14 +335,23 @@ ProcessOutcome run_limited_process(const ProcessSpec& spec) {
   OutputSink sink{spec.limits.output_bytes, out};
   Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   bool killed = false;
+  bool stopped = false;
   bool output_open = true;
+  const bool stoppable = spec.stop.stop_possible();
   for (;;) {
-    const int wait_ms = milliseconds_until(deadline);
+    int wait_ms = milliseconds_until(deadline);
     if (wait_ms == 0) {
       kill(-pid, SIGKILL);
       killed = true;
       break;
     }
+    if (stoppable && spec.stop.stop_requested()) {
+      kill(-pid, SIGKILL);
+      killed = stopped = true;
+      break;
+    }
+    // A stop is looked for a few times a second.
+    if (stoppable) wait_ms = std::min(wait_ms, 50);
     pollfd fds[2];
     nfds_t n = 0;
     if (output_open) fds[n++] = {out_read.get(), POLLIN, 0};
@@ -360,7 +386,10 @@ ProcessOutcome run_limited_process(const ProcessSpec& spec) {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) break;
   }
-  if (killed) {
+  if (stopped) {
+    out.end = ProcessEnd::Stopped;
+    out.status = SIGKILL;
+  } else if (killed) {
     out.end = ProcessEnd::DeadlinePassed;
     out.status = SIGKILL;
   } else if (WIFSIGNALED(status)) {
@@ -373,4 +402,4 @@ ProcessOutcome run_limited_process(const ProcessSpec& spec) {
   return out;
 }
 
-}  // namespace norva::reports
+}  // namespace norva::platform

@@ -1,0 +1,141 @@
+// The Cloudflare hosting overview (`list`) over a large account answered from memory, beside
+// parsing the same answers with the JSON reader alone, in the same run: 1,000 Access
+// applications (half of them bypasses), a tunnel of 200 ingress rules and 5,000 CNAME records.
+// `list` reads the applications twice, so the peer parses the four bodies `list` receives.
+//
+//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench_cloudflare_list \
+//     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "norva-connectors/src/connector_host.hpp"
+#include "norva-connectors/src/lib/connector.hpp"
+#include "norva-connectors/src/spec/context.hpp"
+#include "norva-json/src/readers.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/environment.hpp"
+
+namespace {
+
+using namespace norva;
+
+struct Answers {
+  std::string apps;
+  std::string tunnel;
+  std::string records;
+};
+
+const Answers& answers() {
+  static const Answers* const made = [] {
+    auto* out = new Answers;
+    std::string apps;
+    for (int i = 0; i < 1000; ++i) {
+      if (!apps.empty()) apps += ',';
+      if (i % 2 == 0) {
+        apps += fmt::format(
+            R"({{"id":"app-{0}","aud":"aud-{0}","domain":"h{0}.guide.example.org","name":"norva: h{0}","type":"self_hosted","session_duration":"24h"}})",
+            i);
+      } else {
+        apps += fmt::format(
+            R"J({{"id":"app-{0}","domain":"h{1}.guide.example.org/signin","name":"norva: h{1} (signs its own members in)","destinations":[{{"type":"public","uri":"h{1}.guide.example.org/signin"}},{{"type":"public","uri":"h{1}.guide.example.org/api"}}]}})J",
+            i, i - 1);
+      }
+    }
+    out->apps =
+        R"({"success":true,"errors":[],"result":[)" + apps +
+        R"(],"result_info":{"page":1,"per_page":1000,"count":1000,"total_count":1000,"total_pages":1}})";
+    std::string rules;
+    for (int i = 0; i < 200; ++i) {
+      rules += fmt::format(
+          R"({{"hostname":"h{0}.guide.example.org","service":"http://localhost:{1}","originRequest":{{"access":{{"required":true,"teamName":"team","audTag":["aud-{0}"]}}}}}},)",
+          i * 2, 8000 + i);
+    }
+    out->tunnel = R"({"success":true,"errors":[],"result":{"config":{"ingress":[)" + rules +
+                  R"({"service":"http_status:404"}]}}})";
+    std::string records;
+    for (int i = 0; i < 5000; ++i) {
+      if (!records.empty()) records += ',';
+      records += fmt::format(
+          R"({{"id":"rec-{0}","type":"CNAME","name":"h{0}.guide.example.org","content":"{1}","proxied":true,"ttl":1,"comment":"managed by Norva"}})",
+          i, i % 3 == 0 ? "elsewhere.example.net" : "tun.cfargotunnel.com");
+    }
+    out->records = R"({"success":true,"errors":[],"result":[)" + records +
+                   R"(],"result_info":{"page":1,"per_page":5000,"total_pages":1}})";
+    return out;
+  }();
+  return *made;
+}
+
+// Settings and answers from memory; nothing else.
+class MemoryHost final : public connectors::ConnectorHost {
+ public:
+  std::optional<std::string> host_connected_value(std::string_view key, std::stop_token) override {
+    if (key == "cloudflare_host_suffix") return "guide.example.org";
+    if (key == "cloudflare_api_token") return "tok";
+    if (key == "cloudflare_account_id") return "acct";
+    if (key == "cloudflare_zone_id") return "zone";
+    if (key == "cloudflare_tunnel_id") return "tun";
+    if (key == "cloudflare_access_team") return "team";
+    return std::nullopt;
+  }
+  connectors::HttpReply host_connector_http_client(const connectors::ConnectorHttpRequest& request,
+                                                   std::stop_token) override {
+    const Answers& a = answers();
+    if (request.url.find("/access/apps") != std::string::npos) return {a.apps, 200};
+    if (request.url.find("/configurations") != std::string::npos) return {a.tunnel, 200};
+    if (request.url.find("/dns_records") != std::string::npos) return {a.records, 200};
+    throw std::logic_error("unexpected request " + request.url);
+  }
+  connectors::HttpReply host_connector_http_bytes(const connectors::ConnectorHttpBytesRequest&,
+                                                  std::stop_token) override {
+    throw std::logic_error("unused");
+  }
+  connectors::ProviderSet host_granted_providers(std::stop_token) override { return {}; }
+  std::optional<std::vector<uint8_t>> host_get_artifact(std::string_view, std::string_view,
+                                                        std::stop_token) override {
+    return std::nullopt;
+  }
+  connectors::ImportedFile host_auto_process(std::string_view, connectors::ConnectorFile,
+                                             std::stop_token) override {
+    throw std::logic_error("unused");
+  }
+  platform::Env& host_env() const override { return env_; }
+  const platform::Environment& host_environment() const override { return environment_; }
+  connectors::HttpReply host_fetch_url(std::string_view, std::stop_token) override {
+    throw std::logic_error("unused");
+  }
+
+ private:
+  mutable platform::ManualEnv env_;
+  platform::MapEnvironment environment_;
+};
+
+void BM_CloudflareList(benchmark::State& state) {
+  MemoryHost host;
+  const connectors::Connector& cloudflare = *connectors::find_connector("cloudflare");
+  const connectors::ConnectorContext context = connectors::new_connector_context();
+  for (auto _ : state) {
+    json::Value listed = cloudflare.call(host, context, "list", json::Value::object(), {});
+    if (listed.find("dns")->as_array()->size() != 5000) throw std::logic_error("short listing");
+    benchmark::DoNotOptimize(listed);
+  }
+}
+BENCHMARK(BM_CloudflareList)->Unit(benchmark::kMillisecond);
+
+void BM_ParseTheSameAnswers(benchmark::State& state) {
+  const Answers& a = answers();
+  for (auto _ : state) {
+    for (const std::string* body : {&a.apps, &a.tunnel, &a.records, &a.apps}) {
+      json::Value parsed = json::parse(*body);
+      benchmark::DoNotOptimize(parsed);
+    }
+  }
+}
+BENCHMARK(BM_ParseTheSameAnswers)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
