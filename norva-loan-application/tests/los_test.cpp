@@ -45,7 +45,12 @@ TEST(LosSetupChecks, TheProblemsOfASetupInTheirOrder) {
       {R"({"provider":"Sync1"})",
        {"Sync1 is not a loan origination system this build can submit to (sync1, fineract, "
         "staff)."}},
-      {R"({"provider":"sync1"})", {"The sync1 adapter is not built into this addon yet."}},
+      {R"({"provider":"sync1"})",
+       {"Choose a loan product for at least one kind of loan (product).",
+        "Choose the branch applications go to (branch).",
+        "Choose the purpose code for a purchase (purchasePurpose).",
+        "Choose a payment method (paymentMethod).",
+        "Choose a payment frequency (paymentFrequency)."}},
       {R"({"values":{}})",
        {"An LOS setup is {\"provider\": \u2026, \"values\": {\u2026}}: missing field `provider`."}},
       {R"(["staff",{}])", {}},
@@ -325,7 +330,7 @@ TEST(StaffQueue, EveryOperationAsTheQueueAnswers) {
 }
 
 TEST(NotBuiltAdapters, RefuseEverySetupAndEveryOperation) {
-  for (const std::string_view name : {"sync1", "fineract"}) {
+  for (const std::string_view name : {"fineract"}) {
     const LosAdapter& adapter = los_adapter(name);
     const std::string text = fmt::format("The {} adapter is not built into this addon yet.", name);
     EXPECT_EQ(adapter.check_setup(json::parse("{}")), std::vector<std::string>{text});
