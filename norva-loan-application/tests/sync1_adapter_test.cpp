@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "norva-chat/testing/scripted_host.hpp"
 #include "norva-connectors/src/spec/error.hpp"
+#include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-error/src/error.hpp"
@@ -419,6 +421,39 @@ TEST(Sync1Adapter, TheStatusOfASubmittedApplication) {
     FAIL();
   } catch (const LendingError& e) {
     EXPECT_EQ(chain_text(e), "The loan system could not return application +7 just now.");
+  }
+}
+
+TEST(Sync1Adapter, TestsGoOnlyToATestEnvironment) {
+  constexpr std::string_view kRefused =
+      "Sync1's base URL is not one of its test environments (Integrations, Demo or Preview)";
+  struct Case {
+    std::optional<std::string> setting, variable;
+    std::optional<std::string_view> refusal;
+  };
+  const Case cases[] = {
+      {"https://integrationslp.sync1systems.com", std::nullopt, std::nullopt},
+      {" https://demolp.sync1systems.com ", std::nullopt, std::nullopt},
+      {"https://previewlp.sync1systems.com", "https://applp.sync1systems.com", std::nullopt},
+      {"https://applp.sync1systems.com", "https://demolp.sync1systems.com", kRefused},
+      {" ", "https://demolp.sync1systems.com", std::nullopt},
+      {std::nullopt, "https://applp.sync1systems.com", kRefused},
+      {std::nullopt, " ", "Sync1's base URL is not configured"},
+  };
+  for (const Case& c : cases) {
+    auto connectors = std::make_shared<connectors::testing::TestConnectorHost>();
+    if (c.setting) connectors->settings.emplace("sync1_base_url", *c.setting);
+    if (c.variable) connectors->environment.set("SYNC1_BASE_URL", *c.variable);
+    chat::testing::ScriptedChatHost host;
+    host.provide<connectors::ConnectorHost>(connectors);
+    std::optional<std::string> refusal;
+    try {
+      sync1().test(host, {});
+    } catch (const LendingError& e) {
+      refusal = e.message();
+    }
+    EXPECT_EQ(refusal, c.refusal) << c.setting.value_or("-") << " " << c.variable.value_or("-");
+    EXPECT_TRUE(connectors->requests.empty());
   }
 }
 
