@@ -11,9 +11,9 @@
 #include "norva-chat/testing/scripted_host.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
+#include "norva-error/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
-#include "norva-error/src/error.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/form_schema/lending_schema.hpp"
 #include "norva-loan-application/src/los/sync1.hpp"
@@ -173,19 +173,20 @@ TEST(Sync1SetupOptions, TheTwelveSlotsAndTheReads) {
   gateway.answer(R"([{"id":2,"name":"Main"},{"id":3,"name":"North"}])");
   gateway.answer(R"([{"codeType":"ApplicationSource","codes":[{"id":41,"name":"Walk-in"}]}])");
   const json::Value form = sync1().setup_options(gateway, {});
-  EXPECT_EQ(gateway.calls, (std::vector<std::string>{"get_loan_products {}", "get_branches {}",
-                                                     "get_codes {}"}));
+  EXPECT_EQ(gateway.calls,
+            (std::vector<std::string>{"get_loan_products {}", "get_branches {}", "get_codes {}"}));
   std::vector<std::string> keys;
   for (const json::Value& slot : *form.find("slots")->as_array()) {
-    keys.push_back(slot.find("key")->as_string()->str() + (slot.find("required")->as_bool() == true ? "*" : "") +
-                   ":" + slot.find("kind")->as_string()->str());
+    keys.push_back(slot.find("key")->as_string()->str() +
+                   (slot.find("required")->as_bool() == true ? "*" : "") + ":" +
+                   slot.find("kind")->as_string()->str());
   }
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "product*:perRow", "collateralType:perRow", "branch*:single",
-                      "purchasePurpose*:single", "refinancePurpose:single",
-                      "paymentMethod*:single", "paymentFrequency*:single", "source:single",
-                      "maritalStatus:perRow", "maritalStatusOther:single",
-                      "employmentStatus:perRow", "employmentStatusOther:single"}));
+                      "purchasePurpose*:single", "refinancePurpose:single", "paymentMethod*:single",
+                      "paymentFrequency*:single", "source:single", "maritalStatus:perRow",
+                      "maritalStatusOther:single", "employmentStatus:perRow",
+                      "employmentStatusOther:single"}));
   EXPECT_EQ(json::to_string(form.find("slots")->as_array()->front()),
             R"({"choices":[{"label":"Auto Loan","value":1}],"help":"A loan type without a )"
             R"(product isn't offered to members.","key":"product","kind":"perRow","label":)"
@@ -212,7 +213,8 @@ constexpr std::string_view kValues =
     R"("maritalStatus":{"married":51,"separated":53},"employmentStatusOther":60})";
 
 TEST(Sync1Adapter, SetupChecksAndTheTestApplication) {
-  for (const std::string& problem : sync1().check_setup(json::parse(R"({"maritalStatus":{"x":1}})"))) {
+  for (const std::string& problem :
+       sync1().check_setup(json::parse(R"({"maritalStatus":{"x":1}})"))) {
     EXPECT_EQ(problem.find("The Sync1 mapping"), std::string::npos) << problem;
     EXPECT_EQ(problem.find("branchId"), std::string::npos) << problem;
   }
@@ -224,15 +226,17 @@ TEST(Sync1Adapter, SetupChecksAndTheTestApplication) {
   EXPECT_FALSE(sync1().offers_collateral(null_auto, "Auto"));
   EXPECT_FALSE(sync1().offers_collateral(json::parse(R"({"product":["auto"]})"), "auto"));
 
-  const json::Value payload = sync1().test_payload(json::parse(kValues), "auto", "norva-setup-test-1");
+  const json::Value payload =
+      sync1().test_payload(json::parse(kValues), "auto", "norva-setup-test-1");
   const json::Value& applicant = payload.find("applicants")->as_array()->front();
   EXPECT_EQ(applicant.find("maritalStatusId")->as_u64(), 51u);  // "married", the first key
   EXPECT_EQ(json::to_string(*applicant.find("emails")), R"(["test.applicant@example.com"])");
   EXPECT_EQ(payload.find("collaterals")->as_array()->size(), 1u);
   EXPECT_EQ(payload.find("sourceApplicationId")->as_string()->view(), "norva-setup-test-1");
   const std::pair<std::string_view, std::string_view> refusals[] = {
-      {"plane", "plane is not a kind of loan the application offers (auto, motorcycle, boat, rv, "
-                "personal)."},
+      {"plane",
+       "plane is not a kind of loan the application offers (auto, motorcycle, boat, rv, "
+       "personal)."},
       {"boat", "The mapping has no product for boat."},
   };
   for (const auto& [kind, text] : refusals) {
@@ -257,10 +261,16 @@ TEST(Sync1Adapter, SetupChecksAndTheTestApplication) {
 TEST(Sync1Adapter, TheNumberOnlyInTheMomentOfTheSend) {
   json::Value payload = json::parse(R"({"applicants":[{"firstName":"A"}]})");
   sync1().redact_payload(payload, std::nullopt);
-  EXPECT_EQ(json::to_string(payload),
-            R"({"applicants":[{"firstName":"A","socialSecurityNumber":"<collected, not stored>"}]})");
+  EXPECT_EQ(
+      json::to_string(payload),
+      R"({"applicants":[{"firstName":"A","socialSecurityNumber":"<collected, not stored>"}]})");
   sync1().redact_payload(payload, "123456789");
-  EXPECT_EQ(payload.find("applicants")->as_array()->front().find("socialSecurityNumber")->as_string()->view(),
+  EXPECT_EQ(payload.find("applicants")
+                ->as_array()
+                ->front()
+                .find("socialSecurityNumber")
+                ->as_string()
+                ->view(),
             "123456789");
 
   json::Value answer = json::parse(
@@ -286,14 +296,18 @@ TEST(Sync1Adapter, TheNumberOnlyInTheMomentOfTheSend) {
 
 TEST(Sync1Adapter, AnswersReadAndRefusalsTold) {
   const std::pair<std::string_view, std::optional<std::string>> ids[] = {
-      {R"({"id":48213})", "48213"}, {R"({"id":"48213"})", std::nullopt},
-      {R"({"id":-1})", std::nullopt}, {R"({"id":1.5})", std::nullopt}, {"{}", std::nullopt}};
+      {R"({"id":48213})", "48213"},
+      {R"({"id":"48213"})", std::nullopt},
+      {R"({"id":-1})", std::nullopt},
+      {R"({"id":1.5})", std::nullopt},
+      {"{}", std::nullopt}};
   for (const auto& [text, expected] : ids) {
     EXPECT_EQ(sync1().read_application_id(json::parse(text)), expected) << text;
   }
   const std::pair<std::string_view, std::string_view> messages[] = {
-      {"{}", "Submitted. Application number unknown. No decision yet; a loan officer reviews it "
-             "next."},
+      {"{}",
+       "Submitted. Application number unknown. No decision yet; a loan officer reviews it "
+       "next."},
       {R"({"id":1,"decisionIssued":true})",
        "Submitted. Application number 1. A decision was issued automatically."},
       {R"({"id":1,"decisionIssued":"true","warnings":["a",3,"b"],"declineReasons":["x",{"c":1}]})",
@@ -353,13 +367,18 @@ TEST(Sync1Adapter, TheSearchForAnEarlierAttempt) {
        {R"([{"applicationId":7,"id":1}])", R"({"sourceAppId":"nb-1"})"},
        "7",
        true},
-      {"a candidate whose look-up fails", {R"([{"id":8},{"id":9}])", "", R"({"sourceAppId":"y"})"},
+      {"a candidate whose look-up fails",
+       {R"([{"id":8},{"id":9}])", "", R"({"sourceAppId":"y"})"},
        std::nullopt,
        false},
-      {"a candidate without a source", {R"([{"id":8}])", R"({"sourceAppId":3})"}, std::nullopt,
+      {"a candidate without a source",
+       {R"([{"id":8}])", R"({"sourceAppId":3})"},
+       std::nullopt,
        false},
-      {"more results than ids", {R"({"results":[{"id":8}],"totalResults":4})", R"({"sourceAppId":"y"})"},
-       std::nullopt, false},
+      {"more results than ids",
+       {R"({"results":[{"id":8}],"totalResults":4})", R"({"sourceAppId":"y"})"},
+       std::nullopt,
+       false},
   };
   for (const Case& c : cases) {
     ScriptedGateway gateway;
@@ -382,7 +401,8 @@ TEST(Sync1Adapter, TheSearchForAnEarlierAttempt) {
   ScriptedGateway one_word;
   one_word.answer("[]");
   sync1().find_existing(one_word, "nb-1", " Cher ", std::nullopt, {});
-  EXPECT_EQ(one_word.calls[0], R"(search_applications {"first_name":"Cher","last_name":"Cher","take":10})");
+  EXPECT_EQ(one_word.calls[0],
+            R"(search_applications {"first_name":"Cher","last_name":"Cher","take":10})");
   ScriptedGateway blank;
   try {
     sync1().find_existing(blank, "nb-1", " \u00a0 ", std::nullopt, {});
@@ -402,8 +422,9 @@ TEST(Sync1Adapter, TheStatusOfASubmittedApplication) {
             R"("decisionUnavailable":true,"losApplicationId":"0042","note":"Only this )"
             R"(application is reachable from this conversation.","submittedAt":)"
             R"("2026-01-02T03:04:05Z"})");
-  EXPECT_EQ(gateway.calls, (std::vector<std::string>{R"(get_application {"application_id":42})",
-                                                     R"(get_latest_decision {"application_id":42})"}));
+  EXPECT_EQ(gateway.calls,
+            (std::vector<std::string>{R"(get_application {"application_id":42})",
+                                      R"(get_latest_decision {"application_id":42})"}));
   for (const std::string_view id : {"4a", "-4", " 4", "", "18446744073709551616"}) {
     ScriptedGateway none;
     try {

@@ -87,11 +87,12 @@ TEST(Sync1Mapping, TheProblemsOfAMapping) {
 TEST(Sync1Mapping, SetupValuesAndBack) {
   const json::Value mapping = json::parse(kMappingV2);
   const json::Value values = sync1_setup_from_mapping(mapping);
-  EXPECT_EQ(json::to_string(values),
-            R"({"branch":3,"collateralType":{"auto":"Vehicle"},"employmentStatus":{"full-time":61},)"
-            R"("employmentStatusOther":60,"maritalStatus":{"married":51},"maritalStatusOther":50,)"
-            R"("paymentFrequency":32,"paymentMethod":31,"product":{"auto":11,"personal":12},)"
-            R"("purchasePurpose":21,"refinancePurpose":22,"source":41})");
+  EXPECT_EQ(
+      json::to_string(values),
+      R"({"branch":3,"collateralType":{"auto":"Vehicle"},"employmentStatus":{"full-time":61},)"
+      R"("employmentStatusOther":60,"maritalStatus":{"married":51},"maritalStatusOther":50,)"
+      R"("paymentFrequency":32,"paymentMethod":31,"product":{"auto":11,"personal":12},)"
+      R"("purchasePurpose":21,"refinancePurpose":22,"source":41})");
   EXPECT_EQ(sync1_mapping_from_setup(&values), mapping);
   EXPECT_TRUE(parse_sync1_mapping(sync1_mapping_from_setup(&values)).empty());
 
@@ -119,10 +120,11 @@ TEST(Sync1Mapping, SetupValuesAndBack) {
     problems.push_back(reword_for_sync1_setup(problem));
   }
   EXPECT_EQ(problems, std::vector<std::string>{"Choose the branch applications go to (branch)."});
-  const json::Value bad_id = json::parse(
-      R"({"product":{"auto":"x"},"branch":1,"purchasePurpose":1,"paymentMethod":2,)"
-      R"("paymentFrequency":3,"maritalStatusOther":4,"employmentStatusOther":5})");
-  const std::vector<std::string> unreadable = parse_sync1_mapping(sync1_mapping_from_setup(&bad_id));
+  const json::Value bad_id =
+      json::parse(R"({"product":{"auto":"x"},"branch":1,"purchasePurpose":1,"paymentMethod":2,)"
+                  R"("paymentFrequency":3,"maritalStatusOther":4,"employmentStatusOther":5})");
+  const std::vector<std::string> unreadable =
+      parse_sync1_mapping(sync1_mapping_from_setup(&bad_id));
   ASSERT_EQ(unreadable.size(), 1u);
   EXPECT_TRUE(reword_for_sync1_setup(unreadable[0]).starts_with("The setup does not read: "))
       << unreadable[0];
@@ -149,13 +151,13 @@ TEST(Sync1Mapping, TheSync1BlockBecomesASetup) {
 }
 
 TEST(Sync1Mapping, SetupFieldsAndChoices) {
-  const SetupField single = setup_field("branch", "Branch", std::nullopt,
-                                        {{json::Value(3), "Main", std::nullopt}}, true);
+  const SetupField single =
+      setup_field("branch", "Branch", std::nullopt, {{json::Value(3), "Main", std::nullopt}}, true);
   EXPECT_EQ(json::to_string(setup_field_value(single)),
             R"({"choices":[{"label":"Main","value":3}],"key":"branch","kind":"single",)"
             R"("label":"Branch","required":true})");
-  const SetupField rows = setup_field_with_rows("product", "Product", "One per kind",
-                                                {{"auto", "Car"}}, {}, false);
+  const SetupField rows =
+      setup_field_with_rows("product", "Product", "One per kind", {{"auto", "Car"}}, {}, false);
   EXPECT_EQ(json::to_string(setup_field_value(rows)),
             R"({"choices":[],"help":"One per kind","key":"product","kind":"perRow",)"
             R"("label":"Product","required":false,"rows":[{"label":"Car","value":"auto"}]})");
@@ -227,9 +229,9 @@ TEST(Sync1Payload, GoldenBodies) {
   const std::pair<const Application*, std::string_view> cases[] = {
       {&purchase, "purchase.json"}, {&refinance, "refinance.json"}, {&personal, "personal.json"}};
   for (const auto& [application, name] : cases) {
-    EXPECT_EQ(json::to_string(build_sync1_application_payload(*application, mapping, "nb-1")) +
-                  "\n",
-              read_fixture(name))
+    EXPECT_EQ(
+        json::to_string(build_sync1_application_payload(*application, mapping, "nb-1")) + "\n",
+        read_fixture(name))
         << name;
   }
 }
@@ -249,21 +251,27 @@ TEST(Sync1Payload, TheFirstFailingCheckInStepOrder) {
   const Case cases[] = {
       {{{"amount", "$25,000"}}, &mapping, "amount is required"},
       {{{"amount", "1e4"}}, &mapping, "termMonths is required"},
-      {{{"amount", "1"}, {"termMonths", "12"}, {"collateral", " "}}, &bare,
+      {{{"amount", "1"}, {"termMonths", "12"}, {"collateral", " "}},
+       &bare,
        "this collateral has no Sync1 product"},
-      {{{"amount", "1"}, {"termMonths", "12"}, {"collateral", "Auto"}}, &mapping,
+      {{{"amount", "1"}, {"termMonths", "12"}, {"collateral", "Auto"}},
+       &mapping,
        "this collateral has no Sync1 product"},
       {{{"amount", "1"}, {"termMonths", "12"}, {"collateral", "personal"}, {"intent", "refinance"}},
-       &bare, "this institution takes no refinance applications in Sync1"},
+       &bare,
+       "this institution takes no refinance applications in Sync1"},
       {{{"amount", "1"}, {"termMonths", "12"}, {"collateral", "personal"}, {"maritalStatus", "x"}},
-       &bare, "maritalStatus is required"},
+       &bare,
+       "maritalStatus is required"},
       {{{"amount", "1"},
         {"termMonths", "12"},
         {"collateral", "personal"},
         {"maritalStatus", "married"}},
-       &bare, "employmentStatus is required"},
+       &bare,
+       "employmentStatus is required"},
       {{{"amount", "1"}, {"termMonths", "12"}}, &mapping, "legalName is required"},
-      {{{"amount", "1"}, {"termMonths", "12"}, {"legalName", " Cher "}}, &mapping,
+      {{{"amount", "1"}, {"termMonths", "12"}, {"legalName", " Cher "}},
+       &mapping,
        "legalName needs at least a first and last name"},
   };
   for (const Case& c : cases) {
@@ -340,13 +348,13 @@ TEST(Sync1Payload, MissingFieldsAndTheStatusSummary) {
             std::count(extra.begin(), extra.end(), "collateral") + 1);
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "maritalStatus"), 1);
 
-  EXPECT_EQ(json::to_string(read_sync1_submit_result(
-                "77", json::Value("2026-01-02T03:04:05Z"),
-                json::parse(R"({"id":77,"status":null,"stage":"Review","extra":1})"),
-                json::Value())),
-            R"({"application":{"id":77,"stage":"Review"},"decision":null,)"
-            R"("losApplicationId":"77","note":"Only this application is reachable from this )"
-            R"(conversation.","submittedAt":"2026-01-02T03:04:05Z"})");
+  EXPECT_EQ(
+      json::to_string(read_sync1_submit_result(
+          "77", json::Value("2026-01-02T03:04:05Z"),
+          json::parse(R"({"id":77,"status":null,"stage":"Review","extra":1})"), json::Value())),
+      R"({"application":{"id":77,"stage":"Review"},"decision":null,)"
+      R"("losApplicationId":"77","note":"Only this application is reachable from this )"
+      R"(conversation.","submittedAt":"2026-01-02T03:04:05Z"})");
   EXPECT_EQ(json::to_string(read_sync1_submit_result("1", json::Value("t"), json::Value(3),
                                                      json::parse(R"({"rate":5.5,"x":1})"))),
             R"({"application":{},"decision":{"rate":5.5},"losApplicationId":"1",)"

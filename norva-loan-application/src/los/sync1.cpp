@@ -49,13 +49,13 @@ uint64_t read_application_number(std::string_view text) {
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   uint64_t number = 0;
-  const bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") ==
-                                                 std::string_view::npos;
+  const bool all_digits =
+      !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (!all_digits || ec != std::errc() || end != digits.data() + digits.size()) {
     try {
-      throw LendingError(fmt::format("{} is not a whole number of at most 64 bits",
-                                     json::debug_quoted(text)));
+      throw LendingError(
+          fmt::format("{} is not a whole number of at most 64 bits", json::debug_quoted(text)));
     } catch (const LendingError&) {
       std::throw_with_nested(LendingError("a Sync1 application id is a number"));
     }
@@ -221,7 +221,8 @@ class Sync1Adapter final : public LosAdapter {
     }
     const std::optional<uint64_t> total = unsigned_member(answer, "totalResults");
     ExistingApplication found;
-    found.complete = results.has_value() && (total ? *total <= ids.size() : ids.size() < kSearchTake) &&
+    found.complete = results.has_value() &&
+                     (total ? *total <= ids.size() : ids.size() < kSearchTake) &&
                      results->size() == ids.size();
     for (const uint64_t id : ids) {
       json::Value application;
@@ -253,8 +254,8 @@ class Sync1Adapter final : public LosAdapter {
     try {
       application = gateway.call_operation("get_application", application_id_args(id), stop);
     } catch (const std::exception&) {
-      throw LendingError(fmt::format("The loan system could not return application {} just now.",
-                                     application_id));
+      throw LendingError(
+          fmt::format("The loan system could not return application {} just now.", application_id));
     }
     json::Value decision;
     bool decision_failed = false;
@@ -263,9 +264,9 @@ class Sync1Adapter final : public LosAdapter {
     } catch (const std::exception&) {
       decision_failed = true;
     }
-    json::Value summary = read_sync1_submit_result(application_id, json::Value(started_at),
-                                                   application,
-                                                   decision_failed ? json::Value() : decision);
+    json::Value summary =
+        read_sync1_submit_result(application_id, json::Value(started_at), application,
+                                 decision_failed ? json::Value() : decision);
     if (decision_failed) summary["decisionUnavailable"] = true;
     return summary;
   }
@@ -282,8 +283,8 @@ void redact_sensitive_values(json::Value& value) {
   if (members == nullptr) return;
   for (auto& member : *members) {
     const std::string_view key = member.first.view();
-    const bool sensitive = key == "ssn" || key == "taxId" || key == "taxIdentifier" ||
-                           key == "socialSecurityNumber";
+    const bool sensitive =
+        key == "ssn" || key == "taxId" || key == "taxIdentifier" || key == "socialSecurityNumber";
     if (sensitive && !member.second.is_null()) {
       member.second = json::Value(kNotStored);
     } else {
@@ -303,7 +304,8 @@ std::string sync1_submitted_message(const json::Value& answer) {
   if (issued != nullptr && issued->as_bool() == true) {
     message += " A decision was issued automatically";
     const json::Value* rate = member("rate");
-    if (rate != nullptr && rate->is_number()) message += fmt::format(" at {}% APR", two_decimals(*rate));
+    if (rate != nullptr && rate->is_number())
+      message += fmt::format(" at {}% APR", two_decimals(*rate));
     const json::Value* payment = member("payment");
     if (payment != nullptr && payment->is_number()) {
       message += fmt::format(", {} per month", two_decimals(*payment));

@@ -76,7 +76,8 @@ std::vector<std::string> parse_sync1_mapping(const json::Value& mapping) {
       {!v1 || has_id(member(purposes, "refinance")),
        "the purpose code for a refinance (purposes.refinance)"},
       {!v1 || has_id(mapping.find("maritalStatusId")), "a marital status (maritalStatusId)"},
-      {!v1 || has_id(mapping.find("employmentStatusId")), "an employment status (employmentStatusId)"},
+      {!v1 || has_id(mapping.find("employmentStatusId")),
+       "an employment status (employmentStatusId)"},
   };
   std::vector<std::string> problems;
   for (const auto& [met, description] : pieces) {
@@ -98,8 +99,9 @@ std::vector<std::string> parse_sync1_mapping(const json::Value& mapping) {
   const std::vector<std::string> kinds = lending_field_choices("collateral");
   for (const auto& entry : read.products) {
     if (!contains(kinds, entry.first)) {
-      problems.push_back(fmt::format("products.{} is not a kind of loan the application offers ({}).",
-                                     entry.first, fmt::join(kinds, ", ")));
+      problems.push_back(
+          fmt::format("products.{} is not a kind of loan the application offers ({}).", entry.first,
+                      fmt::join(kinds, ", ")));
     }
   }
   check_status_map(mapping, "maritalStatus", "maritalStatuses", "maritalStatusId", problems);

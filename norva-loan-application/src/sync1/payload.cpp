@@ -70,10 +70,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 51> kStates{
 }};
 
 std::optional<std::string_view> state_code(std::string_view name) {
-  const auto found = std::lower_bound(kStates.begin(), kStates.end(), name,
-                                      [](const auto& entry, std::string_view key) {
-                                        return entry.first < key;
-                                      });
+  const auto found =
+      std::lower_bound(kStates.begin(), kStates.end(), name,
+                       [](const auto& entry, std::string_view key) { return entry.first < key; });
   if (found == kStates.end() || found->first != name) return std::nullopt;
   return found->second;
 }
@@ -125,7 +124,8 @@ bool has_text_member(const json::Value& object, std::string_view key) {
 LegalName split_legal_name(std::string_view text) {
   const std::vector<std::string_view> words = unicode_words(text);
   if (words.size() < 2) fail("legalName needs at least a first and last name");
-  LegalName name{.first = std::string(words.front()), .middle_initial = std::nullopt,
+  LegalName name{.first = std::string(words.front()),
+                 .middle_initial = std::nullopt,
                  .last = std::string(words.back())};
   if (words.size() >= 3) {
     size_t pos = 0;

@@ -54,12 +54,29 @@ const std::vector<LoanKind>& loan_kinds() {
   return kinds;
 }
 
-constexpr std::array<std::string_view, 23> kCollateralTypes{
-    "Auto",       "Boat",          "Engine",         "Trailer",       "CD",
-    "Share",      "Home",          "Other",          "JetSki",        "Snowmobile",
-    "ATV",        "GolfCart",      "Motorcycle",     "RV",            "PersonalWatercraft",
-    "Motorhome",  "TravelTrailer", "CampingTrailer", "TruckCamper",   "ParkModel",
-    "Sidecar",    "SportUtility",  "MotorcycleTrailer"};
+constexpr std::array<std::string_view, 23> kCollateralTypes{"Auto",
+                                                            "Boat",
+                                                            "Engine",
+                                                            "Trailer",
+                                                            "CD",
+                                                            "Share",
+                                                            "Home",
+                                                            "Other",
+                                                            "JetSki",
+                                                            "Snowmobile",
+                                                            "ATV",
+                                                            "GolfCart",
+                                                            "Motorcycle",
+                                                            "RV",
+                                                            "PersonalWatercraft",
+                                                            "Motorhome",
+                                                            "TravelTrailer",
+                                                            "CampingTrailer",
+                                                            "TruckCamper",
+                                                            "ParkModel",
+                                                            "Sidecar",
+                                                            "SportUtility",
+                                                            "MotorcycleTrailer"};
 
 using StatusTable = std::vector<std::pair<std::string_view, std::string_view>>;
 
@@ -70,11 +87,15 @@ const StatusTable& marital_table() {
 }
 
 const StatusTable& employment_table() {
-  static const StatusTable table{{"full-time", "Employed (FT)"}, {"part-time", "Employed (PT)"},
+  static const StatusTable table{{"full-time", "Employed (FT)"},
+                                 {"part-time", "Employed (PT)"},
                                  {"self-employed", "Self Employed"},
-                                 {"military", "Active Military"}, {"retired", "Retired"},
-                                 {"student", "Student"},           {"homemaker", "Homemaker"},
-                                 {"unemployed", "Unemployed"},     {"other", "Other"}};
+                                 {"military", "Active Military"},
+                                 {"retired", "Retired"},
+                                 {"student", "Student"},
+                                 {"homemaker", "Homemaker"},
+                                 {"unemployed", "Unemployed"},
+                                 {"other", "Other"}};
   return table;
 }
 
@@ -130,10 +151,8 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 const CodeOption* first_matching(const std::vector<CodeOption>& codes,
@@ -147,8 +166,7 @@ const CodeOption* first_matching(const std::vector<CodeOption>& codes,
 // Proposes a code for each answer of `table` under `map_name` of the proposal; a note for the
 // answers no code matches.
 void match_status_codes(const StatusTable& table, const std::vector<CodeOption>& codes,
-                        std::string_view words, json::Value& map,
-                        std::vector<std::string>& notes) {
+                        std::string_view words, json::Value& map, std::vector<std::string>& notes) {
   std::vector<std::string_view> unmatched;
   for (const auto& [answer, code_name] : table) {
     const auto found = std::find_if(codes.begin(), codes.end(), [&](const CodeOption& code) {
@@ -256,26 +274,26 @@ json::Value build_sync1_setup_options(const json::Value& products_answer,
         candidates.push_back({&product, (by_name ? 2 : 0) + (by_control ? 1 : 0)});
       }
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) {
-                       if (a.product->direct != b.product->direct) return a.product->direct;
-                       if (a.score != b.score) return a.score > b.score;
-                       if (a.product->has_residual_payment_type !=
-                           b.product->has_residual_payment_type) {
-                         return !a.product->has_residual_payment_type;
-                       }
-                       return a.product->position < b.product->position;
-                     });
+    std::stable_sort(
+        candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+          if (a.product->direct != b.product->direct) return a.product->direct;
+          if (a.score != b.score) return a.score > b.score;
+          if (a.product->has_residual_payment_type != b.product->has_residual_payment_type) {
+            return !a.product->has_residual_payment_type;
+          }
+          return a.product->position < b.product->position;
+        });
     if (candidates.empty()) {
       notes.push_back(fmt::format("No product looks like a {} loan.", kind.label));
       continue;
     }
     const ProductOption& first = *candidates.front().product;
     if (!first.direct) {
-      notes.push_back(fmt::format("The only product that looks like a {} loan, {}, is indirect, "
-                                  "and an indirect product can't take applications through the "
-                                  "API.",
-                                  kind.label, first.name));
+      notes.push_back(
+          fmt::format("The only product that looks like a {} loan, {}, is indirect, "
+                      "and an indirect product can't take applications through the "
+                      "API.",
+                      kind.label, first.name));
       continue;
     }
     json::Value entry = json::Value::object();
@@ -367,13 +385,13 @@ json::Value build_sync1_setup_options(const json::Value& products_answer,
                             "Leave a loan type without one for an unsecured product.",
                             form_rows("collateral"), std::move(collateral_choices), false),
       setup_field("branch", "Branch", "Where applications go.", code_choices(branches), true),
-      setup_field("purchasePurpose", "Purpose for a purchase", std::nullopt,
-                  code_choices(purposes), true),
+      setup_field("purchasePurpose", "Purpose for a purchase", std::nullopt, code_choices(purposes),
+                  true),
       setup_field("refinancePurpose", "Purpose for a refinance",
                   "Without one, refinances can't be submitted.", code_choices(purposes), false),
       setup_field("paymentMethod", "Payment method", std::nullopt, code_choices(methods), true),
-      setup_field("paymentFrequency", "Payment frequency", std::nullopt,
-                  code_choices(frequencies), true),
+      setup_field("paymentFrequency", "Payment frequency", std::nullopt, code_choices(frequencies),
+                  true),
       setup_field("source", "Application source", std::nullopt, code_choices(sources), false),
       setup_field_with_rows("maritalStatus", "Marital status",
                             "The code for each answer a member can give.",
@@ -383,8 +401,8 @@ json::Value build_sync1_setup_options(const json::Value& products_answer,
       setup_field_with_rows("employmentStatus", "Employment status",
                             "The code for each answer a member can give.",
                             form_rows("employmentStatus"), code_choices(employment), false),
-      setup_field("employmentStatusOther", "Employment status for any other answer",
-                  std::nullopt, code_choices(employment), false),
+      setup_field("employmentStatusOther", "Employment status for any other answer", std::nullopt,
+                  code_choices(employment), false),
   };
   json::Value slots = json::Value::array();
   for (const SetupField& field : fields) slots.as_array()->push_back(setup_field_value(field));
@@ -402,7 +420,8 @@ json::Value build_sync1_setup_options(const json::Value& products_answer,
 }
 
 json::Value sync1_setup_options(LosGateway& gateway, std::stop_token stop) {
-  const json::Value products = gateway.call_operation("get_loan_products", json::Value::object(), stop);
+  const json::Value products =
+      gateway.call_operation("get_loan_products", json::Value::object(), stop);
   const json::Value branches = gateway.call_operation("get_branches", json::Value::object(), stop);
   const json::Value codes = gateway.call_operation("get_codes", json::Value::object(), stop);
   return build_sync1_setup_options(products, branches, codes);
