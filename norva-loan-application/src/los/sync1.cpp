@@ -185,20 +185,7 @@ class Sync1Adapter final : public LosAdapter {
                                     std::string_view legal_name,
                                     std::optional<std::string_view> earliest,
                                     std::stop_token stop) const override {
-    std::vector<std::string_view> words;
-    for (size_t pos = 0, start = std::string_view::npos; pos <= legal_name.size();) {
-      const size_t at = pos;
-      const bool end = pos == legal_name.size();
-      const bool blank =
-          end || json::is_unicode_white_space(json::next_code_point(legal_name, pos));
-      if (blank && start != std::string_view::npos) {
-        words.push_back(legal_name.substr(start, at - start));
-        start = std::string_view::npos;
-      } else if (!blank && start == std::string_view::npos) {
-        start = at;
-      }
-      if (end) break;
-    }
+    const std::vector<std::string_view> words = unicode_words(legal_name);
     if (words.empty()) throw LendingError("The application has no legal name to search by.");
     json::Value args = json::Value::object();
     args["last_name"] = words.back();

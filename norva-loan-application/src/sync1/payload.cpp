@@ -17,24 +17,6 @@ namespace norva::loan_application {
 
 namespace {
 
-// The words of `text` between runs of Unicode white space.
-std::vector<std::string_view> unicode_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t start = std::string_view::npos;
-  for (size_t pos = 0; pos < text.size();) {
-    const size_t at = pos;
-    const bool blank = json::is_unicode_white_space(json::next_code_point(text, pos));
-    if (blank && start != std::string_view::npos) {
-      words.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (!blank && start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
-
 std::string join_words(const std::vector<std::string_view>& words, size_t from, size_t to,
                        std::string_view separator) {
   std::string out;
@@ -120,6 +102,23 @@ bool has_text_member(const json::Value& object, std::string_view key) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> unicode_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = std::string_view::npos;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t at = pos;
+    const bool blank = json::is_unicode_white_space(json::next_code_point(text, pos));
+    if (blank && start != std::string_view::npos) {
+      words.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (!blank && start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
 
 LegalName split_legal_name(std::string_view text) {
   const std::vector<std::string_view> words = unicode_words(text);

@@ -41,6 +41,9 @@ std::vector<std::string> sync1_missing_fields(const Application& application,
                                               const forms::FormSchema& schema,
                                               const Sync1Mapping& mapping);
 
+// The words of `text` between runs of Unicode white space.
+std::vector<std::string_view> unicode_words(std::string_view text);
+
 struct LegalName {
   std::string first;
   std::optional<std::string> middle_initial;

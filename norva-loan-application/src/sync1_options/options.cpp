@@ -163,19 +163,18 @@ const CodeOption* first_matching(const std::vector<CodeOption>& codes,
   return nullptr;
 }
 
-// Proposes a code for each answer of `table` under `map_name` of the proposal; a note for the
-// answers no code matches.
+// Proposes a code for each answer of `table` in `map`; a note for the answers no code matches.
 void match_status_codes(const StatusTable& table, const std::vector<CodeOption>& codes,
                         std::string_view words, json::Value& map, std::vector<std::string>& notes) {
   std::vector<std::string_view> unmatched;
-  for (const auto& [answer, code_name] : table) {
+  for (const auto& entry : table) {
     const auto found = std::find_if(codes.begin(), codes.end(), [&](const CodeOption& code) {
-      return ascii_equal_ignoring_case(code.name, code_name);
+      return ascii_equal_ignoring_case(code.name, entry.second);
     });
     if (found != codes.end()) {
-      map[answer] = found->id;
+      map[entry.first] = found->id;
     } else {
-      unmatched.push_back(answer);
+      unmatched.push_back(entry.first);
     }
   }
   if (!unmatched.empty()) {
