@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-forms/src/evaluate.hpp"
 #include "norva-forms/src/form_schema.hpp"
 #include "norva-json/src/text.hpp"
@@ -44,14 +45,14 @@ struct LoanKind {
 };
 
 const std::vector<LoanKind>& loan_kinds() {
-  static const std::vector<LoanKind> kinds{
+  static const NoDestructor<std::vector<LoanKind>> kinds(std::vector<LoanKind>{
       {"auto", "auto", {"auto", "car", "vehicle", "truck"}, "Automotive", "Auto"},
       {"motorcycle", "motorcycle", {"motorcycle", "motorbike"}, "", "Motorcycle"},
       {"boat", "boat", {"boat", "marine", "watercraft"}, "Boat", "Boat"},
       {"rv", "RV", {"rv", "camper", "motorhome", "recreational"}, "RV", "RV"},
       {"personal", "personal", {"personal", "signature", "unsecured"}, "Personal", ""},
-  };
-  return kinds;
+  });
+  return *kinds;
 }
 
 constexpr std::array<std::string_view, 23> kCollateralTypes{"Auto",
@@ -81,28 +82,28 @@ constexpr std::array<std::string_view, 23> kCollateralTypes{"Auto",
 using StatusTable = std::vector<std::pair<std::string_view, std::string_view>>;
 
 const StatusTable& marital_table() {
-  static const StatusTable table{
-      {"married", "Married"}, {"unmarried", "Unmarried"}, {"separated", "Separated"}};
-  return table;
+  static const NoDestructor<StatusTable> table(
+      StatusTable{{"married", "Married"}, {"unmarried", "Unmarried"}, {"separated", "Separated"}});
+  return *table;
 }
 
 const StatusTable& employment_table() {
-  static const StatusTable table{{"full-time", "Employed (FT)"},
-                                 {"part-time", "Employed (PT)"},
-                                 {"self-employed", "Self Employed"},
-                                 {"military", "Active Military"},
-                                 {"retired", "Retired"},
-                                 {"student", "Student"},
-                                 {"homemaker", "Homemaker"},
-                                 {"unemployed", "Unemployed"},
-                                 {"other", "Other"}};
-  return table;
+  static const NoDestructor<StatusTable> table(StatusTable{{"full-time", "Employed (FT)"},
+                                                           {"part-time", "Employed (PT)"},
+                                                           {"self-employed", "Self Employed"},
+                                                           {"military", "Active Military"},
+                                                           {"retired", "Retired"},
+                                                           {"student", "Student"},
+                                                           {"homemaker", "Homemaker"},
+                                                           {"unemployed", "Unemployed"},
+                                                           {"other", "Other"}});
+  return *table;
 }
 
 const json::Value::Array& items_of(const json::Value& answer) {
-  static const json::Value::Array kEmpty;
+  static const NoDestructor<json::Value::Array> kEmpty;
   const json::Value::Array* items = answer.as_array();
-  return items != nullptr ? *items : kEmpty;
+  return items != nullptr ? *items : *kEmpty;
 }
 
 bool enabled(const json::Value& item) {
