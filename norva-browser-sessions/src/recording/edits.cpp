@@ -27,8 +27,8 @@ namespace syn = starlark::syntax;
 const json::RecordDesc& record_desc(const RecordingLabelEdit*) {
   using T = RecordingLabelEdit;
   static const NoDestructor<json::RecordDesc> d(record<T>(
-      "RecordingLabelEdit",
-      {field<&T::index>("index", json::required, &json::kind_usize()), field<&T::label>("label")}));
+      "RecordingLabelEdit", {field<&T::index>("index", json::required, &json::kind_usize()),
+                             field<&T::label>("label", json::optional)}));
   return *d;
 }
 
