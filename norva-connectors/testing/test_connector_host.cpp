@@ -97,7 +97,7 @@ HttpReply TestConnectorHost::exchange(RecordedRequest request, std::stop_token s
   ScriptedExchange next = std::move(script.front());
   script.pop_front();
   if (!next.reply) throw chat::HostError(next.failure);
-  return *next.reply;
+  return std::move(*next.reply);
 }
 
 }  // namespace norva::connectors::testing

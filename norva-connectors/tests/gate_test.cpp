@@ -59,10 +59,13 @@ TEST_F(GateTest, EachEffectForEachCaller) {
   const Case cases[] = {
       // Read: for everyone, in a read-only run too.
       {as_host, "meridianlink", "search_loans", not_built("meridianlink"), ""},
-      {recipe(true), "fineract", "get_loan", not_built("fineract"), ""},
-      {chat, "cuanswers", "test_connection", not_built("cuanswers"), ""},
+      {recipe(true), "fineract", "get_loan", "connect(get_loan): provide a numeric `loan_id`.", ""},
+      {chat, "cuanswers", "test_connection",
+       "CU*Answers credentials are not configured. Set the AppKey and credit union ID in the "
+       "app's Connected systems settings.",
+       ""},
       // Write: without a grant, but never in a read-only run.
-      {chat, "memberclose", "create_order", not_built("memberclose"), ""},
+      {chat, "memberclose", "create_order", "create_order: provide a numeric `product_id`.", ""},
       {recipe(true), "memberclose", "create_order",
        "connect: `memberclose`/`create_order` changes the system, and this run may only read", ""},
       // Mutate: a grant, the read-only test first.
@@ -88,7 +91,9 @@ TEST_F(GateTest, EachEffectForEachCaller) {
        "connect: sending through `sendgrid` is disabled: this install's Norva token does not "
        "grant `mutate-sendgrid`.",
        ""},
-      {host_granted, "sendgrid", "send", not_built("sendgrid"),
+      {host_granted, "sendgrid", "send",
+       "SendGrid (Twilio) is not set up: `sendgrid_sending_domain` is missing in Connected "
+       "Systems.",
        "[connect] running gated SEND op sendgrid/send\n"},
       {chat_granted, "sendgrid", "send",
        "connect: `sendgrid` is called by its host only, not from a recipe or a chat",

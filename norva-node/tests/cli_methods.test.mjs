@@ -72,7 +72,7 @@ test('an unknown method, a family not built and a method on the wrong route answ
     [['methods', 'notebok'], 3, 'norva: unknown family or method: notebok (did you mean notebook?)\n'],
     [['methods', 'zzz'], 3, 'norva: unknown family or method: zzz\n'],
     [['call', 'lending.open'], 3, 'norva: unknown norva-sdk method: lending.open (the lending family is not built into this addon yet)\n'],
-    [['call', 'voice.run'], 3, 'norva: unknown norva-sdk method: voice.run\n'],
+    [['call', 'voice.zzz'], 3, 'norva: unknown norva-sdk method: voice.zzz\n'],
     [['call', 'notebooks.lst'], 3, 'norva: unknown norva-sdk method: notebooks.lst (did you mean notebooks.list?)\n'],
     [['call', 'Notebooks.list'], 3, 'norva: unknown norva-sdk method: Notebooks.list (did you mean notebooks.list?)\n'],
     [['call', 'nope.x'], 3, 'norva: unknown norva-sdk method: nope.x\n'],

@@ -77,7 +77,7 @@ test('connectedSystems.call: the gate with the installation grants, and the form
   await assert.rejects(call('connectedSystems.call', { provider: 'cloudflare', operation: 'ensure_route' }),
     { message: 'Cloudflare is not set up: `cloudflare_host_suffix` is missing in Connected Systems.' });
   await assert.rejects(call('connectedSystems.call', { provider: 'postmark', operation: 'send' }),
-    { message: 'the postmark connector is not built into this addon yet' });
+    { message: 'Postmark is not set up: `postmark_sending_domain` is missing in Connected Systems.' });
   await assert.rejects(call('connectedSystems.call', { provider: 'sync1', operation: 'update_application' }),
     { message: mutateRefusal('sync1', 'update_application') });
 });

@@ -164,7 +164,8 @@ const kRecordNames = {
   'voice.usePersona': 'PersonaParams', 'voice.deletePersona': 'PersonaParams', 'voice.startTurn': 'SessionParams',
   'voice.endTurn': 'SessionParams', 'voice.setTurns': 'SetTurnsParams', 'voice.sendText': 'SendTextParams',
   'voice.stop': 'LaneParams', 'voice.playbackStats': 'PlaybackParams', 'with-bytes voice.appendAudio': 'LaneParams',
-  'stream voice.dictate': 'DictateParams',
+  'stream voice.dictate': 'DictateParams', 'stream voice.run': 'RunVoiceParams',
+  'stream voice.settings': 'SettingsParams',
   // graph and salesforce (each family has its own ListOptions)
   'graph.getMessage': 'GetOptions', 'graph.listMessages': 'ListOptions',
   'salesforce.listDocuments': 'ListOptions', 'salesforce.retrieveDocument': 'RetrieveOptions',

@@ -258,3 +258,20 @@ test('connectedSystems.test of cloudflare with a host suffix and no token', asyn
   assert.equal(JSON.stringify(await call('connectedSystems.test', { provider: 'cloudflare' })),
     '{"error":"Cloudflare: `cloudflare_host_suffix` is not a host name.","ok":false}');
 });
+
+test('a postmark preview reads its stored sending domain and needs no key', async (t) => {
+  const service = freshService();
+  const dir = freshDir(t);
+  const configDir = path.join(dir, 'config');
+  const kit = await bridge.openNorvaKit({
+    configDir, notebooksDir: path.join(dir, 'notebooks'), keychainService: service });
+  const call = async (method, params = {}) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
+  await bridge.createVault(service, configDir);
+  await call('connectedSystems.set', { key: 'postmark_sending_domain', value: ' Mail.Example.org. ' });
+  const preview = await call('connectedSystems.call', { provider: 'postmark', operation: 'preview',
+    params: { to: ['a@b.org', 'A@B.org.'], from: 'news@mail.example.org', subject: 'Hi', text: 'Body', key: 'k-1' } });
+  assert.equal(JSON.stringify(preview),
+    '{"body":{"From":"news@mail.example.org","MessageStream":"outbound","Metadata":{"key":"k-1"},' +
+    '"Subject":"Hi","TextBody":"Body","To":"a@b.org, A@b.org","TrackLinks":"None","TrackOpens":false},' +
+    '"key":"k-1","provider":"postmark","recipients":2,"sent":false,"url":"https://api.postmarkapp.com/email"}');
+});

@@ -617,6 +617,8 @@ const MethodParams kMethodParams[] = {
     {"voice.options", C, nullptr},
     {"voice.personas", C, nullptr},
     {"voice.playbackStats", C, params<vo::PlaybackParams>},
+    {"voice.run", Route::Stream, params<vo::RunVoiceParams>},
+    {"voice.settings", Route::Stream, params<vo::SettingsParams>},
     {"voice.sendText", C, params<vo::SendTextParams>},
     {"voice.setTurns", C, params<vo::SetTurnsParams>},
     {"voice.startTurn", C, params<vo::SessionParams>},

@@ -1,5 +1,6 @@
-// The "memberclose" connector: its operations, their effects and its checks. Its operations are not
-// built into this addon yet: each fails after the checks.
+// The "memberclose" connector: its operations, their effects and its checks; the bodies are in
+// operations.cpp and documents.cpp over the client of client.cpp.
+#include "norva-connectors/src/closing/memberclose/operations.hpp"
 #include "norva-connectors/src/lib/builtin.hpp"
 #include "norva-connectors/src/lib/table_connector.hpp"
 #include "norva-error/src/no_destructor.hpp"
@@ -27,9 +28,9 @@ class MemberCloseConnector final : public TableConnector {
   MemberCloseConnector() : TableConnector(kShape) {}
 
  private:
-  json::Value run(ConnectorHost&, const ConnectorContext&, const OperationRow&, size_t, json::Value,
-                  std::stop_token) const override {
-    connector_not_built(id());
+  json::Value run(ConnectorHost& host, const ConnectorContext& context, const OperationRow& row,
+                  size_t, json::Value args, std::stop_token stop) const override {
+    return memberclose_call(host, context, row.name, args, std::move(stop));
   }
 };
 

@@ -1,5 +1,6 @@
-// The "fineract" connector: its operations, their effects and its checks. Its operations are not
-// built into this addon yet: each fails after the checks.
+// The "fineract" connector: its operations, their effects and its checks; the bodies are in
+// operations.cpp over the client of client.cpp.
+#include "norva-connectors/src/core_banking/fineract/operations.hpp"
 #include "norva-connectors/src/lib/builtin.hpp"
 #include "norva-connectors/src/lib/table_connector.hpp"
 #include "norva-error/src/no_destructor.hpp"
@@ -27,9 +28,9 @@ class FineractConnector final : public TableConnector {
   FineractConnector() : TableConnector(kShape) {}
 
  private:
-  json::Value run(ConnectorHost&, const ConnectorContext&, const OperationRow&, size_t, json::Value,
-                  std::stop_token) const override {
-    connector_not_built(id());
+  json::Value run(ConnectorHost& host, const ConnectorContext&, const OperationRow& row, size_t,
+                  json::Value args, std::stop_token stop) const override {
+    return fineract_call(host, row.name, args, std::move(stop));
   }
 };
 

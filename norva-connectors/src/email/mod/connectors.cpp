@@ -1,6 +1,7 @@
 // The three mail connectors ("sendgrid", "postmark", "cloudflare-email"): their operations, their
 // effects and their checks. The whole of each is for the host only, and none lists operations.
-// Their operations are not built into this addon yet: each fails after the checks.
+// Each runs the shared flow (flow.cpp) over its provider (providers.hpp).
+#include "norva-connectors/src/email/mod/providers.hpp"
 #include "norva-connectors/src/lib/builtin.hpp"
 #include "norva-connectors/src/lib/table_connector.hpp"
 #include "norva-error/src/no_destructor.hpp"
@@ -30,29 +31,32 @@ constexpr ConnectorShape kCloudflareEmail{.id = "cloudflare-email",
 
 class MailConnector final : public TableConnector {
  public:
-  explicit MailConnector(const ConnectorShape& shape) : TableConnector(shape) {}
+  MailConnector(const ConnectorShape& shape, const MailProvider& provider)
+      : TableConnector(shape), provider_(provider) {}
 
  private:
-  json::Value run(ConnectorHost&, const ConnectorContext&, const OperationRow&, size_t, json::Value,
-                  std::stop_token) const override {
-    connector_not_built(id());
+  json::Value run(ConnectorHost& host, const ConnectorContext&, const OperationRow& row, size_t,
+                  json::Value args, std::stop_token stop) const override {
+    return mail_call(host, provider_, row.name, args, std::move(stop));
   }
+
+  const MailProvider& provider_;
 };
 
 }  // namespace
 
 const Connector& sendgrid_connector() {
-  static const NoDestructor<MailConnector> connector(kSendGrid);
+  static const NoDestructor<MailConnector> connector(kSendGrid, sendgrid_provider());
   return *connector;
 }
 
 const Connector& postmark_connector() {
-  static const NoDestructor<MailConnector> connector(kPostmark);
+  static const NoDestructor<MailConnector> connector(kPostmark, postmark_provider());
   return *connector;
 }
 
 const Connector& cloudflare_email_connector() {
-  static const NoDestructor<MailConnector> connector(kCloudflareEmail);
+  static const NoDestructor<MailConnector> connector(kCloudflareEmail, cloudflare_email_provider());
   return *connector;
 }
 
