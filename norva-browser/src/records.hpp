@@ -187,7 +187,7 @@ struct Recording {
   std::vector<std::string> domains;
   std::vector<RecordedParam> params;
   std::vector<RecordedStep> steps;
-  std::string recorded_on;            // "2026-12-15"
+  std::string recorded_on;             // "2026-12-15"
   std::vector<json::Value> changelog;  // normally {"version", "note"} objects
 };
 

@@ -68,52 +68,53 @@ struct StepWriter {
 
   std::string line(const RecordedStep& step) {
     const auto& label = step.label;
-    const std::string L = label_suffix(label);
-    auto K = [&](const Locator& t, const std::vector<std::string>& extra = {}) {
+    const std::string suffix = label_suffix(label);
+    auto keywords = [&](const Locator& t, const std::vector<std::string>& extra = {}) {
       return trailing_keywords(extra, t.nth, label);
     };
     return std::visit(
         [&](const auto& a) -> std::string {
           using A = std::decay_t<decltype(a)>;
           if constexpr (std::is_same_v<A, ba::Open>) {
-            return "browser.open(" + quote_recipe_string(a.url) + L + ")";
+            return "browser.open(" + quote_recipe_string(a.url) + suffix + ")";
           } else if constexpr (std::is_same_v<A, ba::Goto>) {
-            return "browser.goto(" + quote_recipe_string(a.url) + L + ")";
+            return "browser.goto(" + quote_recipe_string(a.url) + suffix + ")";
           } else if constexpr (std::is_same_v<A, ba::Click>) {
-            return "browser.click(" + locator_args(a.target) + K(a.target) + ")";
+            return "browser.click(" + locator_args(a.target) + keywords(a.target) + ")";
           } else if constexpr (std::is_same_v<A, ba::Fill>) {
             return "browser.fill(" + locator_args(a.target) + ", " + typed_value(step, a.value) +
-                   K(a.target) + ")";
+                   keywords(a.target) + ")";
           } else if constexpr (std::is_same_v<A, ba::Select>) {
             return "browser.select(" + locator_args(a.target) + ", " + typed_value(step, a.option) +
-                   K(a.target) + ")";
+                   keywords(a.target) + ")";
           } else if constexpr (std::is_same_v<A, ba::Press>) {
-            return "browser.press(" + quote_recipe_string(a.key) + L + ")";
+            return "browser.press(" + quote_recipe_string(a.key) + suffix + ")";
           } else if constexpr (std::is_same_v<A, ba::WaitFor>) {
             std::vector<std::string> extra;
             if (a.timeout_ms != kDefaultWaitMs)
               extra.push_back("timeout_s = " + seconds_text(a.timeout_ms));
-            return "browser.wait_for(" + locator_args(a.target) + K(a.target, extra) + ")";
+            return "browser.wait_for(" + locator_args(a.target) + keywords(a.target, extra) + ")";
           } else if constexpr (std::is_same_v<A, ba::Text>) {
             std::vector<std::string> extra;
             if (a.prefix) extra.push_back("prefix = True");
             return numbered("text", ++texts) + " = browser.text(" + locator_args(a.target) +
-                   K(a.target, extra) + ")";
+                   keywords(a.target, extra) + ")";
           } else if constexpr (std::is_same_v<A, ba::Download>) {
             std::string click = "(" + locator_args(a.click);
             if (a.click.nth) click += ", " + std::to_string(*a.click.nth);
             click += ")";
             const uint64_t mb = a.max_bytes / kMiB + (a.max_bytes % kMiB != 0 ? 1 : 0);
-            const std::string M =
+            const std::string max_mb =
                 mb == kDefaultDownloadMb ? std::string() : ", max_mb = " + std::to_string(mb);
             return numbered("download", ++downloads) + " = browser.download(click = " + click +
-                   ", expect_mime = " + quote_recipe_string(a.expect_mime) + M + L + ")";
+                   ", expect_mime = " + quote_recipe_string(a.expect_mime) + max_mb + suffix + ")";
           } else if constexpr (std::is_same_v<A, ba::PageText>) {
             return "page = browser.page_text(" +
                    (label ? "label = " + quote_recipe_string(*label) : std::string()) + ")";
           } else if constexpr (std::is_same_v<A, ba::AskPerson>) {
             return "browser.ask_person(" + quote_recipe_string(a.prompt) + ", image = (" +
-                   locator_args(a.image) + "), fill = (" + locator_args(a.fill) + ")" + L + ")";
+                   locator_args(a.image) + "), fill = (" + locator_args(a.fill) + ")" + suffix +
+                   ")";
           } else if constexpr (std::is_same_v<A, ba::HandOff>) {
             std::string fields;
             for (size_t i = 0; i < a.fields.size(); ++i) {
@@ -122,13 +123,13 @@ struct StepWriter {
                         quote_recipe_string(a.fields[i].value) + ")";
             }
             return "browser.hand_off(" + quote_recipe_string(a.prompt) + ", fill = [" + fields +
-                   "]" + L + ")";
+                   "]" + suffix + ")";
           } else {
             static_assert(std::is_same_v<A, ba::Review>);
             std::string out = "review = browser.review(" + quote_recipe_string(a.title);
             if (a.subtitle) out += ", subtitle = " + quote_recipe_string(*a.subtitle);
             if (a.require_note) out += ", require_note = True";
-            return out + L + ")";
+            return out + suffix + ")";
           }
         },
         step.action);
