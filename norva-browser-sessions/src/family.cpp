@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "norva-browser-sessions/src/builder/recipes.hpp"
 #include "norva-browser-sessions/src/recording/codec.hpp"
 #include "norva-browser-sessions/src/recording/edits.hpp"
 #include "norva-browser-sessions/src/records.hpp"
@@ -93,6 +94,11 @@ std::string script_to_recording(dispatch::Call& call) {
   return json::to_json(recipe_to_recording(params.script, params.name, today));
 }
 
+std::string script_declarations_method(dispatch::Call& call) {
+  const ScriptRef params = json::parse_params<ScriptRef>(call.params);
+  return script_declarations(params.script);
+}
+
 sdk::SdkError engine_failure(const browser::EngineError& error, const std::exception_ptr&) {
   return automation_error(error);
 }
@@ -108,6 +114,7 @@ constexpr dispatch::Method kJsonMethods[] = {
     {"browser.available", available},
     {"browser.emitRecording", emit_recording_method},
     {"browser.scriptToRecording", script_to_recording},
+    {"browser.scriptDeclarations", script_declarations_method},
 };
 
 constexpr dispatch::Method kWithBytesMethods[] = {

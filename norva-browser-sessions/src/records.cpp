@@ -70,4 +70,11 @@ const json::RecordDesc& record_desc(const NamedScript*) {
   return *d;
 }
 
+const json::RecordDesc& record_desc(const ScriptRef*) {
+  using T = ScriptRef;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("ScriptRef", {json::field<&T::script>("script")}));
+  return *d;
+}
+
 }  // namespace norva::browser_sessions

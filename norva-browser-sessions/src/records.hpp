@@ -73,4 +73,10 @@ struct NamedScript {
 };
 const json::RecordDesc& record_desc(const NamedScript*);
 
+// browser.scriptDeclarations.
+struct ScriptRef {
+  std::string script;
+};
+const json::RecordDesc& record_desc(const ScriptRef*);
+
 }  // namespace norva::browser_sessions

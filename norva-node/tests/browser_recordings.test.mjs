@@ -86,3 +86,13 @@ test('the recording records refuse what they do not hold', async (t) => {
   assert.equal(ok.problem, 'step 1 still needs attention: NoName');
   assert.deepEqual(ok.recording.steps[1].action, { kind: 'page_text' });
 });
+
+test('browser.scriptDeclarations writes the header in its key order', async (t) => {
+  const { kit, close } = await openBareKit();
+  t.after(close);
+  const decl = (s) => kit.callJson('browser.scriptDeclarations', JSON.stringify({ script: s }));
+  assert.equal(await decl(script),
+    '{"domains":["bank.example"],"params":[{"name":"member","label":"Member number","required":true,"default":null}]}');
+  assert.equal(await decl('CONTEXT = ["member"]\n'), '{"domains":null,"params":[],"context":["member"]}');
+  await assert.rejects(decl('x = ('), { message: /^recipe\.star:1:/ });
+});

@@ -334,6 +334,7 @@ const MethodParams kMethodParams[] = {
     {"browser.emitRecording", C, params<brs::EmitRecording>},
     {"browser.event", C, params<brs::Event>},
     {"browser.reply", C, params<brs::Reply>},
+    {"browser.scriptDeclarations", C, params<brs::ScriptRef>},
     {"browser.scriptToRecording", C, params<brs::NamedScript>},
     {"config.setNorvaToken", C, params<hq::SetNorvaTokenParams>},
     {"config.snapshot", C, nullptr},
