@@ -171,6 +171,15 @@ const kRecordNames = {
   // graph and salesforce (each family has its own ListOptions)
   'graph.getMessage': 'GetOptions', 'graph.listMessages': 'ListOptions',
   'salesforce.listDocuments': 'ListOptions', 'salesforce.retrieveDocument': 'RetrieveOptions',
+  // lending
+  'lending.checkLosSetup': 'CheckSetupParams', 'lending.checkRates': 'CheckRatesParams',
+  'lending.getApplication': 'SessionParams', 'lending.losSetupForm': 'SetupFormParams',
+  'lending.notebook': 'SessionParams', 'lending.prepareSubmission': 'SessionParams',
+  'lending.setLosProvider': 'LosProviderParams', 'lending.setPostedLosSetup': 'SetupParams',
+  'lending.setPostedRates': 'SampleRatesParams', 'lending.setSampleLosSetup': 'SetupParams',
+  'lending.setSampleRates': 'SampleRatesParams', 'lending.testLosSetup': 'TestSetupParams',
+  'lending.updateApplication': 'UpdateParams', 'lending.submit': 'SubmitParams',
+  'lending.reconcileAttempt': 'ReconcileParams',
 };
 
 test('every parameter record goes by its own name in errors, on every route', async (t) => {
