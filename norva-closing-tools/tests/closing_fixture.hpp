@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,51 @@
 #include "norva-json/src/writer.hpp"
 
 namespace norva::closing_tools::testing {
+
+// The connector tests' host, whose Connected Systems reads fail while `fail_settings` says so.
+class SwitchableConnectorHost final : public connectors::ConnectorHost {
+ public:
+  explicit SwitchableConnectorHost(connectors::testing::TestConnectorHost& inner) : inner_(inner) {}
+
+  std::function<bool()> fail_settings;
+
+  std::optional<std::string> host_connected_value(std::string_view key,
+                                                  std::stop_token stop) override {
+    if (fail_settings && fail_settings()) throw chat::HostError("the settings are locked");
+    return inner_.host_connected_value(key, std::move(stop));
+  }
+  connectors::HttpReply host_connector_http_client(const connectors::ConnectorHttpRequest& request,
+                                                   std::stop_token stop) override {
+    return inner_.host_connector_http_client(request, std::move(stop));
+  }
+  connectors::HttpReply host_connector_http_bytes(
+      const connectors::ConnectorHttpBytesRequest& request, std::stop_token stop) override {
+    return inner_.host_connector_http_bytes(request, std::move(stop));
+  }
+  connectors::ProviderSet host_granted_providers(std::stop_token stop) override {
+    return inner_.host_granted_providers(std::move(stop));
+  }
+  std::optional<std::vector<uint8_t>> host_get_artifact(std::string_view notebook_id,
+                                                        std::string_view artifact_id,
+                                                        std::stop_token stop) override {
+    return inner_.host_get_artifact(notebook_id, artifact_id, std::move(stop));
+  }
+  connectors::ImportedFile host_auto_process(std::string_view notebook_id,
+                                             connectors::ConnectorFile file,
+                                             std::stop_token stop) override {
+    return inner_.host_auto_process(notebook_id, std::move(file), std::move(stop));
+  }
+  platform::Env& host_env() const override { return inner_.host_env(); }
+  const platform::Environment& host_environment() const override {
+    return inner_.host_environment();
+  }
+  connectors::HttpReply host_fetch_url(std::string_view url, std::stop_token stop) override {
+    return inner_.host_fetch_url(url, std::move(stop));
+  }
+
+ private:
+  connectors::testing::TestConnectorHost& inner_;
+};
 
 // The kit's host for artifacts; the connector tests' host for the connectors.
 class ClosingHost final : public chat::testing::UnscriptedChatHost {
@@ -92,8 +138,9 @@ class ClosingTest : public chat_service::testing::SessionTest {
 
   connectors::testing::FakeMemberClose fake;
   connectors::testing::TestConnectorHost connectors;
+  SwitchableConnectorHost switchable{connectors};
   std::shared_ptr<chat::ChatHost> kit_host = chat_host::make_kit_host(kit, nullptr, nullptr);
-  ClosingHost host{kit_host, connectors};
+  ClosingHost host{kit_host, switchable};
 };
 
 // The text of the model's one text block of a rich answer, or the plain text.
