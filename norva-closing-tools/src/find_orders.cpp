@@ -170,7 +170,8 @@ class FindOrders final : public chat::Tool {
       }
     }
 
-    sort_newest_first(orders, [](const Value& order) { return chat::arg_text(order, "updated_at"); });
+    sort_newest_first(orders,
+                      [](const Value& order) { return chat::arg_text(order, "updated_at"); });
     std::vector<Value> kept;
     std::set<std::optional<std::string>> seen;
     for (Value& order : orders) {
@@ -218,8 +219,8 @@ class FindOrders final : public chat::Tool {
             "its reference or status to look further",
             kSeenLimit);
       }
-      return chat::ToolOutput::plain(fmt::format("No MemberClose orders found ({}){}.",
-                                                 platform::unicode_lower(label), rest));
+      return chat::ToolOutput::plain(
+          fmt::format("No MemberClose orders found ({}){}.", platform::unicode_lower(label), rest));
     }
 
     std::vector<std::string> notes;

@@ -215,8 +215,8 @@ chat::ChatWidget render_order_card(const OrderRecord& order) {
   spec.footnote = std::move(footnote);
   chat::RecordCardList list{"Latest activity", {}};
   for (const ActivityRow& row : order.activity) {
-    list.rows.push_back(chat::RecordCardRow{row.title, row.at ? order_date_text(*row.at) : "",
-                                            row.detail});
+    list.rows.push_back(
+        chat::RecordCardRow{row.title, row.at ? order_date_text(*row.at) : "", row.detail});
   }
   spec.list = std::move(list);
   return chat::record_card_widget(spec);

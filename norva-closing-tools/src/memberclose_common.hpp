@@ -60,7 +60,8 @@ std::variant<MemberCloseSession, MemberCloseFailure> memberclose_session(
     const chat::ChatContext& context, bool fresh, std::stop_token stop = {});
 
 // The value at the path of nested object members, or null when a step is missing.
-const json::Value* find_path(const json::Value& value, std::initializer_list<std::string_view> path);
+const json::Value* find_path(const json::Value& value,
+                             std::initializer_list<std::string_view> path);
 // The text of a member as the tools read it (chat::arg_text), or the empty text.
 std::string member_text(const json::Value& object, std::string_view key);
 

@@ -125,8 +125,7 @@ class ClosingTest : public chat_service::testing::SessionTest {
     fake.queue(method, target, connectors::testing::FakeReply{status, std::move(body)});
   }
   void fail(std::string_view method, std::string_view target, int status = 500) {
-    fake.queue(method, target,
-               connectors::testing::FakeReply{status, R"({"message":"it broke"})"});
+    fake.queue(method, target, connectors::testing::FakeReply{status, R"({"message":"it broke"})"});
   }
 
   // The targets the fake was asked for, sign-ins left out.

@@ -42,10 +42,10 @@ TEST(OrderViews, RecordFromAnOrderObject) {
   EXPECT_EQ(record.loan, "4711");
   EXPECT_FALSE(record.sandbox);
   EXPECT_EQ(record.messages, std::nullopt);
-  EXPECT_EQ(read_order_fields(json::parse(R"({"properties":{"loan":{"id":null,"number":"7"}}})"),
-                              true)
-                .loan,
-            std::nullopt);
+  EXPECT_EQ(
+      read_order_fields(json::parse(R"({"properties":{"loan":{"id":null,"number":"7"}}})"), true)
+          .loan,
+      std::nullopt);
   EXPECT_EQ(
       read_order_fields(json::parse(R"({"properties":{"loan":{"number":" 7 "}}})"), false).loan,
       " 7 ");
@@ -88,9 +88,9 @@ TEST(OrderViews, RowsAndCard) {
 
 TEST(OrderViews, OrderNumberArgument) {
   const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-      {R"({"o":"##123"})", "123"}, {R"({"o":"12a"})", std::nullopt},
+      {R"({"o":"##123"})", "123"},    {R"({"o":"12a"})", std::nullopt},
       {R"({"o":"#"})", std::nullopt}, {R"({"o":42})", "42"},
-      {R"({"o":" #9 "})", "9"},      {R"({"o":"-1"})", std::nullopt},
+      {R"({"o":" #9 "})", "9"},       {R"({"o":"-1"})", std::nullopt},
   };
   for (const auto& [input, number] : cases) {
     EXPECT_EQ(order_number_arg(json::parse(input), "o"), number) << input;
@@ -108,9 +108,9 @@ TEST(OrderViews, SessionAnswer) {
 
 TEST(OrderViews, NewestFirstByInstant) {
   // 23:30 at -05:00 is later than 02:00Z of the next day.
-  std::vector<std::optional<std::string>> times = {
-      "2025-03-06T02:00:00Z", std::nullopt, "not a time", "2025-03-05T23:30:00-05:00",
-      "2025-03-06T02:00:00Z"};
+  std::vector<std::optional<std::string>> times = {"2025-03-06T02:00:00Z", std::nullopt,
+                                                   "not a time", "2025-03-05T23:30:00-05:00",
+                                                   "2025-03-06T02:00:00Z"};
   std::vector<size_t> order = {0, 1, 2, 3, 4};
   sort_newest_first(order, [&](size_t i) { return times[i]; });
   EXPECT_EQ(order, (std::vector<size_t>{3, 0, 4, 2, 1}));

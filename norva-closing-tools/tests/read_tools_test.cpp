@@ -24,9 +24,9 @@ chat::ToolOutput run(const chat::ToolHandle& tool, const chat::ChatContext& cont
 std::string page(int first, int count, std::string_view cursor) {
   json::Value::Array orders;
   for (int i = first; i < first + count; ++i) {
-    orders.push_back(json::parse(fmt::format(
-        R"({{"id":{},"status":"pending","updated_at":"2025-01-01T{:02}:{:02}:00Z"}})", i,
-        (i / 60) % 24, i % 60)));
+    orders.push_back(json::parse(
+        fmt::format(R"({{"id":{},"status":"pending","updated_at":"2025-01-01T{:02}:{:02}:00Z"}})",
+                    i, (i / 60) % 24, i % 60)));
   }
   json::Value body = json::Value::object();
   body["data"] = json::Value(std::move(orders));
@@ -73,8 +73,8 @@ TEST_F(ReadTools, FindOrdersPagesToTheEndAndSortsByInstant) {
                      {"id":"a","updated_at":"2020-01-01T00:00:00Z"},
                      {"updated_at":"2025-03-06T01:00:00Z"},{"status":"x"}],"next_cursor":"c1"})");
   const chat::ToolOutput out = run(find, context(), R"({"limit":2})");
-  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /orders?limit=100",
-                                                 "GET /orders?since=c1&limit=100"}));
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{"GET /orders?limit=100", "GET /orders?since=c1&limit=100"}));
   EXPECT_EQ(out.text, "2 MemberClose order(s), newest change first.");
   const std::string text = model_text(out);
   // One nameless order, one "a" (the later): 100 + a + b + one nameless.
@@ -194,8 +194,7 @@ TEST_F(ReadTools, GetOrderByNumberOrReference) {
   const std::string card = json::to_string(widget_data(out));
   for (std::string part :
        {std::string(R"("title":"Title search")"),
-        std::string("Urgent \u00b7 Message sent from Norva"),
-        std::string("Message on the order"),
+        std::string("Urgent \u00b7 Message sent from Norva"), std::string("Message on the order"),
         std::string("deed.pdf \u00b7 Closing disclosure"), std::string("2024-05-01 \u00b7 1 Elm"),
         std::string("could not read its disputes")}) {
     EXPECT_NE(card.find(part), std::string::npos) << part << " in " << card;
@@ -240,9 +239,10 @@ TEST_F(ReadTools, GetOrderKeepsTheTenNewestAndSurvivesAFailedSave) {
   std::string messages = R"({"data":[)";
   for (int i = 0; i < 14; ++i) {
     if (i > 0) messages += ",";
-    messages += i == 13 ? R"({"content":"no time"})"
-                        : fmt::format(R"({{"content":"m{}","created_at":"2025-03-{:02}T00:00:00Z"}})",
-                                      i, i + 1);
+    messages += i == 13
+                    ? R"({"content":"no time"})"
+                    : fmt::format(R"({{"content":"m{}","created_at":"2025-03-{:02}T00:00:00Z"}})",
+                                  i, i + 1);
   }
   messages += "]}";
   answer("GET", "/orders/9", R"({"data":{"id":9,"status":"pending"}})");

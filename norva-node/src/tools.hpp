@@ -8,6 +8,9 @@
 namespace norva::node {
 
 chat::ToolMaker addon_tool_maker();
+// Registers the cards the addon's tools draw for stored records (the order card), once per
+// process; later calls do nothing.
+void install_addon_card_renderers();
 chat_service::TurnToolMakers addon_turn_tool_makers();
 
 }  // namespace norva::node
