@@ -2,7 +2,14 @@
 
 #include <array>
 
+#include "norva-chat/src/tools/form_widget.hpp"
+#include "norva-closing-tools/src/form_values.hpp"
+
 namespace norva::closing_tools {
+
+void register_order_form_keys() {
+  chat::set_form_key_mapping("memberclose_place_order", decode_form_key);
+}
 
 chat::ToolList closing_tools() noexcept {
   static constexpr std::array<chat::ToolEntry, 2> kTools = {{

@@ -10,6 +10,10 @@ namespace norva::closing_tools {
 
 chat::ToolList closing_tools() noexcept;
 
+// Registers the order form's key mapping (decode_form_key) for memberclose_place_order in the
+// form-tools table, so a drawn order form's fields read back as product keys.
+void register_order_form_keys();
+
 chat::ToolHandle make_find_orders(chat::ToolVariant variant);
 chat::ToolHandle make_get_order(chat::ToolVariant variant);
 

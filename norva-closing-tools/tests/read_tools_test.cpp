@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "norva-chat-service/src/record_cards.hpp"
 #include "norva-closing-tools/src/memberclose_common.hpp"
 #include "norva-closing-tools/src/tools.hpp"
 #include "norva-closing-tools/tests/closing_fixture.hpp"
@@ -215,6 +216,16 @@ TEST_F(ReadTools, GetOrderByNumberOrReference) {
     EXPECT_TRUE(record.find("messages")->as_u64() == 2u);
     const json::Value& urgent = (*record.find("activity")->as_array())[2];
     EXPECT_EQ(urgent.find("detail")->as_string()->view(), "Keys: " + std::string(120, 'x'));
+    chat_service::set_order_card_renderer(
+        [](const OrderRecord& order) -> std::optional<chat::ChatWidget> {
+          return render_order_card(order);
+        });
+    const std::optional<chat::ChatWidget> drawn =
+        chat_service::record_artifact_card("memberclose-order", entry.mime_type,
+                                           *context().read_artifact_text(entry.id), std::nullopt);
+    chat_service::set_order_card_renderer({});
+    ASSERT_TRUE(drawn.has_value());
+    EXPECT_EQ(drawn->data, widget_data(out));
     EXPECT_EQ(context().read_artifact_refs(entry.id),
               (chat::ArtifactRefs{{"orderId", "1042"}, {"status", "awaiting_documents"}}));
   }

@@ -31,13 +31,14 @@ chat::ToolMaker addon_tool_maker() {
   return chat::table_tool_maker(kTables);
 }
 
-void install_addon_card_renderers() {
+void install_addon_tool_hooks() {
   static std::once_flag once;
   std::call_once(once, [] {
     chat_service::set_order_card_renderer(
         [](const closing_tools::OrderRecord& order) -> std::optional<chat::ChatWidget> {
           return closing_tools::render_order_card(order);
         });
+    closing_tools::register_order_form_keys();
   });
 }
 

@@ -75,7 +75,8 @@ test('a chat turn whose reader stops early, or that gets Ctrl-C, is cancelled an
     { cwd: w.dir, env: childEnv(w.dir, { WS: w.ws, PARAMS: params('Go on') }) });
   assert.equal(head.status, 0, head.stderr);
   assert.equal(JSON.parse(head.stdout).type, 'chat:text-delta');
-  assert.equal(head.stderr, `norva: standard output was closed: cancelling the turn of session ${sessionId}\n`);
+  // Log lines (a requirement probe's warning on a machine without a keychain) are not the CLI's.
+  assert.equal(head.stderr.replace(/^\[\d{4}-[^\n]*\n/gm, ''), `norva: standard output was closed: cancelling the turn of session ${sessionId}\n`);
 
   // Ctrl-C while the model is still answering.
   const release = provider.hold(['Partial', ' rest'], 2);
