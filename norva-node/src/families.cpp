@@ -16,6 +16,7 @@
 #include "norva-hq-sync/src/families/updater.hpp"
 #include "norva-import-zones/src/family.hpp"
 #include "norva-inference-service/src/family.hpp"
+#include "norva-lending/src/family.hpp"
 #include "norva-memory-service/src/family.hpp"
 #include "norva-notebooks/src/artifacts/family.hpp"
 #include "norva-notebooks/src/family.hpp"
@@ -65,6 +66,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &voice::kVoiceFamily,
     &graph_mail::kGraphFamily,
     &salesforce::kSalesforceFamily,
+    &lending::kLendingFamily,
 };
 
 }  // namespace

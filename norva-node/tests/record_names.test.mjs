@@ -164,10 +164,20 @@ const kRecordNames = {
   'voice.usePersona': 'PersonaParams', 'voice.deletePersona': 'PersonaParams', 'voice.startTurn': 'SessionParams',
   'voice.endTurn': 'SessionParams', 'voice.setTurns': 'SetTurnsParams', 'voice.sendText': 'SendTextParams',
   'voice.stop': 'LaneParams', 'voice.playbackStats': 'PlaybackParams', 'with-bytes voice.appendAudio': 'LaneParams',
-  'stream voice.dictate': 'DictateParams',
+  'stream voice.dictate': 'DictateParams', 'stream voice.run': 'RunVoiceParams',
+  'stream voice.settings': 'SettingsParams',
   // graph and salesforce (each family has its own ListOptions)
   'graph.getMessage': 'GetOptions', 'graph.listMessages': 'ListOptions',
   'salesforce.listDocuments': 'ListOptions', 'salesforce.retrieveDocument': 'RetrieveOptions',
+  // lending
+  'lending.checkLosSetup': 'CheckSetupParams', 'lending.checkRates': 'CheckRatesParams',
+  'lending.getApplication': 'SessionParams', 'lending.losSetupForm': 'SetupFormParams',
+  'lending.notebook': 'SessionParams', 'lending.prepareSubmission': 'SessionParams',
+  'lending.setLosProvider': 'LosProviderParams', 'lending.setPostedLosSetup': 'SetupParams',
+  'lending.setPostedRates': 'SampleRatesParams', 'lending.setSampleLosSetup': 'SetupParams',
+  'lending.setSampleRates': 'SampleRatesParams', 'lending.testLosSetup': 'TestSetupParams',
+  'lending.updateApplication': 'UpdateParams', 'lending.submit': 'SubmitParams',
+  'lending.reconcileAttempt': 'ReconcileParams',
 };
 
 test('every parameter record goes by its own name in errors, on every route', async (t) => {

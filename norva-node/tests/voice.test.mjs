@@ -5,11 +5,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { WebSocketServer } from 'ws';
 import { addon } from './addon.mjs';
+import { spokenSentence } from './voice_fixture.mjs';
 
 const KEY = 'xai-node-MARKER-8c21';
 const NEEDS_XAI = "workflow run failed: Voice needs xAI, which is not available on this workstation: either the xAI key has not arrived with the Norva HQ sync yet, or the institution's inference policy turns xAI off.";
@@ -120,18 +121,6 @@ test('the command methods without a lane, and the records they read', async (t) 
   assert.equal(await kit.callJson('voice.usePersona', '[]'), '{"active":null}');
   assert.equal(await kit.callJson('voice.usePersona', '{"name":null}'), '{"active":null}');
 });
-
-// The sentence as 24 kHz 16-bit mono PCM, made by espeak-ng and sox.
-function spokenSentence(dir, sentence) {
-  const wav = path.join(dir, 'sentence.wav');
-  const raw = path.join(dir, 'sentence.raw');
-  for (const [program, args] of [['espeak-ng', ['-w', wav, sentence]],
-    ['sox', [wav, '-t', 'raw', '-r', '24000', '-b', '16', '-c', '1', '-e', 'signed-integer', raw]]]) {
-    const run = spawnSync(program, args, { encoding: 'utf8' });
-    assert.equal(run.status, 0, `${program}: ${run.stderr}`);
-  }
-  return readFileSync(raw);
-}
 
 // A fake of the speech-to-text service: partials as the audio arrives, the final transcript when
 // the audio is done.

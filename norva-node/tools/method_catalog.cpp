@@ -42,6 +42,7 @@
 #include "norva-inference/src/records.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-lending/src/records.hpp"
 #include "norva-memory/src/records.hpp"
 #include "norva-node/src/families.hpp"
 #include "norva-notebooks/src/artifacts/records.hpp"
@@ -322,6 +323,7 @@ namespace rep = ::norva::reports;
 namespace vo = ::norva::voice;
 namespace gm = ::norva::graph_mail;
 namespace sf = ::norva::salesforce;
+namespace ld = ::norva::lending;
 constexpr Route C = Route::Call;
 constexpr Route S = Route::Stream;
 
@@ -610,6 +612,21 @@ const MethodParams kMethodParams[] = {
     {"graph.listMessages", C, params<gm::ListOptions>},
     {"salesforce.listDocuments", C, params<sf::ListOptions>},
     {"salesforce.retrieveDocument", C, params<sf::RetrieveOptions>},
+    {"lending.checkLosSetup", C, params<ld::CheckSetupParams>},
+    {"lending.checkRates", C, params<ld::CheckRatesParams>},
+    {"lending.getApplication", C, params<ld::SessionParams>},
+    {"lending.losSetupForm", C, params<ld::SetupFormParams>},
+    {"lending.notebook", C, params<ld::SessionParams>},
+    {"lending.prepareSubmission", C, params<ld::SessionParams>},
+    {"lending.reconcileAttempt", C, params<ld::ReconcileParams>},
+    {"lending.setLosProvider", C, params<ld::LosProviderParams>},
+    {"lending.setPostedLosSetup", C, params<ld::SetupParams>},
+    {"lending.setPostedRates", C, params<ld::SampleRatesParams>},
+    {"lending.setSampleLosSetup", C, params<ld::SetupParams>},
+    {"lending.setSampleRates", C, params<ld::SampleRatesParams>},
+    {"lending.submit", C, params<ld::SubmitParams>},
+    {"lending.testLosSetup", C, params<ld::TestSetupParams>},
+    {"lending.updateApplication", C, params<ld::UpdateParams>},
     {"voice.appendAudio", Route::WithBytes, params<vo::LaneParams>},
     {"voice.deletePersona", C, params<vo::PersonaParams>},
     {"voice.dictate", Route::Stream, params<vo::DictateParams>},
@@ -617,6 +634,8 @@ const MethodParams kMethodParams[] = {
     {"voice.options", C, nullptr},
     {"voice.personas", C, nullptr},
     {"voice.playbackStats", C, params<vo::PlaybackParams>},
+    {"voice.run", Route::Stream, params<vo::RunVoiceParams>},
+    {"voice.settings", Route::Stream, params<vo::SettingsParams>},
     {"voice.sendText", C, params<vo::SendTextParams>},
     {"voice.setTurns", C, params<vo::SetTurnsParams>},
     {"voice.startTurn", C, params<vo::SessionParams>},

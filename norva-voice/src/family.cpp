@@ -3,6 +3,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -12,12 +15,15 @@
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-platform/src/unicode_text.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-voice/src/call/call.hpp"
 #include "norva-voice/src/call_options.hpp"
 #include "norva-voice/src/dictation/dictation.hpp"
 #include "norva-voice/src/lanes/lanes.hpp"
 #include "norva-voice/src/options/options.hpp"
 #include "norva-voice/src/personas/store.hpp"
+#include "norva-voice/src/settings_session/session.hpp"
 
 namespace norva::voice {
 
@@ -154,6 +160,91 @@ std::string run_dictate(sdk::NorvaKit& kit, std::string_view params,
   return json::value_to_json(transcript.value_or(std::string()));
 }
 
+// The built-in voice a voice.run names (trimmed, lower-cased), or the refusal listing them all.
+std::string checked_builtin_voice(std::string_view given) {
+  const std::string name = platform::unicode_lower(json::trim_unicode(given));
+  std::string names;
+  for (const BuiltinVoice& v : builtin_voices()) {
+    if (v.id == name) return name;
+    if (!names.empty()) names += ", ";
+    names += v.id;
+  }
+  throw dispatch::CallFailure::invalid_params(
+      fmt::format("unknown voice '{}': choose one of {}", given, names));
+}
+
+std::string run_call(sdk::NorvaKit& kit, std::string_view params, const dispatch::EventSink& events,
+                     VoiceSessionLimits limits) {
+  auto p = json::parse_params<RunVoiceParams>(params);
+  std::optional<std::string> voice;
+  if (p.voice) voice = checked_builtin_voice(*p.voice);
+  boost::asio::io_context run_time(1);
+  LaneClaim claim = LiveLaneRegistry::process().claim(lane_key(kVoiceLane, p.session_id));
+  const LaneRelease release{claim};
+
+  auto options = std::make_shared<VoiceCallOptions>();
+  if (voice) {
+    VoiceSettings settings = voice_options(kit, std::nullopt);
+    settings.voice = std::move(voice);
+    options->settings_override = std::move(settings);
+  }
+  options->opening_text = std::move(p.opening_text);
+  if (p.host_idle_ms && *p.host_idle_ms > 0) {
+    options->host_idle_limit = std::chrono::milliseconds(*p.host_idle_ms);
+  }
+  // The call's kit outlives the call, and the operation ends within it.
+  options->kit = std::shared_ptr<sdk::NorvaKit>(std::shared_ptr<sdk::NorvaKit>(), &kit);
+  options->log = true;
+  options->noise_filter = p.noise_filter;
+  options->exclusive = p.exclusive;
+  options->turn_mode = p.turns;
+  options->events = emit_voice_event_to_js(events);
+
+  std::optional<VoiceCallSummary> summary;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(run_time,
+                        run_voice_call(std::move(options), p.session_id, std::move(p.agent_key),
+                                       std::move(claim.inbox), std::move(limits)),
+                        [&](std::exception_ptr e, VoiceCallSummary s) {
+                          if (e) {
+                            failure = e;
+                          } else {
+                            summary = std::move(s);
+                          }
+                        });
+  run_time.run();
+  if (failure) std::rethrow_exception(failure);
+  return json::to_json(*summary);
+}
+
+std::string run_settings(sdk::NorvaKit& kit, std::string_view params,
+                         const dispatch::EventSink& events, VoiceSessionLimits limits) {
+  auto p = json::parse_params<SettingsParams>(params);
+  boost::asio::io_context run_time(1);
+  LaneClaim claim = LiveLaneRegistry::process().claim(lane_key(kVoiceLane, p.session_id));
+  const LaneRelease release{claim};
+  // The call's kit outlives the call, and the operation ends within it.
+  auto shared_kit = std::shared_ptr<sdk::NorvaKit>(std::shared_ptr<sdk::NorvaKit>(), &kit);
+
+  std::optional<VoiceSettingsResult> result;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(
+      run_time,
+      run_voice_settings_session(std::move(p.config), p.noise_filter, std::move(shared_kit),
+                                 std::move(claim.inbox), emit_voice_event_to_js(events),
+                                 std::move(limits)),
+      [&](std::exception_ptr e, VoiceSettingsResult r) {
+        if (e) {
+          failure = e;
+        } else {
+          result = std::move(r);
+        }
+      });
+  run_time.run();
+  if (failure) std::rethrow_exception(failure);
+  return voice_settings_result_json(*result);
+}
+
 constexpr dispatch::Method kJson[] = {
     {"voice.status", voice_status},
     {"voice.options", voice_options_reply},
@@ -174,6 +265,8 @@ constexpr dispatch::Method kWithBytes[] = {
 
 constexpr dispatch::Method kStream[] = {
     {"voice.dictate", voice_stream},
+    {"voice.run", voice_stream},
+    {"voice.settings", voice_stream},
 };
 
 }  // namespace
@@ -181,6 +274,8 @@ constexpr dispatch::Method kStream[] = {
 std::string run_voice_stream_method(sdk::NorvaKit& kit, std::string_view method,
                                     std::string_view params, const dispatch::EventSink& events) {
   if (method == "voice.dictate") return run_dictate(kit, params, events);
+  if (method == "voice.run") return run_call(kit, params, events, {});
+  if (method == "voice.settings") return run_settings(kit, params, events, {});
   throw dispatch::CallFailure::unknown_method(method);
 }
 

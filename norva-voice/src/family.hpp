@@ -1,6 +1,7 @@
 // The `voice` family: the short methods (voice.status, options, personas, usePersona,
 // deletePersona, startTurn, endTurn, setTurns, sendText, stop, playbackStats), voice.appendAudio
-// of callJsonWithBytes and the stream voice.dictate.
+// of callJsonWithBytes and the streams voice.run (a call, call/call.hpp), voice.settings (the
+// spoken settings session, settings_session/session.hpp) and voice.dictate.
 //
 // The command methods hand a HostCommand to the conversation's live lane (lanes/lanes.hpp) and
 // answer whether a live lane took it; they never fail for a missing one. A streaming method

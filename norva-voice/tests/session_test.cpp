@@ -11,7 +11,9 @@
 #include "norva-chat/testing/scripted_host.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-sdk/src/error.hpp"
+#include "norva-voice/src/personas/store.hpp"
 #include "norva-voice/src/session/session.hpp"
+#include "norva-voice/src/settings_session/session.hpp"
 #include "norva-voice/testing/fake_socket_server.hpp"
 #include "norva-voice/tests/run_async.hpp"
 #include "norva-voice/tests/voice_fixture.hpp"
@@ -440,6 +442,138 @@ TEST_F(VoiceSession, ARestartWaitsForTheToolTheFollowUpAndItsDone) {
   EXPECT_EQ(r.events.back(),
             R"({"interrupted":false,"text":"Saved.","type":"voice:assistant-done"})");
   EXPECT_EQ(count_of(r.sent, "response.create"), 2u);
+}
+
+// The text of the first "message" item a connection received.
+std::string message_text(const std::vector<FakeFrame>& frames) {
+  for (const FakeFrame& f : frames) {
+    if (frame_type(f) != "message") continue;
+    return json::to_string(*json::parse(f.data, json::Input::Bytes).find("item"));
+  }
+  return "(none)";
+}
+std::string session_instructions(const std::vector<FakeFrame>& frames) {
+  for (const FakeFrame& f : frames) {
+    if (frame_type(f) != "session.update") continue;
+    return json::parse(f.data, json::Input::Bytes)
+        .find("session")
+        ->find("instructions")
+        ->as_string()
+        ->str();
+  }
+  return "(none)";
+}
+
+TEST_F(VoiceSession, ASettingsSessionOpensANewRoundOnAChangeAndEndsOnAStop) {
+  FakeScript script;
+  script.answers[{"response.create", 1}] = {
+      frame(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"u1",)"
+            R"("transcript":"Make it calmer please."})"),
+      kResponseCreated, delta_frame("Sure."),
+      frame(R"({"type":"response.function_call_arguments.done","call_id":"v1",)"
+            R"("name":"set_voice_settings","arguments":"{\"voice\":\"rigel\"}"})"),
+      done_frame()};
+  script.answers[{"response.create", 2}] = {kResponseCreated, delta_frame("Is this better?"),
+                                            done_frame()};
+  script.answers[{"response.create", 3}] = {kResponseCreated, delta_frame("How does this sound?"),
+                                            done_frame()};
+  FakeServerOptions o;
+  o.greeting = {kSessionCreated};
+  o.reaction = script.reaction();
+  FakeSocketServer fake(o);
+  provide_xai(kMarkerKey, fake.base_url());
+
+  LanePair lane = LanePair::make();
+  std::vector<std::string> events;
+  VoiceEventSink sink = [&events, &lane](VoiceEvent e) {
+    std::string text = voice_event_text(e);
+    events.push_back(text);
+    if (text.find("How does this sound?") != std::string::npos &&
+        text.find("assistant-done") != std::string::npos) {
+      lane.inlet.send(command::Stop{});
+    }
+  };
+  NorvaVoiceConfig config;
+  config.name = "Aria";
+  const VoiceSettingsResult result = testing::run_async(
+      run_voice_settings_session(config, false, kit, std::move(lane.inbox), sink,
+                                 VoiceSessionLimits{300ms, 2000ms, 2000ms, 500ms, 300000ms, {}}));
+  ASSERT_TRUE(fake.wait_ended(2));
+
+  // On an empty store the first round edits the built-in options, unsaved.
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(
+      events.front(),
+      R"({"options":{"language":"en","prefixPaddingMs":333,"reasoningEffort":"high",)"
+      R"("silenceDurationMs":600,"speed":1.0,"vadThreshold":0.85,"voice":"carina"},)"
+      R"("persona":null,"saved":false,"tiers":{"language":"en","noise":"normal",)"
+      R"("pace":"normal","voice":"carina","waits":"normal"},"type":"voice:options-changed"})");
+  ASSERT_TRUE(result.persona);
+  EXPECT_EQ(result.persona->tiers.voice, "rigel");
+  EXPECT_EQ(result.sessions, 2u);
+  EXPECT_TRUE(result.last_session.stopped_by_host);
+  EXPECT_EQ(result.last_session.session_id, "norva-voice-settings");
+  const std::string second_options =
+      R"({"options":{"language":"en","prefixPaddingMs":333,"reasoningEffort":"high",)"
+      R"("silenceDurationMs":600,"speed":1.0,"vadThreshold":0.85,"voice":"rigel"},"persona":")" +
+      result.persona->name +
+      R"(","saved":true,"tiers":{"language":"en","noise":"normal","pace":"normal",)"
+      R"("voice":"rigel","waits":"normal"},"type":"voice:options-changed"})";
+  const auto second = std::find(events.begin(), events.end(), second_options);
+  ASSERT_NE(second, events.end());
+  // The second round comes after the first round's follow-up, and the session ends once.
+  EXPECT_LT(std::find_if(events.begin(), events.end(),
+                         [](const std::string& e) {
+                           return e.find("Is this better?") != std::string::npos;
+                         }),
+            second);
+  EXPECT_EQ(count_of(events, R"({"type":"voice:ended"})"), 1u);
+  EXPECT_EQ(events.back(), R"({"type":"voice:ended"})");
+
+  const std::vector<testing::FakeConnection> connections = fake.connections();
+  ASSERT_EQ(connections.size(), 2u);
+  const std::string first_instructions = session_instructions(connections[0].received);
+  const std::string later_instructions = session_instructions(connections[1].received);
+  EXPECT_EQ(first_instructions.find("<earlier>"), std::string::npos);
+  EXPECT_NE(first_instructions.find("voice=carina pace=normal"), std::string::npos);
+  EXPECT_NE(later_instructions.find("- operator: Make it calmer please.\n- you: Sure.\n- you: Is "
+                                    "this better?\n</earlier>"),
+            std::string::npos)
+      << later_instructions;
+  EXPECT_NE(later_instructions.find("voice=rigel pace=normal"), std::string::npos);
+  EXPECT_NE(message_text(connections[0].received).find("as Aria's voice settings helper"),
+            std::string::npos);
+  EXPECT_NE(message_text(connections[1].received).find("how the change sounds"), std::string::npos);
+  // The persona the tool saved is stored and active.
+  const VoicePersonaStore store = load_voice_personas(*kit);
+  EXPECT_EQ(store.active, result.persona->name);
+  ASSERT_EQ(store.personas.size(), 1u);
+  EXPECT_EQ(store.personas[0], *result.persona);
+}
+
+TEST(SettingsRounds, WhatTheHostLeftWaitingBetweenRounds) {
+  struct Case {
+    const char* name;
+    std::vector<HostCommand> waiting;
+    bool drop_inlet;
+    bool stopped;
+    size_t left;  // commands still waiting after the look
+  };
+  const Case cases[] = {
+      {"nothing", {}, false, false, 0},
+      {"a stop", {command::Stop{}}, false, true, 0},
+      {"a typed text, dropped", {command::SendText{"hi"}, command::Stop{}}, false, false, 1},
+      {"the host gone", {}, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    LanePair lane = LanePair::make();
+    for (const HostCommand& h : c.waiting) lane.inlet.send(h);
+    if (c.drop_inlet) lane.inlet = LaneInlet();
+    EXPECT_EQ(host_stopped_between_rounds(lane.inbox), c.stopped) << c.name;
+    size_t left = 0;
+    while (lane.inbox.take_control()) ++left;
+    EXPECT_EQ(left, c.left) << c.name;
+  }
 }
 
 }  // namespace

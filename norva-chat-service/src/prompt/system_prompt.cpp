@@ -26,25 +26,6 @@ void add_section(std::string& prompt, const std::optional<std::string>& section)
   if (section) prompt.append(kBlankLine).append(*section);
 }
 
-std::string feature_persona(const FeatureProfile& feature) {
-  std::string persona = fmt::format("{}{}{}", feature.profile_text, kBlankLine, feature.persona);
-  if (!json::is_blank(feature.prompt_context)) {
-    persona.append(feature_contract_line(feature.prompt_context));
-  }
-  return persona;
-}
-
-std::string assistant_persona(sdk::NorvaKit& kit, const TurnModel& model) {
-  std::string persona = resolve_assistant_persona(kit, model.agent_key);
-  persona.append(kBlankLine).append(assemble_prompt_part(*model.assistant));
-  if (model.plugin) {
-    if (const std::string own = plugin_prompt(*model.plugin, false); !own.empty()) {
-      persona.append(kBlankLine).append(own);
-    }
-  }
-  return persona;
-}
-
 std::string agent_persona(sdk::NorvaKit& kit, std::string_view canonical_key, bool has_assistant) {
   if (std::optional<std::string> persona = load_agent_persona(kit, canonical_key)) {
     return std::move(*persona);
@@ -60,6 +41,27 @@ std::string agent_persona(sdk::NorvaKit& kit, std::string_view canonical_key, bo
 }
 
 }  // namespace
+
+std::string feature_persona(const FeatureProfile& feature) {
+  std::string persona = fmt::format("{}{}{}", feature.profile_text, kBlankLine, feature.persona);
+  if (!json::is_blank(feature.prompt_context)) {
+    persona.append(feature_contract_line(feature.prompt_context));
+  }
+  return persona;
+}
+
+std::string assistant_persona(sdk::NorvaKit& kit, std::string_view base_key,
+                              const UserAssistant& assistant, const PluginHandle& plugin,
+                              bool spoken) {
+  std::string persona = resolve_assistant_persona(kit, base_key);
+  persona.append(kBlankLine).append(assemble_prompt_part(assistant));
+  if (plugin) {
+    if (const std::string own = plugin_prompt(*plugin, spoken); !own.empty()) {
+      persona.append(kBlankLine).append(own);
+    }
+  }
+  return persona;
+}
 
 TurnPrompt build_turn_prompt_sections(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
                                       chat::ToolRegistry& tools, const TurnModel& model,
@@ -78,7 +80,7 @@ TurnPrompt build_turn_prompt_sections(sdk::NorvaKit& kit, notebook_file::Noteboo
     out.text = feature_persona(*feature);
     out.plain_agent = false;
   } else if (model.assistant) {
-    out.text = assistant_persona(kit, model);
+    out.text = assistant_persona(kit, model.agent_key, *model.assistant, model.plugin, false);
     out.plain_agent = true;
   } else {
     out.text = agent_persona(kit, canonical_key, false);

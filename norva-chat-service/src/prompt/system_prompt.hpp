@@ -85,6 +85,16 @@ struct TurnPrompt {
   bool memory_added = false;
 };
 
+// The persona of a feature profile: its text and its manifest persona, and its contract after
+// "\n\nFeature notebook contract:\n" when the contract is not blank.
+std::string feature_persona(const FeatureProfile& feature);
+// The persona of a user assistant: its base agent's persona (resolve_assistant_persona for
+// `base_key`), its own part, and its plugin's part for typed chat or a call when not empty; each
+// after a blank line. Throws the errors of resolve_assistant_persona.
+std::string assistant_persona(sdk::NorvaKit& kit, std::string_view base_key,
+                              const UserAssistant& assistant, const PluginHandle& plugin,
+                              bool spoken);
+
 // Builds the system prompt of a typed turn of `session` (the session notebook, opened) for the
 // agent that `model` resolved (resolve_turn_model for the turn's agent key and chat handle), over
 // the turn's tool set `tools` (probed, so that its available credentials are known).

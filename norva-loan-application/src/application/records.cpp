@@ -139,6 +139,14 @@ const RecordDesc& record_desc(const Update*) {
   return *d;
 }
 
+const RecordDesc& record_desc(const LabeledValue*) {
+  using T = LabeledValue;
+  static const NoDestructor<RecordDesc> d(
+      json::record<T>("LabeledValue", {json::field<&T::key>("key"), json::field<&T::label>("label"),
+                                       json::field<&T::value>("value")}));
+  return *d;
+}
+
 Application deserialize_application(std::string_view text) {
   return json::parse_text<Application>(text);
 }

@@ -98,6 +98,7 @@ struct LabeledValue {
   std::string value;
   bool operator==(const LabeledValue&) const = default;
 };
+const json::RecordDesc& record_desc(const LabeledValue*);
 
 // Throws json::Error when `text` is not an Application in the form above.
 Application deserialize_application(std::string_view text);

@@ -85,6 +85,8 @@ class LaneInlet {
   bool send(HostCommand command) const;
   // Whether the lane's operation still holds its inbox.
   bool live() const;
+  // The audio chunks sent and not yet taken (a sender pacing itself reads it).
+  uint64_t pending_audio() const noexcept { return pending_->load(); }
   // Whether both are the ends of one lane.
   bool same_lane(const LaneInlet& other) const noexcept { return control_ == other.control_; }
 

@@ -150,6 +150,10 @@ asio::awaitable<std::unique_ptr<WebSocketConnection>> open_steps(const SocketAdd
     (void)endpoint;
     if (watch != nullptr && watch->expired()) throw SocketTimeout{};
     if (tcp_ec) connect_failure(url, tcp_ec);
+    // Small frames (a commit, a response request, the close) go out at once instead of waiting
+    // for the peer's acknowledgement of the frame before.
+    error_code nodelay_ec;
+    beast::get_lowest_layer(ws).socket().set_option(Tcp::no_delay(true), nodelay_ec);
     if constexpr (std::is_same_v<std::decay_t<decltype(connection)>, TlsConnection>) {
       auto& stream = ws.next_layer();
       if (!SSL_set_tlsext_host_name(stream.native_handle(), address.host.c_str())) {

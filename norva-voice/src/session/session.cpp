@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <random>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -762,13 +763,13 @@ asio::awaitable<VoiceSessionOutcome> run_voice_session(VoiceSessionSpec spec) {
   auto mailbox = std::make_shared<ToolMailbox>();
   mailbox->set_waker(waker);
   struct Release {
-    LaneInbox& inbox;
+    LaneInbox* inbox;
     ToolMailbox& mailbox;
     ~Release() {
-      inbox.clear_waker();
+      if (inbox != nullptr) inbox->clear_waker();
       mailbox.close();
     }
-  } release{inbox, *mailbox};
+  } release{&inbox, *mailbox};
 
   RealtimeConnection connection;
   try {
@@ -798,9 +799,19 @@ asio::awaitable<VoiceSessionOutcome> run_voice_session(VoiceSessionSpec spec) {
   s.last_activity = Clock::now();
   *wake_target = s.stream;
   asio::co_spawn(executor, read_events(s.stream), asio::detached);
-  while (co_await s.pass(kit.env().random_below(kSources))) {
+  // The start of each pass: random, from a generator seeded once by the kit's randomness (a
+  // system call per pass would cost more than forwarding a chunk).
+  std::minstd_rand start(static_cast<std::minstd_rand::result_type>(
+      kit.env().random_below(std::minstd_rand::modulus - 1) + 1));
+  std::uniform_int_distribution<size_t> source(0, kSources - 1);
+  while (co_await s.pass(source(start))) {
   }
-  co_return co_await s.finish();
+  VoiceSessionOutcome outcome = co_await s.finish();
+  // The inbox goes back to the caller, which may run another session on it.
+  inbox.clear_waker();
+  release.inbox = nullptr;
+  outcome.inbox = std::move(spec.inbox);
+  co_return outcome;
 }
 
 }  // namespace norva::voice

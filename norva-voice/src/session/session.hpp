@@ -87,6 +87,8 @@ struct VoiceSessionSpec {
 struct VoiceSessionOutcome {
   SessionTurnState state;
   bool restart = false;
+  // The spec's inbox, handed back when the session ends (its waker cleared).
+  std::optional<LaneInbox> inbox;
 };
 
 // Fails (as the kit's WorkflowRun) with "voice session could not connect: …"; failures before

@@ -1,0 +1,128 @@
+// Loan-origination systems behind one interface: the adapter of each system this build can
+// submit to, the gateway through which an adapter reaches its system, the registry that turns a
+// provider name into its adapter, the checks that decide whether a setup names such a provider,
+// and the two field readers every adapter reads an application through.
+//
+// Adapters keep no state: each is one immutable instance for the life of the process, and
+// everything it needs comes in as arguments. The operations that reach outside are blocking
+// calls that watch a stop token; an adapter reaches its system only through the `LosGateway` it
+// is handed (`test` reads its settings through the kit's host instead). Provider names compare
+// by exact bytes. Failures are LendingError (or what a gateway throws, unchanged).
+//
+// Threads: any; adapters and setups are shared read-only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-chat/src/context/chat_host.hpp"
+#include "norva-json/src/value.hpp"
+#include "norva-loan-application/src/application/inputs.hpp"
+#include "norva-loan-application/src/application/records.hpp"
+
+namespace norva::forms {
+struct FormSchema;
+}
+namespace norva::platform {
+class Env;
+}
+
+namespace norva::loan_application {
+
+inline constexpr std::string_view kStaffProvider = "staff";
+inline constexpr std::string_view kSync1Provider = "sync1";
+inline constexpr std::string_view kFineractProvider = "fineract";
+
+using SharedLosSetup = std::shared_ptr<const LosSetup>;
+
+// How an adapter reaches its system.
+class LosGateway {
+ public:
+  virtual ~LosGateway() = default;
+  // Runs the system's operation `operation` with `args`; the system's answer.
+  virtual json::Value call_operation(std::string_view operation, json::Value args,
+                                     std::stop_token stop) = 0;
+  // Whether this caller may create applications in the system. Never fails.
+  virtual bool submission_enabled(std::stop_token stop) = 0;
+  // The clocks of the caller's work (the staff queue stamps its receipts with it).
+  virtual platform::Env& env() const = 0;
+};
+
+// What a search for an application made from a notebook found.
+struct ExistingApplication {
+  std::optional<std::string> application_id;
+  bool complete = false;  // a search that was not complete proves nothing when it finds none
+};
+
+// One loan-origination system. The operations are in the order every adapter provides them.
+class LosAdapter {
+ public:
+  virtual ~LosAdapter() = default;
+  virtual std::string_view name() const = 0;
+  // The choices the setup form offers, read from the system: {provider, slots, proposal, notes}.
+  virtual json::Value setup_options(LosGateway& gateway, std::stop_token stop) const = 0;
+  // The problems of a setup's values; empty when usable.
+  virtual std::vector<std::string> check_setup(const json::Value& values) const = 0;
+  // Whether this setup can place an application of `collateral`.
+  virtual bool offers_collateral(const json::Value& values, std::string_view collateral) const = 0;
+  // What the system needs from the application beyond the form's own required fields.
+  virtual std::vector<std::string> missing_fields(const Application& application,
+                                                  const forms::FormSchema& schema,
+                                                  const json::Value& values) const = 0;
+  virtual json::Value build_payload(const Application& application, const json::Value& values,
+                                    std::string_view notebook_id) const = 0;
+  // Whether the configured system may receive test applications.
+  virtual void test(chat::ChatHost& host, std::stop_token stop) const = 0;
+  virtual json::Value test_payload(const json::Value& values, std::string_view loan_type,
+                                   std::string_view reference) const = 0;
+  // Writes the number where the system expects it, or the placeholder without one.
+  virtual void redact_payload(json::Value& payload, std::optional<std::string_view> ssn) const = 0;
+  virtual json::Value submit(LosGateway& gateway, const json::Value& payload,
+                             std::stop_token stop) const = 0;
+  virtual std::optional<std::string> read_application_id(const json::Value& answer) const = 0;
+  virtual std::string submitted_message(const json::Value& answer) const = 0;
+  // Whether a failed submit proves that the system did not take the application.
+  virtual bool is_rejection(const std::exception_ptr& error) const = 0;
+  virtual ExistingApplication find_existing(LosGateway& gateway, std::string_view notebook_id,
+                                            std::string_view legal_name,
+                                            std::optional<std::string_view> earliest,
+                                            std::stop_token stop) const = 0;
+  virtual json::Value status(LosGateway& gateway, std::string_view application_id,
+                             std::string_view started_at, std::stop_token stop) const = 0;
+};
+
+// The adapter of "sync1", "fineract" or "staff". Another name is a broken invariant of the
+// caller (it checks names first), and ends the process.
+const LosAdapter& los_adapter(std::string_view provider);
+// The same lookup; none for another name.
+const LosAdapter* find_los_adapter(std::string_view provider) noexcept;
+
+// The three provider names, in this order: "sync1", "fineract", "staff".
+const std::vector<std::string_view>& los_provider_names();
+
+// None for none; the setup itself when it names a provider of this build; else LendingError
+// "{} is not a loan origination system this build can submit to.".
+SharedLosSetup check_los_name(SharedLosSetup setup);
+
+// A copy of a setup's JSON without its "version", which must read as the unsigned number 1
+// (LendingError "The LOS setup is version {}; this build reads version {}." otherwise). A value
+// that is not an object is copied unchanged.
+json::Value read_setup_values(const json::Value& setup);
+
+// The problems of a setup's JSON, the first failing test giving them: the version, the record's
+// shape, the provider name, then the adapter's check of the values. Empty when usable.
+std::vector<std::string> check_los_provider(const json::Value& setup);
+
+// The field's value with Unicode white space trimmed; none when absent or blank.
+std::optional<std::string> application_field_text(const Application& application,
+                                                  std::string_view key);
+// The trimmed value as a decimal number (sign, digits, point, exponent; no currency signs,
+// separators or units); none when absent, blank or no number.
+std::optional<double> application_field_number(const Application& application,
+                                               std::string_view key);
+
+}  // namespace norva::loan_application

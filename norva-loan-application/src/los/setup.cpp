@@ -1,0 +1,106 @@
+#include "norva-loan-application/src/los/setup.hpp"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "norva-loan-application/src/error.hpp"
+#include "norva-loan-application/src/lending_host.hpp"
+#include "norva-loan-application/src/rates/lookup.hpp"
+
+namespace norva::loan_application {
+
+namespace {
+
+constexpr std::string_view kProduct = "consumer-qc";
+
+// The candidate's provider test: a text provider must equal a requested one; a candidate
+// without a text provider passes only when none is requested.
+bool passes_provider_test(const json::Value& candidate, std::optional<std::string_view> requested) {
+  if (!requested) return true;
+  const json::Value* provider = candidate.is_object() ? candidate.find("provider") : nullptr;
+  return provider != nullptr && provider->is_string() &&
+         provider->as_string()->view() == *requested;
+}
+
+SharedLosSetup staff_setup() {
+  return std::make_shared<const LosSetup>(LosSetup{.provider = std::string(kStaffProvider)});
+}
+
+}  // namespace
+
+SharedLosSetup parse_los_setup(const json::Value& value) {
+  const std::vector<std::string> problems = check_los_provider(value);
+  if (!problems.empty()) {
+    throw LendingError(fmt::format("The LOS setup is not usable: {}", fmt::join(problems, " ")));
+  }
+  return std::make_shared<const LosSetup>(read_input_value<LosSetup>(read_setup_values(value)));
+}
+
+std::vector<std::string> check_fineract_slot(const json::Value& values) {
+  static constexpr std::string_view kSlots[] = {"office", "product", "purchasePurpose",
+                                                "refinancePurpose", "ssnIdentifierType"};
+  std::vector<std::string> problems;
+  const json::Value::Object* members = values.as_object();
+  if (members == nullptr) return problems;
+  for (const auto& member : *members) {
+    bool slot = false;
+    for (const std::string_view name : kSlots) slot = slot || member.first.view() == name;
+    if (!slot) problems.push_back(fmt::format("The setup has no slot {}.", member.first.view()));
+  }
+  return problems;
+}
+
+SharedLosSetup read_sync1_submission_block(const json::Value&) {
+  throw LendingError(
+      fmt::format("The {} adapter is not built into this addon yet.", kSync1Provider));
+}
+
+SharedLosSetup read_los_setup(std::optional<std::string_view> requested,
+                              const chat::ChatContext& context, std::stop_token stop) {
+  if (requested == kStaffProvider) return staff_setup();
+  LendingHost& host = context.service<LendingHost>();
+  if (const std::optional<json::Value> posted = host.host_posted_los_setup(stop)) {
+    if (passes_provider_test(*posted, requested)) return parse_los_setup(*posted);
+  }
+  const std::optional<json::Value> profile =
+      host.host_institution_profile(kProduct, "losSetup", stop);
+  if (profile && !profile->is_null() && passes_provider_test(*profile, requested)) {
+    return parse_los_setup(*profile);
+  }
+  if (!requested || *requested == kSync1Provider) {
+    const std::optional<json::Value> block =
+        host.host_institution_profile(kProduct, "sync1Submission", stop);
+    if (block && !block->is_null()) return read_sync1_submission_block(*block);
+  }
+  const std::optional<json::Value> sample = host.host_sample_los_setup(stop);
+  if (!sample || !passes_provider_test(*sample, requested)) return nullptr;
+  if (!is_demo_tenant(context, stop)) return nullptr;
+  return parse_los_setup(*sample);
+}
+
+SharedLosSetup load_los_setup(SharedLosSetup given, const chat::ChatContext& context,
+                              std::stop_token stop) {
+  if (given != nullptr) return check_los_name(std::move(given));
+  const LosProviderSetting choice = context.service<LendingHost>().host_los_provider(stop);
+  if (!choice) return read_los_setup(std::nullopt, context, stop);
+  if (!*choice) return nullptr;
+  return read_los_setup(**choice, context, stop);
+}
+
+SharedLosSetup load_los_setup_for_submission(SharedLosSetup given, const chat::ChatContext& context,
+                                             std::stop_token stop) {
+  SharedLosSetup setup = load_los_setup(std::move(given), context, stop);
+  if (setup == nullptr) throw LendingError("Submission is not set up for this institution.");
+  return setup;
+}
+
+SharedLosSetup check_los_setup(const chat::ChatContext& context, std::stop_token stop) {
+  try {
+    return load_los_setup(nullptr, context, stop);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace norva::loan_application
