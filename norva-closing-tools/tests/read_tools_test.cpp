@@ -274,3 +274,88 @@ TEST_F(ReadTools, GetOrderKeepsTheTenNewestAndSurvivesAFailedSave) {
 
 }  // namespace
 }  // namespace norva::closing_tools
+
+namespace norva::closing_tools {
+namespace {
+
+class ProductsTool : public ClosingTest {
+ protected:
+  chat::ToolHandle products = make_products({});
+
+  std::vector<std::string> texts(const chat::ToolOutput& out) {
+    std::vector<std::string> all;
+    for (const auto& block : out.blocks) all.push_back(std::get<inference::TextBlock>(block).text);
+    return all;
+  }
+};
+
+TEST_F(ProductsTool, ListsProducts) {
+  answer("GET", "/products", R"([{"name":"Title search"},{"id":3},{"name":7}])");
+  chat::ToolOutput out = run(products, context(), R"({"product":"  ","form":true})");
+  EXPECT_EQ(out.text, "2 product(s) to order: Title search, 7.");
+  EXPECT_EQ(texts(out),
+            (std::vector<std::string>{R"([{"name":"Title search"},{"id":3},{"name":7}])"}));
+  answer("GET", "/products", R"({"data":{"x":1}})");
+  out = run(products, context(), "{}");
+  EXPECT_EQ(out.text, "This MemberClose credential has no products to order.");
+  EXPECT_EQ(texts(out), (std::vector<std::string>{R"({"x":1})"}));
+}
+
+TEST_F(ProductsTool, OneSchemaAndTheFormChecks) {
+  std::string fields = "[";
+  for (int i = 0; i < 12; ++i) {
+    if (i > 0) fields += ",";
+    fields += fmt::format(R"({{"key":"f{}","required":{}}})", i,
+                          i < 5 ? "true" : (i == 5 ? "\"true\"" : "false"));
+  }
+  fields += R"(,{"key":"borrower.first_name"}])";
+  fields.replace(fields.find(R"({"key":"f11","required":false})"),
+                 std::string_view(R"({"key":"f11","required":false})").size() + 1, "");
+  const std::string schema = R"({"data":{"fields":)" + fields + "}}";
+  answer("GET", "/products/42/schema", schema);
+  chat::ToolOutput out = run(products, context(), R"({"product":42})");
+  EXPECT_EQ(out.text,
+            "The 42 form: 12 field(s), 5 marked required (some only when a condition holds).");
+  EXPECT_EQ(targets().back(), "GET /products/42/schema");
+  EXPECT_EQ(texts(out).size(), 1u);
+
+  // Unknown keys, nested or flat, named exactly.
+  answer("GET", "/products/42/schema", schema);
+  out = run(products, context(),
+            R"({"product":"42","form":true,"values":{"borrower":{"first_name":"A"},"colour":1}})");
+  ASSERT_EQ(texts(out).size(), 2u);
+  EXPECT_EQ(texts(out)[1],
+            "The form was not drawn: these `values` are not keys on this form: colour. Use the "
+            "keys of the fields above and call again with form: true.");
+
+  // A spoken turn says only that no form is drawn on a call.
+  answer("GET", "/products/42/schema", schema);
+  chat::ChatContext spoken = context();
+  spoken.spoken = true;
+  out = run(products, spoken, R"({"product":"42","form":true,"values":{"colour":1}})");
+  EXPECT_EQ(texts(out)[1],
+            "No form is drawn on a call, where it cannot be filled in: gather the values by "
+            "asking.");
+
+  // A schema id that is not digits is not replaced by the product text; a slug without one
+  // gives no id either.
+  answer("GET", "/products/17/schema",
+         R"({"data":{"id":"abc","name":"Title search","fields":[]}})");
+  out = run(products, context(), R"({"product":"17","form":true})");
+  EXPECT_EQ(out.text,
+            "The Title search form: 0 field(s), 0 marked required (some only when a condition "
+            "holds).");
+  EXPECT_EQ(texts(out)[1],
+            "This form cannot be drawn in the chat (the form does not say its product id), so "
+            "gather the values by asking.");
+  answer("GET", "/products/title-search/schema", R"({"data":{"fields":[]}})");
+  out = run(products, context(), R"({"product":"title-search","form":true})");
+  EXPECT_TRUE(out.text.starts_with("The title-search form: 0 field(s)")) << out.text;
+  EXPECT_NE(texts(out)[1].find("(the form does not say its product id)"), std::string::npos);
+
+  fail("GET", "/products/9/schema", 404);
+  EXPECT_TRUE(run(products, context(), R"({"product":"9"})").text.starts_with("Error: "));
+}
+
+}  // namespace
+}  // namespace norva::closing_tools

@@ -40,7 +40,7 @@ async function fakeMemberClose(t, answers) {
 }
 
 const AGENT = 'consumer-lending-poc';
-const TOOLS = ['memberclose_find_orders', 'memberclose_get_order'];
+const TOOLS = ['memberclose_products', 'memberclose_find_orders', 'memberclose_get_order'];
 
 test('the closing read tools are offered only with the three MemberClose settings', async (t) => {
   withEnv(t, { MEMBERCLOSE_CLIENT_ID: 'id', MEMBERCLOSE_CLIENT_SECRET: 'secret' });
