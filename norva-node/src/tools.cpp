@@ -7,6 +7,7 @@
 #include "norva-chat/src/tool_table.hpp"
 #include "norva-document-tools/src/tools.hpp"
 #include "norva-loan-application/src/tools/tools.hpp"
+#include "norva-los-tools/src/tools.hpp"
 #include "norva-notebook-tools/src/session_artifacts.hpp"
 #include "norva-notebook-tools/src/tools.hpp"
 #include "norva-recipe-tools/src/load_skill.hpp"
@@ -17,10 +18,9 @@
 namespace norva::node {
 
 chat::ToolMaker addon_tool_maker() {
-  static const std::array<chat::ToolList, 4> kTables = {
-      document_tools::document_tools(),
-      loan_application::loan_application_tools(),
-      notebook_tools::notebook_tools(),
+  static const std::array<chat::ToolList, 5> kTables = {
+      document_tools::document_tools(), loan_application::loan_application_tools(),
+      los_tools::los_tools(),           notebook_tools::notebook_tools(),
       recipe_tools::recipe_tools(),
   };
   return chat::table_tool_maker(kTables);
