@@ -167,6 +167,22 @@ std::optional<std::string> pinned_set_note(const chat::ChatContext& context,
                      provider_display_name(provider), kNoteLabel, snapshot->label, kNoteClosing);
 }
 
+std::optional<std::string> pinned_read_refusal(const chat::ChatContext& context,
+                                               std::string_view provider,
+                                               std::string_view application_id,
+                                               std::optional<std::string_view> alternate_id,
+                                               std::stop_token stop) {
+  try {
+    parse_pin_snapshot(context, stop);
+  } catch (const LosToolsError& e) {
+    return fmt::format(
+        "Error: this chat's pinned applications could not be read, so no application is read "
+        "until they can: {} Ask the user to clear the pin with the \u00d7 on the pin chip.",
+        chain_text(e));
+  }
+  return pinned_set_note(context, provider, application_id, alternate_id, std::move(stop));
+}
+
 struct PinLock::State {
   Mutex mutex;
   std::condition_variable_any released;

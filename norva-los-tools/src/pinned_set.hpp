@@ -92,6 +92,16 @@ std::optional<std::string> pinned_set_note(const chat::ChatContext& context,
                                            std::optional<std::string_view> alternate_id,
                                            std::stop_token stop = {});
 
+// What a read tool answers instead of reading the application: the note when the set exists and
+// leaves it out, and, when the set cannot be read, a refusal naming the reason with its causes
+// (a set that cannot be read limits every read: nothing is read until the user clears the pin).
+// None when the read may go ahead.
+std::optional<std::string> pinned_read_refusal(const chat::ChatContext& context,
+                                               std::string_view provider,
+                                               std::string_view application_id,
+                                               std::optional<std::string_view> alternate_id,
+                                               std::stop_token stop = {});
+
 // One chat's pin lock: a single owner at a time; a wait leaves when its stop token is requested.
 class PinLock {
  public:

@@ -71,6 +71,9 @@ TEST_F(PinnedSetTest, CurrentSetIsTheNewestSnapshot) {
 
   // A read by the guid passed as the alternate id is inside the set.
   EXPECT_FALSE(pinned_set_note(context, "meridianlink", "L-77", "g-9"));
+  EXPECT_FALSE(pinned_read_refusal(context, "meridianlink", "9", std::nullopt));
+  EXPECT_EQ(pinned_read_refusal(context, "sync1", "1042", std::nullopt),
+            pinned_set_note(context, "sync1", "1042", std::nullopt));
   const std::optional<std::string> note = pinned_set_note(context, "sync1", "1042", std::nullopt);
   ASSERT_TRUE(note);
   const size_t id = note->find("1042"), provider = note->find("Sync1"), label = note->find("one");
@@ -108,7 +111,18 @@ TEST_F(PinnedSetTest, SnapshotWithoutSourceIsAnErrorNotAnEmptySet) {
     EXPECT_STREQ(e.what(), "los-pin artifact is not valid JSON");
     EXPECT_NE(chain_text(e).find("source"), std::string::npos) << chain_text(e);
   }
-  // The automatic pin and the note do nothing on an unreadable set.
+  // A read tool refuses every application then, naming the reason; the automatic pin and the
+  // note do nothing.
+  const std::optional<std::string> refusal =
+      pinned_read_refusal(context, "sync1", "1", std::nullopt);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->find("Error: this chat's pinned applications could not be read, so no "
+                          "application is read until they can: los-pin artifact is not valid "
+                          "JSON: "),
+            0u)
+      << *refusal;
+  EXPECT_TRUE(
+      refusal->ends_with(" Ask the user to clear the pin with the \u00d7 on the pin chip."));
   auto_pin_application(context, {"sync1", "1", std::nullopt, "", ""}, "search");
   EXPECT_EQ(pins(context).size(), 1u);
   EXPECT_FALSE(pinned_set_note(context, "sync1", "1", std::nullopt));
