@@ -75,7 +75,8 @@ test('a chat turn whose reader stops early, or that gets Ctrl-C, is cancelled an
     { cwd: w.dir, env: childEnv(w.dir, { WS: w.ws, PARAMS: params('Go on') }) });
   assert.equal(head.status, 0, head.stderr);
   assert.equal(JSON.parse(head.stdout).type, 'chat:text-delta');
-  assert.equal(head.stderr, `norva: standard output was closed: cancelling the turn of session ${sessionId}\n`);
+  // Log lines (a credential probe without a keychain warns) are not the program's own output.
+  assert.equal(head.stderr.replace(/^\[\d{4}-[^\n]*\n/gm, ''), `norva: standard output was closed: cancelling the turn of session ${sessionId}\n`);
 
   // Ctrl-C while the model is still answering.
   const release = provider.hold(['Partial', ' rest'], 2);
