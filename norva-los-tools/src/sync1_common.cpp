@@ -9,6 +9,7 @@
 #include "norva-connectors/src/connector_host.hpp"
 #include "norva-connectors/src/lib/gate.hpp"
 #include "norva-connectors/src/spec/error.hpp"
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 
@@ -75,11 +76,14 @@ struct Tone {
 
 }  // namespace
 
-const chat::ToolRequirement kSync1CredentialSets = chat::CredentialsRequirement{{
-    {{"sync1_username", "SYNC1_USERNAME"},
-     {"sync1_password", "SYNC1_PASSWORD"},
-     {"sync1_base_url", "SYNC1_BASE_URL"}},
-}};
+const chat::ToolRequirement& sync1_credential_sets() {
+  static const NoDestructor<chat::ToolRequirement> kSets(chat::CredentialsRequirement{{
+      {{"sync1_username", "SYNC1_USERNAME"},
+       {"sync1_password", "SYNC1_PASSWORD"},
+       {"sync1_base_url", "SYNC1_BASE_URL"}},
+  }});
+  return *kSets;
+}
 
 bool is_credentials_missing_error(const std::exception& error) noexcept {
   try {

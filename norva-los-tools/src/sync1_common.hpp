@@ -50,8 +50,8 @@ bool is_credentials_missing_error(const std::exception& error) noexcept;
 bool is_forbidden_error(const std::exception& error) noexcept;
 
 // The requirement of every Sync1 tool: the one set sync1_username, sync1_password and
-// sync1_base_url (with their environment variables).
-extern const chat::ToolRequirement kSync1CredentialSets;
+// sync1_base_url (with their environment variables). The same object on every call.
+const chat::ToolRequirement& sync1_credential_sets();
 
 // The "application_id" argument: an integer JSON number, or a decimal text (one optional sign,
 // digits, nothing else), within the signed 64-bit range; none otherwise.

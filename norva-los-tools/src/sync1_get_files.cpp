@@ -78,7 +78,7 @@ std::string file_row(const json::Value& file) {
 
 class Sync1GetFiles final : public chat::Tool {
  public:
-  const chat::ToolRequirement& requirements() const override { return kSync1CredentialSets; }
+  const chat::ToolRequirement& requirements() const override { return sync1_credential_sets(); }
 
   chat::ToolDefinition definition() const override {
     return chat::ToolDefinition{"sync1_get_files", std::string(Texts::kDescription),

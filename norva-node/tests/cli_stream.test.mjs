@@ -86,7 +86,7 @@ test('a chat turn whose reader stops early, or that gets Ctrl-C, is cancelled an
   const ended = await turn.exited;
   release();
   assert.equal(ended.status, 130, ended.stderr);
-  assert.equal(ended.stderr, `norva: cancelling the turn of session ${sessionId} (Ctrl-C again ends at once)\n` +
+  assert.equal(ended.stderr.replace(/^\[\d{4}-[^\n]*\n/gm, ''), `norva: cancelling the turn of session ${sessionId} (Ctrl-C again ends at once)\n` +
     `norva: cancelled the turn of session ${sessionId}\n`);
   const events = lines(ended.stdout);
   assert.deepEqual(events.slice(-2).map((e) => e.type ?? 'reply'), ['chat:cancelled', 'reply']);
