@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/opening/catalog.hpp"
 #include "norva-loan-application/src/opening/picks.hpp"
