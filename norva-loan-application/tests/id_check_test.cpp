@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat/testing/scripted_host.hpp"
+#include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/id_check/client.hpp"
 #include "norva-loan-application/src/id_check/record.hpp"
 #include "norva-loan-application/testing/lending_chat.hpp"
@@ -35,6 +37,64 @@ TEST(IdCheckHost, TheServiceAddressRule) {
   }
   // With no domains, nothing passes.
   EXPECT_FALSE(check_incode_host("https://idcheck.test", IdCheckDomains{}));
+}
+
+TEST(IdCheckSettings, TheSettingsTable) {
+  const IdCheckDomains domains = {"idcheck.test", "idcheck-eu.test"};
+  const std::string not_fully =
+      "The credit union's ID check is not fully set up; staff can finish the application.";
+  const std::string not_correctly =
+      "The credit union's ID check is not set up correctly; staff can finish the application.";
+  using Settings = std::map<std::string, std::string, std::less<>>;
+  const Settings full = {{"incode_api_key", "k"},
+                         {"incode_api_url", "https://api.idcheck.test///"},
+                         {"incode_client_id", "a&b c#d"},
+                         {"incode_flow_id", "f"}};
+  struct Case {
+    const char* name;
+    Settings changes;
+    std::string outcome;  // "not set up", a failure, or the checked address
+  };
+  const Case cases[] = {
+      {"all four, trailing slashes", {}, "https://api.idcheck.test"},
+      {"a key of spaces", {{"incode_api_key", "   "}}, "not set up"},
+      {"a blank flow id", {{"incode_flow_id", " "}}, not_fully},
+      {"a path after the host",
+       {{"incode_api_url", "https://api.idcheck.test/v2/"}},
+       "https://api.idcheck.test/v2"},
+      {"plain http", {{"incode_api_url", "http://api.idcheck.test"}}, not_correctly},
+      {"loopback", {{"incode_api_url", "https://127.0.0.1:8443"}}, not_correctly},
+      {"a control character in the client id", {{"incode_client_id", "a\x01b"}}, not_correctly},
+  };
+  for (const Case& c : cases) {
+    testing::LendingChat chat;
+    auto connectors = std::make_shared<connectors::testing::TestConnectorHost>();
+    connectors->settings = full;
+    for (const auto& [key, value] : c.changes) connectors->settings[key] = value;
+    chat.host->provide<connectors::ConnectorHost>(connectors);
+    std::string got;
+    try {
+      const std::optional<IdCheckBackend> backend = read_incode_settings(chat.context, domains);
+      got = backend ? backend->settings.api_url : "not set up";
+      if (backend) EXPECT_EQ(backend->provider(), "incode");
+      if (backend) EXPECT_EQ(backend->settings.client_id, "a&b c#d");
+    } catch (const LendingError& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.outcome) << c.name;
+  }
+  // The key alone is not fully set up; nothing at all is not set up; the shipped rule (no
+  // domains built in here) refuses every address.
+  testing::LendingChat chat;
+  auto connectors = std::make_shared<connectors::testing::TestConnectorHost>();
+  chat.host->provide<connectors::ConnectorHost>(connectors);
+  EXPECT_FALSE(id_check_configured(chat.context));
+  connectors->settings = {{"incode_api_key", "k"}};
+  EXPECT_THROW(read_incode_settings(chat.context, domains), LendingError);
+  connectors->settings = full;
+  if (built_id_check_domains()[0].empty()) {
+    EXPECT_THROW(id_check_configured(chat.context), LendingError);
+  }
 }
 
 TEST(IdCheckRecord, ItsFormAndTexts) {

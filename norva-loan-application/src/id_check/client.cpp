@@ -1,6 +1,11 @@
 #include "norva-loan-application/src/id_check/client.hpp"
 
+#include <algorithm>
 #include <string>
+
+#include "norva-connectors/src/connector_host.hpp"
+#include "norva-json/src/text.hpp"
+#include "norva-loan-application/src/error.hpp"
 
 namespace norva::loan_application {
 
@@ -50,6 +55,51 @@ bool check_incode_host(std::string_view address, const IdCheckDomains& domains) 
 
 bool check_incode_host(std::string_view address) noexcept {
   return check_incode_host(address, built_id_check_domains());
+}
+
+std::optional<std::string> read_id_check_setting(const chat::ChatContext& context,
+                                                 std::string_view key, std::stop_token stop) {
+  const std::optional<std::string> value =
+      context.service<connectors::ConnectorHost>().host_connected_value(key, std::move(stop));
+  if (!value) return std::nullopt;
+  const std::string_view trimmed = json::trim_unicode(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<IdCheckBackend> read_incode_settings(const chat::ChatContext& context,
+                                                   const IdCheckDomains& domains,
+                                                   std::stop_token stop) {
+  std::optional<std::string> key = read_id_check_setting(context, "incode_api_key", stop);
+  if (!key) return std::nullopt;
+  std::optional<std::string> url = read_id_check_setting(context, "incode_api_url", stop);
+  std::optional<std::string> client = read_id_check_setting(context, "incode_client_id", stop);
+  std::optional<std::string> flow = read_id_check_setting(context, "incode_flow_id", stop);
+  if (!url || !client || !flow) {
+    throw LendingError(
+        "The credit union's ID check is not fully set up; staff can finish the application.");
+  }
+  while (!url->empty() && url->back() == '/') url->pop_back();
+  // The client id goes into a query value; a control character in it cannot be meant.
+  const bool control = std::any_of(client->begin(), client->end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (control || !check_incode_host(*url, domains)) {
+    throw LendingError(
+        "The credit union's ID check is not set up correctly; staff can finish the application.");
+  }
+  return IdCheckBackend{
+      IdCheckBackend::Kind::Incode,
+      IncodeSettings{std::move(*url), std::move(*key), std::move(*client), std::move(*flow)}};
+}
+
+std::optional<IdCheckBackend> read_incode_settings(const chat::ChatContext& context,
+                                                   std::stop_token stop) {
+  return read_incode_settings(context, built_id_check_domains(), std::move(stop));
+}
+
+bool id_check_configured(const chat::ChatContext& context, std::stop_token stop) {
+  return read_incode_settings(context, std::move(stop)).has_value();
 }
 
 }  // namespace norva::loan_application
