@@ -11,6 +11,7 @@
 #include "norva-closing-tools/src/tools.hpp"
 #include "norva-document-tools/src/tools.hpp"
 #include "norva-loan-application/src/tools/tools.hpp"
+#include "norva-los-tools/src/tools.hpp"
 #include "norva-notebook-tools/src/session_artifacts.hpp"
 #include "norva-notebook-tools/src/tools.hpp"
 #include "norva-recipe-tools/src/load_skill.hpp"
@@ -21,10 +22,11 @@
 namespace norva::node {
 
 chat::ToolMaker addon_tool_maker() {
-  static const std::array<chat::ToolList, 5> kTables = {
+  static const std::array<chat::ToolList, 6> kTables = {
       closing_tools::closing_tools(),
       document_tools::document_tools(),
       loan_application::loan_application_tools(),
+      los_tools::los_tools(),
       notebook_tools::notebook_tools(),
       recipe_tools::recipe_tools(),
   };
