@@ -284,6 +284,8 @@ constexpr ConnectedSystemsField kFixedFields[] = {
     {"salesforce_login_host", Protection::Plain}, {"salesforce_client_secret", Protection::Sealed},
     {"microsoft_client_id", Protection::Plain},   {"microsoft_tenant_id", Protection::Plain},
     {"microsoft_mailbox", Protection::Plain},     {"microsoft_session", Protection::Sealed},
+    {"incode_api_key", Protection::Sealed},       {"incode_api_url", Protection::Plain},
+    {"incode_client_id", Protection::Plain},      {"incode_flow_id", Protection::Plain},
 };
 
 std::vector<ConnectedSystemsField> build_field_table() {

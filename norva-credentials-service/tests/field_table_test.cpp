@@ -11,7 +11,7 @@ namespace {
 
 TEST(FieldTable, HoldsEveryConnectorSettingAndTheFixedFieldsInKeyOrder) {
   const auto table = connected_field_table();
-  ASSERT_EQ(table.size(), 57u);
+  ASSERT_EQ(table.size(), 61u);
   EXPECT_TRUE(std::is_sorted(table.begin(), table.end(),
                              [](const auto& a, const auto& b) { return a.key < b.key; }));
   std::vector<std::string> sealed;
@@ -25,6 +25,7 @@ TEST(FieldTable, HoldsEveryConnectorSettingAndTheFixedFieldsInKeyOrder) {
                                              "dci_api_key",
                                              "fineract_password",
                                              "fineract_username",
+                                             "incode_api_key",
                                              "loanspq_api_password",
                                              "loanspq_api_user_id",
                                              "memberclose_client_secret",
@@ -44,6 +45,7 @@ TEST(FieldTable, HoldsEveryConnectorSettingAndTheFixedFieldsInKeyOrder) {
   EXPECT_EQ(lookup_connected_field("loanspq_base_url"), Protection::Plain);
   EXPECT_EQ(lookup_connected_field("norva.companions"), Protection::Sealed);
   EXPECT_EQ(lookup_connected_field("dci_base_url"), Protection::Plain);
+  EXPECT_EQ(lookup_connected_field("incode_flow_id"), Protection::Plain);
   EXPECT_EQ(lookup_connected_field("norva-api-key"), std::nullopt);
   EXPECT_EQ(lookup_connected_field("Loanspq_base_url"), std::nullopt);
   // The fixed fields are no connector's settings.

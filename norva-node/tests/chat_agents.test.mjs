@@ -108,9 +108,11 @@ test('the two lending guides list the rate look-up tool and no other agent does'
   const kit = await openWorkspace(t);
   const tools = async (agentKey) =>
     JSON.parse(await kit.callJson('chat.toolsForAgent', JSON.stringify({ agentKey })));
-  for (const agentKey of ['lending-guide', 'member-guide']) {
-    assert.deepEqual(await tools(agentKey), ['render_pdf', 'lookup_rates'], agentKey);
-  }
+  assert.deepEqual(await tools('lending-guide'), ['render_pdf', 'lookup_rates']);
+  // The member guide also opens accounts.
+  assert.deepEqual(await tools('member-guide'), [
+    'render_pdf', 'lookup_rates', 'get_opening', 'select_products', 'update_opening', 'set_consent',
+  ]);
   for (const agentKey of ['general-assistant', 'consumer-lending-poc', 'norva-guide', 'notebook-agent']) {
     assert.ok(!(await tools(agentKey)).includes('lookup_rates'), agentKey);
   }

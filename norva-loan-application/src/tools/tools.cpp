@@ -1,5 +1,6 @@
 #include "norva-loan-application/src/tools/tools.hpp"
 
+#include "norva-loan-application/src/opening/tools.hpp"
 #include "norva-loan-application/src/rates/lookup_rates_tool.hpp"
 
 namespace norva::loan_application {
@@ -7,7 +8,9 @@ namespace norva::loan_application {
 namespace {
 
 constexpr chat::ToolEntry kTools[] = {
-    {"lookup_rates", make_lookup_rates},
+    {"lookup_rates", make_lookup_rates},       {"update_opening", make_update_opening},
+    {"select_products", make_select_products}, {"get_opening", make_get_opening},
+    {"set_consent", make_set_consent},
 };
 
 }  // namespace

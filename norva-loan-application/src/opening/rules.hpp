@@ -1,0 +1,47 @@
+// What an opening's picked products need, whether a recorded consent still counts, what is
+// missing before staff can review it, and the edits of field values and consent decisions.
+// Picked keys the catalog no longer offers contribute nothing. The edits change the record as
+// they go and throw LendingError at the first refused entry: callers pass a working copy.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-loan-application/src/opening/record.hpp"
+
+namespace norva::loan_application {
+
+inline constexpr size_t kMaxOpeningValueBytes = 500;
+
+// The needed field keys and the asked consent keys, in catalog order, each once.
+std::vector<std::string> opening_needs(const Opening& opening, const ProductCatalog& catalog);
+std::vector<std::string> asked_consents(const Opening& opening, const ProductCatalog& catalog);
+
+// The last decision recorded on `key`, while its disclosure and version are the catalog's.
+std::optional<Decision> current_consent_decision(const Opening& opening,
+                                                 const ProductCatalog& catalog,
+                                                 std::string_view key);
+
+// "membership", the needed fields neither the opening nor the application holds, and
+// "consent:{key}" for each required asked consent not accepted.
+std::vector<std::string> opening_missing_items(const Opening& opening,
+                                               const ProductCatalog& catalog,
+                                               const ValueMap& application_values);
+
+// Whether a picked key is a product of the catalog.
+bool any_offered_pick(const Opening& opening, const ProductCatalog& catalog);
+
+// Sets (trimmed) or clears (none or blank) field values, in key order.
+void apply_opening_fields(Opening& opening, const ProductCatalog& catalog,
+                          const FieldTexts& updates);
+
+// Records a decision against the catalog's current disclosure and version, replacing any earlier
+// one on the key.
+void record_opening_consent(Opening& opening, const ProductCatalog& catalog, std::string_view key,
+                            Decision decision, std::string at);
+
+}  // namespace norva::loan_application
