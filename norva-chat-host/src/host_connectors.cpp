@@ -38,9 +38,9 @@ class KitConnectorHost final : public connectors::ConnectorHost, HostPart {
   connectors::HttpReply host_connector_http_bytes(
       const connectors::ConnectorHttpBytesRequest& request, std::stop_token stop) override;
   connectors::ProviderSet host_granted_providers(std::stop_token stop) override;
-  std::optional<std::vector<uint8_t>> host_get_artifact(std::string_view notebook_id,
-                                                        std::string_view artifact_id,
-                                                        std::stop_token stop) override;
+  std::optional<connectors::ConnectorArtifact> host_get_artifact(std::string_view notebook_id,
+                                                                 std::string_view artifact_id,
+                                                                 std::stop_token stop) override;
   connectors::ImportedFile host_auto_process(std::string_view notebook_id,
                                              connectors::ConnectorFile file,
                                              std::stop_token stop) override;
@@ -88,12 +88,13 @@ connectors::ProviderSet KitConnectorHost::host_granted_providers(std::stop_token
       .mutate_connectors;
 }
 
-std::optional<std::vector<uint8_t>> KitConnectorHost::host_get_artifact(
+std::optional<connectors::ConnectorArtifact> KitConnectorHost::host_get_artifact(
     std::string_view notebook_id, std::string_view artifact_id, std::stop_token stop) {
   std::optional<chat::ArtifactContent> artifact =
       host_.host_get_artifact(notebook_id, artifact_id, std::move(stop));
   if (!artifact) return std::nullopt;
-  return std::move(artifact->content);
+  return connectors::ConnectorArtifact{std::move(artifact->content),
+                                       std::move(artifact->mime_type)};
 }
 
 connectors::ImportedFile KitConnectorHost::host_auto_process(std::string_view notebook_id,

@@ -345,7 +345,10 @@ notebooks::AutoProcessResult KitDocumentHost::host_auto_process(
         *kit_, notebook_id, text("fileName"), text("mimeType"), content, text("sourceRef"), meter_);
     json::Value ids = json::Value::array();
     for (const std::string& id : imported.document_ids) ids.as_array()->push_back(json::Value(id));
-    return ids;
+    json::Value::Object result;
+    result.insert_or_assign("file", json::Value(imported.file_id));
+    result.insert_or_assign("documentIds", std::move(ids));
+    return json::Value(std::move(result));
   });
 }
 

@@ -200,14 +200,17 @@ TEST_F(IngestTest, TheHostStagesTheItemProcessesItAndAnswersItsDocuments) {
   item["contentBase64"] = "iVBORw0KGgo=";
   item["sourceRef"] = "mail:42";
   ::testing::internal::CaptureStderr();
-  const json::Value ids =
+  const json::Value answer =
       host()->service<notebooks::DocumentHost>().host_auto_process(nb, item, {});
   ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer.is_object());
+  const json::Value& ids = *answer.find("documentIds");
   ASSERT_TRUE(ids.is_array());
   ASSERT_EQ(ids.as_array()->size(), 1u);
   notebook_file::NotebookDb db = open();
   const auto staged = db.query_artifacts({.artifact_type = "uploaded-file"});
   ASSERT_EQ(staged.size(), 1u);
+  EXPECT_EQ(answer.find("file")->as_string()->view(), staged[0].id);
   std::vector<std::pair<std::string, std::string>> refs;
   for (const auto& r : db.select_artifact_refs(staged[0].id)) {
     if (r.ref_key == "source_ref" || r.ref_key == "processing_status") {

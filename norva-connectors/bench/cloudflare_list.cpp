@@ -94,8 +94,8 @@ class MemoryHost final : public connectors::ConnectorHost {
     throw std::logic_error("unused");
   }
   connectors::ProviderSet host_granted_providers(std::stop_token) override { return {}; }
-  std::optional<std::vector<uint8_t>> host_get_artifact(std::string_view, std::string_view,
-                                                        std::stop_token) override {
+  std::optional<connectors::ConnectorArtifact> host_get_artifact(std::string_view, std::string_view,
+                                                                 std::stop_token) override {
     return std::nullopt;
   }
   connectors::ImportedFile host_auto_process(std::string_view, connectors::ConnectorFile,

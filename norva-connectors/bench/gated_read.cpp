@@ -137,9 +137,9 @@ class MemorySettingsHost final : public connectors::ConnectorHost {
   connectors::ProviderSet host_granted_providers(std::stop_token stop) override {
     return kit_.host_granted_providers(std::move(stop));
   }
-  std::optional<std::vector<uint8_t>> host_get_artifact(std::string_view notebook_id,
-                                                        std::string_view artifact_id,
-                                                        std::stop_token stop) override {
+  std::optional<connectors::ConnectorArtifact> host_get_artifact(std::string_view notebook_id,
+                                                                 std::string_view artifact_id,
+                                                                 std::stop_token stop) override {
     return kit_.host_get_artifact(notebook_id, artifact_id, std::move(stop));
   }
   connectors::ImportedFile host_auto_process(std::string_view notebook_id,

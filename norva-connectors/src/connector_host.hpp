@@ -63,6 +63,12 @@ struct ConnectorFile {
   std::string source;
 };
 
+// An artifact's stored content and its media type.
+struct ConnectorArtifact {
+  std::vector<uint8_t> bytes;
+  std::string media_type;
+};
+
 // What the import made: the stored file's reference and the ids of the documents it gave.
 struct ImportedFile {
   std::string file;
@@ -90,9 +96,9 @@ class ConnectorHost {
   virtual ProviderSet host_granted_providers(std::stop_token stop) = 0;
   // The stored content of an artifact of `notebook_id`; none when the notebook holds no such
   // artifact.
-  virtual std::optional<std::vector<uint8_t>> host_get_artifact(std::string_view notebook_id,
-                                                                std::string_view artifact_id,
-                                                                std::stop_token stop) = 0;
+  virtual std::optional<ConnectorArtifact> host_get_artifact(std::string_view notebook_id,
+                                                             std::string_view artifact_id,
+                                                             std::stop_token stop) = 0;
   // Stores `file` in `notebook_id` as a staged file and runs the notebook's automatic
   // processing on it.
   virtual ImportedFile host_auto_process(std::string_view notebook_id, ConnectorFile file,

@@ -43,11 +43,16 @@ HttpReply TestConnectorHost::host_connector_http_bytes(const ConnectorHttpBytesR
                   std::move(stop));
 }
 
-std::optional<std::vector<uint8_t>> TestConnectorHost::host_get_artifact(
-    std::string_view notebook_id, std::string_view artifact_id, std::stop_token) {
-  const auto it = artifacts.find(std::pair<std::string, std::string>(notebook_id, artifact_id));
+std::optional<ConnectorArtifact> TestConnectorHost::host_get_artifact(std::string_view notebook_id,
+                                                                      std::string_view artifact_id,
+                                                                      std::stop_token) {
+  const std::pair<std::string, std::string> key(notebook_id, artifact_id);
+  const auto it = artifacts.find(key);
   if (it == artifacts.end()) return std::nullopt;
-  return it->second;
+  const auto type = artifact_types.find(key);
+  return ConnectorArtifact{it->second, type != artifact_types.end()
+                                           ? type->second
+                                           : std::string("application/octet-stream")};
 }
 
 ImportedFile TestConnectorHost::host_auto_process(std::string_view notebook_id, ConnectorFile file,

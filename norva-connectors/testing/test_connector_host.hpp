@@ -70,9 +70,9 @@ class TestConnectorHost final : public ConnectorHost {
   HttpReply host_connector_http_bytes(const ConnectorHttpBytesRequest& request,
                                       std::stop_token stop) override;
   ProviderSet host_granted_providers(std::stop_token) override { return granted; }
-  std::optional<std::vector<uint8_t>> host_get_artifact(std::string_view notebook_id,
-                                                        std::string_view artifact_id,
-                                                        std::stop_token stop) override;
+  std::optional<ConnectorArtifact> host_get_artifact(std::string_view notebook_id,
+                                                     std::string_view artifact_id,
+                                                     std::stop_token stop) override;
   ImportedFile host_auto_process(std::string_view notebook_id, ConnectorFile file,
                                  std::stop_token stop) override;
   platform::Env& host_env() const override { return env; }
@@ -96,6 +96,8 @@ class TestConnectorHost final : public ConnectorHost {
   std::vector<RecordedRequest> requests;
   ProviderSet granted;
   std::map<std::pair<std::string, std::string>, std::vector<uint8_t>, std::less<>> artifacts;
+  // Their media types ("application/octet-stream" when not listed).
+  std::map<std::pair<std::string, std::string>, std::string, std::less<>> artifact_types;
   std::vector<std::pair<std::string, ConnectorFile>> imports;
 
  private:

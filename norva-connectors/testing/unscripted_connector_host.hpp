@@ -32,8 +32,8 @@ class UnscriptedConnectorHost : public ConnectorHost {
   ProviderSet host_granted_providers(std::stop_token) override {
     chat::testing::unscripted("host_granted_providers");
   }
-  std::optional<std::vector<uint8_t>> host_get_artifact(std::string_view, std::string_view,
-                                                        std::stop_token) override {
+  std::optional<ConnectorArtifact> host_get_artifact(std::string_view, std::string_view,
+                                                     std::stop_token) override {
     chat::testing::unscripted("host_get_artifact");
   }
   ImportedFile host_auto_process(std::string_view, ConnectorFile, std::stop_token) override {

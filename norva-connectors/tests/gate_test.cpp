@@ -58,7 +58,10 @@ TEST_F(GateTest, EachEffectForEachCaller) {
   };
   const Case cases[] = {
       // Read: for everyone, in a read-only run too.
-      {as_host, "meridianlink", "search_loans", not_built("meridianlink"), ""},
+      {as_host, "meridianlink", "search_loans",
+       "MeridianLink credentials are not configured (loanspq_api_user_id / "
+       "loanspq_api_password). Provision them in the app's Connected systems settings.",
+       ""},
       {recipe(true), "fineract", "get_loan", "connect(get_loan): provide a numeric `loan_id`.", ""},
       {chat, "cuanswers", "test_connection",
        "CU*Answers credentials are not configured. Set the AppKey and credit union ID in the "
@@ -71,7 +74,8 @@ TEST_F(GateTest, EachEffectForEachCaller) {
       // Mutate: a grant, the read-only test first.
       {chat, "sync1", "update_application", mutate_sync1, ""},
       {as_host, "sync1", "update_application", mutate_sync1, ""},
-      {recipe(false, {"sync1"}), "sync1", "update_application", not_built("sync1"),
+      {recipe(false, {"sync1"}), "sync1", "update_application",
+       "connect(update_application): provide a numeric `application_id`.",
        "[connect] running gated MUTATE op sync1/update_application\n"},
       {recipe(true, {"sync1"}), "sync1", "create_application",
        "connect: `sync1`/`create_application` changes the system, and this run may only read", ""},
@@ -212,7 +216,8 @@ TEST_F(GateTest, TheLoanOriginationStep) {
             "install's Norva token does not grant `mutate-sync1`.");
   host.granted = {"podman", "sync1"};
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(step("sync1", "update_application"), not_built("sync1"));
+  EXPECT_EQ(step("sync1", "update_application"),
+            "connect(update_application): provide a numeric `application_id`.");
   // The step's notebook is in the context: the host-only operation stays the host's.
   EXPECT_EQ(step("podman", "put_secret"), "put_secret is for the host to call, not a recipe");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

@@ -44,7 +44,7 @@ TEST(DevelopmentConnectorGate, TheVariableLetsSync1GatedOperationsThrough) {
   host.environment.set("NORVA_CONNECTOR_ALLOW_MUTATE", "fineract , \tsync1 ,cloudflare");
   // Let through, the call reaches the connector's body.
   EXPECT_EQ(outcome("sync1", "update_application"),
-            "the sync1 connector is not built into this addon yet");
+            "connect(update_application): provide a numeric `application_id`.");
   EXPECT_EQ(lines, std::vector<std::string>{
                        "[connect] running gated MUTATE op sync1/update_application\n"});
   const std::string logged = sdk::testing::log_since(log_start);

@@ -45,7 +45,7 @@ test('connectedSystems.test: the first connector with a reading test_connection,
     '{"error":"`oidc_signin_issuer` is not set","ok":false}');
   // A failing test is answered with the failure object.
   assert.equal(JSON.stringify(await call('connectedSystems.test', { provider: 'sync1' })),
-    '{"error":"the sync1 connector is not built into this addon yet","ok":false}');
+    '{"error":"Sync1 sign-in failed before the request was sent","ok":false}');
 });
 
 test('connectedSystems.call: the gate with the installation grants, and the forms of CallParams', async (t) => {
@@ -123,6 +123,7 @@ test('the connect tool of a recipe reaches the registered connectors and their c
   assert.deepEqual(reply.result, {
     inbox: { code: 'host-only', error: 'connect: `norva-inbox` is for its host only, not a recipe or a chat' },
     mutate: { code: 'not-granted', error: mutateRefusal('sync1', 'update_application') },
-    read: { error: 'the meridianlink connector is not built into this addon yet' },
+    read: { code: 'not-configured', error: 'MeridianLink credentials are not configured ' +
+      '(loanspq_api_user_id / loanspq_api_password). Provision them in the app\'s Connected systems settings.' },
   });
 });

@@ -107,7 +107,7 @@ TEST_F(ConnectToolTest, TheRunsContextAtTheGateAndInTheConnectorsChecks) {
        {},
        "sync1",
        "get_application",
-       R"({"error":"the sync1 connector is not built into this addon yet"})"},
+       R"({"error":"connect(get_application): provide a numeric `application_id`."})"},
       {false,
        {},
        "sync1",
@@ -189,8 +189,9 @@ TEST(ConnectFailureValue, EachConnectorFailureAsItsObject) {
 
 TEST_F(ConnectToolTest, AMissingCapabilityOnlyWarns) {
   grant({"browser"});
-  EXPECT_EQ(returned("sync1", "ping"),
-            R"({"error":"the sync1 connector is not built into this addon yet"})");
+  EXPECT_EQ(
+      returned("sync1", "ping"),
+      R"({"code":"not-configured","error":"Sync1 base URL is not configured (sync1_base_url). Set the environment's base URL (integrations / preview / production) in Connected systems settings."})");
   grant({"connectors.sync1"});
   returned("sync1", "ping");
   EXPECT_EQ(lines, std::vector<std::string>{

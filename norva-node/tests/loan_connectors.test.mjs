@@ -1,0 +1,172 @@
+// The loan-origination connectors through callJson on a real workspace, against fakes of
+// LoansPQ and Sync1 (node http on 127.0.0.1). Their secrets and addresses come from their
+// environment variables, set before the first connector call.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { addon } from './addon.mjs';
+
+async function openWorkspace(t) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'norva-loan-connectors-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
+    configDir: path.join(dir, 'config'), notebooksDir: path.join(dir, 'notebooks'),
+    keychainService: `norva-test-${process.pid}-none` });
+  // The reply's own text, so numbers and member order are checked as written.
+  return (method, params = {}) => kit.callJson(method, JSON.stringify(params));
+}
+
+// A LoansPQ that knows the password "secret", one loan 20417 and nothing else.
+async function fakeLoansPq(t) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', () => {
+      requests.push({ url: req.url, type: req.headers['content-type'], body });
+      res.setHeader('Content-Type', 'text/xml');
+      if (!body.includes('api_password="secret"')) {
+        res.end('<OUTPUT><ERROR type="AUTH">Invalid login</ERROR></OUTPUT>');
+      } else if (req.url === '/Services/SearchLoans/SearchLoans.aspx') {
+        const rows = body.includes('borrower_lname="SMITH"')
+          ? '<LOAN loan_id="L-1" loan_num="20417" borrower_fname="JANE" borrower_lname="SMITH" borrower_ssn4="6789"/>'
+          : '';
+        res.end(`<OUTPUT><LOANS>${rows}</LOANS></OUTPUT>`);
+      } else if (req.url === '/Services/GetLoans/GetLoans.aspx') {
+        res.end(body.includes('loan_id="L-1"')
+          ? '<OUTPUT><LOAN_DATA loan_number="20417" loan_id="L-1"><LOAN_INFO amount_requested="25000" loan_term="60"/>' +
+            '<TASKS><TASK category="STIP" description="Proof of income" completed="false"/></TASKS></LOAN_DATA></OUTPUT>'
+          : '<OUTPUT/>');
+      } else {
+        res.statusCode = 404;
+        res.end();
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  return { url: `http://127.0.0.1:${server.address().port}`, requests };
+}
+
+test('meridianlink: the connection test, a search and a loan through callJson', async (t) => {
+  const fake = await fakeLoansPq(t);
+  process.env.LOANSPQ_API_USER_ID = 'api';
+  process.env.LOANSPQ_API_PASSWORD = 'secret';
+  process.env.LOANSPQ_BASE_URL = `${fake.url}/`;
+  const call = await openWorkspace(t);
+
+  assert.equal((await call('connectedSystems.test', { provider: 'meridianlink' })),
+    `{"baseUrl":"${fake.url}/","loans":0,"ok":true}`);
+  assert.equal(fake.requests[0].url, '/Services/SearchLoans/SearchLoans.aspx');
+  assert.equal(fake.requests[0].type, 'text/xml');
+  assert.equal(fake.requests[0].body,
+    '<REQUEST><LOGIN api_user_id="api" api_password="secret"/><SEARCH_QUERY loan_number="0"/></REQUEST>');
+
+  assert.equal((await call('connectedSystems.call',
+    { provider: 'meridianlink', operation: 'search_loans', params: { borrower_last_name: ' SMITH ' } })),
+  '[{"borrowerName":"JANE SMITH","borrowerSsn4":"6789","loanId":"L-1","loanNum":"20417"}]');
+  assert.equal((await call('connectedSystems.call',
+    { provider: 'meridianlink', operation: 'get_loan', params: { loan_id: 'L-1' } })),
+  '{"amountRequested":25000.0,"loanId":"L-1","loanNumber":"20417","loanTermMonths":60,' +
+    '"tasks":[{"category":"STIP","completed":false,"description":"Proof of income"}]}');
+  assert.equal((await call('connectedSystems.call',
+    { provider: 'meridianlink', operation: 'get_loan', params: { loan_number: 5 } })), 'null');
+
+  process.env.LOANSPQ_API_PASSWORD = 'wrong';
+  assert.equal((await call('connectedSystems.test', { provider: 'meridianlink' })),
+    '{"error":"AUTH: Invalid login","ok":false}');
+  delete process.env.LOANSPQ_API_PASSWORD;
+  const sent = fake.requests.length;
+  assert.equal((await call('connectedSystems.test', { provider: 'meridianlink' })),
+    '{"error":"MeridianLink credentials are not configured (loanspq_api_user_id / loanspq_api_password). ' +
+    'Provision them in the app\'s Connected systems settings.","ok":false}');
+  assert.equal(fake.requests.length, sent);
+});
+
+// A Sync1 that signs in "ann" with the password "pw" and knows no application.
+async function fakeSync1(t) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', () => {
+      requests.push({ method: req.method, url: req.url, body, auth: req.headers.authorization });
+      res.setHeader('Content-Type', 'application/json');
+      if (req.url === '/api/login') {
+        const login = JSON.parse(body);
+        if (login.password !== 'pw') {
+          res.statusCode = 401;
+          res.end('{"title":"Invalid credentials"}');
+        } else {
+          res.end('{"access_token":"tok","expires_in":3600}');
+        }
+      } else if (req.headers.authorization !== 'Bearer tok') {
+        res.statusCode = 401;
+        res.end();
+      } else if (req.url === '/api/branches') {
+        res.end('[{"id":1},{"id":2}]');
+      } else if (req.url === '/api/applications/search') {
+        res.end(JSON.stringify({ echo: JSON.parse(body) }));
+      } else if (req.method === 'POST' && req.url === '/api/applications') {
+        res.statusCode = 201;
+        res.end('{"id":501}');
+      } else {
+        res.statusCode = 404;
+        res.end();
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  return { url: `http://127.0.0.1:${server.address().port}`, requests };
+}
+
+test('sync1: the connection test, a read, and a change behind its grant through callJson', async (t) => {
+  const fake = await fakeSync1(t);
+  process.env.SYNC1_BASE_URL = `${fake.url}/`;
+  process.env.SYNC1_USERNAME = 'ann';
+  process.env.SYNC1_PASSWORD = 'pw';
+  const dir = mkdtempSync(path.join(tmpdir(), 'norva-sync1-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const configDir = path.join(dir, 'config');
+  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
+    configDir, notebooksDir: path.join(dir, 'notebooks'), keychainService: `norva-test-${process.pid}-none` });
+  const call = (method, params = {}) => kit.callJson(method, JSON.stringify(params));
+
+  assert.equal(await call('connectedSystems.test', { provider: 'sync1' }),
+    `{"baseUrl":"${fake.url}","branches":2,"ok":true}`);
+  assert.equal(await call('connectedSystems.call',
+    { provider: 'sync1', operation: 'get_application', params: { application_id: 404 } }), 'null');
+  assert.equal(fake.requests.filter((r) => r.url === '/api/login').length, 1);
+  const search = JSON.parse(await call('connectedSystems.call',
+    { provider: 'sync1', operation: 'search_applications', params: { member_number: '12345', take: 5 } }));
+  assert.deepEqual(search.echo.filter,
+    { filters: [{ field: 'applicantMemberNumber', operator: 'Equal', value: '12345' }], logic: 'and' });
+  assert.equal(search.echo.take, 5);
+  await assert.rejects(call('connectedSystems.call',
+    { provider: 'sync1', operation: 'download_file', params: { application_id: 1, file_id: 2 } }),
+  { message: 'connect(download_file): needs a recipe run in a notebook to bring the file into.' });
+
+  await assert.rejects(call('connectedSystems.call',
+    { provider: 'sync1', operation: 'create_application', params: { application: { a: 1 } } }),
+  { message: 'connect: mutating operation `sync1`/`create_application` is disabled: this install\'s ' +
+    'Norva token does not grant `mutate-sync1`.' });
+  assert.equal(fake.requests.filter((r) => r.method === 'POST' && r.url === '/api/applications').length, 0);
+  const run = spawnSync('sqlite3', [path.join(configDir, 'state.norvadb'),
+    'INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ' +
+    `('recipeGrants', '["mutate-sync1"]', '2024-01-01T00:00:00.000Z')`], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal(await call('connectedSystems.call',
+    { provider: 'sync1', operation: 'create_application', params: { application: { a: 1 } } }), '{"id":501}');
+  const posted = fake.requests.filter((r) => r.method === 'POST' && r.url === '/api/applications');
+  assert.deepEqual(posted.map((r) => r.body), ['{"a":1}']);
+
+  process.env.SYNC1_USERNAME = 'bob';
+  process.env.SYNC1_PASSWORD = 'wrong';
+  assert.equal(await call('connectedSystems.test', { provider: 'sync1' }),
+    '{"error":"Sync1 sign-in failed before the request was sent","ok":false}');
+});
