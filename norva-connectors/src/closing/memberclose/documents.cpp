@@ -89,12 +89,12 @@ json::Value memberclose_upload_documents(ConnectorHost& host, const ConnectorCon
         refuse(fmt::format("upload_documents: {} is not valid base64: {}", *name, e.what()));
       }
     } else if (const std::optional<std::string> artifact = text_argument(entry, "artifact")) {
-      std::optional<std::vector<uint8_t>> content =
+      std::optional<ConnectorArtifact> content =
           host.host_get_artifact(context.run_id, *artifact, stop);
       if (!content) {
         refuse(fmt::format("upload_documents: artifact `{}` not found in this run.", *artifact));
       }
-      bytes = std::move(*content);
+      bytes = std::move(content->bytes);
     } else {
       refuse(
           fmt::format("upload_documents: give {} as `content_base64` or an `artifact` id.", *name));
