@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 
 #include "norva-chat/src/context/tool_helpers.hpp"
 #include "norva-error/src/error.hpp"
@@ -347,7 +348,9 @@ WorkItemRun run_work_item(sdk::NorvaKit& kit, std::string_view id) {
   IntakeNotebookKeeper keeper(store, kit.env(), item->id, item->attempts);
   WorkItemRun run{.item = *item, .intake_json = std::nullopt, .ran = true};
   try {
-    if (!kind) refuse(fmt::format("{} work items are not built into this addon yet", item->kind));
+    if (!kind)
+      throw std::runtime_error(
+          fmt::format("{} work items are not built into this addon yet", item->kind));
     ItemRunOutcome outcome = kind->run(kit, *item, keeper);
     std::optional<std::string_view> result;
     if (outcome.result_json) result = *outcome.result_json;
