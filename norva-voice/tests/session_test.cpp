@@ -372,6 +372,10 @@ TEST_F(VoiceSession, ToolCallsStillRunningAtTheStop) {
   auto quick = chat::testing::stub_tool("quick");
   quick->run = [stopping](const json::Value&, std::stop_token) {
     while (!stopping->load()) std::this_thread::sleep_for(5ms);
+    // The stop was sent just before the flag: give the loop time to take it, so this result
+    // lands only once the session is ending (a result and a stop in the same pass may go
+    // either way, by the loop's random start).
+    std::this_thread::sleep_for(100ms);
     return chat::ToolOutput::plain("quick done");
   };
   registry->insert(quick);
