@@ -92,8 +92,8 @@ std::string jobs_run_now(Call& call) {
   JobCredentials creds;
   if (p.access_token) creds.mail = MailCredential{*p.access_token, p.mailbox};
   if (p.storage_access_token)
-    creds.storage = StorageCredential{*p.storage_access_token, p.storage_account,
-                                      p.storage_expires_at};
+    creds.storage =
+        StorageCredential{*p.storage_access_token, p.storage_account, p.storage_expires_at};
   creds.storage_unavailable = p.storage_unavailable;
   return json::to_json(run_job_now(call.kit, p.id, creds));
 }
@@ -145,7 +145,8 @@ std::string queue_feed(Call& call) {
 std::string queue_run(Call& call) {
   const auto p = json::parse_params<GetParams>(call.params);
   WorkItemRun run = run_work_item(call.kit, p.id);
-  IntakeStarted reply{.item = work_item_reply(run.item), .intake = json::Value(), .started = run.ran};
+  IntakeStarted reply{
+      .item = work_item_reply(run.item), .intake = json::Value(), .started = run.ran};
   if (run.intake_json) reply.intake = json::parse_text<json::Value>(*run.intake_json);
   return json::to_json(reply);
 }
@@ -243,8 +244,8 @@ std::string messages_save(Call& call) {
 }
 
 constexpr dispatch::Method kJobs[] = {
-    {"jobs.create", jobs_create}, {"jobs.update", jobs_update}, {"jobs.get", jobs_get},
-    {"jobs.delete", jobs_delete}, {"jobs.list", jobs_list},     {"jobs.due", jobs_due},
+    {"jobs.create", jobs_create},  {"jobs.update", jobs_update}, {"jobs.get", jobs_get},
+    {"jobs.delete", jobs_delete},  {"jobs.list", jobs_list},     {"jobs.due", jobs_due},
     {"jobs.runNow", jobs_run_now},
 };
 

@@ -45,8 +45,8 @@ struct JobRunOutcome {
   std::optional<std::string> detail;
 };
 
-using JobRunner = std::function<JobRunOutcome(sdk::NorvaKit&, const runtime_state::Job&,
-                                              const JobCredentials&)>;
+using JobRunner =
+    std::function<JobRunOutcome(sdk::NorvaKit&, const runtime_state::Job&, const JobCredentials&)>;
 
 // What one finished item gives: the stored result (JSON text), the notebook and run it made, and
 // the intake answer `workQueue.run` carries (JSON text).

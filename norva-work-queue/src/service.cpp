@@ -244,20 +244,13 @@ std::string derive_outcome(const runtime_state::WorkItem& item,
   const std::optional<WorkItemStatus> status = runtime_state::parse_work_item_status(item.status);
   if (!status) return "queued";
   switch (*status) {
-    case WorkItemStatus::Queued:
-      return "queued";
-    case WorkItemStatus::Running:
-      return "running";
-    case WorkItemStatus::Failed:
-      return "failed";
-    case WorkItemStatus::Unroutable:
-      return "unroutable";
-    case WorkItemStatus::Unreadable:
-      return "unreadable";
-    case WorkItemStatus::Dismissed:
-      return "dismissed";
-    case WorkItemStatus::Done:
-      break;
+    case WorkItemStatus::Queued: return "queued";
+    case WorkItemStatus::Running: return "running";
+    case WorkItemStatus::Failed: return "failed";
+    case WorkItemStatus::Unroutable: return "unroutable";
+    case WorkItemStatus::Unreadable: return "unreadable";
+    case WorkItemStatus::Dismissed: return "dismissed";
+    case WorkItemStatus::Done: break;
   }
   if (!result) return "reported";
   if (result->findings_unreadable.value_or(false)) return "incomplete";
@@ -306,13 +299,13 @@ WorkItemReply work_item_reply(const runtime_state::WorkItem& item) {
 }
 
 WorkItemEventReply work_item_event_reply(const runtime_state::WorkItemEvent& event) {
-  return WorkItemEventReply{.id = event.id,
-                            .work_item_id = event.work_item_id,
-                            .attempt = event.attempt,
-                            .at = event.at,
-                            .kind = event.kind,
-                            .data = event.data_json ? config_value(*event.data_json)
-                                                    : json::Value()};
+  return WorkItemEventReply{
+      .id = event.id,
+      .work_item_id = event.work_item_id,
+      .attempt = event.attempt,
+      .at = event.at,
+      .kind = event.kind,
+      .data = event.data_json ? config_value(*event.data_json) : json::Value()};
 }
 
 std::optional<runtime_state::WorkItem> get_work_item(sdk::NorvaKit& kit, std::string_view id) {
@@ -323,9 +316,8 @@ std::vector<runtime_state::WorkItem> find_work_item_by_dedup_pattern(sdk::NorvaK
                                                                      std::string_view prefix) {
   std::vector<runtime_state::WorkItem> items =
       kit.runtime_state().find_work_items_by_dedup_prefix(prefix);
-  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-    return a.updated_at > b.updated_at;
-  });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
   return items;
 }
 

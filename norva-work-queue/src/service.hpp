@@ -71,9 +71,9 @@ inline constexpr int64_t kLeaseMinutes = 30;
 inline constexpr int64_t kRetryDelayMinutes = 15;
 
 struct WorkItemRun {
-  runtime_state::WorkItem item;         // as stored afterwards
+  runtime_state::WorkItem item;            // as stored afterwards
   std::optional<std::string> intake_json;  // what the kind's run answered
-  bool ran = false;                     // whether this call claimed and ran it
+  bool ran = false;                        // whether this call claimed and ran it
 };
 // Expired leases go back to the queue first; then the item is claimed (exclusively where its
 // kind says), run through its kind and finished "done" with its result or "failed" with the

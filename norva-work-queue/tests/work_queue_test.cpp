@@ -15,18 +15,18 @@
 namespace norva::work_queue {
 namespace {
 
+using runtime_state::WorkItem;
 using std::chrono::hours;
 using std::chrono::minutes;
-using runtime_state::WorkItem;
 
 TEST(FoldLabelKey, KeepsLettersAndDigitsOfAnyScriptLowerCased) {
-  for (const auto& [text, folded] : std::vector<std::pair<std::string, std::string>>{
-           {"Auto Loans", "autoloans"},
-           {"auto-loans", "autoloans"},
-           {"-", ""},
-           {"ÄPFEL Kredit 2", "äpfelkredit2"},
-           {"İ", "i\xcc\x87"},
-           {"٣ Queue_", "٣queue"}}) {
+  for (const auto& [text, folded] :
+       std::vector<std::pair<std::string, std::string>>{{"Auto Loans", "autoloans"},
+                                                        {"auto-loans", "autoloans"},
+                                                        {"-", ""},
+                                                        {"ÄPFEL Kredit 2", "äpfelkredit2"},
+                                                        {"İ", "i\xcc\x87"},
+                                                        {"٣ Queue_", "٣queue"}}) {
     EXPECT_EQ(fold_label_key(text), folded) << text;
   }
 }
@@ -155,9 +155,8 @@ TEST_F(QueueTest, OneApplicationsItemsNeverRunAtOnceButAnotherApplicationsDo) {
 TEST_F(QueueTest, AnItemWhoseRunnerDiedGoesBackToTheQueueWhenItsLeaseEnds) {
   add("stuck", "app:7:1", "7");
   // A runner that took the lease and never finished.
-  ASSERT_EQ(store().claim_work_item_by_id("stuck",
-                                          platform::format_utc_millis(env->now() + minutes(30)),
-                                          now()),
+  ASSERT_EQ(store().claim_work_item_by_id(
+                "stuck", platform::format_utc_millis(env->now() + minutes(30)), now()),
             1);
   EXPECT_FALSE(run_work_item(*kit, "stuck").ran);
   EXPECT_EQ(stored("stuck").status, "running");
@@ -227,8 +226,8 @@ TEST_F(QueueTest, DueJobsFollowTheirIntervalAnchorAndActiveHours) {
                                            .active_hours = c.hours,
                                            .enabled = true});
     if (c.ran_ago)
-      store().record_job_run(job.id, platform::format_utc_millis(env->now() - *c.ran_ago),
-                             "done", std::nullopt);
+      store().record_job_run(job.id, platform::format_utc_millis(env->now() - *c.ran_ago), "done",
+                             std::nullopt);
     if (c.due) expected.push_back(c.name);
   }
   std::vector<std::string> due;
