@@ -2,6 +2,7 @@
 // queue name.
 #include "norva-import-zones/src/routing.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "norva-catalog/tests/catalog_fixture.hpp"

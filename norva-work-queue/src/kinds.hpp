@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "norva-platform/src/mutex.hpp"
-#include "norva-runtime-state/src/job.hpp"
-#include "norva-runtime-state/src/work_item.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-work-queue/src/keeper.hpp"
 
 namespace norva::sdk {

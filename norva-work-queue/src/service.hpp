@@ -13,9 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-runtime-state/src/job.hpp"
-#include "norva-runtime-state/src/work_item.hpp"
-#include "norva-runtime-state/src/work_item_event.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-work-queue/src/kinds.hpp"
 #include "norva-work-queue/src/records.hpp"
 
