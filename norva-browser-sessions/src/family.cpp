@@ -3,12 +3,16 @@
 #include <string>
 #include <utility>
 
+#include "norva-browser-sessions/src/builder/recipes.hpp"
+#include "norva-browser-sessions/src/recording/codec.hpp"
+#include "norva-browser-sessions/src/recording/edits.hpp"
 #include "norva-browser-sessions/src/records.hpp"
 #include "norva-browser-sessions/src/state.hpp"
 #include "norva-browser/src/error.hpp"
 #include "norva-browser/src/runtime.hpp"
 #include "norva-dispatch/src/error_translation.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-platform/src/time_text.hpp"
 
 namespace norva::browser_sessions {
 
@@ -78,6 +82,23 @@ std::string available(dispatch::Call& call) {
   return browser_available(call.kit) ? "true" : "false";
 }
 
+std::string emit_recording_method(dispatch::Call& call) {
+  EmitRecording params = json::parse_params<EmitRecording>(call.params);
+  return json::to_json(emit_recording(std::move(params.recording)));
+}
+
+std::string script_to_recording(dispatch::Call& call) {
+  const NamedScript params = json::parse_params<NamedScript>(call.params);
+  const std::string today =
+      platform::format_rfc3339_utc(std::chrono::system_clock::now()).substr(0, 10);
+  return json::to_json(recipe_to_recording(params.script, params.name, today));
+}
+
+std::string script_declarations_method(dispatch::Call& call) {
+  const ScriptRef params = json::parse_params<ScriptRef>(call.params);
+  return script_declarations(params.script);
+}
+
 sdk::SdkError engine_failure(const browser::EngineError& error, const std::exception_ptr&) {
   return automation_error(error);
 }
@@ -91,6 +112,9 @@ constexpr dispatch::Method kJsonMethods[] = {
     {"browser.checkRequest", check_request, kHost},
     {"browser.downloadRefused", download_refused, kHost},
     {"browser.available", available},
+    {"browser.emitRecording", emit_recording_method},
+    {"browser.scriptToRecording", script_to_recording},
+    {"browser.scriptDeclarations", script_declarations_method},
 };
 
 constexpr dispatch::Method kWithBytesMethods[] = {

@@ -1,5 +1,6 @@
 #include "norva-browser-sessions/src/records.hpp"
 
+#include "norva-browser-sessions/src/recording/codec.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record_table.hpp"
 
@@ -52,6 +53,27 @@ const json::RecordDesc& record_desc(const DownloadRefused*) {
   static const NoDestructor<json::RecordDesc> d(json::record<T>(
       "DownloadRefused",
       {json::field<&T::session_id>("sessionId"), json::field<&T::reason>("reason")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const EmitRecording*) {
+  using T = EmitRecording;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("EmitRecording", {json::field<&T::recording>("recording")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const NamedScript*) {
+  using T = NamedScript;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "NamedScript", {json::field<&T::script>("script"), json::field<&T::name>("name")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const ScriptRef*) {
+  using T = ScriptRef;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("ScriptRef", {json::field<&T::script>("script")}));
   return *d;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "norva-browser/src/policy/url_policy.hpp"
+#include "norva-browser/src/records.hpp"
 #include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 
@@ -58,5 +59,24 @@ struct DownloadRefused {
   std::string reason;
 };
 const json::RecordDesc& record_desc(const DownloadRefused*);
+
+// browser.emitRecording.
+struct EmitRecording {
+  browser::Recording recording;
+};
+const json::RecordDesc& record_desc(const EmitRecording*);
+
+// browser.scriptToRecording.
+struct NamedScript {
+  std::string script;
+  std::string name;
+};
+const json::RecordDesc& record_desc(const NamedScript*);
+
+// browser.scriptDeclarations.
+struct ScriptRef {
+  std::string script;
+};
+const json::RecordDesc& record_desc(const ScriptRef*);
 
 }  // namespace norva::browser_sessions

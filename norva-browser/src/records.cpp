@@ -152,3 +152,16 @@ std::string browser_outcome_debug(const BrowserOutcome& outcome) {
 }
 
 }  // namespace norva::browser
+
+namespace norva::browser {
+
+std::string step_flag_text(const StepFlag& flag) {
+  switch (flag.kind) {
+    case StepFlagKind::Ambiguous: return "Ambiguous { count: " + std::to_string(flag.count) + " }";
+    case StepFlagKind::NoName: return "NoName";
+    case StepFlagKind::NeedsSecret: return "NeedsSecret";
+  }
+  return "NoName";
+}
+
+}  // namespace norva::browser

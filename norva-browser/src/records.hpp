@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "norva-json/src/value.hpp"
+
 namespace norva::browser {
 
 // The element a step acts on: its accessibility role and name, and which of several matches
@@ -146,6 +148,48 @@ using BrowserOutcome = std::variant<browser_outcome::Done, browser_outcome::Text
 // document_ids: ["…"] }, file_name: "…", size_bytes: 3, sha256: "…" }`, `Review { decision:
 // Accept, note: "…", capture_artifact_id: None }` (or `Some("…")`).
 std::string browser_outcome_debug(const BrowserOutcome& outcome);
+
+// What a recorded step still needs from the person: several elements share its role and name
+// (Ambiguous, with how many), the element has no accessible name (NoName), or a password was
+// typed and not kept (NeedsSecret).
+enum class StepFlagKind : uint8_t { Ambiguous, NoName, NeedsSecret };
+struct StepFlag {
+  StepFlagKind kind = StepFlagKind::Ambiguous;
+  uint32_t count = 0;  // Ambiguous only
+
+  friend bool operator==(const StepFlag&, const StepFlag&) = default;
+};
+// The short text of messages: "Ambiguous { count: 2 }", "NoName", "NeedsSecret".
+std::string step_flag_text(const StepFlag& flag);
+
+// One step of a recording: its action, the label the person gave it, the input whose value it
+// types or chooses, and what it still needs.
+struct RecordedStep {
+  BrowserAction action;
+  std::optional<std::string> label;
+  std::optional<std::string> param;
+  std::vector<StepFlag> flags;
+};
+
+// A declared input of a recording.
+struct RecordedParam {
+  std::string name;
+  std::string label;
+  bool required = true;
+  std::optional<std::string> default_value;
+
+  friend bool operator==(const RecordedParam&, const RecordedParam&) = default;
+};
+
+// A finished recording, the source of a recipe text.
+struct Recording {
+  std::string name;
+  std::vector<std::string> domains;
+  std::vector<RecordedParam> params;
+  std::vector<RecordedStep> steps;
+  std::string recorded_on;             // "2026-12-15"
+  std::vector<json::Value> changelog;  // normally {"version", "note"} objects
+};
 
 // The text a step's failure carries when the person running the recipe chose Exit in a panel.
 inline constexpr std::string_view kPersonChoseExit =

@@ -191,67 +191,6 @@ const json::RecordDesc& record_desc(const MemoryProposalView*) {
   return *d;
 }
 
-// ---- the edit of a browser recording -----------------------------------------------------------
-
-const json::RecordDesc& record_desc(const RecordingLabelEdit*) {
-  using T = RecordingLabelEdit;
-  static const NoDestructor<json::RecordDesc> d(record<T>(
-      "RecordingLabelEdit",
-      {field<&T::index>("index", json::required, &json::kind_usize()), field<&T::label>("label")}));
-  return *d;
-}
-
-const json::RecordDesc& record_desc(const RecordingParamEdit*) {
-  using T = RecordingParamEdit;
-  static const NoDestructor<json::RecordDesc> d(record<T>(
-      "RecordingParamEdit",
-      {field<&T::name>("name"), field<&T::index>("index", json::required, &json::kind_usize()),
-       field<&T::label>("label")}));
-  return *d;
-}
-
-const json::RecordDesc& record_desc(const RecordingRemoveEdit*) {
-  using T = RecordingRemoveEdit;
-  static const NoDestructor<json::RecordDesc> d(record<T>(
-      "RecordingRemoveEdit", {field<&T::index>("index", json::required, &json::kind_usize())}));
-  return *d;
-}
-
-const json::RecordDesc& record_desc(const RecordingConfirmNthEdit*) {
-  using T = RecordingConfirmNthEdit;
-  static const NoDestructor<json::RecordDesc> d(record<T>(
-      "RecordingConfirmNthEdit", {field<&T::index>("index", json::required, &json::kind_usize())}));
-  return *d;
-}
-
-namespace {
-
-const json::TaggedDesc& recording_edit_desc() {
-  static const NoDestructor<json::TaggedDesc> d(json::TaggedDesc{
-      "RecordingEdit",
-      "kind",
-      json::enumeration("RecordingEdit", {"label", "param", "remove", "confirm_nth"}),
-      {&record_desc(static_cast<const RecordingLabelEdit*>(nullptr)),
-       &record_desc(static_cast<const RecordingParamEdit*>(nullptr)),
-       &record_desc(static_cast<const RecordingRemoveEdit*>(nullptr)),
-       &record_desc(static_cast<const RecordingConfirmNthEdit*>(nullptr))}});
-  return *d;
-}
-
-}  // namespace
-
-RecordingEdit read_recording_edit(json::Reader& reader) {
-  return json::read_tagged_variant<RecordingLabelEdit, RecordingParamEdit, RecordingRemoveEdit,
-                                   RecordingConfirmNthEdit>(reader, recording_edit_desc());
-}
-
-RecordingEdit read_recording_edit(std::string_view json) {
-  json::Reader reader(json, json::Input::Bytes);
-  RecordingEdit edit = read_recording_edit(reader);
-  reader.finish();
-  return edit;
-}
-
 // ---- filling the answers ---------------------------------------------------------------------
 
 std::set<std::string> live_source_sessions(sdk::NorvaKit& kit, std::span<const std::string> ids) {

@@ -189,34 +189,6 @@ struct MemoryProposalView {
 };
 const json::RecordDesc& record_desc(const MemoryProposalView*);
 
-// ---- the edit of a browser recording -----------------------------------------------------------
-
-struct RecordingLabelEdit {
-  uint64_t index = 0;
-  std::string label;
-};
-const json::RecordDesc& record_desc(const RecordingLabelEdit*);
-struct RecordingParamEdit {
-  std::string name;
-  uint64_t index = 0;
-  std::string label;
-};
-const json::RecordDesc& record_desc(const RecordingParamEdit*);
-struct RecordingRemoveEdit {
-  uint64_t index = 0;
-};
-const json::RecordDesc& record_desc(const RecordingRemoveEdit*);
-struct RecordingConfirmNthEdit {
-  uint64_t index = 0;
-};
-const json::RecordDesc& record_desc(const RecordingConfirmNthEdit*);
-
-// Tagged by `kind`: "label", "param", "remove" or "confirm_nth".
-using RecordingEdit = std::variant<RecordingLabelEdit, RecordingParamEdit, RecordingRemoveEdit,
-                                   RecordingConfirmNthEdit>;
-RecordingEdit read_recording_edit(json::Reader& reader);
-RecordingEdit read_recording_edit(std::string_view json);
-
 // ---- filling the answers ---------------------------------------------------------------------
 
 // The distinct ids, each kept when its notebook or chat session still opens, in byte order.

@@ -104,19 +104,5 @@ TEST(RequestPatterns, CountDaysTakeTheLatestLabelAndOrderByLastSeen) {
   EXPECT_EQ(patterns[2].slug, "rate-check");
 }
 
-TEST(RecordingEdit, ReadsTheVariantNamedByKind) {
-  const RecordingEdit edit =
-      read_recording_edit(R"({"label":"Account","kind":"param","index":2,"name":"acct"})");
-  const auto* param = std::get_if<RecordingParamEdit>(&edit);
-  ASSERT_NE(param, nullptr);
-  EXPECT_EQ(param->name, "acct");
-  EXPECT_EQ(param->index, 2u);
-  EXPECT_TRUE(std::holds_alternative<RecordingConfirmNthEdit>(
-      read_recording_edit(R"({"kind":"confirm_nth","index":0})")));
-  EXPECT_THROW((void)read_recording_edit(R"({"index":1})"), json::Error);
-  EXPECT_THROW((void)read_recording_edit(R"({"kind":"move","index":1})"), json::Error);
-  EXPECT_THROW((void)read_recording_edit(R"({"kind":"remove"})"), json::Error);
-}
-
 }  // namespace
 }  // namespace norva::memory

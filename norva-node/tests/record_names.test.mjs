@@ -159,6 +159,8 @@ const kRecordNames = {
   // browser
   'browser.reply': 'Reply', 'browser.event': 'Event', 'browser.armed': 'SessionRef',
   'browser.checkRequest': 'CheckRequest', 'browser.downloadRefused': 'DownloadRefused',
+  'browser.emitRecording': 'EmitRecording', 'browser.scriptToRecording': 'NamedScript',
+  'browser.scriptDeclarations': 'ScriptRef',
   'with-bytes browser.download': 'DownloadMeta',
   // voice
   'voice.usePersona': 'PersonaParams', 'voice.deletePersona': 'PersonaParams', 'voice.startTurn': 'SessionParams',

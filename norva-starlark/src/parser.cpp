@@ -260,6 +260,9 @@ class Lexer {
     }
   }
 
+  // The byte offset just past what has been read.
+  uint32_t offset() const noexcept { return uint32_t(pos_); }
+
  private:
   Position here() const {
     return Position{uint32_t(pos_), line_, uint32_t(pos_ - line_start_ + 1)};
@@ -808,7 +811,17 @@ class Parser {
     ~ChainDepth() { p.depth_ -= links; }
   };
 
-  void next() { tok_ = lex_.next(); }
+  void next() {
+    if (tok_.kind != Tok::Newline && tok_.kind != Tok::Indent && tok_.kind != Tok::Outdent &&
+        tok_.kind != Tok::Eof)
+      last_end_ = lex_.offset();
+    tok_ = lex_.next();
+  }
+  // The statement just parsed ends where its last token ended.
+  StmtPtr ended(StmtPtr s) {
+    s->end = last_end_;
+    return s;
+  }
   [[noreturn]] void error(Position p, std::string msg) { syntax_error(module_, p, std::move(msg)); }
   [[noreturn]] void error_got(std::string_view want) {
     std::string got(tok_name(tok_.kind));
@@ -825,16 +838,16 @@ class Parser {
   void parse_statement(Body& out) {
     DepthGuard guard(*this);
     switch (tok_.kind) {
-      case Tok::Def: out.push_back(parse_def()); return;
+      case Tok::Def: out.push_back(ended(parse_def())); return;
       case Tok::If:
         if (fn_depth_ == 0 && !dialect_.allow_toplevel_control)
           error(tok_.pos, "if statement not within a function");
-        out.push_back(parse_if());
+        out.push_back(ended(parse_if()));
         return;
       case Tok::For:
         if (fn_depth_ == 0 && !dialect_.allow_toplevel_control)
           error(tok_.pos, "for loop not within a function");
-        out.push_back(parse_for());
+        out.push_back(ended(parse_for()));
         return;
       default: parse_simple_statements(out); return;
     }
@@ -842,7 +855,7 @@ class Parser {
 
   void parse_simple_statements(Body& out) {
     for (;;) {
-      out.push_back(parse_small());
+      out.push_back(ended(parse_small()));
       if (tok_.kind != Tok::Semi) break;
       next();
       if (tok_.kind == Tok::Newline || tok_.kind == Tok::Eof) break;
@@ -1596,6 +1609,7 @@ class Parser {
   Lexer lex_;
   Dialect dialect_;
   Token tok_;
+  uint32_t last_end_ = 0;  // byte offset just past the last token consumed
   int fn_depth_ = 0;
   int loop_depth_ = 0;
   int depth_ = 0;

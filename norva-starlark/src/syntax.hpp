@@ -264,6 +264,8 @@ struct FunctionInfo {
 
 struct Stmt : Node {
   using Node::Node;
+  // The byte offset just past the statement's last token (its comment and line feed excluded).
+  uint32_t end = 0;
 };
 using StmtPtr = std::unique_ptr<Stmt>;
 using Body = std::vector<StmtPtr>;
@@ -341,6 +343,18 @@ std::unique_ptr<File> parse(std::string_view module, std::string_view text, cons
 // Parses one expression (used by the runner and the evaluator of expressions).
 std::unique_ptr<File> parse_expression(std::string_view module, std::string_view text,
                                        const Dialect& dialect);
+
+// The layout-independent text of an expression: strings in double quotes with `\t`, `\n`, `\r`,
+// `\"`, `\\` and `\xNN` (two lower-case digits) for the other control characters and U+007F;
+// lists "[a, b]", tuples "(a, b)" ("(a,)" for one), dicts "{k: v, ...}"; binary operators with one
+// space each side; calls "f(a, name = b, *c, **d)"; numbers as written. Two texts that differ
+// only in spacing, line breaks, comments or quote style render alike.
+std::string render(const Expr& expr);
+// The same for a statement: simple statements on one line; `def`, `if` and `for` with their
+// bodies on the following lines, each indented by four spaces, lines joined by line feeds.
+std::string render(const Stmt& stmt);
+// A string literal of `text` in the form render() writes.
+std::string render_string(std::string_view text);
 
 // Visits `node` and then, unless `visit` returns false, its children in source order:
 // sub-expressions, parameter defaults, bodies, clauses.

@@ -1,0 +1,98 @@
+// The recording records and the builder's pure methods through callJson: browser.emitRecording
+// (a recording written as recipe text, or why it cannot be) and browser.scriptToRecording (recipe
+// text read back), with the reading rules of recordings, steps, inputs and flags.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openBareKit } from './addon.mjs';
+
+const rejection = (message) => ({ name: 'Error', code: 'GenericFailure', message });
+
+const recording = {
+  name: 'Member lookup',
+  domains: ['bank.example'],
+  params: [{ name: 'member', label: 'Member number' }],
+  steps: [
+    { action: { kind: 'open', url: 'https://bank.example/' } },
+    { action: ['fill', ['textbox', 'Member number'], '12345'], param: 'member' },
+    { action: { target: { role: 'button', name: 'Search', nth: 1 }, kind: 'click' },
+      flags: [{ kind: 'ambiguous', count: 2 }] },
+  ],
+  recordedOn: '2026-12-15',
+};
+
+const script =
+  '# Member lookup \u2014 recorded in Norva on 2026-12-15.\n' +
+  '# Each browser step finds its element by role and name. DOMAINS is the only\n' +
+  '# set of sites this recipe may visit.\n\n' +
+  'DOMAINS = ["bank.example"]\n' +
+  'PARAMS = {\n    "member": {"label": "Member number"},\n}\n' +
+  'CHANGELOG = [{"version": "2026.12.15.1", "note": "Recorded 2026-12-15"}]\n\n' +
+  'browser.open("https://bank.example/")\n' +
+  'browser.fill("textbox", "Member number", param("member"))\n' +
+  'browser.click("button", "Search", nth = 1)\n';
+
+test('browser.emitRecording writes the recipe text, or says why it cannot', async (t) => {
+  const { kit, close } = await openBareKit();
+  t.after(close);
+  const emitted = JSON.parse(await kit.callJson('browser.emitRecording', JSON.stringify({ recording })));
+  assert.deepEqual(Object.keys(emitted), ['recording', 'script', 'problem']);
+  assert.equal(emitted.script, script);
+  assert.equal(emitted.problem, null);
+  // Every key written, nulls included, in the records' order.
+  assert.deepEqual(emitted.recording.params, [{ name: 'member', label: 'Member number', required: true, default: null }]);
+  assert.deepEqual(Object.keys(emitted.recording), ['name', 'domains', 'params', 'steps', 'recordedOn', 'changelog']);
+  assert.deepEqual(emitted.recording.changelog, []);
+  assert.equal(JSON.stringify(emitted.recording.steps[0]),
+    '{"action":{"kind":"open","url":"https://bank.example/"},"label":null,"param":null,"flags":[]}');
+  assert.deepEqual(emitted.recording.steps[2].flags, [{ kind: 'ambiguous', count: 2 }]);
+
+  const noOpen = { ...recording, steps: recording.steps.slice(1) };
+  const refused = JSON.parse(await kit.callJson('browser.emitRecording', JSON.stringify({ recording: noOpen })));
+  assert.equal(refused.script, null);
+  assert.equal(refused.problem, 'a recording must start by opening a page');
+});
+
+test('browser.scriptToRecording reads the text back, and refuses custom code', async (t) => {
+  const { kit, close } = await openBareKit();
+  t.after(close);
+  const back = JSON.parse(await kit.callJson('browser.scriptToRecording', JSON.stringify({ script, name: 'Copy' })));
+  assert.equal(back.name, 'Copy');
+  assert.match(back.recordedOn, /^\d{4}-\d{2}-\d{2}$/);
+  assert.deepEqual(back.changelog, [{ note: 'Recorded 2026-12-15', version: '2026.12.15.1' }]);
+  assert.deepEqual(back.steps.map((s) => [s.action.kind, s.param]), [['open', null], ['fill', 'member'], ['click', null]]);
+  assert.equal(back.steps[1].action.value, '');
+  await assert.rejects(kit.callJson('browser.scriptToRecording',
+    JSON.stringify({ script: script + 'x = 1\n', name: 'n' })),
+  rejection('line 14 is custom code; edit this recipe in Source'));
+});
+
+test('the recording records refuse what they do not hold', async (t) => {
+  const { kit, close } = await openBareKit();
+  t.after(close);
+  const emit = (rec) => kit.callJson('browser.emitRecording', JSON.stringify({ recording: rec }));
+  const cases = [
+    [{ ...recording, recordedOn: undefined }, /missing field `recordedOn`/],
+    [{ ...recording, steps: [{ action: { kind: 'zoom' } }] }, /unknown variant `zoom`, expected one of `open`, `goto`, `click`, `fill`, `select`, `press`, `wait_for`, `text`, `download`, `page_text`, `ask_person`, `hand_off`, `review`/],
+    [{ ...recording, steps: [{ action: ['fill', ['textbox', 'x']] }] }, /expected struct variant BrowserAction::Fill with 2 elements/],
+    [{ ...recording, steps: [{ action: { kind: 'wait_for', target: { role: 'a', name: 'b' }, timeoutMs: 5 } }] }, /missing field `timeout_ms`/],
+    [{ ...recording, steps: [{ action: ['page_text', 1] }] }, /invalid length/],
+    [{ ...recording, steps: [{ action: { kind: 'open', url: 'u' }, flags: [{ kind: 'ambiguous' }] }] }, /missing field `count`/],
+  ];
+  for (const [rec, message] of cases) await assert.rejects(emit(rec), { message }, JSON.stringify(rec));
+  // A field-less flag skips its other keys; page_text takes none.
+  const ok = JSON.parse(await emit({ ...recording, steps: [
+    { action: { kind: 'open', url: 'https://bank.example/' }, flags: [{ kind: 'no_name', count: 2 }] },
+    { action: { kind: 'page_text', url: 'ignored' } }] }));
+  assert.equal(ok.problem, 'step 1 still needs attention: NoName');
+  assert.deepEqual(ok.recording.steps[1].action, { kind: 'page_text' });
+});
+
+test('browser.scriptDeclarations writes the header in its key order', async (t) => {
+  const { kit, close } = await openBareKit();
+  t.after(close);
+  const decl = (s) => kit.callJson('browser.scriptDeclarations', JSON.stringify({ script: s }));
+  assert.equal(await decl(script),
+    '{"domains":["bank.example"],"params":[{"name":"member","label":"Member number","required":true,"default":null}]}');
+  assert.equal(await decl('CONTEXT = ["member"]\n'), '{"domains":null,"params":[],"context":["member"]}');
+  await assert.rejects(decl('x = ('), { message: /^recipe\.star:1:/ });
+});
