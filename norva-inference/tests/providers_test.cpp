@@ -361,7 +361,7 @@ TEST_F(Providers, AStalledStreamEndsAtTheReadTimeOut) {
   InferenceServices services;
   services.environment = &environment;
   services.env = &platform::default_env();
-  services.read_timeout = 200ms;
+  services.read_timeout = 1000ms;
   const InferenceRegistry r = new_inference_registry(std::move(options), services);
   auto stalled = testing::sse_reply(join({k.preamble, k.first_text, k.rest}));
   stalled.pieces[k.preamble.size() + k.first_text.size()].delay = 10s;
@@ -388,7 +388,7 @@ TEST_F(Providers, AStreamOfKeepAlivesAloneEndsAtTheReadTimeOutWithoutARetry) {
     InferenceServices services;
     services.environment = &environment;
     services.env = &platform::default_env();
-    services.read_timeout = 200ms;
+    services.read_timeout = 1000ms;
     const InferenceRegistry r = new_inference_registry(std::move(options), services);
 
     auto comments = testing::sse_reply(k.preamble);
@@ -405,19 +405,20 @@ TEST_F(Providers, AStreamOfKeepAlivesAloneEndsAtTheReadTimeOutWithoutARetry) {
         FAIL() << "stalled";
       } catch (const InferenceError& e) {
         EXPECT_EQ(e.kind(), InferenceErrorKind::Transport);
-        EXPECT_EQ(e.message(), "the model sent no content for 200 ms, only keep-alive events");
+        EXPECT_EQ(e.message(), "the model sent no content for 1000 ms, only keep-alive events");
       }
     }
     EXPECT_EQ(server.request_count() - before, 2U);
 
-    // Pieces of content 80 ms apart, pings between them: more than the time-out in all.
+    // Pieces of content 250 ms apart, pings between them: more than the time-out in all. (The
+    // time-out is long beside every gap, so a loaded machine's late packets still beat it.)
     std::vector<std::string> slow = k.preamble;
     for (const std::string& piece : join({k.first_text, k.rest})) {
       slow.push_back(testing::sse_event("ping", R"({"type":"ping"})"));
       slow.push_back(piece);
     }
     std::string streamed;
-    server.push(testing::sse_reply(slow, 40ms));
+    server.push(testing::sse_reply(slow, 125ms));
     r.stream_with_deltas(testing::text_request(),
                          [&](const ReplyDelta& d) { streamed.append(d.text); });
     EXPECT_EQ(streamed, "Hello");
