@@ -57,7 +57,9 @@ json::Value activity_row_json(const ActivityRow& row) {
 }
 
 json::Value order_record_json(const OrderRecord& order) {
-  return json::parse(json::to_json(order), json::Input::Text);
+  json::Value record = json::parse(json::to_json(order), json::Input::Text);
+  record.as_object()->insert_or_assign("v", json::Value(1));
+  return record;
 }
 
 }  // namespace norva::closing_tools

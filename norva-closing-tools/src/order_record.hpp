@@ -55,7 +55,8 @@ const json::RecordDesc& record_desc(const OrderRecord*);
 // One activity row as a JSON object: "at" and "detail" (null when absent) and "title".
 json::Value activity_row_json(const ActivityRow& row);
 
-// The record built as a JSON value, as its tools store it (keys in byte order once written).
+// The record built as a JSON value with its format version "v": 1, as its tools store it (keys
+// in byte order once written).
 json::Value order_record_json(const OrderRecord& order);
 
 }  // namespace norva::closing_tools

@@ -26,20 +26,7 @@ std::optional<unsigned> read_digits(std::string_view text, size_t& pos, size_t m
 
 bool is_leap(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-// Year, month and day written as "%Y-%m-%d": a real calendar date in 1900 or later.
-bool is_valid_date(std::string_view text) {
-  size_t pos = 0;
-  const auto year = read_digits(text, pos, 6);
-  if (!year || pos >= text.size() || text[pos++] != '-') return false;
-  const auto month = read_digits(text, pos, 2);
-  if (!month || pos >= text.size() || text[pos++] != '-') return false;
-  const auto day = read_digits(text, pos, 2);
-  if (!day || pos != text.size()) return false;
-  if (*year < 1900 || *month < 1 || *month > 12 || *day < 1) return false;
-  constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const unsigned last = *month == 2 && is_leap(*year) ? 29 : kDays[*month - 1];
-  return *day <= last;
-}
+bool is_valid_date(std::string_view text) { return parse_iso_date(text).has_value(); }
 
 // Hours and minutes of a 24-hour clock written as "%H:%M".
 bool is_valid_time(std::string_view text) {
@@ -130,6 +117,21 @@ bool looks_like_email(std::string_view text) noexcept {
   const size_t at = t.find('@');
   if (at == std::string_view::npos || at == 0 || at + 1 == t.size()) return false;
   return t.find('.', at + 1) != std::string_view::npos;
+}
+
+std::optional<std::chrono::year_month_day> parse_iso_date(std::string_view text) noexcept {
+  const std::string_view t = json::trim_unicode(text);
+  size_t pos = 0;
+  const auto year = read_digits(t, pos, 6);
+  if (!year || pos >= t.size() || t[pos++] != '-') return std::nullopt;
+  const auto month = read_digits(t, pos, 2);
+  if (!month || pos >= t.size() || t[pos++] != '-') return std::nullopt;
+  const auto day = read_digits(t, pos, 2);
+  if (!day || pos != t.size() || *year < 1900) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)),
+                                         std::chrono::month(*month), std::chrono::day(*day)};
+  if (!date.ok()) return std::nullopt;
+  return date;
 }
 
 std::optional<bool> parse_yes_no(std::string_view text) noexcept {

@@ -5,6 +5,7 @@
 // functions are pure and never throw (beyond allocation); any thread may call them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,6 +33,10 @@ std::optional<std::string> check_field_value(const FormField& field, std::string
 // A trimmed text whose first "@" is neither its first nor its last character and is followed
 // somewhere by a ".".
 bool looks_like_email(std::string_view text) noexcept;
+
+// The date of a text written as "%Y-%m-%d" once trimmed (a year of up to six digits, month and
+// day of one or two): a real calendar date in 1900 or later, else none.
+std::optional<std::chrono::year_month_day> parse_iso_date(std::string_view text) noexcept;
 
 // Yes or no: the text trimmed, ASCII letters lowered; "yes" and "true" are yes, "no" and "false"
 // are no, anything else (the empty text too) is neither.

@@ -134,6 +134,13 @@ TEST(FieldValueReaders, EmailNumbersAndRoles) {
   EXPECT_EQ(parse_yes_no("No"), false);
   EXPECT_EQ(parse_yes_no(""), std::nullopt);
   EXPECT_EQ(parse_yes_no("y"), std::nullopt);
+  using std::chrono::year, std::chrono::month, std::chrono::day;
+  EXPECT_EQ(parse_iso_date(" 2024-02-29 "), year(2024) / month(2) / day(29));
+  EXPECT_EQ(parse_iso_date("1900-1-1"), year(1900) / month(1) / day(1));
+  for (const char* text : {"1899-12-31", "2023-02-29", "2024-13-01", "2024-05-01T00:00", "",
+                           "05/01/2024", "2024-05-"}) {
+    EXPECT_EQ(parse_iso_date(text), std::nullopt) << text;
+  }
   EXPECT_EQ(field_for_role(answers_form(), "postedRate"), "rate");
   EXPECT_EQ(field_for_role(answers_form(), "PostedRate"), std::nullopt);
 }

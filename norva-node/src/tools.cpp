@@ -3,10 +3,15 @@
 #include "norva-node/src/tools.hpp"
 
 #include <array>
+#include <mutex>
 
+#include "norva-chat-service/src/record_cards.hpp"
 #include "norva-chat/src/tool_table.hpp"
+#include "norva-closing-tools/src/memberclose_common.hpp"
+#include "norva-closing-tools/src/tools.hpp"
 #include "norva-document-tools/src/tools.hpp"
 #include "norva-loan-application/src/tools/tools.hpp"
+#include "norva-los-tools/src/tools.hpp"
 #include "norva-notebook-tools/src/session_artifacts.hpp"
 #include "norva-notebook-tools/src/tools.hpp"
 #include "norva-recipe-tools/src/load_skill.hpp"
@@ -17,13 +22,26 @@
 namespace norva::node {
 
 chat::ToolMaker addon_tool_maker() {
-  static const std::array<chat::ToolList, 4> kTables = {
+  static const std::array<chat::ToolList, 6> kTables = {
+      closing_tools::closing_tools(),
       document_tools::document_tools(),
       loan_application::loan_application_tools(),
+      los_tools::los_tools(),
       notebook_tools::notebook_tools(),
       recipe_tools::recipe_tools(),
   };
   return chat::table_tool_maker(kTables);
+}
+
+void install_addon_tool_hooks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    chat_service::set_order_card_renderer(
+        [](const closing_tools::OrderRecord& order) -> std::optional<chat::ChatWidget> {
+          return closing_tools::render_order_card(order);
+        });
+    closing_tools::register_order_form_keys();
+  });
 }
 
 // One line per tool that a turn builds around its hooks (recall_memory, set_theme, load_skill,

@@ -8,6 +8,10 @@
 namespace norva::node {
 
 chat::ToolMaker addon_tool_maker();
+// Registers, once per process, the cards the addon's tools draw for stored records (the order
+// card) and the form-key mappings of the tools whose forms are drawn in the chat (the order
+// form); later calls do nothing.
+void install_addon_tool_hooks();
 chat_service::TurnToolMakers addon_turn_tool_makers();
 
 }  // namespace norva::node

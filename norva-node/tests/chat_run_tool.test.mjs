@@ -1,6 +1,6 @@
 // chat.runTool and chat.views through callJson on a real workspace: a run of a tool the agent is
-// not granted (or this addon lacks) is refused and writes nothing, and no record card renderer is
-// registered, so a conversation has no views. The runs of the document and notebook tools are in
+// not granted (or this addon lacks) is refused and writes nothing, and a conversation without
+// stored records has no views (the order card's views are in closing_tools.test.mjs). The runs of the document and notebook tools are in
 // document_tools.test.mjs; the views over renderers are shown by the chat service's own tests.
 import test from 'node:test';
 import assert from 'node:assert/strict';

@@ -9,6 +9,10 @@ import { childEnv, root, script } from './cli.mjs';
 import { openAiProvider } from './model_provider.mjs';
 import { LOAN_FILE_SEGMENTS, alive, newSession, norva, run, starterWorkspace, startNorva } from './cli_chat_fixture.mjs';
 
+// Standard error without log lines (a requirement probe warns on a machine without a keychain),
+// which are not the command's own output.
+const withoutLogLines = (text) => text.replace(/^\[\d{4}-[^\n]*\n/gm, '');
+
 const LOAN_FILE = fs.readFileSync(path.join(root, 'docs', 'sample-loan-file.pdf'));
 
 // A notebook holding the staged loan file.
@@ -75,7 +79,7 @@ test('a chat turn whose reader stops early, or that gets Ctrl-C, is cancelled an
     { cwd: w.dir, env: childEnv(w.dir, { WS: w.ws, PARAMS: params('Go on') }) });
   assert.equal(head.status, 0, head.stderr);
   assert.equal(JSON.parse(head.stdout).type, 'chat:text-delta');
-  assert.equal(head.stderr, `norva: standard output was closed: cancelling the turn of session ${sessionId}\n`);
+  assert.equal(withoutLogLines(head.stderr), `norva: standard output was closed: cancelling the turn of session ${sessionId}\n`);
 
   // Ctrl-C while the model is still answering.
   const release = provider.hold(['Partial', ' rest'], 2);
@@ -85,7 +89,7 @@ test('a chat turn whose reader stops early, or that gets Ctrl-C, is cancelled an
   const ended = await turn.exited;
   release();
   assert.equal(ended.status, 130, ended.stderr);
-  assert.equal(ended.stderr, `norva: cancelling the turn of session ${sessionId} (Ctrl-C again ends at once)\n` +
+  assert.equal(withoutLogLines(ended.stderr), `norva: cancelling the turn of session ${sessionId} (Ctrl-C again ends at once)\n` +
     `norva: cancelled the turn of session ${sessionId}\n`);
   const events = lines(ended.stdout);
   assert.deepEqual(events.slice(-2).map((e) => e.type ?? 'reply'), ['chat:cancelled', 'reply']);

@@ -16,6 +16,12 @@ std::string format_utc_millis(std::chrono::system_clock::time_point instant) {
                      time.subseconds().count());
 }
 
+std::string format_utc_seconds(std::chrono::system_clock::time_point instant) {
+  std::string text = format_utc_millis(instant);
+  text.erase(text.size() - 5, 4);  // ".mmm" before the Z
+  return text;
+}
+
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point instant) {
   using namespace std::chrono;
   const auto nanos_since = time_point_cast<nanoseconds>(instant);

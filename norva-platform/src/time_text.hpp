@@ -12,6 +12,10 @@ namespace norva::platform {
 
 std::string format_utc_millis(std::chrono::system_clock::time_point instant);
 
+// The whole-seconds form of the same stamp, "YYYY-MM-DDTHH:MM:SSZ" (rounded down), for records
+// whose format fixes it.
+std::string format_utc_seconds(std::chrono::system_clock::time_point instant);
+
 // The RFC 3339 form some replies and records carry: UTC with the offset written "+00:00",
 // year-month-day, "T", hours:minutes:seconds, then a point and as many fraction digits as the
 // time needs (none, 3, 6 or 9), as in 2026-03-07T08:05:09.042+00:00.

@@ -20,6 +20,15 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+std::string unicode_upper(std::string_view text) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toUpper(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
 bool is_alphanumeric(uint32_t code_point) noexcept {
   if (code_point < 0x80) {
     return (code_point >= '0' && code_point <= '9') || (code_point >= 'a' && code_point <= 'z') ||

@@ -15,6 +15,9 @@ namespace norva::platform {
 // "İ" gives "i̇").
 std::string unicode_lower(std::string_view text);
 
+// Full Unicode upper case of UTF-8 text, by the root locale's rules ("straße" gives "STRASSE").
+std::string unicode_upper(std::string_view text);
+
 // Whether the code point is a letter or a number: the Alphabetic property, or one of the number
 // categories Nd, Nl and No.
 bool is_alphanumeric(uint32_t code_point) noexcept;

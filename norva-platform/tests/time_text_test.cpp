@@ -28,5 +28,12 @@ TEST(TimeText, FormatsUtcWithExactlyThreeDigitsOfMilliseconds) {
   EXPECT_EQ(platform::format_utc_millis(env.now()), "2024-02-29T00:00:00.001Z");
 }
 
+TEST(TimeText, WholeSecondsFormRoundsDown) {
+  using namespace std::chrono;
+  EXPECT_EQ(format_utc_seconds(sys_days{2025y / March / 4} + 5h + 6min + 7s + 999ms),
+            "2025-03-04T05:06:07Z");
+  EXPECT_EQ(format_utc_seconds(sys_time<microseconds>(-1us)), "1969-12-31T23:59:59Z");
+}
+
 }  // namespace
 }  // namespace norva::platform

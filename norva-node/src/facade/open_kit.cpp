@@ -88,6 +88,7 @@ napi_value bridge_open_norva_kit(const Call& c) {
         voice::install_kit_voice(*kit);
         // Turns offer the chat tools built into the addon.
         chat_service::set_kit_tool_maker(*kit, addon_tool_maker());
+        install_addon_tool_hooks();
         chat_service::set_kit_turn_tool_makers(*kit, addon_turn_tool_makers());
         if (const KitOpenedHook hook = kit_opened_hook()) hook(*kit);
         return kit;

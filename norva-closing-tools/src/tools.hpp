@@ -1,0 +1,32 @@
+// The closing-service chat tools of this component, as the addon's tool table lists them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-chat/src/tool_table.hpp"
+#include "norva-json/src/value.hpp"
+
+namespace norva::closing_tools {
+
+chat::ToolList closing_tools() noexcept;
+
+// Registers the order form's key mapping (decode_form_key) for memberclose_place_order in the
+// form-tools table, so a drawn order form's fields read back as product keys.
+void register_order_form_keys();
+
+chat::ToolHandle make_find_orders(chat::ToolVariant variant);
+chat::ToolHandle make_get_order(chat::ToolVariant variant);
+chat::ToolHandle make_products(chat::ToolVariant variant);
+
+// The flattened `values` keys (sorted) that no field object's `key` names exactly.
+std::vector<std::string> unknown_value_keys(const json::Value& fields, const json::Value& values);
+
+// Whether every word of the lower-cased search occurs in the order's address, reference, loan
+// id and number and borrower and co-borrower names (lower-cased, joined with spaces).
+bool order_matches_search(const json::Value& order, std::string_view lowered_search);
+// The view of an order the model gets: nine members copied as they are, null when absent.
+json::Value compact_order(const json::Value& order);
+
+}  // namespace norva::closing_tools

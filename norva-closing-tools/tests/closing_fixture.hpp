@@ -1,0 +1,155 @@
+// A chat in a real session file, reached through the kit's own chat host for its artifacts, with
+// the connectors served by the connector tests' host over real HTTP to a fake MemberClose.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "norva-chat-host/src/kit_host_factory.hpp"
+#include "norva-chat-service/tests/session_fixture.hpp"
+#include "norva-chat/src/context/chat_context.hpp"
+#include "norva-chat/testing/unscripted_host.hpp"
+#include "norva-connectors/testing/fake_memberclose.hpp"
+#include "norva-connectors/testing/test_connector_host.hpp"
+#include "norva-inference/src/records.hpp"
+#include "norva-json/src/readers.hpp"
+#include "norva-json/src/writer.hpp"
+
+namespace norva::closing_tools::testing {
+
+// The connector tests' host, whose Connected Systems reads fail while `fail_settings` says so.
+class SwitchableConnectorHost final : public connectors::ConnectorHost {
+ public:
+  explicit SwitchableConnectorHost(connectors::testing::TestConnectorHost& inner) : inner_(inner) {}
+
+  std::function<bool()> fail_settings;
+
+  std::optional<std::string> host_connected_value(std::string_view key,
+                                                  std::stop_token stop) override {
+    if (fail_settings && fail_settings()) throw chat::HostError("the settings are locked");
+    return inner_.host_connected_value(key, std::move(stop));
+  }
+  connectors::HttpReply host_connector_http_client(const connectors::ConnectorHttpRequest& request,
+                                                   std::stop_token stop) override {
+    return inner_.host_connector_http_client(request, std::move(stop));
+  }
+  connectors::HttpReply host_connector_http_bytes(
+      const connectors::ConnectorHttpBytesRequest& request, std::stop_token stop) override {
+    return inner_.host_connector_http_bytes(request, std::move(stop));
+  }
+  connectors::ProviderSet host_granted_providers(std::stop_token stop) override {
+    return inner_.host_granted_providers(std::move(stop));
+  }
+  std::optional<connectors::ConnectorArtifact> host_get_artifact(std::string_view notebook_id,
+                                                                 std::string_view artifact_id,
+                                                                 std::stop_token stop) override {
+    return inner_.host_get_artifact(notebook_id, artifact_id, std::move(stop));
+  }
+  connectors::ImportedFile host_auto_process(std::string_view notebook_id,
+                                             connectors::ConnectorFile file,
+                                             std::stop_token stop) override {
+    return inner_.host_auto_process(notebook_id, std::move(file), std::move(stop));
+  }
+  platform::Env& host_env() const override { return inner_.host_env(); }
+  const platform::Environment& host_environment() const override {
+    return inner_.host_environment();
+  }
+  connectors::HttpReply host_fetch_url(std::string_view url, std::stop_token stop) override {
+    return inner_.host_fetch_url(url, std::move(stop));
+  }
+
+ private:
+  connectors::testing::TestConnectorHost& inner_;
+};
+
+// The kit's host for artifacts; the connector tests' host for the connectors.
+class ClosingHost final : public chat::testing::UnscriptedChatHost {
+ public:
+  ClosingHost(std::shared_ptr<chat::ChatHost> inner, connectors::ConnectorHost& connectors)
+      : inner_(std::move(inner)) {
+    chat::testing::provide_unowned<connectors::ConnectorHost>(*this, connectors);
+  }
+
+  std::string host_create_artifact(std::string_view notebook, const chat::NewArtifact& artifact,
+                                   std::stop_token stop) override {
+    if (fail_saves) throw chat::HostError("the notebook is read-only");
+    return inner_->host_create_artifact(notebook, artifact, std::move(stop));
+  }
+  std::vector<chat::ArtifactEntry> host_find_artifacts(std::string_view notebook,
+                                                       std::stop_token stop) override {
+    return inner_->host_find_artifacts(notebook, std::move(stop));
+  }
+  chat::ArtifactRefs host_artifact_refs(std::string_view notebook, std::string_view id,
+                                        std::stop_token stop) override {
+    return inner_->host_artifact_refs(notebook, id, std::move(stop));
+  }
+  std::optional<std::string> host_read_artifact_text(std::string_view notebook, std::string_view id,
+                                                     std::stop_token stop) override {
+    return inner_->host_read_artifact_text(notebook, id, std::move(stop));
+  }
+  std::optional<chat::ArtifactContent> host_get_artifact(std::string_view notebook,
+                                                         std::string_view id,
+                                                         std::stop_token stop) override {
+    return inner_->host_get_artifact(notebook, id, std::move(stop));
+  }
+
+  bool fail_saves = false;
+
+ private:
+  std::shared_ptr<chat::ChatHost> inner_;
+};
+
+class ClosingTest : public chat_service::testing::SessionTest {
+ protected:
+  ClosingTest() {
+    connectors.use_real_http(chat_host::ExtraCaBundle{});
+    connectors.settings = {{"memberclose_base_url", fake.base_url()},
+                           {"memberclose_client_id", "client-1"},
+                           {"memberclose_client_secret", "secret-1"}};
+  }
+
+  chat::ChatContext context() const {
+    chat::ChatContext c;
+    c.notebook_id = session_id;
+    c.host = const_cast<ClosingHost*>(&host);
+    return c;
+  }
+
+  // Queues a JSON answer of the fake.
+  void answer(std::string_view method, std::string_view target, std::string body,
+              int status = 200) {
+    fake.queue(method, target, connectors::testing::FakeReply{status, std::move(body)});
+  }
+  void fail(std::string_view method, std::string_view target, int status = 500) {
+    fake.queue(method, target, connectors::testing::FakeReply{status, R"({"message":"it broke"})"});
+  }
+
+  // The targets the fake was asked for, sign-ins left out.
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& request : fake.calls()) out.push_back(request.method + " " + request.target);
+    return out;
+  }
+
+  connectors::testing::FakeMemberClose fake;
+  connectors::testing::TestConnectorHost connectors;
+  SwitchableConnectorHost switchable{connectors};
+  std::shared_ptr<chat::ChatHost> kit_host = chat_host::make_kit_host(kit, nullptr, nullptr);
+  ClosingHost host{kit_host, switchable};
+};
+
+// The text of the model's one text block of a rich answer, or the plain text.
+inline std::string model_text(const chat::ToolOutput& output) {
+  if (!output.has_blocks()) return output.text;
+  return std::get<inference::TextBlock>(output.blocks.at(0)).text;
+}
+
+inline json::Value widget_data(const chat::ToolOutput& output) {
+  return output.widget ? output.widget->data : json::Value();
+}
+
+}  // namespace norva::closing_tools::testing

@@ -1,0 +1,14 @@
+// `pin_applications`: sets or widens the chat's pinned set of loan applications (Sync1 or
+// MeridianLink) on the model's request. It writes only the "los-pin" artifact and calls no
+// outside system. Argument problems and an unreadable current set are answered with texts; only
+// a failed write or save of the new snapshot fails the call.
+#pragma once
+
+#include "norva-chat/src/agent_profiles.hpp"
+#include "norva-chat/src/tool.hpp"
+
+namespace norva::los_tools {
+
+chat::ToolHandle make_pin_applications(chat::ToolVariant variant);
+
+}  // namespace norva::los_tools

@@ -1,0 +1,202 @@
+#include "norva-los-tools/src/sync1_common.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <functional>
+
+#include "norva-chat/src/tools/common.hpp"
+#include "norva-connectors/src/connector_host.hpp"
+#include "norva-connectors/src/lib/gate.hpp"
+#include "norva-connectors/src/spec/error.hpp"
+#include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/text.hpp"
+#include "norva-platform/src/unicode_text.hpp"
+
+namespace norva::los_tools {
+
+namespace {
+
+constexpr std::string_view kUnavailable =
+    "Error: {} is unavailable \u2014 Sync1 credentials are not configured (sync1_username / "
+    "sync1_password and the Sync1 base URL in Connected systems).";
+constexpr std::string_view kOtherInstitution =
+    "Error: that application belongs to a different institution, so it cannot be read with these "
+    "credentials.";
+
+// Whether some connector error of the chain of `error` meets `test`.
+bool any_connector_error(const std::exception& error,
+                         const std::function<bool(const connectors::ConnectorError&)>& test) {
+  for (const std::exception* link = &error; link != nullptr;) {
+    const connectors::ConnectorError* found = connectors::find_connector_error(*link);
+    if (found == nullptr) return false;
+    if (test(*found)) return true;
+    link = next_cause(*found);
+  }
+  return false;
+}
+
+// Masks the text or number under each of `keys`, at any depth, with `mask` of its digits.
+void mask_keys(json::Value& value, std::initializer_list<std::string_view> keys,
+               std::string (*mask)(std::string_view digits)) {
+  if (json::Value::Array* items = value.as_array()) {
+    for (json::Value& item : *items) mask_keys(item, keys, mask);
+    return;
+  }
+  json::Value::Object* object = value.as_object();
+  if (object == nullptr) return;
+  for (std::string_view key : keys) {
+    json::Value* member = value.find(key);
+    if (member == nullptr) continue;
+    if (const json::String* text = member->as_string()) {
+      *member = json::Value(mask(chat::digits_only(std::string_view(*text))));
+    } else if (member->is_number()) {
+      *member = json::Value(mask(chat::digits_only(member->number_text().value_or(""))));
+    }
+  }
+  for (json::Member& member : *object) mask_keys(member.second, keys, mask);
+}
+
+std::string tax_id_mask(std::string_view digits) {
+  if (digits.size() < 4) return "***-**-****";
+  return "***-**-" + std::string(digits.substr(digits.size() - 4));
+}
+
+std::string account_mask(std::string_view digits) {
+  const std::string bullets = "\u2022\u2022\u2022\u2022";
+  if (digits.size() < 4) return bullets;
+  return bullets + std::string(digits.substr(digits.size() - 4));
+}
+
+struct Tone {
+  const char* background;
+  const char* color;
+  std::initializer_list<std::string_view> words;
+};
+
+}  // namespace
+
+const chat::ToolRequirement& sync1_credential_sets() {
+  static const NoDestructor<chat::ToolRequirement> kSets(chat::CredentialsRequirement{{
+      {{"sync1_username", "SYNC1_USERNAME"},
+       {"sync1_password", "SYNC1_PASSWORD"},
+       {"sync1_base_url", "SYNC1_BASE_URL"}},
+  }});
+  return *kSets;
+}
+
+bool is_credentials_missing_error(const std::exception& error) noexcept {
+  try {
+    return any_connector_error(error, [](const connectors::ConnectorError& e) {
+      return e.kind() == connectors::ConnectorErrorKind::NotConfigured &&
+             e.message().find("credentials are not configured") != std::string::npos;
+    });
+  } catch (...) {
+    return false;
+  }
+}
+
+bool is_forbidden_error(const std::exception& error) noexcept {
+  try {
+    return any_connector_error(error, [](const connectors::ConnectorError& e) {
+      if (e.kind() != connectors::ConnectorErrorKind::Http) return false;
+      if (e.status() == 403) return true;
+      return platform::unicode_lower(e.detail()).find("forbidden") != std::string::npos;
+    });
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string sync1_failure_text(const std::exception& error, std::string_view operation,
+                               std::string_view activity) {
+  if (is_credentials_missing_error(error)) return fmt::format(fmt::runtime(kUnavailable), activity);
+  if (is_forbidden_error(error)) return std::string(kOtherInstitution);
+  return fmt::format("Sync1 {} failed: {}", operation, chain_text(error));
+}
+
+Sync1Outcome call_sync1(const chat::ChatContext& context, std::string_view operation,
+                        const json::Value& args, std::string_view activity, std::stop_token stop) {
+  return call_sync1_as(context, connectors::chat_connector_caller(context.session_id()), operation,
+                       args, activity, std::move(stop));
+}
+
+Sync1Outcome call_sync1_as(const chat::ChatContext& context,
+                           const connectors::ConnectorContext& caller, std::string_view operation,
+                           const json::Value& args, std::string_view activity,
+                           std::stop_token stop) {
+  try {
+    return connectors::call_connector(context.service<connectors::ConnectorHost>(), caller, "sync1",
+                                      operation, args, std::move(stop));
+  } catch (const std::exception& e) {
+    return sync1_failure_text(e, operation, activity);
+  }
+}
+
+std::optional<int64_t> application_id_arg(const json::Value& arguments) {
+  const json::Value* value = arguments.is_object() ? arguments.find("application_id") : nullptr;
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number()) return value->as_i64();
+  const json::String* text = value->as_string();
+  if (text == nullptr) return std::nullopt;
+  std::string_view digits(*text);
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string signed_text = (negative ? "-" : "") + std::string(digits);
+  int64_t out = 0;
+  const auto [end, ec] =
+      std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), out);
+  if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+  return out;
+}
+
+void mask_tax_id(json::Value& value) {
+  mask_keys(value, {"taxIdentifier", "socialSecurityNumber"}, tax_id_mask);
+}
+
+void mask_account_number(json::Value& value) { mask_keys(value, {"accountNumber"}, account_mask); }
+
+std::string status_chip(std::string_view status) {
+  static const Tone kTones[] = {
+      {"#f0fdf4", "#15803d", {"approve", "approved", "accepted", "complete", "received", "funded"}},
+      {"#fef2f2",
+       "#b91c1c",
+       {"decline", "declined", "rejected", "cancel", "canceled", "cancelled", "expired"}},
+      {"#fffbeb",
+       "#b45309",
+       {"new", "held", "review", "reviewed", "pending", "incomplete", "outstanding",
+        "counteroffer"}},
+  };
+  const std::string word = platform::unicode_lower(json::trim_unicode(status));
+  const char* background = "#f4f4f5";
+  const char* color = "#52525b";
+  for (const Tone& tone : kTones) {
+    for (std::string_view candidate : tone.words) {
+      if (candidate == word) {
+        background = tone.background;
+        color = tone.color;
+      }
+    }
+  }
+  return fmt::format(
+      "<span style=\"display:inline-block;font-size:10px;font-weight:600;padding:2px 7px;"
+      "border-radius:999px;background:{};color:{};margin-left:6px;\">{}</span>",
+      background, color, chat::escape_html(status));
+}
+
+std::vector<json::Value> screening_comments(const json::Value::Array& comments) {
+  std::vector<json::Value> out;
+  for (const json::Value& comment : comments) {
+    const json::Value* type = comment.is_object() ? comment.find("commentType") : nullptr;
+    const json::String* text = type != nullptr ? type->as_string() : nullptr;
+    if (text == nullptr) continue;
+    const std::string_view kind(*text);
+    if (kind == "OFAC" || kind == "MLA" || kind == "FRAUD") out.push_back(comment);
+  }
+  return out;
+}
+
+}  // namespace norva::los_tools

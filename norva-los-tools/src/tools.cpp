@@ -1,0 +1,19 @@
+#include "norva-los-tools/src/tools.hpp"
+
+#include "norva-los-tools/src/pin_applications.hpp"
+#include "norva-los-tools/src/sync1_get_files.hpp"
+
+namespace norva::los_tools {
+
+namespace {
+
+constexpr chat::ToolEntry kTools[] = {
+    {"pin_applications", make_pin_applications},
+    {"sync1_get_files", make_sync1_get_files},
+};
+
+}  // namespace
+
+chat::ToolList los_tools() noexcept { return kTools; }
+
+}  // namespace norva::los_tools

@@ -1,0 +1,80 @@
+// The closing-order read tools through callJson on a real workspace, against a node http fake
+// MemberClose on 127.0.0.1 whose settings come from the environment variables: the tools are
+// offered only with the three settings, memberclose_get_order runs through chat.runTool and
+// stores the order, and chat.views draws the stored order's card.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { openChatSession } from './notebook_fixture.mjs';
+
+const SETTINGS = ['MEMBERCLOSE_CLIENT_ID', 'MEMBERCLOSE_CLIENT_SECRET', 'MEMBERCLOSE_BASE_URL'];
+
+function withEnv(t, vars) {
+  const saved = Object.fromEntries(SETTINGS.map((name) => [name, process.env[name]]));
+  for (const name of SETTINGS) delete process.env[name];
+  Object.assign(process.env, vars);
+  t.after(() => {
+    for (const [name, value] of Object.entries(saved)) {
+      if (value === undefined) delete process.env[name];
+      else process.env[name] = value;
+    }
+  });
+}
+
+async function fakeMemberClose(t, answers) {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      seen.push(`${req.method} ${req.url}`);
+      const body = req.url === '/api/v1/auth/token'
+        ? { access_token: 'tok', expires_in: 3600, sandbox: false, abilities: [] }
+        : answers[`${req.method} ${req.url}`];
+      res.writeHead(body === undefined ? 404 : 200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(body ?? { message: 'no such path' }));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  return { seen, base: `http://127.0.0.1:${server.address().port}/api/v1` };
+}
+
+const AGENT = 'consumer-lending-poc';
+const TOOLS = ['memberclose_products', 'memberclose_find_orders', 'memberclose_get_order'];
+
+test('the closing read tools are offered only with the three MemberClose settings', async (t) => {
+  withEnv(t, { MEMBERCLOSE_CLIENT_ID: 'id', MEMBERCLOSE_CLIENT_SECRET: 'secret' });
+  const { call } = await openChatSession(t, 'norva-closing-tools-');
+  const offered = async () => (await call('chat.toolsForAgent', { agentKey: AGENT }))
+    .filter((name) => name.startsWith('memberclose_'));
+  assert.deepEqual(await offered(), []);
+  process.env.MEMBERCLOSE_BASE_URL = 'http://127.0.0.1:9/api/v1';
+  assert.deepEqual(await offered(), TOOLS);
+});
+
+test('memberclose_get_order through chat.runTool stores the order, and chat.views draws its card', async (t) => {
+  const fake = await fakeMemberClose(t, {
+    'GET /api/v1/orders/1042': { data: { id: 1042, status: 'awaiting_documents', product: 'title-search',
+      system_id: '981-title-search', updated_at: '2025-03-05T23:30:00-05:00' } },
+    'GET /api/v1/orders/1042/messages': { data: [] },
+    'GET /api/v1/orders/1042/documents': { data: [] },
+    'GET /api/v1/orders/1042/disputes': { data: [] },
+    'GET /api/v1/orders/1042/signings': { data: [] },
+  });
+  withEnv(t, { MEMBERCLOSE_CLIENT_ID: 'id', MEMBERCLOSE_CLIENT_SECRET: 'secret', MEMBERCLOSE_BASE_URL: fake.base });
+  const { call, raw, sessionId } = await openChatSession(t, 'norva-closing-tools-');
+  const result = await raw('chat.runTool', { sessionId, agentKey: AGENT, toolName: 'memberclose_get_order',
+    input: { order: '#1042' }, label: 'Closing order status' });
+  assert.ok(result.includes('MemberClose order #1042: awaiting documents.'), result);
+  assert.deepEqual(fake.seen, ['POST /api/v1/auth/token', 'GET /api/v1/orders/1042',
+    'GET /api/v1/orders/1042/messages', 'GET /api/v1/orders/1042/documents',
+    'GET /api/v1/orders/1042/disputes', 'GET /api/v1/orders/1042/signings']);
+
+  const views = await call('chat.views', { sessionId });
+  const orders = views.filter((view) => JSON.stringify(view).includes('Order #1042'));
+  assert.equal(orders.length, 1, JSON.stringify(views));
+  const card = JSON.stringify(orders[0]);
+  for (const part of ['"title":"Title search"', 'Awaiting documents', 'Updated Mar 5, 2025', '981-title-search']) {
+    assert.ok(card.includes(part), `${part} in ${card}`);
+  }
+});
