@@ -204,7 +204,7 @@ TEST_F(ReconcileTest, TheSealedNumberOfTheAttemptFindsIt) {
 
 TEST_F(ReconcileTest, ARecordWithoutItsSystemIsSearchedInSync1) {
   attempt(la::Status::Unknown, std::nullopt);
-  EXPECT_EQ(outcome(false), "The sync1 adapter is not built into this addon yet.");
+  EXPECT_EQ(outcome(false), "The application has no legal name to search by.");
   attempt(la::Status::Unknown, "sync9");
   EXPECT_EQ(outcome(false), "sync9 is not a loan system this build can reach.");
 }

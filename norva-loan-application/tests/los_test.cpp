@@ -45,7 +45,12 @@ TEST(LosSetupChecks, TheProblemsOfASetupInTheirOrder) {
       {R"({"provider":"Sync1"})",
        {"Sync1 is not a loan origination system this build can submit to (sync1, fineract, "
         "staff)."}},
-      {R"({"provider":"sync1"})", {"The sync1 adapter is not built into this addon yet."}},
+      {R"({"provider":"sync1"})",
+       {"Choose a loan product for at least one kind of loan (product).",
+        "Choose the branch applications go to (branch).",
+        "Choose the purpose code for a purchase (purchasePurpose).",
+        "Choose a payment method (paymentMethod).",
+        "Choose a payment frequency (paymentFrequency)."}},
       {R"({"values":{}})",
        {"An LOS setup is {\"provider\": \u2026, \"values\": {\u2026}}: missing field `provider`."}},
       {R"(["staff",{}])", {}},
@@ -86,7 +91,6 @@ TEST(LosSetupResolution, TheSourcesInTheirOrder) {
   constexpr std::string_view kPostedSync1 = R"({"provider":"sync1","values":{"branch":1}})";
   constexpr std::string_view kFineract = R"({"provider":"fineract","values":{}})";
   constexpr std::string_view kNoProvider = R"({"values":{}})";
-  constexpr std::string_view kNotBuilt = "The sync1 adapter is not built into this addon yet.";
   struct Case {
     const char* name;
     LosProviderSetting choice;
@@ -127,7 +131,29 @@ TEST(LosSetupResolution, TheSourcesInTheirOrder) {
        {},
        false,
        "staff {}"},
-      {"the Sync1 block is not built", never, {}, {}, "{}", {}, {}, false, std::string(kNotBuilt)},
+      {"an unusable Sync1 block",
+       never,
+       {},
+       {},
+       "{}",
+       {},
+       {},
+       false,
+       "the sync1Submission block is not a usable Sync1 mapping: The Sync1 mapping needs version "
+       "1 or 2."},
+      {"the Sync1 block stands for a Sync1 setup",
+       chosen("sync1"),
+       {},
+       {},
+       R"({"version":1,"products":{"auto":{"productId":1,"collateralType":null}},"branchId":2,)"
+       R"("purposes":{"purchase":3,"refinance":4},"paymentMethodId":5,"paymentFrequencyId":6,)"
+       R"("maritalStatusId":7,"employmentStatusId":8})",
+       {},
+       {},
+       false,
+       R"(sync1 {"branch":2,"employmentStatusOther":8,"maritalStatusOther":7,)"
+       R"("paymentFrequency":6,"paymentMethod":5,"product":{"auto":1},"purchasePurpose":3,)"
+       R"("refinancePurpose":4})"},
       {"fineract passes over sync1 and never reads the block",
        chosen("fineract"),
        kPostedSync1,
@@ -220,7 +246,8 @@ TEST(LosSetupResolution, TheSourcesInTheirOrder) {
     }
     EXPECT_EQ(got, c.expected) << c.name;
     // The setup in force drops every failure.
-    if (c.expected.find(' ') != std::string::npos && !c.expected.starts_with("staff")) {
+    if (c.expected.find(' ') != std::string::npos && !c.expected.starts_with("staff") &&
+        !c.expected.starts_with("sync1 ")) {
       EXPECT_EQ(check_los_setup(chat.context), nullptr) << c.name;
     }
   }
@@ -303,7 +330,7 @@ TEST(StaffQueue, EveryOperationAsTheQueueAnswers) {
 }
 
 TEST(NotBuiltAdapters, RefuseEverySetupAndEveryOperation) {
-  for (const std::string_view name : {"sync1", "fineract"}) {
+  for (const std::string_view name : {"fineract"}) {
     const LosAdapter& adapter = los_adapter(name);
     const std::string text = fmt::format("The {} adapter is not built into this addon yet.", name);
     EXPECT_EQ(adapter.check_setup(json::parse("{}")), std::vector<std::string>{text});
@@ -365,7 +392,7 @@ namespace norva::loan_application {
 namespace {
 
 TEST(Sync1MappingRecords, ReadStrictlyAndWrittenInOrder) {
-  const Sync1Mapping read = read_sync1_mapping_record(json::parse(
+  const Sync1Mapping read = deserialize_sync1_mapping(json::parse(
       R"({"version":2,"products":{"auto":{"productId":7,"collateralType":null}},"branchId":3,)"
       R"("purposes":{"purchase":11,"refinance":null},"paymentMethodId":1,)"
       R"("paymentFrequencyId":2,"sourceId":null,"maritalStatuses":{"married":5}})"));
@@ -378,7 +405,7 @@ TEST(Sync1MappingRecords, ReadStrictlyAndWrittenInOrder) {
             R"("branchId":3,"purposes":{"purchase":11},"paymentMethodId":1,)"
             R"("paymentFrequencyId":2,"maritalStatuses":{"married":5}})");
   // The array form: trailing optional members may be left off.
-  EXPECT_EQ(read_sync1_mapping_record(json::parse(R"([1,{},3,null,[11],1,2])")).branch_id, 3u);
+  EXPECT_EQ(deserialize_sync1_mapping(json::parse(R"([1,{},3,null,[11],1,2])")).branch_id, 3u);
   const std::pair<std::string_view, std::string_view> refusals[] = {
       {R"({"version":1,"products":{},"branchId":3,"purposes":{"purchase":1},)"
        R"("paymentMethodId":1,"paymentFrequencyId":2,"extra":1})",
@@ -393,7 +420,7 @@ TEST(Sync1MappingRecords, ReadStrictlyAndWrittenInOrder) {
   };
   for (const auto& [text, part] : refusals) {
     try {
-      read_sync1_mapping_record(json::parse(text));
+      deserialize_sync1_mapping(json::parse(text));
       ADD_FAILURE() << text;
     } catch (const json::Error& e) {
       EXPECT_NE(e.message().find(part), std::string::npos) << e.message();

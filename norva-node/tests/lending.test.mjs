@@ -174,7 +174,15 @@ test('the setup and rate methods check before they keep anything', async (t) => 
   assert.deepEqual(await call('checkLosSetup', { setup: { provider: 'sync2' } }),
     { problems: ['sync2 is not a loan origination system this build can submit to (sync1, fineract, staff).'] });
   assert.deepEqual(await call('checkLosSetup', { setup: { provider: 'sync1' } }),
-    { problems: ['The sync1 adapter is not built into this addon yet.'] });
+    {
+      problems: [
+        'Choose a loan product for at least one kind of loan (product).',
+        'Choose the branch applications go to (branch).',
+        'Choose the purpose code for a purchase (purchasePurpose).',
+        'Choose a payment method (paymentMethod).',
+        'Choose a payment frequency (paymentFrequency).',
+      ],
+    });
   assert.deepEqual(await call('checkRates', { sheet: RATES }), { problem: null });
   assert.match((await call('checkRates', { sheet: { ...RATES, tiers: [] } })).problem, /./);
 

@@ -12,6 +12,7 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/los/staff_adapter.hpp"
+#include "norva-loan-application/src/los/sync1.hpp"
 
 namespace norva::loan_application {
 
@@ -62,11 +63,6 @@ class NotBuiltAdapter final : public LosAdapter {
   std::string_view name_;
   std::string text_;
 };
-
-const NotBuiltAdapter& sync1_adapter() {
-  static const NoDestructor<NotBuiltAdapter> adapter(kSync1Provider);
-  return *adapter;
-}
 
 const NotBuiltAdapter& fineract_adapter() {
   static const NoDestructor<NotBuiltAdapter> adapter(kFineractProvider);

@@ -1,12 +1,16 @@
 #include "norva-loan-application/src/los/setup.hpp"
 
+#include <exception>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "norva-json/src/error.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/lending_host.hpp"
+#include "norva-loan-application/src/los/sync1_mapping.hpp"
 #include "norva-loan-application/src/rates/lookup.hpp"
+#include "norva-loan-application/src/sync1/mapping.hpp"
 
 namespace norva::loan_application {
 
@@ -51,9 +55,23 @@ std::vector<std::string> check_fineract_slot(const json::Value& values) {
   return problems;
 }
 
-SharedLosSetup read_sync1_submission_block(const json::Value&) {
-  throw LendingError(
-      fmt::format("The {} adapter is not built into this addon yet.", kSync1Provider));
+SharedLosSetup read_sync1_submission_block(const json::Value& block) {
+  static constexpr std::string_view kBlock = "sync1Submission";
+  const std::vector<std::string> problems = parse_sync1_mapping(block);
+  if (!problems.empty()) {
+    throw LendingError(fmt::format("the {} block is not a usable Sync1 mapping: {}", kBlock,
+                                   fmt::join(problems, " ")));
+  }
+  Sync1Mapping mapping;
+  try {
+    mapping = deserialize_sync1_mapping(block);
+  } catch (const json::Error&) {
+    std::throw_with_nested(
+        LendingError(fmt::format("the {} block is not a Sync1 mapping", kBlock)));
+  }
+  return std::make_shared<const LosSetup>(
+      LosSetup{.provider = std::string(kSync1Provider),
+               .values = sync1_setup_from_mapping(sync1_mapping_to_value(mapping))});
 }
 
 SharedLosSetup read_los_setup(std::optional<std::string_view> requested,

@@ -28,8 +28,9 @@ SharedLosSetup parse_los_setup(const json::Value& value);
 // {}." for each such member, in member-name order.
 std::vector<std::string> check_fineract_slot(const json::Value& values);
 
-// The Sync1 setup a `sync1Submission` block stands for. The Sync1 adapter is not built into
-// this addon yet, so every block fails with its text.
+// The Sync1 setup a `sync1Submission` block stands for: the mapping checked (LendingError "the
+// sync1Submission block is not a usable Sync1 mapping: {}" with its problems), read, and turned
+// into the setup values it stands for.
 SharedLosSetup read_sync1_submission_block(const json::Value& block);
 
 // The setup in force for `requested` (none: any provider), by the ordered resolution: a

@@ -1,6 +1,9 @@
 #include "norva-loan-application/src/los/sync1_mapping.hpp"
 
+#include <fmt/format.h>
+
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/record_table.hpp"
@@ -56,8 +59,18 @@ const RecordDesc& record_desc(const Sync1Mapping*) {
   return *d;
 }
 
-Sync1Mapping read_sync1_mapping_record(const json::Value& value) {
+Sync1Mapping deserialize_sync1_mapping(const json::Value& value) {
   return json::read_from_value<Sync1Mapping>(value);
+}
+
+size_t sync1_mapping_field_index(std::string_view name) {
+  const RecordDesc& desc = record_desc(static_cast<const Sync1Mapping*>(nullptr));
+  for (size_t i = 0; i < desc.fields.size(); ++i) {
+    if (desc.fields[i].key == name) return i;
+  }
+  throw json::Error(json::ErrorKind::Read,
+                    fmt::format("unknown field `{}`, expected {}", name, desc.known_keys),
+                    std::nullopt);
 }
 
 json::Value sync1_mapping_to_value(const Sync1Mapping& mapping) {

@@ -7,10 +7,12 @@
 // Plain values; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
@@ -46,7 +48,10 @@ struct Sync1Mapping {
 const json::RecordDesc& record_desc(const Sync1Mapping*);
 
 // The mapping read from a JSON value; throws json::Error with the reader's text.
-Sync1Mapping read_sync1_mapping_record(const json::Value& value);
+Sync1Mapping deserialize_sync1_mapping(const json::Value& value);
+// The place of member `name` among the mapping's 11 members in declared order; json::Error
+// (Read) "unknown field `{}`, expected {}" naming the 11 for any other name.
+size_t sync1_mapping_field_index(std::string_view name);
 // The mapping as the JSON object it is written as.
 json::Value sync1_mapping_to_value(const Sync1Mapping& mapping);
 

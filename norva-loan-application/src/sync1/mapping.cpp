@@ -1,0 +1,290 @@
+#include "norva-loan-application/src/sync1/mapping.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "norva-json/src/error.hpp"
+#include "norva-loan-application/src/form_schema/lending_schema.hpp"
+#include "norva-loan-application/src/los/sync1_mapping.hpp"
+
+namespace norva::loan_application {
+
+namespace {
+
+const json::Value* member(const json::Value* value, std::string_view key) {
+  return value != nullptr && value->is_object() ? value->find(key) : nullptr;
+}
+
+bool has_id(const json::Value* value) { return value != nullptr && value->as_u64().has_value(); }
+
+bool present(const json::Value* value) { return value != nullptr && !value->is_null(); }
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+  for (const std::string& entry : list) {
+    if (entry == item) return true;
+  }
+  return false;
+}
+
+// The answers of one member question checked against its map and its fallback code.
+void check_status_map(const json::Value& mapping, std::string_view question,
+                      std::string_view map_name, std::string_view fallback,
+                      std::vector<std::string>& problems) {
+  const std::vector<std::string> offered = lending_field_choices(question);
+  const json::Value* map = member(&mapping, map_name);
+  const json::Value::Object* entries = map != nullptr ? map->as_object() : nullptr;
+  if (entries != nullptr) {
+    for (const auto& entry : *entries) {
+      if (!contains(offered, entry.first.view())) {
+        problems.push_back(fmt::format("{}.{} is not an answer the application offers ({}).",
+                                       map_name, entry.first.view(), fmt::join(offered, ", ")));
+      }
+    }
+  }
+  if (present(member(&mapping, fallback))) return;
+  std::vector<std::string> unmapped;
+  for (const std::string& answer : offered) {
+    if (entries == nullptr || !entries->contains(answer)) unmapped.push_back(answer);
+  }
+  if (unmapped.empty()) return;
+  problems.push_back(fmt::format("Map every {} answer in {} (missing {}), or set {} for the rest.",
+                                 question, map_name, fmt::join(unmapped, ", "), fallback));
+}
+
+}  // namespace
+
+std::vector<std::string> parse_sync1_mapping(const json::Value& mapping) {
+  if (!mapping.is_object()) return {"The Sync1 mapping must be a JSON object."};
+  const std::optional<uint64_t> version = [&]() -> std::optional<uint64_t> {
+    const json::Value* found = mapping.find("version");
+    return found != nullptr ? found->as_u64() : std::nullopt;
+  }();
+  if (version != 1u && version != 2u) {
+    return {fmt::format("The Sync1 mapping needs version {} or {}.", 1, 2)};
+  }
+  const json::Value* products = mapping.find("products");
+  const json::Value* purposes = mapping.find("purposes");
+  const bool v1 = version == 1u;
+  const std::pair<bool, std::string_view> pieces[] = {
+      {products != nullptr && products->is_object() && !products->as_object()->empty(),
+       "a loan product for at least one kind of loan (products)"},
+      {has_id(mapping.find("branchId")), "the branch applications go to (branchId)"},
+      {has_id(member(purposes, "purchase")), "the purpose code for a purchase (purposes.purchase)"},
+      {has_id(mapping.find("paymentMethodId")), "a payment method (paymentMethodId)"},
+      {has_id(mapping.find("paymentFrequencyId")), "a payment frequency (paymentFrequencyId)"},
+      {!v1 || has_id(member(purposes, "refinance")),
+       "the purpose code for a refinance (purposes.refinance)"},
+      {!v1 || has_id(mapping.find("maritalStatusId")), "a marital status (maritalStatusId)"},
+      {!v1 || has_id(mapping.find("employmentStatusId")),
+       "an employment status (employmentStatusId)"},
+  };
+  std::vector<std::string> problems;
+  for (const auto& [met, description] : pieces) {
+    if (!met) problems.push_back(fmt::format("Choose {}.", description));
+  }
+  if (!problems.empty()) return problems;
+  Sync1Mapping read;
+  try {
+    read = deserialize_sync1_mapping(mapping);
+  } catch (const json::Error& error) {
+    return {fmt::format("The Sync1 mapping does not read: {}.", error.reason())};
+  }
+  if (v1) {
+    if (read.source_id || !read.marital_statuses.empty() || !read.employment_statuses.empty()) {
+      return {fmt::format("sourceId, maritalStatuses and employmentStatuses need version {}.", 2)};
+    }
+    return {};
+  }
+  const std::vector<std::string> kinds = lending_field_choices("collateral");
+  for (const auto& entry : read.products) {
+    if (!contains(kinds, entry.first)) {
+      problems.push_back(
+          fmt::format("products.{} is not a kind of loan the application offers ({}).", entry.first,
+                      fmt::join(kinds, ", ")));
+    }
+  }
+  check_status_map(mapping, "maritalStatus", "maritalStatuses", "maritalStatusId", problems);
+  check_status_map(mapping, "employmentStatus", "employmentStatuses", "employmentStatusId",
+                   problems);
+  return problems;
+}
+
+json::Value sync1_product_entries(const json::Value* product, const json::Value* collateral_type) {
+  json::Value entries = json::Value::object();
+  if (product == nullptr || !product->is_object()) return entries;
+  const json::Value* types =
+      collateral_type != nullptr && collateral_type->is_object() ? collateral_type : nullptr;
+  for (const auto& kind : *product->as_object()) {
+    json::Value entry = json::Value::object();
+    entry["productId"] = kind.second;
+    put_setup_value(entry, "collateralType", member(types, kind.first.view()));
+    entries[kind.first.view()] = std::move(entry);
+  }
+  return entries;
+}
+
+json::Value setup_value_or_null(const json::Value& values, std::string_view key) {
+  const json::Value* found = member(&values, key);
+  return found != nullptr ? *found : json::Value();
+}
+
+void put_setup_value(json::Value& values, std::string_view key, const json::Value* value) {
+  if (present(value)) values[key] = *value;
+}
+
+json::Value sync1_mapping_from_setup(const json::Value* values) {
+  const json::Value none = json::Value::object();
+  const json::Value& given = values != nullptr && values->is_object() ? *values : none;
+  json::Value mapping = json::Value::object();
+  mapping["version"] = 2;
+  mapping["products"] = sync1_product_entries(given.find("product"), given.find("collateralType"));
+  mapping["branchId"] = setup_value_or_null(given, "branch");
+  mapping["paymentMethodId"] = setup_value_or_null(given, "paymentMethod");
+  mapping["paymentFrequencyId"] = setup_value_or_null(given, "paymentFrequency");
+  json::Value purposes = json::Value::object();
+  purposes["purchase"] = setup_value_or_null(given, "purchasePurpose");
+  put_setup_value(purposes, "refinance", given.find("refinancePurpose"));
+  mapping["purposes"] = std::move(purposes);
+  put_setup_value(mapping, "sourceId", given.find("source"));
+  put_setup_value(mapping, "maritalStatusId", given.find("maritalStatusOther"));
+  put_setup_value(mapping, "employmentStatusId", given.find("employmentStatusOther"));
+  put_setup_value(mapping, "maritalStatuses", given.find("maritalStatus"));
+  put_setup_value(mapping, "employmentStatuses", given.find("employmentStatus"));
+  return mapping;
+}
+
+json::Value sync1_setup_from_mapping(const json::Value& mapping) {
+  json::Value values = json::Value::object();
+  const json::Value* purposes = member(&mapping, "purposes");
+  put_setup_value(values, "branch", member(&mapping, "branchId"));
+  put_setup_value(values, "purchasePurpose", member(purposes, "purchase"));
+  put_setup_value(values, "refinancePurpose", member(purposes, "refinance"));
+  put_setup_value(values, "paymentMethod", member(&mapping, "paymentMethodId"));
+  put_setup_value(values, "paymentFrequency", member(&mapping, "paymentFrequencyId"));
+  put_setup_value(values, "source", member(&mapping, "sourceId"));
+  put_setup_value(values, "maritalStatusOther", member(&mapping, "maritalStatusId"));
+  put_setup_value(values, "employmentStatusOther", member(&mapping, "employmentStatusId"));
+  put_setup_value(values, "maritalStatus", member(&mapping, "maritalStatuses"));
+  put_setup_value(values, "employmentStatus", member(&mapping, "employmentStatuses"));
+  const json::Value* products = member(&mapping, "products");
+  if (products == nullptr || !products->is_object()) return values;
+  json::Value product = json::Value::object();
+  json::Value collateral = json::Value::object();
+  for (const auto& kind : *products->as_object()) {
+    if (const json::Value* id = member(&kind.second, "productId")) product[kind.first.view()] = *id;
+    put_setup_value(collateral, kind.first.view(), member(&kind.second, "collateralType"));
+  }
+  values["product"] = std::move(product);
+  if (!collateral.as_object()->empty()) values["collateralType"] = std::move(collateral);
+  return values;
+}
+
+std::string reword_for_sync1_setup(std::string message) {
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {"The Sync1 mapping", "The setup"},
+      {"maritalStatusId", "maritalStatusOther"},
+      {"employmentStatusId", "employmentStatusOther"},
+      {"maritalStatuses", "maritalStatus"},
+      {"employmentStatuses", "employmentStatus"},
+      {"purposes.purchase", "purchasePurpose"},
+      {"purposes.refinance", "refinancePurpose"},
+      {"paymentMethodId", "paymentMethod"},
+      {"paymentFrequencyId", "paymentFrequency"},
+      {"branchId", "branch"},
+      {"sourceId", "source"},
+      {"products", "product"},
+  };
+  for (const auto& [from, to] : kWords) {
+    std::string out;
+    size_t at = 0;
+    for (size_t found; (found = message.find(from, at)) != std::string::npos;
+         at = found + from.size()) {
+      out.append(message, at, found - at).append(to);
+    }
+    out.append(message, at, std::string::npos);
+    message = std::move(out);
+  }
+  return message;
+}
+
+SetupField setup_field(std::string key, std::string label, std::optional<std::string> help,
+                       std::vector<SetupChoice> choices, bool required) {
+  return SetupField{.key = std::move(key),
+                    .label = std::move(label),
+                    .help = std::move(help),
+                    .per_row = false,
+                    .rows = {},
+                    .choices = std::move(choices),
+                    .required = required};
+}
+
+SetupField setup_field_with_rows(std::string key, std::string label,
+                                 std::optional<std::string> help, std::vector<SetupRow> rows,
+                                 std::vector<SetupChoice> choices, bool required) {
+  return SetupField{.key = std::move(key),
+                    .label = std::move(label),
+                    .help = std::move(help),
+                    .per_row = true,
+                    .rows = std::move(rows),
+                    .choices = std::move(choices),
+                    .required = required};
+}
+
+json::Value setup_choice_value(const SetupChoice& choice) {
+  std::vector<std::pair<std::string, json::Value>> members;
+  members.emplace_back("value", choice.value);
+  members.emplace_back("label", choice.label);
+  if (choice.note) members.emplace_back("note", *choice.note);
+  return json::Value(json::Value::Object::from_unordered(std::move(members)));
+}
+
+json::Value setup_field_value(const SetupField& field) {
+  std::vector<std::pair<std::string, json::Value>> members;
+  members.emplace_back("key", field.key);
+  members.emplace_back("label", field.label);
+  if (field.help) members.emplace_back("help", *field.help);
+  members.emplace_back("kind", field.per_row ? "perRow" : "single");
+  if (!field.rows.empty()) {
+    json::Value rows = json::Value::array();
+    for (const SetupRow& row : field.rows) {
+      rows.as_array()->push_back(json::Value(json::Value::Object::from_unordered(
+          {{"value", json::Value(row.value)}, {"label", json::Value(row.label)}})));
+    }
+    members.emplace_back("rows", std::move(rows));
+  }
+  json::Value choices = json::Value::array();
+  for (const SetupChoice& choice : field.choices) {
+    choices.as_array()->push_back(setup_choice_value(choice));
+  }
+  members.emplace_back("choices", std::move(choices));
+  members.emplace_back("required", field.required);
+  return json::Value(json::Value::Object::from_unordered(std::move(members)));
+}
+
+std::optional<SetupChoice> read_sync1_id_name_choice(const json::Value& item) {
+  const json::Value* id = member(&item, "id");
+  const json::Value* name = member(&item, "name");
+  if (id == nullptr || name == nullptr || !name->is_string()) return std::nullopt;
+  return SetupChoice{.value = *id, .label = name->as_string()->str(), .note = std::nullopt};
+}
+
+std::optional<SetupChoice> read_sync1_product_choice(const json::Value& item) {
+  std::optional<SetupChoice> choice = read_sync1_id_name_choice(item);
+  const json::Value* direct = member(&item, "direct");
+  if (choice && direct != nullptr && direct->as_bool() == false) {
+    choice->note = "Indirect: can't take applications through the API.";
+  }
+  return choice;
+}
+
+std::optional<SetupRow> read_value_label_choice(const json::Value& item) {
+  const json::Value* value = member(&item, "value");
+  const json::Value* label = member(&item, "label");
+  if (value == nullptr || label == nullptr || !value->is_string() || !label->is_string()) {
+    return std::nullopt;
+  }
+  return SetupRow{.value = value->as_string()->str(), .label = label->as_string()->str()};
+}
+
+}  // namespace norva::loan_application

@@ -1,0 +1,82 @@
+// The Sync1 mapping as the institution's setup sees it: the check that says whether a mapping
+// can be used (with every problem worded for staff), the conversions between a mapping and the
+// answers of the Sync1 setup form, and the building blocks of that form: its questions and the
+// readers that turn Sync1's list items into choices.
+//
+// Plain values; nothing here reaches Sync1 or fails on a value's shape (the check reports it).
+// Any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norva-json/src/value.hpp"
+
+namespace norva::loan_application {
+
+// The problems of a mapping, in the order they are found; empty when usable. One message for a
+// value that is no object, for a version other than 1 or 2 and for a mapping that does not
+// read; "Choose {}." for each missing piece; otherwise the version checks against the form.
+std::vector<std::string> parse_sync1_mapping(const json::Value& mapping);
+
+// A version-2 mapping object made from setup values (none or an object). No value is judged
+// here: parse_sync1_mapping judges the result.
+json::Value sync1_mapping_from_setup(const json::Value* values);
+// The setup values a mapping object (either version) stands for. Never fails.
+json::Value sync1_setup_from_mapping(const json::Value& mapping);
+// A mapping problem in the words of the setup form (member names become setup keys).
+std::string reword_for_sync1_setup(std::string message);
+
+// One products entry per member of `product` (an object), in key order: the member's value as
+// `productId`, and a non-null member of the same key in `collateralType` (an object) as
+// `collateralType`. Anything but objects gives an empty object.
+json::Value sync1_product_entries(const json::Value* product, const json::Value* collateral_type);
+
+// A copy of the member `key` of an object, or null.
+json::Value setup_value_or_null(const json::Value& values, std::string_view key);
+// Sets `key` of the object `values` to a copy of `value` unless it is absent or null.
+void put_setup_value(json::Value& values, std::string_view key, const json::Value* value);
+
+// One choice of a setup question.
+struct SetupChoice {
+  json::Value value;
+  std::string label;
+  std::optional<std::string> note;
+};
+// One row of a question asked per row (a loan kind, a member's answer).
+struct SetupRow {
+  std::string value;
+  std::string label;
+};
+// One question of a setup form.
+struct SetupField {
+  std::string key;
+  std::string label;
+  std::optional<std::string> help;
+  bool per_row = false;
+  std::vector<SetupRow> rows;
+  std::vector<SetupChoice> choices;
+  bool required = false;
+};
+
+SetupField setup_field(std::string key, std::string label, std::optional<std::string> help,
+                       std::vector<SetupChoice> choices, bool required);
+SetupField setup_field_with_rows(std::string key, std::string label,
+                                 std::optional<std::string> help, std::vector<SetupRow> rows,
+                                 std::vector<SetupChoice> choices, bool required);
+// {key, label, help?, kind, rows?, choices, required}: rows only when there are some, each
+// choice {value, label, note?}.
+json::Value setup_field_value(const SetupField& field);
+json::Value setup_choice_value(const SetupChoice& choice);
+
+// A loan product item {id, name, direct?}: its choice, noted as indirect when `direct` is
+// false; none without an id or a text name.
+std::optional<SetupChoice> read_sync1_product_choice(const json::Value& item);
+// An item {id, name}: its choice without a note; none without an id or a text name.
+std::optional<SetupChoice> read_sync1_id_name_choice(const json::Value& item);
+// An item {value, label} of two texts: that row; none otherwise.
+std::optional<SetupRow> read_value_label_choice(const json::Value& item);
+
+}  // namespace norva::loan_application

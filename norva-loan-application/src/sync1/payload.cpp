@@ -1,0 +1,394 @@
+#include "norva-loan-application/src/sync1/payload.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "norva-json/src/text.hpp"
+#include "norva-loan-application/src/application/requirements.hpp"
+#include "norva-loan-application/src/error.hpp"
+#include "norva-loan-application/src/los/adapter.hpp"
+
+namespace norva::loan_application {
+
+namespace {
+
+std::string join_words(const std::vector<std::string_view>& words, size_t from, size_t to,
+                       std::string_view separator) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) out += separator;
+    out += words[i];
+  }
+  return out;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The 50 states and the District of Columbia by lower-case name, sorted for the search.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 51> kStates{{
+    {"alabama", "AL"},        {"alaska", "AK"},         {"arizona", "AZ"},
+    {"arkansas", "AR"},       {"california", "CA"},     {"colorado", "CO"},
+    {"connecticut", "CT"},    {"delaware", "DE"},       {"district of columbia", "DC"},
+    {"florida", "FL"},        {"georgia", "GA"},        {"hawaii", "HI"},
+    {"idaho", "ID"},          {"illinois", "IL"},       {"indiana", "IN"},
+    {"iowa", "IA"},           {"kansas", "KS"},         {"kentucky", "KY"},
+    {"louisiana", "LA"},      {"maine", "ME"},          {"maryland", "MD"},
+    {"massachusetts", "MA"},  {"michigan", "MI"},       {"minnesota", "MN"},
+    {"mississippi", "MS"},    {"missouri", "MO"},       {"montana", "MT"},
+    {"nebraska", "NE"},       {"nevada", "NV"},         {"new hampshire", "NH"},
+    {"new jersey", "NJ"},     {"new mexico", "NM"},     {"new york", "NY"},
+    {"north carolina", "NC"}, {"north dakota", "ND"},   {"ohio", "OH"},
+    {"oklahoma", "OK"},       {"oregon", "OR"},         {"pennsylvania", "PA"},
+    {"rhode island", "RI"},   {"south carolina", "SC"}, {"south dakota", "SD"},
+    {"tennessee", "TN"},      {"texas", "TX"},          {"utah", "UT"},
+    {"vermont", "VT"},        {"virginia", "VA"},       {"washington", "WA"},
+    {"west virginia", "WV"},  {"wisconsin", "WI"},      {"wyoming", "WY"},
+}};
+
+std::optional<std::string_view> state_code(std::string_view name) {
+  const auto found =
+      std::lower_bound(kStates.begin(), kStates.end(), name,
+                       [](const auto& entry, std::string_view key) { return entry.first < key; });
+  if (found == kStates.end() || found->first != name) return std::nullopt;
+  return found->second;
+}
+
+json::Value number_or_null(std::optional<double> number) {
+  return number ? json::Value(*number) : json::Value();
+}
+
+json::Value text_or_null(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+
+// `termMonths` as Sync1's whole number of months: the fraction dropped, negative and NaN 0,
+// large values held at the largest.
+uint32_t bounded_term(double months) {
+  if (!(months > 0)) return 0;
+  if (months >= static_cast<double>(std::numeric_limits<uint32_t>::max())) {
+    return std::numeric_limits<uint32_t>::max();
+  }
+  return static_cast<uint32_t>(months);
+}
+
+std::string collateral_kind(const Application& application) {
+  return application_field_text(application, "collateral").value_or("auto");
+}
+
+bool is_refinance(const Application& application) {
+  return application_field_text(application, "intent") == "refinance";
+}
+
+std::optional<uint32_t> status_code(const Application& application, std::string_view key,
+                                    const std::map<std::string, uint32_t, std::less<>>& codes,
+                                    std::optional<uint32_t> fallback) {
+  if (const std::optional<std::string> answer = application_field_text(application, key)) {
+    if (const auto found = codes.find(*answer); found != codes.end()) return found->second;
+  }
+  return fallback;
+}
+
+[[noreturn]] void fail(std::string_view message) { throw LendingError(std::string(message)); }
+
+bool has_text_member(const json::Value& object, std::string_view key) {
+  const json::Value* found = object.find(key);
+  return found != nullptr && found->is_string() && !found->as_string()->empty();
+}
+
+}  // namespace
+
+std::vector<std::string_view> unicode_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = std::string_view::npos;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t at = pos;
+    const bool blank = json::is_unicode_white_space(json::next_code_point(text, pos));
+    if (blank && start != std::string_view::npos) {
+      words.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (!blank && start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+LegalName split_legal_name(std::string_view text) {
+  const std::vector<std::string_view> words = unicode_words(text);
+  if (words.size() < 2) fail("legalName needs at least a first and last name");
+  LegalName name{.first = std::string(words.front()),
+                 .middle_initial = std::nullopt,
+                 .last = std::string(words.back())};
+  if (words.size() >= 3) {
+    size_t pos = 0;
+    json::next_code_point(words[1], pos);
+    name.middle_initial = std::string(words[1].substr(0, pos));
+  }
+  return name;
+}
+
+json::Value parse_sync1_address(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0; start <= text.size();) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    const std::string_view part = json::trim_unicode(text.substr(start, comma - start));
+    if (!part.empty()) parts.push_back(part);
+    start = comma + 1;
+  }
+  json::Value address = json::Value::object();
+  address["isCurrent"] = true;
+  address["isMailing"] = true;
+  if (parts.size() < 3) {
+    address["addressLine1"] = text;
+    return address;
+  }
+  address["addressLine1"] = join_words(parts, 0, parts.size() - 2, ", ");
+  address["city"] = parts[parts.size() - 2];
+  std::vector<std::string_view> words = unicode_words(parts.back());
+  json::Value zip;
+  if (!words.empty()) {
+    const std::string_view last = words.back();
+    const bool zip_like = last.size() > 4 && std::all_of(last.begin(), last.end(), [](char c) {
+                            return (c >= '0' && c <= '9') || c == '-';
+                          });
+    if (zip_like) {
+      zip = last;
+      words.pop_back();
+    }
+  }
+  address["zip"] = std::move(zip);
+  std::string rest = join_words(words, 0, words.size(), " ");
+  std::transform(rest.begin(), rest.end(), rest.begin(), ascii_lower);
+  json::Value state;
+  if (words.size() == 1 && rest.size() == 2) {
+    std::transform(rest.begin(), rest.end(), rest.begin(), ascii_upper);
+    state = rest;
+  } else if (const std::optional<std::string_view> code = state_code(rest)) {
+    state = *code;
+  }
+  address["state"] = std::move(state);
+  return address;
+}
+
+Sync1Vehicle parse_sync1_vehicle(std::string_view text) {
+  const std::vector<std::string_view> words = unicode_words(text);
+  Sync1Vehicle vehicle;
+  if (words.size() >= 2 && words[0].size() == 4) {
+    const std::string_view first = words[0];
+    const size_t digits_from = first[0] == '+' ? 1 : 0;
+    const bool digits = std::all_of(first.begin() + static_cast<long>(digits_from), first.end(),
+                                    [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+      uint32_t year = 0;
+      for (size_t i = digits_from; i < first.size(); ++i) {
+        year = year * 10 + static_cast<uint32_t>(first[i] - '0');
+      }
+      vehicle.year = year;
+      vehicle.make = std::string(words[1]);
+      if (words.size() > 2) vehicle.model = join_words(words, 2, words.size(), " ");
+      return vehicle;
+    }
+  }
+  vehicle.model = std::string(text);
+  return vehicle;
+}
+
+json::Value sync1_email_list(std::string_view email) {
+  json::Value list = json::Value::array();
+  list.as_array()->push_back(json::Value(email));
+  return list;
+}
+
+json::Value build_sync1_contact_fields(std::string_view phone) {
+  json::Value entry = json::Value::object();
+  entry["number"] = phone;
+  entry["optInToSMS"] = false;
+  entry["phoneType"] = "Mobile";
+  entry["preferredContact"] = true;
+  json::Value list = json::Value::array();
+  list.as_array()->push_back(std::move(entry));
+  return list;
+}
+
+json::Value build_sync1_application_payload(const Application& application,
+                                            const Sync1Mapping& mapping,
+                                            std::string_view source_application_id) {
+  const auto text = [&](std::string_view key) { return application_field_text(application, key); };
+  const auto number = [&](std::string_view key) {
+    return application_field_number(application, key);
+  };
+  const std::optional<double> amount = number("amount");
+  if (!amount) fail("amount is required");
+  const std::optional<double> term = number("termMonths");
+  if (!term) fail("termMonths is required");
+  const auto product = mapping.products.find(collateral_kind(application));
+  if (product == mapping.products.end()) fail("this collateral has no Sync1 product");
+  uint32_t purpose = mapping.purposes.purchase;
+  if (is_refinance(application)) {
+    if (!mapping.purposes.refinance) {
+      fail("this institution takes no refinance applications in Sync1");
+    }
+    purpose = *mapping.purposes.refinance;
+  }
+  const std::optional<uint32_t> marital = status_code(
+      application, "maritalStatus", mapping.marital_statuses, mapping.marital_status_id);
+  if (!marital) fail("maritalStatus is required");
+  const std::optional<uint32_t> employment = status_code(
+      application, "employmentStatus", mapping.employment_statuses, mapping.employment_status_id);
+  if (!employment) fail("employmentStatus is required");
+  const std::optional<std::string> legal_name = text("legalName");
+  if (!legal_name) fail("legalName is required");
+  LegalName name = split_legal_name(*legal_name);
+
+  json::Value applicant = json::Value::object();
+  applicant["firstName"] = std::move(name.first);
+  applicant["middleInitial"] = text_or_null(name.middle_initial);
+  applicant["lastName"] = std::move(name.last);
+  applicant["role"] = "Primary";
+  applicant["maritalStatusId"] = *marital;
+  applicant["dateOfBirth"] = text_or_null(text("dateOfBirth"));
+  const std::optional<std::string> email = text("email");
+  applicant["emails"] = email ? sync1_email_list(*email) : json::Value::array();
+  const std::optional<std::string> phone = text("phone");
+  applicant["phoneNumbers"] = phone ? build_sync1_contact_fields(*phone) : json::Value::array();
+  applicant["addresses"] = json::Value::array();
+  applicant["employments"] = json::Value::array();
+  json::Value state;
+  if (const std::optional<std::string> address_text = text("address")) {
+    json::Value address = parse_sync1_address(*address_text);
+    if (const std::optional<double> housing = number("monthlyHousing")) {
+      address["monthlyPayment"] = *housing;
+    }
+    if (const json::Value* found = address.find("state")) state = *found;
+    applicant["addresses"].as_array()->push_back(std::move(address));
+  }
+  const std::optional<std::string> employer = text("employer");
+  const std::optional<double> income = number("annualIncome");
+  if (employer || income || text("employmentStatus")) {
+    json::Value job = json::Value::object();
+    job["employer"] = text_or_null(employer);
+    job["employmentStatusId"] = *employment;
+    job["isCurrent"] = true;
+    job["occupation"] = text_or_null(text("occupation"));
+    job["payPeriod"] = "Annual";
+    job["salary"] = number_or_null(income);
+    applicant["employments"].as_array()->push_back(std::move(job));
+  }
+  if (const std::optional<std::string> license = text("licenseNumber")) {
+    json::Value id = json::Value::object();
+    id["country"] = "US";
+    const std::optional<std::string> expiry = text("licenseExpiry");
+    id["expirationDate"] = expiry ? json::Value(*expiry + "T00:00:00") : json::Value();
+    id["govtIdType"] = "StateDriversLicense";
+    id["number"] = *license;
+    id["state"] = std::move(state);
+    json::Value ids = json::Value::array();
+    ids.as_array()->push_back(std::move(id));
+    applicant["govtIssuedIds"] = std::move(ids);
+  }
+
+  json::Value body = json::Value::object();
+  json::Value applicants = json::Value::array();
+  applicants.as_array()->push_back(std::move(applicant));
+  body["applicants"] = std::move(applicants);
+  body["branchId"] = mapping.branch_id;
+  body["cashDown"] = number_or_null(number("downPayment"));
+  body["collaterals"] = json::Value::array();
+  body["dealerId"] = json::Value();
+  body["estAmtFinanced"] = *amount;
+  body["isPrivate"] = false;
+  body["loanProductId"] = product->second.product_id;
+  body["netTradeIn"] = number_or_null(number("tradeInValue"));
+  body["paymentFrequency"] = "Monthly";
+  body["paymentFrequencyId"] = mapping.payment_frequency_id;
+  body["paymentMethodId"] = mapping.payment_method_id;
+  body["purposeCodeId"] = purpose;
+  body["sourceApplicationId"] = source_application_id;
+  if (mapping.source_id) body["sourceId"] = *mapping.source_id;
+  body["term"] = bounded_term(*term);
+  if (product->second.collateral_type) {
+    json::Value collateral = json::Value::object();
+    Sync1Vehicle vehicle;
+    if (const std::optional<std::string> vehicle_text = text("vehicle")) {
+      vehicle = parse_sync1_vehicle(*vehicle_text);
+    }
+    collateral["idNumber"] = text_or_null(text("vin"));
+    collateral["isUsed"] = true;
+    collateral["make"] = text_or_null(vehicle.make);
+    collateral["model"] = text_or_null(vehicle.model);
+    collateral["type"] = *product->second.collateral_type;
+    collateral["value"] = *amount;
+    collateral["year"] = vehicle.year ? json::Value(*vehicle.year) : json::Value();
+    body["collaterals"].as_array()->push_back(std::move(collateral));
+  }
+  return body;
+}
+
+std::vector<std::string> sync1_missing_fields(const Application& application,
+                                              const forms::FormSchema& schema,
+                                              const Sync1Mapping& mapping) {
+  std::vector<std::string> missing = submission_extra_fields(application, schema);
+  const auto add_once = [&](std::string key) {
+    if (std::find(missing.begin(), missing.end(), key) == missing.end()) {
+      missing.push_back(std::move(key));
+    }
+  };
+  if (const std::optional<std::string> address = application_field_text(application, "address")) {
+    const json::Value parsed = parse_sync1_address(*address);
+    if (!has_text_member(parsed, "city") || !has_text_member(parsed, "state") ||
+        !has_text_member(parsed, "zip")) {
+      add_once("address");
+    }
+  }
+  if (!mapping.products.contains(collateral_kind(application))) missing.push_back("collateral");
+  if (is_refinance(application) && !mapping.purposes.refinance) add_once("intent");
+  if (!status_code(application, "maritalStatus", mapping.marital_statuses,
+                   mapping.marital_status_id)) {
+    add_once("maritalStatus");
+  }
+  if (!status_code(application, "employmentStatus", mapping.employment_statuses,
+                   mapping.employment_status_id)) {
+    add_once("employmentStatus");
+  }
+  return missing;
+}
+
+json::Value pick_present_members(const json::Value& source,
+                                 const std::vector<std::string_view>& keys) {
+  json::Value picked = json::Value::object();
+  if (!source.is_object()) return picked;
+  for (const std::string_view key : keys) {
+    const json::Value* found = source.find(key);
+    if (found != nullptr && !found->is_null()) picked[key] = *found;
+  }
+  return picked;
+}
+
+json::Value read_sync1_submit_result(std::string_view application_id,
+                                     const json::Value& submitted_at,
+                                     const json::Value& application, const json::Value& decision) {
+  json::Value summary = json::Value::object();
+  summary["application"] = pick_present_members(
+      application, {"id", "status", "applicationStatus", "stage", "createdDate", "modifiedDate",
+                    "loanProductName", "estAmtFinanced", "term", "branchName", "decisionIssued"});
+  summary["decision"] =
+      decision.is_null()
+          ? json::Value()
+          : pick_present_members(decision, {"id", "decisionType", "decisionTypeName", "status",
+                                            "amount", "rate", "payment", "term", "createdDate",
+                                            "decidedBy", "stipulations", "declineReasons"});
+  summary["losApplicationId"] = application_id;
+  summary["note"] = "Only this application is reachable from this conversation.";
+  summary["submittedAt"] = submitted_at;
+  return summary;
+}
+
+}  // namespace norva::loan_application

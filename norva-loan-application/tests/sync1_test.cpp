@@ -1,0 +1,366 @@
+// The Sync1 mapping (its check, the setup conversions and the setup form's pieces) and the
+// application body with its free-text readers, compared with golden bodies.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "norva-json/src/readers.hpp"
+#include "norva-json/src/writer.hpp"
+#include "norva-loan-application/src/application/requirements.hpp"
+#include "norva-loan-application/src/error.hpp"
+#include "norva-loan-application/src/form_schema/lending_schema.hpp"
+#include "norva-loan-application/src/los/setup.hpp"
+#include "norva-loan-application/src/sync1/mapping.hpp"
+#include "norva-loan-application/src/sync1/payload.hpp"
+#include "norva-loan-application/testing/fixtures.hpp"
+
+namespace norva::loan_application {
+namespace {
+
+using testing::member_field;
+
+constexpr std::string_view kMappingV2 = R"({"version":2,
+  "products":{"auto":{"productId":11,"collateralType":"Vehicle"},"personal":{"productId":12}},
+  "branchId":3,"purposes":{"purchase":21,"refinance":22},"paymentMethodId":31,
+  "paymentFrequencyId":32,"sourceId":41,"maritalStatusId":50,"employmentStatusId":60,
+  "maritalStatuses":{"married":51},"employmentStatuses":{"full-time":61}})";
+
+TEST(Sync1Mapping, TheProblemsOfAMapping) {
+  const std::string kNoProducts = "Choose a loan product for at least one kind of loan (products).";
+  const std::string kNoBranch = "Choose the branch applications go to (branchId).";
+  const std::string kVersion = "The Sync1 mapping needs version 1 or 2.";
+  const std::string kBase =
+      R"("products":{"auto":{"productId":1}},"branchId":2,"purposes":{"purchase":3},)"
+      R"("paymentMethodId":4,"paymentFrequencyId":5)";
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"[1,2]", {"The Sync1 mapping must be a JSON object."}},
+      {R"("text")", {"The Sync1 mapping must be a JSON object."}},
+      {R"({"version":3})", {kVersion}},
+      {R"({"version":"2"})", {kVersion}},
+      {R"({"products":{}})", {kVersion}},
+      {R"({"version":2,"products":{},"purposes":{"purchase":3},"paymentMethodId":4,)"
+       R"("paymentFrequencyId":5})",
+       {kNoProducts, kNoBranch}},
+      {R"({"version":1,)" + kBase + "}",
+       {"Choose the purpose code for a refinance (purposes.refinance).",
+        "Choose a marital status (maritalStatusId).",
+        "Choose an employment status (employmentStatusId)."}},
+      {R"({"version":2,)" + kBase + R"(,"maritalStatusId":6,"employmentStatusId":7})", {}},
+      {R"({"version":1,"sourceId":9,"maritalStatusId":6,"employmentStatusId":7,)"
+       R"("products":{"auto":{"productId":1}},"branchId":2,"purposes":{"purchase":3,)"
+       R"("refinance":8},"paymentMethodId":4,"paymentFrequencyId":5})",
+       {"sourceId, maritalStatuses and employmentStatuses need version 2."}},
+      {R"({"version":2,"extra":1,)" + kBase + R"(,"maritalStatusId":6,"employmentStatusId":7})",
+       {"The Sync1 mapping does not read: unknown field `extra`, expected one of `version`, "
+        "`products`, `branchId`, `maritalStatusId`, `purposes`, `paymentMethodId`, "
+        "`paymentFrequencyId`, `employmentStatusId`, `sourceId`, `maritalStatuses`, "
+        "`employmentStatuses`."}},
+      {R"({"version":2,"products":{"auto":{"productId":1,"x":0}},"branchId":2,)"
+       R"("purposes":{"purchase":3},"paymentMethodId":4,"paymentFrequencyId":5,)"
+       R"("maritalStatusId":6,"employmentStatusId":7})",
+       {"The Sync1 mapping does not read: unknown field `x`, expected `productId` or "
+        "`collateralType`."}},
+      {R"({"version":2,"products":{"auto":{"productId":1}},"branchId":2,)"
+       R"("purposes":{"purchase":3,"y":0},"paymentMethodId":4,"paymentFrequencyId":5,)"
+       R"("maritalStatusId":6,"employmentStatusId":7})",
+       {"The Sync1 mapping does not read: unknown field `y`, expected `purchase` or "
+        "`refinance`."}},
+      {R"({"version":2,"products":{"auto":{"productId":1},"plane":{"productId":2}},)"
+       R"("branchId":2,"purposes":{"purchase":3},"paymentMethodId":4,"paymentFrequencyId":5,)"
+       R"("employmentStatusId":7,"maritalStatuses":{"married":1,"single":2}})",
+       {"products.plane is not a kind of loan the application offers (auto, motorcycle, boat, "
+        "rv, personal).",
+        "maritalStatuses.single is not an answer the application offers (married, unmarried, "
+        "separated).",
+        "Map every maritalStatus answer in maritalStatuses (missing unmarried, separated), or "
+        "set maritalStatusId for the rest."}},
+      {R"({"version":2,)" + kBase +
+           R"(,"maritalStatusId":6,"employmentStatusId":7,"maritalStatuses":{"married":1}})",
+       {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(parse_sync1_mapping(json::parse(text)), expected) << text;
+  }
+}
+
+TEST(Sync1Mapping, SetupValuesAndBack) {
+  const json::Value mapping = json::parse(kMappingV2);
+  const json::Value values = sync1_setup_from_mapping(mapping);
+  EXPECT_EQ(
+      json::to_string(values),
+      R"({"branch":3,"collateralType":{"auto":"Vehicle"},"employmentStatus":{"full-time":61},)"
+      R"("employmentStatusOther":60,"maritalStatus":{"married":51},"maritalStatusOther":50,)"
+      R"("paymentFrequency":32,"paymentMethod":31,"product":{"auto":11,"personal":12},)"
+      R"("purchasePurpose":21,"refinancePurpose":22,"source":41})");
+  EXPECT_EQ(sync1_mapping_from_setup(&values), mapping);
+  EXPECT_TRUE(parse_sync1_mapping(sync1_mapping_from_setup(&values)).empty());
+
+  // Without a refinance purpose, or with it null, the mapping has none; a version-1 mapping
+  // comes back as version 2 and nulls are left out.
+  const json::Value v1 = json::parse(
+      R"({"version":1,"products":{"auto":{"productId":1,"collateralType":null}},"branchId":2,)"
+      R"("purposes":{"purchase":3,"refinance":null},"paymentMethodId":4,"paymentFrequencyId":5,)"
+      R"("maritalStatusId":6,"employmentStatusId":null})");
+  const json::Value v1_values = sync1_setup_from_mapping(v1);
+  EXPECT_EQ(json::to_string(sync1_mapping_from_setup(&v1_values)),
+            R"({"branchId":2,"maritalStatusId":6,"paymentFrequencyId":5,"paymentMethodId":4,)"
+            R"("products":{"auto":{"productId":1}},"purposes":{"purchase":3},"version":2})");
+  EXPECT_EQ(json::to_string(sync1_mapping_from_setup(nullptr)),
+            R"({"branchId":null,"paymentFrequencyId":null,"paymentMethodId":null,)"
+            R"("products":{},"purposes":{"purchase":null},"version":2})");
+
+  // The setup's problems never speak of the mapping; a product id that is no number makes the
+  // mapping unreadable in the setup's words.
+  const json::Value bad = json::parse(
+      R"({"product":{"auto":"x"},"purchasePurpose":1,"paymentMethod":2,"paymentFrequency":3,)"
+      R"("maritalStatusOther":4,"employmentStatusOther":5})");
+  std::vector<std::string> problems;
+  for (const std::string& problem : parse_sync1_mapping(sync1_mapping_from_setup(&bad))) {
+    problems.push_back(reword_for_sync1_setup(problem));
+  }
+  EXPECT_EQ(problems, std::vector<std::string>{"Choose the branch applications go to (branch)."});
+  const json::Value bad_id =
+      json::parse(R"({"product":{"auto":"x"},"branch":1,"purchasePurpose":1,"paymentMethod":2,)"
+                  R"("paymentFrequency":3,"maritalStatusOther":4,"employmentStatusOther":5})");
+  const std::vector<std::string> unreadable =
+      parse_sync1_mapping(sync1_mapping_from_setup(&bad_id));
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_TRUE(reword_for_sync1_setup(unreadable[0]).starts_with("The setup does not read: "))
+      << unreadable[0];
+  EXPECT_EQ(reword_for_sync1_setup(
+                "Map every maritalStatus answer in maritalStatuses (missing separated), or set "
+                "maritalStatusId for the rest."),
+            "Map every maritalStatus answer in maritalStatus (missing separated), or set "
+            "maritalStatusOther for the rest.");
+}
+
+TEST(Sync1Mapping, TheSync1BlockBecomesASetup) {
+  const SharedLosSetup setup = read_sync1_submission_block(json::parse(kMappingV2));
+  ASSERT_NE(setup, nullptr);
+  EXPECT_EQ(setup->provider, "sync1");
+  EXPECT_EQ(setup->values, sync1_setup_from_mapping(json::parse(kMappingV2)));
+  try {
+    read_sync1_submission_block(json::parse(R"({"version":2})"));
+    FAIL();
+  } catch (const LendingError& e) {
+    EXPECT_TRUE(std::string_view(e.what()).starts_with(
+        "the sync1Submission block is not a usable Sync1 mapping: Choose a loan product"))
+        << e.what();
+  }
+}
+
+TEST(Sync1Mapping, SetupFieldsAndChoices) {
+  const SetupField single =
+      setup_field("branch", "Branch", std::nullopt, {{json::Value(3), "Main", std::nullopt}}, true);
+  EXPECT_EQ(json::to_string(setup_field_value(single)),
+            R"({"choices":[{"label":"Main","value":3}],"key":"branch","kind":"single",)"
+            R"("label":"Branch","required":true})");
+  const SetupField rows =
+      setup_field_with_rows("product", "Product", "One per kind", {{"auto", "Car"}}, {}, false);
+  EXPECT_EQ(json::to_string(setup_field_value(rows)),
+            R"({"choices":[],"help":"One per kind","key":"product","kind":"perRow",)"
+            R"("label":"Product","required":false,"rows":[{"label":"Car","value":"auto"}]})");
+
+  const auto product = [](std::string_view text) {
+    const std::optional<SetupChoice> choice = read_sync1_product_choice(json::parse(text));
+    return choice ? json::to_string(setup_choice_value(*choice)) : std::string("none");
+  };
+  EXPECT_EQ(product(R"({"id":5,"name":"Auto"})"), R"({"label":"Auto","value":5})");
+  EXPECT_EQ(product(R"({"id":5,"name":"Auto","direct":false})"),
+            R"({"label":"Auto","note":"Indirect: can't take applications through the API.",)"
+            R"("value":5})");
+  EXPECT_EQ(product(R"({"id":5,"name":"Auto","direct":"false"})"), R"({"label":"Auto","value":5})");
+  EXPECT_EQ(product(R"({"name":"Auto"})"), "none");
+  EXPECT_EQ(product(R"({"id":5,"name":7})"), "none");
+  EXPECT_FALSE(read_sync1_id_name_choice(json::parse(R"({"id":5,"name":"A","direct":false})"))
+                   ->note.has_value());
+  EXPECT_TRUE(read_value_label_choice(json::parse(R"({"value":"a","label":"A"})")).has_value());
+  EXPECT_FALSE(read_value_label_choice(json::parse(R"({"value":1,"label":"A"})")).has_value());
+}
+
+Application application_of(std::initializer_list<std::pair<std::string, std::string>> fields) {
+  Application application;
+  for (const auto& [key, value] : fields) application.fields.emplace(key, member_field(value));
+  return application;
+}
+
+std::string read_fixture(std::string_view name) {
+  std::ifstream in(std::string(NORVA_LOAN_APPLICATION_FIXTURES) + "/sync1/" + std::string(name));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Application full_application() {
+  return application_of({{"amount", "25000"},
+                         {"termMonths", "60.9"},
+                         {"collateral", "auto"},
+                         {"intent", "apply"},
+                         {"maritalStatus", "married"},
+                         {"employmentStatus", "full-time"},
+                         {"legalName", "  Ana  Maria Lopez  "},
+                         {"dateOfBirth", "1980-02-03"},
+                         {"email", "ana@example.com"},
+                         {"phone", "(555) 010-2000"},
+                         {"address", "1 Main St, Apt 2, Springfield, Illinois 62701"},
+                         {"monthlyHousing", "1200.5"},
+                         {"employer", "Acme"},
+                         {"annualIncome", "85000"},
+                         {"occupation", "Engineer"},
+                         {"licenseNumber", "L123"},
+                         {"licenseExpiry", "2030-01-01"},
+                         {"downPayment", "2000"},
+                         {"vehicle", "2019 Honda Civic LX"},
+                         {"vin", "1HGCM82633A004352"}});
+}
+
+TEST(Sync1Payload, GoldenBodies) {
+  const Sync1Mapping mapping = deserialize_sync1_mapping(json::parse(kMappingV2));
+  Application purchase = full_application();
+  Application refinance = full_application();
+  refinance.fields.insert_or_assign("intent", member_field("refinance"));
+  refinance.fields.insert_or_assign("termMonths", member_field("-3"));
+  refinance.fields.insert_or_assign("maritalStatus", member_field("separated"));
+  refinance.fields.erase("address");
+  Application personal = full_application();
+  personal.fields.insert_or_assign("collateral", member_field("personal"));
+  personal.fields.insert_or_assign("intent", member_field("Refinance"));
+  const std::pair<const Application*, std::string_view> cases[] = {
+      {&purchase, "purchase.json"}, {&refinance, "refinance.json"}, {&personal, "personal.json"}};
+  for (const auto& [application, name] : cases) {
+    EXPECT_EQ(
+        json::to_string(build_sync1_application_payload(*application, mapping, "nb-1")) + "\n",
+        read_fixture(name))
+        << name;
+  }
+}
+
+TEST(Sync1Payload, TheFirstFailingCheckInStepOrder) {
+  Sync1Mapping mapping = deserialize_sync1_mapping(json::parse(kMappingV2));
+  Sync1Mapping bare = mapping;
+  bare.purposes.refinance.reset();
+  bare.marital_status_id.reset();
+  bare.employment_status_id.reset();
+  bare.products.erase("auto");
+  struct Case {
+    std::initializer_list<std::pair<std::string, std::string>> fields;
+    const Sync1Mapping* mapping;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {{{"amount", "$25,000"}}, &mapping, "amount is required"},
+      {{{"amount", "1e4"}}, &mapping, "termMonths is required"},
+      {{{"amount", "1"}, {"termMonths", "12"}, {"collateral", " "}},
+       &bare,
+       "this collateral has no Sync1 product"},
+      {{{"amount", "1"}, {"termMonths", "12"}, {"collateral", "Auto"}},
+       &mapping,
+       "this collateral has no Sync1 product"},
+      {{{"amount", "1"}, {"termMonths", "12"}, {"collateral", "personal"}, {"intent", "refinance"}},
+       &bare,
+       "this institution takes no refinance applications in Sync1"},
+      {{{"amount", "1"}, {"termMonths", "12"}, {"collateral", "personal"}, {"maritalStatus", "x"}},
+       &bare,
+       "maritalStatus is required"},
+      {{{"amount", "1"},
+        {"termMonths", "12"},
+        {"collateral", "personal"},
+        {"maritalStatus", "married"}},
+       &bare,
+       "employmentStatus is required"},
+      {{{"amount", "1"}, {"termMonths", "12"}}, &mapping, "legalName is required"},
+      {{{"amount", "1"}, {"termMonths", "12"}, {"legalName", " Cher "}},
+       &mapping,
+       "legalName needs at least a first and last name"},
+  };
+  for (const Case& c : cases) {
+    try {
+      build_sync1_application_payload(application_of(c.fields), *c.mapping, "nb");
+      ADD_FAILURE() << c.error;
+    } catch (const LendingError& e) {
+      EXPECT_EQ(std::string_view(e.what()), c.error);
+    }
+  }
+}
+
+TEST(Sync1Payload, NamesAddressesAndVehicles) {
+  const auto name = [](std::string_view text) {
+    const LegalName n = split_legal_name(text);
+    return n.first + "|" + n.middle_initial.value_or("-") + "|" + n.last;
+  };
+  EXPECT_EQ(name("  Ana   Lopez "), "Ana|-|Lopez");
+  EXPECT_EQ(name("Ana Maria de Lopez"), "Ana|M|Lopez");
+  EXPECT_EQ(name("Zoë \u00c9lodie\u00a0Brun"), "Zoë|\u00c9|Brun");
+
+  const std::pair<std::string_view, std::string_view> addresses[] = {
+      {"1 Main St, Apt 2, Springfield, Illinois 62701",
+       R"({"addressLine1":"1 Main St, Apt 2","city":"Springfield","isCurrent":true,)"
+       R"("isMailing":true,"state":"IL","zip":"62701"})"},
+      {"1 Main St, Springfield IL 62701",
+       R"({"addressLine1":"1 Main St, Springfield IL 62701","isCurrent":true,"isMailing":true})"},
+      {"1 Main St, Springfield, il",
+       R"({"addressLine1":"1 Main St","city":"Springfield","isCurrent":true,"isMailing":true,)"
+       R"("state":"IL","zip":null})"},
+      {"1 Main St, Springfield, Illinois 6270",
+       R"({"addressLine1":"1 Main St","city":"Springfield","isCurrent":true,"isMailing":true,)"
+       R"("state":null,"zip":null})"},
+      {"9 K St,, Washington ,District  of Columbia 20001-1234",
+       R"({"addressLine1":"9 K St","city":"Washington","isCurrent":true,"isMailing":true,)"
+       R"("state":"DC","zip":"20001-1234"})"},
+      {"1 Main St, Springfield, Narnia 12345",
+       R"({"addressLine1":"1 Main St","city":"Springfield","isCurrent":true,"isMailing":true,)"
+       R"("state":null,"zip":"12345"})"},
+  };
+  for (const auto& [text, expected] : addresses) {
+    EXPECT_EQ(json::to_string(parse_sync1_address(text)), expected) << text;
+  }
+
+  const auto vehicle = [](std::string_view text) {
+    const Sync1Vehicle v = parse_sync1_vehicle(text);
+    return (v.year ? std::to_string(*v.year) : "-") + "|" + v.make.value_or("-") + "|" +
+           v.model.value_or("-");
+  };
+  EXPECT_EQ(vehicle("2019 Honda  Civic LX"), "2019|Honda|Civic LX");
+  EXPECT_EQ(vehicle("Honda Civic"), "-|-|Honda Civic");
+  EXPECT_EQ(vehicle("2019 Honda"), "2019|Honda|-");
+  EXPECT_EQ(vehicle("+019 Honda"), "19|Honda|-");
+  EXPECT_EQ(vehicle("2019"), "-|-|2019");
+}
+
+TEST(Sync1Payload, MissingFieldsAndTheStatusSummary) {
+  const forms::FormSchema& schema = *shared_lending_form_schema();
+  Sync1Mapping mapping = deserialize_sync1_mapping(json::parse(kMappingV2));
+  Application application = full_application();
+  EXPECT_EQ(sync1_missing_fields(application, schema, mapping), std::vector<std::string>{});
+  application.fields.insert_or_assign("address", member_field("1 Main St"));
+  application.fields.insert_or_assign("collateral", member_field("boat"));
+  EXPECT_EQ(sync1_missing_fields(application, schema, mapping),
+            (std::vector<std::string>{"address", "collateral"}));
+  // A kind without a product is listed even when the form lists it already.
+  Application blank;
+  mapping.products.erase("auto");
+  mapping.marital_status_id.reset();
+  const std::vector<std::string> missing = sync1_missing_fields(blank, schema, mapping);
+  ASSERT_GE(missing.size(), 2u);
+  const std::vector<std::string> extra = submission_extra_fields(blank, schema);
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), "collateral"),
+            std::count(extra.begin(), extra.end(), "collateral") + 1);
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), "maritalStatus"), 1);
+
+  EXPECT_EQ(
+      json::to_string(read_sync1_submit_result(
+          "77", json::Value("2026-01-02T03:04:05Z"),
+          json::parse(R"({"id":77,"status":null,"stage":"Review","extra":1})"), json::Value())),
+      R"({"application":{"id":77,"stage":"Review"},"decision":null,)"
+      R"("losApplicationId":"77","note":"Only this application is reachable from this )"
+      R"(conversation.","submittedAt":"2026-01-02T03:04:05Z"})");
+  EXPECT_EQ(json::to_string(read_sync1_submit_result("1", json::Value("t"), json::Value(3),
+                                                     json::parse(R"({"rate":5.5,"x":1})"))),
+            R"({"application":{},"decision":{"rate":5.5},"losApplicationId":"1",)"
+            R"("note":"Only this application is reachable from this conversation.",)"
+            R"("submittedAt":"t"})");
+}
+
+}  // namespace
+}  // namespace norva::loan_application
