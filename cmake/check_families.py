@@ -58,6 +58,9 @@ HOMES = {
     "updater": "norva-hq-sync",
     "featureNotebooks": "norva-hq-sync",
     "feedback": "norva-hq-sync",
+    # Scheduled jobs and the messages of runs are served beside the work queue that runs them.
+    "jobs": "norva-work-queue",
+    "runMessages": "norva-work-queue",
 }
 
 FAMILIES = "norva-node/src/families.cpp"

@@ -235,3 +235,81 @@ TEST_F(AgentsTest, RecipeAuthoringRunsOnTheRegistrysDefaultProvider) {
 
 }  // namespace
 }  // namespace norva::chat_service
+
+namespace norva::chat_service {
+namespace {
+
+TEST_F(AgentsTest, TheStandardDirectoryReadsAFeatureNotebooksManifestTable) {
+  set_agent_directory(*kit, nullptr);
+  struct Case {
+    const char* name;
+    const char* sql;  // run on the notebook's file; empty for none
+    std::optional<std::vector<std::string>> manifest;
+  };
+  const Case cases[] = {
+      {"no table", "", std::nullopt},
+      {"empty table", "CREATE TABLE feature_manifest (persona, prompt_context, example_prompts)",
+       std::nullopt},
+      {"full row",
+       "CREATE TABLE feature_manifest (persona, prompt_context, example_prompts);"
+       "INSERT INTO feature_manifest VALUES ('Guide', 'Use the rates.', '[{\"label\":\"x\"}]');"
+       "INSERT INTO feature_manifest VALUES ('Second', 'ignored', '[]')",
+       std::vector<std::string>{"Guide", "Use the rates.", R"([{"label":"x"}])"}},
+      {"null examples",
+       "CREATE TABLE feature_manifest (persona, prompt_context, example_prompts);"
+       "INSERT INTO feature_manifest VALUES ('Guide', 'Context', NULL)",
+       std::vector<std::string>{"Guide", "Context", "[]"}},
+      {"numeric examples",
+       "CREATE TABLE feature_manifest (persona, prompt_context, example_prompts);"
+       "INSERT INTO feature_manifest VALUES ('Guide', 'Context', 7)",
+       std::vector<std::string>{"Guide", "Context", "[]"}},
+      {"null context",
+       "CREATE TABLE feature_manifest (persona, prompt_context, example_prompts);"
+       "INSERT INTO feature_manifest VALUES ('Guide', NULL, '[]')",
+       std::nullopt},
+      {"missing column", "CREATE TABLE feature_manifest (persona, prompt_context)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string id = notebook(c.name, {});
+    const std::filesystem::path path = notebooks::resolve_notebook_ref(*kit, id).path();
+    if (*c.sql != '\0') sqlite::Connection::open(path.string()).execute_batch(c.sql);
+    const std::optional<FeatureManifest> read =
+        agent_directory(*kit)->read_feature_manifest(*kit, id);
+    if (!c.manifest) {
+      EXPECT_FALSE(read.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(read.has_value()) << c.name;
+    EXPECT_EQ(
+        (std::vector<std::string>{read->persona, read->prompt_context, read->example_prompts}),
+        *c.manifest)
+        << c.name;
+  }
+  EXPECT_FALSE(agent_directory(*kit)->read_feature_manifest(*kit, "no-such-notebook").has_value());
+}
+
+TEST_F(AgentsTest, AFeatureProfileThroughTheStandardDirectoryTakesTheLaterImportsManifest) {
+  set_agent_directory(*kit, nullptr);
+  for (const auto& [name, imported] :
+       std::vector<std::pair<std::string, std::string>>{{"March", "2026-03-10T08:00:00.000Z"},
+                                                        {"April", "2026-04-02T08:00:00.000Z"},
+                                                        {"Unstamped", ""}}) {
+    std::map<std::string, std::string> metadata{
+        {"norva.feature.kind", "lending-guide"},
+        {"norva.feature.requiredToolProfile", "briefing-v1"}};
+    if (!imported.empty()) metadata["norva.feature.importedAt"] = imported;
+    const std::string id = notebook(name, metadata);
+    sqlite::Connection::open(notebooks::resolve_notebook_ref(*kit, id).path().string())
+        .execute_batch(
+            "CREATE TABLE feature_manifest (persona, prompt_context, example_prompts);"
+            "INSERT INTO feature_manifest VALUES ('" +
+            name + " persona', '" + name + " contract', NULL)");
+  }
+  const std::optional<FeatureProfile> profile = read_feature_profile(*kit, "lending-guide");
+  ASSERT_TRUE(profile.has_value());
+  EXPECT_EQ(profile->persona, "April persona");
+  EXPECT_EQ(profile->prompt_context, "April contract");
+}
+
+}  // namespace
+}  // namespace norva::chat_service

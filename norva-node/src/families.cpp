@@ -26,6 +26,7 @@
 #include "norva-reports/src/family.hpp"
 #include "norva-salesforce/src/family.hpp"
 #include "norva-voice/src/family.hpp"
+#include "norva-work-queue/src/family.hpp"
 
 namespace norva::node {
 
@@ -67,6 +68,9 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &graph_mail::kGraphFamily,
     &salesforce::kSalesforceFamily,
     &lending::kLendingFamily,
+    &work_queue::kJobsFamily,
+    &work_queue::kWorkQueueFamily,
+    &work_queue::kRunMessagesFamily,
 };
 
 }  // namespace

@@ -180,6 +180,16 @@ const kRecordNames = {
   'lending.setSampleRates': 'SampleRatesParams', 'lending.testLosSetup': 'TestSetupParams',
   'lending.updateApplication': 'UpdateParams', 'lending.submit': 'SubmitParams',
   'lending.reconcileAttempt': 'ReconcileParams',
+  // jobs, workQueue, runMessages
+  'jobs.create': 'CreateJobInput', 'jobs.update': 'UpdateParams', 'jobs.get': 'GetParams',
+  'jobs.delete': 'GetParams', 'jobs.runNow': 'RunNowParams',
+  'workQueue.list': 'ListParams', 'workQueue.events': 'EventsParams', 'workQueue.get': 'GetParams',
+  'workQueue.finish': 'FinishParams', 'workQueue.feed': 'FeedParams', 'workQueue.run': 'GetParams',
+  'workQueue.requeue': 'GetParams', 'workQueue.dismiss': 'GetParams',
+  'workQueue.dismissQueued': 'DismissQueuedParams', 'workQueue.resolveRoute': 'ResolveRouteParams',
+  'workQueue.enqueueSync1': 'EnqueueSync1Params', 'workQueue.enqueueNotification': 'EnqueueParams',
+  'runMessages.list': 'RunMessagesListParams', 'runMessages.get': 'RunMessageIdParams',
+  'runMessages.save': 'SaveRunMessageParams',
 };
 
 test('every parameter record goes by its own name in errors, on every route', async (t) => {

@@ -54,6 +54,7 @@
 #include "norva-reports/src/records.hpp"
 #include "norva-salesforce/src/records.hpp"
 #include "norva-voice/src/records.hpp"
+#include "norva-work-queue/src/records.hpp"
 
 namespace norva::node {
 namespace {
@@ -324,6 +325,7 @@ namespace vo = ::norva::voice;
 namespace gm = ::norva::graph_mail;
 namespace sf = ::norva::salesforce;
 namespace ld = ::norva::lending;
+namespace wq = ::norva::work_queue;
 constexpr Route C = Route::Call;
 constexpr Route S = Route::Stream;
 
@@ -630,6 +632,28 @@ const MethodParams kMethodParams[] = {
     {"lending.submit", C, params<ld::SubmitParams>},
     {"lending.testLosSetup", C, params<ld::TestSetupParams>},
     {"lending.updateApplication", C, params<ld::UpdateParams>},
+    {"jobs.create", C, params<wq::CreateJobInput>},
+    {"jobs.delete", C, params<wq::GetParams>},
+    {"jobs.due", C, nullptr},
+    {"jobs.get", C, params<wq::GetParams>},
+    {"jobs.list", C, nullptr},
+    {"jobs.runNow", C, params<wq::RunNowParams>},
+    {"jobs.update", C, params<wq::JobUpdateParams>},
+    {"runMessages.get", C, params<wq::RunMessageIdParams>},
+    {"runMessages.list", C, params<wq::RunMessagesListParams>},
+    {"runMessages.save", C, params<wq::SaveRunMessageParams>},
+    {"workQueue.dismiss", C, params<wq::GetParams>},
+    {"workQueue.dismissQueued", C, params<wq::DismissQueuedParams>},
+    {"workQueue.enqueueNotification", C, params<wq::EnqueueParams>},
+    {"workQueue.enqueueSync1", C, params<wq::EnqueueSync1Params>},
+    {"workQueue.events", C, params<wq::EventsParams>},
+    {"workQueue.feed", C, params<wq::FeedParams>},
+    {"workQueue.finish", C, params<wq::FinishParams>},
+    {"workQueue.get", C, params<wq::GetParams>},
+    {"workQueue.list", C, params<wq::ListParams>},
+    {"workQueue.requeue", C, params<wq::GetParams>},
+    {"workQueue.resolveRoute", C, params<wq::ResolveRouteParams>},
+    {"workQueue.run", C, params<wq::GetParams>},
     {"voice.appendAudio", Route::WithBytes, params<vo::LaneParams>},
     {"voice.deletePersona", C, params<vo::PersonaParams>},
     {"voice.dictate", Route::Stream, params<vo::DictateParams>},

@@ -10,6 +10,7 @@
 #include "norva-chat-sessions/src/assistants/service.hpp"
 #include "norva-chat-sessions/src/carry_note.hpp"
 #include "norva-dalvo/src/road/install.hpp"
+#include "norva-import-zones/src/routing.hpp"
 #include "norva-node/src/facade/kit_open_hook.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
@@ -81,6 +82,8 @@ napi_value bridge_open_norva_kit(const Call& c) {
         chat_sessions::install_kit_assistant_hooks(*kit);
         // Chats and user assistants load installed plugins; readiness checks the assistant.
         plugins_service::install_kit_plugins(*kit);
+        // The work queue resolves a queue name through the institution's intake routing.
+        import_zones::install_kit_intake_routing(*kit);
         // Readiness asks voice whether it can run here.
         voice::install_kit_voice(*kit);
         // Turns offer the chat tools built into the addon.

@@ -1,0 +1,175 @@
+// The `jobs`, `workQueue` and `runMessages` families through callJson on real workspaces: the job
+// service's checks, runs of kinds this addon does not build recorded as failures, the queue's
+// listings, finishes, retries and dismissals over items stored in the runtime-state file, and
+// the step messages of a notebook's run.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { openNotebook, workspaceSql } from './notebook_fixture.mjs';
+import path from 'node:path';
+
+const T = '2026-01-02T03:04:05.006Z';
+const JOB_KEYS = ['id', 'name', 'kind', 'config', 'intervalMinutes', 'anchorTime', 'activeHours', 'enabled',
+  'lastRunAt', 'lastStatus', 'lastDetail', 'createdAt', 'updatedAt'];
+const ITEM_KEYS = ['id', 'source', 'externalRef', 'dedupKey', 'kind', 'payload', 'queueName', 'productKey',
+  'recipeKey', 'status', 'notebookId', 'runId', 'error', 'attempts', 'nextAttemptAt', 'startedAt', 'result',
+  'outcome', 'firstSeenAt', 'updatedAt'];
+
+async function workspace(t) {
+  const w = await openNotebook(t, 'norva-work-queue-');
+  const { sql, quote } = workspaceSql(path.join(w.dir, 'config'));
+  // A stored item: kind, status and result as given, every optional column empty.
+  const addItem = (id, { kind = 'sync1_application', status = 'queued', dedup = `k:${id}`, result = null,
+    payload = '{"applicationId":"12","fileIds":["1"],"queue":"Auto"}', source = 'sync1', queue = null } = {}) =>
+    sql('state.norvadb', 'INSERT INTO work_items (id, source, dedup_key, kind, payload_json, status, queue_name, ' +
+      `result_json, first_seen_at, updated_at) VALUES (${quote(id)}, ${quote(source)}, ${quote(dedup)}, ` +
+      `${quote(kind)}, ${quote(payload)}, ${quote(status)}, ${queue === null ? 'NULL' : quote(queue)}, ` +
+      `${result === null ? 'NULL' : quote(result)}, '${T}', '${T}')`);
+  return { ...w, sql, addItem };
+}
+
+const rejectsWith = (promise, message) => assert.rejects(promise, (e) => {
+  assert.equal(e.message, message);
+  return true;
+});
+
+test('jobs: the service checks, defaults, updates, runs of kinds not built and the due list', async (t) => {
+  const w = await workspace(t);
+  const base = { name: 'Sync1 poll', kind: 'poll-sync1', intervalMinutes: 15 };
+  for (const [change, message] of [
+    [{ kind: 'poll-fax' }, 'unknown job kind `poll-fax`; valid kinds: watch-folder, poll-inbox, poll-sync1, archive-notebooks'],
+    [{ anchorTime: '7:5' }, 'anchor time must be HH:MM (24-hour), got `7:5`'],
+    [{ anchorTime: '24:00' }, 'anchor time must be HH:MM (24-hour), got `24:00`'],
+    [{ activeHours: '09:00-09:00' }, 'active hours must span a window, got `09:00-09:00` (start equals end)'],
+    [{ activeHours: '09:00_17:00' }, 'active hours must be HH:MM-HH:MM (24-hour), got `09:00_17:00`'],
+    [{ intervalMinutes: 0 }, 'interval must be between 5 minutes and 10080 minutes (one week), got 0'],
+    [{ intervalMinutes: 10081 }, 'interval must be between 5 minutes and 10080 minutes (one week), got 10081'],
+  ]) {
+    await rejectsWith(w.call('jobs.create', { ...base, ...change }), `workflow run failed: ${message}`);
+  }
+  assert.deepEqual(await w.call('jobs.list', {}), []);
+
+  const job = await w.call('jobs.create', { ...base, config: { queues: ['Auto'] }, anchorTime: '06:30' });
+  assert.deepEqual(Object.keys(job), JOB_KEYS);
+  assert.equal(job.enabled, true);
+  assert.deepEqual(job.config, { queues: ['Auto'] });
+  assert.deepEqual([job.anchorTime, job.activeHours, job.lastRunAt, job.lastStatus], ['06:30', null, null, null]);
+  // The array form, with config defaulted before intervalMinutes.
+  await rejectsWith(w.call('jobs.create', ['a', 'watch-folder']),
+    'invalid length 3, expected struct CreateJobInput with 7 elements at line 1 column 20');
+  const folder = await w.call('jobs.create', ['Folder', 'watch-folder', null, 60, null, '08:00-18:00', false]);
+  assert.deepEqual([folder.kind, folder.activeHours, folder.enabled], ['watch-folder', '08:00-18:00', false]);
+
+  await rejectsWith(w.call('jobs.update', { id: job.id, name: 'x', intervalMinutes: 30 }),
+    'missing field `enabled` at line 1 column 77');
+  await rejectsWith(w.call('jobs.update', [job.id, 'x', null, 30, null, null, true]),
+    'invalid type: sequence, expected struct UpdateParams at line 1 column 0');
+  const updated = await w.call('jobs.update', { id: job.id, name: 'Renamed', kind: 'poll-inbox', intervalMinutes: 30,
+    enabled: true });
+  assert.deepEqual([updated.name, updated.kind, updated.intervalMinutes, updated.anchorTime, updated.createdAt],
+    ['Renamed', 'poll-sync1', 30, null, job.createdAt]);
+  assert.deepEqual((await w.call('jobs.list', {})).map((j) => j.name), ['Renamed', 'Folder']);
+  assert.equal(await w.call('jobs.get', { id: 'nope' }), null);
+
+  // Due: the enabled job that never ran; the disabled one never.
+  assert.deepEqual((await w.call('jobs.due', {})).map((j) => j.id), [job.id]);
+  for (const [id, kind] of [[job.id, 'poll-sync1'], [folder.id, 'watch-folder']]) {
+    const status = await w.call('jobs.runNow', { id, accessToken: 'tok', mailbox: 'a@b.example' });
+    assert.deepEqual(Object.keys(status), ['job', 'status', 'detail']);
+    assert.deepEqual([status.status, status.detail], ['failed', `${kind} jobs are not built into this addon yet`]);
+    assert.deepEqual([status.job.lastStatus, status.job.lastDetail], ['failed', status.detail]);
+    assert.equal(status.job.lastRunAt, status.job.updatedAt);
+  }
+  assert.deepEqual(await w.call('jobs.due', {}), []);
+  await rejectsWith(w.call('jobs.runNow', ['nope']), 'workflow run failed: no job with id `nope`');
+  assert.equal(await w.call('jobs.delete', [folder.id]), null);
+  assert.deepEqual((await w.call('jobs.list', {})).map((j) => j.id), [job.id]);
+});
+
+test('workQueue: listings with every key, outcomes, finish, requeue, dismissals and the not-built answers',
+  async (t) => {
+    const w = await workspace(t);
+    const result = (extra) => JSON.stringify({ documentsFetched: 3, documentsStaged: 2, findingsArtifactId: null,
+      checks: null, qualityLabel: null, qualityTrust: null, ...extra });
+    w.addItem('a');
+    w.addItem('done-plain', { status: 'done' });
+    w.addItem('done-trusted', { status: 'done', result: result({ qualityTrust: 'HIGH' }) });
+    w.addItem('done-zero', { status: 'done', result: result({ checks: { total: 0, pass: 0, fail: 0, review: 0, skip: 0 } }) });
+    w.addItem('done-unread', { status: 'done', result: result({ findingsUnreadable: true }) });
+    w.addItem('done-weak', { status: 'done', result: result({ qualityTrust: 'low' }) });
+    w.addItem('mail', { kind: 'mail_notice', source: 'email', queue: 'Auto' });
+
+    const items = await w.call('workQueue.list', []);
+    assert.equal(items.length, 7);
+    for (const item of items) assert.deepEqual(Object.keys(item), ITEM_KEYS);
+    const outcome = Object.fromEntries(items.map((i) => [i.id, i.outcome]));
+    assert.deepEqual(outcome, { a: 'queued', 'done-plain': 'reported', 'done-trusted': 'reported',
+      'done-zero': 'incomplete', 'done-unread': 'incomplete', 'done-weak': 'incomplete', mail: 'queued' });
+    const trusted = items.find((i) => i.id === 'done-trusted');
+    assert.deepEqual(Object.keys(trusted.result), ['documentsFetched', 'documentsStaged', 'findingsArtifactId',
+      'checks', 'qualityLabel', 'qualityTrust']);
+    assert.deepEqual(items.find((i) => i.id === 'a').payload, { applicationId: '12', fileIds: ['1'], queue: 'Auto' });
+    assert.deepEqual((await w.call('workQueue.list', { status: 'done', limit: 0 })).length, 1);
+    assert.equal(await w.call('workQueue.get', { id: 'nope' }), null);
+
+    // A kind this addon has no runner for fails the item, with an event-free log.
+    const ran = await w.call('workQueue.run', ['mail']);
+    assert.deepEqual(Object.keys(ran), ['item', 'intake', 'started']);
+    assert.deepEqual([ran.started, ran.intake, ran.item.status, ran.item.error, ran.item.attempts],
+      [true, null, 'failed', 'mail_notice work items are not built into this addon yet', 1]);
+    const again = await w.call('workQueue.run', { id: 'mail' });
+    assert.deepEqual([again.started, again.item.status], [false, 'failed']);
+
+    const requeued = await w.call('workQueue.requeue', { id: 'mail' });
+    assert.deepEqual([requeued.status, requeued.error, requeued.attempts, requeued.queueName],
+      ['queued', null, 0, 'Auto']);
+    assert.equal((await w.call('workQueue.requeue', { id: 'done-plain' })).status, 'done');
+
+    await rejectsWith(w.call('workQueue.finish', { id: 'a', status: 'dismissed' }),
+      'workflow run failed: workQueue.finish: unknown status `dismissed`');
+    await rejectsWith(w.call('workQueue.finish', { id: 'a', status: 'Done' }),
+      'workflow run failed: workQueue.finish: unknown status `Done`');
+    assert.equal(await w.call('workQueue.finish', { id: 'nope', status: 'done' }), null);
+    const finished = await w.call('workQueue.finish', ['a', 'failed', 'nb-1', null, 'broke']);
+    assert.deepEqual([finished.status, finished.notebookId, finished.error, finished.outcome],
+      ['failed', 'nb-1', 'broke', 'failed']);
+
+    assert.equal((await w.call('workQueue.dismiss', { id: 'a' })).status, 'dismissed');
+    assert.deepEqual(await w.call('workQueue.dismissQueued', { source: 'sync1' }), []);
+    assert.deepEqual(await w.call('workQueue.dismissQueued', []), ['mail']);
+
+    await rejectsWith(w.call('workQueue.feed', { since: 'yesterday' }),
+      'workflow run failed: workQueue.feed: bad `since`: `yesterday` is not an RFC 3339 time');
+    assert.deepEqual(await w.call('workQueue.feed', ['2026-01-01T00:00:00+01:00']), []);
+    assert.deepEqual(await w.call('workQueue.events', { id: 'mail' }), []);
+    assert.equal(await w.call('workQueue.resolveRoute', ['Auto']), null);
+    await rejectsWith(w.call('workQueue.enqueueNotification', { subject: 'App 12', body: 'queued' }),
+      'workflow run failed: e-mail notices are not built into this addon yet');
+    await rejectsWith(w.call('workQueue.enqueueNotification', { subject: 'App 12' }),
+      'missing field `body` at line 1 column 20');
+  });
+
+test('runMessages: a run step\'s messages saved, listed by step and read back one at a time', async (t) => {
+  const w = await workspace(t);
+  const { sql } = workspaceSql(path.dirname(w.notebook.dbPath));
+  sql(path.basename(w.notebook.dbPath), 'INSERT INTO workflow_runs (id, notebook_id, workflow_id, status, ' +
+    'total_input_tokens, total_output_tokens, total_cache_read_tokens, total_cache_write_tokens, created_at, ' +
+    `updated_at) VALUES ('run-1', '${w.notebookId}', 'wf', 'running', 0, 0, 0, 0, '${T}', '${T}')`);
+  const message = (id, stepId, role, turn) => ({ id, runId: 'run-1', stepId, agentId: 'agent', turn, role,
+    content: `${id} text`, createdAt: T });
+  const saved = await w.call('runMessages.save', { notebookId: w.notebookId, runId: 'run-1',
+    message: message('m1', 'read', 'tool-use', 1) });
+  assert.deepEqual([saved.id, saved.role, saved.stepId, saved.content], ['m1', 'tool-use', 'read', 'm1 text']);
+  await w.call('runMessages.save', [w.notebookId, 'run-1', message('m2', 'read', 'assistant', 2)]);
+  await w.call('runMessages.save', [w.notebookId, 'run-1', message('m3', 'write', 'user', 1)]);
+  await rejectsWith(w.call('runMessages.save', [w.notebookId, 'run-1', message('m4', 'x', 'robot', 1)]),
+    'unknown variant `robot`, expected one of `user`, `assistant`, `tool-use`, `tool-result` at line 1 column 129');
+
+  assert.deepEqual((await w.call('runMessages.list', [w.notebookId, 'run-1', null])).map((m) => m.id), ['m1', 'm2', 'm3']);
+  assert.deepEqual((await w.call('runMessages.list', { notebookId: w.notebookId, runId: 'run-1', stepId: 'read' }))
+    .map((m) => m.id), ['m1', 'm2']);
+  await rejectsWith(w.call('runMessages.list', [w.notebookId, 'run-1']),
+    'invalid length 2, expected struct RunMessagesListParams with 3 elements at line 1 column 48');
+  assert.equal((await w.call('runMessages.get', { notebookId: w.notebookId, messageId: 'm2' })).turn, 2);
+  assert.equal(await w.call('runMessages.get', { notebookId: w.notebookId, runId: 'other', messageId: 'm2' }), null);
+  assert.equal(await w.call('runMessages.get', { notebookId: w.notebookId, messageId: 'none' }), null);
+});
