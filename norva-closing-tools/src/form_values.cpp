@@ -8,6 +8,7 @@
 #include "norva-forms/src/field_format.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-platform/src/ascii_case.hpp"
 
 namespace norva::closing_tools {
 
@@ -35,18 +36,6 @@ int lower_hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Hours and minutes of a 24-hour clock, "%H:%M", written back with two digits each.
@@ -91,11 +80,11 @@ std::variant<CheckedValue, std::string> check_select(const Value& field, std::st
     const Value* option_value = option.find("value");
     if (!option_value) continue;
     const std::optional<std::string> option_text = one_value_text(*option_value);
-    if (option_text && ascii_iequal(*option_text, text)) return chosen(option);
+    if (option_text && platform::ascii_iequal(*option_text, text)) return chosen(option);
   }
   for (const Value& option : list) {
     const Value* label = option.find("label");
-    if (label && label->is_string() && ascii_iequal(label->as_string()->view(), text)) {
+    if (label && label->is_string() && platform::ascii_iequal(label->as_string()->view(), text)) {
       return chosen(option);
     }
   }

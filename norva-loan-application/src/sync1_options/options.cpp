@@ -16,6 +16,7 @@
 #include "norva-loan-application/src/sync1/mapping.hpp"
 #include "norva-loan-application/src/sync1/payload.hpp"
 #include "norva-loan-application/src/tools/words.hpp"
+#include "norva-platform/src/ascii_case.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 
 namespace norva::loan_application {
@@ -148,14 +149,6 @@ std::vector<CodeOption> codes_of_type(const json::Value& codes, std::string_view
   return found;
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 const CodeOption* first_matching(const std::vector<CodeOption>& codes,
                                  const std::vector<std::string_view>& keywords) {
   for (const CodeOption& code : codes) {
@@ -170,7 +163,7 @@ void match_status_codes(const StatusTable& table, const std::vector<CodeOption>&
   std::vector<std::string_view> unmatched;
   for (const auto& entry : table) {
     const auto found = std::find_if(codes.begin(), codes.end(), [&](const CodeOption& code) {
-      return ascii_equal_ignoring_case(code.name, entry.second);
+      return platform::ascii_iequal(code.name, entry.second);
     });
     if (found != codes.end()) {
       map[entry.first] = found->id;
@@ -339,7 +332,7 @@ json::Value build_sync1_setup_options(const json::Value& products_answer,
     notes.push_back("Choose a payment method.");
   }
   const auto monthly = std::find_if(frequencies.begin(), frequencies.end(), [](const auto& code) {
-    return ascii_equal_ignoring_case(code.name, "monthly");
+    return platform::ascii_iequal(code.name, "monthly");
   });
   if (monthly != frequencies.end()) {
     proposal["paymentFrequencyId"] = monthly->id;

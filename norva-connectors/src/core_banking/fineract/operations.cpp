@@ -7,21 +7,11 @@
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/ascii_case.hpp"
 
 namespace norva::connectors {
 
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 json::Value test_connection(ConnectorHost& host, const std::stop_token& stop) {
   const FineractSettings settings = fineract_settings(host, stop);
@@ -46,7 +36,7 @@ json::Value get_code_values(ConnectorHost& host, const json::Value& args,
     for (const json::Value& entry : *list) {
       const json::Value* name = entry.is_object() ? entry.find("name") : nullptr;
       if (name == nullptr || !name->is_string() ||
-          !equals_ignoring_ascii_case(name->as_string()->view(), *code)) {
+          !platform::ascii_iequal(name->as_string()->view(), *code)) {
         continue;
       }
       if (const json::Value* number = entry.find("id"); number != nullptr) id = number->as_u64();

@@ -8,6 +8,7 @@
 
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/ascii_case.hpp"
 
 namespace norva::connectors {
 
@@ -25,18 +26,6 @@ bool white_space_before(std::string_view text, size_t pos) noexcept {
   size_t start = pos - 1;
   while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
   return white_space_at(text.substr(0, pos), start);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -261,11 +250,11 @@ std::optional<double> read_xml_number(std::string_view text) {
     negative = rest[0] == '-';
     rest.remove_prefix(1);
   }
-  if (equals_ignoring_ascii_case(rest, "inf") || equals_ignoring_ascii_case(rest, "infinity")) {
+  if (platform::ascii_iequal(rest, "inf") || platform::ascii_iequal(rest, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
-  if (equals_ignoring_ascii_case(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (platform::ascii_iequal(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
   size_t i = 0;
   size_t whole = 0;
   while (i < rest.size() && is_digit(rest[i])) ++i, ++whole;
