@@ -36,6 +36,13 @@ uint32_t group_bits(const uint8_t* p) noexcept {
   return kPlaced<18>[p[0]] | kPlaced<12>[p[1]] | kPlaced<6>[p[2]] | kPlaced<0>[p[3]];
 }
 
+// Every pair of Base64 digits for twelve bits, so each three bytes take two look-ups.
+constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
+  std::array<std::array<char, 2>, 4096> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return table;
+}();
+
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 int hex_value(char c) noexcept {
@@ -85,15 +92,20 @@ void decode_last_group(std::string_view text, std::size_t start, std::vector<uin
 }  // namespace
 
 std::string base64_encode(std::span<const uint8_t> bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  char* o = out.data();
+  std::string out;
+  append_base64(out, bytes);
+  return out;
+}
+
+void append_base64(std::string& out, std::span<const uint8_t> bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data() + start;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     const uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    o[0] = kAlphabet[(v >> 18) & 63];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
+    std::memcpy(o, kPairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[v & 4095].data(), 2);
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
@@ -103,7 +115,6 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
     o[1] = kAlphabet[(v >> 12) & 63];
     if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];  // the rest stays "="
   }
-  return out;
 }
 
 std::vector<uint8_t> base64_decode(std::string_view text) {

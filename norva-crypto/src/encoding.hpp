@@ -22,6 +22,8 @@
 namespace norva::crypto {
 
 std::string base64_encode(std::span<const uint8_t> bytes);
+// The same text added to the end of `out`, for callers that reuse one buffer.
+void append_base64(std::string& out, std::span<const uint8_t> bytes);
 std::vector<uint8_t> base64_decode(std::string_view text);
 
 // Lowercase hexadecimal digits, two per byte.

@@ -113,6 +113,7 @@ class VoiceSession : public testing::VoiceKitTest {
     TurnMode turns = TurnMode::Detected;
     std::shared_ptr<std::atomic<bool>> restart;
     bool drop_inlet = false;
+    bool fake_holds = false;  // the fake keeps its end open (it stopped reading)
     VoiceSessionLimits limits{300ms, 2000ms, 2000ms, 500ms, 300000ms, {}};
   };
 
@@ -156,7 +157,7 @@ class VoiceSession : public testing::VoiceKitTest {
       out.error = e.what();
     }
     inlet->reset();
-    if (!fake.connections().empty()) {
+    if (!fake.connections().empty() && !setup.fake_holds) {
       EXPECT_TRUE(fake.wait_ended(1));
       out.frames = fake.connections()[0].received;
       for (const FakeFrame& f : out.frames) {
@@ -331,6 +332,25 @@ TEST_F(VoiceSession, AConnectThatNeverAnswersSendsNoEvent) {
             "workflow run failed: voice session could not connect: the voice service did not "
             "answer within 15 seconds");
   EXPECT_TRUE(r.events.empty());
+}
+
+// The chunk before goes out at once, and the timer set for it fires while the big chunk is still
+// being sent: the bound is each send's own, counted from when that send began.
+TEST_F(VoiceSession, AServiceThatStopsTakingAudio) {
+  FakeServerOptions o;
+  o.greeting = {FakeFrame::text(R"({"type":"session.created"})")};
+  o.stop_reading = true;
+  FakeSocketServer fake(o);
+  Setup setup;
+  setup.queued.emplace_back(command::Audio{std::vector<uint8_t>(960, 1)});
+  // More than the loopback connection's buffers hold, so that the send cannot end.
+  setup.queued.emplace_back(command::Audio{std::vector<uint8_t>(32 << 20, 1)});
+  setup.fake_holds = true;
+  const SessionRun r = run_session(fake, std::move(setup));
+  EXPECT_EQ(r.error, "");
+  EXPECT_TRUE(has_event(
+      r.events, R"({"error":"The voice service stopped accepting audio.","type":"voice:error"})"))
+      << ::testing::PrintToString(r.events);
 }
 
 TEST_F(VoiceSession, ManualTurnsAndBargeIn) {

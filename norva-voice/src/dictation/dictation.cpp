@@ -76,6 +76,7 @@ struct Dictation {
   std::string pending;
   bool audio_ended = false;
   std::optional<Clock::time_point> drain_deadline;
+  std::optional<SendWatch> chunk_watch;  // bounds each chunk's send
 
   void emit(VoiceEvent e) const {
     if (options.events) options.events(std::move(e));
@@ -86,17 +87,19 @@ struct Dictation {
 
   // Sends one chunk within its bound; the error text to show when it could not be sent.
   asio::awaitable<std::optional<std::string>> send_chunk(const std::vector<uint8_t>& bytes) {
-    Watchdog watch(co_await asio::this_coro::executor, limits.chunk);
-    WebSocketConnection& socket = *stream->socket;
-    watch.on_expiry([&socket] { socket.abort(); });
-    try {
-      co_await send_stt_audio_frame(socket, bytes);
-    } catch (const VoiceError& e) {
-      if (watch.expired()) co_return std::string("The speech service stopped accepting audio.");
-      co_return std::string(e.what());
+    if (!chunk_watch) {
+      chunk_watch.emplace(co_await asio::this_coro::executor, limits.chunk,
+                          [socket = stream->socket] { socket->abort(); });
     }
-    if (watch.expired()) co_return std::string("The speech service stopped accepting audio.");
-    co_return std::nullopt;
+    chunk_watch->begin();
+    std::optional<std::string> failure;
+    try {
+      co_await send_stt_audio_frame(*stream->socket, bytes);
+    } catch (const VoiceError& e) {
+      failure = e.what();
+    }
+    if (!chunk_watch->end()) co_return std::string("The speech service stopped accepting audio.");
+    co_return failure;
   }
 
   // Handles one audio-channel command; false when the dictation ends.

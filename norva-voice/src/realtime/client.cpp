@@ -203,8 +203,9 @@ asio::awaitable<RealtimeConnection> connect_realtime(
   co_return connection;
 }
 
-asio::awaitable<void> send_realtime_event(RealtimeWriter& writer, const json::Value& event) {
-  const std::string text = realtime_json_text(event);
+namespace {
+
+asio::awaitable<void> send_realtime_text(RealtimeWriter& writer, std::string_view text) {
   try {
     co_await writer.socket().write_text(text);
   } catch (const boost::system::system_error& e) {
@@ -213,11 +214,24 @@ asio::awaitable<void> send_realtime_event(RealtimeWriter& writer, const json::Va
   }
 }
 
+}  // namespace
+
+asio::awaitable<void> send_realtime_event(RealtimeWriter& writer, const json::Value& event) {
+  const std::string text = realtime_json_text(event);
+  co_await send_realtime_text(writer, text);
+}
+
+// Fifty of these a second while the microphone is open: written straight into its text, the
+// same bytes the JSON writer gives (members in byte order; Base64 needs no escaping).
 asio::awaitable<void> append_input_audio(RealtimeWriter& writer,
                                          const std::vector<uint8_t>& audio) {
-  Object e = client_event("input_audio_buffer.append");
-  e.insert_or_assign("audio", json::Value(crypto::base64_encode(audio)));
-  co_await send_realtime_event(writer, json::Value(std::move(e)));
+  constexpr std::string_view kHead = R"({"audio":")";
+  constexpr std::string_view kTail = R"(","type":"input_audio_buffer.append"})";
+  std::string& text = writer.audio_text();
+  text.assign(kHead);
+  crypto::append_base64(text, audio);
+  text.append(kTail);
+  co_await send_realtime_text(writer, text);
 }
 
 asio::awaitable<void> commit_input_audio(RealtimeWriter& writer) {

@@ -149,9 +149,13 @@ class RealtimeWriter {
   explicit RealtimeWriter(std::shared_ptr<WebSocketConnection> socket)
       : socket_(std::move(socket)) {}
   WebSocketConnection& socket() const noexcept { return *socket_; }
+  // The text of the audio event being sent, kept from one send to the next so a chunk costs no
+  // allocation; sends through one writer never overlap.
+  std::string& audio_text() noexcept { return audio_text_; }
 
  private:
   std::shared_ptr<WebSocketConnection> socket_;
+  std::string audio_text_;
 };
 
 // The reading half.

@@ -265,6 +265,57 @@ Watchdog::~Watchdog() {
 void Watchdog::on_expiry(std::function<void()> abort) { state_->abort = std::move(abort); }
 bool Watchdog::expired() const noexcept { return state_->expired; }
 
+struct SendWatch::State {
+  State(const asio::any_io_executor& executor, std::chrono::milliseconds l, std::function<void()> a)
+      : timer(executor), limit(l), abort(std::move(a)) {}
+  asio::steady_timer timer;
+  std::chrono::milliseconds limit;
+  std::function<void()> abort;
+  std::chrono::steady_clock::time_point deadline;  // of the send under way
+  bool sending = false;
+  bool armed = false;
+  bool expired = false;
+  bool closed = false;
+};
+
+// Sets the timer for the current send's deadline. When it fires early (the send it was set for
+// ended and a later one began), it is set again for the later deadline.
+void SendWatch::arm(const std::shared_ptr<State>& state) {
+  state->armed = true;
+  state->timer.expires_at(state->deadline);
+  state->timer.async_wait([state](const error_code& ec) {
+    state->armed = false;
+    if (ec || state->closed || !state->sending) return;
+    if (std::chrono::steady_clock::now() < state->deadline) {
+      arm(state);
+      return;
+    }
+    state->expired = true;
+    if (state->abort) state->abort();
+  });
+}
+
+SendWatch::SendWatch(const asio::any_io_executor& executor, std::chrono::milliseconds limit,
+                     std::function<void()> abort)
+    : state_(std::make_shared<State>(executor, limit, std::move(abort))) {}
+
+SendWatch::~SendWatch() {
+  state_->closed = true;
+  state_->abort = nullptr;
+  state_->timer.cancel();
+}
+
+void SendWatch::begin() {
+  state_->deadline = std::chrono::steady_clock::now() + state_->limit;
+  state_->sending = true;
+  if (!state_->armed) arm(state_);
+}
+
+bool SendWatch::end() noexcept {
+  state_->sending = false;
+  return !state_->expired;
+}
+
 void TlsAuthorities::add(std::string pem) {
   Authorities& a = authorities();
   const std::lock_guard lock(a.mutex);

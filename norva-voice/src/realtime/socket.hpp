@@ -84,6 +84,26 @@ class Watchdog {
   std::shared_ptr<State> state_;
 };
 
+// Bounds each of a connection's many sends (one per microphone chunk) with one timer: a send
+// that is still under way `limit` after it began runs `abort`. The timer is set again only when
+// it fires, not once per send, so a stream of short sends costs no timer work of its own.
+class SendWatch {
+ public:
+  SendWatch(const boost::asio::any_io_executor& executor, std::chrono::milliseconds limit,
+            std::function<void()> abort);
+  ~SendWatch();
+  SendWatch(const SendWatch&) = delete;
+  SendWatch& operator=(const SendWatch&) = delete;
+  // Marks the start and the end of one send; `end` is false when the send outlived its limit.
+  void begin();
+  bool end() noexcept;
+
+ private:
+  struct State;
+  static void arm(const std::shared_ptr<State>& state);
+  std::shared_ptr<State> state_;
+};
+
 // The certificate authorities that TLS connections trust beside the system's roots; only tests
 // add any (testing/tls_trust.hpp).
 class TlsAuthorities {

@@ -162,6 +162,7 @@ struct Session {
   TimingRecord timing;
   PendingResponses pending;
   NoiseFilterSlot filter;
+  std::optional<SendWatch> append_watch;  // bounds each microphone chunk's send
   std::map<std::string, RunningCall, std::less<>> running;
   std::optional<std::string> opening;
   std::string transcript;
@@ -255,12 +256,15 @@ struct Session {
     std::vector<uint8_t> bytes =
         spec.options->noise_filter ? feed_noise_filter(&filter, chunk) : std::move(chunk);
     if (bytes.empty()) co_return true;
-    Watchdog watch(co_await asio::this_coro::executor, spec.limits.append);
-    WebSocketConnection& socket = writer.socket();
-    watch.on_expiry([&socket] { socket.abort(); });
+    if (!append_watch) {
+      WebSocketConnection& socket = writer.socket();
+      append_watch.emplace(co_await asio::this_coro::executor, spec.limits.append,
+                           [&socket] { socket.abort(); });
+    }
+    append_watch->begin();
     std::optional<std::string> failure =
         co_await attempt([&] { return append_input_audio(writer, bytes); });
-    if (watch.expired()) failure = "The voice service stopped accepting audio.";
+    if (!append_watch->end()) failure = "The voice service stopped accepting audio.";
     if (failure) {
       emit(event::Error{std::move(*failure)});
       co_return false;
