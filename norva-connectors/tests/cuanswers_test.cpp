@@ -115,6 +115,11 @@ TEST(CuAnswersMasking, TheTable) {
        R"({"SSN":["***-**-3333",{"a":"***-**-5555"},null,true],"TIN":null})"},
       {R"({"ssnx":"123456789","AccountNumber":"123456789"})",
        R"({"AccountNumber":"123456789","ssnx":"123456789"})"},
+      // A list whose items do not all share their keys, nor their keys' places.
+      {R"([{"Name":"a","ssn":"111223333"},{"Name":"b","Memo":"x 1234"},)"
+       R"({"Memo":"y","ssn":"999887777"},{"ssn":"123456789"},[{"CardNumber":"5555"}]])",
+       R"([{"Name":"a","ssn":"***-**-3333"},{"Memo":"x 1234","Name":"b"},)"
+       R"({"Memo":"y","ssn":"***-**-7777"},{"ssn":"***-**-6789"},[{"CardNumber":"••••5555"}]])"},
   };
   for (const auto& [input, masked] : cases) {
     json::Value value = json::parse(input);

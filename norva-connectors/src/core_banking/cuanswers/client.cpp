@@ -357,20 +357,53 @@ uint64_t cuanswers_account_base(const json::Value& args) {
   return *number;
 }
 
-void cuanswers_mask_account(json::Value& value) {
-  if (json::Value::Array* items = value.as_array()) {
-    for (json::Value& item : *items) cuanswers_mask_account(item);
-    return;
-  }
-  json::Value::Object* members = value.as_object();
-  if (members == nullptr) return;
-  for (json::Member& member : *members) {
-    if (const std::optional<std::string_view> prefix = mask_prefix(member.first.view())) {
+namespace {
+
+// The objects of one array mostly share their keys (a list of transactions): each key of the
+// object before is kept with its mask prefix, so a repeated key costs one comparison.
+using KeyMemo = std::vector<std::pair<std::string_view, std::optional<std::string_view>>>;
+
+void mask_members(json::Value::Object& members, KeyMemo* memo) {
+  size_t k = 0;
+  for (json::Member& member : members) {
+    const std::string_view key = member.first.view();
+    std::optional<std::string_view> prefix;
+    if (memo != nullptr && k < memo->size() && (*memo)[k].first == key) {
+      prefix = (*memo)[k].second;
+    } else {
+      prefix = mask_prefix(key);
+      if (memo != nullptr) {
+        if (k < memo->size()) {
+          (*memo)[k] = {key, prefix};
+        } else {
+          memo->emplace_back(key, prefix);
+        }
+      }
+    }
+    ++k;
+    if (prefix) {
       mask_with(member.second, *prefix);
     } else {
       cuanswers_mask_account(member.second);
     }
   }
+}
+
+}  // namespace
+
+void cuanswers_mask_account(json::Value& value) {
+  if (json::Value::Array* items = value.as_array()) {
+    KeyMemo memo;
+    for (json::Value& item : *items) {
+      if (json::Value::Object* members = item.as_object()) {
+        mask_members(*members, &memo);
+      } else {
+        cuanswers_mask_account(item);
+      }
+    }
+    return;
+  }
+  if (json::Value::Object* members = value.as_object()) mask_members(*members, nullptr);
 }
 
 std::string cuanswers_account_id(const json::Value& args) {
