@@ -226,8 +226,8 @@ TEST(Sync1Adapter, SetupChecksAndTheTestApplication) {
   EXPECT_FALSE(sync1().offers_collateral(null_auto, "Auto"));
   EXPECT_FALSE(sync1().offers_collateral(json::parse(R"({"product":["auto"]})"), "auto"));
 
-  const json::Value payload =
-      sync1().test_payload(json::parse(kValues), "auto", "norva-setup-test-1");
+  const json::Value payload = sync1().test_payload(json::parse(kValues), "auto",
+                                                   "norva-setup-test-1", platform::default_env());
   const json::Value& applicant = payload.find("applicants")->as_array()->front();
   EXPECT_EQ(applicant.find("maritalStatusId")->as_u64(), 51u);  // "married", the first key
   EXPECT_EQ(json::to_string(*applicant.find("emails")), R"(["test.applicant@example.com"])");
@@ -241,14 +241,15 @@ TEST(Sync1Adapter, SetupChecksAndTheTestApplication) {
   };
   for (const auto& [kind, text] : refusals) {
     try {
-      sync1().test_payload(json::parse(kValues), kind, "r");
+      sync1().test_payload(json::parse(kValues), kind, "r", platform::default_env());
       ADD_FAILURE() << kind;
     } catch (const LendingError& e) {
       EXPECT_EQ(e.message(), text);
     }
   }
   try {
-    sync1().build_payload({}, json::parse(R"({"product":{"auto":"x"}})"), "nb");
+    sync1().build_payload({}, json::parse(R"({"product":{"auto":"x"}})"), "nb",
+                          platform::default_env());
     FAIL();
   } catch (const LendingError& e) {
     EXPECT_EQ(e.message(), "the Sync1 setup does not read");

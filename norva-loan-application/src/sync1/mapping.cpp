@@ -287,4 +287,15 @@ std::optional<SetupRow> read_value_label_choice(const json::Value& item) {
   return SetupRow{.value = value->as_string()->str(), .label = label->as_string()->str()};
 }
 
+std::vector<SetupChoice> text_choices(const json::Value& list) {
+  std::vector<SetupChoice> choices;
+  const json::Value::Array* items = list.as_array();
+  if (items == nullptr) return choices;
+  for (const json::Value& item : *items) {
+    if (!item.is_string()) continue;
+    choices.push_back(SetupChoice{item, item.as_string()->str(), std::nullopt});
+  }
+  return choices;
+}
+
 }  // namespace norva::loan_application

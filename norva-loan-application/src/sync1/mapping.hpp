@@ -71,6 +71,10 @@ SetupField setup_field_with_rows(std::string key, std::string label,
 json::Value setup_field_value(const SetupField& field);
 json::Value setup_choice_value(const SetupChoice& choice);
 
+// One choice per text element of a list, in order (its text as value and label, no note);
+// every other element, and a value that is not a list, gives none.
+std::vector<SetupChoice> text_choices(const json::Value& list);
+
 // A loan product item {id, name, direct?}: its choice, noted as indirect when `direct` is
 // false; none without an id or a text name.
 std::optional<SetupChoice> read_sync1_product_choice(const json::Value& item);

@@ -13,6 +13,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/form_schema/lending_schema.hpp"
+#include "norva-loan-application/src/los/setup.hpp"
 #include "norva-loan-application/src/sync1/mapping.hpp"
 #include "norva-loan-application/src/sync1/payload.hpp"
 #include "norva-loan-application/src/tools/words.hpp"
@@ -101,17 +102,6 @@ const StatusTable& employment_table() {
   return *table;
 }
 
-const json::Value::Array& items_of(const json::Value& answer) {
-  static const NoDestructor<json::Value::Array> kEmpty;
-  const json::Value::Array* items = answer.as_array();
-  return items != nullptr ? *items : *kEmpty;
-}
-
-bool enabled(const json::Value& item) {
-  const json::Value* flag = item.is_object() ? item.find("isEnabled") : nullptr;
-  return flag == nullptr || flag->as_bool() != false;
-}
-
 std::optional<CodeOption> read_sync1_code(const json::Value& item) {
   if (!item.is_object()) return std::nullopt;
   const json::Value* id = item.find("id");
@@ -135,16 +125,8 @@ std::optional<ProductOption> read_sync1_option(size_t position, const json::Valu
 
 std::vector<CodeOption> codes_of_type(const json::Value& codes, std::string_view type) {
   std::vector<CodeOption> found;
-  for (const json::Value& group : items_of(codes)) {
-    const json::Value* code_type = group.is_object() ? group.find("codeType") : nullptr;
-    if (code_type == nullptr || !code_type->is_string() || code_type->as_string()->view() != type) {
-      continue;
-    }
-    const json::Value* list = group.find("codes");
-    if (list == nullptr) continue;
-    for (const json::Value& item : items_of(*list)) {
-      if (std::optional<CodeOption> code = read_sync1_code(item)) found.push_back(std::move(*code));
-    }
+  for (const json::Value* item : sync1_codes_of_type(codes, type)) {
+    if (std::optional<CodeOption> code = read_sync1_code(*item)) found.push_back(std::move(*code));
   }
   return found;
 }
@@ -223,19 +205,15 @@ json::Value build_sync1_setup_options(const json::Value& products_answer,
                                       const json::Value& branches_answer,
                                       const json::Value& codes_answer) {
   std::vector<ProductOption> products;
-  size_t position = 0;
-  for (const json::Value& item : items_of(products_answer)) {
-    if (!enabled(item)) continue;
+  enabled_sync1_items(products_answer, [&](size_t position, const json::Value& item) {
     if (std::optional<ProductOption> option = read_sync1_option(position, item)) {
       products.push_back(std::move(*option));
     }
-    ++position;
-  }
+  });
   std::vector<CodeOption> branches;
-  for (const json::Value& item : items_of(branches_answer)) {
-    if (!enabled(item)) continue;
+  enabled_sync1_items(branches_answer, [&](size_t, const json::Value& item) {
     if (std::optional<CodeOption> branch = read_sync1_code(item)) branches.push_back(*branch);
-  }
+  });
   const std::vector<CodeOption> purposes = codes_of_type(codes_answer, "PurposeCode");
   const std::vector<CodeOption> methods = codes_of_type(codes_answer, "PaymentMethod");
   const std::vector<CodeOption> frequencies = codes_of_type(codes_answer, "PaymentFrequency");
@@ -357,19 +335,17 @@ json::Value build_sync1_setup_options(const json::Value& products_answer,
 
   std::vector<SetupChoice> product_choices;
   for (const ProductOption& product : products) {
-    json::Value item = json::Value::object();
-    item["id"] = product.id;
-    item["name"] = product.name;
-    item["direct"] = product.direct;
-    item["controlType"] = product.control_type;
+    const json::Value item =
+        sync1_product_entry(product.id, product.name, product.direct, product.control_type);
     if (std::optional<SetupChoice> choice = read_sync1_product_choice(item)) {
       product_choices.push_back(std::move(*choice));
     }
   }
-  std::vector<SetupChoice> collateral_choices;
+  json::Value collateral_types = json::Value::array();
   for (const std::string_view type : kCollateralTypes) {
-    collateral_choices.push_back(SetupChoice{json::Value(type), std::string(type), std::nullopt});
+    collateral_types.as_array()->push_back(json::Value(type));
   }
+  std::vector<SetupChoice> collateral_choices = text_choices(collateral_types);
   const std::vector<SetupField> fields{
       setup_field_with_rows("product", "Loan product",
                             "A loan type without a product isn't offered to members.",

@@ -1,5 +1,8 @@
 #include "norva-loan-application/src/tools/words.hpp"
 
+#include "norva-json/src/text.hpp"
+#include "norva-platform/src/unicode_text.hpp"
+
 namespace norva::loan_application {
 
 std::vector<std::string_view> ascii_words(std::string_view text) {
@@ -13,6 +16,23 @@ std::vector<std::string_view> ascii_words(std::string_view text) {
     if (i > start) words.push_back(text.substr(start, i - start));
     start = i + 1;
   }
+  return words;
+}
+
+std::vector<std::string_view> alphanumeric_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = std::string_view::npos;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t at = pos;
+    const bool in_word = platform::is_alphanumeric(json::next_code_point(text, pos));
+    if (!in_word && start != std::string_view::npos) {
+      words.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (in_word && start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
   return words;
 }
 
