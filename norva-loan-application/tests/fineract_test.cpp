@@ -267,8 +267,8 @@ TEST(FineractPayload, TheClientTheLoanAndTheirDate) {
   EXPECT_EQ(json::to_string(*dated.find("client")->find("activationDate")), R"("2026-03-01")");
 
   // Names, amounts, terms, purposes.
-  const auto built = [&](std::initializer_list<std::pair<std::string, std::string>> changes,
-                         std::string_view values = kValues) {
+  using Changes = std::vector<std::pair<std::string, std::string>>;
+  const auto built = [&](const Changes& changes, std::string_view values = kValues) {
     Application application = full_application();
     for (const auto& [key, value] : changes) application.fields[key].value = value;
     return build_fineract_payload(application, json::parse(values), "nb-1", env);
@@ -292,19 +292,18 @@ TEST(FineractPayload, TheClientTheLoanAndTheirDate) {
   EXPECT_EQ(bare.find("client")->find("emailAddress"), nullptr);
   EXPECT_EQ(json::to_string(*bare.find("ssnIdentifierType")), "null");
 
-  const std::tuple<std::initializer_list<std::pair<std::string, std::string>>, std::string_view,
-                   std::string_view>
-      failures[] = {
-          {{{"amount", "25,000"}}, kValues, "amount is required"},
-          {{{"termMonths", ""}}, kValues, "termMonths is required"},
-          {{{"collateral", "boat"}}, kValues, "this collateral has no Fineract product"},
-          {{}, "{}", "this collateral has no Fineract product"},
-          {{}, R"({"product":{"auto":4}})", "the setup has no office"},
-          {{{"legalName", " "}}, kValues, "legalName is required"},
-          {{{"legalName", "Cher"}}, kValues, "legalName needs at least a first and last name"},
-      };
-  for (const auto& [changes, values, text] : failures) {
-    EXPECT_EQ(failure_of([&] { built(changes, values); }), text);
+  const std::tuple<Changes, std::string_view, std::string_view> failures[] = {
+      {{{"amount", "25,000"}}, kValues, "amount is required"},
+      {{{"termMonths", ""}}, kValues, "termMonths is required"},
+      {{{"collateral", "boat"}}, kValues, "this collateral has no Fineract product"},
+      {{}, "{}", "this collateral has no Fineract product"},
+      {{}, R"({"product":{"auto":4}})", "the setup has no office"},
+      {{{"legalName", " "}}, kValues, "legalName is required"},
+      {{{"legalName", "Cher"}}, kValues, "legalName needs at least a first and last name"},
+  };
+  for (const auto& failure : failures) {
+    EXPECT_EQ(failure_of([&] { built(std::get<0>(failure), std::get<1>(failure)); }),
+              std::get<2>(failure));
   }
 
   // The test application: a made-up applicant of one kind.

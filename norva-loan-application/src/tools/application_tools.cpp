@@ -205,12 +205,12 @@ class UpdateApplicationTool final : public chat::Tool {
     try {
       std::optional<std::string> found;
       size_t holders = 0;
-      for (const chat::ArtifactEntry& entry : context.find_artifacts(stop)) {
-        if (entry.artifact_type != kLoanApplicationKind) continue;
-        for (const chat::ArtifactRef& ref : context.read_artifact_refs(entry.id, stop)) {
+      for (const KindArtifact& artifact : context.service<LendingHost>().host_artifacts_of_kind(
+               context.notebook_id, kLoanApplicationKind, stop)) {
+        for (const chat::ArtifactRef& ref : artifact.refs) {
           if (ref.first == "revision" && ref.second == wanted) {
             ++holders;
-            found = entry.id;
+            found = artifact.id;
             break;
           }
         }
@@ -290,16 +290,15 @@ class SubmissionStatusTool final : public chat::Tool {
 
 json::Value payment_quote_view(const chat::ChatContext& context, uint64_t revision,
                                UnreadQuote unread, std::stop_token stop) {
-  const std::vector<chat::ArtifactEntry> artifacts = context.find_artifacts(stop);
-  const chat::ArtifactEntry* latest = nullptr;
-  for (const chat::ArtifactEntry& entry : artifacts) {
-    if (entry.artifact_type != kPaymentQuoteKind) continue;
-    if (latest == nullptr || entry.created_at >= latest->created_at) latest = &entry;
-  }
-  if (latest == nullptr) return json::Value();
-  const std::optional<std::string> text = context.read_artifact_text(latest->id, stop);
+  // Listed oldest first, the later listed first on equal times: the last is the latest.
+  const std::vector<KindArtifact> quotes =
+      context.service<LendingHost>().host_artifacts_of_kind(context.notebook_id, kPaymentQuoteKind,
+                                                            stop);
+  if (quotes.empty()) return json::Value();
+  const KindArtifact& latest = quotes.back();
+  const std::optional<std::string> text = context.read_artifact_text(latest.id, stop);
   std::optional<uint64_t> draft;
-  for (const chat::ArtifactRef& ref : context.read_artifact_refs(latest->id, stop)) {
+  for (const chat::ArtifactRef& ref : latest.refs) {
     if (ref.first == "draftRevision") {
       draft = forms::parse_u64_text(ref.second);
       break;

@@ -28,8 +28,8 @@ enum class UnreadQuote : uint8_t {
 };
 
 // The view {draftRevision, onCurrentDraft, quote} of the notebook's latest "payment-quote"
-// artifact (greatest creation time, the later listed on a tie); null when it has none. The
-// context's failures pass through.
+// artifact (greatest creation time, the later listed on a tie: the last of the lending host's
+// listing of that kind); null when it has none. The context's failures pass through.
 json::Value payment_quote_view(const chat::ChatContext& context, uint64_t revision,
                                UnreadQuote unread, std::stop_token stop = {});
 
