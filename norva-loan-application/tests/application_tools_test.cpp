@@ -19,6 +19,7 @@
 #include "norva-loan-application/src/tools/words.hpp"
 #include "norva-loan-application/testing/fixtures.hpp"
 #include "norva-loan-application/testing/notebook_chat.hpp"
+#include "norva-loan-application/testing/tool_answer.hpp"
 
 namespace norva::loan_application {
 namespace {
@@ -152,19 +153,8 @@ class ApplicationToolsTest : public testing::NotebookChatTest {
   chat::ToolHandle show = make_show_on_screen({});
   chat::ToolHandle status = make_submission_status({});
 
-  // The tool's answer: its text, then each block's text on a line of its own; or "failed: "
-  // and the message.
   std::string run(const chat::ToolHandle& tool, std::string_view arguments) {
-    try {
-      const chat::ToolOutput out = tool->call(json::parse(arguments), context, {});
-      std::string text = out.text;
-      for (const auto& block : out.blocks) {
-        if (const auto* t = std::get_if<inference::TextBlock>(&block)) text += "\n" + t->text;
-      }
-      return text;
-    } catch (const std::exception& e) {
-      return std::string("failed: ") + e.what();
-    }
+    return testing::tool_answer(tool, arguments, context);
   }
   // The JSON block of get_application's answer.
   json::Value read() {

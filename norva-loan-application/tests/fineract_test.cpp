@@ -23,6 +23,7 @@
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/los/fineract/adapter.hpp"
 #include "norva-loan-application/src/los/setup.hpp"
+#include "norva-loan-application/testing/scripted_gateway.hpp"
 #include "norva-platform/src/env.hpp"
 
 namespace norva::loan_application {
@@ -32,35 +33,7 @@ using std::chrono::hours;
 
 const LosAdapter& fineract() { return los_adapter("fineract"); }
 
-// Answers each call with the next scripted answer (an exception_ptr fails the call) and keeps
-// what was asked.
-class ScriptedGateway final : public LosGateway {
- public:
-  struct Answer {
-    json::Value value;
-    std::exception_ptr failure;
-  };
-  std::deque<Answer> answers;
-  std::vector<std::string> calls;  // "operation args"
-
-  void answer(std::string_view text) { answers.push_back({json::parse(text), nullptr}); }
-  void fail(std::exception_ptr failure) { answers.push_back({{}, std::move(failure)}); }
-
-  json::Value call_operation(std::string_view operation, json::Value args,
-                             std::stop_token) override {
-    calls.push_back(std::string(operation) + " " + json::to_string(args));
-    if (answers.empty()) {
-      ADD_FAILURE() << "unscripted call " << calls.back();
-      return {};
-    }
-    Answer next = std::move(answers.front());
-    answers.pop_front();
-    if (next.failure) std::rethrow_exception(next.failure);
-    return next.value;
-  }
-  bool submission_enabled(std::stop_token) override { return true; }
-  platform::Env& env() const override { return platform::default_env(); }
-};
+using testing::ScriptedGateway;
 
 std::string failure_of(const std::function<void()>& run) {
   try {

@@ -6,7 +6,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { openChatSession, workspaceSql } from './notebook_fixture.mjs';
+import { openChatSession, withEnv, workspaceSql } from './notebook_fixture.mjs';
 
 const API = '/fineract-provider/api/v1';
 
@@ -64,17 +64,6 @@ async function fakeFineract(t) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   t.after(() => new Promise((resolve) => server.close(resolve)));
   return { seen, state, url: `http://127.0.0.1:${server.address().port}${API}` };
-}
-
-function withEnv(t, vars) {
-  const saved = Object.fromEntries(Object.keys(vars).map((name) => [name, process.env[name]]));
-  Object.assign(process.env, vars);
-  t.after(() => {
-    for (const [name, value] of Object.entries(saved)) {
-      if (value === undefined) delete process.env[name];
-      else process.env[name] = value;
-    }
-  });
 }
 
 async function workspace(t) {

@@ -1,8 +1,10 @@
 #include "norva-loan-application/src/los/adapter.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/error.hpp"
+#include "norva-loan-application/src/form_schema/lending_schema.hpp"
 #include "norva-loan-application/src/los/fineract/adapter.hpp"
 #include "norva-loan-application/src/los/staff_adapter.hpp"
 #include "norva-loan-application/src/los/sync1.hpp"
@@ -93,6 +96,35 @@ uint64_t read_application_number(std::string_view text, std::string_view failure
     }
   }
   return number;
+}
+
+void check_offered_loan_type(std::string_view loan_type) {
+  const std::vector<std::string> offered = lending_field_choices("collateral");
+  if (std::find(offered.begin(), offered.end(), loan_type) == offered.end()) {
+    throw LendingError(fmt::format("{} is not a kind of loan the application offers ({}).",
+                                   loan_type, fmt::join(offered, ", ")));
+  }
+}
+
+Application test_applicant(std::string_view loan_type) {
+  Application application;
+  for (const auto& [key, value] :
+       std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"intent", "apply"},
+           {"collateral", loan_type},
+           {"amount", "1000"},
+           {"termMonths", "12"},
+           {"legalName", "Test Applicant"},
+           {"dateOfBirth", "1980-01-01"},
+           {"phone", "5555550100"},
+           {"email", "test.applicant@example.com"}}) {
+    Field field;
+    field.value = std::string(value);
+    field.source = "applicant";
+    field.confirmed = true;
+    application.fields.insert_or_assign(std::string(key), std::move(field));
+  }
+  return application;
 }
 
 std::optional<std::string> application_field_text(const Application& application,

@@ -124,6 +124,14 @@ std::vector<std::string> check_los_provider(const json::Value& setup);
 // digits, within 64 bits. LendingError `failure` otherwise, with the reason as its cause.
 uint64_t read_application_number(std::string_view text, std::string_view failure);
 
+// LendingError "{} is not a kind of loan the application offers ({})." (the kinds joined by ", ")
+// unless `loan_type` is a choice of the lending form's collateral field.
+void check_offered_loan_type(std::string_view loan_type);
+// The made-up applicant of a test application of `loan_type`: intent "apply", that collateral,
+// 1000 over 12 months, "Test Applicant" born 1980-01-01, a test phone number and an address at
+// a domain reserved for examples. Every value from the member, confirmed.
+Application test_applicant(std::string_view loan_type);
+
 // The field's value with Unicode white space trimmed; none when absent or blank.
 std::optional<std::string> application_field_text(const Application& application,
                                                   std::string_view key);

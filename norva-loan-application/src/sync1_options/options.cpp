@@ -373,19 +373,8 @@ json::Value build_sync1_setup_options(const json::Value& products_answer,
       setup_field("employmentStatusOther", "Employment status for any other answer", std::nullopt,
                   code_choices(employment), false),
   };
-  json::Value slots = json::Value::array();
-  for (const SetupField& field : fields) slots.as_array()->push_back(setup_field_value(field));
-  json::Value setup = json::Value::object();
-  setup["provider"] = kSync1Provider;
-  setup["values"] = sync1_setup_from_mapping(proposal);
-  json::Value note_values = json::Value::array();
-  for (std::string& note : notes) note_values.as_array()->push_back(json::Value(std::move(note)));
-  json::Value form = json::Value::object();
-  form["provider"] = kSync1Provider;
-  form["slots"] = std::move(slots);
-  form["proposal"] = std::move(setup);
-  form["notes"] = std::move(note_values);
-  return form;
+  return setup_form_value(kSync1Provider, fields, sync1_setup_from_mapping(proposal),
+                          std::move(notes));
 }
 
 json::Value sync1_setup_options(LosGateway& gateway, std::stop_token stop) {
@@ -398,30 +387,18 @@ json::Value sync1_setup_options(LosGateway& gateway, std::stop_token stop) {
 
 json::Value validate_sync1_setup(const Sync1Mapping& mapping, std::string_view loan_type,
                                  std::string_view reference) {
-  const std::vector<std::string> offered = lending_field_choices("collateral");
-  if (std::find(offered.begin(), offered.end(), loan_type) == offered.end()) {
-    throw LendingError(fmt::format("{} is not a kind of loan the application offers ({}).",
-                                   loan_type, fmt::join(offered, ", ")));
-  }
+  check_offered_loan_type(loan_type);
   const auto product = mapping.products.find(loan_type);
   if (product == mapping.products.end()) {
     throw LendingError(fmt::format("The mapping has no product for {}.", loan_type));
   }
-  Application application;
+  Application application = test_applicant(loan_type);
   const auto put = [&](std::string key, std::string value) {
     Field field;
     field.value = std::move(value);
     application.fields.insert_or_assign(std::move(key), std::move(field));
   };
-  put("intent", "apply");
-  put("collateral", std::string(loan_type));
-  put("amount", "1000");
-  put("termMonths", "12");
-  put("legalName", "Test Applicant");
-  put("dateOfBirth", "1980-01-01");
   put("address", "100 Test Street, Austin, TX 78701");
-  put("phone", "5555550100");
-  put("email", "test.applicant@example.com");
   put("employer", "Test Employer");
   put("annualIncome", "50000");
   if (product->second.collateral_type) put("vehicle", "2020 Test Vehicle");

@@ -207,19 +207,7 @@ class FineractAdapter final : public LosAdapter {
         setup_field("ssnIdentifierType", "Identifier type for the SSN",
                     "Without one, the SSN is not sent.", code_values[1], false),
     };
-    json::Value slots = json::Value::array();
-    for (const SetupField& field : fields) slots.as_array()->push_back(setup_field_value(field));
-    json::Value proposal = json::Value::object();
-    proposal["provider"] = kFineractProvider;
-    proposal["values"] = std::move(values);
-    json::Value note_values = json::Value::array();
-    for (std::string& note : notes) note_values.as_array()->push_back(json::Value(std::move(note)));
-    json::Value form = json::Value::object();
-    form["provider"] = kFineractProvider;
-    form["slots"] = std::move(slots);
-    form["proposal"] = std::move(proposal);
-    form["notes"] = std::move(note_values);
-    return form;
+    return setup_form_value(kFineractProvider, fields, std::move(values), std::move(notes));
   }
 
   std::vector<std::string> check_setup(const json::Value& values) const override {
@@ -291,28 +279,11 @@ class FineractAdapter final : public LosAdapter {
 
   json::Value test_payload(const json::Value& values, std::string_view loan_type,
                            std::string_view reference, const platform::Env& env) const override {
-    const std::vector<std::string> offered = lending_field_choices("collateral");
-    if (std::find(offered.begin(), offered.end(), loan_type) == offered.end()) {
-      throw LendingError(fmt::format("{} is not a kind of loan the application offers ({}).",
-                                     loan_type, fmt::join(offered, ", ")));
-    }
+    check_offered_loan_type(loan_type);
     if (!offers_collateral(values, loan_type)) {
       throw LendingError(fmt::format("The setup has no product for {}.", loan_type));
     }
-    Application application;
-    const auto put = [&](std::string key, std::string value) {
-      Field field;
-      field.value = std::move(value);
-      application.fields.insert_or_assign(std::move(key), std::move(field));
-    };
-    put("intent", "apply");
-    put("collateral", std::string(loan_type));
-    put("amount", "1000");
-    put("termMonths", "12");
-    put("legalName", "Test Applicant");
-    put("dateOfBirth", "1980-01-01");
-    put("phone", "5555550100");
-    put("email", "test.applicant@example.com");
+    const Application application = test_applicant(loan_type);
     return build_fineract_payload(application, values, reference, env);
   }
 
