@@ -223,13 +223,18 @@ TEST_F(ApplicationToolsTest, GetApplicationReadsTheNotebook) {
   EXPECT_EQ(member_text(blank, "paymentQuote"), "null");
   EXPECT_EQ(member_text(blank, "submissionMissing"), "null");
 
+  // A quote without a draft revision is on revision 0.
+  quote(R"({"payment":1})", std::nullopt);
+  EXPECT_EQ(member_text(read(), "paymentQuote"),
+            R"({"draftRevision":null,"onCurrentDraft":true,"quote":{"payment":1}})");
+
   // A complete application with one value unconfirmed: nothing missing, not ready.
   Application application = complete();
   application.fields["employmentStatus"] = testing::document_field("full-time", "paystub.pdf");
   save(application);  // revision 1
   EXPECT_EQ(summary(),
-            "Application at revision 1: 14 field(s) saved; nothing required is missing; no "
-            "payment quote yet.");
+            "Application at revision 1: 14 field(s) saved; nothing required is missing; the "
+            "latest quote predates it.");
   EXPECT_EQ(member_text(read(), "missingFields"), "[]");
   EXPECT_EQ(member_text(read(), "readyForReview"), "false");
 
