@@ -291,9 +291,8 @@ class SubmissionStatusTool final : public chat::Tool {
 json::Value payment_quote_view(const chat::ChatContext& context, uint64_t revision,
                                UnreadQuote unread, std::stop_token stop) {
   // Listed oldest first, the later listed first on equal times: the last is the latest.
-  const std::vector<KindArtifact> quotes =
-      context.service<LendingHost>().host_artifacts_of_kind(context.notebook_id, kPaymentQuoteKind,
-                                                            stop);
+  const std::vector<KindArtifact> quotes = context.service<LendingHost>().host_artifacts_of_kind(
+      context.notebook_id, kPaymentQuoteKind, stop);
   if (quotes.empty()) return json::Value();
   const KindArtifact& latest = quotes.back();
   const std::optional<std::string> text = context.read_artifact_text(latest.id, stop);
