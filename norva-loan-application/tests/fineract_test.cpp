@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 
 #include <fmt/format.h>
 
+#include "norva-chat-host/src/kit_host_factory.hpp"
+#include "norva-chat-service/tests/agents_fixture.hpp"
 #include "norva-chat/testing/scripted_host.hpp"
 #include "norva-connectors/src/lib/connector.hpp"
 #include "norva-connectors/src/lib/loopback_url.hpp"
@@ -22,9 +25,11 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/los/fineract/adapter.hpp"
+#include "norva-loan-application/src/los/kit_gateway.hpp"
 #include "norva-loan-application/src/los/setup.hpp"
 #include "norva-loan-application/testing/scripted_gateway.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
 
 namespace norva::loan_application {
 namespace {
@@ -547,6 +552,90 @@ TEST_F(FineractSend, WhatARefusedLoanProves) {
               rejection)
         << text;
   }
+}
+
+// The kit's gateway: the installation's grant decides, and the send reaches the fake through
+// the connector gate with the kit's own settings (here the environment variables).
+class FineractKitSend : public chat_service::testing::AgentsTest {
+ protected:
+  std::string notebook_id = notebook("Loan", {});
+  std::shared_ptr<chat::ChatHost> host = chat_host::make_kit_host(kit, nullptr, nullptr);
+  chat::ChatContext context = [this] {
+    chat::ChatContext chat;
+    chat.host = host.get();
+    chat.shared_host = host;
+    chat.notebook_id = notebook_id;
+    chat.agent_key = "lending-guide";
+    return chat;
+  }();
+
+  FineractKitSend() : fake(&route) {
+    set("FINERACT_BASE_URL", fake.api());
+    set("FINERACT_USERNAME", "mifos");
+    set("FINERACT_PASSWORD", "password");
+    route = [](const connectors::testing::SeenRequest& seen)
+        -> std::optional<std::pair<int, std::string>> {
+      if (seen.request == "GET /fineract-provider/api/v1/loanproducts/4") {
+        return std::pair<int, std::string>{
+            200, R"({"name":"Car Loan 36","repaymentFrequencyType":{"id":2},"repaymentEvery":1})"};
+      }
+      if (seen.request.starts_with("GET /fineract-provider/api/v1/clients?")) {
+        return std::pair<int, std::string>{200, "[]"};
+      }
+      if (seen.request == "POST /fineract-provider/api/v1/clients") {
+        return std::pair<int, std::string>{200, R"({"clientId":55})"};
+      }
+      if (seen.request == "POST /fineract-provider/api/v1/loans") {
+        return std::pair<int, std::string>{200, R"({"loanId":901,"officeId":1})"};
+      }
+      return std::nullopt;
+    };
+  }
+  ~FineractKitSend() override {
+    for (const auto& [name, value] : saved) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  void set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void grant(std::string_view grants) {
+    kit->runtime_state().upsert_runtime_state_value("recipeGrants", std::string(grants),
+                                                    "2026-03-01T00:00:00.000Z");
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  FakeFineract::Route route;
+  FakeFineract fake;
+};
+
+TEST_F(FineractKitSend, OnlyAGrantedInstallationSends) {
+  platform::ManualEnv env(march_2_at(13));
+  json::Value payload =
+      build_fineract_payload(full_application(), json::parse(kValues), notebook_id, env);
+  fineract().redact_payload(payload, "123456789");
+  KitLosGateway gateway(context, "fineract");
+
+  // Reads pass ungranted; the first change is refused before it is sent.
+  EXPECT_FALSE(gateway.submission_enabled({}));
+  EXPECT_EQ(failure_of([&] { fineract().submit(gateway, payload, {}); }),
+            "Fineract: the application was not sent: connect: mutating operation "
+            "`fineract`/`create_client` is disabled: this install's Norva token does not grant "
+            "`mutate-fineract`.");
+  EXPECT_EQ(fake.requests().size(), 2u);
+
+  grant(R"(["mutate-fineract"])");
+  EXPECT_TRUE(gateway.submission_enabled({}));
+  const json::Value answer = fineract().submit(gateway, payload, {});
+  EXPECT_EQ(json::to_string(answer),
+            R"({"clientId":55,"loanId":901,"officeId":1,"ssnRecorded":true,"ssnWanted":true})");
+  EXPECT_EQ(fake.requests().size(), 7u);
 }
 
 TEST(FineractEarlierSend, TheLoanByItsExternalIdAndItsStatus) {
