@@ -182,7 +182,10 @@ test('notebooks.import copies what another process committed to the source in WA
   sql(source, "UPDATE notebook_meta SET notebook_id = 'held'");
 
   // Another program keeps the source open in WAL mode, with a committed row still in the -wal.
-  const holder = spawn('sqlite3', [source], { stdio: ['pipe', 'ignore', 'pipe'] });
+  // It waits for the lock like the polls below do: without a busy timeout, its switch to WAL or
+  // its insert fails when a poll happens to be reading at that moment.
+  const holder = spawn('sqlite3', ['-cmd', '.timeout 5000', source],
+    { stdio: ['pipe', 'ignore', 'pipe'] });
   const exited = new Promise((resolve) => holder.once('exit', resolve));
   t.after(() => holder.kill('SIGKILL'));
   holder.stdin.write('PRAGMA journal_mode = WAL;\nPRAGMA wal_autocheckpoint = 0;\n'
