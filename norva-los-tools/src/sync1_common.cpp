@@ -68,12 +68,6 @@ std::string account_mask(std::string_view digits) {
   return bullets + std::string(digits.substr(digits.size() - 4));
 }
 
-struct Tone {
-  const char* background;
-  const char* color;
-  std::initializer_list<std::string_view> words;
-};
-
 }  // namespace
 
 const chat::ToolRequirement& sync1_credential_sets() {
@@ -160,7 +154,7 @@ void mask_tax_id(json::Value& value) {
 void mask_account_number(json::Value& value) { mask_keys(value, {"accountNumber"}, account_mask); }
 
 std::string status_chip(std::string_view status) {
-  static const Tone kTones[] = {
+  static const ChipTone kTones[] = {
       {"#f0fdf4", "#15803d", {"approve", "approved", "accepted", "complete", "received", "funded"}},
       {"#fef2f2",
        "#b91c1c",
@@ -170,10 +164,14 @@ std::string status_chip(std::string_view status) {
        {"new", "held", "review", "reviewed", "pending", "incomplete", "outstanding",
         "counteroffer"}},
   };
+  return status_chip_of(status, kTones);
+}
+
+std::string status_chip_of(std::string_view status, std::span<const ChipTone> tones) {
   const std::string word = platform::unicode_lower(json::trim_unicode(status));
   const char* background = "#f4f4f5";
   const char* color = "#52525b";
-  for (const Tone& tone : kTones) {
+  for (const ChipTone& tone : tones) {
     for (std::string_view candidate : tone.words) {
       if (candidate == word) {
         background = tone.background;

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -68,6 +70,14 @@ void mask_account_number(json::Value& value);
 // The status badge: a tone chosen by the trimmed, lower-cased status; the status shown as given,
 // escaped.
 std::string status_chip(std::string_view status);
+// The same badge with a card's own tones (background, text colour, the lower-case words it
+// takes); neutral (#f4f4f5 on #52525b) for a word no tone lists.
+struct ChipTone {
+  const char* background;
+  const char* color;
+  std::initializer_list<std::string_view> words;
+};
+std::string status_chip_of(std::string_view status, std::span<const ChipTone> tones);
 
 // Copies of the comments whose "commentType" is the text "OFAC", "MLA" or "FRAUD", in order.
 std::vector<json::Value> screening_comments(const json::Value::Array& comments);
