@@ -36,8 +36,8 @@ struct FakeRequest {
   std::string method;
   std::string target;  // below the fake's base path, with the query
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;              // empty for a multipart form, whose parts are below
-  std::vector<FakePart> parts;   // by field name
+  std::string body;             // empty for a multipart form, whose parts are below
+  std::vector<FakePart> parts;  // by field name
 };
 
 // Sets `res` to `reply`; a dropped reply breaks off before its body.

@@ -44,18 +44,19 @@ struct Texts {
   static constexpr std::string_view kOne = "Found 1 application. See the application search card.";
   static constexpr std::string_view kShowing =
       "Found {} applications (showing {}). See the application search card.";
-  static constexpr std::string_view kMany = "Found {} applications. See the application search card.";
+  static constexpr std::string_view kMany =
+      "Found {} applications. See the application search card.";
   static constexpr std::string_view kLimited =
       "{} Search was limited to the pinned set ({}); anything outside it requires the user to "
       "clear the pin with the \u00d7 on the pin chip.";
 };
 
 constexpr std::string_view kColumns[] = {
-    "applicationId",   "applicantId",      "applicantName",      "applicantFirstName",
-    "applicantLastName", "applicantRole",  "applicantMemberNumber", "applicantDob",
-    "applicantEmails", "status",           "loanProduct",        "submitted",
-    "lastUpdatedTime", "amountRequested",  "totalEstimate",      "vin",
-    "applicantZip",    "source",
+    "applicationId",     "applicantId",     "applicantName",         "applicantFirstName",
+    "applicantLastName", "applicantRole",   "applicantMemberNumber", "applicantDob",
+    "applicantEmails",   "status",          "loanProduct",           "submitted",
+    "lastUpdatedTime",   "amountRequested", "totalEstimate",         "vin",
+    "applicantZip",      "source",
 };
 
 const ChipTone kSearchTones[] = {
@@ -150,9 +151,12 @@ json::Value connector_arguments(const Criteria& c, const std::vector<std::string
     args.insert_or_assign("application_ids", json::Value(std::move(ids)));
   }
   const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
-      {"last_name", &c.last_name}, {"first_name", &c.first_name},
-      {"member_number", &c.member_number}, {"ssn", &c.ssn},
-      {"status", &c.state}, {"text", &c.quick_search},
+      {"last_name", &c.last_name},
+      {"first_name", &c.first_name},
+      {"member_number", &c.member_number},
+      {"ssn", &c.ssn},
+      {"status", &c.state},
+      {"text", &c.quick_search},
   };
   for (const auto& [key, value] : texts) {
     if (*value) args.insert_or_assign(key, json::Value(**value));
@@ -184,11 +188,13 @@ std::string hit_row(const ApplicationSearchHit& hit) {
   if (hit.ssn_last4) second.push_back("SSN ***-**-" + *hit.ssn_last4);
   if (hit.vin) second.push_back("VIN " + *hit.vin);
   if (hit.zip) second.push_back("ZIP " + *hit.zip);
-  if (hit.submitted) second.push_back(fmt::format("Submitted {}", json::first_chars(*hit.submitted, 10)));
+  if (hit.submitted)
+    second.push_back(fmt::format("Submitted {}", json::first_chars(*hit.submitted, 10)));
   std::string second_line;
   if (!second.empty()) {
-    second_line = fmt::format(R"(<div style="font-size:12px;color:#8e8e93;margin-top:2px;">{}</div>)",
-                              chat::escape_html(join(second, "   \u00b7   ")));
+    second_line =
+        fmt::format(R"(<div style="font-size:12px;color:#8e8e93;margin-top:2px;">{}</div>)",
+                    chat::escape_html(join(second, "   \u00b7   ")));
   }
   return fmt::format(
       R"(<div style="border-top:1px solid #eee;padding:10px 4px;"><div style="font-size:14px;)"
@@ -245,10 +251,9 @@ class Sync1SearchApplications final : public chat::Tool {
       }
     }
 
-    Sync1Outcome outcome =
-        call_sync1(context, "search_applications",
-                   connector_arguments(criteria, pinned ? &pinned_ids : nullptr),
-                   "application search", stop);
+    Sync1Outcome outcome = call_sync1(context, "search_applications",
+                                      connector_arguments(criteria, pinned ? &pinned_ids : nullptr),
+                                      "application search", stop);
     if (std::string* text = std::get_if<std::string>(&outcome)) {
       return chat::ToolOutput::plain(std::move(*text));
     }
@@ -326,7 +331,8 @@ ApplicationSearchHit application_search_row(const json::Value& row) {
   }
   if (name.empty()) name = text_member(row, "applicantName").value_or("(no applicant)");
   hit.name = std::move(name);
-  if (const json::Value* id = row.find("applicationId")) hit.application_id = id->as_i64().value_or(0);
+  if (const json::Value* id = row.find("applicationId"))
+    hit.application_id = id->as_i64().value_or(0);
   hit.member_number = text_member(row, "applicantMemberNumber");
   if (std::optional<std::string> ssn = text_member(row, "applicantSocialSecurityNumber")) {
     const std::string digits = chat::digits_only(*ssn);
@@ -354,10 +360,14 @@ std::string write_sync1_search_hit(const ApplicationSearchHit& hit) {
   w.key("applicantName");
   w.string_value(hit.name);
   const std::pair<std::string_view, const std::optional<std::string>*> first[] = {
-      {"memberNumber", &hit.member_number}, {"ssnLast4", &hit.ssn_last4},
-      {"dateOfBirth", &hit.date_of_birth},  {"email", &hit.email},
-      {"state", &hit.status},               {"loanProduct", &hit.loan_product},
-      {"vin", &hit.vin},                    {"zip", &hit.zip},
+      {"memberNumber", &hit.member_number},
+      {"ssnLast4", &hit.ssn_last4},
+      {"dateOfBirth", &hit.date_of_birth},
+      {"email", &hit.email},
+      {"state", &hit.status},
+      {"loanProduct", &hit.loan_product},
+      {"vin", &hit.vin},
+      {"zip", &hit.zip},
   };
   for (const auto& [key, value] : first) {
     if (!*value) continue;
@@ -370,8 +380,8 @@ std::string write_sync1_search_hit(const ApplicationSearchHit& hit) {
     w.key(key);
     w.value(**value);
   }
-  for (const auto& [key, value] : {std::pair{"submitted", &hit.submitted},
-                                   std::pair{"lastModified", &hit.last_updated}}) {
+  for (const auto& [key, value] :
+       {std::pair{"submitted", &hit.submitted}, std::pair{"lastModified", &hit.last_updated}}) {
     if (!*value) continue;
     w.key(key);
     w.string_value(**value);
@@ -397,9 +407,8 @@ std::string render_search_card(const std::vector<ApplicationSearchHit>& hits, ui
   for (const ApplicationSearchHit& hit : hits) body += hit_row(hit);
   body += "</div>";
   const std::string subtitle =
-      hits.size() < total
-          ? fmt::format("{} applications \u00b7 showing {}", total, hits.size())
-          : fmt::format("{} application{}", total, total == 1 ? "" : "s");
+      hits.size() < total ? fmt::format("{} applications \u00b7 showing {}", total, hits.size())
+                          : fmt::format("{} application{}", total, total == 1 ? "" : "s");
   return chat::card_page("Sync1 application search", "Sync1 applications", subtitle, body, 760);
 }
 

@@ -172,12 +172,12 @@ std::string card_page(std::string_view title, std::string_view subtitle, std::st
 
 std::string card_page(std::string_view title, std::string_view heading, std::string_view subtitle,
                       std::string_view body, unsigned max_width) {
-  return fmt::format(R"(<!doctype html><html><head><meta charset="utf-8"><title>{}</title></head>)"
-                     R"(<body style="{}"><div style="max-width:{}px;{}"><div style="{}">)"
-                     R"(<div style="{}">{}</div><div style="{}">{}</div></div>{}</div></body></html>)",
-                     escape_html(title), kBodyStyle, max_width, kCardStyle, kHeaderStyle,
-                     kTitleStyle, escape_html(heading), kSubtitleStyle, escape_html(subtitle),
-                     body);
+  return fmt::format(
+      R"(<!doctype html><html><head><meta charset="utf-8"><title>{}</title></head>)"
+      R"(<body style="{}"><div style="max-width:{}px;{}"><div style="{}">)"
+      R"(<div style="{}">{}</div><div style="{}">{}</div></div>{}</div></body></html>)",
+      escape_html(title), kBodyStyle, max_width, kCardStyle, kHeaderStyle, kTitleStyle,
+      escape_html(heading), kSubtitleStyle, escape_html(subtitle), body);
 }
 
 std::string digits_only(std::string_view text) {
