@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <functional>
 
 #include "norva-chat/src/tools/common.hpp"
@@ -49,6 +51,9 @@ void mask_keys(json::Value& value, std::initializer_list<std::string_view> keys,
     json::Value* member = value.find(key);
     if (member == nullptr) continue;
     if (const json::String* text = member->as_string()) {
+      // A blank value hides nothing and stays blank, so that a reader can tell it from a masked
+      // one (the card falls back to the other tax-id key).
+      if (json::trim_unicode(std::string_view(*text)).empty()) continue;
       *member = json::Value(mask(chat::digits_only(std::string_view(*text))));
     } else if (member->is_number()) {
       *member = json::Value(mask(chat::digits_only(member->number_text().value_or(""))));
@@ -183,6 +188,75 @@ std::string status_chip_of(std::string_view status, std::span<const ChipTone> to
       "<span style=\"display:inline-block;font-size:10px;font-weight:600;padding:2px 7px;"
       "border-radius:999px;background:{};color:{};margin-left:6px;\">{}</span>",
       background, color, chat::escape_html(status));
+}
+
+const json::Value* value_at(const json::Value& root, std::string_view pointer) {
+  const json::Value* at = &root;
+  while (!pointer.empty()) {
+    if (pointer.front() != '/') return nullptr;
+    pointer.remove_prefix(1);
+    const size_t end = std::min(pointer.find('/'), pointer.size());
+    const std::string_view step = pointer.substr(0, end);
+    pointer.remove_prefix(end);
+    if (const json::Value::Array* array = at->as_array()) {
+      size_t index = 0;
+      const auto [last, ec] = std::from_chars(step.data(), step.data() + step.size(), index);
+      if (ec != std::errc() || last != step.data() + step.size() || index >= array->size()) {
+        return nullptr;
+      }
+      at = &(*array)[index];
+      continue;
+    }
+    at = at->is_object() ? at->find(step) : nullptr;
+    if (at == nullptr) return nullptr;
+  }
+  return at;
+}
+
+std::optional<double> number_at(const json::Value& root, std::string_view pointer) {
+  const json::Value* value = value_at(root, pointer);
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  const std::optional<double> number = value->as_f64();
+  if (!number || !std::isfinite(*number)) return std::nullopt;
+  return number;
+}
+
+std::optional<int64_t> integer_at(const json::Value& root, std::string_view pointer) {
+  const json::Value* value = value_at(root, pointer);
+  return value != nullptr ? value->as_i64() : std::nullopt;
+}
+
+std::optional<std::string> text_at(const json::Value& root, std::string_view pointer) {
+  const json::Value* value = value_at(root, pointer);
+  const json::String* text = value != nullptr ? value->as_string() : nullptr;
+  if (text == nullptr) return std::nullopt;
+  return std::string(text->view());
+}
+
+std::optional<std::string> trimmed_text_at(const json::Value& root, std::string_view pointer) {
+  std::optional<std::string> text = text_at(root, pointer);
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = json::trim_unicode(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<bool> bool_at(const json::Value& root, std::string_view pointer) {
+  const json::Value* value = value_at(root, pointer);
+  return value != nullptr ? value->as_bool() : std::nullopt;
+}
+
+std::string percent_text(double value, int decimals) {
+  return fmt::format("{:.{}f}%", value, decimals);
+}
+
+std::string person_name(const json::Value& person) {
+  std::string name = trimmed_text_at(person, "/firstName").value_or("");
+  if (std::optional<std::string> last = trimmed_text_at(person, "/lastName")) {
+    if (!name.empty()) name += ' ';
+    name += *last;
+  }
+  return name;
 }
 
 std::vector<json::Value> screening_comments(const json::Value::Array& comments) {

@@ -61,7 +61,7 @@ std::optional<int64_t> application_id_arg(const json::Value& arguments);
 
 // Masks, at any depth, the values under "taxIdentifier" and "socialSecurityNumber" as
 // "***-**-" and the last four digits ("***-**-****" with fewer than four); a number is masked by
-// its decimal digits like a text, other types stay.
+// its decimal digits like a text; a blank text and other types stay.
 void mask_tax_id(json::Value& value);
 // The same walk for "accountNumber": four bullets and the last four digits (the bullets alone
 // with fewer than four).
@@ -78,6 +78,22 @@ struct ChipTone {
   std::initializer_list<std::string_view> words;
 };
 std::string status_chip_of(std::string_view status, std::span<const ChipTone> tones);
+
+// Readers of Sync1 replies for the cards. `value_at` follows a JSON pointer of member names (or
+// array positions), "" being the value itself; none when a step is missing. The others give a
+// value only of their kind: a number convertible to a finite double; a whole number within the
+// signed 64-bit range (60.0 is none); a text as it is; a text trimmed, none when blank; a boolean.
+const json::Value* value_at(const json::Value& root, std::string_view pointer);
+std::optional<double> number_at(const json::Value& root, std::string_view pointer);
+std::optional<int64_t> integer_at(const json::Value& root, std::string_view pointer);
+std::optional<std::string> text_at(const json::Value& root, std::string_view pointer);
+std::optional<std::string> trimmed_text_at(const json::Value& root, std::string_view pointer);
+std::optional<bool> bool_at(const json::Value& root, std::string_view pointer);
+// The number with exactly `decimals` decimals and "%": 6.25 with 3 gives "6.250%".
+std::string percent_text(double value, int decimals);
+// "firstName" and "lastName" of a person object, each trimmed (a non-text as empty), joined by
+// one space and trimmed again.
+std::string person_name(const json::Value& person);
 
 // Copies of the comments whose "commentType" is the text "OFAC", "MLA" or "FRAUD", in order.
 std::vector<json::Value> screening_comments(const json::Value::Array& comments);

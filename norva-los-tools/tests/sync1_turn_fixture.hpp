@@ -62,14 +62,14 @@ class Sync1TurnTest : public chat_service::testing::AgentsTest {
 
   // Runs one typed turn whose model makes `calls` one after another and then answers "Done.";
   // gives each call's result as the model received it (the tool result's content as JSON text).
-  std::vector<std::string> turn(std::string_view user_text, const std::vector<ScriptedCall>& calls) {
+  std::vector<std::string> turn(std::string_view user_text,
+                                const std::vector<ScriptedCall>& calls) {
     const size_t before = model.request_count();
     for (const ScriptedCall& call : calls) {
       model.push(inference::testing::sse_reply(
           {inference::testing::anthropic_tool_stream(call.tool, call.input)}));
     }
-    model.push(
-        inference::testing::sse_reply({inference::testing::anthropic_text_stream("Done.")}));
+    model.push(inference::testing::sse_reply({inference::testing::anthropic_text_stream("Done.")}));
     const chat::ChatLoopOutcome outcome = chat_service::run_chat_turn(
         chat_service::TurnInput::typed(std::string(user_text)), *kit, session_id,
         "general-assistant", [](chat::ChatEvent) {}, nullptr);

@@ -42,30 +42,27 @@ TEST_F(Sync1Turns, ASearchPinsItsHitAndTheSetLimitsLaterReads) {
 
   // Another application is outside the set: the note, and Sync1 is not asked.
   fake.clear_requests();
-  results = turn("Show me the files of 77", {{"sync1_get_files", R"({"application_id":77})"}});
+  results = turn("Open application 77", {{"sync1_get_application", R"({"application_id":77})"}});
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(first_text(results[0]).rfind("Not read: application #77 in Sync1 is not in this "
-                                         "chat's pinned applications (App #1042 \u00b7 Ada "
-                                         "Lovelace \u00b7 Sync1",
-                                         0),
+  EXPECT_EQ(first_text(results[0])
+                .rfind("Not read: application #77 in Sync1 is not in this "
+                       "chat's pinned applications (App #1042 \u00b7 Ada "
+                       "Lovelace \u00b7 Sync1",
+                       0),
             0u)
       << results[0];
   EXPECT_TRUE(fake.requests().empty());
 
   // pin_applications with `replace` widens the set, and the read goes through.
-  fake.answer("POST", "/graphql",
-              FakeReply{200, R"({"data":{"applications":{"application":{"applicationFiles":[]}}}})"});
+  fake.answer("GET", "/api/applications/77",
+              FakeReply{200, R"({"id":77,"state":{"name":"New"},"applicants":[]})"});
   results = turn("Pin 1042 and 77",
-                 {{"pin_applications",
-                   R"({"applications":[{"provider":"sync1","id":"1042"},)"
-                   R"({"provider":"sync1","id":"77"}],"replace":true})"},
-                  {"sync1_get_files", R"({"application_id":77})"}});
+                 {{"pin_applications", R"({"applications":[{"provider":"sync1","id":"1042"},)"
+                                       R"({"provider":"sync1","id":"77"}],"replace":true})"},
+                  {"sync1_get_application", R"({"application_id":77})"}});
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(first_text(results[1]),
-            "Sync1 application 77 has 0 uploaded files (metadata only \u2014 no download). See "
-            "the files card.");
-  EXPECT_EQ(fake.calls(), (std::vector<std::string>{"POST /graphql"}));
-
+  EXPECT_EQ(first_text(results[1]), "Sync1 application 77, state New. See the application card.");
+  EXPECT_EQ(fake.calls(), (std::vector<std::string>{"GET /api/applications/77"}));
 }
 
 TEST_F(Sync1Turns, TheSameSearchInALaterTurnKeepsItsCard) {
@@ -81,8 +78,8 @@ TEST_F(Sync1Turns, TheSameSearchInALaterTurnKeepsItsCard) {
   // The first card was made in turn 0; the third turn is numbered 4 (a turn counts its user
   // and assistant messages).
   EXPECT_EQ(refs.back(), (chat::ArtifactRef{"turn", "4"}));
-  EXPECT_EQ(std::count_if(refs.begin(), refs.end(), [](const auto& r) { return r.first == "turn"; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(refs.begin(), refs.end(), [](const auto& r) { return r.first == "turn"; }), 1);
   EXPECT_TRUE(artifacts_of("los-pin").empty());
 }
 
