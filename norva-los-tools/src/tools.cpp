@@ -2,6 +2,7 @@
 
 #include "norva-los-tools/src/pin_applications.hpp"
 #include "norva-los-tools/src/sync1_get_application.hpp"
+#include "norva-los-tools/src/sync1_get_credit.hpp"
 #include "norva-los-tools/src/sync1_get_decision.hpp"
 #include "norva-los-tools/src/sync1_get_files.hpp"
 #include "norva-los-tools/src/sync1_search_applications.hpp"
@@ -13,6 +14,7 @@ namespace {
 constexpr chat::ToolEntry kTools[] = {
     {"pin_applications", make_pin_applications},
     {"sync1_get_application", make_sync1_get_application},
+    {"sync1_get_credit", make_sync1_get_credit},
     {"sync1_get_decision", make_sync1_get_decision},
     {"sync1_get_files", make_sync1_get_files},
     {"sync1_search_applications", make_sync1_search_applications},
