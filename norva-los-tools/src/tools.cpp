@@ -8,6 +8,7 @@
 #include "norva-los-tools/src/sync1_get_files.hpp"
 #include "norva-los-tools/src/sync1_get_funding_requirements.hpp"
 #include "norva-los-tools/src/sync1_search_applications.hpp"
+#include "norva-los-tools/src/sync1_send_comment.hpp"
 
 namespace norva::los_tools {
 
@@ -22,6 +23,7 @@ constexpr chat::ToolEntry kTools[] = {
     {"sync1_get_files", make_sync1_get_files},
     {"sync1_get_funding_requirements", make_sync1_get_funding_requirements},
     {"sync1_search_applications", make_sync1_search_applications},
+    {"sync1_send_comment", make_sync1_send_comment},
 };
 
 }  // namespace
