@@ -20,6 +20,7 @@
 #include "norva-chat-service/tests/agents_fixture.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/event.hpp"
+#include "norva-chat/src/tools/preview_reply.hpp"
 #include "norva-connectors/testing/fake_sync1.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/readers.hpp"
@@ -53,6 +54,8 @@ class Sync1TurnTest : public chat_service::testing::AgentsTest {
     ::setenv("SYNC1_PASSWORD", "pw", 1);
     chat.notebook_id = session_id;
     chat.host = host.get();
+    // The preview gate is the process's: no earlier test's preview of this session stays.
+    chat::drop_pending_preview(chat, "sync1");
   }
   ~Sync1TurnTest() override {
     for (const char* name : {"SYNC1_BASE_URL", "SYNC1_USERNAME", "SYNC1_PASSWORD"}) {
