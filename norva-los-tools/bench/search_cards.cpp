@@ -56,8 +56,7 @@ class MemorySync1 final : public connectors::ConnectorHost {
     throw std::runtime_error("not used");
   }
   connectors::ProviderSet host_granted_providers(std::stop_token) override { return {}; }
-  std::optional<connectors::ConnectorArtifact> host_get_artifact(std::string_view,
-                                                                 std::string_view,
+  std::optional<connectors::ConnectorArtifact> host_get_artifact(std::string_view, std::string_view,
                                                                  std::stop_token) override {
     return std::nullopt;
   }

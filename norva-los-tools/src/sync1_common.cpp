@@ -13,6 +13,7 @@
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-los-tools/src/pinned_set.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 
 namespace norva::los_tools {
@@ -257,6 +258,42 @@ std::string person_name(const json::Value& person) {
     name += *last;
   }
   return name;
+}
+
+std::string join_texts(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += separator;
+    out += item;
+  }
+  return out;
+}
+
+json::Value application_query(std::string_view query, int64_t id) {
+  json::Value::Object variables;
+  variables.emplace("id", json::Value(static_cast<long long>(id)));
+  json::Value::Object args;
+  args.emplace("query", json::Value(query));
+  args.emplace("variables", json::Value(std::move(variables)));
+  return json::Value(std::move(args));
+}
+
+std::variant<ApplicationRead, std::string> read_application(
+    const chat::ChatContext& context, const json::Value& arguments, std::string_view operation,
+    std::string_view activity, std::stop_token stop, std::optional<json::Value> args) {
+  const std::optional<int64_t> id = application_id_arg(arguments);
+  if (!id) return std::string("Error: provide an application_id (from sync1_search_applications).");
+  const std::string id_text = std::to_string(*id);
+  if (std::optional<std::string> refusal =
+          pinned_read_refusal(context, "sync1", id_text, std::nullopt, stop)) {
+    return std::move(*refusal);
+  }
+  if (!args) {
+    json::Value::Object object;
+    object.emplace("application_id", json::Value(static_cast<long long>(*id)));
+    args = json::Value(std::move(object));
+  }
+  return ApplicationRead{*id, id_text, call_sync1(context, operation, *args, activity, stop)};
 }
 
 std::vector<json::Value> screening_comments(const json::Value::Array& comments) {

@@ -95,6 +95,26 @@ std::string percent_text(double value, int decimals);
 // one space and trimmed again.
 std::string person_name(const json::Value& person);
 
+// The items joined with `separator` between them.
+std::string join_texts(const std::vector<std::string>& items, std::string_view separator);
+
+// The arguments of a read-only GraphQL call for one application: {"query": query, "variables":
+// {"id": id}}.
+json::Value application_query(std::string_view query, int64_t id);
+
+// The first steps of a tool that reads one application: the `application_id` argument, the
+// pinned set's gate, then the Sync1 `operation` with `args` ({"application_id": id} when none).
+// The id and the outcome, or the tool's whole answer: "Error: provide an application_id (from
+// sync1_search_applications)." or the gate's text.
+struct ApplicationRead {
+  int64_t id = 0;
+  std::string id_text;
+  Sync1Outcome outcome;
+};
+std::variant<ApplicationRead, std::string> read_application(
+    const chat::ChatContext& context, const json::Value& arguments, std::string_view operation,
+    std::string_view activity, std::stop_token stop, std::optional<json::Value> args = {});
+
 // Copies of the comments whose "commentType" is the text "OFAC", "MLA" or "FRAUD", in order.
 std::vector<json::Value> screening_comments(const json::Value::Array& comments);
 

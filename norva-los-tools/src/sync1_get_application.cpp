@@ -26,8 +26,6 @@ struct Texts {
       R"({"type":"object","properties":{"application_id":{"type":"integer",)"
       R"("description":"The Sync1 application number, as search results give it."}},)"
       R"("required":["application_id"]})";
-  static constexpr std::string_view kNoId =
-      "Error: provide an application_id (from sync1_search_applications).";
   static constexpr std::string_view kNotFound = "No application {} was found in Sync1.";
   static constexpr std::string_view kAnswer = "Sync1 application {}{}{}. See the application card.";
   static constexpr std::string_view kActivity = "application retrieval";
@@ -44,15 +42,6 @@ std::vector<std::string> applicant_names(const json::Value& application) {
     if (!name.empty()) names.push_back(std::move(name));
   }
   return names;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) out += separator;
-    out += item;
-  }
-  return out;
 }
 
 void money_row(std::vector<std::string>& rows, std::string_view label, const json::Value& root,
@@ -73,34 +62,26 @@ class Sync1GetApplication final : public chat::Tool {
 
   chat::ToolOutput call(json::Value arguments, const chat::ChatContext& context,
                         std::stop_token stop) const override {
-    const std::optional<int64_t> id = application_id_arg(arguments);
-    if (!id) return chat::ToolOutput::plain(std::string(Texts::kNoId));
-    const std::string id_text = std::to_string(*id);
-    if (std::optional<std::string> refusal =
-            pinned_read_refusal(context, "sync1", id_text, std::nullopt, stop)) {
-      return chat::ToolOutput::plain(std::move(*refusal));
-    }
-    json::Value::Object args;
-    args.emplace("application_id", json::Value(static_cast<long long>(*id)));
-    Sync1Outcome outcome = call_sync1(context, "get_application", json::Value(std::move(args)),
-                                      Texts::kActivity, stop);
-    if (std::string* text = std::get_if<std::string>(&outcome)) {
+    std::variant<ApplicationRead, std::string> read =
+        read_application(context, arguments, "get_application", Texts::kActivity, stop);
+    if (std::string* text = std::get_if<std::string>(&read)) {
       return chat::ToolOutput::plain(std::move(*text));
     }
-    json::Value& application = std::get<json::Value>(outcome);
+    ApplicationRead& done = std::get<ApplicationRead>(read);
+    const int64_t id = done.id;
+    const std::string& id_text = done.id_text;
+    if (std::string* text = std::get_if<std::string>(&done.outcome)) {
+      return chat::ToolOutput::plain(std::move(*text));
+    }
+    json::Value& application = std::get<json::Value>(done.outcome);
     if (application.is_null()) {
-      return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNotFound), *id));
+      return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNotFound), id));
     }
 
     if (const json::Value* name = value_at(application, "/state/name");
         name == nullptr || name->is_null()) {
-      json::Value::Object query;
-      query.emplace("query", json::Value(Texts::kStateQuery));
-      json::Value::Object variables;
-      variables.emplace("id", json::Value(static_cast<long long>(*id)));
-      query.emplace("variables", json::Value(std::move(variables)));
-      Sync1Outcome state =
-          call_sync1(context, "graphql", json::Value(std::move(query)), Texts::kActivity, stop);
+      Sync1Outcome state = call_sync1(context, "graphql", application_query(Texts::kStateQuery, id),
+                                      Texts::kActivity, stop);
       if (const json::Value* data = std::get_if<json::Value>(&state)) {
         const json::Value* found = value_at(*data, "/applications/application/state");
         if (found != nullptr && !found->is_null() && application.is_object()) {
@@ -120,7 +101,7 @@ class Sync1GetApplication final : public chat::Tool {
     app.state = state.value_or("");
     auto_pin_application(context, std::move(app), "drill-down", stop);
 
-    const std::string card = render_application_card(*id, application);
+    const std::string card = render_application_card(id, application);
     try {
       context.upsert_artifact(
           {"loan-detail",
@@ -133,8 +114,8 @@ class Sync1GetApplication final : public chat::Tool {
     }
 
     const std::string text =
-        fmt::format(fmt::runtime(Texts::kAnswer), *id,
-                    names.empty() ? std::string() : " for " + join(names, " and "),
+        fmt::format(fmt::runtime(Texts::kAnswer), id,
+                    names.empty() ? std::string() : " for " + join_texts(names, " and "),
                     state ? ", state " + *state : std::string());
     return chat::ToolOutput::with_blocks(text,
                                          {inference::TextBlock{json::to_string(application)}});
@@ -165,7 +146,8 @@ std::string render_application_card(int64_t id, const json::Value& application) 
       for (std::string_view key : {"/year", "/make", "/model", "/style"}) {
         if (std::optional<std::string> part = trimmed_text_at(item, key)) vehicle.push_back(*part);
       }
-      if (!vehicle.empty()) collateral.push_back(chat::card_row("Vehicle", join(vehicle, " ")));
+      if (!vehicle.empty())
+        collateral.push_back(chat::card_row("Vehicle", join_texts(vehicle, " ")));
       if (std::optional<std::string> vin = trimmed_text_at(item, "/identificationNumber")) {
         collateral.push_back(chat::card_row("VIN", *vin));
       }
@@ -191,7 +173,7 @@ std::string render_application_card(int64_t id, const json::Value& application) 
       std::optional<std::string> dob = trimmed_text_at(applicant, "/dateOfBirth");
       if (!dob) dob = trimmed_text_at(applicant, "/dob");
       if (dob) parts.push_back("DOB " + *dob);
-      applicants.push_back(chat::card_row(name, join(parts, "  \u00b7  ")));
+      applicants.push_back(chat::card_row(name, join_texts(parts, "  \u00b7  ")));
     }
   }
 

@@ -28,8 +28,6 @@ struct Texts {
       R"({"type":"object","properties":{"application_id":{"type":"integer",)"
       R"("description":"The Sync1 application number, as search results give it."}},)"
       R"("required":["application_id"]})";
-  static constexpr std::string_view kNoId =
-      "Error: provide an application_id (from sync1_search_applications).";
   static constexpr std::string_view kNotFound = "No application {} was found in Sync1.";
   static constexpr std::string_view kNoReport =
       "Sync1 application {} has no credit report attached (activeCreditReport is null). A tier "
@@ -78,15 +76,6 @@ const json::Value::Array* tradelines_of(const json::Value& report) {
   return list != nullptr ? list->as_array() : nullptr;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) out += separator;
-    out += item;
-  }
-  return out;
-}
-
 std::string tradeline_row(const json::Value& line) {
   const std::string name = trimmed_text_at(line, "/subscriberName").value_or("(unknown creditor)");
   const char* status = flag(line, "isDerogatory")  ? "Derogatory"
@@ -116,7 +105,8 @@ std::string tradeline_row(const json::Value& line) {
       R"(<div style="border-top:1px solid #eee;padding:10px 4px;"><div style="font-size:14px;)"
       R"(font-weight:600;color:#1a1c1f;">{}{}</div><div style="font-size:12px;color:#52525b;)"
       R"(margin-top:2px;">{}</div></div>)",
-      chat::escape_html(name), status_chip(status), chat::escape_html(join(details, "  \u00b7  ")));
+      chat::escape_html(name), status_chip(status),
+      chat::escape_html(join_texts(details, "  \u00b7  ")));
 }
 
 class Sync1GetCredit final : public chat::Tool {
@@ -130,20 +120,17 @@ class Sync1GetCredit final : public chat::Tool {
 
   chat::ToolOutput call(json::Value arguments, const chat::ChatContext& context,
                         std::stop_token stop) const override {
-    const std::optional<int64_t> id = application_id_arg(arguments);
-    if (!id) return chat::ToolOutput::plain(std::string(Texts::kNoId));
-    const std::string id_text = std::to_string(*id);
-    if (std::optional<std::string> refusal =
-            pinned_read_refusal(context, "sync1", id_text, std::nullopt, stop)) {
-      return chat::ToolOutput::plain(std::move(*refusal));
+    const std::optional<int64_t> wanted = application_id_arg(arguments);
+    std::variant<ApplicationRead, std::string> read =
+        read_application(context, arguments, "graphql", Texts::kActivity, stop,
+                         wanted ? std::optional(application_query(kQuery, *wanted)) : std::nullopt);
+    if (std::string* text = std::get_if<std::string>(&read)) {
+      return chat::ToolOutput::plain(std::move(*text));
     }
-    json::Value::Object query;
-    query.emplace("query", json::Value(kQuery));
-    json::Value::Object variables;
-    variables.emplace("id", json::Value(static_cast<long long>(*id)));
-    query.emplace("variables", json::Value(std::move(variables)));
-    Sync1Outcome outcome =
-        call_sync1(context, "graphql", json::Value(std::move(query)), Texts::kActivity, stop);
+    ApplicationRead& done = std::get<ApplicationRead>(read);
+    const int64_t id = done.id;
+    const std::string& id_text = done.id_text;
+    Sync1Outcome& outcome = done.outcome;
     if (std::string* text = std::get_if<std::string>(&outcome)) {
       return chat::ToolOutput::plain(std::move(*text));
     }
@@ -153,7 +140,7 @@ class Sync1GetCredit final : public chat::Tool {
     mask_account_number(reply);
     const json::Value* found = value_at(reply, "/applications/application");
     if (found == nullptr || found->is_null()) {
-      return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNotFound), *id));
+      return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNotFound), id));
     }
     const json::Value& application = *found;
     const json::Value* score_value = application.find("averageCreditScore");
@@ -170,21 +157,21 @@ class Sync1GetCredit final : public chat::Tool {
     const json::Value* report = application.find("activeCreditReport");
     if (report == nullptr || report->is_null()) {
       if (screening.empty()) {
-        return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNoReport), *id));
+        return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNoReport), id));
       }
       const size_t count = screening.size();
       json::Value::Object reduced;
       reduced.insert_or_assign("activeCreditReport", json::Value(nullptr));
       reduced.insert_or_assign("applicantScreening",
                                json::Value(json::Value::Array(screening.begin(), screening.end())));
-      reduced.insert_or_assign("applicationId", json::Value(static_cast<long long>(*id)));
+      reduced.insert_or_assign("applicationId", json::Value(static_cast<long long>(id)));
       reduced.insert_or_assign("screeningNote", json::Value(kScreeningNote));
       return chat::ToolOutput::with_blocks(
-          fmt::format(fmt::runtime(Texts::kApplicantReports), *id, count),
+          fmt::format(fmt::runtime(Texts::kApplicantReports), id, count),
           {inference::TextBlock{json::to_string(json::Value(std::move(reduced)))}});
     }
 
-    const std::string card = render_credit_card(*id, average, *report, screening);
+    const std::string card = render_credit_card(id, average, *report, screening);
     size_t lines = 0;
     size_t open = 0;
     if (const json::Value::Array* list = tradelines_of(*report)) {
@@ -195,7 +182,7 @@ class Sync1GetCredit final : public chat::Tool {
     const std::string phrase =
         score ? fmt::format("average score {}", *score) : std::string("no average score");
     const std::string text =
-        fmt::format(fmt::runtime(Texts::kAnswer), *id, phrase, lines, lines == 1 ? "" : "s", open);
+        fmt::format(fmt::runtime(Texts::kAnswer), id, phrase, lines, lines == 1 ? "" : "s", open);
 
     json::Value kept = *report;
     size_t cut = 0;
@@ -211,7 +198,7 @@ class Sync1GetCredit final : public chat::Tool {
     document.insert_or_assign("activeCreditReport", std::move(kept));
     document.insert_or_assign("applicantScreening",
                               json::Value(json::Value::Array(screening.begin(), screening.end())));
-    document.insert_or_assign("applicationId", json::Value(static_cast<long long>(*id)));
+    document.insert_or_assign("applicationId", json::Value(static_cast<long long>(id)));
     document.insert_or_assign("averageCreditScore", average);
     document.insert_or_assign("screeningNote", json::Value(kScreeningNote));
     document.insert_or_assign("tradelinesTruncated",

@@ -26,8 +26,6 @@ struct Texts {
       R"({"type":"object","properties":{"application_id":{"type":"integer",)"
       R"("description":"The Sync1 application number, as search results give it."}},)"
       R"("required":["application_id"]})";
-  static constexpr std::string_view kNoId =
-      "Error: provide an application_id (from sync1_search_applications).";
   static constexpr std::string_view kNotFound = "No application {} was found in Sync1.";
   static constexpr std::string_view kAnswer =
       "Sync1 found {} cross-sell opportunit{} across {} product{} for application {}. See the "
@@ -38,15 +36,6 @@ struct Texts {
 const json::Value::Array* opportunities_of(const json::Value& product) {
   const json::Value* list = value_at(product, "/opportunities");
   return list != nullptr ? list->as_array() : nullptr;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) out += separator;
-    out += item;
-  }
-  return out;
 }
 
 std::string opportunity_line(const json::Value& opportunity) {
@@ -73,7 +62,7 @@ std::string opportunity_line(const json::Value& opportunity) {
       R"(<div style="border-top:1px solid #f0f0f0;padding:8px 4px 8px 12px;"><div )"
       R"(style="font-size:13px;font-weight:600;color:#1a1c1f;">{}</div><div style="font-size:12px;)"
       R"(color:#52525b;margin-top:2px;">{}</div></div>)",
-      chat::escape_html(creditor), chat::escape_html(join(details, "  \u00b7  ")));
+      chat::escape_html(creditor), chat::escape_html(join_texts(details, "  \u00b7  ")));
 }
 
 std::string product_block(const json::Value& product) {
@@ -93,9 +82,9 @@ std::string product_block(const json::Value& product) {
         if (const json::String* text = reason.as_string()) reasons.emplace_back(text->view());
       }
     }
-    out +=
-        fmt::format(R"(<div style="font-size:12px;color:#8e8e93;margin-top:2px;">{}</div>)",
-                    chat::escape_html(reasons.empty() ? "No opportunities." : join(reasons, "; ")));
+    out += fmt::format(
+        R"(<div style="font-size:12px;color:#8e8e93;margin-top:2px;">{}</div>)",
+        chat::escape_html(reasons.empty() ? "No opportunities." : join_texts(reasons, "; ")));
   }
   return out + "</div>";
 }
@@ -111,21 +100,19 @@ class Sync1GetCrosssells final : public chat::Tool {
 
   chat::ToolOutput call(json::Value arguments, const chat::ChatContext& context,
                         std::stop_token stop) const override {
-    const std::optional<int64_t> id = application_id_arg(arguments);
-    if (!id) return chat::ToolOutput::plain(std::string(Texts::kNoId));
-    const std::string id_text = std::to_string(*id);
-    if (std::optional<std::string> refusal =
-            pinned_read_refusal(context, "sync1", id_text, std::nullopt, stop)) {
-      return chat::ToolOutput::plain(std::move(*refusal));
+    std::variant<ApplicationRead, std::string> read =
+        read_application(context, arguments, "get_crosssells", Texts::kActivity, stop);
+    if (std::string* text = std::get_if<std::string>(&read)) {
+      return chat::ToolOutput::plain(std::move(*text));
     }
-    json::Value::Object args;
-    args.emplace("application_id", json::Value(static_cast<long long>(*id)));
+    ApplicationRead& done = std::get<ApplicationRead>(read);
+    const int64_t id = done.id;
+    const std::string& id_text = done.id_text;
     // The same road and texts as every Sync1 read; a missing application reads as HTTP 404.
-    Sync1Outcome outcome =
-        call_sync1(context, "get_crosssells", json::Value(std::move(args)), Texts::kActivity, stop);
+    Sync1Outcome& outcome = done.outcome;
     if (std::string* text = std::get_if<std::string>(&outcome)) {
       if (text->find("HTTP 404") != std::string::npos) {
-        return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNotFound), *id));
+        return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNotFound), id));
       }
       return chat::ToolOutput::plain(std::move(*text));
     }
@@ -139,7 +126,7 @@ class Sync1GetCrosssells final : public chat::Tool {
       if (const json::Value::Array* list = opportunities_of(product)) opportunities += list->size();
     }
 
-    const std::string card = render_crosssell_card(*id, products);
+    const std::string card = render_crosssell_card(id, products);
     try {
       context.upsert_artifact({"crosssells",
                                "text/html",
@@ -151,9 +138,9 @@ class Sync1GetCrosssells final : public chat::Tool {
     }
     const std::string text =
         fmt::format(fmt::runtime(Texts::kAnswer), opportunities, opportunities == 1 ? "y" : "ies",
-                    products.size(), products.size() == 1 ? "" : "s", *id);
+                    products.size(), products.size() == 1 ? "" : "s", id);
     json::Value::Object document;
-    document.insert_or_assign("applicationId", json::Value(static_cast<long long>(*id)));
+    document.insert_or_assign("applicationId", json::Value(static_cast<long long>(id)));
     document.insert_or_assign("results", json::Value(std::move(products)));
     return chat::ToolOutput::with_blocks(
         text, {inference::TextBlock{json::to_string(json::Value(std::move(document)))}});

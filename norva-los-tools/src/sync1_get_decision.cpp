@@ -29,8 +29,6 @@ struct Texts {
       R"("required":["application_id"]})";
   static constexpr std::string_view kShowcaseDescription =
       "See the latest decision on a loan application with its approval terms and conditions.";
-  static constexpr std::string_view kNoId =
-      "Error: provide an application_id (from sync1_search_applications).";
   static constexpr std::string_view kNone =
       "No decision has been recorded for Sync1 application {}.";
   static constexpr std::string_view kAnswer =
@@ -125,27 +123,20 @@ class Sync1GetDecision final : public chat::Tool {
 
   chat::ToolOutput call(json::Value arguments, const chat::ChatContext& context,
                         std::stop_token stop) const override {
-    const std::optional<int64_t> id = application_id_arg(arguments);
-    if (!id) return chat::ToolOutput::plain(std::string(Texts::kNoId));
-    const std::string id_text = std::to_string(*id);
-    if (std::optional<std::string> refusal =
-            pinned_read_refusal(context, "sync1", id_text, std::nullopt, stop)) {
-      return chat::ToolOutput::plain(std::move(*refusal));
+    std::variant<ApplicationRead, std::string> read =
+        read_application(context, arguments, "get_latest_decision", Texts::kActivity, stop);
+    if (std::string* text = std::get_if<std::string>(&read)) {
+      return chat::ToolOutput::plain(std::move(*text));
     }
-    json::Value::Object args;
-    args.emplace("application_id", json::Value(static_cast<long long>(*id)));
-    Sync1Outcome latest = call_sync1(context, "get_latest_decision", json::Value(std::move(args)),
-                                     Texts::kActivity, stop);
+    ApplicationRead& done = std::get<ApplicationRead>(read);
+    const int64_t id = done.id;
+    const std::string& id_text = done.id_text;
+    Sync1Outcome& latest = done.outcome;
     if (std::string* text = std::get_if<std::string>(&latest)) {
       return chat::ToolOutput::plain(std::move(*text));
     }
-    json::Value::Object query;
-    query.emplace("query", json::Value(kQuery));
-    json::Value::Object variables;
-    variables.emplace("id", json::Value(static_cast<long long>(*id)));
-    query.emplace("variables", json::Value(std::move(variables)));
     Sync1Outcome graphql =
-        call_sync1(context, "graphql", json::Value(std::move(query)), Texts::kActivity, stop);
+        call_sync1(context, "graphql", application_query(kQuery, id), Texts::kActivity, stop);
     std::optional<json::Value> application;
     if (const json::Value* data = std::get_if<json::Value>(&graphql)) {
       application = at(*data, "/applications/application");
@@ -154,11 +145,11 @@ class Sync1GetDecision final : public chat::Tool {
         application ? at(*application, "/decision") : std::nullopt;
     json::Value& latest_decision = std::get<json::Value>(latest);
     if (latest_decision.is_null() && !decision) {
-      return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNone), *id));
+      return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNone), id));
     }
 
     json::Value::Object document;
-    document.insert_or_assign("applicationId", json::Value(static_cast<long long>(*id)));
+    document.insert_or_assign("applicationId", json::Value(static_cast<long long>(id)));
     document.insert_or_assign("decision", decision.value_or(json::Value(nullptr)));
     document.insert_or_assign("latestDecision", std::move(latest_decision));
     document.insert_or_assign(
@@ -176,7 +167,7 @@ class Sync1GetDecision final : public chat::Tool {
         text_of(decision_field(doc, "/decisionType", "/decisionType"));
     std::optional<json::Value> rate = decision_field(doc, "/approval/apr", "/approval/apr");
     if (!rate) rate = decision_field(doc, "/approval/interestRate", "/approval/interestRate");
-    const std::string card = render_decision_card(*id, doc);
+    const std::string card = render_decision_card(id, doc);
     try {
       context.upsert_artifact({"loan-decision",
                                "text/html",
@@ -209,7 +200,7 @@ class Sync1GetDecision final : public chat::Tool {
       suffix += part;
     }
     const std::string text =
-        fmt::format(fmt::runtime(Texts::kAnswer), *id,
+        fmt::format(fmt::runtime(Texts::kAnswer), id,
                     type && !type->empty() ? *type : std::string("decision"), suffix);
     return chat::ToolOutput::with_blocks(text, {inference::TextBlock{json::to_string(doc)}});
   }

@@ -27,8 +27,6 @@ struct Texts {
       R"({"type":"object","properties":{"application_id":{"type":"integer",)"
       R"("description":"The Sync1 application number, as search results give it."}},)"
       R"("required":["application_id"]})";
-  static constexpr std::string_view kNoId =
-      "Error: provide an application_id (from sync1_search_applications).";
   static constexpr std::string_view kNotFound = "No application {} was found in Sync1.";
   static constexpr std::string_view kAnswer =
       "Sync1 application {}: {} funding requirement{} \u2014 {} outstanding, {} received.{} See "
@@ -63,11 +61,7 @@ std::string requirement_row(const json::Value& requirement) {
     const size_t count = documents->as_array()->size();
     details.push_back(fmt::format("{} document{}", count, count == 1 ? "" : "s"));
   }
-  std::string joined;
-  for (const std::string& item : details) {
-    if (!joined.empty()) joined += "   \u00b7   ";
-    joined += item;
-  }
+  const std::string joined = join_texts(details, "   \u00b7   ");
   const std::string details_part =
       details.empty()
           ? std::string()
@@ -91,23 +85,20 @@ class Sync1GetFundingRequirements final : public chat::Tool {
 
   chat::ToolOutput call(json::Value arguments, const chat::ChatContext& context,
                         std::stop_token stop) const override {
-    const std::optional<int64_t> id = application_id_arg(arguments);
-    if (!id) return chat::ToolOutput::plain(std::string(Texts::kNoId));
-    const std::string id_text = std::to_string(*id);
-    if (std::optional<std::string> refusal =
-            pinned_read_refusal(context, "sync1", id_text, std::nullopt, stop)) {
-      return chat::ToolOutput::plain(std::move(*refusal));
-    }
-    json::Value::Object args;
-    args.emplace("application_id", json::Value(static_cast<long long>(*id)));
-    Sync1Outcome outcome = call_sync1(context, "get_application_requirements",
-                                      json::Value(std::move(args)), Texts::kActivity, stop);
-    if (std::string* text = std::get_if<std::string>(&outcome)) {
+    std::variant<ApplicationRead, std::string> read = read_application(
+        context, arguments, "get_application_requirements", Texts::kActivity, stop);
+    if (std::string* text = std::get_if<std::string>(&read)) {
       return chat::ToolOutput::plain(std::move(*text));
     }
-    json::Value& reply = std::get<json::Value>(outcome);
+    ApplicationRead& done = std::get<ApplicationRead>(read);
+    const int64_t id = done.id;
+    const std::string& id_text = done.id_text;
+    if (std::string* text = std::get_if<std::string>(&done.outcome)) {
+      return chat::ToolOutput::plain(std::move(*text));
+    }
+    json::Value& reply = std::get<json::Value>(done.outcome);
     if (reply.is_null()) {
-      return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNotFound), *id));
+      return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNotFound), id));
     }
     mask_tax_id(reply);
     mask_account_number(reply);
@@ -124,7 +115,7 @@ class Sync1GetFundingRequirements final : public chat::Tool {
     size_t outstanding = 0;
     for (const json::Value& item : requirements) outstanding += received(item) ? 0 : 1;
 
-    const std::string card = render_funding_card(*id, requirements, complete);
+    const std::string card = render_funding_card(id, requirements, complete);
     try {
       context.upsert_artifact({"funding-requirements",
                                "text/html",
@@ -138,12 +129,12 @@ class Sync1GetFundingRequirements final : public chat::Tool {
     }
 
     const std::string text =
-        count == 0 ? fmt::format(fmt::runtime(Texts::kNone), *id)
-                   : fmt::format(fmt::runtime(Texts::kAnswer), *id, count, count == 1 ? "" : "s",
+        count == 0 ? fmt::format(fmt::runtime(Texts::kNone), id)
+                   : fmt::format(fmt::runtime(Texts::kAnswer), id, count, count == 1 ? "" : "s",
                                  outstanding, count - outstanding,
                                  complete == std::optional<bool>(true) ? Texts::kComplete : "");
     json::Value::Object document;
-    document.insert_or_assign("applicationId", json::Value(static_cast<long long>(*id)));
+    document.insert_or_assign("applicationId", json::Value(static_cast<long long>(id)));
     document.insert_or_assign("fundingRequirementsComplete",
                               complete ? json::Value(*complete) : json::Value(nullptr));
     document.insert_or_assign("outstanding",

@@ -164,15 +164,6 @@ json::Value connector_arguments(const Criteria& c, const std::vector<std::string
   return json::Value(std::move(args));
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) out += separator;
-    out += item;
-  }
-  return out;
-}
-
 std::string money_of(const json::Value& number) {
   return chat::format_money(number.as_f64().value_or(0));
 }
@@ -194,14 +185,14 @@ std::string hit_row(const ApplicationSearchHit& hit) {
   if (!second.empty()) {
     second_line =
         fmt::format(R"(<div style="font-size:12px;color:#8e8e93;margin-top:2px;">{}</div>)",
-                    chat::escape_html(join(second, "   \u00b7   ")));
+                    chat::escape_html(join_texts(second, "   \u00b7   ")));
   }
   return fmt::format(
       R"(<div style="border-top:1px solid #eee;padding:10px 4px;"><div style="font-size:14px;)"
       R"(font-weight:600;color:#1a1c1f;">{}{}</div><div style="font-size:12px;color:#52525b;)"
       R"(margin-top:2px;">{}</div>{}</div>)",
       chat::escape_html(hit.name), hit.status ? status_chip_of(*hit.status, kSearchTones) : "",
-      chat::escape_html(join(first, "  \u00b7  ")), second_line);
+      chat::escape_html(join_texts(first, "  \u00b7  ")), second_line);
 }
 
 chat::ToolOutput answer_with_hits(std::string text, const std::vector<ApplicationSearchHit>& hits) {
