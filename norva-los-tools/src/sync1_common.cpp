@@ -12,6 +12,7 @@
 #include "norva-connectors/src/lib/gate.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-los-tools/src/pinned_set.hpp"
 #include "norva-platform/src/unicode_text.hpp"
@@ -278,9 +279,17 @@ json::Value application_query(std::string_view query, int64_t id) {
   return json::Value(std::move(args));
 }
 
+json::Value application_id_schema() {
+  return json::parse(
+      R"({"type":"object","properties":{"application_id":{"type":"integer",)"
+      R"("description":"The Sync1 application number, as search results give it."}},)"
+      R"("required":["application_id"]})");
+}
+
 std::variant<ApplicationRead, std::string> read_application(
     const chat::ChatContext& context, const json::Value& arguments, std::string_view operation,
-    std::string_view activity, std::stop_token stop, std::optional<json::Value> args) {
+    std::string_view activity, std::stop_token stop, std::optional<json::Value> args,
+    ReadFailure failure) {
   const std::optional<int64_t> id = application_id_arg(arguments);
   if (!id) return std::string("Error: provide an application_id (from sync1_search_applications).");
   const std::string id_text = std::to_string(*id);
@@ -293,7 +302,11 @@ std::variant<ApplicationRead, std::string> read_application(
     object.emplace("application_id", json::Value(static_cast<long long>(*id)));
     args = json::Value(std::move(object));
   }
-  return ApplicationRead{*id, id_text, call_sync1(context, operation, *args, activity, stop)};
+  Sync1Outcome outcome = call_sync1(context, operation, *args, activity, stop);
+  if (std::string* text = std::get_if<std::string>(&outcome)) {
+    return failure ? failure(std::move(*text), *id) : std::move(*text);
+  }
+  return ApplicationRead{*id, id_text, std::move(std::get<json::Value>(outcome))};
 }
 
 std::vector<json::Value> screening_comments(const json::Value::Array& comments) {

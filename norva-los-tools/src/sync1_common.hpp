@@ -95,6 +95,9 @@ std::string percent_text(double value, int decimals);
 // one space and trimmed again.
 std::string person_name(const json::Value& person);
 
+// The input schema of a tool that takes one `application_id` (required).
+json::Value application_id_schema();
+
 // The items joined with `separator` between them.
 std::string join_texts(const std::vector<std::string>& items, std::string_view separator);
 
@@ -104,16 +107,19 @@ json::Value application_query(std::string_view query, int64_t id);
 
 // The first steps of a tool that reads one application: the `application_id` argument, the
 // pinned set's gate, then the Sync1 `operation` with `args` ({"application_id": id} when none).
-// The id and the outcome, or the tool's whole answer: "Error: provide an application_id (from
+// The id and the reply, or the tool's whole answer: "Error: provide an application_id (from
 // sync1_search_applications)." or the gate's text.
+// `failure` words the answer to a failed call from its text and the id (none: the text itself).
 struct ApplicationRead {
   int64_t id = 0;
   std::string id_text;
-  Sync1Outcome outcome;
+  json::Value reply;
 };
+using ReadFailure = std::string (*)(std::string text, int64_t id);
 std::variant<ApplicationRead, std::string> read_application(
     const chat::ChatContext& context, const json::Value& arguments, std::string_view operation,
-    std::string_view activity, std::stop_token stop, std::optional<json::Value> args = {});
+    std::string_view activity, std::stop_token stop, std::optional<json::Value> args = {},
+    ReadFailure failure = nullptr);
 
 // Copies of the comments whose "commentType" is the text "OFAC", "MLA" or "FRAUD", in order.
 std::vector<json::Value> screening_comments(const json::Value::Array& comments);

@@ -22,10 +22,6 @@ struct Texts {
       "whether funding requirements are complete. Answers a one-line summary and the whole "
       "application as JSON, and shows the user the application card. Take the application_id "
       "from a sync1_search_applications result.";
-  static constexpr std::string_view kSchema =
-      R"({"type":"object","properties":{"application_id":{"type":"integer",)"
-      R"("description":"The Sync1 application number, as search results give it."}},)"
-      R"("required":["application_id"]})";
   static constexpr std::string_view kNotFound = "No application {} was found in Sync1.";
   static constexpr std::string_view kAnswer = "Sync1 application {}{}{}. See the application card.";
   static constexpr std::string_view kActivity = "application retrieval";
@@ -57,7 +53,7 @@ class Sync1GetApplication final : public chat::Tool {
 
   chat::ToolDefinition definition() const override {
     return chat::ToolDefinition{"sync1_get_application", std::string(Texts::kDescription),
-                                json::parse(Texts::kSchema)};
+                                application_id_schema()};
   }
 
   chat::ToolOutput call(json::Value arguments, const chat::ChatContext& context,
@@ -70,10 +66,7 @@ class Sync1GetApplication final : public chat::Tool {
     ApplicationRead& done = std::get<ApplicationRead>(read);
     const int64_t id = done.id;
     const std::string& id_text = done.id_text;
-    if (std::string* text = std::get_if<std::string>(&done.outcome)) {
-      return chat::ToolOutput::plain(std::move(*text));
-    }
-    json::Value& application = std::get<json::Value>(done.outcome);
+    json::Value& application = done.reply;
     if (application.is_null()) {
       return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNotFound), id));
     }

@@ -24,10 +24,6 @@ struct Texts {
       "(creditor, type, balance, limit, payment, status). Account numbers are masked. Answers a "
       "one-line summary and the report as JSON (at most 50 tradelines), and shows the user the "
       "credit card. Take the application_id from a sync1_search_applications result.";
-  static constexpr std::string_view kSchema =
-      R"({"type":"object","properties":{"application_id":{"type":"integer",)"
-      R"("description":"The Sync1 application number, as search results give it."}},)"
-      R"("required":["application_id"]})";
   static constexpr std::string_view kNotFound = "No application {} was found in Sync1.";
   static constexpr std::string_view kNoReport =
       "Sync1 application {} has no credit report attached (activeCreditReport is null). A tier "
@@ -115,7 +111,7 @@ class Sync1GetCredit final : public chat::Tool {
 
   chat::ToolDefinition definition() const override {
     return chat::ToolDefinition{"sync1_get_credit", std::string(Texts::kDescription),
-                                json::parse(Texts::kSchema)};
+                                application_id_schema()};
   }
 
   chat::ToolOutput call(json::Value arguments, const chat::ChatContext& context,
@@ -130,11 +126,7 @@ class Sync1GetCredit final : public chat::Tool {
     ApplicationRead& done = std::get<ApplicationRead>(read);
     const int64_t id = done.id;
     const std::string& id_text = done.id_text;
-    Sync1Outcome& outcome = done.outcome;
-    if (std::string* text = std::get_if<std::string>(&outcome)) {
-      return chat::ToolOutput::plain(std::move(*text));
-    }
-    json::Value& reply = std::get<json::Value>(outcome);
+    json::Value& reply = done.reply;
     // Every part of the reply is masked, the applicants' reports too.
     mask_tax_id(reply);
     mask_account_number(reply);

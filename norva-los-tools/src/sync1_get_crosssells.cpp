@@ -22,10 +22,6 @@ struct Texts {
       "masked account, balance, payment, estimated rate, term) or the reasons the product does "
       "not fit. Answers a count with the products as JSON, and shows the user the cross-sell "
       "card.";
-  static constexpr std::string_view kSchema =
-      R"({"type":"object","properties":{"application_id":{"type":"integer",)"
-      R"("description":"The Sync1 application number, as search results give it."}},)"
-      R"("required":["application_id"]})";
   static constexpr std::string_view kNotFound = "No application {} was found in Sync1.";
   static constexpr std::string_view kAnswer =
       "Sync1 found {} cross-sell opportunit{} across {} product{} for application {}. See the "
@@ -95,28 +91,25 @@ class Sync1GetCrosssells final : public chat::Tool {
 
   chat::ToolDefinition definition() const override {
     return chat::ToolDefinition{"sync1_get_crosssells", std::string(Texts::kDescription),
-                                json::parse(Texts::kSchema)};
+                                application_id_schema()};
   }
 
   chat::ToolOutput call(json::Value arguments, const chat::ChatContext& context,
                         std::stop_token stop) const override {
+    // The same road and texts as every Sync1 read; a missing application reads as HTTP 404.
     std::variant<ApplicationRead, std::string> read =
-        read_application(context, arguments, "get_crosssells", Texts::kActivity, stop);
+        read_application(context, arguments, "get_crosssells", Texts::kActivity, stop, std::nullopt,
+                         [](std::string text, int64_t id) {
+                           if (text.find("HTTP 404") == std::string::npos) return text;
+                           return fmt::format(fmt::runtime(Texts::kNotFound), id);
+                         });
     if (std::string* text = std::get_if<std::string>(&read)) {
       return chat::ToolOutput::plain(std::move(*text));
     }
     ApplicationRead& done = std::get<ApplicationRead>(read);
     const int64_t id = done.id;
     const std::string& id_text = done.id_text;
-    // The same road and texts as every Sync1 read; a missing application reads as HTTP 404.
-    Sync1Outcome& outcome = done.outcome;
-    if (std::string* text = std::get_if<std::string>(&outcome)) {
-      if (text->find("HTTP 404") != std::string::npos) {
-        return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNotFound), id));
-      }
-      return chat::ToolOutput::plain(std::move(*text));
-    }
-    json::Value& reply = std::get<json::Value>(outcome);
+    json::Value& reply = done.reply;
     mask_tax_id(reply);
     mask_account_number(reply);
     json::Value::Array products;

@@ -23,10 +23,6 @@ struct Texts {
       "the booked loan when there is one. Answers a one-line summary and the decision as JSON, "
       "and shows the user the decision card. Take the application_id from a "
       "sync1_search_applications result.";
-  static constexpr std::string_view kSchema =
-      R"({"type":"object","properties":{"application_id":{"type":"integer",)"
-      R"("description":"The Sync1 application number, as search results give it."}},)"
-      R"("required":["application_id"]})";
   static constexpr std::string_view kShowcaseDescription =
       "See the latest decision on a loan application with its approval terms and conditions.";
   static constexpr std::string_view kNone =
@@ -112,7 +108,7 @@ class Sync1GetDecision final : public chat::Tool {
 
   chat::ToolDefinition definition() const override {
     return chat::ToolDefinition{"sync1_get_decision", std::string(Texts::kDescription),
-                                json::parse(Texts::kSchema)};
+                                application_id_schema()};
   }
 
   std::optional<chat::ToolShowcase> showcase() const override {
@@ -131,10 +127,6 @@ class Sync1GetDecision final : public chat::Tool {
     ApplicationRead& done = std::get<ApplicationRead>(read);
     const int64_t id = done.id;
     const std::string& id_text = done.id_text;
-    Sync1Outcome& latest = done.outcome;
-    if (std::string* text = std::get_if<std::string>(&latest)) {
-      return chat::ToolOutput::plain(std::move(*text));
-    }
     Sync1Outcome graphql =
         call_sync1(context, "graphql", application_query(kQuery, id), Texts::kActivity, stop);
     std::optional<json::Value> application;
@@ -143,7 +135,7 @@ class Sync1GetDecision final : public chat::Tool {
     }
     std::optional<json::Value> decision =
         application ? at(*application, "/decision") : std::nullopt;
-    json::Value& latest_decision = std::get<json::Value>(latest);
+    json::Value& latest_decision = done.reply;
     if (latest_decision.is_null() && !decision) {
       return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNone), id));
     }

@@ -22,9 +22,6 @@ struct Texts {
       "List the files uploaded to one Sync1 loan application: names, upload types, sizes, "
       "sources and upload dates. Metadata only: it never opens a file. Take the application_id "
       "from a sync1_search_applications result.";
-  static constexpr std::string_view kSchema =
-      R"({"type":"object","properties":{"application_id":{"type":"integer",)"
-      R"("description":"The Sync1 application number."}},"required":["application_id"]})";
   static constexpr std::string_view kNotFound = "No application {} was found in Sync1.";
   static constexpr std::string_view kNote =
       "Metadata only \u2014 this tool does not read file contents.";
@@ -80,7 +77,7 @@ class Sync1GetFiles final : public chat::Tool {
 
   chat::ToolDefinition definition() const override {
     return chat::ToolDefinition{"sync1_get_files", std::string(Texts::kDescription),
-                                json::parse(Texts::kSchema)};
+                                application_id_schema()};
   }
 
   chat::ToolOutput call(json::Value arguments, const chat::ChatContext& context,
@@ -93,10 +90,7 @@ class Sync1GetFiles final : public chat::Tool {
     ApplicationRead& done = std::get<ApplicationRead>(read);
     const int64_t id = done.id;
     const std::string& id_text = done.id_text;
-    if (std::string* text = std::get_if<std::string>(&done.outcome)) {
-      return chat::ToolOutput::plain(std::move(*text));
-    }
-    json::Value& reply = std::get<json::Value>(done.outcome);
+    json::Value& reply = done.reply;
     mask_tax_id(reply);
     mask_account_number(reply);
     const json::Value* applications = reply.find("applications");

@@ -23,10 +23,6 @@ struct Texts {
       "whether it is required or came from the decision, its verification status and its "
       "documents. Answers a count of outstanding and received requirements with the list as "
       "JSON, and shows the user the requirements card.";
-  static constexpr std::string_view kSchema =
-      R"({"type":"object","properties":{"application_id":{"type":"integer",)"
-      R"("description":"The Sync1 application number, as search results give it."}},)"
-      R"("required":["application_id"]})";
   static constexpr std::string_view kNotFound = "No application {} was found in Sync1.";
   static constexpr std::string_view kAnswer =
       "Sync1 application {}: {} funding requirement{} \u2014 {} outstanding, {} received.{} See "
@@ -80,7 +76,7 @@ class Sync1GetFundingRequirements final : public chat::Tool {
 
   chat::ToolDefinition definition() const override {
     return chat::ToolDefinition{"sync1_get_funding_requirements", std::string(Texts::kDescription),
-                                json::parse(Texts::kSchema)};
+                                application_id_schema()};
   }
 
   chat::ToolOutput call(json::Value arguments, const chat::ChatContext& context,
@@ -93,10 +89,7 @@ class Sync1GetFundingRequirements final : public chat::Tool {
     ApplicationRead& done = std::get<ApplicationRead>(read);
     const int64_t id = done.id;
     const std::string& id_text = done.id_text;
-    if (std::string* text = std::get_if<std::string>(&done.outcome)) {
-      return chat::ToolOutput::plain(std::move(*text));
-    }
-    json::Value& reply = std::get<json::Value>(done.outcome);
+    json::Value& reply = done.reply;
     if (reply.is_null()) {
       return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNotFound), id));
     }
