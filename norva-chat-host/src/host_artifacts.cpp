@@ -87,6 +87,22 @@ std::optional<std::string> first_ref(const std::vector<notebook_file::ArtifactRe
   return std::nullopt;
 }
 
+// A listing's entry: the row with its name (the first "name" reference, else the first "label"),
+// display and run.
+chat::ArtifactEntry artifact_entry(ArtifactRow row,
+                                   const std::vector<notebook_file::ArtifactRefRow>& refs) {
+  chat::ArtifactEntry entry;
+  entry.id = std::move(row.id);
+  entry.artifact_type = std::move(row.artifact_type);
+  entry.mime_type = std::move(row.mime_type);
+  entry.created_at = std::move(row.created_at);
+  entry.name = first_ref(refs, "name");
+  if (!entry.name) entry.name = first_ref(refs, "label");
+  entry.display = first_ref(refs, "display");
+  entry.run_id = first_ref(refs, "run_id");
+  return entry;
+}
+
 }  // namespace
 
 std::string KitChatHost::host_create_artifact(std::string_view notebook_id,
@@ -129,18 +145,29 @@ std::vector<chat::ArtifactEntry> KitChatHost::host_find_artifacts(std::string_vi
     std::vector<chat::ArtifactEntry> entries;
     for (ArtifactRow& row : artifacts_by_time(db, filter)) {
       const auto refs = db.select_artifact_refs(row.id);
-      chat::ArtifactEntry entry;
-      entry.id = std::move(row.id);
-      entry.artifact_type = std::move(row.artifact_type);
-      entry.mime_type = std::move(row.mime_type);
-      entry.created_at = std::move(row.created_at);
-      entry.name = first_ref(refs, "name");
-      if (!entry.name) entry.name = first_ref(refs, "label");
-      entry.display = first_ref(refs, "display");
-      entry.run_id = first_ref(refs, "run_id");
-      entries.push_back(std::move(entry));
+      entries.push_back(artifact_entry(std::move(row), refs));
     }
     return entries;
+  });
+}
+
+std::vector<std::pair<chat::ArtifactEntry, chat::ArtifactRefs>>
+KitChatHost::host_artifacts_with_refs(std::string_view notebook_id, std::string_view artifact_type,
+                                      std::stop_token) {
+  return on_notebook(*kit_, scope_.get(), notebook_id, [&](NotebookDb& db) {
+    notebook_file::ArtifactFilter filter;
+    filter.notebook_id = std::string(notebook_id);
+    filter.artifact_type = std::string(artifact_type);
+    std::vector<std::pair<chat::ArtifactEntry, chat::ArtifactRefs>> found;
+    for (ArtifactRow& row : artifacts_by_time(db, filter)) {
+      auto rows = db.select_artifact_refs(row.id);
+      chat::ArtifactEntry entry = artifact_entry(std::move(row), rows);
+      chat::ArtifactRefs refs;
+      refs.reserve(rows.size());
+      for (auto& ref : rows) refs.emplace_back(std::move(ref.ref_key), std::move(ref.ref_value));
+      found.emplace_back(std::move(entry), std::move(refs));
+    }
+    return found;
   });
 }
 

@@ -76,6 +76,8 @@ class KitChatHost final : public chat::ChatHost {
                                                          std::stop_token stop) override;
   chat::ArtifactRefs host_artifact_refs(std::string_view notebook_id, std::string_view artifact_id,
                                         std::stop_token stop) override;
+  std::vector<std::pair<chat::ArtifactEntry, chat::ArtifactRefs>> host_artifacts_with_refs(
+      std::string_view notebook_id, std::string_view artifact_type, std::stop_token stop) override;
   void host_replace_artifact_content(std::string_view notebook_id, std::string_view artifact_id,
                                      chat::Bytes content, chat::ArtifactRefs refs,
                                      std::stop_token stop) override;

@@ -112,17 +112,16 @@ std::string ChatContext::upsert_artifact(NewArtifact artifact,
   const ArtifactRefs wanted = sorted(artifact.refs);
   const bool keyed = is_keyed(artifact.refs, identity_keys);
 
-  std::vector<ArtifactEntry> candidates = find_artifacts(stop);
-  std::erase_if(candidates,
-                [&](const ArtifactEntry& e) { return e.artifact_type != artifact.artifact_type; });
+  // One read of every candidate with its references (a chat may hold a thousand cards).
+  std::vector<std::pair<ArtifactEntry, ArtifactRefs>> candidates =
+      host->host_artifacts_with_refs(notebook_id, artifact.artifact_type, stop);
   // The listing is oldest first; newest first, the later stored first among equal times.
   std::reverse(candidates.begin(), candidates.end());
-  std::stable_sort(
-      candidates.begin(), candidates.end(),
-      [](const ArtifactEntry& a, const ArtifactEntry& b) { return a.created_at > b.created_at; });
+  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    return a.first.created_at > b.first.created_at;
+  });
 
-  for (const ArtifactEntry& candidate : candidates) {
-    ArtifactRefs stored = read_artifact_refs(candidate.id, stop);
+  for (auto& [candidate, stored] : candidates) {
     const ArtifactRefs have = sorted(stored);
     const bool match = keyed ? same_identity(have, wanted, identity_keys)
                              : without_provenance(have) == without_provenance(wanted);

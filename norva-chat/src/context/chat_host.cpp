@@ -27,6 +27,17 @@ void throw_not_served(std::string_view service) {
 
 std::string ChatHost::host_now() const { return platform::format_utc_millis(host_env().now()); }
 
+std::vector<std::pair<ArtifactEntry, ArtifactRefs>> ChatHost::host_artifacts_with_refs(
+    std::string_view notebook_id, std::string_view artifact_type, std::stop_token stop) {
+  std::vector<std::pair<ArtifactEntry, ArtifactRefs>> found;
+  for (ArtifactEntry& entry : host_find_artifacts(notebook_id, stop)) {
+    if (entry.artifact_type != artifact_type) continue;
+    ArtifactRefs refs = host_artifact_refs(notebook_id, entry.id, stop);
+    found.emplace_back(std::move(entry), std::move(refs));
+  }
+  return found;
+}
+
 void HostServices::put(std::type_index type, std::shared_ptr<void> object) {
   for (Slot& slot : slots_) {
     if (slot.type == type) {

@@ -26,6 +26,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -111,6 +112,11 @@ class ChatHost {
   // In stored order; empty for an unknown artifact.
   virtual ArtifactRefs host_artifact_refs(std::string_view notebook_id,
                                           std::string_view artifact_id, std::stop_token stop) = 0;
+  // The artifacts of one type, oldest first as `host_find_artifacts` lists them, each with its
+  // references in stored order. By default the listing and one `host_artifact_refs` each; a
+  // host that can should answer from one read of the notebook.
+  virtual std::vector<std::pair<ArtifactEntry, ArtifactRefs>> host_artifacts_with_refs(
+      std::string_view notebook_id, std::string_view artifact_type, std::stop_token stop);
   // Replaces the artifact's stored content and makes `refs` its whole reference list, in this
   // order, in one transaction: afterwards the artifact holds exactly these references, whatever
   // it held before. An artifact without stored content is left unchanged and the call fails
