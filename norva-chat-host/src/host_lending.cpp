@@ -1,6 +1,7 @@
 // The host's lending values (loan_application::LendingHost): a product's profile in the
 // institution's catalog configuration, and the rate sheets, loan-origination setups and provider
-// that the desktop application handed over (kept in the kit's LendingOverrides slot).
+// that the desktop application handed over (kept in the kit's LendingOverrides slot), and the
+// kit's rule of identity-check service addresses (its IdCheckHostSlot).
 //
 // The profile looks at the kit's state lock (a poisoned one is its failure; nothing waits) and
 // reads the stores, which serialise themselves; a kit error crosses as its text, a store error
@@ -33,6 +34,7 @@ class KitLendingHost final : public loan_application::LendingHost, HostPart {
   std::optional<json::Value> host_posted_los_setup(std::stop_token stop) override;
   std::optional<json::Value> host_sample_los_setup(std::stop_token stop) override;
   loan_application::LosProviderSetting host_los_provider(std::stop_token stop) override;
+  loan_application::IdCheckHostRule host_id_check_hosts(std::stop_token stop) override;
 };
 
 // A copy of one lending value; none when the kit state is poisoned.
@@ -88,6 +90,12 @@ loan_application::LosProviderSetting KitLendingHost::host_los_provider(std::stop
 
 void serve_lending(KitChatHost& host) {
   host.provide<loan_application::LendingHost>(std::make_shared<KitLendingHost>(host));
+}
+
+loan_application::IdCheckHostRule KitLendingHost::host_id_check_hosts(std::stop_token) {
+  loan_application::IdCheckHostSlot& slot = kit_->slot<loan_application::IdCheckHostSlot>();
+  const MutexLock lock(slot.mutex);
+  return slot.rule;
 }
 
 }  // namespace norva::chat_host

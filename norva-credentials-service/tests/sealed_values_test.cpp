@@ -31,6 +31,7 @@ class FailingSaves final : public SealedNotebook {
     if (kind == failing_kind_) throw std::runtime_error("disk full");
     inner_->save_artifact(kind, type, content, meta);
   }
+  void delete_artifact(const NotebookArtifact& a) override { inner_->delete_artifact(a); }
 
  private:
   std::unique_ptr<SealedNotebook> inner_;

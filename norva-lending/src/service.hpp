@@ -15,10 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-chat/src/context/chat_context.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-lending/src/records.hpp"
 #include "norva-loan-application/src/application/inputs.hpp"
+#include "norva-loan-application/src/id_check/record.hpp"
 #include "norva-loan-application/src/los/adapter.hpp"
+#include "norva-loan-application/src/opening/record.hpp"
 
 namespace norva::sdk {
 class NorvaKit;
@@ -39,6 +42,20 @@ loan_application::LosSetup copy_los_setup(const loan_application::LosSetup& setu
 json::Value optional_text_value(const std::optional<std::string>& text);
 // The text that follows "collateral: " when the setup cannot place an application's collateral.
 std::string collateral_refusal_text();
+// The opening's picked products, needed fields and asked consents as its review shows them.
+loan_application::OpeningSummary opening_summary(const loan_application::Opening& opening,
+                                                 const loan_application::ProductCatalog& catalog);
+// The catalog's consents the picked products ask for, in catalog order.
+std::vector<std::string> selected_product_consents(const loan_application::Opening& opening,
+                                                   const loan_application::ProductCatalog& catalog);
+// Whether a picked product the catalog offers requires membership.
+bool any_product_requires_membership(const loan_application::Opening& opening,
+                                     const loan_application::ProductCatalog& catalog);
+// The "id-check" widget of a check as {primitive, data}; null when the widget check refuses it.
+json::Value id_check_card(const loan_application::IdCheck& check);
+// Where identity checks are set up, the notebook's check (refreshed) must have passed; throws
+// LendingError with the step's texts otherwise.
+void check_id_check_passed(const chat::ChatContext& context);
 
 // Setup and rates.
 std::string los_setup_form(sdk::NorvaKit& kit, const SetupFormParams& params);
@@ -57,5 +74,14 @@ std::string get_application(sdk::NorvaKit& kit, const SessionParams& params);
 std::string update_application(sdk::NorvaKit& kit, const UpdateParams& params);
 std::string prepare_submission(sdk::NorvaKit& kit, const SessionParams& params);
 std::string submit(sdk::NorvaKit& kit, const SubmitParams& params);
+
+// Account opening of a member-guide session (opening.cpp).
+std::string get_opening(sdk::NorvaKit& kit, const SessionParams& params);
+std::string prepare_opening(sdk::NorvaKit& kit, const SessionParams& params);
+std::string submit_opening(sdk::NorvaKit& kit, const SubmitParams& params);
+
+// Identity checks (opening.cpp).
+std::string id_check(sdk::NorvaKit& kit, const SessionParams& params);
+std::string dev_complete_id_check(sdk::NorvaKit& kit, const DevIdCheckParams& params);
 
 }  // namespace norva::lending

@@ -32,6 +32,8 @@ class FakeLendingHost : public LendingHost {
   std::map<std::pair<std::string, std::string>, json::Value> profile;
   // When set, every read of the configuration fails with HostError and this text.
   std::optional<std::string> profile_failure;
+  // The rule of identity-check service addresses.
+  IdCheckHostRule id_check_hosts;
 
   // Sets the configuration member of `product` to the JSON `text`.
   void set_profile(std::string product, std::string member, std::string_view text) {
@@ -59,6 +61,7 @@ class FakeLendingHost : public LendingHost {
     return sample_los_setup;
   }
   LosProviderSetting host_los_provider(std::stop_token) override { return los_provider; }
+  IdCheckHostRule host_id_check_hosts(std::stop_token) override { return id_check_hosts; }
 };
 
 // A chat of the notebook "chat-1" for the agent "lending-guide" over the scripted host, which

@@ -1,5 +1,6 @@
 #include "norva-loan-application/src/tools/tools.hpp"
 
+#include "norva-loan-application/src/id_check/tools.hpp"
 #include "norva-loan-application/src/opening/tools.hpp"
 #include "norva-loan-application/src/rates/lookup_rates_tool.hpp"
 
@@ -11,6 +12,8 @@ constexpr chat::ToolEntry kTools[] = {
     {"lookup_rates", make_lookup_rates},       {"update_opening", make_update_opening},
     {"select_products", make_select_products}, {"get_opening", make_get_opening},
     {"set_consent", make_set_consent},
+    {"create_id_check", make_create_id_check},
+    {"get_id_check", make_get_id_check},
 };
 
 }  // namespace
