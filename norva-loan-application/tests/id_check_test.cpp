@@ -90,8 +90,10 @@ TEST(IdCheckSettings, TheSettingsTable) {
     try {
       const std::optional<IdCheckBackend> backend = read_incode_settings(chat.context);
       got = backend ? backend->settings.api_url : "not set up";
-      if (backend) EXPECT_EQ(backend->provider(), "incode");
-      if (backend) EXPECT_EQ(backend->settings.client_id, "a&b c#d");
+      if (backend) {
+        EXPECT_EQ(backend->provider(), "incode");
+        EXPECT_EQ(backend->settings.client_id, "a&b c#d");
+      }
     } catch (const LendingError& e) {
       got = e.what();
     }

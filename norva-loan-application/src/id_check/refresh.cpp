@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-connectors/src/connector_host.hpp"
 #include "norva-inference/src/url_text.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/id_check/client.hpp"
@@ -70,7 +71,7 @@ std::optional<IdCheckOutcome> poll_pending(const chat::ChatContext& context,
                                            const IdCheckBackend& backend, const IdCheck& check,
                                            std::stop_token stop) {
   if (!is_id_check_reference(check.reference)) return expired(kIdCheckNotFinished);
-  platform::Env& env = context.host->host_env();
+  platform::Env& env = context.service<connectors::ConnectorHost>().host_env();
   std::optional<std::string> token;
   {
     IdCheckSessionsHolder holder = lock_id_check_state();

@@ -1,5 +1,6 @@
 #include "norva-loan-application/src/id_check/tools.hpp"
 
+#include "norva-connectors/src/connector_host.hpp"
 #include "norva-inference/src/url_text.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -109,7 +110,7 @@ class CreateIdCheckTool final : public IdCheckTool {
         return check_answer(*current);
       }
     }
-    platform::Env& env = context.host->host_env();
+    platform::Env& env = context.service<connectors::ConnectorHost>().host_env();
     Started started;
     if (backend->kind == IdCheckBackend::Kind::Incode) {
       started = start_with_service(context, backend->settings, stop);
